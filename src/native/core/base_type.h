@@ -1,0 +1,67 @@
+#pragma once
+// Root of every core object: kind tag, properties, wrapper link, identifier.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/object_kind.h"
+
+struct _object;  // PyObject, without pulling Python.h into core headers
+
+namespace rindle {
+
+class Properties;
+class BaseType;
+
+// Numbers the shared sub-objects already met while building a content key.
+using ContentKeyTable = std::unordered_map<const BaseType*, uint64_t>;
+
+class BaseType {
+public:
+    explicit BaseType(ObjectKind kind);
+    BaseType(const BaseType& other);
+    BaseType(BaseType&& other) noexcept;
+    BaseType& operator=(const BaseType& other);
+    BaseType& operator=(BaseType&& other) noexcept;
+    virtual ~BaseType();
+
+    // Appends a binary key of the content; false when the class has none.
+    virtual bool content_key(std::string& key, ContentKeyTable& table) const;
+    virtual std::string id_string();
+    virtual std::string to_string(bool repr) const;
+
+    ObjectKind kind() const { return kind_; }
+    void set_kind(ObjectKind kind) { kind_ = kind; }
+
+    void ensure_id();
+    // The random identifier as 36-character text (always the base form).
+    std::string uuid_string();
+    const std::array<uint8_t, 16>& id_bytes() { ensure_id(); return id_; }
+    bool has_id() const { return has_id_; }
+    void set_id(const std::array<uint8_t, 16>& bytes) { id_ = bytes; has_id_ = true; }
+
+    void copy_properties(const BaseType& other);
+
+    std::shared_ptr<Properties> properties;
+    // Borrowed link to the Python wrapper (adapters keep their own object here).
+    _object* wrapper = nullptr;
+
+private:
+    ObjectKind kind_;
+    std::array<uint8_t, 16> id_{};
+    bool has_id_ = false;
+};
+
+std::string uuid_to_string(const std::array<uint8_t, 16>& bytes);
+
+uint64_t hash_string_pair(const std::string& first, const std::string& second);
+
+struct StringPairHash {
+    size_t operator()(const std::pair<std::string, std::string>& p) const {
+        return static_cast<size_t>(hash_string_pair(p.first, p.second));
+    }
+};
+
+}  // namespace rindle

@@ -1,0 +1,10 @@
+#include "core/config.h"
+
+#include "core/base_type.h"
+#include "core/native.h"
+
+namespace rindle {
+
+Config config;
+
+}  // namespace rindle

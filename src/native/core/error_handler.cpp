@@ -1,0 +1,28 @@
+#include "core/error_handler.h"
+
+#include <algorithm>
+
+namespace rindle {
+
+void ErrorHandler::set_error(std::string text) {
+    if (level == 2) return;
+    level = 2;
+    message = std::move(text);
+}
+
+void ErrorHandler::report(int new_level, std::string text) {
+    if (new_level == 1) {
+        if (level == 2) return;
+        if (std::find(warnings.begin(), warnings.end(), text) != warnings.end()) return;
+        if (warnings.empty()) message = text;
+        warnings.push_back(std::move(text));
+        level = 1;
+        return;
+    }
+    if (level < new_level) {
+        level = new_level;
+        message = std::move(text);
+    }
+}
+
+}  // namespace rindle

@@ -1,0 +1,108 @@
+#include "core/properties.h"
+
+#include <sstream>
+
+#include "core/text_format.h"
+
+namespace rindle {
+
+namespace {
+
+void write_scalar(std::ostream& out, const PropertyScalar& value) {
+    if (auto i = std::get_if<int64_t>(&value)) {
+        out << *i;
+    } else if (auto d = std::get_if<double>(&value)) {
+        out << *d;
+    } else {
+        out << "b\"";
+        write_c_escaped(out, std::get<std::string>(value));
+        out << '"';
+    }
+}
+
+void write_value(std::ostream& out, const PropertyValue& value) {
+    if (auto array = std::get_if<PropertyArray>(&value)) {
+        out << '[';
+        for (size_t i = 0; i < array->size(); ++i) {
+            if (i) out << ", ";
+            write_scalar(out, (*array)[i]);
+        }
+        out << ']';
+    } else if (auto i = std::get_if<int64_t>(&value)) {
+        out << *i;
+    } else if (auto d = std::get_if<double>(&value)) {
+        out << *d;
+    } else {
+        write_scalar(out, std::get<std::string>(value));
+    }
+}
+
+template <typename A, typename B>
+bool same_alternative_equal(const A& a, const B& b) {
+    return a.index() == b.index() && a == b;
+}
+
+}  // namespace
+
+std::string Properties::to_string(bool repr) const {
+    std::ostringstream out;
+    if (!repr) {
+        out << "Properties with " << entries.size() << (entries.size() == 1 ? " value" : " values");
+        return out.str();
+    }
+    out << "Properties(";
+    bool first = true;
+    for (const auto& [name, list] : entries) {
+        out << (first ? "**{\"" : ", \"");
+        first = false;
+        write_c_escaped(out, name);
+        out << "\": ";
+        if (list.size() == 1) {
+            write_value(out, list[0]);
+        } else {
+            out << '[';
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (i) out << ", ";
+                write_value(out, list[i]);
+            }
+            out << ']';
+        }
+    }
+    if (!first) out << '}';
+    out << ')';
+    return out.str();
+}
+
+bool property_lists_equal(const PropertyList& a, const PropertyList& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        // variant == compares the alternative first, then the content with ==
+        // (so NaN != NaN and int 1 != real 1.0).
+        if (!same_alternative_equal(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+bool Properties::operator==(const Properties& other) const {
+    if (entries.size() != other.entries.size()) return false;
+    for (const auto& [name, list] : entries) {
+        auto it = other.entries.find(name);
+        if (it == other.entries.end() || !property_lists_equal(list, it->second)) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Properties> clone_properties(const Properties& source) {
+    auto copy = std::make_shared<Properties>();
+    copy->entries = source.entries;
+    copy->entries.max_load_factor(source.entries.max_load_factor());
+    return copy;
+}
+
+void add_gds_property(std::shared_ptr<Properties>& slot, int64_t attribute, std::string value) {
+    if (!slot) slot = std::make_shared<Properties>();
+    PropertyArray pair{PropertyScalar(attribute), PropertyScalar(std::move(value))};
+    slot->entries[kGdsPropertyName].emplace_back(std::move(pair));
+}
+
+}  // namespace rindle

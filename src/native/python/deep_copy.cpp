@@ -1,0 +1,78 @@
+#include "python/deep_copy.h"
+
+#include "python/sorvex_objects.h"
+
+namespace rindle::py {
+
+static const char* const kMemoError = "Deepcopy memo must be a dictionary.";
+
+PyObject* parse_deepcopy_memo(PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"memo", nullptr};
+    PyObject* memo = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__deepcopy__", (char**)keywords, &memo)) return nullptr;
+    if (!memo || memo == Py_None) return PyDict_New();
+    if (!PyDict_Check(memo)) {
+        PyErr_SetString(PyExc_TypeError, kMemoError);
+        return nullptr;
+    }
+    Py_INCREF(memo);
+    return memo;
+}
+
+PyObject* call_python_deepcopy(PyObject* object, PyObject* memo) {
+    if (!memo) return PyObject_CallOneArg(sorvex.deepcopy, object);
+    if (!PyDict_Check(memo)) {
+        PyErr_SetString(PyExc_TypeError, kMemoError);
+        return nullptr;
+    }
+    PyObject* args[] = {object, memo};
+    return PyObject_Vectorcall(sorvex.deepcopy, args, 2, nullptr);
+}
+
+PyObject* prepare_deepcopy_memo(DeepCopyMap& copy_memo) {
+    PyObject* memo = copy_memo.memo;
+    if (memo) {
+        if (!PyDict_Check(memo)) {
+            PyErr_SetString(PyExc_TypeError, kMemoError);
+            return nullptr;
+        }
+        Py_INCREF(memo);
+    } else {
+        memo = PyDict_New();
+        if (!memo) return nullptr;
+    }
+    for (const auto& [source, copy] : copy_memo.copies) {
+        if (!source->wrapper || !copy || !copy->wrapper) continue;
+        PyObject* key = PyLong_FromVoidPtr(source->wrapper);
+        if (!key || PyDict_SetItem(memo, key, copy->wrapper) < 0) {
+            Py_XDECREF(key);
+            Py_DECREF(memo);
+            return nullptr;
+        }
+        Py_DECREF(key);
+    }
+    return memo;
+}
+
+PyObject* call_python_deepcopy_prepared(PyObject* object, DeepCopyMap& copy_memo) {
+    PyObject* memo = prepare_deepcopy_memo(copy_memo);
+    if (!memo) return nullptr;
+    PyObject* result = call_python_deepcopy(object, memo);
+    Py_DECREF(memo);
+    return result;
+}
+
+void remove_from_deepcopy_memo(DeepCopyMap& copy_memo, PyObject* key_object) {
+    if (!key_object || !copy_memo.memo || !PyDict_Check(copy_memo.memo)) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* key = PyLong_FromVoidPtr(key_object);
+    if (key) {
+        if (PyDict_DelItem(copy_memo.memo, key) < 0) PyErr_Clear();
+        Py_DECREF(key);
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace rindle::py

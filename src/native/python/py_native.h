@@ -1,0 +1,26 @@
+#pragma once
+// A Native value that holds an arbitrary Python object (kept in the wrapper field).
+#include <memory>
+
+#include "core/native.h"
+#include "python/python.h"
+
+namespace rindle::py {
+
+class PyNative : public Native {
+public:
+    PyNative() = default;
+    // Takes a new reference to `object`.
+    explicit PyNative(PyObject* object);
+    PyNative(const PyNative&) = delete;
+    PyNative& operator=(const PyNative&) = delete;
+    ~PyNative() override;
+
+    // The held object (new reference when asked); RuntimeError "Missing base object." when empty.
+    PyObject* get_py_object(bool new_reference) const;
+    PyObject* object() const { return wrapper; }
+};
+
+std::shared_ptr<PyNative> make_py_native(PyObject* object);
+
+}  // namespace rindle::py
