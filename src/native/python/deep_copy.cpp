@@ -20,13 +20,13 @@ PyObject* parse_deepcopy_memo(PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* call_python_deepcopy(PyObject* object, PyObject* memo) {
-    if (!memo) return PyObject_CallOneArg(sorvex.deepcopy, object);
+    if (!memo) return PyObject_CallOneArg(sorvex.py_deepcopy, object);
     if (!PyDict_Check(memo)) {
         PyErr_SetString(PyExc_TypeError, kMemoError);
         return nullptr;
     }
     PyObject* args[] = {object, memo};
-    return PyObject_Vectorcall(sorvex.deepcopy, args, 2, nullptr);
+    return PyObject_Vectorcall(sorvex.py_deepcopy, args, 2, nullptr);
 }
 
 PyObject* prepare_deepcopy_memo(DeepCopyMap& copy_memo) {
