@@ -1,0 +1,1 @@
+"""Optional tools built on the core models."""
