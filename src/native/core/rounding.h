@@ -1,0 +1,45 @@
+#pragma once
+// Named rounding rules. Different operations round halves differently on purpose;
+// each rule has its own function so that one is never used in place of another.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace rindle {
+
+// Nearest integer, halves away from zero (llround), clamped to the int64 range; NaN gives 0.
+inline int64_t round_half_away(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return std::llround(x);
+}
+
+inline int64_t round_half_away(long double x) {
+    if (!(x == x)) return 0;
+    if (x >= 9223372036854775807.0L) return std::numeric_limits<int64_t>::max();
+    if (x <= -9223372036854775808.0L) return std::numeric_limits<int64_t>::min();
+    return std::llroundl(x);
+}
+
+// Floor of a / b for b > 0 (integer division rounding toward minus infinity).
+constexpr __int128 floor_div(__int128 a, __int128 b) {
+    __int128 q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Saturating conversion of a wide integer to int64.
+constexpr int64_t clamp_int64(__int128 v) {
+    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+// Nearest multiple of step (> 0); a value exactly halfway goes to the larger multiple
+// (toward plus infinity, for negative values too): floor((n + floor(step / 2)) / step) * step.
+constexpr int64_t snap_half_up(int64_t n, int64_t step) {
+    __int128 half = step / 2;
+    return clamp_int64(floor_div((__int128)n + half, step) * step);
+}
+
+}  // namespace rindle

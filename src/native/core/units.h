@@ -1,0 +1,19 @@
+#pragma once
+// Lengths: micrometres at the Python interface, 64-bit integers of 1e-5 um inside.
+#include <cstdint>
+
+#include "core/rounding.h"
+
+namespace rindle {
+
+constexpr double kUnitsPerMicron = 100000.0;
+// Factor for arrays handed to Python (n * 1e-5, which may differ from n / 1e5 by one ulp).
+constexpr double kMicronsPerUnit = 1e-5;
+
+// A length in um as internal units: nearest integer, halves away from zero.
+inline int64_t to_internal(double um) { return round_half_away(um * kUnitsPerMicron); }
+
+// A single internal length back in um (n / 100000).
+inline double from_internal(int64_t units) { return static_cast<double>(units) / kUnitsPerMicron; }
+
+}  // namespace rindle

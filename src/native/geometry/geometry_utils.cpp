@@ -1,0 +1,259 @@
+#include "geometry/geometry_utils.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
+
+#include "core/config.h"
+#include "core/rounding.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Truncation of a non-negative real count to uint64 without undefined conversions.
+uint64_t truncate_count(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(value);
+}
+
+template <class P>
+void reserve_points(std::vector<P>& points, uint64_t count) {
+    if (count > points.max_size()) throw std::bad_alloc();
+    points.reserve(static_cast<size_t>(count));
+}
+
+// Two's complement wrap instead of signed overflow (only reachable with absurd coordinates).
+inline int64_t wrap_add(int64_t a, int64_t b) { return (int64_t)((uint64_t)a + (uint64_t)b); }
+inline int64_t wrap_sub(int64_t a, int64_t b) { return (int64_t)((uint64_t)a - (uint64_t)b); }
+
+// The fast path of both transforms: exact quarter turns.
+template <class T, class Add, class Sub>
+Vector<T, 2> quarter_turn(const Vector<T, 2>& p, const Vector<T, 2>& t, long long q, bool x_reflection, Add add,
+                          Sub sub) {
+    T x = p.values[0];
+    T y = x_reflection ? sub(T{}, p.values[1]) : p.values[1];
+    switch (q % 4) {
+        case 0: return {add(t.values[0], x), add(t.values[1], y)};
+        case 2:
+        case -2: return {sub(t.values[0], x), sub(t.values[1], y)};
+        case 3:
+        case -1: return {add(t.values[0], y), sub(t.values[1], x)};
+        default: return {sub(t.values[0], y), add(t.values[1], x)};
+    }
+}
+
+// The general path: sine and cosine of the rotation, scale and mirror first.
+inline Vector2d rotate_scaled(double x, double y, double tx, double ty, double rotation, double magnification,
+                              bool x_reflection) {
+    double angle = rotation / 180 * kPi;
+    double s = std::sin(angle), c = std::cos(angle);
+    double m = magnification, my = x_reflection ? -magnification : magnification;
+    return {c * (x * m) + tx - s * (y * my), (x * m) * s + ty + (y * my) * c};
+}
+
+template <class P, class Transform>
+std::vector<P> transform_all(const std::vector<P>& points, Transform transform) {
+    std::vector<P> result;
+    result.reserve(points.size());
+    for (const auto& p : points) result.push_back(transform(p));
+    return result;
+}
+
+// n >= 2 points from start to end (both included) of the curve (cos t * rx + cx, sin t * ry + cy).
+std::vector<Vector2i> sample_arc(uint64_t n, double start, double end, double rx, double ry, double cx, double cy) {
+    std::vector<Vector2i> points;
+    reserve_points(points, n);
+    double f = 1.0 / (double)(n - 1);
+    for (uint64_t i = 0; i < n; ++i) {
+        double w = (double)i * f;
+        double t = w * end + (1 - w) * start;
+        points.push_back({round_half_away(std::cos(t) * rx + cx), round_half_away(std::sin(t) * ry + cy)});
+    }
+    return points;
+}
+
+}  // namespace
+
+bool is_congruent(double a, double b, double period) {
+    double r = std::fmod(std::fabs(a - b), period);
+    return r < 1e-16 || period - r < 1e-16;
+}
+
+bool is_right_angle(double rotation, long long& quarter_turns) {
+    double q = std::round(rotation / 90);
+    if (!(std::fabs(q) < 9.2e18)) return false;  // NaN, infinities and absurd angles
+    quarter_turns = static_cast<long long>(q);
+    return std::fabs(90.0 * quarter_turns - rotation) < 1e-16;
+}
+
+Vector2i transform_vector2i(const Vector2i& point, const Vector2i& translation, double rotation, double magnification,
+                            bool x_reflection) {
+    long long q = 0;
+    if (magnification == 1.0 && is_right_angle(rotation, q))
+        return quarter_turn(point, translation, q, x_reflection, wrap_add, wrap_sub);
+    Vector2d r = rotate_scaled((double)point.x(), (double)point.y(), (double)translation.x(), (double)translation.y(),
+                               rotation, magnification, x_reflection);
+    return {round_half_away(r.x()), round_half_away(r.y())};
+}
+
+std::vector<Vector2i> transform_vector2i_list(const std::vector<Vector2i>& points, const Vector2i& translation,
+                                              double rotation, double magnification, bool x_reflection) {
+    return transform_all(points, [&](const Vector2i& p) {
+        return transform_vector2i(p, translation, rotation, magnification, x_reflection);
+    });
+}
+
+Vector2d transform_vector2d(const Vector2d& point, const Vector2d& translation, double rotation, double magnification,
+                            bool x_reflection) {
+    long long q = 0;
+    if (magnification == 1.0 && is_right_angle(rotation, q))
+        return quarter_turn(
+            point, translation, q, x_reflection, [](double a, double b) { return a + b; },
+            [](double a, double b) { return a - b; });
+    return rotate_scaled(point.x(), point.y(), translation.x(), translation.y(), rotation, magnification, x_reflection);
+}
+
+std::vector<Vector2d> transform_vector2d_list(const std::vector<Vector2d>& points, const Vector2d& translation,
+                                              double rotation, double magnification, bool x_reflection) {
+    return transform_all(points, [&](const Vector2d& p) {
+        return transform_vector2d(p, translation, rotation, magnification, x_reflection);
+    });
+}
+
+double tolerance_half_angle(double radius) {
+    double h = 1 - std::fabs((double)config.tolerance / radius);
+    return h < -1 ? kPi : std::acos(h);
+}
+
+uint64_t arc_segment_count(double angle, double radius) {
+    double theta = tolerance_half_angle(radius);
+    return truncate_count(std::fabs(angle) * 0.5 / theta + 0.5);
+}
+
+std::vector<Vector2i> arc_points(double radius, double start, double end, double center_x, double center_y) {
+    uint64_t n = arc_segment_count(end - start, radius);
+    if (n < 3) n = 2;
+    return sample_arc(n, start, end, radius, radius, center_x, center_y);
+}
+
+std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_points, bool reverse) {
+    double theta = tolerance_half_angle((double)std::max(radius_x, radius_y));
+    uint64_t n = truncate_count(kPi / theta + 0.5);
+    if (n < min_points) n = min_points;
+    if (n < 4) n = 3;
+    std::vector<Vector2i> points;
+    reserve_points(points, n);
+    double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;
+    for (uint64_t i = 0; i < n; ++i) {
+        double t = (double)i * 2 * kPi * g;
+        points.push_back({round_half_away(std::cos(t) * (double)radius_x), round_half_away(std::sin(t) * (double)radius_y)});
+    }
+    return points;
+}
+
+std::vector<Vector2i> ellipse_arc_points(uint32_t min_points, double radius_x, double radius_y, double start,
+                                         double end) {
+    uint64_t n = arc_segment_count(end - start, std::max(radius_x, radius_y));
+    if (n < min_points) n = min_points;
+    if (n < 3) n = 2;
+    if (radius_x != radius_y) {
+        start = ellipse_angle(start, radius_x, radius_y);
+        end = ellipse_angle(end, radius_x, radius_y);
+    }
+    return sample_arc(n, start, end, radius_x, radius_y, 0, 0);
+}
+
+double ellipse_angle(double angle, double radius_x, double radius_y) {
+    if (angle == 0 || angle == kPi || radius_x == radius_y) return angle;
+    double d = std::fmod(angle + kPi, 2 * kPi);
+    if (d < 0) d += 2 * kPi;
+    return angle - (d - kPi) + std::atan2(radius_x * std::sin(angle), radius_y * std::cos(angle));
+}
+
+bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box) {
+    if (ring.size() != 4) return false;
+    const auto &p0 = ring[0], &p1 = ring[1], &p2 = ring[2], &p3 = ring[3];
+    bool vertical_first = p0.x() == p1.x() && p1.y() == p2.y() && p2.x() == p3.x() && p3.y() == p0.y();
+    bool horizontal_first = p0.y() == p1.y() && p1.x() == p2.x() && p2.y() == p3.y() && p3.x() == p0.x();
+    if (!vertical_first && !horizontal_first) return false;
+    box.min = {std::min(p0.x(), p2.x()), std::min(p0.y(), p2.y())};
+    box.max = {std::max(p0.x(), p2.x()), std::max(p0.y(), p2.y())};
+    return true;
+}
+
+bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
+    using real = long double;
+    const size_t n = ring.size();
+    if (n < 5 || config.tolerance <= 0) return false;
+
+    real a = 0, b = 0;
+    for (const auto& p : ring) {
+        a += (real)p.x();
+        b += (real)p.y();
+    }
+    a /= (real)n;
+    b /= (real)n;
+    real sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (const auto& p : ring) {
+        real dx = (real)p.x() - a, dy = (real)p.y() - b;
+        real q = dx * dx + dy * dy;
+        sx += q * 2 * dx;
+        sy += q * 2 * dy;
+        sxx += 4 * dx * dx;
+        syy += 4 * dy * dy;
+        sxy += 4 * dx * dy;
+    }
+    real det = sxx * syy - sxy * sxy;
+    real scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+    if (scale == 0 || scale * 1e-8L >= std::fabs(det)) return false;
+    real cx = a + (syy * sx - sxy * sy) / det;
+    real cy = b + (sxx * sy - sxy * sx) / det;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+
+    real sum = 0;
+    for (const auto& p : ring) sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
+    real r = std::round(sum / (real)n);
+    real rcx = std::round(cx), rcy = std::round(cy);
+    const real limit = 9223372036854775808.0L;  // 2^63
+    if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit && rcx < limit) ||
+        !(rcy >= -limit && rcy < limit))
+        return false;
+    radius = (int64_t)r;
+    center = {(long long)rcx, (long long)rcy};
+
+    if ((real)n < (real)arc_segment_count(2 * kPi, (double)r)) return false;
+    const real u = std::sin(kPi / (real)n);
+    const real tolerance = (real)config.tolerance;
+    const real max_edge = 2 * r * u + 2 * (real)config.grid;
+    const real max_edge2 = max_edge * max_edge;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& p = ring[i];
+        const auto& prev = ring[i == 0 ? n - 1 : i - 1];
+        real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
+        if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
+        real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
+        if (ex * ex + ey * ey > max_edge2) return false;
+    }
+    return true;
+}
+
+bool is_oasis_file(const std::string& path, bool read_content) {
+    if (read_content) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        char head[13];
+        file.read(head, 13);
+        return file.gcount() == 13 && std::string(head, 13) == "%SEMI-OASIS\r\n";
+    }
+    auto ends_with = [&](const char* suffix, size_t length) {
+        return path.size() >= length && path.compare(path.size() - length, length, suffix) == 0;
+    };
+    return ends_with(".oas", 4) || ends_with(".OAS", 4) || ends_with(".oasis", 6) || ends_with(".OASIS", 6);
+}
+
+}  // namespace rindle

@@ -1,0 +1,67 @@
+#pragma once
+// Free geometry helpers shared by every structure: point transforms, arc and ellipse
+// discretisation against the configured tolerance, shape tests and the OASIS file test.
+// Integer points are in database units (1e-5 um); angles of transforms are in degrees,
+// angles of the arc functions in radians.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/vector.h"
+
+namespace rindle {
+
+// True when a and b agree modulo period (callers pass 360 for degrees).
+bool is_congruent(double a, double b, double period);
+
+// True when rotation (degrees) is a multiple of 90 within 1e-16; quarter_turns gets the multiple.
+bool is_right_angle(double rotation, long long& quarter_turns);
+
+// Scale, mirror (negate y), rotate, translate. Magnification exactly 1 with a rotation that is a
+// multiple of 90 degrees takes an exact integer branch; otherwise sine/cosine and rounding
+// halves away from zero.
+Vector2i transform_vector2i(const Vector2i& point, const Vector2i& translation, double rotation, double magnification,
+                            bool x_reflection);
+std::vector<Vector2i> transform_vector2i_list(const std::vector<Vector2i>& points, const Vector2i& translation,
+                                              double rotation, double magnification, bool x_reflection);
+// The same on reals, without rounding.
+Vector2d transform_vector2d(const Vector2d& point, const Vector2d& translation, double rotation, double magnification,
+                            bool x_reflection);
+std::vector<Vector2d> transform_vector2d_list(const std::vector<Vector2d>& points, const Vector2d& translation,
+                                              double rotation, double magnification, bool x_reflection);
+
+// Half angle (radians) of a chord whose sagitta equals the configured tolerance at this radius
+// (pi when the tolerance exceeds the diameter).
+double tolerance_half_angle(double radius);
+
+// Number of chords for an arc of the given angle (radians) and radius (database units).
+uint64_t arc_segment_count(double angle, double radius);
+
+// Points of a circular arc, both ends included (at least 2), centred at (center_x, center_y).
+// Throws std::bad_alloc when the point count cannot be held.
+std::vector<Vector2i> arc_points(double radius, double start, double end, double center_x, double center_y);
+
+// Ring of a whole ellipse around the origin starting at (radius_x, 0), at least 3 points and at
+// least min_points; counter-clockwise, or clockwise with reverse. No repeated closing point.
+std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_points, bool reverse);
+
+// Points of an elliptical arc around the origin between polar angles start and end (radians),
+// both ends included (at least 2 and at least min_points).
+std::vector<Vector2i> ellipse_arc_points(uint32_t min_points, double radius_x, double radius_y, double start,
+                                         double end);
+
+// Ellipse parameter of the point at a polar angle, keeping the angle's whole turns.
+double ellipse_angle(double angle, double radius_x, double radius_y);
+
+// True when the ring has exactly 4 points forming an axis-aligned rectangle; box gets its extent.
+bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box);
+
+// True when the ring is a discretised circle within the configured tolerance; radius and center
+// get the fitted circle (they may be written even when the answer is false).
+bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center);
+
+// With read_content: the file starts with the OASIS magic. Without: the name ends in
+// ".oas", ".OAS", ".oasis" or ".OASIS".
+bool is_oasis_file(const std::string& path, bool read_content);
+
+}  // namespace rindle

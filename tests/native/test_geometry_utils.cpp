@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/text_encoding.h"
+#include "core/text_format.h"
+#include "core/vector.h"
+#include "geometry/geometry_utils.h"
+
+using namespace rindle;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Sets the configured tolerance for one test and restores it afterwards.
+class ToleranceScope {
+public:
+    explicit ToleranceScope(int64_t tolerance) : saved_(config.tolerance) { config.tolerance = tolerance; }
+    ~ToleranceScope() { config.tolerance = saved_; }
+
+private:
+    int64_t saved_;
+};
+
+// Largest distance from the arc to the chords between consecutive points.
+double max_sagitta(const std::vector<Vector2i>& points, double radius, Vector2d center, bool closed) {
+    double worst = 0;
+    size_t n = points.size();
+    for (size_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
+        Vector2d a = points[i].as<double>() - center;
+        Vector2d b = points[(i + 1) % n].as<double>() - center;
+        double half_chord = 0.5 * length(b - a);
+        worst = std::max(worst, radius - std::sqrt(std::max(0.0, radius * radius - half_chord * half_chord)));
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST(Vector, ArithmeticAndProducts) {
+    Vector2i a{3, 4}, b{-1, 2};
+    EXPECT_EQ(a + b, (Vector2i{2, 6}));
+    EXPECT_EQ(a - b, (Vector2i{4, 2}));
+    EXPECT_EQ(-a, (Vector2i{-3, -4}));
+    EXPECT_EQ(a * 2LL, (Vector2i{6, 8}));
+    EXPECT_EQ(dot(a, b), 5);
+    EXPECT_EQ(cross(a, b), 10);
+    EXPECT_EQ(cross(b, a), -10);
+    EXPECT_DOUBLE_EQ(length(a), 5.0);
+    EXPECT_EQ(perpendicular(a), (Vector2i{-4, 3}));
+    Vector2i big{3000000000LL, 3000000000LL};
+    EXPECT_EQ(cross_wide(big, Vector2i{-3000000000LL, 3000000000LL}), (__int128)18000000000000000000ULL);
+    auto [x, y] = a;
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 4);
+    Vector3d u{1, 0, 0}, v{0, 1, 0};
+    EXPECT_EQ(cross(u, v), (Vector3d{0, 0, 1}));
+    EXPECT_TRUE((Vector2i{1, 5}) < (Vector2i{2, 0}));
+    EXPECT_TRUE((Vector2i{1, 5}) > (Vector2i{1, 4}));
+    EXPECT_EQ(std::hash<Vector2d>{}(Vector2d{0.0, 1.0}), std::hash<Vector2d>{}(Vector2d{-0.0, 1.0}));
+}
+
+TEST(Vector, BoxExpandsFromEmpty) {
+    Box2i box;
+    EXPECT_TRUE(box.empty());
+    box.expand(Vector2i{2, -1});
+    EXPECT_FALSE(box.empty());
+    EXPECT_EQ(box.min, (Vector2i{2, -1}));
+    box.expand(Vector2i{-3, 4});
+    EXPECT_EQ(box.min, (Vector2i{-3, -1}));
+    EXPECT_EQ(box.max, (Vector2i{2, 4}));
+    EXPECT_TRUE(box.contains(Vector2i{0, 0}));
+    EXPECT_FALSE(box.contains(Vector2i{3, 0}));
+    EXPECT_TRUE(box.intersects(Box2i({2, 4}, {9, 9})));  // touching corner
+    EXPECT_FALSE(box.intersects(Box2i({3, 4}, {9, 9})));
+    EXPECT_TRUE(box.intersection(Box2i({3, 4}, {9, 9})).empty());
+    box.expand(Box2i());  // an empty box changes nothing
+    EXPECT_EQ(box, Box2i({-3, -1}, {2, 4}));
+}
+
+TEST(Transform, QuarterTurnsAreExact) {
+    struct Case {
+        Vector2i point;
+        double rotation;
+        bool reflect;
+        Vector2i expected;
+    } cases[] = {
+        {{1, 2}, 90, false, {8, 21}},    {{1, 2}, -270, false, {8, 21}}, {{1, 2}, 0, false, {11, 22}},
+        {{1, 2}, 180, false, {9, 18}},   {{1, 2}, -180, false, {9, 18}}, {{1, 2}, 270, false, {12, 19}},
+        {{1, 2}, -90, false, {12, 19}},  {{1, 2}, 450, false, {8, 21}},  {{1, 0}, 0, true, {11, 20}},
+        {{0, 1}, 0, true, {10, 19}},     {{1, 2}, 90, true, {12, 21}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transform_vector2i(c.point, {10, 20}, c.rotation, 1.0, c.reflect), c.expected)
+            << "rotation " << c.rotation << " reflect " << c.reflect;
+        Vector2d real = transform_vector2d(c.point.as<double>(), {10, 20}, c.rotation, 1.0, c.reflect);
+        EXPECT_EQ(real, c.expected.as<double>());
+    }
+}
+
+TEST(Transform, GeneralPathRoundsHalvesAwayFromZero) {
+    // Scale first, then mirror, rotate and translate.
+    EXPECT_EQ(transform_vector2i({3, 1}, {0, 0}, 0, 0.5, false), (Vector2i{2, 1}));  // 1.5 -> 2, 0.5 -> 1
+    EXPECT_EQ(transform_vector2i({-3, -1}, {0, 0}, 0, 0.5, false), (Vector2i{-2, -1}));
+    EXPECT_EQ(transform_vector2i({10, 0}, {5, 5}, 90, 2.0, true), (Vector2i{5, 25}));
+    EXPECT_EQ(transform_vector2i({0, 10}, {0, 0}, 90, 2.0, true), (Vector2i{20, 0}));
+    // A rotation a hair away from 90 takes the trigonometric path.
+    Vector2i p = transform_vector2i({100000, 0}, {0, 0}, 90.0000001, 1.0, false);
+    EXPECT_EQ(p, (Vector2i{0, 100000}));
+    Vector2d q = transform_vector2d({100000, 0}, {0, 0}, 90.0000001, 1.0, false);
+    EXPECT_LT(q.x(), 0.0);
+    EXPECT_NE(q.x(), 0.0);
+    Vector2d r = transform_vector2d({1, 0}, {0, 0}, 45, 1.0, false);
+    EXPECT_NEAR(r.x(), std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(r.y(), std::sqrt(0.5), 1e-15);
+    std::vector<Vector2i> ring{{0, 0}, {1, 0}, {1, 1}};
+    EXPECT_EQ(transform_vector2i_list(ring, {1, 1}, 180, 1.0, false),
+              (std::vector<Vector2i>{{1, 1}, {0, 1}, {0, 0}}));
+    EXPECT_EQ(transform_vector2d_list({}, {1, 1}, 30, 2.0, true).size(), 0u);
+}
+
+TEST(Transform, NonFiniteInputsDoNotCrash) {
+    Vector2i p = transform_vector2i({1, 1}, {0, 0}, NAN, 1.0, false);
+    EXPECT_EQ(p, (Vector2i{0, 0}));
+    Vector2i big = transform_vector2i({1, 1}, {0, 0}, 0, 1e300, false);
+    EXPECT_EQ(big.x(), INT64_MAX);
+}
+
+TEST(Angles, Congruence) {
+    EXPECT_TRUE(is_congruent(-90, 270, 360));
+    EXPECT_TRUE(is_congruent(720, 0, 360));
+    EXPECT_FALSE(is_congruent(0, 1e-10, 360));
+    EXPECT_FALSE(is_congruent(10, 20, 360));
+}
+
+TEST(Arcs, SegmentCounts) {
+    ToleranceScope scope(500);
+    EXPECT_EQ(arc_segment_count(2 * kPi, 100000), 31u);
+    EXPECT_EQ(arc_segment_count(-2 * kPi, 100000), 31u);
+    EXPECT_EQ(arc_segment_count(0, 100000), 0u);
+    EXPECT_EQ(ellipse_points(100000, 100000, 0, false).size(), 31u);
+    EXPECT_EQ(ellipse_points(100000, 100000, 50, false).size(), 50u);
+    // A tolerance beyond the diameter: the minimum counts.
+    EXPECT_EQ(ellipse_points(100, 100, 0, false).size(), 3u);
+    EXPECT_EQ(arc_points(100, 0, 2 * kPi, 0, 0).size(), 2u);
+    EXPECT_EQ(ellipse_arc_points(0, 100, 100, 0, kPi).size(), 2u);
+    EXPECT_EQ(arc_segment_count(kPi, 0), 1u);  // zero radius: half angle pi
+    EXPECT_EQ(arc_segment_count(NAN, 100000), 0u);
+}
+
+TEST(Arcs, SagittaWithinTolerance) {
+    // Counts round to the nearest integer, so with n points (n - 1 chords for an open arc) a chord
+    // spans at most (n + 0.5) / n (resp. (n + 0.5) / (n - 1)) times the ideal angle; the sagitta grows
+    // with the square of that ratio, plus one unit for the rounding of the points.
+    struct Case {
+        int64_t tolerance;
+        double radius;
+        size_t ring_points;
+    } cases[] = {{500, 100000, 31}, {500, 1e6, 99}, {100, 2.5e5, 111}, {1, 1e5, 702}, {1000, 3000, 4}};
+    for (const auto& c : cases) {
+        ToleranceScope scope(c.tolerance);
+        auto ring = ellipse_points((int64_t)c.radius, (int64_t)c.radius, 0, false);
+        double n = (double)ring.size();
+        EXPECT_EQ(ring.size(), c.ring_points) << c.radius;
+        EXPECT_LE(max_sagitta(ring, c.radius, {0, 0}, true), c.tolerance * std::pow((n + 0.5) / n, 2) + 1.0)
+            << c.radius;
+        auto arc = arc_points(c.radius, 0.3, 2.0, 1000, -500);
+        uint64_t count = arc_segment_count(1.7, c.radius);
+        ASSERT_EQ(arc.size(), count < 3 ? 2 : count);
+        double m = (double)arc.size();
+        if (arc.size() > 2) {
+            EXPECT_LE(max_sagitta(arc, c.radius, {1000, -500}, false),
+                      c.tolerance * std::pow((m + 0.5) / (m - 1), 2) + 1.0)
+                << c.radius;
+        }
+        EXPECT_EQ(arc.front(), (Vector2i{std::llround(std::cos(0.3) * c.radius + 1000),
+                                         std::llround(std::sin(0.3) * c.radius - 500)}));
+        EXPECT_EQ(arc.back(), (Vector2i{std::llround(std::cos(2.0) * c.radius + 1000),
+                                        std::llround(std::sin(2.0) * c.radius - 500)}));
+    }
+}
+
+TEST(Arcs, PointsAndDirections) {
+    ToleranceScope scope(500);
+    auto arc = arc_points(1000, 1.0, 1.0, 0, 0);  // zero-length arc
+    ASSERT_EQ(arc.size(), 2u);
+    EXPECT_EQ(arc[0], arc[1]);
+    auto ccw = ellipse_points(200000, 100000, 0, false);
+    auto cw = ellipse_points(200000, 100000, 0, true);
+    ASSERT_EQ(ccw.size(), cw.size());
+    EXPECT_EQ(ccw[0], (Vector2i{200000, 0}));
+    EXPECT_EQ(cw[0], (Vector2i{200000, 0}));
+    EXPECT_GT(ccw[1].y(), 0);
+    EXPECT_LT(cw[1].y(), 0);
+    EXPECT_EQ(ccw[1], (Vector2i{cw[1].x(), -cw[1].y()}));
+    // Every point lies on the ellipse.
+    for (const auto& p : ccw) {
+        double e = std::pow(p.x() / 200000.0, 2) + std::pow(p.y() / 100000.0, 2);
+        EXPECT_NEAR(e, 1.0, 1e-4);
+    }
+}
+
+TEST(Arcs, EllipseAngleFollowsPolarAngle) {
+    double rx = 300, ry = 100;
+    for (double angle : {0.3, 1.2, 2.5, -0.7, -2.9, 7.0, -8.0}) {
+        double t = ellipse_angle(angle, rx, ry);
+        double polar = std::atan2(ry * std::sin(t), rx * std::cos(t));
+        EXPECT_NEAR(std::remainder(polar - angle, 2 * kPi), 0.0, 1e-12) << angle;
+        EXPECT_NEAR(t, angle, kPi) << angle;  // whole turns kept
+    }
+    EXPECT_EQ(ellipse_angle(kPi, rx, ry), kPi);
+    EXPECT_EQ(ellipse_angle(0.7, 5, 5), 0.7);
+    ToleranceScope scope(10);
+    auto arc = ellipse_arc_points(0, rx * 1000, ry * 1000, 0, kPi / 4);
+    Vector2i last = arc.back();
+    EXPECT_NEAR(std::atan2((double)last.y(), (double)last.x()), kPi / 4, 1e-4);
+    EXPECT_EQ(arc.front(), (Vector2i{300000, 0}));
+}
+
+TEST(Shapes, AxisAlignedRectangle) {
+    Box2i box;
+    EXPECT_TRUE(is_axis_aligned_rectangle({{0, 0}, {0, 5}, {3, 5}, {3, 0}}, box));
+    EXPECT_EQ(box, Box2i({0, 0}, {3, 5}));
+    EXPECT_TRUE(is_axis_aligned_rectangle({{3, 5}, {-1, 5}, {-1, 0}, {3, 0}}, box));
+    EXPECT_EQ(box, Box2i({-1, 0}, {3, 5}));
+    EXPECT_TRUE(is_axis_aligned_rectangle({{2, 2}, {2, 2}, {2, 2}, {2, 2}}, box));
+    EXPECT_EQ(box, Box2i({2, 2}, {2, 2}));
+    EXPECT_FALSE(is_axis_aligned_rectangle({{0, 0}, {1, 1}, {3, 5}, {3, 0}}, box));
+    EXPECT_FALSE(is_axis_aligned_rectangle({{0, 0}, {0, 5}, {3, 5}}, box));
+    EXPECT_FALSE(is_axis_aligned_rectangle({{0, 0}, {0, 5}, {3, 5}, {3, 0}, {0, 0}}, box));
+}
+
+TEST(Shapes, FitCircle) {
+    ToleranceScope scope(500);
+    int64_t radius = 0;
+    Vector2i center;
+    auto ring = ellipse_points(100000, 100000, 0, false);
+    for (auto& p : ring) p += Vector2i{-5000, 7000};
+    ASSERT_TRUE(fit_circle(ring, radius, center));
+    EXPECT_NEAR((double)radius, 100000, 2);
+    EXPECT_NEAR((double)center.x(), -5000, 2);
+    EXPECT_NEAR((double)center.y(), 7000, 2);
+
+    EXPECT_FALSE(fit_circle({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, radius, center));  // 4 points
+    EXPECT_FALSE(fit_circle({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, radius, center));  // collinear
+    // Too few points for the radius at this tolerance.
+    std::vector<Vector2i> octagon;
+    for (int i = 0; i < 8; ++i)
+        octagon.push_back({std::llround(1e6 * std::cos(i * kPi / 4)), std::llround(1e6 * std::sin(i * kPi / 4))});
+    EXPECT_FALSE(fit_circle(octagon, radius, center));
+    EXPECT_TRUE(fit_circle(ellipse_points(1000000, 1000000, 0, false), radius, center));
+    // One edge much longer than the others.
+    auto gap = ring;
+    gap.erase(gap.begin() + 3, gap.begin() + 9);
+    EXPECT_FALSE(fit_circle(gap, radius, center));
+    // An ellipse is not a circle.
+    EXPECT_FALSE(fit_circle(ellipse_points(150000, 100000, 40, false), radius, center));
+}
+
+TEST(Text, Base64) {
+    EXPECT_EQ(base64_encode(""), "");
+    EXPECT_EQ(base64_encode("f"), "Zg==");
+    EXPECT_EQ(base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(base64_encode(std::string("\xff\x00\xfe", 3)), "/wD+");
+    for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\x01\x80\xff\x00 x"})
+        EXPECT_EQ(base64_decode(base64_encode(text)), text);
+    EXPECT_EQ(base64_decode("Zg"), "f");
+    EXPECT_EQ(base64_decode("Zg=="), "f");
+    EXPECT_EQ(base64_decode("Zm8"), "fo");
+    EXPECT_EQ(base64_decode("Z"), "");       // one character
+    EXPECT_EQ(base64_decode("Zm9v!"), "");   // outside '+'..'{'
+    EXPECT_EQ(base64_decode("===="), "");
+    EXPECT_EQ(base64_decode("Zm9vY"), "");   // 1 mod 4
+    EXPECT_EQ(base64_decode("A-AA"), std::string(3, '\0'));  // in range, not in the alphabet: 0
+    EXPECT_EQ(base64_decode("Zm=v"), base64_decode("ZmAv"));  // inner '=' decodes as 0
+}
+
+TEST(Text, XmlAndCEscaping) {
+    EXPECT_EQ(xml_escaped("a<b>&\"'"), "a&lt;b&gt;&amp;&quot;&apos;");
+    EXPECT_EQ(xml_escaped(std::string("a\0b\x01\t\n\r\x7f\xc3\xa9", 10)), "ab\t\n\r\x7f\xc3\xa9");
+    EXPECT_EQ(c_escaped(std::string("\x22\x5c\x0a\xc3", 4)), "\\\"\\\\\\x0a\\xc3");
+    EXPECT_EQ(c_escaped(std::string("a\0~", 3)), "a\\x00~");
+}
+
+TEST(Files, OasisTest) {
+    EXPECT_TRUE(is_oasis_file("chip.OASIS", false));
+    EXPECT_TRUE(is_oasis_file("chip.oasis", false));
+    EXPECT_TRUE(is_oasis_file("a.oas", false));
+    EXPECT_TRUE(is_oasis_file(".OAS", false));
+    EXPECT_FALSE(is_oasis_file("chip.Oasis", false));
+    EXPECT_FALSE(is_oasis_file("oas", false));
+    EXPECT_FALSE(is_oasis_file("chip.gds", false));
+
+    std::string path = testing::TempDir() + "rindle_oasis_test.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "%SEMI-OASIS\r\n" << "rest";
+    }
+    EXPECT_TRUE(is_oasis_file(path, true));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "%SEMI-OASIS\r";  // 12 bytes only
+    }
+    EXPECT_FALSE(is_oasis_file(path, true));
+    std::remove(path.c_str());
+    EXPECT_FALSE(is_oasis_file(path, true));  // missing file
+}
