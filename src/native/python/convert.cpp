@@ -354,6 +354,23 @@ PyObject* new_double_array(int ndim, const npy_intp* dims) {
     return array;
 }
 
+PyObject* new_complex_array(int ndim, const npy_intp* dims) {
+    PyObject* array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), NPY_CDOUBLE);
+    if (!array) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");
+    }
+    return array;
+}
+
+PyObject* complexes_to_array(const std::vector<std::complex<double>>& values) {
+    npy_intp dims[1] = {(npy_intp)values.size()};
+    PyObject* array = new_complex_array(1, dims);
+    if (array && !values.empty())
+        std::copy(values.begin(), values.end(), (std::complex<double>*)PyArray_DATA((PyArrayObject*)array));
+    return array;
+}
+
 PyObject* point_pair_to_tuple(double min_x, double min_y, double max_x, double max_y) {
     Ref first = Ref::steal(vector2d_to_array({min_x, min_y}));
     if (!first) return nullptr;

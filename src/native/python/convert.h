@@ -84,6 +84,10 @@ PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer);
 
 // A new float64 array of the given shape (contents uninitialised).
 PyObject* new_double_array(int ndim, const npy_intp* dims);
+// A new complex128 array of the given shape (contents uninitialised).
+PyObject* new_complex_array(int ndim, const npy_intp* dims);
+// Complex array of shape (n,).
+PyObject* complexes_to_array(const std::vector<std::complex<double>>& values);
 // ((min_x, min_y), (max_x, max_y)) as a tuple of two arrays of shape (2,).
 PyObject* point_pair_to_tuple(double min_x, double min_y, double max_x, double max_y);
 // Array of shape (n,).

@@ -1,0 +1,360 @@
+import copy
+import math
+
+import numpy
+import pytest
+
+from tessarindle import extension as ext
+
+Expression = ext.Expression
+
+
+def value_of(text, x=0.0):
+    return Expression("x", text)(x)
+
+
+@pytest.mark.parametrize(
+    "text, x, expected",
+    [
+        # numbers
+        ("42", 0, 42.0),
+        (".5", 0, 0.5),
+        ("1e3", 0, 1000.0),
+        ("2.5E-1", 0, 0.25),
+        ("0x10", 0, 16.0),
+        # precedence and associativity
+        ("1 + 2 * 3", 0, 7.0),
+        ("(1 + 2) * 3", 0, 9.0),
+        ("10 - 4 - 3", 0, 3.0),
+        ("2 * 3 ^ 2", 0, 18.0),
+        ("24 / 4 / 2", 0, 3.0),
+        ("2 ^ 3 ^ 2", 0, 512.0),
+        ("-2 ^ 2", 0, -4.0),
+        ("(-2) ^ 2", 0, 4.0),
+        ("2 ^ -1", 0, 0.5),
+        ("2 ^ -2 ^ 2", 0, 16.0),
+        ("--3", 0, 3.0),
+        ("---3", 0, -3.0),
+        ("+-+3", 0, -3.0),
+        ("-x ^ 2", 3, -9.0),
+        ("1 - -x", 2, 3.0),
+        ("2 * -x", 2, -4.0),
+        ("7 % 3", 0, 1.0),
+        ("-7 % 3", 0, -1.0),
+        ("7.5 % 2", 0, 1.5),
+        ("1, 2, 3", 0, 3.0),
+        ("(x, x + 1) * 2", 1, 4.0),
+        # variables, whitespace
+        ("x * x", 1.5, 2.25),
+        ("\tx\n+\r1 ", 1, 2.0),
+        # constants and functions
+        ("pi", 0, math.pi),
+        ("pi()", 0, math.pi),
+        ("2 * pi", 0, 2 * math.pi),
+        ("e", 0, math.e),
+        ("log(e)", 0, 1.0),
+        ("ln(e)", 0, 1.0),
+        ("log10(100)", 0, 2.0),
+        ("exp(1)", 0, math.e),
+        ("sqrt 4", 0, 2.0),
+        ("sqrt(4)", 0, 2.0),
+        ("sin x ^ 2", 2, math.sin(2) ** 2),
+        ("sin(1, 2)", 0, math.sin(2)),
+        ("abs(-3)", 0, 3.0),
+        ("abs -3", 0, 3.0),
+        ("floor(-2.5)", 0, -3.0),
+        ("ceil(-2.5)", 0, -2.0),
+        ("cos(0)", 0, 1.0),
+        ("tan(1)", 0, math.tan(1)),
+        ("asin(1)", 0, math.pi / 2),
+        ("acos(1)", 0, 0.0),
+        ("atan(1)", 0, math.pi / 4),
+        ("atan2(1, -1)", 0, 3 * math.pi / 4),
+        ("sinh(1)", 0, math.sinh(1)),
+        ("cosh(1)", 0, math.cosh(1)),
+        ("tanh(1)", 0, math.tanh(1)),
+        ("pow(2, 10)", 0, 1024.0),
+        ("max(1, 2)", 0, 2.0),
+        ("min(1, 2)", 0, 1.0),
+        ("max(1 + 1, 3 * x)", 1, 3.0),
+        # logical functions: true means strictly positive
+        ("if(0, 1, 2)", 0, 2.0),
+        ("if(-1, 1, 2)", 0, 2.0),
+        ("if(0.5, 1, 2)", 0, 1.0),
+        ("if(x - 1, 10, 20)", 2, 10.0),
+        ("if(x - 1, 10, 20)", 1, 20.0),
+        ("and(2, 3)", 0, 3.0),
+        ("and(0, 3)", 0, 0.0),
+        ("and(-1, 3)", 0, -1.0),
+        ("or(2, 3)", 0, 2.0),
+        ("or(0, 3)", 0, 3.0),
+        ("or(-1, 0)", 0, 0.0),
+    ],
+)
+def test_values(text, x, expected):
+    assert value_of(text, x) == pytest.approx(expected, rel=1e-15, abs=1e-15)
+
+
+@pytest.mark.parametrize(
+    "text, check",
+    [
+        ("1/0", lambda v: v == math.inf),
+        ("-1/0", lambda v: v == -math.inf),
+        ("0/0", math.isnan),
+        ("sqrt -4", math.isnan),
+        ("log(0)", lambda v: v == -math.inf),
+        ("max(0/0, 2)", lambda v: v == 2.0),
+        ("min(1, 0/0)", lambda v: v == 1.0),
+        ("if(0/0, 1, 2)", lambda v: v == 2.0),
+        ("-(0/0)", math.isnan),
+    ],
+)
+def test_special_values(text, check):
+    assert check(value_of(text))
+
+
+@pytest.mark.parametrize(
+    "text, position",
+    [
+        ("1 +", 3),
+        ("   ", 3),
+        ("(1", 2),
+        ("foo(1)", 3),
+        ("2x", 2),
+        (".", 1),
+        ("_x", 1),
+        ("1e", 2),
+        ("pi(", 3),
+        ("max(1, 2, 3)", 9),
+        ("atan2(1)", 8),
+        ("max 1", 5),
+        ("1 2", 3),
+        ("1 $ 2", 3),
+        ("()", 2),
+        ("1 +* 2", 4),
+        ("sqrt", 4),
+        (")", 1),
+    ],
+)
+def test_compilation_errors(text, position):
+    with pytest.raises(RuntimeError) as info:
+        Expression("x", text)
+    assert str(info.value) == f'Compilation error near position {position} in expression "{text}".'
+
+
+def test_compilation_error_of_later_record_names_its_text():
+    with pytest.raises(RuntimeError, match=r'^Compilation error near position 5 in expression "a \+ b"\.$'):
+        Expression("u", [("a", "u"), ("c", "a + b"), ("b", "1")])
+
+
+def test_deep_nesting_is_refused_not_crashing():
+    deep = "(" * 100000 + "1" + ")" * 100000
+    with pytest.raises(RuntimeError, match="Compilation error near position"):
+        Expression("x", deep)
+    long_sum = "+".join(["x"] * 50000)
+    with pytest.raises(RuntimeError, match="Compilation error near position"):
+        Expression("x", long_sum)
+    moderate = "+".join(["x"] * 500)
+    assert Expression("x", moderate)(2) == 1000.0
+
+
+def test_named_values_example():
+    expr = Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"])
+    result = expr(3)
+    assert isinstance(result, numpy.ndarray)
+    assert result.dtype == numpy.float64
+    numpy.testing.assert_array_equal(result, [2, 3, 6])
+    assert expr.parameters == ["u"]
+    assert expr.expressions == [("a", 2.0), ("b", "u^(a - 1)"), ("unnamed_2", "a * b")]
+    assert str(expr) == "a = 2\nb = u^(a - 1)\nunnamed_2 = a * b"
+    assert repr(expr) == (
+        'Expression(parameter=u, expression=[("a", 2), ("b", "u^(a - 1)"), ("unnamed_2", "a * b")])'
+    )
+    # the values follow the parameter without recompiling
+    numpy.testing.assert_array_equal(expr(5), [2, 5, 10])
+
+
+def test_single_expression_gives_a_float():
+    result = Expression("u", "2 * u")(1.5)
+    assert type(result) is float and result == 3.0
+
+
+@pytest.mark.parametrize(
+    "parameter, items, expected_repr, expected_str",
+    [
+        (["x", "y"], "x + y", 'Expression(parameter=[x, y], expression=("unnamed_0", "x + y"))', "unnamed_0 = x + y"),
+        ([], ("c", 0.5), 'Expression(parameter=, expression=("c", 0.5))', "c = 0.5"),
+        ("u", [], "Expression(parameter=u, expression=)", ""),
+        ("u", [("big", 1234567.0)], 'Expression(parameter=u, expression=("big", 1.23457e+06))', "big = 1.23457e+06"),
+        (
+            ("s",),
+            ["s", "2 * s"],
+            'Expression(parameter=s, expression=[("unnamed_0", "s"), ("unnamed_1", "2 * s")])',
+            "unnamed_0 = s\nunnamed_1 = 2 * s",
+        ),
+    ],
+)
+def test_text_forms(parameter, items, expected_repr, expected_str):
+    expr = Expression(parameter, items)
+    assert repr(expr) == expected_repr
+    assert str(expr) == expected_str
+
+
+def test_constant_shows_value_but_formula_value_hidden():
+    expr = Expression("u", [("half", 0.5), ("f", "u * half")])
+    expr(4)
+    assert expr.expressions == [("half", 0.5), ("f", "u * half")]
+    assert "2" not in repr(expr)
+
+
+def test_unnamed_index_counts_all_expressions():
+    expr = Expression("u", [("k", 1), ("g", "u"), "k + g"])
+    assert expr.expressions[2][0] == "unnamed_2"
+
+
+def test_parameters_by_position_and_keyword():
+    expr = Expression(["x", "y"], [("sx", "x"), ("sy", "y")])
+    numpy.testing.assert_array_equal(expr(1), [1, 0])
+    numpy.testing.assert_array_equal(expr(1, y=2), [1, 2])
+    numpy.testing.assert_array_equal(expr(y=3), [0, 3])
+    numpy.testing.assert_array_equal(expr(y=3, x=4), [4, 3])
+    numpy.testing.assert_array_equal(expr(numpy.float32(1.5), numpy.int64(2)), [1.5, 2])
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error, message",
+    [
+        ((1,), {"x": 2}, KeyError, "Parameter 'x' is already set."),
+        ((), {"z": 2}, KeyError, "'z' is not a valid parameter name."),
+        ((1, 2, 3), {}, RuntimeError, "Expression has only 2 parameters, but 3 arguments were provided."),
+        ((), {"y": "a"}, TypeError, "Keyword argument values must be floats."),
+        ((), {"y": None}, TypeError, "Keyword argument values must be floats."),
+    ],
+)
+def test_call_errors(args, kwargs, error, message):
+    expr = Expression(["x", "y"], "x + y")
+    with pytest.raises(error) as info:
+        expr(*args, **kwargs)
+    assert info.value.args[0] == message
+
+
+def test_positional_argument_conversion_error_passes_through():
+    with pytest.raises(TypeError):
+        Expression("x", "x")("a")
+    with pytest.raises(TypeError):
+        Expression("x", "x")([1, 2])
+
+
+def test_repeated_parameter_name_takes_the_first():
+    expr = Expression(["x", "x"], [("a", "x")])
+    assert expr(x=5) == 5.0
+    assert expr(1, 2) == 1.0
+    with pytest.raises(KeyError):
+        expr(1, x=3)
+
+
+def test_visibility_and_shadowing():
+    # repeated names: the earlier record wins
+    expr = Expression("u", [("a", 1), ("a", 2), ("b", "a")])
+    numpy.testing.assert_array_equal(expr(0), [1, 2, 1])
+    # a record hides a built-in of the same name
+    expr = Expression("pi", "pi * 2")
+    assert expr(1) == 2.0
+    # names with digits and underscores are found
+    assert Expression("x1_a", "x1_a + 1")(1) == 2.0
+    # a later record is not visible, unless a built-in has the name
+    with pytest.raises(RuntimeError, match="position 5 "):
+        Expression("u", ["later", ("later", 1)])
+    expr = Expression("u", ["e", ("e", 1)])
+    assert expr(0)[0] == pytest.approx(math.e)
+
+
+def test_names_are_not_validated():
+    expr = Expression(["", "a b"], [("", "1"), ("sin", "2")])
+    numpy.testing.assert_array_equal(expr(0, 0), [1, 2])
+
+
+def test_no_parameters_and_no_expressions():
+    assert Expression([], "1 + 1")() == 2.0
+    empty = Expression("u", [])(1)
+    assert isinstance(empty, numpy.ndarray) and empty.shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "parameter, items, message",
+    [
+        (1, "x", "Argument 'parameter' must be a string or sequence of strings."),
+        (None, "x", "Argument 'parameter' must be a string or sequence of strings."),
+        (["x", 2], "x", "Item 'parameter[1]' is not a string."),
+        ("x", 1.5, "Argument 'expression' must be a string, a 2-tuple or a list of those."),
+        ("x", ("a", "b", "c"), "Argument 'expression' must be a string, a 2-tuple or a list of those."),
+        ("x", ["x", None], "Argument 'expression' must be a string, a 2-tuple or a list of those."),
+        ("x", (1, "x"), "Expression tuples must contain a name string as first item."),
+        ("x", ("a", None), "Expression tuples must contain an expression string or float value as second item."),
+        ("x", [("a", [1])], "Expression tuples must contain an expression string or float value as second item."),
+    ],
+)
+def test_constructor_errors(parameter, items, message):
+    with pytest.raises(TypeError) as info:
+        Expression(parameter, items)
+    assert info.value.args[0] == message
+
+
+def test_constructor_requires_both_arguments():
+    with pytest.raises(TypeError):
+        Expression("x")
+    with pytest.raises(TypeError):
+        Expression(parameter="x")
+
+
+def test_failed_reinit_keeps_previous_object():
+    expr = Expression("u", "u + 1")
+    with pytest.raises(RuntimeError):
+        expr.__init__("u", "u +")
+    assert expr(1) == 2.0
+    expr.__init__("v", "3 * v")
+    assert expr(1) == 3.0 and expr.parameters == ["v"]
+
+
+@pytest.mark.parametrize("make_copy", [lambda e: e.copy(), copy.copy, copy.deepcopy])
+def test_copies(make_copy):
+    expr = Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"])
+    expr.properties["tag"] = 1
+    twin = make_copy(expr)
+    assert twin is not expr and twin == expr and twin._id != expr._id
+    assert twin.properties["tag"] == 1
+    numpy.testing.assert_array_equal(twin(3), expr(3))
+    twin.properties["tag"] = 2
+    assert expr.properties["tag"] != twin.properties["tag"]
+
+
+@pytest.mark.parametrize(
+    "parameter, items, equal",
+    [
+        ("u", [("a", 2), ("b", "a*2")], True),
+        ("v", [("a", 2), ("b", "a*2")], False),
+        ("u", [("a", 3), ("b", "a*2")], False),
+        ("u", [("a", 2), ("b", "a * 2")], False),
+        ("u", [("a", 2), ("c", "a*2")], False),
+        ("u", [("a", 2)], False),
+        (["u", "w"], [("a", 2), ("b", "a*2")], False),
+    ],
+)
+def test_equality(parameter, items, equal):
+    expr = Expression("u", [("a", 2), ("b", "a*2")])
+    other = Expression(parameter, items)
+    assert (expr == other) is equal
+    assert (expr != other) is not equal
+
+
+def test_equality_ignores_formula_values_and_other_types():
+    a = Expression("u", "2 * u")
+    b = Expression("u", "2 * u")
+    a(1)
+    b(7)
+    assert a == b
+    assert (a == "2 * u") is False
+    assert a.__eq__(3) is NotImplemented
+    assert a.__lt__(b) is NotImplemented
+    nan = Expression("u", [("c", float("nan"))])
+    assert nan != Expression("u", [("c", float("nan"))])
