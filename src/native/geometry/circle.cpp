@@ -1,0 +1,214 @@
+#include "geometry/circle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "geometry/geometry_utils.h"
+#include "geometry/rectangle.h"
+#include "geometry/svg.h"
+
+namespace rindle {
+
+namespace {
+
+uint128 truncate_to_uint128(double value) { return static_cast<uint128>(std::fabs(value)); }
+
+}  // namespace
+
+Circle::Circle(const IntPoint& radius_, const IntPoint& inner_radius_, const IntPoint& center_,
+               const Vector2d& sector_, double rotation_, uint32_t min_evals_)
+    : Structure(ObjectKind::Circle, StructureType::Circle),
+      radius(radius_),
+      inner_radius(inner_radius_),
+      center(center_),
+      rotation(rotation_),
+      min_evals(min_evals_) {
+    set_sector(sector_[0], sector_[1]);
+}
+
+void Circle::set_sector(double start, double end) {
+    sector = Vector2d{std::min(start, end), std::max(start, end)};
+}
+
+std::shared_ptr<Structure> Circle::copy() const {
+    auto result = std::make_shared<Circle>(radius, inner_radius, center, sector, rotation, min_evals);
+    result->copy_properties(*this);
+    return result;
+}
+
+bool Circle::content_key(std::string& key, ContentKeyTable&) const {
+    append_bytes<int32_t>(key, static_cast<int32_t>(structure_type));
+    append_bytes<int64_t>(key, radius[0]);
+    append_bytes<int64_t>(key, radius[1]);
+    append_bytes<int64_t>(key, inner_radius[0]);
+    append_bytes<int64_t>(key, inner_radius[1]);
+    append_bytes<int64_t>(key, center[0]);
+    append_bytes<int64_t>(key, center[1]);
+    append_bytes<double>(key, sector[0]);
+    append_bytes<double>(key, sector[1]);
+    append_bytes<double>(key, rotation);
+    append_bytes<uint32_t>(key, min_evals);
+    return true;
+}
+
+std::string Circle::to_string(bool repr) const {
+    std::ostringstream out;
+    auto pair = [&out](double p, double q) { out << "(" << p << ", " << q << ")"; };
+    if (repr) {
+        out << "Circle(radius=";
+        pair(double(radius[0]) * 1e-5, double(radius[1]) * 1e-5);
+        out << ", inner_radius=";
+        pair(double(inner_radius[0]) * 1e-5, double(inner_radius[1]) * 1e-5);
+        out << ", center=";
+        pair(double(center[0]) * 1e-5, double(center[1]) * 1e-5);
+        out << ", sector=(" << sector[0] << ", " << sector[1] << ")"
+            << ", rotation=" << rotation << ", min_evals=" << min_evals << ")";
+    } else {
+        out << "Circle at ";
+        pair(double(center[0]) * 1e-5, double(center[1]) * 1e-5);
+    }
+    return out.str();
+}
+
+Polygon Circle::to_polygon(ErrorHandler&) {
+    if (cached_polygon_.vertices.empty()) {
+        if (is_full()) {
+            Ring outer = ellipse_points(radius[0], radius[1], min_evals, false);
+            outer = transform_vector2i_list(outer, center, rotation, 1.0, false);
+            std::vector<Ring> holes;
+            if (has_hole()) {
+                Ring hole = ellipse_points(inner_radius[0], inner_radius[1], min_evals, true);
+                holes.push_back(transform_vector2i_list(hole, center, rotation, 1.0, false));
+            }
+            cached_polygon_ = Polygon(std::move(outer), std::move(holes));
+        } else {
+            const double a = sector[0] / 180.0 * M_PI;
+            const double b = sector[1] / 180.0 * M_PI;
+            Ring ring = ellipse_arc_points(min_evals, double(radius[0]), double(radius[1]), a, b);
+            if (!has_hole()) {
+                ring.push_back(IntPoint{0, 0});
+            } else {
+                Ring inner = ellipse_arc_points(min_evals, double(inner_radius[0]), double(inner_radius[1]), b, a);
+                ring.insert(ring.end(), inner.begin(), inner.end());
+            }
+            cached_polygon_ = Polygon(transform_vector2i_list(ring, center, rotation, 1.0, false));
+        }
+        cached_polygon_.copy_properties(*this);
+    }
+    return Polygon(cached_polygon_);
+}
+
+ExactArea Circle::area(ErrorHandler& error) {
+    const double f = (double(radius[0]) * double(radius[1]) - double(inner_radius[0]) * double(inner_radius[1])) * M_PI;
+    ExactArea result;
+    if (is_full()) {
+        result.magnitude = truncate_to_uint128(f);
+        result.negative = f < 0 && result.magnitude != 0;
+        return result;
+    }
+    if (radius[0] == radius[1] && inner_radius[0] == inner_radius[1]) {
+        const double g = (sector[1] - sector[0]) / 360.0;
+        result.magnitude = truncate_to_uint128(f * g);
+        result.negative = ((f < 0) != (g < 0)) && result.magnitude != 0;
+        return result;
+    }
+    return to_polygon(error).area(error);
+}
+
+int64_t Circle::perimeter(ErrorHandler& error) {
+    if (radius[0] == radius[1] && inner_radius[0] == inner_radius[1]) {
+        const long long r = radius[0], ri = inner_radius[0];
+        const double c = double(r + ri) * 2.0 * M_PI;
+        if (is_full()) return static_cast<int64_t>(c + 0.5);
+        return static_cast<int64_t>(c * (sector[1] - sector[0]) / 360.0 + 0.5) + 2 * (r - ri);
+    }
+    return to_polygon(error).perimeter(error);
+}
+
+Box2i Circle::bounds(ErrorHandler& error) {
+    long long turns;
+    if (is_full() && is_right_angle(rotation, turns)) {
+        const bool odd = turns % 2 != 0;
+        const long long hw = odd ? radius[1] : radius[0];
+        const long long hh = odd ? radius[0] : radius[1];
+        return Box2i({center[0] - hw, center[1] - hh}, {center[0] + hw, center[1] + hh});
+    }
+    return to_polygon(error).bounds(error);
+}
+
+bool Circle::is_empty(ErrorHandler&) { return radius[0] == 0 || radius[1] == 0; }
+
+void Circle::transform(const IntPoint& translation, double rotation_, double magnification, bool x_reflection,
+                       ErrorHandler&) {
+    clear_cache();
+    center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
+    const double m = std::fabs(magnification);
+    for (int i = 0; i < 2; ++i) {
+        radius[i] = std::llround(double(radius[i]) * m);
+        inner_radius[i] = std::llround(double(inner_radius[i]) * m);
+    }
+    const double u = (x_reflection != (magnification < 0)) ? -1.0 : 1.0;
+    set_sector(u * sector[0], u * sector[1]);
+    rotation = u * rotation + rotation_;
+}
+
+void Circle::translate(const IntPoint& vector, ErrorHandler&) {
+    clear_cache();
+    center += vector;
+}
+
+SliceProfile Circle::slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) {
+    if (axis >= 2) return {};
+    if (radius[0] == radius[1] && inner_radius[0] == inner_radius[1] && is_full()) {
+        const long long r = radius[0], ri = inner_radius[0];
+        const long long offset = coordinate - center[axis];
+        const long long d = offset < 0 ? -offset : offset;
+        if (d >= r) return {};
+        const long long along = center[1 - axis];
+        const double dd = double(d);
+        const long long h = std::llround(std::sqrt(double(r) * double(r) - dd * dd));
+        if (d < ri) {
+            const long long hi = std::llround(std::sqrt(double(ri) * double(ri) - dd * dd));
+            return {SliceInterval{along - h, along - hi}, SliceInterval{along + hi, along + h}};
+        }
+        return {SliceInterval{along - h, along + h}};
+    }
+    return to_polygon(error).slice_profile(axis, coordinate, error);
+}
+
+std::string Circle::to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) {
+    if (has_hole() || !is_full()) return to_polygon(error).to_svg(class_name, fragment, error);
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(6);
+    const double x = double(center[0]) * 1e-5, y = double(center[1]) * 1e-5;
+    const double rx = double(radius[0]) * 1e-5, ry = double(radius[1]) * 1e-5;
+    if (radius[0] == radius[1])
+        out << "<circle class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"" << rx << "\"";
+    else
+        out << "<ellipse class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" rx=\"" << rx
+            << "\" ry=\"" << ry << "\"";
+    if (rotation != 0.0)
+        out << " transform=\"translate(" << x << " " << y << ") rotate(" << rotation << ") translate(" << -x << " " << -y
+            << ")\"";
+    out << " />";
+    if (fragment) return out.str();
+    return make_svg_document_for_bounds(out.str(), bounds(error));
+}
+
+bool circles_equal(const Circle& a, const Circle& b) {
+    if (&a == &b) return true;
+    if (a.center != b.center || a.radius != b.radius || a.inner_radius != b.inner_radius) return false;
+    if (!(std::fabs(b.sector[0] - a.sector[0]) < 1e-16) || !(std::fabs(b.sector[1] - a.sector[1]) < 1e-16)) return false;
+    if (std::fabs(a.sector[0] - a.sector[1]) < 1e-16) {
+        // A full shape: rotation matters only when it changes the outline.
+        const bool round = a.radius[0] == a.radius[1] && (!a.has_hole() || a.inner_radius[0] == a.inner_radius[1]);
+        return round || is_congruent(a.rotation, b.rotation, 180.0);
+    }
+    return is_congruent(a.rotation, b.rotation, 360.0);
+}
+
+bool Circle::operator==(const Circle& other) const { return circles_equal(*this, other); }
+
+}  // namespace rindle

@@ -1,0 +1,55 @@
+#pragma once
+// Circles, ellipses, rings and sectors, discretised to the configured tolerance on demand.
+#include <cstdint>
+#include <memory>
+
+#include "geometry/polygon.h"
+#include "geometry/structure.h"
+
+namespace rindle {
+
+class Circle : public Structure {
+public:
+    Circle(const IntPoint& radius, const IntPoint& inner_radius, const IntPoint& center,
+           const Vector2d& sector, double rotation, uint32_t min_evals);
+    Circle(const Circle& other) = default;
+    ~Circle() override = default;
+
+    bool content_key(std::string& key, ContentKeyTable& table) const override;
+    std::string to_string(bool repr) const override;
+
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) override;
+    ExactArea area(ErrorHandler& error) override;
+    int64_t perimeter(ErrorHandler& error) override;
+    Box2i bounds(ErrorHandler& error) override;
+    bool is_empty(ErrorHandler& error) override;
+    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const IntPoint& vector, ErrorHandler& error) override;
+    SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
+    std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
+
+    bool operator==(const Circle& other) const;
+
+    // Every change of a field must call this first, so the next to_polygon rebuilds the outline.
+    void clear_cache() { cached_polygon_ = Polygon(); }
+    // Stores (min(start, end), max(start, end)).
+    void set_sector(double start, double end);
+    bool is_full() const { return sector[0] == sector[1]; }
+    bool has_hole() const { return std::min(inner_radius[0], inner_radius[1]) > 0; }
+
+    IntPoint radius{};
+    IntPoint inner_radius{};
+    IntPoint center{};
+    Vector2d sector{};  // degrees, start <= end; start == end is the full shape
+    double rotation = 0.0;
+    uint32_t min_evals = 0;
+
+private:
+    Polygon cached_polygon_;
+};
+
+bool circles_equal(const Circle& a, const Circle& b);
+
+}  // namespace rindle

@@ -1,0 +1,293 @@
+#include "geometry/polygon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/config.h"
+#include "geometry/geometry_utils.h"
+#include "geometry/polygon_boolean.h"
+#include "geometry/svg.h"
+
+namespace rindle {
+
+namespace {
+
+using int128 = __int128;
+
+// Exact cross product a.x * b.y - a.y * b.x of two int64 difference vectors.
+ExactArea exact_cross(long long ax, long long ay, long long bx, long long by) {
+    ExactArea r = ExactArea::from_product(ax, by);
+    r += -ExactArea::from_product(ay, bx);
+    return r;
+}
+
+void snap_ring(Ring& ring, long long grid) {
+    for (auto& p : ring) {
+        p[0] = snap_to_grid_value(p[0], grid);
+        p[1] = snap_to_grid_value(p[1], grid);
+    }
+}
+
+void write_fixed_point(std::ostream& out, const IntPoint& p) {
+    out << double(p[0]) * 1e-5 << ',' << double(p[1]) * 1e-5;
+}
+
+void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
+    if (ring.empty()) return;
+    out << (first_ring ? "M " : " M ");
+    write_fixed_point(out, ring[0]);
+    for (size_t i = 1; i < ring.size(); ++i) {
+        out << ' ';
+        write_fixed_point(out, ring[i]);
+    }
+    out << " z";
+}
+
+}  // namespace
+
+long long snap_to_grid_value(long long x, long long grid) {
+    const int128 numerator = int128(2) * x + grid;
+    const int128 denominator = int128(2) * grid;
+    int128 q = numerator / denominator;
+    if ((numerator % denominator != 0) && ((numerator < 0) != (denominator < 0))) --q;
+    return static_cast<long long>(q * grid);
+}
+
+ExactArea ring_signed_area(const Ring& ring) {
+    ExactArea sum;
+    if (ring.size() < 3) return sum;
+    const IntPoint& p0 = ring[0];
+    for (size_t i = 1; i + 1 < ring.size(); ++i) {
+        sum += exact_cross(ring[i][0] - p0[0], ring[i][1] - p0[1], ring[i + 1][0] - p0[0], ring[i + 1][1] - p0[1]);
+    }
+    sum.magnitude >>= 1;  // halving the magnitude truncates toward zero
+    if (sum.magnitude == 0) sum.negative = false;
+    return sum;
+}
+
+size_t remove_repeated_points(Ring& ring) {
+    if (ring.size() < 2) return 0;
+    const size_t before = ring.size();
+    size_t kept = 1;
+    for (size_t i = 1; i < ring.size(); ++i) {
+        if (ring[i] != ring[kept - 1]) ring[kept++] = ring[i];
+    }
+    ring.resize(kept);
+    if (ring.size() >= 2 && ring.back() == ring.front()) ring.pop_back();
+    return before - ring.size();
+}
+
+bool polygons_equal(const Polygon& a, const Polygon& b) {
+    if (&a == &b) return true;
+    return a.vertices == b.vertices && a.holes == b.holes;
+}
+
+void write_point_vector(std::ostream& out, const Ring& ring) {
+    out << '[';
+    for (size_t i = 0; i < ring.size(); ++i) {
+        if (i > 0) out << ", ";
+        out << '(' << double(ring[i][0]) * 1e-5 << ", " << double(ring[i][1]) * 1e-5 << ')';
+    }
+    out << ']';
+}
+
+Polygon::Polygon() : Structure(ObjectKind::Polygon, StructureType::Polygon) {}
+
+Polygon::Polygon(Ring&& outer) : Structure(ObjectKind::Polygon, StructureType::Polygon), vertices(std::move(outer)) {
+    normalize();
+}
+
+Polygon::Polygon(const Ring& outer) : Structure(ObjectKind::Polygon, StructureType::Polygon), vertices(outer) {
+    normalize();
+}
+
+Polygon::Polygon(Ring&& outer, std::vector<Ring>&& hole_rings)
+    : Structure(ObjectKind::Polygon, StructureType::Polygon), vertices(std::move(outer)), holes(std::move(hole_rings)) {
+    normalize();
+}
+
+Polygon::Polygon(const Polygon& other) = default;
+
+void Polygon::clear_caches() {
+    area_cache_ = ExactArea();
+    perimeter_cache_ = 0;
+    bounds_cache_ = kZeroBox;
+    hole_boxes_cache_.clear();
+}
+
+void Polygon::normalize() {
+    clear_caches();
+    const long long grid = config.grid;
+    snap_ring(vertices, grid);
+    remove_repeated_points(vertices);
+    for (auto& hole : holes) {
+        snap_ring(hole, grid);
+        remove_repeated_points(hole);
+    }
+}
+
+bool Polygon::validate() {
+    ExactArea outer_area = ring_signed_area(vertices);
+    if (outer_area.is_zero()) return false;
+    if (outer_area.negative) {
+        std::reverse(vertices.begin(), vertices.end());
+        outer_area.negative = false;
+        clear_caches();
+    }
+    if (holes.empty()) {
+        area_cache_ = outer_area;
+        return true;
+    }
+    clear_caches();
+    std::vector<Polygon> hole_polygons;
+    hole_polygons.reserve(holes.size());
+    for (auto& hole : holes) {
+        hole_polygons.emplace_back(std::move(hole));
+        if (!hole_polygons.back().validate()) {
+            holes.clear();
+            return false;
+        }
+    }
+    holes.clear();
+    std::vector<Polygon> exterior;
+    exterior.emplace_back(Ring(vertices));
+    std::vector<Polygon> difference = boolean_polygon_sets(exterior, hole_polygons, kBooleanDifference);
+    if (difference.size() != 1) return false;
+    vertices = std::move(difference[0].vertices);
+    holes = std::move(difference[0].holes);
+    clear_caches();
+    return true;
+}
+
+ExactArea Polygon::area(ErrorHandler&) {
+    if (!area_cache_.is_zero()) return area_cache_;
+    ExactArea total = ring_signed_area(vertices);
+    for (const auto& hole : holes) total += ring_signed_area(hole);
+    area_cache_ = total;
+    return total;
+}
+
+int64_t Polygon::perimeter(ErrorHandler&) {
+    if (perimeter_cache_ != 0) return perimeter_cache_;
+    double sum = 0.0;
+    auto add_ring = [&sum](const Ring& ring) {
+        if (ring.empty()) return;
+        const IntPoint* previous = &ring.back();
+        for (const auto& p : ring) {
+            const double dx = double(p[0] - (*previous)[0]);
+            const double dy = double(p[1] - (*previous)[1]);
+            sum += std::sqrt(dx * dx + dy * dy);
+            previous = &p;
+        }
+    };
+    add_ring(vertices);
+    for (const auto& hole : holes) add_ring(hole);
+    perimeter_cache_ = static_cast<int64_t>(sum + 0.5);
+    return perimeter_cache_;
+}
+
+// The box of a ring's points; an empty ring gives the zero box.
+static Box2i ring_box(const Ring& ring) {
+    if (ring.empty()) return kZeroBox;
+    return Box2i::bounding(ring);
+}
+
+Box2i Polygon::bounds(ErrorHandler&) {
+    if (bounds_cache_ != kZeroBox) return bounds_cache_;
+    bounds_cache_ = ring_box(vertices);
+    return bounds_cache_;
+}
+
+std::vector<Box2i> Polygon::bounds_of_holes() {
+    if (hole_boxes_cache_.size() != holes.size()) {
+        hole_boxes_cache_.clear();
+        hole_boxes_cache_.reserve(holes.size());
+        for (const auto& hole : holes) hole_boxes_cache_.push_back(ring_box(hole));
+    }
+    return hole_boxes_cache_;
+}
+
+bool Polygon::is_empty(ErrorHandler& error) {
+    if (vertices.empty()) return true;
+    return area(error).is_zero();
+}
+
+void Polygon::transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+                        ErrorHandler&) {
+    const bool reverse = x_reflection != (magnification < 0);
+    vertices = transform_vector2i_list(vertices, translation, rotation, magnification, x_reflection);
+    if (reverse) std::reverse(vertices.begin(), vertices.end());
+    for (auto& hole : holes) {
+        hole = transform_vector2i_list(hole, translation, rotation, magnification, x_reflection);
+        if (reverse) std::reverse(hole.begin(), hole.end());
+    }
+    normalize();
+}
+
+void Polygon::translate(const IntPoint& vector, ErrorHandler&) {
+    for (auto& p : vertices) p += vector;
+    for (auto& hole : holes)
+        for (auto& p : hole) p += vector;
+    normalize();
+}
+
+std::shared_ptr<Structure> Polygon::copy() const {
+    auto result = std::make_shared<Polygon>(Ring(vertices), std::vector<Ring>(holes));
+    result->copy_properties(*this);
+    return result;
+}
+
+Polygon Polygon::to_polygon(ErrorHandler&) {
+    Polygon result{Ring(vertices), std::vector<Ring>(holes)};
+    result.copy_properties(*this);
+    return result;
+}
+
+bool Polygon::operator==(const Polygon& other) const { return polygons_equal(*this, other); }
+
+bool Polygon::content_key(std::string& key, ContentKeyTable&) const {
+    append_bytes<int32_t>(key, static_cast<int32_t>(structure_type));
+    auto append_ring = [&key](const Ring& ring) {
+        append_bytes<uint64_t>(key, ring.size());
+        for (const auto& p : ring) {
+            append_bytes<int64_t>(key, p[0]);
+            append_bytes<int64_t>(key, p[1]);
+        }
+    };
+    append_ring(vertices);
+    append_bytes<uint64_t>(key, holes.size());
+    for (const auto& hole : holes) append_ring(hole);
+    return true;
+}
+
+std::string Polygon::to_string(bool repr) const {
+    std::ostringstream out;
+    if (repr) {
+        out << "Polygon(vertices=";
+        write_point_vector(out, vertices);
+        out << ", holes=[";
+        for (size_t i = 0; i < holes.size(); ++i) {
+            if (i > 0) out << ", ";
+            write_point_vector(out, holes[i]);
+        }
+        out << "])";
+    } else {
+        out << "Polygon with " << vertices.size() << " vertices and " << holes.size() << " holes";
+    }
+    return out.str();
+}
+
+std::string Polygon::to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(6);
+    out << "<path class=\"" << class_name << "\" d=\"";
+    write_svg_ring(out, vertices, true);
+    for (const auto& hole : holes) write_svg_ring(out, hole, false);
+    out << "\" />";
+    if (fragment) return out.str();
+    return make_svg_document_for_bounds(out.str(), bounds(error));
+}
+
+}  // namespace rindle

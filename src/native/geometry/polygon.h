@@ -1,0 +1,93 @@
+#pragma once
+// The general planar shape: an outer ring of grid-snapped integer points with hole rings.
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geometry/structure.h"
+
+namespace rindle {
+
+using EdgeSegment = std::pair<IntPoint, IntPoint>;
+
+class Polygon : public Structure {
+public:
+    Polygon();
+    explicit Polygon(Ring&& outer);
+    explicit Polygon(const Ring& outer);
+    Polygon(Ring&& outer, std::vector<Ring>&& hole_rings);
+    // Copies kind, properties (deep), rings and caches; no identifier, no normalization.
+    Polygon(const Polygon& other);
+    Polygon(Polygon&& other) noexcept = default;
+    Polygon& operator=(Polygon&& other) noexcept = default;
+    Polygon& operator=(const Polygon& other) = delete;
+    ~Polygon() override = default;
+
+    bool content_key(std::string& key, ContentKeyTable& table) const override;
+    std::string to_string(bool repr) const override;
+
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) override;
+    ExactArea area(ErrorHandler& error) override;
+    int64_t perimeter(ErrorHandler& error) override;
+    Box2i bounds(ErrorHandler& error) override;
+    bool is_empty(ErrorHandler& error) override;
+    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const IntPoint& vector, ErrorHandler& error) override;
+    SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
+    std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
+
+    // Clears the caches, snaps every ring to the configured grid and removes repeated points.
+    void normalize();
+    // Orients the outer ring counter-clockwise, refuses a zero-area exterior and resolves the
+    // holes against the exterior by a boolean difference. False means invalid.
+    bool validate();
+    void clear_caches();
+    // One box per hole, in hole order.
+    std::vector<Box2i> bounds_of_holes();
+
+    // Ring operations.
+    bool contains_point(const IntPoint& point, bool ignore_holes, ErrorHandler& error);
+    bool points_in_holes(const IntPoint& point);
+    std::vector<EdgeSegment> edge_segments(bool skip_collinear, double min_turn_angle) const;
+    size_t remove_collinear();
+    // Rounds every corner with arcs of the given radius (database units).
+    void fillet(long long radius, ErrorHandler& error);
+
+    bool operator==(const Polygon& other) const;
+
+    Ring vertices;
+    std::vector<Ring> holes;
+
+private:
+    ExactArea area_cache_;
+    int64_t perimeter_cache_ = 0;
+    Box2i bounds_cache_ = kZeroBox;
+    std::vector<Box2i> hole_boxes_cache_;
+};
+
+// The multiple of grid nearest to x; halves go to the larger multiple.
+long long snap_to_grid_value(long long x, long long grid);
+
+// Exact signed area of one ring, halved and truncated toward zero; counter-clockwise is positive.
+ExactArea ring_signed_area(const Ring& ring);
+size_t remove_repeated_points(Ring& ring);
+bool polygons_equal(const Polygon& a, const Polygon& b);
+
+// "[(x, y), ...]" with coordinates in micrometres, as a default stream writes doubles.
+void write_point_vector(std::ostream& out, const Ring& ring);
+
+// Ring operations of single rings.
+bool point_in_ring(const IntPoint& point, const Ring& ring);
+void corner_edge_segments(const Ring& ring, bool skip_collinear, std::vector<EdgeSegment>& output, double angle);
+size_t remove_collinear_points(Ring& ring);
+void fillet_ring(Ring& ring, double radius);
+SliceProfile slice_ring(const Ring& ring, unsigned axis, long long coordinate, bool hole, ErrorHandler& error);
+// True when the two polygons share any point, boundary contact included.
+bool polygons_intersect(const Polygon& a, const Polygon& b);
+
+}  // namespace rindle

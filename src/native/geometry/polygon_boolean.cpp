@@ -1,0 +1,106 @@
+#include "geometry/polygon_boolean.h"
+
+#include <algorithm>
+#include <boost/polygon/polygon.hpp>
+
+#include "geometry/polygon.h"
+
+namespace rindle {
+
+namespace {
+
+namespace bp = boost::polygon;
+using BoostPoint = bp::point_data<long long>;
+using BoostPolygon = bp::polygon_with_holes_data<long long>;
+using BoostPolygonSet = bp::polygon_set_data<long long>;
+
+std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
+    std::vector<BoostPoint> points;
+    points.reserve(ring.size());
+    for (const auto& p : ring) points.emplace_back(p[0], p[1]);
+    return points;
+}
+
+void insert_polygon(BoostPolygonSet& set, const Polygon& polygon) {
+    if (polygon.vertices.size() < 3) return;
+    BoostPolygon boost_polygon;
+    std::vector<BoostPoint> outer = to_boost_ring(polygon.vertices);
+    boost_polygon.set(outer.begin(), outer.end());
+    std::vector<bp::polygon_data<long long>> holes;
+    holes.reserve(polygon.holes.size());
+    for (const auto& hole : polygon.holes) {
+        if (hole.size() < 3) continue;
+        std::vector<BoostPoint> points = to_boost_ring(hole);
+        holes.emplace_back(points.begin(), points.end());
+    }
+    boost_polygon.set_holes(holes.begin(), holes.end());
+    set.insert(boost_polygon);
+}
+
+// A delivered ring without the repeated closing point, oriented as asked.
+template <class BoostRing>
+Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
+    Ring ring;
+    auto begin = boost_ring.begin();
+    auto end = boost_ring.end();
+    const size_t size = boost_ring.size();
+    ring.reserve(size);
+    if (size >= 2 && *begin == *std::prev(end)) ++begin;
+    for (auto it = begin; it != end; ++it) ring.push_back(IntPoint{it->x(), it->y()});
+    const ExactArea area = ring_signed_area(ring);
+    if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int operation) {
+    using namespace bp::operators;
+    BoostPolygonSet result;
+    switch (operation) {
+        case kBooleanUnion: result = a + b; break;
+        case kBooleanIntersection: result = a & b; break;
+        case kBooleanDifference: result = a - b; break;
+        case kBooleanSymmetricDifference: result = a ^ b; break;
+        default: return {};
+    }
+    std::vector<BoostPolygon> delivered;
+    result.get(delivered);
+    std::vector<Polygon> polygons;
+    polygons.reserve(delivered.size());
+    for (const auto& boost_polygon : delivered) {
+        Ring outer = from_boost_ring(boost_polygon, true);
+        std::vector<Ring> holes;
+        holes.reserve(boost_polygon.size_holes());
+        for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
+            holes.push_back(from_boost_ring(*it, false));
+        polygons.emplace_back(std::move(outer), std::move(holes));
+    }
+    return polygons;
+}
+
+}  // namespace
+
+std::vector<Polygon> boolean_polygon_pair(const Polygon& a, const Polygon& b, int operation) {
+    BoostPolygonSet set_a, set_b;
+    insert_polygon(set_a, a);
+    insert_polygon(set_b, b);
+    return run_operation(set_a, set_b, operation);
+}
+
+std::vector<Polygon> boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b, int operation) {
+    BoostPolygonSet set_a, set_b;
+    for (const auto& p : a) insert_polygon(set_a, p);
+    for (const auto& p : b) insert_polygon(set_b, p);
+    return run_operation(set_a, set_b, operation);
+}
+
+std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
+                                          const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
+    BoostPolygonSet set_a, set_b;
+    for (const auto& p : a)
+        if (p) insert_polygon(set_a, *p);
+    for (const auto& p : b)
+        if (p) insert_polygon(set_b, *p);
+    return run_operation(set_a, set_b, operation);
+}
+
+}  // namespace rindle

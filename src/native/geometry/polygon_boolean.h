@@ -1,0 +1,25 @@
+#pragma once
+// Boolean operations between two sets of polygons, in exact integer arithmetic.
+#include <memory>
+#include <vector>
+
+namespace rindle {
+
+class Polygon;
+
+enum BooleanOperation : int {
+    kBooleanUnion = 0,                // "+"
+    kBooleanIntersection = 1,         // "*"
+    kBooleanDifference = 2,           // "-": first operand minus second
+    kBooleanSymmetricDifference = 3,  // "^"
+};
+
+// Every result polygon has a counter-clockwise outer ring and clockwise holes, and is built
+// with the Polygon constructor (snapped to the grid, repeated points removed). The order of
+// the results and the starting points of their rings are not specified.
+std::vector<Polygon> boolean_polygon_pair(const Polygon& a, const Polygon& b, int operation);
+std::vector<Polygon> boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b, int operation);
+std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
+                                          const std::vector<std::shared_ptr<Polygon>>& b, int operation);
+
+}  // namespace rindle

@@ -1,0 +1,46 @@
+#pragma once
+// A rectangle given by its center, side lengths and a rotation about its center.
+#include <memory>
+
+#include "geometry/polygon.h"
+#include "geometry/structure.h"
+
+namespace rindle {
+
+class Rectangle : public Structure {
+public:
+    // Center halfway between the corners (truncated toward zero), size |corner2 - corner1|.
+    Rectangle(const IntPoint& corner1, const IntPoint& corner2, double rotation);
+    Rectangle(const Rectangle& other) = default;
+    ~Rectangle() override = default;
+
+    bool content_key(std::string& key, ContentKeyTable& table) const override;
+    std::string to_string(bool repr) const override;
+
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) override;
+    ExactArea area(ErrorHandler& error) override;
+    int64_t perimeter(ErrorHandler& error) override;
+    Box2i bounds(ErrorHandler& error) override;
+    bool is_empty(ErrorHandler& error) override;
+    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const IntPoint& vector, ErrorHandler& error) override;
+    SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
+    std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
+
+    bool operator==(const Rectangle& other) const;
+
+    IntPoint center{};
+    IntPoint size{};  // absolute values, along the rectangle's own axes before rotation
+    double rotation = 0.0;
+};
+
+std::shared_ptr<Rectangle> make_rectangle(const Box2i& box, double rotation = 0.0);
+bool rectangles_equal(const Rectangle& a, const Rectangle& b);
+
+// Angle rotation of a shape under a transform: negated when exactly one of the reflection
+// and a negative magnification holds, then the transform's rotation added.
+double transformed_rotation(double rotation, double transform_rotation, double magnification, bool x_reflection);
+
+}  // namespace rindle
