@@ -135,6 +135,8 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    // Held for the whole call: argument conversions may run Python code that re-initialises self.
+    std::shared_ptr<Expression> held = core_of<Expression>(self);
     Expression* expression = checked_core<Expression>(self);
     if (!expression) return nullptr;
     try {

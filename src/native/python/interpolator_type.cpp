@@ -531,14 +531,18 @@ PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"x", nullptr};
     PyObject* x = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:__call__", const_cast<char**>(keywords), &x)) return nullptr;
+    // Held for the whole call: conversions and the evaluator may run Python code that
+    // re-initialises self.
+    std::shared_ptr<Interpolator> held = core_of<Interpolator>(self);
     Interpolator* table = checked_core<Interpolator>(self);
     if (!table || !ensure_evaluator(self)) return nullptr;
+    Ref evaluator = Ref::borrow(as_interpolator(self)->evaluator);
     try {
         npy_intp n = 0;
         bool single = false;
         Ref query = Ref::steal(query_array(x, *table, n, single));
         if (!query) return nullptr;
-        Ref output = Ref::steal(PyObject_CallOneArg(as_interpolator(self)->evaluator, query.get()));
+        Ref output = Ref::steal(PyObject_CallOneArg(evaluator.get(), query.get()));
         if (!output) return nullptr;
         if (!PyArray_Check(output.get())) {
             PyErr_SetString(PyExc_RuntimeError, "Expected array output.");
