@@ -1,0 +1,67 @@
+#include "circuit/touchstone_writer.h"
+
+#include <cstdio>
+
+#include "circuit/s_matrix.h"
+
+namespace rindle {
+
+void s_matrix_to_touchstone(const SMatrix& matrix, const std::string& path, ErrorHandler& error) {
+    const std::vector<std::string> keys = matrix.port_keys();
+    const size_t n = keys.size();
+    const size_t count = matrix.frequencies.size();
+    std::vector<std::complex<double>> values(count * n * n);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+            auto found = matrix.elements.find(ElementKey(keys[j], keys[i]));
+            if (found == matrix.elements.end()) continue;
+            if (found->second.size() != count) {
+                error.set_error("Number of frequencies does not match the number of elements in ('" + keys[j] + "', '" +
+                                keys[i] + "').");
+                return;
+            }
+            for (size_t k = 0; k < count; ++k) values[(k * n + i) * n + j] = found->second[k];
+        }
+    }
+    write_touchstone_file(path, values, matrix.frequencies, n, error);
+}
+
+void write_touchstone_file(const std::string& path, const std::vector<std::complex<double>>& values,
+                           const std::vector<double>& frequencies, uint64_t port_count, ErrorHandler& error) {
+    const size_t n = port_count;
+    const size_t count = frequencies.size();
+    if (values.size() != n * n * count) {
+        error.set_error("S matrix size (" + std::to_string(values.size()) + ") does not match expected size (" +
+                        std::to_string(count) + " * " + std::to_string(n) + " * " + std::to_string(n) + ").");
+        return;
+    }
+    std::vector<std::pair<uint64_t, double>> order(count);
+    for (size_t k = 0; k < count; ++k) order[k] = {k, frequencies[k]};
+    sort_frequency_indices(order.begin(), order.end());
+
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        error.set_error("Unable to open file '" + path + "' for writing.");
+        return;
+    }
+    bool written = std::fprintf(file, "[Version] 2.0\n# Hz S RI\n[Number of Ports] %zu", n) >= 0;
+    if (n == 2) written = written && std::fputs("\n[Two-Port Data Order] 12_21", file) >= 0;
+    written = written && std::fprintf(file, "\n[Number of Frequencies] %zu\n[Network Data]", count) >= 0;
+    for (size_t p = 0; written && p < count; ++p) {
+        const size_t k = order[p].first;
+        written = std::fprintf(file, "\n%.16g", order[p].second) >= 0;
+        const std::complex<double>* row = values.data() + k * n * n;
+        for (size_t i = 0; written && i < n * n; ++i)
+            written = std::fprintf(file, " %.16g %.16g", row[i].real(), row[i].imag()) >= 0;
+    }
+    written = written && std::fputs("\n[End]\n", file) >= 0;
+    // A full disk may only show when the buffer is flushed.
+    written = written && std::fflush(file) == 0 && !std::ferror(file);
+    bool closed = std::fclose(file) == 0;
+    if (!written)
+        error.set_error("Error writing '" + path + "'.");
+    else if (!closed)
+        error.set_error("Error closing '" + path + "'.");
+}
+
+}  // namespace rindle

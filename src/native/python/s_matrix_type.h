@@ -1,0 +1,22 @@
+#pragma once
+// The SMatrix Python type.
+#include <memory>
+
+#include "circuit/s_matrix.h"
+#include "python/python.h"
+
+namespace rindle::py {
+
+extern PyTypeObject s_matrix_type;
+
+// The matrix's wrapper (cached while it lives, else a new one); null with an exception.
+PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix);
+
+// (input, output) from a sequence of 2 str; on failure a pair of empty strings with an
+// exception pending.
+ElementKey parse_element_key(PyObject* key);
+
+// A str as UTF-8 text up to its first NUL; false with an exception on failure.
+bool utf8_text(PyObject* text, std::string& out);
+
+}  // namespace rindle::py

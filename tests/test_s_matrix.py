@@ -1,0 +1,434 @@
+import copy
+
+import numpy as np
+import pytest
+
+import tessarindle as td
+from tessarindle import extension as ext
+
+
+@pytest.fixture
+def two_port():
+    return td.SMatrix(
+        [1e14, 2e14],
+        {("P0@0", "P1@0"): [0.5, 0.5j], ("P1@0", "P0@0"): [0.5, 0.5j], ("P0@0", "P0@0"): [0.1, -0.1]},
+    )
+
+
+# ---- construction, ports and port keys ---------------------------------------------------------
+
+
+def test_construction_fills_ports_from_element_keys():
+    s = td.SMatrix([1.0], {("a@0", "b@0"): [1]})
+    assert s.ports == {"a": None, "b": None}
+    np.testing.assert_array_equal(s.frequencies, [1.0])
+    assert s.frequencies.dtype == np.float64
+    elements = s.elements
+    assert list(elements) == [("a@0", "b@0")]
+    assert elements[("a@0", "b@0")].dtype == np.complex128
+
+
+def test_ports_argument_with_none_entries():
+    s = td.SMatrix([1.0], {("a@0", "b@0"): [1]}, ports={"c": None, "a": None})
+    assert s.ports == {"a": None, "b": None, "c": None}
+    assert str(s) == "S matrix with 3 ports"
+
+
+def test_elements_come_back_in_key_order_and_are_copies():
+    s = td.SMatrix([1.0], {("b@0", "a@0"): [2], ("a@1", "a@0"): [3], ("a@0", "b@0"): [1]})
+    assert list(s.elements) == [("a@0", "b@0"), ("a@1", "a@0"), ("b@0", "a@0")]
+    values = s.elements[("a@0", "b@0")]
+    values[0] = 7
+    assert s["a@0", "b@0"][0] == 1
+    f = s.frequencies
+    f[0] = 5
+    assert s.frequencies[0] == 1.0
+
+
+def test_first_of_equal_keys_wins():
+    s = td.SMatrix([1.0], {"ab": [1], ("a", "b"): [2]})
+    assert s["a", "b"][0] == 1
+
+
+@pytest.mark.parametrize(
+    "frequencies, expected",
+    [([0.0], [np.inf]), ([299792458000000.0 / 1.55], [1.55]), ([], [])],
+)
+def test_wavelengths(frequencies, expected):
+    s = td.SMatrix(frequencies, {})
+    np.testing.assert_allclose(s.wavelengths, expected, rtol=1e-15)
+
+
+def test_empty_frequencies_require_empty_elements():
+    s = td.SMatrix([], {("a@0", "b@0"): []})
+    assert s["a@0", "b@0"].shape == (0,)
+
+
+# ---- element access -----------------------------------------------------------------------------
+
+
+def test_subscript_returns_existing_element(two_port):
+    np.testing.assert_array_equal(two_port["P0@0", "P1@0"], [0.5, 0.5j])
+    np.testing.assert_array_equal(two_port[["P0@0", "P0@0"]], [0.1, -0.1])
+
+
+@pytest.mark.parametrize("key", [("P1@0", "P1@0"), ("P0@7", "P1@0"), ("P1", "P0@0")])
+def test_subscript_of_missing_element_of_known_ports_is_zero(two_port, key):
+    value = two_port[key]
+    np.testing.assert_array_equal(value, [0, 0])
+    assert value.dtype == np.complex128
+
+
+@pytest.mark.parametrize(
+    "key, name",
+    [(("x@0", "P1@0"), "x"), (("P0@0", "y@3"), "y"), (("x@0", "y@0"), "x"), (("P0", "a@b"), "a@b")],
+)
+def test_subscript_with_unknown_port_raises_key_error(two_port, key, name):
+    with pytest.raises(KeyError) as info:
+        two_port[key]
+    assert info.value.args[0] == f"'{name}' is not a valid port name."
+
+
+@pytest.mark.parametrize("key", [5, ("a",), ("a", "b", "c"), ("a", 1), None])
+def test_subscript_with_bad_key_type(two_port, key):
+    with pytest.raises(TypeError, match=r"^Keys in 'elements' must be sequences of 2 strings: input, output\.$"):
+        two_port[key]
+
+
+# ---- port keys order (through the Touchstone writer, which numbers ports by them) --------------
+
+
+def test_constructor_errors():
+    cases = [
+        ((None, {}), TypeError, "'frequencies' cannot be 'None'."),
+        (([1], {}, [1]), TypeError, "Argument 'ports' must be a mapping of port names to port instances."),
+        (([1], {}, {1: None}), TypeError, "Keys in 'ports' must be strings."),
+        (([1], {}, {"a": 3}), TypeError, "'ports[a]' must be a port instance or None."),
+        (([1], [1]), TypeError, "Argument 'elements' must be a mapping of port tuples to value arrays."),
+        (([1], {3: [1]}), TypeError, "Keys in 'elements' must be sequences of 2 strings: input, output."),
+        (([1], {("a", "b"): None}), TypeError, "'elements['a', 'b']' cannot be 'None'."),
+        (([1], {("a", "b"): 2}), TypeError, "'elements['a', 'b']' must be a sequence of numbers."),
+        (([1, 2], {("a", "b"): [1j]}), ValueError,
+         "elements['a', 'b'] has length 1, but 'frequencies' has length 2: same size expected."),
+        (([1j], {}), RuntimeError, "Expected real values. 'frequencies[0]' is complex."),
+    ]
+    for args, error, message in cases:
+        with pytest.raises(error) as info:
+            td.SMatrix(*args)
+        assert str(info.value) == message, args
+
+
+def test_failed_init_keeps_old_matrix(two_port):
+    with pytest.raises(ValueError):
+        two_port.__init__([1.0], {("a@0", "b@0"): [1, 2]})
+    assert str(two_port) == "S matrix with 2 ports"
+    two_port.__init__([3.0], {("a@0", "b@0"): [1]})
+    np.testing.assert_array_equal(two_port.frequencies, [3.0])
+
+
+def test_uninitialised_object_is_refused():
+    s = td.SMatrix.__new__(td.SMatrix)
+    for action in (lambda: s.frequencies, lambda: s["a", "b"], lambda: str(s), lambda: s.copy(),
+                   lambda: s == s, lambda: s.estimate_delays()):
+        with pytest.raises(RuntimeError):
+            action()
+
+
+# ---- text forms ---------------------------------------------------------------------------------
+
+
+def test_repr_and_str():
+    s = td.SMatrix([2e14, 1.5], {("a@0", "b@0"): [0, 1 - 2j], ("a@0", "a@0"): [-3j, 1.25 + 0.5j]})
+    assert repr(s) == (
+        "SMatrix(frequencies=[2e+14, 1.5], elements={('a@0', 'a@0'): [-3j, 1.25+0.5j], "
+        "('a@0', 'b@0'): [0j, 1-2j]}, ports={'a': None, 'b': None})"
+    )
+    assert str(s) == "S matrix with 2 ports"
+    assert str(td.SMatrix([], {})) == "S matrix with 0 ports"
+
+
+# ---- equality and copies ------------------------------------------------------------------------
+
+
+def test_equality(two_port):
+    other = td.SMatrix(two_port.frequencies, two_port.elements)
+    assert two_port == other and not two_port != other
+    changed = td.SMatrix([1e14, 2e14], {("P0@0", "P1@0"): [0.5, 0.5j]})
+    assert two_port != changed
+    assert (two_port == 3) is False
+    with pytest.raises(TypeError):
+        two_port < other
+
+
+def test_nan_sample_makes_copies_unequal():
+    s = td.SMatrix([1.0], {("a@0", "b@0"): [complex(np.nan, 0)]})
+    assert s == s
+    assert s != s.copy()
+
+
+def test_properties_take_no_part_in_equality(two_port):
+    other = two_port.copy()
+    other.properties["x"] = 1
+    assert other == two_port
+
+
+@pytest.mark.parametrize("make_copy", [lambda s: s.copy(), copy.copy, copy.deepcopy])
+def test_copies_are_independent(two_port, make_copy):
+    two_port.properties["tag"] = "a"
+    duplicate = make_copy(two_port)
+    assert duplicate is not two_port and duplicate == two_port
+    assert duplicate.properties["tag"] == b"a"
+    duplicate.apply_time_delay(1e-15)
+    assert duplicate != two_port
+    duplicate.properties["tag"] = "b"
+    assert two_port.properties["tag"] == b"a"
+    assert duplicate._id != two_port._id
+
+
+def test_properties_setter_copies_values(two_port):
+    props = td.Properties(a=1)
+    two_port.properties = props
+    props["a"] = 2
+    assert two_port.properties["a"] == 1
+    with pytest.raises(TypeError, match="Value must be an instance of 'Properties'."):
+        two_port.properties = {"a": 1}
+
+
+def test_id(two_port):
+    two_port._id = "12345678-1234-4234-8234-123456789abc"
+    assert two_port._id == "12345678-1234-4234-8234-123456789abc"
+    with pytest.raises(RuntimeError, match="invalid uuid string"):
+        two_port._id = "nope"
+
+
+# ---- connection ---------------------------------------------------------------------------------
+
+
+def thru(i, t=1.0, name_in="P0", name_out="P1"):
+    """Elements of a matched two-port with transmission t between its ports."""
+    return {
+        ((i, f"{name_in}@0"), (i, f"{name_out}@0")): [t],
+        ((i, f"{name_out}@0"), (i, f"{name_in}@0")): [t],
+    }
+
+
+def s_dict_of(instances):
+    """Flattens {instance: (port names, n x n matrix per frequency [f, out, in])} into s_dict."""
+    s_dict = {}
+    for i, (names, data) in instances.items():
+        for out, out_name in enumerate(names):
+            for inp, in_name in enumerate(names):
+                values = data[:, out, inp]
+                if np.any(values != 0):
+                    s_dict[((i, in_name), (i, out_name))] = values
+    return s_dict
+
+
+def reference_connection(instances, connections, num_frequencies):
+    """Circuit S matrix from the global scattering equations b = S a with a_int = C b_int."""
+    ports = [(i, name) for i, (names, _) in instances.items() for name in names]
+    index = {p: k for k, p in enumerate(ports)}
+    pairs = []
+    for (i, a, modes_a), (j, b, modes) in connections:
+        for m in range(modes):
+            pairs.append(((i, f"{a}@{m}"), (j, f"{b}@{m}")))
+    internal = {p for pair in pairs for p in pair}
+    external = [p for p in ports if p not in internal]
+    result = {}
+    for k in range(num_frequencies):
+        n = len(ports)
+        s = np.zeros((n, n), complex)
+        for i, (names, data) in instances.items():
+            idx = [index[(i, name)] for name in names]
+            s[np.ix_(idx, idx)] = data[k]
+        c = np.zeros((n, n))
+        for p, q in pairs:
+            c[index[p], index[q]] = c[index[q], index[p]] = 1
+        ext_idx = [index[p] for p in external]
+        e = np.zeros((n, len(external)))
+        e[ext_idx, range(len(external))] = 1
+        # b = S (C b + E a_ext)  =>  b = (I - S C)^-1 S E a_ext
+        b = np.linalg.solve(np.eye(n) - s @ c, s @ e)
+        circuit = b[ext_idx, :]
+        for col, p_in in enumerate(external):
+            for row, p_out in enumerate(external):
+                result.setdefault((p_in, p_out), []).append(circuit[row, col])
+    return {key: np.array(values) for key, values in result.items()}
+
+
+def random_matrix(rng, n, f, scale=0.4):
+    return scale * (rng.normal(size=(f, n, n)) + 1j * rng.normal(size=(f, n, n)))
+
+
+def build_circuits():
+    rng = np.random.default_rng(7)
+    f = 3
+    thru_data = np.zeros((f, 2, 2), complex)
+    thru_data[:, 0, 1] = thru_data[:, 1, 0] = np.exp(1j * np.array([0.1, 0.2, 0.3]))
+    splitter = np.zeros((f, 3, 3), complex)
+    splitter[:, 1, 0] = splitter[:, 0, 1] = splitter[:, 2, 0] = splitter[:, 0, 2] = 1 / np.sqrt(2)
+    mirror = np.full((f, 1, 1), -0.9 + 0.1j)
+    lossy = random_matrix(rng, 2, f)
+    two_mode = random_matrix(rng, 4, f, 0.3)
+    return {
+        "thru chain": (
+            {k: (["P0@0", "P1@0"], thru_data) for k in range(4)},
+            [((k, "P1", 1), (k + 1, "P0", 1)) for k in range(3)],
+        ),
+        "splitter and combiner": (
+            {0: (["P0@0", "P1@0", "P2@0"], splitter), 1: (["P0@0", "P1@0", "P2@0"], splitter)},
+            [((0, "P1", 1), (1, "P1", 1)), ((0, "P2", 1), (1, "P2", 1))],
+        ),
+        "reflective termination": (
+            {0: (["P0@0", "P1@0"], lossy), 1: (["P0@0"], mirror)},
+            [((0, "P1", 1), (1, "P0", 1))],
+        ),
+        "ring of random two-ports": (
+            {k: (["P0@0", "P1@0"], random_matrix(rng, 2, f)) for k in range(3)}
+            | {3: (["P0@0", "P1@0", "P2@0"], random_matrix(rng, 3, f))},
+            [((0, "P1", 1), (1, "P0", 1)), ((1, "P1", 1), (2, "P0", 1)), ((2, "P1", 1), (3, "P0", 1)),
+             ((3, "P1", 1), (0, "P0", 1))],
+        ),
+        "two modes per port": (
+            {k: (["A@0", "A@1", "B@0", "B@1"], two_mode) for k in range(2)},
+            [((0, "B", 2), (1, "A", 2))],
+        ),
+        "loop inside one instance": (
+            {0: (["P0@0", "P1@0", "P2@0", "P3@0"], random_matrix(rng, 4, f, 0.3))},
+            [((0, "P2", 1), (0, "P3", 1))],
+        ),
+    }
+
+
+CIRCUITS = build_circuits()
+
+
+@pytest.mark.parametrize("name", list(CIRCUITS))
+def test_connection_matches_independent_solution(name):
+    instances, connections = CIRCUITS[name]
+    s_dict = s_dict_of(instances)
+    result = ext._connect_s_matrices(s_dict, connections, len(instances))
+    expected = reference_connection(instances, connections, 3)
+    for key, values in expected.items():
+        if np.any(np.abs(values) > 1e-12):
+            assert key in result, key
+        if key in result:
+            np.testing.assert_allclose(result[key], values, atol=1e-12)
+    internal = {(i, f"{n}@{m}") for (i, n, _), (j, o, modes) in connections for m in range(modes)} | {
+        (j, f"{o}@{m}") for (i, n, _), (j, o, modes) in connections for m in range(modes)
+    }
+    for key in result:
+        assert key[0] not in internal and key[1] not in internal
+
+
+def test_matched_thrus_cascade():
+    s_dict = {**thru(0), **thru(1)}
+    result = ext._connect_s_matrices(s_dict, [((0, "P1", 1), (1, "P0", 1))], 2)
+    assert set(result) == {
+        ((0, "P0@0"), (1, "P1@0")),
+        ((1, "P1@0"), (0, "P0@0")),
+        ((0, "P0@0"), (0, "P0@0")),
+        ((1, "P1@0"), (1, "P1@0")),
+    }
+    np.testing.assert_array_equal(result[((0, "P0@0"), (1, "P1@0"))], [1])
+    np.testing.assert_array_equal(result[((1, "P1@0"), (1, "P1@0"))], [0])
+    assert result[((0, "P0@0"), (1, "P1@0"))].dtype == np.complex128
+
+
+def test_connection_edge_cases():
+    s_dict = {**thru(0), **thru(1)}
+    unchanged = ext._connect_s_matrices(s_dict, [], 2)
+    assert set(unchanged) == set(s_dict)
+    assert ext._connect_s_matrices({}, [((0, "P1", 1), (1, "P0", 1))], 2) == {}
+    # Mode count 0 joins the instances but changes nothing.
+    zero_modes = ext._connect_s_matrices(s_dict, [((0, "P1", 1), (1, "P0", 0))], 2)
+    assert set(zero_modes) == set(s_dict)
+    # The same pair connected twice: the second time changes nothing.
+    once = ext._connect_s_matrices(s_dict, [((0, "P1", 1), (1, "P0", 1))], 2)
+    twice = ext._connect_s_matrices(s_dict, [((0, "P1", 1), (1, "P0", 1))] * 2, 2)
+    assert set(once) == set(twice)
+    for key in once:
+        np.testing.assert_array_equal(once[key], twice[key])
+
+
+def test_reflections_only_give_zero_cross_elements():
+    s_dict = {((0, "A@0"), (0, "A@0")): [0.5], ((0, "B@0"), (0, "B@0")): [0.25],
+              ((1, "C@0"), (1, "C@0")): [0.1j], ((1, "D@0"), (1, "D@0")): [0.2]}
+    result = ext._connect_s_matrices(s_dict, [((0, "B", 1), (1, "C", 1))], 2)
+    assert set(result) == {((0, "A@0"), (0, "A@0")), ((0, "A@0"), (1, "D@0")),
+                           ((1, "D@0"), (0, "A@0")), ((1, "D@0"), (1, "D@0"))}
+    np.testing.assert_array_equal(result[((0, "A@0"), (0, "A@0"))], [0.5])
+    np.testing.assert_array_equal(result[((0, "A@0"), (1, "D@0"))], [0])
+
+
+def test_sample_inputs():
+    values = np.array([0.5 + 0.5j, 1j])
+    s_dict = {((0, "A@0"), (0, "B@0")): values, ((0, "B@0"), (0, "A@0")): [1.0, 2.0],
+              ((0, "A@0"), (0, "A@0")): (1j, np.float64(3))}
+    result = ext._connect_s_matrices(s_dict, [], 1)
+    np.testing.assert_array_equal(result[((0, "A@0"), (0, "B@0"))], values)
+    np.testing.assert_array_equal(result[((0, "B@0"), (0, "A@0"))], [1.0, 2.0])
+    np.testing.assert_array_equal(result[((0, "A@0"), (0, "A@0"))], [1j, 3])
+
+
+def test_element_coupling_two_instances_joins_them():
+    # Instances 0 and 1 are one network from the start through the element between them.
+    s_dict = {((0, "A@0"), (1, "B@0")): [1.0], ((1, "B@0"), (0, "A@0")): [1.0], **thru(2, 1.0, "C", "D")}
+    s_dict[((1, "B@0"), (1, "B@0"))] = [0.0]
+    result = ext._connect_s_matrices(s_dict, [((2, "C", 1), (1, "B", 1))], 3)
+    np.testing.assert_array_equal(result[((0, "A@0"), (2, "D@0"))], [1.0])
+    np.testing.assert_array_equal(result[((2, "D@0"), (0, "A@0"))], [1.0])
+
+
+def test_huge_mode_count_finishes():
+    s_dict = {**thru(0), **thru(1)}
+    result = ext._connect_s_matrices(s_dict, [((0, "P1", 2**62), (1, "P0", 2**62))], 2)
+    np.testing.assert_array_equal(result[((0, "P0@0"), (1, "P1@0"))], [1])
+    assert len(result) == 4
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (({}, []), RuntimeError, "Expected 3 arguments."),
+        (([], [], 1), TypeError, "Argument 's_dict' must be a dictionary."),
+        (({(1, 2, 3): [1]}, [], 1), TypeError, "'s_dict' key must be 2-tuples."),
+        (({((0, "P0@0"), (0, "P1@0", 1)): [1]}, [], 1), TypeError, "'s_dict' key elements must be 2-tuples."),
+        (({((0, "a"), (0, "b")): 1}, [], 1), TypeError, "'s_dict' value must be a sequence."),
+        (({}, 1, 1), TypeError, "Argument 'connections' must be a sequence."),
+        (({}, [(1, 2, 3)], 1), TypeError, "'connections' items must be 2-tuples."),
+        (({}, [((0, "a", 1), (0, "b"))], 1), TypeError, "'connections' must be tuples of 3-tuples."),
+        (({}, [], -1), TypeError, "Argument 'num_instances' must be a non-negative integer."),
+        (({}, [], "x"), TypeError, "Argument 'num_instances' must be a non-negative integer."),
+        (({((0, "a"), (0, "b")): [1, 2], ((0, "b"), (0, "a")): [1]}, [], 1), RuntimeError,
+         "Values in 's_dict' must all have the same length: found 2 and 1."),
+        (({((0, "a"), (3, "b")): [1]}, [], 2), RuntimeError,
+         "Instance index 3 in 's_dict' is out of range for 2 instances."),
+        (({}, [((0, "a", 1), (5, "b", 1))], 2), RuntimeError,
+         "Instance index 5 in 'connections' is out of range for 2 instances."),
+    ],
+)
+def test_connection_argument_errors(args, error, message):
+    with pytest.raises(error) as info:
+        ext._connect_s_matrices(*args)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        (({((0, 1), (0, "b")): [1]}, [], 1), TypeError),
+        (({((-1, "a"), (0, "b")): [1]}, [], 1), OverflowError),
+        (({((0, "a"), (0, "b")): ["x"]}, [], 1), TypeError),
+        (({}, [((0, 1, 1), (0, "b", 1))], 1), TypeError),
+        (({}, [((0, "a", -1), (0, "b", 1))], 1), OverflowError),
+    ],
+)
+def test_connection_conversion_errors_pass_through(args, error):
+    with pytest.raises(error):
+        ext._connect_s_matrices(*args)
+
+
+def test_connection_refuses_keywords():
+    with pytest.raises(TypeError):
+        ext._connect_s_matrices({}, [], num_instances=1)
