@@ -2,6 +2,7 @@
 // A layout layer: layer number and datatype, as in GDSII and OASIS.
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 namespace rindle {
 
@@ -21,6 +22,10 @@ struct Layer {
     friend constexpr bool operator<=(const Layer& a, const Layer& b) { return !(b < a); }
     friend constexpr bool operator>=(const Layer& a, const Layer& b) { return !(a < b); }
 };
+
+inline std::ostream& operator<<(std::ostream& out, const Layer& l) {
+    return out << '(' << l.layer << ", " << l.datatype << ')';
+}
 
 }  // namespace rindle
 

@@ -8,33 +8,31 @@ namespace rindle {
 
 namespace {
 
-void write_scalar(std::ostream& out, const PropertyScalar& value) {
-    if (auto i = std::get_if<int64_t>(&value)) {
+// An integer, real or string alternative of a value or scalar (a valueless one reads as 0).
+template <class V>
+void write_scalar(std::ostream& out, const V& value) {
+    if (value.valueless_by_exception()) {
+        out << 0;
+    } else if (auto i = std::get_if<int64_t>(&value)) {
         out << *i;
     } else if (auto d = std::get_if<double>(&value)) {
         out << *d;
-    } else {
+    } else if (auto text = std::get_if<std::string>(&value)) {
         out << "b\"";
-        write_c_escaped(out, std::get<std::string>(value));
+        write_c_escaped(out, *text);
         out << '"';
     }
 }
 
 void write_value(std::ostream& out, const PropertyValue& value) {
-    if (auto array = std::get_if<PropertyArray>(&value)) {
-        out << '[';
-        for (size_t i = 0; i < array->size(); ++i) {
-            if (i) out << ", ";
-            write_scalar(out, (*array)[i]);
-        }
-        out << ']';
-    } else if (auto i = std::get_if<int64_t>(&value)) {
-        out << *i;
-    } else if (auto d = std::get_if<double>(&value)) {
-        out << *d;
-    } else {
-        write_scalar(out, std::get<std::string>(value));
+    auto array = std::get_if<PropertyArray>(&value);
+    if (!array) return write_scalar(out, value);
+    out << '[';
+    for (size_t i = 0; i < array->size(); ++i) {
+        if (i) out << ", ";
+        write_scalar(out, (*array)[i]);
     }
+    out << ']';
 }
 
 template <typename A, typename B>

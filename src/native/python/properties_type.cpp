@@ -44,6 +44,16 @@ bool to_real(PyObject* value, double& out) {
     return true;
 }
 
+// An object read item by item: it supports the sequence protocol and has a length
+// (a NumPy array of zero dimensions claims the protocol but is a number).
+bool is_item_sequence(PyObject* value) {
+    if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value))
+        return false;
+    if (PySequence_Size(value) >= 0) return true;
+    PyErr_Clear();
+    return false;
+}
+
 // int, str and bytes map to their own alternatives; anything else is a real.
 template <class V>
 bool to_scalar_like(PyObject* item, V& out) {
@@ -68,8 +78,7 @@ bool to_scalar_like(PyObject* item, V& out) {
 }
 
 bool sequence_item_to_value(PyObject* item, PropertyValue& out) {
-    if (PyLong_Check(item) || PyUnicode_Check(item) || PyBytes_Check(item) || !PySequence_Check(item))
-        return to_scalar_like(item, out);
+    if (!is_item_sequence(item)) return to_scalar_like(item, out);
     Py_ssize_t n = PySequence_Size(item);
     if (n < 0) return false;
     PropertyArray array;
@@ -87,6 +96,7 @@ bool sequence_item_to_value(PyObject* item, PropertyValue& out) {
 }
 
 PyObject* scalar_to_python(const PropertyScalar& v) {
+    if (v.valueless_by_exception()) return PyLong_FromLong(0);
     if (auto i = std::get_if<int64_t>(&v)) return PyLong_FromLongLong(*i);
     if (auto d = std::get_if<double>(&v)) return PyFloat_FromDouble(*d);
     const auto& s = std::get<std::string>(v);
@@ -94,6 +104,7 @@ PyObject* scalar_to_python(const PropertyScalar& v) {
 }
 
 PyObject* value_to_python(const PropertyValue& v) {
+    if (v.valueless_by_exception()) return PyLong_FromLong(0);
     if (auto a = std::get_if<PropertyArray>(&v)) {
         PyObject* tuple = PyTuple_New((Py_ssize_t)a->size());
         if (!tuple) return nullptr;
@@ -255,18 +266,21 @@ PyObject* properties_add_gds_property(PyObject* self, PyObject* args, PyObject* 
         return nullptr;
     }
     auto& object = core_of<Properties>(self);
-    if (!object) return nullptr;
-    PropertyArray pair{PropertyScalar((int64_t)attribute), PropertyScalar(std::move(text))};
-    object->entries[kGdsPropertyName].emplace_back(std::move(pair));
+    if (!checked_core<Properties>(self)) return nullptr;
+    std::shared_ptr<Properties> slot = object;
+    add_gds_property(slot, (int64_t)attribute, std::move(text));
     Py_INCREF(self);
     return self;
 }
 
-PyObject* properties_copy(PyObject* self, PyObject*, PyObject*) {
+PyObject* properties_copy(PyObject* self, PyObject*) {
     Properties* p = core(self);
     if (!p) return nullptr;
     return get_properties_object(clone_properties(*p));
 }
+
+// The memo is not needed: entries hold no objects.
+PyObject* properties_deepcopy(PyObject* self, PyObject*, PyObject*) { return properties_copy(self, nullptr); }
 
 PyMethodDef methods[] = {
     {"get", (PyCFunction)(void (*)(void))properties_get, METH_VARARGS | METH_KEYWORDS,
@@ -274,9 +288,9 @@ PyMethodDef methods[] = {
     {"keys", properties_keys, METH_NOARGS, "keys()\n\nIterator over the property names."},
     {"add_gds_property", (PyCFunction)(void (*)(void))properties_add_gds_property, METH_VARARGS | METH_KEYWORDS,
      "add_gds_property(attribute, value)\n\nAdd a custom property compatible with GDSII files."},
-    {"copy", (PyCFunction)(void (*)(void))properties_copy, METH_NOARGS, "copy()\n\nIndependent copy."},
-    {"__copy__", (PyCFunction)(void (*)(void))properties_copy, METH_NOARGS, "Shallow copy."},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))properties_copy, METH_VARARGS | METH_KEYWORDS, "Deep copy."},
+    {"copy", properties_copy, METH_NOARGS, "copy()\n\nIndependent copy."},
+    {"__copy__", properties_copy, METH_NOARGS, "Shallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))properties_deepcopy, METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -302,7 +316,7 @@ PyTypeObject properties_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 bool python_to_property_list(PyObject* value, PropertyList& out) {
     out.clear();
-    if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value)) {
+    if (!is_item_sequence(value)) {
         PropertyValue v;
         if (!to_scalar_like(value, v)) return false;
         out.push_back(std::move(v));
