@@ -4,6 +4,7 @@
 
 #include "python/iterator_type.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -309,6 +310,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderProperties, "Properties", &properties_type, setup);
+TsrWrapperRegistration<Properties> tsr_registration(kTsrRowProperties, &properties_type, ObjectKind::Properties);
 
 }  // namespace
 

@@ -19,6 +19,10 @@ public:
     // The held object (new reference when asked); RuntimeError "Missing base object." when empty.
     PyObject* get_py_object(bool new_reference) const;
     PyObject* object() const { return wrapper; }
+
+    // Byte form of the held value inside object files (py_native_tsr.cpp).
+    bool write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& error) override;
+    std::shared_ptr<Native> read_tsr(TsrStream& stream, ErrorHandler& error) override;
 };
 
 std::shared_ptr<PyNative> make_py_native(PyObject* object);

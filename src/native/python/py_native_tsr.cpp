@@ -1,0 +1,356 @@
+// Byte form of Python values held by PyNative inside object files: one tag byte, then the
+// payload; containers hold their items as complete values; objects of the module's types are
+// records of their own, referred to by location.
+#include "python/python.h"
+
+#include <ostream>
+#include <string>
+
+#include "python/module_state.h"
+#include "python/py_native.h"
+#include "python/python_ref.h"
+#include "python/tsr_python.h"
+#include "store/tsr_stream.h"
+
+namespace rindle::py {
+
+namespace {
+
+enum NativeTag : uint8_t {
+    kNone = 0, kFalse = 1, kTrue = 2, kInt = 3, kFloat = 4, kComplex = 5, kStr = 6, kBytes = 7,
+    kDict = 8, kTuple = 9, kList = 10, kSet = 11, kPattern = 12, kSorvex = 13, kModuleObject = 14,
+};
+
+const char* const kUnrecognized = "Unrecognized serialized data type: invalid or corrupted file.";
+
+// Python's own recursion guard: a value nested too deeply (or containing itself) ends with
+// RecursionError instead of exhausting the native stack.
+class RecursionGuard {
+public:
+    explicit RecursionGuard(const char* where) : entered_(Py_EnterRecursiveCall(where) == 0) {}
+    ~RecursionGuard() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error);
+
+void write_block(std::ostream& out, const char* data, Py_ssize_t size) {
+    write_tsr_string(out, std::string(data, static_cast<size_t>(size)));
+}
+
+bool write_items(PyObject* tuple, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    write_tsr_uint(out, static_cast<uint64_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!write_value(PyTuple_GET_ITEM(tuple, i), out, stream, error)) return false;
+    return true;
+}
+
+bool write_number(PyObject* value, std::ostream& out) {
+    if (PyObject_HasAttrString(value, "__complex__")) {
+        Py_complex c = PyComplex_AsCComplex(value);
+        if (c.real == -1.0 && PyErr_Occurred()) return false;
+        write_tsr_byte(out, kComplex);
+        write_tsr_double(out, c.real);
+        write_tsr_double(out, c.imag);
+        return true;
+    }
+    Ref as_float = Ref::steal(PyNumber_Float(value));
+    PyErr_Clear();
+    Ref as_int = Ref::steal(PyNumber_Long(value));
+    PyErr_Clear();
+    long long n = 0;
+    bool int_ok = false;
+    if (as_int) {
+        n = PyLong_AsLongLong(as_int.get());
+        int_ok = !(n == -1 && PyErr_Occurred());
+        PyErr_Clear();
+    }
+    if (!as_float && !int_ok) {
+        PyErr_Format(PyExc_TypeError, "Numeric type not supported for serialization: %R.", value);
+        return false;
+    }
+    double d = as_float ? PyFloat_AsDouble(as_float.get()) : 0.0;
+    if (int_ok && (!as_float || d == static_cast<double>(n))) {
+        write_tsr_byte(out, kInt);
+        write_tsr_int(out, n);
+    } else {
+        write_tsr_byte(out, kFloat);
+        write_tsr_double(out, d);
+    }
+    return true;
+}
+
+bool write_module_object(const TsrPythonType& type, PyObject* value, std::ostream& out, TsrStream& stream,
+                         ErrorHandler& error) {
+    std::shared_ptr<BaseType> core = type.to_core(value);
+    bool had_error = error.has_error();
+    uint64_t location = stream.write_base_object(core, false, error);
+    if (PyErr_Occurred()) return false;
+    if (core && location == 0) {
+        if (had_error || !error.has_error())
+            PyErr_SetString(PyExc_RuntimeError,
+                            "A stored value cannot refer to an object whose record is still being written.");
+        return false;
+    }
+    write_tsr_byte(out, kModuleObject);
+    write_tsr_uint(out, location);
+    return true;
+}
+
+bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    RecursionGuard guard(" while storing a value in a tsr stream");
+    if (!guard.entered()) return false;
+    if (!value || value == Py_None) {
+        write_tsr_byte(out, kNone);
+        return true;
+    }
+    if (PyBool_Check(value)) {
+        write_tsr_byte(out, value == Py_True ? kTrue : kFalse);
+        return true;
+    }
+    if (PyLong_Check(value)) {
+        long long n = PyLong_AsLongLong(value);
+        if (n == -1 && PyErr_Occurred()) return false;
+        write_tsr_byte(out, kInt);
+        write_tsr_int(out, n);
+        return true;
+    }
+    if (PyFloat_Check(value)) {
+        write_tsr_byte(out, kFloat);
+        write_tsr_double(out, PyFloat_AS_DOUBLE(value));
+        return true;
+    }
+    if (PyComplex_Check(value)) {
+        write_tsr_byte(out, kComplex);
+        write_tsr_double(out, PyComplex_RealAsDouble(value));
+        write_tsr_double(out, PyComplex_ImagAsDouble(value));
+        return true;
+    }
+    if (PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!text) return false;
+        write_tsr_byte(out, kStr);
+        write_block(out, text, size);
+        return true;
+    }
+    if (PyBytes_Check(value)) {
+        write_tsr_byte(out, kBytes);
+        write_block(out, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+        return true;
+    }
+    if (PyTuple_Check(value) || PyList_Check(value)) {
+        // A snapshot, so code run while items are written cannot change the count written.
+        Ref items = Ref::steal(PySequence_Tuple(value));
+        if (!items) return false;
+        write_tsr_byte(out, PyTuple_Check(value) ? kTuple : kList);
+        return write_items(items.get(), out, stream, error);
+    }
+    if (PyDict_Check(value)) {
+        Ref items = Ref::steal(PyDict_Items(value));
+        if (!items) return false;
+        Py_ssize_t n = PyList_GET_SIZE(items.get());
+        write_tsr_byte(out, kDict);
+        write_tsr_uint(out, static_cast<uint64_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));
+            if (!write_value(PyTuple_GET_ITEM(pair.get(), 0), out, stream, error) ||
+                !write_value(PyTuple_GET_ITEM(pair.get(), 1), out, stream, error))
+                return false;
+        }
+        return true;
+    }
+    if (PyAnySet_Check(value) && !PyFrozenSet_Check(value)) {
+        Ref items = Ref::steal(PySequence_Tuple(value));
+        if (!items) return false;
+        write_tsr_byte(out, kSet);
+        return write_items(items.get(), out, stream, error);
+    }
+    if (const TsrPythonType* type = find_tsr_python_type(value))
+        return write_module_object(*type, value, out, stream, error);
+    if (module_state.re_pattern) {
+        int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);
+        if (is_pattern < 0) return false;
+        if (is_pattern) {
+            Ref pattern = Ref::steal(PyObject_GetAttrString(value, "pattern"));
+            Ref flags = Ref::steal(pattern ? PyObject_GetAttrString(value, "flags") : nullptr);
+            if (!flags) return false;
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_Check(pattern.get()) ? PyUnicode_AsUTF8AndSize(pattern.get(), &size)
+                                                              : nullptr;
+            if (!text) {
+                if (!PyErr_Occurred())
+                    PyErr_Format(PyExc_TypeError, "Only str patterns can be stored: %R.", value);
+                return false;
+            }
+            long long flag_value = PyLong_AsLongLong(flags.get());
+            if (flag_value == -1 && PyErr_Occurred()) return false;
+            write_tsr_byte(out, kPattern);
+            write_block(out, text, size);
+            write_tsr_int(out, flag_value);
+            return true;
+        }
+    }
+    if (PySequence_Check(value)) {
+        Ref items = Ref::steal(PySequence_Tuple(value));
+        if (!items) return false;
+        write_tsr_byte(out, kTuple);
+        return write_items(items.get(), out, stream, error);
+    }
+    if (PyNumber_Check(value)) return write_number(value, out);
+    PyErr_Format(PyExc_TypeError,
+                 "Parameter type not supported for serialization: %R. Parametric components must only use the "
+                 "following as parameters: None, bool, int, float, complex, str, bytes, tuple, list, dict, "
+                 "re.Pattern, most tessarindle objects, and sorvex objects. Sequence-like types are converted to "
+                 "lists.",
+                 value);
+    return false;
+}
+
+// ---- Reading ----
+
+PyObject* read_value(TsrStream& stream, ErrorHandler& error);
+
+PyObject* unrecognized() {
+    PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
+    return nullptr;
+}
+
+PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
+    uint64_t n = stream.read_count(1);
+    Ref sequence = Ref::steal(as_list ? PyList_New((Py_ssize_t)n) : PyTuple_New((Py_ssize_t)n));
+    if (!sequence) return nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        PyObject* item = read_value(stream, error);
+        if (!item) return nullptr;
+        if (as_list)
+            PyList_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
+        else
+            PyTuple_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
+    }
+    return sequence.release();
+}
+
+PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
+    uint64_t location = stream.read_uint();
+    auto found = stream.file_table.find(location);
+    if (found == stream.file_table.end()) return unrecognized();
+    uint8_t kind = found->second.kind;
+    if (found->second.object) kind = static_cast<uint8_t>(found->second.object->kind());
+    if (kind < 2 || kind > kLastObjectKind || !has_tsr_python_reader(kind)) return unrecognized();
+    std::string name = object_kind_name(kind);
+    auto object = stream.read_object_of_kind(location, kind, true, kind == 5 ? nullptr : name.c_str(), error);
+    if (!object) return error.has_error() ? nullptr : unrecognized();
+    return tsr_object_to_python(kind, object);
+}
+
+PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
+    switch (tag) {
+        case kNone: Py_RETURN_NONE;
+        case kFalse: Py_RETURN_FALSE;
+        case kTrue: Py_RETURN_TRUE;
+        case kInt: return PyLong_FromLongLong(stream.read_int());
+        case kFloat: return PyFloat_FromDouble(stream.read_double());
+        case kComplex: {
+            double real = stream.read_double();
+            double imag = stream.read_double();
+            return PyComplex_FromDoubles(real, imag);
+        }
+        case kStr: {
+            std::string text = read_tsr_string(stream);
+            PyObject* result = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr);
+            return result ? result : unrecognized();
+        }
+        case kBytes: {
+            std::string bytes = read_tsr_string(stream);
+            return PyBytes_FromStringAndSize(bytes.data(), (Py_ssize_t)bytes.size());
+        }
+        case kDict: {
+            uint64_t n = stream.read_count(2);
+            Ref dict = Ref::steal(PyDict_New());
+            if (!dict) return nullptr;
+            for (uint64_t i = 0; i < n; ++i) {
+                Ref key = Ref::steal(read_value(stream, error));
+                if (!key) return nullptr;
+                Ref item = Ref::steal(read_value(stream, error));
+                if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+            }
+            return dict.release();
+        }
+        case kTuple: return read_sequence(stream, error, false);
+        case kList: return read_sequence(stream, error, true);
+        case kSet: {
+            uint64_t n = stream.read_count(1);
+            Ref set = Ref::steal(PySet_New(nullptr));
+            if (!set) return nullptr;
+            for (uint64_t i = 0; i < n; ++i) {
+                Ref item = Ref::steal(read_value(stream, error));
+                if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
+            }
+            return set.release();
+        }
+        case kPattern: {
+            std::string text = read_tsr_string(stream);
+            long long flags = stream.read_int();
+            if (!module_state.re_compile) return unrecognized();
+            Ref pattern = Ref::steal(PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr));
+            Ref flag_object = Ref::steal(pattern ? PyLong_FromLongLong(flags) : nullptr);
+            if (!flag_object) return unrecognized();
+            PyObject* compiled =
+                PyObject_CallFunctionObjArgs(module_state.re_compile, pattern.get(), flag_object.get(), nullptr);
+            return compiled ? compiled : unrecognized();
+        }
+        case kModuleObject: return read_module_object(stream, error);
+        default: return unrecognized();
+    }
+}
+
+PyObject* read_value(TsrStream& stream, ErrorHandler& error) {
+    RecursionGuard guard(" while reading a value from a tsr stream");
+    if (!guard.entered()) return nullptr;
+    return read_tagged(stream, error, stream.read_byte());
+}
+
+PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
+    auto* native = dynamic_cast<PyNative*>(object.get());
+    if (!native) {
+        PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+        return nullptr;
+    }
+    return native->get_py_object(true);
+}
+
+struct NativeReaderRegistration {
+    NativeReaderRegistration() { register_tsr_python_reader(ObjectKind::Native, native_to_python); }
+} native_reader_registration;
+
+}  // namespace
+
+bool PyNative::write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    if (PyErr_Occurred()) return false;
+    bool written = write_value(wrapper, out, stream, error);
+    return written && !PyErr_Occurred();
+}
+
+std::shared_ptr<Native> PyNative::read_tsr(TsrStream& stream, ErrorHandler& error) {
+    PyObject* value = nullptr;
+    try {
+        value = read_value(stream, error);
+    } catch (const TsrFormatError&) {
+        // Damaged data: the same report as an unknown tag, whatever was pending.
+        unrecognized();
+        return nullptr;
+    }
+    if (!value) return nullptr;
+    auto native = make_py_native(value);
+    Py_DECREF(value);
+    return native;
+}
+
+}  // namespace rindle::py

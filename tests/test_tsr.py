@@ -1,0 +1,570 @@
+import math
+import re
+import struct
+
+import pytest
+
+from tessarindle import extension as ext
+from tsr_format import MAGIC, TsrFile, config_block, encode_int, encode_uint
+
+config = ext.config
+
+NATIVE_EMPTY_DICT = b"\x05\x00\x08\x00"  # kind 5, no properties, tag 8 with no items
+
+
+@pytest.fixture
+def saved_config():
+    """Restores the configuration fields that loading a file may change."""
+    fields = ("grid", "tolerance", "default_mesh_refinement", "default_kwargs", "default_time_steppers")
+    saved = {name: getattr(config, name) for name in fields}
+    yield
+    for name, value in saved.items():
+        setattr(config, name, value)
+
+
+@pytest.fixture
+def path(tmp_path):
+    return tmp_path / "objects.tsr"
+
+
+def write_bytes(path, data):
+    path.write_bytes(bytes(data))
+    return path
+
+
+def empty_file(path):
+    ext.write_tsr(path)
+    return path.read_bytes()
+
+
+def record_bytes(*values):
+    """Bytes of the one record that _content_repr makes of `values` (no properties, no config)."""
+    return ext._content_repr(*values, include_config=False)[26:]
+
+
+# ---- Container layout ----
+
+
+def test_empty_file_bytes(path, saved_config):
+    data = empty_file(path)
+    header = MAGIC + b"\x07\x00" + struct.pack("<QQ", len(data), 34)
+    assert len(data) == 94
+    assert data[:26] == header
+    # The configuration's two dictionaries are the only records, at 26 and 30.
+    assert data[26:34] == NATIVE_EMPTY_DICT * 2
+    # No file properties, 36 type versions (all 0), two table entries in identifier order,
+    # no explicit object, then the configuration block.
+    assert data[34:73] == b"\x00\x24" + bytes(36) + b"\x02"
+    assert sorted([data[73:75], data[75:77]]) == [b"\x1a\x05", b"\x1e\x05"]
+    assert data[77:] == b"\x00\x0f" + config_block()
+    assert bytes(TsrFile.parse(data)) == data
+    assert ext.load_full_tsr(path) == ()
+    assert ext.load_tsr(path) == {"components": [], "technologies": []}
+
+
+def test_file_table_lists_every_record_and_the_explicit_ones(path):
+    inner = ext.Properties(inner=1)
+    outer = ext.Properties(outer=2)
+    ext.write_tsr(path, outer, {"held": inner}, outer)
+    parsed = TsrFile.parse(path.read_bytes())
+    # inner, outer, the dict holding inner, and the configuration's two dictionaries
+    assert sorted(kind for _, kind in parsed.objects) == [2, 2, 5, 5, 5]
+    assert [kind for _, kind in parsed.explicit] == [2, 5]
+    assert parsed.type_versions[1] == 1  # Properties records are version 1
+    # Every reference points backwards: the dict's record follows the record of `inner`.
+    locations = dict(parsed.objects)
+    assert parsed.explicit[0][0] in locations and parsed.explicit[1][0] > min(locations)
+
+
+def test_file_properties_round_trip(path):
+    stream = ext.TsrStream(path, "w")
+    stream.properties["note"] = "made by the test"
+    stream.close()
+    parsed = TsrFile.parse(path.read_bytes())
+    assert parsed.properties != 0
+    assert ext.TsrStream(path).properties["note"] == b"made by the test"
+
+
+@pytest.mark.parametrize(
+    "value, varint",
+    [
+        (0, "00"),
+        (1, "02"),
+        (-1, "03"),
+        (63, "7e"),
+        (-63, "7f"),
+        (64, "8000"),
+        (-64, "8100"),
+        (-8255, "bfff"),
+        (8256, "c00000"),
+        (1056832, "e0000000"),
+        (-36312488334073919, "feffffffffffffff"),
+        (36312488334073920, "ff8040201008040201"),
+        (-(2**63) + 1, "ffffffffffffffffff"),
+    ],
+)
+def test_signed_varints(path, value, varint):
+    assert record_bytes(value) == b"\x05\x09\x01\x03" + bytes.fromhex(varint)
+    assert encode_int(value) == bytes.fromhex(varint)
+    ext.write_tsr(path, value)
+    assert ext.load_full_tsr(path) == (value,)
+
+
+def test_most_negative_integer_reads_back_one_larger(path):
+    assert record_bytes(-(2**63)) == record_bytes(-(2**63) + 1)
+    ext.write_tsr(path, -(2**63))
+    assert ext.load_full_tsr(path) == (-(2**63) + 1,)
+
+
+# ---- Header and table errors ----
+
+
+def patch(data, offset, new):
+    return data[:offset] + new + data[offset + len(new) :]
+
+
+def with_size_field(data, size):
+    return patch(data, 10, struct.pack("<Q", size))
+
+
+HEADER_CASES = [
+    ("too short", lambda d: d[:25], "Invalid header size for tsr stream."),
+    ("nine bytes", lambda d: d[:9], "Invalid header size for tsr stream."),
+    ("magic", lambda d: patch(d, 0, b"QORVTSX"), "Invalid identifier in tsr stream header."),
+    (
+        "beta",
+        lambda d: patch(d, 8, b"\x00\x00"),
+        "This tsr file was created with a beta version of tessarindle and it is not supported by this release.",
+    ),
+    (
+        "newer",
+        lambda d: patch(d, 8, b"\x08\x00"),
+        "This tsr file was created with a more recent version of tessarindle and cannot be loaded in this version.",
+    ),
+    ("one byte more", lambda d: d + b"\x00", "Invalid tsr stream size."),
+    ("one byte less", lambda d: with_size_field(d[:-1], len(d)), "Invalid tsr stream size."),
+    ("size field", lambda d: with_size_field(d, len(d) + 1), "Invalid tsr stream size."),
+    (
+        "type version count",
+        lambda d: patch(d, 35, b"\x25"),
+        "Invalid type version table size: corrupted or invalid file.",
+    ),
+    ("trailer offset", lambda d: patch(d, 18, struct.pack("<Q", len(d) + 5)), "Unable to read header from tsr stream."),
+    ("trailer cut", lambda d: with_size_field(d[:40], 40), "Unable to read header from tsr stream."),
+]
+
+
+@pytest.mark.parametrize("damage, message", [c[1:] for c in HEADER_CASES], ids=[c[0] for c in HEADER_CASES])
+@pytest.mark.parametrize(
+    "load",
+    [
+        lambda p: ext.load_full_tsr(p, set_config=False),
+        lambda p: ext.load_tsr(p, set_config=False),
+        lambda p: ext.TsrStream(p, set_config=False),
+    ],
+    ids=["load_full_tsr", "load_tsr", "TsrStream"],
+)
+def test_header_errors(path, damage, message, load):
+    damaged = write_bytes(path.with_name("damaged.tsr"), damage(empty_file(path)))
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        load(damaged)
+
+
+def test_older_version_is_refused_by_the_current_reader(path):
+    damaged = write_bytes(path, patch(empty_file(path), 8, b"\x03\x00"))
+    with pytest.raises(RuntimeError, match="^This tsr file does not support this function.$"):
+        ext.load_full_tsr(damaged)
+
+
+def test_missing_file(tmp_path):
+    missing = tmp_path / "missing.tsr"
+    for load in (ext.load_full_tsr, ext.load_tsr, ext.TsrStream):
+        with pytest.raises(RuntimeError, match="^Unable to open '.*missing.tsr'.$"):
+            load(missing)
+    with pytest.raises(RuntimeError, match="^Unable to open '.*'.$"):
+        ext.write_tsr(tmp_path / "no" / "such" / "dir.tsr")
+
+
+@pytest.mark.parametrize("count", [0, 10, 36])
+def test_short_type_version_tables_are_accepted(path, count):
+    ext.write_tsr(path, ext.Properties(a=1))
+    parsed = TsrFile.parse(path.read_bytes())
+    parsed.type_versions = parsed.type_versions[:count]
+    write_bytes(path, parsed)
+    # Kinds past the count are at version 0, which the Properties reader accepts as well.
+    assert ext.load_full_tsr(path, set_config=False) == (ext.Properties(a=1),)
+
+
+@pytest.mark.parametrize(
+    "kind, version, message",
+    [
+        (2, 2, "Expected type 'Properties <= 1' , found 'Properties == 2'."),
+        (5, 1, "Expected type 'Native <= 0' , found 'Native == 1'."),
+    ],
+)
+def test_type_versions_above_the_readers_are_refused(path, kind, version, message):
+    ext.write_tsr(path, ext.Properties(a=1))
+    parsed = TsrFile.parse(path.read_bytes())
+    parsed.type_versions[kind - 1] = version
+    write_bytes(path, parsed)
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        ext.load_full_tsr(path, set_config=False)
+
+
+def properties_file(path, body=b"\x01\x01a\x01\x01\x02"):
+    """A file whose only explicit object is a Properties record at 26 with the given body."""
+    ext.write_tsr(path)
+    parsed = TsrFile.parse(path.read_bytes())
+    record = b"\x02\x00" + body
+    shift = len(record)
+    natives = parsed.records
+    parsed.records = record + natives
+    parsed.objects = [(26, 2)] + [(location + shift, kind) for location, kind in parsed.objects]
+    parsed.explicit = [(26, 2)]
+    parsed.type_versions[1] = 1
+    parsed.config = config_block(steppers=26 + shift, kwargs=30 + shift)
+    write_bytes(path, parsed)
+    return parsed
+
+
+def test_crafted_properties_record_reads(path):
+    properties_file(path)
+    assert ext.load_full_tsr(path, set_config=False) == (ext.Properties(a=1),)
+
+
+@pytest.mark.parametrize(
+    "reference, message",
+    [
+        (0x1A, "Object at 0x1a is self-referencing. Invalid file."),
+        (0x7F, "Object not found in data: unknown location 0x7f"),
+    ],
+)
+def test_reference_errors(path, reference, message):
+    parsed = properties_file(path)
+    parsed.records = b"\x02" + encode_uint(reference) + parsed.records[2:]
+    write_bytes(path, parsed)
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        ext.load_full_tsr(path, set_config=False)
+
+
+def test_record_of_another_kind(path):
+    parsed = properties_file(path)
+    parsed.explicit = [(26, 5)]  # the Properties record listed as a Native
+    write_bytes(path, parsed)
+    with pytest.raises(RuntimeError, match="^" + re.escape("Expected type 'Native <= 0' , found 'Properties == 1'.")):
+        ext.load_full_tsr(path, set_config=False)
+    # A record loaded already (the configuration's dictionary) is not read again as another kind.
+    native = parsed.objects[1][0]
+    parsed.explicit = [(native, 2)]
+    write_bytes(path, parsed)
+    message = f"Properties at 0x{native:x} could not be read: corrupted or invalid file."
+    with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+        ext.load_full_tsr(path, set_config=False)
+
+
+@pytest.mark.parametrize("kind", [0, 1, 37, 200])
+def test_unsupported_explicit_kinds(path, kind):
+    parsed = properties_file(path)
+    parsed.explicit = [(26, kind)]
+    write_bytes(path, parsed)
+    with pytest.raises(RuntimeError, match="^Unsupported type in tsr stream.$"):
+        ext.load_full_tsr(path, set_config=False)
+    with pytest.raises(RuntimeError, match="^Unsupported type in tsr stream.$"):
+        ext.TsrStream(path, set_config=False).data()
+
+
+# ---- Objects stored once and shared ----
+
+
+def test_same_object_twice_is_stored_once(path):
+    shared = ext.Properties(a=1)
+    ext.write_tsr(path, shared, shared, [shared, shared])
+    parsed = TsrFile.parse(path.read_bytes())
+    assert [kind for _, kind in parsed.objects].count(2) == 1
+    assert len(parsed.explicit) == 2
+    first, listed = ext.load_full_tsr(path)
+    assert first == shared and first is not shared
+    assert listed[0] is first and listed[1] is first
+
+
+def test_shared_object_reads_back_shared(path):
+    shared = ext.Properties(x=[1, 2])
+    ext.write_tsr(path, {"a": shared}, (shared, 3))
+    first, second = ext.load_full_tsr(path)
+    assert first["a"] is second[0]
+    assert first["a"] == shared
+
+
+def test_object_named_after_being_referenced_is_listed_once(path):
+    shared = ext.Properties(x=1)
+    stream = ext.TsrStream(path, "w")
+    stream.write([shared], shared, shared)
+    stream.close()
+    parsed = TsrFile.parse(path.read_bytes())
+    assert [kind for _, kind in parsed.explicit] == [5, 2]
+    values = ext.load_full_tsr(path)
+    assert values[0][0] is values[1]
+
+
+def test_stream_data_matches_load_full_tsr(path):
+    objects = (ext.Properties(a=1), {"b": 2.5}, None, "text")
+    with_stream = ext.TsrStream(path, "w")
+    assert with_stream.write(*objects) is with_stream
+    with_stream.close()
+    assert ext.load_full_tsr(path) == objects
+    assert ext.TsrStream(path).data() == list(objects)
+
+
+# ---- Properties ----
+
+
+@pytest.mark.parametrize(
+    "entries",
+    [
+        {},
+        {"i": -7, "r": 2.5, "s": "text", "b": b"\x00\xff"},
+        {"list": [1, "x", [2, 3.5, b"y"]], "empty": []},
+        {"big": 2**63 - 1, "small": -(2**63) + 1, "inf": math.inf},
+        {"ünïcode name": "välue"},
+    ],
+)
+def test_properties_round_trip(path, entries):
+    original = ext.Properties(**entries)
+    ext.write_tsr(path, original)
+    (loaded,) = ext.load_full_tsr(path)
+    assert type(loaded) is ext.Properties and loaded is not original
+    assert loaded == original
+    assert sorted(loaded.keys()) == sorted(entries)
+
+
+def test_properties_record_bytes():
+    # head, one entry "a" holding the integer 1, the real 0.5 and an array of one string
+    properties = ext.Properties(a=[1, 0.5, ["z"]])
+    expected = (
+        b"\x05\x09\x01\x0e"  # a Native record: a tuple holding one module object at ...
+    )
+    data = ext._content_repr(properties, include_config=False)
+    record = b"\x02\x01\x01a\x03\x01\x02\x02" + struct.pack("<d", 0.5) + b"\x04\x01\x03\x01z"
+    assert data[26:] == record + expected + encode_uint(26)
+
+
+def test_gds_properties_round_trip(path):
+    properties = ext.Properties()
+    properties.add_gds_property(5, "a").add_gds_property(5, b"b")
+    ext.write_tsr(path, properties)
+    (loaded,) = ext.load_full_tsr(path)
+    assert loaded["S_GDS_PROPERTY"] == ((5, b"a"), (5, b"b"))
+
+
+# ---- Configuration ----
+
+
+def test_configuration_round_trip(path, saved_config):
+    config.grid = 0.005
+    config.tolerance = 0.002
+    config.default_mesh_refinement = 12.5
+    config.default_kwargs = {"radius": 5, "Path": {"radius": 3}}
+    config.default_time_steppers = {"name": ("a", 1.5)}
+    ext.write_tsr(path, "payload")
+    config.grid = 0.001
+    config.tolerance = 0.005
+    config.default_mesh_refinement = 20.0
+    config.default_kwargs = {}
+    config.default_time_steppers = {}
+
+    assert ext.load_full_tsr(path, set_config=False) == ("payload",)
+    assert (config.grid, config.default_kwargs) == (0.001, {})
+
+    stream = ext.TsrStream(path, set_config=False)
+    assert stream.config == {
+        "grid": 0.005,
+        "tolerance": 0.002,
+        "mesh_refinement": 12.5,
+        "default_technology": None,
+        "default_time_steppers": {"name": ("a", 1.5)},
+        "default_kwargs": {"radius": 5, "Path": {"radius": 3}},
+    }
+    stream.close()
+    assert stream.config is None
+
+    assert ext.load_full_tsr(path) == ("payload",)
+    assert (config.grid, config.tolerance, config.default_mesh_refinement) == (0.005, 0.002, 12.5)
+    assert config.default_kwargs == {"radius": 5, "Path": {"radius": 3}}
+    assert type(config.default_kwargs) is dict
+    assert config.default_time_steppers == {"name": ("a", 1.5)}
+
+
+@pytest.mark.parametrize(
+    "block, expected",
+    [
+        (dict(grid=2), {"grid": 4e-5}),
+        (dict(grid=-100), {"grid": 4e-5}),
+        (dict(tolerance=0), {"tolerance": 0.005}),
+        (dict(tolerance=-3), {"tolerance": 0.005}),
+        (dict(refinement=0.0), {"default_mesh_refinement": 20.0}),
+        (dict(refinement=-1.0), {"default_mesh_refinement": 20.0}),
+        (dict(refinement=math.nan), {"default_mesh_refinement": 20.0}),
+    ],
+)
+def test_configuration_values_are_brought_into_range(path, saved_config, block, expected):
+    parsed = TsrFile.parse(empty_file(path))
+    parsed.config = config_block(**block)
+    write_bytes(path, parsed)
+    ext.load_full_tsr(path)
+    for name, value in expected.items():
+        assert getattr(config, name) == value
+
+
+@pytest.mark.parametrize(
+    "edit, message",
+    [
+        (lambda p: setattr(p, "config", config_block(steppers=0)),
+         "Native required, but no location provided. Invalid tsr file."),
+        (lambda p: setattr(p, "config", config_block(kwargs=0x40)),
+         "Native not found in data: unknown location 0x40"),
+        (lambda p: setattr(p, "records", p.records[:4] + b"\x05\x00\x0a\x00"),
+         "'default_kwargs' must be a dictionary."),
+        (lambda p: setattr(p, "records", b"\x05\x00\x0b\x00" + p.records[4:]),
+         "'default_time_steppers' must be a dictionary."),
+        (lambda p: setattr(p, "records", p.records[:4] + b"\x05\x00\x63\x00"),
+         "Error de-serializing default kwargs"),
+        (lambda p: setattr(p, "config", config_block()[:-1]),
+         "Invalid configuration block in tsr stream: corrupted or invalid file."),
+    ],
+    ids=["no steppers", "unknown kwargs", "kwargs list", "steppers set", "bad tag", "short block"],
+)
+def test_configuration_block_errors(path, saved_config, edit, message):
+    config.default_kwargs = {"kept": True}
+    parsed = TsrFile.parse(empty_file(path))
+    edit(parsed)
+    write_bytes(path, parsed)
+    for load in (ext.load_full_tsr, ext.load_tsr, ext.TsrStream):
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            load(path)
+    assert config.default_kwargs == {"kept": True}
+
+
+# ---- TsrStream ----
+
+
+@pytest.mark.parametrize("mode", ["rw", "", "R", "a"])
+def test_stream_mode_is_checked(path, mode):
+    ext.write_tsr(path, 1)
+    stream = ext.TsrStream(path)
+    with pytest.raises(ValueError, match="^Argument 'mode' must be one of 'r' or 'w'.$"):
+        stream.__init__(path, mode)
+    assert str(stream) == "TsrStream in read mode" and stream.data() == [1]
+
+
+def test_stream_states(path):
+    stream = ext.TsrStream(path, "w")
+    assert (str(stream), repr(stream), stream.config) == ("TsrStream in write mode", "TsrStream(..., 'w')", None)
+    assert stream.data() == []
+    with pytest.raises(RuntimeError, match="^TsrStream not opened in read mode. Contents unavailable.$"):
+        stream.contents()
+    assert stream.load_component(only_explicit=False) == []
+    stream.write(ext.Properties(a=1))
+    with pytest.raises(RuntimeError, match="^Properties not found in data: unknown location 0x1a$"):
+        stream.data()
+    assert stream.close() is None
+    for closed_call in (stream.contents, stream.data, stream.load_component, stream.load_technology, stream.write):
+        with pytest.raises(RuntimeError, match="^TsrStream instance already closed.$"):
+            closed_call()
+    assert (str(stream), repr(stream), stream.config, stream.close()) == ("TsrStream closed", "TsrStream(...)", None, None)
+
+    reader = ext.TsrStream(path)
+    assert repr(reader) == "TsrStream(..., 'r')"
+    assert reader.contents() == {"components": set(), "technologies": set()}
+    assert reader.load_component() == [] and reader.load_technology("name", "1") == []
+    with pytest.raises(RuntimeError, match="^TsrStream must be opened in write mode.$"):
+        reader.write(1)
+    # Initialising again closes the first file and opens the second.
+    reader.__init__(path.with_name("other.tsr"), "w")
+    assert str(reader) == "TsrStream in write mode"
+
+
+def test_stream_id_and_properties(path):
+    stream = ext.TsrStream(path, "w")
+    stream._id = "12345678-1234-4234-8234-123456789abc"
+    assert stream._id == "12345678-1234-4234-8234-123456789abc"
+    stream.properties = ext.Properties(copied=1)
+    with pytest.raises(TypeError, match="^Value must be an instance of 'Properties'.$"):
+        stream.properties = {"copied": 1}
+    stream.close()
+    with pytest.raises(RuntimeError, match="^TsrStream instance already closed.$"):
+        stream.properties
+    assert ext.TsrStream(path).properties == ext.Properties(copied=1)
+
+
+def test_failed_write_leaves_earlier_objects_readable(path):
+    unsupported = object()
+    stream = ext.TsrStream(path, "w")
+    with pytest.raises(TypeError, match="^Parameter type not supported for serialization: <object object"):
+        stream.write(ext.Properties(a=1), 2, unsupported)
+    stream.write(3)
+    stream.close()
+    assert ext.load_full_tsr(path) == (ext.Properties(a=1), 2, 3)
+
+
+def test_failed_record_is_neither_appended_nor_listed(path):
+    with pytest.raises(TypeError, match="^Parameter type not supported for serialization"):
+        ext.write_tsr(path, "before", [1, 2, lambda: None], "never")
+    parsed = TsrFile.parse(path.read_bytes())
+    assert [kind for _, kind in parsed.explicit] == [5]
+    assert ext.load_full_tsr(path) == ("before",)
+    # Only the stored string and the configuration's two dictionaries are in the file.
+    assert len(parsed.objects) == 3
+
+
+def test_value_containing_itself_is_refused(path):
+    looped = []
+    looped.append(looped)
+    with pytest.raises(RecursionError):
+        ext.write_tsr(path, looped)
+    assert ext.load_full_tsr(path) == ()
+
+
+# ---- Module functions ----
+
+
+def test_write_tsr_arguments(path):
+    with pytest.raises(TypeError, match=re.escape("write_tsr() missing required argument 'filename' (pos 1)")):
+        ext.write_tsr()
+    with pytest.raises(TypeError):
+        ext.write_tsr(filename=path)
+    ext.write_tsr(str(path).encode(), 1)
+    assert ext.load_full_tsr(str(path)) == (1,)
+
+
+@pytest.mark.parametrize("kwargs", [{"other": 1}, {"include_config": True, "other": 1}])
+def test_content_repr_keywords(kwargs):
+    with pytest.raises(RuntimeError, match="^Only 'include_config' accepted as keyword argument.$"):
+        ext._content_repr(1, **kwargs)
+
+
+def test_content_repr_bytes(saved_config):
+    without = ext._content_repr({"a": 1}, [2.5], include_config=False)
+    with_config = ext._content_repr({"a": 1}, [2.5])
+    assert without[:10] == MAGIC + b"\x07\x00"
+    assert struct.unpack_from("<QQ", without, 10) == (len(without), 0)
+    assert struct.unpack_from("<QQ", with_config, 10) == (len(with_config), 0)
+    assert with_config[26 : len(without)] == without[26:]
+    assert with_config == ext._content_repr({"a": 1}, [2.5])
+    config.grid = 0.002
+    assert ext._content_repr({"a": 1}, [2.5]) != with_config
+    assert ext._content_repr({"a": 1}, [2.5], include_config=False) == without
+    # Objects of equal content give equal bytes, whatever their identifiers and properties.
+    assert ext._content_repr(ext.Properties(a=1), include_config=False) == ext._content_repr(
+        ext.Properties(a=1), include_config=False
+    )
+
+
+def test_from_bytes_refusals(path):
+    with pytest.raises(RuntimeError, match="^Exactly 1 positional argument expected.$"):
+        ext._from_bytes(b"", b"")
+    with pytest.raises(TypeError, match="^Object to convert must be a bytes instance.$"):
+        ext._from_bytes("text")
+    with pytest.raises(RuntimeError, match="^This tsr file is not supported by this deprecated function.$"):
+        ext._from_bytes(empty_file(path))
+    with pytest.raises(RuntimeError, match="^Invalid header size for tsr stream.$"):
+        ext._from_bytes(b"QORVTSR")

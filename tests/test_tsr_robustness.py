@@ -1,0 +1,72 @@
+"""Damaged object files load as a clean error or a valid result, never a crash or a hang."""
+
+import random
+
+import pytest
+
+from tessarindle import extension as ext
+
+
+def _file_with_objects(path):
+    shared = ext.Properties(a=[1, 2.5, "x"], b=b"\x00\xff")
+    stream = ext.TsrStream(path, "w")
+    stream.properties["file"] = 7
+    stream.write(shared, {"k": [1, (2, 3)], "s": {4, 5}, "p": shared}, [shared, shared], -(2**40), None)
+    stream.close()
+
+
+def _file_with_configuration(path):
+    saved = ext.config.default_kwargs
+    ext.config.default_kwargs = {"radius": 5.0, "Path": {"radius": 3, "names": ("a", "b")}}
+    try:
+        ext.write_tsr(path, "text", 1.5 + 2j, ext.Properties(c=1))
+    finally:
+        ext.config.default_kwargs = saved
+
+
+VALID_FILES = {
+    "empty": lambda path: ext.write_tsr(path),
+    "objects": _file_with_objects,
+    "configuration": _file_with_configuration,
+}
+
+
+def _load_everything(path):
+    ext.load_full_tsr(path, set_config=False)
+    ext.load_tsr(path, only_explicit=False, set_config=False)
+    stream = ext.TsrStream(path, set_config=False)
+    stream.data()
+    stream.contents(False)
+    stream.close()
+
+
+def _damaged_versions(data, seed, count):
+    rng = random.Random(seed)
+    for length in range(len(data)):
+        yield data[:length]
+    for _ in range(count):
+        damaged = bytearray(data)
+        damaged[rng.randrange(len(data))] = rng.randrange(256)
+        yield bytes(damaged)
+
+
+@pytest.mark.parametrize("name", sorted(VALID_FILES))
+def test_truncated_and_corrupted_files(tmp_path, name):
+    original = tmp_path / "original.tsr"
+    VALID_FILES[name](original)
+    data = original.read_bytes()
+    _load_everything(original)
+    damaged_path = tmp_path / "damaged.tsr"
+    outcomes = {"loaded": 0, "refused": 0}
+    for damaged in _damaged_versions(data, seed=len(data), count=200):
+        damaged_path.write_bytes(damaged)
+        try:
+            _load_everything(damaged_path)
+            outcomes["loaded"] += 1
+        except RuntimeError:
+            outcomes["refused"] += 1
+        except TypeError as error:
+            # A damaged dictionary key can name an unhashable value; inserting it fails as in Python.
+            assert "unhashable" in str(error)
+            outcomes["refused"] += 1
+    assert outcomes["refused"] >= len(data)  # at least every truncation is refused
