@@ -1,6 +1,8 @@
 #include "geometry/svg.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iomanip>
 #include <sstream>
 
 namespace rindle {
@@ -10,7 +12,36 @@ namespace {
 // The stroke width of a document: one hundredth of the view box height, thinner at larger scales.
 double stroke_width(const Vector<double, 4>& view_box, double scale) { return view_box[3] * 0.01 / scale; }
 
+// A stream writing doubles in fixed notation with the given decimals.
+struct FixedStream {
+    explicit FixedStream(int decimals) { out << std::fixed << std::setprecision(decimals); }
+    std::ostringstream out;
+};
+
+// One hatch line of a pattern cell; coordinates are given as text (numbers or literal "0").
+void write_line(std::ostream& out, const std::string& x1, const std::string& y1, const std::string& x2,
+                const std::string& y2, const std::string& color, double stroke) {
+    out << "<line x1=\"" << x1 << "\" y1=\"" << y1 << "\" x2=\"" << x2 << "\" y2=\"" << y2 << "\" style=\"stroke:"
+        << color << ";stroke-width:" << svg_number(stroke) << "\" />";
+}
+
 }  // namespace
+
+std::string svg_number(double value) {
+    std::ostringstream out;
+    write_svg_number(out, value);
+    return out.str();
+}
+
+void write_svg_number(std::ostream& out, double value) {
+    std::ios::fmtflags flags = out.flags();
+    std::streamsize precision = out.precision();
+    out << std::fixed << std::setprecision(6) << value;
+    out.flags(flags);
+    out.precision(precision);
+}
+
+double svg_stroke_width(const Box2d& box, double scale) { return stroke_width(svg_view_box(box), scale); }
 
 Vector<double, 4> svg_view_box(const Box2d& box) {
     const double w = box.max[0] - box.min[0];
@@ -64,6 +95,86 @@ std::string make_svg_document_for_bounds(const std::string& content, const Box2i
 
 std::string svg_layer_class(const Layer& layer, const std::string& prefix) {
     return prefix + "_" + std::to_string(layer.layer) + "_" + std::to_string(layer.datatype);
+}
+
+std::string svg_color_text(const Rgba& color) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text = "#";
+    for (size_t i = 0; i < 3; ++i) {
+        text += digits[color[i] >> 4];
+        text += digits[color[i] & 15];
+    }
+    return text;
+}
+
+std::string layer_svg_style(const std::vector<SvgLayerStyle>& layers) {
+    FixedStream stream(3);
+    auto& out = stream.out;
+    for (const auto& spec : layers) {
+        std::string c = svg_color_text(spec.color);
+        double a = spec.color[3] / 255.0;
+        std::string k = svg_layer_class(spec.layer, "layer");
+        out << '.' << k << "{stroke:" << c << ';';
+        if (spec.pattern == 0)
+            out << "fill:" << c << ";fill-opacity:" << a << ';';
+        else if (spec.pattern == 1)
+            out << "fill:none;";
+        else
+            out << "fill:url(#pat-" << k << ");fill-opacity:" << std::pow(a, 0.3) << ';';
+        out << "}." << svg_layer_class(spec.layer, "label") << "{fill:" << c << ";}";
+    }
+    return out.str();
+}
+
+std::string layer_svg_pattern(const std::vector<SvgLayerStyle>& layers, const Box2d& box, double scale) {
+    double sw = svg_stroke_width(box, scale);
+    double r = 0.5 * sw;
+    FixedStream stream(6);
+    auto& out = stream.out;
+    for (const auto& spec : layers) {
+        int32_t pattern = spec.pattern;
+        if (pattern == 0 || pattern == 1) continue;
+        bool dense = pattern >= 3 && pattern <= 15 && pattern % 2 == 1;
+        double cell = (dense ? 3 : 5) * sw;
+        double h = cell * 0.5;
+        uint32_t n = spec.layer.layer, t = spec.layer.datatype;
+        double tx = (double)((uint32_t)(7u * n + 13u * t) % 17u) / 17.0;
+        double ty = (double)((uint32_t)(11u * n + 3u * t) % 19u) / 19.0;
+        std::string color = svg_color_text(spec.color);
+
+        out << "<pattern id=\"pat-" << svg_layer_class(spec.layer, "layer")
+            << "\" patternUnits=\"userSpaceOnUse\" width=\"" << cell << "\" height=\"" << cell
+            << "\" patternTransform=\"translate(" << tx * cell << "," << ty * cell << ")\">";
+
+        std::string P = svg_number(cell), H = svg_number(h), PH = svg_number(cell + h), minus_h = "-" + H;
+        auto backward = [&] {
+            write_line(out, P, "0", "0", P, color, r);
+            write_line(out, PH, H, H, PH, color, r);
+            write_line(out, H, minus_h, minus_h, H, color, r);
+        };
+        auto forward = [&] {
+            write_line(out, "0", "0", P, P, color, r);
+            write_line(out, minus_h, H, H, PH, color, r);
+            write_line(out, H, minus_h, PH, H, color, r);
+        };
+        auto vertical = [&] { write_line(out, H, "0", H, P, color, r); };
+        auto horizontal = [&] { write_line(out, "0", H, P, H, color, r); };
+        switch (pattern) {
+            case 2: case 3: backward(); break;
+            case 4: case 5: forward(); break;
+            case 6: case 7: vertical(); break;
+            case 8: case 9: horizontal(); break;
+            case 10: case 11: forward(); backward(); break;
+            case 12: case 13: vertical(); horizontal(); break;
+            case 14: case 15:
+                out << "<circle cx=\"" << H << "\" cy=\"" << H << "\" r=\"" << svg_number(r)
+                    << "\" style=\"stroke:none;fill:" << color << ";fill-opacity:1.0\" />";
+                break;
+            default: break;  // unknown patterns: an empty cell
+        }
+        out << "</pattern>";
+    }
+    return out.str();
 }
 
 }  // namespace rindle
