@@ -568,3 +568,81 @@ def test_from_bytes_refusals(path):
         ext._from_bytes(empty_file(path))
     with pytest.raises(RuntimeError, match="^Invalid header size for tsr stream.$"):
         ext._from_bytes(b"QORVTSR")
+
+
+# ---- 2D structures ----
+
+
+def _with_properties(structure, **entries):
+    for name, value in entries.items():
+        structure.properties[name] = value
+    return structure
+
+
+STRUCTURES = {
+    "rectangle": lambda: ext.Rectangle((0, 0), (2, 3)),
+    "rotated rectangle": lambda: _with_properties(ext.Rectangle((-1, 0.5), (2, 3), rotation=30), a=1),
+    "circle": lambda: ext.Circle(5, (1, 2)),
+    "annular sector": lambda: ext.Circle((5, 3), (1, 2), inner_radius=(1, 0.5), sector=(-10, 80), rotation=5),
+    "polygon": lambda: ext.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)]),
+    "polygon with holes": lambda: _with_properties(
+        ext.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)], holes=[[(2, 2), (4, 2), (4, 4)], [(6, 6), (8, 6), (8, 8)]]),
+        name="p",
+    ),
+    "label": lambda: ext.Label("text"),
+    "transformed label": lambda: _with_properties(
+        ext.Label("ünïcode", (1, -2), anchor="S", rotation=45, scaling=2.5, x_reflection=True), b=[1, 2]
+    ),
+}
+
+
+@pytest.mark.parametrize("make", STRUCTURES.values(), ids=STRUCTURES.keys())
+def test_structure_round_trip(path, make):
+    original = make()
+    ext.write_tsr(path, original, [original, original])
+    loaded, shared = ext.load_full_tsr(path)
+    assert type(loaded) is type(original) and loaded is not original
+    assert loaded == original and repr(loaded) == repr(original)
+    assert loaded.properties == original.properties
+    assert shared[0] is loaded and shared[1] is loaded
+
+
+def structure_record(structure):
+    return record_bytes(structure)[: -len(b"\x05\x09\x01\x0e\x1a")]
+
+
+@pytest.mark.parametrize(
+    "structure, body",
+    [
+        (ext.Rectangle((0, 0), (2, 3)), [100000, 150000, 200000, 300000, b"\x00"]),
+        (ext.Rectangle((0, 0), (2, 3), rotation=-0.0), [100000, 150000, 200000, 300000, b"\x00"]),
+        (ext.Rectangle((0, 0), (2, 4), rotation=90), [100000, 200000, 200000, 400000, b"\x01", 90.0]),
+        (ext.Circle(1, (0, 0)), [b"\x00", 0, 0, 100000, 100000]),
+        (
+            ext.Circle(1, (0, 0), inner_radius=0.5, sector=(0, 90), rotation=10),
+            [b"\x07", 0, 0, 100000, 100000, 50000, 50000, 0.0, 90.0, 10.0],
+        ),
+        (ext.Polygon([(0, 0), (1, 0), (1, 1)]), [b"\x03", 0, 0, 100000, 0, 0, 100000, b"\x00"]),
+        (ext.Label("ab"), [b"\x00\x02ab", b"\x00"]),
+        (ext.Label("ab", (1, -1), anchor="SE", x_reflection=True), [b"\x09\x02ab", 100000, -100000, b"\x0a"]),
+    ],
+    ids=["rectangle", "negative zero", "rotated", "circle", "sector", "polygon", "label", "label fields"],
+)
+def test_structure_record_bytes(structure, body):
+    kinds = {ext.Rectangle: 12, ext.Circle: 13, ext.Polygon: 14, ext.Label: 19}
+    expected = bytes([kinds[type(structure)]])
+    for item in body:
+        if isinstance(item, bytes):
+            expected += item
+        elif isinstance(item, float):
+            expected += struct.pack("<d", item)
+        else:
+            expected += encode_int(item)
+    assert structure_record(structure) == expected
+
+
+def test_polygon_is_snapped_to_the_grid_in_force(path, saved_config):
+    ext.write_tsr(path, ext.Polygon([(0, 0), (1.001, 0), (1.001, 1.002)]))
+    config.grid = 0.005
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    assert loaded == ext.Polygon([(0, 0), (1, 0), (1, 1)])

@@ -11,7 +11,11 @@ def _file_with_objects(path):
     shared = ext.Properties(a=[1, 2.5, "x"], b=b"\x00\xff")
     stream = ext.TsrStream(path, "w")
     stream.properties["file"] = 7
-    stream.write(shared, {"k": [1, (2, 3)], "s": {4, 5}, "p": shared}, [shared, shared], -(2**40), None)
+    rectangle = ext.Rectangle((0, 0), (2, 3), rotation=30)
+    rectangle.properties["r"] = 1
+    polygon = ext.Polygon([(0, 0), (5, 0), (5, 5)], holes=[[(1, 1), (2, 1), (2, 2)]])
+    stream.write(shared, {"k": [1, (2, 3)], "s": {4, 5}, "p": shared}, [shared, rectangle], -(2**40), None)
+    stream.write(rectangle, polygon, ext.Circle(2, (1, 1), inner_radius=1, sector=(0, 90)), ext.Label("a", (1, 2)))
     stream.close()
 
 

@@ -7,6 +7,7 @@
 #include "python/geometry_types.h"
 #include "python/native_call.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/structure_methods.h"
 #include "python/wrapper.h"
 
@@ -221,6 +222,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderCircle, "Circle", &circle_type, setup);
+TsrWrapperRegistration<Circle> tsr_registration(kTsrRowCircle, &circle_type, ObjectKind::Circle);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "python/geometry_types.h"
 #include "python/native_call.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/structure_methods.h"
 #include "python/wrapper.h"
 
@@ -241,6 +242,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderLabel, "Label", &label_type, setup);
+TsrWrapperRegistration<Label> tsr_registration(kTsrRowLabel, &label_type, ObjectKind::Label);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "python/geometry_types.h"
 #include "python/native_call.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/structure_methods.h"
 #include "python/wrapper.h"
 
@@ -216,6 +217,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderPolygon, "Polygon", &polygon_type, setup);
+TsrWrapperRegistration<Polygon> tsr_registration(kTsrRowPolygon, &polygon_type, ObjectKind::Polygon);
 
 }  // namespace
 

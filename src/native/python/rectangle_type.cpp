@@ -7,6 +7,7 @@
 #include "python/geometry_types.h"
 #include "python/native_call.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/structure_methods.h"
 #include "python/wrapper.h"
 
@@ -174,6 +175,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderRectangle, "Rectangle", &rectangle_type, setup);
+TsrWrapperRegistration<Rectangle> tsr_registration(kTsrRowRectangle, &rectangle_type, ObjectKind::Rectangle);
 
 }  // namespace
 

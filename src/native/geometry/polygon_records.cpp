@@ -1,0 +1,72 @@
+// Object-file record of Polygon (type version 0): rings as point counts and delta-coded points.
+#include <ostream>
+
+#include "core/properties.h"
+#include "geometry/polygon.h"
+#include "store/tsr_stream.h"
+
+namespace rindle {
+
+namespace {
+
+// Differences and sums wrap like the unsigned integers they are stored as, so no coordinate
+// read from a damaged file can overflow.
+int64_t wrapping_difference(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+int64_t wrapping_sum(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+void write_ring(std::ostream& out, const Ring& ring) {
+    write_tsr_uint(out, ring.size());
+    IntPoint previous{0, 0};
+    for (const IntPoint& point : ring) {
+        write_tsr_int(out, wrapping_difference(point[0], previous[0]));
+        write_tsr_int(out, wrapping_difference(point[1], previous[1]));
+        previous = point;
+    }
+}
+
+Ring read_ring(TsrStream& stream) {
+    uint64_t count = stream.read_count(2);
+    Ring ring;
+    ring.reserve(count);
+    IntPoint point{0, 0};
+    for (uint64_t i = 0; i < count; ++i) {
+        point[0] = wrapping_sum(point[0], stream.read_int());
+        point[1] = wrapping_sum(point[1], stream.read_int());
+        ring.push_back(point);
+    }
+    return ring;
+}
+
+bool polygon_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Polygon>& polygon,
+                    ErrorHandler& error) {
+    stream.write_type_header(out, *polygon, 0, error);
+    write_ring(out, polygon->vertices);
+    write_tsr_uint(out, polygon->holes.size());
+    for (const Ring& hole : polygon->holes) write_ring(out, hole);
+    return true;
+}
+
+std::shared_ptr<Polygon> polygon_from_tsr(TsrStream& stream, ErrorHandler& error) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_type_header(ObjectKind::Polygon, 0, properties, error)) return nullptr;
+    Ring outer = read_ring(stream);
+    uint64_t hole_count = stream.read_count(1);
+    std::vector<Ring> holes;
+    holes.reserve(hole_count);
+    for (uint64_t i = 0; i < hole_count; ++i) holes.push_back(read_ring(stream));
+    // Snapped to the current grid, not validated.
+    auto polygon = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    polygon->properties = properties;
+    return polygon;
+}
+
+TsrRecordRegistration<Polygon> registration(ObjectKind::Polygon, polygon_to_tsr, polygon_from_tsr);
+
+}  // namespace
+
+}  // namespace rindle
