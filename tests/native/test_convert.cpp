@@ -283,8 +283,6 @@ TEST(Convert, Layers) {
     check_table([](PyObject* o) { return parse_layer(o, fake_technology(), "layer", false); }, {{"None", "(0, 0)"}});
     check_table([](PyObject* o) { return parse_layer(o, nullptr, "layer", true); },
                 {{"'WG'", "ValueError: Layer name not found in technology."}});
-    check_table([](PyObject* o) { return parse_layer_with_technology(o, nullptr, "layer", true); },
-                {{"(2, 3)", "(2, 3)"}, {"None", "TypeError: 'layer' cannot be 'None'."}});
 
     auto attempt = [](PyObject* o) {
         Layer layer{9, 9};

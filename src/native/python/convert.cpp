@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "python/config_type.h"
 #include "python/python_ref.h"
 
 namespace rindle::py {
@@ -286,15 +285,6 @@ Layer parse_layer(PyObject* object, const Technology* technology, const char* na
         }
     }
     return layer;
-}
-
-Layer parse_layer_with_technology(PyObject* object, PyObject* technology, const char* name, bool required) {
-    if (!object || !PyUnicode_Check(object)) return parse_layer(object, nullptr, name, required);
-    Ref holder = technology ? Ref::borrow(technology) : Ref::steal(get_default_technology());
-    if (!holder) return Layer{};
-    std::shared_ptr<Technology> core =
-        technology_hooks.from_python ? technology_hooks.from_python(holder.get()) : nullptr;
-    return parse_layer(object, core.get(), name, required);
 }
 
 bool try_parse_layer(PyObject* object, const Technology* technology, Layer& out) {
