@@ -13,6 +13,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "numpy>=2" scipy trimesh pytest ninja cmake
+python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "numpy>=2" scipy trimesh pytest scikit-rf ninja cmake
 export CCACHE_BASEDIR="$PWD"
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .

@@ -14,7 +14,7 @@ bool report_error_handler(const ErrorHandler& record) {
     if (record.level == 1) {
         for (const auto& text : record.warnings) {
             std::string clean = up_to_nul(text);
-            PyObject* message = PyUnicode_DecodeUTF8(clean.data(), (Py_ssize_t)clean.size(), nullptr);
+            PyObject* message = PyUnicode_DecodeUTF8(clean.data(), (Py_ssize_t)clean.size(), "replace");
             if (!message) break;
             int result = PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message), 1);
             Py_DECREF(message);
