@@ -313,6 +313,32 @@ TEST(Convert, Layers) {
     layer_name_lookup = saved;
 }
 
+TEST(Convert, MediumPermittivity) {
+    auto at_three = [](PyObject* o) { return parse_medium_permittivity(o, {1e14, 2e14, 3e14}); };
+    check_table(at_three, {
+        {"<null>", "[1, 1, 1]"},
+        {"None", "[1, 1, 1]"},
+        {"2.0", "[2, 2, 2]"},
+        {"[2.0]", "[2, 2, 2]"},
+        {"np.array([1, 2, 3])", "[1, 2, 3]"},
+        {"[2.0, 3.0]", "RuntimeError: Arguments 'frequency' and 'medium' must have the same size."},
+        {"[]", "RuntimeError: Arguments 'frequency' and 'medium' must have the same size."},
+        // A medium: eps_comp(0, 0, f) for each frequency, real part taken.
+        {"type('M', (), {'eps_comp': lambda self, i, j, f: complex(f / 1e14 + i + j, 5)})()", "[1, 2, 3]"},
+        {"type('M', (), {'eps_comp': lambda self, i, j, f: 4})()", "[4, 4, 4]"},
+        {"type('M', (), {'eps_comp': lambda self, i, j, f: None})()",
+         "AttributeError: Unable to get 'real' part of epsilon component."},
+        {"type('M', (), {'eps_comp': lambda self, i, j, f: type('E', (), {'real': 'x'})()})()",
+         "RuntimeError: Unable to convert real part of epsilon component to float."},
+        {"type('M', (), {'eps_comp': lambda self, i, j, f: 1 / 0})()", "ZeroDivisionError: division by zero"},
+        {"'medium'", "TypeError: Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, "
+                     "float sequence, or a Sorvex medium."},
+        {"1j", "TypeError: Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, "
+               "float sequence, or a Sorvex medium."},
+    });
+    check_table([](PyObject* o) { return parse_medium_permittivity(o, {}); }, {{"2.0", "[]"}, {"[]", "[]"}});
+}
+
 TEST(Convert, ScalePoints) {
     std::vector<Vector2d> points{{5e-6, -5e-6}, {1.234564, -0.000014999}};
     EXPECT_EQ(scale_points_to_integers(points, kUnitsPerMicron), (std::vector<Vector2i>{{1, -1}, {123456, -1}}));

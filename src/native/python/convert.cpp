@@ -333,6 +333,48 @@ PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer) {
                          (unsigned long)layer.datatype);
 }
 
+// ---- Media ---------------------------------------------------------------------------------
+
+std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vector<double>& frequencies) {
+    if (!medium || medium == Py_None) return std::vector<double>(frequencies.size(), 1.0);
+    std::vector<double> values = parse_double_vector(medium, "", false);
+    if (!PyErr_Occurred()) {
+        if (values.size() == 1) return std::vector<double>(frequencies.size(), values[0]);
+        if (values.size() == frequencies.size()) return values;
+        PyErr_SetString(PyExc_RuntimeError, "Arguments 'frequency' and 'medium' must have the same size.");
+        return {};
+    }
+    PyErr_Clear();
+    Ref eps_comp = Ref::steal(PyObject_GetAttrString(medium, "eps_comp"));
+    if (!eps_comp) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        "Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, float "
+                        "sequence, or a Sorvex medium.");
+        return {};
+    }
+    values.clear();
+    values.reserve(frequencies.size());
+    for (double f : frequencies) {
+        Ref epsilon = Ref::steal(PyObject_CallFunction(eps_comp.get(), "iid", 0, 0, f));
+        if (!epsilon) return values;
+        Ref real = Ref::steal(PyObject_GetAttrString(epsilon.get(), "real"));
+        if (!real) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_AttributeError, "Unable to get 'real' part of epsilon component.");
+            return values;
+        }
+        double value = PyFloat_AsDouble(real.get());
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_RuntimeError, "Unable to convert real part of epsilon component to float.");
+            return values;
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
 // ---- Result builders ----------------------------------------------------------------------
 
 PyObject* new_double_array(int ndim, const npy_intp* dims) {

@@ -78,6 +78,14 @@ PyObject* layer_to_tuple(const Layer& layer);
 // (x / 1e5, y / 1e5, (layer, datatype)).
 PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer);
 
+// ---- Media ---------------------------------------------------------------------------------
+// parse_medium_pair and medium_pair_to_object come with the media classes of the technology data.
+
+// Relative permittivity (real part) of a medium at each frequency: 1.0 without a medium (null or
+// None); a number or a sequence of one value per frequency; or a simulation medium, whose
+// eps_comp(0, 0, f).real is taken for each frequency.
+std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vector<double>& frequencies);
+
 // ---- Result builders ----------------------------------------------------------------------
 // Arrays are new C-contiguous float64 arrays owning their data. When one cannot be made they
 // raise MemoryError "Unable to create return array." and return null.
