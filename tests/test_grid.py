@@ -125,6 +125,15 @@ def test_non_finite_values_pass_unchanged():
     assert np.isnan(ext.snap_to_grid(float("nan")))
 
 
+@pytest.mark.parametrize("value", [1e300, -1e15, [1.0, 1e20], [(1.0, -1e20)]])
+def test_snap_out_of_range(value):
+    # Beyond the 64-bit internal coordinates there is no grid position to snap to.
+    with pytest.raises(OverflowError) as info:
+        ext.snap_to_grid(value)
+    assert str(info.value) == "Argument 'value' is too large to snap to the grid."
+    assert np.all(np.isfinite(ext.grid_floor(value)))  # floor and ceil work in floating point
+
+
 @pytest.mark.parametrize("function", [ext.snap_to_grid, ext.grid_floor, ext.grid_ceil])
 @pytest.mark.parametrize(
     "kwargs, error, message",

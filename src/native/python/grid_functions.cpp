@@ -39,6 +39,16 @@ int64_t grid_step(PyObject* grid, int multiple) {
     return (int64_t)step;
 }
 
+// Snapping works in 64-bit internal units: finite lengths beyond that range are refused
+// (non-finite ones pass unchanged).
+bool snappable(double um) {
+    if (std::isfinite(um) && !(std::fabs(um * kUnitsPerMicron) <= 9e18)) {
+        PyErr_SetString(PyExc_OverflowError, "Argument 'value' is too large to snap to the grid.");
+        return false;
+    }
+    return true;
+}
+
 double apply(GridMode mode, double value, int64_t step) {
     switch (mode) {
         case GridMode::Snap: return snap_length_to_grid(value, step);
@@ -59,6 +69,8 @@ PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObj
     std::vector<Vector2d> points = parse_point_sequence(value, "value", true);
     if (!PyErr_Occurred()) {
         if (mode == GridMode::Snap) {
+            for (const auto& p : points)
+                if (!snappable(p.x()) || !snappable(p.y())) return nullptr;
             std::vector<Vector2i> snapped;
             snapped.reserve(points.size());
             bool finite = true;
@@ -81,6 +93,8 @@ PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObj
 
     std::vector<double> numbers = parse_real_sequence(value, "value", true);
     if (!PyErr_Occurred()) {
+        for (double x : numbers)
+            if (mode == GridMode::Snap && !snappable(x)) return nullptr;
         for (auto& x : numbers) x = apply(mode, x, step);
         return doubles_to_array(numbers);
     }
@@ -93,6 +107,7 @@ PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObj
                         "Argument 'value' must be a scalar, sequence of scalars, or sequence of 2D coordinates.");
         return nullptr;
     }
+    if (mode == GridMode::Snap && !snappable(number)) return nullptr;
     return PyFloat_FromDouble(apply(mode, number, step));
 }
 
