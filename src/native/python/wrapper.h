@@ -142,6 +142,13 @@ PyObject* wrapper_add_gds_property(PyObject* self, PyObject* args, PyObject* kwa
      METH_VARARGS | METH_KEYWORDS,                                                                     \
      "add_gds_property(attribute, value)\n\nAdd a custom property to this object compatible with GDSII files."}
 
+// Attribute setters receive a null value on deletion; true (with TypeError set) in that case.
+inline bool refuse_attribute_deletion(PyObject* value, const char* name) {
+    if (value) return false;
+    PyErr_Format(PyExc_TypeError, "Attribute '%s' cannot be deleted.", name);
+    return true;
+}
+
 // Generic type-object fields for a non-subclassable wrapper type.
 template <class T>
 void init_wrapper_type(PyTypeObject& type, const char* name, const char* doc, bool subclassable = false) {

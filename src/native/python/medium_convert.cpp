@@ -1,0 +1,119 @@
+#include "python/medium_convert.h"
+
+#include <cstring>
+
+#include "python/convert.h"
+#include "python/python_ref.h"
+#include "python/sorvex_base_model.h"
+#include "python/sorvex_objects.h"
+
+namespace rindle::py {
+
+namespace {
+
+// 1 for a package model, 0 for anything else, -1 with an exception.
+int is_base_model(PyObject* object) { return PyObject_IsInstance(object, sorvex.py_base_model); }
+
+}  // namespace
+
+MediumPair parse_medium_pair(PyObject* object, const char* name, bool required) {
+    MediumPair pair;
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return pair;
+    }
+    int model = is_base_model(object);
+    if (model < 0) return pair;
+    if (model) {
+        pair.optical = make_sorvex_base_model(object);
+        return pair;
+    }
+    if (!PyDict_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "Argument '%s' is expected to be a Sorvex base model or a dictionary.", name);
+        return pair;
+    }
+    // Warnings may run Python code that changes the dict: walk a snapshot of its items.
+    Ref items = Ref::steal(PyDict_Items(object));
+    if (!items) return pair;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* entry = PyList_GET_ITEM(items.get(), i);
+        PyObject* key = PyTuple_GET_ITEM(entry, 0);
+        PyObject* value = PyTuple_GET_ITEM(entry, 1);
+        const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+        if (PyUnicode_Check(key) && !text) return MediumPair();
+        std::shared_ptr<Medium>* slot = nullptr;
+        if (text && std::strcmp(text, "optical") == 0) slot = &pair.optical;
+        if (text && std::strcmp(text, "electrical") == 0) slot = &pair.electrical;
+        if (!slot) {
+            Ref message = Ref::steal(PyUnicode_FromFormat(
+                "Key %R in '%s' is invalid and will be ignored. Valid keys are 'optical' and 'electrical' only.", key,
+                name));
+            if (!message || PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message.get()), 1) < 0)
+                return MediumPair();
+            continue;
+        }
+        model = is_base_model(value);
+        if (model < 0) return MediumPair();
+        if (!model) {
+            PyErr_Format(PyExc_TypeError, "Dictionary value '%s[%R]' is expected to be a Sorvex base model.", name,
+                         key);
+            return MediumPair();
+        }
+        *slot = make_sorvex_base_model(value);
+    }
+    return pair;
+}
+
+PyObject* medium_pair_to_object(const MediumPair& pair) {
+    if (pair.optical && !pair.electrical) return get_sorvex_base_model_object(pair.optical, true);
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    if (pair.optical && !dict_set_item_steal(dict.get(), "optical", get_sorvex_base_model_object(pair.optical, true)))
+        return nullptr;
+    if (pair.electrical &&
+        !dict_set_item_steal(dict.get(), "electrical", get_sorvex_base_model_object(pair.electrical, true)))
+        return nullptr;
+    return dict.release();
+}
+
+std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vector<double>& frequencies) {
+    if (!medium || medium == Py_None) return std::vector<double>(frequencies.size(), 1.0);
+    std::vector<double> values = parse_double_vector(medium, "", false);
+    if (!PyErr_Occurred()) {
+        if (values.size() == 1) return std::vector<double>(frequencies.size(), values.front());
+        if (values.size() == frequencies.size()) return values;
+        PyErr_SetString(PyExc_RuntimeError, "Arguments 'frequency' and 'medium' must have the same size.");
+        return {};
+    }
+    PyErr_Clear();
+    Ref eps_comp = Ref::steal(PyObject_GetAttrString(medium, "eps_comp"));
+    if (!eps_comp) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        "Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, float "
+                        "sequence, or a Sorvex medium.");
+        return {};
+    }
+    values.clear();
+    values.reserve(frequencies.size());
+    for (double frequency : frequencies) {
+        Ref component = Ref::steal(PyObject_CallFunction(eps_comp.get(), "iid", 0, 0, frequency));
+        if (!component) return {};
+        Ref real = Ref::steal(PyObject_GetAttrString(component.get(), "real"));
+        if (!real) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_AttributeError, "Unable to get 'real' part of epsilon component.");
+            return {};
+        }
+        double value = PyFloat_AsDouble(real.get());
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_RuntimeError, "Unable to convert real part of epsilon component to float.");
+            return {};
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+}  // namespace rindle::py

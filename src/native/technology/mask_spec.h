@@ -1,0 +1,107 @@
+#pragma once
+// Mask expressions: which area of a component a mask covers, as a tree over layers, the
+// component's bounds and boolean combinations, each optionally dilated and translated.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/base_type.h"
+#include "core/layer.h"
+#include "core/vector.h"
+#include "geometry/polygon_boolean.h"
+
+namespace rindle {
+
+struct DeepCopyMap;
+
+enum MaskType : uint32_t {
+    kMaskBoolean = 0,  // a boolean combination; with both lists empty, the component's bounds
+    kMaskLayer = 1,    // the shapes on one layer
+};
+
+class MaskSpec : public BaseType {
+public:
+    // The bounds: a union with no operands.
+    MaskSpec();
+    explicit MaskSpec(const Layer& layer);
+    // Boolean masks; both forms simplify the result.
+    MaskSpec(std::vector<MaskSpec>&& operand1, std::vector<MaskSpec>&& operand2, int operation, int64_t dilation,
+             const Vector2i& translation);
+    MaskSpec(const std::vector<MaskSpec>& operand1, const std::vector<MaskSpec>& operand2, int operation,
+             int64_t dilation, const Vector2i& translation);
+    // Copies the whole tree without simplifying (new identifier, properties deep-copied).
+    MaskSpec(const MaskSpec& other);
+    MaskSpec(MaskSpec&& other) noexcept;
+    // Assignment replaces the mask fields only; identifier and properties stay.
+    MaskSpec& operator=(const MaskSpec& other);
+    MaskSpec& operator=(MaskSpec&& other) noexcept;
+    ~MaskSpec() override;
+
+    // The expression form (repr false) or the constructor form (repr true), layers as tuples.
+    std::string to_string(bool repr) const override;
+
+    // Rewrites a boolean mask into its canonical form (duplicates removed, single operands
+    // collapsed); layer masks are left alone. Does not recurse into the operands.
+    void simplify();
+
+    // Operand order and repetition do not matter.
+    bool operator==(const MaskSpec& other) const;
+    bool operator!=(const MaskSpec& other) const { return !(*this == other); }
+
+    // `layer_names` replaces a layer's tuple text; `parenthesize` says the result stands inside
+    // a larger expression.
+    std::string format(const std::unordered_map<Layer, std::string>& layer_names, bool repr_form,
+                       bool parenthesize) const;
+
+    // Every layer named in the tree.
+    void get_layers(std::unordered_set<Layer>& layers) const;
+    bool uses_translation() const;
+
+    bool is_bounds() const { return mask_type == kMaskBoolean && operand1.empty() && operand2.empty(); }
+    bool has_offset() const { return dilation != 0 || translation.x() != 0 || translation.y() != 0; }
+
+    uint32_t mask_type = kMaskBoolean;
+    int operation = kBooleanUnion;
+    std::vector<MaskSpec> operand1;
+    std::vector<MaskSpec> operand2;
+    Layer layer;
+    int64_t dilation = 0;          // internal units; negative erodes
+    Vector2i translation{0, 0};    // internal units, applied last
+
+private:
+    void assign_fields(const MaskSpec& other);
+    void take_fields(MaskSpec& other);
+};
+
+// Hash consistent with MaskSpec::operator==.
+uint64_t hash_layer(const Layer& layer);
+uint64_t hash_mask_spec(const MaskSpec& mask);
+
+struct MaskSpecHash {
+    size_t operator()(const MaskSpec& mask) const { return (size_t)hash_mask_spec(mask); }
+};
+
+// The terms a mask contributes to a combination (unions are flattened).
+void append_mask_terms(const MaskSpec& mask, std::vector<MaskSpec>& terms);
+
+MaskSpec mask_union(const MaskSpec& a, const MaskSpec& b);
+MaskSpec mask_intersection(const MaskSpec& a, const MaskSpec& b);
+MaskSpec mask_difference(const MaskSpec& a, const MaskSpec& b);
+MaskSpec mask_symmetric_difference(const MaskSpec& a, const MaskSpec& b);
+// The complement within the bounds.
+MaskSpec mask_inverted(const MaskSpec& mask);
+// Grown by `distance` internal units (shrunk when negative).
+MaskSpec mask_dilated(const MaskSpec& mask, int64_t distance);
+
+// The copy recorded in the map, or a new copy recorded there (properties copied too).
+std::shared_ptr<MaskSpec> deep_copy_mask_spec(const std::shared_ptr<MaskSpec>& mask, DeepCopyMap& map);
+
+// The operation's character: '+', '*', '-' or '^'; '+' for an unknown code.
+char boolean_operation_char(int operation);
+// The code of one of those characters; false for any other character.
+bool parse_boolean_operation_char(char character, int& operation);
+
+}  // namespace rindle

@@ -1,0 +1,497 @@
+"""MaskSpec: construction, simplification, the operator algebra, equality and text forms."""
+
+import copy
+
+import numpy as np
+import pytest
+
+from tessarindle import extension as ext
+
+OPERATOR_MESSAGE = "Operation can only be performed between MaskSpec instances and layers."
+DILATION_MESSAGE = "Dilation operation can only be performed between MaskSpec instances and a number."
+
+A, B, C = (1, 0), (2, 0), (3, 0)
+
+
+def layer(pair):
+    return ext.MaskSpec(pair)
+
+
+def structure(mask):
+    """The tree as nested tuples, to compare shapes without relying on text forms."""
+    if mask.layer is not None:
+        return ("layer", mask.layer, mask.dilation, tuple(mask.translation))
+    return (
+        mask.operation,
+        [structure(m) for m in mask.operand1],
+        [structure(m) for m in mask.operand2],
+        mask.dilation,
+        tuple(mask.translation),
+    )
+
+
+# ---------------------------------------------------------------- construction
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((), {}),
+        ((None, None, "-", 1.0, (1, 1)), {}),
+        ((), {"operation": "*", "dilation": 2.0, "translation": "not even read"}),
+    ],
+)
+def test_without_operands_the_mask_is_the_bounds(args, kwargs):
+    mask = ext.MaskSpec(*args, **kwargs)
+    assert str(mask) == "()"
+    assert repr(mask) == "MaskSpec(operand1=[], operand2=[], operation='+')"
+    assert mask.dilation == 0
+    assert mask.translation.tolist() == [0, 0]
+    assert mask.layer is None
+    assert mask == ext.MaskSpec()
+
+
+def test_empty_operand_lists_keep_the_translation():
+    mask = ext.MaskSpec([], [], "-", 0.5, translation=(1, 2))
+    assert str(mask) == "()@(1, 2)"
+    assert mask.operation == "+"
+    assert mask.dilation == 0
+
+
+@pytest.mark.parametrize("operation", ["x", "", "++", "/"])
+def test_operation_is_validated_first(operation):
+    with pytest.raises(ValueError) as info:
+        ext.MaskSpec(operation=operation)
+    assert str(info.value) == "Argument 'operation' must be one of '+', '*', '-', or '^'."
+    with pytest.raises(ValueError):
+        ext.MaskSpec(5, None, operation)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [((1, 0), None), (None, (1, 0)), ([1, 0],), ([(1, 0)],), (np.array([1, 0]),), ([ext.MaskSpec((1, 0))],)],
+)
+def test_single_layer_operands_collapse_to_a_layer_mask(args):
+    mask = ext.MaskSpec(*args)
+    assert mask.layer == (1, 0)
+    assert repr(mask) == "MaskSpec((1, 0))"
+    assert str(mask) == "(1, 0)"
+
+
+@pytest.mark.parametrize("operation", ["+", "*", "-", "^"])
+def test_only_second_group_becomes_a_union(operation):
+    mask = ext.MaskSpec(None, [A, B], operation)
+    assert mask.operation == "+"
+    assert [m.layer for m in mask.operand1] == [A, B]
+    assert mask.operand2 == []
+
+
+def test_dilation_is_truncated_in_the_constructor_and_rounded_by_the_setter():
+    mask = ext.MaskSpec(A, dilation=0.29)
+    assert mask.dilation == 0.28999
+    mask.dilation = 0.29
+    assert mask.dilation == 0.29
+    assert ext.MaskSpec(A, dilation=-0.29).dilation == -0.28999
+
+
+@pytest.mark.parametrize(
+    "operand, message",
+    [
+        ([(1, 0), 5], "All items in 'operands' must be MaskSpec instances or layers."),
+        ([(1, -1)], "All items in 'operands' must be MaskSpec instances or layers."),
+        (5, "Operands must be either a layer, a MaskSpec, or an iterable of those."),
+        (2.5, "Operands must be either a layer, a MaskSpec, or an iterable of those."),
+    ],
+)
+def test_operand_errors(operand, message):
+    with pytest.raises(TypeError) as info:
+        ext.MaskSpec(operand)
+    assert str(info.value) == message
+    with pytest.raises(TypeError):
+        ext.MaskSpec(A, operand)
+    mask = ext.MaskSpec([A, B], [C], "-")
+    before = repr(mask)
+    with pytest.raises(TypeError):
+        mask.operand1 = operand
+    assert repr(mask) == before
+
+
+def test_errors_raised_by_iteration_propagate():
+    def operands():
+        yield (1, 0)
+        raise KeyError("from the generator")
+
+    with pytest.raises(KeyError, match="from the generator"):
+        ext.MaskSpec(operands())
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        (5, TypeError, "'translation' must be a sequence of 2 numbers."),
+        ("ab", RuntimeError, "Error parsing item 'translation[0]'."),
+        ((1, 2, 3), TypeError, "'translation' must be a sequence of 2 numbers."),
+    ],
+)
+def test_translation_errors(value, error, message):
+    with pytest.raises(error) as info:
+        ext.MaskSpec(A, translation=value)
+    assert str(info.value) == message
+    mask = ext.MaskSpec(A, translation=(3, 4))
+    with pytest.raises(error) as info:
+        mask.translation = value
+    assert str(info.value) == message
+    np.testing.assert_allclose(mask.translation, [3, 4], atol=1e-12)
+
+
+def test_translation_attribute():
+    mask = ext.MaskSpec(A)
+    mask.translation = 1 + 2j
+    np.testing.assert_allclose(mask.translation, [1, 2], atol=1e-12)
+    assert mask.uses_translation()
+    with pytest.raises(TypeError) as info:
+        mask.translation = None
+    assert str(info.value) == "'translation' cannot be 'None'."
+    with pytest.raises(TypeError):
+        del mask.translation
+    np.testing.assert_allclose(mask.translation, [1, 2], atol=1e-12)
+
+
+@pytest.mark.parametrize("value", [float("inf"), float("nan"), 1e300])
+def test_lengths_must_be_finite(value):
+    with pytest.raises(ValueError):
+        ext.MaskSpec(A, dilation=value)
+    with pytest.raises(ValueError):
+        ext.MaskSpec(A, translation=(value, 0))
+    with pytest.raises(ValueError):
+        ext.MaskSpec(A) ** value
+    mask = ext.MaskSpec(A, dilation=0.1)
+    with pytest.raises(ValueError):
+        mask.dilation = value
+    assert mask.dilation == 0.1
+
+
+# ---------------------------------------------------------------- simplification
+
+
+def test_union_removes_repeated_operands():
+    mask = ext.MaskSpec([A, A, B])
+    assert sorted(m.layer for m in mask.operand1) == [A, B]
+    assert mask == ext.MaskSpec([B, A])
+
+
+def test_union_of_one_operand_in_each_group_collapses():
+    assert repr(ext.MaskSpec([A], [A])) == "MaskSpec((1, 0))"
+
+
+def test_collapse_adds_dilations_and_translations():
+    inner = ext.MaskSpec(A, dilation=0.02, translation=(1e-5, 0))
+    outer = ext.MaskSpec([inner], dilation=0.03, translation=(0, 1e-5))
+    assert outer.layer == A
+    assert outer.dilation == 0.05
+    np.testing.assert_allclose(outer.translation, [1e-5, 1e-5], atol=1e-12)
+
+
+def test_opposite_dilations_stay_nested():
+    inner = ext.MaskSpec(A, dilation=-0.02)
+    outer = ext.MaskSpec([inner], dilation=0.03)
+    assert outer.layer is None
+    assert outer.dilation == 0.03
+    assert str(outer) == "((1, 0)**(-0.02))**0.03"
+    nested = ext.MaskSpec([inner], None, "*", 0.03)
+    assert nested.operation == "+"
+    assert len(nested.operand1) == 1
+
+
+def test_union_holding_one_boolean_mask_collapses_to_it():
+    difference = ext.MaskSpec([A], [B], "-")
+    wrapped = ext.MaskSpec([difference])
+    assert wrapped == difference
+    assert repr(wrapped) == repr(difference)
+    assert ext.MaskSpec([ext.MaskSpec()]) == ext.MaskSpec()
+
+
+def test_other_operations_remove_repeats_in_each_group():
+    mask = ext.MaskSpec([A, A, B], [C, C], "*")
+    assert sorted(m.layer for m in mask.operand1) == [A, B]
+    assert [m.layer for m in mask.operand2] == [C]
+
+
+def test_setters_simplify_again():
+    mask = ext.MaskSpec([A, B], [C], "-")
+    mask.operation = "+"
+    assert sorted(m.layer for m in mask.operand1) == [A, B, C]
+    assert mask.operand2 == []
+    mask.operand1 = [A]
+    assert mask.layer == A
+    mask.operand1 = [B, C]  # a layer mask stays a layer mask
+    assert mask.layer == A
+    with pytest.raises(ValueError):
+        mask.operation = "?"
+    with pytest.raises(TypeError):
+        mask.operation = 1
+
+
+def test_operand_lists_are_fresh_copies():
+    mask = ext.MaskSpec([A, B], [C], "-")
+    first = mask.operand1
+    assert first is not mask.operand1
+    assert first[0] is not mask.operand1[0]
+    first[0].dilation = 1
+    assert all(m.dilation == 0 for m in mask.operand1)
+
+
+@pytest.mark.parametrize("name", ["operand1", "operand2", "operation", "dilation"])
+def test_attributes_cannot_be_deleted(name):
+    mask = ext.MaskSpec([A, B], [C], "-")
+    with pytest.raises(TypeError):
+        delattr(mask, name)
+
+
+def test_layer_is_read_only():
+    with pytest.raises(AttributeError):
+        ext.MaskSpec(A).layer = B
+
+
+# ---------------------------------------------------------------- algebra and text
+
+
+@pytest.mark.parametrize(
+    "build, text",
+    [
+        (lambda: layer(A) - B, "(1, 0) - (2, 0)"),
+        (lambda: layer(A) * (layer(B) + C), "(1, 0) * ((2, 0) + (3, 0))"),
+        (lambda: (layer(A) + B) ** 0.1, "((1, 0) + (2, 0))**0.1"),
+        (lambda: (layer(A) - B) ** -0.1, "((1, 0) - (2, 0))**(-0.1)"),
+        (lambda: ext.MaskSpec(A, dilation=0.1, translation=(2, 0)), "(1, 0)**0.1@(2, 0)"),
+        (lambda: -layer(A), "() - (1, 0)"),
+        (lambda: layer(A) ^ B, "(1, 0) ^ (2, 0)"),
+        (lambda: (layer(A) + B) - (layer(C) + (4, 0)), "((1, 0) + (2, 0)) - ((3, 0) + (4, 0))"),
+        (lambda: (layer(A) - B) + C, "((1, 0) - (2, 0)) + (3, 0)"),
+        (lambda: layer(A) ** 0.1, "(1, 0)**0.1"),
+        (lambda: (layer(A) ** 0.1) ** -0.2, "((1, 0)**0.1)**(-0.2)"),
+        (lambda: ext.MaskSpec(translation=(1, 2)), "()"),
+        (lambda: ext.MaskSpec([], [], translation=(1, 2)), "()@(1, 2)"),
+        (lambda: ext.MaskSpec(A, dilation=1e-5), "(1, 0)**1e-05"),
+    ],
+)
+def test_expression_form(build, text):
+    assert str(build()) == text
+
+
+def test_constructor_form():
+    mask = ext.MaskSpec([A], [ext.MaskSpec(B, dilation=0.1)], "-")
+    assert repr(mask) == (
+        "MaskSpec(operand1=[MaskSpec((1, 0))], operand2=[MaskSpec((2, 0), dilation=0.1)], operation='-')"
+    )
+    shifted = ext.MaskSpec([A, B], translation=(0.5, -1))
+    assert repr(shifted) == (
+        "MaskSpec(operand1=[MaskSpec((1, 0)), MaskSpec((2, 0))], operand2=[], operation='+', translation=(0.5, -1))"
+    )
+
+
+@pytest.mark.parametrize(
+    "build, operation, first, second",
+    [
+        (lambda: layer(A) + B, "+", [A, B], []),
+        (lambda: (2, 0) + layer(A), "+", [B, A], []),
+        (lambda: layer(A) - B, "-", [A], [B]),
+        (lambda: (2, 0) - layer(A), "-", [B], [A]),
+        (lambda: layer(A) * B, "*", [A], [B]),
+        (lambda: layer(A) ^ B, "^", [A], [B]),
+        (lambda: (layer(A) + B) + C, "+", [A, B, C], []),
+        (lambda: (layer(A) + B) * C, "*", [A, B], [C]),
+        (lambda: layer(A) - B - C, "-", [A], [B, C]),
+        (lambda: layer(A) - (layer(B) + C), "-", [A], [B, C]),
+    ],
+)
+def test_operators_build_flat_trees(build, operation, first, second):
+    mask = build()
+    assert mask.operation == operation
+    assert [m.layer for m in mask.operand1] == first
+    assert [m.layer for m in mask.operand2] == second
+
+
+def test_difference_with_dilation_nests_instead_of_appending():
+    dilated = ext.MaskSpec([A], [B], "-", 0.1)
+    result = dilated - C
+    assert [structure(m) for m in result.operand1] == [structure(dilated)]
+    assert [m.layer for m in result.operand2] == [C]
+
+
+def test_difference_inside_other_operations_is_kept_whole():
+    result = (layer(A) - B) * C
+    assert result.operation == "*"
+    assert structure(result.operand1[0]) == structure(layer(A) - B)
+
+
+def test_inversion_round_trips():
+    inverted = -layer(A)
+    assert str(inverted) == "() - (1, 0)"
+    assert -inverted == layer(A)
+    assert repr(-inverted) == "MaskSpec((1, 0))"
+    dilated_inversion = ext.MaskSpec([ext.MaskSpec()], [A], "-", 0.01)
+    back = -dilated_inversion
+    assert back.layer == A
+    assert back.dilation == -0.01
+    assert -(layer(A) + B) == ext.MaskSpec([ext.MaskSpec()], [A, B], "-")
+    assert -(ext.MaskSpec(A, dilation=0.2)) == ext.MaskSpec([ext.MaskSpec()], [ext.MaskSpec(A, dilation=0.2)], "-")
+
+
+def test_dilation_operator_merges_or_nests():
+    eroded = ext.MaskSpec(A, dilation=-0.01)
+    assert (eroded ** -0.02).dilation == -0.03
+    assert (eroded ** -0.02).layer == A
+    grown = eroded ** 0.02
+    assert grown.layer is None
+    assert grown.dilation == 0.02
+    assert structure(grown.operand1[0]) == structure(eroded)
+    assert (layer(A) ** 0.29).dilation == 0.28999
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: layer(A) + 5,
+        lambda: 5 + layer(A),
+        lambda: layer(A) - object(),
+        lambda: layer(A) * (1, -1),
+        lambda: [1, 2, 3] ^ layer(A),
+        lambda: layer(A) + None,
+    ],
+)
+def test_operator_errors(build):
+    with pytest.raises(RuntimeError) as info:
+        build()
+    assert str(info.value) == OPERATOR_MESSAGE
+
+
+@pytest.mark.parametrize(
+    "build",
+    [lambda: layer(A) ** "a", lambda: layer(A) ** layer(B), lambda: 5 ** layer(A), lambda: pow(layer(A), None, 3)],
+)
+def test_dilation_operator_errors(build):
+    with pytest.raises(RuntimeError) as info:
+        build()
+    assert str(info.value) == DILATION_MESSAGE
+
+
+def test_three_argument_pow_ignores_the_modulus():
+    assert pow(layer(A), 0.1, 7) == layer(A) ** 0.1
+
+
+def test_in_place_operators_rebind_to_new_objects():
+    mask = layer(A)
+    original = mask
+    mask += B
+    assert mask is not original
+    assert original == layer(A)
+    mask -= C
+    mask *= (4, 0)
+    mask ^= (5, 0)
+    mask **= 0.1
+    assert mask.dilation == 0.1
+
+
+def test_operators_do_not_change_their_operands():
+    a = ext.MaskSpec([A, B], [C], "-")
+    before = repr(a)
+    _ = a - (4, 0)
+    _ = a + (4, 0)
+    _ = -a
+    _ = a ** 0.1
+    assert repr(a) == before
+
+
+# ---------------------------------------------------------------- equality
+
+
+@pytest.mark.parametrize(
+    "left, right",
+    [
+        (lambda: layer(A) + B, lambda: (2, 0) + layer(A)),
+        (lambda: (layer(A) + B) * C, lambda: (layer(B) + A) * C),
+        (lambda: ext.MaskSpec([A, B], [C], "-"), lambda: ext.MaskSpec([B, A, A], [C, C], "-")),
+        (lambda: layer(A) - B - C, lambda: layer(A) - C - B),
+        (lambda: -(-layer(A)), lambda: layer(A)),
+        (lambda: ext.MaskSpec([A, B], [], "+", 0.1), lambda: (layer(B) + A) ** 0.1),
+    ],
+)
+def test_equal_masks(left, right):
+    a, b = left(), right()
+    assert a == b
+    assert not (a != b)
+
+
+@pytest.mark.parametrize(
+    "left, right",
+    [
+        (lambda: layer(A), lambda: ext.MaskSpec([A, B], [A], "*")),
+        (lambda: layer(A) - B, lambda: layer(B) - A),
+        (lambda: layer(A) * B, lambda: layer(A) - B),
+        (lambda: layer(A), lambda: ext.MaskSpec(A, dilation=0.1)),
+        (lambda: layer(A), lambda: ext.MaskSpec(A, translation=(0, 1))),
+        (lambda: layer(A), lambda: layer(B)),
+        (lambda: ext.MaskSpec(), lambda: layer(A)),
+    ],
+)
+def test_unequal_masks(left, right):
+    a, b = left(), right()
+    assert a != b
+    assert not (a == b)
+
+
+def test_comparisons_with_other_types():
+    mask = layer(A)
+    assert (mask == 5) is False
+    assert (mask != 5) is True
+    assert (mask == (1, 0)) is False
+    with pytest.raises(TypeError):
+        mask < mask
+    with pytest.raises(TypeError):
+        hash(mask)
+
+
+# ---------------------------------------------------------------- queries and copies
+
+
+def test_get_layers_and_translation_use():
+    mask = (layer(A) + B) * ext.MaskSpec(C, translation=(0, 1)) - (4, 2)
+    assert mask.get_layers() == {A, B, C, (4, 2)}
+    assert mask.uses_translation()
+    assert not (layer(A) - B).uses_translation()
+    assert ext.MaskSpec().get_layers() == set()
+
+
+@pytest.mark.parametrize("copier", [lambda m: m.copy(), copy.copy, copy.deepcopy])
+def test_copies(copier):
+    mask = ext.MaskSpec([A, B], [C], "-", 0.1)
+    mask.properties["name"] = "m"
+    duplicate = copier(mask)
+    assert duplicate == mask
+    assert duplicate is not mask
+    assert duplicate._id != mask._id
+    assert duplicate.properties["name"] == b"m"
+    duplicate.dilation = 0.2
+    assert mask.dilation == 0.1
+
+
+def test_deepcopy_accepts_any_arguments():
+    mask = layer(A)
+    assert mask.__deepcopy__({}, 1, x=2) == mask
+
+
+def test_properties_setter():
+    mask = layer(A)
+    other = ext.Properties(a=1)
+    mask.properties = other
+    assert mask.properties["a"] == 1
+    mask.properties = mask.properties
+    assert mask.properties["a"] == 1
+    with pytest.raises(TypeError, match="Value must be an instance of 'Properties'."):
+        mask.properties = {"a": 1}
+
+
+def test_cannot_be_subclassed():
+    with pytest.raises(TypeError):
+        type("Sub", (ext.MaskSpec,), {})
