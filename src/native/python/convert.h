@@ -79,7 +79,7 @@ PyObject* layer_to_tuple(const Layer& layer);
 PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer);
 
 // ---- Media ---------------------------------------------------------------------------------
-// parse_medium_pair and medium_pair_to_object come with the media classes of the technology data.
+// parse_medium_pair and medium_pair_to_object are in python/medium_convert.h.
 
 // Relative permittivity (real part) of a medium at each frequency: 1.0 without a medium (null or
 // None); a number or a sequence of one value per frequency; or a simulation medium, whose

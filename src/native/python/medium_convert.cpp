@@ -76,44 +76,4 @@ PyObject* medium_pair_to_object(const MediumPair& pair) {
     return dict.release();
 }
 
-std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vector<double>& frequencies) {
-    if (!medium || medium == Py_None) return std::vector<double>(frequencies.size(), 1.0);
-    std::vector<double> values = parse_double_vector(medium, "", false);
-    if (!PyErr_Occurred()) {
-        if (values.size() == 1) return std::vector<double>(frequencies.size(), values.front());
-        if (values.size() == frequencies.size()) return values;
-        PyErr_SetString(PyExc_RuntimeError, "Arguments 'frequency' and 'medium' must have the same size.");
-        return {};
-    }
-    PyErr_Clear();
-    Ref eps_comp = Ref::steal(PyObject_GetAttrString(medium, "eps_comp"));
-    if (!eps_comp) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError,
-                        "Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, float "
-                        "sequence, or a Sorvex medium.");
-        return {};
-    }
-    values.clear();
-    values.reserve(frequencies.size());
-    for (double frequency : frequencies) {
-        Ref component = Ref::steal(PyObject_CallFunction(eps_comp.get(), "iid", 0, 0, frequency));
-        if (!component) return {};
-        Ref real = Ref::steal(PyObject_GetAttrString(component.get(), "real"));
-        if (!real) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_AttributeError, "Unable to get 'real' part of epsilon component.");
-            return {};
-        }
-        double value = PyFloat_AsDouble(real.get());
-        if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_RuntimeError, "Unable to convert real part of epsilon component to float.");
-            return {};
-        }
-        values.push_back(value);
-    }
-    return values;
-}
-
 }  // namespace rindle::py
