@@ -18,6 +18,12 @@ std::string object_kind_name(int kind) {
 
 std::string object_kind_name(ObjectKind kind) { return object_kind_name(static_cast<int>(kind)); }
 
+ObjectKind object_kind_from_name(const std::string& name) {
+    for (int kind = 1; kind <= kLastObjectKind; ++kind)
+        if (name == kKindNames[kind]) return static_cast<ObjectKind>(kind);
+    return ObjectKind::Void;
+}
+
 std::string type_mismatch_message(ObjectKind expected, int found) {
     return "Expected type '" + object_kind_name(expected) + "', found '" + object_kind_name(found) + "'.";
 }

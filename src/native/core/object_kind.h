@@ -22,6 +22,9 @@ constexpr int kLastObjectKind = 36;
 std::string object_kind_name(ObjectKind kind);
 std::string object_kind_name(int kind);
 
+// The kind named exactly (case-sensitive) by one of the names of kinds 1 to 36; Void otherwise.
+ObjectKind object_kind_from_name(const std::string& name);
+
 // "Expected type 'X', found 'Y'." for record readers.
 std::string type_mismatch_message(ObjectKind expected, int found);
 

@@ -1,0 +1,245 @@
+// JSON form of native values: JSON's own types for None, float, str and list, tagged
+// objects for everything else.
+#include "python/python.h"
+
+#include <stdexcept>
+
+#include "core/text_encoding.h"
+#include "python/py_native.h"
+#include "python/python_ref.h"
+#include "store/json_store.h"
+
+namespace rindle::py {
+
+namespace {
+
+using nlohmann::json;
+
+// Deeper values are refused both ways: a container that holds itself, or a corrupted
+// document, must not exhaust the native stack.
+constexpr int kMaxNativeDepth = 1000;
+
+const char* const kUnsupportedType =
+    "Parameter type not supported for serialization: %R. Parametric components must only use the following as "
+    "parameters: None, bool, int, float, complex, str, bytes, tuple, list, dict, re.Pattern, most tessarindle "
+    "objects, and sorvex objects. Sequence-like types are converted to lists.";
+
+const char* const kUnrecognized = "Unrecognized serialized data type: invalid or corrupted file.";
+
+bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error, int depth);
+
+bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& error, int depth) {
+    Py_ssize_t size = PySequence_Size(container);
+    if (size < 0) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(container, i));
+        if (!item) return false;
+        json form;
+        if (!write_value(item.get(), form, store, error, depth + 1)) return false;
+        items.push_back(std::move(form));
+    }
+    return true;
+}
+
+// Numbers of other types: complex when they say so, else an integer when the value is whole.
+void write_other_number(PyObject* value, json& out) {
+    if (PyObject_HasAttrString(value, "__complex__")) {
+        Py_complex c = PyComplex_AsCComplex(value);
+        if (c.real == -1.0 && PyErr_Occurred()) return;
+        out = {{"imag", c.imag}, {"real", c.real}, {"type", "complex"}};
+        return;
+    }
+    Ref real = Ref::steal(PyNumber_Float(value));
+    if (!real) PyErr_Clear();
+    Ref whole = Ref::steal(PyNumber_Long(value));
+    if (!whole) PyErr_Clear();
+    bool have_integer = false;
+    long long integer = 0;
+    if (whole) {
+        integer = PyLong_AsLongLong(whole.get());
+        have_integer = !(integer == -1 && PyErr_Occurred());
+        if (!have_integer) PyErr_Clear();
+    }
+    // Whichever conversion succeeds is written; only when both fail is the value refused.
+    if (real) {
+        double d = PyFloat_AS_DOUBLE(real.get());
+        if (have_integer && d == static_cast<double>(integer))
+            out = {{"type", "integer"}, {"value", static_cast<int64_t>(integer)}};
+        else
+            out = d;
+    } else if (have_integer) {
+        out = {{"type", "integer"}, {"value", static_cast<int64_t>(integer)}};
+    } else {
+        PyErr_Format(PyExc_TypeError, "Numeric type not supported for serialization: %R.", value);
+    }
+}
+
+bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error, int depth) {
+    if (depth > kMaxNativeDepth) {
+        PyErr_SetString(PyExc_RecursionError, "Parameter value is nested too deeply for serialization.");
+        return false;
+    }
+    if (!value || value == Py_None) {
+        out = nullptr;
+    } else if (Py_IS_TYPE(value, &PyBool_Type)) {
+        out = {{"type", "bool"}, {"value", value == Py_True ? 1 : 0}};
+    } else if (PyLong_Check(value)) {
+        long long v = PyLong_AsLongLong(value);
+        if (v == -1 && PyErr_Occurred()) return false;
+        out = {{"type", "integer"}, {"value", static_cast<int64_t>(v)}};
+    } else if (PyFloat_Check(value)) {
+        out = PyFloat_AS_DOUBLE(value);
+    } else if (PyComplex_Check(value)) {
+        out = {{"imag", PyComplex_ImagAsDouble(value)}, {"real", PyComplex_RealAsDouble(value)}, {"type", "complex"}};
+    } else if (PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(value, &size);  // the whole text, NULs included
+        if (!text) return false;
+        out = std::string(text, static_cast<size_t>(size));
+    } else if (PyBytes_Check(value)) {
+        std::string_view bytes(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value)));
+        out = {{"type", "b64encoded"}, {"value", base64_encode(bytes)}};
+    } else if (PyDict_Check(value)) {
+        json pairs = json::array();
+        PyObject *key, *item;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(value, &position, &key, &item)) {
+            Ref held_key = Ref::borrow(key), held_item = Ref::borrow(item);
+            json key_form, item_form;
+            if (!write_value(key, key_form, store, error, depth + 1)) return false;
+            if (!write_value(item, item_form, store, error, depth + 1)) return false;
+            pairs.push_back(json::array({std::move(key_form), std::move(item_form)}));
+        }
+        out = {{"type", "dict"}, {"values", std::move(pairs)}};
+    } else if (PyTuple_Check(value)) {
+        json items = json::array();
+        if (!write_items(value, items, store, error, depth)) return false;
+        out = {{"type", "tuple"}, {"values", std::move(items)}};
+    } else if (PyList_Check(value)) {
+        out = json::array();
+        if (!write_items(value, out, store, error, depth)) return false;
+    // Module objects, simulation objects and regular expressions are tested here, before
+    // the generic sequence and number forms.
+    } else if (PySequence_Check(value)) {
+        out = json::array();
+        if (!write_items(value, out, store, error, depth)) return false;
+    } else if (PyNumber_Check(value)) {
+        write_other_number(value, out);
+    } else {
+        PyErr_Format(PyExc_TypeError, kUnsupportedType, value);
+    }
+    return !PyErr_Occurred();
+}
+
+// No object can be made from the value: a RuntimeError replaces whatever is pending.
+Ref unrecognized() {
+    PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
+    return Ref();
+}
+
+Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized(); }
+
+Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth);
+
+// Items of a JSON array (or, as the library iterates them, of any other value).
+bool read_items(const json& items, PyObject* (*make)(Py_ssize_t), Ref& container, Store& store,
+                ErrorHandler& error, int depth) {
+    container = Ref::steal(make(static_cast<Py_ssize_t>(items.size())));
+    if (!container) return false;
+    Py_ssize_t index = 0;
+    for (const auto& item : items) {
+        Ref object = read_value(item, store, error, depth + 1);
+        if (!object) return false;
+        if (PyList_Check(container.get()))
+            PyList_SET_ITEM(container.get(), index++, object.release());
+        else
+            PyTuple_SET_ITEM(container.get(), index++, object.release());
+    }
+    return true;
+}
+
+Ref read_tagged(const json& value, Store& store, ErrorHandler& error, int depth) {
+    const std::string tag = value.at("type").get<std::string>();
+    if (tag == "bool") {
+        const json& flag = value.at("value");
+        int64_t number = flag.is_number_integer() ? json_to_int64(flag) : -1;
+        if (number != 0 && number != 1) {
+            error.set_error("Native bool value must be integer 0 or 1.");
+            return Ref();
+        }
+        return Ref::borrow(number ? Py_True : Py_False);
+    }
+    if (tag == "integer") return made(PyLong_FromLongLong(json_to_int64(value.at("value"))));
+    if (tag == "complex")
+        return made(PyComplex_FromDoubles(json_to_double(value.at("real")), json_to_double(value.at("imag"))));
+    if (tag == "b64encoded") {
+        std::string bytes = base64_decode(value.at("value").get<std::string>());
+        return made(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+    }
+    if (tag == "dict") {
+        Ref dict = Ref::steal(PyDict_New());
+        if (!dict) return Ref();
+        for (const auto& pair : value.at("values")) {
+            Ref key = read_value(pair.at(0), store, error, depth + 1);
+            if (!key) return Ref();
+            Ref item = read_value(pair.at(1), store, error, depth + 1);
+            if (!item) return Ref();
+            // A key that cannot be hashed was not written by this encoding.
+            if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return unrecognized();
+        }
+        return dict;
+    }
+    if (tag == "tuple") {
+        Ref tuple;
+        if (!read_items(value.at("values"), PyTuple_New, tuple, store, error, depth)) return Ref();
+        return tuple;
+    }
+    // Module objects, simulation objects and regular expressions are read here once
+    // their records exist; any other tag names no value.
+    return unrecognized();
+}
+
+Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth) {
+    if (depth > kMaxNativeDepth) {
+        error.set_error("Stored value is nested too deeply: invalid or corrupted file.");
+        return Ref();
+    }
+    switch (value.type()) {
+        case json::value_t::boolean:
+            error.set_error("Boolean native values must be encoded as {'type': 'bool', 'value': 0|1}.");
+            return Ref();
+        case json::value_t::null:
+            return Ref::borrow(Py_None);
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            return made(PyFloat_FromDouble(value.get<double>()));
+        case json::value_t::string: {
+            const std::string& text = value.get_ref<const std::string&>();
+            return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+        }
+        case json::value_t::array: {
+            Ref list;
+            if (!read_items(value, PyList_New, list, store, error, depth)) return Ref();
+            return list;
+        }
+        case json::value_t::object:
+            return read_tagged(value, store, error, depth);
+        default:
+            return unrecognized();
+    }
+}
+
+}  // namespace
+
+bool PyNative::to_json(json& out, Store& store, ErrorHandler& error) const {
+    return write_value(wrapper, out, store, error, 0);
+}
+
+std::shared_ptr<Native> PyNative::from_json(const json& value, Store& store, ErrorHandler& error) const {
+    Ref object = read_value(value, store, error, 0);
+    if (!object) return nullptr;
+    return make_py_native(object.get());
+}
+
+}  // namespace rindle::py

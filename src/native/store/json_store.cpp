@@ -1,0 +1,237 @@
+#include "store/json_store.h"
+
+#include <algorithm>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "core/config_json.h"
+#include "core/properties.h"
+#include "core/properties_json.h"
+
+namespace rindle {
+
+namespace {
+
+bool failed(const std::shared_ptr<std::iostream>& stream) { return !stream || stream->fail(); }
+
+}  // namespace
+
+Store::Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error)
+    : BaseType(ObjectKind::Store), stream_(std::move(stream)), mode_(mode) {
+    read_document(error);
+}
+
+Store::Store(const std::string& filename, int mode, ErrorHandler& error) : BaseType(ObjectKind::Store), mode_(mode) {
+    auto file = std::make_shared<std::fstream>();
+    if (mode == kWrite)
+        file->open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
+    else
+        file->open(filename, std::ios::in | std::ios::binary);
+    stream_ = file;
+    if (failed(stream_)) {
+        error.set_error("Unable to open '" + filename + "'.");
+        return;
+    }
+    read_document(error);
+}
+
+Store::Store(ErrorHandler&) : BaseType(ObjectKind::Store), mode_(kWrite), collect_only_(true) {}
+
+Store::~Store() {
+    // Callers close a store explicitly when the work succeeded; a store that reaches here
+    // unclosed belongs to a call that failed, and a partial document must not be written.
+    closed_ = true;
+}
+
+void Store::read_document(ErrorHandler& error) {
+    if (mode_ != kRead || !stream_) return;
+    try {
+        nlohmann::json document;
+        // One value from the current position; text after it is left unread.
+        *stream_ >> document;
+        stream_.reset();
+
+        int kind = record_kind(document);
+        if (kind != static_cast<int>(ObjectKind::Store)) {
+            error.set_error("Expected type 'TessarindleStore', found '" + object_kind_name(kind) + "'.");
+            return;
+        }
+
+        // Records are moved, not copied: copying a deeply nested value would recurse.
+        nlohmann::json& records = document.at("data");
+        if (records.is_object()) {
+            for (auto it = records.begin(); it != records.end(); ++it) data_[it.key()] = std::move(it.value());
+        } else if (records.is_array()) {
+            size_t index = 0;
+            for (auto& record : records) data_[std::to_string(index++)] = std::move(record);
+        } else if (!records.is_null()) {
+            data_[std::string()] = std::move(records);
+        }
+
+        for (const auto& entry : document.at("top_content")) {
+            std::string id = entry.at(0).get<std::string>();
+            int entry_kind = json_to_kind(entry.at(1));
+            top_content_.emplace_back(std::move(id), static_cast<ObjectKind>(entry_kind));
+        }
+
+        config_ = std::move(document.at("config"));
+
+        const nlohmann::json& own_properties = document.at("properties");
+        if (!own_properties.is_null()) properties = properties_from_json(*this, own_properties, error);
+    } catch (const std::exception& exception) {
+        error.set_error(json_error_text(exception));
+    }
+}
+
+std::string Store::add_record(const void* key, const std::shared_ptr<void>& object, bool top_level,
+                              ErrorHandler& error) {
+    if (!object) return std::string();
+    const JsonRecordType* type = find_json_record_type(key);
+    if (!type) {
+        error.set_error("Objects of this type cannot be stored in JSON.");
+        return std::string();
+    }
+    std::shared_ptr<BaseType> base = type->to_base(object);
+    std::string id = base->id_string();
+    if (top_level) top_content_.emplace_back(id, base->kind());
+    if (object_texts_.count(id)) return id;
+    object_texts_.emplace(id, std::string());
+    try {
+        nlohmann::json record = type->write(*this, object, error);
+        if (!collect_only_) object_texts_[id] = compact_json_text(record);
+        objects_[id] = std::move(base);
+    } catch (const std::exception& exception) {
+        error.set_error(json_error_text(exception));
+    }
+    return id;
+}
+
+std::shared_ptr<void> Store::get_record(const void* key, const std::string& id, bool required,
+                                        const char* description, ErrorHandler& error) {
+    std::string what = description ? description : "Object";
+    if (id.empty()) {
+        if (required) error.set_error(what + " required, but missing in stored data.");
+        return nullptr;
+    }
+    auto record = data_.find(id);
+    if (record == data_.end()) {
+        error.set_error(what + " not found in data: " + id);
+        return nullptr;
+    }
+    const JsonRecordType* type = find_json_record_type(key);
+    if (!type) {
+        error.set_error("Objects of type '" + what + "' cannot be read from JSON.");
+        return nullptr;
+    }
+    auto built = objects_.find(id);
+    if (built != objects_.end()) return built->second ? type->from_base(built->second) : nullptr;
+
+    objects_.emplace(id, nullptr);
+    try {
+        std::shared_ptr<void> object = type->read(*this, record->second, error);
+        if (object) objects_[id] = type->to_base(object);
+        return object;
+    } catch (const std::exception& exception) {
+        error.set_error(json_error_text(exception));
+        return nullptr;
+    }
+}
+
+ObjectKind Store::stored_kind(const std::string& id, ErrorHandler& error) {
+    auto record = data_.find(id);
+    if (record == data_.end()) return ObjectKind::Void;
+    try {
+        return static_cast<ObjectKind>(record_kind(record->second));
+    } catch (const std::exception& exception) {
+        error.set_error(json_error_text(exception));
+        return ObjectKind::Void;
+    }
+}
+
+std::vector<std::shared_ptr<BaseType>> Store::read_objects(ErrorHandler& error) {
+    std::vector<std::shared_ptr<BaseType>> result;
+    try {
+        for (const auto& [id, kind] : top_content_) {
+            int tag = static_cast<int>(kind);
+            if (tag < 2 || tag > kLastObjectKind) continue;
+            const JsonRecordType* type = find_json_record_type(tag);
+            if (!type) {
+                error.set_error("Objects of type '" + object_kind_name(tag) + "' cannot be read from JSON.");
+            } else {
+                std::string description = object_kind_name(tag);
+                std::shared_ptr<void> object = get_record(type->key, id, true, description.c_str(), error);
+                if (object) result.push_back(type->to_base(object));
+            }
+            if (error.has_error()) {
+                result.clear();
+                break;
+            }
+        }
+    } catch (const std::exception& exception) {
+        error.set_error(json_error_text(exception));
+    }
+    return result;
+}
+
+void Store::write_document(ErrorHandler& error) {
+    nlohmann::json own_properties;  // null without properties
+    if (properties) own_properties = properties_to_json(*this, properties, error);
+
+    nlohmann::json top = nlohmann::json::array();
+    for (const auto& [id, kind] : top_content_)
+        top.push_back(nlohmann::json::array({id, static_cast<int>(kind)}));
+
+    std::vector<const std::string*> ids;
+    ids.reserve(object_texts_.size());
+    for (const auto& entry : object_texts_) ids.push_back(&entry.first);
+    std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+
+    std::ostream& out = *stream_;
+    out << "{\"config\":" << compact_json_text(config_) << ",\"data\":{";
+    bool first = true;
+    for (const std::string* id : ids) {
+        if (!first) out << ',';
+        first = false;
+        const std::string& text = object_texts_[*id];
+        // A record whose conversion failed has no text; it stays valid JSON as null.
+        out << compact_json_text(nlohmann::json(*id)) << ':' << (text.empty() ? "null" : text);
+    }
+    out << "},\"properties\":" << compact_json_text(own_properties)
+        << ",\"top_content\":" << compact_json_text(top) << ",\"type\":" << static_cast<int>(kind())
+        << ",\"type_version\":\"0.0\"}";
+}
+
+void Store::close(ErrorHandler& error, StoredObjects* objects_out) {
+    if (closed_) return;
+    closed_ = true;
+
+    bool hand_over = false;
+    if (collect_only_) {
+        if (!config_to_json(config_, *this, error)) return;
+        hand_over = true;
+    } else if (mode_ == kWrite && !failed(stream_) && !error.has_error()) {
+        try {
+            if (!config_to_json(config_, *this, error)) return;
+            // An error recorded while the configuration's objects were added: nothing is written.
+            if (!error.has_error()) {
+                write_document(error);
+                stream_->flush();
+                if (stream_->fail()) error.set_error("File I/O error.");
+                stream_.reset();
+                hand_over = true;
+            }
+        } catch (const std::exception& exception) {
+            error.set_error(json_error_text(exception));
+            return;
+        }
+    }
+
+    if (hand_over && objects_out) *objects_out = std::move(objects_);
+    data_.clear();
+    object_texts_.clear();
+    objects_.clear();
+    top_content_.clear();
+}
+
+}  // namespace rindle

@@ -1,0 +1,86 @@
+#include "store/json_values.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace rindle {
+
+namespace {
+
+[[noreturn]] void throw_not_number(const nlohmann::json& value) {
+    throw std::runtime_error(std::string("type must be number, but is ") + value.type_name());
+}
+
+// A real truncated toward zero, checked against [low, high).
+double checked_truncation(double real, double low, double high) {
+    double whole = std::trunc(real);
+    if (!(whole >= low && whole < high)) throw std::runtime_error("Number out of range.");
+    return whole;
+}
+
+}  // namespace
+
+bool json_to_flag(const nlohmann::json& value) {
+    if (value.is_number_integer()) {
+        // A negative integer reads as a number of at least 2^63, so it is refused too.
+        uint64_t number = value.is_number_unsigned() ? value.get<uint64_t>()
+                                                     : static_cast<uint64_t>(value.get<int64_t>());
+        if (number == 0) return false;
+        if (number == 1) return true;
+    }
+    throw std::runtime_error("Expected integer 0 or 1.");
+}
+
+void layer_to_json(nlohmann::json& out, const Layer& layer) {
+    out = nlohmann::json::array({layer.layer, layer.datatype});
+}
+
+int64_t json_to_int64(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_float())
+        return static_cast<int64_t>(checked_truncation(value.get<double>(), -9223372036854775808.0,
+                                                       9223372036854775808.0));
+    throw_not_number(value);
+}
+
+uint64_t json_to_uint64(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) return static_cast<uint64_t>(value.get<int64_t>());
+    if (value.is_number_float())
+        return static_cast<uint64_t>(checked_truncation(value.get<double>(), 0.0, 18446744073709551616.0));
+    throw_not_number(value);
+}
+
+double json_to_double(const nlohmann::json& value) {
+    if (!value.is_number()) throw_not_number(value);
+    return value.get<double>();
+}
+
+int json_to_kind(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return static_cast<int>(value.get<uint64_t>() & 0xFF);
+    if (value.is_number_integer()) return static_cast<int>(static_cast<uint64_t>(value.get<int64_t>()) & 0xFF);
+    if (value.is_number_float()) {
+        double real = value.get<double>();
+        if (!std::isfinite(real)) throw std::runtime_error("Number out of range.");
+        return static_cast<int>(std::fmod(std::trunc(real), 256.0)) & 0xFF;
+    }
+    throw_not_number(value);
+}
+
+int record_kind(const nlohmann::json& record) { return json_to_kind(record.at("type")); }
+
+std::string json_error_text(const std::exception& error) {
+    std::string text = error.what();
+    if (text.rfind("[json.exception.", 0) == 0) {
+        size_t end = text.find("] ");
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+std::string compact_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+}
+
+}  // namespace rindle
