@@ -148,9 +148,8 @@ void Circle::transform(const IntPoint& translation, double rotation_, double mag
         radius[i] = std::llround(double(radius[i]) * m);
         inner_radius[i] = std::llround(double(inner_radius[i]) * m);
     }
-    const double u = (x_reflection != (magnification < 0)) ? -1.0 : 1.0;
-    set_sector(u * sector[0], u * sector[1]);
-    rotation = u * rotation + rotation_;
+    if (x_reflection) set_sector(-sector[0], -sector[1]);
+    rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
 }
 
 void Circle::translate(const IntPoint& vector, ErrorHandler&) {

@@ -6,14 +6,13 @@
 
 #include "core/config.h"
 #include "geometry/geometry_utils.h"
+#include "geometry/grid.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/svg.h"
 
 namespace rindle {
 
 namespace {
-
-using int128 = __int128;
 
 // Exact cross product a.x * b.y - a.y * b.x of two int64 difference vectors.
 ExactArea exact_cross(long long ax, long long ay, long long bx, long long by) {
@@ -24,8 +23,8 @@ ExactArea exact_cross(long long ax, long long ay, long long bx, long long by) {
 
 void snap_ring(Ring& ring, long long grid) {
     for (auto& p : ring) {
-        p[0] = snap_to_grid_value(p[0], grid);
-        p[1] = snap_to_grid_value(p[1], grid);
+        p[0] = snap_units_to_grid(p[0], grid);
+        p[1] = snap_units_to_grid(p[1], grid);
     }
 }
 
@@ -45,14 +44,6 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
 }
 
 }  // namespace
-
-long long snap_to_grid_value(long long x, long long grid) {
-    const int128 numerator = int128(2) * x + grid;
-    const int128 denominator = int128(2) * grid;
-    int128 q = numerator / denominator;
-    if ((numerator % denominator != 0) && ((numerator < 0) != (denominator < 0))) --q;
-    return static_cast<long long>(q * grid);
-}
 
 ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;
@@ -215,7 +206,8 @@ bool Polygon::is_empty(ErrorHandler& error) {
 
 void Polygon::transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
                         ErrorHandler&) {
-    const bool reverse = x_reflection != (magnification < 0);
+    // Only a reflection reverses orientation: a negative magnification is a half turn.
+    const bool reverse = x_reflection;
     vertices = transform_vector2i_list(vertices, translation, rotation, magnification, x_reflection);
     if (reverse) std::reverse(vertices.begin(), vertices.end());
     for (auto& hole : holes) {

@@ -70,9 +70,6 @@ private:
     std::vector<Box2i> hole_boxes_cache_;
 };
 
-// The multiple of grid nearest to x; halves go to the larger multiple.
-long long snap_to_grid_value(long long x, long long grid);
-
 // Exact signed area of one ring, halved and truncated toward zero; counter-clockwise is positive.
 ExactArea ring_signed_area(const Ring& ring);
 size_t remove_repeated_points(Ring& ring);

@@ -16,11 +16,6 @@ long long abs_value(long long v) { return v < 0 ? -v : v; }
 
 }  // namespace
 
-double transformed_rotation(double rotation, double transform_rotation, double magnification, bool x_reflection) {
-    if (x_reflection != (magnification < 0)) rotation = -rotation;
-    return rotation + transform_rotation;
-}
-
 Rectangle::Rectangle(const IntPoint& corner1, const IntPoint& corner2, double rotation_)
     : Structure(ObjectKind::Rectangle, StructureType::Rectangle), rotation(rotation_) {
     for (int i = 0; i < 2; ++i) {

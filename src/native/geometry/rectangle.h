@@ -39,8 +39,4 @@ public:
 std::shared_ptr<Rectangle> make_rectangle(const Box2i& box, double rotation = 0.0);
 bool rectangles_equal(const Rectangle& a, const Rectangle& b);
 
-// Angle rotation of a shape under a transform: negated when exactly one of the reflection
-// and a negative magnification holds, then the transform's rotation added.
-double transformed_rotation(double rotation, double transform_rotation, double magnification, bool x_reflection);
-
 }  // namespace rindle

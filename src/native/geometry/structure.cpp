@@ -4,6 +4,11 @@
 
 namespace rindle {
 
+double transformed_rotation(double rotation, double transform_rotation, double magnification, bool x_reflection) {
+    const double turned = magnification < 0 ? transform_rotation + 180.0 : transform_rotation;
+    return (x_reflection ? -rotation : rotation) + turned;
+}
+
 void Structure::rotate(double angle, const IntPoint& center, ErrorHandler& error) {
     const IntPoint origin{0, 0};
     if (center != origin) transform(-center, 0.0, 1.0, false, error);

@@ -64,6 +64,11 @@ public:
 // The copy recorded for this source in the memo, or a new one recorded first.
 std::shared_ptr<Structure> clone_structure_cached(const Structure* source, DeepCopyMap& map);
 
+// The rotation angle of a shape after a transform. Only the reflection reverses orientation and
+// negates the angle; a negative magnification scales by |m| and turns the shape by 180 degrees
+// (the point transform maps p to -|m| p), so it adds 180 instead.
+double transformed_rotation(double rotation, double transform_rotation, double magnification, bool x_reflection);
+
 // Little-endian bytes of a value, for content keys.
 template <class T>
 void append_bytes(std::string& key, T value) {
