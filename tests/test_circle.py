@@ -188,6 +188,14 @@ def test_half_ring_runs_along_outer_then_inner_arc():
     assert np.all(v[:, 1] >= 0)
 
 
+def test_polygon_carries_the_current_properties():
+    c = ext.Circle(1)
+    c.properties.layer_name = "a"
+    assert c.to_polygon().properties.layer_name == b"a"
+    c.properties.layer_name = "b"  # changed after the outline was built
+    assert c.to_polygon().properties.layer_name == b"b"
+
+
 def test_quarter_pie_ends_at_the_center():
     c = ext.Circle(1, center=(2, 3), sector=(90, 0))
     v = c.to_polygon().vertices

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/rounding.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/rectangle.h"
 #include "geometry/svg.h"
@@ -94,9 +95,11 @@ Polygon Circle::to_polygon(ErrorHandler&) {
             }
             cached_polygon_ = Polygon(transform_vector2i_list(ring, center, rotation, 1.0, false));
         }
-        cached_polygon_.copy_properties(*this);
     }
-    return Polygon(cached_polygon_);
+    // The properties are copied on every call, so later changes to them are carried along.
+    Polygon result(cached_polygon_);
+    result.copy_properties(*this);
+    return result;
 }
 
 ExactArea Circle::area(ErrorHandler& error) {
@@ -145,8 +148,8 @@ void Circle::transform(const IntPoint& translation, double rotation_, double mag
     center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
     const double m = std::fabs(magnification);
     for (int i = 0; i < 2; ++i) {
-        radius[i] = std::llround(double(radius[i]) * m);
-        inner_radius[i] = std::llround(double(inner_radius[i]) * m);
+        radius[i] = round_half_away(double(radius[i]) * m);
+        inner_radius[i] = round_half_away(double(inner_radius[i]) * m);
     }
     if (x_reflection) set_sector(-sector[0], -sector[1]);
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
@@ -166,9 +169,9 @@ SliceProfile Circle::slice_profile(unsigned axis, long long coordinate, ErrorHan
         if (d >= r) return {};
         const long long along = center[1 - axis];
         const double dd = double(d);
-        const long long h = std::llround(std::sqrt(double(r) * double(r) - dd * dd));
+        const long long h = round_half_away(std::sqrt(double(r) * double(r) - dd * dd));
         if (d < ri) {
-            const long long hi = std::llround(std::sqrt(double(ri) * double(ri) - dd * dd));
+            const long long hi = round_half_away(std::sqrt(double(ri) * double(ri) - dd * dd));
             return {SliceInterval{along - h, along - hi}, SliceInterval{along + hi, along + h}};
         }
         return {SliceInterval{along - h, along + h}};

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/rounding.h"
 #include "core/text_encoding.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/svg.h"
@@ -36,7 +37,7 @@ const AnchorInfo* find_anchor(LabelAnchor anchor) {
 
 // Quarter turns of a rotation within 1e-16 of a multiple of 90, as 0..3; -1 otherwise.
 int exact_quarter_turns(double rotation) {
-    const long long k = std::llround(rotation / 90.0);
+    const long long k = round_half_away(rotation / 90.0);
     if (!(std::fabs(double(k) * 90.0 - rotation) < 1e-16)) return -1;
     return int(((k % 4) + 4) % 4);
 }
@@ -93,8 +94,8 @@ void Label::transform(const Vector2i& translation, bool reflect, double angle, d
         const double a = angle / 180.0 * M_PI;
         const double c = std::cos(a), n = std::sin(a);
         const double x = double(origin[0]), y = double(origin[1]);
-        origin = Vector2i{translation[0] + std::llround((c * x - n * s * y) * magnification),
-                                      translation[1] + std::llround((c * s * y + n * x) * magnification)};
+        origin = Vector2i{translation[0] + round_half_away((c * x - n * s * y) * magnification),
+                                      translation[1] + round_half_away((c * s * y + n * x) * magnification)};
         scaling *= magnification;
     }
     rotation = s * rotation + angle;
@@ -127,8 +128,8 @@ void Label::mirror(const Vector2i& axis_end, const Vector2i& axis_origin) {
     } else {
         const double b = phi / -180.0 * M_PI;
         const double x = double(p[0]), y = double(p[1]);
-        p = Vector2i{std::llround(std::cos(b) * x - std::sin(b) * y),
-                                 std::llround(std::cos(b) * y + std::sin(b) * x)};
+        p = Vector2i{round_half_away(std::cos(b) * x - std::sin(b) * y),
+                                 round_half_away(std::cos(b) * y + std::sin(b) * x)};
     }
     origin = p;
     rotation -= phi;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/rounding.h"
 #include "core/config.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
@@ -208,7 +209,7 @@ void fillet_ring(Ring& ring, double radius) {
         if (count < 3) count = 2;
         for (uint64_t j = 0; j < count; ++j) {
             const double angle = a0 + double(j) * sweep / double(count - 1);
-            result.push_back(IntPoint{std::llround(r * std::cos(angle) + cx), std::llround(r * std::sin(angle) + cy)});
+            result.push_back(IntPoint{round_half_away(r * std::cos(angle) + cx), round_half_away(r * std::sin(angle) + cy)});
         }
     }
     remove_repeated_points(result);
@@ -247,7 +248,7 @@ SliceProfile slice_ring(const Ring& ring, unsigned axis, long long coordinate, b
         const long long oa = a[other], ov = v[other], op = p[other];
         if ((da < 0 && dv > 0) || (da > 0 && dv < 0)) {
             const double inv = 1.0 / (double(dv) - double(da));
-            const long long crossing = std::llround(double(oa) * (double(dv) * inv) - double(ov) * (double(da) * inv));
+            const long long crossing = round_half_away(double(oa) * (double(dv) * inv) - double(ov) * (double(da) * inv));
             (da < 0 ? ups : downs).push_back(crossing);
         } else if (dv == 0) {
             if (da < 0) {

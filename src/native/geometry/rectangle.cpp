@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/rounding.h"
 #include "core/text_format.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/svg.h"
@@ -69,10 +70,10 @@ Polygon Rectangle::to_polygon(ErrorHandler&) {
         const double angle = rotation / 180.0 * M_PI;
         const double s = std::sin(angle), co = std::cos(angle);
         const double gx = double(size[0]) * 0.5, gy = double(size[1]) * 0.5;
-        a = std::llround(co * gx);
-        b = std::llround(gx * s);
-        c = std::llround(-gy * s);
-        d = std::llround(gy * co);
+        a = round_half_away(co * gx);
+        b = round_half_away(gx * s);
+        c = round_half_away(-gy * s);
+        d = round_half_away(gy * co);
     }
     const long long cx = center[0], cy = center[1];
     Ring ring{IntPoint{cx + a + c, cy + b + d}, IntPoint{cx - a + c, cy - b + d}, IntPoint{cx - a - c, cy - b - d},
@@ -102,8 +103,8 @@ void Rectangle::transform(const IntPoint& translation, double rotation_, double 
                           ErrorHandler&) {
     center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
     const double m = std::fabs(magnification);
-    size[0] = std::llround(double(size[0]) * m);
-    size[1] = std::llround(double(size[1]) * m);
+    size[0] = round_half_away(double(size[0]) * m);
+    size[1] = round_half_away(double(size[1]) * m);
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
 }
 
