@@ -622,3 +622,114 @@ def test_failed_exports_leave_no_document(tmp_path):
 def test_write_failure_is_reported():
     with pytest.raises(RuntimeError, match=r"^File I/O error\.$"):
         ext._export(ext.Properties(a=1), filename="/dev/full")
+
+
+# ---------------------------------------------------------------- 2D structures
+
+
+def rectangle():
+    shape = ext.Rectangle((0, 0), (2, 1), rotation=30)
+    shape.properties.note = "rectangle"
+    return shape
+
+
+@pytest.mark.parametrize(
+    "make",
+    [rectangle, lambda: ext.Rectangle(center=(-1.5, 2), size=(0.001, 4)),
+     lambda: ext.Circle(3), lambda: ext.Circle((3, 2), center=(1, 1), inner_radius=(1, 0.5), sector=(200, 10),
+                                               rotation=15, min_evals=12),
+     lambda: ext.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)]),
+     lambda: ext.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)], holes=[[(2, 2), (4, 2), (4, 4)], [(6, 6), (8, 6), (8, 8)]]),
+     lambda: ext.Label("text"), lambda: ext.Label("h\u00e9 \u2603", (1, -2), "SE", 45, 2.5, True)],
+)
+def test_structures_round_trip(make):
+    shape = make()
+    (loaded,) = roundtrip(shape)
+    assert type(loaded) is type(shape) and loaded is not shape
+    assert loaded == shape and repr(loaded) == repr(shape)
+    assert loaded.properties == shape.properties
+
+
+def test_structures_in_values_and_shared_documents():
+    shapes = [rectangle(), ext.Circle(1), ext.Polygon([(0, 0), (1, 0), (0, 1)]), ext.Label("a")]
+    objects, data = ext._export(*shapes, shapes[0])
+    assert len(objects) == 4 and all(objects[identifier(s)] is s for s in shapes)
+    loaded = ext._import(byte_repr=data)[0]
+    assert loaded[:4] == shapes and loaded[4] is loaded[0]
+
+
+def record_document(record):
+    return document({"r": record}, [["r", record["type"]]])
+
+
+def stored_record(shape):
+    (record,) = json.loads(ext._export(shape)[1])["data"].values()
+    return record
+
+
+@pytest.mark.parametrize(
+    "shape, found, expected",
+    [(ext.Rectangle((0, 0), (1, 1)), 13, "Expected type 'Rectangle', found 'Circle'."),
+     (ext.Circle(1), 12, "Expected type 'Circle', found 'Rectangle'."),
+     (ext.Polygon([(0, 0), (1, 0), (0, 1)]), 19, "Expected type 'Polygon', found 'Label'."),
+     (ext.Label("x"), 40, "Expected type 'Label', found ''.")],
+)
+def test_structure_record_of_the_wrong_type(shape, found, expected):
+    record = stored_record(shape)
+    kind = record["type"]
+    record["type"] = found
+    assert import_error(document({"r": record}, [["r", kind]])) == expected
+
+
+def test_rectangle_sizes_are_read_as_magnitudes():
+    record = stored_record(ext.Rectangle(center=(0, 0), size=(2, 1)))
+    record["size"] = [-200000, -100000.7]
+    (loaded,) = ext._import(byte_repr=record_document(record))[0]
+    assert loaded == ext.Rectangle(center=(0, 0), size=(2, 1))
+    record["size"] = [-(2**63), 1]
+    assert import_error(record_document(record)) == "Rectangle size out of range."
+
+
+def test_structure_record_variants():
+    polygon = stored_record(ext.Polygon([(0, 0), (1, 0), (0, 1)]))
+    polygon["vertices"] = [[0, 0], [100000, 0], [0, 100000]]
+    polygon["holes"] = None
+    assert ext._import(byte_repr=record_document(polygon))[0] == [ext.Polygon([(0, 0), (1, 0), (0, 1)])]
+    polygon["vertices"] = [0, 0, 100000, 0, 0, 100000, 7]
+    assert ext._import(byte_repr=record_document(polygon))[0] == [ext.Polygon([(0, 0), (1, 0), (0, 1)])]
+    circle = stored_record(ext.Circle(1, sector=(10, 20)))
+    circle["sector"] = [20, 10]
+    assert ext._import(byte_repr=record_document(circle))[0] == [ext.Circle(1, sector=(10, 20))]
+    label = stored_record(ext.Label("x", anchor="S"))
+    for anchor in ("unknown", 5, None):
+        label["anchor"] = anchor
+        assert ext._import(byte_repr=record_document(label))[0][0].anchor == "NW"
+
+
+@pytest.mark.parametrize(
+    "shape, member, value, message",
+    [(ext.Rectangle((0, 0), (1, 1)), "center", None, None),
+     (ext.Rectangle((0, 0), (1, 1)), "center", [1], "array index 1 is out of range"),
+     (ext.Rectangle((0, 0), (1, 1)), "rotation", "0", "type must be number, but is string"),
+     (ext.Circle(1), "min_evals", "12", "type must be number, but is string"),
+     (ext.Circle(1), "radius", [1e300, 1], "Number out of range."),
+     (ext.Polygon([(0, 0), (1, 0), (0, 1)]), "vertices", [[0, 0], 5], "cannot use at() with number"),
+     (ext.Polygon([(0, 0), (1, 0), (0, 1)]), "vertices", [0, "x"], "type must be number, but is string"),
+     (ext.Label("x"), "x_reflection", 2, "Expected integer 0 or 1."),
+     (ext.Label("x"), "x_reflection", True, "Expected integer 0 or 1."),
+     (ext.Label("x"), "text", 3, "type must be string, but is number"),
+     (ext.Label("x"), "properties", {"type": 2, "data": 1}, None)],
+)
+def test_malformed_structure_records(shape, member, value, message):
+    record = stored_record(shape)
+    record[member] = value
+    text = import_error(record_document(record))
+    if message:
+        assert text == message
+
+
+@pytest.mark.parametrize("member", ["center", "size", "rotation", "properties"])
+def test_rectangle_record_members_are_required(member):
+    record = stored_record(ext.Rectangle((0, 0), (1, 1)))
+    del record[member]
+    assert import_error(record_document(record)) == f"key '{member}' not found"

@@ -73,11 +73,7 @@ nlohmann::json properties_to_json(Store&, const std::shared_ptr<Properties>& pro
 }
 
 std::shared_ptr<Properties> properties_from_json(Store&, const nlohmann::json& record, ErrorHandler& error) {
-    int kind = record_kind(record);
-    if (kind != static_cast<int>(ObjectKind::Properties)) {
-        error.set_error(type_mismatch_message(ObjectKind::Properties, kind));
-        return nullptr;
-    }
+    if (!check_record_kind(record, ObjectKind::Properties, error)) return nullptr;
     auto properties = std::make_shared<Properties>();
     for (const auto& entry : record.at("data")) {
         std::string name = entry.at("name").get<std::string>();

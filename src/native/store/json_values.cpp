@@ -35,6 +35,41 @@ void layer_to_json(nlohmann::json& out, const Layer& layer) {
     out = nlohmann::json::array({layer.layer, layer.datatype});
 }
 
+nlohmann::json vector2i_to_json(const Vector2i& point) {
+    return nlohmann::json::array({static_cast<int64_t>(point[0]), static_cast<int64_t>(point[1])});
+}
+
+Vector2i vector2i_from_json(const nlohmann::json& value) {
+    return Vector2i{json_to_int64(value.at(0)), json_to_int64(value.at(1))};
+}
+
+Vector2d vector2d_from_json(const nlohmann::json& value) {
+    return Vector2d{json_to_double(value.at(0)), json_to_double(value.at(1))};
+}
+
+nlohmann::json vector2i_list_to_json(const std::vector<Vector2i>& points) {
+    nlohmann::json flat = nlohmann::json::array();
+    flat.get_ref<nlohmann::json::array_t&>().reserve(2 * points.size());
+    for (const Vector2i& point : points) {
+        flat.push_back(static_cast<int64_t>(point[0]));
+        flat.push_back(static_cast<int64_t>(point[1]));
+    }
+    return flat;
+}
+
+void vector2i_list_from_json(const nlohmann::json& value, std::vector<Vector2i>& points) {
+    points.clear();
+    if (!value.is_array() || value.empty()) return;
+    if (value.front().is_array()) {
+        points.reserve(value.size());
+        for (const auto& pair : value) points.push_back(vector2i_from_json(pair));
+        return;
+    }
+    points.reserve(value.size() / 2);
+    for (size_t i = 0; i + 1 < value.size(); i += 2)
+        points.push_back(Vector2i{json_to_int64(value[i]), json_to_int64(value[i + 1])});
+}
+
 int64_t json_to_int64(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
     if (value.is_number_integer()) return value.get<int64_t>();
@@ -69,6 +104,13 @@ int json_to_kind(const nlohmann::json& value) {
 }
 
 int record_kind(const nlohmann::json& record) { return json_to_kind(record.at("type")); }
+
+bool check_record_kind(const nlohmann::json& record, ObjectKind expected, ErrorHandler& error) {
+    int kind = record_kind(record);
+    if (kind == static_cast<int>(expected)) return true;
+    error.set_error(type_mismatch_message(expected, kind));
+    return false;
+}
 
 std::string json_error_text(const std::exception& error) {
     std::string text = error.what();

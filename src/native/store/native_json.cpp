@@ -18,11 +18,7 @@ nlohmann::json native_to_json(Store& store, const std::shared_ptr<Native>& nativ
 }
 
 std::shared_ptr<Native> native_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
-    int kind = record_kind(record);
-    if (kind != static_cast<int>(ObjectKind::Native)) {
-        error.set_error(type_mismatch_message(ObjectKind::Native, kind));
-        return nullptr;
-    }
+    if (!check_record_kind(record, ObjectKind::Native, error)) return nullptr;
     const std::shared_ptr<Native>& prototype = config.prototypes.native;
     std::shared_ptr<Native> native = prototype ? prototype->from_json(record.at("data"), store, error) : nullptr;
     if (!native) error.set_error("Error in native object deserialization.");

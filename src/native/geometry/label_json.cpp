@@ -1,0 +1,40 @@
+// JSON record of Label.
+#include "core/properties_json.h"
+#include "geometry/label.h"
+
+namespace rindle {
+
+namespace {
+
+nlohmann::json label_to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error) {
+    const char* anchor = label_anchor_name(label->anchor);
+    return {{"anchor", *anchor ? anchor : "NW"},
+            {"origin", vector2i_to_json(label->origin)},
+            {"properties", properties_member_to_json(store, *label, error)},
+            {"rotation", label->rotation},
+            {"scaling", label->scaling},
+            {"text", label->text},
+            {"type", static_cast<int>(ObjectKind::Label)},
+            {"type_version", "0.0"},
+            {"x_reflection", label->x_reflection ? 1 : 0}};
+}
+
+std::shared_ptr<Label> label_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
+    if (!check_record_kind(record, ObjectKind::Label, error)) return nullptr;
+    auto label = make_label(record.at("text").get<std::string>());
+    label->origin = vector2i_from_json(record.at("origin"));
+    label->rotation = json_to_double(record.at("rotation"));
+    label->scaling = json_to_double(record.at("scaling"));
+    const nlohmann::json& anchor = record.at("anchor");
+    if (!anchor.is_string() || !parse_label_anchor(anchor.get<std::string>(), label->anchor))
+        label->anchor = LabelAnchor::NW;
+    label->x_reflection = json_to_flag(record.at("x_reflection"));
+    if (!properties_member_from_json(store, record, *label, error)) return nullptr;
+    return label;
+}
+
+JsonRecordRegistration<Label> registration({ObjectKind::Label}, label_to_json, label_from_json);
+
+}  // namespace
+
+}  // namespace rindle

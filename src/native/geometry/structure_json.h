@@ -1,0 +1,16 @@
+#pragma once
+// JSON records of any 2D structure, for the records that hold shapes of every class.
+#include <memory>
+
+#include "geometry/structure.h"
+#include "store/json_store.h"
+
+namespace rindle {
+
+// The record of the structure's own class; null for a class without one.
+nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error);
+// The stored kind tag chooses the class's reader; a kind that is no 2D structure records
+// "Expected structure type, found '…'.".
+std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
+
+}  // namespace rindle
