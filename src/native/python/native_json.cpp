@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/text_encoding.h"
+#include "python/native_json_objects.h"
 #include "python/py_native.h"
 #include "python/python_ref.h"
 #include "store/json_store.h"
@@ -118,8 +119,9 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error, 
     } else if (PyList_Check(value)) {
         out = json::array();
         if (!write_items(value, out, store, error, depth)) return false;
-    // Module objects, simulation objects and regular expressions are tested here, before
-    // the generic sequence and number forms.
+    } else if (ObjectFormResult form = write_object_form(value, out, store, error);
+               form != ObjectFormResult::kNotAnObject) {
+        if (form == ObjectFormResult::kFailed) return false;
     } else if (PySequence_Check(value)) {
         out = json::array();
         if (!write_items(value, out, store, error, depth)) return false;
@@ -194,9 +196,10 @@ Ref read_tagged(const json& value, Store& store, ErrorHandler& error, int depth)
         if (!read_items(value.at("values"), PyTuple_New, tuple, store, error, depth)) return Ref();
         return tuple;
     }
-    // Module objects, simulation objects and regular expressions are read here once
-    // their records exist; any other tag names no value.
-    return unrecognized();
+    bool handled = false;
+    Ref object = read_object_form(tag, value, store, error, handled);
+    // Any other tag names no value.
+    return handled ? object : unrecognized();
 }
 
 Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth) {

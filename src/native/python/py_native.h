@@ -1,6 +1,7 @@
 #pragma once
 // A Native value that holds an arbitrary Python object (kept in the wrapper field).
 #include <memory>
+#include <string>
 
 #include "core/native.h"
 #include "python/python.h"
@@ -29,5 +30,13 @@ public:
 };
 
 std::shared_ptr<PyNative> make_py_native(PyObject* object);
+
+// Shared by the byte and JSON forms of values:
+// RuntimeError "Unrecognized serialized data type: invalid or corrupted file.", replacing any
+// pending exception; returns null.
+PyObject* unrecognized_native_value();
+// The text (UTF-8, whole) and flags of a compiled pattern; false with an exception pending, a
+// TypeError for a bytes pattern.
+bool pattern_parts(PyObject* pattern, std::string& text, long long& flags);
 
 }  // namespace rindle::py

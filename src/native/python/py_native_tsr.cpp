@@ -3,12 +3,19 @@
 // records of their own, referred to by location.
 #include "python/python.h"
 
+#include <new>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "core/config.h"
 #include "python/module_state.h"
 #include "python/py_native.h"
+#include "python/python_helpers.h"
 #include "python/python_ref.h"
+#include "python/recursion_guard.h"
+#include "python/sorvex_base_model.h"
+#include "python/sorvex_objects.h"
 #include "python/tsr_python.h"
 #include "store/tsr_stream.h"
 
@@ -19,22 +26,6 @@ namespace {
 enum NativeTag : uint8_t {
     kNone = 0, kFalse = 1, kTrue = 2, kInt = 3, kFloat = 4, kComplex = 5, kStr = 6, kBytes = 7,
     kDict = 8, kTuple = 9, kList = 10, kSet = 11, kPattern = 12, kSorvex = 13, kModuleObject = 14,
-};
-
-const char* const kUnrecognized = "Unrecognized serialized data type: invalid or corrupted file.";
-
-// Python's own recursion guard: a value nested too deeply (or containing itself) ends with
-// RecursionError instead of exhausting the native stack.
-class RecursionGuard {
-public:
-    explicit RecursionGuard(const char* where) : entered_(Py_EnterRecursiveCall(where) == 0) {}
-    ~RecursionGuard() {
-        if (entered_) Py_LeaveRecursiveCall();
-    }
-    bool entered() const { return entered_; }
-
-private:
-    bool entered_;
 };
 
 bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error);
@@ -89,17 +80,59 @@ bool write_number(PyObject* value, std::ostream& out) {
 bool write_module_object(const TsrPythonType& type, PyObject* value, std::ostream& out, TsrStream& stream,
                          ErrorHandler& error) {
     std::shared_ptr<BaseType> core = type.to_core(value);
-    bool had_error = error.has_error();
-    uint64_t location = stream.write_base_object(core, false, error);
     if (PyErr_Occurred()) return false;
-    if (core && location == 0) {
-        if (had_error || !error.has_error())
-            PyErr_SetString(PyExc_RuntimeError,
-                            "A stored value cannot refer to an object whose record is still being written.");
+    if (!core) {
+        PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
         return false;
     }
+    // Location 0 would name no record: the value could be written but never read back.
+    auto found = stream.written_objects.find(core->id_bytes());
+    if (found != stream.written_objects.end() && found->second.location == 0) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "A stored value cannot refer to an object whose record is still being written.");
+        return false;
+    }
+    uint64_t location = stream.write_base_object(core, false, error);
+    if (PyErr_Occurred() || location == 0) return false;  // the record's failure is already reported
     write_tsr_byte(out, kModuleObject);
     write_tsr_uint(out, location);
+    return true;
+}
+
+// Simulation-package objects travel inline as their byte form.
+bool write_sorvex_object(PyObject* value, std::ostream& out) {
+    SorvexBaseModel model(value);
+    std::vector<uint8_t> bytes;
+    if (!model.to_bytes(bytes)) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError, "The byte form of %R is empty: it cannot be stored.", value);
+        return false;
+    }
+    write_tsr_byte(out, kSorvex);
+    write_block(out, reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+    return true;
+}
+
+bool write_pattern(PyObject* value, std::ostream& out) {
+    std::string text;
+    long long flags = 0;
+    if (!pattern_parts(value, text, flags)) return false;
+    write_tsr_byte(out, kPattern);
+    write_tsr_string(out, text);
+    write_tsr_int(out, flags);
+    return true;
+}
+
+// Any other sequence is stored as a tuple of its items, fetched by index.
+bool write_other_sequence(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    Py_ssize_t n = PySequence_Size(value);
+    if (n < 0) return false;
+    write_tsr_byte(out, kTuple);
+    write_tsr_uint(out, static_cast<uint64_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(value, i));
+        if (!item || !write_value(item.get(), out, stream, error)) return false;
+    }
     return true;
 }
 
@@ -172,37 +205,22 @@ bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHan
         write_tsr_byte(out, kSet);
         return write_items(items.get(), out, stream, error);
     }
-    if (const TsrPythonType* type = find_tsr_python_type(value))
-        return write_module_object(*type, value, out, stream, error);
+    const TsrPythonType* type = find_tsr_python_type(value);
+    if (PyErr_Occurred()) return false;
+    // Simulation-package objects are module records only at the top of a file; inside a
+    // value they are stored inline.
+    if (type && type->row != kTsrRowSorvexModel) return write_module_object(*type, value, out, stream, error);
+    if (sorvex.py_base_model) {
+        int is_model = PyObject_IsInstance(value, sorvex.py_base_model);
+        if (is_model < 0) return false;
+        if (is_model) return write_sorvex_object(value, out);
+    }
     if (module_state.re_pattern) {
         int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);
         if (is_pattern < 0) return false;
-        if (is_pattern) {
-            Ref pattern = Ref::steal(PyObject_GetAttrString(value, "pattern"));
-            Ref flags = Ref::steal(pattern ? PyObject_GetAttrString(value, "flags") : nullptr);
-            if (!flags) return false;
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_Check(pattern.get()) ? PyUnicode_AsUTF8AndSize(pattern.get(), &size)
-                                                              : nullptr;
-            if (!text) {
-                if (!PyErr_Occurred())
-                    PyErr_Format(PyExc_TypeError, "Only str patterns can be stored: %R.", value);
-                return false;
-            }
-            long long flag_value = PyLong_AsLongLong(flags.get());
-            if (flag_value == -1 && PyErr_Occurred()) return false;
-            write_tsr_byte(out, kPattern);
-            write_block(out, text, size);
-            write_tsr_int(out, flag_value);
-            return true;
-        }
+        if (is_pattern) return write_pattern(value, out);
     }
-    if (PySequence_Check(value)) {
-        Ref items = Ref::steal(PySequence_Tuple(value));
-        if (!items) return false;
-        write_tsr_byte(out, kTuple);
-        return write_items(items.get(), out, stream, error);
-    }
+    if (PySequence_Check(value)) return write_other_sequence(value, out, stream, error);
     if (PyNumber_Check(value)) return write_number(value, out);
     PyErr_Format(PyExc_TypeError,
                  "Parameter type not supported for serialization: %R. Parametric components must only use the "
@@ -217,10 +235,7 @@ bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHan
 
 PyObject* read_value(TsrStream& stream, ErrorHandler& error);
 
-PyObject* unrecognized() {
-    PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
-    return nullptr;
-}
+PyObject* unrecognized() { return unrecognized_native_value(); }
 
 PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
     uint64_t n = stream.read_count(1);
@@ -248,6 +263,16 @@ PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
     auto object = stream.read_object_of_kind(location, kind, true, kind == 5 ? nullptr : name.c_str(), error);
     if (!object) return error.has_error() ? nullptr : unrecognized();
     return tsr_object_to_python(kind, object);
+}
+
+PyObject* read_sorvex_object(TsrStream& stream) {
+    std::string bytes = read_tsr_string(stream);
+    auto prototype = medium_prototype();
+    if (!prototype) return unrecognized();
+    auto medium = prototype->from_bytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get())) return PyErr_Occurred() ? nullptr : unrecognized();
+    PyObject* object = get_sorvex_base_model_object(medium, true);
+    return object ? object : unrecognized();
 }
 
 PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
@@ -299,13 +324,15 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
             std::string text = read_tsr_string(stream);
             long long flags = stream.read_int();
             if (!module_state.re_compile) return unrecognized();
+            // A part that cannot be made keeps its own exception (UnicodeDecodeError).
             Ref pattern = Ref::steal(PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr));
             Ref flag_object = Ref::steal(pattern ? PyLong_FromLongLong(flags) : nullptr);
-            if (!flag_object) return unrecognized();
+            if (!flag_object) return nullptr;
             PyObject* compiled =
                 PyObject_CallFunctionObjArgs(module_state.re_compile, pattern.get(), flag_object.get(), nullptr);
             return compiled ? compiled : unrecognized();
         }
+        case kSorvex: return read_sorvex_object(stream);
         case kModuleObject: return read_module_object(stream, error);
         default: return unrecognized();
     }
@@ -334,8 +361,21 @@ struct NativeReaderRegistration {
 
 bool PyNative::write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& error) {
     if (PyErr_Occurred()) return false;
-    bool written = write_value(wrapper, out, stream, error);
-    return written && !PyErr_Occurred();
+    if (!python_helpers.sorvex_to_bytes && !import_python_helpers()) return false;
+    bool had_error = error.has_error();
+    bool written = false;
+    try {
+        written = write_value(wrapper, out, stream, error);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        PyErr_SetString(PyExc_RuntimeError, failure.what());
+    }
+    if (written && !PyErr_Occurred()) return true;
+    // A failure is never silent: the caller learns of it from the exception or the record.
+    if (!PyErr_Occurred() && (had_error || !error.has_error()))
+        PyErr_SetString(PyExc_RuntimeError, "Error in native object serialization.");
+    return false;
 }
 
 std::shared_ptr<Native> PyNative::read_tsr(TsrStream& stream, ErrorHandler& error) {
@@ -346,8 +386,15 @@ std::shared_ptr<Native> PyNative::read_tsr(TsrStream& stream, ErrorHandler& erro
         // Damaged data: the same report as an unknown tag, whatever was pending.
         unrecognized();
         return nullptr;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
     }
     if (!value) return nullptr;
+    if (PyErr_Occurred()) {
+        Py_DECREF(value);
+        return nullptr;
+    }
     auto native = make_py_native(value);
     Py_DECREF(value);
     return native;
