@@ -1,10 +1,13 @@
 import copy
 import math
+import struct
 
 import numpy
 import pytest
 
 from tessarindle import extension as ext
+from round_trip import ROUND_TRIPS, import_record, json_record
+from tsr_format import encode_uint, single_record_file
 
 Expression = ext.Expression
 
@@ -358,3 +361,129 @@ def test_equality_ignores_formula_values_and_other_types():
     assert a.__lt__(b) is NotImplemented
     nan = Expression("u", [("c", float("nan"))])
     assert nan != Expression("u", [("c", float("nan"))])
+
+
+# ---- Stored records ----
+
+
+def import_single(record):
+    return import_record(record, 4)
+
+
+STORED = {
+    "named values": lambda: Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"]),
+    "two parameters": lambda: Expression(["x", "y"], [("r", "sqrt(x^2 + y^2)"), ("c", -0.25)]),
+    "no parameters": lambda: Expression([], ("k", -1.5e300)),
+    "no expressions": lambda: Expression("u", []),
+    "unicode names": lambda: Expression("ü", [("größe", 3.5), ("x_1", "2 * pi")]),
+}
+
+
+@ROUND_TRIPS
+@pytest.mark.parametrize("make", STORED.values(), ids=STORED.keys())
+def test_records_round_trip(tmp_path, round_trip, make):
+    original = make()
+    original.properties["note"] = "kept"
+    loaded, again = round_trip(tmp_path, original)
+    assert loaded is again and loaded is not original
+    assert loaded == original and repr(loaded) == repr(original)
+    assert loaded.properties == original.properties
+    values = [1.5] * len(original.parameters)
+    numpy.testing.assert_array_equal(loaded(*values), original(*values))
+
+
+def test_object_file_record_bytes():
+    expr = Expression("u", [("c", 0.5), ("f", "2*u")])
+    expected = (
+        b"\x04"  # kind
+        + b"\x01\x01u"  # one parameter
+        + b"\x02\x01c\x00" + struct.pack("<d", 0.5)  # a constant: empty text
+        + b"\x01f\x032*u" + struct.pack("<d", 0.0)  # a formula with its last value
+    )
+    assert ext._content_repr(expr, include_config=False)[26:].startswith(expected)
+
+
+def test_json_record():
+    expr = Expression(["u", "v"], [("c", 0.5), "u*v"])
+    assert json_record(expr) == {
+        "type": 4,
+        "type_version": "0.0",
+        "parameters": ["u", "v"],
+        "expressions": [
+            {"name": "c", "variant": "float64", "value": 0.5},
+            {"name": "unnamed_1", "variant": "str", "value": "u*v"},
+        ],
+        "properties": None,
+    }
+
+
+def test_json_record_read_with_integers_and_properties():
+    record = {
+        "type": 4,
+        "parameters": ["t"],
+        "expressions": [{"name": "k", "variant": "float64", "value": 3}, {"name": "f", "variant": "str", "value": "k*t"}],
+        "properties": {"type": 2, "data": [{"name": "n", "values": [{"variant": "int64", "value": 1}]}]},
+    }
+    expr = import_single(record)
+    numpy.testing.assert_array_equal(expr(2), [3, 6])
+    assert expr.properties["n"] == 1
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ({"type": 15}, "Expected type 'Expression', found 'Path'."),
+        ({"type": 99}, "Expected type 'Expression', found ''."),
+        ({"expressions": [{"name": "f", "variant": "int", "value": 1}]}, "Invalid expression variant: int"),
+        ({"expressions": [{"name": "f", "variant": "str", "value": "1 +"}]},
+         'Compilation error near position 3 in expression "1 +".'),
+        ({"expressions": [{"name": "f", "variant": "str", "value": 2}]}, "type must be string, but is number"),
+        ({"expressions": [{"name": "f", "variant": "float64", "value": None}]}, "type must be number, but is null"),
+        ({"expressions": [{"name": "f", "value": "t"}]}, "key 'variant' not found"),
+        ({"parameters": "t"}, "type must be array, but is string"),
+        ({"parameters": None}, "type must be array, but is null"),
+    ],
+)
+def test_json_reader_errors(change, message):
+    record = {"type": 4, "parameters": ["t"], "expressions": [], "properties": None}
+    record.update(change)
+    with pytest.raises(RuntimeError) as info:
+        import_single(record)
+    assert str(info.value) == message
+
+
+def test_json_reader_requires_every_key():
+    for key in ("parameters", "expressions", "properties"):
+        record = {"type": 4, "parameters": ["t"], "expressions": [], "properties": None}
+        del record[key]
+        with pytest.raises(RuntimeError, match=f"^key '{key}' not found$"):
+            import_single(record)
+
+
+def crafted_tsr(tmp_path, body):
+    path = tmp_path / "crafted.tsr"
+    ext.write_tsr(path)
+    path.write_bytes(single_record_file(path.read_bytes(), b"\x04\x00" + body, 4, 0))
+    return path
+
+
+def test_object_file_reader_reports_compilation_errors(tmp_path):
+    body = b"\x01\x01u\x01\x01f\x03u +" + struct.pack("<d", 0.0)
+    with pytest.raises(RuntimeError, match=r'^Compilation error near position 3 in expression "u \+"\.$'):
+        ext.load_full_tsr(crafted_tsr(tmp_path, body), set_config=False)
+    good = b"\x01\x01u\x01\x01f\x03u+1" + struct.pack("<d", 0.0)
+    (expr,) = ext.load_full_tsr(crafted_tsr(tmp_path, good), set_config=False)
+    assert expr(1) == 2.0
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        b"\x01" + encode_uint(10**6) + b"u",  # name longer than the data
+        encode_uint(10**6),  # parameter count beyond the data
+        b"\x00" + encode_uint(10**5),  # expression count beyond the data
+    ],
+)
+def test_object_file_reader_refuses_damaged_records(tmp_path, body):
+    with pytest.raises(RuntimeError, match="corrupted or invalid file"):
+        ext.load_full_tsr(crafted_tsr(tmp_path, body), set_config=False)

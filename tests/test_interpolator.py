@@ -1,12 +1,15 @@
 import copy
 import math
+import struct
 import warnings
 
 import numpy
 import pytest
 import scipy.interpolate
 
+from round_trip import ROUND_TRIPS, import_record, json_record
 from tessarindle import extension as ext
+from tsr_format import encode_uint, single_record_file
 
 Interpolator = ext.Interpolator
 
@@ -332,3 +335,194 @@ def test_comparison_with_other_types():
     twin = interp.copy()
     twin.properties["note"] = "x"
     assert twin == interp
+
+
+# ---- Stored records ----
+
+STORED = {
+    "scalar real": lambda: Interpolator([0, 1, 2], [-1, 1, 1]),
+    "complex mag_phase": lambda: Interpolator([0, 1, 3], [1j, -1, 2 + 2j], method="pchip", coords="mag_phase"),
+    "several values": lambda: Interpolator([0, 1], [[1, 2], [3j, 4]], extrapolation="constant", parameter_names=["f"]),
+    "two parameters": lambda: Interpolator(
+        [[0, 0], [1, -1], [2, 0]], [[10, 20, 30], [1j, 2j, 3j]], parameter_names=("p1", "p2")
+    ),
+    "single sample": lambda: Interpolator([-2.0], [5.0], method="makima"),
+}
+
+
+@ROUND_TRIPS
+@pytest.mark.parametrize("make", STORED.values(), ids=STORED.keys())
+def test_records_round_trip(tmp_path, round_trip, make):
+    original = make()
+    original.properties["note"] = "kept"
+    loaded, again = round_trip(tmp_path, original)
+    assert loaded is again and loaded is not original
+    assert loaded == original and repr(loaded) == repr(original)
+    assert loaded.properties == original.properties
+    query = [[0.5, -0.25]] if len(loaded.x.shape) == 2 else [0.5, 1.7]
+    assert_close(loaded(query), original(query))
+
+
+def test_json_record():
+    interp = Interpolator([0, 1], [[1, 2], [3j, 4]], method="akima", coords="mag_phase", parameter_names=["f"])
+    assert json_record(interp) == {
+        "type": 32,
+        "type_version": "0.0",
+        "scalar_value": 0,
+        "method": "akima",
+        "coords": "mag_phase",
+        "extrapolation": "extrapolate",
+        "parameter_names": ["f"],
+        "x": [[0.0], [1.0]],
+        "y": [[1.0, 2.0], [[0.0, 3.0], [4.0, 0.0]]],
+        "properties": None,
+    }
+    assert json_record(Interpolator([0, 1], [5, 6]))["scalar_value"] == 1
+
+
+def interpolator_record(**change):
+    record = {
+        "type": 32,
+        "scalar_value": 1,
+        "method": "linear",
+        "coords": "real_imag",
+        "extrapolation": "extrapolate",
+        "parameter_names": [],
+        "x": [[0], [1], [2]],
+        "y": [[0, 10, 20]],
+        "properties": None,
+    }
+    record.update(change)
+    return record
+
+
+@pytest.mark.parametrize(
+    "change, check",
+    [
+        ({"x": [0, 1, 2]}, lambda i: i.x.tolist() == [0, 1, 2] and i(0.5) == 5),
+        ({"x": {"a": [0], "b": [1], "c": [2]}}, lambda i: i.x.tolist() == [0, 1, 2]),
+        ({"method": "Linear"}, lambda i: i.method == "linear"),
+        ({"method": "pchip", "coords": "mag_phase"}, lambda i: (i.method, i.coords) == ("pchip", "mag_phase")),
+        ({"method": 2, "extrapolation": "clamp"}, lambda i: (i.method, i.extrapolation) == ("linear", "extrapolate")),
+        ({"extrapolation": "constant"}, lambda i: i.extrapolation == "constant" and i(5) == 20),
+        ({"y": [[[0, 1], [10, 0], [20, -1]]]}, lambda i: i(0.5) == 5 + 0.5j),
+        ({"y": [[0, 10, 20], [[0, 0], [1, 1], [2, 2]]], "scalar_value": 0},
+         lambda i: i(0.5).tolist() == [5, 0.5 + 0.5j]),
+        ({"parameter_names": ["t"]}, lambda i: i.parameter_names == ("t",)),
+    ],
+)
+def test_json_reader_forms(change, check):
+    assert check(import_record(interpolator_record(**change), 32))
+
+
+def test_json_reader_empty_table():
+    # No samples: an empty value list is a complex variable without values.
+    interp = import_record(interpolator_record(x=[], y=[[]]), 32)
+    assert str(interp) == "Interpolator for 1 value with 0 samples"
+    assert interp.x.shape == (0, 0) and interp.y.dtype == numpy.complex128
+    with pytest.raises(RuntimeError, match="^Independent variable 'x' must have at least 1 dimension.$"):
+        interp(0.5)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ({"type": 33}, "Expected type 'Interpolator', found 'ZMatrix'."),
+        ({"type": 40}, "Expected type 'Interpolator', found ''."),
+        ({"x": [[]]}, "Invalid 'Interpolator' dimension."),
+        ({"x": [None, [1]]}, "Invalid 'Interpolator' dimension."),
+        ({"x": [[0], [1, 2], [2]]}, "All 'Interpolator' samples must have the same dimension."),
+        ({"x": [[0], ["a"], [2]]}, "type must be number, but is string"),
+        ({"y": [[0, 10]]}, "Size of 'Interpolator' values must match the number of samples."),
+        ({"y": [[[0], [1, 1], [2, 2]]]}, "array index 1 is out of range"),
+        ({"parameter_names": ["a", "b"]}, "parameter_names size must match the number of parameters in x."),
+        ({"parameter_names": [1]}, "type must be string, but is number"),
+        ({"scalar_value": True}, "Expected integer 0 or 1."),
+        ({"scalar_value": 2}, "Expected integer 0 or 1."),
+    ],
+)
+def test_json_reader_errors(change, message):
+    with pytest.raises(RuntimeError) as info:
+        import_record(interpolator_record(**change), 32)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("key", ["scalar_value", "method", "coords", "extrapolation", "x", "y", "parameter_names",
+                                 "properties"])
+def test_json_reader_requires_every_key(key):
+    record = interpolator_record()
+    del record[key]
+    with pytest.raises(RuntimeError, match=f"^key '{key}' not found$"):
+        import_record(record, 32)
+
+
+def crafted_tsr(tmp_path, version, body):
+    path = tmp_path / "crafted.tsr"
+    ext.write_tsr(path)
+    path.write_bytes(single_record_file(path.read_bytes(), b"\x20\x00" + body, 32, version))
+    return path
+
+
+def doubles(*values):
+    return struct.pack(f"<{len(values)}d", *values)
+
+
+@pytest.mark.parametrize(
+    "version, body, expected",
+    [
+        # version 0: no dimension count, no names, no extrapolation byte
+        (0, b"\x02" + doubles(0, 1) + b"\x01\x01" + doubles(3, 5) + b"\x03\x00\x01",
+         'Interpolator(x=[0, 1], y=[3, 5], method="pchip", coords="real_imag", extrapolation="extrapolate", '
+         "parameter_names=())"),
+        # version 1: names, still no extrapolation byte
+        (1, b"\x02\x01" + doubles(0, 1) + b"\x01\x00" + doubles(1, 2, 3, 4) + b"\x01\x01t\x00\x01\x01",
+         'Interpolator(x=[0, 1], y=[1+2j, 3+4j], method="linear", coords="mag_phase", extrapolation="extrapolate", '
+         'parameter_names=("t"))'),
+        (2, b"\x02\x01" + doubles(0, 1) + b"\x01\x01" + doubles(3, 5) + b"\x00\x00\x00\x01\x00",
+         'Interpolator(x=[0, 1], y=[[3, 5]], method="linear", coords="real_imag", extrapolation="constant", '
+         "parameter_names=())"),
+    ],
+)
+def test_object_file_versions(tmp_path, version, body, expected):
+    (interp,) = ext.load_full_tsr(crafted_tsr(tmp_path, version, body), set_config=False)
+    assert repr(interp) == expected
+    assert interp(0.5) is not None
+
+
+def test_object_file_keeps_unknown_method_codes(tmp_path):
+    body = b"\x02\x01" + doubles(0, 1) + b"\x01\x01" + doubles(3, 5) + b"\x00\x07\x00\x00\x01"
+    (interp,) = ext.load_full_tsr(crafted_tsr(tmp_path, 2, body), set_config=False)
+    assert interp.method == "" and 'method=""' in repr(interp)
+    assert json_record(interp)["method"] == "linear"
+    with pytest.raises(ValueError, match="^Invalid method$"):
+        interp(0.5)
+
+
+def test_object_file_record_bytes():
+    interp = Interpolator([0, 1], [[1, 2], [3j, 4]], method="akima", parameter_names=["f"])
+    expected = (
+        b"\x20\x02\x01"
+        + doubles(0, 1)
+        + b"\x02\x01" + doubles(1, 2)
+        + b"\x00" + doubles(0, 3, 4, 0)
+        + b"\x01\x01f"
+        + b"\x04\x00\x00\x00"
+    )
+    assert ext._content_repr(interp, include_config=False)[26:].startswith(expected)
+
+
+@pytest.mark.parametrize(
+    "body, message",
+    [
+        (b"\x02\x01" + doubles(0, 1) + b"\x01\x01" + doubles(3, 5) + b"\x02\x01a\x01b\x00\x00\x00\x01",
+         "parameter_names size must match the number of dimensions in x."),
+        (b"\x02\x00\x00\x00\x00\x00\x00\x01", "Invalid 'Interpolator' dimension."),
+        (b"\x02" + encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
+        (encode_uint(10**6) + b"\x01", "Invalid item count in tsr stream: corrupted or invalid file."),
+        (b"\x02\x01" + doubles(0, 1) + encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
+    ],
+)
+def test_object_file_reader_errors(tmp_path, body, message):
+    with pytest.raises(RuntimeError) as info:
+        ext.load_full_tsr(crafted_tsr(tmp_path, 2, body), set_config=False)
+    assert str(info.value) == message

@@ -96,3 +96,16 @@ def config_block(grid=100, tolerance=500, refinement=20.0, technology=0, stepper
         + encode_uint(steppers)
         + encode_uint(kwargs)
     )
+
+
+def single_record_file(empty_file_bytes, record, kind, type_version):
+    """The bytes of an empty file with one explicit record (kind tag first) at 26, stored with
+    the given type version; the configuration's records follow it."""
+    parsed = TsrFile.parse(empty_file_bytes)
+    shift = len(record)
+    parsed.records = record + parsed.records
+    parsed.objects = [(26, kind)] + [(location + shift, k) for location, k in parsed.objects]
+    parsed.explicit = [(26, kind)]
+    parsed.type_versions[kind - 1] = type_version
+    parsed.config = config_block(steppers=26 + shift, kwargs=30 + shift)
+    return bytes(parsed)

@@ -40,6 +40,15 @@ Expression::Expression(const Expression& other)
     compile(scratch);
 }
 
+bool Expression::add_parameter(std::string name) {
+    if (sealed_ || records_.size() != parameter_count_) return false;
+    ExpressionRecord record;
+    record.name = std::move(name);
+    records_.push_back(std::move(record));
+    ++parameter_count_;
+    return true;
+}
+
 void Expression::add_expression(std::string name, std::string text, double value) {
     if (sealed_) return;
     ExpressionRecord record;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <iosfwd>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.h"
 #include "core/error_handler.h"
 #include "paths/expression_evaluator.h"
@@ -29,6 +33,8 @@ public:
     Expression& operator=(const Expression&) = delete;
     ~Expression() override = default;
 
+    // Appends a parameter; refused (false) once sealed or after the first expression.
+    bool add_parameter(std::string name);
     // Both do nothing once the expression is sealed by compile().
     void add_expression(std::string name, std::string text, double value = 0);
     void add_constant(std::string name, double value);
@@ -72,5 +78,17 @@ private:
 
 // Same parameters, same expression names and texts, and equal constant values.
 bool expression_equal(const Expression& a, const Expression& b);
+
+class TsrStream;
+class Store;
+
+// The body of an expression inside another record (a parametric path section or profile):
+// parameter names, then the expressions' names, texts and values. The readers fill an empty
+// expression and compile it; a compilation error stays recorded in `error`. The body readers
+// throw on malformed data (the stores turn that into the recorded error).
+void expression_body_to_tsr(std::ostream& out, const Expression& expression);
+void expression_body_from_tsr(Expression& expression, TsrStream& stream, ErrorHandler& error);
+void expression_body_to_json(nlohmann::json& out, const Expression& expression);
+void expression_body_from_json(const nlohmann::json& value, Expression& expression, ErrorHandler& error);
 
 }  // namespace rindle

@@ -10,6 +10,7 @@
 
 #include "core/base_type.h"
 #include "core/deep_copy_map.h"
+#include "core/error_handler.h"
 #include "paths/interpolator_options.h"
 
 namespace rindle {
@@ -54,6 +55,19 @@ public:
 
 // The copy made earlier in the same copy operation, or a new one recorded in the memo.
 std::shared_ptr<Interpolator> deep_copy_interpolator(const Interpolator& source, DeepCopyMap& copy_map);
+
+class TsrStream;
+class Store;
+
+// The records of an interpolator, for the stores and for the records of objects that hold one.
+// The object-file reader returns null with the reason recorded (malformed data throws); the
+// JSON reader returns null with the reason recorded, or throws the JSON library's errors.
+bool interpolator_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Interpolator>& interpolator,
+                         ErrorHandler& error);
+std::shared_ptr<Interpolator> interpolator_from_tsr(TsrStream& stream, ErrorHandler& error);
+nlohmann::json interpolator_to_json(Store& store, const std::shared_ptr<Interpolator>& interpolator,
+                                    ErrorHandler& error);
+std::shared_ptr<Interpolator> interpolator_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 // "[a, b, c]" with doubles as a default output stream writes them.
 std::ostream& write_double_vector(std::ostream& out, const std::vector<double>& values);

@@ -9,6 +9,7 @@
 #include "python/error_report.h"
 #include "python/expression_type.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -329,6 +330,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderExpression, "Expression", &expression_type, setup);
+TsrWrapperRegistration<Expression> tsr_registration(kTsrRowExpression, &expression_type, ObjectKind::Expression);
 
 }  // namespace
 

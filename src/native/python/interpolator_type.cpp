@@ -14,6 +14,7 @@
 #include "python/interpolator_type.h"
 #include "python/python_ref.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -782,6 +783,23 @@ void setup(PyTypeObject& type) {
 
 TypeRegistration registration(kOrderInterpolator, "Interpolator", &interpolator_type, setup);
 
+// Stored like every wrapper, but a loaded interpolator gets its evaluator with its wrapper.
+struct TsrInterpolatorRegistration {
+    TsrInterpolatorRegistration() {
+        register_tsr_python_type(
+            kTsrRowInterpolator, [](PyObject* object) { return PyObject_TypeCheck(object, &interpolator_type) != 0; },
+            [](PyObject* object) -> std::shared_ptr<BaseType> { return core_of<Interpolator>(object); });
+        register_tsr_python_reader(ObjectKind::Interpolator, [](const std::shared_ptr<BaseType>& object) -> PyObject* {
+            auto interpolator = std::dynamic_pointer_cast<Interpolator>(object);
+            if (!interpolator) {
+                PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+                return nullptr;
+            }
+            return get_interpolator_object(interpolator);
+        });
+    }
+} tsr_registration;
+
 }  // namespace
 
 PyObject* get_interpolator_object(const std::shared_ptr<Interpolator>& interpolator) {
@@ -790,11 +808,18 @@ PyObject* get_interpolator_object(const std::shared_ptr<Interpolator>& interpola
         Py_INCREF(interpolator->wrapper);
         return interpolator->wrapper;
     }
-    PyObject* evaluator = make_interpolator_evaluator(*interpolator);
-    if (!evaluator) return nullptr;
+    // A method code outside the table or a table without parameters can only come from a
+    // stored record: such an interpolator can still be inspected and stored again; calling it
+    // reports why it cannot be evaluated.
+    EvaluatorCallable callable;
+    PyObject* evaluator = nullptr;
+    if (evaluator_callable(interpolator->method, interpolator->dims, callable) && interpolator->dims >= 1) {
+        evaluator = make_interpolator_evaluator(*interpolator);
+        if (!evaluator) return nullptr;
+    }
     PyObject* self = interpolator_new(&interpolator_type, nullptr, nullptr);
     if (!self) {
-        Py_DECREF(evaluator);
+        Py_XDECREF(evaluator);
         return nullptr;
     }
     as_interpolator(self)->evaluator = evaluator;

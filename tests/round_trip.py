@@ -1,0 +1,38 @@
+"""Round trips of one module object through the object file and through JSON."""
+
+import json
+
+import pytest
+
+from tessarindle import extension as ext
+
+
+def tsr_round_trip(tmp_path, original):
+    """The object read back, twice: once as given and once from inside a list."""
+    path = tmp_path / "objects.tsr"
+    ext.write_tsr(path, original, [original])
+    loaded, (again,) = ext.load_full_tsr(path, set_config=False)
+    return loaded, again
+
+
+def json_round_trip(tmp_path, original):
+    """The object read back, twice: it was given twice."""
+    loaded, again = ext._import(byte_repr=ext._export(original, original)[1])[0]
+    return loaded, again
+
+
+ROUND_TRIPS = pytest.mark.parametrize("round_trip", [tsr_round_trip, json_round_trip], ids=["object file", "json"])
+
+
+def json_record(obj):
+    """The JSON record of one object, as a dictionary."""
+    (record,) = json.loads(ext._export(obj)[1])["data"].values()
+    return record
+
+
+def import_record(record, kind):
+    """The object that a hand-written JSON record reads as."""
+    identifier = "00000000-0000-4000-8000-000000000004"
+    document = json.loads(ext._export()[1])
+    document.update(data={identifier: record}, top_content=[[identifier, kind]])
+    return ext._import(byte_repr=json.dumps(document).encode())[0][0]
