@@ -95,11 +95,7 @@ nlohmann::json expression_to_json(Store& store, const std::shared_ptr<Expression
 }
 
 std::shared_ptr<Expression> expression_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
-    int kind = record_kind(record);
-    if (kind != static_cast<int>(ObjectKind::Expression)) {
-        error.set_error(type_mismatch_message(ObjectKind::Expression, kind));
-        return nullptr;
-    }
+    if (!check_record_kind(record, ObjectKind::Expression, error)) return nullptr;
     auto expression = std::make_shared<Expression>();
     expression_body_from_json(record, *expression, error);
     if (!properties_member_from_json(store, record, *expression, error)) return nullptr;

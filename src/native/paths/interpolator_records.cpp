@@ -132,11 +132,7 @@ nlohmann::json interpolator_to_json(Store& store, const std::shared_ptr<Interpol
 }
 
 std::shared_ptr<Interpolator> interpolator_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
-    int kind = record_kind(record);
-    if (kind != static_cast<int>(ObjectKind::Interpolator)) {
-        error.set_error(type_mismatch_message(ObjectKind::Interpolator, kind));
-        return nullptr;
-    }
+    if (!check_record_kind(record, ObjectKind::Interpolator, error)) return nullptr;
     auto table = std::make_shared<Interpolator>();
     table->scalar_value = json_to_flag(record.at("scalar_value"));
     interpolator_method_from_json(record.at("method"), table->method);
