@@ -38,8 +38,8 @@ struct ExprNode {
 namespace {
 
 // Formulas are short; these bounds only keep hostile texts from exhausting the stack.
-constexpr int kMaxNesting = 1000;
-constexpr uint32_t kMaxTreeDepth = 10000;
+constexpr int kMaxNesting = 256;
+constexpr uint32_t kMaxTreeDepth = 2000;
 
 double fn_add(double a, double b) { return a + b; }
 double fn_sub(double a, double b) { return a - b; }
