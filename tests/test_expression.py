@@ -1,6 +1,7 @@
 import copy
 import math
 import struct
+import threading
 
 import numpy
 import pytest
@@ -159,6 +160,25 @@ def test_deep_nesting_is_refused_not_crashing():
         Expression("x", long_sum)
     moderate = "+".join(["x"] * 500)
     assert Expression("x", moderate)(2) == 1000.0
+
+
+def test_longest_accepted_formulas_fit_a_small_thread_stack():
+    results = []
+
+    def run():
+        long_sum = "+".join(["x"] * 2000)
+        nested = "+".join(["(" * 255 + "sqrt x" + ")" * 255] * 3)
+        results.append(Expression("x", long_sum)(1))
+        results.append(Expression("x", nested)(4))
+
+    previous = threading.stack_size(512 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert results == [2000.0, 6.0]
 
 
 def test_named_values_example():
