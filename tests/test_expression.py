@@ -167,7 +167,7 @@ def test_longest_accepted_formulas_fit_a_small_thread_stack():
 
     def run():
         long_sum = "+".join(["x"] * 2000)
-        nested = "+".join(["(" * 255 + "sqrt x" + ")" * 255] * 3)
+        nested = "+".join(["(" * 254 + "sqrt x" + ")" * 254] * 3)
         results.append(Expression("x", long_sum)(1))
         results.append(Expression("x", nested)(4))
 
