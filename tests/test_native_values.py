@@ -235,11 +235,16 @@ STRUCTURES = [
 
 
 @pytest.mark.parametrize("make", STRUCTURES)
-def test_structures_inside_values_round_trip_through_files(path, make):
+def test_structures_inside_values_round_trip(path, make):
     structure = make()
-    (loaded,) = tsr_round_trip(path, {"shape": structure, "copies": (structure, structure)})
-    assert loaded["shape"] == structure
-    assert loaded["copies"][0] is loaded["shape"] is loaded["copies"][1]
+    value = {"shape": structure, "copies": (structure, structure)}
+    (from_file,) = tsr_round_trip(path, value)
+    assert from_file == value
+    # A file stores the object once; every value naming it reads back the one object.
+    assert from_file["copies"][0] is from_file["shape"] is from_file["copies"][1]
+    (from_json,) = json_round_trip(value)
+    assert from_json == value
+    assert json_form(value)["values"][0][1]["type"] == "tessarindle"
 
 
 # ---- Round trips ----
