@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded_python.h"
 #include "python/convert.h"
 
 using namespace rindle;
@@ -18,13 +19,11 @@ namespace {
 // Starts the interpreter (once) and imports NumPy's C API; the namespace for test expressions.
 PyObject* globals() {
     static PyObject* names = [] {
-        if (!Py_IsInitialized()) Py_Initialize();
+        PyObject* dict = embedded_namespace();
         if (_import_array() < 0) {
             PyErr_Print();
             return (PyObject*)nullptr;
         }
-        PyObject* dict = PyDict_New();
-        PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins());
         PyObject* numpy = PyImport_ImportModule("numpy");
         PyDict_SetItemString(dict, "np", numpy);
         Py_XDECREF(numpy);

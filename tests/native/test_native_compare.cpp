@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "embedded_python.h"
 #include "python/module_state.h"
 #include "python/native_compare.h"
 #include "python/py_native.h"
@@ -23,12 +24,10 @@ namespace {
 
 PyObject* globals() {
     static PyObject* names = [] {
-        if (!Py_IsInitialized()) Py_Initialize();
-        // The package helpers are needed only for simulation objects, which these tests avoid.
+        // Marks the package helpers as loaded: they serve only simulation objects, which
+        // these tests do not use.
         python_helpers.sorvex_to_bytes = Py_None;
-        PyObject* dict = PyDict_New();
-        PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins());
-        return dict;
+        return embedded_namespace();
     }();
     return names;
 }
