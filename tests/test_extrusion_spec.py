@@ -1,12 +1,16 @@
 """ExtrusionSpec: construction checks, reference planes, limits, media, copies and text forms."""
 
 import copy
+import json
+import random
 
 import numpy as np
 import pytest
 
 import sorvex
+from stores import STORES, json_document, json_record, record_bytes, through_store, through_tsr, tsr_file
 from tessarindle import extension as ext
+from tsr_format import encode_uint
 
 LIMITS_MESSAGE = "Inconsistent extrusion limits: 'limits[0]' must be less than 'limits[1]'."
 REFERENCE_MESSAGE = "Argument 'reference' must be a coordinate value or one of 'top', 'middle', or 'bottom'."
@@ -263,3 +267,201 @@ def test_init_again_replaces_the_specification(medium):
 def test_cannot_be_subclassed():
     with pytest.raises(TypeError):
         type("Sub", (ext.ExtrusionSpec,), {})
+
+
+# ---------------------------------------------------------------- stored forms
+
+
+def stored_specs(medium):
+    return [
+        make(medium),
+        make(medium, "bottom", angle=8),
+        make(medium, "middle", limits=(-3e-5, 0)),
+        make(medium, 0.05, angle=-3.5, mask=None),
+        ext.ExtrusionSpec(-(ext.MaskSpec((1, 0)) + (2, 0)) ** 0.1, {"optical": medium, "electrical": sorvex.PEC},
+                          (-1, 2), 1e-17, 0.5),
+        ext.ExtrusionSpec(ext.MaskSpec((1, 0)), {"electrical": medium}, (0, 1)),
+        ext.ExtrusionSpec(ext.MaskSpec((1, 0)), {}, (0, 1)),
+    ]
+
+
+@pytest.mark.parametrize("store", STORES)
+@pytest.mark.parametrize("index", range(7))
+def test_store_round_trip(tmp_path, medium, store, index):
+    spec = stored_specs(medium)[index]
+    spec.properties["rule"] = index
+    loaded = through_store(store, tmp_path, spec)
+    assert loaded == spec
+    assert repr(loaded) == repr(spec)
+    assert loaded.properties["rule"] == index
+    assert loaded.reference == spec.reference
+    assert loaded.sidewall_angle == spec.sidewall_angle
+
+
+def test_object_file_keeps_shared_masks_and_media(tmp_path, medium):
+    mask = ext.MaskSpec((1, 0)) - (2, 0)
+    first = ext.ExtrusionSpec(mask, medium, (0, 1))
+    second = first.copy()
+    second.limits = (1, 2)
+    a, b = through_tsr(tmp_path / "spec.tsr", first, second)
+    assert a.mask_spec is b.mask_spec
+    assert a.get_medium("optical") is b.get_medium("optical")
+    assert a.get_medium("optical") == medium
+
+
+def extrusion_record(spec, medium):
+    """The extrusion record alone: the medium's and the mask's records come before it."""
+    data = record_bytes(spec)
+    medium_record = record_bytes(medium)
+    medium_length = len(medium_record) - len(NATIVE_SUFFIX)
+    mask_length = len(record_bytes(spec.mask_spec)) - len(NATIVE_SUFFIX)
+    return data[medium_length + mask_length : -len(NATIVE_SUFFIX)]
+
+
+NATIVE_SUFFIX = bytes.fromhex("05 09 01 0e 1a")  # a Native referring to the record at 26
+
+
+@pytest.mark.parametrize(
+    "build, record",
+    [
+        # top reference, no angle: flags 2, the optical medium at 26, limits, the mask's location
+        (lambda m: make(m), "09 02 01 1a 00 c05b03"),
+        (lambda m: make(m, "bottom"), "09 01 01 1a 00 c05b03"),
+        (lambda m: make(m, -1e-5, limits=(-3e-5, 0)), "09 03 01 1a 07 00"),
+        (lambda m: make(m, 0.1), "09 00 01 1a 00 c05b03 c06d00"),
+        (lambda m: make(m, "top", angle=8), "09 06 01 1a 00 c05b03 0000000000002040"),
+    ],
+)
+def test_object_file_record_bytes(medium, build, record):
+    spec = build(medium)
+    assert extrusion_record(spec, medium).startswith(bytes.fromhex(record))
+
+
+def crafted_spec(path, medium, flags, body):
+    # Records of a file refer to their properties: none here.
+    medium_record = b"\x06\x00" + record_bytes(medium)[1 : -len(NATIVE_SUFFIX)]
+    mask_record = bytes.fromhex("08 00 00 01 01 00")
+    offsets = [26, 26 + len(medium_record)]
+    locations = {"medium": encode_uint(offsets[0]), "mask": encode_uint(offsets[1])}
+    record = b"\x09\x00" + bytes([flags]) + body(locations)
+    tsr_file(path, [(medium_record, 6), (mask_record, 8), (record, 9)])
+    return ext.load_full_tsr(path, set_config=False)
+
+
+def test_object_file_pair_with_only_the_electrical_medium(tmp_path, medium):
+    (spec,) = crafted_spec(
+        tmp_path / "s.tsr", medium, 2, lambda loc: b"\x02" + loc["medium"] + b"\x00\x02" + loc["mask"]
+    )
+    assert spec.medium == {"electrical": medium}
+    with pytest.raises(RuntimeError):
+        spec.get_medium("optical")
+    assert spec.get_medium("electrical") == medium
+
+
+@pytest.mark.parametrize(
+    "flags, body, message",
+    [
+        (2, lambda loc: b"\x01" + loc["mask"] + b"\x00\x02" + loc["mask"],
+         "Expected type 'Medium <= 0' , found 'MaskSpec == 0'."),
+        (2, lambda loc: b"\x01\x7f\x00\x02" + loc["mask"], "Medium not found in data: unknown location 0x7f"),
+        (2, lambda loc: b"\x01" + loc["medium"] + b"\x00\x02" + loc["medium"],
+         "MaskSpec not found in tsr stream: corrupted or invalid file."),
+        (2, lambda loc: b"\x01" + loc["medium"] + b"\x00\x02\x00", "MaskSpec required, but no location provided. "
+                                                                      "Invalid tsr file."),
+    ],
+)
+def test_object_file_reference_errors(tmp_path, medium, flags, body, message):
+    with pytest.raises(RuntimeError) as info:
+        crafted_spec(tmp_path / "s.tsr", medium, flags, body)
+    assert str(info.value) == message
+
+
+def test_damaged_object_files_never_crash(tmp_path, medium):
+    spec = ext.ExtrusionSpec(ext.MaskSpec([(1, 0), (2, 0)], [(3, 0)], "-", 0.1), {"optical": medium,
+                             "electrical": sorvex.PEC}, (0, 1), 5, 0.5)
+    original = tmp_path / "original.tsr"
+    ext.write_tsr(original, spec)
+    data = original.read_bytes()
+    damaged_path = tmp_path / "damaged.tsr"
+    rng = random.Random(7)
+    versions = [data[:n] for n in range(0, len(data), 7)]
+    for _ in range(300):
+        damaged = bytearray(data)
+        damaged[rng.randrange(26, len(data))] = rng.randrange(256)
+        versions.append(bytes(damaged))
+    for damaged in versions:
+        damaged_path.write_bytes(damaged)
+        try:
+            ext.load_full_tsr(damaged_path, set_config=False)
+        except (RuntimeError, ValueError):
+            pass
+
+
+def test_json_record(medium):
+    spec = make(medium, 0.1, angle=8)
+    record = json_record(spec)
+    assert record["limits"] == [0, 22000]
+    assert record["reference"] == 10000
+    assert record["sidewall_angle"] == 8.0
+    assert record["mask_spec"] == json_record(spec.mask_spec)
+    assert record["media"]["electrical"] is None
+    optical = record["media"]["optical"]
+    assert optical["type"] == 6 and optical["properties"] is None
+    assert optical["medium"] == json.loads(sorvex.serialization.to_bytes(medium)[2:])
+    assert (record["type"], record["type_version"], record["properties"]) == (9, "0.0", None)
+
+
+DELETE = object()
+
+
+def spec_document(medium, edit):
+    record = json_record(ext.ExtrusionSpec(ext.MaskSpec((1, 0)), {"optical": medium, "electrical": medium}, (0, 1)))
+    edit(record)
+    return json_document(record, 9)
+
+
+def setter(*path, value=DELETE):
+    def edit(record):
+        for key in path[:-1]:
+            record = record[key]
+        if value is DELETE:
+            del record[path[-1]]
+        else:
+            record[path[-1]] = value
+
+    return edit
+
+
+@pytest.mark.parametrize(
+    "edit, message",
+    [
+        (setter("type", value=7), "Expected type 'ExtrusionSpec', found 'LayerSpec'."),
+        (setter("media"), "key 'media' not found"),
+        (setter("media", "electrical"), "key 'electrical' not found"),
+        (setter("media", "optical", "type", value=11), "Expected type 'Medium', found 'Technology'."),
+        (setter("media", "electrical", "type", value=200), "Expected type 'Medium', found ''."),
+        (setter("media", "optical", "properties"), "key 'properties' not found"),
+        (setter("mask_spec", "type", value=9), "Expected type 'MaskSpec', found 'ExtrusionSpec'."),
+        (setter("limits", value=[0]), "array index 1 is out of range"),
+        (setter("sidewall_angle", value="steep"), "type must be number, but is string"),
+        (setter("reference"), "key 'reference' not found"),
+        (setter("properties"), "key 'properties' not found"),
+    ],
+)
+def test_json_reader_errors(medium, edit, message):
+    with pytest.raises(RuntimeError) as info:
+        ext._import(byte_repr=spec_document(medium, edit))
+    assert str(info.value) == message
+
+
+def test_json_reader_takes_values_as_stored(medium):
+    def edit(record):
+        record["limits"] = [5, -5]
+        record["reference"] = 7
+        record["media"]["electrical"] = None
+        record["media"]["optical"]["properties"] = None
+
+    (spec,) = ext._import(byte_repr=spec_document(medium, edit))[0]
+    np.testing.assert_allclose(spec.limits, [5e-5, -5e-5], atol=1e-12)
+    assert spec.reference == 7e-5
+    assert spec.medium == medium

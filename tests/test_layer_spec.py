@@ -5,6 +5,7 @@ import copy
 import numpy as np
 import pytest
 
+from stores import STORES, json_document, json_record, record_bytes, through_store, through_tsr, tsr_file
 from tessarindle import extension as ext
 
 PATTERN_MESSAGE = (
@@ -258,3 +259,133 @@ def test_init_again_replaces_the_specification():
 def test_cannot_be_subclassed():
     with pytest.raises(TypeError):
         type("Sub", (ext.LayerSpec,), {})
+
+
+# ---------------------------------------------------------------- stored forms
+
+STORED_SPECS = [
+    lambda: ext.LayerSpec((1, 0), "core", "#ff000080", "xx", conductive=True),
+    lambda: ext.LayerSpec((4294967295, 7), "µm ☃", (1, 2, 3), "\\", device_marker=True),
+    lambda: ext.LayerSpec((0, 0), "", None, ":", conductive=True, device_marker=True),
+]
+
+
+@pytest.mark.parametrize("store", STORES)
+@pytest.mark.parametrize("make", STORED_SPECS)
+def test_store_round_trip(tmp_path, make, store):
+    spec = make()
+    spec.properties["owner"] = "me"
+    loaded = through_store(store, tmp_path, spec)
+    assert loaded == spec
+    assert repr(loaded) == repr(spec)
+    assert loaded.properties["owner"] == b"me"
+    assert loaded.conductive == spec.conductive and loaded.device_marker == spec.device_marker
+
+
+def test_shared_specification_is_stored_once(tmp_path):
+    spec = ext.LayerSpec((1, 0), "a")
+    first, second = through_tsr(tmp_path / "spec.tsr", spec, [spec])
+    assert second[0] is first
+
+
+def test_object_file_record_bytes():
+    spec = ext.LayerSpec((1, 0), "ab", (255, 25, 25, 24), "\\\\", conductive=True)
+    assert record_bytes(spec).startswith(bytes.fromhex("07 01 0100 026162 ff191918 03"))
+    marker = ext.LayerSpec((300, 2), "", (0, 0, 0, 0), "solid", device_marker=True)
+    assert record_bytes(marker).startswith(bytes.fromhex("07 02 ac0202 00 00000000 00"))
+
+
+BODY = bytes.fromhex("0100 0161 0a141e28 0a")  # layer (1, 0), "a", colour, pattern "x"
+
+
+@pytest.mark.parametrize(
+    "version, flags, conductive, device_marker",
+    [(0, b"", False, False), (1, b"\x00", False, False), (1, b"\x03", True, True), (1, b"\x02", False, True)],
+)
+def test_object_file_flags_by_type_version(tmp_path, version, flags, conductive, device_marker):
+    path = tmp_path / "crafted.tsr"
+    tsr_file(path, [(b"\x07\x00" + flags + BODY, 7)], type_versions={7: version})
+    (spec,) = ext.load_full_tsr(path, set_config=False)
+    assert (spec.conductive, spec.device_marker) == (conductive, device_marker)
+    assert spec.layer == (1, 0) and spec.description == "a" and spec.pattern == "x"
+    assert colour(spec) == [10, 20, 30, 40]
+
+
+def test_object_file_refuses_newer_type_versions(tmp_path):
+    path = tmp_path / "crafted.tsr"
+    tsr_file(path, [(b"\x07\x00\x00" + BODY, 7)], type_versions={7: 2})
+    with pytest.raises(RuntimeError) as info:
+        ext.load_full_tsr(path, set_config=False)
+    assert str(info.value) == "Expected type 'LayerSpec <= 1' , found 'LayerSpec == 2'."
+
+
+def test_pattern_codes_outside_the_table(tmp_path):
+    path = tmp_path / "crafted.tsr"
+    tsr_file(path, [(b"\x07\x00\x00" + BODY[:-1] + b"\x14", 7)], type_versions={7: 1})
+    (spec,) = ext.load_full_tsr(path, set_config=False)
+    assert spec.pattern == ""
+    assert 'pattern=""' in repr(spec)
+    assert json_record(spec)["pattern"] == "solid"
+
+
+def test_json_record():
+    spec = ext.LayerSpec((3, 4), "d", (1, 2, 3, 4), "//", device_marker=True)
+    assert json_record(spec) == {
+        "color": [1, 2, 3, 4],
+        "conductive": 0,
+        "description": "d",
+        "device_marker": 1,
+        "layer": [3, 4],
+        "pattern": "//",
+        "properties": None,
+        "type": 7,
+        "type_version": "0.0",
+    }
+
+
+def modified_json(**changes):
+    record = json_record(ext.LayerSpec((3, 4), "d", (1, 2, 3, 4), "//", conductive=True))
+    for key, value in changes.items():
+        if value is DELETE:
+            del record[key]
+        else:
+            record[key] = value
+    return json_document(record, 7)
+
+
+DELETE = object()
+
+
+@pytest.mark.parametrize(
+    "changes, check",
+    [
+        ({"pattern": "bogus"}, lambda s: s.pattern == "solid"),
+        ({"pattern": 3}, lambda s: s.pattern == "solid"),
+        ({"conductive": DELETE, "device_marker": DELETE}, lambda s: not s.conductive and not s.device_marker),
+        ({"type_version": DELETE}, lambda s: s.conductive),
+        ({"layer": [7, 8, 9]}, lambda s: s.layer == (7, 8)),
+        ({"description": "µm"}, lambda s: s.description == "µm"),
+    ],
+)
+def test_json_reader_tolerances(changes, check):
+    (spec,) = ext._import(byte_repr=modified_json(**changes))[0]
+    assert check(spec)
+
+
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        ({"conductive": True}, "Expected integer 0 or 1."),
+        ({"device_marker": 2}, "Expected integer 0 or 1."),
+        ({"properties": DELETE}, "key 'properties' not found"),
+        ({"color": DELETE}, "key 'color' not found"),
+        ({"color": ["a", 2, 3, 4]}, "type must be number, but is string"),
+        ({"description": 5}, "type must be string, but is number"),
+        ({"type": 9}, "Expected type 'LayerSpec', found 'ExtrusionSpec'."),
+        ({"type": 200}, "Expected type 'LayerSpec', found ''."),
+    ],
+)
+def test_json_reader_errors(changes, message):
+    with pytest.raises(RuntimeError) as info:
+        ext._import(byte_repr=modified_json(**changes))
+    assert str(info.value) == message

@@ -1,10 +1,12 @@
 """MaskSpec: construction, simplification, the operator algebra, equality and text forms."""
 
 import copy
+import json
 
 import numpy as np
 import pytest
 
+from stores import STORES, json_document, json_record, record_bytes, through_json, through_store, through_tsr, tsr_file
 from tessarindle import extension as ext
 
 OPERATOR_MESSAGE = "Operation can only be performed between MaskSpec instances and layers."
@@ -495,3 +497,182 @@ def test_properties_setter():
 def test_cannot_be_subclassed():
     with pytest.raises(TypeError):
         type("Sub", (ext.MaskSpec,), {})
+
+
+# ---------------------------------------------------------------- stored forms
+
+STORED_MASKS = [
+    lambda: ext.MaskSpec(),
+    lambda: ext.MaskSpec([], [], translation=(1, -2)),
+    lambda: ext.MaskSpec(A, dilation=-0.05, translation=(1e-5, 0)),
+    lambda: ((layer(A) + B) * ext.MaskSpec(C, dilation=0.1, translation=(1, 2)) - (4, 0)) ** 0.25,
+    lambda: -(layer(A) ^ (4294967295, 4294967295)),
+    lambda: (ext.MaskSpec(A, dilation=-0.01) ** 0.03) ** -0.02,
+    lambda: ext.MaskSpec([A, B, C], [(4, 0), (5, 0)], "*", translation=(-3, 4.5)),
+]
+
+
+@pytest.mark.parametrize("store", STORES)
+@pytest.mark.parametrize("make", STORED_MASKS)
+def test_store_round_trip(tmp_path, make, store):
+    mask = make()
+    mask.properties["name"] = "m"
+    loaded = through_store(store, tmp_path, mask)
+    assert loaded == mask
+    assert repr(loaded) == repr(mask)
+    assert structure(loaded) == structure(mask)
+    assert loaded.properties["name"] == b"m"
+
+
+def test_properties_of_nested_masks_are_not_stored(tmp_path):
+    inner = ext.MaskSpec(A, dilation=0.1)
+    inner.properties["inner"] = 1
+    outer = inner - B
+    assert outer.operand1[0].properties.get("inner") == 1
+    for (loaded,) in (through_tsr(tmp_path / "mask.tsr", outer), through_json(outer)):
+        assert loaded.properties.get("inner") is None
+        assert loaded.operand1[0].properties.get("inner") is None
+
+
+@pytest.mark.parametrize(
+    "mask, record",
+    [
+        (lambda: ext.MaskSpec(A, dilation=-5e-5, translation=(1e-5, 0)), "08 03 01 0b 02 00 0100"),
+        (lambda: layer(A) - B, "08 00 00 02 01 00010100 01 00010200"),
+        (lambda: ext.MaskSpec(), "08 00 00 00 00 00"),
+        (lambda: ext.MaskSpec(A, translation=(0, -1e-5)), "08 02 01 00 03 0100"),
+    ],
+)
+def test_object_file_record_bytes(mask, record):
+    assert record_bytes(mask()).startswith(bytes.fromhex(record))
+
+
+LAYER_A = bytes.fromhex("00 01 01 00")
+
+
+def crafted_mask(path, node):
+    tsr_file(path, [(b"\x08\x00" + node, 8)])
+    return ext.load_full_tsr(path, set_config=False)
+
+
+def test_object_file_nodes_are_simplified(tmp_path):
+    (mask,) = crafted_mask(tmp_path / "m.tsr", b"\x00\x00\x00\x02" + LAYER_A + LAYER_A + b"\x00")
+    assert repr(mask) == "MaskSpec((1, 0))"
+
+
+@pytest.mark.parametrize(
+    "node, message",
+    [
+        (b"\x00\x00\x07\x01" + LAYER_A + b"\x01" + LAYER_A, "Unexpected MaskSpec operation: invalid or corrupted file."),
+        (b"\x00\x02", "Unexpected MaskSpec type: invalid or corrupted file."),
+        (b"\x00\x00\x00\x01" + LAYER_A + b"\x01\x00\x05", "Unexpected MaskSpec type: invalid or corrupted file."),
+        (b"\x00\x00\x00\xff" + b"\xff" * 8, "Invalid item count in tsr stream: corrupted or invalid file."),
+        (b"\x00\x00\x00\xbf\xff" + LAYER_A, "Invalid item count in tsr stream: corrupted or invalid file."),
+        (
+            b"\x00\x00\x00\x01" * 1500 + LAYER_A + b"\x00" * 1500,
+            "MaskSpec nested too deeply: invalid or corrupted file.",
+        ),
+    ],
+)
+def test_object_file_errors(tmp_path, node, message):
+    with pytest.raises(RuntimeError) as info:
+        crafted_mask(tmp_path / "m.tsr", node)
+    assert str(info.value) == message
+
+
+def test_deep_but_acceptable_nesting_reads(tmp_path):
+    depth = 200
+    node = b"\x00\x00\x00\x01" * depth + LAYER_A + b"\x00" * depth
+    (mask,) = crafted_mask(tmp_path / "m.tsr", node)
+    assert mask == layer(A)  # every single-operand union collapses
+
+
+def test_json_record():
+    mask = ext.MaskSpec([A], [ext.MaskSpec(B, dilation=0.1, translation=(1, 2))], "-")
+    node_b = {
+        "dilation": 10000,
+        "layer": [2, 0],
+        "mask_type": "layer",
+        "operands0": [],
+        "operands1": [],
+        "operation": "+",
+        "translation": [100000, 200000],
+    }
+    record = json_record(mask)
+    assert record["operands1"] == [node_b]
+    assert record["operands0"][0]["layer"] == [1, 0]
+    assert {k: record[k] for k in ("mask_type", "layer", "operation", "dilation", "translation")} == {
+        "mask_type": "boolean",
+        "layer": [0, 0],
+        "operation": "-",
+        "dilation": 0,
+        "translation": [0, 0],
+    }
+    assert (record["type"], record["type_version"], record["properties"]) == (8, "0.0", None)
+
+
+def layer_node(pair):
+    return {"dilation": 0, "layer": list(pair), "mask_type": "layer", "operands0": [], "operands1": [],
+            "operation": "+", "translation": [0, 0]}
+
+
+def mask_document(**changes):
+    record = json_record(ext.MaskSpec([A, B], [C], "-"))
+    for key, value in changes.items():
+        if value is None and key != "properties":
+            del record[key]
+        else:
+            record[key] = value
+    return json_document(record, 8)
+
+
+def test_json_nodes_are_read_as_stored():
+    (mask,) = ext._import(byte_repr=mask_document(operands0=[layer_node(A), layer_node(A)], operands1=[],
+                                                  operation="+"))[0]
+    assert len(mask.operand1) == 2
+    assert mask.layer is None
+    (rectangle,) = ext._import(byte_repr=mask_document(mask_type="rectangle"))[0]
+    assert rectangle.layer is None
+    (odd,) = ext._import(byte_repr=mask_document(operation="?"))[0]
+    assert odd.operation == "+"
+    (named,) = ext._import(byte_repr=mask_document(mask_type="layer", layer=[7, 8]))[0]
+    assert named.layer == (7, 8)
+
+
+def nested_json(depth):
+    """A document nesting `depth` single-operand unions around a layer node (built as text)."""
+    opening = '{"dilation":0,"layer":[0,0],"mask_type":"boolean","operation":"+","translation":[0,0],"operands1":[],'
+    inner = json.dumps(layer_node(A))
+    text = (opening + '"operands0":[') * depth + inner + "]}" * depth
+    document = json_document({"placeholder": 0}, 8).decode()
+    record = text[:-1] + ',"type":8,"type_version":"0.0","properties":null}' if depth else inner
+    return document.replace('{"placeholder": 0}', record).encode()
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (lambda: mask_document(type=9), "Expected type 'MaskSpec', found 'ExtrusionSpec'."),
+        (lambda: mask_document(properties=None, **{"type_version": None}), None),
+        (lambda: mask_document(operands0=5), "type must be array, but is number"),
+        (lambda: mask_document(dilation="far"), "type must be number, but is string"),
+        (lambda: mask_document(translation=[1]), "array index 1 is out of range"),
+        (lambda: mask_document(operands1=None), "key 'operands1' not found"),
+        (lambda: nested_json(1500), "MaskSpec nested too deeply: invalid or corrupted file."),
+    ],
+)
+def test_json_reader_errors(data, message):
+    if message is None:
+        ext._import(byte_repr=data())
+        return
+    with pytest.raises(RuntimeError) as info:
+        ext._import(byte_repr=data())
+    assert str(info.value) == message
+
+
+def test_json_record_without_properties_is_refused():
+    record = json_record(layer(A))
+    del record["properties"]
+    with pytest.raises(RuntimeError) as info:
+        ext._import(byte_repr=json_document(record, 8))
+    assert str(info.value) == "key 'properties' not found"

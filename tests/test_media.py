@@ -1,12 +1,16 @@
 """Media arguments, optical/electrical pairs, their text forms and their equality by byte form."""
 
+import base64
+import json
 import warnings
 
 import pytest
 
 import sorvex
 from sorvex import serialization
+from stores import STORES, json_document, json_record, record_bytes, through_store, tsr_file
 from tessarindle import extension as ext
+from tsr_format import encode_uint
 
 
 def rule(medium):
@@ -159,3 +163,126 @@ def test_copies_share_the_media(silicon, oxide):
     for duplicate in (spec.copy(), spec.copy(deep=True)):
         assert duplicate.get_medium("optical") is silicon
         assert duplicate.get_medium("electrical") is oxide
+
+
+# ---------------------------------------------------------------- stored forms
+
+STORED_MEDIA = [
+    lambda: sorvex.Medium(permittivity=2.1),
+    lambda: sorvex.Medium(permittivity=4.0, conductivity=0.5, name="µ-doped"),
+    lambda: sorvex.PEC,
+    lambda: sorvex.LossyMetalMedium(conductivity=58.0, frequency_range=(1e9, 1e11)),
+    lambda: sorvex.material_library["cSi"]["Li1993_293K"],
+]
+
+
+@pytest.mark.parametrize("store", STORES)
+@pytest.mark.parametrize("make", STORED_MEDIA)
+def test_package_objects_round_trip_as_values(tmp_path, make, store):
+    medium = make()
+    loaded = through_store(store, tmp_path, medium)
+    assert loaded == medium
+    assert type(loaded) is type(medium)
+    assert serialization.to_bytes(loaded) == serialization.to_bytes(medium)
+
+
+def test_medium_record_holds_the_byte_form(silicon):
+    data = serialization.to_bytes(silicon)
+    assert record_bytes(silicon).startswith(b"\x06" + encode_uint(len(data)) + data)
+
+
+@pytest.mark.parametrize("size, count", [(127, "7f"), (128, "8000"), (300, "ac02")])
+def test_byte_counts_use_the_varint_form(size, count):
+    base = len(serialization.to_bytes(sorvex.Medium(name="")))
+    medium = sorvex.Medium(name="n" * (size - base))
+    assert len(serialization.to_bytes(medium)) == size
+    assert record_bytes(medium).startswith(b"\x06" + bytes.fromhex(count) + b"\x00\x00{")
+
+
+def test_json_record_holds_the_parsed_document(oxide):
+    record = json_record(oxide)
+    assert record == {
+        "medium": json.loads(serialization.to_bytes(oxide)[2:]),
+        "properties": None,
+        "type": 6,
+        "type_version": "0.0",
+    }
+
+
+def medium_document(value, **changes):
+    record = {"medium": value, "properties": None, "type": 6, "type_version": "0.0"}
+    record.update(changes)
+    return json_document(record, 6)
+
+
+def test_json_medium_given_as_base64_text(oxide):
+    text = base64.b64encode(serialization.to_bytes(oxide)).decode()
+    (loaded,) = ext._import(byte_repr=medium_document(text))[0]
+    assert loaded == oxide
+
+
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        ({"type": 11}, "Expected type 'Medium', found 'Technology'."),
+        ({"type": 200}, "Expected type 'Medium', found ''."),
+        ({"type": "six"}, "type must be number, but is string"),
+    ],
+)
+def test_json_medium_record_errors(oxide, changes, message):
+    document = medium_document(json.loads(serialization.to_bytes(oxide)[2:]), **changes)
+    with pytest.raises(RuntimeError) as info:
+        ext._import(byte_repr=document)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "value",
+    [{"type": "NotAModel"}, {"type": "Medium", "permittivity": "high"}, "not base64 of a medium", 5],
+)
+def test_json_media_that_cannot_be_rebuilt(value):
+    with pytest.raises(ValueError):  # the package's own reason
+        ext._import(byte_repr=medium_document(value))
+
+
+def test_json_medium_without_properties_member(oxide):
+    record = json_record(oxide)
+    del record["properties"]
+    with pytest.raises(RuntimeError) as info:
+        ext._import(byte_repr=json_document(record, 6))
+    assert str(info.value) == "key 'properties' not found"
+
+
+def test_object_file_medium_that_cannot_be_rebuilt(tmp_path, oxide):
+    data = serialization.to_bytes(oxide).replace(b'"Medium"', b'"Mystery"')
+    path = tmp_path / "m.tsr"
+    tsr_file(path, [(b"\x06\x00" + encode_uint(len(data)) + data, 6)])
+    with pytest.raises((RuntimeError, ValueError)):
+        ext.load_full_tsr(path, set_config=False)
+    tsr_file(path, [(b"\x06\x00\x7f" + data[:10], 6)])
+    with pytest.raises(RuntimeError):
+        ext.load_full_tsr(path, set_config=False)
+
+
+class ForeignMedium(sorvex.Medium):
+    """A package model the package cannot serialise (its class is not one of the package's own)."""
+
+
+def test_media_without_byte_form_are_refused_at_write_time(tmp_path):
+    spec = rule(ForeignMedium(permittivity=3.0))
+    path = tmp_path / "foreign.tsr"
+    for write in (lambda: ext.write_tsr(path, spec), lambda: ext.write_tsr(path, ForeignMedium()),
+                  lambda: ext._export(spec)):
+        with pytest.raises(TypeError, match="cannot be serialised"):
+            write()
+    # Nothing half-written remains readable as a specification without its medium.
+    ext.write_tsr(path, rule(sorvex.Medium()))
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    assert loaded.medium == sorvex.Medium()
+
+
+def test_media_without_byte_form_still_compare_by_value():
+    assert rule(ForeignMedium(permittivity=3.0)) == rule(ForeignMedium(permittivity=3.0))
+    assert rule(ForeignMedium(permittivity=3.0)) != rule(ForeignMedium(permittivity=4.0))
+    assert rule(ForeignMedium(permittivity=3.0)) != rule(sorvex.Medium(permittivity=3.0))
+    assert "ForeignMedium" in repr(rule(ForeignMedium()))

@@ -11,6 +11,7 @@
 #include "python/registry.h"
 #include "python/sorvex_base_model.h"
 #include "python/technology_types.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -288,6 +289,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderExtrusionSpec, "ExtrusionSpec", &extrusion_spec_type, setup);
+TsrWrapperRegistration<ExtrusionSpec> tsr_registration(kTsrRowExtrusionSpec, &extrusion_spec_type, ObjectKind::ExtrusionSpec);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "python/python_ref.h"
 #include "python/registry.h"
 #include "python/technology_types.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -283,6 +284,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderLayerSpec, "LayerSpec", &layer_spec_type, setup);
+TsrWrapperRegistration<LayerSpec> tsr_registration(kTsrRowLayerSpec, &layer_spec_type, ObjectKind::LayerSpec);
 
 }  // namespace
 

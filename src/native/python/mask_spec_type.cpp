@@ -1,6 +1,7 @@
 #include "python/python.h"
 
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "core/deep_copy_map.h"
@@ -10,6 +11,7 @@
 #include "python/python_ref.h"
 #include "python/registry.h"
 #include "python/technology_types.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -37,18 +39,17 @@ bool parse_operation(const char* text, int& operation) {
     return true;
 }
 
-// A MaskSpec object (its mask copied) or a layer as a mask; false with an exception pending.
-bool mask_or_layer(PyObject* value, MaskSpec& out) {
+// A MaskSpec object (its mask copied, properties included) or a layer as a mask; empty with an
+// exception pending.
+std::optional<MaskSpec> mask_or_layer(PyObject* value) {
     if (is_mask_spec(value)) {
         const MaskSpec* mask = mask_of(value);
-        if (!mask) return false;
-        out = *mask;
-        return true;
+        if (!mask) return std::nullopt;
+        return *mask;
     }
     const Layer layer = parse_layer_with_technology(value, nullptr, "operands", true);
-    if (PyErr_Occurred()) return false;
-    out = MaskSpec(layer);
-    return true;
+    if (PyErr_Occurred()) return std::nullopt;
+    return MaskSpec(layer);
 }
 
 Vector2i translation_units(const Vector2d& translation, bool& ok) {
@@ -218,21 +219,21 @@ PyObject* mask_spec_uses_translation(PyObject* self, PyObject*) {
 template <MaskSpec (*Combine)(const MaskSpec&, const MaskSpec&)>
 PyObject* mask_spec_combine(PyObject* a, PyObject* b) {
     return call_native([&]() -> PyObject* {
-        MaskSpec left, right;
-        if (!mask_or_layer(a, left) || !mask_or_layer(b, right)) {
+        std::optional<MaskSpec> left = mask_or_layer(a);
+        std::optional<MaskSpec> right = left ? mask_or_layer(b) : std::nullopt;
+        if (!left || !right) {
             PyErr_Clear();
             PyErr_SetString(PyExc_RuntimeError, kOperatorError);
             return nullptr;
         }
-        return get_mask_spec_object(std::make_shared<MaskSpec>(Combine(left, right)));
+        return get_mask_spec_object(std::make_shared<MaskSpec>(Combine(*left, *right)));
     });
 }
 
 PyObject* mask_spec_power(PyObject* a, PyObject* b, PyObject*) {
     return call_native([&]() -> PyObject* {
-        MaskSpec mask;
-        double distance = 0.0;
-        if (mask_or_layer(a, mask)) distance = PyFloat_AsDouble(b);
+        std::optional<MaskSpec> mask = mask_or_layer(a);
+        const double distance = mask ? PyFloat_AsDouble(b) : 0.0;
         if (PyErr_Occurred()) {
             PyErr_Clear();
             PyErr_SetString(PyExc_RuntimeError, kDilationError);
@@ -240,7 +241,7 @@ PyObject* mask_spec_power(PyObject* a, PyObject* b, PyObject*) {
         }
         int64_t units = 0;
         if (!length_to_units(distance, "dilation", true, units)) return nullptr;
-        return get_mask_spec_object(std::make_shared<MaskSpec>(mask_dilated(mask, units)));
+        return get_mask_spec_object(std::make_shared<MaskSpec>(mask_dilated(*mask, units)));
     });
 }
 
@@ -306,6 +307,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderMaskSpec, "MaskSpec", &mask_spec_type, setup);
+TsrWrapperRegistration<MaskSpec> tsr_registration(kTsrRowMaskSpec, &mask_spec_type, ObjectKind::MaskSpec);
 
 }  // namespace
 
@@ -324,14 +326,14 @@ PyObject* mask_layers_to_set(const MaskSpec& mask) {
 }
 
 bool parse_mask_operands(PyObject* value, std::vector<MaskSpec>& out) {
-    std::vector<MaskSpec> masks(1);
-    if (mask_or_layer(value, masks.front())) {
+    std::vector<MaskSpec> masks;
+    if (std::optional<MaskSpec> single = mask_or_layer(value)) {
+        masks.push_back(std::move(*single));
         out.swap(masks);
         return true;
     }
     if (is_mask_spec(value)) return false;  // never initialised
     PyErr_Clear();
-    masks.clear();
     Ref iterator = Ref::steal(PyObject_GetIter(value));
     if (!iterator) {
         PyErr_Clear();
@@ -339,13 +341,13 @@ bool parse_mask_operands(PyObject* value, std::vector<MaskSpec>& out) {
         return false;
     }
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        MaskSpec mask;
-        if (!mask_or_layer(item.get(), mask)) {
+        std::optional<MaskSpec> mask = mask_or_layer(item.get());
+        if (!mask) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "All items in 'operands' must be MaskSpec instances or layers.");
             return false;
         }
-        masks.push_back(std::move(mask));
+        masks.push_back(std::move(*mask));
     }
     if (PyErr_Occurred()) return false;
     out.swap(masks);

@@ -14,6 +14,7 @@
 #include "python/python_ref.h"
 #include "python/registry.h"
 #include "python/sorvex_objects.h"
+#include "python/tsr_python.h"
 
 namespace rindle::py {
 
@@ -34,6 +35,23 @@ int install_medium_prototype(PyObject*) {
 }
 
 ModuleHookRegistration prototype_hook(0, install_medium_prototype);
+
+// Package objects stored as values travel as medium records and come back as the package object.
+struct SorvexValueRegistration {
+    SorvexValueRegistration() {
+        register_tsr_python_type(
+            kTsrRowSorvexModel,
+            [](PyObject* object) {
+                const int is_model = sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
+                if (is_model < 0) PyErr_Clear();
+                return is_model > 0;
+            },
+            [](PyObject* object) -> std::shared_ptr<BaseType> { return make_sorvex_base_model(object); });
+        register_tsr_python_reader(ObjectKind::Medium, [](const std::shared_ptr<BaseType>& object) -> PyObject* {
+            return get_sorvex_base_model_object(std::dynamic_pointer_cast<Medium>(object), true);
+        });
+    }
+} sorvex_value_registration;
 
 }  // namespace
 
@@ -112,13 +130,18 @@ bool SorvexBaseModel::equals(const std::shared_ptr<Medium>& other) {
     auto* model = dynamic_cast<SorvexBaseModel*>(other.get());
     if (!model) return false;
     if (model == this) return true;
-    ensure_bytes();
-    model->ensure_bytes();
-    return bytes_ == model->bytes_;
+    if (ensure_bytes() && model->ensure_bytes()) return bytes_ == model->bytes_;
+    // Objects without a byte form (not storable) still compare by their own equality, rather
+    // than as equal empty forms.
+    PyErr_Clear();
+    if (!wrapper || !model->wrapper) return !wrapper && !model->wrapper;
+    const int equal = PyObject_RichCompareBool(wrapper, model->wrapper, Py_EQ);
+    if (equal < 0) PyErr_Clear();
+    return equal > 0;
 }
 
 uint64_t SorvexBaseModel::hash() {
-    ensure_bytes();
+    if (!ensure_bytes()) PyErr_Clear();
     uint64_t seed = 0;
     for (uint8_t byte : bytes_) seed = hash_combine(seed, byte);
     return seed;

@@ -1,0 +1,76 @@
+"""Round trips through the two stores, and hand-made stored data for the reader tests."""
+
+import json
+
+from tessarindle import extension as ext
+from tsr_format import TsrFile, config_block
+
+DOCUMENT_ID = "00000000-0000-4000-8000-00000000000a"
+STORES = ["tsr", "json"]
+
+
+def through_tsr(path, *objects):
+    ext.write_tsr(path, *objects)
+    return ext.load_full_tsr(path, set_config=False)
+
+
+def through_json(*objects):
+    _, data = ext._export(*objects)
+    loaded, _ = ext._import(byte_repr=data)
+    return loaded
+
+
+def through_store(store, directory, value):
+    """The one object that `value` becomes after a trip through the named store."""
+    (loaded,) = through_tsr(directory / "object.tsr", value) if store == "tsr" else through_json(value)
+    return loaded
+
+
+def record_bytes(value):
+    """The records that the object file holds for `value` (no properties), before its Native wrapper."""
+    data = ext._content_repr(value, include_config=False)
+    return data[26:]
+
+
+def tsr_file(path, records, type_versions=None):
+    """A file holding `records` (bytes, kind) from offset 26; the last one is the explicit object.
+
+    Returns the offset of each record, so that records can refer to the earlier ones.
+    """
+    ext.write_tsr(path)
+    parsed = TsrFile.parse(path.read_bytes())
+    offsets, body = [], b""
+    for data, _ in records:
+        offsets.append(26 + len(body))
+        body += data
+    shift = len(body)
+    parsed.records = body + parsed.records
+    parsed.objects = [(offset, kind) for offset, (_, kind) in zip(offsets, records)] + [
+        (location + shift, kind) for location, kind in parsed.objects
+    ]
+    parsed.explicit = [(offsets[-1], records[-1][1])]
+    for kind, version in (type_versions or {}).items():
+        parsed.type_versions[kind - 1] = version
+    parsed.config = config_block(steppers=26 + shift, kwargs=30 + shift)
+    path.write_bytes(bytes(parsed))
+    return offsets
+
+
+def json_document(record, kind):
+    """A store document whose only top-level object is `record`."""
+    return json.dumps(
+        {
+            "config": json.loads(ext._export()[1])["config"],
+            "data": {DOCUMENT_ID: record},
+            "properties": None,
+            "top_content": [[DOCUMENT_ID, kind]],
+            "type": 1,
+        }
+    ).encode()
+
+
+def json_record(value):
+    """The JSON record that the store writes for a module object."""
+    _, data = ext._export(value)
+    (record,) = json.loads(data)["data"].values()
+    return record
