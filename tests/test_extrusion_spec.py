@@ -309,13 +309,16 @@ def test_object_file_keeps_shared_masks_and_media(tmp_path, medium):
     assert a.get_medium("optical") == medium
 
 
+def medium_record(medium, properties=b""):
+    data = sorvex.serialization.to_bytes(medium)
+    return b"\x06" + properties + encode_uint(len(data)) + data
+
+
 def extrusion_record(spec, medium):
     """The extrusion record alone: the medium's and the mask's records come before it."""
     data = record_bytes(spec)
-    medium_record = record_bytes(medium)
-    medium_length = len(medium_record) - len(NATIVE_SUFFIX)
     mask_length = len(record_bytes(spec.mask_spec)) - len(NATIVE_SUFFIX)
-    return data[medium_length + mask_length : -len(NATIVE_SUFFIX)]
+    return data[len(medium_record(medium)) + mask_length : -len(NATIVE_SUFFIX)]
 
 
 NATIVE_SUFFIX = bytes.fromhex("05 09 01 0e 1a")  # a Native referring to the record at 26
@@ -339,12 +342,12 @@ def test_object_file_record_bytes(medium, build, record):
 
 def crafted_spec(path, medium, flags, body):
     # Records of a file refer to their properties: none here.
-    medium_record = b"\x06\x00" + record_bytes(medium)[1 : -len(NATIVE_SUFFIX)]
+    medium_data = medium_record(medium, properties=b"\x00")
     mask_record = bytes.fromhex("08 00 00 01 01 00")
-    offsets = [26, 26 + len(medium_record)]
+    offsets = [26, 26 + len(medium_data)]
     locations = {"medium": encode_uint(offsets[0]), "mask": encode_uint(offsets[1])}
     record = b"\x09\x00" + bytes([flags]) + body(locations)
-    tsr_file(path, [(medium_record, 6), (mask_record, 8), (record, 9)])
+    tsr_file(path, [(medium_data, 6), (mask_record, 8), (record, 9)])
     return ext.load_full_tsr(path, set_config=False)
 
 

@@ -10,7 +10,7 @@ import sorvex
 from sorvex import serialization
 from stores import STORES, json_document, json_record, record_bytes, through_store, tsr_file
 from tessarindle import extension as ext
-from tsr_format import encode_uint
+from tsr_format import TsrFile, encode_uint
 
 
 def rule(medium):
@@ -188,7 +188,7 @@ def test_package_objects_round_trip_as_values(tmp_path, make, store):
 
 def test_medium_record_holds_the_byte_form(silicon):
     data = serialization.to_bytes(silicon)
-    assert record_bytes(silicon).startswith(b"\x06" + encode_uint(len(data)) + data)
+    assert record_bytes(rule(silicon)).startswith(b"\x06" + encode_uint(len(data)) + data)
 
 
 @pytest.mark.parametrize("size, count", [(127, "7f"), (128, "8000"), (300, "ac02")])
@@ -196,7 +196,7 @@ def test_byte_counts_use_the_varint_form(size, count):
     base = len(serialization.to_bytes(sorvex.Medium(name="")))
     medium = sorvex.Medium(name="n" * (size - base))
     assert len(serialization.to_bytes(medium)) == size
-    assert record_bytes(medium).startswith(b"\x06" + bytes.fromhex(count) + b"\x00\x00{")
+    assert record_bytes(rule(medium)).startswith(b"\x06" + bytes.fromhex(count) + b"\x00\x00{")
 
 
 def test_json_record_holds_the_parsed_document(oxide):
@@ -286,3 +286,15 @@ def test_media_without_byte_form_still_compare_by_value():
     assert rule(ForeignMedium(permittivity=3.0)) != rule(ForeignMedium(permittivity=4.0))
     assert rule(ForeignMedium(permittivity=3.0)) != rule(sorvex.Medium(permittivity=3.0))
     assert "ForeignMedium" in repr(rule(ForeignMedium()))
+
+
+def test_package_objects_written_directly_are_medium_records(tmp_path, oxide):
+    path = tmp_path / "m.tsr"
+    ext.write_tsr(path, oxide, oxide)
+    parsed = TsrFile.parse(path.read_bytes())
+    data = serialization.to_bytes(oxide)
+    assert parsed.records.startswith(b"\x06\x00" + encode_uint(len(data)) + data)
+    # Each argument gets its own medium: package objects have no core object to share.
+    assert [kind for _, kind in parsed.explicit] == [6, 6]
+    loaded = ext.load_full_tsr(path, set_config=False)
+    assert loaded == (oxide, oxide)
