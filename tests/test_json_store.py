@@ -6,6 +6,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy
 import pytest
@@ -305,6 +306,13 @@ def test_unsupported_values(value, error, message):
         assert str(info.value).startswith(message)
 
 
+def nested(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
 def test_self_containing_values_are_refused():
     cycle = [1]
     cycle.append(cycle)
@@ -313,10 +321,32 @@ def test_self_containing_values_are_refused():
     for value in (cycle, looping):
         with pytest.raises(RecursionError, match="nested too deeply"):
             ext._export(value)
-    deep = []
-    for _ in range(300):
-        deep = [deep]
-    assert roundtrip(deep) == [deep]
+
+
+def test_nesting_limit_on_a_small_thread_stack():
+    # Values as deep as the limit travel both ways on a small stack; one level more is refused.
+    deepest = nested(257)
+    too_deep = b"[" * 258 + b"]" * 258
+    outcome = {}
+
+    def run():
+        try:
+            outcome["round trip"] = roundtrip(deepest) == [deepest]
+            with pytest.raises(RecursionError):
+                ext._export([deepest])
+            outcome["read"] = import_error(native_document(None).replace(b'"data": null', b'"data": ' + too_deep))
+        except BaseException as error:  # reported by the main thread
+            outcome["error"] = error
+
+    previous = threading.stack_size(512 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert "error" not in outcome, outcome.get("error")
+    assert outcome == {"round trip": True, "read": "Stored value is nested too deeply: invalid or corrupted file."}
 
 
 def test_object_given_twice_is_stored_once():

@@ -17,8 +17,8 @@ namespace {
 using nlohmann::json;
 
 // Deeper values are refused both ways: a container that holds itself, or a corrupted
-// document, must not exhaust the native stack.
-constexpr int kMaxNativeDepth = 1000;
+// document, must not exhaust the native stack (also on a small thread stack).
+constexpr int kMaxNativeDepth = 256;
 
 const char* const kUnsupportedType =
     "Parameter type not supported for serialization: %R. Parametric components must only use the following as "
