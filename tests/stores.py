@@ -1,6 +1,7 @@
 """Round trips through the two stores, and hand-made stored data for the reader tests."""
 
 import json
+import random
 
 from tessarindle import extension as ext
 from tsr_format import TsrFile, config_block
@@ -74,3 +75,41 @@ def json_record(value):
     _, data = ext._export(value)
     (record,) = json.loads(data)["data"].values()
     return record
+
+
+DELETE = object()
+
+
+def record_edit(*path, value=DELETE):
+    """An edit of a JSON record: sets the member at `path` to `value`, or deletes it."""
+
+    def edit(record):
+        for key in path[:-1]:
+            record = record[key]
+        if value is DELETE:
+            del record[path[-1]]
+        else:
+            record[path[-1]] = value
+
+    return edit
+
+
+def load_damaged_files(directory, value, seed, step=7, changes=300):
+    """Reads back truncations and single-byte changes of the file holding `value`: each either
+    loads or fails with RuntimeError or ValueError, never worse."""
+    original = directory / "original.tsr"
+    ext.write_tsr(original, value)
+    data = original.read_bytes()
+    damaged_path = directory / "damaged.tsr"
+    rng = random.Random(seed)
+    versions = [data[:n] for n in range(0, len(data), step)]
+    for _ in range(changes):
+        damaged = bytearray(data)
+        damaged[rng.randrange(26, len(data))] = rng.randrange(256)
+        versions.append(bytes(damaged))
+    for damaged in versions:
+        damaged_path.write_bytes(damaged)
+        try:
+            ext.load_full_tsr(damaged_path, set_config=False)
+        except (RuntimeError, ValueError):
+            pass

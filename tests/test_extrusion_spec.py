@@ -2,13 +2,22 @@
 
 import copy
 import json
-import random
 
 import numpy as np
 import pytest
 
 import sorvex
-from stores import STORES, json_document, json_record, record_bytes, through_store, through_tsr, tsr_file
+from stores import (
+    STORES,
+    json_document,
+    json_record,
+    load_damaged_files,
+    record_bytes,
+    record_edit,
+    through_store,
+    through_tsr,
+    tsr_file,
+)
 from tessarindle import extension as ext
 from tsr_format import encode_uint
 
@@ -382,22 +391,7 @@ def test_object_file_reference_errors(tmp_path, medium, flags, body, message):
 def test_damaged_object_files_never_crash(tmp_path, medium):
     spec = ext.ExtrusionSpec(ext.MaskSpec([(1, 0), (2, 0)], [(3, 0)], "-", 0.1), {"optical": medium,
                              "electrical": sorvex.PEC}, (0, 1), 5, 0.5)
-    original = tmp_path / "original.tsr"
-    ext.write_tsr(original, spec)
-    data = original.read_bytes()
-    damaged_path = tmp_path / "damaged.tsr"
-    rng = random.Random(7)
-    versions = [data[:n] for n in range(0, len(data), 7)]
-    for _ in range(300):
-        damaged = bytearray(data)
-        damaged[rng.randrange(26, len(data))] = rng.randrange(256)
-        versions.append(bytes(damaged))
-    for damaged in versions:
-        damaged_path.write_bytes(damaged)
-        try:
-            ext.load_full_tsr(damaged_path, set_config=False)
-        except (RuntimeError, ValueError):
-            pass
+    load_damaged_files(tmp_path, spec, seed=7)
 
 
 def test_json_record(medium):
@@ -414,41 +408,26 @@ def test_json_record(medium):
     assert (record["type"], record["type_version"], record["properties"]) == (9, "0.0", None)
 
 
-DELETE = object()
-
-
 def spec_document(medium, edit):
     record = json_record(ext.ExtrusionSpec(ext.MaskSpec((1, 0)), {"optical": medium, "electrical": medium}, (0, 1)))
     edit(record)
     return json_document(record, 9)
 
 
-def setter(*path, value=DELETE):
-    def edit(record):
-        for key in path[:-1]:
-            record = record[key]
-        if value is DELETE:
-            del record[path[-1]]
-        else:
-            record[path[-1]] = value
-
-    return edit
-
-
 @pytest.mark.parametrize(
     "edit, message",
     [
-        (setter("type", value=7), "Expected type 'ExtrusionSpec', found 'LayerSpec'."),
-        (setter("media"), "key 'media' not found"),
-        (setter("media", "electrical"), "key 'electrical' not found"),
-        (setter("media", "optical", "type", value=11), "Expected type 'Medium', found 'Technology'."),
-        (setter("media", "electrical", "type", value=200), "Expected type 'Medium', found ''."),
-        (setter("media", "optical", "properties"), "key 'properties' not found"),
-        (setter("mask_spec", "type", value=9), "Expected type 'MaskSpec', found 'ExtrusionSpec'."),
-        (setter("limits", value=[0]), "array index 1 is out of range"),
-        (setter("sidewall_angle", value="steep"), "type must be number, but is string"),
-        (setter("reference"), "key 'reference' not found"),
-        (setter("properties"), "key 'properties' not found"),
+        (record_edit("type", value=7), "Expected type 'ExtrusionSpec', found 'LayerSpec'."),
+        (record_edit("media"), "key 'media' not found"),
+        (record_edit("media", "electrical"), "key 'electrical' not found"),
+        (record_edit("media", "optical", "type", value=11), "Expected type 'Medium', found 'Technology'."),
+        (record_edit("media", "electrical", "type", value=200), "Expected type 'Medium', found ''."),
+        (record_edit("media", "optical", "properties"), "key 'properties' not found"),
+        (record_edit("mask_spec", "type", value=9), "Expected type 'MaskSpec', found 'ExtrusionSpec'."),
+        (record_edit("limits", value=[0]), "array index 1 is out of range"),
+        (record_edit("sidewall_angle", value="steep"), "type must be number, but is string"),
+        (record_edit("reference"), "key 'reference' not found"),
+        (record_edit("properties"), "key 'properties' not found"),
     ],
 )
 def test_json_reader_errors(medium, edit, message):
