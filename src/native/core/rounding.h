@@ -22,6 +22,14 @@ inline int64_t round_half_away(long double x) {
     return std::llroundl(x);
 }
 
+// Truncation toward zero, clamped to the int64 range; NaN gives 0.
+inline int64_t truncate_to_int64(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+
 // Floor of a / b for b > 0 (integer division rounding toward minus infinity).
 constexpr __int128 floor_div(__int128 a, __int128 b) {
     __int128 q = a / b;
