@@ -1,0 +1,354 @@
+#pragma once
+// The adaptive sampler shared by curved sections and by the non-straight pieces of polylines:
+// chords grow by doubling and are halved until their midpoint and third point lie within the
+// configured tolerance. Internal to the path sections.
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include "core/config.h"
+#include "core/error_handler.h"
+#include "core/rounding.h"
+#include "core/text_format.h"
+#include "core/vector.h"
+#include "paths/path_sections.h"
+
+namespace rindle {
+
+// A coordinate rounded, then moved to the nearest multiple of step (halves upward).
+inline int64_t snap_path_coordinate(double x, int64_t step) { return snap_half_up(round_half_away(x), step); }
+
+// Lines with a width term snap to the grid, the spine and the center line to half of it.
+inline int64_t line_snap_step(double width_fraction) {
+    return width_fraction != 0 ? config.grid : std::max<int64_t>(config.grid / 2, 1);
+}
+
+inline Vector2i snap_path_point(const Vector2d& p, int64_t step) {
+    return {snap_path_coordinate(p[0], step), snap_path_coordinate(p[1], step)};
+}
+
+// "(x, y)" in micrometres.
+inline std::string micron_point_text(const Vector2i& p) {
+    return "(" + format_double(double(p[0]) * 1e-5) + ", " + format_double(double(p[1]) * 1e-5) + ")";
+}
+
+inline std::string evaluation_budget_message(const Vector2i& p) {
+    return "Maximal number of path evaluations performed around " + micron_point_text(p) +
+           " before reaching desired tolerance.";
+}
+
+// round(v * scale / |v|), v itself when shorter than 1e-16.
+inline Vector2i scaled_direction(const Vector2d& v, double scale) {
+    const double l = length(v);
+    const Vector2d d = l < 1e-16 ? v * scale : v * (scale / l);
+    return {round_half_away(d[0]), round_half_away(d[1])};
+}
+
+inline bool directions_agree(const Vector2i& a, const Vector2i& b) {
+    return round_half_away(length((a - b).as<double>())) < config.grid;
+}
+
+// Signed curvature from the gradient and the gradients at the ends of a small parameter span
+// around it; 0 where the gradient vanishes.
+inline double finite_difference_curvature(const Vector2d& gradient, const Vector2d& before, const Vector2d& after,
+                                          double span) {
+    const Vector2d dg = (after - before) / span;
+    const double l = length(gradient);
+    return l <= 1e-16 ? 0.0 : cross(gradient, dg) / (l * l * l);
+}
+
+// Center-type lines end their record with the end parameter; the vertex itself is appended
+// by the path.
+inline void record_line_end(double u_end, const Vector2i& end, const std::vector<Vector2i>& points,
+                            SectionSamples& samples) {
+    const bool recorded = !samples.parameters.empty() && !points.empty() &&
+                          (u_end <= samples.parameters.back() || end == points.back());
+    if (recorded) return;
+    samples.parameters.push_back(u_end);
+    samples.distances.push_back(points.empty() ? 0.0 : distance(end, points.back()));
+}
+
+// Moves the parameters of two lines until their points meet within the tolerance: the tangent
+// lines are intersected and the steps damped until the distance shrinks. Each evaluate gives
+// the snapped point and the gradient at a parameter. With `straight` both lines are straight
+// and the first step is exact. False when no meeting point is found (the caller words the
+// error) or an evaluation failed; first_a and first_b get the starting points.
+template <class EvaluateA, class EvaluateB>
+bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, double& u_b, uint32_t limit,
+                bool straight, ErrorHandler& error, Vector2i& first_a, Vector2i& first_b) {
+    const double tolerance = double(config.tolerance);
+    const double tolerance2 = tolerance * tolerance;
+    Vector2i pa, pb;
+    Vector2d ga, gb;
+    evaluate_a(u_a, pa, ga, error);
+    evaluate_b(u_b, pb, gb, error);
+    if (error.has_error()) return false;
+    first_a = pa;
+    first_b = pb;
+    auto squared = [](const Vector2i& p, const Vector2i& q) {
+        const Vector2d d = (p - q).as<double>();
+        return dot(d, d);
+    };
+    double d2 = squared(pa, pb);
+    if (d2 <= tolerance2) return true;
+    double step_a = 0, step_b = 0;
+    auto tangent_steps = [&]() {
+        const double la = length(ga), lb = length(gb);
+        const Vector2d ea = ga / la, eb = gb / lb;
+        const double det = cross(ea, eb);
+        if (!(std::fabs(det) >= 1e-16)) {
+            step_a = step_b = 0;
+            return;
+        }
+        const Vector2d delta = (pb - pa).as<double>();
+        step_a = cross(delta, eb) / det / la;
+        step_b = cross(delta, ea) / det / lb;
+    };
+    tangent_steps();
+    if (straight) {
+        u_a += step_a;
+        u_b += step_b;
+        return true;
+    }
+    const double epsilon = 1.0 / double(limit);
+    double damping = 1;
+    uint64_t iterations = 0;
+    for (;;) {
+        const double da = damping * step_a, db = damping * step_b;
+        // Steps that are zero or not numbers can never bring the lines together.
+        if (!std::isfinite(da) || !std::isfinite(db) || (da == 0 && db == 0) ||
+            (iterations >= limit && std::fabs(da) <= epsilon && std::fabs(db) <= epsilon))
+            return false;
+        const double trial_a = u_a + da, trial_b = u_b + db;
+        Vector2i qa, qb;
+        Vector2d ha, hb;
+        evaluate_a(trial_a, qa, ha, error);
+        evaluate_b(trial_b, qb, hb, error);
+        if (error.has_error()) return false;
+        ++iterations;
+        const double trial = squared(qa, qb);
+        if (trial >= d2) {
+            damping /= 2;
+            continue;
+        }
+        u_a = trial_a;
+        u_b = trial_b;
+        d2 = trial;
+        if (d2 < tolerance2) return true;
+        pa = qa;
+        pb = qb;
+        ga = ha;
+        gb = hb;
+        tangent_steps();
+    }
+}
+
+// One stretch of a line to sample, in the local parameter of its evaluator.
+struct SampleRun {
+    double t_start = 0;
+    double t_end = 0;
+    double t_section_end = 0;  // local parameter of the section's end (end guarantee)
+    double step_limit = 0;     // largest step h0
+    double parameter_offset = 0;  // recorded parameter = offset + local parameter
+    uint32_t max_evals = 0;
+    bool tangent_step = false;
+    bool start_guarantee = false;
+    bool end_guarantee = false;
+    double start_width = 0;  // width profile at the section start and end, for the guarantees
+    double end_width = 0;
+
+    // Reads the two widths; false on an evaluation error.
+    bool read_widths(PathInterpolator& width, ErrorHandler& error) {
+        double derivative;
+        width.evaluate(0.0, start_width, derivative, error);
+        width.evaluate(1.0, end_width, derivative, error);
+        return !error.has_error();
+    }
+};
+
+// Evaluate: void(double t, Vector2i& point, Vector2d& gradient, ErrorHandler&), the snapped
+// point of the line at local parameter t.
+template <class Evaluate>
+class LineSampler {
+public:
+    LineSampler(Evaluate& evaluate, const SampleRun& run, std::vector<Vector2i>& points, SectionSamples& samples,
+                ErrorHandler& error)
+        : evaluate_(evaluate), run_(run), points_(points), samples_(samples), error_(error) {}
+
+    // The main loop; true when at least one vertex was accepted (last_parameter() is then set).
+    void sample() {
+        double u = run_.t_start;
+        const double end = run_.t_end;
+        if (!(u < end)) return;
+        Vector2i p0;
+        Vector2d g0;
+        evaluate_(u, p0, g0, error_);
+        if (error_.has_error()) return;
+        if (run_.max_evals == 0) {
+            error_.set_error(evaluation_budget_message(p0));
+            return;
+        }
+        const double tolerance = double(config.tolerance);
+        const double tolerance2 = tolerance * tolerance;
+        uint64_t budget = run_.max_evals;
+        double step = run_.step_limit;
+        Vector2d unused;
+        do {
+            step = std::min(step, run_.step_limit);
+            if (u + step > end) step = end - u;
+            Vector2i p2, pm, p3;
+            evaluate_(u + step, p2, unused, error_);
+            evaluate_(u + step / 2, pm, unused, error_);
+            if (error_.has_error()) return;
+            for (;;) {
+                if (p2 == p0) break;  // a chord of zero length is accepted
+                const Vector2d chord = (p2 - p0).as<double>();
+                const double chord2 = dot(chord, chord);
+                auto deviation2 = [&](const Vector2i& q) {
+                    const double c = cross((q - p0).as<double>(), chord);
+                    return c * c / chord2;
+                };
+                if (deviation2(pm) <= tolerance2) {
+                    evaluate_(u + step / 3, p3, unused, error_);
+                    if (error_.has_error()) return;
+                    if (deviation2(p3) <= tolerance2) break;
+                }
+                step /= 2;
+                p2 = pm;
+                evaluate_(u + step / 2, pm, unused, error_);
+                if (error_.has_error()) return;
+            }
+            emit(u, p0);
+            accepted_ = true;
+            last_parameter_ = u;
+            if (run_.start_guarantee && u == 0 && step > 0) {
+                if (p2 == p0) {
+                    if (run_.tangent_step) tangent_step(u, step, p2, g0);
+                } else {
+                    guarantee_start(u + step, g0);
+                }
+                if (error_.has_error()) return;
+            }
+            p0 = p2;
+            u += step;
+            --budget;
+            if (budget == 0 && u < end) {
+                error_.set_error(evaluation_budget_message(p0));
+                return;
+            }
+            step *= 2;
+        } while (u < end);
+    }
+
+    bool accepted() const { return accepted_; }
+    double last_parameter() const { return last_parameter_; }
+
+    // Makes the last piece of a center-type line follow the section's end direction.
+    void guarantee_end(double u_last) {
+        const double w1 = run_.end_width;
+        const double t_end = run_.t_section_end;
+        Vector2i e;
+        Vector2d g1;
+        evaluate_(t_end, e, g1, error_);
+        if (error_.has_error() || points_.empty()) return;
+        const Vector2i a = scaled_direction(g1, w1);
+        const Vector2i s = points_.back();
+        if (e == s) {
+            if (points_.size() < 2) return;
+            const Vector2i r = points_[points_.size() - 2];
+            if (directions_agree(scaled_direction((s - r).as<double>(), w1), a)) return;
+            const double g_length = length(g1);
+            const double factor = g_length < 1e-16 ? 1.0 : double(config.tolerance) * std::sqrt(2.0) / g_length;
+            const Vector2i back{round_half_away(g1[0] * factor), round_half_away(g1[1] * factor)};
+            points_.insert(points_.end() - 1, s - back);
+            return;
+        }
+        if (directions_agree(scaled_direction((e - s).as<double>(), w1), a)) return;
+        double f = 1.0;
+        for (uint32_t k = 0; k < run_.max_evals / 10; ++k) {
+            f /= 2;
+            const double t = f * u_last + (1 - f) * t_end;
+            Vector2i q;
+            Vector2d unused;
+            evaluate_(t, q, unused, error_);
+            if (error_.has_error()) return;
+            if (directions_agree(scaled_direction((e - q).as<double>(), w1), a)) {
+                emit(t, q);
+                return;
+            }
+        }
+        error_.warn("Unable to guarantee end gradient at " + micron_point_text(e) + ".");
+    }
+
+    void emit(double t, const Vector2i& q) {
+        const bool fresh = samples_.distances.empty() || points_.empty();
+        samples_.distances.push_back(fresh ? 0.0 : distance(q, points_.back()));
+        samples_.parameters.push_back(run_.parameter_offset + t);
+        points_.push_back(q);
+    }
+
+private:
+    // The first vertex of the path is followed by one close enough to give its direction.
+    void guarantee_start(double u1, const Vector2d& g0) {
+        const double w0 = run_.start_width;
+        const Vector2i a = scaled_direction(g0, w0);
+        const Vector2i s = points_.back();
+        Vector2i q;
+        Vector2d unused;
+        evaluate_(u1, q, unused, error_);
+        if (error_.has_error()) return;
+        if (directions_agree(scaled_direction((q - s).as<double>(), w0), a)) return;
+        for (uint32_t k = 0; k < run_.max_evals / 10; ++k) {
+            u1 /= 2;
+            evaluate_(u1, q, unused, error_);
+            if (error_.has_error()) return;
+            if (directions_agree(scaled_direction((q - s).as<double>(), w0), a)) {
+                emit(u1, q);
+                return;
+            }
+        }
+        error_.warn("Unable to guarantee starting gradient at " + micron_point_text(s) + ".");
+    }
+
+    // The first chord ends on its start after snapping: continue from a point one tolerance
+    // ahead along the start direction instead.
+    void tangent_step(double& u, double& step, Vector2i& p2, const Vector2d& g0) {
+        const double g_length = length(g0);
+        const double s = g_length < 1e-16 ? 1.0 : double(config.tolerance) * std::sqrt(2.0) / g_length;
+        const Vector2i target = p2 + Vector2i{round_half_away(g0[0] * s), round_half_away(g0[1] * s)};
+        double found = u;
+        if (run_.max_evals >= 10) {
+            double v = u;
+            int64_t best = round_half_away(distance(p2, target));
+            for (uint32_t k = 0; k < run_.max_evals / 10; ++k) {
+                const double next = v + step;
+                if (next == v) {
+                    step *= 2;
+                    continue;
+                }
+                Vector2i q;
+                Vector2d unused;
+                evaluate_(next, q, unused, error_);
+                if (error_.has_error()) return;
+                const int64_t d = round_half_away(distance(q, target));
+                if (d >= best) break;
+                best = d;
+                v = next;
+                found = next;
+            }
+        }
+        u = found;
+        p2 = target;
+    }
+
+    Evaluate& evaluate_;
+    const SampleRun& run_;
+    std::vector<Vector2i>& points_;
+    SectionSamples& samples_;
+    ErrorHandler& error_;
+    bool accepted_ = false;
+    double last_parameter_ = 0;
+};
+
+}  // namespace rindle
