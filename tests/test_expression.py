@@ -1,13 +1,13 @@
 import copy
 import math
 import struct
-import threading
 
 import numpy
 import pytest
 
 from tessarindle import extension as ext
 from round_trip import ROUND_TRIPS, import_record, json_record
+from small_stack import on_small_stack
 from tsr_format import encode_uint, single_record_file
 
 Expression = ext.Expression
@@ -163,22 +163,12 @@ def test_deep_nesting_is_refused_not_crashing():
 
 
 def test_longest_accepted_formulas_fit_a_small_thread_stack():
-    results = []
-
     def run():
         long_sum = "+".join(["x"] * 2000)
         nested = "+".join(["(" * 254 + "sqrt x" + ")" * 254] * 3)
-        results.append(Expression("x", long_sum)(1))
-        results.append(Expression("x", nested)(4))
+        return [Expression("x", long_sum)(1), Expression("x", nested)(4)]
 
-    previous = threading.stack_size(512 * 1024)
-    try:
-        thread = threading.Thread(target=run)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(previous)
-    assert results == [2000.0, 6.0]
+    assert on_small_stack(run) == [2000.0, 6.0]
 
 
 def test_named_values_example():

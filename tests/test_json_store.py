@@ -6,11 +6,11 @@ import re
 import subprocess
 import sys
 import textwrap
-import threading
 
 import numpy
 import pytest
 
+from small_stack import on_small_stack
 from tessarindle import extension as ext
 
 WORKED_ID = "5a3c1e07-9d24-4f6b-8e1a-2c7f90b4d611"
@@ -327,26 +327,18 @@ def test_nesting_limit_on_a_small_thread_stack():
     # Values as deep as the limit travel both ways on a small stack; one level more is refused.
     deepest = nested(257)
     too_deep = b"[" * 258 + b"]" * 258
-    outcome = {}
 
     def run():
-        try:
-            outcome["round trip"] = roundtrip(deepest) == [deepest]
-            with pytest.raises(RecursionError):
-                ext._export([deepest])
-            outcome["read"] = import_error(native_document(None).replace(b'"data": null', b'"data": ' + too_deep))
-        except BaseException as error:  # reported by the main thread
-            outcome["error"] = error
+        round_trip = roundtrip(deepest) == [deepest]
+        with pytest.raises(RecursionError):
+            ext._export([deepest])
+        read = import_error(native_document(None).replace(b'"data": null', b'"data": ' + too_deep))
+        return {"round trip": round_trip, "read": read}
 
-    previous = threading.stack_size(512 * 1024)
-    try:
-        thread = threading.Thread(target=run)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(previous)
-    assert "error" not in outcome, outcome.get("error")
-    assert outcome == {"round trip": True, "read": "Stored value is nested too deeply: invalid or corrupted file."}
+    assert on_small_stack(run) == {
+        "round trip": True,
+        "read": "Stored value is nested too deeply: invalid or corrupted file.",
+    }
 
 
 def test_object_given_twice_is_stored_once():

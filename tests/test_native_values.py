@@ -12,6 +12,7 @@ import pytest
 import sorvex
 from tessarindle import _sorvex_to_bytes
 from tessarindle import extension as ext
+from small_stack import on_small_stack
 from tsr_format import TsrFile, encode_int, encode_uint
 
 UNRECOGNIZED = "Unrecognized serialized data type: invalid or corrupted file."
@@ -328,8 +329,9 @@ def load_value(path):
         (b"\x0e" + encode_uint(999), RuntimeError, UNRECOGNIZED),
         (b"\x0d\x03abc", ValueError, None),
         (b"\x0d" + encode_uint(19) + b'\x00\x00{"type":"system"}', ValueError, None),
-        (b"\x0a\x01" * 100000 + b"\x00", RecursionError, None),
+        (b"\x0a\x01" * 100000 + b"\x00", RuntimeError, "Stored value is nested too deeply: invalid or corrupted file."),
     ],
+    ids=lambda case: case.hex()[:24] if isinstance(case, bytes) else None,
 )
 def test_damaged_values(path, body, error, message):
     file_with_value(path, body)
@@ -337,6 +339,39 @@ def test_damaged_values(path, body, error, message):
         load_value(path)
     if message:
         assert str(info.value) == message
+
+
+def nested_list(levels):
+    value = []
+    for _ in range(levels - 1):
+        value = [value]
+    return value
+
+
+def test_nesting_limit_of_files(path):
+    # 257 levels in all are stored and read back; the argument tuple of _content_repr is one.
+    deepest = nested_list(257)
+    assert on_small_stack(lambda: tsr_round_trip(path, deepest)) == (deepest,)
+    with pytest.raises(RecursionError, match="^Parameter value is nested too deeply for serialization.$"):
+        on_small_stack(lambda: ext._content_repr(deepest))
+    file_with_value(path, b"\x0a\x01" * 257 + b"\x00")
+    with pytest.raises(RuntimeError, match="^Stored value is nested too deeply: invalid or corrupted file.$"):
+        on_small_stack(lambda: load_value(path))
+
+
+def test_records_inside_values_count_against_the_nesting_limit():
+    def document(records):
+        # Each record costs three levels: the list, the tagged form and the inline record.
+        text = '[{"type":"tessarindle","data":{"type":5,"type_version":"0.0","data":' * records
+        return native_document(None).replace(b'"data": null', b'"data": ' + (text + "null" + "}}]" * records).encode())
+
+    (loaded,), _ = on_small_stack(lambda: ext._import(byte_repr=document(80)))
+    for _ in range(80):
+        (loaded,) = loaded
+    assert loaded is None
+    for records in (90, 100000):
+        with pytest.raises(RuntimeError, match="^Stored value is nested too deeply: invalid or corrupted file.$"):
+            on_small_stack(lambda: ext._import(byte_repr=document(records)))
 
 
 def test_reference_to_the_value_itself(path):

@@ -8,6 +8,7 @@
 #include "python/native_json_objects.h"
 #include "python/py_native.h"
 #include "python/python_ref.h"
+#include "python/nesting_guard.h"
 #include "store/json_store.h"
 
 namespace rindle::py {
@@ -16,10 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-// Deeper values are refused both ways: a container that holds itself, or a corrupted
-// document, must not exhaust the native stack (also on a small thread stack).
-constexpr int kMaxNativeDepth = 256;
-
 const char* const kUnsupportedType =
     "Parameter type not supported for serialization: %R. Parametric components must only use the following as "
     "parameters: None, bool, int, float, complex, str, bytes, tuple, list, dict, re.Pattern, most tessarindle "
@@ -27,16 +24,16 @@ const char* const kUnsupportedType =
 
 const char* const kUnrecognized = "Unrecognized serialized data type: invalid or corrupted file.";
 
-bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error, int depth);
+bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error);
 
-bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& error, int depth) {
+bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& error) {
     Py_ssize_t size = PySequence_Size(container);
     if (size < 0) return false;
     for (Py_ssize_t i = 0; i < size; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(container, i));
         if (!item) return false;
         json form;
-        if (!write_value(item.get(), form, store, error, depth + 1)) return false;
+        if (!write_value(item.get(), form, store, error)) return false;
         items.push_back(std::move(form));
     }
     return true;
@@ -75,9 +72,10 @@ void write_other_number(PyObject* value, json& out) {
     }
 }
 
-bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error, int depth) {
-    if (depth > kMaxNativeDepth) {
-        PyErr_SetString(PyExc_RecursionError, "Parameter value is nested too deeply for serialization.");
+bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
         return false;
     }
     if (!value || value == Py_None) {
@@ -107,24 +105,24 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error, 
         while (PyDict_Next(value, &position, &key, &item)) {
             Ref held_key = Ref::borrow(key), held_item = Ref::borrow(item);
             json key_form, item_form;
-            if (!write_value(key, key_form, store, error, depth + 1)) return false;
-            if (!write_value(item, item_form, store, error, depth + 1)) return false;
+            if (!write_value(key, key_form, store, error)) return false;
+            if (!write_value(item, item_form, store, error)) return false;
             pairs.push_back(json::array({std::move(key_form), std::move(item_form)}));
         }
         out = {{"type", "dict"}, {"values", std::move(pairs)}};
     } else if (PyTuple_Check(value)) {
         json items = json::array();
-        if (!write_items(value, items, store, error, depth)) return false;
+        if (!write_items(value, items, store, error)) return false;
         out = {{"type", "tuple"}, {"values", std::move(items)}};
     } else if (PyList_Check(value)) {
         out = json::array();
-        if (!write_items(value, out, store, error, depth)) return false;
+        if (!write_items(value, out, store, error)) return false;
     } else if (ObjectFormResult form = write_object_form(value, out, store, error);
                form != ObjectFormResult::kNotAnObject) {
         if (form == ObjectFormResult::kFailed) return false;
     } else if (PySequence_Check(value)) {
         out = json::array();
-        if (!write_items(value, out, store, error, depth)) return false;
+        if (!write_items(value, out, store, error)) return false;
     } else if (PyNumber_Check(value)) {
         write_other_number(value, out);
     } else {
@@ -141,16 +139,16 @@ Ref unrecognized() {
 
 Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized(); }
 
-Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth);
+Ref read_value(const json& value, Store& store, ErrorHandler& error);
 
 // Items of a JSON array (or, as the library iterates them, of any other value).
 bool read_items(const json& items, PyObject* (*make)(Py_ssize_t), Ref& container, Store& store,
-                ErrorHandler& error, int depth) {
+                ErrorHandler& error) {
     container = Ref::steal(make(static_cast<Py_ssize_t>(items.size())));
     if (!container) return false;
     Py_ssize_t index = 0;
     for (const auto& item : items) {
-        Ref object = read_value(item, store, error, depth + 1);
+        Ref object = read_value(item, store, error);
         if (!object) return false;
         if (PyList_Check(container.get()))
             PyList_SET_ITEM(container.get(), index++, object.release());
@@ -160,7 +158,7 @@ bool read_items(const json& items, PyObject* (*make)(Py_ssize_t), Ref& container
     return true;
 }
 
-Ref read_tagged(const json& value, Store& store, ErrorHandler& error, int depth) {
+Ref read_tagged(const json& value, Store& store, ErrorHandler& error) {
     const std::string tag = value.at("type").get<std::string>();
     if (tag == "bool") {
         const json& flag = value.at("value");
@@ -182,9 +180,9 @@ Ref read_tagged(const json& value, Store& store, ErrorHandler& error, int depth)
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return Ref();
         for (const auto& pair : value.at("values")) {
-            Ref key = read_value(pair.at(0), store, error, depth + 1);
+            Ref key = read_value(pair.at(0), store, error);
             if (!key) return Ref();
-            Ref item = read_value(pair.at(1), store, error, depth + 1);
+            Ref item = read_value(pair.at(1), store, error);
             if (!item) return Ref();
             // A key that cannot be hashed was not written by this encoding.
             if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return unrecognized();
@@ -193,7 +191,7 @@ Ref read_tagged(const json& value, Store& store, ErrorHandler& error, int depth)
     }
     if (tag == "tuple") {
         Ref tuple;
-        if (!read_items(value.at("values"), PyTuple_New, tuple, store, error, depth)) return Ref();
+        if (!read_items(value.at("values"), PyTuple_New, tuple, store, error)) return Ref();
         return tuple;
     }
     bool handled = false;
@@ -202,9 +200,10 @@ Ref read_tagged(const json& value, Store& store, ErrorHandler& error, int depth)
     return handled ? object : unrecognized();
 }
 
-Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth) {
-    if (depth > kMaxNativeDepth) {
-        error.set_error("Stored value is nested too deeply: invalid or corrupted file.");
+Ref read_value(const json& value, Store& store, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        error.set_error(kStoredValueTooDeep);
         return Ref();
     }
     switch (value.type()) {
@@ -223,11 +222,11 @@ Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth) 
         }
         case json::value_t::array: {
             Ref list;
-            if (!read_items(value, PyList_New, list, store, error, depth)) return Ref();
+            if (!read_items(value, PyList_New, list, store, error)) return Ref();
             return list;
         }
         case json::value_t::object:
-            return read_tagged(value, store, error, depth);
+            return read_tagged(value, store, error);
         default:
             return unrecognized();
     }
@@ -236,11 +235,11 @@ Ref read_value(const json& value, Store& store, ErrorHandler& error, int depth) 
 }  // namespace
 
 bool PyNative::to_json(json& out, Store& store, ErrorHandler& error) const {
-    return write_value(wrapper, out, store, error, 0);
+    return write_value(wrapper, out, store, error);
 }
 
 std::shared_ptr<Native> PyNative::from_json(const json& value, Store& store, ErrorHandler& error) const {
-    Ref object = read_value(value, store, error, 0);
+    Ref object = read_value(value, store, error);
     if (!object) return nullptr;
     return make_py_native(object.get());
 }

@@ -4,7 +4,7 @@
 
 #include "python/module_state.h"
 #include "python/py_native.h"
-#include "python/recursion_guard.h"
+#include "python/nesting_guard.h"
 #include "python/sorvex_base_model.h"
 #include "python/sorvex_objects.h"
 #include "python/tsr_python.h"
@@ -32,8 +32,11 @@ ObjectFormResult write_module_object(const TsrPythonType& type, PyObject* value,
         error.set_error("Objects of type '" + object_kind_name(core->kind()) + "' cannot be stored in JSON.");
         return ObjectFormResult::kFailed;
     }
-    RecursionGuard guard(" while storing a value in JSON");
-    if (!guard.entered()) return ObjectFormResult::kFailed;
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+        return ObjectFormResult::kFailed;
+    }
     // Components and technologies are stored once in the store and named by identifier.
     if (record->by_reference)
         out = {{"id", store.add_record(record->key, record->from_base(core), false, error)},
@@ -77,8 +80,11 @@ Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
         kind >= 2 && kind <= kLastObjectKind ? find_json_record_type(kind) : nullptr;
     // Components and technologies are never inline: they are read by reference only.
     if (!type || type->by_reference) return unrecognized();
-    RecursionGuard guard(" while reading a value from JSON");
-    if (!guard.entered()) return Ref();
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        error.set_error(kStoredValueTooDeep);
+        return Ref();
+    }
     std::shared_ptr<void> object = type->read(store, record, error);
     if (!object) return Ref();
     return python_object(type->to_base(object));

@@ -13,7 +13,7 @@
 #include "python/py_native.h"
 #include "python/python_helpers.h"
 #include "python/python_ref.h"
-#include "python/recursion_guard.h"
+#include "python/nesting_guard.h"
 #include "python/sorvex_base_model.h"
 #include "python/sorvex_objects.h"
 #include "python/tsr_python.h"
@@ -137,8 +137,11 @@ bool write_other_sequence(PyObject* value, std::ostream& out, TsrStream& stream,
 }
 
 bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
-    RecursionGuard guard(" while storing a value in a tsr stream");
-    if (!guard.entered()) return false;
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+        return false;
+    }
     if (!value || value == Py_None) {
         write_tsr_byte(out, kNone);
         return true;
@@ -339,8 +342,11 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
 }
 
 PyObject* read_value(TsrStream& stream, ErrorHandler& error) {
-    RecursionGuard guard(" while reading a value from a tsr stream");
-    if (!guard.entered()) return nullptr;
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RuntimeError, kStoredValueTooDeep);
+        return nullptr;
+    }
     return read_tagged(stream, error, stream.read_byte());
 }
 
