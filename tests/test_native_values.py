@@ -265,6 +265,11 @@ ROUND_TRIPS = [
     (MEDIUM, ..., ...),
     ({"medium": MEDIUM, "geometry": [BOX, sorvex.Structure(geometry=BOX, medium=MEDIUM)]}, ..., ...),
     ([ext.Properties(a=1, b="x"), {"p": ext.Properties()}], ..., ...),
+    (
+        {"layer": ext.LayerSpec((1, 0), "core"), "rule": [ext.ExtrusionSpec(ext.MaskSpec((1, 0)), MEDIUM, (0, 1))]},
+        ...,
+        ...,
+    ),
 ]
 
 
