@@ -16,6 +16,7 @@ from small_stack import on_small_stack
 from tsr_format import TsrFile, encode_int, encode_uint
 
 UNRECOGNIZED = "Unrecognized serialized data type: invalid or corrupted file."
+TOO_DEEP = "Stored value is nested too deeply: invalid or corrupted file."
 NATIVE_ID = "00000000-0000-4000-8000-000000000001"
 
 
@@ -334,7 +335,7 @@ def load_value(path):
         (b"\x0e" + encode_uint(999), RuntimeError, UNRECOGNIZED),
         (b"\x0d\x03abc", ValueError, None),
         (b"\x0d" + encode_uint(19) + b'\x00\x00{"type":"system"}', ValueError, None),
-        (b"\x0a\x01" * 100000 + b"\x00", RuntimeError, "Stored value is nested too deeply: invalid or corrupted file."),
+        (b"\x0a\x01" * 100000 + b"\x00", RuntimeError, TOO_DEEP),
     ],
     ids=lambda case: case.hex()[:24] if isinstance(case, bytes) else None,
 )
@@ -360,7 +361,7 @@ def test_nesting_limit_of_files(path):
     with pytest.raises(RecursionError, match="^Parameter value is nested too deeply for serialization.$"):
         on_small_stack(lambda: ext._content_repr(deepest))
     file_with_value(path, b"\x0a\x01" * 257 + b"\x00")
-    with pytest.raises(RuntimeError, match="^Stored value is nested too deeply: invalid or corrupted file.$"):
+    with pytest.raises(RuntimeError, match="^" + re.escape(TOO_DEEP) + "$"):
         on_small_stack(lambda: load_value(path))
 
 
@@ -375,7 +376,7 @@ def test_records_inside_values_count_against_the_nesting_limit():
         (loaded,) = loaded
     assert loaded is None
     for records in (90, 100000):
-        with pytest.raises(RuntimeError, match="^Stored value is nested too deeply: invalid or corrupted file.$"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(TOO_DEEP) + "$"):
             on_small_stack(lambda: ext._import(byte_repr=document(records)))
 
 
@@ -425,7 +426,8 @@ def test_damaged_json_values(value, error, message):
 
 
 def test_crafted_json_objects():
-    properties = {"type": 2, "type_version": "0.0", "data": [{"name": "a", "values": [{"variant": "int64", "value": 1}]}]}
+    entries = [{"name": "a", "values": [{"variant": "int64", "value": 1}]}]
+    properties = {"type": 2, "type_version": "0.0", "data": entries}
     native = {"type": 5, "type_version": "0.0", "data": {"type": "tuple", "values": ["x"]}}
     value = [{"type": "tessarindle", "data": properties}, {"type": "tessarindle", "data": native}]
     assert ext._import(byte_repr=native_document(value))[0] == [[ext.Properties(a=1), ("x",)]]
