@@ -7,6 +7,7 @@
 #include "core/deep_copy_map.h"
 #include "python/convert.h"
 #include "python/length_argument.h"
+#include "python/mask_expression_methods.h"
 #include "python/native_call.h"
 #include "python/python_ref.h"
 #include "python/registry.h"
@@ -263,6 +264,9 @@ PyMethodDef mask_spec_methods[] = {
     {"uses_translation", (PyCFunction)mask_spec_uses_translation, METH_NOARGS,
      "uses_translation(self)\n--\n\nWhether this mask or any of its operands is translated.\n\nReturns:\n    "
      "True or False."},
+    {"format", (PyCFunction)(void (*)(void))mask_spec_format, METH_VARARGS | METH_KEYWORDS, kMaskSpecFormatDoc},
+    {"parse", (PyCFunction)(void (*)(void))mask_spec_parse, METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     kMaskSpecParseDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
