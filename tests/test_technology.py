@@ -32,9 +32,15 @@ def core():
 
 
 @pytest.fixture
-def technology(medium, core):
-    """Every kind of content: a layer under two names, extrusions, connections and both media."""
+def strip():
+    return ext.PortSpec("Strip", 1.5, (-0.5, 0.75), path_profiles=[(0.45, 0, (1, 0)), (3, 0, (2, 0))])
+
+
+@pytest.fixture
+def technology(medium, core, strip):
+    """Every kind of content: a layer and a port under two names, extrusions, connections and both media."""
     slab = ext.LayerSpec((2, 0), "Slab", conductive=True)
+    cpw = ext.PortSpec("CPW", 10, (0, 1), voltage_path=[(-2, 0.5), (2, 0.5)], path_profiles={"signal": (2, 0, (5, 0))})
     extrusions = [
         ext.ExtrusionSpec(ext.MaskSpec(), medium, (-1, 0)),
         ext.ExtrusionSpec(ext.MaskSpec((1, 0)) - (2, 0), sorvex.Medium(permittivity=12.0), (0, 0.22), 5),
@@ -44,7 +50,7 @@ def technology(medium, core):
         "1.0",
         {"CORE": core, "ALIAS": core, "SLAB": slab},
         extrusions,
-        {},
+        {"Strip": strip, "Alias": strip, "CPW": cpw},
         {"optical": medium, "electrical": sorvex.Medium(permittivity=4.0)},
         [("CORE", "SLAB"), ((7, 1), (3, 0))],
     )
@@ -61,19 +67,23 @@ def build(medium, connected=None, layers=None, **kwargs):
 # ---------------------------------------------------------------- construction
 
 
-def test_construction_keeps_the_given_objects(technology, core, medium):
+def test_construction_keeps_the_given_objects(technology, core, strip, medium):
     layers = technology._layers
     assert list(layers) == ["ALIAS", "CORE", "SLAB"]
     assert layers["CORE"] is core and layers["ALIAS"] is core
     specs = technology._extrusion_specs
     np.testing.assert_allclose([s.limits for s in specs], [[-1, 0], [0, 0.22]], atol=1e-12)
-    assert technology._ports == {}
+    ports = technology._ports
+    assert list(ports) == ["Alias", "CPW", "Strip"]
+    assert ports["Strip"] is strip and ports["Alias"] is strip
     assert technology.connected_layers == [((1, 0), (2, 0)), ((3, 0), (7, 1))]
     media = technology.background_medium
     assert media["optical"] is medium and media["electrical"] == sorvex.Medium(permittivity=4.0)
     # Changing a layer through its own object changes the technology.
     core.description = "changed"
     assert technology._layers["CORE"].description == "changed"
+    strip.description = "changed"
+    assert technology._ports["Strip"].description == "changed"
 
 
 def test_repeated_names_keep_the_first_entry(medium):
@@ -95,7 +105,9 @@ def test_repeated_names_keep_the_first_entry(medium):
         ({"extrusion_specs": 5}, TypeError, "Argument 'extrusion_specs' must be an iterable of ExtrusionSpec instances."),
         ({"extrusion_specs": [None]}, TypeError, "All objects in 'extrusion_specs' must be ExtrusionSpec instances."),
         ({"ports": None}, TypeError, "Argument 'ports' must be a dictionary of port names and specifications."),
-        ({"ports": {"P": 1}}, TypeError, "Value 0 from 'ports' is not a PortSpec instance."),
+        ({"ports": {"P": ext.PortSpec("", 1, (0, 1)), "Q": ext.LayerSpec((1, 0), "")}}, TypeError,
+         "Value 1 from 'ports' is not a PortSpec instance."),
+        ({"ports": {("P",): ext.PortSpec("", 1, (0, 1))}}, TypeError, "Key 0 from 'ports' is not a string instance."),
         ({"background_medium": None}, TypeError, "'background_medium' cannot be 'None'."),
         ({"connected_layers": None}, TypeError, "Argument 'connected_layers' must be an iterable of layer pairs."),
         ({"connected_layers": [[(1, 0)]]}, TypeError, "All objects in 'connected_layers' must be sequences with 2 layers."),
@@ -235,12 +247,16 @@ def test_add_and_remove_layers(medium, core):
     assert str(info.value) == "Argument 'layer_spec' must be an instance of LayerSpec."
 
 
-def test_ports_accept_only_port_specifications(medium):
+def test_add_and_remove_ports(medium, strip):
     technology = build(medium)
+    assert technology.add_port("P", strip) is technology
+    technology.add_port("Q", strip).add_port("P", ext.PortSpec("other", 1, (0, 1)))
+    assert technology._ports["Q"] is strip and technology._ports["P"].description == "other"
+    technology.remove_port("P").remove_port("missing")
+    assert list(technology._ports) == ["Q"]
     with pytest.raises(TypeError) as info:
-        technology.add_port("P", ext.LayerSpec((1, 0), ""))
+        technology.add_port("R", ext.LayerSpec((1, 0), ""))
     assert str(info.value) == "Argument 'port_spec' must be an instance of PortSpec."
-    assert technology.remove_port("missing") is technology
 
 
 def test_add_connection_marks_layers_conductive(medium):
@@ -306,7 +322,8 @@ def test_setters_replace_the_whole_content(technology, medium):
     assert technology.connected_layers == [((1, 0), (9, 0))]
     del technology.connected_layers
     assert technology.connected_layers == []
-    technology._ports = {}
+    technology._ports = {"Only": ext.PortSpec("only", 2, (0, 1))}
+    assert list(technology._ports) == ["Only"]
     for name, value in (("name", "N"), ("version", "V"), ("_kro_id", "kro")):
         setattr(technology, name, value)
         assert getattr(technology, name) == value
@@ -356,7 +373,11 @@ def test_views_are_live(technology, medium):
     assert len(technology._extrusion_specs) == 2
     # Another view of the same technology sees the change.
     assert len(technology.extrusion_specs) == 2
-    assert isinstance(technology.ports, tessarindle.PortSpecTable) and dict(technology.ports) == {}
+    ports = technology.ports
+    assert isinstance(ports, tessarindle.PortSpecTable)
+    del ports["Alias"]
+    ports["Rib"] = ext.PortSpec("Rib", 2, (0, 1))
+    assert list(technology._ports) == ["CPW", "Rib", "Strip"]
 
 
 # ---------------------------------------------------------------- copies and equality
@@ -370,6 +391,7 @@ def test_shallow_copy_shares_the_specifications(technology):
         assert duplicate._kro_id == "kro-1"
         assert duplicate._layers["CORE"] is technology._layers["CORE"]
         assert duplicate._extrusion_specs[1] is technology._extrusion_specs[1]
+        assert duplicate._ports["Strip"] is technology._ports["Strip"]
         assert duplicate.properties["key"] == 5
         assert duplicate.properties is not technology.properties
         assert duplicate._id != technology._id
@@ -386,6 +408,8 @@ def test_deep_copy_makes_new_specifications(technology):
         layers = duplicate._layers
         assert layers["CORE"] is not technology._layers["CORE"]
         assert layers["CORE"] is layers["ALIAS"]  # shared in the source, shared in the copy
+        ports = duplicate._ports
+        assert ports["Strip"] is not technology._ports["Strip"] and ports["Strip"] is ports["Alias"]
         assert duplicate._extrusion_specs[1] is not technology._extrusion_specs[1]
         assert duplicate._extrusion_specs[1].mask_spec is not technology._extrusion_specs[1].mask_spec
     first, second = technology.copy(deep=True), technology.copy(deep=True)
@@ -415,6 +439,9 @@ def edited(attribute, value):
         lambda t: t.remove_layer("ALIAS"),
         lambda t: t.add_layer("ALIAS", ext.LayerSpec((1, 0), "Core", "#000000ff")),
         lambda t: t.add_layer("ZZZ", ext.LayerSpec((1, 0), "Core")),
+        lambda t: t.remove_port("Alias"),
+        lambda t: t.add_port("Alias", ext.PortSpec("Strip", 1.5, (-0.5, 0.75))),
+        lambda t: t._ports["CPW"].__setattr__("num_modes", 2),
         lambda t: t.pop_extrusion_spec(),
         lambda t: t._extrusion_specs[1].__setattr__("sidewall_angle", 4),
         lambda t: setattr(t, "_extrusion_specs", t._extrusion_specs[::-1]),
@@ -438,7 +465,7 @@ def test_equality_compares_media_by_value(technology, medium):
     assert other == technology
     # Separately made media with the same content are equal; properties and identifiers are ignored.
     fresh = ext.Technology(
-        "Tech", "1.0", technology._layers, technology._extrusion_specs, {},
+        "Tech", "1.0", technology._layers, technology._extrusion_specs, technology._ports,
         {"optical": sorvex.Medium(permittivity=2.1), "electrical": sorvex.Medium(permittivity=4.0)},
         technology.connected_layers,
     )
@@ -501,9 +528,10 @@ def test_round_trip_with_every_kind_of_content(tmp_path, technology, store):
     assert loaded.connected_layers == technology.connected_layers
     assert loaded.background_medium == technology.background_medium
     assert [s.mask_spec for s in loaded._extrusion_specs] == [s.mask_spec for s in technology._extrusion_specs]
-    shared = loaded._layers["CORE"] is loaded._layers["ALIAS"]
+    assert loaded._ports == technology._ports
+    shared = (loaded._layers["CORE"] is loaded._layers["ALIAS"], loaded._ports["Strip"] is loaded._ports["Alias"])
     # Object files store a shared specification once; JSON writes it inline under each name.
-    assert shared == (store == "tsr")
+    assert shared == ((True, True) if store == "tsr" else (False, False))
 
 
 @pytest.mark.parametrize("store", STORES)
@@ -521,7 +549,9 @@ def test_json_record(technology):
     assert record["extrusion_specs"][1] == json_record(technology._extrusion_specs[1])
     assert record["connected_layers"] == [[[1, 0], [2, 0]], [[3, 0], [7, 1]]]
     assert set(record["background_media"]) == {"optical", "electrical"}
-    assert record["ports"] == [] and record["parametric_data"] is None and record["properties"] is None
+    assert [name for name, _ in record["ports"]] == ["Alias", "CPW", "Strip"]
+    assert record["ports"][1][1] == json_record(technology._ports["CPW"])
+    assert record["parametric_data"] is None and record["properties"] is None
 
 
 def test_json_store_keys_a_technology_by_its_kro_identifier(technology):
@@ -593,6 +623,9 @@ def test_json_nulls_read_as_empty_lists():
         (remove("name"), "key 'name' not found"),
         (put("version", 3), "type must be string, but is number"),
         (put("layers", [[5, {"type": 9}]]), "Expected type 'LayerSpec', found 'ExtrusionSpec'."),
+        (put("ports", [["P", {"type": 7}]]), "Expected type 'PortSpec', found 'LayerSpec'."),
+        (put("extrusion_specs", [{"type": 11}]), "Expected type 'ExtrusionSpec', found 'Technology'."),
+        (put("layers", [["A"]]), "array index 1 is out of range"),
     ],
 )
 def test_json_read_errors(edit, message):

@@ -13,6 +13,7 @@
 #include "python/medium_convert.h"
 #include "python/native_call.h"
 #include "python/python_helpers.h"
+#include "python/port_spec_type.h"
 #include "python/python_ref.h"
 #include "python/registry.h"
 #include "python/sorvex_base_model.h"
@@ -116,18 +117,7 @@ bool parse_layers(PyObject* value, Technology::LayerMap& out) {
 }
 
 bool parse_ports(PyObject* value, Technology::PortMap& out) {
-    Ref items = Ref::steal(value ? PyMapping_Items(value) : nullptr);
-    if (!items) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'ports' must be a dictionary of port names and specifications.");
-        return false;
-    }
-    if (PyList_GET_SIZE(items.get()) > 0) {
-        PyErr_SetString(PyExc_TypeError, "Value 0 from 'ports' is not a PortSpec instance.");
-        return false;
-    }
-    out.clear();
-    return true;
+    return parse_named_specs(value, &port_spec_type, "ports", "port", "PortSpec", out);
 }
 
 bool parse_extrusion_specs(PyObject* value, Technology::ExtrusionList& out) {
@@ -310,20 +300,30 @@ PyObject* technology_pop_extrusion_spec(PyObject* self, PyObject* args, PyObject
     return get_extrusion_spec_object(spec);
 }
 
-PyObject* technology_add_layer(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"layer_name", "layer_spec", nullptr};
+// add_layer and add_port: sets the entry, replacing one of the same name.
+struct AddNamed {
+    const char* format;
+    const char* keywords[3];
+    PyTypeObject* type;
+    const char* type_error;
+};
+
+template <class Spec>
+PyObject* add_named(PyObject* self, PyObject* args, PyObject* kwargs, const AddNamed& method,
+                    std::map<std::string, std::shared_ptr<Spec>> Technology::*field) {
     const char* name = nullptr;
     PyObject* spec = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO:add_layer", (char**)keywords, &name, &spec)) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, method.format, (char**)method.keywords, &name, &spec))
+        return nullptr;
     std::shared_ptr<Technology> technology = held_technology(self);
     if (!technology) return nullptr;
-    if (!PyObject_TypeCheck(spec, &layer_spec_type)) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'layer_spec' must be an instance of LayerSpec.");
+    if (!PyObject_TypeCheck(spec, method.type)) {
+        PyErr_SetString(PyExc_TypeError, method.type_error);
         return nullptr;
     }
-    if (!checked_core<LayerSpec>(spec)) return nullptr;
+    if (!checked_core<Spec>(spec)) return nullptr;
     return call_native([&]() -> PyObject* {
-        technology->layers[name] = core_of<LayerSpec>(spec);
+        ((*technology).*field)[name] = core_of<Spec>(spec);
         return Py_NewRef(self);
     });
 }
@@ -342,19 +342,20 @@ PyObject* remove_named(PyObject* self, PyObject* args, PyObject* kwargs, const c
     });
 }
 
+PyObject* technology_add_layer(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const AddNamed method{"sO:add_layer", {"layer_name", "layer_spec", nullptr}, &layer_spec_type,
+                                 "Argument 'layer_spec' must be an instance of LayerSpec."};
+    return add_named(self, args, kwargs, method, &Technology::layers);
+}
+
 PyObject* technology_remove_layer(PyObject* self, PyObject* args, PyObject* kwargs) {
     return remove_named(self, args, kwargs, "s:remove_layer", "layer_name", &Technology::layers);
 }
 
 PyObject* technology_add_port(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"port_name", "port_spec", nullptr};
-    const char* name = nullptr;
-    PyObject* spec = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO:add_port", (char**)keywords, &name, &spec)) return nullptr;
-    std::shared_ptr<Technology> technology = held_technology(self);
-    if (!technology) return nullptr;
-    PyErr_SetString(PyExc_TypeError, "Argument 'port_spec' must be an instance of PortSpec.");
-    return nullptr;
+    static const AddNamed method{"sO:add_port", {"port_name", "port_spec", nullptr}, &port_spec_type,
+                                 "Argument 'port_spec' must be an instance of PortSpec."};
+    return add_named(self, args, kwargs, method, &Technology::ports);
 }
 
 PyObject* technology_remove_port(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -593,7 +594,7 @@ int set_layers(PyObject* self, PyObject* value, void* closure) {
 PyObject* get_ports(PyObject* self, void*) {
     std::shared_ptr<Technology> technology = held_technology(self);
     if (!technology) return nullptr;
-    return PyDict_New();
+    return call_native([&]() { return named_specs_dict(technology->ports, get_port_spec_object); });
 }
 
 int set_ports(PyObject* self, PyObject* value, void* closure) {

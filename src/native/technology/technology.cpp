@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/deep_copy_map.h"
+#include "technology/port_spec.h"
 
 namespace rindle {
 
@@ -96,6 +97,7 @@ std::string Technology::to_string(bool repr) const {
         out << (extrusion_specs[i] ? extrusion_specs[i]->to_string(true) : std::string("None"));
     }
     out << "], ports={";
+    write_named_specs(out, ports);
     out << "}, connected_layers={";
     bool first = true;
     for (const auto& [a, b] : connected_layers) {
@@ -111,7 +113,7 @@ bool Technology::operator==(const Technology& other) const {
     if (this == &other) return true;
     if (name != other.name || version != other.version) return false;
     if (extrusion_specs.size() != other.extrusion_specs.size()) return false;
-    if (!same_named_specs(layers, other.layers) || ports.size() != other.ports.size()) return false;
+    if (!same_named_specs(layers, other.layers) || !same_named_specs(ports, other.ports)) return false;
     if (connected_layers != other.connected_layers) return false;
     if (!(background_media == other.background_media)) return false;
     for (size_t i = 0; i < extrusion_specs.size(); ++i)
@@ -139,6 +141,7 @@ std::shared_ptr<Technology> deep_copy_technology(const std::shared_ptr<Technolog
     copy->extrusion_specs.reserve(source->extrusion_specs.size());
     for (const auto& spec : source->extrusion_specs)
         copy->extrusion_specs.push_back(deep_copy_extrusion_spec(spec, map));
+    for (const auto& [key, spec] : source->ports) copy->ports.emplace(key, deep_copy_port_spec(spec, map));
     copy->connected_layers = source->connected_layers;
     copy->copy_properties(*source);
     return copy;

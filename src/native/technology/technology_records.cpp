@@ -15,6 +15,7 @@
 #include "store/json_store.h"
 #include "store/tsr_layer.h"
 #include "store/tsr_stream.h"
+#include "technology/port_spec.h"
 #include "technology/technology.h"
 
 namespace rindle {
@@ -56,7 +57,7 @@ bool technology_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_p
     write_tsr_uint(out, technology->extrusion_specs.size());
     for (const auto& spec : technology->extrusion_specs)
         if (!write_location(stream, out, spec, error)) return false;
-    write_tsr_uint(out, 0);
+    if (!write_named(stream, out, technology->ports, error)) return false;
     write_tsr_uint(out, technology->connected_layers.size());
     for (const auto& [first, second] : technology->connected_layers) {
         write_tsr_layer(out, first);
@@ -100,10 +101,7 @@ std::shared_ptr<Technology> technology_from_tsr(TsrStream& stream, ErrorHandler&
         }
         technology->extrusion_specs.push_back(std::move(spec));
     }
-    if (stream.read_count(2) != 0) {
-        error.set_error("PortSpec not found in tsr stream.");
-        return nullptr;
-    }
+    if (!read_named(stream, "PortSpec", technology->ports, error)) return nullptr;
     const uint64_t connections = stream.read_count(4);
     for (uint64_t i = 0; i < connections; ++i) {
         Layer first, second;
@@ -172,7 +170,7 @@ nlohmann::json technology_to_json(Store& store, const std::shared_ptr<Technology
     nlohmann::json extrusions = nlohmann::json::array();
     for (const auto& spec : technology->extrusion_specs) extrusions.push_back(inline_record(store, spec, error));
     record["extrusion_specs"] = std::move(extrusions);
-    record["ports"] = nlohmann::json::array();
+    record["ports"] = named_records(store, technology->ports, error);
     nlohmann::json connections = nlohmann::json::array();
     for (const auto& [first, second] : technology->connected_layers) {
         nlohmann::json pair = nlohmann::json::array({nullptr, nullptr});
@@ -242,10 +240,7 @@ std::shared_ptr<Technology> technology_from_json(Store& store, const nlohmann::j
         if (!spec) return nullptr;
         technology->extrusion_specs.push_back(std::move(spec));
     }
-    if (!list_member(record, "ports").empty()) {
-        error.set_error("Objects of this type cannot be read from JSON.");
-        return nullptr;
-    }
+    if (!read_named_records(store, list_member(record, "ports"), technology->ports, error)) return nullptr;
     if (!record.at("parametric_data").is_null()) {
         error.set_error(kParametricReadError);
         return nullptr;
