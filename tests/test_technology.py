@@ -535,6 +535,12 @@ def test_round_trip_with_every_kind_of_content(tmp_path, technology, store):
 
 
 @pytest.mark.parametrize("store", STORES)
+def test_technology_inside_a_stored_value(tmp_path, technology, store):
+    value = through_store(store, tmp_path, {"tech": technology, "again": [technology]})
+    assert value["tech"] == technology and value["tech"] is value["again"][0]
+
+
+@pytest.mark.parametrize("store", STORES)
 def test_round_trip_of_an_empty_technology(tmp_path, store):
     technology = ext.Technology("", "", {}, [], {}, {})
     loaded = through_store(store, tmp_path, technology)
