@@ -2,6 +2,7 @@
 
 import copy
 import json
+import math
 
 import numpy as np
 import pytest
@@ -349,6 +350,13 @@ def test_dilation_operator_merges_or_nests():
     assert grown.dilation == 0.02
     assert structure(grown.operand1[0]) == structure(eroded)
     assert (layer(A) ** 0.29).dilation == 0.28999
+
+
+@pytest.mark.parametrize("distance", [9e13, -9e13])
+def test_merged_dilations_saturate_instead_of_wrapping(distance):
+    merged = (layer(A) ** distance) ** distance
+    assert merged.dilation == pytest.approx(math.copysign((2**63 - 1) / 1e5, distance))
+    assert (merged ** 0).dilation == merged.dilation
 
 
 @pytest.mark.parametrize(

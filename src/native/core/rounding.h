@@ -43,6 +43,10 @@ constexpr int64_t clamp_int64(__int128 v) {
     return static_cast<int64_t>(v);
 }
 
+// a + b and -a without wrapping: results beyond the int64 range stick to its ends.
+constexpr int64_t saturating_add(int64_t a, int64_t b) { return clamp_int64((__int128)a + b); }
+constexpr int64_t saturating_negate(int64_t a) { return clamp_int64(-(__int128)a); }
+
 // Nearest multiple of step (> 0); a value exactly halfway goes to the larger multiple
 // (toward plus infinity, for negative values too): floor((n + floor(step / 2)) / step) * step.
 constexpr int64_t snap_half_up(int64_t n, int64_t step) {

@@ -5,6 +5,7 @@
 
 #include "core/deep_copy_map.h"
 #include "core/hash_combine.h"
+#include "core/rounding.h"
 #include "core/text_format.h"
 
 namespace rindle {
@@ -187,8 +188,9 @@ void MaskSpec::simplify() {
         MaskSpec& only = operand1.front();
         if (opposite_signs(dilation, only.dilation)) return;
         MaskSpec inner(std::move(only));
-        dilation += inner.dilation;
-        translation += inner.translation;
+        dilation = saturating_add(dilation, inner.dilation);
+        translation = {saturating_add(translation.x(), inner.translation.x()),
+                       saturating_add(translation.y(), inner.translation.y())};
         if (inner.mask_type == kMaskLayer) {
             mask_type = kMaskLayer;
             layer = inner.layer;
@@ -363,7 +365,8 @@ MaskSpec mask_inverted(const MaskSpec& mask) {
     bool is_inversion = mask.operation == kBooleanDifference && !mask.operand2.empty() &&
                         mask.operand1.size() == 1 && mask.operand1.front() == MaskSpec();
     if (is_inversion)
-        return MaskSpec(mask.operand2, std::vector<MaskSpec>(), kBooleanUnion, -mask.dilation, mask.translation);
+        return MaskSpec(mask.operand2, std::vector<MaskSpec>(), kBooleanUnion, saturating_negate(mask.dilation),
+                         mask.translation);
     return MaskSpec(std::move(bounds), terms_of(mask), kBooleanDifference, 0, Vector2i{0, 0});
 }
 
@@ -373,7 +376,7 @@ MaskSpec mask_dilated(const MaskSpec& mask, int64_t distance) {
         return MaskSpec(std::move(inner), {}, kBooleanUnion, distance, Vector2i{0, 0});
     }
     MaskSpec result(mask);
-    result.dilation += distance;
+    result.dilation = saturating_add(result.dilation, distance);
     return result;
 }
 
