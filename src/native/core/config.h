@@ -8,6 +8,7 @@ namespace rindle {
 class Technology;
 class Native;
 class BaseType;
+class ParametricData;
 
 struct Config {
     int64_t grid = 100;        // internal units (1e-5 um), at least 4
@@ -35,7 +36,7 @@ struct Config {
         std::shared_ptr<BaseType> model;
         std::shared_ptr<BaseType> time_stepper;
         std::shared_ptr<BaseType> random_variable;
-        std::shared_ptr<void> parametric_data;
+        std::shared_ptr<ParametricData> parametric_data;
         std::shared_ptr<void> update_kwargs;
     } prototypes;
 };

@@ -53,6 +53,13 @@ bool python_values_equal(PyObject* a, PyObject* b) {
     return PyObject_RichCompareBool(a, b, Py_EQ) == 1;
 }
 
+bool python_objects_equal(PyObject* a, PyObject* b) {
+    if (!a || !b) return a == b;
+    const int result = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (result < 0) PyErr_Clear();
+    return result == 1;
+}
+
 bool objects_equal_by_bytes(const std::shared_ptr<BaseType>& a, const std::shared_ptr<BaseType>& b) {
     if (a == b) return true;
     if (!a || !b) return false;

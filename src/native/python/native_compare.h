@@ -18,6 +18,10 @@ bool canonical_bytes(const std::shared_ptr<BaseType>& object, std::string& bytes
 // Two Python values (keyword arguments, update dictionaries) compared by their bytes.
 bool python_values_equal(PyObject* a, PyObject* b);
 
+// Python == of two objects held by core objects: both null is equal, one null unequal, and a
+// comparison that raises counts as unequal (its exception is cleared).
+bool python_objects_equal(PyObject* a, PyObject* b);
+
 // Two core objects compared by their bytes; objects without bytes are equal only to themselves.
 bool objects_equal_by_bytes(const std::shared_ptr<BaseType>& a, const std::shared_ptr<BaseType>& b);
 

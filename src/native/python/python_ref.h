@@ -23,4 +23,12 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// Makes `slot` hold a new reference to `object` (null allowed), releasing what it held before.
+inline void replace_reference(PyObject*& slot, PyObject* object) {
+    Py_XINCREF(object);
+    PyObject* old = slot;
+    slot = object;
+    Py_XDECREF(old);
+}
+
 }  // namespace rindle::py
