@@ -7,6 +7,7 @@ import struct
 import numpy as np
 import pytest
 
+import sorvex
 from stores import (
     STORES,
     json_document,
@@ -138,6 +139,8 @@ def test_current_path_from_a_structure():
     np.testing.assert_allclose(spec.current_path, [[1, 0.5], [-1, 0.5], [-1, -0.5], [1, -0.5]], atol=1e-12)
     ring = PortSpec("s", 1, (0, 1), current_path=ext.Polygon([(0, 0), (2, 0), (2, 2)]))
     np.testing.assert_allclose(ring.current_path, [[0, 0], [2, 0], [2, 2]], atol=1e-12)
+    path = PortSpec("s", 1, (0, 1), current_path=ext.Path((0, 0), 1).segment((2, 0)))
+    np.testing.assert_allclose(path.current_path, [[0, -0.5], [2, -0.5], [2, 0.5], [0, 0.5]], atol=1e-12)
 
 
 def test_profiles_as_list_or_dict():
@@ -532,15 +535,49 @@ def test_copies(copier):
 # ---- Path profiles by layer -----------------------------------------------------------------
 
 
-@pytest.mark.skipif(not hasattr(ext, "basic_technology"), reason="needs the default technology")
-def test_path_profile_for():
+@pytest.fixture
+def technology():
+    layers = {"core": ext.LayerSpec((1, 0), "Core"), "slab": ext.LayerSpec((1, 2), "Slab")}
+    return ext.Technology("T", "1", layers, [], {}, sorvex.Medium(permittivity=1.5))
+
+
+def test_path_profile_for(technology):
     spec = strip(path_profiles=[(0.45, 0, (1, 0)), (3, 0, (1, 2)), (0.5, 1, (1, 2))])
-    assert spec.path_profile_for((1, 0)) == pytest.approx((0.45, 0.0))
-    widths, offsets = spec.path_profile_for((1, 2))
+    assert spec.path_profile_for((1, 0), technology) == pytest.approx((0.45, 0.0))
+    assert spec.path_profile_for("core", technology=technology) == pytest.approx((0.45, 0.0))
+    widths, offsets = spec.path_profile_for("slab", technology)
     assert widths == pytest.approx([3, 0.5]) and offsets == pytest.approx([0, 1])
-    assert spec.path_profile_for((5, 0)) is None
+    assert spec.path_profile_for((5, 0), technology) is None
+    with pytest.raises(ValueError, match="^Layer name not found in technology.$"):
+        spec.path_profile_for("metal", technology)
     with pytest.raises(TypeError, match="^Argument 'technology' must be a Technology instance.$"):
         spec.path_profile_for((1, 0), technology=3)
+
+
+@pytest.mark.skipif(not hasattr(ext, "basic_technology"), reason="the default technology cannot be restored")
+def test_path_profile_for_uses_the_default_technology(technology):
+    saved = ext.config.default_technology
+    ext.config.default_technology = technology
+    try:
+        assert strip(path_profiles=STRIP_PROFILES).path_profile_for("slab") == pytest.approx((3, 0))
+    finally:
+        ext.config.default_technology = saved
+
+
+@pytest.mark.parametrize("scale_width", [True, False])
+def test_get_paths(scale_width):
+    spec = strip(path_profiles={"b": (0.45, 0.25, (1, 0)), "a": (3, 0, (1, 2))})
+    paths = spec.get_paths((1, -2), scale_width=scale_width)
+    assert [layer for layer, _ in paths] == [(1, 2), (1, 0)]
+    for (_, path), (width, offset) in zip(paths, [(3, 0), (0.45, 0.25)]):
+        assert isinstance(path, ext.Path)
+        np.testing.assert_allclose(path.origin, [1, -2], atol=1e-12)
+        assert path.length() == 0
+        assert path.scale_profile is scale_width
+        assert repr(path) == f"Path(origin=(1, -2), width={width:g}, offset={offset:g}, scale_profile={scale_width})"
+    assert strip().get_paths((0, 0)) == []
+    with pytest.raises(TypeError, match="^'origin' cannot be 'None'.$"):
+        spec.get_paths(None)
 
 
 # ---- Object file ----------------------------------------------------------------------------

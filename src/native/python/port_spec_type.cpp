@@ -8,12 +8,14 @@
 #include "core/deep_copy_map.h"
 #include "geometry/polygon.h"
 #include "paths/interpolator.h"
+#include "paths/path.h"
 #include "python/config_type.h"
 #include "python/convert.h"
 #include "python/error_report.h"
 #include "python/interpolator_type.h"
 #include "python/length_argument.h"
 #include "python/native_call.h"
+#include "python/path_type.h"
 #include "python/port_spec_type.h"
 #include "python/python_ref.h"
 #include "python/registry.h"
@@ -357,6 +359,39 @@ PyObject* port_spec_profile_matches(PyObject* self, PyObject* args, PyObject* kw
     return call_native([&]() -> PyObject* { return PyBool_FromLong(spec->profile_matches(*other)); });
 }
 
+// One new path per profile, starting at the origin, with the profile's width and offset.
+PyObject* port_spec_get_paths(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"origin", "scale_width", nullptr};
+    PyObject* origin_object = nullptr;
+    int scale_width = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p:get_paths", (char**)keywords, &origin_object, &scale_width))
+        return nullptr;
+    PortSpec* spec = checked_core<PortSpec>(self);
+    if (!spec) return nullptr;
+    const Vector2d given = parse_vector2d(origin_object, "origin", true);
+    if (PyErr_Occurred()) return nullptr;
+    int64_t x = 0, y = 0;
+    if (!length_to_units(given.x(), "origin", false, x) || !length_to_units(given.y(), "origin", false, y))
+        return nullptr;
+    const Vector2i origin{x, y};
+    return call_native([&]() -> PyObject* {
+        Ref list = Ref::steal(PyList_New((Py_ssize_t)spec->path_profiles.size()));
+        if (!list) return nullptr;
+        Py_ssize_t i = 0;
+        for (const auto& [name, profile] : spec->path_profiles) {
+            auto path = std::make_shared<Path>(origin, profile.width, profile.offset, Vector2d{0, 0}, false, false,
+                                               scale_width != 0);
+            Ref layer = Ref::steal(layer_to_tuple(profile.layer));
+            Ref wrapper = Ref::steal(layer ? get_path_object(path) : nullptr);
+            if (!wrapper) return nullptr;
+            PyObject* item = PyTuple_Pack(2, layer.get(), wrapper.get());
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), i++, item);
+        }
+        return list.release();
+    });
+}
+
 PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"layer", "technology", nullptr};
     PyObject* layer_object = nullptr;
@@ -665,6 +700,10 @@ PyMethodDef port_spec_methods[] = {
      "inverted(self)\n--\n\nMirror image of this port specification about the port axis.\n\nReturns:\n"
      "    This same object when it is symmetric, otherwise a new PortSpec with negated offsets (and negated\n"
      "    first coordinates of the integration paths)."},
+    {"get_paths", (PyCFunction)(void (*)(void))port_spec_get_paths, METH_VARARGS | METH_KEYWORDS,
+     "get_paths(self, origin, scale_width=True)\n--\n\nPaths of the path profiles, starting at a point.\n\n"
+     "Args:\n    origin: Starting point of the paths.\n    scale_width: Whether the paths scale their width "
+     "profiles when they are scaled.\n\nReturns:\n    List of ((layer, datatype), Path) tuples, one per profile."},
     {"path_profile_for", (PyCFunction)(void (*)(void))port_spec_path_profile_for, METH_VARARGS | METH_KEYWORDS,
      "path_profile_for(self, layer, technology=None)\n--\n\nWidth and offset of the profiles on a layer.\n\n"
      "Args:\n    layer: Layer and datatype pair, or a layer name.\n    technology: Technology used to look up "
