@@ -16,8 +16,23 @@
 
 namespace rindle {
 
-// A coordinate rounded, then moved to the nearest multiple of step (halves upward).
-inline int64_t snap_path_coordinate(double x, int64_t step) { return snap_half_up(round_half_away(x), step); }
+// A coordinate rounded, then moved to the nearest multiple of step (halves upward). Plain 64-bit
+// arithmetic serves every coordinate away from the ends of the range.
+inline int64_t snap_path_coordinate(double x, int64_t step) {
+    const int64_t n = round_half_away(x);
+    constexpr int64_t kSafe = int64_t(1) << 62;
+    if (n <= -kSafe || n >= kSafe || step >= (int64_t(1) << 32)) return snap_half_up(n, step);
+    const int64_t shifted = n + step / 2;
+    int64_t quotient = shifted / step;
+    if (shifted % step != 0 && shifted < 0) --quotient;
+    return quotient * step;
+}
+
+// Euclidean length without hypot's overflow care: path vectors are far from overflowing.
+inline double vector_length(const Vector2d& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
+inline double point_distance(const Vector2i& a, const Vector2i& b) {
+    return vector_length((a - b).as<double>());
+}
 
 // Lines with a width term snap to the grid, the spine and the center line to half of it.
 inline int64_t line_snap_step(double width_fraction) {
@@ -283,7 +298,7 @@ public:
 
     void emit(double t, const Vector2i& q) {
         const bool fresh = samples_.distances.empty() || points_.empty();
-        samples_.distances.push_back(fresh ? 0.0 : distance(q, points_.back()));
+        samples_.distances.push_back(fresh ? 0.0 : point_distance(q, points_.back()));
         samples_.parameters.push_back(run_.parameter_offset + t);
         points_.push_back(q);
     }

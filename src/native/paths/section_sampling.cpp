@@ -11,7 +11,7 @@ namespace {
 // The unit normal to the left of g (g's perpendicular unnormalised when g is too short).
 Vector2d left_normal(const Vector2d& g) {
     const Vector2d n = perpendicular(g);
-    const double l = length(g);
+    const double l = vector_length(g);
     return l < 1e-16 ? n : n / l;
 }
 

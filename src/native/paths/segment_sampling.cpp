@@ -15,7 +15,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 Vector2d left_normal(const Vector2d& g) {
     const Vector2d n = perpendicular(g);
-    const double l = length(g);
+    const double l = vector_length(g);
     return l < 1e-16 ? n : n / l;
 }
 

@@ -1,0 +1,148 @@
+"""Path outlines: tessarindle's Path against gdstk's FlexPath and RobustPath at the same tolerance.
+
+Each case builds a path of many curved sections (circular turns, Euler bends or cubic Bezier
+curves) and converts it to polygons; the figures are the time per path (build and outline) and
+the vertex count of the outline, side by side, with the time ratio tessarindle / gdstk.
+
+gdstk is only needed here (pip install gdstk); it has no Euler bends, so they are given to it as
+parametric curves with their gradients (Python callbacks, as a gdstk user would write them).
+
+    python3 bench/bench_paths.py [--sections 40] [--repeat 20] [--tolerance 0.005]
+"""
+
+import argparse
+import math
+import statistics
+import time
+
+import gdstk
+import numpy
+from scipy.special import fresnel
+
+from tessarindle import extension as ext
+
+WIDTH = 0.5
+RADIUS = 10.0
+FRACTION = 0.5
+
+
+def turns(count):
+    """Alternating quarter turns, so that the path meanders instead of closing on itself."""
+    return [90 if i % 4 < 2 else -90 for i in range(count)]
+
+
+def euler_bend(angle_degrees, radius, fraction):
+    """Spine and gradient of a symmetric partial Euler bend starting at the origin along +x,
+    scaled to end where the circular turn of `radius` would (the construction of the module's
+    Euler sections)."""
+    half = math.radians(abs(angle_degrees)) / 2
+    spiral_angle = half * fraction
+    arc_radius = 1 / math.sqrt(2 * math.pi * spiral_angle)
+    spiral_length = math.sqrt(spiral_angle * 2 / math.pi)
+    total = 2 * ((1 - fraction) * arc_radius * half + spiral_length)
+    s_end, c_end = fresnel(spiral_length)
+    start = numpy.array([c_end - arc_radius * math.sin(spiral_angle), s_end - arc_radius * (1 - math.cos(spiral_angle))])
+    middle = start + arc_radius * numpy.array([math.sin(half), 1 - math.cos(half)])
+    scale = radius / (middle[1] + middle[0] / math.tan(half))
+    axis = half - math.pi / 2
+    ca, sa = math.cos(axis), math.sin(axis)
+    sign = 1 if angle_degrees > 0 else -1
+
+    def mirrored(v):
+        x, y = v[0] * ca + v[1] * sa, v[0] * sa - v[1] * ca
+        return numpy.array([x * ca - y * sa, x * sa + y * ca])
+
+    def frame(u):
+        s = (u if u <= 0.5 else 1 - u) * total
+        if s <= spiral_length:
+            fs, fc = fresnel(s)
+            q = numpy.array([fc, fs])
+            phi = math.pi * s * s / 2
+        else:
+            phi = (s - spiral_length) / arc_radius + spiral_angle
+            q = start + arc_radius * numpy.array([math.sin(phi), 1 - math.cos(phi)])
+        d = numpy.array([math.cos(phi), math.sin(phi)])
+        if u > 0.5:
+            q = mirrored(q - middle) + middle
+            d = -mirrored(d)
+        return q * numpy.array([1, sign]) * scale, d * numpy.array([1, sign]) * scale * total
+
+    return (lambda u: tuple(frame(u)[0])), (lambda u: tuple(frame(u)[1]))
+
+
+def rotated(function, heading):
+    c, s = math.cos(heading), math.sin(heading)
+    return lambda u: (lambda x, y: (c * x - s * y, s * x + c * y))(*function(u))
+
+
+CONTROLS = [(4, 0), (6, 6), (10, 6)]
+
+
+# ---- The three builders of each case ----
+
+
+def tessarindle_path(case, sections):
+    path = ext.Path((0, 0), WIDTH).segment((1, 0))
+    for angle in turns(sections):
+        if case == "arcs":
+            path.turn(angle, RADIUS)
+        elif case == "euler":
+            path.turn(angle, RADIUS, euler_fraction=FRACTION)
+        else:
+            path.bezier(CONTROLS, relative=True)
+    return [path.to_polygon().vertices]
+
+
+def gdstk_path(kind, case, sections, tolerance):
+    if kind == "FlexPath":
+        path = gdstk.FlexPath([(0, 0), (1, 0)], WIDTH, tolerance=tolerance)
+    else:
+        path = gdstk.RobustPath((0, 0), WIDTH, tolerance=tolerance, max_evals=10000).segment((1, 0))
+    heading = 0.0
+    for angle in turns(sections):
+        if case == "arcs":
+            path.turn(RADIUS, math.radians(angle))
+        elif case == "euler":
+            position, gradient = euler_bend(angle, RADIUS, FRACTION)
+            if kind == "FlexPath":
+                path.parametric(rotated(position, heading), relative=True)
+            else:
+                path.parametric(rotated(position, heading), rotated(gradient, heading), relative=True)
+            heading += math.radians(angle)
+        else:
+            path.bezier(CONTROLS, relative=True)
+    return [polygon.points for polygon in path.to_polygons()]
+
+
+def measure(build, repeat):
+    times, vertices = [], 0
+    for _ in range(repeat):
+        start = time.perf_counter()
+        polygons = build()
+        times.append(time.perf_counter() - start)
+        vertices = sum(len(p) for p in polygons)
+    return statistics.median(times), vertices
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sections", type=int, default=40, help="curved sections per path")
+    parser.add_argument("--repeat", type=int, default=20, help="paths built per measurement (median taken)")
+    parser.add_argument("--tolerance", type=float, default=0.005, help="tolerance in um, for both libraries")
+    args = parser.parse_args()
+    ext.config.tolerance = args.tolerance
+    print(f"{args.sections} sections per path, width {WIDTH} um, radius {RADIUS} um, tolerance {args.tolerance} um")
+    header = f"{'case':8} {'library':22} {'ms / path':>10} {'vertices':>9} {'time ratio':>11}"
+    print(header)
+    print("-" * len(header))
+    for case in ("arcs", "euler", "bezier"):
+        ours, our_vertices = measure(lambda: tessarindle_path(case, args.sections), args.repeat)
+        print(f"{case:8} {'tessarindle Path':22} {ours * 1e3:10.3f} {our_vertices:9d} {'':>11}")
+        for kind in ("FlexPath", "RobustPath"):
+            theirs, their_vertices = measure(
+                lambda: gdstk_path(kind, case, args.sections, args.tolerance), args.repeat)
+            print(f"{'':8} {'gdstk ' + kind:22} {theirs * 1e3:10.3f} {their_vertices:9d} {ours / theirs:11.2f}")
+
+
+if __name__ == "__main__":
+    main()
