@@ -1,0 +1,91 @@
+#include "geometry/clipper_paths.h"
+
+#include <cmath>
+
+namespace rindle {
+
+const char* const kClipperRangeMessage = "Polygon coordinates are too large to be processed.";
+
+namespace {
+
+ClipperLib::Path ring_to_path(const Ring& ring) {
+    ClipperLib::Path path;
+    path.reserve(ring.size());
+    for (const auto& p : ring) path.emplace_back(p[0], p[1]);
+    return path;
+}
+
+Ring path_to_ring(const ClipperLib::Path& path) {
+    Ring ring;
+    ring.reserve(path.size());
+    for (const auto& p : path) ring.push_back(IntPoint{p.X, p.Y});
+    return ring;
+}
+
+size_t count_outer_nodes(const ClipperLib::PolyNode& node) {
+    size_t count = 0;
+    for (const ClipperLib::PolyNode* child : node.Childs) {
+        ++count;
+        for (const ClipperLib::PolyNode* hole : child->Childs) count += count_outer_nodes(*hole);
+    }
+    return count;
+}
+
+}  // namespace
+
+void append_polygon_paths(const Polygon& polygon, ClipperLib::Paths& paths) {
+    if (polygon.vertices.size() >= 3) paths.push_back(ring_to_path(polygon.vertices));
+    for (const auto& hole : polygon.holes)
+        if (hole.size() >= 3) paths.push_back(ring_to_path(hole));
+}
+
+ClipperLib::Paths polygon_rings_to_paths(const std::vector<Polygon>& polygons) {
+    ClipperLib::Paths paths;
+    paths.reserve(polygons.size());
+    for (const auto& polygon : polygons) append_polygon_paths(polygon, paths);
+    return paths;
+}
+
+ClipperLib::Paths polygon_rings_to_paths(const std::vector<std::shared_ptr<Polygon>>& polygons) {
+    ClipperLib::Paths paths;
+    paths.reserve(polygons.size());
+    for (const auto& polygon : polygons)
+        if (polygon) append_polygon_paths(*polygon, paths);
+    return paths;
+}
+
+void polytree_to_polygons(const ClipperLib::PolyNode& node, std::vector<Polygon>& output) {
+    Ring outer = path_to_ring(node.Contour);
+    std::vector<Ring> holes;
+    holes.reserve(node.Childs.size());
+    for (const ClipperLib::PolyNode* hole : node.Childs) {
+        holes.push_back(path_to_ring(hole->Contour));
+        for (const ClipperLib::PolyNode* island : hole->Childs) polytree_to_polygons(*island, output);
+    }
+    output.emplace_back(std::move(outer), std::move(holes));
+}
+
+std::vector<Polygon> polytree_to_polygon_list(const ClipperLib::PolyTree& tree) {
+    std::vector<Polygon> polygons;
+    polygons.reserve(count_outer_nodes(tree));
+    for (const ClipperLib::PolyNode* child : tree.Childs) polytree_to_polygons(*child, polygons);
+    return polygons;
+}
+
+bool paths_in_clipper_range(const ClipperLib::Paths& paths, long double reach, ErrorHandler& error) {
+    const long double limit = static_cast<long double>(ClipperLib::hiRange) - std::fabs(reach);
+    bool inside = limit >= 0;
+    for (const auto& path : paths) {
+        if (!inside) break;
+        for (const auto& p : path) {
+            if (std::fabs(static_cast<long double>(p.X)) > limit || std::fabs(static_cast<long double>(p.Y)) > limit) {
+                inside = false;
+                break;
+            }
+        }
+    }
+    if (!inside) error.set_error(kClipperRangeMessage);
+    return inside;
+}
+
+}  // namespace rindle
