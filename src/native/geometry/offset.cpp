@@ -37,10 +37,10 @@ std::vector<Polygon> offset_paths(const ClipperLib::Paths& paths, int64_t distan
 
 template <class PolygonSet>
 std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, int join, ErrorHandler& error) {
-    if (distance == 0) return boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
+    if (distance == 0) return fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
     if (distance < 0) {
         // Erosion works on the merged outline, so that touching pieces shrink as one.
-        std::vector<Polygon> merged = boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
+        std::vector<Polygon> merged = fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
         return offset_paths(polygon_rings_to_paths(merged), distance, join, error);
     }
     return offset_paths(polygon_rings_to_paths(polygons), distance, join, error);
@@ -143,7 +143,7 @@ std::vector<Polygon> offset_polygons_trimmed(const std::vector<std::shared_ptr<P
     std::vector<Polygon> frame;
     frame.push_back(box_to_polygon(box, error));
     if (error.has_error()) return {};
-    return boolean_polygon_sets(result, frame, kBooleanIntersection);
+    return fast_boolean_polygon_sets(result, frame, kBooleanIntersection);
 }
 
 }  // namespace rindle

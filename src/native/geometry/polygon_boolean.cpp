@@ -1,6 +1,7 @@
 #include "geometry/polygon_boolean.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <boost/polygon/polygon.hpp>
 
 #include "geometry/polygon.h"
@@ -13,6 +14,8 @@ namespace bp = boost::polygon;
 using BoostPoint = bp::point_data<long long>;
 using BoostPolygon = bp::polygon_with_holes_data<long long>;
 using BoostPolygonSet = bp::polygon_set_data<long long>;
+using BoostPolygon90 = bp::polygon_90_with_holes_data<long long>;
+using BoostPolygonSet90 = bp::polygon_90_set_data<long long>;
 
 std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
     std::vector<BoostPoint> points;
@@ -52,6 +55,97 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
     return ring;
 }
 
+// The axis-parallel scanline computes areas in 64 bits: coordinates up to 2^30 keep them exact.
+constexpr long long kRectilinearLimit = 1LL << 30;
+
+// True when every edge of the ring (the closing one too) is horizontal or vertical and every
+// coordinate lies within the axis-parallel engine's range.
+bool ring_is_rectilinear(const Ring& ring) {
+    for (size_t i = 0, n = ring.size(); i < n; ++i) {
+        const IntPoint& p = ring[i];
+        const IntPoint& q = ring[i + 1 < n ? i + 1 : 0];
+        if (p[0] != q[0] && p[1] != q[1]) return false;
+        if (p[0] > kRectilinearLimit || p[0] < -kRectilinearLimit || p[1] > kRectilinearLimit ||
+            p[1] < -kRectilinearLimit)
+            return false;
+    }
+    return true;
+}
+
+bool polygon_is_rectilinear(const Polygon& polygon) {
+    if (!ring_is_rectilinear(polygon.vertices)) return false;
+    for (const auto& hole : polygon.holes)
+        if (!ring_is_rectilinear(hole)) return false;
+    return true;
+}
+
+template <class PolygonSet>
+bool set_is_rectilinear(const PolygonSet& polygons) {
+    for (const auto& item : polygons) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Polygon>) {
+            if (!polygon_is_rectilinear(item)) return false;
+        } else {
+            if (item && !polygon_is_rectilinear(*item)) return false;
+        }
+    }
+    return true;
+}
+
+void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
+    if (polygon.vertices.size() < 3) return;
+    BoostPolygon90 boost_polygon;
+    std::vector<BoostPoint> outer = to_boost_ring(polygon.vertices);
+    boost_polygon.set(outer.begin(), outer.end());
+    std::vector<bp::polygon_90_data<long long>> holes;
+    holes.reserve(polygon.holes.size());
+    for (const auto& hole : polygon.holes) {
+        if (hole.size() < 3) continue;
+        std::vector<BoostPoint> points = to_boost_ring(hole);
+        holes.emplace_back();
+        holes.back().set(points.begin(), points.end());
+    }
+    boost_polygon.set_holes(holes.begin(), holes.end());
+    set.insert(boost_polygon);
+}
+
+std::vector<Polygon> collect_results(const std::vector<BoostPolygon>& delivered) {
+    std::vector<Polygon> polygons;
+    polygons.reserve(delivered.size());
+    for (const auto& boost_polygon : delivered) {
+        Ring outer = from_boost_ring(boost_polygon, true);
+        std::vector<Ring> holes;
+        holes.reserve(boost_polygon.size_holes());
+        for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
+            holes.push_back(from_boost_ring(*it, false));
+        polygons.emplace_back(std::move(outer), std::move(holes));
+    }
+    return polygons;
+}
+
+template <class PolygonSet>
+std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation) {
+    using namespace bp::operators;
+    BoostPolygonSet90 set_a(bp::HORIZONTAL), set_b(bp::HORIZONTAL), result(bp::HORIZONTAL);
+    for (const auto& item : a) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Polygon>) insert_polygon_90(set_a, item);
+        else if (item) insert_polygon_90(set_a, *item);
+    }
+    for (const auto& item : b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Polygon>) insert_polygon_90(set_b, item);
+        else if (item) insert_polygon_90(set_b, *item);
+    }
+    switch (operation) {
+        case kBooleanUnion: result = set_a + set_b; break;
+        case kBooleanIntersection: result = set_a & set_b; break;
+        case kBooleanDifference: result = set_a - set_b; break;
+        case kBooleanSymmetricDifference: result = set_a ^ set_b; break;
+        default: return {};
+    }
+    std::vector<BoostPolygon> delivered;
+    result.get(delivered);
+    return collect_results(delivered);
+}
+
 std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int operation) {
     using namespace bp::operators;
     BoostPolygonSet result;
@@ -64,17 +158,7 @@ std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int o
     }
     std::vector<BoostPolygon> delivered;
     result.get(delivered);
-    std::vector<Polygon> polygons;
-    polygons.reserve(delivered.size());
-    for (const auto& boost_polygon : delivered) {
-        Ring outer = from_boost_ring(boost_polygon, true);
-        std::vector<Ring> holes;
-        holes.reserve(boost_polygon.size_holes());
-        for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
-            holes.push_back(from_boost_ring(*it, false));
-        polygons.emplace_back(std::move(outer), std::move(holes));
-    }
-    return polygons;
+    return collect_results(delivered);
 }
 
 }  // namespace
@@ -101,6 +185,18 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Poly
     for (const auto& p : b)
         if (p) insert_polygon(set_b, *p);
     return run_operation(set_a, set_b, operation);
+}
+
+std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b,
+                                               int operation) {
+    if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
+    return boolean_polygon_sets(a, b, operation);
+}
+
+std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
+                                               const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
+    if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
+    return boolean_polygon_sets(a, b, operation);
 }
 
 }  // namespace rindle

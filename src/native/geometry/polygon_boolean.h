@@ -22,4 +22,12 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<Polygon>& a, const s
 std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                           const std::vector<std::shared_ptr<Polygon>>& b, int operation);
 
+// The same operations, covering the same area; when every ring of both operands is rectilinear
+// (coordinates within +/-2^30) they take the library's axis-parallel engine, an order of
+// magnitude faster, whose results keep no vertices in the middle of straight edges.
+std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b,
+                                               int operation);
+std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
+                                               const std::vector<std::shared_ptr<Polygon>>& b, int operation);
+
 }  // namespace rindle

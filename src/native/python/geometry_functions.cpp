@@ -70,7 +70,7 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
         if (PyErr_Occurred()) return nullptr;
         std::vector<std::shared_ptr<Polygon>> b = parse_polygons(operand2, "operand2", true);
         if (PyErr_Occurred()) return nullptr;
-        return polygons_to_list(boolean_polygon_sets(a, b, code));
+        return polygons_to_list(fast_boolean_polygon_sets(a, b, code));
     });
 }
 
@@ -110,7 +110,7 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_native([&]() -> PyObject* {
         std::vector<std::shared_ptr<Polygon>> polygons = parse_polygons(operand, "operand", true);
         if (PyErr_Occurred()) return nullptr;
-        if (s == 0) return polygons_to_list(boolean_polygon_sets(polygons, {}, kBooleanUnion));
+        if (s == 0) return polygons_to_list(fast_boolean_polygon_sets(polygons, {}, kBooleanUnion));
         ErrorHandler error;
         std::vector<Polygon> result = smooth_polygons(polygons, s, error);
         if (report_error_handler(error)) return nullptr;

@@ -1,0 +1,339 @@
+// Union, offsetting, healing, convex hulls and triangulation of polygon sets: the engine
+// functions that other subsystems call directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/config.h"
+#include "geometry/convex_hull.h"
+#include "geometry/heal.h"
+#include "geometry/offset.h"
+#include "geometry/polygon_boolean.h"
+#include "geometry/polygon.h"
+#include "geometry/triangulation.h"
+
+using namespace rindle;
+
+namespace {
+
+constexpr long long kUm = 100000;
+
+Ring square_ring(long long x0, long long y0, long long x1, long long y1) {
+    return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+Ring reversed(Ring ring) {
+    std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+double area_um2(Polygon& polygon) {
+    ErrorHandler error;
+    return polygon.area(error).to_double() / 1e10;
+}
+
+double total_area_um2(std::vector<Polygon>& polygons) {
+    double sum = 0;
+    for (auto& p : polygons) sum += area_um2(p);
+    return sum;
+}
+
+// Twice the signed area of a loop of triangulation vertices.
+long long loop_twice_area(const Triangulation& t, const std::vector<uint64_t>& loop) {
+    long long sum = 0;
+    for (size_t i = 0; i < loop.size(); ++i) {
+        const Vector2i& a = t.vertices[loop[i]];
+        const Vector2i& b = t.vertices[loop[(i + 1) % loop.size()]];
+        sum += a[0] * b[1] - b[0] * a[1];
+    }
+    return sum;
+}
+
+// Every triangle counter-clockwise, and the triangles' total area in square units.
+long long checked_twice_area(const Triangulation& t) {
+    long long sum = 0;
+    for (const auto& tri : t.triangles) {
+        const Vector2i& a = t.vertices[tri[0]];
+        const Vector2i& b = t.vertices[tri[1]];
+        const Vector2i& c = t.vertices[tri[2]];
+        const long long twice = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        EXPECT_GT(twice, 0);
+        sum += twice;
+    }
+    return sum;
+}
+
+}  // namespace
+
+// ---- union ----------------------------------------------------------------------------------
+
+TEST(UnionPolygons, OverlapDropsOutUnderTheEvenOddRule) {
+    std::vector<Polygon> input;
+    input.emplace_back(square_ring(0, 0, 4 * kUm, 4 * kUm));
+    input.emplace_back(square_ring(2 * kUm, 2 * kUm, 6 * kUm, 6 * kUm));
+    ErrorHandler error;
+    std::vector<Polygon> result = union_polygons(input, error);
+    EXPECT_FALSE(error.has_error());
+    EXPECT_DOUBLE_EQ(total_area_um2(result), 16 + 16 - 2 * 4);
+}
+
+TEST(UnionPolygons, KeepsHolesAndIslandsComeFirst) {
+    std::vector<Polygon> input;
+    input.emplace_back(square_ring(0, 0, 10 * kUm, 10 * kUm),
+                       std::vector<Ring>{reversed(square_ring(2 * kUm, 2 * kUm, 8 * kUm, 8 * kUm))});
+    input.emplace_back(square_ring(4 * kUm, 4 * kUm, 6 * kUm, 6 * kUm));
+    ErrorHandler error;
+    std::vector<Polygon> result = union_polygons(input, error);
+    ASSERT_EQ(result.size(), 2u);
+    // The island inside the hole is listed before the polygon that has the hole.
+    EXPECT_TRUE(result[0].holes.empty());
+    EXPECT_DOUBLE_EQ(area_um2(result[0]), 4);
+    ASSERT_EQ(result[1].holes.size(), 1u);
+    EXPECT_DOUBLE_EQ(area_um2(result[1]), 64);
+}
+
+TEST(UnionPolygons, RefusesCoordinatesBeyondTheLibraryRange) {
+    const long long huge = 0x3FFFFFFFFFFFFFFFLL;
+    std::vector<Polygon> input;
+    Polygon p;
+    p.vertices = square_ring(huge - 10, 0, huge + 10, 10);
+    input.push_back(std::move(p));
+    ErrorHandler error;
+    EXPECT_TRUE(union_polygons(input, error).empty());
+    EXPECT_EQ(error.message, "Polygon coordinates are too large to be processed.");
+}
+
+// ---- offset and smoothing -------------------------------------------------------------------
+
+TEST(OffsetPolygons, RangeIsCheckedAgainstTheReachOfTheOffset) {
+    std::vector<Polygon> input;
+    input.emplace_back(square_ring(0, 0, kUm, kUm));
+    ErrorHandler ok;
+    EXPECT_EQ(offset_polygons(input, 1000000000000000LL, kOffsetJoinMiter, ok).size(), 1u);
+    EXPECT_FALSE(ok.has_error());
+    ErrorHandler error;
+    EXPECT_TRUE(offset_polygons(input, 1000000000000000000LL, kOffsetJoinMiter, error).empty());
+    EXPECT_TRUE(error.has_error());
+}
+
+TEST(SmoothPolygons, RemovesAnArmNarrowerThanTheFeatureSize) {
+    std::vector<Polygon> input;
+    input.emplace_back(Ring{{0, 0},
+                            {4 * kUm, 0},
+                            {4 * kUm, kUm},
+                            {7 * kUm, kUm},
+                            {7 * kUm, kUm + kUm / 2},
+                            {4 * kUm, kUm + kUm / 2},
+                            {4 * kUm, 4 * kUm},
+                            {0, 4 * kUm}});
+    ErrorHandler error;
+    std::vector<Polygon> result = smooth_polygons(input, kUm, error);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_DOUBLE_EQ(area_um2(result[0]), 16);
+}
+
+// ---- convex hull ----------------------------------------------------------------------------
+
+TEST(ConvexHull, SmallInputsComeBackUnchanged) {
+    const std::vector<IntPoint> three{{5, 5}, {0, 0}, {9, 1}};
+    EXPECT_EQ(convex_hull(three), three);
+    EXPECT_TRUE(convex_hull({}).empty());
+}
+
+TEST(ConvexHull, SquareCornersCounterClockwise) {
+    const std::vector<IntPoint> points{{0, 0}, {kUm, kUm}, {2 * kUm, 0}, {2 * kUm, 2 * kUm}, {0, 2 * kUm}, {kUm, 0}};
+    std::vector<IntPoint> hull = convex_hull(points);
+    ASSERT_EQ(hull.size(), 4u);
+    EXPECT_EQ(std::set<IntPoint>(hull.begin(), hull.end()),
+              (std::set<IntPoint>{{0, 0}, {2 * kUm, 0}, {2 * kUm, 2 * kUm}, {0, 2 * kUm}}));
+    Polygon polygon{Ring(hull)};
+    EXPECT_GT(ring_signed_area(polygon.vertices).to_double(), 0);
+    EXPECT_FALSE(ring_signed_area(polygon.vertices).negative);
+}
+
+TEST(ConvexHull, CollinearPointsGiveTheirEnds) {
+    std::vector<IntPoint> rising, falling;
+    for (long long i = 0; i < 5; ++i) {
+        rising.push_back({(i * 3 % 5) * kUm, (i * 3 % 5) * kUm});
+        falling.push_back({i * kUm, -i * kUm});
+    }
+    EXPECT_EQ(convex_hull(rising), (std::vector<IntPoint>{{0, 0}, {4 * kUm, 4 * kUm}}));
+    EXPECT_EQ(convex_hull(falling), (std::vector<IntPoint>{{0, 0}, {4 * kUm, -4 * kUm}}));
+    // One point repeated: whatever the library makes of it, nothing else appears.
+    const std::vector<IntPoint> same(6, IntPoint{7, 7});
+    for (const IntPoint& p : convex_hull(same)) EXPECT_EQ(p, (IntPoint{7, 7}));
+}
+
+TEST(ConvexHull, PolygonHullIgnoresHoles) {
+    auto frame = std::make_shared<Polygon>(square_ring(0, 0, 10 * kUm, 10 * kUm),
+                                           std::vector<Ring>{reversed(square_ring(kUm, kUm, 9 * kUm, 9 * kUm))});
+    auto apart = std::make_shared<Polygon>(square_ring(20 * kUm, 0, 21 * kUm, kUm));
+    Polygon hull = convex_hull_polygon({frame, apart});
+    EXPECT_TRUE(hull.holes.empty());
+    EXPECT_EQ(hull.vertices.size(), 5u);
+    EXPECT_DOUBLE_EQ(area_um2(hull), 160.5);  // (0, 0), (21, 0), (21, 1), (10, 10), (0, 10)
+}
+
+// ---- triangulation of integer rings ---------------------------------------------------------
+
+TEST(TriangulatePolygon, SquareWithHoleHasTwoLoops) {
+    Polygon polygon(square_ring(0, 0, 10 * kUm, 10 * kUm),
+                    std::vector<Ring>{reversed(square_ring(4 * kUm, 4 * kUm, 6 * kUm, 6 * kUm))});
+    Triangulation t = triangulate_polygon(polygon);
+    EXPECT_DOUBLE_EQ(t.scale, 0.001 / config.grid);
+    EXPECT_EQ(t.vertices.size(), 8u);
+    EXPECT_EQ(t.triangles.size(), 8u);
+    EXPECT_EQ(checked_twice_area(t), 2 * (100 - 4) * kUm * kUm);
+    ASSERT_EQ(t.loops.size(), 2u);
+    std::vector<long long> areas;
+    for (const auto& loop : t.loops) {
+        EXPECT_EQ(loop.size(), 4u);
+        areas.push_back(loop_twice_area(t, loop));
+    }
+    std::sort(areas.begin(), areas.end());
+    // The region lies left of every loop: the hole runs clockwise, the outline counter-clockwise.
+    EXPECT_EQ(areas, (std::vector<long long>{-8 * kUm * kUm, 200 * kUm * kUm}));
+}
+
+TEST(TriangulatePolygon, HoleTouchingTheOutlineGivesOneLoopThroughTheVertexTwice) {
+    Polygon polygon(square_ring(0, 0, 4 * kUm, 4 * kUm),
+                    std::vector<Ring>{Ring{{0, 0}, {kUm, 2 * kUm}, {2 * kUm, kUm}}});
+    Triangulation t = triangulate_polygon(polygon);
+    ASSERT_FALSE(t.triangles.empty());
+    EXPECT_EQ(t.vertices.size(), 6u);  // the shared corner is merged
+    ASSERT_EQ(t.loops.size(), 1u);
+    const auto& loop = t.loops[0];
+    EXPECT_EQ(loop.size(), 7u);
+    std::map<uint64_t, int> passes;
+    for (uint64_t v : loop) ++passes[v];
+    int twice = 0;
+    for (const auto& [vertex, count] : passes) twice += count == 2;
+    EXPECT_EQ(twice, 1);
+    EXPECT_EQ(checked_twice_area(t), 2 * 16 * kUm * kUm - 3 * kUm * kUm);
+}
+
+TEST(TriangulatePolygon, FailuresGiveAnEmptyRecord) {
+    Polygon two;
+    two.vertices = Ring{{0, 0}, {kUm, 0}};
+    Polygon crossing(square_ring(0, 0, 4 * kUm, 4 * kUm),
+                     std::vector<Ring>{square_ring(3 * kUm, kUm, 6 * kUm, 2 * kUm)});
+    Polygon repeated;  // the same three points over and over
+    repeated.vertices = Ring{{0, 0}, {kUm, 0}, {0, 0}, {kUm, 0}};
+    for (Polygon* p : {&two, &crossing, &repeated}) {
+        Triangulation t = triangulate_polygon(*p);
+        EXPECT_TRUE(t.vertices.empty());
+        EXPECT_TRUE(t.triangles.empty());
+        EXPECT_TRUE(t.loops.empty());
+        EXPECT_DOUBLE_EQ(t.scale, 0.001 / config.grid);
+    }
+}
+
+TEST(TriangulateRingNode, MatchesThePolygonForm) {
+    const Ring outer = square_ring(0, 0, 10 * kUm, 10 * kUm);
+    const Ring hole_a = reversed(square_ring(2 * kUm, 2 * kUm, 3 * kUm, 3 * kUm));
+    const Ring hole_b = reversed(square_ring(6 * kUm, 6 * kUm, 8 * kUm, 8 * kUm));
+    Triangulation t = triangulate_ring_node(outer, {&hole_a, &hole_b});
+    EXPECT_EQ(t.triangles.size(), 12u + 2 * 2 - 2);
+    EXPECT_EQ(checked_twice_area(t), 2 * (100 - 1 - 4) * kUm * kUm);
+    EXPECT_EQ(t.loops.size(), 3u);
+}
+
+// ---- triangulation of floating-point rings --------------------------------------------------
+
+TEST(TriangulateVertexRings, FailureLeavesOutputEmptyAndKeepsAnEarlierError) {
+    std::vector<Vector2d> out{{1, 1}};
+    ErrorHandler status;
+    triangulate_vertex_rings({{0, 0}, {1, 0}, {1, 1}}, {2}, out, status);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(status.message, "Ring ends must terminate at the vertex count.");
+    ErrorHandler earlier;
+    earlier.set_error("first");
+    triangulate_vertex_rings({{0, 0}, {1, 0}, {1, 1}}, {}, out, earlier);
+    EXPECT_EQ(earlier.message, "first");
+}
+
+TEST(TriangulateVertexRings, TriangleCornersCounterClockwise) {
+    std::vector<Vector2d> out;
+    ErrorHandler status;
+    triangulate_vertex_rings({{0, 0}, {0, 2}, {2, 2}, {2, 0}}, {4}, out, status);
+    EXPECT_FALSE(status.has_error());
+    ASSERT_EQ(out.size(), 6u);
+    double area = 0;
+    for (size_t i = 0; i < out.size(); i += 3) {
+        const double twice = (out[i + 1][0] - out[i][0]) * (out[i + 2][1] - out[i][1]) -
+                             (out[i + 1][1] - out[i][1]) * (out[i + 2][0] - out[i][0]);
+        EXPECT_GT(twice, 0);
+        area += twice / 2;
+    }
+    EXPECT_DOUBLE_EQ(area, 4);
+}
+
+// ---- rectilinear booleans -------------------------------------------------------------------
+
+namespace {
+
+// Sorted areas (square units) of the polygons and their hole counts.
+std::vector<std::pair<double, size_t>> area_profile(std::vector<Polygon>& polygons) {
+    std::vector<std::pair<double, size_t>> profile;
+    for (auto& p : polygons) profile.emplace_back(area_um2(p), p.holes.size());
+    std::sort(profile.begin(), profile.end());
+    return profile;
+}
+
+}  // namespace
+
+TEST(FastBoolean, RectilinearSetsMatchTheGeneralEngine) {
+    uint64_t state = 12345;
+    auto next = [&state](long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::vector<Polygon> a, b;
+        for (auto* set : {&a, &b}) {
+            for (int i = 0; i < 12; ++i) {
+                const long long x = next(40) * kUm, y = next(40) * kUm;
+                const long long w = (2 + next(10)) * kUm, h = (2 + next(10)) * kUm;
+                if (i % 4 == 0) {  // a frame with a hole
+                    set->emplace_back(square_ring(x, y, x + w + 2 * kUm, y + h + 2 * kUm),
+                                      std::vector<Ring>{reversed(square_ring(x + kUm, y + kUm, x + w + kUm, y + h + kUm))});
+                } else if (i % 4 == 1) {  // an L with a vertex in the middle of its bottom edge
+                    set->emplace_back(Ring{{x, y}, {x + w, y}, {x + 2 * w, y}, {x + 2 * w, y + h},
+                                           {x + w, y + h}, {x + w, y + 2 * h}, {x, y + 2 * h}});
+                } else {
+                    set->emplace_back(square_ring(x, y, x + w, y + h));
+                }
+            }
+        }
+        for (int operation = 0; operation < 4; ++operation) {
+            std::vector<Polygon> general = boolean_polygon_sets(a, b, operation);
+            std::vector<Polygon> fast = fast_boolean_polygon_sets(a, b, operation);
+            ASSERT_EQ(area_profile(general), area_profile(fast)) << "round " << round << " operation " << operation;
+        }
+    }
+}
+
+TEST(FastBoolean, LargeOrSlantedInputTakesTheGeneralEngine) {
+    const long long big = 200000000000LL;  // beyond the axis-parallel engine's 64-bit areas
+    std::vector<Polygon> a, b;
+    a.emplace_back(square_ring(0, 0, big, big));
+    b.emplace_back(square_ring(kUm, kUm, 2 * kUm, 2 * kUm));
+    std::vector<Polygon> result = fast_boolean_polygon_sets(a, b, kBooleanDifference);
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(result[0].holes.size(), 1u);
+    ErrorHandler error;
+    ExactArea expected = ExactArea::from_product(big, big);
+    expected += -ExactArea::from_product(kUm, kUm);
+    EXPECT_TRUE(result[0].area(error) == expected);
+
+    std::vector<Polygon> slanted;
+    slanted.emplace_back(Ring{{0, 0}, {4 * kUm, 0}, {0, 4 * kUm}});
+    std::vector<Polygon> square;
+    square.emplace_back(square_ring(0, 0, 2 * kUm, 2 * kUm));
+    std::vector<Polygon> both = fast_boolean_polygon_sets(slanted, square, kBooleanUnion);
+    ASSERT_EQ(both.size(), 1u);
+    EXPECT_DOUBLE_EQ(area_um2(both[0]), 8 + 4 - 4);
+}
