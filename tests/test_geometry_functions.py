@@ -31,6 +31,13 @@ def square(x0, y0, x1, y1):
     return ext.Rectangle((x0, y0), (x1, y1))
 
 
+def path_bar():
+    """A straight path of width 1 from (0, 0) to (10, 0)."""
+    path = ext.Path((0, 0), 1)
+    path.segment((10, 0))
+    return path
+
+
 # ---- boolean ------------------------------------------------------------------------------
 
 
@@ -106,6 +113,8 @@ def test_boolean_polygon_with_hole():
         ([square(0, 0, 1, 1)], [], "*", 0.0),
         ((s for s in [square(0, 0, 1, 1)]), (square(0, 0, 1, 1),), "^", 0.0),  # any iterable
         (ext.Circle(1), [square(-2, -2, 2, 0)], "-", None),
+        (path_bar(), square(2, -2, 4, 2), "-", 8.0),  # paths count with their outline
+        ([path_bar(), square(0, 0.5, 10, 2)], [], "+", 10.0 + 15.0),
     ],
 )
 def test_boolean_operand_forms(operand1, operand2, operation, area):
@@ -138,6 +147,7 @@ def test_boolean_operation_checked_before_operands():
         ([[square(0, 0, 1, 1)]], [], "operand1"),  # nested iterables are not descended into
         (square(0, 0, 1, 1), [object()], "operand2"),
         (square(0, 0, 1, 1), {"a": 1}, "operand2"),
+        (ext.Label("text"), [], "operand1"),
     ],
 )
 def test_boolean_operand_type_error(operand1, operand2, name):

@@ -46,8 +46,6 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
     return offset_paths(polygon_rings_to_paths(polygons), distance, join, error);
 }
 
-// a + b clamped to the int64 range.
-long long saturating_add(long long a, __int128 b) { return clamp_int64((__int128)a + b); }
 
 }  // namespace
 
@@ -110,9 +108,9 @@ Box2i union_of_bounds(const std::vector<std::shared_ptr<Polygon>>& polygons, Err
 
 void trim_box(Box2i& box, int64_t d, const BoxTrim& trim) {
     if (trim.x_min) box.min[0] = saturating_add(box.min[0], d);
-    if (trim.x_max) box.max[0] = saturating_add(box.max[0], -(__int128)d);
+    if (trim.x_max) box.max[0] = clamp_int64((__int128)box.max[0] - d);
     if (trim.y_min) box.min[1] = saturating_add(box.min[1], d);
-    if (trim.y_max) box.max[1] = saturating_add(box.max[1], -(__int128)d);
+    if (trim.y_max) box.max[1] = clamp_int64((__int128)box.max[1] - d);
 }
 
 std::shared_ptr<Rectangle> box_to_rectangle(const Box2i& box, ErrorHandler& error) {

@@ -1,7 +1,6 @@
 #include "geometry/polygon_boolean.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <boost/polygon/polygon.hpp>
 
 #include "geometry/polygon.h"
@@ -24,21 +23,37 @@ std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
     return points;
 }
 
-void insert_polygon(BoostPolygonSet& set, const Polygon& polygon) {
+// Adds the polygon (outer ring and holes as they are) to a polygon set of the general or the
+// axis-parallel engine.
+template <class BoostPolygonType, class BoostHoleType, class BoostSet>
+void insert_polygon(BoostSet& set, const Polygon& polygon) {
     if (polygon.vertices.size() < 3) return;
-    BoostPolygon boost_polygon;
+    BoostPolygonType boost_polygon;
     std::vector<BoostPoint> outer = to_boost_ring(polygon.vertices);
     boost_polygon.set(outer.begin(), outer.end());
-    std::vector<bp::polygon_data<long long>> holes;
+    std::vector<BoostHoleType> holes;
     holes.reserve(polygon.holes.size());
     for (const auto& hole : polygon.holes) {
         if (hole.size() < 3) continue;
         std::vector<BoostPoint> points = to_boost_ring(hole);
-        holes.emplace_back(points.begin(), points.end());
+        holes.emplace_back();
+        holes.back().set(points.begin(), points.end());
     }
     boost_polygon.set_holes(holes.begin(), holes.end());
     set.insert(boost_polygon);
 }
+
+void insert_polygon(BoostPolygonSet& set, const Polygon& polygon) {
+    insert_polygon<BoostPolygon, bp::polygon_data<long long>>(set, polygon);
+}
+
+void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
+    insert_polygon<BoostPolygon90, bp::polygon_90_data<long long>>(set, polygon);
+}
+
+// The polygon of a set entry (sets hold polygons or shared pointers to them); null for none.
+const Polygon* polygon_of(const Polygon& polygon) { return &polygon; }
+const Polygon* polygon_of(const std::shared_ptr<Polygon>& polygon) { return polygon.get(); }
 
 // A delivered ring without the repeated closing point, oriented as asked.
 template <class BoostRing>
@@ -82,30 +97,10 @@ bool polygon_is_rectilinear(const Polygon& polygon) {
 template <class PolygonSet>
 bool set_is_rectilinear(const PolygonSet& polygons) {
     for (const auto& item : polygons) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Polygon>) {
-            if (!polygon_is_rectilinear(item)) return false;
-        } else {
-            if (item && !polygon_is_rectilinear(*item)) return false;
-        }
+        const Polygon* polygon = polygon_of(item);
+        if (polygon && !polygon_is_rectilinear(*polygon)) return false;
     }
     return true;
-}
-
-void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
-    if (polygon.vertices.size() < 3) return;
-    BoostPolygon90 boost_polygon;
-    std::vector<BoostPoint> outer = to_boost_ring(polygon.vertices);
-    boost_polygon.set(outer.begin(), outer.end());
-    std::vector<bp::polygon_90_data<long long>> holes;
-    holes.reserve(polygon.holes.size());
-    for (const auto& hole : polygon.holes) {
-        if (hole.size() < 3) continue;
-        std::vector<BoostPoint> points = to_boost_ring(hole);
-        holes.emplace_back();
-        holes.back().set(points.begin(), points.end());
-    }
-    boost_polygon.set_holes(holes.begin(), holes.end());
-    set.insert(boost_polygon);
 }
 
 std::vector<Polygon> collect_results(const std::vector<BoostPolygon>& delivered) {
@@ -122,33 +117,10 @@ std::vector<Polygon> collect_results(const std::vector<BoostPolygon>& delivered)
     return polygons;
 }
 
-template <class PolygonSet>
-std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation) {
+// `result` is an empty set of the operands' engine.
+template <class BoostSet>
+std::vector<Polygon> run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result) {
     using namespace bp::operators;
-    BoostPolygonSet90 set_a(bp::HORIZONTAL), set_b(bp::HORIZONTAL), result(bp::HORIZONTAL);
-    for (const auto& item : a) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Polygon>) insert_polygon_90(set_a, item);
-        else if (item) insert_polygon_90(set_a, *item);
-    }
-    for (const auto& item : b) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Polygon>) insert_polygon_90(set_b, item);
-        else if (item) insert_polygon_90(set_b, *item);
-    }
-    switch (operation) {
-        case kBooleanUnion: result = set_a + set_b; break;
-        case kBooleanIntersection: result = set_a & set_b; break;
-        case kBooleanDifference: result = set_a - set_b; break;
-        case kBooleanSymmetricDifference: result = set_a ^ set_b; break;
-        default: return {};
-    }
-    std::vector<BoostPolygon> delivered;
-    result.get(delivered);
-    return collect_results(delivered);
-}
-
-std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int operation) {
-    using namespace bp::operators;
-    BoostPolygonSet result;
     switch (operation) {
         case kBooleanUnion: result = a + b; break;
         case kBooleanIntersection: result = a & b; break;
@@ -159,6 +131,21 @@ std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int o
     std::vector<BoostPolygon> delivered;
     result.get(delivered);
     return collect_results(delivered);
+}
+
+template <class PolygonSet>
+std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation) {
+    BoostPolygonSet90 set_a(bp::HORIZONTAL), set_b(bp::HORIZONTAL), result(bp::HORIZONTAL);
+    for (const auto& item : a)
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_a, *polygon);
+    for (const auto& item : b)
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_b, *polygon);
+    return run_operation(set_a, set_b, operation, result);
+}
+
+std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int operation) {
+    BoostPolygonSet result;
+    return run_operation(a, b, operation, result);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "core/units.h"
 #include "geometry/envelope.h"
@@ -153,6 +155,20 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// Raises the Python form of an exception captured while the interpreter lock was released.
+PyObject* raise_escaped(const std::exception_ptr& escaped) {
+    try {
+        std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
+    }
+    return nullptr;
+}
+
 // A C-contiguous, aligned array of the given type from any array-like (forced casting).
 Ref contiguous_array(PyObject* object, int type) {
     return Ref::steal(PyArray_FromAny(object, PyArray_DescrFromType(type), 0, 0,
@@ -193,19 +209,17 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 
         std::vector<Vector2d> corners;
         ErrorHandler status;
-        // No Python object is touched while the interpreter lock is released; anything escaping
-        // the computation is recorded and raised once the lock is back.
+        // No Python object is touched while the interpreter lock is released; an exception
+        // escaping the computation is raised once the lock is back.
+        std::exception_ptr escaped;
         PyThreadState* thread = PyEval_SaveThread();
         try {
             triangulate_vertex_rings(vertices, ring_ends, corners, status);
-        } catch (const std::exception& e) {
-            corners.clear();
-            status.set_error(std::string("Unable to triangulate polygon: ") + e.what());
         } catch (...) {
-            corners.clear();
-            status.set_error("Unable to triangulate polygon.");
+            escaped = std::current_exception();
         }
         PyEval_RestoreThread(thread);
+        if (escaped) return raise_escaped(escaped);
         if (report_error_handler(status)) return nullptr;
 
         const npy_intp dims[3] = {static_cast<npy_intp>(corners.size() / 3), 3, 2};
