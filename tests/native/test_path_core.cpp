@@ -1,0 +1,324 @@
+// Path internals that the Python surface does not reach: profile and section text forms, profile
+// arithmetic, section evaluation, and the path queries the layout writers use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "paths/path.h"
+
+using namespace rindle;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+PathInterpolatorPointer constant(double value) { return std::make_shared<ConstantPathInterpolator>(value); }
+
+struct Sample {
+    double value = 0, derivative = 0;
+};
+
+Sample evaluate(PathInterpolator& profile, double u) {
+    Sample s;
+    ErrorHandler error;
+    profile.evaluate(u, s.value, s.derivative, error);
+    EXPECT_FALSE(error.has_error());
+    return s;
+}
+
+TEST(PathProfiles, TextForms) {
+    EXPECT_EQ(LinearPathInterpolator(50000, 100000).to_string(), "LinearPathInterpolator(50000, 100000, min_evals=2)");
+    EXPECT_EQ(SmoothPathInterpolator(0, 1e-5).to_string(), "SmoothPathInterpolator(0, 1e-05, min_evals=5)");
+    EXPECT_EQ(ConstantPathInterpolator(0.5).to_string(), "ConstantPathInterpolator(0.5, min_evals=1)");
+    SlicePathInterpolator slice(LinearPathInterpolator(200, 400), 0, 0.5);
+    EXPECT_EQ(slice.to_string(),
+              "SlicePathInterpolator(LinearPathInterpolator(200, 400, min_evals=2), 0, 0.5, min_evals=2)");
+}
+
+TEST(PathProfiles, SmoothEvaluation) {
+    SmoothPathInterpolator smooth(50000, 100000);
+    EXPECT_DOUBLE_EQ(evaluate(smooth, 0.5).value, 75000);
+    EXPECT_DOUBLE_EQ(evaluate(smooth, 0.5).derivative, 75000);
+    EXPECT_DOUBLE_EQ(evaluate(smooth, 0).derivative, 0);
+    EXPECT_DOUBLE_EQ(evaluate(smooth, 1).derivative, 0);
+}
+
+TEST(PathProfiles, WidthClampingStopsAtZero) {
+    LinearPathInterpolator width(1000, 3000);
+    width.offset(true, -2000);
+    EXPECT_EQ(width.start, 0);
+    EXPECT_EQ(width.end, 1000);
+    LinearPathInterpolator offset(1000, 3000);
+    offset.offset(false, -2000);
+    EXPECT_EQ(offset.start, -1000);
+}
+
+TEST(PathProfiles, ConstantCopiesHoldWholeUnits) {
+    ConstantPathInterpolator value(3);
+    value.scale(0.5);
+    EXPECT_EQ(value.value, 1.5);
+    double copied = 0;
+    ASSERT_TRUE(value.copy()->is_constant(copied));
+    EXPECT_EQ(copied, 1);
+    ConstantPathInterpolator negative(-12.7);
+    negative.copy()->is_constant(copied);
+    EXPECT_EQ(copied, -12);
+}
+
+TEST(PathProfiles, NearlyEqualEndsAreConstant) {
+    double value = 0;
+    EXPECT_TRUE(LinearPathInterpolator(5, 5 + 1e-17).is_constant(value));
+    EXPECT_DOUBLE_EQ(value, 5);
+    EXPECT_FALSE(SmoothPathInterpolator(5, 6).is_constant(value));
+}
+
+TEST(PathProfiles, Slices) {
+    SlicePathInterpolator upper(LinearPathInterpolator(0, 100), 0.5, 1);
+    EXPECT_DOUBLE_EQ(evaluate(upper, 0).value, 50);
+    EXPECT_DOUBLE_EQ(evaluate(upper, 1).value, 100);
+    EXPECT_DOUBLE_EQ(evaluate(upper, 0.5).value, 75);
+    EXPECT_DOUBLE_EQ(evaluate(upper, 0.5).derivative, 50);
+    SlicePathInterpolator lower(SmoothPathInterpolator(0, 100), 0, 0.5);
+    EXPECT_DOUBLE_EQ(evaluate(lower, 1).value, 50);
+    SlicePathInterpolator point(LinearPathInterpolator(0, 100), 0.3, 0.3);
+    EXPECT_DOUBLE_EQ(evaluate(point, 0.9).value, 30);
+    EXPECT_DOUBLE_EQ(evaluate(point, 0.9).derivative, 0);
+    double value = 0;
+    EXPECT_TRUE(SlicePathInterpolator(ConstantPathInterpolator(300), 0, 0.5).is_constant(value));
+    EXPECT_EQ(value, 300);
+    // A copy owns its base.
+    auto copy = upper.copy();
+    copy->scale(2);
+    EXPECT_DOUBLE_EQ(evaluate(upper, 1).value, 100);
+    EXPECT_DOUBLE_EQ(evaluate(*copy, 1).value, 200);
+}
+
+TEST(PathProfiles, InvalidParametricProfileReportsAndKeepsOutputs) {
+    Expression one_record({"u"});
+    ParametricPathInterpolator profile(one_record, 1, 0);
+    EXPECT_FALSE(profile.valid);
+    double value = 7, derivative = 8;
+    ErrorHandler error;
+    profile.evaluate(0.5, value, derivative, error);
+    EXPECT_EQ(error.message, "Invalid parametric interpolator expression.");
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(derivative, 8);
+}
+
+TEST(PathProfiles, Equality) {
+    EXPECT_TRUE(path_interpolators_equal(ConstantPathInterpolator(1), ConstantPathInterpolator(1 + 1e-17)));
+    EXPECT_FALSE(path_interpolators_equal(ConstantPathInterpolator(0), ConstantPathInterpolator(1e-16)));
+    EXPECT_FALSE(path_interpolators_equal(LinearPathInterpolator(1, 2), SmoothPathInterpolator(1, 2)));
+    EXPECT_TRUE(path_interpolators_equal(SlicePathInterpolator(LinearPathInterpolator(1, 2), 0, 0.5),
+                                         SlicePathInterpolator(LinearPathInterpolator(1, 2), 0, 0.5)));
+    EXPECT_FALSE(path_interpolators_equal(SlicePathInterpolator(LinearPathInterpolator(1, 2), 0, 0.5),
+                                          SlicePathInterpolator(LinearPathInterpolator(1, 3), 0, 0.5)));
+}
+
+// ---- Sections ----
+
+struct Point {
+    Vector2d point, derivative;
+};
+
+Point spine(PathSection& section, double u) {
+    Point p;
+    ErrorHandler error;
+    section.evaluate(u, p.point, p.derivative, error);
+    EXPECT_FALSE(error.has_error()) << error.message;
+    return p;
+}
+
+void expect_near(const Vector2d& a, const Vector2d& b, double tolerance) {
+    EXPECT_NEAR(a[0], b[0], tolerance);
+    EXPECT_NEAR(a[1], b[1], tolerance);
+}
+
+TEST(PathSections, SegmentsExtendBeyondTheirEnds) {
+    SegmentPathSection segment({{0, 0}, {10, 0}, {10, 10}}, false, 0, 100, constant(1), -1, constant(0));
+    EXPECT_EQ(segment.size, 2);
+    expect_near(spine(segment, -0.5).point, {-5, 0}, 0);
+    expect_near(spine(segment, -0.5).derivative, {10, 0}, 0);
+    expect_near(spine(segment, 2.5).point, {10, 15}, 0);
+    expect_near(spine(segment, 2.5).derivative, {0, 10}, 0);
+    EXPECT_EQ(segment.to_string(),
+              "SegmentPathSection([(0, 0), (10, 0), (10, 10)], -1, 0, size=2, min_evals=3, max_evals=100, "
+              "width=ConstantPathInterpolator(1, min_evals=1), offset=ConstantPathInterpolator(0, min_evals=1))");
+}
+
+TEST(PathSections, CircularArcFromItsStart) {
+    ArcPathSection arc({0, 0}, {100, 100}, 0, 270, 360, 0, 100, constant(1), constant(0));
+    expect_near(arc.center, {0, 100}, 1e-9);
+    expect_near(spine(arc, 1).point, {100, 100}, 1e-9);
+    expect_near(spine(arc, 0).derivative, {50 * kPi, 0}, 1e-9);
+}
+
+TEST(PathSections, ArcWithEndPointEndsThereAfterTransforms) {
+    ArcPathSection arc({-1200000, 700000}, {0, 0}, 0, 0, 90, 30, {1000000, 600000}, 100, constant(1), constant(0));
+    expect_near(spine(arc, 1).point, {-1200000, 700000}, 1e-6);
+    ErrorHandler error;
+    arc.transform({300, -700}, 25, 1.5, true, error);
+    const Vector2d reflected{-1200000, -700000};
+    const double c = std::cos(25 * kPi / 180), s = std::sin(25 * kPi / 180);
+    const Vector2d expected{1.5 * (c * reflected[0] - s * reflected[1]) + 300,
+                            1.5 * (s * reflected[0] + c * reflected[1]) - 700};
+    expect_near(spine(arc, 1).point, expected, 1e-6);
+}
+
+TEST(PathSections, EulerBendWithoutFractionIsTheCircularArc) {
+    ErrorHandler error;
+    EulerPathSection euler({0, 0}, 1000000, 0, 100, -90, 0, 0, constant(1), constant(0), error);
+    ArcPathSection arc({0, 0}, {1000000, 1000000}, 0, -90, 0, 0, 100, constant(1), constant(0));
+    ASSERT_FALSE(error.has_error());
+    for (double u : {0.0, 0.3, 0.5, 0.8, 1.0}) {
+        expect_near(spine(euler, u).point, spine(arc, u).point, 1e-6);
+        EXPECT_NEAR(length(spine(euler, u).derivative), 1000000 * kPi / 2, 1e-6);
+    }
+}
+
+TEST(PathSections, FullEulerBendKeepsItsSpeed) {
+    ErrorHandler error;
+    EulerPathSection euler({0, 0}, 1000000, 0, 100, -90, 0, 1, constant(1), constant(0), error);
+    ASSERT_FALSE(error.has_error());
+    expect_near(spine(euler, 1).point, {1000000, 1000000}, 1e-3);
+    const Vector2d end = spine(euler, 1).derivative;
+    EXPECT_NEAR(end[0] / length(end), 0, 1e-9);
+    for (double u : {0.1, 0.4, 0.6, 0.95}) EXPECT_NEAR(length(spine(euler, u).derivative), euler.scale * euler.length, 1e-3);
+}
+
+TEST(PathSections, EulerFractionLimits) {
+    const std::string too_large =
+        "Arc angle too large for required Euler fraction. Please decrease the 'euler_fraction' value.";
+    struct Case {
+        double final_angle, fraction;
+        bool fails;
+        double stored;
+    } cases[] = {{180, 1, true, 0}, {90, 1, false, 1}, {180, 0.5, false, 0.5}, {0, -0.5, false, 0},
+                 {0, 1.7, false, 1}};
+    for (const Case& c : cases) {
+        ErrorHandler error;
+        EulerPathSection euler({0, 0}, 1000000, 0, 100, -90, c.final_angle, c.fraction, constant(1), constant(0),
+                               error);
+        EXPECT_EQ(error.has_error(), c.fails) << c.final_angle << " " << c.fraction;
+        if (c.fails) EXPECT_EQ(error.message, too_large);
+        EXPECT_EQ(euler.euler_fraction, c.stored);
+    }
+}
+
+TEST(PathSections, EulerWithoutPositiveRadiusStops) {
+    for (int64_t radius : {0, -5}) {
+        ErrorHandler error;
+        EulerPathSection euler(radius, 0, 100, constant(1), constant(0), {0, 0}, {0, 0}, -90, 0, 0, error);
+        EXPECT_TRUE(error.has_error());
+        EXPECT_EQ(euler.euler_fraction, 0);
+    }
+}
+
+TEST(PathSections, BezierOfFiveControls) {
+    BezierPathSection bezier({{0, 0}, {100, 300}, {400, -200}, {600, 100}, {800, 0}}, 0, 100, constant(1),
+                             constant(0));
+    const double u = 0.3, v = 1 - u;
+    const double weights[] = {v * v * v * v, 4 * u * v * v * v, 6 * u * u * v * v, 4 * u * u * u * v, u * u * u * u};
+    Vector2d expected{0, 0};
+    for (size_t i = 0; i < 5; ++i) expected += bezier.controls[i].as<double>() * weights[i];
+    expect_near(spine(bezier, u).point, expected, 1e-9);
+    expect_near(spine(bezier, 0).derivative, {400, 1200}, 1e-9);
+}
+
+TEST(PathSections, ParametricReflectedTwice) {
+    Expression curve({"u"});
+    curve.add_expression("x", "u");
+    curve.add_expression("y", "u^2");
+    curve.add_expression("dx", "1");
+    curve.add_expression("dy", "2 * u");
+    ErrorHandler error;
+    curve.compile(error);
+    ParametricPathSection section(curve, false, 0, 100, constant(1), constant(0), {0, 0}, 20, 1);
+    ASSERT_TRUE(section.valid);
+    section.transform({0, 0}, 0, 1, true, error);
+    section.transform({0, 0}, 0, 1, true, error);
+    EXPECT_FALSE(section.x_reflection);
+    EXPECT_EQ(section.rotation, 20);
+    Expression short_curve({"u"});
+    short_curve.add_expression("x", "u");
+    short_curve.add_expression("y", "u");
+    short_curve.add_expression("dx", "1");
+    short_curve.compile(error);
+    ParametricPathSection invalid(short_curve, false, 0, 100, constant(1), constant(0), {0, 0}, 0, 1);
+    EXPECT_FALSE(invalid.valid);
+    Point p;
+    invalid.evaluate(0.5, p.point, p.derivative, error);
+    EXPECT_EQ(error.message, "Invalid parametric expression.");
+}
+
+TEST(PathSections, MinimumEvaluationsFollowTheProfiles) {
+    auto smooth = std::make_shared<SmoothPathInterpolator>(0, 1);
+    SegmentPathSection segment({{0, 0}, {1, 0}, {2, 0}}, false, 0, 100, smooth, -1, constant(0));
+    EXPECT_EQ(segment.min_evals, 15u);
+    BezierPathSection bezier({{0, 0}, {1, 0}}, 40, 100, constant(1), constant(0));
+    EXPECT_EQ(bezier.min_evals, 40u);
+    EXPECT_EQ(section_min_evals(7, uint64_t(1) << 40, *smooth, *smooth), 4294967295u);
+}
+
+// ---- Path queries ----
+
+std::shared_ptr<Path> new_path() {
+    return std::make_shared<Path>(Vector2i{0, 0}, 100000, 0, Vector2d{0, 0}, false, false, true);
+}
+
+TEST(PathQueries, ProfileQueries) {
+    auto path = new_path();
+    EXPECT_TRUE(path->has_constant_width());
+    EXPECT_FALSE(path->has_offset());
+    EXPECT_TRUE(path->has_simple_joins());
+    ErrorHandler error;
+    PathInterpolatorPointer width, offset;
+    std::vector<Vector2i> points{{1000000, 0}, {1000000, 1000000}};
+    path->segment(points, false, false, -1, 0, 100, width, offset, error);
+    EXPECT_TRUE(path->has_simple_joins());
+    EXPECT_TRUE(path->has_constant_width());
+    PathInterpolatorPointer wider = std::make_shared<LinearPathInterpolator>(100000, 200000), no_offset;
+    path->turn(90, 500000, 0, 0, 100, wider, no_offset, error);
+    EXPECT_FALSE(path->has_constant_width());
+    EXPECT_FALSE(path->has_offset());
+    PathInterpolatorPointer keep, shifted = constant(1);
+    path->turn(90, 500000, 0, 0, 100, keep, shifted, error);
+    EXPECT_TRUE(path->has_offset());
+    auto beveled = new_path();
+    std::vector<Vector2i> corner{{1000000, 0}, {1000000, 1000000}};
+    PathInterpolatorPointer w2, o2;
+    beveled->segment(corner, false, false, 0.5, 0, 100, w2, o2, error);
+    EXPECT_FALSE(beveled->has_simple_joins());
+    ASSERT_FALSE(error.has_error()) << error.message;
+}
+
+TEST(PathQueries, TextFormOfAPathThatCannotBeEvaluated) {
+    auto path = new_path();
+    Expression bad({"u"});
+    ErrorHandler error;
+    bad.compile(error);
+    PathInterpolatorPointer width, offset;
+    path->parametric(bad, true, 0, 100, width, offset, error);
+    EXPECT_EQ(error.message, "Invalid parametric expression.");
+    EXPECT_EQ(path->to_string(true), "Path(invalid)");
+    EXPECT_EQ(path->to_string(false), "Path(invalid)");
+}
+
+TEST(PathQueries, MirrorNegatesOffsets) {
+    auto path = std::make_shared<Path>(Vector2i{0, 0}, 100000, 30000, Vector2d{0, 0}, false, false, true);
+    ErrorHandler error;
+    PathInterpolatorPointer width, offset = std::make_shared<LinearPathInterpolator>(30000, 50000);
+    std::vector<Vector2i> points{{1000000, 500000}};
+    path->segment(points, false, false, -1, 0, 100, width, offset, error);
+    path->mirror({1000000, 0}, {0, 0}, error);
+    EXPECT_EQ(path->end_offset, -50000);
+    const auto& profile = static_cast<const LinearPathInterpolator&>(*path->path_sections[0]->offset);
+    EXPECT_EQ(profile.start, -30000);
+    EXPECT_EQ(path->end_position, (Vector2i{1000000, -500000}));
+}
+
+}  // namespace
