@@ -21,6 +21,16 @@ def json_round_trip(tmp_path, original):
     return loaded, again
 
 
+def stored_copy(round_trip, tmp_path, original):
+    """The object read back after storing it with a property: one new object for both
+    references, with the property kept."""
+    original.properties["note"] = "kept"
+    loaded, again = round_trip(tmp_path, original)
+    assert loaded is again and loaded is not original
+    assert loaded.properties == original.properties
+    return loaded
+
+
 ROUND_TRIPS = pytest.mark.parametrize("round_trip", [tsr_round_trip, json_round_trip], ids=["object file", "json"])
 
 

@@ -432,3 +432,195 @@ def test_connection_conversion_errors_pass_through(args, error):
 def test_connection_refuses_keywords():
     with pytest.raises(TypeError):
         ext._connect_s_matrices({}, [], num_instances=1)
+
+
+# ---- records ------------------------------------------------------------------------------------
+
+from round_trip import ROUND_TRIPS, import_record, json_record, stored_copy  # noqa: E402
+from tsr_format import encode_uint, single_record_file  # noqa: E402
+
+STORED = {
+    "two-port": lambda: td.SMatrix(
+        [1e14, 2e14, 1.5e14],
+        {("P0@0", "P1@0"): [0.5, 0.5j, 1 / 3], ("P1@0", "P0@0"): [-0.0, 1e-300, -2], ("P0@0", "P0@0"): [0, 0, 0]},
+    ),
+    "ports only": lambda: td.SMatrix([1.0], {}, ports={"a": None, "b": None}),
+    "no frequencies": lambda: td.SMatrix([], {("x@0", "y@3"): []}),
+    "empty": lambda: td.SMatrix([], {}),
+}
+
+
+def assert_same_data(loaded, original):
+    np.testing.assert_array_equal(loaded.frequencies, original.frequencies)
+    assert list(loaded.elements) == list(original.elements)
+    for key, values in original.elements.items():
+        np.testing.assert_array_equal(loaded.elements[key].view(np.uint64), values.view(np.uint64))
+    assert loaded.ports == original.ports
+
+
+@ROUND_TRIPS
+@pytest.mark.parametrize("make", STORED.values(), ids=STORED.keys())
+def test_records_round_trip(tmp_path, round_trip, make):
+    original = make()
+    loaded = stored_copy(round_trip, tmp_path, original)
+    assert_same_data(loaded, original)
+    assert repr(loaded) == repr(original)
+
+
+def test_object_file_keeps_non_finite_samples(tmp_path):
+    original = td.SMatrix([np.inf, 1.0], {("a@0", "b@0"): [complex(np.nan, -np.inf), 1]})
+    loaded, _ = ROUND_TRIPS.args[1][0](tmp_path, original)
+    assert_same_data(loaded, original)
+
+
+def test_round_trip_inside_a_stored_value(tmp_path):
+    original = STORED["two-port"]()
+    path = tmp_path / "value.tsr"
+    ext.write_tsr(path, {"s": [original]})
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    assert_same_data(loaded["s"][0], original)
+    (value,) = ext._import(byte_repr=ext._export({"s": original})[1])[0]
+    assert_same_data(value["s"], original)
+
+
+def test_json_record():
+    s = td.SMatrix([1e14, 2e14], {("a@0", "b@0"): [1, 2j], ("a@0", "a@0"): [0, 1]})
+    assert json_record(s) == {
+        "type": 27,
+        "type_version": "0.0",
+        "frequencies": [1e14, 2e14],
+        "elements": [[["a@0", "a@0"], [[0.0, 0.0], [1.0, 0.0]]], [["a@0", "b@0"], [[1.0, 0.0], [0.0, 2.0]]]],
+        "ports": [["a", None], ["b", None]],
+        "properties": None,
+    }
+    assert json_record(td.SMatrix([], {("a@0", "b@0"): []}))["elements"] == [[["a@0", "b@0"], None]]
+    assert json_record(td.SMatrix([], {})) == {
+        "type": 27, "type_version": "0.0", "frequencies": [], "elements": [], "ports": [], "properties": None
+    }
+
+
+def s_matrix_record(**change):
+    record = {
+        "type": 27,
+        "type_version": "0.0",
+        "frequencies": [1, 2],
+        "elements": [[["a@0", "b@0"], [[1, 0], [0, 2]]]],
+        "ports": [["a", None], ["b", None]],
+        "properties": None,
+    }
+    record.update(change)
+    return record
+
+
+def test_json_reader_forms():
+    s = import_record(s_matrix_record(), 27)
+    np.testing.assert_array_equal(s["a@0", "b@0"], [1, 2j])
+    # A key given twice collects both sample lists.
+    twice = s_matrix_record(elements=[[["a@0", "b@0"], [[1, 0]]], [["a@0", "b@0"], [[3, 4]]]])
+    np.testing.assert_array_equal(import_record(twice, 27)["a@0", "b@0"], [1, 3 + 4j])
+    empty = import_record(s_matrix_record(frequencies=[], elements=[[["a@0", "b@0"], None]]), 27)
+    assert empty.elements[("a@0", "b@0")].shape == (0,)
+    props = import_record(s_matrix_record(properties=json_record(td.SMatrix([], {}))["properties"]), 27)
+    assert props.ports == {"a": None, "b": None}
+
+
+def test_json_null_ports_come_back_in_the_planar_map():
+    # Built with a None port, the entry sits with the 3D ports; read back it sits with the
+    # planar ones, so the two matrices differ although they print the same.
+    original = td.SMatrix([1.0], {("a@0", "b@0"): [1]})
+    (loaded,) = ext._import(byte_repr=ext._export(original)[1])[0]
+    assert repr(loaded) == repr(original)
+    assert loaded != original
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ({"type": 33}, "Expected type 'SMatrix', found 'ZMatrix'."),
+        ({"type": 200}, "Expected type 'SMatrix', found ''."),
+        ({"elements": [[["a@0", "b@0"], [[1, 0]]]]}, "S matrix element ('a@0', 'b@0') has 1 values for 2 frequencies."),
+        ({"frequencies": [1]}, "S matrix element ('a@0', 'b@0') has 2 values for 1 frequencies."),
+        ({"elements": [[["a@0", 5], [[1, 0], [0, 2]]]]}, "type must be string, but is number"),
+        ({"elements": [[["a@0", "b@0"], [[1, "x"], [0, 2]]]]}, "type must be number, but is string"),
+        ({"elements": [[["a@0", "b@0"], [[1], [0, 2]]]]}, "array index 1 is out of range"),
+        ({"frequencies": ["1", 2]}, "type must be number, but is string"),
+        ({"ports": [["a"]]}, "array index 1 is out of range"),
+    ],
+)
+def test_json_reader_errors(change, message):
+    with pytest.raises(RuntimeError) as info:
+        import_record(s_matrix_record(**change), 27)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("key", ["type", "frequencies", "elements", "ports", "properties"])
+def test_json_reader_requires_every_key(key):
+    record = s_matrix_record()
+    del record[key]
+    with pytest.raises(RuntimeError, match=f"^key '{key}' not found$"):
+        import_record(record, 27)
+
+
+def doubles(*values):
+    return np.array(values, dtype="<f8").tobytes()
+
+
+def test_object_file_record_bytes():
+    body = ext._content_repr(td.SMatrix([1.0, 2.0], {("a@0", "b@0"): [1, 2j]}), include_config=False)[26:]
+    expected = (
+        b"\x1b" + b"\x02" + doubles(1, 2)
+        + b"\x01" + b"\x03a@0\x03b@0" + doubles(1, 0, 0, 2)
+        + b"\x00" + b"\x02\x01a\x00\x01b\x00"
+    )
+    assert body.startswith(expected)
+    empty = ext._content_repr(td.SMatrix([], {}), include_config=False)[26:]
+    assert empty.startswith(b"\x1b\x00\x00\x00\x00")
+
+
+def crafted_tsr(tmp_path, body, kind=27):
+    path = tmp_path / "crafted.tsr"
+    ext.write_tsr(path)
+    path.write_bytes(single_record_file(path.read_bytes(), bytes([kind, 0]) + body, kind, 0))
+    return path
+
+
+def test_object_file_later_key_wins(tmp_path):
+    element = b"\x03a@0\x03b@0"
+    body = b"\x01" + doubles(5) + b"\x02" + element + doubles(1, 1) + element + doubles(2, 2) + b"\x00\x00"
+    (s,) = ext.load_full_tsr(crafted_tsr(tmp_path, body), set_config=False)
+    np.testing.assert_array_equal(s["a@0", "b@0"], [2 + 2j])
+    assert s.ports == {}
+
+
+@pytest.mark.parametrize(
+    "body, message",
+    [
+        (encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
+        (b"\x01" + doubles(1) + encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
+        (b"\x00\x00" + encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
+        (b"\x00\x00\x01\x01a\x05\x00", "Port records are not supported."),
+    ],
+)
+def test_object_file_reader_errors(tmp_path, body, message):
+    with pytest.raises(RuntimeError) as info:
+        ext.load_full_tsr(crafted_tsr(tmp_path, body), set_config=False)
+    assert str(info.value) == message
+
+
+def test_object_file_corrupted_records(tmp_path):
+    path = tmp_path / "matrix.tsr"
+    ext.write_tsr(path, STORED["two-port"]())
+    data = path.read_bytes()
+    record_end = data.index(b"\x02P1\x00") + 5
+    rng = np.random.default_rng(5)
+    for _ in range(300):
+        damaged = bytearray(data)
+        for position in rng.integers(26, record_end, size=rng.integers(1, 3)):
+            damaged[position] = int(rng.integers(0, 256))
+        path.write_bytes(bytes(damaged))
+        try:
+            (loaded,) = ext.load_full_tsr(path, set_config=False)
+        except RuntimeError:
+            continue
+        # Whatever was read is a consistent matrix.
+        assert all(v.shape == loaded.frequencies.shape for v in loaded.elements.values())

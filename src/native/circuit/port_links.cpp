@@ -2,6 +2,8 @@
 // non-null port. The ports code replaces these definitions with the real ones.
 #include "circuit/port_links.h"
 
+#include <nlohmann/json.hpp>
+
 namespace rindle {
 
 uint32_t port_mode_count(const Port&) { return 1; }
@@ -21,5 +23,33 @@ static bool maps_equal_by_identity(const Map& a, const Map& b) {
 
 bool port_maps_equal(const PortMap& a, const PortMap& b) { return maps_equal_by_identity(a, b); }
 bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) { return maps_equal_by_identity(a, b); }
+
+static const char* const kNoPortRecords = "Port records are not supported.";
+
+uint64_t write_port_reference(TsrStream&, const std::shared_ptr<Port>&, ErrorHandler&) { return 0; }
+uint64_t write_port3d_reference(TsrStream&, const std::shared_ptr<Port3D>&, ErrorHandler&) { return 0; }
+
+std::shared_ptr<Port> read_port_reference(TsrStream&, uint64_t location, ErrorHandler& error) {
+    if (location != 0) error.set_error(kNoPortRecords);
+    return nullptr;
+}
+
+std::shared_ptr<Port3D> read_port3d_reference(TsrStream&, uint64_t location, ErrorHandler& error) {
+    if (location != 0) error.set_error(kNoPortRecords);
+    return nullptr;
+}
+
+nlohmann::json port_to_json(Store&, const std::shared_ptr<Port>&, ErrorHandler&) { return nullptr; }
+nlohmann::json port3d_to_json(Store&, const std::shared_ptr<Port3D>&, ErrorHandler&) { return nullptr; }
+
+std::shared_ptr<Port> port_from_json(Store&, const nlohmann::json&, ErrorHandler& error) {
+    error.set_error(kNoPortRecords);
+    return nullptr;
+}
+
+std::shared_ptr<Port3D> port3d_from_json(Store&, const nlohmann::json&, ErrorHandler& error) {
+    error.set_error(kNoPortRecords);
+    return nullptr;
+}
 
 }  // namespace rindle

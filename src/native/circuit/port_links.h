@@ -6,10 +6,16 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error_handler.h"
+
 namespace rindle {
 
 class Port;
 class Port3D;
+class Store;
+class TsrStream;
 
 using PortMap = std::map<std::string, std::shared_ptr<Port>>;
 using Port3DMap = std::map<std::string, std::shared_ptr<Port3D>>;
@@ -25,5 +31,18 @@ std::string port3d_repr(const Port3D& port);
 // Same names in the same order; per name both null, the same object or equal ports.
 bool port_maps_equal(const PortMap& a, const PortMap& b);
 bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b);
+
+// Object-file references: the location of the stored port (0 for null), and the port stored
+// at a location (null for 0; null with the reason recorded when it cannot be read).
+uint64_t write_port_reference(TsrStream& stream, const std::shared_ptr<Port>& port, ErrorHandler& error);
+uint64_t write_port3d_reference(TsrStream& stream, const std::shared_ptr<Port3D>& port, ErrorHandler& error);
+std::shared_ptr<Port> read_port_reference(TsrStream& stream, uint64_t location, ErrorHandler& error);
+std::shared_ptr<Port3D> read_port3d_reference(TsrStream& stream, uint64_t location, ErrorHandler& error);
+
+// Full JSON records of planar ports (kind 20) and 3D ports (kinds 21, 22).
+nlohmann::json port_to_json(Store& store, const std::shared_ptr<Port>& port, ErrorHandler& error);
+nlohmann::json port3d_to_json(Store& store, const std::shared_ptr<Port3D>& port, ErrorHandler& error);
+std::shared_ptr<Port> port_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
+std::shared_ptr<Port3D> port3d_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

@@ -1,7 +1,7 @@
 #include "circuit/s_matrix_connect.h"
 
+#include <algorithm>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "circuit/port_key.h"
 
@@ -23,7 +23,10 @@ SMatrixConnector::SMatrixConnector(size_t element_count, size_t sample_count)
 
 size_t SMatrixConnector::instance_slot(uint64_t instance) {
     auto [it, inserted] = instance_slots_.emplace(instance, parent_.size());
-    if (inserted) parent_.push_back(it->second);
+    if (inserted) {
+        parent_.push_back(it->second);
+        group_ports_.emplace_back();
+    }
     return it->second;
 }
 
@@ -38,7 +41,11 @@ size_t SMatrixConnector::find_root(size_t slot) {
 void SMatrixConnector::join(uint64_t first, uint64_t second) {
     size_t a = find_root(instance_slot(first));
     size_t b = find_root(instance_slot(second));
-    if (a != b) parent_[b] = a;
+    if (a == b) return;
+    if (group_ports_[a].size() < group_ports_[b].size()) std::swap(a, b);
+    parent_[b] = a;
+    group_ports_[a].insert(group_ports_[a].end(), group_ports_[b].begin(), group_ports_[b].end());
+    group_ports_[b] = std::vector<uint32_t>();
 }
 
 size_t SMatrixConnector::group_of(uint32_t port) { return find_root(port_slot_[port]); }
@@ -50,6 +57,7 @@ uint32_t SMatrixConnector::port_number(const InstancePort& port) {
     uint32_t number = static_cast<uint32_t>(ports_.size());
     ports_.push_back(port);
     port_slot_.push_back(instance_slot(port.instance));
+    alive_.push_back(0);
     port_numbers_.emplace(port, number);
     int64_t mode;
     std::string name = split_port_key(port.key, mode);
@@ -65,12 +73,28 @@ int64_t SMatrixConnector::find_port(const InstancePort& port) const {
     return found == port_numbers_.end() ? -1 : int64_t(found->second);
 }
 
+void SMatrixConnector::mark_alive(uint32_t port) {
+    if (alive_[port]) return;
+    alive_[port] = 1;
+    group_ports_[group_of(port)].push_back(port);
+}
+
 void SMatrixConnector::add_element(const InstancePort& input, const InstancePort& output, Samples&& samples) {
     uint32_t in = port_number(input);
     uint32_t out = port_number(output);
     // An element between two instances couples them from the start.
     if (input.instance != output.instance) join(input.instance, output.instance);
+    mark_alive(in);
+    mark_alive(out);
     table_.emplace(pair_key(in, out), std::move(samples));
+}
+
+// 1 / z; the library's division (with its care for zeros and infinities) only where the
+// plain formula could overflow or divide by zero.
+static std::complex<double> reciprocal(const std::complex<double>& z) {
+    double norm = z.real() * z.real() + z.imag() * z.imag();
+    if (norm > 1e-300 && norm < 1e300) return std::complex<double>(z.real() / norm, -z.imag() / norm);
+    return std::complex<double>(1.0, 0.0) / z;
 }
 
 const SMatrixConnector::Samples& SMatrixConnector::samples_or_zero(uint32_t input, uint32_t output) const {
@@ -108,22 +132,16 @@ void SMatrixConnector::connect_pair(uint32_t a, uint32_t b) {
     for (size_t i = 0; i < n; ++i) {
         p[i] = C(1.0, 0.0) - s_ba[i];
         q[i] = C(1.0, 0.0) - s_ab[i];
-        d[i] = C(1.0, 0.0) / (p[i] * q[i] - s_aa[i] * s_bb[i]);
+        d[i] = reciprocal(p[i] * q[i] - s_aa[i] * s_bb[i]);
     }
     if (table_.empty()) return;
 
-    // Every port of the joined group that still has an element.
-    const size_t group = group_of(a);
-    std::vector<uint32_t> members;
-    {
-        std::unordered_set<uint32_t> seen;
-        seen.max_load_factor(1.0f);
-        for (const auto& entry : table_) {
-            uint32_t ports[2] = {uint32_t(entry.first >> 32), uint32_t(entry.first & 0xFFFFFFFFu)};
-            for (uint32_t port : ports)
-                if (group_of(port) == group && seen.insert(port).second) members.push_back(port);
-        }
-    }
+    // Every port of the joined group that still has an element: elements only ever link
+    // ports of one group, and updates only create elements among ports that have some.
+    std::vector<uint32_t>& group = group_ports_[group_of(a)];
+    group.erase(std::remove_if(group.begin(), group.end(), [&](uint32_t port) { return !alive_[port]; }),
+                group.end());
+    const std::vector<uint32_t> members = group;
 
     // The elements that touch a or b are removed below, so only the others are updated.
     // With U = S(a>a) S(j>b) + S(j>a) Q and V = S(b>b) S(j>a) + S(j>b) P, the update is
@@ -172,6 +190,8 @@ void SMatrixConnector::connect_pair(uint32_t a, uint32_t b) {
         table_.erase(pair_key(b, port));
         table_.erase(pair_key(port, b));
     }
+    alive_[a] = 0;
+    alive_[b] = 0;
 }
 
 }  // namespace rindle

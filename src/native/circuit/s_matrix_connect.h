@@ -57,6 +57,7 @@ private:
     // -1 when the port was never named.
     int64_t find_port(const InstancePort& port) const;
     size_t group_of(uint32_t port);
+    void mark_alive(uint32_t port);
     size_t instance_slot(uint64_t instance);
     size_t find_root(size_t slot);
     void join(uint64_t first, uint64_t second);
@@ -76,6 +77,10 @@ private:
     std::unordered_map<InstancePort, uint64_t, InstancePortHash> highest_mode_;
     std::unordered_map<uint64_t, size_t> instance_slots_;
     std::vector<size_t> parent_;  // union-find over instance slots: the joined sub-circuits
+    // Per group root: the ports that have (or had) elements. A port that loses its elements
+    // never regains them, so dead entries are dropped as they are met.
+    std::vector<std::vector<uint32_t>> group_ports_;
+    std::vector<char> alive_;  // per port: named by at least one element
 };
 
 }  // namespace rindle

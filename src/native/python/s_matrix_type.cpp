@@ -10,6 +10,7 @@
 #include "python/port_links.h"
 #include "python/python_ref.h"
 #include "python/registry.h"
+#include "python/tsr_python.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -430,6 +431,7 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderSMatrix, "SMatrix", &s_matrix_type, setup);
+TsrWrapperRegistration<SMatrix> tsr_registration(kTsrRowSMatrix, &s_matrix_type, ObjectKind::SMatrix);
 
 }  // namespace
 
