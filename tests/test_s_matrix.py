@@ -1,4 +1,7 @@
 import copy
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -62,6 +65,42 @@ def test_wavelengths(frequencies, expected):
 def test_empty_frequencies_require_empty_elements():
     s = td.SMatrix([], {("a@0", "b@0"): []})
     assert s["a@0", "b@0"].shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "key, name",
+    [
+        ("P0@0", "P0"), ("P0@007", "P0"), ("a@1", "a"), ("@1", "@1"), ("", ""), ("a@b@2", "a@b"),
+        ("a@2@", "a@2@"), ("a@1@x", "a@1@x"), ("@@1", "@"), ("a@+1", "a@+1"), ("a@-1", "a@-1"),
+        ("a@ 1", "a@ 1"), ("ab@", "ab@"), ("a@" + "9" * 20, "a@" + "9" * 20),
+        ("a@18446744073709551615", "a"),
+    ],
+)
+def test_port_names_of_element_keys(key, name):
+    s = td.SMatrix([1.0], {(key, key): [1]})
+    assert list(s.ports) == [name]
+    assert s[key, key][0] == 1
+
+
+def port_count(tmp_path, elements, **kwargs):
+    """Number of port keys, as the Touchstone writer numbers them."""
+    path = tmp_path / "count.snp"
+    td.SMatrix([1.0], elements, **kwargs).write_snp(path)
+    return int(path.read_text().split("[Number of Ports] ")[1].split()[0])
+
+
+@pytest.mark.parametrize(
+    "elements, ports, count",
+    [
+        ({("A@0", "A@3"): [1]}, None, 4),  # modes 0 to the highest named
+        ({("A@0", "B@0"): [1]}, {"C": None}, 3),  # a port no element names has mode 0
+        ({("A", "A"): [1]}, None, 1),  # keys without a mode name the bare port
+        ({("A@0", "A"): [1]}, None, 1),  # a bare key never lowers a real mode
+        ({("P1@0", "P10@0"): [1], ("P2@0", "P2@0"): [1]}, None, 3),
+    ],
+)
+def test_port_keys_count(tmp_path, elements, ports, count):
+    assert port_count(tmp_path, elements, ports=ports) == count
 
 
 # ---- element access -----------------------------------------------------------------------------
@@ -624,3 +663,69 @@ def test_object_file_corrupted_records(tmp_path):
             continue
         # Whatever was read is a consistent matrix.
         assert all(v.shape == loaded.frequencies.shape for v in loaded.elements.values())
+
+
+OUT_OF_MEMORY_SCRIPT = """
+import resource
+import numpy as np
+from tessarindle import extension as ext
+# Two instances of 200 ports with 400 elements each; joining them needs about 2.5 GB of new
+# elements, far beyond the address space left to the process.
+m, n = 200, 1000
+s_dict = {}
+for i in range(2):
+    for p in range(m):
+        s_dict[((i, f"P{p}@0"), (i, f"P{p}@0"))] = np.full(n, 0.5 + 0j)
+        s_dict[((i, f"P{p}@0"), (i, f"P{(p + 1) % m}@0"))] = np.full(n, 0.1 + 0j)
+usage = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (usage + 300 * 2**20, resource.RLIM_INFINITY))
+try:
+    ext._connect_s_matrices(s_dict, [((0, "P0", 1), (1, "P0", 1))], 2)
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_running_out_of_memory_while_connecting_is_a_memory_error():
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "MemoryError"
+
+
+def test_other_threads_run_while_connecting():
+    import threading
+    import time
+
+    rng = np.random.default_rng(9)
+    rows = columns = 5
+    s_dict, connections = {}, []
+    for r in range(rows):
+        for c in range(columns):
+            i = r * columns + c
+            data = random_matrix(rng, 4, 2000, 0.2)
+            s_dict.update(s_dict_of({i: (["N@0", "E@0", "S@0", "W@0"], data)}))
+            if c + 1 < columns:
+                connections.append(((i, "E", 1), (i + 1, "W", 1)))
+            if r + 1 < rows:
+                connections.append(((i, "S", 1), (i + columns, "N", 1)))
+    stamps = []
+    done = False
+
+    def tick():
+        while not done:
+            stamps.append(time.perf_counter())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=tick)
+    thread.start()
+    try:
+        start = time.perf_counter()
+        ext._connect_s_matrices(s_dict, connections, rows * columns)
+        end = time.perf_counter()
+    finally:
+        done = True
+        thread.join()
+    # With the lock held throughout, no tick could land in the middle half of the call.
+    quarter = (end - start) / 4
+    assert any(start + quarter < stamp < end - quarter for stamp in stamps)

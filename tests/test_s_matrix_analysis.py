@@ -182,3 +182,16 @@ def test_operations_on_a_matrix_without_frequencies():
     s.force_symmetric()
     assert set(s.elements) == {("a@0", "b@0"), ("b@0", "a@0"), ("c@0", "c@0")}
     assert all(v.shape == (0,) for v in s.elements.values())
+
+
+def test_not_a_number_frequencies_are_sorted_safely(tmp_path):
+    rng = np.random.default_rng(4)
+    f = rng.permutation(np.concatenate([np.linspace(1, 2, 90), [np.nan] * 30]))
+    s = single(f, np.exp(1j * rng.normal(size=f.size)))
+    assert np.isnan(s.estimate_delays()[KEY])
+    result = s.estimate_phase()[KEY]
+    np.testing.assert_allclose(np.abs(result[~np.isnan(f)]), 1, rtol=1e-12)
+    path = tmp_path / "nan.s1p"
+    s.write_snp(path)
+    rows = path.read_text().split("[Network Data]\n")[1].splitlines()[:-1]
+    assert [row.split()[0] for row in rows[-30:]] == ["nan"] * 30

@@ -318,6 +318,19 @@ def test_s_matrix_port_list_errors(write_file, ports, error, message):
     assert str(info.value) == message.replace("{P}", path)
 
 
+class BrokenLength:
+    def __getitem__(self, index):
+        return "A"
+
+    def __len__(self):
+        raise ValueError("no length")
+
+
+def test_s_matrix_port_list_without_length(write_file):
+    with pytest.raises(RuntimeError, match="^Unable to get lenght of 'ports'.$"):
+        td.SMatrix.load_snp(write_file(THREE_PORT), ports=BrokenLength())
+
+
 # ---- writer -------------------------------------------------------------------------------------
 
 
@@ -501,3 +514,10 @@ def test_files_written_by_scikit_rf_are_read_here(tmp_path, form, ports):
     np.testing.assert_allclose(values, s, rtol=1e-9, atol=1e-12)
     m = td.SMatrix.load_snp(path)
     np.testing.assert_allclose(m[f"P{ports - 1}@0", "P0@0"], s[:, 0, ports - 1], rtol=1e-9)
+
+
+def test_warning_with_bytes_that_are_not_utf8(write_file):
+    path = write_file(b"# Hz S RI \xff\n1 2 3\n")
+    s, f, caught = load(path)
+    assert caught == [f"Malformed option line in '{path}': '\ufffd' is not a recognized value."]
+    np.testing.assert_array_equal(f, [1])
