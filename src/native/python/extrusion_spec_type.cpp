@@ -127,21 +127,7 @@ PyObject* extrusion_spec_get_medium(PyObject* self, PyObject* args, PyObject* kw
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:get_medium", (char**)keywords, &classification)) return nullptr;
     ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
     if (!spec) return nullptr;
-    unsigned code;
-    if (std::strcmp(classification, "optical") == 0) {
-        code = kClassificationOptical;
-    } else if (std::strcmp(classification, "electrical") == 0) {
-        code = kClassificationElectrical;
-    } else {
-        PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
-        return nullptr;
-    }
-    PyObject* object = get_sorvex_base_model_object(spec->media.get(code), true);
-    if (!object) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_RuntimeError, "Medium for classification '%s' is not available.", classification);
-    }
-    return object;
+    return medium_for_classification(spec->media, classification);
 }
 
 PyObject* extrusion_spec_mask_layers(PyObject* self, PyObject*) {

@@ -76,4 +76,22 @@ PyObject* medium_pair_to_object(const MediumPair& pair) {
     return dict.release();
 }
 
+PyObject* medium_for_classification(const MediumPair& pair, const char* classification) {
+    unsigned code;
+    if (std::strcmp(classification, "optical") == 0) {
+        code = kClassificationOptical;
+    } else if (std::strcmp(classification, "electrical") == 0) {
+        code = kClassificationElectrical;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
+        return nullptr;
+    }
+    PyObject* object = get_sorvex_base_model_object(pair.get(code), true);
+    if (!object) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_RuntimeError, "Medium for classification '%s' is not available.", classification);
+    }
+    return object;
+}
+
 }  // namespace rindle::py

@@ -15,4 +15,9 @@ MediumPair parse_medium_pair(PyObject* object, const char* name, bool required);
 // media under "optical" and "electrical". New reference, or null with an exception.
 PyObject* medium_pair_to_object(const MediumPair& pair);
 
+// The package object of the pair's medium for "optical" or "electrical" (the electrical
+// slot falls back to the optical one): ValueError for another classification, RuntimeError
+// when no medium is set. New reference, or null with an exception.
+PyObject* medium_for_classification(const MediumPair& pair, const char* classification);
+
 }  // namespace rindle::py

@@ -407,21 +407,7 @@ PyObject* technology_get_background_medium(PyObject* self, PyObject* args, PyObj
         return nullptr;
     std::shared_ptr<Technology> technology = held_technology(self);
     if (!technology) return nullptr;
-    unsigned code;
-    if (std::strcmp(classification, "optical") == 0) {
-        code = kClassificationOptical;
-    } else if (std::strcmp(classification, "electrical") == 0) {
-        code = kClassificationElectrical;
-    } else {
-        PyErr_SetString(PyExc_ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'.");
-        return nullptr;
-    }
-    PyObject* medium = get_sorvex_base_model_object(technology->background_media.get(code), true);
-    if (!medium) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_RuntimeError, "Medium for classification '%s' is not available.", classification);
-    }
-    return medium;
+    return medium_for_classification(technology->background_media, classification);
 }
 
 PyObject* technology_extrusion_layers(PyObject* self, PyObject*) {
