@@ -386,6 +386,14 @@ def test_write_with_no_ports_then_read_back_fails(tmp_path):
         ext.load_snp(path)
 
 
+def test_many_ports_without_frequencies_read_back(tmp_path):
+    path = str(tmp_path / "wide.snp")
+    td.SMatrix([], {(f"P{i}@0", f"P{i}@0"): [] for i in range(40)}).write_snp(path)
+    s, f = ext.load_snp(path)
+    assert s.shape == (0, 40, 40)
+    assert len(td.SMatrix.load_snp(path).elements) == 1600
+
+
 def test_write_without_frequencies(tmp_path):
     path = tmp_path / "empty.s1p"
     td.SMatrix([], {("a@0", "a@0"): []}).write_snp(path)

@@ -26,6 +26,9 @@ std::string format_frequency(double value) {
     return out.str();
 }
 
+// Port counts up to this need no data in the file to be believed.
+constexpr uint64_t kPortsWithoutData = 1023;
+
 enum class ValueFormat { MA, DB, RI };
 enum class MatrixFormat { Full, Upper, Lower };
 
@@ -238,9 +241,11 @@ TouchstoneReader::Step TouchstoneReader::keyword() {
         }
         uint64_t count = 0;
         if (!parse_touchstone_unsigned(token_, count, error_)) return Step::Stop;
-        // strtoul wraps negative numbers; a count whose smallest matrix cannot fit in the
-        // file is no count at all.
-        bool plausible = token_[0] != '-' && count <= (uint64_t(1) << 31) && count * (count + 1) / 2 <= file_size_ / 4;
+        // strtoul wraps negative numbers. A large count must leave room in the file for one
+        // triangle of values; small counts pass without data (a file may hold no frequency).
+        bool fits = count <= kPortsWithoutData ||
+                    (count <= (uint64_t(1) << 31) && count * (count + 1) / 2 <= file_size_ / 4);
+        bool plausible = token_[0] != '-' && fits;
         if (!plausible) {
             fail("Invalid number of ports in file " + quoted_path() + ": " + token_);
             return Step::Stop;
