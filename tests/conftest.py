@@ -23,9 +23,15 @@ _CONFIG_FIELDS = (
 )
 
 
+_UNSET_TECHNOLOGY = "- default technology: (unset)\n"
+
+
 @pytest.fixture(autouse=True)
-def restore_config():
+def restore_config(request):
     """Every test starts and ends with the same configuration."""
+    # The default technology cannot be unset again once installed, and files written afterwards
+    # carry it: a test that installs one must run its code in a subprocess.
+    technology_unset = _UNSET_TECHNOLOGY in str(ext.config)
     saved = {name: getattr(ext.config, name) for name in _CONFIG_FIELDS}
     kwargs = ext.config.default_kwargs
     kwargs_items = copy.copy(kwargs)
@@ -40,3 +46,5 @@ def restore_config():
     steppers.clear()
     steppers.update(steppers_items)
     ext.config.default_time_steppers = steppers
+    if technology_unset and _UNSET_TECHNOLOGY not in str(ext.config):
+        pytest.fail(f"{request.node.nodeid} installed a default technology; run that code in a subprocess.")

@@ -3,6 +3,8 @@ combinations, profile matching, text forms and both stored forms."""
 
 import copy
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -555,13 +557,20 @@ def test_path_profile_for(technology):
 
 
 @pytest.mark.skipif(not hasattr(ext, "basic_technology"), reason="the default technology cannot be restored")
-def test_path_profile_for_uses_the_default_technology(technology):
-    saved = ext.config.default_technology
-    ext.config.default_technology = technology
-    try:
-        assert strip(path_profiles=STRIP_PROFILES).path_profile_for("slab") == pytest.approx((3, 0))
-    finally:
-        ext.config.default_technology = saved
+def test_path_profile_for_uses_the_default_technology():
+    # A fresh interpreter: once installed, a default technology stays for the rest of the session.
+    code = """
+import sorvex
+from tessarindle import extension as ext
+layers = {"slab": ext.LayerSpec((1, 2), "Slab")}
+ext.config.default_technology = ext.Technology("T", "1", layers, [], {}, sorvex.Medium())
+spec = ext.PortSpec("Strip waveguide", 1.5, (0.75, -0.5), path_profiles=[(0.45, 0, (1, 0)), (3, 0, (1, 2))])
+width, offset = spec.path_profile_for("slab")
+print(round(width, 12), offset)
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "3.0 0.0\n"
 
 
 @pytest.mark.parametrize("scale_width", [True, False])

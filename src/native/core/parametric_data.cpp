@@ -30,6 +30,8 @@ bool parametric_data_from_tsr(TsrStream& stream, std::shared_ptr<ParametricData>
         return false;
     }
     out = prototype->read_tsr(stream, error);
+    // A failure that left no reason in the record (only a Python exception) still names its part.
+    if (!out) error.set_error("Error in parametric data deserialization.");
     return out != nullptr;
 }
 

@@ -1,10 +1,34 @@
 #include "python/deep_copy.h"
 
+#include "python/python_ref.h"
 #include "python/sorvex_objects.h"
+#include "python/tsr_python.h"
 
 namespace rindle::py {
 
 static const char* const kMemoError = "Deepcopy memo must be a dictionary.";
+
+namespace {
+
+// The Python object standing for a copy: its wrapper, made now for the parametric hosts and the
+// objects they hold, so that Python-side values referring to a copied source resolve to its copy.
+Ref copy_python_object(const std::shared_ptr<BaseType>& copy) {
+    if (copy->wrapper) return Ref::borrow(copy->wrapper);
+    switch (copy->kind()) {
+        case ObjectKind::Technology:
+        case ObjectKind::Component:
+        case ObjectKind::Reference:
+        case ObjectKind::Model:
+        case ObjectKind::TimeStepper: {
+            const auto kind = static_cast<uint8_t>(copy->kind());
+            if (!has_tsr_python_reader(kind)) return Ref();
+            return Ref::steal(tsr_object_to_python(kind, copy));
+        }
+        default: return Ref();
+    }
+}
+
+}  // namespace
 
 PyObject* parse_deepcopy_memo(PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"memo", nullptr};
@@ -42,14 +66,18 @@ PyObject* prepare_deepcopy_memo(DeepCopyMap& copy_memo) {
         if (!memo) return nullptr;
     }
     for (const auto& [source, copy] : copy_memo.copies) {
-        if (!source->wrapper || !copy || !copy->wrapper) continue;
-        PyObject* key = PyLong_FromVoidPtr(source->wrapper);
-        if (!key || PyDict_SetItem(memo, key, copy->wrapper) < 0) {
-            Py_XDECREF(key);
+        if (!source->wrapper || !copy) continue;
+        Ref copy_object = copy_python_object(copy);
+        if (!copy_object) {
+            if (!PyErr_Occurred()) continue;
             Py_DECREF(memo);
             return nullptr;
         }
-        Py_DECREF(key);
+        Ref key = Ref::steal(PyLong_FromVoidPtr(source->wrapper));
+        if (!key || PyDict_SetItem(memo, key.get(), copy_object.get()) < 0) {
+            Py_DECREF(memo);
+            return nullptr;
+        }
     }
     return memo;
 }

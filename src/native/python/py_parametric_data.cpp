@@ -35,14 +35,6 @@ bool utf8_text(PyObject* text, std::string& out) {
     return true;
 }
 
-// Python's deepcopy with the memo of the copy operation (the caller's, or one prepared from the
-// objects the core has copied already).
-PyObject* deep_copy_value(PyObject* value, DeepCopyMap& map) {
-    Ref copy = Ref::steal(call_python_deepcopy_prepared(value, map));
-    if (!copy || PyErr_Occurred()) return nullptr;
-    return copy.release();
-}
-
 // A value read back through the native codecs; null when none was read.
 PyObject* stored_value(const std::shared_ptr<Native>& native) {
     auto* held = dynamic_cast<PyNative*>(native.get());
@@ -97,16 +89,18 @@ std::string PyParametricData::function_name() const {
 
 std::shared_ptr<ParametricData> PyParametricData::copy(bool deep, DeepCopyMap& map) const {
     if (!deep) return std::make_shared<PyParametricData>(function, kwargs, random_variables);
-    Ref kwargs_copy, variables_copy;
-    if (kwargs) {
-        kwargs_copy = Ref::steal(deep_copy_value(kwargs, map));
-        if (!kwargs_copy) return nullptr;
+    // One memo for both values (the caller's, or one prepared from the objects the core has
+    // copied already), so that a value they share stays shared in the copy.
+    Ref memo = Ref::steal(kwargs || random_variables ? prepare_deepcopy_memo(map) : nullptr);
+    if ((kwargs || random_variables) && !memo) return nullptr;
+    Ref copies[2];
+    PyObject* const sources[2] = {kwargs, random_variables};
+    for (int i = 0; i < 2; ++i) {
+        if (!sources[i]) continue;
+        copies[i] = Ref::steal(call_python_deepcopy(sources[i], memo.get()));
+        if (!copies[i] || PyErr_Occurred()) return nullptr;
     }
-    if (random_variables) {
-        variables_copy = Ref::steal(deep_copy_value(random_variables, map));
-        if (!variables_copy) return nullptr;
-    }
-    return std::make_shared<PyParametricData>(function, kwargs_copy.get(), variables_copy.get());
+    return std::make_shared<PyParametricData>(function, copies[0].get(), copies[1].get());
 }
 
 bool PyParametricData::equals(const std::shared_ptr<ParametricData>& other_data, ErrorHandler& error) const {
@@ -248,7 +242,7 @@ std::shared_ptr<ParametricData> PyParametricData::from_json(const json& record, 
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return nullptr;
         const bool read = for_each_element(kwargs_value, [&](const json& element) {
-            const std::string& key_text = element.at(0).get_ref<const std::string&>();
+            const std::string key_text = element.at(0).get<std::string>();
             PyNative reader;
             auto native = reader.from_json(element.at(1), store, error);
             PyObject* value = stored_value(native);

@@ -6,12 +6,14 @@
 #include <unordered_set>
 
 #include "core/deep_copy_map.h"
+#include "core/parametric_data.h"
 #include "core/text_encoding.h"
 #include "python/config_type.h"
 #include "python/convert.h"
 #include "python/deep_copy.h"
 #include "python/medium_convert.h"
 #include "python/native_call.h"
+#include "python/parametric_attributes.h"
 #include "python/python_helpers.h"
 #include "python/port_spec_type.h"
 #include "python/python_ref.h"
@@ -230,8 +232,13 @@ PyObject* copy_with(PyObject* self, bool deep) {
     if (!checked_core<Technology>(self)) return nullptr;
     const auto& technology = core_of<Technology>(self);
     return call_native([&]() -> PyObject* {
-        if (!deep) return copy_result(std::make_shared<Technology>(*technology));
         DeepCopyMap map;
+        if (!deep) {
+            auto copy = std::make_shared<Technology>(*technology);
+            // The copy's own record, sharing the function, keyword arguments and variables.
+            if (copy->parametric_data) copy->parametric_data = copy->parametric_data->copy(false, map);
+            return copy_result(copy);
+        }
         return copy_result(deep_copy_technology(technology, map));
     });
 }
@@ -686,6 +693,9 @@ PyGetSetDef technology_getset[] = {
     {"connections", get_connections, set_connections, "Deprecated alias for connected_layers.", nullptr},
     {"background_medium", get_background_medium, set_background_medium,
      "MediumType | dict[Literal['optical', 'electrical'], MediumType]: Background medium.", nullptr},
+    RINDLE_PARAMETRIC_GETSETS("str: Function used to update a parametric technology.",
+                              "dict[str, object]: Keyword arguments used to update a parametric technology.",
+                              "list[RandomVariable]: Random variables associated to this technology's parameters."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -732,6 +742,12 @@ PyMethodDef technology_methods[] = {
            "get_background_medium(self, classification)\n--\n\nBackground medium for a frequency "
            "classification.\n\nArgs:\n    classification: One of 'optical' or 'electrical'.\n\nReturns:\n    Medium "
            "object."),
+    METHOD("update", technology_update, METH_VARARGS | METH_KEYWORDS,
+           "update(self, *args, **kwargs)\n--\n\nUpdate this technology in place by calling its parametric function "
+           "again.\n\nThe stored keyword arguments, updated by the given ones, are passed to the registered "
+           "function; the result's contents replace this technology's, and the specification objects that keep "
+           "their names carry the new contents.\n\nArgs:\n    *args: Positional arguments for the function.\n    "
+           "**kwargs: Keyword arguments that replace stored ones.\n\nReturns:\n    This technology."),
     METHOD("extrusion_layers", technology_extrusion_layers, METH_NOARGS,
            "extrusion_layers(self)\n--\n\nLayers used by the extrusion specifications.\n\nReturns:\n    Set of "
            "(layer, datatype) tuples."),

@@ -21,4 +21,8 @@ std::shared_ptr<Technology> technology_from_python(PyObject* object);
 // TypeError "Argument 'technology' must be a Technology instance." for other objects.
 PyObject* technology_argument(PyObject* object, std::shared_ptr<Technology>& core);
 
+// Technology.update(*args, **kwargs): calls the registered parametric function again and takes
+// its result's contents (python/technology_update.cpp).
+PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace rindle::py

@@ -22,6 +22,7 @@
 namespace rindle {
 
 class PortSpec;
+class ParametricData;
 struct DeepCopyMap;
 
 // Two different layers, the smaller (layer number first, then datatype) first.
@@ -61,6 +62,13 @@ public:
     // The layer of a named layer specification; false when the name is not in the table.
     bool find_layer(const std::string& layer_name, Layer& out) const;
 
+    // Exchanges the contents of the two technologies (this one stays referenced by its holders).
+    // Specification objects matched by name (layers, ports) or position (extrusions) exchange
+    // their contents in place, so the objects this technology held keep their identity and carry
+    // the new contents; unmatched ones move between the two. Identifiers, KRO identifiers and
+    // wrapper links stay where they are.
+    void exchange_contents(Technology& other);
+
     std::string kro_id;
     std::string name;
     std::string version;
@@ -69,10 +77,14 @@ public:
     PortMap ports;
     ConnectionSet connected_layers;
     MediumPair background_media;
+    // The registered function, keyword arguments and random variables that made it; null when
+    // it was not made by a parametric function.
+    std::shared_ptr<ParametricData> parametric_data;
 };
 
 // The copy already made in this copy operation, or a new one with its own specification
-// objects (shared ones stay shared through the map) and media; no KRO identifier.
+// objects (shared ones stay shared through the map) and media; no KRO identifier. Null (with a
+// Python exception pending) when the parametric data cannot be copied.
 std::shared_ptr<Technology> deep_copy_technology(const std::shared_ptr<Technology>& source, DeepCopyMap& map);
 
 }  // namespace rindle

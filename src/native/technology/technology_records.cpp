@@ -2,7 +2,8 @@
 //
 // Object file (type version 0): name, version, then the layers (name and location of the shared
 // LayerSpec), the extrusion specifications (locations, in order), the ports (name and location),
-// the connections (four numbers each), the background media and a flag for parametric data.
+// the connections (four numbers each), the background media and the parametric data (behind a
+// flag byte).
 // The KRO identifier is not stored.
 //
 // JSON: the specifications written inline, so a specification shared by two names reads back
@@ -10,6 +11,7 @@
 #include <ostream>
 
 #include "core/config_records.h"
+#include "core/parametric_data.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
 #include "store/json_store.h"
@@ -24,6 +26,7 @@ namespace {
 
 const char* const kSameLayerTwice = "A layer connection cannot name the same layer twice.";
 const char* const kParametricReadError = "Error parsing technology parametric data.";
+const char* const kParametricWriteError = "Error serializing technology parametric data.";
 
 // ---- Object file ----------------------------------------------------------------------------
 
@@ -64,8 +67,7 @@ bool technology_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_p
         write_tsr_layer(out, second);
     }
     if (!technology->background_media.write_tsr(stream, out, error)) return false;
-    write_tsr_byte(out, 0);  // no parametric data
-    return true;
+    return parametric_data_to_tsr(out, stream, technology->parametric_data, error);
 }
 
 // Entries of a name map: name and location each; the first entry of a repeated name stays.
@@ -117,10 +119,7 @@ std::shared_ptr<Technology> technology_from_tsr(TsrStream& stream, ErrorHandler&
         technology->connected_layers.insert(pair);
     }
     if (!technology->background_media.read_tsr(stream, error)) return nullptr;
-    if (stream.read_byte() != 0) {
-        error.set_error(kParametricReadError);
-        return nullptr;
-    }
+    if (!parametric_data_from_tsr(stream, technology->parametric_data, error)) return nullptr;
     return technology;
 }
 
@@ -180,7 +179,9 @@ nlohmann::json technology_to_json(Store& store, const std::shared_ptr<Technology
     }
     record["connected_layers"] = std::move(connections);
     record["background_media"] = technology->background_media.to_json(store, error);
-    record["parametric_data"] = nullptr;
+    if (!parametric_data_to_json(record["parametric_data"], store, technology->parametric_data,
+                                 kParametricWriteError, error))
+        return nullptr;
     record["properties"] = properties_member_to_json(store, *technology, error);
     return record;
 }
@@ -241,10 +242,9 @@ std::shared_ptr<Technology> technology_from_json(Store& store, const nlohmann::j
         technology->extrusion_specs.push_back(std::move(spec));
     }
     if (!read_named_records(store, list_member(record, "ports"), technology->ports, error)) return nullptr;
-    if (!record.at("parametric_data").is_null()) {
-        error.set_error(kParametricReadError);
+    if (!parametric_data_from_json(record.at("parametric_data"), store, technology->parametric_data,
+                                   kParametricReadError, error))
         return nullptr;
-    }
     if (!properties_member_from_json(store, record, *technology, error)) return nullptr;
     return technology;
 }
