@@ -500,3 +500,12 @@ def test_fillet_argument_errors():
     with pytest.raises(TypeError):
         p.fillet()
     assert p.fillet(radius=0.1) is p
+
+
+def test_area_of_polygons_spanning_the_coordinate_range():
+    # Differences of far-apart vertices leave the 64-bit range; the area stays exact while it fits.
+    half = 4e13
+    square = ext.Polygon([(-half, -half), (half, -half), (half, half), (-half, half)])
+    assert square.area() == (2 * half) ** 2
+    huge = ext.Polygon([(-9e13, -9e13), (9e13, -9e13), (9e13, 9e13), (-9e13, 9e13)])
+    assert huge.area() > square.area()

@@ -16,7 +16,8 @@ double ExactArea::to_double() const {
 
 ExactArea& ExactArea::operator+=(const ExactArea& other) {
     if (negative == other.negative) {
-        magnitude += other.magnitude;
+        // Beyond 128 bits the sum sticks at the largest magnitude instead of wrapping.
+        magnitude = magnitude > ~uint128(0) - other.magnitude ? ~uint128(0) : magnitude + other.magnitude;
     } else if (magnitude >= other.magnitude) {
         magnitude -= other.magnitude;
     } else {

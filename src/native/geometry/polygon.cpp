@@ -1,5 +1,8 @@
 #include "geometry/polygon.h"
 
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -15,9 +18,24 @@ namespace rindle {
 namespace {
 
 // Exact cross product a.x * b.y - a.y * b.x of two int64 difference vectors.
-ExactArea exact_cross(long long ax, long long ay, long long bx, long long by) {
-    ExactArea r = ExactArea::from_product(ax, by);
-    r += -ExactArea::from_product(ay, bx);
+bool fits_int64(__int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+// a × d − b × c for differences of coordinates; differences of points far apart can leave
+// the 64-bit range, and those terms are computed in 256 bits (saturating at 128).
+ExactArea exact_cross(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
+    if (fits_int64(ax) && fits_int64(ay) && fits_int64(bx) && fits_int64(by)) {
+        ExactArea r = ExactArea::from_product((int64_t)ax, (int64_t)by);
+        r += -ExactArea::from_product((int64_t)ay, (int64_t)bx);
+        return r;
+    }
+    using boost::multiprecision::int256_t;
+    int256_t value = int256_t(ax) * int256_t(by) - int256_t(ay) * int256_t(bx);
+    ExactArea r;
+    r.negative = value < 0;
+    int256_t magnitude = abs(value);
+    static const int256_t kMax = int256_t(~uint128(0));
+    r.magnitude = magnitude > kMax ? ~uint128(0) : static_cast<uint128>(magnitude);
+    if (r.magnitude == 0) r.negative = false;
     return r;
 }
 
@@ -50,7 +68,8 @@ ExactArea ring_signed_area(const Ring& ring) {
     if (ring.size() < 3) return sum;
     const IntPoint& p0 = ring[0];
     for (size_t i = 1; i + 1 < ring.size(); ++i) {
-        sum += exact_cross(ring[i][0] - p0[0], ring[i][1] - p0[1], ring[i + 1][0] - p0[0], ring[i + 1][1] - p0[1]);
+        sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1],
+                           (__int128)ring[i + 1][0] - p0[0], (__int128)ring[i + 1][1] - p0[1]);
     }
     sum.magnitude >>= 1;  // halving the magnitude truncates toward zero
     if (sum.magnitude == 0) sum.negative = false;
