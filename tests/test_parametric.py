@@ -1,7 +1,7 @@
 """Parametric data of technologies: the three attributes, copies, equality, records and update."""
 
 import copy
-import json
+import random
 import struct
 
 import pytest
@@ -470,3 +470,29 @@ def test_update_result_must_be_a_technology():
             parametric(layered(A=1), function="not a technology", kwargs={}).update()
     finally:
         del ext._technology_registry["not a technology"]
+
+
+def test_damaged_files_fail_cleanly(tmp_path):
+    """Every truncation and random corruption of a file with parametric data loads or raises."""
+    technology = parametric(layered(A=1), function=FUNCTION, kwargs={"n": 3, "t": (1, "a"), "d": {"k": [2.5]}},
+                            variables=[RandomVariable("n", values=[1, 2, 3]), RandomVariable("x", value=1, stdev=2)])
+    original = tmp_path / "original.tsr"
+    ext.write_tsr(original, technology)
+    data = original.read_bytes()
+    rng = random.Random(16)
+    damaged = [data[:length] for length in range(len(data))]
+    for _ in range(300):
+        changed = bytearray(data)
+        changed[rng.randrange(len(data))] = rng.randrange(256)
+        damaged.append(bytes(changed))
+    path = tmp_path / "damaged.tsr"
+    refused = 0
+    for version in damaged:
+        path.write_bytes(version)
+        try:
+            for loaded in ext.load_full_tsr(path, set_config=False):
+                loaded.parametric_kwargs, [variable.set_by_cdf(0.5) for variable in loaded.random_variables]
+        except (RuntimeError, TypeError, ValueError) as error:
+            assert str(error)
+            refused += 1
+    assert refused >= len(data)

@@ -103,4 +103,16 @@ void remove_from_deepcopy_memo(DeepCopyMap& copy_memo, PyObject* key_object) {
     PyErr_Restore(type, value, traceback);
 }
 
+DeepCopyMemoScope::DeepCopyMemoScope(DeepCopyMap& map, bool prepare) : map_(map), saved_(map.memo) {
+    if (!prepare) return;
+    prepared_ = prepare_deepcopy_memo(map);
+    if (prepared_) map.memo = prepared_;
+}
+
+DeepCopyMemoScope::~DeepCopyMemoScope() {
+    if (!prepared_) return;
+    map_.memo = saved_;
+    Py_DECREF(prepared_);
+}
+
 }  // namespace rindle::py

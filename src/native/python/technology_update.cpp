@@ -1,4 +1,5 @@
-// Parametric technologies: the parametric attributes' host entry and Technology.update.
+// Parametric technologies: the parametric attributes' host entry, Technology.update, and the
+// values that older files store as a technology's keyword argument.
 #include "python/python.h"
 
 #include "python/module_state.h"
@@ -7,6 +8,7 @@
 #include "python/py_parametric_data.h"
 #include "python/python_ref.h"
 #include "python/technology_type.h"
+#include "python/tsr_functions.h"
 #include "python/wrapper.h"
 
 namespace rindle::py {
@@ -20,6 +22,19 @@ std::shared_ptr<ParametricData>* technology_parametric_slot(PyObject* self) {
 
 ParametricHostRegistration host_registration(kParametricHostTechnology, &technology_type, true,
                                              technology_parametric_slot);
+
+// A Python value stored in an older file as the only technology's keyword argument under the
+// empty key; null without an exception when there is none.
+PyObject* legacy_stored_value(const std::shared_ptr<BaseType>& object) {
+    auto technology = std::dynamic_pointer_cast<Technology>(object);
+    auto data = technology ? std::dynamic_pointer_cast<PyParametricData>(technology->parametric_data) : nullptr;
+    if (!data || !data->kwargs || !PyDict_Check(data->kwargs)) return nullptr;
+    return Py_XNewRef(PyDict_GetItemString(data->kwargs, ""));
+}
+
+struct LegacyValueInstaller {
+    LegacyValueInstaller() { legacy_value_reader = legacy_stored_value; }
+} legacy_value_installer;
 
 // The stored keyword arguments updated by the call's, with the parametric cache turned off.
 PyObject* merged_kwargs(PyObject* stored, PyObject* given) {
