@@ -4,20 +4,19 @@ import json
 
 import pytest
 
+from stores import through_json, through_tsr
 from tessarindle import extension as ext
 
 
 def tsr_round_trip(tmp_path, original):
     """The object read back, twice: once as given and once from inside a list."""
-    path = tmp_path / "objects.tsr"
-    ext.write_tsr(path, original, [original])
-    loaded, (again,) = ext.load_full_tsr(path, set_config=False)
+    loaded, (again,) = through_tsr(tmp_path / "objects.tsr", original, [original])
     return loaded, again
 
 
 def json_round_trip(tmp_path, original):
     """The object read back, twice: it was given twice."""
-    loaded, again = ext._import(byte_repr=ext._export(original, original)[1])[0]
+    loaded, again = through_json(original, original)
     return loaded, again
 
 
@@ -32,12 +31,6 @@ def stored_copy(round_trip, tmp_path, original):
 
 
 ROUND_TRIPS = pytest.mark.parametrize("round_trip", [tsr_round_trip, json_round_trip], ids=["object file", "json"])
-
-
-def json_record(obj):
-    """The JSON record of one object, as a dictionary."""
-    (record,) = json.loads(ext._export(obj)[1])["data"].values()
-    return record
 
 
 def import_record(record, kind):

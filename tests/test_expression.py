@@ -6,7 +6,8 @@ import numpy
 import pytest
 
 from tessarindle import extension as ext
-from round_trip import ROUND_TRIPS, import_record, json_record, stored_copy
+from round_trip import ROUND_TRIPS, import_record, stored_copy
+from stores import json_record
 from small_stack import on_small_stack
 from tsr_format import encode_uint, single_record_file
 

@@ -7,7 +7,8 @@ import numpy
 import pytest
 import scipy.interpolate
 
-from round_trip import ROUND_TRIPS, import_record, json_record, stored_copy
+from round_trip import ROUND_TRIPS, import_record, stored_copy
+from stores import json_record
 from tessarindle import extension as ext
 from tsr_format import encode_uint, single_record_file
 

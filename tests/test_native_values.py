@@ -13,6 +13,7 @@ import sorvex
 from tessarindle import _sorvex_to_bytes
 from tessarindle import extension as ext
 from small_stack import on_small_stack
+from stores import through_json, through_tsr
 from tsr_format import TsrFile, encode_int, encode_uint
 
 UNRECOGNIZED = "Unrecognized serialized data type: invalid or corrupted file."
@@ -27,17 +28,6 @@ def value_bytes(value):
     assert data[26:29] == b"\x05\x09\x01"
     assert struct.unpack_from("<QQ", data, 10) == (len(data), 0)
     return data[29:]
-
-
-def tsr_round_trip(path, *values):
-    ext.write_tsr(path, *values)
-    return ext.load_full_tsr(path, set_config=False)
-
-
-def json_round_trip(*values):
-    _, data = ext._export(*values)
-    loaded, _ = ext._import(byte_repr=data)
-    return loaded
 
 
 def json_form(value):
@@ -212,7 +202,7 @@ def test_module_object_named_twice_is_stored_once(path):
     data = ext._content_repr([shared, {"again": shared}], include_config=False)[26:]
     assert data == record + bytes.fromhex("050901" "0a02" "0e1a" "0801" "0605616761696e" "0e1a")
 
-    first, second = tsr_round_trip(path, [shared, shared], {"k": shared})
+    first, second = through_tsr(path, [shared, shared], {"k": shared})
     assert [kind for _, kind in TsrFile.parse(path.read_bytes()).objects].count(2) == 1
     assert first[0] is first[1] is second["k"]
     assert first[0] == shared and first[0] is not shared
@@ -223,7 +213,7 @@ def test_module_objects_inside_json_values_are_inline():
     form = json_form([shared, shared])
     record = {"data": [{"name": "a", "values": [{"value": 1, "variant": "int64"}]}], "type": 2, "type_version": "0.0"}
     assert form == [{"type": "tessarindle", "data": record}] * 2
-    (loaded,) = json_round_trip([shared, shared])
+    (loaded,) = through_json([shared, shared])
     # Inline objects have no identity of their own: each occurrence reads back as a new object.
     assert loaded == [shared, shared] and loaded[0] is not loaded[1]
 
@@ -240,11 +230,11 @@ STRUCTURES = [
 def test_structures_inside_values_round_trip(path, make):
     structure = make()
     value = {"shape": structure, "copies": (structure, structure)}
-    (from_file,) = tsr_round_trip(path, value)
+    (from_file,) = through_tsr(path, value)
     assert from_file == value
     # A file stores the object once; every value naming it reads back the one object.
     assert from_file["copies"][0] is from_file["shape"] is from_file["copies"][1]
-    (from_json,) = json_round_trip(value)
+    (from_json,) = through_json(value)
     assert from_json == value
     assert json_form(value)["values"][0][1]["type"] == "tessarindle"
 
@@ -276,7 +266,7 @@ ROUND_TRIPS = [
 
 @pytest.mark.parametrize("value, from_file, from_json", ROUND_TRIPS)
 def test_round_trips(path, value, from_file, from_json):
-    for expected, round_trip in ((from_file, lambda v: tsr_round_trip(path, v)), (from_json, json_round_trip)):
+    for expected, round_trip in ((from_file, lambda v: through_tsr(path, v)), (from_json, through_json)):
         if expected is TypeError:
             with pytest.raises(TypeError, match="^Parameter type not supported for serialization"):
                 round_trip(value)
@@ -357,7 +347,7 @@ def nested_list(levels):
 def test_nesting_limit_of_files(path):
     # 257 levels in all are stored and read back; the argument tuple of _content_repr is one.
     deepest = nested_list(257)
-    assert on_small_stack(lambda: tsr_round_trip(path, deepest)) == (deepest,)
+    assert on_small_stack(lambda: through_tsr(path, deepest)) == (deepest,)
     with pytest.raises(RecursionError, match="^Parameter value is nested too deeply for serialization.$"):
         on_small_stack(lambda: ext._content_repr(deepest))
     file_with_value(path, b"\x0a\x01" * 257 + b"\x00")

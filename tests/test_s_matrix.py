@@ -475,7 +475,8 @@ def test_connection_refuses_keywords():
 
 # ---- records ------------------------------------------------------------------------------------
 
-from round_trip import ROUND_TRIPS, import_record, json_record, stored_copy  # noqa: E402
+from round_trip import ROUND_TRIPS, import_record, stored_copy  # noqa: E402
+from stores import json_record  # noqa: E402
 from tsr_format import encode_uint, single_record_file  # noqa: E402
 
 STORED = {
