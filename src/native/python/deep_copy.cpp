@@ -92,15 +92,12 @@ PyObject* call_python_deepcopy_prepared(PyObject* object, DeepCopyMap& copy_memo
 
 void remove_from_deepcopy_memo(DeepCopyMap& copy_memo, PyObject* key_object) {
     if (!key_object || !copy_memo.memo || !PyDict_Check(copy_memo.memo)) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    PendingException pending;
     PyObject* key = PyLong_FromVoidPtr(key_object);
     if (key) {
-        if (PyDict_DelItem(copy_memo.memo, key) < 0) PyErr_Clear();
+        PyDict_DelItem(copy_memo.memo, key);
         Py_DECREF(key);
     }
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
 }
 
 DeepCopyMemoScope::DeepCopyMemoScope(DeepCopyMap& map, bool prepare) : map_(map), saved_(map.memo) {

@@ -4,27 +4,12 @@
 
 #include "core/error_handler.h"
 #include "python/py_native.h"
+#include "python/python_ref.h"
 #include "store/tsr_stream.h"
 
 namespace rindle::py {
 
 namespace {
-
-// Keeps an exception that was pending before a comparison; the comparison's own failures are
-// dropped when it ends.
-class PendingException {
-public:
-    PendingException() { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~PendingException() {
-        PyErr_Clear();
-        PyErr_Restore(type_, value_, traceback_);
-    }
-    PendingException(const PendingException&) = delete;
-    PendingException& operator=(const PendingException&) = delete;
-
-private:
-    PyObject *type_, *value_, *traceback_;
-};
 
 void append_le64(std::string& key, uint64_t value) {
     for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));

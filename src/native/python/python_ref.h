@@ -23,6 +23,22 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// Sets aside the exception pending when it is made and puts it back when it ends; whatever
+// was raised in between is dropped.
+class PendingException {
+public:
+    PendingException() { PyErr_Fetch(&type_, &value_, &traceback_); }
+    ~PendingException() {
+        PyErr_Clear();
+        PyErr_Restore(type_, value_, traceback_);
+    }
+    PendingException(const PendingException&) = delete;
+    PendingException& operator=(const PendingException&) = delete;
+
+private:
+    PyObject *type_, *value_, *traceback_;
+};
+
 // Makes `slot` hold a new reference to `object` (null allowed), releasing what it held before.
 inline void replace_reference(PyObject*& slot, PyObject* object) {
     Py_XINCREF(object);

@@ -97,8 +97,7 @@ bool SorvexBaseModel::ensure_bytes() {
 std::string SorvexBaseModel::to_string(bool) const {
     if (!wrapper) return "<null>";
     // Text forms must not disturb an exception that is already pending.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    PendingException pending;
     std::string text;
     Ref result;
     if (load_helpers()) result = Ref::steal(PyObject_CallOneArg(python_helpers.sorvex_to_str, wrapper));
@@ -112,8 +111,6 @@ std::string SorvexBaseModel::to_string(bool) const {
         text.assign(data, (size_t)size);
     else
         text = "<sorvex object>";
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
     return text;
 }
 

@@ -28,11 +28,8 @@ std::string path_string(PyObject* path_bytes) {
 
 // Drops a stream while keeping any pending exception: closing still writes a complete file.
 void drop_stream(std::shared_ptr<TsrStream>& stream) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    PendingException pending;
     stream.reset();
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
 }
 
 PyObject* write_tsr(PyObject*, PyObject* args) {

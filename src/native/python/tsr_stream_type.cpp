@@ -72,12 +72,11 @@ PyObject* tsr_stream_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 void tsr_stream_dealloc(PyObject* self) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    ErrorHandler discarded;
-    release_tsr_stream(as_stream(self), discarded);
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    {
+        PendingException pending;
+        ErrorHandler discarded;
+        release_tsr_stream(as_stream(self), discarded);
+    }
     as_stream(self)->stream.~shared_ptr<AbstractTsrStream>();
     Py_TYPE(self)->tp_free(self);
 }
