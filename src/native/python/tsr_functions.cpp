@@ -54,17 +54,6 @@ PyObject* write_tsr(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* object_list(ObjectKind kind, const TsrComponentList& objects) {
-    Ref list = Ref::steal(PyList_New((Py_ssize_t)objects.size()));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        PyObject* item = tsr_object_to_python(static_cast<uint8_t>(kind), objects[i]);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
-    }
-    return list.release();
-}
-
 PyObject* load_tsr(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"filename", "only_explicit", "set_config", nullptr};
     PyObject* converted = nullptr;
@@ -101,9 +90,9 @@ PyObject* load_tsr(PyObject*, PyObject* args, PyObject* kwargs) {
     stream->close(error);
     stream.reset();
     if (report_unless_pending(error)) return nullptr;
-    Ref component_list = Ref::steal(object_list(ObjectKind::Component, components));
+    Ref component_list = Ref::steal(loaded_objects_list(ObjectKind::Component, components));
     if (!component_list) return nullptr;
-    Ref technology_list = Ref::steal(object_list(ObjectKind::Technology, technologies));
+    Ref technology_list = Ref::steal(loaded_objects_list(ObjectKind::Technology, technologies));
     if (!technology_list) return nullptr;
     return Py_BuildValue("{sOsO}", "components", component_list.get(), "technologies", technology_list.get());
 }
@@ -125,19 +114,8 @@ PyObject* load_full_tsr(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     if (report_unless_pending(error)) return nullptr;
-    std::vector<TableEntry> entries = stream->explicit_objects;
-    Ref tuple = Ref::steal(PyTuple_New((Py_ssize_t)entries.size()));
-    if (!tuple) return nullptr;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        PyObject* item = read_python_object(entries[i].location, entries[i].kind, *stream, error);
-        if (!item) {
-            report_unless_pending(error);
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(tuple.get(), (Py_ssize_t)i, item);
-        if (report_unless_pending(error)) return nullptr;
-    }
-    return tuple.release();
+    Ref objects = Ref::steal(read_explicit_objects(*stream));
+    return objects ? PyList_AsTuple(objects.get()) : nullptr;
 }
 
 PyObject* content_repr(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -152,15 +152,13 @@ PyObject* tsr_stream_close(PyObject* self, PyObject*) {
 
 // A list of the Python objects of loaded components or technologies, kept alive by the stream.
 PyObject* hand_out(TsrStreamObject* self, ObjectKind kind, const TsrComponentList& objects) {
-    Ref list = Ref::steal(PyList_New((Py_ssize_t)objects.size()));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        PyObject* item = tsr_object_to_python(static_cast<uint8_t>(kind), objects[i]);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
-        if (self->handed_out && self->handed_out->insert(item).second) Py_INCREF(item);
-    }
-    return list.release();
+    PyObject* list = loaded_objects_list(kind, objects);
+    if (list && self->handed_out)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            if (self->handed_out->insert(item).second) Py_INCREF(item);
+        }
+    return list;
 }
 
 PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* kwargs) {
@@ -264,21 +262,7 @@ PyObject* tsr_stream_data(PyObject* self_object, PyObject*) {
                         "This TsrStream uses a older version of the tsr format. It does not support this function.");
         return nullptr;
     }
-    // The entries are copied: reading may not change the list, but nothing here relies on it.
-    std::vector<TableEntry> entries = stream->explicit_objects;
-    Ref list = Ref::steal(PyList_New((Py_ssize_t)entries.size()));
-    if (!list) return nullptr;
-    ErrorHandler error;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        PyObject* item = read_python_object(entries[i].location, entries[i].kind, *stream, error);
-        if (!item) {
-            report_unless_pending(error);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
-        if (report_unless_pending(error)) return nullptr;
-    }
-    return list.release();
+    return read_explicit_objects(*stream);
 }
 
 PyObject* tsr_stream_get_properties(PyObject* self, void*) {
@@ -371,6 +355,36 @@ bool write_python_object(TsrStream& stream, PyObject* object) {
         core = make_py_native(object);
     if (core) stream.write_base_object(core, true, error);
     return !report_unless_pending(error);
+}
+
+PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects) {
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)objects.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        PyObject* item = tsr_object_to_python(static_cast<uint8_t>(kind), objects[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+    }
+    return list.release();
+}
+
+PyObject* read_explicit_objects(TsrStream& stream) {
+    // The entries are copied: reading may not change the list, but nothing here relies on it.
+    std::vector<TableEntry> entries = stream.explicit_objects;
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)entries.size()));
+    if (!list) return nullptr;
+    ErrorHandler error;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PyObject* item = read_python_object(entries[i].location, entries[i].kind, stream, error);
+        if (!item) {
+            report_unless_pending(error);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+        if (error.has_error() || PyErr_Occurred()) break;
+    }
+    if (report_unless_pending(error)) return nullptr;
+    return list.release();
 }
 
 PyObject* read_python_object(uint64_t location, uint8_t kind, TsrStream& stream, ErrorHandler& error) {

@@ -4,10 +4,7 @@
 
 #include "core/error_handler.h"
 #include "python/python.h"
-
-namespace rindle {
-class TsrStream;
-}
+#include "store/tsr_stream.h"
 
 namespace rindle::py {
 
@@ -20,6 +17,13 @@ bool write_python_object(TsrStream& stream, PyObject* object);
 // The Python object of the record at a location (new reference); null when it cannot be read,
 // with a Python exception pending or the reason in the status record.
 PyObject* read_python_object(uint64_t location, uint8_t kind, TsrStream& stream, ErrorHandler& error);
+
+// A new list of the Python objects of loaded components or technologies.
+PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects);
+
+// A new list of every object stored explicitly in the stream, in file order; null with a Python
+// exception pending when one cannot be read. Warnings of the reading are reported once.
+PyObject* read_explicit_objects(TsrStream& stream);
 
 // Reports a status record unless a Python exception is already pending (which then stands);
 // true when an exception is pending afterwards.
