@@ -1,5 +1,6 @@
 #include "python/config_tsr.h"
 
+#include "core/config.h"
 #include "core/config_records.h"
 #include "python/py_native.h"
 #include "python/python_ref.h"
@@ -65,6 +66,18 @@ PyObject* config_from_tsr(TsrStream& stream, bool set_config, ErrorHandler& erro
     return Py_BuildValue("{sdsdsdsOsOsO}", "grid", block.grid / 100000.0, "tolerance", block.tolerance / 100000.0,
                          "mesh_refinement", block.mesh_refinement, "default_technology", technology_object.get(),
                          "default_time_steppers", steppers->object(), "default_kwargs", kwargs->object());
+}
+
+PyObject* config_of_stream(AbstractTsrStream& stream, bool set_config, ErrorHandler& error) {
+    if (auto* current = dynamic_cast<TsrStream*>(&stream)) return config_from_tsr(*current, set_config, error);
+    int64_t grid = 0, tolerance = 0;
+    if (!stream.legacy_units(grid, tolerance)) Py_RETURN_NONE;
+    PyObject* units = Py_BuildValue("{sdsd}", "grid", grid / 100000.0, "tolerance", tolerance / 100000.0);
+    if (set_config) {
+        config.grid = grid;
+        config.tolerance = tolerance;
+    }
+    return units;
 }
 
 }  // namespace rindle::py

@@ -4,6 +4,7 @@
 #include "python/python.h"
 
 namespace rindle {
+class AbstractTsrStream;
 class TsrStream;
 }
 
@@ -14,5 +15,9 @@ namespace rindle::py {
 // with `set_config` the values become the module configuration. Null when the block is
 // damaged (the reason recorded, or a Python exception pending).
 PyObject* config_from_tsr(TsrStream& stream, bool set_config, ErrorHandler& error);
+
+// The configuration of a stream opened for reading: the block above for current files, only
+// "grid" and "tolerance" for older ones that record their units, None otherwise.
+PyObject* config_of_stream(AbstractTsrStream& stream, bool set_config, ErrorHandler& error);
 
 }  // namespace rindle::py

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "core/config.h"
 #include "python/config_tsr.h"
 #include "python/error_report.h"
 #include "python/py_native.h"
@@ -69,18 +68,10 @@ PyObject* load_tsr(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to read header from tsr stream.");
         return nullptr;
     }
-    if (auto* current = dynamic_cast<TsrStream*>(stream.get())) {
-        Ref dropped = Ref::steal(config_from_tsr(*current, set_config != 0, error));
-        if (!dropped) {
-            report_unless_pending(error);
-            return nullptr;
-        }
-    } else {
-        int64_t grid = 0, tolerance = 0;
-        if (set_config && stream->legacy_units(grid, tolerance)) {
-            config.grid = grid;
-            config.tolerance = tolerance;
-        }
+    Ref dropped = Ref::steal(config_of_stream(*stream, set_config != 0, error));
+    if (!dropped) {
+        report_unless_pending(error);
+        return nullptr;
     }
     if (report_unless_pending(error)) return nullptr;
     TsrComponentList components = stream->load_all_components(only_explicit != 0, error);

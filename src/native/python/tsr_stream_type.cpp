@@ -4,7 +4,6 @@
 #include <new>
 #include <unordered_set>
 
-#include "core/config.h"
 #include "core/properties.h"
 #include "python/config_tsr.h"
 #include "python/error_report.h"
@@ -115,19 +114,7 @@ int tsr_stream_init(PyObject* self_object, PyObject* args, PyObject* kwargs) {
 
     Ref config_dict = Ref::borrow(Py_None);
     if (!write) {
-        if (auto* current = dynamic_cast<TsrStream*>(stream.get())) {
-            config_dict = Ref::steal(config_from_tsr(*current, set_config != 0, error));
-        } else {
-            int64_t grid = 0, tolerance = 0;
-            if (stream->legacy_units(grid, tolerance)) {
-                config_dict = Ref::steal(Py_BuildValue("{sdsd}", "grid", grid / 100000.0, "tolerance",
-                                                       tolerance / 100000.0));
-                if (set_config) {
-                    config.grid = grid;
-                    config.tolerance = tolerance;
-                }
-            }
-        }
+        config_dict = Ref::steal(config_of_stream(*stream, set_config != 0, error));
         if (!config_dict || error.has_error()) {
             stream.reset();
             if (!report_unless_pending(error) && !PyErr_Occurred())
