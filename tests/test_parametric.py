@@ -10,7 +10,6 @@ import sorvex
 from tessarindle import extension as ext
 from tessarindle.monte_carlo import RandomVariable
 from stores import STORES, json_document, json_record, through_store, tsr_file
-from tsr_format import encode_uint
 
 FUNCTION = "tests.parametric_technology"
 
@@ -312,14 +311,16 @@ JSON_READS = [
     ({"function": None, "kwargs": None, "random_variables": None}, None, {}, []),
     ({"function": 5, "kwargs": [], "random_variables": {}}, None, {}, []),
     ({"function": "f", "kwargs": [["a", 1.0], ["a", 2.0]], "random_variables": []}, "f", {"a": 2.0}, []),
-    ({"function": "f", "kwargs": {"x": ["a", 1.0], "y": ["b", 2.0]}, "random_variables": []}, "f", {"a": 1.0, "b": 2.0}, []),
+    ({"function": "f", "kwargs": {"x": ["a", 1.0], "y": ["b", 2.0]}, "random_variables": []},
+     "f", {"a": 1.0, "b": 2.0}, []),
 ]
 
 
 @pytest.mark.parametrize("data, function, kwargs, variables", JSON_READS)
 def test_json_reading(data, function, kwargs, variables):
     loaded = _import_with(data)
-    assert (loaded.parametric_function, loaded.parametric_kwargs, loaded.random_variables) == (function, kwargs, variables)
+    read = (loaded.parametric_function, loaded.parametric_kwargs, loaded.random_variables)
+    assert read == (function, kwargs, variables)
 
 
 JSON_ERRORS = [
@@ -330,7 +331,8 @@ JSON_ERRORS = [
     ({"function": None, "kwargs": 7, "random_variables": []}, "cannot use at"),
     ({"function": None, "kwargs": [], "random_variables": [{"type": 2, "data": []}]},
      "Expected type 'RandomVariable', found 'Properties'."),
-    ({"function": None, "kwargs": [["a", {"type": "nonsense"}]], "random_variables": []}, "Unrecognized serialized data type"),
+    ({"function": None, "kwargs": [["a", {"type": "nonsense"}]], "random_variables": []},
+     "Unrecognized serialized data type"),
 ]
 
 
@@ -375,7 +377,8 @@ def test_tsr_reading(tmp_path, part, function, kwargs):
 
 TSR_ERRORS = [
     (b"\x01\x02" + _float(1.0), TypeError, r"^Value assigned to 'parametric_kwargs' must be a dictionary\.$"),
-    (b"\x01\x04\x0a\x01" + _float(1.0), TypeError, r"^Items in 'random_variables' must be instances of RandomVariable\.$"),
+    (b"\x01\x04\x0a\x01" + _float(1.0), TypeError,
+     r"^Items in 'random_variables' must be instances of RandomVariable\.$"),
     (b"\x01\x04" + _float(1.0), TypeError, "must be an iterable of RandomVariable instances"),
     (b"\x01\x01\x02\xff\xfe", UnicodeDecodeError, None),
     (b"\x01\x02\x63", RuntimeError, "Unrecognized serialized data type"),
@@ -465,7 +468,8 @@ def test_update_result_must_be_a_technology():
     try:
         with pytest.raises(
             TypeError,
-            match=r"^Updated object returned by parametric function 'not a technology' is not a 'Technology' instance\.$",
+            match=r"^Updated object returned by parametric function 'not a technology' is not a "
+            r"'Technology' instance\.$",
         ):
             parametric(layered(A=1), function="not a technology", kwargs={}).update()
     finally:

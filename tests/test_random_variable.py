@@ -68,17 +68,20 @@ def test_stored_objects_are_the_given_ones():
     assert discrete.value_spec["values"] is discrete.value_spec["values"]
 
 
+ONLY_ONE = "Only one of 'value', 'values', or 'value_range' can be specified."
+PARENT = "Argument 'parent' must be None, or a Component, Technology, or Model instance."
+
 CONSTRUCTION_ERRORS = [
     ((), {}, TypeError, None),
     ((5,), {"value": 1}, TypeError, "Argument 'name' must be a string."),
-    (("p", 5), {"value": 1}, TypeError, "Argument 'parent' must be None, or a Component, Technology, or Model instance."),
+    (("p", 5), {"value": 1}, TypeError, PARENT),
     (("p",), {}, RuntimeError, "One of 'value', 'values', or 'value_range' must be specified."),
     (("p",), {"stdev": 1}, RuntimeError, "One of 'value', 'values', or 'value_range' must be specified."),
     (("p",), {"values": [1, 2], "stdev": 1}, RuntimeError, "Argument 'stdev' can only be specified with 'value'."),
     (("p",), {"value_range": [1, 2], "stdev": 1}, RuntimeError, "Argument 'stdev' can only be specified with 'value'."),
-    (("p",), {"value": 1, "values": [1, 2]}, RuntimeError, "Only one of 'value', 'values', or 'value_range' can be specified."),
-    (("p",), {"values": [1, 2], "value_range": [1, 2]}, RuntimeError, "Only one of 'value', 'values', or 'value_range' can be specified."),
-    (("p",), {"value": 1, "value_range": [1, 2]}, RuntimeError, "Only one of 'value', 'values', or 'value_range' can be specified."),
+    (("p",), {"value": 1, "values": [1, 2]}, RuntimeError, ONLY_ONE),
+    (("p",), {"values": [1, 2], "value_range": [1, 2]}, RuntimeError, ONLY_ONE),
+    (("p",), {"value": 1, "value_range": [1, 2]}, RuntimeError, ONLY_ONE),
     (("p",), {"values": []}, TypeError, "'values' must be a sequence with length greater than 0."),
     (("p",), {"values": 5}, TypeError, "'values' must be a sequence with length greater than 0."),
     (("p",), {"values": {"a": 1}}, TypeError, "'values' must be a sequence with length greater than 0."),
@@ -125,8 +128,9 @@ def test_name_and_parent_setters():
         variable.name = 3
     assert variable.name == "b"
     for refused in (3, "text", RandomVariable("x", value=1)):
-        with pytest.raises(TypeError, match=r"^'parent' must be None, or a Component, Technology, or Model instance\.$"):
+        with pytest.raises(TypeError) as raised:
             variable.parent = refused
+        assert str(raised.value) == "'parent' must be None, or a Component, Technology, or Model instance."
     variable.parent = None
     assert variable.parent is None
     for read_only in ("type", "value_spec", "value"):
@@ -208,10 +212,14 @@ def test_normal_quantile(x):
 # ---- Text, comparison and copies ----
 
 TEXTS = [
-    (RandomVariable("w", value=0.5, stdev=0.01), "Normal random variable 'w'", "RandomVariable('w', **{'value': 0.5, 'stdev': 0.01})"),
-    (RandomVariable("g", value_range=(1, 2)), "Uniform random variable 'g'", "RandomVariable('g', **{'value_range': (1, 2)})"),
-    (RandomVariable("d", values=[1, "x"]), "Discrete random variable 'd'", "RandomVariable('d', **{'values': (1, 'x')})"),
-    (RandomVariable("f", value=None, values=[None]), "Fixed random variable 'f'", "RandomVariable('f', **{'value': None})"),
+    (RandomVariable("w", value=0.5, stdev=0.01), "Normal random variable 'w'",
+     "RandomVariable('w', **{'value': 0.5, 'stdev': 0.01})"),
+    (RandomVariable("g", value_range=(1, 2)), "Uniform random variable 'g'",
+     "RandomVariable('g', **{'value_range': (1, 2)})"),
+    (RandomVariable("d", values=[1, "x"]), "Discrete random variable 'd'",
+     "RandomVariable('d', **{'values': (1, 'x')})"),
+    (RandomVariable("f", value=None, values=[None]), "Fixed random variable 'f'",
+     "RandomVariable('f', **{'value': None})"),
 ]
 
 
@@ -311,7 +319,8 @@ def _import(record):
 GOOD_RECORD = {"name": "w", "properties": None, "type": 3, "type_version": "0.0", "value_spec": 1.5, "variant": "Fixed"}
 
 JSON_READS = [
-    ({"variant": "Normal", "value_spec": {"type": "tuple", "values": [1.0, 0.5]}}, ("normal", {"value": 1.0, "stdev": 0.5})),
+    ({"variant": "Normal", "value_spec": {"type": "tuple", "values": [1.0, 0.5]}},
+     ("normal", {"value": 1.0, "stdev": 0.5})),
     ({"variant": "Strange"}, ("fixed", {"value": 1.5})),
     ({"variant": 2}, ("fixed", {"value": 1.5})),
 ]
@@ -358,7 +367,8 @@ def _record(variant, name, payload):
 TSR_READS = [
     (_record(0, b"f", _float(2.5)), ("fixed", "f", {"value": 2.5})),
     (_record(1, b"n", b"\x09\x02" + _float(1.0) + _float(0.5)), ("normal", "n", {"value": 1.0, "stdev": 0.5})),
-    (_record(3, b"d", b"\x09\x03" + _float(1.0) + _float(2.0) + _float(3.0)), ("discrete", "d", {"values": (1.0, 2.0, 3.0)})),
+    (_record(3, b"d", b"\x09\x03" + _float(1.0) + _float(2.0) + _float(3.0)),
+     ("discrete", "d", {"values": (1.0, 2.0, 3.0)})),
 ]
 
 

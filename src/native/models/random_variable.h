@@ -16,7 +16,9 @@ namespace rindle {
 class TsrStream;
 class Store;
 
-enum RandomVariableVariant : int32_t { kVariantFixed = 0, kVariantNormal = 1, kVariantUniform = 2, kVariantDiscrete = 3 };
+enum RandomVariableVariant : int32_t {
+    kVariantFixed = 0, kVariantNormal = 1, kVariantUniform = 2, kVariantDiscrete = 3,
+};
 
 class RandomVariable : public BaseType {
 public:

@@ -298,7 +298,8 @@ const char* const kDoc =
     "    substrate    cSi (Li1993_293K)               Medium(permittivity=12.3)\n"
     "    ===========  ==============================  ==============================\n";
 
-FunctionRegistration registration(PyMethodDef{"basic_technology", (PyCFunction)(void (*)(void))basic_technology_function,
+FunctionRegistration registration(PyMethodDef{"basic_technology",
+                                              (PyCFunction)(void (*)(void))basic_technology_function,
                                               METH_VARARGS | METH_KEYWORDS, kDoc});
 
 }  // namespace

@@ -181,11 +181,12 @@ PyObject* PyRandomVariable::set_by_cdf(double x) {
         if (index >= count) index = count - 1;
         set_value(PyTuple_GET_ITEM(value_spec, index));
     } else if (variant == kVariantUniform) {
+        PyObject* low_bound = PyTuple_GET_ITEM(value_spec, 0);
+        PyObject* high_bound = PyTuple_GET_ITEM(value_spec, 1);
         Ref low_weight = Ref::steal(PyFloat_FromDouble(1.0 - x));
-        Ref low = Ref::steal(low_weight ? PyNumber_Multiply(low_weight.get(), PyTuple_GET_ITEM(value_spec, 0)) : nullptr);
+        Ref low = Ref::steal(low_weight ? PyNumber_Multiply(low_weight.get(), low_bound) : nullptr);
         Ref high_weight = Ref::steal(low ? PyFloat_FromDouble(x) : nullptr);
-        Ref high =
-            Ref::steal(high_weight ? PyNumber_Multiply(high_weight.get(), PyTuple_GET_ITEM(value_spec, 1)) : nullptr);
+        Ref high = Ref::steal(high_weight ? PyNumber_Multiply(high_weight.get(), high_bound) : nullptr);
         if (!high) return nullptr;
         set_value(nullptr);
         value = PyNumber_Add(low.get(), high.get());

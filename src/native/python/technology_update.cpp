@@ -76,7 +76,8 @@ PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyObject_TypeCheck(result.get(), &technology_type)) {
         const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
         if (!text) PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "Updated object returned by parametric function '%s' is not a 'Technology' instance.",
+        PyErr_Format(PyExc_TypeError,
+                     "Updated object returned by parametric function '%s' is not a 'Technology' instance.",
                      text ? text : "???");
         return nullptr;
     }

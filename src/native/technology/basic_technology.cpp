@@ -54,7 +54,8 @@ void add_cpw_port(Technology& technology, const BasicTechnologyParameters& p) {
     auto electrical = std::make_shared<ElectricalSpec>();
     electrical->voltage_path = {Vector2i{W / 2 + G, z}, Vector2i{W / 2, z}};
     const int64_t hx = (W + G) / 2, hy = (m + G) / 2;
-    electrical->current_path = {Vector2i{hx, z + hy}, Vector2i{-hx, z + hy}, Vector2i{-hx, z - hy}, Vector2i{hx, z - hy}};
+    electrical->current_path = {Vector2i{hx, z + hy}, Vector2i{-hx, z + hy}, Vector2i{-hx, z - hy},
+                                Vector2i{hx, z - hy}};
     const int64_t width = W + 2 * G - std::min({G, W, m}) + 20 * S;
     technology.ports.emplace(
         "CPW", std::make_shared<PortSpec>("CPW transmission line", width,
@@ -97,14 +98,13 @@ std::shared_ptr<Technology> make_basic_technology(const BasicTechnologyParameter
     add_layer(t, "TRENCH", p.trench_layer, "Deep-etched trench for chip facets", {83, 94, 89, 24}, kPatternPlus, false);
     add_layer(t, "METAL", p.metal_layer, "Metal layer", {184, 161, 139, 24}, kPatternBackslash, true);
 
-    const int64_t g = p.port_z_gap, clad_sides = 2 * p.clad_width;
-    add_waveguide_port(t, "Strip", "Strip waveguide", std::llround(0.9 * static_cast<double>(p.strip_width + clad_sides)),
-                       -g, c + g,
-                       {PathProfile{p.strip_width, 0, p.core_layer}, PathProfile{p.strip_width + clad_sides, 0, p.clad_layer}});
-    add_waveguide_port(t, "Rib", "Rib waveguide", std::llround(0.9 * static_cast<double>(p.rib_width + clad_sides)),
-                       -g, c + g,
-                       {PathProfile{p.rib_width, 0, p.core_layer}, PathProfile{p.rib_width + clad_sides, 0, p.slab_layer},
-                        PathProfile{p.rib_width + clad_sides, 0, p.clad_layer}});
+    // The waveguide ports are 90% as wide as the cladding around the core.
+    const int64_t g = p.port_z_gap, strip = p.strip_width, rib = p.rib_width, clad = 2 * p.clad_width;
+    add_waveguide_port(t, "Strip", "Strip waveguide", std::llround(0.9 * static_cast<double>(strip + clad)), -g, c + g,
+                       {PathProfile{strip, 0, p.core_layer}, PathProfile{strip + clad, 0, p.clad_layer}});
+    add_waveguide_port(t, "Rib", "Rib waveguide", std::llround(0.9 * static_cast<double>(rib + clad)), -g, c + g,
+                       {PathProfile{rib, 0, p.core_layer}, PathProfile{rib + clad, 0, p.slab_layer},
+                        PathProfile{rib + clad, 0, p.clad_layer}});
     add_cpw_port(t, p);
     return technology;
 }
