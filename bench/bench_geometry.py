@@ -17,10 +17,14 @@ which cuts sharp corners differently once the miter limit is reached, 0.1% is al
 """
 
 import argparse
+import os
 import sys
 import time
 
-import numpy as np
+# Idle BLAS worker threads spin and take processor time from the timed calls.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 try:
     import gdstk
@@ -28,7 +32,7 @@ try:
 except ImportError as error:  # pragma: no cover - benchmark only
     sys.exit(f"The benchmark needs gdstk and shapely ({error}); install them with pip.")
 
-from tessarindle import extension as ext
+from tessarindle import extension as ext  # noqa: E402
 
 GRID = 1e-3  # the default grid, also used as the precision of gdstk
 MITER_LIMIT = 5.0
@@ -64,13 +68,17 @@ def random_rings(rng, count, holes):
     return outers, inners
 
 
-def best_time(function, repeat):
-    best, result = float("inf"), None
+def best_times(functions, repeat):
+    """Best time and last result of each function; the libraries take turns in every round, so
+    that a busy machine slows them alike."""
+    times = {name: float("inf") for name in functions}
+    results = {}
     for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+        for name, function in functions.items():
+            start = time.perf_counter()
+            results[name] = function()
+            times[name] = min(times[name], time.perf_counter() - start)
+    return times, results
 
 
 def our_area(polygons):
@@ -125,32 +133,28 @@ def run_size(size, shapes, repeat, rng):
     operations = [("+", "or", shapely.union), ("*", "and", shapely.intersection),
                   ("-", "not", shapely.difference), ("^", "xor", shapely.symmetric_difference)]
     for ours_op, gdstk_op, shapely_op in operations:
-        times, areas = {}, {}
-        times["ours"], result = best_time(lambda: ext.boolean(ours_a, ours_b, ours_op), repeat)
-        areas["ours"] = our_area(result)
-        bound = perimeter(result) * GRID
-        times["gdstk"], result = best_time(
-            lambda: gdstk.boolean(gdstk_a, gdstk_b, gdstk_op, precision=GRID), repeat)
-        areas["gdstk"] = gdstk_area(result)
-        times["shapely"], result = best_time(
-            lambda: shapely_op(shapely.union_all(shapely_a), shapely.union_all(shapely_b)), repeat)
-        areas["shapely"] = shapely_area(result)
+        times, results = best_times({
+            "ours": lambda: ext.boolean(ours_a, ours_b, ours_op),
+            "gdstk": lambda: gdstk.boolean(gdstk_a, gdstk_b, gdstk_op, precision=GRID),
+            "shapely": lambda: shapely_op(shapely.union_all(shapely_a), shapely.union_all(shapely_b)),
+        }, repeat)
+        areas = {"ours": our_area(results["ours"]), "gdstk": gdstk_area(results["gdstk"]),
+                 "shapely": shapely_area(results["shapely"])}
+        bound = perimeter(results["ours"]) * GRID
         ok &= report(size, f"boolean {ours_op}", times, areas, {"gdstk": bound, "shapely": bound})
 
     for distance in (0.1, -0.1):
-        times, areas = {}, {}
-        times["ours"], result = best_time(lambda: ext.offset(ours_a, distance), repeat)
-        areas["ours"] = our_area(result)
-        bound = perimeter(result) * GRID
-        # gdstk grows the polygons as given; for erosion it must merge them first, as we do.
-        times["gdstk"], result = best_time(
-            lambda: gdstk.offset(gdstk_a, distance, join="miter", tolerance=MITER_LIMIT, precision=GRID,
-                                 use_union=distance < 0), repeat)
-        areas["gdstk"] = gdstk_area(result)
-        times["shapely"], result = best_time(
-            lambda: shapely.buffer(shapely.union_all(shapely_a), distance, join_style="mitre",
-                                   mitre_limit=MITER_LIMIT), repeat)
-        areas["shapely"] = shapely_area(result)
+        times, results = best_times({
+            "ours": lambda: ext.offset(ours_a, distance),
+            # gdstk grows the polygons as given; for erosion it must merge them first, as we do.
+            "gdstk": lambda: gdstk.offset(gdstk_a, distance, join="miter", tolerance=MITER_LIMIT, precision=GRID,
+                                          use_union=distance < 0),
+            "shapely": lambda: shapely.buffer(shapely.union_all(shapely_a), distance, join_style="mitre",
+                                              mitre_limit=MITER_LIMIT),
+        }, repeat)
+        areas = {"ours": our_area(results["ours"]), "gdstk": gdstk_area(results["gdstk"]),
+                 "shapely": shapely_area(results["shapely"])}
+        bound = perimeter(results["ours"]) * GRID
         ok &= report(size, f"offset {distance:+g}", times, areas,
                      {"gdstk": bound, "shapely": SHAPELY_OFFSET_TOLERANCE * areas["ours"]})
 
@@ -158,12 +162,11 @@ def run_size(size, shapes, repeat, rng):
     vertex_arrays = [np.concatenate([o, h]) for o, h in zip(outers, inners)]
     ends = [np.array([len(o), len(o) + len(h)]) for o, h in zip(outers, inners)]
     shapely_rings = np.array([shapely.Polygon(o, [h]) for o, h in zip(outers, inners)], dtype=object)
-    times, areas = {}, {}
-    times["ours"], result = best_time(
-        lambda: [ext._triangulate(v, e) for v, e in zip(vertex_arrays, ends)], repeat)
-    areas["ours"] = sum(triangles_area(t) for t in result)
-    times["shapely"], result = best_time(lambda: shapely.constrained_delaunay_triangles(shapely_rings), repeat)
-    areas["shapely"] = shapely_area(result)
+    times, results = best_times({
+        "ours": lambda: [ext._triangulate(v, e) for v, e in zip(vertex_arrays, ends)],
+        "shapely": lambda: shapely.constrained_delaunay_triangles(shapely_rings),
+    }, repeat)
+    areas = {"ours": sum(triangles_area(t) for t in results["ours"]), "shapely": shapely_area(results["shapely"])}
     ok &= report(size, "_triangulate", times, areas, {"shapely": 1e-9 * areas["ours"]})
     return ok
 
