@@ -200,3 +200,28 @@ def test_inputs_are_copied():
     result = ext._triangulate(vertices, ends)
     vertices[:] = 0
     assert signed_areas(result).sum() == pytest.approx(4.0)
+
+
+def test_threads_triangulate_side_by_side():
+    # The work runs without the interpreter lock; threads sharing it must each get their own
+    # complete result.
+    import threading
+
+    angles = np.linspace(0, 2 * np.pi, 4000, endpoint=False)
+    outer = np.column_stack([np.cos(angles), np.sin(angles)]) * 10
+    inner = outer[::-1] * 0.5
+    vertices = np.concatenate([outer, inner])
+    expected = ring_area(outer) - ring_area(inner)
+    results = [None] * 4
+
+    def work(k):
+        results[k] = ext._triangulate(vertices, [4000, 8000])
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for result in results:
+        assert result.shape == (8000 + 2 - 2, 3, 2)
+        assert signed_areas(result).sum() == pytest.approx(expected, rel=1e-12)
