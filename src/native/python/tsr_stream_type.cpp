@@ -213,9 +213,7 @@ PyObject* tsr_stream_load_technology(PyObject* self_object, PyObject* args, PyOb
     if (name || version) {
         TsrComponentList kept;
         for (auto& technology : technologies) {
-            const TsrRecordType* record = find_tsr_record(static_cast<uint8_t>(technology->kind()));
-            auto identity = record && record->identity ? record->identity(*technology)
-                                                       : std::pair<std::string, std::string>();
+            auto identity = tsr_identity(*technology);
             if ((!name || identity.first == name) && (!version || identity.second == version))
                 kept.push_back(technology);
         }

@@ -44,4 +44,10 @@ void register_tsr_identity(ObjectKind kind, TsrIdentity identity) {
     records()[static_cast<uint8_t>(kind)].identity = identity;
 }
 
+std::pair<std::string, std::string> tsr_identity(const BaseType& object) {
+    const TsrRecordType& record = records()[static_cast<uint8_t>(object.kind())];
+    if (record.identity) return record.identity(object);
+    return {};
+}
+
 }  // namespace rindle

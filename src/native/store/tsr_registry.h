@@ -42,6 +42,8 @@ const TsrReader* find_tsr_reader(const std::type_info& type);
 void register_tsr_record(ObjectKind kind, const std::type_info& type, TsrWriter writer, TsrReader reader);
 void register_tsr_family_reader(const std::type_info& type, TsrReader reader);
 void register_tsr_identity(ObjectKind kind, TsrIdentity identity);
+// The name and version registered for the object's kind; empty for kinds without an identity.
+std::pair<std::string, std::string> tsr_identity(const BaseType& object);
 
 template <class T>
 struct TsrRecordRegistration {

@@ -541,16 +541,6 @@ TsrComponentList TsrStream::load_all_of_kind(ObjectKind kind, bool only_explicit
     return result;
 }
 
-namespace {
-
-std::pair<std::string, std::string> identity_of(const BaseType& object) {
-    const TsrRecordType* record = find_tsr_record(static_cast<uint8_t>(object.kind()));
-    if (record && record->identity) return record->identity(object);
-    return {};
-}
-
-}  // namespace
-
 TsrComponentList TsrStream::load_all_components(bool only_explicit, ErrorHandler& error) {
     return load_all_of_kind(ObjectKind::Component, only_explicit, "Component", error);
 }
@@ -562,21 +552,21 @@ TsrComponentList TsrStream::load_all_technologies(bool only_explicit, ErrorHandl
 TsrNameSet TsrStream::component_names(bool only_explicit, ErrorHandler& error) {
     TsrNameSet names;
     for (const auto& component : load_all_components(only_explicit, error))
-        names.insert(identity_of(*component).first);
+        names.insert(tsr_identity(*component).first);
     return names;
 }
 
 TsrNameVersionSet TsrStream::technology_names(bool only_explicit, ErrorHandler& error) {
     TsrNameVersionSet names;
     for (const auto& technology : load_all_technologies(only_explicit, error))
-        names.insert(identity_of(*technology));
+        names.insert(tsr_identity(*technology));
     return names;
 }
 
 TsrComponentList TsrStream::load_component(const std::string& name, ErrorHandler& error) {
     TsrComponentList result;
     for (auto& component : load_all_components(false, error))
-        if (identity_of(*component).first == name) result.push_back(std::move(component));
+        if (tsr_identity(*component).first == name) result.push_back(std::move(component));
     return result;
 }
 
@@ -584,7 +574,7 @@ TsrComponentList TsrStream::load_technology(const std::string& name, const std::
                                             ErrorHandler& error) {
     TsrComponentList result;
     for (auto& technology : load_all_technologies(false, error)) {
-        auto identity = identity_of(*technology);
+        auto identity = tsr_identity(*technology);
         if (identity.first == name && identity.second == version) result.push_back(std::move(technology));
     }
     return result;
