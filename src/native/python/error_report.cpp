@@ -31,4 +31,9 @@ bool report_error_handler(const ErrorHandler& record) {
     return PyErr_Occurred() != nullptr;
 }
 
+bool report_unless_pending(const ErrorHandler& record) {
+    if (PyErr_Occurred()) return true;
+    return report_error_handler(record);
+}
+
 }  // namespace rindle::py

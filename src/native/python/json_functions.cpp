@@ -17,13 +17,6 @@ namespace rindle::py {
 
 namespace {
 
-// The call's status record, reported at each step. A Python exception already pending
-// (raised while a value was converted) is what the caller sees, not the record's summary.
-bool report(const ErrorHandler& status) {
-    if (PyErr_Occurred()) return true;
-    return report_error_handler(status);
-}
-
 // Registers a core object under its kind's JSON record type.
 void add_core_object(Store& store, const std::shared_ptr<BaseType>& object, ErrorHandler& status) {
     if (!object) return;  // a wrapper whose initialiser never ran holds nothing
@@ -47,7 +40,7 @@ bool add_python_objects(Store& store, PyObject* args, ErrorHandler& status) {
             add_core_object(store, type->to_core(argument), status);
         else
             store.add_object<Native>(make_py_native(argument), true, status);
-        if (report(status)) return false;
+        if (report_unless_pending(status)) return false;
     }
     return true;
 }
@@ -87,10 +80,10 @@ PyObject* object_map_to_dict(const StoredObjects& objects) {
 PyObject* dependencies_function(PyObject*, PyObject* args) {
     ErrorHandler status;
     Store store(status);
-    if (report(status) || !add_python_objects(store, args, status)) return nullptr;
+    if (report_unless_pending(status) || !add_python_objects(store, args, status)) return nullptr;
     StoredObjects objects;
     store.close(status, &objects);
-    if (report(status)) return nullptr;
+    if (report_unless_pending(status)) return nullptr;
     return object_map_to_dict(objects);
 }
 
@@ -116,10 +109,10 @@ PyObject* export_function(PyObject*, PyObject* args, PyObject* kwargs) {
         memory = std::make_shared<std::stringstream>();
         store.emplace(memory, Store::kWrite, status);
     }
-    if (report(status) || !add_python_objects(*store, args, status)) return nullptr;
+    if (report_unless_pending(status) || !add_python_objects(*store, args, status)) return nullptr;
     StoredObjects objects;
     store->close(status, &objects);
-    if (report(status)) return nullptr;
+    if (report_unless_pending(status)) return nullptr;
     Ref dict = Ref::steal(object_map_to_dict(objects));
     if (!dict || !memory) return dict.release();
     std::string text = memory->str();
@@ -155,14 +148,14 @@ PyObject* import_function(PyObject*, PyObject* args, PyObject* kwargs) {
             std::string(PyBytes_AS_STRING(byte_repr), static_cast<size_t>(PyBytes_GET_SIZE(byte_repr))));
         store.emplace(memory, Store::kRead, status);
     }
-    if (report(status)) return nullptr;
+    if (report_unless_pending(status)) return nullptr;
 
     // The configuration comes first: with 'set_config' the objects are read under it.
     Ref config_dict = Ref::steal(config_from_json(*store, set_config != 0, status));
     if (!config_dict && PyErr_Occurred()) return nullptr;
     std::vector<std::shared_ptr<BaseType>> objects = store->read_objects(status);
     store->close(status, nullptr);
-    if (report(status)) return nullptr;
+    if (report_unless_pending(status)) return nullptr;
     store.reset();
     if (!config_dict) {
         PyErr_SetString(PyExc_RuntimeError, "Error deserializing config.");

@@ -326,11 +326,6 @@ TypeRegistration registration(kOrderTsrStream, "TsrStream", &tsr_stream_type, se
 
 PyTypeObject tsr_stream_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-bool report_unless_pending(const ErrorHandler& error) {
-    if (PyErr_Occurred()) return true;
-    return report_error_handler(error);
-}
-
 bool write_python_object(TsrStream& stream, PyObject* object) {
     ErrorHandler error;
     std::shared_ptr<BaseType> core;

@@ -25,8 +25,4 @@ PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects);
 // exception pending when one cannot be read. Warnings of the reading are reported once.
 PyObject* read_explicit_objects(TsrStream& stream);
 
-// Reports a status record unless a Python exception is already pending (which then stands);
-// true when an exception is pending afterwards.
-bool report_unless_pending(const ErrorHandler& error);
-
 }  // namespace rindle::py
