@@ -58,28 +58,21 @@ std::vector<std::string> SMatrix::port_keys() const {
         else
             keys.push_back(name);
     };
-    for (const auto& [name, port] : ports) {
-        if (!port) {
-            add_named_only(name);
-            continue;
+    auto add_ports = [&](const auto& map, auto mode_count) {
+        for (const auto& [name, port] : map) {
+            if (!port) {
+                add_named_only(name);
+                continue;
+            }
+            uint32_t count = mode_count(*port);
+            if (count > 0)
+                append_mode_keys(keys, name, count);
+            else
+                keys.push_back(name);
         }
-        uint32_t count = port_mode_count(*port);
-        if (count > 0)
-            append_mode_keys(keys, name, count);
-        else
-            keys.push_back(name);
-    }
-    for (const auto& [name, port] : ports_3d) {
-        if (!port) {
-            add_named_only(name);
-            continue;
-        }
-        uint32_t count = port3d_mode_count(*port);
-        if (count > 0)
-            append_mode_keys(keys, name, count);
-        else
-            keys.push_back(name);
-    }
+    };
+    add_ports(ports, port_mode_count);
+    add_ports(ports_3d, port3d_mode_count);
     std::sort(keys.begin(), keys.end());
     return keys;
 }
@@ -118,16 +111,15 @@ std::string SMatrix::to_string(bool repr) const {
     }
     out << "}, ports={";
     first = true;
-    for (const auto& [name, port] : ports) {
-        if (!first) out << ", ";
-        first = false;
-        out << '\'' << name << "': " << (port ? port_repr(*port) : std::string("None"));
-    }
-    for (const auto& [name, port] : ports_3d) {
-        if (!first) out << ", ";
-        first = false;
-        out << '\'' << name << "': " << (port ? port3d_repr(*port) : std::string("None"));
-    }
+    auto write_ports = [&](const auto& map, auto port_text) {
+        for (const auto& [name, port] : map) {
+            if (!first) out << ", ";
+            first = false;
+            out << '\'' << name << "': " << (port ? port_text(*port) : std::string("None"));
+        }
+    };
+    write_ports(ports, port_repr);
+    write_ports(ports_3d, port3d_repr);
     out << "})";
     return out.str();
 }
