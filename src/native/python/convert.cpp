@@ -377,8 +377,10 @@ std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vecto
 
 // ---- Result builders ----------------------------------------------------------------------
 
-PyObject* new_double_array(int ndim, const npy_intp* dims) {
-    PyObject* array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), NPY_DOUBLE);
+namespace {
+
+PyObject* new_array(int ndim, const npy_intp* dims, int type) {
+    PyObject* array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), type);
     if (!array) {
         PyErr_Clear();
         PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");
@@ -386,21 +388,23 @@ PyObject* new_double_array(int ndim, const npy_intp* dims) {
     return array;
 }
 
-PyObject* new_complex_array(int ndim, const npy_intp* dims) {
-    PyObject* array = PyArray_SimpleNew(ndim, const_cast<npy_intp*>(dims), NPY_CDOUBLE);
-    if (!array) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");
-    }
+// A one-dimensional array of `type` (whose elements are T) holding a copy of the values.
+template <class T>
+PyObject* vector_to_array(const std::vector<T>& values, int type) {
+    npy_intp dims[1] = {(npy_intp)values.size()};
+    PyObject* array = new_array(1, dims, type);
+    if (array && !values.empty()) std::copy(values.begin(), values.end(), (T*)PyArray_DATA((PyArrayObject*)array));
     return array;
 }
+
+}  // namespace
+
+PyObject* new_double_array(int ndim, const npy_intp* dims) { return new_array(ndim, dims, NPY_DOUBLE); }
+
+PyObject* new_complex_array(int ndim, const npy_intp* dims) { return new_array(ndim, dims, NPY_CDOUBLE); }
 
 PyObject* complexes_to_array(const std::vector<std::complex<double>>& values) {
-    npy_intp dims[1] = {(npy_intp)values.size()};
-    PyObject* array = new_complex_array(1, dims);
-    if (array && !values.empty())
-        std::copy(values.begin(), values.end(), (std::complex<double>*)PyArray_DATA((PyArrayObject*)array));
-    return array;
+    return vector_to_array(values, NPY_CDOUBLE);
 }
 
 PyObject* point_pair_to_tuple(double min_x, double min_y, double max_x, double max_y) {
@@ -411,13 +415,7 @@ PyObject* point_pair_to_tuple(double min_x, double min_y, double max_x, double m
     return PyTuple_Pack(2, first.get(), second.get());
 }
 
-PyObject* doubles_to_array(const std::vector<double>& values) {
-    npy_intp dims[1] = {(npy_intp)values.size()};
-    PyObject* array = new_double_array(1, dims);
-    if (array && !values.empty())
-        std::copy(values.begin(), values.end(), (double*)PyArray_DATA((PyArrayObject*)array));
-    return array;
-}
+PyObject* doubles_to_array(const std::vector<double>& values) { return vector_to_array(values, NPY_DOUBLE); }
 
 PyObject* vector2d_to_array(const Vector2d& value) {
     npy_intp dims[1] = {2};
