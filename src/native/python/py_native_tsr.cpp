@@ -30,8 +30,9 @@ enum NativeTag : uint8_t {
 
 bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error);
 
+// Written straight from the Python object's buffer: large texts and byte strings are not copied.
 void write_block(std::ostream& out, const char* data, Py_ssize_t size) {
-    write_tsr_string(out, std::string(data, static_cast<size_t>(size)));
+    write_tsr_string(out, data, static_cast<size_t>(size));
 }
 
 bool write_items(PyObject* tuple, std::ostream& out, TsrStream& stream, ErrorHandler& error) {

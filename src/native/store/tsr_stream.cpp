@@ -90,10 +90,12 @@ void write_tsr_double(std::ostream& out, double value) {
     write_le64(out, bits);
 }
 
-void write_tsr_string(std::ostream& out, const std::string& text) {
-    uint64_t length = text.size() > kMaxBlockLength ? kMaxBlockLength : text.size();
+void write_tsr_string(std::ostream& out, const std::string& text) { write_tsr_string(out, text.data(), text.size()); }
+
+void write_tsr_string(std::ostream& out, const char* data, size_t size) {
+    uint64_t length = size > kMaxBlockLength ? kMaxBlockLength : size;
     write_tsr_uint(out, length);
-    out.write(text.data(), static_cast<std::streamsize>(length));
+    out.write(data, static_cast<std::streamsize>(length));
 }
 
 std::string read_tsr_string(TsrStream& stream) { return stream.read_bytes(stream.read_uint32()); }

@@ -39,6 +39,7 @@ void write_tsr_byte(std::ostream& out, uint8_t value);
 void write_tsr_double(std::ostream& out, double value);
 // A 32-bit length (longer texts are cut to 2^32 - 1 bytes), then the bytes.
 void write_tsr_string(std::ostream& out, const std::string& text);
+void write_tsr_string(std::ostream& out, const char* data, size_t size);
 
 struct TableEntry {
     uint64_t location = 0;
