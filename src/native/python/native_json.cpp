@@ -17,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kUnsupportedType =
-    "Parameter type not supported for serialization: %R. Parametric components must only use the following as "
-    "parameters: None, bool, int, float, complex, str, bytes, tuple, list, dict, re.Pattern, most tessarindle "
-    "objects, and sorvex objects. Sequence-like types are converted to lists.";
-
-const char* const kUnrecognized = "Unrecognized serialized data type: invalid or corrupted file.";
-
 bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error);
 
 bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& error) {
@@ -39,36 +32,19 @@ bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& e
     return true;
 }
 
-// Numbers of other types: complex when they say so, else an integer when the value is whole.
 void write_other_number(PyObject* value, json& out) {
-    if (PyObject_HasAttrString(value, "__complex__")) {
-        Py_complex c = PyComplex_AsCComplex(value);
-        if (c.real == -1.0 && PyErr_Occurred()) return;
-        out = {{"imag", c.imag}, {"real", c.real}, {"type", "complex"}};
-        return;
-    }
-    Ref real = Ref::steal(PyNumber_Float(value));
-    if (!real) PyErr_Clear();
-    Ref whole = Ref::steal(PyNumber_Long(value));
-    if (!whole) PyErr_Clear();
-    bool have_integer = false;
-    long long integer = 0;
-    if (whole) {
-        integer = PyLong_AsLongLong(whole.get());
-        have_integer = !(integer == -1 && PyErr_Occurred());
-        if (!have_integer) PyErr_Clear();
-    }
-    // Whichever conversion succeeds is written; only when both fail is the value refused.
-    if (real) {
-        double d = PyFloat_AS_DOUBLE(real.get());
-        if (have_integer && d == static_cast<double>(integer))
-            out = {{"type", "integer"}, {"value", static_cast<int64_t>(integer)}};
-        else
-            out = d;
-    } else if (have_integer) {
-        out = {{"type", "integer"}, {"value", static_cast<int64_t>(integer)}};
-    } else {
-        PyErr_Format(PyExc_TypeError, "Numeric type not supported for serialization: %R.", value);
+    OtherNumber number;
+    if (!other_number_form(value, number)) return;
+    switch (number.form) {
+        case OtherNumber::kComplex:
+            out = {{"imag", number.imag}, {"real", number.real}, {"type", "complex"}};
+            break;
+        case OtherNumber::kInteger:
+            out = {{"type", "integer"}, {"value", static_cast<int64_t>(number.integer)}};
+            break;
+        case OtherNumber::kFloat:
+            out = number.real;
+            break;
     }
 }
 
@@ -126,16 +102,13 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) 
     } else if (PyNumber_Check(value)) {
         write_other_number(value, out);
     } else {
-        PyErr_Format(PyExc_TypeError, kUnsupportedType, value);
+        unsupported_native_value(value);
     }
     return !PyErr_Occurred();
 }
 
 // No object can be made from the value: a RuntimeError replaces whatever is pending.
-Ref unrecognized() {
-    PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
-    return Ref();
-}
+Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
 
 Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized(); }
 

@@ -31,6 +31,45 @@ PyObject* unrecognized_native_value() {
     return nullptr;
 }
 
+void unsupported_native_value(PyObject* value) {
+    PyErr_Format(PyExc_TypeError,
+                 "Parameter type not supported for serialization: %R. Parametric components must only use the "
+                 "following as parameters: None, bool, int, float, complex, str, bytes, tuple, list, dict, "
+                 "re.Pattern, most tessarindle objects, and sorvex objects. Sequence-like types are converted to "
+                 "lists.",
+                 value);
+}
+
+bool other_number_form(PyObject* value, OtherNumber& out) {
+    if (PyObject_HasAttrString(value, "__complex__")) {
+        Py_complex c = PyComplex_AsCComplex(value);
+        if (c.real == -1.0 && PyErr_Occurred()) return false;
+        out.form = OtherNumber::kComplex;
+        out.real = c.real;
+        out.imag = c.imag;
+        return true;
+    }
+    Ref as_float = Ref::steal(PyNumber_Float(value));
+    PyErr_Clear();
+    Ref as_int = Ref::steal(PyNumber_Long(value));
+    PyErr_Clear();
+    bool int_ok = false;
+    if (as_int) {
+        out.integer = PyLong_AsLongLong(as_int.get());
+        int_ok = !(out.integer == -1 && PyErr_Occurred());
+        PyErr_Clear();
+    }
+    // Whichever conversion succeeds is stored; only when both fail is the value refused.
+    if (!as_float && !int_ok) {
+        PyErr_Format(PyExc_TypeError, "Numeric type not supported for serialization: %R.", value);
+        return false;
+    }
+    out.real = as_float ? PyFloat_AsDouble(as_float.get()) : 0.0;
+    out.form = int_ok && (!as_float || out.real == static_cast<double>(out.integer)) ? OtherNumber::kInteger
+                                                                                     : OtherNumber::kFloat;
+    return true;
+}
+
 bool pattern_parts(PyObject* pattern, std::string& text, long long& flags) {
     Ref source = Ref::steal(PyObject_GetAttrString(pattern, "pattern"));
     Ref flag_object = Ref::steal(source ? PyObject_GetAttrString(pattern, "flags") : nullptr);

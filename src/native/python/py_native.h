@@ -35,6 +35,19 @@ std::shared_ptr<PyNative> make_py_native(PyObject* object);
 // RuntimeError "Unrecognized serialized data type: invalid or corrupted file.", replacing any
 // pending exception; returns null.
 PyObject* unrecognized_native_value();
+// TypeError "Parameter type not supported for serialization: ..." naming a value that neither
+// form can hold.
+void unsupported_native_value(PyObject* value);
+// A number of another type than bool, int, float and complex: complex when it says so, else an
+// integer when it is whole, else a float.
+struct OtherNumber {
+    enum Form { kInteger, kFloat, kComplex } form = kFloat;
+    long long integer = 0;
+    double real = 0.0, imag = 0.0;
+};
+// False with an exception pending: TypeError "Numeric type not supported for serialization: %R."
+// when the value converts to neither a float nor an integer.
+bool other_number_form(PyObject* value, OtherNumber& out);
 // The text (UTF-8, whole) and flags of a compiled pattern; false with an exception pending, a
 // TypeError for a bytes pattern.
 bool pattern_parts(PyObject* pattern, std::string& text, long long& flags);

@@ -44,36 +44,22 @@ bool write_items(PyObject* tuple, std::ostream& out, TsrStream& stream, ErrorHan
 }
 
 bool write_number(PyObject* value, std::ostream& out) {
-    if (PyObject_HasAttrString(value, "__complex__")) {
-        Py_complex c = PyComplex_AsCComplex(value);
-        if (c.real == -1.0 && PyErr_Occurred()) return false;
-        write_tsr_byte(out, kComplex);
-        write_tsr_double(out, c.real);
-        write_tsr_double(out, c.imag);
-        return true;
-    }
-    Ref as_float = Ref::steal(PyNumber_Float(value));
-    PyErr_Clear();
-    Ref as_int = Ref::steal(PyNumber_Long(value));
-    PyErr_Clear();
-    long long n = 0;
-    bool int_ok = false;
-    if (as_int) {
-        n = PyLong_AsLongLong(as_int.get());
-        int_ok = !(n == -1 && PyErr_Occurred());
-        PyErr_Clear();
-    }
-    if (!as_float && !int_ok) {
-        PyErr_Format(PyExc_TypeError, "Numeric type not supported for serialization: %R.", value);
-        return false;
-    }
-    double d = as_float ? PyFloat_AsDouble(as_float.get()) : 0.0;
-    if (int_ok && (!as_float || d == static_cast<double>(n))) {
-        write_tsr_byte(out, kInt);
-        write_tsr_int(out, n);
-    } else {
-        write_tsr_byte(out, kFloat);
-        write_tsr_double(out, d);
+    OtherNumber number;
+    if (!other_number_form(value, number)) return false;
+    switch (number.form) {
+        case OtherNumber::kComplex:
+            write_tsr_byte(out, kComplex);
+            write_tsr_double(out, number.real);
+            write_tsr_double(out, number.imag);
+            break;
+        case OtherNumber::kInteger:
+            write_tsr_byte(out, kInt);
+            write_tsr_int(out, number.integer);
+            break;
+        case OtherNumber::kFloat:
+            write_tsr_byte(out, kFloat);
+            write_tsr_double(out, number.real);
+            break;
     }
     return true;
 }
@@ -226,12 +212,7 @@ bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHan
     }
     if (PySequence_Check(value)) return write_other_sequence(value, out, stream, error);
     if (PyNumber_Check(value)) return write_number(value, out);
-    PyErr_Format(PyExc_TypeError,
-                 "Parameter type not supported for serialization: %R. Parametric components must only use the "
-                 "following as parameters: None, bool, int, float, complex, str, bytes, tuple, list, dict, "
-                 "re.Pattern, most tessarindle objects, and sorvex objects. Sequence-like types are converted to "
-                 "lists.",
-                 value);
+    unsupported_native_value(value);
     return false;
 }
 
