@@ -2,11 +2,9 @@
 
 #include <vector>
 
-#include "python/module_state.h"
 #include "python/py_native.h"
 #include "python/nesting_guard.h"
 #include "python/sorvex_base_model.h"
-#include "python/sorvex_objects.h"
 #include "python/tsr_python.h"
 #include "store/json_store.h"
 #include "technology/medium.h"
@@ -111,36 +109,23 @@ Ref read_sorvex_object(const json& value) {
     return object ? Ref::steal(object) : unrecognized();
 }
 
-// Rebuilt only through re.compile(pattern, flags): the stored text is a pattern, never code.
 Ref read_pattern(const json& value) {
     std::string text = value.at("pattern").get<std::string>();
     int64_t flags = json_to_int64(value.at("flags"));
-    if (!module_state.re_compile) return unrecognized();
-    Ref pattern = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
-    Ref flag_object = Ref::steal(pattern ? PyLong_FromLongLong(flags) : nullptr);
-    if (!flag_object) return Ref();
-    PyObject* compiled =
-        PyObject_CallFunctionObjArgs(module_state.re_compile, pattern.get(), flag_object.get(), nullptr);
-    return compiled ? Ref::steal(compiled) : unrecognized();
+    return Ref::steal(compile_stored_pattern(text, flags));
 }
 
 }  // namespace
 
 ObjectFormResult write_object_form(PyObject* value, json& out, Store& store, ErrorHandler& error) {
-    const TsrPythonType* type = find_tsr_python_type(value);
-    if (PyErr_Occurred()) return ObjectFormResult::kFailed;
-    // Simulation-package objects are top-level records of their own only in object files;
-    // inside a value they travel as their own JSON form.
-    if (type && type->row != kTsrRowSorvexModel) return write_module_object(*type, value, out, store, error);
-    if (sorvex.py_base_model) {
-        int is_model = PyObject_IsInstance(value, sorvex.py_base_model);
-        if (is_model < 0) return ObjectFormResult::kFailed;
-        if (is_model) return write_sorvex_object(value, out);
-    }
-    if (module_state.re_pattern) {
-        int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);
-        if (is_pattern < 0) return ObjectFormResult::kFailed;
-        if (is_pattern) return write_pattern(value, out);
+    NativeObjectForm form;
+    const TsrPythonType* type = nullptr;
+    if (!native_object_form(value, form, type)) return ObjectFormResult::kFailed;
+    switch (form) {
+        case NativeObjectForm::kModuleObject: return write_module_object(*type, value, out, store, error);
+        case NativeObjectForm::kSorvex: return write_sorvex_object(value, out);
+        case NativeObjectForm::kPattern: return write_pattern(value, out);
+        case NativeObjectForm::kNotAnObject: break;
     }
     return ObjectFormResult::kNotAnObject;
 }

@@ -1,7 +1,10 @@
 #include "python/py_native.h"
 
 #include "python/interpreter_state.h"
+#include "python/module_state.h"
 #include "python/python_ref.h"
+#include "python/sorvex_objects.h"
+#include "python/tsr_python.h"
 
 namespace rindle::py {
 
@@ -83,6 +86,41 @@ bool pattern_parts(PyObject* pattern, std::string& text, long long& flags) {
     flags = PyLong_AsLongLong(flag_object.get());
     if (flags == -1 && PyErr_Occurred()) return false;
     text.assign(data, static_cast<size_t>(size));
+    return true;
+}
+
+PyObject* compile_stored_pattern(const std::string& text, long long flags) {
+    if (!module_state.re_compile) return unrecognized_native_value();
+    // A part that cannot be made keeps its own exception (UnicodeDecodeError).
+    Ref pattern = Ref::steal(PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr));
+    Ref flag_object = Ref::steal(pattern ? PyLong_FromLongLong(flags) : nullptr);
+    if (!flag_object) return nullptr;
+    PyObject* compiled =
+        PyObject_CallFunctionObjArgs(module_state.re_compile, pattern.get(), flag_object.get(), nullptr);
+    return compiled ? compiled : unrecognized_native_value();
+}
+
+bool native_object_form(PyObject* value, NativeObjectForm& form, const TsrPythonType*& type) {
+    form = NativeObjectForm::kNotAnObject;
+    type = find_tsr_python_type(value);
+    if (PyErr_Occurred()) return false;
+    if (type && type->row != kTsrRowSorvexModel) {
+        form = NativeObjectForm::kModuleObject;
+        return true;
+    }
+    if (sorvex.py_base_model) {
+        int is_model = PyObject_IsInstance(value, sorvex.py_base_model);
+        if (is_model < 0) return false;
+        if (is_model) {
+            form = NativeObjectForm::kSorvex;
+            return true;
+        }
+    }
+    if (module_state.re_pattern) {
+        int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);
+        if (is_pattern < 0) return false;
+        if (is_pattern) form = NativeObjectForm::kPattern;
+    }
     return true;
 }
 

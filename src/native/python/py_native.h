@@ -51,5 +51,16 @@ bool other_number_form(PyObject* value, OtherNumber& out);
 // The text (UTF-8, whole) and flags of a compiled pattern; false with an exception pending, a
 // TypeError for a bytes pattern.
 bool pattern_parts(PyObject* pattern, std::string& text, long long& flags);
+// A pattern rebuilt through re.compile(text, flags) (the stored text is a pattern, never
+// code); the "Unrecognized ..." RuntimeError when it cannot be, except that a text that is not
+// UTF-8 keeps its UnicodeDecodeError.
+PyObject* compile_stored_pattern(const std::string& text, long long flags);
+
+// The forms of values that are objects rather than plain data. Simulation-package objects are
+// records of their own only at the top of an object file; inside a value they are stored inline.
+enum class NativeObjectForm { kNotAnObject, kModuleObject, kSorvex, kPattern };
+struct TsrPythonType;
+// The form of a value; `type` is set for module objects. False with an exception pending.
+bool native_object_form(PyObject* value, NativeObjectForm& form, const TsrPythonType*& type);
 
 }  // namespace rindle::py

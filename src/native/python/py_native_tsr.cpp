@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "core/config.h"
-#include "python/module_state.h"
 #include "python/py_native.h"
 #include "python/python_helpers.h"
 #include "python/python_ref.h"
 #include "python/nesting_guard.h"
 #include "python/sorvex_base_model.h"
-#include "python/sorvex_objects.h"
 #include "python/tsr_python.h"
 #include "store/tsr_stream.h"
 
@@ -195,20 +193,14 @@ bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHan
         write_tsr_byte(out, kSet);
         return write_items(items.get(), out, stream, error);
     }
-    const TsrPythonType* type = find_tsr_python_type(value);
-    if (PyErr_Occurred()) return false;
-    // Simulation-package objects are module records only at the top of a file; inside a
-    // value they are stored inline.
-    if (type && type->row != kTsrRowSorvexModel) return write_module_object(*type, value, out, stream, error);
-    if (sorvex.py_base_model) {
-        int is_model = PyObject_IsInstance(value, sorvex.py_base_model);
-        if (is_model < 0) return false;
-        if (is_model) return write_sorvex_object(value, out);
-    }
-    if (module_state.re_pattern) {
-        int is_pattern = PyObject_IsInstance(value, module_state.re_pattern);
-        if (is_pattern < 0) return false;
-        if (is_pattern) return write_pattern(value, out);
+    NativeObjectForm form;
+    const TsrPythonType* type = nullptr;
+    if (!native_object_form(value, form, type)) return false;
+    switch (form) {
+        case NativeObjectForm::kModuleObject: return write_module_object(*type, value, out, stream, error);
+        case NativeObjectForm::kSorvex: return write_sorvex_object(value, out);
+        case NativeObjectForm::kPattern: return write_pattern(value, out);
+        case NativeObjectForm::kNotAnObject: break;
     }
     if (PySequence_Check(value)) return write_other_sequence(value, out, stream, error);
     if (PyNumber_Check(value)) return write_number(value, out);
@@ -308,14 +300,7 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
         case kPattern: {
             std::string text = read_tsr_string(stream);
             long long flags = stream.read_int();
-            if (!module_state.re_compile) return unrecognized();
-            // A part that cannot be made keeps its own exception (UnicodeDecodeError).
-            Ref pattern = Ref::steal(PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr));
-            Ref flag_object = Ref::steal(pattern ? PyLong_FromLongLong(flags) : nullptr);
-            if (!flag_object) return nullptr;
-            PyObject* compiled =
-                PyObject_CallFunctionObjArgs(module_state.re_compile, pattern.get(), flag_object.get(), nullptr);
-            return compiled ? compiled : unrecognized();
+            return compile_stored_pattern(text, flags);
         }
         case kSorvex: return read_sorvex_object(stream);
         case kModuleObject: return read_module_object(stream, error);
