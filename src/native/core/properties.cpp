@@ -24,20 +24,21 @@ void write_scalar(std::ostream& out, const V& value) {
     }
 }
 
-void write_value(std::ostream& out, const PropertyValue& value) {
-    auto array = std::get_if<PropertyArray>(&value);
-    if (!array) return write_scalar(out, value);
+// "[a, b, ...]", each item written by `write_item`.
+template <class List, class WriteItem>
+void write_bracketed(std::ostream& out, const List& list, WriteItem write_item) {
     out << '[';
-    for (size_t i = 0; i < array->size(); ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
         if (i) out << ", ";
-        write_scalar(out, (*array)[i]);
+        write_item(out, list[i]);
     }
     out << ']';
 }
 
-template <typename A, typename B>
-bool same_alternative_equal(const A& a, const B& b) {
-    return a.index() == b.index() && a == b;
+void write_value(std::ostream& out, const PropertyValue& value) {
+    auto array = std::get_if<PropertyArray>(&value);
+    if (!array) return write_scalar(out, value);
+    write_bracketed(out, *array, write_scalar<PropertyScalar>);
 }
 
 }  // namespace
@@ -55,16 +56,10 @@ std::string Properties::to_string(bool repr) const {
         first = false;
         write_c_escaped(out, name);
         out << "\": ";
-        if (list.size() == 1) {
+        if (list.size() == 1)
             write_value(out, list[0]);
-        } else {
-            out << '[';
-            for (size_t i = 0; i < list.size(); ++i) {
-                if (i) out << ", ";
-                write_value(out, list[i]);
-            }
-            out << ']';
-        }
+        else
+            write_bracketed(out, list, write_value);
     }
     if (!first) out << '}';
     out << ')';
@@ -72,13 +67,9 @@ std::string Properties::to_string(bool repr) const {
 }
 
 bool property_lists_equal(const PropertyList& a, const PropertyList& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        // variant == compares the alternative first, then the content with ==
-        // (so NaN != NaN and int 1 != real 1.0).
-        if (!same_alternative_equal(a[i], b[i])) return false;
-    }
-    return true;
+    // variant == compares the alternative first, then the content with == (so NaN != NaN and
+    // int 1 != real 1.0), and arrays item by item the same way.
+    return a == b;
 }
 
 bool Properties::operator==(const Properties& other) const {
