@@ -96,7 +96,9 @@ bool sequence_item_to_value(PyObject* item, PropertyValue& out) {
     return true;
 }
 
-PyObject* scalar_to_python(const PropertyScalar& v) {
+// The int, real or string alternative of a scalar or of a value that is not an array.
+template <class V>
+PyObject* scalar_to_python(const V& v) {
     if (v.valueless_by_exception()) return PyLong_FromLong(0);
     if (auto i = std::get_if<int64_t>(&v)) return PyLong_FromLongLong(*i);
     if (auto d = std::get_if<double>(&v)) return PyFloat_FromDouble(*d);
@@ -105,7 +107,6 @@ PyObject* scalar_to_python(const PropertyScalar& v) {
 }
 
 PyObject* value_to_python(const PropertyValue& v) {
-    if (v.valueless_by_exception()) return PyLong_FromLong(0);
     if (auto a = std::get_if<PropertyArray>(&v)) {
         PyObject* tuple = PyTuple_New((Py_ssize_t)a->size());
         if (!tuple) return nullptr;
@@ -119,9 +120,7 @@ PyObject* value_to_python(const PropertyValue& v) {
         }
         return tuple;
     }
-    if (auto i = std::get_if<int64_t>(&v)) return PyLong_FromLongLong(*i);
-    if (auto d = std::get_if<double>(&v)) return PyFloat_FromDouble(*d);
-    return scalar_to_python(std::get<std::string>(v));
+    return scalar_to_python(v);
 }
 
 Properties* core(PyObject* self) { return checked_core<Properties>(self); }
