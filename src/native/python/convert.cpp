@@ -2,6 +2,7 @@
 
 #include "python/convert.h"
 
+#include <cstring>
 #include <new>
 
 #include "python/python_ref.h"
@@ -373,6 +374,18 @@ std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vecto
         values.push_back(value);
     }
     return values;
+}
+
+bool str_up_to_nul(PyObject* text, std::string& out) {
+    const char* data = PyUnicode_AsUTF8(text);
+    if (!data) return false;
+    try {
+        out.assign(data, std::strlen(data));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
 }
 
 // ---- Result builders ----------------------------------------------------------------------

@@ -86,6 +86,10 @@ PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer);
 // eps_comp(0, 0, f).real is taken for each frequency.
 std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vector<double>& frequencies);
 
+// A str as UTF-8 text up to its first NUL, the way texts enter the core objects; false with
+// the conversion's exception (or MemoryError) pending.
+bool str_up_to_nul(PyObject* text, std::string& out);
+
 // ---- Result builders ----------------------------------------------------------------------
 // Arrays are new C-contiguous float64 arrays owning their data. When one cannot be made they
 // raise MemoryError "Unable to create return array." and return null.

@@ -168,10 +168,7 @@ PyObject* layer_spec_get_description(PyObject* self, void*) {
 int layer_spec_set_description(PyObject* self, PyObject* value, void*) {
     LayerSpec* spec = checked_core<LayerSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "description")) return -1;
-    const char* text = PyUnicode_AsUTF8(value);
-    if (!text) return -1;
-    spec->description.assign(text, std::strlen(text));
-    return 0;
+    return str_up_to_nul(value, spec->description) ? 0 : -1;
 }
 
 PyObject* layer_spec_get_color(PyObject* self, void*) {

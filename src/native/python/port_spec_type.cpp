@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "core/deep_copy_map.h"
@@ -476,12 +475,7 @@ PyObject* port_spec_get_description(PyObject* self, void*) {
 int port_spec_set_description(PyObject* self, PyObject* value, void*) {
     PortSpec* spec = checked_core<PortSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "description")) return -1;
-    const char* text = PyUnicode_AsUTF8(value);
-    if (!text) return -1;
-    return call_native_status([&]() -> int {
-        spec->description.assign(text, std::strlen(text));
-        return 0;
-    });
+    return str_up_to_nul(value, spec->description) ? 0 : -1;
 }
 
 PyObject* port_spec_get_width(PyObject* self, void*) {

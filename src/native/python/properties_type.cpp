@@ -1,7 +1,7 @@
 #include "python/properties_type.h"
 
-#include <cstring>
 
+#include "python/convert.h"
 #include "python/iterator_type.h"
 #include "python/registry.h"
 #include "python/tsr_python.h"
@@ -13,14 +13,6 @@ namespace {
 
 const char* const kConversionError =
     "Only objects of type int, float, str, bytes, or sequences of those can be set as properties.";
-
-// A str as UTF-8 bytes, cut at the first NUL character.
-bool str_to_bytes(PyObject* text, std::string& out) {
-    const char* data = PyUnicode_AsUTF8(text);
-    if (!data) return false;
-    out.assign(data, std::strlen(data));
-    return true;
-}
 
 bool bytes_to_string(PyObject* bytes, std::string& out) {
     char* data = nullptr;
@@ -64,7 +56,7 @@ bool to_scalar_like(PyObject* item, V& out) {
         out = (int64_t)v;
     } else if (PyUnicode_Check(item)) {
         std::string s;
-        if (!str_to_bytes(item, s)) return false;
+        if (!str_up_to_nul(item, s)) return false;
         out = std::move(s);
     } else if (PyBytes_Check(item)) {
         std::string s;
@@ -131,7 +123,7 @@ bool key_name(PyObject* key, std::string& name) {
         PyErr_SetString(PyExc_TypeError, "Property keys must be of type 'str'.");
         return false;
     }
-    return str_to_bytes(key, name);
+    return str_up_to_nul(key, name);
 }
 
 int properties_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -145,7 +137,7 @@ int properties_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         Py_ssize_t pos = 0;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             std::string name;
-            if (!str_to_bytes(key, name)) return -1;
+            if (!str_up_to_nul(key, name)) return -1;
             PropertyList list;
             if (!python_to_property_list(value, list)) return -1;
             object->entries[name] = std::move(list);
@@ -193,7 +185,7 @@ PyObject* properties_getattro(PyObject* self, PyObject* attribute) {
     if (!p) return nullptr;
     if (PyUnicode_Check(attribute)) {
         std::string name;
-        if (!str_to_bytes(attribute, name)) return nullptr;
+        if (!str_up_to_nul(attribute, name)) return nullptr;
         auto it = p->entries.find(name);
         if (it != p->entries.end()) return property_list_to_python(it->second);
     }
@@ -260,7 +252,7 @@ PyObject* properties_add_gds_property(PyObject* self, PyObject* args, PyObject* 
     if (PyBytes_Check(value)) {
         if (!bytes_to_string(value, text)) return nullptr;
     } else if (PyUnicode_Check(value)) {
-        if (!str_to_bytes(value, text)) return nullptr;
+        if (!str_up_to_nul(value, text)) return nullptr;
     } else {
         PyErr_SetString(PyExc_TypeError, "Argument 'value' must be a str or bytes instance.");
         return nullptr;

@@ -1,6 +1,5 @@
 #include "python/s_matrix_type.h"
 
-#include <cstring>
 #include <new>
 
 #include "circuit/touchstone_reader.h"
@@ -54,7 +53,7 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                 return -1;
             }
             std::string name;
-            if (!utf8_text(key, name)) return -1;
+            if (!str_up_to_nul(key, name)) return -1;
             if (value == Py_None) {
                 matrix->ports_3d[name] = nullptr;
                 continue;
@@ -135,7 +134,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
 bool parse_port_item(PyObject* item, Py_ssize_t index, std::pair<std::string, uint64_t>& out) {
     if (PyUnicode_Check(item)) {
         out.second = 1;
-        return utf8_text(item, out.first);
+        return str_up_to_nul(item, out.first);
     }
     if (PySequence_Check(item) && PySequence_Size(item) == 2) {
         Ref name = Ref::steal(PySequence_GetItem(item, 0));
@@ -143,7 +142,7 @@ bool parse_port_item(PyObject* item, Py_ssize_t index, std::pair<std::string, ui
         Ref count = Ref::steal(PySequence_GetItem(item, 1));
         if (!count) return false;
         if (PyUnicode_Check(name.get()) && PyLong_Check(count.get())) {
-            if (!utf8_text(name.get(), out.first)) return false;
+            if (!str_up_to_nul(name.get(), out.first)) return false;
             unsigned long long modes = PyLong_AsUnsignedLongLong(count.get());
             if (PyErr_Occurred()) {
                 PyErr_Clear();
@@ -439,13 +438,6 @@ PyTypeObject s_matrix_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix) { return get_wrapper(&s_matrix_type, matrix); }
 
-bool utf8_text(PyObject* text, std::string& out) {
-    const char* data = PyUnicode_AsUTF8(text);
-    if (!data) return false;
-    out.assign(data, std::strlen(data));
-    return true;
-}
-
 ElementKey parse_element_key(PyObject* key) {
     static const char* const kMessage = "Keys in 'elements' must be sequences of 2 strings: input, output.";
     ElementKey result;
@@ -467,7 +459,7 @@ ElementKey parse_element_key(PyObject* key) {
             PyErr_SetString(PyExc_TypeError, kMessage);
             return result;
         }
-        if (!utf8_text(item.get(), parts[i])) return result;
+        if (!str_up_to_nul(item.get(), parts[i])) return result;
     }
     result.first = std::move(parts[0]);
     result.second = std::move(parts[1]);

@@ -16,7 +16,5 @@ PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix);
 // exception pending.
 ElementKey parse_element_key(PyObject* key);
 
-// A str as UTF-8 text up to its first NUL; false with an exception on failure.
-bool utf8_text(PyObject* text, std::string& out);
 
 }  // namespace rindle::py
