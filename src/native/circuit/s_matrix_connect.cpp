@@ -4,15 +4,12 @@
 #include <stdexcept>
 
 #include "circuit/port_key.h"
+#include "core/hash_combine.h"
 
 namespace rindle {
 
-static uint64_t combine(uint64_t seed, uint64_t value) {
-    return seed ^ (value + 0x517cc1b727220a95ULL + (seed << 6) + (seed >> 2));
-}
-
 size_t InstancePortHash::operator()(const InstancePort& port) const {
-    return static_cast<size_t>(combine(port.instance, std::hash<std::string>{}(port.key)));
+    return static_cast<size_t>(hash_combine(port.instance, std::hash<std::string>{}(port.key)));
 }
 
 SMatrixConnector::SMatrixConnector(size_t element_count, size_t sample_count)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/hash_combine.h"
 #include "core/properties.h"
 
 namespace rindle {
@@ -98,9 +99,7 @@ void BaseType::copy_properties(const BaseType& other) {
 }
 
 uint64_t hash_string_pair(const std::string& first, const std::string& second) {
-    uint64_t h1 = std::hash<std::string>{}(first);
-    uint64_t h2 = std::hash<std::string>{}(second);
-    return h1 ^ (h2 + 0x517cc1b727220a95ULL + (h1 << 6) + (h1 >> 2));
+    return hash_combine(std::hash<std::string>{}(first), std::hash<std::string>{}(second));
 }
 
 }  // namespace rindle
