@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/native.h"
+#include "python/convert.h"
 #include "python/py_native.h"
 #include "python/python_ref.h"
 #include "python/registry.h"
@@ -216,7 +217,7 @@ PyObject* config_str(PyObject*) {
     out << "\n- default time steppers: " << steppers << "\n- default kwargs: " << kwargs
         << "\n- use local mode solver: " << (config.use_local_mode_solver ? "True" : "False");
     std::string text = out.str();
-    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
+    return text_to_str(text);
 }
 
 void setup(PyTypeObject& type) {

@@ -388,6 +388,10 @@ bool str_up_to_nul(PyObject* text, std::string& out) {
     return true;
 }
 
+PyObject* text_to_str(const std::string& text) {
+    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
+}
+
 // ---- Result builders ----------------------------------------------------------------------
 
 namespace {

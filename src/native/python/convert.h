@@ -90,6 +90,9 @@ std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vecto
 // the conversion's exception (or MemoryError) pending.
 bool str_up_to_nul(PyObject* text, std::string& out);
 
+// A new str of UTF-8 text; bytes that do not decode are replaced.
+PyObject* text_to_str(const std::string& text);
+
 // ---- Result builders ----------------------------------------------------------------------
 // Arrays are new C-contiguous float64 arrays owning their data. When one cannot be made they
 // raise MemoryError "Unable to create return array." and return null.

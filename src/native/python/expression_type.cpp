@@ -22,10 +22,6 @@ PyObject* get_expression_object(const std::shared_ptr<Expression>& expression) {
 
 namespace {
 
-PyObject* text_to_python(const std::string& text) {
-    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
-}
-
 bool python_text(PyObject* object, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
@@ -215,7 +211,7 @@ PyObject* expression_get_parameters(PyObject* self, void*) {
     PyObject* list = PyList_New((Py_ssize_t)expression->parameter_count());
     if (!list) return nullptr;
     for (size_t i = 0; i < expression->parameter_count(); ++i) {
-        PyObject* name = text_to_python(expression->records()[i].name);
+        PyObject* name = text_to_str(expression->records()[i].name);
         if (!name) {
             Py_DECREF(list);
             return nullptr;
@@ -234,8 +230,8 @@ PyObject* expression_get_expressions(PyObject* self, void*) {
     if (!list) return nullptr;
     for (size_t i = first; i < records.size(); ++i) {
         const ExpressionRecord& record = records[i];
-        PyObject* content = record.is_formula() ? text_to_python(record.text) : PyFloat_FromDouble(record.value);
-        PyObject* name = content ? text_to_python(record.name) : nullptr;
+        PyObject* content = record.is_formula() ? text_to_str(record.text) : PyFloat_FromDouble(record.value);
+        PyObject* name = content ? text_to_str(record.name) : nullptr;
         PyObject* pair = name ? PyTuple_Pack(2, name, content) : nullptr;
         Py_XDECREF(name);
         Py_XDECREF(content);

@@ -645,23 +645,19 @@ PyObject* interpolator_get_y(PyObject* self, void*) {
     return list;
 }
 
-PyObject* name_to_python(const std::string& name) {
-    return PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "replace");
-}
-
 PyObject* interpolator_get_method(PyObject* self, void*) {
     Interpolator* table = checked_core<Interpolator>(self);
-    return table ? name_to_python(interpolator_method_name(table->method)) : nullptr;
+    return table ? text_to_str(interpolator_method_name(table->method)) : nullptr;
 }
 
 PyObject* interpolator_get_coords(PyObject* self, void*) {
     Interpolator* table = checked_core<Interpolator>(self);
-    return table ? name_to_python(interpolator_coords_name(table->coords)) : nullptr;
+    return table ? text_to_str(interpolator_coords_name(table->coords)) : nullptr;
 }
 
 PyObject* interpolator_get_extrapolation(PyObject* self, void*) {
     Interpolator* table = checked_core<Interpolator>(self);
-    return table ? name_to_python(interpolator_extrapolation_name(table->extrapolation)) : nullptr;
+    return table ? text_to_str(interpolator_extrapolation_name(table->extrapolation)) : nullptr;
 }
 
 PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
@@ -671,7 +667,7 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
     PyObject* tuple = PyTuple_New((Py_ssize_t)table->parameter_names.size());
     if (!tuple) return nullptr;
     for (size_t i = 0; i < table->parameter_names.size(); ++i) {
-        PyObject* name = name_to_python(table->parameter_names[i]);
+        PyObject* name = text_to_str(table->parameter_names[i]);
         if (!name) {
             Py_DECREF(tuple);
             return nullptr;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "python/convert.h"
 #include "python/registry.h"
 
 namespace rindle::py {
@@ -51,7 +52,7 @@ PyObject* iterator_next(PyObject* pyself) {
     auto* self = reinterpret_cast<IteratorObject*>(pyself);
     if (!self->names || self->position >= self->names->size()) return nullptr;  // StopIteration
     const std::string& name = (*self->names)[self->position++];
-    return PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "replace");
+    return text_to_str(name);
 }
 
 PyObject* iterator_str(PyObject*) { return PyUnicode_FromString("Iterator"); }

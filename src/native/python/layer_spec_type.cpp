@@ -162,7 +162,7 @@ int layer_spec_set_layer(PyObject* self, PyObject* value, void*) {
 PyObject* layer_spec_get_description(PyObject* self, void*) {
     LayerSpec* spec = checked_core<LayerSpec>(self);
     if (!spec) return nullptr;
-    return PyUnicode_DecodeUTF8(spec->description.data(), (Py_ssize_t)spec->description.size(), "replace");
+    return text_to_str(spec->description);
 }
 
 int layer_spec_set_description(PyObject* self, PyObject* value, void*) {

@@ -469,7 +469,7 @@ PyObject* port_spec_get_classification(PyObject* self, void*) {
 PyObject* port_spec_get_description(PyObject* self, void*) {
     PortSpec* spec = checked_core<PortSpec>(self);
     if (!spec) return nullptr;
-    return PyUnicode_DecodeUTF8(spec->description.data(), (Py_ssize_t)spec->description.size(), "replace");
+    return text_to_str(spec->description);
 }
 
 int port_spec_set_description(PyObject* self, PyObject* value, void*) {
@@ -618,7 +618,7 @@ PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [name, profile] : spec->path_profiles) {
-        Ref key = Ref::steal(PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "replace"));
+        Ref key = Ref::steal(text_to_str(name));
         Ref item = Ref::steal(point_and_layer_to_tuple(profile.width, profile.offset, profile.layer));
         if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
     }

@@ -20,10 +20,6 @@ constexpr double kSpeedOfLightUmHz = 299792458000000.0;
 
 SMatrix* core(PyObject* self) { return checked_core<SMatrix>(self); }
 
-PyObject* new_string(const std::string& text) {
-    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
-}
-
 bool port_known(const SMatrix& matrix, const std::string& name) {
     return matrix.ports.count(name) > 0 || matrix.ports_3d.count(name) > 0;
 }
@@ -224,8 +220,8 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [key, delay] : delays) {
-        Ref input = Ref::steal(new_string(key.first));
-        Ref output = Ref::steal(new_string(key.second));
+        Ref input = Ref::steal(text_to_str(key.first));
+        Ref output = Ref::steal(text_to_str(key.second));
         if (!input || !output) return nullptr;
         Ref pair = Ref::steal(PyTuple_Pack(2, input.get(), output.get()));
         Ref number = Ref::steal(PyFloat_FromDouble(delay));
@@ -281,8 +277,8 @@ PyObject* s_matrix_get_elements(PyObject* self, void*) {
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [key, samples] : matrix->elements) {
-        Ref input = Ref::steal(new_string(key.first));
-        Ref output = Ref::steal(new_string(key.second));
+        Ref input = Ref::steal(text_to_str(key.first));
+        Ref output = Ref::steal(text_to_str(key.second));
         if (!input || !output) return nullptr;
         Ref pair = Ref::steal(PyTuple_Pack(2, input.get(), output.get()));
         Ref array = Ref::steal(complexes_to_array(samples));
@@ -298,7 +294,7 @@ PyObject* s_matrix_get_ports(PyObject* self, void*) {
     if (!result) return nullptr;
     auto add = [&](const std::string& name, PyObject* object) {
         Ref value = Ref::steal(object);
-        Ref key = Ref::steal(new_string(name));
+        Ref key = Ref::steal(text_to_str(name));
         return value && key && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
     };
     for (const auto& [name, port] : matrix->ports) {

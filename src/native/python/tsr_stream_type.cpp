@@ -6,6 +6,7 @@
 
 #include "core/properties.h"
 #include "python/config_tsr.h"
+#include "python/convert.h"
 #include "python/error_report.h"
 #include "python/py_native.h"
 #include "python/python_ref.h"
@@ -164,7 +165,7 @@ PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* k
     Ref components = Ref::steal(PySet_New(nullptr));
     if (!components) return nullptr;
     for (const auto& name : component_names) {
-        Ref text = Ref::steal(PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "replace"));
+        Ref text = Ref::steal(text_to_str(name));
         if (!text || PySet_Add(components.get(), text.get()) < 0) return nullptr;
     }
     TsrNameVersionSet technology_names = stream->technology_names(only_explicit != 0, error);
