@@ -54,14 +54,6 @@ bool is_tuple_of(PyObject* object, Py_ssize_t size) {
     return PyTuple_Check(object) && PyTuple_GET_SIZE(object) == size;
 }
 
-bool read_str(PyObject* object, std::string& out) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (!data) return false;
-    out.assign(data, (size_t)size);
-    return true;
-}
-
 bool read_index(PyObject* object, uint64_t& out) {
     size_t value = PyLong_AsSize_t(object);
     if (value == (size_t)-1 && PyErr_Occurred()) return false;
@@ -74,7 +66,7 @@ bool parse_instance_port(PyObject* object, InstancePort& port) {
         PyErr_SetString(PyExc_TypeError, "'s_dict' key elements must be 2-tuples.");
         return false;
     }
-    return read_str(PyTuple_GET_ITEM(object, 1), port.key) && read_index(PyTuple_GET_ITEM(object, 0), port.instance);
+    return str_text(PyTuple_GET_ITEM(object, 1), port.key) && read_index(PyTuple_GET_ITEM(object, 0), port.instance);
 }
 
 // Samples of one element: complex items give both parts, other items are read as floats.
@@ -152,7 +144,7 @@ bool parse_connection_end(PyObject* end, uint64_t& instance, std::string& name, 
         PyErr_SetString(PyExc_TypeError, "'connections' must be tuples of 3-tuples.");
         return false;
     }
-    return read_str(PyTuple_GET_ITEM(end, 1), name) && read_index(PyTuple_GET_ITEM(end, 0), instance) &&
+    return str_text(PyTuple_GET_ITEM(end, 1), name) && read_index(PyTuple_GET_ITEM(end, 0), instance) &&
            read_index(PyTuple_GET_ITEM(end, 2), mode_count);
 }
 

@@ -265,10 +265,9 @@ Layer parse_layer(PyObject* object, const Technology* technology, const char* na
     Layer layer;
     if (is_absent(object, name, required)) return layer;
     if (PyUnicode_Check(object)) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(object, &size);
-        if (!text) return layer;
-        if (!lookup_layer(technology, std::string(text, (size_t)size), layer))
+        std::string text;
+        if (!str_text(object, text)) return layer;
+        if (!lookup_layer(technology, text, layer))
             PyErr_SetString(PyExc_ValueError, "Layer name not found in technology.");
         return layer;
     }
@@ -291,13 +290,12 @@ Layer parse_layer(PyObject* object, const Technology* technology, const char* na
 bool try_parse_layer(PyObject* object, const Technology* technology, Layer& out) {
     if (!object) return false;
     if (PyUnicode_Check(object)) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(object, &size);
-        if (!text) {
+        std::string text;
+        if (!str_text(object, text)) {
             PyErr_Clear();
             return false;
         }
-        return lookup_layer(technology, std::string(text, (size_t)size), out);
+        return lookup_layer(technology, text, out);
     }
     if (sequence_length(object) != 2) return false;
     Layer layer;
@@ -374,6 +372,19 @@ std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vecto
         values.push_back(value);
     }
     return values;
+}
+
+bool str_text(PyObject* text, std::string& out) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!data) return false;
+    try {
+        out.assign(data, (size_t)size);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
 }
 
 bool str_up_to_nul(PyObject* text, std::string& out) {

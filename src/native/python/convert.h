@@ -86,6 +86,9 @@ PyObject* point_and_layer_to_tuple(int64_t x, int64_t y, const Layer& layer);
 // eps_comp(0, 0, f).real is taken for each frequency.
 std::vector<double> parse_medium_permittivity(PyObject* medium, const std::vector<double>& frequencies);
 
+// The whole UTF-8 text of a str, NULs included; false with the conversion's exception (or
+// MemoryError) pending.
+bool str_text(PyObject* text, std::string& out);
 // A str as UTF-8 text up to its first NUL, the way texts enter the core objects; false with
 // the conversion's exception (or MemoryError) pending.
 bool str_up_to_nul(PyObject* text, std::string& out);

@@ -22,18 +22,10 @@ PyObject* get_expression_object(const std::shared_ptr<Expression>& expression) {
 
 namespace {
 
-bool python_text(PyObject* object, std::string& out) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (!data) return false;
-    out.assign(data, (size_t)size);
-    return true;
-}
-
 bool parse_parameter_names(PyObject* parameter, std::vector<std::string>& names) {
     if (PyUnicode_Check(parameter)) {
         names.emplace_back();
-        return python_text(parameter, names.back());
+        return str_text(parameter, names.back());
     }
     if (!PySequence_Check(parameter)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'parameter' must be a string or sequence of strings.");
@@ -49,7 +41,7 @@ bool parse_parameter_names(PyObject* parameter, std::vector<std::string>& names)
             PyErr_Format(PyExc_TypeError, "Item 'parameter[%zd]' is not a string.", i);
         else {
             names.emplace_back();
-            ok = python_text(item, names.back());
+            ok = str_text(item, names.back());
         }
         Py_DECREF(item);
         if (!ok) return false;
@@ -65,7 +57,7 @@ std::string unnamed_name(const Expression& expression) {
 bool add_expression_item(Expression& expression, PyObject* item) {
     if (PyUnicode_Check(item)) {
         std::string text;
-        if (!python_text(item, text)) return false;
+        if (!str_text(item, text)) return false;
         expression.add_expression(unnamed_name(expression), std::move(text));
         return true;
     }
@@ -80,10 +72,10 @@ bool add_expression_item(Expression& expression, PyObject* item) {
         return false;
     }
     std::string name;
-    if (!python_text(name_object, name)) return false;
+    if (!str_text(name_object, name)) return false;
     if (PyUnicode_Check(content)) {
         std::string text;
-        if (!python_text(content, text)) return false;
+        if (!str_text(content, text)) return false;
         expression.add_expression(std::move(name), std::move(text));
         return true;
     }
@@ -161,7 +153,7 @@ PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
                     return nullptr;
                 }
                 std::string name;
-                if (!python_text(key, name)) return nullptr;
+                if (!str_text(key, name)) return nullptr;
                 size_t index = 0;
                 while (index < parameters && expression->records()[index].name != name) ++index;
                 if (index == parameters) {
@@ -259,7 +251,7 @@ bool append_expression_argument(Expression& built, PyObject* object, const char*
             built.merge(*other, ignored);
         } else if (PyUnicode_Check(object)) {
             std::string text;
-            if (!python_text(object, text)) return false;
+            if (!str_text(object, text)) return false;
             built.add_expression(unnamed_name(built), std::move(text));
         } else {
             double value = PyFloat_AsDouble(object);

@@ -324,10 +324,8 @@ bool parse_parameter_names(PyObject* value, int64_t dims, std::vector<std::strin
             PyErr_SetString(PyExc_TypeError, "All items in 'parameter_names' must be strings.");
             return false;
         }
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(item.get(), &size);
-        if (!data) return false;
-        names.emplace_back(data, (size_t)size);
+        names.emplace_back();
+        if (!str_text(item.get(), names.back())) return false;
     }
     return true;
 }

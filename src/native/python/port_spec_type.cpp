@@ -62,10 +62,9 @@ bool parse_polarization_object(PyObject* value, uint32_t& polarization) {
         polarization = kPolarizationNone;
         return true;
     }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text) return false;
-    if (!parse_polarization(std::string(text, (size_t)size), polarization)) {
+    std::string text;
+    if (!str_text(value, text)) return false;
+    if (!parse_polarization(text, polarization)) {
         PyErr_SetString(PyExc_ValueError, kPolarizationError);
         return false;
     }
