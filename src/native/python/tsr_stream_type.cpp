@@ -362,9 +362,9 @@ PyObject* read_explicit_objects(TsrStream& stream) {
             return nullptr;
         }
         PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
-        if (error.has_error() || PyErr_Occurred()) break;
+        // The status is reported after every object, so earlier warnings repeat on purpose.
+        if (report_unless_pending(error)) return nullptr;
     }
-    if (report_unless_pending(error)) return nullptr;
     return list.release();
 }
 

@@ -22,7 +22,7 @@ PyObject* read_python_object(uint64_t location, uint8_t kind, TsrStream& stream,
 PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects);
 
 // A new list of every object stored explicitly in the stream, in file order; null with a Python
-// exception pending when one cannot be read. Warnings of the reading are reported once.
+// exception pending when one cannot be read. The status is reported after each object.
 PyObject* read_explicit_objects(TsrStream& stream);
 
 }  // namespace rindle::py
