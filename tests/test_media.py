@@ -71,11 +71,13 @@ def test_pair_text_forms(silicon, oxide):
 
 def test_unknown_keys_warn_and_are_skipped(silicon, oxide):
     with pytest.warns(RuntimeWarning) as record:
-        spec = rule({"optical": silicon, "thermal": oxide, 3: oxide})
+        spec = rule({"optical": silicon, "thermal": oxide, 3: oxide, "optical\0x": oxide})
     messages = [str(w.message) for w in record]
     assert messages == [
         "Key 'thermal' in 'medium' is invalid and will be ignored. Valid keys are 'optical' and 'electrical' only.",
         "Key 3 in 'medium' is invalid and will be ignored. Valid keys are 'optical' and 'electrical' only.",
+        "Key 'optical\\x00x' in 'medium' is invalid and will be ignored. Valid keys are 'optical' and 'electrical' "
+        "only.",
     ]
     assert spec.medium is silicon
 

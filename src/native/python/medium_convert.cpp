@@ -39,11 +39,10 @@ MediumPair parse_medium_pair(PyObject* object, const char* name, bool required) 
         PyObject* entry = PyList_GET_ITEM(items.get(), i);
         PyObject* key = PyTuple_GET_ITEM(entry, 0);
         PyObject* value = PyTuple_GET_ITEM(entry, 1);
-        const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-        if (PyUnicode_Check(key) && !text) return MediumPair();
+        // The whole key is compared, so a name with a NUL after "optical" is not "optical".
         std::shared_ptr<Medium>* slot = nullptr;
-        if (text && std::strcmp(text, "optical") == 0) slot = &pair.optical;
-        if (text && std::strcmp(text, "electrical") == 0) slot = &pair.electrical;
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "optical") == 0) slot = &pair.optical;
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "electrical") == 0) slot = &pair.electrical;
         if (!slot) {
             Ref message = Ref::steal(PyUnicode_FromFormat(
                 "Key %R in '%s' is invalid and will be ignored. Valid keys are 'optical' and 'electrical' only.", key,
