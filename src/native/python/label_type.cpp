@@ -59,7 +59,7 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* label_get_text(PyObject* self, void*) {
     Label* label = checked_core<Label>(self);
     if (!label) return nullptr;
-    return PyUnicode_DecodeUTF8(label->text.data(), (Py_ssize_t)label->text.size(), "replace");
+    return text_to_str(label->text);
 }
 
 int label_set_text(PyObject* self, PyObject* value, void*) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "python/convert.h"
 #include "python/error_report.h"
 #include "python/mask_expression_methods.h"
 #include "python/native_call.h"
@@ -88,7 +89,7 @@ bool names_from_technology(PyObject* technology_object, LayerNames& names) {
     if (!holder) return false;
     for (const auto& [name, spec] : technology->layers) {
         if (!spec) continue;
-        Ref text = Ref::steal(PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "replace"));
+        Ref text = Ref::steal(text_to_str(name));
         std::string quoted;
         if (!text || !quoted_name(text.get(), quoted)) return false;
         names.emplace(spec->layer, std::move(quoted));
@@ -132,7 +133,7 @@ PyObject* mask_spec_format(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                                : names_from_technology(technology_object, names);
         if (!ok) return nullptr;
         const std::string text = mask->format(names, false, false);
-        return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
+        return text_to_str(text);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/deep_copy_map.h"
+#include "python/convert.h"
 #include "python/deep_copy.h"
 #include "python/interpreter_state.h"
 #include "python/native_compare.h"
@@ -25,15 +26,6 @@ namespace {
 using nlohmann::json;
 
 enum ParametricFlags : uint8_t { kHasFunction = 1, kHasKwargs = 2, kHasRandomVariables = 4 };
-
-// The UTF-8 text of a str, whole; false with the conversion's exception pending.
-bool utf8_text(PyObject* text, std::string& out) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-    if (!data) return false;
-    out.assign(data, static_cast<size_t>(size));
-    return true;
-}
 
 // A value read back through the native codecs; null when none was read.
 PyObject* stored_value(const std::shared_ptr<Native>& native) {
@@ -121,7 +113,7 @@ bool PyParametricData::write_tsr(std::ostream& out, TsrStream& stream, ErrorHand
             PyErr_SetString(PyExc_TypeError, "'parametric_function' must be a string or None.");
             return false;
         }
-        if (!utf8_text(function, text)) return false;
+        if (!str_text(function, text)) return false;
         write_tsr_string(out, text.substr(0, std::strlen(text.c_str())));
     }
     if (kwargs) {
@@ -171,7 +163,7 @@ bool PyParametricData::to_json(json& out, Store& store, ErrorHandler& error) con
     json function_value;
     if (function && PyUnicode_Check(function)) {
         std::string text;
-        if (!utf8_text(function, text)) return false;
+        if (!str_text(function, text)) return false;
         function_value = std::move(text);
     }
     // An empty dictionary is written as an empty object so that it reads back as a dictionary:
@@ -190,7 +182,7 @@ bool PyParametricData::to_json(json& out, Store& store, ErrorHandler& error) con
                 return false;
             }
             std::string key_text;
-            if (!utf8_text(key, key_text)) return false;
+            if (!str_text(key, key_text)) return false;
             json item;
             PyNative native(PyTuple_GET_ITEM(pair, 1));
             if (!native.to_json(item, store, error)) return false;

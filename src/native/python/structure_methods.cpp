@@ -265,7 +265,7 @@ PyObject* structure_repr_svg(PyObject* self, PyObject*) {
         ErrorHandler error;
         const std::string svg = structure->to_svg("", false, error);
         if (report_error_handler(error)) return nullptr;
-        return PyUnicode_DecodeUTF8(svg.data(), (Py_ssize_t)svg.size(), "replace");
+        return text_to_str(svg);
     });
 }
 

@@ -69,10 +69,6 @@ std::shared_ptr<Technology> held_technology(PyObject* self) {
     return core_of<Technology>(self);
 }
 
-PyObject* text_object(const std::string& text) {
-    return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
-}
-
 // ---- Conversions shared by the constructor and the setters ---------------------------------
 
 // A mapping of names to specifications of one Python type, first entry of a repeated name kept.
@@ -494,7 +490,7 @@ PyObject* technology_repr(PyObject* self) {
                            "\n\nBackground medium:\n- Optical: " + medium_text(media.optical) +
                            "\n- Electrical: " + medium_text(media.get(kClassificationElectrical)) +
                            "\n\nConnected layers: " + connections;
-        return text_object(text);
+        return text_to_str(text);
     });
 }
 
@@ -519,7 +515,7 @@ PyObject* technology_repr_html(PyObject* self, PyObject*) {
             << xml_escaped(medium_text(media.optical)) << "</li><li>Electrical: "
             << xml_escaped(medium_text(media.get(kClassificationElectrical))) << "</li></ul></details></div>";
         out << "<div>Connected layers: " << xml_escaped(connections) << "</div>";
-        return text_object(out.str());
+        return text_to_str(out.str());
     });
 }
 
@@ -528,7 +524,7 @@ PyObject* technology_repr_html(PyObject* self, PyObject*) {
 template <std::string Technology::*Field>
 PyObject* get_text(PyObject* self, void*) {
     std::shared_ptr<Technology> technology = held_technology(self);
-    return technology ? text_object((*technology).*Field) : nullptr;
+    return technology ? text_to_str((*technology).*Field) : nullptr;
 }
 
 template <std::string Technology::*Field>
@@ -565,7 +561,7 @@ PyObject* named_specs_dict(const std::map<std::string, std::shared_ptr<Spec>>& s
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [name, spec] : specs) {
-        Ref key = Ref::steal(text_object(name));
+        Ref key = Ref::steal(text_to_str(name));
         Ref value = Ref::steal(wrap(spec));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
