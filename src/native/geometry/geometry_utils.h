@@ -17,6 +17,15 @@ bool is_congruent(double a, double b, double period);
 // True when rotation (degrees) is a multiple of 90 within 1e-16; quarter_turns gets the multiple.
 bool is_right_angle(double rotation, long long& quarter_turns);
 
+// A negative magnification scales by |m| and turns by 180 degrees: leaves the magnification
+// positive and adds the half turn to the angle, for shapes stored with positive sizes.
+inline void fold_negative_magnification(double& magnification, double& angle) {
+    if (magnification < 0) {
+        magnification = -magnification;
+        angle += 180.0;
+    }
+}
+
 // Scale, mirror (negate y), rotate, translate. Magnification exactly 1 with a rotation that is a
 // multiple of 90 degrees takes an exact integer branch; otherwise sine/cosine and rounding
 // halves away from zero.

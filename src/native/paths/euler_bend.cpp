@@ -175,10 +175,7 @@ void EulerPathSection::transform(const Vector2i& translation, double angle, doub
                                  bool x_reflection, ErrorHandler& error) {
     // A negative magnification is a half turn of the positive one; keeping the radius positive
     // keeps the bend rebuildable from its stored fields.
-    if (magnification < 0) {
-        magnification = -magnification;
-        angle += 180.0;
-    }
+    fold_negative_magnification(magnification, angle);
     Vector2d end, unused;
     evaluate(1.0, end, unused, error);
     if (x_reflection) {

@@ -208,10 +208,7 @@ void ArcPathSection::evaluate(double u, Vector2d& point, Vector2d& derivative, E
 void ArcPathSection::transform(const Vector2i& translation, double angle, double magnification, bool x_reflection,
                                ErrorHandler& error) {
     // A negative magnification is a half turn of the positive one; the radii stay positive.
-    if (magnification < 0) {
-        magnification = -magnification;
-        angle += 180.0;
-    }
+    fold_negative_magnification(magnification, angle);
     Vector2d end, unused;
     evaluate(1.0, end, unused, error);
     if (x_reflection) {
