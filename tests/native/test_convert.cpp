@@ -105,28 +105,28 @@ bool lookup_for_tests(const Technology&, const std::string& name, Layer& out) {
 TEST(Convert, Vector2d) {
     auto required = [](PyObject* o) { return parse_vector2d(o, "origin", true); };
     check_table(required, {
-        {"(1, 2)", "(1, 2)"},
-        {"[1.5, -2.5]", "(1.5, -2.5)"},
-        {"3+4j", "(3, 4)"},
-        {"np.complex128(1-2j)", "(1, -2)"},
-        {"np.array([1, 2], dtype=np.int8)", "(1, 2)"},
-        {"np.array([0.5, 2], dtype=np.float32)", "(0.5, 2)"},
-        {"(np.float64(1), np.int32(2))", "(1, 2)"},
-        {"(True, 2)", "(1, 2)"},
-        {"(np.array(1.5), 2)", "(1.5, 2)"},
-        {"[1, 2, 3]", "TypeError: 'origin' must be a sequence of 2 numbers."},
-        {"[1]", "TypeError: 'origin' must be a sequence of 2 numbers."},
-        {"1.5", "TypeError: 'origin' must be a sequence of 2 numbers."},
-        {"{1: 2, 3: 4}", "TypeError: 'origin' must be a sequence of 2 numbers."},
-        {"np.zeros((2, 2))", "RuntimeError: Error parsing item 'origin[0]'."},
-        {"np.array(2.0)", "TypeError: 'origin' must be a sequence of 2 numbers."},
-        {"'ab'", "RuntimeError: Error parsing item 'origin[0]'."},
-        {"(1, 'x')", "RuntimeError: Error parsing item 'origin[1]'."},
-        {"(1, None)", "RuntimeError: Error parsing item 'origin[1]'."},
-        {"(1, 1j)", "RuntimeError: Error parsing item 'origin[1]'."},
-        {"None", "TypeError: 'origin' cannot be 'None'."},
-        {"<null>", "TypeError: 'origin' cannot be 'None'."},
-    });
+                              {"(1, 2)", "(1, 2)"},
+                              {"[1.5, -2.5]", "(1.5, -2.5)"},
+                              {"3+4j", "(3, 4)"},
+                              {"np.complex128(1-2j)", "(1, -2)"},
+                              {"np.array([1, 2], dtype=np.int8)", "(1, 2)"},
+                              {"np.array([0.5, 2], dtype=np.float32)", "(0.5, 2)"},
+                              {"(np.float64(1), np.int32(2))", "(1, 2)"},
+                              {"(True, 2)", "(1, 2)"},
+                              {"(np.array(1.5), 2)", "(1.5, 2)"},
+                              {"[1, 2, 3]", "TypeError: 'origin' must be a sequence of 2 numbers."},
+                              {"[1]", "TypeError: 'origin' must be a sequence of 2 numbers."},
+                              {"1.5", "TypeError: 'origin' must be a sequence of 2 numbers."},
+                              {"{1: 2, 3: 4}", "TypeError: 'origin' must be a sequence of 2 numbers."},
+                              {"np.zeros((2, 2))", "RuntimeError: Error parsing item 'origin[0]'."},
+                              {"np.array(2.0)", "TypeError: 'origin' must be a sequence of 2 numbers."},
+                              {"'ab'", "RuntimeError: Error parsing item 'origin[0]'."},
+                              {"(1, 'x')", "RuntimeError: Error parsing item 'origin[1]'."},
+                              {"(1, None)", "RuntimeError: Error parsing item 'origin[1]'."},
+                              {"(1, 1j)", "RuntimeError: Error parsing item 'origin[1]'."},
+                              {"None", "TypeError: 'origin' cannot be 'None'."},
+                              {"<null>", "TypeError: 'origin' cannot be 'None'."},
+                          });
     auto optional = [](PyObject* o) { return parse_vector2d(o, "origin", false); };
     check_table(optional, {{"None", "(0, 0)"}, {"<null>", "(0, 0)"}, {"(3, 4)", "(3, 4)"}});
 }
@@ -134,151 +134,152 @@ TEST(Convert, Vector2d) {
 TEST(Convert, Vector2dOrScalar) {
     auto convert = [](PyObject* o) { return parse_vector2d_or_scalar(o, "size", true); };
     check_table(convert, {
-        {"2.5", "(2.5, 2.5)"},
-        {"3", "(3, 3)"},
-        {"np.float32(0.5)", "(0.5, 0.5)"},
-        {"np.uint16(7)", "(7, 7)"},
-        {"np.array(4.0)", "(4, 4)"},
-        {"np.array([1, 2])", "(1, 2)"},
-        {"(1, 2)", "(1, 2)"},
-        {"1+2j", "RuntimeError: Unable to get value from 'size'."},
-        {"np.complex64(1)", "RuntimeError: Unable to get value from 'size'."},
-        {"'a'", "TypeError: 'size' must be a sequence of 2 numbers."},
-        {"None", "TypeError: 'size' cannot be 'None'."},
-    });
+                             {"2.5", "(2.5, 2.5)"},
+                             {"3", "(3, 3)"},
+                             {"np.float32(0.5)", "(0.5, 0.5)"},
+                             {"np.uint16(7)", "(7, 7)"},
+                             {"np.array(4.0)", "(4, 4)"},
+                             {"np.array([1, 2])", "(1, 2)"},
+                             {"(1, 2)", "(1, 2)"},
+                             {"1+2j", "RuntimeError: Unable to get value from 'size'."},
+                             {"np.complex64(1)", "RuntimeError: Unable to get value from 'size'."},
+                             {"'a'", "TypeError: 'size' must be a sequence of 2 numbers."},
+                             {"None", "TypeError: 'size' cannot be 'None'."},
+                         });
 }
 
 TEST(Convert, Vector3d) {
     auto convert = [](PyObject* o) { return parse_vector3d(o, "center", true); };
     check_table(convert, {
-        {"(1, 2, 3)", "(1, 2, 3)"},
-        {"np.arange(3, dtype=np.int64)", "(0, 1, 2)"},
-        {"(1, 2)", "TypeError: 'center' must be a sequence of 3 numbers."},
-        {"(1, 2, 'z')", "RuntimeError: Error parsing item 'center[2]'."},
-        {"1+2j", "TypeError: 'center' must be a sequence of 3 numbers."},
-        {"None", "TypeError: 'center' cannot be 'None'."},
-    });
+                             {"(1, 2, 3)", "(1, 2, 3)"},
+                             {"np.arange(3, dtype=np.int64)", "(0, 1, 2)"},
+                             {"(1, 2)", "TypeError: 'center' must be a sequence of 3 numbers."},
+                             {"(1, 2, 'z')", "RuntimeError: Error parsing item 'center[2]'."},
+                             {"1+2j", "TypeError: 'center' must be a sequence of 3 numbers."},
+                             {"None", "TypeError: 'center' cannot be 'None'."},
+                         });
     check_table([](PyObject* o) { return parse_vector3d(o, "center", false); }, {{"None", "(0, 0, 0)"}});
 }
 
 TEST(Convert, PointSequence) {
     auto convert = [](PyObject* o) { return parse_point_sequence(o, "vertices", true); };
     check_table(convert, {
-        {"[(0, 0), (1, 2)]", "[(0, 0), (1, 2)]"},
-        {"[1+2j, (3, 4)]", "[(1, 2), (3, 4)]"},
-        {"[]", "[]"},
-        {"()", "[]"},
-        {"np.array([[1, 2], [3, 4]], dtype=np.int16)", "[(1, 2), (3, 4)]"},
-        {"np.array([[1, 2], [3, 4]], dtype=np.float32)[:, ::-1]", "[(2, 1), (4, 3)]"},
-        {"np.array([[True, False]])", "[(1, 0)]"},
-        {"np.array([1+2j, 3j])", "[(1, 2), (0, 3)]"},
-        {"np.zeros((0, 2))", "[]"},
-        {"np.zeros((2, 3))", "RuntimeError: Error parsing item 'vertices[0]'."},
-        {"np.zeros(3)", "RuntimeError: Error parsing item 'vertices[0]'."},
-        {"[(0, 0), (1, 2, 3)]", "RuntimeError: Error parsing item 'vertices[1]'."},
-        {"[(0, 0), None]", "RuntimeError: Error parsing item 'vertices[1]'."},
-        {"[(0, 0), ('a', 0)]", "RuntimeError: Error parsing item 'vertices[1]'."},
-        {"5", "TypeError: 'vertices' must be a sequence."},
-        {"{(0, 0): 1}", "TypeError: 'vertices' must be a sequence."},
-        {"np.array(1.0)", "TypeError: 'vertices' must be a sequence."},
-        {"None", "TypeError: 'vertices' cannot be 'None'."},
-    });
+                             {"[(0, 0), (1, 2)]", "[(0, 0), (1, 2)]"},
+                             {"[1+2j, (3, 4)]", "[(1, 2), (3, 4)]"},
+                             {"[]", "[]"},
+                             {"()", "[]"},
+                             {"np.array([[1, 2], [3, 4]], dtype=np.int16)", "[(1, 2), (3, 4)]"},
+                             {"np.array([[1, 2], [3, 4]], dtype=np.float32)[:, ::-1]", "[(2, 1), (4, 3)]"},
+                             {"np.array([[True, False]])", "[(1, 0)]"},
+                             {"np.array([1+2j, 3j])", "[(1, 2), (0, 3)]"},
+                             {"np.zeros((0, 2))", "[]"},
+                             {"np.zeros((2, 3))", "RuntimeError: Error parsing item 'vertices[0]'."},
+                             {"np.zeros(3)", "RuntimeError: Error parsing item 'vertices[0]'."},
+                             {"[(0, 0), (1, 2, 3)]", "RuntimeError: Error parsing item 'vertices[1]'."},
+                             {"[(0, 0), None]", "RuntimeError: Error parsing item 'vertices[1]'."},
+                             {"[(0, 0), ('a', 0)]", "RuntimeError: Error parsing item 'vertices[1]'."},
+                             {"5", "TypeError: 'vertices' must be a sequence."},
+                             {"{(0, 0): 1}", "TypeError: 'vertices' must be a sequence."},
+                             {"np.array(1.0)", "TypeError: 'vertices' must be a sequence."},
+                             {"None", "TypeError: 'vertices' cannot be 'None'."},
+                         });
 }
 
 TEST(Convert, Vector3dSequence) {
     auto convert = [](PyObject* o) { return parse_vector3d_sequence(o, "points", true); };
     check_table(convert, {
-        {"[(0, 0, 0), [1, 2, 3]]", "[(0, 0, 0), (1, 2, 3)]"},
-        {"np.ones((1, 3))", "[(1, 1, 1)]"},
-        {"[(0, 0, 0), (1, 2)]", "RuntimeError: Error parsing item 'points[1]'."},
-        {"1", "TypeError: 'points' must be a sequence."},
-    });
+                             {"[(0, 0, 0), [1, 2, 3]]", "[(0, 0, 0), (1, 2, 3)]"},
+                             {"np.ones((1, 3))", "[(1, 1, 1)]"},
+                             {"[(0, 0, 0), (1, 2)]", "RuntimeError: Error parsing item 'points[1]'."},
+                             {"1", "TypeError: 'points' must be a sequence."},
+                         });
 }
 
 TEST(Convert, RealSequence) {
     auto convert = [](PyObject* o) { return parse_real_sequence(o, "values", true); };
     check_table(convert, {
-        {"[1, 2.5, True]", "[1, 2.5, 1]"},
-        {"(np.float32(0.5), np.int64(-3), np.array(2.0))", "[0.5, -3, 2]"},
-        {"[1, np.float64(2.0)]", "[1, 2]"},
-        {"np.array([1, 2, 3], dtype=np.uint8)", "[1, 2, 3]"},
-        {"np.arange(6.0)[::2]", "[0, 2, 4]"},
-        {"np.array([], dtype=np.float64)", "[]"},
-        {"[]", "[]"},
-        {"[1, [2]]", "RuntimeError: Error parsing item 'values[1]'."},
-        {"[1, np.array([2.0])]", "RuntimeError: Cannot convert array 'values[1]' to number."},
-        {"[1, 2j]", "RuntimeError: Expected real values. 'values[1]' is complex."},
-        {"[np.complex64(1)]", "RuntimeError: Expected real values. 'values[0]' is complex."},
-        {"[np.array(1j)]", "RuntimeError: Expected real values. 'values[0]' is complex."},
-        {"np.array([1j, 2])", "RuntimeError: Expected real values. 'values[0]' is complex."},
-        {"['1']", "RuntimeError: Error parsing item 'values[0]'."},
-        {"np.zeros((2, 2))", "RuntimeError: Cannot convert array 'values[0]' to number."},
-        {"1.0", "TypeError: 'values' must be a sequence of numbers."},
-        {"np.array(1.0)", "TypeError: 'values' must be a sequence of numbers."},
-        {"None", "TypeError: 'values' cannot be 'None'."},
-    });
+                             {"[1, 2.5, True]", "[1, 2.5, 1]"},
+                             {"(np.float32(0.5), np.int64(-3), np.array(2.0))", "[0.5, -3, 2]"},
+                             {"[1, np.float64(2.0)]", "[1, 2]"},
+                             {"np.array([1, 2, 3], dtype=np.uint8)", "[1, 2, 3]"},
+                             {"np.arange(6.0)[::2]", "[0, 2, 4]"},
+                             {"np.array([], dtype=np.float64)", "[]"},
+                             {"[]", "[]"},
+                             {"[1, [2]]", "RuntimeError: Error parsing item 'values[1]'."},
+                             {"[1, np.array([2.0])]", "RuntimeError: Cannot convert array 'values[1]' to number."},
+                             {"[1, 2j]", "RuntimeError: Expected real values. 'values[1]' is complex."},
+                             {"[np.complex64(1)]", "RuntimeError: Expected real values. 'values[0]' is complex."},
+                             {"[np.array(1j)]", "RuntimeError: Expected real values. 'values[0]' is complex."},
+                             {"np.array([1j, 2])", "RuntimeError: Expected real values. 'values[0]' is complex."},
+                             {"['1']", "RuntimeError: Error parsing item 'values[0]'."},
+                             {"np.zeros((2, 2))", "RuntimeError: Cannot convert array 'values[0]' to number."},
+                             {"1.0", "TypeError: 'values' must be a sequence of numbers."},
+                             {"np.array(1.0)", "TypeError: 'values' must be a sequence of numbers."},
+                             {"None", "TypeError: 'values' cannot be 'None'."},
+                         });
     check_table([](PyObject* o) { return parse_real_sequence(o, "values", false); }, {{"None", "[]"}});
 }
 
 TEST(Convert, DoubleVector) {
     auto convert = [](PyObject* o) { return parse_double_vector(o, "frequencies", true); };
     check_table(convert, {
-        {"2.5", "[2.5]"},
-        {"7", "[7]"},
-        {"np.float32(0.25)", "[0.25]"},
-        {"np.array(3.0)", "[3]"},
-        {"[1, 2]", "[1, 2]"},
-        {"np.array([1, 2])", "[1, 2]"},
-        {"1j", "RuntimeError: Unable to get value from 'frequencies'."},
-        {"'a'", "RuntimeError: Error parsing item 'frequencies[0]'."},
-        {"{}", "TypeError: 'frequencies' must be a sequence of numbers."},
-        {"None", "TypeError: 'frequencies' cannot be 'None'."},
-    });
+                             {"2.5", "[2.5]"},
+                             {"7", "[7]"},
+                             {"np.float32(0.25)", "[0.25]"},
+                             {"np.array(3.0)", "[3]"},
+                             {"[1, 2]", "[1, 2]"},
+                             {"np.array([1, 2])", "[1, 2]"},
+                             {"1j", "RuntimeError: Unable to get value from 'frequencies'."},
+                             {"'a'", "RuntimeError: Error parsing item 'frequencies[0]'."},
+                             {"{}", "TypeError: 'frequencies' must be a sequence of numbers."},
+                             {"None", "TypeError: 'frequencies' cannot be 'None'."},
+                         });
 }
 
 TEST(Convert, Int64Vector) {
     auto convert = [](PyObject* o) { return parse_int64_vector(o, "indices", true); };
     check_table(convert, {
-        {"[1, -2, 2**63 - 1]", "[1, -2, 9223372036854775807]"},
-        {"(np.int8(-5), np.uint32(7), True)", "[-5, 7, 1]"},
-        {"np.array([3, 4])", "[3, 4]"},
-        {"[1.5]", "RuntimeError: Error parsing item 'indices[0]'."},
-        {"[2**63]", "RuntimeError: Error parsing item 'indices[0]'."},
-        {"[1, 1j]", "RuntimeError: Expected real values. 'indices[1]' is complex."},
-        {"[np.array([1])]", "RuntimeError: Cannot convert array 'indices[0]' to number."},
-        {"3", "TypeError: 'indices' must be a sequence of numbers."},
-    });
+                             {"[1, -2, 2**63 - 1]", "[1, -2, 9223372036854775807]"},
+                             {"(np.int8(-5), np.uint32(7), True)", "[-5, 7, 1]"},
+                             {"np.array([3, 4])", "[3, 4]"},
+                             {"[1.5]", "RuntimeError: Error parsing item 'indices[0]'."},
+                             {"[2**63]", "RuntimeError: Error parsing item 'indices[0]'."},
+                             {"[1, 1j]", "RuntimeError: Expected real values. 'indices[1]' is complex."},
+                             {"[np.array([1])]", "RuntimeError: Cannot convert array 'indices[0]' to number."},
+                             {"3", "TypeError: 'indices' must be a sequence of numbers."},
+                         });
 }
 
 TEST(Convert, ComplexVector) {
     auto convert = [](PyObject* o) { return parse_complex_vector(o, "values", true); };
     check_table(convert, {
-        {"[1, 2.5, 1-2j]", "[(1,0), (2.5,0), (1,-2)]"},
-        {"np.array([1j, 2], dtype=np.complex64)", "[(0,1), (2,0)]"},
-        {"[np.array(3j)]", "[(0,3)]"},
-        {"[np.array([1j])]", "RuntimeError: Cannot convert array 'values[0]' to complex number."},
-        {"['x']", "RuntimeError: Error parsing item 'values[0]'."},
-        {"1j", "TypeError: 'values' must be a sequence of numbers."},
-        {"None", "TypeError: 'values' cannot be 'None'."},
-    });
+                             {"[1, 2.5, 1-2j]", "[(1,0), (2.5,0), (1,-2)]"},
+                             {"np.array([1j, 2], dtype=np.complex64)", "[(0,1), (2,0)]"},
+                             {"[np.array(3j)]", "[(0,3)]"},
+                             {"[np.array([1j])]", "RuntimeError: Cannot convert array 'values[0]' to complex number."},
+                             {"['x']", "RuntimeError: Error parsing item 'values[0]'."},
+                             {"1j", "TypeError: 'values' must be a sequence of numbers."},
+                             {"None", "TypeError: 'values' cannot be 'None'."},
+                         });
 }
 
 TEST(Convert, Layers) {
     LayerNameLookup saved = layer_name_lookup;
     layer_name_lookup = lookup_for_tests;
     auto convert = [](PyObject* o) { return parse_layer(o, fake_technology(), "layer", true); };
-    check_table(convert, {
-        {"(1, 0)", "(1, 0)"},
-        {"[np.uint8(3), np.int64(4)]", "(3, 4)"},
-        {"(2**32 + 5, 6)", "(5, 6)"},  // kept in 32 bits
-        {"'WG'", "(1, 7)"},
-        {"'missing'", "ValueError: Layer name not found in technology."},
-        {"(1, -1)", "RuntimeError: Error converting 'layer[1]' to positive integer."},
-        {"(1.0, 0)", "RuntimeError: Error converting 'layer[0]' to positive integer."},
-        {"(1, 2, 3)", "TypeError: 'layer' must be a sequence of 2 non-negative integers or layer name."},
-        {"5", "TypeError: 'layer' must be a sequence of 2 non-negative integers or layer name."},
-        {"None", "TypeError: 'layer' cannot be 'None'."},
-    });
+    check_table(convert,
+                {
+                    {"(1, 0)", "(1, 0)"},
+                    {"[np.uint8(3), np.int64(4)]", "(3, 4)"},
+                    {"(2**32 + 5, 6)", "(5, 6)"},  // kept in 32 bits
+                    {"'WG'", "(1, 7)"},
+                    {"'missing'", "ValueError: Layer name not found in technology."},
+                    {"(1, -1)", "RuntimeError: Error converting 'layer[1]' to positive integer."},
+                    {"(1.0, 0)", "RuntimeError: Error converting 'layer[0]' to positive integer."},
+                    {"(1, 2, 3)", "TypeError: 'layer' must be a sequence of 2 non-negative integers or layer name."},
+                    {"5", "TypeError: 'layer' must be a sequence of 2 non-negative integers or layer name."},
+                    {"None", "TypeError: 'layer' cannot be 'None'."},
+                });
     check_table([](PyObject* o) { return parse_layer(o, fake_technology(), "layer", false); }, {{"None", "(0, 0)"}});
     check_table([](PyObject* o) { return parse_layer(o, nullptr, "layer", true); },
                 {{"'WG'", "ValueError: Layer name not found in technology."}});
@@ -289,13 +290,13 @@ TEST(Convert, Layers) {
         return std::string(found ? "true " : "false ") + text_of(layer);
     };
     check_table(attempt, {
-        {"(1, 2)", "true (1, 2)"},
-        {"'WG'", "true (1, 7)"},
-        {"'missing'", "false (9, 9)"},
-        {"3", "false (9, 9)"},
-        {"(1, 2, 3)", "false (9, 9)"},
-        {"(1, -2)", "OverflowError: can't convert negative int to unsigned"},
-    });
+                             {"(1, 2)", "true (1, 2)"},
+                             {"'WG'", "true (1, 7)"},
+                             {"'missing'", "false (9, 9)"},
+                             {"3", "false (9, 9)"},
+                             {"(1, 2, 3)", "false (9, 9)"},
+                             {"(1, -2)", "OverflowError: can't convert negative int to unsigned"},
+                         });
 
     auto list = [](PyObject* o) {
         std::set<Layer> layers;
@@ -303,38 +304,42 @@ TEST(Convert, Layers) {
         return std::string(ok ? "" : "failed ") + text_of(std::vector<Layer>(layers.begin(), layers.end()));
     };
     check_table(list, {
-        {"[(2, 0), 'WG', (1, 9), (2, 0)]", "[(1, 7), (1, 9), (2, 0)]"},
-        {"iter([(3, 1)])", "[(3, 1)]"},
-        {"[]", "[]"},
-        {"5", "TypeError: Argument 'layers' must be an iterable of layers."},
-        {"[(1, 0), None]", "TypeError: 'layers' cannot be 'None'."},
-    });
+                          {"[(2, 0), 'WG', (1, 9), (2, 0)]", "[(1, 7), (1, 9), (2, 0)]"},
+                          {"iter([(3, 1)])", "[(3, 1)]"},
+                          {"[]", "[]"},
+                          {"5", "TypeError: Argument 'layers' must be an iterable of layers."},
+                          {"[(1, 0), None]", "TypeError: 'layers' cannot be 'None'."},
+                      });
     layer_name_lookup = saved;
 }
 
 TEST(Convert, MediumPermittivity) {
     auto at_three = [](PyObject* o) { return parse_medium_permittivity(o, {1e14, 2e14, 3e14}); };
-    check_table(at_three, {
-        {"<null>", "[1, 1, 1]"},
-        {"None", "[1, 1, 1]"},
-        {"2.0", "[2, 2, 2]"},
-        {"[2.0]", "[2, 2, 2]"},
-        {"np.array([1, 2, 3])", "[1, 2, 3]"},
-        {"[2.0, 3.0]", "RuntimeError: Arguments 'frequency' and 'medium' must have the same size."},
-        {"[]", "RuntimeError: Arguments 'frequency' and 'medium' must have the same size."},
-        // A medium: eps_comp(0, 0, f) for each frequency, real part taken.
-        {"type('M', (), {'eps_comp': lambda self, i, j, f: complex(f / 1e14 + i + j, 5)})()", "[1, 2, 3]"},
-        {"type('M', (), {'eps_comp': lambda self, i, j, f: 4})()", "[4, 4, 4]"},
-        {"type('M', (), {'eps_comp': lambda self, i, j, f: None})()",
-         "AttributeError: Unable to get 'real' part of epsilon component."},
-        {"type('M', (), {'eps_comp': lambda self, i, j, f: type('E', (), {'real': 'x'})()})()",
-         "RuntimeError: Unable to convert real part of epsilon component to float."},
-        {"type('M', (), {'eps_comp': lambda self, i, j, f: 1 / 0})()", "ZeroDivisionError: division by zero"},
-        {"'medium'", "TypeError: Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, "
-                     "float sequence, or a Sorvex medium."},
-        {"1j", "TypeError: Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, "
-               "float sequence, or a Sorvex medium."},
-    });
+    check_table(
+        at_three,
+        {
+            {"<null>", "[1, 1, 1]"},
+            {"None", "[1, 1, 1]"},
+            {"2.0", "[2, 2, 2]"},
+            {"[2.0]", "[2, 2, 2]"},
+            {"np.array([1, 2, 3])", "[1, 2, 3]"},
+            {"[2.0, 3.0]", "RuntimeError: Arguments 'frequency' and 'medium' must have the same size."},
+            {"[]", "RuntimeError: Arguments 'frequency' and 'medium' must have the same size."},
+            // A medium: eps_comp(0, 0, f) for each frequency, real part taken.
+            {"type('M', (), {'eps_comp': lambda self, i, j, f: complex(f / 1e14 + i + j, 5)})()", "[1, 2, 3]"},
+            {"type('M', (), {'eps_comp': lambda self, i, j, f: 4})()", "[4, 4, 4]"},
+            {"type('M', (), {'eps_comp': lambda self, i, j, f: None})()",
+             "AttributeError: Unable to get 'real' part of epsilon component."},
+            {"type('M', (), {'eps_comp': lambda self, i, j, f: type('E', (), {'real': 'x'})()})()",
+             "RuntimeError: Unable to convert real part of epsilon component to float."},
+            {"type('M', (), {'eps_comp': lambda self, i, j, f: 1 / 0})()", "ZeroDivisionError: division by zero"},
+            {"'medium'",
+             "TypeError: Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, "
+             "float sequence, or a Sorvex medium."},
+            {"1j",
+             "TypeError: Unable to get 'eps_comp' from medium object. Argument 'medium' must be a float, "
+             "float sequence, or a Sorvex medium."},
+        });
     check_table([](PyObject* o) { return parse_medium_permittivity(o, {}); }, {{"2.0", "[]"}, {"[]", "[]"}});
 }
 

@@ -6,9 +6,9 @@
 #include "paths/expression_evaluator.h"
 
 using rindle::CompiledFormula;
-using rindle::ExprBinding;
 using rindle::expr_compile;
 using rindle::expr_evaluate;
+using rindle::ExprBinding;
 
 TEST(ExpressionEvaluator, EmptyAndNullTexts) {
     int position = 0;

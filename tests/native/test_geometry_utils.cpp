@@ -91,10 +91,10 @@ TEST(Transform, QuarterTurnsAreExact) {
         bool reflect;
         Vector2i expected;
     } cases[] = {
-        {{1, 2}, 90, false, {8, 21}},    {{1, 2}, -270, false, {8, 21}}, {{1, 2}, 0, false, {11, 22}},
-        {{1, 2}, 180, false, {9, 18}},   {{1, 2}, -180, false, {9, 18}}, {{1, 2}, 270, false, {12, 19}},
-        {{1, 2}, -90, false, {12, 19}},  {{1, 2}, 450, false, {8, 21}},  {{1, 0}, 0, true, {11, 20}},
-        {{0, 1}, 0, true, {10, 19}},     {{1, 2}, 90, true, {12, 21}},
+        {{1, 2}, 90, false, {8, 21}},   {{1, 2}, -270, false, {8, 21}}, {{1, 2}, 0, false, {11, 22}},
+        {{1, 2}, 180, false, {9, 18}},  {{1, 2}, -180, false, {9, 18}}, {{1, 2}, 270, false, {12, 19}},
+        {{1, 2}, -90, false, {12, 19}}, {{1, 2}, 450, false, {8, 21}},  {{1, 0}, 0, true, {11, 20}},
+        {{0, 1}, 0, true, {10, 19}},    {{1, 2}, 90, true, {12, 21}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(transform_vector2i(c.point, {10, 20}, c.rotation, 1.0, c.reflect), c.expected)
@@ -120,8 +120,7 @@ TEST(Transform, GeneralPathRoundsHalvesAwayFromZero) {
     EXPECT_NEAR(r.x(), std::sqrt(0.5), 1e-15);
     EXPECT_NEAR(r.y(), std::sqrt(0.5), 1e-15);
     std::vector<Vector2i> ring{{0, 0}, {1, 0}, {1, 1}};
-    EXPECT_EQ(transform_vector2i_list(ring, {1, 1}, 180, 1.0, false),
-              (std::vector<Vector2i>{{1, 1}, {0, 1}, {0, 0}}));
+    EXPECT_EQ(transform_vector2i_list(ring, {1, 1}, 180, 1.0, false), (std::vector<Vector2i>{{1, 1}, {0, 1}, {0, 0}}));
     EXPECT_EQ(transform_vector2d_list({}, {1, 1}, 30, 2.0, true).size(), 0u);
 }
 
@@ -247,7 +246,7 @@ TEST(Shapes, FitCircle) {
     EXPECT_NEAR((double)center.x(), -5000, 2);
     EXPECT_NEAR((double)center.y(), 7000, 2);
 
-    EXPECT_FALSE(fit_circle({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, radius, center));  // 4 points
+    EXPECT_FALSE(fit_circle({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, radius, center));      // 4 points
     EXPECT_FALSE(fit_circle({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, radius, center));  // collinear
     // Too few points for the radius at this tolerance.
     std::vector<Vector2i> octagon;
@@ -274,11 +273,11 @@ TEST(Text, Base64) {
     EXPECT_EQ(base64_decode("Zg"), "f");
     EXPECT_EQ(base64_decode("Zg=="), "f");
     EXPECT_EQ(base64_decode("Zm8"), "fo");
-    EXPECT_EQ(base64_decode("Z"), "");       // one character
-    EXPECT_EQ(base64_decode("Zm9v!"), "");   // outside '+'..'{'
+    EXPECT_EQ(base64_decode("Z"), "");      // one character
+    EXPECT_EQ(base64_decode("Zm9v!"), "");  // outside '+'..'{'
     EXPECT_EQ(base64_decode("===="), "");
-    EXPECT_EQ(base64_decode("Zm9vY"), "");   // 1 mod 4
-    EXPECT_EQ(base64_decode("A-AA"), std::string(3, '\0'));  // in range, not in the alphabet: 0
+    EXPECT_EQ(base64_decode("Zm9vY"), "");                    // 1 mod 4
+    EXPECT_EQ(base64_decode("A-AA"), std::string(3, '\0'));   // in range, not in the alphabet: 0
     EXPECT_EQ(base64_decode("Zm=v"), base64_decode("ZmAv"));  // inner '=' decodes as 0
 }
 
@@ -301,7 +300,8 @@ TEST(Files, OasisTest) {
     std::string path = testing::TempDir() + "rindle_oasis_test.bin";
     {
         std::ofstream out(path, std::ios::binary);
-        out << "%SEMI-OASIS\r\n" << "rest";
+        out << "%SEMI-OASIS\r\n"
+            << "rest";
     }
     EXPECT_TRUE(is_oasis_file(path, true));
     {

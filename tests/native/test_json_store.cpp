@@ -81,7 +81,8 @@ std::shared_ptr<Store> reader(const std::string& text, ErrorHandler& error) {
 TEST(JsonStore, WorkedExample) {
     ConfigDictionaries dictionaries;
     auto properties = std::make_shared<Properties>();
-    properties->set_id({0x5a, 0x3c, 0x1e, 0x07, 0x9d, 0x24, 0x4f, 0x6b, 0x8e, 0x1a, 0x2c, 0x7f, 0x90, 0xb4, 0xd6, 0x11});
+    properties->set_id(
+        {0x5a, 0x3c, 0x1e, 0x07, 0x9d, 0x24, 0x4f, 0x6b, 0x8e, 0x1a, 0x2c, 0x7f, 0x90, 0xb4, 0xd6, 0x11});
     auto stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
     Store store(stream, Store::kWrite, error);
@@ -179,8 +180,8 @@ TEST(JsonStore, CollectOnlyRunsWritersWithoutText) {
 
 TEST(JsonStore, GetObjectMessages) {
     ErrorHandler error;
-    auto store = reader(R"({"config":{},"data":{"p":{"type":4,"link":""}},"properties":null,"top_content":[],"type":1})",
-                        error);
+    auto store =
+        reader(R"({"config":{},"data":{"p":{"type":4,"link":""}},"properties":null,"top_content":[],"type":1})", error);
     ASSERT_EQ(error.level, 0);
 
     ErrorHandler missing;
@@ -205,8 +206,7 @@ TEST(JsonStore, GetObjectMessages) {
 
 TEST(JsonStore, FailedRecordsStayFailed) {
     ErrorHandler error;
-    auto store = reader(R"({"config":{},"data":{"p":{"type":13}},"properties":null,"top_content":[],"type":1})",
-                        error);
+    auto store = reader(R"({"config":{},"data":{"p":{"type":13}},"properties":null,"top_content":[],"type":1})", error);
     ErrorHandler first;
     EXPECT_EQ(store->get_object<Probe>("p", true, "Probe", first), nullptr);
     EXPECT_EQ(first.message, "Expected type 'Expression', found 'Circle'.");

@@ -17,9 +17,7 @@ TEST(JsonToFlag, OnlyTheIntegersZeroAndOne) {
         try {
             rindle::json_to_flag(value);
             ADD_FAILURE() << value.dump();
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Expected integer 0 or 1.");
-        }
+        } catch (const std::runtime_error& error) { EXPECT_STREQ(error.what(), "Expected integer 0 or 1."); }
     }
 }
 
@@ -55,13 +53,13 @@ TEST(JsonErrorText, LibraryPrefixRemoved) {
     try {
         json::object().at("key");
         ADD_FAILURE();
-    } catch (const std::exception& error) {
-        EXPECT_EQ(rindle::json_error_text(error), "key 'key' not found");
-    }
+    } catch (const std::exception& error) { EXPECT_EQ(rindle::json_error_text(error), "key 'key' not found"); }
     EXPECT_EQ(rindle::json_error_text(std::runtime_error("plain")), "plain");
 }
 
 TEST(CompactJsonText, NoSpacesSortedKeysInvalidUtf8DroppedNonFiniteNull) {
-    json value = {{"b", std::string("a\xff" "b")}, {"a", {1.0, std::numeric_limits<double>::quiet_NaN()}}};
+    json value = {{"b", std::string("a\xff"
+                                    "b")},
+                  {"a", {1.0, std::numeric_limits<double>::quiet_NaN()}}};
     EXPECT_EQ(rindle::compact_json_text(value), "{\"a\":[1.0,null],\"b\":\"ab\"}");
 }

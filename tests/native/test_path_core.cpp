@@ -187,7 +187,8 @@ TEST(PathSections, FullEulerBendKeepsItsSpeed) {
     expect_near(spine(euler, 1).point, {1000000, 1000000}, 1e-3);
     const Vector2d end = spine(euler, 1).derivative;
     EXPECT_NEAR(end[0] / length(end), 0, 1e-9);
-    for (double u : {0.1, 0.4, 0.6, 0.95}) EXPECT_NEAR(length(spine(euler, u).derivative), euler.scale * euler.length, 1e-3);
+    for (double u : {0.1, 0.4, 0.6, 0.95})
+        EXPECT_NEAR(length(spine(euler, u).derivative), euler.scale * euler.length, 1e-3);
 }
 
 TEST(PathSections, EulerFractionLimits) {
@@ -197,8 +198,7 @@ TEST(PathSections, EulerFractionLimits) {
         double final_angle, fraction;
         bool fails;
         double stored;
-    } cases[] = {{180, 1, true, 0}, {90, 1, false, 1}, {180, 0.5, false, 0.5}, {0, -0.5, false, 0},
-                 {0, 1.7, false, 1}};
+    } cases[] = {{180, 1, true, 0}, {90, 1, false, 1}, {180, 0.5, false, 0.5}, {0, -0.5, false, 0}, {0, 1.7, false, 1}};
     for (const Case& c : cases) {
         ErrorHandler error;
         EulerPathSection euler({0, 0}, 1000000, 0, 100, -90, c.final_angle, c.fraction, constant(1), constant(0),
@@ -219,8 +219,7 @@ TEST(PathSections, EulerWithoutPositiveRadiusStops) {
 }
 
 TEST(PathSections, BezierOfFiveControls) {
-    BezierPathSection bezier({{0, 0}, {100, 300}, {400, -200}, {600, 100}, {800, 0}}, 0, 100, constant(1),
-                             constant(0));
+    BezierPathSection bezier({{0, 0}, {100, 300}, {400, -200}, {600, 100}, {800, 0}}, 0, 100, constant(1), constant(0));
     const double u = 0.3, v = 1 - u;
     const double weights[] = {v * v * v * v, 4 * u * v * v * v, 6 * u * u * v * v, 4 * u * u * u * v, u * u * u * u};
     Vector2d expected{0, 0};

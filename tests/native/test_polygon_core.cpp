@@ -62,12 +62,8 @@ TEST(RingSignedArea, HalvesAreTruncatedTowardZero) {
         bool negative;
     };
     const std::vector<Case> cases = {
-        {{{0, 0}, {1, 0}, {0, 1}}, 0, false},
-        {{{0, 0}, {2, 0}, {0, 1}}, 1, false},
-        {{{0, 0}, {0, 2}, {1, 0}}, 1, true},
-        {{{0, 0}, {3, 0}, {0, 3}}, 4, false},
-        {{{0, 0}, {1, 1}}, 0, false},
-        {{}, 0, false},
+        {{{0, 0}, {1, 0}, {0, 1}}, 0, false}, {{{0, 0}, {2, 0}, {0, 1}}, 1, false}, {{{0, 0}, {0, 2}, {1, 0}}, 1, true},
+        {{{0, 0}, {3, 0}, {0, 3}}, 4, false}, {{{0, 0}, {1, 1}}, 0, false},         {{}, 0, false},
     };
     for (const auto& c : cases) {
         const ExactArea area = ring_signed_area(c.ring);
@@ -133,15 +129,14 @@ TEST(PointInRing, BoundaryCountsAsInsideInEitherOrientation) {
         bool inside;
     };
     const std::vector<Case> cases = {
-        {{0, 0}, true},               // vertex
-        {{2 * U, 0}, true},           // inside the horizontal edge
-        {{2 * U, 2 * U}, true},       // inside the slanted edge
-        {{0, 3 * U}, true},           // inside the vertical edge
-        {{U, U}, true},               // interior
-        {{3 * U, 3 * U}, false},      // beyond the slanted edge
-        {{-1, 0}, false},             // on the line of an edge, outside it
-        {{5 * U, 0}, false},
-        {{2 * U, 2 * U + 1}, false},  // one unit outside
+        {{0, 0}, true},                                        // vertex
+        {{2 * U, 0}, true},                                    // inside the horizontal edge
+        {{2 * U, 2 * U}, true},                                // inside the slanted edge
+        {{0, 3 * U}, true},                                    // inside the vertical edge
+        {{U, U}, true},                                        // interior
+        {{3 * U, 3 * U}, false},                               // beyond the slanted edge
+        {{-1, 0}, false},                                      // on the line of an edge, outside it
+        {{5 * U, 0}, false},     {{2 * U, 2 * U + 1}, false},  // one unit outside
     };
     for (const auto& c : cases) {
         EXPECT_EQ(point_in_ring(c.point, triangle), c.inside) << c.point;
@@ -179,7 +174,7 @@ TEST(RemoveCollinearPoints, Cases) {
     const std::vector<Case> cases = {
         {{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1},
         {{{0, 0}, {10, 0}, {10, 10}}, {{0, 0}, {10, 0}, {10, 10}}, 0},
-        {{{0, 0}, {10, 0}, {5, 0}, {5, 5}}, {{0, 0}, {5, 0}, {5, 5}}, 1},  // spike tip
+        {{{0, 0}, {10, 0}, {5, 0}, {5, 5}}, {{0, 0}, {5, 0}, {5, 5}}, 1},                         // spike tip
         {{{5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{10, 0}, {10, 10}, {0, 10}, {0, 0}}, 1},  // first point
         {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 5}}, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1},  // last point
     };
@@ -353,8 +348,8 @@ TEST(BooleanPolygonPair, HoledOperands) {
     // Same area from another starting point: the symmetric difference is empty.
     Ring shifted = box_ring(0, 0, 2 * U, U);
     std::rotate(shifted.begin(), shifted.begin() + 2, shifted.end());
-    EXPECT_TRUE(boolean_polygon_pair(Polygon(box_ring(0, 0, 2 * U, U)), Polygon(shifted), kBooleanSymmetricDifference)
-                    .empty());
+    EXPECT_TRUE(
+        boolean_polygon_pair(Polygon(box_ring(0, 0, 2 * U, U)), Polygon(shifted), kBooleanSymmetricDifference).empty());
 }
 
 TEST(BooleanPolygonSets, ResultsAreSnappedToTheGrid) {

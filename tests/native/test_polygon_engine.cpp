@@ -298,11 +298,17 @@ TEST(FastBoolean, RectilinearSetsMatchTheGeneralEngine) {
                 const long long x = next(40) * kUm, y = next(40) * kUm;
                 const long long w = (2 + next(10)) * kUm, h = (2 + next(10)) * kUm;
                 if (i % 4 == 0) {  // a frame with a hole
-                    set->emplace_back(square_ring(x, y, x + w + 2 * kUm, y + h + 2 * kUm),
-                                      std::vector<Ring>{reversed(square_ring(x + kUm, y + kUm, x + w + kUm, y + h + kUm))});
+                    set->emplace_back(
+                        square_ring(x, y, x + w + 2 * kUm, y + h + 2 * kUm),
+                        std::vector<Ring>{reversed(square_ring(x + kUm, y + kUm, x + w + kUm, y + h + kUm))});
                 } else if (i % 4 == 1) {  // an L with a vertex in the middle of its bottom edge
-                    set->emplace_back(Ring{{x, y}, {x + w, y}, {x + 2 * w, y}, {x + 2 * w, y + h},
-                                           {x + w, y + h}, {x + w, y + 2 * h}, {x, y + 2 * h}});
+                    set->emplace_back(Ring{{x, y},
+                                           {x + w, y},
+                                           {x + 2 * w, y},
+                                           {x + 2 * w, y + h},
+                                           {x + w, y + h},
+                                           {x + w, y + 2 * h},
+                                           {x, y + 2 * h}});
                 } else {
                     set->emplace_back(square_ring(x, y, x + w, y + h));
                 }

@@ -34,7 +34,9 @@ std::vector<int32_t> signature_of(const std::vector<Polygon>& polygons) {
     return root.signature;
 }
 
-size_t child_count(const RingNode& node) { return static_cast<size_t>(std::distance(node.children.begin(), node.children.end())); }
+size_t child_count(const RingNode& node) {
+    return static_cast<size_t>(std::distance(node.children.begin(), node.children.end()));
+}
 
 }  // namespace
 

@@ -29,8 +29,8 @@ PyObject* package_namespace() {
         Ref path = Ref::steal(PyUnicode_FromString(source.c_str()));
         PyObject* sys_path = PySys_GetObject("path");
         PyList_Insert(sys_path, 0, path.get());
-        Ref done = Ref::steal(PyRun_String("import sorvex\nfrom sorvex import serialization\n", Py_file_input, names,
-                                           names));
+        Ref done =
+            Ref::steal(PyRun_String("import sorvex\nfrom sorvex import serialization\n", Py_file_input, names, names));
         if (!done) PyErr_Print();
         ready = true;
     }

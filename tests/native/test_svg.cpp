@@ -57,8 +57,7 @@ TEST(Svg, ViewBoxAndFrame) {
     // A component picture: twice the height and half the stroke width.
     std::string component = make_svg_document("", kRectangle2x1, ".x{}", "<p />", 2.0);
     EXPECT_EQ(between(component, "height=\"", "\""), "20.000000rem");
-    EXPECT_EQ(between(component, "path{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:", ";"),
-              "0.006000");
+    EXPECT_EQ(between(component, "path{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:", ";"), "0.006000");
     EXPECT_NE(component.find(".x{}</style>"), std::string::npos);
     EXPECT_NE(component.find("<p /></defs>"), std::string::npos);
 
@@ -77,9 +76,9 @@ TEST(Svg, LayerClassesAndColors) {
 
 TEST(Svg, LayerStyles) {
     std::vector<SvgLayerStyle> layers{
-        {{1, 0}, {255, 0, 0, 128}, 0},   // solid
+        {{1, 0}, {255, 0, 0, 128}, 0},    // solid
         {{2, 0}, {0, 128, 255, 255}, 4},  // "/"
-        {{3, 1}, {1, 2, 3, 0}, 1},       // hollow
+        {{3, 1}, {1, 2, 3, 0}, 1},        // hollow
     };
     EXPECT_EQ(layer_svg_style(layers),
               ".layer_1_0{stroke:#ff0000;fill:#ff0000;fill-opacity:0.502;}.label_1_0{fill:#ff0000;}"
@@ -108,16 +107,16 @@ TEST(Svg, HatchPatterns) {
     EXPECT_EQ(pattern_of(1, 5),
               "<pattern id=\"pat-layer_1_0\" patternUnits=\"userSpaceOnUse\" width=\"0.330000\" height=\"0.330000\" "
               "patternTransform=\"translate(0.135882,0.191053)\">"
-              "<line x1=\"0\" y1=\"0\" x2=\"0.330000\" y2=\"0.330000\"" + style +
-              "<line x1=\"-0.165000\" y1=\"0.165000\" x2=\"0.165000\" y2=\"0.495000\"" + style +
-              "<line x1=\"0.165000\" y1=\"-0.165000\" x2=\"0.495000\" y2=\"0.165000\"" + style + "</pattern>");
+              "<line x1=\"0\" y1=\"0\" x2=\"0.330000\" y2=\"0.330000\"" +
+                  style + "<line x1=\"-0.165000\" y1=\"0.165000\" x2=\"0.165000\" y2=\"0.495000\"" + style +
+                  "<line x1=\"0.165000\" y1=\"-0.165000\" x2=\"0.495000\" y2=\"0.165000\"" + style + "</pattern>");
     // Sparse backward diagonals on layer (0, 0): cell 5 sw, no phase.
     EXPECT_EQ(pattern_of(0, 2),
               "<pattern id=\"pat-layer_0_0\" patternUnits=\"userSpaceOnUse\" width=\"0.550000\" height=\"0.550000\" "
               "patternTransform=\"translate(0.000000,0.000000)\">"
-              "<line x1=\"0.550000\" y1=\"0\" x2=\"0\" y2=\"0.550000\"" + style +
-              "<line x1=\"0.825000\" y1=\"0.275000\" x2=\"0.275000\" y2=\"0.825000\"" + style +
-              "<line x1=\"0.275000\" y1=\"-0.275000\" x2=\"-0.275000\" y2=\"0.275000\"" + style + "</pattern>");
+              "<line x1=\"0.550000\" y1=\"0\" x2=\"0\" y2=\"0.550000\"" +
+                  style + "<line x1=\"0.825000\" y1=\"0.275000\" x2=\"0.275000\" y2=\"0.825000\"" + style +
+                  "<line x1=\"0.275000\" y1=\"-0.275000\" x2=\"-0.275000\" y2=\"0.275000\"" + style + "</pattern>");
     EXPECT_NE(pattern_of(0, 6).find("<line x1=\"0.275000\" y1=\"0\" x2=\"0.275000\" y2=\"0.550000\""),
               std::string::npos);
     EXPECT_NE(pattern_of(0, 9).find("<line x1=\"0\" y1=\"0.165000\" x2=\"0.330000\" y2=\"0.165000\""),
@@ -129,7 +128,7 @@ TEST(Svg, HatchPatterns) {
     struct Count {
         int32_t pattern;
         size_t lines;
-    } counts[] = {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+    } counts[] = {{2, 3},  {3, 3},  {4, 3},  {5, 3},  {6, 1},  {7, 1},  {8, 1},  {9, 1},
                   {10, 6}, {11, 6}, {12, 2}, {13, 2}, {14, 0}, {15, 0}, {16, 0}, {-3, 0}};
     for (const auto& c : counts) {
         std::string text = pattern_of(0, c.pattern);

@@ -53,10 +53,8 @@ std::vector<std::string> SMatrix::port_keys() const {
     std::vector<std::string> keys;
     auto add_named_only = [&](const std::string& name) {
         auto [it, inserted] = highest.emplace(name, 0);
-        if (it->second >= 0)
-            append_mode_keys(keys, name, static_cast<uint64_t>(it->second) + 1);
-        else
-            keys.push_back(name);
+        if (it->second >= 0) append_mode_keys(keys, name, static_cast<uint64_t>(it->second) + 1);
+        else keys.push_back(name);
     };
     auto add_ports = [&](const auto& map, auto mode_count) {
         for (const auto& [name, port] : map) {
@@ -65,10 +63,8 @@ std::vector<std::string> SMatrix::port_keys() const {
                 continue;
             }
             uint32_t count = mode_count(*port);
-            if (count > 0)
-                append_mode_keys(keys, name, count);
-            else
-                keys.push_back(name);
+            if (count > 0) append_mode_keys(keys, name, count);
+            else keys.push_back(name);
         }
     };
     add_ports(ports, port_mode_count);

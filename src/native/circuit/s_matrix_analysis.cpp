@@ -113,10 +113,8 @@ void SMatrix::force_symmetric() {
     for (const auto& entry : elements) {
         const ElementKey& key = entry.first;
         if (key.first == key.second) continue;
-        if (elements.find(ElementKey(key.second, key.first)) == elements.end())
-            to_mirror.insert(key);
-        else if (key.first < key.second)
-            to_average.insert(key);
+        if (elements.find(ElementKey(key.second, key.first)) == elements.end()) to_mirror.insert(key);
+        else if (key.first < key.second) to_average.insert(key);
     }
     for (const ElementKey& key : to_mirror) {
         ComplexVector values = elements[key];
@@ -137,10 +135,8 @@ void SMatrix::force_symmetric() {
 }
 
 void SMatrix::estimate_delays(bool lossless, DelayMap& delays) const {
-    if (lossless)
-        estimate_lossless_delays(delays);
-    else
-        estimate_actual_delays(delays);
+    if (lossless) estimate_lossless_delays(delays);
+    else estimate_actual_delays(delays);
 }
 
 // Without frequencies there is no span to measure a slope over: every delay is NaN.

@@ -109,7 +109,8 @@ uint64_t SMatrixConnector::mode_bound(uint64_t instance, const std::string& name
 void SMatrixConnector::connect(const ConnectionSpec& connection) {
     join(connection.first_instance, connection.second_instance);
     uint64_t bound = std::max(mode_bound(connection.first_instance, connection.first_name),
-                              mode_bound(connection.second_instance, connection.second_name)) + 1;
+                              mode_bound(connection.second_instance, connection.second_name)) +
+                     1;
     uint64_t modes = std::min(connection.mode_count, bound);
     for (uint64_t mode = 0; mode < modes; ++mode) {
         uint32_t a = port_number({connection.first_instance, make_port_key(connection.first_name, mode)});
@@ -136,8 +137,7 @@ void SMatrixConnector::connect_pair(uint32_t a, uint32_t b) {
     // Every port of the joined group that still has an element: elements only ever link
     // ports of one group, and updates only create elements among ports that have some.
     std::vector<uint32_t>& group = group_ports_[group_of(a)];
-    group.erase(std::remove_if(group.begin(), group.end(), [&](uint32_t port) { return !alive_[port]; }),
-                group.end());
+    group.erase(std::remove_if(group.begin(), group.end(), [&](uint32_t port) { return !alive_[port]; }), group.end());
     const std::vector<uint32_t> members = group;
 
     // The elements that touch a or b are removed below, so only the others are updated.

@@ -130,12 +130,10 @@ std::shared_ptr<SMatrix> s_matrix_from_json(Store& store, const nlohmann::json& 
     for (const auto& entry : record.at("ports")) {
         std::string name = entry.at(0).get<std::string>();
         const auto& port = entry.at(1);
-        if (port.is_null())
-            matrix->ports[name] = nullptr;
+        if (port.is_null()) matrix->ports[name] = nullptr;
         else if (record_kind(port) == static_cast<int>(ObjectKind::Port))
             matrix->ports[name] = port_from_json(store, port, error);
-        else
-            matrix->ports_3d[name] = port3d_from_json(store, port, error);
+        else matrix->ports_3d[name] = port3d_from_json(store, port, error);
     }
     // A failing properties reader records its error; the matrix is returned all the same.
     properties_member_from_json(store, record, *matrix, error);

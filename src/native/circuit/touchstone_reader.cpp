@@ -150,10 +150,8 @@ void TouchstoneReader::run() {
 }
 
 TouchstoneReader::Step TouchstoneReader::end_of_file() {
-    if (std::ferror(file_))
-        fail("Error reading " + quoted_path() + ".");
-    else if (version2_)
-        fail("Unexpected end of file " + quoted_path() + " reached while reading.");
+    if (std::ferror(file_)) fail("Error reading " + quoted_path() + ".");
+    else if (version2_) fail("Unexpected end of file " + quoted_path() + " reached while reading.");
     return Step::Stop;
 }
 
@@ -243,8 +241,8 @@ TouchstoneReader::Step TouchstoneReader::keyword() {
         if (!parse_touchstone_unsigned(token_, count, error_)) return Step::Stop;
         // strtoul wraps negative numbers. A large count must leave room in the file for one
         // triangle of values; small counts pass without data (a file may hold no frequency).
-        bool fits = count <= kPortsWithoutData ||
-                    (count <= (uint64_t(1) << 31) && count * (count + 1) / 2 <= file_size_ / 4);
+        bool fits =
+            count <= kPortsWithoutData || (count <= (uint64_t(1) << 31) && count * (count + 1) / 2 <= file_size_ / 4);
         bool plausible = token_[0] != '-' && fits;
         if (!plausible) {
             fail("Invalid number of ports in file " + quoted_path() + ": " + token_);
@@ -254,10 +252,8 @@ TouchstoneReader::Step TouchstoneReader::keyword() {
     } else if (keyword == "[two-portdataorder]") {
         if (ports_ != 2)
             warn("Invalid two-port order setting for " + decimal(ports_) + " ports in file '" + path_ + ".'");
-        else if (token_ == "12_21")
-            exchange_two_port_ = false;
-        else if (token_ != "21_12")
-            warn("Invalid two-port order setting in file " + quoted_path() + ": " + token_);
+        else if (token_ == "12_21") exchange_two_port_ = false;
+        else if (token_ != "21_12") warn("Invalid two-port order setting in file " + quoted_path() + ": " + token_);
     } else if (keyword == "[numberoffrequencies]") {
         if (!parse_touchstone_unsigned(token_, expected_frequencies_, error_)) return Step::Stop;
     } else if (keyword == "[numberofnoisefrequencies]") {
@@ -267,12 +263,11 @@ TouchstoneReader::Step TouchstoneReader::keyword() {
     } else if (keyword == "[reference]") {
         return references();
     } else if (keyword == "[matrixformat]") {
-        if (token_ == "lower")
-            matrix_format_ = MatrixFormat::Lower;
-        else if (token_ == "upper")
-            matrix_format_ = MatrixFormat::Upper;
+        if (token_ == "lower") matrix_format_ = MatrixFormat::Lower;
+        else if (token_ == "upper") matrix_format_ = MatrixFormat::Upper;
         else if (token_ != "full")
-            warn("Invalid matrix format in file " + quoted_path() + ": " + token_ + " (expected full, upper, or lower).");
+            warn("Invalid matrix format in file " + quoted_path() + ": " + token_ +
+                 " (expected full, upper, or lower).");
     } else if (keyword == "[networkdata]") {
         return network_data_v2();
     } else if (keyword == "[mixed-modeorder]") {
@@ -318,7 +313,8 @@ TouchstoneReader::Step TouchstoneReader::network_data_v2() {
     }
     // The declared count is only a hint; the reservation never exceeds what the file can hold.
     uint64_t frequency_room = std::min<uint64_t>(expected_frequencies_, file_size_ / 2);
-    uint64_t value_room = ports_ * ports_ == 0 ? 0 : std::min<uint64_t>(frequency_room, file_size_ / 4 / (ports_ * ports_));
+    uint64_t value_room =
+        ports_ * ports_ == 0 ? 0 : std::min<uint64_t>(frequency_room, file_size_ / 4 / (ports_ * ports_));
     frequencies_.reserve(frequency_room);
     values_.reserve(value_room * ports_ * ports_);
     return frequency_loop();
@@ -337,8 +333,9 @@ TouchstoneReader::Step TouchstoneReader::frequency_loop() {
         if (!frequencies_.empty() && !(frequency > frequencies_.back())) {
             if (version2_) {
                 long position = std::ftell(file_);
-                warn("Invalid network data format in file " + quoted_path() + " detected. Parsing stopped at frequency << " +
-                     format_frequency(frequency) + " Hz (file position " + std::to_string(position) + " bytes).");
+                warn("Invalid network data format in file " + quoted_path() +
+                     " detected. Parsing stopped at frequency << " + format_frequency(frequency) +
+                     " Hz (file position " + std::to_string(position) + " bytes).");
             } else {
                 warn("Noise data from file " + quoted_path() + " not currently supported.");
             }
@@ -576,8 +573,8 @@ std::shared_ptr<SMatrix> s_matrix_from_touchstone(const std::string& path, const
         total += port.second;
     }
     if (overflow || total != n) {
-        error.set_error("Number of port modes does not match the number in file '" + path + "': expected " + decimal(n) +
-                        " port modes.");
+        error.set_error("Number of port modes does not match the number in file '" + path + "': expected " +
+                        decimal(n) + " port modes.");
         return matrix;
     }
     std::vector<std::string> keys;

@@ -58,10 +58,8 @@ void write_touchstone_file(const std::string& path, const std::vector<std::compl
     // A full disk may only show when the buffer is flushed.
     written = written && std::fflush(file) == 0 && !std::ferror(file);
     bool closed = std::fclose(file) == 0;
-    if (!written)
-        error.set_error("Error writing '" + path + "'.");
-    else if (!closed)
-        error.set_error("Error closing '" + path + "'.");
+    if (!written) error.set_error("Error writing '" + path + "'.");
+    else if (!closed) error.set_error("Error closing '" + path + "'.");
 }
 
 }  // namespace rindle

@@ -92,10 +92,8 @@ std::string BaseType::uuid_string() {
 }
 
 void BaseType::copy_properties(const BaseType& other) {
-    if (other.properties)
-        properties = clone_properties(*other.properties);
-    else
-        properties.reset();
+    if (other.properties) properties = clone_properties(*other.properties);
+    else properties.reset();
 }
 
 uint64_t hash_string_pair(const std::string& first, const std::string& second) {

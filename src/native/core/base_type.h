@@ -38,9 +38,15 @@ public:
     void ensure_id();
     // The random identifier as 36-character text (always the base form).
     std::string uuid_string();
-    const std::array<uint8_t, 16>& id_bytes() { ensure_id(); return id_; }
+    const std::array<uint8_t, 16>& id_bytes() {
+        ensure_id();
+        return id_;
+    }
     bool has_id() const { return has_id_; }
-    void set_id(const std::array<uint8_t, 16>& bytes) { id_ = bytes; has_id_ = true; }
+    void set_id(const std::array<uint8_t, 16>& bytes) {
+        id_ = bytes;
+        has_id_ = true;
+    }
 
     void copy_properties(const BaseType& other);
 

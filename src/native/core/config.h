@@ -11,8 +11,8 @@ class BaseType;
 class ParametricData;
 
 struct Config {
-    int64_t grid = 100;        // internal units (1e-5 um), at least 4
-    int64_t tolerance = 500;   // internal units, at least 1
+    int64_t grid = 100;       // internal units (1e-5 um), at least 4
+    int64_t tolerance = 500;  // internal units, at least 1
     double default_mesh_refinement = 20.0;
     std::shared_ptr<Technology> default_technology;
     std::shared_ptr<Native> default_time_steppers;

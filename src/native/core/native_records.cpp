@@ -8,8 +8,7 @@ namespace rindle {
 
 namespace {
 
-bool native_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Native>& native,
-                   ErrorHandler& error) {
+bool native_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Native>& native, ErrorHandler& error) {
     stream.write_type_header(out, *native, 0, error);
     return native->write_tsr(out, stream, error);
 }

@@ -56,10 +56,8 @@ std::string Properties::to_string(bool repr) const {
         first = false;
         write_c_escaped(out, name);
         out << "\": ";
-        if (list.size() == 1)
-            write_value(out, list[0]);
-        else
-            write_bracketed(out, list, write_value);
+        if (list.size() == 1) write_value(out, list[0]);
+        else write_bracketed(out, list, write_value);
     }
     if (!first) out << '}';
     out << ')';

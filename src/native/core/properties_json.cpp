@@ -67,9 +67,7 @@ nlohmann::json properties_to_json(Store&, const std::shared_ptr<Properties>& pro
             entries.push_back({{"name", name}, {"values", std::move(values)}});
         }
     }
-    return {{"data", std::move(entries)},
-            {"type", static_cast<int>(ObjectKind::Properties)},
-            {"type_version", "0.0"}};
+    return {{"data", std::move(entries)}, {"type", static_cast<int>(ObjectKind::Properties)}, {"type_version", "0.0"}};
 }
 
 std::shared_ptr<Properties> properties_from_json(Store&, const nlohmann::json& record, ErrorHandler& error) {
@@ -100,7 +98,6 @@ bool properties_member_from_json(Store& store, const nlohmann::json& record, Bas
     return object.properties != nullptr;
 }
 
-JsonRecordRegistration<Properties> properties_json({ObjectKind::Properties}, properties_to_json,
-                                                   properties_from_json);
+JsonRecordRegistration<Properties> properties_json({ObjectKind::Properties}, properties_to_json, properties_from_json);
 
 }  // namespace rindle

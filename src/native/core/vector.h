@@ -278,11 +278,17 @@ struct std::tuple_element<I, rindle::Vector<T, N>> {
 };
 namespace rindle {
 template <size_t I, class T, size_t N>
-constexpr T& get(Vector<T, N>& a) { return a.values[I]; }
+constexpr T& get(Vector<T, N>& a) {
+    return a.values[I];
+}
 template <size_t I, class T, size_t N>
-constexpr const T& get(const Vector<T, N>& a) { return a.values[I]; }
+constexpr const T& get(const Vector<T, N>& a) {
+    return a.values[I];
+}
 template <size_t I, class T, size_t N>
-constexpr T&& get(Vector<T, N>&& a) { return static_cast<T&&>(a.values[I]); }
+constexpr T&& get(Vector<T, N>&& a) {
+    return static_cast<T&&>(a.values[I]);
+}
 }  // namespace rindle
 
 template <class T, size_t N>

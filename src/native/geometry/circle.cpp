@@ -17,8 +17,8 @@ uint128 truncate_to_uint128(double value) { return static_cast<uint128>(std::fab
 
 }  // namespace
 
-Circle::Circle(const IntPoint& radius_, const IntPoint& inner_radius_, const IntPoint& center_,
-               const Vector2d& sector_, double rotation_, uint32_t min_evals_)
+Circle::Circle(const IntPoint& radius_, const IntPoint& inner_radius_, const IntPoint& center_, const Vector2d& sector_,
+               double rotation_, uint32_t min_evals_)
     : Structure(ObjectKind::Circle, StructureType::Circle),
       radius(radius_),
       inner_radius(inner_radius_),
@@ -28,9 +28,7 @@ Circle::Circle(const IntPoint& radius_, const IntPoint& inner_radius_, const Int
     set_sector(sector_[0], sector_[1]);
 }
 
-void Circle::set_sector(double start, double end) {
-    sector = Vector2d{std::min(start, end), std::max(start, end)};
-}
+void Circle::set_sector(double start, double end) { sector = Vector2d{std::min(start, end), std::max(start, end)}; }
 
 std::shared_ptr<Structure> Circle::copy() const {
     auto result = std::make_shared<Circle>(radius, inner_radius, center, sector, rotation, min_evals);
@@ -189,11 +187,11 @@ std::string Circle::to_svg(const std::string& class_name, bool fragment, ErrorHa
     if (radius[0] == radius[1])
         out << "<circle class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"" << rx << "\"";
     else
-        out << "<ellipse class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" rx=\"" << rx
-            << "\" ry=\"" << ry << "\"";
+        out << "<ellipse class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" rx=\"" << rx << "\" ry=\""
+            << ry << "\"";
     if (rotation != 0.0)
-        out << " transform=\"translate(" << x << " " << y << ") rotate(" << rotation << ") translate(" << -x << " " << -y
-            << ")\"";
+        out << " transform=\"translate(" << x << " " << y << ") rotate(" << rotation << ") translate(" << -x << " "
+            << -y << ")\"";
     out << " />";
     if (fragment) return out.str();
     return make_svg_document_for_bounds(out.str(), bounds(error));
@@ -202,7 +200,8 @@ std::string Circle::to_svg(const std::string& class_name, bool fragment, ErrorHa
 bool circles_equal(const Circle& a, const Circle& b) {
     if (&a == &b) return true;
     if (a.center != b.center || a.radius != b.radius || a.inner_radius != b.inner_radius) return false;
-    if (!(std::fabs(b.sector[0] - a.sector[0]) < 1e-16) || !(std::fabs(b.sector[1] - a.sector[1]) < 1e-16)) return false;
+    if (!(std::fabs(b.sector[0] - a.sector[0]) < 1e-16) || !(std::fabs(b.sector[1] - a.sector[1]) < 1e-16))
+        return false;
     if (std::fabs(a.sector[0] - a.sector[1]) < 1e-16) {
         // A full shape: rotation matters only when it changes the outline.
         const bool round = a.radius[0] == a.radius[1] && (!a.has_hole() || a.inner_radius[0] == a.inner_radius[1]);

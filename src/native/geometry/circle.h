@@ -10,8 +10,8 @@ namespace rindle {
 
 class Circle : public Structure {
 public:
-    Circle(const IntPoint& radius, const IntPoint& inner_radius, const IntPoint& center,
-           const Vector2d& sector, double rotation, uint32_t min_evals);
+    Circle(const IntPoint& radius, const IntPoint& inner_radius, const IntPoint& center, const Vector2d& sector,
+           double rotation, uint32_t min_evals);
     Circle(const Circle& other) = default;
     ~Circle() override = default;
 

@@ -66,15 +66,12 @@ std::vector<IntPoint> qhull_hull(const std::vector<IntPoint>& points) {
     qhT* qh = &context;
     qh_zero(qh, stderr);
     char command[] = "qhull";
-    const int exit_code = qh_new_qhull(qh, 2, static_cast<int>(points.size()), coordinates.data(), False, command,
-                                       nullptr, stderr);
+    const int exit_code =
+        qh_new_qhull(qh, 2, static_cast<int>(points.size()), coordinates.data(), False, command, nullptr, stderr);
     std::vector<IntPoint> hull;
-    if (exit_code == 0)
-        hull = walk_hull(qh);
-    else if (exit_code == kQhullSingularInput)
-        hull = singular_hull(points);
-    else
-        hull = points;
+    if (exit_code == 0) hull = walk_hull(qh);
+    else if (exit_code == kQhullSingularInput) hull = singular_hull(points);
+    else hull = points;
     qh_freeqhull(qh, !qh_ALL);
     int long_pieces = 0, long_bytes = 0;
     qh_memfreeshort(qh, &long_pieces, &long_bytes);

@@ -20,8 +20,6 @@ struct ExactArea {
 };
 
 // |v| as an unsigned 64-bit value, also for the most negative int64.
-inline uint64_t unsigned_magnitude(int64_t v) {
-    return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-}
+inline uint64_t unsigned_magnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
 
 }  // namespace rindle

@@ -151,7 +151,8 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
     double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;
     for (uint64_t i = 0; i < n; ++i) {
         double t = (double)i * 2 * kPi * g;
-        points.push_back({round_half_away(std::cos(t) * (double)radius_x), round_half_away(std::sin(t) * (double)radius_y)});
+        points.push_back(
+            {round_half_away(std::cos(t) * (double)radius_x), round_half_away(std::sin(t) * (double)radius_y)});
     }
     return points;
 }
@@ -216,7 +217,8 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
     if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
 
     real sum = 0;
-    for (const auto& p : ring) sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
+    for (const auto& p : ring)
+        sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
     real r = std::round(sum / (real)n);
     real rcx = std::round(cx), rcy = std::round(cy);
     const real limit = 9223372036854775808.0L;  // 2^63

@@ -29,9 +29,7 @@ std::vector<Polygon> smooth_paths(const ClipperLib::Paths& paths, int64_t featur
         ClipperLib::PolyTree tree;
         offsetter.Execute(tree, half);
         return polytree_to_polygon_list(tree);
-    } catch (const ClipperLib::clipperException&) {
-        error.set_error(kClipperRangeMessage);
-    }
+    } catch (const ClipperLib::clipperException&) { error.set_error(kClipperRangeMessage); }
     return {};
 }
 

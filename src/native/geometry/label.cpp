@@ -72,8 +72,8 @@ bool parse_label_anchor(const std::string& name, LabelAnchor& anchor) {
 
 Label::Label(std::string text_) : BaseType(ObjectKind::Label), text(std::move(text_)) {}
 
-Label::Label(std::string text_, const Vector2i& origin_, LabelAnchor anchor_, double rotation_,
-             double scaling_, bool x_reflection_)
+Label::Label(std::string text_, const Vector2i& origin_, LabelAnchor anchor_, double rotation_, double scaling_,
+             bool x_reflection_)
     : BaseType(ObjectKind::Label),
       text(std::move(text_)),
       origin(origin_),
@@ -95,7 +95,7 @@ void Label::transform(const Vector2i& translation, bool reflect, double angle, d
         const double c = std::cos(a), n = std::sin(a);
         const double x = double(origin[0]), y = double(origin[1]);
         origin = Vector2i{translation[0] + round_half_away((c * x - n * s * y) * magnification),
-                                      translation[1] + round_half_away((c * s * y + n * x) * magnification)};
+                          translation[1] + round_half_away((c * s * y + n * x) * magnification)};
         scaling *= magnification;
     }
     rotation = s * rotation + angle;
@@ -129,7 +129,7 @@ void Label::mirror(const Vector2i& axis_end, const Vector2i& axis_origin) {
         const double b = phi / -180.0 * M_PI;
         const double x = double(p[0]), y = double(p[1]);
         p = Vector2i{round_half_away(std::cos(b) * x - std::sin(b) * y),
-                                 round_half_away(std::cos(b) * y + std::sin(b) * x)};
+                     round_half_away(std::cos(b) * y + std::sin(b) * x)};
     }
     origin = p;
     rotation -= phi;
@@ -144,10 +144,8 @@ std::string Label::to_svg(const Layer& layer) const {
     if (rotation != 0.0) out << " rotate(" << rotation << ")";
     if (x_reflection) out << " scale(1 -1)";
     const double c = config.svg_label_scaling;
-    if (c > 0 && c * scaling != 1.0)
-        out << " scale(" << c * scaling << ")";
-    else if (c < 0 && c != -1.0)
-        out << " scale(" << std::fabs(c) << ")";
+    if (c > 0 && c * scaling != 1.0) out << " scale(" << c * scaling << ")";
+    else if (c < 0 && c != -1.0) out << " scale(" << std::fabs(c) << ")";
     const AnchorInfo* info = find_anchor(anchor);
     out << "\"><text class=\"label " << svg_layer_class(layer, "label") << "\" text-anchor=\""
         << (info ? info->text_anchor : "") << "\" dominant-baseline=\"" << (info ? info->baseline : "")

@@ -14,7 +14,15 @@ namespace rindle {
 // Horizontal part: code mod 4 (0 west, 1 centre, 2 east); vertical part: code - code mod 4
 // (0 north, 4 middle, 8 south).
 enum class LabelAnchor : int32_t {
-    NW = 0, N = 1, NE = 2, W = 4, O = 5, E = 6, SW = 8, S = 9, SE = 10,
+    NW = 0,
+    N = 1,
+    NE = 2,
+    W = 4,
+    O = 5,
+    E = 6,
+    SW = 8,
+    S = 9,
+    SE = 10,
 };
 
 // The anchor's name; empty for a code outside the table.

@@ -29,9 +29,7 @@ std::vector<Polygon> offset_paths(const ClipperLib::Paths& paths, int64_t distan
         ClipperLib::PolyTree tree;
         offsetter.Execute(tree, static_cast<double>(distance));
         return polytree_to_polygon_list(tree);
-    } catch (const ClipperLib::clipperException&) {
-        error.set_error(kClipperRangeMessage);
-    }
+    } catch (const ClipperLib::clipperException&) { error.set_error(kClipperRangeMessage); }
     return {};
 }
 
@@ -46,7 +44,6 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
     return offset_paths(polygon_rings_to_paths(polygons), distance, join, error);
 }
 
-
 }  // namespace
 
 std::vector<Polygon> union_polygons(const std::vector<Polygon>& polygons, ErrorHandler& error) {
@@ -59,9 +56,7 @@ std::vector<Polygon> union_polygons(const std::vector<Polygon>& polygons, ErrorH
         ClipperLib::PolyTree tree;
         clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
         return polytree_to_polygon_list(tree);
-    } catch (const ClipperLib::clipperException&) {
-        error.set_error(kClipperRangeMessage);
-    }
+    } catch (const ClipperLib::clipperException&) { error.set_error(kClipperRangeMessage); }
     return {};
 }
 
@@ -70,8 +65,8 @@ std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64
     return offset_set(polygons, distance, join, error);
 }
 
-std::vector<Polygon> offset_polygons(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t distance,
-                                     int join, ErrorHandler& error) {
+std::vector<Polygon> offset_polygons(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t distance, int join,
+                                     ErrorHandler& error) {
     return offset_set(polygons, distance, join, error);
 }
 

@@ -25,8 +25,8 @@ std::vector<Polygon> union_polygons(const std::vector<Polygon>& polygons, ErrorH
 // give an empty result.
 std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64_t distance, int join,
                                      ErrorHandler& error);
-std::vector<Polygon> offset_polygons(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t distance,
-                                     int join, ErrorHandler& error);
+std::vector<Polygon> offset_polygons(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t distance, int join,
+                                     ErrorHandler& error);
 
 // Sides of a box to pull back by an offset distance.
 struct BoxTrim {

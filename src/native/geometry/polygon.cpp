@@ -68,8 +68,8 @@ ExactArea ring_signed_area(const Ring& ring) {
     if (ring.size() < 3) return sum;
     const IntPoint& p0 = ring[0];
     for (size_t i = 1; i + 1 < ring.size(); ++i) {
-        sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1],
-                           (__int128)ring[i + 1][0] - p0[0], (__int128)ring[i + 1][1] - p0[1]);
+        sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1], (__int128)ring[i + 1][0] - p0[0],
+                           (__int128)ring[i + 1][1] - p0[1]);
     }
     sum.magnitude >>= 1;  // halving the magnitude truncates toward zero
     if (sum.magnitude == 0) sum.negative = false;

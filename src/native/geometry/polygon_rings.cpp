@@ -91,8 +91,14 @@ void corner_edge_segments(const Ring& ring, bool skip_collinear, std::vector<Edg
         }
         double ux = double(in_x), uy = double(in_y), wx = double(out_x), wy = double(out_y);
         const double lu = std::sqrt(ux * ux + uy * uy), lw = std::sqrt(wx * wx + wy * wy);
-        if (lu >= 1e-16) { ux /= lu; uy /= lu; }
-        if (lw >= 1e-16) { wx /= lw; wy /= lw; }
+        if (lu >= 1e-16) {
+            ux /= lu;
+            uy /= lu;
+        }
+        if (lw >= 1e-16) {
+            wx /= lw;
+            wy /= lw;
+        }
         marks[i] = (ux * wx + uy * wy <= threshold) ? 1 : -1;
         any = true;
     }
@@ -187,12 +193,9 @@ void fillet_ring(Ring& ring, double radius) {
         const double k = std::tan(h);
         const double tangent = radius * k;
         double r;
-        if (std::min(l_in / 2, tangent) > l_out / 2)
-            r = (l_out / 2) / k;
-        else if (l_in / 2 < tangent)
-            r = (l_in / 2) / k;
-        else
-            r = radius;
+        if (std::min(l_in / 2, tangent) > l_out / 2) r = (l_out / 2) / k;
+        else if (l_in / 2 < tangent) r = (l_in / 2) / k;
+        else r = radius;
         if (e > r) {
             result.push_back(p);
             continue;
@@ -209,7 +212,8 @@ void fillet_ring(Ring& ring, double radius) {
         if (count < 3) count = 2;
         for (uint64_t j = 0; j < count; ++j) {
             const double angle = a0 + double(j) * sweep / double(count - 1);
-            result.push_back(IntPoint{round_half_away(r * std::cos(angle) + cx), round_half_away(r * std::sin(angle) + cy)});
+            result.push_back(
+                IntPoint{round_half_away(r * std::cos(angle) + cx), round_half_away(r * std::sin(angle) + cy)});
         }
     }
     remove_repeated_points(result);
@@ -248,7 +252,8 @@ SliceProfile slice_ring(const Ring& ring, unsigned axis, long long coordinate, b
         const long long oa = a[other], ov = v[other], op = p[other];
         if ((da < 0 && dv > 0) || (da > 0 && dv < 0)) {
             const double inv = 1.0 / (double(dv) - double(da));
-            const long long crossing = round_half_away(double(oa) * (double(dv) * inv) - double(ov) * (double(da) * inv));
+            const long long crossing =
+                round_half_away(double(oa) * (double(dv) * inv) - double(ov) * (double(da) * inv));
             (da < 0 ? ups : downs).push_back(crossing);
         } else if (dv == 0) {
             if (da < 0) {
@@ -273,10 +278,8 @@ SliceProfile slice_ring(const Ring& ring, unsigned axis, long long coordinate, b
         const long long s = starts[si], e = ends[ei];
         if (e >= s) {
             if (s != e) {
-                if (!result.empty() && result.back().second >= s)
-                    result.back().second = e;
-                else
-                    result.emplace_back(s, e);
+                if (!result.empty() && result.back().second >= s) result.back().second = e;
+                else result.emplace_back(s, e);
             }
             ++si;
             ++ei;

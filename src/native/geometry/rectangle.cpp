@@ -62,9 +62,15 @@ Polygon Rectangle::to_polygon(ErrorHandler&) {
     if (is_right_angle(rotation, turns)) {
         const long long hx = size[0] / 2, hy = size[1] / 2;
         if (turns % 2 == 0) {
-            a = hx; b = 0; c = 0; d = hy;
+            a = hx;
+            b = 0;
+            c = 0;
+            d = hy;
         } else {
-            a = -hy; b = 0; c = 0; d = hx;
+            a = -hy;
+            b = 0;
+            c = 0;
+            d = hx;
         }
     } else {
         const double angle = rotation / 180.0 * M_PI;
@@ -132,8 +138,8 @@ std::string Rectangle::to_svg(const std::string& class_name, bool fragment, Erro
     out << "<rect class=\"" << class_name << "\" x=\"" << x - w * 0.5 << "\" y=\"" << y - 0.5 * h << "\" width=\"" << w
         << "\" height=\"" << h << "\"";
     if (rotation != 0.0 || std::isnan(rotation))
-        out << " transform=\"translate(" << x << " " << y << ") rotate(" << rotation << ") translate(" << -x << " " << -y
-            << ")\"";
+        out << " transform=\"translate(" << x << " " << y << ") rotate(" << rotation << ") translate(" << -x << " "
+            << -y << ")\"";
     out << " />";
     if (fragment) return out.str();
     return make_svg_document_for_bounds(out.str(), bounds(error));

@@ -47,10 +47,8 @@ bool is_convex_ring(const Ring& ring) {
         const __int128 value = cross_wide(b - a, c - b);
         if (value == 0) continue;
         const int s = value > 0 ? 1 : -1;
-        if (sign == 0)
-            sign = s;
-        else if (s != sign)
-            return false;
+        if (sign == 0) sign = s;
+        else if (s != sign) return false;
     }
     return true;
 }

@@ -10,7 +10,7 @@
 namespace rindle {
 
 struct RingNode {
-    Ring ring;                           // a copy of one polygon ring, as the polygon had it
+    Ring ring;                             // a copy of one polygon ring, as the polygon had it
     std::forward_list<RingNode> children;  // rings directly nested in this one
     // Pre-order list of the subtree's rings: |value| - 1 is the depth below this node, the sign
     // says whether the ring is convex (0 for rings of fewer than 3 points).

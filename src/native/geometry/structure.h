@@ -46,8 +46,8 @@ public:
     virtual Box2i bounds(ErrorHandler& error) = 0;
     virtual bool is_empty(ErrorHandler& error) = 0;
     // Scale, then mirror (negate y), then rotate (degrees, counter-clockwise), then translate.
-    virtual void transform(const IntPoint& translation, double rotation, double magnification,
-                           bool x_reflection, ErrorHandler& error) = 0;
+    virtual void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+                           ErrorHandler& error) = 0;
     virtual void translate(const IntPoint& vector, ErrorHandler& error) = 0;
     virtual void rotate(double angle, const IntPoint& center, ErrorHandler& error);
     virtual void scale(double factor, const IntPoint& center, ErrorHandler& error);

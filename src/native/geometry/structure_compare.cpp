@@ -21,12 +21,10 @@ bool structures_equal(const Structure& a, const Structure& b) {
     switch (a.structure_type) {
         case StructureType::Rectangle:
             return rectangles_equal(static_cast<const Rectangle&>(a), static_cast<const Rectangle&>(b));
-        case StructureType::Circle:
-            return circles_equal(static_cast<const Circle&>(a), static_cast<const Circle&>(b));
+        case StructureType::Circle: return circles_equal(static_cast<const Circle&>(a), static_cast<const Circle&>(b));
         case StructureType::Polygon:
             return polygons_equal(static_cast<const Polygon&>(a), static_cast<const Polygon&>(b));
-        case StructureType::Path:
-            return path_equality && path_equality(a, b);
+        case StructureType::Path: return path_equality && path_equality(a, b);
     }
     return false;
 }

@@ -21,8 +21,8 @@ struct FixedStream {
 // One hatch line of a pattern cell; coordinates are given as text (numbers or literal "0").
 void write_line(std::ostream& out, const std::string& x1, const std::string& y1, const std::string& x2,
                 const std::string& y2, const std::string& color, double stroke) {
-    out << "<line x1=\"" << x1 << "\" y1=\"" << y1 << "\" x2=\"" << x2 << "\" y2=\"" << y2 << "\" style=\"stroke:"
-        << color << ";stroke-width:" << svg_number(stroke) << "\" />";
+    out << "<line x1=\"" << x1 << "\" y1=\"" << y1 << "\" x2=\"" << x2 << "\" y2=\"" << y2
+        << "\" style=\"stroke:" << color << ";stroke-width:" << svg_number(stroke) << "\" />";
 }
 
 }  // namespace
@@ -59,8 +59,7 @@ std::string make_svg_document(const std::string& content, const Box2d& box, cons
     out.precision(6);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" height=\""
-        << 10.0 * scale << "rem\" viewBox=\"" << view[0] << ' ' << view[1] << ' ' << view[2] << ' ' << view[3]
-        << "\">";
+        << 10.0 * scale << "rem\" viewBox=\"" << view[0] << ' ' << view[1] << ' ' << view[2] << ' ' << view[3] << "\">";
     out << "<style>";
     for (const char* selector : {"path", "rect", "circle", "ellipse"})
         out << selector << "{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:" << sw << ";}";
@@ -115,12 +114,9 @@ std::string layer_svg_style(const std::vector<SvgLayerStyle>& layers) {
         double a = spec.color[3] / 255.0;
         std::string k = svg_layer_class(spec.layer, "layer");
         out << '.' << k << "{stroke:" << c << ';';
-        if (spec.pattern == 0)
-            out << "fill:" << c << ";fill-opacity:" << a << ';';
-        else if (spec.pattern == 1)
-            out << "fill:none;";
-        else
-            out << "fill:url(#pat-" << k << ");fill-opacity:" << std::pow(a, 0.3) << ';';
+        if (spec.pattern == 0) out << "fill:" << c << ";fill-opacity:" << a << ';';
+        else if (spec.pattern == 1) out << "fill:none;";
+        else out << "fill:url(#pat-" << k << ");fill-opacity:" << std::pow(a, 0.3) << ';';
         out << "}." << svg_layer_class(spec.layer, "label") << "{fill:" << c << ";}";
     }
     return out.str();
@@ -160,13 +156,26 @@ std::string layer_svg_pattern(const std::vector<SvgLayerStyle>& layers, const Bo
         auto vertical = [&] { write_line(out, H, "0", H, P, color, r); };
         auto horizontal = [&] { write_line(out, "0", H, P, H, color, r); };
         switch (pattern) {
-            case 2: case 3: backward(); break;
-            case 4: case 5: forward(); break;
-            case 6: case 7: vertical(); break;
-            case 8: case 9: horizontal(); break;
-            case 10: case 11: forward(); backward(); break;
-            case 12: case 13: vertical(); horizontal(); break;
-            case 14: case 15:
+            case 2:
+            case 3: backward(); break;
+            case 4:
+            case 5: forward(); break;
+            case 6:
+            case 7: vertical(); break;
+            case 8:
+            case 9: horizontal(); break;
+            case 10:
+            case 11:
+                forward();
+                backward();
+                break;
+            case 12:
+            case 13:
+                vertical();
+                horizontal();
+                break;
+            case 14:
+            case 15:
                 out << "<circle cx=\"" << H << "\" cy=\"" << H << "\" r=\"" << svg_number(r)
                     << "\" style=\"stroke:none;fill:" << color << ";fill-opacity:1.0\" />";
                 break;

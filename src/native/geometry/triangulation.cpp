@@ -140,9 +140,7 @@ Triangulation triangulate_rings(const Ring& outer, const std::vector<const Ring*
     ConstrainedTriangulation cdt;
     try {
         cdt = triangulate_constrained(points, edges);
-    } catch (const std::exception&) {
-        return result;
-    }
+    } catch (const std::exception&) { return result; }
     if (!extract_loops(cdt, result.loops)) return result;
 
     const double inverse = 1.0 / scale;
@@ -183,7 +181,8 @@ std::string validated_triangulation(const std::vector<Vector2d>& vertices, const
     uint64_t start = 0;
     for (size_t k = 0; k < ring_ends.size(); ++k) {
         const uint64_t end = ring_ends[k];
-        if (end <= start || end - start < 3 || end > count) return "Each triangulation ring must contain at least 3 vertices.";
+        if (end <= start || end - start < 3 || end > count)
+            return "Each triangulation ring must contain at least 3 vertices.";
         long double sum = 0;
         for (uint64_t i = start; i < end; ++i) {
             const uint64_t j = i + 1 < end ? i + 1 : start;
@@ -205,7 +204,8 @@ std::string validated_triangulation(const std::vector<Vector2d>& vertices, const
     const ConstrainedTriangulation cdt = triangulate_constrained(points, edges);
 
     long double triangulated_area = 0;
-    for (const auto& tri : cdt.triangles) triangulated_area += triangle_area(points[tri[0]], points[tri[1]], points[tri[2]]);
+    for (const auto& tri : cdt.triangles)
+        triangulated_area += triangle_area(points[tri[0]], points[tri[1]], points[tri[2]]);
     if (std::fabs(triangulated_area - polygon_area) > 1e-10L * std::max(triangulated_area, polygon_area))
         return "Hole rings must be disjoint and contained by the exterior ring.";
 

@@ -13,7 +13,7 @@ namespace rindle {
 namespace {
 
 struct FaceInfo {
-    int depth = -1;  // nesting depth across constraint edges; -1 until reached
+    int depth = -1;              // nesting depth across constraint edges; -1 until reached
     size_t index = kNoNeighbor;  // position among the kept triangles
 };
 
@@ -23,13 +23,15 @@ using FaceBase =
     CGAL::Triangulation_face_base_with_info_2<FaceInfo, Kernel, CGAL::Constrained_triangulation_face_base_2<Kernel>>;
 using DataStructure = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 // Crossing or overlapping constraints are refused rather than split at new points.
-using Triangulator = CGAL::Constrained_Delaunay_triangulation_2<Kernel, DataStructure, CGAL::No_constraint_intersection_tag>;
+using Triangulator =
+    CGAL::Constrained_Delaunay_triangulation_2<Kernel, DataStructure, CGAL::No_constraint_intersection_tag>;
 using FaceHandle = Triangulator::Face_handle;
 using VertexHandle = Triangulator::Vertex_handle;
 
 // Floods the region reachable from `start` without crossing a constraint with `depth`; the
 // constraint edges met on the way are queued as the borders of the next regions.
-void flood_region(const Triangulator& triangulation, FaceHandle start, int depth, std::deque<Triangulator::Edge>& borders) {
+void flood_region(const Triangulator& triangulation, FaceHandle start, int depth,
+                  std::deque<Triangulator::Edge>& borders) {
     std::deque<FaceHandle> queue{start};
     start->info().depth = depth;
     while (!queue.empty()) {
@@ -98,7 +100,8 @@ ConstrainedTriangulation triangulate_constrained(const std::vector<Vector2d>& po
             // The library's neighbour i lies opposite corner i, i.e. across the edge from
             // corner i + 1 to corner i + 2.
             FaceHandle next = face->neighbor((i + 2) % 3);
-            across[i] = (triangulation.is_infinite(next) || next->info().depth % 2 != 1) ? kNoNeighbor : next->info().index;
+            across[i] =
+                (triangulation.is_infinite(next) || next->info().depth % 2 != 1) ? kNoNeighbor : next->info().index;
         }
         result.triangles.push_back(corners);
         result.neighbors.push_back(across);

@@ -17,7 +17,10 @@ class TsrStream;
 class Store;
 
 enum RandomVariableVariant : int32_t {
-    kVariantFixed = 0, kVariantNormal = 1, kVariantUniform = 2, kVariantDiscrete = 3,
+    kVariantFixed = 0,
+    kVariantNormal = 1,
+    kVariantUniform = 2,
+    kVariantDiscrete = 3,
 };
 
 class RandomVariable : public BaseType {

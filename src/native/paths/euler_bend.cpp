@@ -19,19 +19,17 @@ const char* const kFractionTooLarge =
     "Arc angle too large for required Euler fraction. Please decrease the 'euler_fraction' value.";
 
 // Maclaurin coefficients (10 significant digits) of C(x) / x and S(x) / x^3 in powers of x^4.
-constexpr double kCosineSeries[12] = {
-    1.000000000e+00,  -2.467401100e-01, 2.818550088e-02,  -1.604883136e-03, 5.407413381e-05,  -1.200097256e-06,
-    1.884349912e-08,  -2.202276925e-10, 1.989685792e-12,  -1.430918973e-14, 8.384729705e-17,  -4.079981449e-19};
-constexpr double kSineSeries[12] = {
-    5.235987756e-01,  -9.228058536e-02, 7.244784204e-03,  -3.121169424e-04, 8.444272884e-06,  -1.564714450e-07,
-    2.108212193e-09,  -2.157430681e-11, 1.733410209e-13,  -1.122324479e-15, 5.980053239e-18,  -2.667871363e-20};
+constexpr double kCosineSeries[12] = {1.000000000e+00, -2.467401100e-01, 2.818550088e-02, -1.604883136e-03,
+                                      5.407413381e-05, -1.200097256e-06, 1.884349912e-08, -2.202276925e-10,
+                                      1.989685792e-12, -1.430918973e-14, 8.384729705e-17, -4.079981449e-19};
+constexpr double kSineSeries[12] = {5.235987756e-01, -9.228058536e-02, 7.244784204e-03, -3.121169424e-04,
+                                    8.444272884e-06, -1.564714450e-07, 2.108212193e-09, -2.157430681e-11,
+                                    1.733410209e-13, -1.122324479e-15, 5.980053239e-18, -2.667871363e-20};
 // Asymptotic expansion for |x| > 1.6: auxiliary functions f and g in powers of 1 / x^2.
-constexpr double kAuxiliaryF[12] = {0.318309844,  9.34626e-08, -0.09676631,  0.000606222,
-                                    0.325539361,  0.325206461, -7.450551455, 32.20380908,
-                                    -78.8035274,  118.5343352, -102.4339798, 39.06207702};
-constexpr double kAuxiliaryG[11] = {0.101321519, -4.07292e-05, -0.152068115, -0.046292605,
-                                    1.622793598, -5.199186089, 7.477942354,  -0.695291507,
-                                    -15.10996796, 22.28401942, -10.89968491};
+constexpr double kAuxiliaryF[12] = {0.318309844,  9.34626e-08, -0.09676631, 0.000606222, 0.325539361,  0.325206461,
+                                    -7.450551455, 32.20380908, -78.8035274, 118.5343352, -102.4339798, 39.06207702};
+constexpr double kAuxiliaryG[11] = {0.101321519, -4.07292e-05, -0.152068115, -0.046292605, 1.622793598, -5.199186089,
+                                    7.477942354, -0.695291507, -15.10996796, 22.28401942,  -10.89968491};
 
 template <size_t N>
 double polynomial(const double (&coefficients)[N], double z) {
@@ -64,15 +62,18 @@ EulerPathSection::EulerPathSection(const Vector2i& origin_point, int64_t radius_
                                    uint32_t max_evals, double initial_angle, double final_angle, double euler_fraction,
                                    PathInterpolatorPointer width, PathInterpolatorPointer offset, ErrorHandler& error)
     : PathSection(PathSectionType::Euler, 1.0, 5, min_evals, max_evals, std::move(width), std::move(offset)),
-      origin(origin_point.as<double>()), radius_eff(radius_eff), initial_angle(initial_angle),
-      final_angle(final_angle), euler_fraction(euler_fraction) {
+      origin(origin_point.as<double>()),
+      radius_eff(radius_eff),
+      initial_angle(initial_angle),
+      final_angle(final_angle),
+      euler_fraction(euler_fraction) {
     derive(error);
 }
 
 EulerPathSection::EulerPathSection(const Vector2i& end_point, const Vector2i& origin_point, int64_t radius_eff,
-                                   double initial_angle, double final_angle, double euler_fraction,
-                                   uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer width,
-                                   PathInterpolatorPointer offset, ErrorHandler& error)
+                                   double initial_angle, double final_angle, double euler_fraction, uint32_t min_evals,
+                                   uint32_t max_evals, PathInterpolatorPointer width, PathInterpolatorPointer offset,
+                                   ErrorHandler& error)
     : EulerPathSection(origin_point, radius_eff, min_evals, max_evals, initial_angle, final_angle, euler_fraction,
                        std::move(width), std::move(offset), error) {
     Vector2d end, unused;
@@ -85,8 +86,12 @@ EulerPathSection::EulerPathSection(int64_t radius_eff, uint32_t min_evals, uint3
                                    const Vector2d& endpoint_delta, const Vector2d& origin, double initial_angle,
                                    double final_angle, double euler_fraction, ErrorHandler& error)
     : PathSection(PathSectionType::Euler, 1.0, 5, min_evals, max_evals, std::move(width), std::move(offset)),
-      endpoint_delta(endpoint_delta), origin(origin), radius_eff(radius_eff), initial_angle(initial_angle),
-      final_angle(final_angle), euler_fraction(euler_fraction) {
+      endpoint_delta(endpoint_delta),
+      origin(origin),
+      radius_eff(radius_eff),
+      initial_angle(initial_angle),
+      final_angle(final_angle),
+      euler_fraction(euler_fraction) {
     derive(error);
 }
 
@@ -129,9 +134,9 @@ void EulerPathSection::derive(ErrorHandler& error) {
 
 PathSectionPointer EulerPathSection::copy() const {
     ErrorHandler scratch;
-    auto result = std::make_shared<EulerPathSection>(radius_eff, min_evals, max_evals, width->copy(), offset->copy(),
-                                                     endpoint_delta, origin, initial_angle, final_angle,
-                                                     euler_fraction, scratch);
+    auto result =
+        std::make_shared<EulerPathSection>(radius_eff, min_evals, max_evals, width->copy(), offset->copy(),
+                                           endpoint_delta, origin, initial_angle, final_angle, euler_fraction, scratch);
     result->min_evals = min_evals;
     return result;
 }
@@ -171,8 +176,8 @@ void EulerPathSection::evaluate(double u, Vector2d& point, Vector2d& derivative,
     derivative = {start_cos * D[0] - start_sin * D[1], start_sin * D[0] + start_cos * D[1]};
 }
 
-void EulerPathSection::transform(const Vector2i& translation, double angle, double magnification,
-                                 bool x_reflection, ErrorHandler& error) {
+void EulerPathSection::transform(const Vector2i& translation, double angle, double magnification, bool x_reflection,
+                                 ErrorHandler& error) {
     // A negative magnification is a half turn of the positive one; keeping the radius positive
     // keeps the bend rebuildable from its stored fields.
     fold_negative_magnification(magnification, angle);

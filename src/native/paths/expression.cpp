@@ -148,10 +148,8 @@ std::string Expression::to_string(bool repr) const {
         for (size_t i = parameter_count_; i < records_.size(); ++i) {
             const ExpressionRecord& record = records_[i];
             out << (i > parameter_count_ ? ", " : "") << "(\"" << record.name << "\", ";
-            if (record.is_formula())
-                out << '"' << record.text << '"';
-            else
-                out << format_double(record.value);
+            if (record.is_formula()) out << '"' << record.text << '"';
+            else out << format_double(record.value);
             out << ')';
         }
         if (expressions > 1) out << ']';
@@ -161,10 +159,8 @@ std::string Expression::to_string(bool repr) const {
             const ExpressionRecord& record = records_[i];
             if (i > parameter_count_) out << '\n';
             out << record.name << " = ";
-            if (record.is_formula())
-                out << record.text;
-            else
-                out << format_double(record.value);
+            if (record.is_formula()) out << record.text;
+            else out << format_double(record.value);
         }
     }
     return out.str();

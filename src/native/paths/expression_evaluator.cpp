@@ -88,14 +88,14 @@ struct ExprBuiltin {
 
 // Sorted by name in byte order for the binary search; every entry is pure.
 const ExprBuiltin expr_builtins[] = {
-    {"abs", 1, erase(fn_abs)},     {"acos", 1, erase(fn_acos)},   {"and", 2, erase(fn_and)},
-    {"asin", 1, erase(fn_asin)},   {"atan", 1, erase(fn_atan)},   {"atan2", 2, erase(fn_atan2)},
-    {"ceil", 1, erase(fn_ceil)},   {"cos", 1, erase(fn_cos)},     {"cosh", 1, erase(fn_cosh)},
-    {"e", 0, erase(fn_e)},         {"exp", 1, erase(fn_exp)},     {"floor", 1, erase(fn_floor)},
-    {"if", 3, erase(fn_if)},       {"ln", 1, erase(fn_log)},      {"log", 1, erase(fn_log)},
-    {"log10", 1, erase(fn_log10)}, {"max", 2, erase(fn_max)},     {"min", 2, erase(fn_min)},
-    {"or", 2, erase(fn_or)},       {"pi", 0, erase(fn_pi)},       {"pow", 2, erase(fn_pow)},
-    {"sin", 1, erase(fn_sin)},     {"sinh", 1, erase(fn_sinh)},   {"sqrt", 1, erase(fn_sqrt)},
+    {"abs", 1, erase(fn_abs)},     {"acos", 1, erase(fn_acos)}, {"and", 2, erase(fn_and)},
+    {"asin", 1, erase(fn_asin)},   {"atan", 1, erase(fn_atan)}, {"atan2", 2, erase(fn_atan2)},
+    {"ceil", 1, erase(fn_ceil)},   {"cos", 1, erase(fn_cos)},   {"cosh", 1, erase(fn_cosh)},
+    {"e", 0, erase(fn_e)},         {"exp", 1, erase(fn_exp)},   {"floor", 1, erase(fn_floor)},
+    {"if", 3, erase(fn_if)},       {"ln", 1, erase(fn_log)},    {"log", 1, erase(fn_log)},
+    {"log10", 1, erase(fn_log10)}, {"max", 2, erase(fn_max)},   {"min", 2, erase(fn_min)},
+    {"or", 2, erase(fn_or)},       {"pi", 0, erase(fn_pi)},     {"pow", 2, erase(fn_pow)},
+    {"sin", 1, erase(fn_sin)},     {"sinh", 1, erase(fn_sinh)}, {"sqrt", 1, erase(fn_sqrt)},
     {"tan", 1, erase(fn_tan)},     {"tanh", 1, erase(fn_tanh)},
 };
 constexpr int kBuiltinCount = sizeof(expr_builtins) / sizeof(expr_builtins[0]);
@@ -108,10 +108,8 @@ const ExprBuiltin* find_builtin(const char* name, size_t length) {
         int order = std::strncmp(candidate, name, length);
         if (order == 0 && candidate[length] != '\0') order = 1;  // candidate is longer
         if (order == 0) return &expr_builtins[middle];
-        if (order < 0)
-            low = middle + 1;
-        else
-            high = middle - 1;
+        if (order < 0) low = middle + 1;
+        else high = middle - 1;
     }
     return nullptr;
 }
@@ -174,7 +172,12 @@ void expr_scan_token(ExprScanner& s) {
     }
     ++s.position;
     switch (c) {
-        case '+': case '-': case '*': case '/': case '^': case '%':
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '^':
+        case '%':
             s.token = TokenKind::Infix;
             s.infix = c;
             break;
@@ -225,10 +228,8 @@ ExprNode* make_call(ExprScanner& s, ExprFunction function, int arity, ExprNode* 
     bool complete = true;
     uint32_t depth = 0;
     for (int i = 0; i < arity; ++i) {
-        if (!arguments[i])
-            complete = false;
-        else if (arguments[i]->depth + 1 > depth)
-            depth = arguments[i]->depth + 1;
+        if (!arguments[i]) complete = false;
+        else if (arguments[i]->depth + 1 > depth) depth = arguments[i]->depth + 1;
     }
     ExprNode* node = nullptr;
     if (complete && depth <= kMaxTreeDepth) node = allocate_node(s, arity);
@@ -295,10 +296,8 @@ ExprNode* parse_primary(ExprScanner& s) {
                 node = make_call(s, builtin->function, 0);
                 if (node && s.token == TokenKind::Open) {
                     expr_scan_token(s);
-                    if (s.token == TokenKind::Close)
-                        expr_scan_token(s);
-                    else
-                        mark_error(s);
+                    if (s.token == TokenKind::Close) expr_scan_token(s);
+                    else mark_error(s);
                 }
             } else if (builtin->arity == 1) {
                 bool negated = false;
@@ -318,10 +317,8 @@ ExprNode* parse_primary(ExprScanner& s) {
                     }
                 }
                 if (complete) {
-                    if (s.token == TokenKind::Close)
-                        expr_scan_token(s);
-                    else
-                        mark_error(s);
+                    if (s.token == TokenKind::Close) expr_scan_token(s);
+                    else mark_error(s);
                 }
                 if (s.token == TokenKind::Error) {
                     for (ExprNode* argument : arguments) expr_free(argument);
@@ -336,14 +333,10 @@ ExprNode* parse_primary(ExprScanner& s) {
         case TokenKind::Open:
             expr_scan_token(s);
             node = parse_sequence(s);
-            if (s.token == TokenKind::Close)
-                expr_scan_token(s);
-            else
-                mark_error(s);
+            if (s.token == TokenKind::Close) expr_scan_token(s);
+            else mark_error(s);
             break;
-        default:
-            node = placeholder(s);
-            break;
+        default: node = placeholder(s); break;
     }
     --s.nesting;
     return node;
@@ -490,10 +483,12 @@ ExprNode* expr_compile(const char* text, const ExprBinding* bindings, int bindin
         expr_free(root);
         if (error_position) {
             long position = static_cast<long>(s.position - s.start);
-            if (s.out_of_memory)
-                *error_position = -1;
+            if (s.out_of_memory) *error_position = -1;
             else
-                *error_position = position <= 0 ? 1 : (position > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(position));
+                *error_position = position <= 0
+                                      ? 1
+                                      : (position > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                                    : static_cast<int>(position));
         }
         return nullptr;
     }

@@ -45,10 +45,8 @@ void expression_body_to_json(nlohmann::json& out, const Expression& expression) 
     nlohmann::json items = nlohmann::json::array();
     for (size_t i = expression.parameter_count(); i < records.size(); ++i) {
         const ExpressionRecord& record = records[i];
-        if (record.is_formula())
-            items.push_back({{"name", record.name}, {"variant", "str"}, {"value", record.text}});
-        else
-            items.push_back({{"name", record.name}, {"variant", "float64"}, {"value", record.value}});
+        if (record.is_formula()) items.push_back({{"name", record.name}, {"variant", "str"}, {"value", record.text}});
+        else items.push_back({{"name", record.name}, {"variant", "float64"}, {"value", record.value}});
     }
     out["parameters"] = std::move(parameters);
     out["expressions"] = std::move(items);
@@ -59,12 +57,9 @@ void expression_body_from_json(const nlohmann::json& value, Expression& expressi
     for (const auto& item : value.at("expressions")) {
         std::string name = item.at("name").get<std::string>();
         std::string variant = item.at("variant").get<std::string>();
-        if (variant == "str")
-            expression.add_expression(std::move(name), item.at("value").get<std::string>());
-        else if (variant == "float64")
-            expression.add_constant(std::move(name), json_to_double(item.at("value")));
-        else
-            throw std::runtime_error("Invalid expression variant: " + variant);
+        if (variant == "str") expression.add_expression(std::move(name), item.at("value").get<std::string>());
+        else if (variant == "float64") expression.add_constant(std::move(name), json_to_double(item.at("value")));
+        else throw std::runtime_error("Invalid expression variant: " + variant);
     }
     expression.compile(error);
 }

@@ -13,23 +13,28 @@ using OptionTable = std::span<const std::pair<int32_t, const char*>>;
 
 OptionTable method_table() {
     static const std::pair<int32_t, const char*> table[] = {
-        {kInterpolatorLinear, "linear"}, {kInterpolatorBarycentric, "barycentric"},
-        {kInterpolatorCubicSpline, "cubicspline"}, {kInterpolatorPchip, "pchip"},
-        {kInterpolatorAkima, "akima"}, {kInterpolatorMakima, "makima"},
+        {kInterpolatorLinear, "linear"},
+        {kInterpolatorBarycentric, "barycentric"},
+        {kInterpolatorCubicSpline, "cubicspline"},
+        {kInterpolatorPchip, "pchip"},
+        {kInterpolatorAkima, "akima"},
+        {kInterpolatorMakima, "makima"},
     };
     return table;
 }
 
 OptionTable coords_table() {
     static const std::pair<int32_t, const char*> table[] = {
-        {kInterpolatorRealImag, "real_imag"}, {kInterpolatorMagPhase, "mag_phase"},
+        {kInterpolatorRealImag, "real_imag"},
+        {kInterpolatorMagPhase, "mag_phase"},
     };
     return table;
 }
 
 OptionTable extrapolation_table() {
     static const std::pair<int32_t, const char*> table[] = {
-        {kInterpolatorExtrapolate, "extrapolate"}, {kInterpolatorConstant, "constant"},
+        {kInterpolatorExtrapolate, "extrapolate"},
+        {kInterpolatorConstant, "constant"},
     };
     return table;
 }

@@ -55,8 +55,7 @@ bool interpolator_to_tsr(TsrStream& stream, std::ostream& out, const std::shared
 
 std::shared_ptr<Interpolator> interpolator_from_tsr(TsrStream& stream, ErrorHandler& error) {
     std::shared_ptr<Properties> properties;
-    if (!stream.read_type_header(ObjectKind::Interpolator, kInterpolatorTsrVersion, properties, error))
-        return nullptr;
+    if (!stream.read_type_header(ObjectKind::Interpolator, kInterpolatorTsrVersion, properties, error)) return nullptr;
     uint8_t version = stream.type_versions[static_cast<size_t>(ObjectKind::Interpolator)];
     auto table = std::make_shared<Interpolator>();
     uint64_t samples = stream.read_uint();
@@ -119,10 +118,8 @@ nlohmann::json interpolator_to_json(Store& store, const std::shared_ptr<Interpol
     for (const auto& variable : table.y) {
         nlohmann::json values = nlohmann::json::array();
         for (const auto& value : variable.values) {
-            if (variable.is_real)
-                values.push_back(value.real());
-            else
-                values.push_back({value.real(), value.imag()});
+            if (variable.is_real) values.push_back(value.real());
+            else values.push_back({value.real(), value.imag()});
         }
         y.push_back(std::move(values));
     }
@@ -160,7 +157,8 @@ std::shared_ptr<Interpolator> interpolator_from_json(Store& store, const nlohman
             valid = false;
             return;
         }
-        for_each_entry(sample, [&](const nlohmann::json& coordinate) { table->x.push_back(json_to_double(coordinate)); });
+        for_each_entry(sample,
+                       [&](const nlohmann::json& coordinate) { table->x.push_back(json_to_double(coordinate)); });
     });
     if (!valid) return nullptr;
 
@@ -177,10 +175,8 @@ std::shared_ptr<Interpolator> interpolator_from_json(Store& store, const nlohman
         variable.is_real = !element.empty() && element.begin()->is_number();
         variable.values.reserve(element.size());
         for_each_entry(element, [&](const nlohmann::json& entry) {
-            if (variable.is_real)
-                variable.values.emplace_back(json_to_double(entry), 0.0);
-            else
-                variable.values.emplace_back(json_to_double(entry.at(0)), json_to_double(entry.at(1)));
+            if (variable.is_real) variable.values.emplace_back(json_to_double(entry), 0.0);
+            else variable.values.emplace_back(json_to_double(entry.at(0)), json_to_double(entry.at(1)));
         });
         table->y.push_back(std::move(variable));
     });

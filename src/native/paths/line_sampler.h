@@ -30,9 +30,7 @@ inline int64_t snap_path_coordinate(double x, int64_t step) {
 
 // Euclidean length without hypot's overflow care: path vectors are far from overflowing.
 inline double vector_length(const Vector2d& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
-inline double point_distance(const Vector2i& a, const Vector2i& b) {
-    return vector_length((a - b).as<double>());
-}
+inline double point_distance(const Vector2i& a, const Vector2i& b) { return vector_length((a - b).as<double>()); }
 
 // Lines with a width term snap to the grid, the spine and the center line to half of it.
 inline int64_t line_snap_step(double width_fraction) {
@@ -77,8 +75,8 @@ inline double finite_difference_curvature(const Vector2d& gradient, const Vector
 // by the path.
 inline void record_line_end(double u_end, const Vector2i& end, const std::vector<Vector2i>& points,
                             SectionSamples& samples) {
-    const bool recorded = !samples.parameters.empty() && !points.empty() &&
-                          (u_end <= samples.parameters.back() || end == points.back());
+    const bool recorded =
+        !samples.parameters.empty() && !points.empty() && (u_end <= samples.parameters.back() || end == points.back());
     if (recorded) return;
     samples.parameters.push_back(u_end);
     samples.distances.push_back(points.empty() ? 0.0 : distance(end, points.back()));
@@ -90,8 +88,8 @@ inline void record_line_end(double u_end, const Vector2i& end, const std::vector
 // and the first step is exact. False when no meeting point is found (the caller words the
 // error) or an evaluation failed; first_a and first_b get the starting points.
 template <class EvaluateA, class EvaluateB>
-bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, double& u_b, uint32_t limit,
-                bool straight, ErrorHandler& error, Vector2i& first_a, Vector2i& first_b) {
+bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, double& u_b, uint32_t limit, bool straight,
+                ErrorHandler& error, Vector2i& first_a, Vector2i& first_b) {
     const double tolerance = double(config.tolerance);
     const double tolerance2 = tolerance * tolerance;
     Vector2i pa, pb;
@@ -163,8 +161,8 @@ bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, doubl
 struct SampleRun {
     double t_start = 0;
     double t_end = 0;
-    double t_section_end = 0;  // local parameter of the section's end (end guarantee)
-    double step_limit = 0;     // largest step h0
+    double t_section_end = 0;     // local parameter of the section's end (end guarantee)
+    double step_limit = 0;        // largest step h0
     double parameter_offset = 0;  // recorded parameter = offset + local parameter
     uint32_t max_evals = 0;
     bool tangent_step = false;

@@ -17,8 +17,12 @@ Vector2i snap_to_half_grid(const Vector2i& point) {
 
 Path::Path(const Vector2i& origin, int64_t width, int64_t offset, const Vector2d& cap_extensions, bool round_start,
            bool round_end, bool scale_profile)
-    : Structure(ObjectKind::Path, StructureType::Path), end_position(snap_to_half_grid(origin)), end_width(width),
-      end_offset(offset), cap_extensions(cap_extensions), round_caps{round_start, round_end},
+    : Structure(ObjectKind::Path, StructureType::Path),
+      end_position(snap_to_half_grid(origin)),
+      end_width(width),
+      end_offset(offset),
+      cap_extensions(cap_extensions),
+      round_caps{round_start, round_end},
       scale_profile(scale_profile) {}
 
 void Path::clear_caches() {
@@ -126,14 +130,10 @@ std::shared_ptr<Path> Path::updated_copy(int64_t width, int64_t offset, bool con
     result->path_sections.reserve(path_sections.size());
     for (const auto& section : path_sections) {
         PathSectionPointer copied = section->copy();
-        if (constant_width)
-            copied->width = std::make_shared<ConstantPathInterpolator>(new_width);
-        else
-            copied->width->offset(true, width_change);
-        if (constant_offset)
-            copied->offset = std::make_shared<ConstantPathInterpolator>(new_offset);
-        else
-            copied->offset->offset(false, offset_change);
+        if (constant_width) copied->width = std::make_shared<ConstantPathInterpolator>(new_width);
+        else copied->width->offset(true, width_change);
+        if (constant_offset) copied->offset = std::make_shared<ConstantPathInterpolator>(new_offset);
+        else copied->offset->offset(false, offset_change);
         result->path_sections.push_back(std::move(copied));
     }
     return result;
@@ -154,8 +154,7 @@ std::string Path::to_string(bool repr) const {
         out << "Path(origin=" << point(start) << ", width=" << format_double(double(w) / 1e5)
             << ", offset=" << format_double(double(o) / 1e5) << ", scale_profile=" << (scale_profile ? "True" : "False")
             << ")";
-    else
-        out << "Path with size " << size() << " from " << point(start) << " to " << point(end_position);
+    else out << "Path with size " << size() << " from " << point(start) << " to " << point(end_position);
     return out.str();
 }
 

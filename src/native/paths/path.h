@@ -74,14 +74,13 @@ public:
                     uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset,
                     ErrorHandler& error);
     void arc(const Vector2i& radius, double initial_angle, double final_angle, double rotation, uint32_t min_evals,
-             uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset,
-             ErrorHandler& error);
+             uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset, ErrorHandler& error);
     void arc_to(const Vector2i& end_point, const Vector2i& radius, double initial_angle, double final_angle,
                 double rotation, uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
                 PathInterpolatorPointer& offset, ErrorHandler& error);
-    void euler_arc(int64_t radius, double initial_angle, double final_angle, double euler_fraction,
-                   uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
-                   PathInterpolatorPointer& offset, ErrorHandler& error);
+    void euler_arc(int64_t radius, double initial_angle, double final_angle, double euler_fraction, uint32_t min_evals,
+                   uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset,
+                   ErrorHandler& error);
     void euler_arc_to(const Vector2i& end_point, int64_t radius, double initial_angle, double final_angle,
                       double euler_fraction, uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
                       PathInterpolatorPointer& offset, ErrorHandler& error);
@@ -92,8 +91,8 @@ public:
                  ErrorHandler& error);
     // direction may be null (the current direction is used).
     void s_bend(const Vector2i& end_point, bool relative, const Vector2d* direction, double euler_fraction,
-                uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
-                PathInterpolatorPointer& offset, ErrorHandler& error);
+                uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset,
+                ErrorHandler& error);
     void bezier(std::vector<Vector2i>& controls, bool relative, uint32_t min_evals, uint32_t max_evals,
                 PathInterpolatorPointer& width, PathInterpolatorPointer& offset, ErrorHandler& error);
     void parametric(const Expression& expression, bool relative, uint32_t min_evals, uint32_t max_evals,
@@ -133,9 +132,9 @@ private:
     // Appends a section and moves the end to its spine end.
     void append_section(PathSectionPointer section, ErrorHandler& error);
     // A circular or Euler turn tangent to the current direction, ending at end_point when given.
-    void append_turn(const Vector2i* end_point, double angle, int64_t radius, double euler_fraction,
-                     uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
-                     PathInterpolatorPointer& offset, ErrorHandler& error);
+    void append_turn(const Vector2i* end_point, double angle, int64_t radius, double euler_fraction, uint32_t min_evals,
+                     uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset,
+                     ErrorHandler& error);
     bool can_extend(double bevel_join_limit, bool round_joins, const PathInterpolatorPointer& width,
                     const PathInterpolatorPointer& offset) const;
     std::vector<SectionSamples>* line_cache(double width_fraction, double offset_fraction);

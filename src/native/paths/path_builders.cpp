@@ -73,8 +73,7 @@ bool Path::can_extend(double bevel_join_limit, bool round_joins, const PathInter
     if (path_sections.empty() || path_sections.back()->type != PathSectionType::Segment) return false;
     const auto& last = static_cast<const SegmentPathSection&>(*path_sections.back());
     return last.bevel_join_limit == bevel_join_limit && last.round_joins == round_joins &&
-           last.width->type == PathInterpolatorType::Constant &&
-           last.offset->type == PathInterpolatorType::Constant &&
+           last.width->type == PathInterpolatorType::Constant && last.offset->type == PathInterpolatorType::Constant &&
            (!width || path_interpolators_equal(*width, *last.width)) &&
            (!offset || path_interpolators_equal(*offset, *last.offset));
 }
@@ -138,7 +137,7 @@ void Path::arc(const Vector2i& radius, double initial_angle, double final_angle,
     begin_section(width, offset, error);
     if (error.has_error()) return;
     append_section(std::make_shared<ArcPathSection>(end_position, radius, min_evals, initial_angle, final_angle,
-                                                     rotation, max_evals, width, offset),
+                                                    rotation, max_evals, width, offset),
                    error);
 }
 
@@ -148,7 +147,7 @@ void Path::arc_to(const Vector2i& end_point, const Vector2i& radius, double init
     begin_section(width, offset, error);
     if (error.has_error()) return;
     append_section(std::make_shared<ArcPathSection>(end_point, end_position, min_evals, initial_angle, final_angle,
-                                                     rotation, radius, max_evals, width, offset),
+                                                    rotation, radius, max_evals, width, offset),
                    error);
 }
 
@@ -164,8 +163,8 @@ void Path::euler_arc(int64_t radius, double initial_angle, double final_angle, d
 }
 
 void Path::euler_arc_to(const Vector2i& end_point, int64_t radius, double initial_angle, double final_angle,
-                        double euler_fraction, uint32_t min_evals, uint32_t max_evals,
-                        PathInterpolatorPointer& width, PathInterpolatorPointer& offset, ErrorHandler& error) {
+                        double euler_fraction, uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
+                        PathInterpolatorPointer& offset, ErrorHandler& error) {
     begin_section(width, offset, error);
     if (error.has_error()) return;
     auto section = std::make_shared<EulerPathSection>(end_point, end_position, radius, initial_angle, final_angle,
@@ -179,9 +178,9 @@ void Path::turn(double angle, int64_t radius, double euler_fraction, uint32_t mi
     append_turn(nullptr, angle, radius, euler_fraction, min_evals, max_evals, width, offset, error);
 }
 
-void Path::turn_to(const Vector2i& end_point, double angle, int64_t radius, double euler_fraction,
-                   uint32_t min_evals, uint32_t max_evals, PathInterpolatorPointer& width,
-                   PathInterpolatorPointer& offset, ErrorHandler& error) {
+void Path::turn_to(const Vector2i& end_point, double angle, int64_t radius, double euler_fraction, uint32_t min_evals,
+                   uint32_t max_evals, PathInterpolatorPointer& width, PathInterpolatorPointer& offset,
+                   ErrorHandler& error) {
     append_turn(&end_point, angle, radius, euler_fraction, min_evals, max_evals, width, offset, error);
 }
 
@@ -198,16 +197,16 @@ void Path::append_turn(const Vector2i* end_point, double angle, int64_t radius, 
     const double final = initial + angle;
     PathSectionPointer section;
     if (euler_fraction > 0) {
-        section = end_point ? std::make_shared<EulerPathSection>(*end_point, end_position, radius, initial, final,
-                                                                 euler_fraction, min_evals, max_evals, width,
-                                                                 offset, error)
-                            : std::make_shared<EulerPathSection>(end_position, radius, min_evals, max_evals, initial,
-                                                                 final, euler_fraction, width, offset, error);
+        section = end_point
+                      ? std::make_shared<EulerPathSection>(*end_point, end_position, radius, initial, final,
+                                                           euler_fraction, min_evals, max_evals, width, offset, error)
+                      : std::make_shared<EulerPathSection>(end_position, radius, min_evals, max_evals, initial, final,
+                                                           euler_fraction, width, offset, error);
         if (error.has_error()) return;
     } else {
         const Vector2i radii{radius, radius};
-        section = end_point ? std::make_shared<ArcPathSection>(*end_point, end_position, min_evals, initial, final,
-                                                               0.0, radii, max_evals, width, offset)
+        section = end_point ? std::make_shared<ArcPathSection>(*end_point, end_position, min_evals, initial, final, 0.0,
+                                                               radii, max_evals, width, offset)
                             : std::make_shared<ArcPathSection>(end_position, radii, min_evals, initial, final, 0.0,
                                                                max_evals, width, offset);
     }
@@ -252,21 +251,20 @@ void Path::s_bend(const Vector2i& end_point, bool relative, const Vector2d* dire
     const uint32_t half_min = half_evals(min_evals), half_max = half_evals(max_evals);
     PathSectionPointer first, second;
     if (euler_fraction > 0) {
-        first = std::make_shared<EulerPathSection>(middle, end_position, radius, start_angle,
-                                                   start_angle + theta_degrees, euler_fraction, half_min, half_max,
-                                                   width_first, offset_first, error);
+        first =
+            std::make_shared<EulerPathSection>(middle, end_position, radius, start_angle, start_angle + theta_degrees,
+                                               euler_fraction, half_min, half_max, width_first, offset_first, error);
         second = std::make_shared<EulerPathSection>(end, middle, radius, start_angle + theta_degrees + 180,
-                                                    start_angle + 180, euler_fraction, half_min, half_max,
-                                                    width_second, offset_second, error);
+                                                    start_angle + 180, euler_fraction, half_min, half_max, width_second,
+                                                    offset_second, error);
         if (error.has_error()) return;
     } else {
         const Vector2i radii{radius, radius};
-        first = std::make_shared<ArcPathSection>(middle, end_position, half_min, start_angle,
-                                                 start_angle + theta_degrees, 0.0, radii, half_max, width_first,
-                                                 offset_first);
+        first =
+            std::make_shared<ArcPathSection>(middle, end_position, half_min, start_angle, start_angle + theta_degrees,
+                                             0.0, radii, half_max, width_first, offset_first);
         second = std::make_shared<ArcPathSection>(end, middle, half_min, start_angle + theta_degrees + 180,
-                                                  start_angle + 180, 0.0, radii, half_max, width_second,
-                                                  offset_second);
+                                                  start_angle + 180, 0.0, radii, half_max, width_second, offset_second);
     }
     path_sections.push_back(first);
     append_section(second, error);

@@ -27,8 +27,7 @@ struct EqualityRegistration {
 bool path_sections_equal(const PathSection& a, const PathSection& b) {
     if (&a == &b) return true;
     if (a.type != b.type || !(a.size == b.size)) return false;
-    if (!path_interpolators_equal(*a.width, *b.width) || !path_interpolators_equal(*a.offset, *b.offset))
-        return false;
+    if (!path_interpolators_equal(*a.width, *b.width) || !path_interpolators_equal(*a.offset, *b.offset)) return false;
     switch (a.type) {
         case PathSectionType::Segment: {
             const auto& x = static_cast<const SegmentPathSection&>(a);

@@ -36,8 +36,8 @@ void intersect_path_sections(PathSection& a, double& u_a, PathSection& b, double
     Vector2i first_a{0, 0}, first_b{0, 0};
     if (meet_lines(line_a, u_a, line_b, u_b, std::max(a.max_evals, b.max_evals), false, error, first_a, first_b))
         return;
-    error.set_error("Unable to find intersection between path sections around " + micron_point_text(first_a) +
-                    " and " + micron_point_text(first_b) + ".");
+    error.set_error("Unable to find intersection between path sections around " + micron_point_text(first_a) + " and " +
+                    micron_point_text(first_b) + ".");
 }
 
 std::vector<SectionSamples>* Path::line_cache(double width_fraction, double offset_fraction) {
@@ -67,8 +67,7 @@ void Path::vertices_at(std::vector<Vector2i>& points, bool include_end, ErrorHan
     double c = 0;
     for (size_t i = 1; i < n; ++i) {
         double u_a = path_sections[h]->size, u_b = 0;
-        intersect_path_sections(*path_sections[h], u_a, *path_sections[i], u_b, error, width_fraction,
-                                offset_fraction);
+        intersect_path_sections(*path_sections[h], u_a, *path_sections[i], u_b, error, width_fraction, offset_fraction);
         if (error.has_error()) return fail();
         if (u_b < path_sections[i]->size) {
             if (u_a > c) {
@@ -160,10 +159,8 @@ void Path::interpolate(const std::vector<double>& distances, bool include_offset
                 double estimate = double(lo) + (s - D[lo]) / (D[hi] - D[lo]) * double(hi - lo);
                 size_t probe = estimate > double(lo + 1) ? static_cast<size_t>(estimate) : lo + 1;
                 probe = std::min(probe, hi - 1);
-                if (D[probe] < s)
-                    lo = probe;
-                else
-                    hi = probe;
+                if (D[probe] < s) lo = probe;
+                else hi = probe;
             }
         }
         const double t = hi == lo ? P[lo] : ((s - D[lo]) * P[hi] + (D[hi] - s) * P[lo]) / (D[hi] - D[lo]);
@@ -196,8 +193,7 @@ std::vector<IntegrationPoint> Path::integration_points(bool include_offset, Erro
         if (count == 0) continue;
         PathSection& section = *path_sections[j];
         double width_value = 0, offset_value = 0;
-        const bool constant =
-            section.width->is_constant(width_value) && section.offset->is_constant(offset_value);
+        const bool constant = section.width->is_constant(width_value) && section.offset->is_constant(offset_value);
         bool closed_form = false;
         double curvature = 0;
         if (constant && section.type == PathSectionType::Segment) {
@@ -216,11 +212,10 @@ std::vector<IntegrationPoint> Path::integration_points(bool include_offset, Erro
                 Vector2i point;
                 Vector2d gradient;
                 double w, o;
-                section.position_int(record.parameters[k], 0.0, offset_fraction, point, gradient, w, o, nullptr,
-                                     error);
+                section.position_int(record.parameters[k], 0.0, offset_fraction, point, gradient, w, o, nullptr, error);
                 if (error.has_error()) return result;
-                result.push_back({point, unit_or_unchanged(gradient), record.distances[k], width_value, offset_value,
-                                  curvature});
+                result.push_back(
+                    {point, unit_or_unchanged(gradient), record.distances[k], width_value, offset_value, curvature});
             }
             continue;
         }
@@ -229,8 +224,8 @@ std::vector<IntegrationPoint> Path::integration_points(bool include_offset, Erro
         };
         auto evaluate_point = [&](double t, double s, IntegrationPoint& out) {
             Vector2d gradient;
-            section.position_int(t, 0.0, offset_fraction, out.position, gradient, out.width, out.offset,
-                                 &out.curvature, error);
+            section.position_int(t, 0.0, offset_fraction, out.position, gradient, out.width, out.offset, &out.curvature,
+                                 error);
             out.direction = unit_or_unchanged(gradient);
             out.arc_length = s;
         };
@@ -276,8 +271,7 @@ Vector2i snap_to_grid_point(const Vector2d& p) {
 // `start` selects the start cap (drawn backward, from left to right) or the end cap (drawn
 // forward, from right to left).
 std::vector<Vector2i> cap_points(bool start, bool round, double extension, const Vector2d& left,
-                                 const Vector2d& gradient_left, const Vector2d& right,
-                                 const Vector2d& gradient_right) {
+                                 const Vector2d& gradient_left, const Vector2d& right, const Vector2d& gradient_right) {
     std::vector<Vector2i> cap;
     const double h = length(left - right);
     const Vector2d middle = (left + right) * 0.5;

@@ -93,7 +93,9 @@ void SmoothPathInterpolator::evaluate(double u, double& value, double& derivativ
 // ---- Parametric ----
 
 ParametricPathInterpolator::ParametricPathInterpolator(const Expression& source, double scaling, double offset)
-    : PathInterpolator(PathInterpolatorType::Parametric, 5), expression(source), scaling(scaling),
+    : PathInterpolator(PathInterpolatorType::Parametric, 5),
+      expression(source),
+      scaling(scaling),
       offset_value(offset) {
     valid = expression.parameter_count() == 1 && expression.records().size() >= 2;
     if (valid) {
@@ -134,7 +136,9 @@ std::string ParametricPathInterpolator::to_string() const {
 // ---- Slice ----
 
 SlicePathInterpolator::SlicePathInterpolator(const PathInterpolator& source, double lower, double upper)
-    : PathInterpolator(PathInterpolatorType::Slice, source.min_evals), base(source.copy()), lower(lower),
+    : PathInterpolator(PathInterpolatorType::Slice, source.min_evals),
+      base(source.copy()),
+      lower(lower),
       upper(upper) {}
 
 PathInterpolatorPointer SlicePathInterpolator::copy() const {
@@ -149,8 +153,8 @@ void SlicePathInterpolator::evaluate(double u, double& value, double& derivative
 
 std::string SlicePathInterpolator::to_string() const {
     std::ostringstream out;
-    out << "SlicePathInterpolator(" << base->to_string() << ", " << format_double(lower) << ", "
-        << format_double(upper) << ", min_evals=" << min_evals << ")";
+    out << "SlicePathInterpolator(" << base->to_string() << ", " << format_double(lower) << ", " << format_double(upper)
+        << ", min_evals=" << min_evals << ")";
     return out.str();
 }
 

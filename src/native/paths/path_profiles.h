@@ -38,7 +38,8 @@ using PathInterpolatorPointer = std::shared_ptr<PathInterpolator>;
 
 class ConstantPathInterpolator : public PathInterpolator {
 public:
-    explicit ConstantPathInterpolator(double value) : PathInterpolator(PathInterpolatorType::Constant, 1), value(value) {}
+    explicit ConstantPathInterpolator(double value)
+        : PathInterpolator(PathInterpolatorType::Constant, 1), value(value) {}
     PathInterpolatorPointer copy() const override;
     void scale(double factor) override { value *= factor; }
     void offset(bool clamp, double delta) override;

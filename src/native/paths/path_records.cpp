@@ -158,9 +158,7 @@ void section_to_tsr(std::ostream& out, const PathSection& section) {
             write_tsr_double(out, euler.euler_fraction);
             break;
         }
-        case PathSectionType::Bezier:
-            write_points(out, static_cast<const BezierPathSection&>(section).controls);
-            break;
+        case PathSectionType::Bezier: write_points(out, static_cast<const BezierPathSection&>(section).controls); break;
         case PathSectionType::Parametric: {
             const auto& parametric = static_cast<const ParametricPathSection&>(section);
             expression_body_to_tsr(out, parametric.expression);
@@ -196,8 +194,8 @@ PathSectionPointer section_from_tsr(TsrStream& stream, ErrorHandler& error) {
             const double initial_angle = stream.read_double();
             const double final_angle = stream.read_double();
             const double rotation = stream.read_double();
-            return std::make_shared<ArcPathSection>(min_evals, max_evals, width, offset, endpoint_delta, radius,
-                                                    center, initial_angle, final_angle, rotation);
+            return std::make_shared<ArcPathSection>(min_evals, max_evals, width, offset, endpoint_delta, radius, center,
+                                                    initial_angle, final_angle, rotation);
         }
         case uint8_t(PathSectionType::Euler): {
             const Vector2d endpoint_delta = read_pair(stream);

@@ -29,7 +29,7 @@ std::string pair_text(double x, double y) { return "(" + format_double(x) + ", "
 
 uint32_t saturate_evals(uint64_t count) {
     return count > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                         : static_cast<uint32_t>(count);
+                                                        : static_cast<uint32_t>(count);
 }
 
 uint32_t section_min_evals(uint32_t requested, uint64_t count, const PathInterpolator& width,
@@ -53,8 +53,12 @@ std::string int_point_list_text(const std::vector<Vector2i>& points) {
 
 PathSection::PathSection(PathSectionType type, double size, uint64_t count, uint32_t min_evals, uint32_t max_evals,
                          PathInterpolatorPointer width_profile, PathInterpolatorPointer offset_profile)
-    : type(type), size(size), min_evals(section_min_evals(min_evals, count, *width_profile, *offset_profile)),
-      max_evals(max_evals), width(std::move(width_profile)), offset(std::move(offset_profile)) {}
+    : type(type),
+      size(size),
+      min_evals(section_min_evals(min_evals, count, *width_profile, *offset_profile)),
+      max_evals(max_evals),
+      width(std::move(width_profile)),
+      offset(std::move(offset_profile)) {}
 
 std::string PathSection::text_tail() const {
     std::ostringstream out;
@@ -68,9 +72,11 @@ std::string PathSection::text_tail() const {
 SegmentPathSection::SegmentPathSection(std::vector<Vector2i>&& points, bool round_joins, uint32_t min_evals,
                                        uint32_t max_evals, PathInterpolatorPointer width, double bevel_join_limit,
                                        PathInterpolatorPointer offset)
-    : PathSection(PathSectionType::Segment, points.empty() ? 0.0 : double(points.size() - 1), points.size(),
-                  min_evals, max_evals, std::move(width), std::move(offset)),
-      vertices(std::move(points)), bevel_join_limit(bevel_join_limit), round_joins(round_joins) {}
+    : PathSection(PathSectionType::Segment, points.empty() ? 0.0 : double(points.size() - 1), points.size(), min_evals,
+                  max_evals, std::move(width), std::move(offset)),
+      vertices(std::move(points)),
+      bevel_join_limit(bevel_join_limit),
+      round_joins(round_joins) {}
 
 PathSectionPointer SegmentPathSection::copy() const {
     auto result = std::make_shared<SegmentPathSection>(std::vector<Vector2i>(vertices), round_joins, 0, max_evals,
@@ -88,12 +94,9 @@ void SegmentPathSection::transform(const Vector2i& translation, double rotation,
 size_t SegmentPathSection::piece_of(double u, double& t) const {
     const size_t pieces = vertices.size() < 2 ? 1 : vertices.size() - 1;
     size_t i;
-    if (!(u >= 0))
-        i = 0;
-    else if (u >= size || u >= double(pieces))
-        i = pieces - 1;
-    else
-        i = static_cast<size_t>(u);
+    if (!(u >= 0)) i = 0;
+    else if (u >= size || u >= double(pieces)) i = pieces - 1;
+    else i = static_cast<size_t>(u);
     t = u - double(i);
     return i;
 }
@@ -145,7 +148,10 @@ ArcPathSection::ArcPathSection(const Vector2i& start, const Vector2i& radius_in,
                                PathInterpolatorPointer width, PathInterpolatorPointer offset)
     : PathSection(PathSectionType::Arc, 1.0, arc_count(initial_angle, final_angle, radius_in.as<double>()), min_evals,
                   max_evals, std::move(width), std::move(offset)),
-      radius(radius_in.as<double>()), initial_angle(initial_angle), final_angle(final_angle), rotation(rotation) {
+      radius(radius_in.as<double>()),
+      initial_angle(initial_angle),
+      final_angle(final_angle),
+      rotation(rotation) {
     derive();
     const Vector2d on_ellipse{radius[0] * std::cos(start_parameter), radius[1] * std::sin(start_parameter)};
     center = start.as<double>() - rotated(on_ellipse, rotation_cos, rotation_sin);
@@ -164,8 +170,12 @@ ArcPathSection::ArcPathSection(uint32_t min_evals, uint32_t max_evals, PathInter
                                const Vector2d& center, double initial_angle, double final_angle, double rotation)
     : PathSection(PathSectionType::Arc, 1.0, arc_count(initial_angle, final_angle, radius), min_evals, max_evals,
                   std::move(width), std::move(offset)),
-      endpoint_delta(endpoint_delta), radius(radius), center(center), initial_angle(initial_angle),
-      final_angle(final_angle), rotation(rotation) {
+      endpoint_delta(endpoint_delta),
+      radius(radius),
+      center(center),
+      initial_angle(initial_angle),
+      final_angle(final_angle),
+      rotation(rotation) {
     derive();
 }
 
@@ -307,8 +317,8 @@ void BezierPathSection::evaluate(double u, Vector2d& point, Vector2d& derivative
     }
 }
 
-void BezierPathSection::transform(const Vector2i& translation, double rotation, double magnification,
-                                  bool x_reflection, ErrorHandler&) {
+void BezierPathSection::transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
+                                  ErrorHandler&) {
     controls = transform_vector2i_list(controls, translation, rotation, magnification, x_reflection);
     derive();
 }
@@ -327,7 +337,11 @@ ParametricPathSection::ParametricPathSection(const Expression& source, bool x_re
                                              PathInterpolatorPointer offset, const Vector2d& origin, double rotation,
                                              double scaling)
     : PathSection(PathSectionType::Parametric, 1.0, 5, min_evals, max_evals, std::move(width), std::move(offset)),
-      expression(source), origin(origin), rotation(rotation), scaling(scaling), x_reflection(x_reflection) {
+      expression(source),
+      origin(origin),
+      rotation(rotation),
+      scaling(scaling),
+      x_reflection(x_reflection) {
     valid = expression.parameter_count() == 1 && expression.expression_count() >= 4;
     if (valid) {
         position_x_ = expression.value_at(-4);
@@ -356,8 +370,8 @@ void ParametricPathSection::evaluate(double u, Vector2d& point, Vector2d& deriva
     derivative = transform_vector2d(g, {0, 0}, rotation, scaling, x_reflection);
 }
 
-void ParametricPathSection::transform(const Vector2i& translation, double angle, double magnification,
-                                      bool reflect, ErrorHandler&) {
+void ParametricPathSection::transform(const Vector2i& translation, double angle, double magnification, bool reflect,
+                                      ErrorHandler&) {
     const double f = reflect ? -1.0 : 1.0;
     rotation = f * rotation + angle;
     x_reflection = x_reflection != reflect;
@@ -374,8 +388,7 @@ void ParametricPathSection::transform(const Vector2i& translation, double angle,
 std::string ParametricPathSection::to_string() const {
     std::ostringstream out;
     out << "ParametricPathSection(" << expression.to_string(false) << ", " << pair_text(origin[0], origin[1]) << ", "
-        << format_double(rotation) << ", " << format_double(scaling) << ", " << (x_reflection ? 1 : 0)
-        << text_tail();
+        << format_double(rotation) << ", " << format_double(scaling) << ", " << (x_reflection ? 1 : 0) << text_tail();
     return out.str();
 }
 

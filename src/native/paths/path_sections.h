@@ -48,8 +48,8 @@ public:
     // The line at lateral position width_fraction * width + offset_fraction * offset left of the
     // spine: point, gradient (d point / d u), and the profile values. Beyond [0, size] the line
     // continues along the end gradients. curvature, when given, receives the signed curvature.
-    virtual void position(double u, double width_fraction, double offset_fraction, Vector2d& point,
-                          Vector2d& gradient, double& width, double& offset, double* curvature, ErrorHandler& error);
+    virtual void position(double u, double width_fraction, double offset_fraction, Vector2d& point, Vector2d& gradient,
+                          double& width, double& offset, double* curvature, ErrorHandler& error);
     // The same point rounded and snapped: to half the grid for lines with width_fraction 0,
     // to the grid otherwise.
     virtual void position_int(double u, double width_fraction, double offset_fraction, Vector2i& point,
@@ -98,8 +98,8 @@ public:
     void position_at(size_t i, double t, double width_fraction, double offset_fraction, Vector2d& point,
                      Vector2d& gradient, double& width, double& offset, double* curvature, ErrorHandler& error);
     // The local parameters on pieces j - 1 and j where their lines meet.
-    void join_intersection(size_t j, double& t_previous, double& t_next, double width_fraction,
-                           double offset_fraction, ErrorHandler& error);
+    void join_intersection(size_t j, double& t_previous, double& t_next, double width_fraction, double offset_fraction,
+                           ErrorHandler& error);
 
     std::vector<Vector2i> vertices;
     double bevel_join_limit;

@@ -18,9 +18,8 @@ Vector2d left_normal(const Vector2d& g) {
 }  // namespace
 
 // Shared by every kind: spine point and gradient, then the lateral shift.
-void PathSection::position(double u, double width_fraction, double offset_fraction, Vector2d& point,
-                           Vector2d& gradient, double& width_value, double& offset_value, double* curvature,
-                           ErrorHandler& error) {
+void PathSection::position(double u, double width_fraction, double offset_fraction, Vector2d& point, Vector2d& gradient,
+                           double& width_value, double& offset_value, double* curvature, ErrorHandler& error) {
     double e = 0;
     double v = u;
     if (u < 0) {

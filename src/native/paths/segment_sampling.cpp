@@ -19,15 +19,13 @@ Vector2d left_normal(const Vector2d& g) {
     return l < 1e-16 ? n : n / l;
 }
 
-bool is_constant_profile(const PathInterpolator& profile) {
-    return profile.type == PathInterpolatorType::Constant;
-}
+bool is_constant_profile(const PathInterpolator& profile) { return profile.type == PathInterpolatorType::Constant; }
 
 }  // namespace
 
-void SegmentPathSection::position_at(size_t i, double t, double width_fraction, double offset_fraction,
-                                     Vector2d& point, Vector2d& gradient, double& width_value, double& offset_value,
-                                     double* curvature, ErrorHandler& error) {
+void SegmentPathSection::position_at(size_t i, double t, double width_fraction, double offset_fraction, Vector2d& point,
+                                     Vector2d& gradient, double& width_value, double& offset_value, double* curvature,
+                                     ErrorHandler& error) {
     if (vertices.size() < 2 || i + 1 >= vertices.size()) {
         point = vertices.empty() ? Vector2d{0, 0} : vertices[0].as<double>();
         gradient = {0, 0};
@@ -59,8 +57,8 @@ void SegmentPathSection::position_at(size_t i, double t, double width_fraction, 
     point = point + gradient * e + n * (width_value * width_fraction);
     if (!curvature) return;
     double unused;
-    const bool straight = (width_fraction == 0 || width->is_constant(unused)) &&
-                          (offset_fraction == 0 || offset->is_constant(unused));
+    const bool straight =
+        (width_fraction == 0 || width->is_constant(unused)) && (offset_fraction == 0 || offset->is_constant(unused));
     if (straight) {
         *curvature = 0;
         return;
@@ -84,8 +82,8 @@ void SegmentPathSection::position(double u, double width_fraction, double offset
 }
 
 void SegmentPathSection::position_int(double u, double width_fraction, double offset_fraction, Vector2i& point,
-                                      Vector2d& gradient, double& width_value, double& offset_value,
-                                      double* curvature, ErrorHandler& error) {
+                                      Vector2d& gradient, double& width_value, double& offset_value, double* curvature,
+                                      ErrorHandler& error) {
     Vector2d p{0, 0};
     position(u, width_fraction, offset_fraction, p, gradient, width_value, offset_value, curvature, error);
     point = snap_path_point(p, line_snap_step(width_fraction));
@@ -107,11 +105,10 @@ void SegmentPathSection::join_intersection(size_t j, double& t_previous, double&
     auto next = piece(j);
     t_previous = 1;
     t_next = 0;
-    const bool straight = (width_fraction == 0 || is_constant_profile(*width)) &&
-                          (offset_fraction == 0 || is_constant_profile(*offset));
+    const bool straight =
+        (width_fraction == 0 || is_constant_profile(*width)) && (offset_fraction == 0 || is_constant_profile(*offset));
     Vector2i first_previous{0, 0}, first_next{0, 0};
-    if (meet_lines(previous, t_previous, next, t_next, max_evals, straight, error, first_previous, first_next))
-        return;
+    if (meet_lines(previous, t_previous, next, t_next, max_evals, straight, error, first_previous, first_next)) return;
     error.set_error("Unable to find intersection between segments around " + micron_point_text(first_previous) +
                     " and " + micron_point_text(first_next) + ".");
 }
@@ -126,8 +123,8 @@ void SegmentPathSection::sample_run(size_t i, double t_start, double t_end, doub
         position_at(i, t, width_fraction, offset_fraction, p, gradient, w, o, nullptr, err);
         point = snap_path_point(p, step);
     };
-    const bool straight = (width_fraction == 0 || is_constant_profile(*width)) &&
-                          (offset_fraction == 0 || is_constant_profile(*offset));
+    const bool straight =
+        (width_fraction == 0 || is_constant_profile(*width)) && (offset_fraction == 0 || is_constant_profile(*offset));
     if (straight) {
         Vector2i p0;
         Vector2d unused;
@@ -160,8 +157,8 @@ void SegmentPathSection::sample_run(size_t i, double t_start, double t_end, doub
         sampler.guarantee_end(sampler.last_parameter());
 }
 
-void SegmentPathSection::sample(double u_start, double u_end, double width_fraction, double offset_fraction,
-                                bool first, bool last, std::vector<Vector2i>& points, SectionSamples& samples,
+void SegmentPathSection::sample(double u_start, double u_end, double width_fraction, double offset_fraction, bool first,
+                                bool last, std::vector<Vector2i>& points, SectionSamples& samples,
                                 ErrorHandler& error) {
     if (error.has_error() || vertices.size() < 2) return;
     const int64_t step = line_snap_step(width_fraction);

@@ -129,13 +129,40 @@ PyObject* process_variables(const VariableArgument* variables, size_t count) {
 }
 
 PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {
-        "core_medium", "clad_medium", "trench_medium", "metal_medium", "top_medium", "substrate_medium",
-        "core_thickness", "slab_thickness", "metal_thickness", "metal_separation", "clad_thickness", "box_thickness",
-        "port_z_gap", "core_layer", "slab_layer", "clad_layer", "trench_layer", "metal_layer", "strip_width",
-        "rib_width", "clad_width", "cpw_width", "cpw_gap", "mask_dilation", "sidewall_angle", "core_fill",
-        "core_thickness_stdev", "slab_thickness_stdev", "clad_thickness_stdev", "box_thickness_stdev",
-        "mask_dilation_stdev", "sidewall_angle_stdev", "use_parametric_cache", nullptr};
+    static const char* keywords[] = {"core_medium",
+                                     "clad_medium",
+                                     "trench_medium",
+                                     "metal_medium",
+                                     "top_medium",
+                                     "substrate_medium",
+                                     "core_thickness",
+                                     "slab_thickness",
+                                     "metal_thickness",
+                                     "metal_separation",
+                                     "clad_thickness",
+                                     "box_thickness",
+                                     "port_z_gap",
+                                     "core_layer",
+                                     "slab_layer",
+                                     "clad_layer",
+                                     "trench_layer",
+                                     "metal_layer",
+                                     "strip_width",
+                                     "rib_width",
+                                     "clad_width",
+                                     "cpw_width",
+                                     "cpw_gap",
+                                     "mask_dilation",
+                                     "sidewall_angle",
+                                     "core_fill",
+                                     "core_thickness_stdev",
+                                     "slab_thickness_stdev",
+                                     "clad_thickness_stdev",
+                                     "box_thickness_stdev",
+                                     "mask_dilation_stdev",
+                                     "sidewall_angle_stdev",
+                                     "use_parametric_cache",
+                                     nullptr};
     PyObject* media[6] = {Py_None, Py_None, Py_None, Py_None, Py_None, Py_None};
     PyObject* layers[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     double core_thickness = 0.22, slab_thickness = 0.07, metal_thickness = 0.5, metal_separation = 1.5,
@@ -178,8 +205,7 @@ PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs)
     if (!convert_lengths(lengths, sizeof(lengths) / sizeof(lengths[0]))) return nullptr;
 
     Layer* layer_slots[5] = {&p.core_layer, &p.slab_layer, &p.clad_layer, &p.trench_layer, &p.metal_layer};
-    static const char* const layer_names[5] = {"core_layer", "slab_layer", "clad_layer", "trench_layer",
-                                               "metal_layer"};
+    static const char* const layer_names[5] = {"core_layer", "slab_layer", "clad_layer", "trench_layer", "metal_layer"};
     for (int i = 0; i < 5; ++i) {
         if (!layers[i]) continue;
         const Layer layer = parse_layer_with_technology(layers[i], nullptr, layer_names[i], true);
@@ -187,8 +213,8 @@ PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs)
         *layer_slots[i] = layer;
     }
 
-    MediumPair* medium_slots[6] = {&p.core_medium, &p.clad_medium, &p.trench_medium,
-                                   &p.metal_medium, &p.top_medium, &p.substrate_medium};
+    MediumPair* medium_slots[6] = {&p.core_medium,  &p.clad_medium, &p.trench_medium,
+                                   &p.metal_medium, &p.top_medium,  &p.substrate_medium};
     for (int i = 0; i < 6; ++i) {
         *medium_slots[i] = media[i] == Py_None ? default_media(static_cast<MediumSlot>(i))
                                                : parse_medium_pair(media[i], keywords[i], true);
@@ -201,14 +227,14 @@ PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs)
     auto record = [&](const char* key, PyObject* value) { return dict_set_item_steal(recorded.get(), key, value); };
     for (int i = 0; i < 6; ++i)
         if (!record(keywords[i], medium_pair_to_object(*medium_slots[i]))) return nullptr;
-    const double before_layers[] = {core_thickness,   slab_thickness, metal_thickness, metal_separation,
-                                    clad_thickness,   box_thickness,  port_z_gap};
+    const double before_layers[] = {core_thickness, slab_thickness, metal_thickness, metal_separation,
+                                    clad_thickness, box_thickness,  port_z_gap};
     for (int i = 0; i < 7; ++i)
         if (!record(keywords[6 + i], PyFloat_FromDouble(before_layers[i]))) return nullptr;
     for (int i = 0; i < 5; ++i)
         if (!record(layer_names[i], layer_to_tuple(*layer_slots[i]))) return nullptr;
-    const double after_layers[] = {strip_width, rib_width, clad_width, cpw_width, cpw_gap, mask_dilation,
-                                   sidewall_angle};
+    const double after_layers[] = {strip_width, rib_width,     clad_width,    cpw_width,
+                                   cpw_gap,     mask_dilation, sidewall_angle};
     for (int i = 0; i < 7; ++i)
         if (!record(keywords[18 + i], PyFloat_FromDouble(after_layers[i]))) return nullptr;
     if (!record("core_fill", PyBool_FromLong(core_fill))) return nullptr;
@@ -298,9 +324,8 @@ const char* const kDoc =
     "    substrate    cSi (Li1993_293K)               Medium(permittivity=12.3)\n"
     "    ===========  ==============================  ==============================\n";
 
-FunctionRegistration registration(PyMethodDef{"basic_technology",
-                                              (PyCFunction)(void (*)(void))basic_technology_function,
-                                              METH_VARARGS | METH_KEYWORDS, kDoc});
+FunctionRegistration registration(PyMethodDef{
+    "basic_technology", (PyCFunction)(void (*)(void))basic_technology_function, METH_VARARGS | METH_KEYWORDS, kDoc});
 
 }  // namespace
 

@@ -25,15 +25,17 @@ PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
     return get_circle_object(std::static_pointer_cast<Circle>(structure));
 }
 
-bool inner_below_outer(const Vector2i& inner, const Vector2i& outer) { return inner[0] < outer[0] && inner[1] < outer[1]; }
+bool inner_below_outer(const Vector2i& inner, const Vector2i& outer) {
+    return inner[0] < outer[0] && inner[1] < outer[1];
+}
 
 int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"radius", "center", "inner_radius", "sector", "rotation", "min_evals", nullptr};
     PyObject *radius_object = nullptr, *center_object = nullptr, *inner_object = nullptr, *sector_object = nullptr;
     double rotation = 0.0;
     int min_evals = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOdi:Circle", (char**)keywords, &radius_object,
-                                     &center_object, &inner_object, &sector_object, &rotation, &min_evals))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOdi:Circle", (char**)keywords, &radius_object, &center_object,
+                                     &inner_object, &sector_object, &rotation, &min_evals))
         return -1;
     const Vector2i radius = vector_to_internal(parse_vector2d_or_scalar(radius_object, "radius", true));
     if (PyErr_Occurred()) return -1;
@@ -198,8 +200,8 @@ PyGetSetDef circle_getset[] = {
     {"inner_radius", circle_get_inner_radius, circle_set_inner_radius, "ndarray: Inner radius of a ring.", nullptr},
     {"sector", circle_get_sector, circle_set_sector, "ndarray: Initial and final angles of a circular sector.",
      nullptr},
-    {"rotation", circle_get_rotation, circle_set_rotation,
-     "float: Rotation angle of an elliptical shape (in degrees).", nullptr},
+    {"rotation", circle_get_rotation, circle_set_rotation, "float: Rotation angle of an elliptical shape (in degrees).",
+     nullptr},
     {"min_evals", circle_get_min_evals, circle_set_min_evals,
      "int: Minimal number of points used to convert arcs in this shape to polygonal lines.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

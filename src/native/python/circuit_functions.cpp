@@ -27,9 +27,7 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
     uint64_t n = 0;
     try {
         read_touchstone_file(PyBytes_AS_STRING(path), values, frequencies, n, error);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     if (report_error_handler(error)) return nullptr;
     Ref frequency_array = Ref::steal(doubles_to_array(frequencies));
     if (!frequency_array) return nullptr;
@@ -76,7 +74,8 @@ bool parse_samples(PyObject* value, std::vector<std::complex<double>>& samples) 
         // directly; their items would convert to the same values one by one.
         auto* array = reinterpret_cast<PyArrayObject*>(value);
         int type = PyArray_TYPE(array);
-        if (PyArray_NDIM(array) == 1 && PyArray_ISNOTSWAPPED(array) && (type == NPY_COMPLEX128 || type == NPY_FLOAT64)) {
+        if (PyArray_NDIM(array) == 1 && PyArray_ISNOTSWAPPED(array) &&
+            (type == NPY_COMPLEX128 || type == NPY_FLOAT64)) {
             const npy_intp size = PyArray_DIM(array, 0);
             const npy_intp stride = PyArray_STRIDE(array, 0);
             const char* data = PyArray_BYTES(array);
@@ -184,8 +183,7 @@ bool check_arguments(const std::vector<ParsedElement>& elements, const std::vect
         }
         for (const InstancePort* port : {&element.input, &element.output}) {
             if (port->instance >= num_instances) {
-                PyErr_Format(PyExc_RuntimeError,
-                             "Instance index %llu in 's_dict' is out of range for %llu instances.",
+                PyErr_Format(PyExc_RuntimeError, "Instance index %llu in 's_dict' is out of range for %llu instances.",
                              (unsigned long long)port->instance, (unsigned long long)num_instances);
                 return false;
             }
@@ -215,19 +213,19 @@ PyObject* connected_elements_to_dict(const SMatrixConnector& connector) {
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     bool ok = true;
-    connector.for_each_element([&](const InstancePort& input, const InstancePort& output,
-                                   const std::vector<std::complex<double>>& samples) {
-        if (!ok) return;
-        Ref first = Ref::steal(instance_port_tuple(input));
-        Ref second = Ref::steal(instance_port_tuple(output));
-        Ref key = first && second ? Ref::steal(PyTuple_Pack(2, first.get(), second.get())) : Ref();
-        Ref array = key ? Ref::steal(complexes_to_array(samples)) : Ref();
-        if (!array) {
-            ok = false;
-            return;
-        }
-        ok = PyDict_SetItem(result.get(), key.get(), array.get()) == 0;
-    });
+    connector.for_each_element(
+        [&](const InstancePort& input, const InstancePort& output, const std::vector<std::complex<double>>& samples) {
+            if (!ok) return;
+            Ref first = Ref::steal(instance_port_tuple(input));
+            Ref second = Ref::steal(instance_port_tuple(output));
+            Ref key = first && second ? Ref::steal(PyTuple_Pack(2, first.get(), second.get())) : Ref();
+            Ref array = key ? Ref::steal(complexes_to_array(samples)) : Ref();
+            if (!array) {
+                ok = false;
+                return;
+            }
+            ok = PyDict_SetItem(result.get(), key.get(), array.get()) == 0;
+        });
     return ok ? result.release() : nullptr;
 }
 
@@ -243,9 +241,7 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     try {
         if (!parse_s_dict(PyTuple_GET_ITEM(args, 0), elements, sample_count)) return nullptr;
         if (!parse_connections(PyTuple_GET_ITEM(args, 1), connections)) return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     if (!read_index(PyTuple_GET_ITEM(args, 2), num_instances)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, "Argument 'num_instances' must be a non-negative integer.");
@@ -257,19 +253,16 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     std::unique_ptr<SMatrixConnector> connector;
     bool out_of_memory = false;
     std::string failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
+    Py_BEGIN_ALLOW_THREADS try {
         connector = std::make_unique<SMatrixConnector>(elements.size(), sample_count);
-        for (auto& element : elements) connector->add_element(element.input, element.output, std::move(element.samples));
+        for (auto& element : elements)
+            connector->add_element(element.input, element.output, std::move(element.samples));
         elements.clear();
         for (const auto& connection : connections) connector->connect(connection);
-    } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-    } catch (const std::exception& error) {
+    } catch (const std::bad_alloc&) { out_of_memory = true; } catch (const std::exception& error) {
         failure = error.what();
     }
-    Py_END_ALLOW_THREADS
-    if (out_of_memory) return PyErr_NoMemory();
+    Py_END_ALLOW_THREADS if (out_of_memory) return PyErr_NoMemory();
     if (!failure.empty()) {
         PyErr_SetString(PyExc_RuntimeError, failure.c_str());
         return nullptr;

@@ -16,9 +16,8 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
 
 // A stored dictionary, decoded by the native prototype and put under its key (and in its
 // configuration slot when applied); false after recording the failure.
-bool read_dictionary(const nlohmann::json& stored, const char* key, const char* decode_error,
-                     const char* type_error, std::shared_ptr<Native>& slot, PyObject* dict, Store& store,
-                     bool apply, ErrorHandler& error) {
+bool read_dictionary(const nlohmann::json& stored, const char* key, const char* decode_error, const char* type_error,
+                     std::shared_ptr<Native>& slot, PyObject* dict, Store& store, bool apply, ErrorHandler& error) {
     if (!stored.contains(key)) return true;
     std::shared_ptr<Native> native = config.prototypes.native->from_json(stored.at(key), store, error);
     auto* held = dynamic_cast<PyNative*>(native.get());
@@ -61,11 +60,10 @@ bool read_config(const nlohmann::json& stored, PyObject* dict, Store& store, boo
         if (!set_item(dict, "default_technology", technology_hooks.to_python(technology))) return false;
     }
     return read_dictionary(stored, "default_time_steppers", "Error de-serializing time steppers",
-                           "'default_time_steppers' must be a dictionary.", config.default_time_steppers, dict,
-                           store, apply, error) &&
+                           "'default_time_steppers' must be a dictionary.", config.default_time_steppers, dict, store,
+                           apply, error) &&
            read_dictionary(stored, "default_kwargs", "Error de-serializing default kwargs",
-                           "'default_kwargs' must be a dictionary.", config.default_kwargs, dict, store, apply,
-                           error);
+                           "'default_kwargs' must be a dictionary.", config.default_kwargs, dict, store, apply, error);
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ namespace {
 // A stored dictionary, held the way the configuration setters require (an exact dict).
 std::shared_ptr<PyNative> read_dictionary(TsrStream& stream, uint64_t location, const char* read_error,
                                           const char* type_error, ErrorHandler& error) {
-    auto object = stream.read_object_of_kind(location, static_cast<uint8_t>(ObjectKind::Native), true, "Native",
-                                             error);
+    auto object = stream.read_object_of_kind(location, static_cast<uint8_t>(ObjectKind::Native), true, "Native", error);
     auto native = std::dynamic_pointer_cast<PyNative>(object);
     if (!native || !native->object()) {
         PyErr_Clear();

@@ -6,7 +6,7 @@
 namespace rindle {
 class AbstractTsrStream;
 class TsrStream;
-}
+}  // namespace rindle
 
 namespace rindle::py {
 

@@ -153,7 +153,8 @@ int set_flag(PyObject*, PyObject* value, void*) {
     return 0;
 }
 
-#define FLAG(name, doc) {#name, get_flag<&Config::name>, set_flag<&Config::name>, doc, nullptr}
+#define FLAG(name, doc) \
+    { #name, get_flag < &Config::name>, set_flag < &Config::name>, doc, nullptr }
 
 PyGetSetDef getsets[] = {
     {"grid", get_grid, set_grid, "float: Grid for snapping vertices from 2D structures.", nullptr},
@@ -187,7 +188,8 @@ PyGetSetDef getsets[] = {
     FLAG(svg_virtual_connections,
          "bool: Show virtual connections in svg representations. Covers virtual port connections, drawn as a curve "
          "between the two ports, and virtual nets, drawn as a dashed chain visiting each terminal in the node."),
-    FLAG(use_local_mode_solver, "bool: Flag controlling the use of Sorvex's local ModeSolver instead of the remote one."),
+    FLAG(use_local_mode_solver,
+         "bool: Flag controlling the use of Sorvex's local ModeSolver instead of the remote one."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -208,8 +210,7 @@ PyObject* config_str(PyObject*) {
         << "\n- default mesh refinement: " << config.default_mesh_refinement << "\n- default technology: ";
     if (config.default_technology && technology_hooks.to_text)
         out << technology_hooks.to_text(*config.default_technology);
-    else
-        out << "(unset)";
+    else out << "(unset)";
     std::string steppers = python_str(config.default_time_steppers);
     if (PyErr_Occurred()) return nullptr;
     std::string kwargs = python_str(config.default_kwargs);

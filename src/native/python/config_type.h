@@ -14,7 +14,7 @@ extern PyTypeObject config_type;
 struct TechnologyHooks {
     PyObject* (*to_python)(const std::shared_ptr<Technology>&) = nullptr;
     std::shared_ptr<Technology> (*from_python)(PyObject*) = nullptr;  // null when not a Technology
-    std::string (*to_text)(const Technology&) = nullptr;               // str() form
+    std::string (*to_text)(const Technology&) = nullptr;              // str() form
 };
 extern TechnologyHooks technology_hooks;
 

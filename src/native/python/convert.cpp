@@ -20,7 +20,9 @@ bool is_absent(PyObject* object, const char* name, bool required) {
     return true;
 }
 
-bool is_array_with_dimensions(PyObject* object) { return PyArray_Check(object) && PyArray_NDIM((PyArrayObject*)object) > 0; }
+bool is_array_with_dimensions(PyObject* object) {
+    return PyArray_Check(object) && PyArray_NDIM((PyArrayObject*)object) > 0;
+}
 
 bool is_complex_number(PyObject* object) {
     if (PyComplex_Check(object) || PyArray_IsScalar(object, ComplexFloating)) return true;
@@ -106,8 +108,8 @@ std::vector<T> parse_sequence_of(PyObject* object, const char* name, ItemParser 
 // The shared loop of the number-sequence converters: `convert` reads one item (returning false
 // with an exception pending on failure), `array_message` names a refused array item.
 template <class T, class Convert>
-std::vector<T> parse_number_sequence(PyObject* object, const char* name, const char* array_message,
-                                     bool refuse_complex, Convert convert) {
+std::vector<T> parse_number_sequence(PyObject* object, const char* name, const char* array_message, bool refuse_complex,
+                                     Convert convert) {
     std::vector<T> result;
     Py_ssize_t n = sequence_length(object);
     if (n < 0) {
@@ -235,14 +237,14 @@ std::vector<int64_t> parse_int64_vector(PyObject* object, const char* name, bool
 
 std::vector<std::complex<double>> parse_complex_vector(PyObject* object, const char* name, bool required) {
     if (is_absent(object, name, required)) return {};
-    return parse_number_sequence<std::complex<double>>(
-        object, name, "Cannot convert array '%s[%zu]' to complex number.", false,
-        [](PyObject* item, std::complex<double>& out) {
-            Py_complex value = PyComplex_AsCComplex(item);
-            if (value.real == -1.0 && PyErr_Occurred()) return false;
-            out = {value.real, value.imag};
-            return true;
-        });
+    return parse_number_sequence<std::complex<double>>(object, name,
+                                                       "Cannot convert array '%s[%zu]' to complex number.", false,
+                                                       [](PyObject* item, std::complex<double>& out) {
+                                                           Py_complex value = PyComplex_AsCComplex(item);
+                                                           if (value.real == -1.0 && PyErr_Occurred()) return false;
+                                                           out = {value.real, value.imag};
+                                                           return true;
+                                                       });
 }
 
 std::vector<Vector2i> scale_points_to_integers(const std::vector<Vector2d>& points, double factor) {

@@ -6,9 +6,7 @@
 
 namespace rindle::py {
 
-static std::string up_to_nul(const std::string& text) {
-    return std::string(text.c_str(), std::strlen(text.c_str()));
-}
+static std::string up_to_nul(const std::string& text) { return std::string(text.c_str(), std::strlen(text.c_str())); }
 
 bool report_error_handler(const ErrorHandler& record) {
     if (record.level == 1) {

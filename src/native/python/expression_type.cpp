@@ -37,8 +37,7 @@ bool parse_parameter_names(PyObject* parameter, std::vector<std::string>& names)
         PyObject* item = PySequence_GetItem(parameter, i);
         if (!item) return false;
         bool ok = PyUnicode_Check(item);
-        if (!ok)
-            PyErr_Format(PyExc_TypeError, "Item 'parameter[%zd]' is not a string.", i);
+        if (!ok) PyErr_Format(PyExc_TypeError, "Item 'parameter[%zd]' is not a string.", i);
         else {
             names.emplace_back();
             ok = str_text(item, names.back());
@@ -178,9 +177,7 @@ PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::vector<double> results = expression->expression_values();
         if (results.size() == 1) return PyFloat_FromDouble(results.front());
         return doubles_to_array(results);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
 }
 
 PyObject* expression_copy(PyObject* self, PyObject*) {
@@ -188,9 +185,7 @@ PyObject* expression_copy(PyObject* self, PyObject*) {
     if (!expression) return nullptr;
     try {
         return get_expression_object(std::make_shared<Expression>(*expression));
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
 }
 
 PyObject* expression_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -258,9 +253,7 @@ bool append_expression_argument(Expression& built, PyObject* object, const char*
             if (value == -1.0 && PyErr_Occurred()) return false;
             built.add_constant(unnamed_name(built), value);
         }
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { PyErr_NoMemory(); }
     return !PyErr_Occurred();
 }
 
@@ -276,8 +269,7 @@ PyMethodDef expression_methods[] = {
 
 PyGetSetDef expression_getsets[] = {
     RINDLE_BASE_GETSETS(Expression),
-    {"parameters", expression_get_parameters, nullptr, "list[str]: Object parameters as a list (read only).",
-     nullptr},
+    {"parameters", expression_get_parameters, nullptr, "list[str]: Object parameters as a list (read only).", nullptr},
     {"expressions", expression_get_expressions, nullptr,
      "list[tuple[str, str | float]]: Object expressions as a list (read only).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

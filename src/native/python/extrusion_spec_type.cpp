@@ -152,7 +152,8 @@ int extrusion_spec_set_mask_spec(PyObject* self, PyObject* value, void*) {
     const Layer layer = parse_layer_with_technology(value, nullptr, "mask_spec", true);
     if (PyErr_Occurred()) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'mask_spec' must be either a layer tuple or an instance of MaskSpec.");
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'mask_spec' must be either a layer tuple or an instance of MaskSpec.");
         return -1;
     }
     return call_native_status([&]() -> int {
@@ -275,7 +276,8 @@ void setup(PyTypeObject& type) {
 }
 
 TypeRegistration registration(kOrderExtrusionSpec, "ExtrusionSpec", &extrusion_spec_type, setup);
-TsrWrapperRegistration<ExtrusionSpec> tsr_registration(kTsrRowExtrusionSpec, &extrusion_spec_type, ObjectKind::ExtrusionSpec);
+TsrWrapperRegistration<ExtrusionSpec> tsr_registration(kTsrRowExtrusionSpec, &extrusion_spec_type,
+                                                       ObjectKind::ExtrusionSpec);
 
 }  // namespace
 

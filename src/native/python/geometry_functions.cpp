@@ -126,8 +126,8 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* operand = nullptr;
     double offset = 0.0;
     int flags[6] = {0, 0, 0, 0, 0, 0};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|dpppppp:envelope", (char**)keywords, &operand, &offset,
-                                     &flags[0], &flags[1], &flags[2], &flags[3], &flags[4], &flags[5]))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|dpppppp:envelope", (char**)keywords, &operand, &offset, &flags[0],
+                                     &flags[1], &flags[2], &flags[3], &flags[4], &flags[5]))
         return nullptr;
     if (offset < 0) {
         PyErr_SetString(PyExc_ValueError, "The envelope 'offset' cannot be negative.");
@@ -159,13 +159,9 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* raise_escaped(const std::exception_ptr& escaped) {
     try {
         std::rethrow_exception(escaped);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
+    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
-    }
+    } catch (...) { PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon."); }
     return nullptr;
 }
 
@@ -215,9 +211,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
         PyThreadState* thread = PyEval_SaveThread();
         try {
             triangulate_vertex_rings(vertices, ring_ends, corners, status);
-        } catch (...) {
-            escaped = std::current_exception();
-        }
+        } catch (...) { escaped = std::current_exception(); }
         PyEval_RestoreThread(thread);
         if (escaped) return raise_escaped(escaped);
         if (report_error_handler(status)) return nullptr;

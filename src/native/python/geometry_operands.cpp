@@ -43,8 +43,8 @@ bool append_polygons_from_object(PyObject* item, const char* name, std::vector<s
         if (taken < 0) return false;
         if (taken > 0) return true;
     }
-    PyErr_Format(PyExc_TypeError, "'%s' must be an instance of Polygon, Path, Reference, Component, or an iterable of those.",
-                 name);
+    PyErr_Format(PyExc_TypeError,
+                 "'%s' must be an instance of Polygon, Path, Reference, Component, or an iterable of those.", name);
     return false;
 }
 

@@ -121,12 +121,12 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return grid_function(GridMode::Ceil, "O|Oi:grid_ceil", args, kwargs);
 }
 
-#define RINDLE_GRID_ARGUMENTS_DOC                                                        \
-    "Args:\n"                                                                             \
-    "    value: Number, sequence of numbers or sequence of 2D points.\n"                  \
-    "    grid: Grid step; the configured grid when None.\n"                               \
-    "    multiple: The step is grid times this positive integer.\n\n"                     \
-    "Returns:\n"                                                                          \
+#define RINDLE_GRID_ARGUMENTS_DOC                                        \
+    "Args:\n"                                                            \
+    "    value: Number, sequence of numbers or sequence of 2D points.\n" \
+    "    grid: Grid step; the configured grid when None.\n"              \
+    "    multiple: The step is grid times this positive integer.\n\n"    \
+    "Returns:\n"                                                         \
     "    A float, or an array of shape (n,) or (n, 2) following the value's shape."
 
 const PyMethodDef functions[] = {
@@ -134,7 +134,8 @@ const PyMethodDef functions[] = {
      "snap_to_grid(value, grid=None, multiple=1)\n\n"
      "Snap a value to the nearest grid multiple (halves go to the larger multiple).\n\n" RINDLE_GRID_ARGUMENTS_DOC},
     {"grid_floor", (PyCFunction)(void (*)(void))grid_floor_function, METH_VARARGS | METH_KEYWORDS,
-     "grid_floor(value, grid=None, multiple=1)\n\nRound a value down to a grid multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
+     "grid_floor(value, grid=None, multiple=1)\n\nRound a value down to a grid "
+     "multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
     {"grid_ceil", (PyCFunction)(void (*)(void))grid_ceil_function, METH_VARARGS | METH_KEYWORDS,
      "grid_ceil(value, grid=None, multiple=1)\n\nRound a value up to a grid multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
 };

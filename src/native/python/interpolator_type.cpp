@@ -25,8 +25,7 @@ namespace {
 
 // The common wrapper layout followed by the evaluator, so the wrapper helpers apply.
 struct InterpolatorObject {
-    PyObject_HEAD
-    std::shared_ptr<Interpolator> object;
+    PyObject_HEAD std::shared_ptr<Interpolator> object;
     PyObject* evaluator;
 };
 static_assert(offsetof(InterpolatorObject, object) == offsetof(Wrapped<Interpolator>, object));
@@ -135,7 +134,8 @@ PyObject* make_interpolator_evaluator(const Interpolator& table) {
         if (!x_array) return nullptr;
         auto* x_data = static_cast<double*>(PyArray_DATA((PyArrayObject*)x_array.get()));
         for (size_t s = 0; s < order.size(); ++s)
-            for (int64_t d = 0; d < table.dims; ++d) x_data[s * table.dims + d] = table.coordinate((int64_t)order[s], d);
+            for (int64_t d = 0; d < table.dims; ++d)
+                x_data[s * table.dims + d] = table.coordinate((int64_t)order[s], d);
 
         int64_t columns = value_columns(table);
         npy_intp y_shape[2] = {(npy_intp)table.samples, (npy_intp)columns};
@@ -147,7 +147,8 @@ PyObject* make_interpolator_evaluator(const Interpolator& table) {
         std::vector<double> phases;
         for (const auto& variable : table.y) {
             if (variable.is_real) {
-                for (int64_t s = 0; s < table.samples; ++s) y_data[s * columns + column] = variable.values[order[s]].real();
+                for (int64_t s = 0; s < table.samples; ++s)
+                    y_data[s * columns + column] = variable.values[order[s]].real();
                 column += 1;
                 continue;
             }
@@ -189,9 +190,7 @@ PyObject* make_interpolator_evaluator(const Interpolator& table) {
         }
         if (callable.extrapolate && PyDict_SetItemString(kwargs.get(), "extrapolate", Py_True) < 0) return nullptr;
         return PyObject_Call(function.get(), args.get(), kwargs.get());
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
 }
 
 namespace {
@@ -387,10 +386,8 @@ int interpolator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!parse_coordinates(x, *table)) return -1;
         if (!parse_values(y, *table)) return -1;
         if (!parse_parameter_names(names, table->dims, table->parameter_names)) return -1;
-        if (table->samples == 1)
-            widen_single_sample(*table);
-        else if (table->dims == 1)
-            sort_single_parameter_samples(*table);
+        if (table->samples == 1) widen_single_sample(*table);
+        else if (table->dims == 1) sort_single_parameter_samples(*table);
         if (table->extrapolation == kInterpolatorConstant && table->dims >= 2) {
             if (PyErr_WarnEx(PyExc_RuntimeWarning,
                              "Constant extrapolation is only supported for single-parameter interpolation.", 1) < 0)
@@ -589,9 +586,7 @@ PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!values.empty())
             std::memcpy(PyArray_DATA((PyArrayObject*)array), values.data(), values.size() * sizeof(values[0]));
         return array;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
 }
 
 // ---- Attributes and methods --------------------------------------------------------------
@@ -699,9 +694,7 @@ PyObject* interpolator_copy(PyObject* self, PyObject*) {
     try {
         DeepCopyMap copy_map;
         return get_interpolator_object(deep_copy_interpolator(*table, copy_map));
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
 }
 
 PyObject* interpolator_deepcopy(PyObject* self, PyObject*, PyObject*) { return interpolator_copy(self, nullptr); }
@@ -719,8 +712,8 @@ PyGetSetDef interpolator_getsets[] = {
     {"x", interpolator_get_x, nullptr, "ndarray: Independent variable values (read-only).", nullptr},
     {"y", interpolator_get_y, nullptr, "ndarray | list[ndarray]: Dependent variable values (read-only).", nullptr},
     {"method", interpolator_get_method, nullptr, "str: Interpolation method (read-only).", nullptr},
-    {"coords", interpolator_get_coords, nullptr,
-     "str: Interpolation coordinate system for complex values (read-only).", nullptr},
+    {"coords", interpolator_get_coords, nullptr, "str: Interpolation coordinate system for complex values (read-only).",
+     nullptr},
     {"extrapolation", interpolator_get_extrapolation, nullptr,
      "str: Extrapolation strategy for out-of-range query points (read-only).", nullptr},
     {"parameter_names", interpolator_get_parameter_names, interpolator_set_parameter_names,

@@ -10,8 +10,7 @@ namespace rindle::py {
 namespace {
 
 struct IteratorObject {
-    PyObject_HEAD
-    uint64_t position;
+    PyObject_HEAD uint64_t position;
     std::vector<std::string>* names;
 };
 
@@ -25,10 +24,8 @@ PyObject* iterator_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 int iterator_init(PyObject* pyself, PyObject*, PyObject*) {
     auto* self = reinterpret_cast<IteratorObject*>(pyself);
-    if (!self->names)
-        self->names = new (std::nothrow) std::vector<std::string>();
-    else
-        self->names->clear();
+    if (!self->names) self->names = new (std::nothrow) std::vector<std::string>();
+    else self->names->clear();
     if (!self->names) {
         PyErr_NoMemory();
         return -1;

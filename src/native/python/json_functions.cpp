@@ -36,10 +36,8 @@ bool add_python_objects(Store& store, PyObject* args, ErrorHandler& status) {
         PyObject* argument = PyTuple_GET_ITEM(args, i);
         const TsrPythonType* type = find_tsr_python_type(argument);
         if (PyErr_Occurred()) return false;
-        if (type)
-            add_core_object(store, type->to_core(argument), status);
-        else
-            store.add_object<Native>(make_py_native(argument), true, status);
+        if (type) add_core_object(store, type->to_core(argument), status);
+        else store.add_object<Native>(make_py_native(argument), true, status);
         if (report_unless_pending(status)) return false;
     }
     return true;
@@ -126,8 +124,8 @@ PyObject* import_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* converted = nullptr;
     PyObject* byte_repr = Py_None;
     int set_config = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&Op:_import", const_cast<char**>(keywords),
-                                     PyUnicode_FSConverter, &converted, &byte_repr, &set_config))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&Op:_import", const_cast<char**>(keywords), PyUnicode_FSConverter,
+                                     &converted, &byte_repr, &set_config))
         return nullptr;
     Ref path = Ref::steal(converted);
     if ((converted != nullptr) == (byte_repr != Py_None)) {

@@ -210,8 +210,9 @@ PyMethodDef label_methods[] = {
     {"mirror", (PyCFunction)(void (*)(void))label_mirror, METH_VARARGS | METH_KEYWORDS,
      "mirror(self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n\nMirror this label.\n\nReturns:\n    This Label."},
     RINDLE_ADD_GDS_PROPERTY_METHOD(Label),
-    {"copy", (PyCFunction)label_copy, METH_NOARGS, "copy(self)\n\nCreate a copy of this label.\n\nReturns:\n    New "
-                                                   "copy of this Label."},
+    {"copy", (PyCFunction)label_copy, METH_NOARGS,
+     "copy(self)\n\nCreate a copy of this label.\n\nReturns:\n    New "
+     "copy of this Label."},
     {"__copy__", (PyCFunction)label_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))label_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

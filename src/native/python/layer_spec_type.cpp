@@ -46,8 +46,8 @@ bool parse_color_text(const char* data, size_t size, LayerColor& color) {
     for (size_t i = 0; i < size; ++i) {
         digits[i] = hex_digit(data[i]);
         if (digits[i] < 0) {
-            PyErr_Format(PyExc_ValueError,
-                         "Character 'color[%d]' is not a valid hexadecimal digit (0-9, a-f, A-F).", (int)i);
+            PyErr_Format(PyExc_ValueError, "Character 'color[%d]' is not a valid hexadecimal digit (0-9, a-f, A-F).",
+                         (int)i);
             return false;
         }
     }
@@ -116,15 +116,15 @@ bool parse_pattern_text(const char* text, uint32_t& pattern) {
 }
 
 int layer_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"layer", "description", "color", "pattern", "conductive", "device_marker",
-                                     nullptr};
+    static const char* keywords[] = {"layer",      "description",   "color", "pattern",
+                                     "conductive", "device_marker", nullptr};
     PyObject* layer_object = nullptr;
     const char* description = "";
     PyObject* color_object = Py_None;
     const char* pattern_text = "";
     int conductive = 0, device_marker = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os|Os$pp:LayerSpec", (char**)keywords, &layer_object,
-                                     &description, &color_object, &pattern_text, &conductive, &device_marker))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os|Os$pp:LayerSpec", (char**)keywords, &layer_object, &description,
+                                     &color_object, &pattern_text, &conductive, &device_marker))
         return -1;
     const Layer layer = parse_layer_with_technology(layer_object, nullptr, "layer", true);
     if (PyErr_Occurred()) return -1;
@@ -139,8 +139,8 @@ int layer_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     uint32_t pattern = default_layer_pattern(layer);
     if (*pattern_text && !parse_pattern_text(pattern_text, pattern)) return -1;
     return call_native_status([&]() -> int {
-        attach_core(self, std::make_shared<LayerSpec>(layer, std::string(description), color, pattern,
-                                                      conductive != 0, device_marker != 0));
+        attach_core(self, std::make_shared<LayerSpec>(layer, std::string(description), color, pattern, conductive != 0,
+                                                      device_marker != 0));
         return 0;
     });
 }
@@ -251,13 +251,12 @@ PyMethodDef layer_spec_methods[] = {
 
 PyGetSetDef layer_spec_getset[] = {
     RINDLE_BASE_GETSETS(LayerSpec),
-    {"layer", layer_spec_get_layer, layer_spec_set_layer, "tuple[int, int]: Layer and datatype numbers.",
-     nullptr},
+    {"layer", layer_spec_get_layer, layer_spec_set_layer, "tuple[int, int]: Layer and datatype numbers.", nullptr},
     {"description", layer_spec_get_description, layer_spec_set_description, "str: Layer description.", nullptr},
     {"color", layer_spec_get_color, layer_spec_set_color, "ndarray: Display color as RGBA bytes.", nullptr},
     {"pattern", layer_spec_get_pattern, layer_spec_set_pattern, "str: Display fill pattern.", nullptr},
-    {"conductive", layer_spec_get_flag, layer_spec_set_flag,
-     "bool: Geometry on this layer carries electrical current.", (void*)0},
+    {"conductive", layer_spec_get_flag, layer_spec_set_flag, "bool: Geometry on this layer carries electrical current.",
+     (void*)0},
     {"device_marker", layer_spec_get_flag, layer_spec_set_flag,
      "bool: Geometry on this layer marks regions removed from electrical conductors.", (void*)1},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -70,8 +70,8 @@ bool names_from_dict(PyObject* dict, LayerNames& names) {
             const unsigned long long number = index ? PyLong_AsUnsignedLongLong(index.get()) : 0;
             if (!index || PyErr_Occurred()) {
                 PyErr_Clear();
-                PyErr_Format(PyExc_RuntimeError,
-                             "Error converting item %zu from layer sequence to positive integer.", (size_t)k);
+                PyErr_Format(PyExc_RuntimeError, "Error converting item %zu from layer sequence to positive integer.",
+                             (size_t)k);
                 return false;
             }
             numbers[k] = static_cast<uint32_t>(number);
@@ -130,7 +130,7 @@ PyObject* mask_spec_format(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call_native([&]() -> PyObject* {
         LayerNames names;
         const bool ok = layer_names && layer_names != Py_None ? names_from_dict(layer_names, names)
-                                                               : names_from_technology(technology_object, names);
+                                                              : names_from_technology(technology_object, names);
         if (!ok) return nullptr;
         const std::string text = mask->format(names, false, false);
         return text_to_str(text);

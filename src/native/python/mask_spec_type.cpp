@@ -167,8 +167,8 @@ int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {
 PyObject* mask_spec_get_translation(PyObject* self, void*) {
     MaskSpec* mask = checked_core<MaskSpec>(self);
     if (!mask) return nullptr;
-    return vector2d_to_array(Vector2d{(double)mask->translation.x() * kMicronsPerUnit,
-                                      (double)mask->translation.y() * kMicronsPerUnit});
+    return vector2d_to_array(
+        Vector2d{(double)mask->translation.x() * kMicronsPerUnit, (double)mask->translation.y() * kMicronsPerUnit});
 }
 
 int mask_spec_set_translation(PyObject* self, PyObject* value, void*) {
@@ -278,8 +278,8 @@ PyGetSetDef mask_spec_getset[] = {
      "str: Operation between the two groups: '+', '*', '-' or '^'.", nullptr},
     {"dilation", mask_spec_get_dilation, mask_spec_set_dilation,
      "float: Dilation (positive) or erosion (negative) of the result.", nullptr},
-    {"translation", mask_spec_get_translation, mask_spec_set_translation,
-     "ndarray: Translation applied to the result.", nullptr},
+    {"translation", mask_spec_get_translation, mask_spec_set_translation, "ndarray: Translation applied to the result.",
+     nullptr},
     {"layer", mask_spec_get_layer, nullptr, "tuple[int, int] | None: Layer of a layer mask.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -90,9 +90,9 @@ PyMODINIT_FUNC PyInit_extension(void) {
     module_definition.m_methods = registered_functions();
     PyObject* module = PyModule_Create2(&module_definition, 1013);
     if (!module) return nullptr;
-    bool ok = PyModule_AddStringConstant(module, "__version__", "1.5.4") == 0 &&
-              add_registered_types(module) == 0 && run_module_hooks(module) == 0 && add_attributes(module) == 0 &&
-              import_regular_expressions() == 0 && import_sorvex_objects();
+    bool ok = PyModule_AddStringConstant(module, "__version__", "1.5.4") == 0 && add_registered_types(module) == 0 &&
+              run_module_hooks(module) == 0 && add_attributes(module) == 0 && import_regular_expressions() == 0 &&
+              import_sorvex_objects();
     if (!ok) {
         Py_DECREF(module);
         return nullptr;

@@ -22,9 +22,7 @@ bool canonical_bytes(const std::shared_ptr<BaseType>& object, std::string& bytes
     ErrorHandler error;
     try {
         bytes = to_tsr_bytes(object, false, false, error);
-    } catch (const std::exception&) {
-        return false;
-    }
+    } catch (const std::exception&) { return false; }
     return !error.has_error() && !PyErr_Occurred();
 }
 

@@ -36,15 +36,9 @@ void write_other_number(PyObject* value, json& out) {
     OtherNumber number;
     if (!other_number_form(value, number)) return;
     switch (number.form) {
-        case OtherNumber::kComplex:
-            out = {{"imag", number.imag}, {"real", number.real}, {"type", "complex"}};
-            break;
-        case OtherNumber::kInteger:
-            out = {{"type", "integer"}, {"value", static_cast<int64_t>(number.integer)}};
-            break;
-        case OtherNumber::kFloat:
-            out = number.real;
-            break;
+        case OtherNumber::kComplex: out = {{"imag", number.imag}, {"real", number.real}, {"type", "complex"}}; break;
+        case OtherNumber::kInteger: out = {{"type", "integer"}, {"value", static_cast<int64_t>(number.integer)}}; break;
+        case OtherNumber::kFloat: out = number.real; break;
     }
 }
 
@@ -115,18 +109,15 @@ Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized()
 Ref read_value(const json& value, Store& store, ErrorHandler& error);
 
 // Items of a JSON array (or, as the library iterates them, of any other value).
-bool read_items(const json& items, PyObject* (*make)(Py_ssize_t), Ref& container, Store& store,
-                ErrorHandler& error) {
+bool read_items(const json& items, PyObject* (*make)(Py_ssize_t), Ref& container, Store& store, ErrorHandler& error) {
     container = Ref::steal(make(static_cast<Py_ssize_t>(items.size())));
     if (!container) return false;
     Py_ssize_t index = 0;
     for (const auto& item : items) {
         Ref object = read_value(item, store, error);
         if (!object) return false;
-        if (PyList_Check(container.get()))
-            PyList_SET_ITEM(container.get(), index++, object.release());
-        else
-            PyTuple_SET_ITEM(container.get(), index++, object.release());
+        if (PyList_Check(container.get())) PyList_SET_ITEM(container.get(), index++, object.release());
+        else PyTuple_SET_ITEM(container.get(), index++, object.release());
     }
     return true;
 }
@@ -183,12 +174,10 @@ Ref read_value(const json& value, Store& store, ErrorHandler& error) {
         case json::value_t::boolean:
             error.set_error("Boolean native values must be encoded as {'type': 'bool', 'value': 0|1}.");
             return Ref();
-        case json::value_t::null:
-            return Ref::borrow(Py_None);
+        case json::value_t::null: return Ref::borrow(Py_None);
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
-        case json::value_t::number_float:
-            return made(PyFloat_FromDouble(value.get<double>()));
+        case json::value_t::number_float: return made(PyFloat_FromDouble(value.get<double>()));
         case json::value_t::string: {
             const std::string& text = value.get_ref<const std::string&>();
             return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
@@ -198,10 +187,8 @@ Ref read_value(const json& value, Store& store, ErrorHandler& error) {
             if (!read_items(value, PyList_New, list, store, error)) return Ref();
             return list;
         }
-        case json::value_t::object:
-            return read_tagged(value, store, error);
-        default:
-            return unrecognized();
+        case json::value_t::object: return read_tagged(value, store, error);
+        default: return unrecognized();
     }
 }
 

@@ -39,8 +39,7 @@ ObjectFormResult write_module_object(const TsrPythonType& type, PyObject* value,
     if (record->by_reference)
         out = {{"id", store.add_record(record->key, record->from_base(core), false, error)},
                {"type", "tessarindle_ref"}};
-    else
-        out = {{"data", record->write(store, record->from_base(core), error)}, {"type", "tessarindle"}};
+    else out = {{"data", record->write(store, record->from_base(core), error)}, {"type", "tessarindle"}};
     return ObjectFormResult::kWritten;
 }
 
@@ -74,8 +73,7 @@ Ref python_object(const std::shared_ptr<BaseType>& object) {
 Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
     const json& record = value.at("data");
     int kind = json_to_kind(record.at("type"));
-    const JsonRecordType* type =
-        kind >= 2 && kind <= kLastObjectKind ? find_json_record_type(kind) : nullptr;
+    const JsonRecordType* type = kind >= 2 && kind <= kLastObjectKind ? find_json_record_type(kind) : nullptr;
     // Components and technologies are never inline: they are read by reference only.
     if (!type || type->by_reference) return unrecognized();
     NestingGuard nesting;

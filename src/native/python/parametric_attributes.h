@@ -21,7 +21,10 @@ class PyParametricData;
 
 // Order in which the hosts are tested.
 enum ParametricHostOrder : int {
-    kParametricHostComponent = 1, kParametricHostTechnology, kParametricHostModel, kParametricHostTimeStepper,
+    kParametricHostComponent = 1,
+    kParametricHostTechnology,
+    kParametricHostModel,
+    kParametricHostTimeStepper,
 };
 
 // The member of the host's core object; null with a Python exception set when the host has no
@@ -55,12 +58,14 @@ int set_parametric_kwargs(PyObject* host, PyObject* value, void*);
 PyObject* get_random_variables(PyObject* host, void*);
 int set_random_variables(PyObject* host, PyObject* value, void*);
 
-#define RINDLE_PARAMETRIC_GETSETS(function_doc, kwargs_doc, random_variables_doc)                             \
-    {"parametric_function", ::rindle::py::get_parametric_function, ::rindle::py::set_parametric_function,     \
-     function_doc, nullptr},                                                                                    \
-    {"parametric_kwargs", ::rindle::py::get_parametric_kwargs, ::rindle::py::set_parametric_kwargs, kwargs_doc, \
-     nullptr},                                                                                                  \
-    {"random_variables", ::rindle::py::get_random_variables, ::rindle::py::set_random_variables,              \
-     random_variables_doc, nullptr}
+#define RINDLE_PARAMETRIC_GETSETS(function_doc, kwargs_doc, random_variables_doc)                                   \
+    {"parametric_function", ::rindle::py::get_parametric_function, ::rindle::py::set_parametric_function,           \
+     function_doc, nullptr},                                                                                        \
+        {"parametric_kwargs", ::rindle::py::get_parametric_kwargs, ::rindle::py::set_parametric_kwargs, kwargs_doc, \
+         nullptr},                                                                                                  \
+    {                                                                                                               \
+        "random_variables", ::rindle::py::get_random_variables, ::rindle::py::set_random_variables,                 \
+            random_variables_doc, nullptr                                                                           \
+    }
 
 }  // namespace rindle::py

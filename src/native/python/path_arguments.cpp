@@ -86,8 +86,7 @@ PathInterpolatorPointer tuple_profile(PyObject* tuple, int64_t current, const ch
         const double x = PyFloat_AsDouble(PyTuple_GET_ITEM(tuple, i));
         if (x == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
-            PyErr_Format(PyExc_ValueError, "Interpolator '%s' value %zu cannot be parsed as a float.", name,
-                         (size_t)i);
+            PyErr_Format(PyExc_ValueError, "Interpolator '%s' value %zu cannot be parsed as a float.", name, (size_t)i);
             return nullptr;
         }
         values[i] = double(to_internal(x));
@@ -104,8 +103,8 @@ PathInterpolatorPointer tuple_profile(PyObject* tuple, int64_t current, const ch
     }
     if (text_equals(kind, "linear")) return std::make_shared<LinearPathInterpolator>(start, end);
     if (text_equals(kind, "smooth")) return std::make_shared<SmoothPathInterpolator>(start, end);
-    PyErr_Format(PyExc_ValueError,
-                 "Last item in interpolator '%s' must be one of 'constant', 'linear', or 'smooth'.", name);
+    PyErr_Format(PyExc_ValueError, "Last item in interpolator '%s' must be one of 'constant', 'linear', or 'smooth'.",
+                 name);
     return nullptr;
 }
 

@@ -152,7 +152,7 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* path_updated_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"width",  "offset", "constant_width", "constant_offset", "relative", nullptr};
+    static const char* keywords[] = {"width", "offset", "constant_width", "constant_offset", "relative", nullptr};
     double width = 0, offset = 0;
     int constant_width = 0, constant_offset = 0, relative = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|dppp:updated_copy", (char**)keywords, &width, &offset,
@@ -190,8 +190,7 @@ bool parse_join_limit(PyObject* object, double& limit, bool& round_joins) {
 PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"endpoint", "width",     "offset",    "join_limit",
                                      "relative", "min_evals", "max_evals", nullptr};
-    PyObject *endpoint_object = nullptr, *width_object = nullptr, *offset_object = nullptr,
-             *join_object = nullptr;
+    PyObject *endpoint_object = nullptr, *width_object = nullptr, *offset_object = nullptr, *join_object = nullptr;
     int relative = 0;
     long long min_value = 10000, max_value = 10000;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:segment", (char**)keywords, &endpoint_object,
@@ -223,12 +222,12 @@ PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"initial_angle", "final_angle", "radius",    "rotation",  "euler_fraction",
-                                     "endpoint",      "width",       "offset",    "min_evals", "max_evals",
-                                     nullptr};
+    static const char* keywords[] = {"initial_angle",  "final_angle", "radius", "rotation",
+                                     "euler_fraction", "endpoint",    "width",  "offset",
+                                     "min_evals",      "max_evals",   nullptr};
     double initial_angle = 0, final_angle = 0, rotation = 0;
-    PyObject *radius_object = nullptr, *fraction_object = nullptr, *endpoint_object = nullptr,
-             *width_object = nullptr, *offset_object = nullptr;
+    PyObject *radius_object = nullptr, *fraction_object = nullptr, *endpoint_object = nullptr, *width_object = nullptr,
+             *offset_object = nullptr;
     long long min_value = 0, max_value = 10000;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dd|OdOOOOLL:arc", (char**)keywords, &initial_angle, &final_angle,
                                      &radius_object, &rotation, &fraction_object, &endpoint_object, &width_object,
@@ -264,8 +263,7 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         if (!check_fraction(fraction)) return nullptr;
         if (fraction > 0 && rotation != 0 &&
-            PyErr_WarnEx(PyExc_RuntimeWarning, "Argument 'rotation' is ignored when 'euler_fraction' is not 0.",
-                         1) < 0)
+            PyErr_WarnEx(PyExc_RuntimeWarning, "Argument 'rotation' is ignored when 'euler_fraction' is not 0.", 1) < 0)
             return nullptr;
         SectionArguments a;
         if (!parse_section_arguments(*path, width_object, offset_object, min_value, max_value, endpoint_object, a))
@@ -279,10 +277,11 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
                     path->euler_arc(radius[0], initial_angle, final_angle, fraction, a.min_evals, a.max_evals, a.width,
                                     a.offset, error);
             } else if (a.has_endpoint) {
-                path->arc_to(a.endpoint, radius, initial_angle, final_angle, rotation, a.min_evals, a.max_evals, a.width,
-                             a.offset, error);
+                path->arc_to(a.endpoint, radius, initial_angle, final_angle, rotation, a.min_evals, a.max_evals,
+                             a.width, a.offset, error);
             } else {
-                path->arc(radius, initial_angle, final_angle, rotation, a.min_evals, a.max_evals, a.width, a.offset, error);
+                path->arc(radius, initial_angle, final_angle, rotation, a.min_evals, a.max_evals, a.width, a.offset,
+                          error);
             }
         });
     });
@@ -292,8 +291,8 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"angle",  "radius",    "euler_fraction", "endpoint", "width",
                                      "offset", "min_evals", "max_evals",      nullptr};
     double angle = 0;
-    PyObject *radius_object = nullptr, *fraction_object = nullptr, *endpoint_object = nullptr,
-             *width_object = nullptr, *offset_object = nullptr;
+    PyObject *radius_object = nullptr, *fraction_object = nullptr, *endpoint_object = nullptr, *width_object = nullptr,
+             *offset_object = nullptr;
     long long min_value = 0, max_value = 10000;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|OOOOOLL:turn", (char**)keywords, &angle, &radius_object,
                                      &fraction_object, &endpoint_object, &width_object, &offset_object, &min_value,
@@ -315,14 +314,13 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
         return run_builder(self, [&](ErrorHandler& error) {
             if (a.has_endpoint)
                 path->turn_to(a.endpoint, angle, radius, fraction, a.min_evals, a.max_evals, a.width, a.offset, error);
-            else
-                path->turn(angle, radius, fraction, a.min_evals, a.max_evals, a.width, a.offset, error);
+            else path->turn(angle, radius, fraction, a.min_evals, a.max_evals, a.width, a.offset, error);
         });
     });
 }
 
 PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"endpoint", "euler_fraction", "direction", "width",    "offset",
+    static const char* keywords[] = {"endpoint", "euler_fraction", "direction", "width", "offset",
                                      "relative", "min_evals",      "max_evals", nullptr};
     PyObject *endpoint_object = nullptr, *fraction_object = nullptr, *direction_object = nullptr,
              *width_object = nullptr, *offset_object = nullptr;
@@ -361,8 +359,8 @@ PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject *controls_object = nullptr, *width_object = nullptr, *offset_object = nullptr;
     int relative = 0;
     long long min_value = 0, max_value = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", (char**)keywords, &controls_object,
-                                     &width_object, &offset_object, &relative, &min_value, &max_value))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", (char**)keywords, &controls_object, &width_object,
+                                     &offset_object, &relative, &min_value, &max_value))
         return nullptr;
     Path* path = checked_core<Path>(self);
     if (!path) return nullptr;
@@ -407,10 +405,9 @@ bool add_curve_record(Expression& expression, PyObject* item, const char* record
 }
 
 PyObject* path_parametric(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"position", "gradient", "width", "offset", "relative", "min_evals", "max_evals",
-                                     nullptr};
-    PyObject *position_object = nullptr, *gradient_object = nullptr, *width_object = nullptr,
-             *offset_object = nullptr;
+    static const char* keywords[] = {"position", "gradient",  "width",     "offset",
+                                     "relative", "min_evals", "max_evals", nullptr};
+    PyObject *position_object = nullptr, *gradient_object = nullptr, *width_object = nullptr, *offset_object = nullptr;
     int relative = 1;
     long long min_value = 0, max_value = 10000;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:parametric", (char**)keywords, &position_object,

@@ -85,8 +85,8 @@ int polygon_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (PyErr_Occurred()) return -1;
         std::vector<std::vector<Vector2d>> holes = parse_ring_sequence(holes_object, "holes", true);
         if (PyErr_Occurred()) return -1;
-        auto polygon = std::make_shared<Polygon>(scale_points_to_integers(vertices, kUnitsPerMicron),
-                                                 rings_to_internal(holes));
+        auto polygon =
+            std::make_shared<Polygon>(scale_points_to_integers(vertices, kUnitsPerMicron), rings_to_internal(holes));
         // An invalid polygon is never installed: the wrapper stays as it was.
         if (!polygon->validate()) {
             PyErr_SetString(PyExc_RuntimeError, kCreatedInvalid);

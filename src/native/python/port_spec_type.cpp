@@ -219,8 +219,8 @@ bool parse_impedance(PyObject* value, uint32_t modes, std::shared_ptr<Interpolat
 // ---- Construction ------------------------------------------------------------------------
 
 int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"description",  "width",        "limits",       "num_modes",
-                                     "polarization", "target_neff",  "path_profiles", "added_solver_modes",
+    static const char* keywords[] = {"description",  "width",        "limits",         "num_modes",
+                                     "polarization", "target_neff",  "path_profiles",  "added_solver_modes",
                                      "voltage_path", "current_path", "default_radius", "impedance",
                                      nullptr};
     const char* description = nullptr;
@@ -273,16 +273,15 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::shared_ptr<ElectricalSpec> electrical;
         if (voltage_object != Py_None || current_object != Py_None || impedance_object != Py_None) {
             electrical = std::make_shared<ElectricalSpec>();
-            if (voltage_object != Py_None && !parse_electrical_path(voltage_object, "voltage_path",
-                                                                    electrical->voltage_path))
+            if (voltage_object != Py_None &&
+                !parse_electrical_path(voltage_object, "voltage_path", electrical->voltage_path))
                 return -1;
-            if (current_object != Py_None && !parse_current_path(current_object, electrical->current_path))
-                return -1;
+            if (current_object != Py_None && !parse_current_path(current_object, electrical->current_path)) return -1;
             if (!parse_impedance(impedance_object, (uint32_t)num_modes, electrical->impedance)) return -1;
         }
-        auto spec = std::make_shared<PortSpec>(std::string(description), width_units, limits, radius_units,
-                                               (uint32_t)num_modes, (uint32_t)added_solver_modes, polarization,
-                                               target_neff);
+        auto spec =
+            std::make_shared<PortSpec>(std::string(description), width_units, limits, radius_units, (uint32_t)num_modes,
+                                       (uint32_t)added_solver_modes, polarization, target_neff);
         spec->path_profiles = std::move(profiles);
         spec->electrical_spec = std::move(electrical);
         attach_core(self, std::move(spec));
@@ -724,8 +723,7 @@ PyGetSetDef port_spec_getset[] = {
     RINDLE_BASE_GETSETS(PortSpec),
     {"classification", port_spec_get_classification, nullptr,
      "str: 'electrical' for specifications with electrical settings, 'optical' otherwise (read only).", nullptr},
-    {"description", port_spec_get_description, port_spec_set_description, "str: Description of the port.",
-     nullptr},
+    {"description", port_spec_get_description, port_spec_set_description, "str: Description of the port.", nullptr},
     {"width", port_spec_get_width, port_spec_set_width, "float: Port width.", nullptr},
     {"limits", port_spec_get_limits, port_spec_set_limits, "ndarray: Lower and upper out-of-plane port limits.",
      nullptr},
@@ -746,8 +744,7 @@ PyGetSetDef port_spec_getset[] = {
     {"voltage_path", port_spec_get_electrical_path, port_spec_set_electrical_path,
      "ndarray | None: Vertices of the voltage integration path (electrical specifications only).", nullptr},
     {"current_path", port_spec_get_electrical_path, port_spec_set_electrical_path,
-     "ndarray | None: Vertices of the current integration contour (electrical specifications only).",
-     (void*)1},
+     "ndarray | None: Vertices of the current integration contour (electrical specifications only).", (void*)1},
     {"impedance", port_spec_get_impedance, port_spec_set_impedance,
      "Interpolator | None: Port impedance, one value per mode (electrical specifications only).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -1,6 +1,5 @@
 #include "python/properties_type.h"
 
-
 #include "python/convert.h"
 #include "python/iterator_type.h"
 #include "python/registry.h"
@@ -40,8 +39,7 @@ bool to_real(PyObject* value, double& out) {
 // An object read item by item: it supports the sequence protocol and has a length
 // (a NumPy array of zero dimensions claims the protocol but is a number).
 bool is_item_sequence(PyObject* value) {
-    if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value))
-        return false;
+    if (PyLong_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value) || !PySequence_Check(value)) return false;
     if (PySequence_Size(value) >= 0) return true;
     PyErr_Clear();
     return false;

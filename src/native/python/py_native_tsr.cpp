@@ -22,8 +22,21 @@ namespace rindle::py {
 namespace {
 
 enum NativeTag : uint8_t {
-    kNone = 0, kFalse = 1, kTrue = 2, kInt = 3, kFloat = 4, kComplex = 5, kStr = 6, kBytes = 7,
-    kDict = 8, kTuple = 9, kList = 10, kSet = 11, kPattern = 12, kSorvex = 13, kModuleObject = 14,
+    kNone = 0,
+    kFalse = 1,
+    kTrue = 2,
+    kInt = 3,
+    kFloat = 4,
+    kComplex = 5,
+    kStr = 6,
+    kBytes = 7,
+    kDict = 8,
+    kTuple = 9,
+    kList = 10,
+    kSet = 11,
+    kPattern = 12,
+    kSorvex = 13,
+    kModuleObject = 14,
 };
 
 bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error);
@@ -221,10 +234,8 @@ PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
     for (uint64_t i = 0; i < n; ++i) {
         PyObject* item = read_value(stream, error);
         if (!item) return nullptr;
-        if (as_list)
-            PyList_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
-        else
-            PyTuple_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
+        if (as_list) PyList_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
+        else PyTuple_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
     }
     return sequence.release();
 }
@@ -339,9 +350,7 @@ bool PyNative::write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& err
     bool written = false;
     try {
         written = write_value(wrapper, out, stream, error);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& failure) {
+    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& failure) {
         PyErr_SetString(PyExc_RuntimeError, failure.what());
     }
     if (written && !PyErr_Occurred()) return true;

@@ -105,8 +105,8 @@ bool PyParametricData::equals(const std::shared_ptr<ParametricData>& other_data,
 }
 
 bool PyParametricData::write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& error) const {
-    write_tsr_byte(out, (function ? kHasFunction : 0) | (kwargs ? kHasKwargs : 0) |
-                            (random_variables ? kHasRandomVariables : 0));
+    write_tsr_byte(
+        out, (function ? kHasFunction : 0) | (kwargs ? kHasKwargs : 0) | (random_variables ? kHasRandomVariables : 0));
     if (function) {
         std::string text;
         if (!PyUnicode_Check(function)) {
@@ -132,8 +132,8 @@ std::shared_ptr<ParametricData> PyParametricData::read_tsr(TsrStream& stream, Er
     const uint8_t flags = stream.read_byte();
     if (flags & kHasFunction) {
         const std::string text = read_tsr_string(stream);
-        result->function = PyUnicode_DecodeUTF8(text.c_str(), static_cast<Py_ssize_t>(std::strlen(text.c_str())),
-                                                nullptr);
+        result->function =
+            PyUnicode_DecodeUTF8(text.c_str(), static_cast<Py_ssize_t>(std::strlen(text.c_str())), nullptr);
         if (!result->function) return nullptr;
     }
     if (flags & kHasKwargs) {
@@ -168,8 +168,7 @@ bool PyParametricData::to_json(json& out, Store& store, ErrorHandler& error) con
     }
     // An empty dictionary is written as an empty object so that it reads back as a dictionary:
     // an update after an import must find the keyword arguments it had before the export.
-    json kwargs_value = kwargs && PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) == 0 ? json::object()
-                                                                                        : json::array();
+    json kwargs_value = kwargs && PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) == 0 ? json::object() : json::array();
     if (kwargs && PyDict_Check(kwargs)) {
         // A snapshot: converting a value may run Python code that changes the dictionary.
         Ref items = Ref::steal(PyDict_Items(kwargs));
@@ -239,16 +238,16 @@ std::shared_ptr<ParametricData> PyParametricData::from_json(const json& record, 
             auto native = reader.from_json(element.at(1), store, error);
             PyObject* value = stored_value(native);
             if (!value) return false;
-            Ref key = Ref::steal(PyUnicode_DecodeUTF8(key_text.data(), static_cast<Py_ssize_t>(key_text.size()),
-                                                      nullptr));
+            Ref key =
+                Ref::steal(PyUnicode_DecodeUTF8(key_text.data(), static_cast<Py_ssize_t>(key_text.size()), nullptr));
             return key && PyDict_SetItem(dict.get(), key.get(), value) == 0;
         });
         if (!read) return nullptr;
         result->kwargs = dict.release();
     }
     const json& variables_value = record.at("random_variables");
-    if (!variables_value.is_null() && !((variables_value.is_array() || variables_value.is_object()) &&
-                                        variables_value.empty())) {
+    if (!variables_value.is_null() &&
+        !((variables_value.is_array() || variables_value.is_object()) && variables_value.empty())) {
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(element_count(variables_value))));
         if (!list) return nullptr;
         Py_ssize_t index = 0;

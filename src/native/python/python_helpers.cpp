@@ -5,11 +5,13 @@ namespace rindle::py {
 PythonHelpers python_helpers;
 
 bool import_python_helpers() {
-    PyObject** slots[] = {&python_helpers.Tree, &python_helpers.LayerTable, &python_helpers.ExtrusionTable,
-                          &python_helpers.PortSpecTable, &python_helpers.sorvex_from_bytes,
-                          &python_helpers.sorvex_to_bytes, &python_helpers.sorvex_to_str};
-    const char* names[] = {"_Tree", "LayerTable", "ExtrusionTable", "PortSpecTable",
-                           "_sorvex_from_bytes", "_sorvex_to_bytes", "_sorvex_to_str"};
+    PyObject** slots[] = {
+        &python_helpers.Tree,          &python_helpers.LayerTable,        &python_helpers.ExtrusionTable,
+        &python_helpers.PortSpecTable, &python_helpers.sorvex_from_bytes, &python_helpers.sorvex_to_bytes,
+        &python_helpers.sorvex_to_str};
+    const char* names[] = {"_Tree",         "LayerTable",         "ExtrusionTable",
+                           "PortSpecTable", "_sorvex_from_bytes", "_sorvex_to_bytes",
+                           "_sorvex_to_str"};
     if (python_helpers.sorvex_to_str) return true;
     PyObject* package = PyImport_ImportModule("tessarindle");
     bool ok = package != nullptr;

@@ -7,16 +7,33 @@ namespace rindle::py {
 class Ref {
 public:
     Ref() = default;
-    static Ref steal(PyObject* object) { Ref r; r.object_ = object; return r; }
-    static Ref borrow(PyObject* object) { Py_XINCREF(object); return steal(object); }
+    static Ref steal(PyObject* object) {
+        Ref r;
+        r.object_ = object;
+        return r;
+    }
+    static Ref borrow(PyObject* object) {
+        Py_XINCREF(object);
+        return steal(object);
+    }
     Ref(const Ref& other) : object_(other.object_) { Py_XINCREF(object_); }
     Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
-    Ref& operator=(Ref other) noexcept { std::swap(object_, other.object_); return *this; }
+    Ref& operator=(Ref other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
     ~Ref() { Py_XDECREF(object_); }
 
     PyObject* get() const { return object_; }
-    PyObject* release() { PyObject* o = object_; object_ = nullptr; return o; }
-    PyObject* new_reference() const { Py_XINCREF(object_); return object_; }
+    PyObject* release() {
+        PyObject* o = object_;
+        object_ = nullptr;
+        return o;
+    }
+    PyObject* new_reference() const {
+        Py_XINCREF(object_);
+        return object_;
+    }
     explicit operator bool() const { return object_ != nullptr; }
 
 private:

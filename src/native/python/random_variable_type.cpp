@@ -150,8 +150,7 @@ PyObject* random_variable_repr(PyObject* self) {
 }
 
 PyObject* random_variable_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &random_variable_type))
-        Py_RETURN_NOTIMPLEMENTED;
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &random_variable_type)) Py_RETURN_NOTIMPLEMENTED;
     PyRandomVariable* a = random_variable_core(self);
     PyRandomVariable* b = random_variable_core(other);
     const bool equal = a == b || (a && b && a->equals(*b));

@@ -81,7 +81,8 @@ PyMethodDef* registered_functions() {
 
 int run_module_hooks(PyObject* module) {
     auto hooks = hook_entries();
-    std::stable_sort(hooks.begin(), hooks.end(), [](const HookEntry& a, const HookEntry& b) { return a.stage < b.stage; });
+    std::stable_sort(hooks.begin(), hooks.end(),
+                     [](const HookEntry& a, const HookEntry& b) { return a.stage < b.stage; });
     for (const auto& entry : hooks)
         if (entry.hook(module) < 0) return -1;
     return 0;

@@ -8,14 +8,43 @@ namespace rindle::py {
 // Registration order of the types added to the module (attribute order).
 enum TypeOrder : int {
     kNotAdded = 0,  // readied but not added as a module attribute
-    kOrderCircle = 1, kOrderComponent, kOrderConstructiveSolid, kOrderExtruded,
-    kOrderExtrusionSpec, kOrderFiberPort, kOrderGaussianPort, kOrderIterator, kOrderLabel,
-    kOrderLayerSpec, kOrderMaskSpec, kOrderModel, kOrderPath, kOrderPathLengthMatching,
-    kOrderTsrStream, kOrderExpression, kOrderPoleResidueMatrix, kOrderPolygon,
-    kOrderPolyhedron, kOrderPort, kOrderPortSpec, kOrderProperties, kOrderRandomVariable,
-    kOrderRectangle, kOrderReference, kOrderSMatrix, kOrderTechnology, kOrderTerminal,
-    kOrderTimeDomainModel, kOrderTimeSeries, kOrderTimeStepper, kOrderInterpolator,
-    kOrderZMatrix, kOrderYMatrix, kOrderMNAMatrix, kOrderLumpedModel, kOrderViewportScene,
+    kOrderCircle = 1,
+    kOrderComponent,
+    kOrderConstructiveSolid,
+    kOrderExtruded,
+    kOrderExtrusionSpec,
+    kOrderFiberPort,
+    kOrderGaussianPort,
+    kOrderIterator,
+    kOrderLabel,
+    kOrderLayerSpec,
+    kOrderMaskSpec,
+    kOrderModel,
+    kOrderPath,
+    kOrderPathLengthMatching,
+    kOrderTsrStream,
+    kOrderExpression,
+    kOrderPoleResidueMatrix,
+    kOrderPolygon,
+    kOrderPolyhedron,
+    kOrderPort,
+    kOrderPortSpec,
+    kOrderProperties,
+    kOrderRandomVariable,
+    kOrderRectangle,
+    kOrderReference,
+    kOrderSMatrix,
+    kOrderTechnology,
+    kOrderTerminal,
+    kOrderTimeDomainModel,
+    kOrderTimeSeries,
+    kOrderTimeStepper,
+    kOrderInterpolator,
+    kOrderZMatrix,
+    kOrderYMatrix,
+    kOrderMNAMatrix,
+    kOrderLumpedModel,
+    kOrderViewportScene,
 };
 
 // `setup` fills the type object's fields; it runs just before the type is readied.
@@ -34,7 +63,8 @@ struct FunctionRegistration {
     explicit FunctionRegistration(PyMethodDef definition) { register_function(definition); }
     template <size_t N>
     explicit FunctionRegistration(const PyMethodDef (&definitions)[N]) {
-        for (const auto& d : definitions) if (d.ml_name) register_function(d);
+        for (const auto& d : definitions)
+            if (d.ml_name) register_function(d);
     }
 };
 struct ModuleHookRegistration {

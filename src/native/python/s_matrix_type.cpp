@@ -57,12 +57,8 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             std::shared_ptr<Port> port;
             std::shared_ptr<Port3D> port3d;
             switch (port_from_python(value, port, port3d)) {
-                case PortObjectKind::Planar:
-                    matrix->ports[name] = std::move(port);
-                    break;
-                case PortObjectKind::ThreeD:
-                    matrix->ports_3d[name] = std::move(port3d);
-                    break;
+                case PortObjectKind::Planar: matrix->ports[name] = std::move(port); break;
+                case PortObjectKind::ThreeD: matrix->ports_3d[name] = std::move(port3d); break;
                 case PortObjectKind::None:
                     if (!PyErr_Occurred())
                         PyErr_Format(PyExc_TypeError, "'ports[%s]' must be a port instance or None.", name.c_str());
@@ -118,9 +114,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
     ErrorHandler error;
     try {
         s_matrix_to_touchstone(*matrix, PyBytes_AS_STRING(path), error);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     if (report_error_handler(error)) return nullptr;
     Py_INCREF(self);
     return self;
@@ -142,7 +136,8 @@ bool parse_port_item(PyObject* item, Py_ssize_t index, std::pair<std::string, ui
             unsigned long long modes = PyLong_AsUnsignedLongLong(count.get());
             if (PyErr_Occurred()) {
                 PyErr_Clear();
-                PyErr_Format(PyExc_ValueError, "Number of modes in 'ports[%zd]' must be a non-negative integer.", index);
+                PyErr_Format(PyExc_ValueError, "Number of modes in 'ports[%zd]' must be a non-negative integer.",
+                             index);
                 return false;
             }
             out.second = modes;
@@ -186,9 +181,7 @@ PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<SMatrix> matrix;
     try {
         matrix = s_matrix_from_touchstone(PyBytes_AS_STRING(path), ports, error);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     if (report_error_handler(error)) return nullptr;
     return get_s_matrix_object(matrix);
 }
@@ -198,9 +191,7 @@ PyObject* s_matrix_force_symmetric(PyObject* self, PyObject*) {
     if (!matrix) return nullptr;
     try {
         matrix->force_symmetric();
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     Py_INCREF(self);
     return self;
 }
@@ -214,9 +205,7 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
     DelayMap delays;
     try {
         matrix->estimate_delays(lossless != 0, delays);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [key, delay] : delays) {
@@ -237,9 +226,7 @@ PyObject* s_matrix_estimate_phase(PyObject* self, PyObject*) {
     if (!copy) return nullptr;
     try {
         core_of<SMatrix>(copy.get())->estimate_phase();
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     return copy.release();
 }
 
@@ -251,9 +238,7 @@ PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args, PyObject* kw
     if (!matrix) return nullptr;
     try {
         matrix->apply_time_delay(delay);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
     Py_INCREF(self);
     return self;
 }

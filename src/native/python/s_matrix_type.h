@@ -16,5 +16,4 @@ PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix);
 // exception pending.
 ElementKey parse_element_key(PyObject* key);
 
-
 }  // namespace rindle::py

@@ -107,10 +107,8 @@ std::string SorvexBaseModel::to_string(bool) const {
     }
     Py_ssize_t size = 0;
     const char* data = result ? PyUnicode_AsUTF8AndSize(result.get(), &size) : nullptr;
-    if (data)
-        text.assign(data, (size_t)size);
-    else
-        text = "<sorvex object>";
+    if (data) text.assign(data, (size_t)size);
+    else text = "<sorvex object>";
     return text;
 }
 
@@ -150,8 +148,7 @@ bool SorvexBaseModel::to_json(nlohmann::json& out) {
     try {
         if (bytes_.size() >= 2 && bytes_[0] == 0 && bytes_[1] == 0)
             out = nlohmann::json::parse(bytes_.begin() + 2, bytes_.end());
-        else
-            out = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+        else out = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
     } catch (const std::exception& error) {
         set_runtime_error(error);
         return false;

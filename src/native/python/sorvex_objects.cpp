@@ -61,9 +61,13 @@ bool import_sorvex_objects() {
         const char* name;
     };
     const Named classes[] = {
-        {&s.py_box, "Box"}, {&s.py_cylinder, "Cylinder"}, {&s.py_poly_slab, "PolySlab"},
-        {&s.py_triangle_mesh, "TriangleMesh"}, {&s.py_geometry_group, "GeometryGroup"},
-        {&s.py_clip_operation, "ClipOperation"}, {&s.py_transformed, "Transformed"},
+        {&s.py_box, "Box"},
+        {&s.py_cylinder, "Cylinder"},
+        {&s.py_poly_slab, "PolySlab"},
+        {&s.py_triangle_mesh, "TriangleMesh"},
+        {&s.py_geometry_group, "GeometryGroup"},
+        {&s.py_clip_operation, "ClipOperation"},
+        {&s.py_transformed, "Transformed"},
         {&s.py_mesh_override_structure, "MeshOverrideStructure"},
     };
     for (const auto& c : classes)
@@ -73,10 +77,15 @@ bool import_sorvex_objects() {
               attribute_chain(s.py_sorvex, {"LayerRefinementSpec", "from_layer_bounds"})))
         return false;
     const Named more[] = {
-        {&s.py_corner_finder_spec, "CornerFinderSpec"}, {&s.py_grid_refinement, "GridRefinement"},
-        {&s.py_mode_spec, "ModeSpec"}, {&s.py_mode_sort_spec, "ModeSortSpec"}, {&s.py_structure, "Structure"},
-        {&s.py_simulation, "Simulation"}, {&s.py_mode_monitor, "ModeMonitor"},
-        {&s.py_gaussian_overlap_monitor, "GaussianOverlapMonitor"}, {&s.py_mode_source, "ModeSource"},
+        {&s.py_corner_finder_spec, "CornerFinderSpec"},
+        {&s.py_grid_refinement, "GridRefinement"},
+        {&s.py_mode_spec, "ModeSpec"},
+        {&s.py_mode_sort_spec, "ModeSortSpec"},
+        {&s.py_structure, "Structure"},
+        {&s.py_simulation, "Simulation"},
+        {&s.py_mode_monitor, "ModeMonitor"},
+        {&s.py_gaussian_overlap_monitor, "GaussianOverlapMonitor"},
+        {&s.py_mode_source, "ModeSource"},
         {&s.py_gaussian_beam, "GaussianBeam"},
     };
     for (const auto& c : more)

@@ -306,9 +306,8 @@ int move_to_value(PyObject* self, PyObject* value, const char* name, int axis, R
 
 PyObject* structure_get_bound(PyObject* self, void* closure) {
     const int index = (int)(intptr_t)closure;
-    return with_bounds(self, [&](const Box2i& box) {
-        return PyFloat_FromDouble(double(box_value(box, index)) / 100000.0);
-    });
+    return with_bounds(self,
+                       [&](const Box2i& box) { return PyFloat_FromDouble(double(box_value(box, index)) / 100000.0); });
 }
 
 int structure_set_bound(PyObject* self, PyObject* value, void* closure) {

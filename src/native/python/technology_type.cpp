@@ -178,15 +178,15 @@ bool parse_connections(PyObject* value, const Technology& technology, Technology
 // ---- Constructor ---------------------------------------------------------------------------
 
 int technology_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"name",  "version",          "layers",           "extrusion_specs",
+    static const char* keywords[] = {"name",  "version",           "layers",           "extrusion_specs",
                                      "ports", "background_medium", "connected_layers", "connections",
                                      nullptr};
     const char* name = nullptr;
     const char* version = nullptr;
     PyObject *layers = nullptr, *extrusion_specs = nullptr, *ports = nullptr, *medium = nullptr;
     PyObject *connected = nullptr, *connections = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssOOOO|O$O:Technology", (char**)keywords, &name, &version,
-                                     &layers, &extrusion_specs, &ports, &medium, &connected, &connections))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ssOOOO|O$O:Technology", (char**)keywords, &name, &version, &layers,
+                                     &extrusion_specs, &ports, &medium, &connected, &connections))
         return -1;
     if (connections) {
         if (connected) {
@@ -346,7 +346,9 @@ PyObject* remove_named(PyObject* self, PyObject* args, PyObject* kwargs, const c
 }
 
 PyObject* technology_add_layer(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const AddNamed method{"sO:add_layer", {"layer_name", "layer_spec", nullptr}, &layer_spec_type,
+    static const AddNamed method{"sO:add_layer",
+                                 {"layer_name", "layer_spec", nullptr},
+                                 &layer_spec_type,
                                  "Argument 'layer_spec' must be an instance of LayerSpec."};
     return add_named(self, args, kwargs, method, &Technology::layers);
 }
@@ -356,7 +358,9 @@ PyObject* technology_remove_layer(PyObject* self, PyObject* args, PyObject* kwar
 }
 
 PyObject* technology_add_port(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const AddNamed method{"sO:add_port", {"port_name", "port_spec", nullptr}, &port_spec_type,
+    static const AddNamed method{"sO:add_port",
+                                 {"port_name", "port_spec", nullptr},
+                                 &port_spec_type,
                                  "Argument 'port_spec' must be an instance of PortSpec."};
     return add_named(self, args, kwargs, method, &Technology::ports);
 }
@@ -451,7 +455,8 @@ bool view_text(PyObject* self, PyObject* view, const char* method, std::string& 
     Ref text = Ref::steal(method ? PyObject_CallMethod(table.get(), method, nullptr) : PyObject_Repr(table.get()));
     if (!text) return false;
     if (!PyUnicode_Check(text.get())) {
-        PyErr_Format(PyExc_TypeError, "Technology table text must be a string, not '%.100s'.", Py_TYPE(text.get())->tp_name);
+        PyErr_Format(PyExc_TypeError, "Technology table text must be a string, not '%.100s'.",
+                     Py_TYPE(text.get())->tp_name);
         return false;
     }
     Py_ssize_t size = 0;
@@ -506,14 +511,15 @@ PyObject* technology_repr_html(PyObject* self, PyObject*) {
             return nullptr;
         const MediumPair& media = technology->background_media;
         std::ostringstream out;
-        out << "<div>Name: " << xml_escaped(technology->name) << "</div><div>Version: "
-            << xml_escaped(technology->version) << "</div>";
+        out << "<div>Name: " << xml_escaped(technology->name)
+            << "</div><div>Version: " << xml_escaped(technology->version) << "</div>";
         out << "<div><details><summary>Layers</summary>" << layers << "</details></div>";
         out << "<div><details><summary>Extrusion Specs</summary>" << extrusions << "</details></div>";
         out << "<div><details><summary>Ports</summary>" << ports << "</details></div>";
         out << "<div><details><summary>Background medium</summary><ul><li>Optical: "
-            << xml_escaped(medium_text(media.optical)) << "</li><li>Electrical: "
-            << xml_escaped(medium_text(media.get(kClassificationElectrical))) << "</li></ul></details></div>";
+            << xml_escaped(medium_text(media.optical))
+            << "</li><li>Electrical: " << xml_escaped(medium_text(media.get(kClassificationElectrical)))
+            << "</li></ul></details></div>";
         out << "<div>Connected layers: " << xml_escaped(connections) << "</div>";
         return text_to_str(out.str());
     });
@@ -669,8 +675,7 @@ const char* const kPortsDoc = "dict[str, PortSpec]: Port specifications for this
 
 PyGetSetDef technology_getset[] = {
     RINDLE_BASE_GETSETS(Technology),
-    {"_kro_id", get_text<&Technology::kro_id>, set_text<&Technology::kro_id>, "str: KRO identifier.",
-     (void*)"_kro_id"},
+    {"_kro_id", get_text<&Technology::kro_id>, set_text<&Technology::kro_id>, "str: KRO identifier.", (void*)"_kro_id"},
     {"name", get_text<&Technology::name>, set_text<&Technology::name>, "str: Technology name.", (void*)"name"},
     {"version", get_text<&Technology::version>, set_text<&Technology::version>, "str: Technology version.",
      (void*)"version"},
@@ -695,7 +700,8 @@ PyGetSetDef technology_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-#define METHOD(name, function, flags, doc) {name, (PyCFunction)(void (*)(void))function, flags, doc}
+#define METHOD(name, function, flags, doc) \
+    { name, (PyCFunction)(void (*)(void))function, flags, doc }
 
 PyMethodDef technology_methods[] = {
     METHOD("copy", technology_copy, METH_VARARGS | METH_KEYWORDS,

@@ -145,10 +145,8 @@ bool check_legacy_header(const std::string& bytes, ErrorHandler& error) {
     if (version == 0)
         error.set_error(
             "This tsr file was created with a beta version of tessarindle and it is not supported by this release.");
-    else if (version > 6)
-        error.set_error("This tsr file is not supported by this deprecated function.");
-    else if (size != bytes.size())
-        error.set_error("Invalid tsr stream size.");
+    else if (version > 6) error.set_error("This tsr file is not supported by this deprecated function.");
+    else if (size != bytes.size()) error.set_error("Invalid tsr stream size.");
     return !error.has_error();
 }
 
@@ -188,8 +186,7 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
 }
 
 FunctionRegistration functions({
-    PyMethodDef{"write_tsr", write_tsr, METH_VARARGS,
-                "write_tsr(filename, *args)\n\nWrite objects to a tsr file."},
+    PyMethodDef{"write_tsr", write_tsr, METH_VARARGS, "write_tsr(filename, *args)\n\nWrite objects to a tsr file."},
     PyMethodDef{"load_tsr", (PyCFunction)(void (*)(void))load_tsr, METH_VARARGS | METH_KEYWORDS,
                 "load_tsr(filename, only_explicit=True, set_config=True)\n\nLoad the components and technologies "
                 "of a tsr file."},

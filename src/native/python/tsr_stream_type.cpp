@@ -22,8 +22,7 @@ namespace {
 const char* const kClosed = "TsrStream instance already closed.";
 
 struct TsrStreamObject {
-    PyObject_HEAD
-    std::shared_ptr<AbstractTsrStream> stream;
+    PyObject_HEAD std::shared_ptr<AbstractTsrStream> stream;
     std::unordered_set<PyObject*>* handed_out;
     PyObject* config;
 };
@@ -102,10 +101,8 @@ int tsr_stream_init(PyObject* self_object, PyObject* args, PyObject* kwargs) {
 
     std::string filename(PyBytes_AS_STRING(path_bytes.get()), (size_t)PyBytes_GET_SIZE(path_bytes.get()));
     std::shared_ptr<AbstractTsrStream> stream;
-    if (write)
-        stream = std::make_shared<TsrStream>(filename, AbstractTsrStream::kWrite, error);
-    else
-        stream = AbstractTsrStream::open(filename, error);
+    if (write) stream = std::make_shared<TsrStream>(filename, AbstractTsrStream::kWrite, error);
+    else stream = AbstractTsrStream::open(filename, error);
     if (!stream || error.has_error()) {
         if (!error.has_error()) error.set_error("Unable to open '" + filename + "'.");
         stream.reset();
@@ -173,8 +170,8 @@ PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* k
     Ref technologies = Ref::steal(PySet_New(nullptr));
     if (!technologies) return nullptr;
     for (const auto& [name, version] : technology_names) {
-        Ref pair = Ref::steal(Py_BuildValue("(s#s#)", name.data(), (Py_ssize_t)name.size(), version.data(),
-                                            (Py_ssize_t)version.size()));
+        Ref pair = Ref::steal(
+            Py_BuildValue("(s#s#)", name.data(), (Py_ssize_t)name.size(), version.data(), (Py_ssize_t)version.size()));
         if (!pair || PySet_Add(technologies.get(), pair.get()) < 0) return nullptr;
     }
     return Py_BuildValue("{sOsO}", "components", components.get(), "technologies", technologies.get());
@@ -330,10 +327,8 @@ PyTypeObject tsr_stream_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 bool write_python_object(TsrStream& stream, PyObject* object) {
     ErrorHandler error;
     std::shared_ptr<BaseType> core;
-    if (const TsrPythonType* type = find_tsr_python_type(object))
-        core = type->to_core(object);
-    else
-        core = make_py_native(object);
+    if (const TsrPythonType* type = find_tsr_python_type(object)) core = type->to_core(object);
+    else core = make_py_native(object);
     if (core) stream.write_base_object(core, true, error);
     return !report_unless_pending(error);
 }

@@ -13,8 +13,7 @@ namespace rindle::py {
 
 template <class T>
 struct Wrapped {
-    PyObject_HEAD
-    std::shared_ptr<T> object;
+    PyObject_HEAD std::shared_ptr<T> object;
 };
 
 template <class T>
@@ -132,15 +131,19 @@ PyObject* wrapper_add_gds_property(PyObject* self, PyObject* args, PyObject* kwa
     return object ? base_add_gds_property(object, args, kwargs) : nullptr;
 }
 
-#define RINDLE_BASE_GETSETS(T)                                                                        \
-    {"properties", ::rindle::py::wrapper_get_properties<T>, ::rindle::py::wrapper_set_properties<T>, \
-     "Properties: Object properties.", nullptr},                                                     \
-    {"_id", ::rindle::py::wrapper_get_id<T>, ::rindle::py::wrapper_set_id<T>, "Internal object ID.", nullptr}
+#define RINDLE_BASE_GETSETS(T)                                                                                  \
+    {"properties", ::rindle::py::wrapper_get_properties<T>, ::rindle::py::wrapper_set_properties<T>,            \
+     "Properties: Object properties.", nullptr},                                                                \
+    {                                                                                                           \
+        "_id", ::rindle::py::wrapper_get_id<T>, ::rindle::py::wrapper_set_id<T>, "Internal object ID.", nullptr \
+    }
 
-#define RINDLE_ADD_GDS_PROPERTY_METHOD(T)                                                              \
-    {"add_gds_property", (PyCFunction)(void (*)(void))::rindle::py::wrapper_add_gds_property<T>,      \
-     METH_VARARGS | METH_KEYWORDS,                                                                     \
-     "add_gds_property(attribute, value)\n\nAdd a custom property to this object compatible with GDSII files."}
+#define RINDLE_ADD_GDS_PROPERTY_METHOD(T)                                                                             \
+    {                                                                                                                 \
+        "add_gds_property", (PyCFunction)(void (*)(void))::rindle::py::wrapper_add_gds_property<T>,                   \
+            METH_VARARGS | METH_KEYWORDS,                                                                             \
+            "add_gds_property(attribute, value)\n\nAdd a custom property to this object compatible with GDSII files." \
+    }
 
 // Attribute setters receive a null value on deletion; true (with TypeError set) in that case.
 inline bool refuse_attribute_deletion(PyObject* value, const char* name) {

@@ -24,10 +24,8 @@ Store::Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& erro
 
 Store::Store(const std::string& filename, int mode, ErrorHandler& error) : BaseType(ObjectKind::Store), mode_(mode) {
     auto file = std::make_shared<std::fstream>();
-    if (mode == kWrite)
-        file->open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
-    else
-        file->open(filename, std::ios::in | std::ios::binary);
+    if (mode == kWrite) file->open(filename, std::ios::out | std::ios::binary | std::ios::trunc);
+    else file->open(filename, std::ios::in | std::ios::binary);
     stream_ = file;
     if (failed(stream_)) {
         error.set_error("Unable to open '" + filename + "'.");
@@ -79,9 +77,7 @@ void Store::read_document(ErrorHandler& error) {
 
         const nlohmann::json& own_properties = document.at("properties");
         if (!own_properties.is_null()) properties = properties_from_json(*this, own_properties, error);
-    } catch (const std::exception& exception) {
-        error.set_error(json_error_text(exception));
-    }
+    } catch (const std::exception& exception) { error.set_error(json_error_text(exception)); }
 }
 
 std::string Store::add_record(const void* key, const std::shared_ptr<void>& object, bool top_level,
@@ -101,14 +97,12 @@ std::string Store::add_record(const void* key, const std::shared_ptr<void>& obje
         nlohmann::json record = type->write(*this, object, error);
         if (!collect_only_) object_texts_[id] = compact_json_text(record);
         objects_[id] = std::move(base);
-    } catch (const std::exception& exception) {
-        error.set_error(json_error_text(exception));
-    }
+    } catch (const std::exception& exception) { error.set_error(json_error_text(exception)); }
     return id;
 }
 
-std::shared_ptr<void> Store::get_record(const void* key, const std::string& id, bool required,
-                                        const char* description, ErrorHandler& error) {
+std::shared_ptr<void> Store::get_record(const void* key, const std::string& id, bool required, const char* description,
+                                        ErrorHandler& error) {
     std::string what = description ? description : "Object";
     if (id.empty()) {
         if (required) error.set_error(what + " required, but missing in stored data.");
@@ -168,9 +162,7 @@ std::vector<std::shared_ptr<BaseType>> Store::read_objects(ErrorHandler& error) 
                 break;
             }
         }
-    } catch (const std::exception& exception) {
-        error.set_error(json_error_text(exception));
-    }
+    } catch (const std::exception& exception) { error.set_error(json_error_text(exception)); }
     return result;
 }
 
@@ -179,8 +171,7 @@ void Store::write_document(ErrorHandler& error) {
     if (properties) own_properties = properties_to_json(*this, properties, error);
 
     nlohmann::json top = nlohmann::json::array();
-    for (const auto& [id, kind] : top_content_)
-        top.push_back(nlohmann::json::array({id, static_cast<int>(kind)}));
+    for (const auto& [id, kind] : top_content_) top.push_back(nlohmann::json::array({id, static_cast<int>(kind)}));
 
     std::vector<const std::string*> ids;
     ids.reserve(object_texts_.size());
@@ -197,9 +188,8 @@ void Store::write_document(ErrorHandler& error) {
         // A record whose conversion failed has no text; it stays valid JSON as null.
         out << compact_json_text(nlohmann::json(*id)) << ':' << (text.empty() ? "null" : text);
     }
-    out << "},\"properties\":" << compact_json_text(own_properties)
-        << ",\"top_content\":" << compact_json_text(top) << ",\"type\":" << static_cast<int>(kind())
-        << ",\"type_version\":\"0.0\"}";
+    out << "},\"properties\":" << compact_json_text(own_properties) << ",\"top_content\":" << compact_json_text(top)
+        << ",\"type\":" << static_cast<int>(kind()) << ",\"type_version\":\"0.0\"}";
 }
 
 void Store::close(ErrorHandler& error, StoredObjects* objects_out) {

@@ -45,16 +45,14 @@ public:
 
     // The object stored under an identifier, built once per store; null after a failure.
     template <class T>
-    std::shared_ptr<T> get_object(const std::string& id, bool required, const char* description,
-                                  ErrorHandler& error) {
+    std::shared_ptr<T> get_object(const std::string& id, bool required, const char* description, ErrorHandler& error) {
         return std::static_pointer_cast<T>(get_record(json_record_key<T>(), id, required, description, error));
     }
 
     // The same two through a registered record type, for callers that hold the class as void.
-    std::string add_record(const void* key, const std::shared_ptr<void>& object, bool top_level,
-                           ErrorHandler& error);
-    std::shared_ptr<void> get_record(const void* key, const std::string& id, bool required,
-                                     const char* description, ErrorHandler& error);
+    std::string add_record(const void* key, const std::shared_ptr<void>& object, bool top_level, ErrorHandler& error);
+    std::shared_ptr<void> get_record(const void* key, const std::string& id, bool required, const char* description,
+                                     ErrorHandler& error);
 
     // The kind tag of the record stored under an identifier; Void when there is none.
     ObjectKind stored_kind(const std::string& id, ErrorHandler& error);

@@ -23,8 +23,8 @@ double checked_truncation(double real, double low, double high) {
 bool json_to_flag(const nlohmann::json& value) {
     if (value.is_number_integer()) {
         // A negative integer reads as a number of at least 2^63, so it is refused too.
-        uint64_t number = value.is_number_unsigned() ? value.get<uint64_t>()
-                                                     : static_cast<uint64_t>(value.get<int64_t>());
+        uint64_t number =
+            value.is_number_unsigned() ? value.get<uint64_t>() : static_cast<uint64_t>(value.get<int64_t>());
         if (number == 0) return false;
         if (number == 1) return true;
     }
@@ -74,8 +74,8 @@ int64_t json_to_int64(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
     if (value.is_number_integer()) return value.get<int64_t>();
     if (value.is_number_float())
-        return static_cast<int64_t>(checked_truncation(value.get<double>(), -9223372036854775808.0,
-                                                       9223372036854775808.0));
+        return static_cast<int64_t>(
+            checked_truncation(value.get<double>(), -9223372036854775808.0, 9223372036854775808.0));
     throw_not_number(value);
 }
 

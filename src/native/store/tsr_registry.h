@@ -65,8 +65,10 @@ template <class T>
 struct TsrFamilyReaderRegistration {
     using Reader = std::shared_ptr<T> (*)(TsrStream&, ErrorHandler&);
     explicit TsrFamilyReaderRegistration(Reader reader) {
-        register_tsr_family_reader(typeid(T), [reader](TsrStream& stream, ErrorHandler& error)
-                                                  -> std::shared_ptr<BaseType> { return reader(stream, error); });
+        register_tsr_family_reader(typeid(T),
+                                   [reader](TsrStream& stream, ErrorHandler& error) -> std::shared_ptr<BaseType> {
+                                       return reader(stream, error);
+                                   });
     }
 };
 

@@ -136,10 +136,8 @@ std::shared_ptr<AbstractTsrStream> AbstractTsrStream::open(const std::string& fi
 
 TsrStream::TsrStream(const std::string& filename, int mode, ErrorHandler& error) : AbstractTsrStream(mode) {
     auto file = std::make_shared<std::fstream>();
-    if (mode == kWrite)
-        file->open(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-    else
-        file->open(filename, std::ios::in | std::ios::binary);
+    if (mode == kWrite) file->open(filename, std::ios::out | std::ios::trunc | std::ios::binary);
+    else file->open(filename, std::ios::in | std::ios::binary);
     if (!file->is_open()) {
         error.set_error("Unable to open '" + filename + "'.");
         return;
@@ -148,8 +146,7 @@ TsrStream::TsrStream(const std::string& filename, int mode, ErrorHandler& error)
     init_header(error);
 }
 
-TsrStream::TsrStream(std::shared_ptr<std::iostream> bytes, int mode, ErrorHandler& error)
-    : AbstractTsrStream(mode) {
+TsrStream::TsrStream(std::shared_ptr<std::iostream> bytes, int mode, ErrorHandler& error) : AbstractTsrStream(mode) {
     stream = std::move(bytes);
     init_header(error);
 }
@@ -285,8 +282,7 @@ void TsrStream::close(ErrorHandler& error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit,
-                                      ErrorHandler& error) {
+uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error) {
     if (!object) return 0;
     if (!stream) {
         error.set_error("TsrStream instance already closed.");
@@ -320,9 +316,7 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     bool written = false;
     try {
         written = record->writer(*this, buffer, object, error);
-    } catch (const std::exception& failure) {
-        error.set_error(failure.what());
-    }
+    } catch (const std::exception& failure) { error.set_error(failure.what()); }
     if (!written || (!had_error && error.has_error())) {
         // A failed record is neither appended nor listed.
         written_objects.erase(key);
@@ -347,9 +341,7 @@ void TsrStream::write_type_header(std::ostream& out, const BaseType& object, uin
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-uint64_t TsrStream::bytes_left() const {
-    return input_position_ >= input_size_ ? 0 : input_size_ - input_position_;
-}
+uint64_t TsrStream::bytes_left() const { return input_position_ >= input_size_ ? 0 : input_size_ - input_position_; }
 
 void TsrStream::seek_input(uint64_t position) {
     if (!stream || position > input_size_) throw TsrFormatError(kTruncated);
@@ -511,8 +503,7 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
     --read_depth_;
     try {
         seek_input(saved_position);
-    } catch (const TsrFormatError&) {
-    }
+    } catch (const TsrFormatError&) {}
     if (!object) return nullptr;
     LoadedEntry& entry = file_table[location];
     entry.object = object;
@@ -560,8 +551,7 @@ TsrNameSet TsrStream::component_names(bool only_explicit, ErrorHandler& error) {
 
 TsrNameVersionSet TsrStream::technology_names(bool only_explicit, ErrorHandler& error) {
     TsrNameVersionSet names;
-    for (const auto& technology : load_all_technologies(only_explicit, error))
-        names.insert(tsr_identity(*technology));
+    for (const auto& technology : load_all_technologies(only_explicit, error)) names.insert(tsr_identity(*technology));
     return names;
 }
 
@@ -572,8 +562,7 @@ TsrComponentList TsrStream::load_component(const std::string& name, ErrorHandler
     return result;
 }
 
-TsrComponentList TsrStream::load_technology(const std::string& name, const std::string& version,
-                                            ErrorHandler& error) {
+TsrComponentList TsrStream::load_technology(const std::string& name, const std::string& version, ErrorHandler& error) {
     TsrComponentList result;
     for (auto& technology : load_all_technologies(false, error)) {
         auto identity = tsr_identity(*technology);

@@ -88,8 +88,8 @@ public:
 // The reader of files older than the current version plugs in here.
 struct LegacyTsrReader {
     std::shared_ptr<AbstractTsrStream> (*open_file)(const std::string& filename, ErrorHandler& error) = nullptr;
-    std::shared_ptr<AbstractTsrStream> (*open_bytes)(std::shared_ptr<std::iostream> bytes, ErrorHandler& error) =
-        nullptr;
+    std::shared_ptr<AbstractTsrStream> (*open_bytes)(std::shared_ptr<std::iostream> bytes,
+                                                     ErrorHandler& error) = nullptr;
 };
 extern LegacyTsrReader legacy_tsr_reader;
 
@@ -107,8 +107,7 @@ public:
     TsrComponentList load_all_components(bool only_explicit, ErrorHandler& error) override;
     TsrComponentList load_component(const std::string& name, ErrorHandler& error) override;
     TsrComponentList load_all_technologies(bool only_explicit, ErrorHandler& error) override;
-    TsrComponentList load_technology(const std::string& name, const std::string& version,
-                                     ErrorHandler& error) override;
+    TsrComponentList load_technology(const std::string& name, const std::string& version, ErrorHandler& error) override;
 
     // ---- Writing ----
 

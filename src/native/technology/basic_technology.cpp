@@ -26,14 +26,14 @@ void add_extrusion(Technology& technology, std::shared_ptr<MaskSpec> mask, const
         std::make_shared<ExtrusionSpec>(media, lower, upper, sidewall_angle, upper, std::move(mask)));
 }
 
-void add_layer(Technology& technology, const char* name, const Layer& layer, const char* description,
-               LayerColor color, uint32_t pattern, bool conductive) {
+void add_layer(Technology& technology, const char* name, const Layer& layer, const char* description, LayerColor color,
+               uint32_t pattern, bool conductive) {
     technology.layers.emplace(name, std::make_shared<LayerSpec>(layer, description, color, pattern, conductive, false));
 }
 
 // An optical waveguide port: unnamed profiles in list order, one mode, no polarisation.
-void add_waveguide_port(Technology& technology, const char* name, const char* description, int64_t width,
-                        int64_t lower, int64_t upper, const std::vector<PathProfile>& profiles) {
+void add_waveguide_port(Technology& technology, const char* name, const char* description, int64_t width, int64_t lower,
+                        int64_t upper, const std::vector<PathProfile>& profiles) {
     PathProfileMap map;
     for (size_t i = 0; i < profiles.size(); ++i) map.emplace(unnamed_profile_key(i), profiles[i]);
     technology.ports.emplace(name, std::make_shared<PortSpec>(description, width, std::array<int64_t, 2>{lower, upper},
@@ -57,10 +57,9 @@ void add_cpw_port(Technology& technology, const BasicTechnologyParameters& p) {
     electrical->current_path = {Vector2i{hx, z + hy}, Vector2i{-hx, z + hy}, Vector2i{-hx, z - hy},
                                 Vector2i{hx, z - hy}};
     const int64_t width = W + 2 * G - std::min({G, W, m}) + 20 * S;
-    technology.ports.emplace(
-        "CPW", std::make_shared<PortSpec>("CPW transmission line", width,
-                                          std::array<int64_t, 2>{z - h - 12 * S, z + h + 12 * S}, 0, 1, 0,
-                                          kPolarizationNone, 4.0, profiles, electrical));
+    technology.ports.emplace("CPW", std::make_shared<PortSpec>("CPW transmission line", width,
+                                                               std::array<int64_t, 2>{z - h - 12 * S, z + h + 12 * S},
+                                                               0, 1, 0, kPolarizationNone, 4.0, profiles, electrical));
 }
 
 }  // namespace

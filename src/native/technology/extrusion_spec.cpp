@@ -13,8 +13,8 @@ std::string length_text(int64_t units) { return format_double((double)units / 10
 
 }  // namespace
 
-ExtrusionSpec::ExtrusionSpec(MediumPair media, int64_t lower, int64_t upper, double sidewall_angle,
-                             int64_t reference, std::shared_ptr<MaskSpec> mask_spec)
+ExtrusionSpec::ExtrusionSpec(MediumPair media, int64_t lower, int64_t upper, double sidewall_angle, int64_t reference,
+                             std::shared_ptr<MaskSpec> mask_spec)
     : BaseType(ObjectKind::ExtrusionSpec),
       media(std::move(media)),
       limits{lower, upper},
@@ -61,12 +61,11 @@ bool ExtrusionSpec::operator==(const ExtrusionSpec& other) const {
            media == other.media;
 }
 
-std::shared_ptr<ExtrusionSpec> deep_copy_extrusion_spec(const std::shared_ptr<ExtrusionSpec>& spec,
-                                                        DeepCopyMap& map) {
+std::shared_ptr<ExtrusionSpec> deep_copy_extrusion_spec(const std::shared_ptr<ExtrusionSpec>& spec, DeepCopyMap& map) {
     return map.copy_once(spec, [&map](const std::shared_ptr<ExtrusionSpec>& source) {
-        auto copy = std::make_shared<ExtrusionSpec>(source->media, source->limits[0], source->limits[1],
-                                                     source->sidewall_angle, source->reference,
-                                                     deep_copy_mask_spec(source->mask_spec, map));
+        auto copy =
+            std::make_shared<ExtrusionSpec>(source->media, source->limits[0], source->limits[1], source->sidewall_angle,
+                                            source->reference, deep_copy_mask_spec(source->mask_spec, map));
         copy->copy_properties(*source);
         return copy;
     });

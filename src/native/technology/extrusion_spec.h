@@ -56,7 +56,6 @@ public:
 };
 
 // The copy recorded in the map, or a new one with a deep-copied mask and shared media.
-std::shared_ptr<ExtrusionSpec> deep_copy_extrusion_spec(const std::shared_ptr<ExtrusionSpec>& spec,
-                                                        DeepCopyMap& map);
+std::shared_ptr<ExtrusionSpec> deep_copy_extrusion_spec(const std::shared_ptr<ExtrusionSpec>& spec, DeepCopyMap& map);
 
 }  // namespace rindle

@@ -47,8 +47,8 @@ std::shared_ptr<ExtrusionSpec> extrusion_spec_from_tsr(TsrStream& stream, ErrorH
     const int64_t upper = stream.read_int();
     const double angle = flags & kAngleFlag ? stream.read_double() : 0.0;
     const int plane = flags & kReferenceBits;
-    const int64_t reference = plane == kReferenceBottom ? lower
-                              : plane == kReferenceTop  ? upper
+    const int64_t reference = plane == kReferenceBottom   ? lower
+                              : plane == kReferenceTop    ? upper
                               : plane == kReferenceMiddle ? ExtrusionSpec::middle_of(lower, upper)
                                                           : stream.read_int();
     auto mask = stream.read_object<MaskSpec>(stream.read_uint(), true, "MaskSpec", error);

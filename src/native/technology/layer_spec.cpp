@@ -32,8 +32,7 @@ std::string LayerSpec::to_string(bool repr) const {
 bool LayerSpec::operator==(const LayerSpec& other) const {
     if (this == &other) return true;
     return layer == other.layer && color == other.color && pattern == other.pattern &&
-           description == other.description && conductive == other.conductive &&
-           device_marker == other.device_marker;
+           description == other.description && conductive == other.conductive && device_marker == other.device_marker;
 }
 
 std::shared_ptr<LayerSpec> deep_copy_layer_spec(const std::shared_ptr<LayerSpec>& spec, DeepCopyMap& map) {
@@ -56,12 +55,36 @@ LayerColor layer_color(const Layer& layer, int index) {
     float x = (float)((double)c * (1.0 - std::fabs(1.0 - std::fmod((double)h, 2.0))));
     float rgb[3];
     switch (i) {
-        case 4: rgb[0] = x; rgb[1] = c; rgb[2] = 0; break;
-        case 6: rgb[0] = 0; rgb[1] = c; rgb[2] = x; break;
-        case 0: rgb[0] = 0; rgb[1] = x; rgb[2] = c; break;
-        case 3: rgb[0] = x; rgb[1] = 0; rgb[2] = c; break;
-        case 7: rgb[0] = c; rgb[1] = 0; rgb[2] = x; break;
-        default: rgb[0] = c; rgb[1] = x; rgb[2] = 0; break;  // red, yellow, orange, grey
+        case 4:
+            rgb[0] = x;
+            rgb[1] = c;
+            rgb[2] = 0;
+            break;
+        case 6:
+            rgb[0] = 0;
+            rgb[1] = c;
+            rgb[2] = x;
+            break;
+        case 0:
+            rgb[0] = 0;
+            rgb[1] = x;
+            rgb[2] = c;
+            break;
+        case 3:
+            rgb[0] = x;
+            rgb[1] = 0;
+            rgb[2] = c;
+            break;
+        case 7:
+            rgb[0] = c;
+            rgb[1] = 0;
+            rgb[2] = x;
+            break;
+        default:
+            rgb[0] = c;
+            rgb[1] = x;
+            rgb[2] = 0;
+            break;  // red, yellow, orange, grey
     }
     float m = l - c / 2;
     LayerColor color{0, 0, 0, 24};

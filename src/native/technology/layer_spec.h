@@ -18,9 +18,22 @@ using LayerColor = std::array<uint8_t, 4>;
 
 // Display hatch patterns; a stored code above 15 is kept as it is and has no name.
 enum LayerPattern : uint32_t {
-    kPatternSolid = 0, kPatternHollow, kPatternBackslash, kPatternDoubleBackslash, kPatternSlash,
-    kPatternDoubleSlash, kPatternBar, kPatternDoubleBar, kPatternHyphen, kPatternEquals, kPatternCross,
-    kPatternDoubleCross, kPatternPlus, kPatternDoublePlus, kPatternDot, kPatternColon,
+    kPatternSolid = 0,
+    kPatternHollow,
+    kPatternBackslash,
+    kPatternDoubleBackslash,
+    kPatternSlash,
+    kPatternDoubleSlash,
+    kPatternBar,
+    kPatternDoubleBar,
+    kPatternHyphen,
+    kPatternEquals,
+    kPatternCross,
+    kPatternDoubleCross,
+    kPatternPlus,
+    kPatternDoublePlus,
+    kPatternDot,
+    kPatternColon,
 };
 constexpr uint32_t kLayerPatternCount = 16;
 

@@ -30,14 +30,15 @@ bool layer_spec_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_p
 std::shared_ptr<LayerSpec> layer_spec_from_tsr(TsrStream& stream, ErrorHandler& error) {
     std::shared_ptr<Properties> properties;
     if (!stream.read_type_header(ObjectKind::LayerSpec, 1, properties, error)) return nullptr;
-    const uint8_t flags = stream.type_versions[static_cast<uint8_t>(ObjectKind::LayerSpec)] >= 1 ? stream.read_byte() : 0;
+    const uint8_t flags =
+        stream.type_versions[static_cast<uint8_t>(ObjectKind::LayerSpec)] >= 1 ? stream.read_byte() : 0;
     const Layer layer = read_tsr_layer(stream);
     std::string description = read_tsr_string(stream);
     LayerColor color;
     for (auto& channel : color) channel = stream.read_byte();
     const uint32_t pattern = stream.read_byte();
-    auto spec = std::make_shared<LayerSpec>(layer, std::move(description), color, pattern,
-                                            (flags & kConductive) != 0, (flags & kDeviceMarker) != 0);
+    auto spec = std::make_shared<LayerSpec>(layer, std::move(description), color, pattern, (flags & kConductive) != 0,
+                                            (flags & kDeviceMarker) != 0);
     spec->properties = properties;
     return spec;
 }

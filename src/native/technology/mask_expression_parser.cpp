@@ -151,12 +151,9 @@ MaskExpressionParser::Node MaskExpressionParser::parse_sum() {
     while (left && !failed()) {
         const size_t before = position_;
         int operation;
-        if (accept("+"))
-            operation = kBooleanUnion;
-        else if (accept("-"))
-            operation = kBooleanDifference;
-        else
-            break;
+        if (accept("+")) operation = kBooleanUnion;
+        else if (accept("-")) operation = kBooleanDifference;
+        else break;
         Node right = parse_product();
         if (!right) {
             position_ = before;

@@ -91,8 +91,8 @@ MaskSpec::MaskSpec() : BaseType(ObjectKind::MaskSpec) {}
 
 MaskSpec::MaskSpec(const Layer& layer) : BaseType(ObjectKind::MaskSpec), mask_type(kMaskLayer), layer(layer) {}
 
-MaskSpec::MaskSpec(std::vector<MaskSpec>&& operand1, std::vector<MaskSpec>&& operand2, int operation,
-                   int64_t dilation, const Vector2i& translation)
+MaskSpec::MaskSpec(std::vector<MaskSpec>&& operand1, std::vector<MaskSpec>&& operand2, int operation, int64_t dilation,
+                   const Vector2i& translation)
     : BaseType(ObjectKind::MaskSpec),
       operation(operation),
       operand1(std::move(operand1)),
@@ -362,11 +362,11 @@ MaskSpec mask_inverted(const MaskSpec& mask) {
         layer.front().translation = mask.translation;
         return MaskSpec(std::move(bounds), std::move(layer), kBooleanDifference, 0, Vector2i{0, 0});
     }
-    bool is_inversion = mask.operation == kBooleanDifference && !mask.operand2.empty() &&
-                        mask.operand1.size() == 1 && mask.operand1.front() == MaskSpec();
+    bool is_inversion = mask.operation == kBooleanDifference && !mask.operand2.empty() && mask.operand1.size() == 1 &&
+                        mask.operand1.front() == MaskSpec();
     if (is_inversion)
         return MaskSpec(mask.operand2, std::vector<MaskSpec>(), kBooleanUnion, saturating_negate(mask.dilation),
-                         mask.translation);
+                        mask.translation);
     return MaskSpec(std::move(bounds), terms_of(mask), kBooleanDifference, 0, Vector2i{0, 0});
 }
 

@@ -68,8 +68,8 @@ public:
     std::vector<MaskSpec> operand1;
     std::vector<MaskSpec> operand2;
     Layer layer;
-    int64_t dilation = 0;          // internal units; negative erodes
-    Vector2i translation{0, 0};    // internal units, applied last
+    int64_t dilation = 0;        // internal units; negative erodes
+    Vector2i translation{0, 0};  // internal units, applied last
 
 private:
     void assign_fields(const MaskSpec& other);

@@ -121,8 +121,8 @@ void mask_node_from_json(const nlohmann::json& node, MaskSpec& mask, int depth) 
     const nlohmann::json& type = node.at("mask_type");
     mask.mask_type = type.is_string() && type.get_ref<const std::string&>() == "layer" ? kMaskLayer : kMaskBoolean;
     const nlohmann::json& layer = node.at("layer");
-    mask.layer = Layer{static_cast<uint32_t>(json_to_uint64(layer.at(0))),
-                       static_cast<uint32_t>(json_to_uint64(layer.at(1)))};
+    mask.layer =
+        Layer{static_cast<uint32_t>(json_to_uint64(layer.at(0))), static_cast<uint32_t>(json_to_uint64(layer.at(1)))};
     operation_from_json(node.at("operation"), mask.operation);
     const char* keys[2] = {"operands0", "operands1"};
     std::vector<MaskSpec>* lists[2] = {&mask.operand1, &mask.operand2};

@@ -184,8 +184,8 @@ std::shared_ptr<PortSpec> PortSpec::inverted() const {
 
 std::shared_ptr<PortSpec> PortSpec::combined_with(const PortSpec& other, int64_t delta) const {
     DeepCopyMap map;
-    auto result = std::make_shared<PortSpec>(description, width, limits, default_radius, num_modes,
-                                             added_solver_modes, polarization, target_neff);
+    auto result = std::make_shared<PortSpec>(description, width, limits, default_radius, num_modes, added_solver_modes,
+                                             polarization, target_neff);
     if (electrical_spec) result->electrical_spec = deep_copy_electrical_spec(*electrical_spec, map);
     size_t index = 0;
     // Copied first: `other` may be this same spec.

@@ -104,7 +104,7 @@ public:
     std::array<int64_t, 2> limits{0, 0};  // lower, upper
     int64_t default_radius = 0;           // 0 when not set
     uint32_t num_modes = 1;
-    uint32_t added_solver_modes = 0;      // solved for, but not part of the S parameters
+    uint32_t added_solver_modes = 0;  // solved for, but not part of the S parameters
     uint32_t polarization = kPolarizationNone;
     double target_neff = 0.0;
     PathProfileMap path_profiles;

@@ -196,10 +196,8 @@ public:
         Map only_kept, only_taken;
         for (auto& [name, spec] : kept) {
             auto match = taken.find(name);
-            if (match == taken.end())
-                only_kept.emplace(name, spec);
-            else
-                exchange(spec, match->second);
+            if (match == taken.end()) only_kept.emplace(name, spec);
+            else exchange(spec, match->second);
         }
         for (auto& [name, spec] : taken)
             if (!kept.count(name)) only_taken.emplace(name, spec);

@@ -155,7 +155,8 @@ std::shared_ptr<T> read_inline_record(Store& store, const nlohmann::json& record
 template <class Map>
 nlohmann::json named_records(Store& store, const Map& specs, ErrorHandler& error) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& [name, spec] : specs) list.push_back(nlohmann::json::array({name, inline_record(store, spec, error)}));
+    for (const auto& [name, spec] : specs)
+        list.push_back(nlohmann::json::array({name, inline_record(store, spec, error)}));
     return list;
 }
 
@@ -179,8 +180,8 @@ nlohmann::json technology_to_json(Store& store, const std::shared_ptr<Technology
     }
     record["connected_layers"] = std::move(connections);
     record["background_media"] = technology->background_media.to_json(store, error);
-    if (!parametric_data_to_json(record["parametric_data"], store, technology->parametric_data,
-                                 kParametricWriteError, error))
+    if (!parametric_data_to_json(record["parametric_data"], store, technology->parametric_data, kParametricWriteError,
+                                 error))
         return nullptr;
     record["properties"] = properties_member_to_json(store, *technology, error);
     return record;
@@ -205,7 +206,8 @@ bool read_named_records(Store& store, const nlohmann::json& list, std::map<std::
 }
 
 Layer layer_from_json(const nlohmann::json& value) {
-    return Layer{static_cast<uint32_t>(json_to_uint64(value.at(0))), static_cast<uint32_t>(json_to_uint64(value.at(1)))};
+    return Layer{static_cast<uint32_t>(json_to_uint64(value.at(0))),
+                 static_cast<uint32_t>(json_to_uint64(value.at(1)))};
 }
 
 std::shared_ptr<Technology> technology_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
@@ -251,8 +253,8 @@ std::shared_ptr<Technology> technology_from_json(Store& store, const nlohmann::j
 
 TsrRecordRegistration<Technology> tsr_registration(ObjectKind::Technology, technology_to_tsr, technology_from_tsr);
 TsrIdentityRegistration tsr_identity(ObjectKind::Technology, technology_identity);
-JsonRecordRegistration<Technology> json_registration({ObjectKind::Technology}, technology_to_json,
-                                                     technology_from_json, true);
+JsonRecordRegistration<Technology> json_registration({ObjectKind::Technology}, technology_to_json, technology_from_json,
+                                                     true);
 
 // The configuration block stores the default technology by location.
 struct ConfigLinkInstaller {
