@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build dependencies, then builds and installs tessarindle into the current Python.
+# With --tests the native GoogleTest binary is built in the same tree (build/wheel), from the same
+# objects as the extension module.
 set -euo pipefail
+native_tests=OFF
+[ "${1:-}" = "--tests" ] && native_tests=ON
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 packages=(g++ ccache libboost-dev libeigen3-dev libqhull-dev nlohmann-json3-dev zlib1g-dev
@@ -15,4 +19,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "numpy>=2" scipy trimesh pytest scikit-rf ninja cmake
 export CCACHE_BASEDIR="$PWD"
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation \
+  --config-settings=cmake.define.TESSARINDLE_NATIVE_TESTS=$native_tests .

@@ -1,7 +1,7 @@
 #pragma once
 // The embedded interpreter of the tests that call into Python: started once, with one shared
 // namespace (holding the builtins) for the expressions the tests evaluate.
-#include "python/python.h"
+#include "python/support/python.h"
 
 inline PyObject* embedded_namespace() {
     static PyObject* names = [] {

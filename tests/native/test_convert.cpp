@@ -1,6 +1,5 @@
 // Argument converters and result builders on an embedded interpreter with NumPy.
-#define TESSARINDLE_IMPORT_ARRAY
-#include "python/python.h"
+#include "python/support/python.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,8 @@
 #include <vector>
 
 #include "embedded_python.h"
-#include "python/convert.h"
+#include "python/support/convert.h"
+#include "python/support/module_state.h"
 
 using namespace rindle;
 using namespace rindle::py;
@@ -20,7 +20,7 @@ namespace {
 PyObject* globals() {
     static PyObject* names = [] {
         PyObject* dict = embedded_namespace();
-        if (_import_array() < 0) {
+        if (import_numpy() < 0) {
             PyErr_Print();
             return (PyObject*)nullptr;
         }

@@ -1,9 +1,9 @@
 // The bridge from status records to Python warnings and exceptions, on an embedded interpreter.
-#include "python/python.h"
+#include "python/support/python.h"
 
 #include <gtest/gtest.h>
 
-#include "python/error_report.h"
+#include "python/support/error_report.h"
 
 using rindle::ErrorHandler;
 using rindle::py::report_error_handler;

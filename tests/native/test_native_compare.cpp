@@ -1,21 +1,16 @@
 // Equality and content keys of values by their canonical bytes, on an embedded interpreter.
-#include "python/python.h"
+#include "python/support/python.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "embedded_python.h"
-#include "python/module_state.h"
-#include "python/native_compare.h"
-#include "python/py_native.h"
-#include "python/python_helpers.h"
-#include "python/python_ref.h"
-
-namespace rindle::py {
-// The module's start-up is not linked here; the value writers only read these.
-ModuleState module_state;
-}  // namespace rindle::py
+#include "python/support/module_state.h"
+#include "python/values/native_compare.h"
+#include "python/values/py_native.h"
+#include "python/support/python_helpers.h"
+#include "python/support/python_ref.h"
 
 using namespace rindle;
 using namespace rindle::py;

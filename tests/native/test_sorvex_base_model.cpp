@@ -1,6 +1,6 @@
 // The medium adapter's stored forms (JSON value, base64 text, JSON text and CBOR of early object
 // files), on an embedded interpreter with the bundled simulation package.
-#include "python/python.h"
+#include "python/support/python.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "core/text_encoding.h"
 #include "embedded_python.h"
-#include "python/python_helpers.h"
-#include "python/python_ref.h"
-#include "python/sorvex_base_model.h"
+#include "python/support/python_helpers.h"
+#include "python/support/python_ref.h"
+#include "python/adapters/sorvex_base_model.h"
 
 using namespace rindle;
 using namespace rindle::py;

@@ -1,0 +1,290 @@
+// Module functions of the circuit matrices: Touchstone loading and S-matrix connection.
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "circuit/s_matrix_connect.h"
+#include "circuit/touchstone_reader.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/types/s_matrix_type.h"
+
+namespace rindle::py {
+
+namespace {
+
+PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"filename", nullptr};
+    PyObject* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:load_snp", (char**)keywords, PyUnicode_FSConverter, &path))
+        return nullptr;
+    Ref path_ref = Ref::steal(path);
+    ErrorHandler error;
+    std::vector<std::complex<double>> values;
+    std::vector<double> frequencies;
+    uint64_t n = 0;
+    try {
+        read_touchstone_file(PyBytes_AS_STRING(path), values, frequencies, n, error);
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (report_error_handler(error)) return nullptr;
+    Ref frequency_array = Ref::steal(doubles_to_array(frequencies));
+    if (!frequency_array) return nullptr;
+    npy_intp dims[3] = {(npy_intp)frequencies.size(), (npy_intp)n, (npy_intp)n};
+    Ref matrix_array = Ref::steal(PyArray_SimpleNew(3, dims, NPY_COMPLEX128));
+    if (!matrix_array) return nullptr;
+    if (!values.empty())
+        std::memcpy(PyArray_DATA((PyArrayObject*)matrix_array.get()), values.data(),
+                    values.size() * sizeof(std::complex<double>));
+    return PyTuple_Pack(2, matrix_array.get(), frequency_array.get());
+}
+
+// ---- _connect_s_matrices --------------------------------------------------------------------
+
+struct ParsedElement {
+    InstancePort input;
+    InstancePort output;
+    std::vector<std::complex<double>> samples;
+};
+
+bool is_tuple_of(PyObject* object, Py_ssize_t size) {
+    return PyTuple_Check(object) && PyTuple_GET_SIZE(object) == size;
+}
+
+bool read_index(PyObject* object, uint64_t& out) {
+    size_t value = PyLong_AsSize_t(object);
+    if (value == (size_t)-1 && PyErr_Occurred()) return false;
+    out = value;
+    return true;
+}
+
+bool parse_instance_port(PyObject* object, InstancePort& port) {
+    if (!is_tuple_of(object, 2)) {
+        PyErr_SetString(PyExc_TypeError, "'s_dict' key elements must be 2-tuples.");
+        return false;
+    }
+    return str_text(PyTuple_GET_ITEM(object, 1), port.key) && read_index(PyTuple_GET_ITEM(object, 0), port.instance);
+}
+
+// Samples of one element: complex items give both parts, other items are read as floats.
+bool parse_samples(PyObject* value, std::vector<std::complex<double>>& samples) {
+    if (PyArray_Check(value)) {
+        // One-dimensional complex128 and float64 arrays (strided views included) are read
+        // directly; their items would convert to the same values one by one.
+        auto* array = reinterpret_cast<PyArrayObject*>(value);
+        int type = PyArray_TYPE(array);
+        if (PyArray_NDIM(array) == 1 && PyArray_ISNOTSWAPPED(array) &&
+            (type == NPY_COMPLEX128 || type == NPY_FLOAT64)) {
+            const npy_intp size = PyArray_DIM(array, 0);
+            const npy_intp stride = PyArray_STRIDE(array, 0);
+            const char* data = PyArray_BYTES(array);
+            samples.resize((size_t)size);
+            if (type == NPY_COMPLEX128 && stride == (npy_intp)sizeof(std::complex<double>)) {
+                if (size > 0) std::memcpy(samples.data(), data, (size_t)size * sizeof(std::complex<double>));
+                return true;
+            }
+            for (npy_intp i = 0; i < size; ++i) {
+                double parts[2] = {0.0, 0.0};
+                std::memcpy(parts, data + i * stride, type == NPY_COMPLEX128 ? 2 * sizeof(double) : sizeof(double));
+                samples[(size_t)i] = std::complex<double>(parts[0], parts[1]);
+            }
+            return true;
+        }
+    }
+    if (!PySequence_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "'s_dict' value must be a sequence.");
+        return false;
+    }
+    Py_ssize_t size = PySequence_Size(value);
+    if (size < 0) return false;
+    samples.resize((size_t)size);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(value, i));
+        if (!item) return false;
+        if (PyComplex_Check(item.get())) {
+            Py_complex c = PyComplex_AsCComplex(item.get());
+            if (c.real == -1.0 && PyErr_Occurred()) return false;
+            samples[(size_t)i] = std::complex<double>(c.real, c.imag);
+        } else {
+            double real = PyFloat_AsDouble(item.get());
+            if (real == -1.0 && PyErr_Occurred()) return false;
+            samples[(size_t)i] = std::complex<double>(real, 0.0);
+        }
+    }
+    return true;
+}
+
+bool parse_s_dict(PyObject* s_dict, std::vector<ParsedElement>& elements, size_t& sample_count) {
+    if (!PyDict_Check(s_dict)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 's_dict' must be a dictionary.");
+        return false;
+    }
+    elements.reserve((size_t)PyDict_Size(s_dict));
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(s_dict, &position, &key, &value)) {
+        if (!is_tuple_of(key, 2)) {
+            PyErr_SetString(PyExc_TypeError, "'s_dict' key must be 2-tuples.");
+            return false;
+        }
+        ParsedElement element;
+        if (!parse_instance_port(PyTuple_GET_ITEM(key, 0), element.input) ||
+            !parse_instance_port(PyTuple_GET_ITEM(key, 1), element.output) || !parse_samples(value, element.samples))
+            return false;
+        if (sample_count == 0) sample_count = element.samples.size();
+        elements.push_back(std::move(element));
+    }
+    return true;
+}
+
+bool parse_connection_end(PyObject* end, uint64_t& instance, std::string& name, uint64_t& mode_count) {
+    if (!is_tuple_of(end, 3)) {
+        PyErr_SetString(PyExc_TypeError, "'connections' must be tuples of 3-tuples.");
+        return false;
+    }
+    return str_text(PyTuple_GET_ITEM(end, 1), name) && read_index(PyTuple_GET_ITEM(end, 0), instance) &&
+           read_index(PyTuple_GET_ITEM(end, 2), mode_count);
+}
+
+bool parse_connections(PyObject* sequence, std::vector<ConnectionSpec>& connections) {
+    if (!PySequence_Check(sequence)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'connections' must be a sequence.");
+        return false;
+    }
+    Py_ssize_t size = PySequence_Size(sequence);
+    if (size < 0) return false;
+    connections.resize((size_t)size);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(sequence, i));
+        if (!item) return false;
+        if (!is_tuple_of(item.get(), 2)) {
+            PyErr_SetString(PyExc_TypeError, "'connections' items must be 2-tuples.");
+            return false;
+        }
+        ConnectionSpec& c = connections[(size_t)i];
+        uint64_t unused = 0;  // only the second end's mode count is used
+        if (!parse_connection_end(PyTuple_GET_ITEM(item.get(), 0), c.first_instance, c.first_name, unused) ||
+            !parse_connection_end(PyTuple_GET_ITEM(item.get(), 1), c.second_instance, c.second_name, c.mode_count))
+            return false;
+    }
+    return true;
+}
+
+// The arguments are fully parsed before the connection, which the lengths and instance
+// indices must fit: the connection itself reads every element at every sample.
+bool check_arguments(const std::vector<ParsedElement>& elements, const std::vector<ConnectionSpec>& connections,
+                     size_t sample_count, uint64_t num_instances) {
+    for (const auto& element : elements) {
+        if (element.samples.size() != sample_count) {
+            PyErr_Format(PyExc_RuntimeError, "Values in 's_dict' must all have the same length: found %zu and %zu.",
+                         sample_count, element.samples.size());
+            return false;
+        }
+        for (const InstancePort* port : {&element.input, &element.output}) {
+            if (port->instance >= num_instances) {
+                PyErr_Format(PyExc_RuntimeError, "Instance index %llu in 's_dict' is out of range for %llu instances.",
+                             (unsigned long long)port->instance, (unsigned long long)num_instances);
+                return false;
+            }
+        }
+    }
+    for (const auto& c : connections) {
+        for (uint64_t instance : {c.first_instance, c.second_instance}) {
+            if (instance >= num_instances) {
+                PyErr_Format(PyExc_RuntimeError,
+                             "Instance index %llu in 'connections' is out of range for %llu instances.",
+                             (unsigned long long)instance, (unsigned long long)num_instances);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+PyObject* instance_port_tuple(const InstancePort& port) {
+    Ref index = Ref::steal(PyLong_FromUnsignedLongLong(port.instance));
+    Ref key = Ref::steal(PyUnicode_DecodeUTF8(port.key.data(), (Py_ssize_t)port.key.size(), nullptr));
+    if (!index || !key) return nullptr;
+    return PyTuple_Pack(2, index.get(), key.get());
+}
+
+PyObject* connected_elements_to_dict(const SMatrixConnector& connector) {
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return nullptr;
+    bool ok = true;
+    connector.for_each_element(
+        [&](const InstancePort& input, const InstancePort& output, const std::vector<std::complex<double>>& samples) {
+            if (!ok) return;
+            Ref first = Ref::steal(instance_port_tuple(input));
+            Ref second = Ref::steal(instance_port_tuple(output));
+            Ref key = first && second ? Ref::steal(PyTuple_Pack(2, first.get(), second.get())) : Ref();
+            Ref array = key ? Ref::steal(complexes_to_array(samples)) : Ref();
+            if (!array) {
+                ok = false;
+                return;
+            }
+            ok = PyDict_SetItem(result.get(), key.get(), array.get()) == 0;
+        });
+    return ok ? result.release() : nullptr;
+}
+
+PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
+    if (PyTuple_GET_SIZE(args) != 3) {
+        PyErr_SetString(PyExc_RuntimeError, "Expected 3 arguments.");
+        return nullptr;
+    }
+    std::vector<ParsedElement> elements;
+    std::vector<ConnectionSpec> connections;
+    size_t sample_count = 0;
+    uint64_t num_instances = 0;
+    try {
+        if (!parse_s_dict(PyTuple_GET_ITEM(args, 0), elements, sample_count)) return nullptr;
+        if (!parse_connections(PyTuple_GET_ITEM(args, 1), connections)) return nullptr;
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!read_index(PyTuple_GET_ITEM(args, 2), num_instances)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, "Argument 'num_instances' must be a non-negative integer.");
+        return nullptr;
+    }
+    if (!check_arguments(elements, connections, sample_count, num_instances)) return nullptr;
+
+    // Only native data is touched from here until the lock is taken again.
+    std::unique_ptr<SMatrixConnector> connector;
+    bool out_of_memory = false;
+    std::string failure;
+    Py_BEGIN_ALLOW_THREADS try {
+        connector = std::make_unique<SMatrixConnector>(elements.size(), sample_count);
+        for (auto& element : elements)
+            connector->add_element(element.input, element.output, std::move(element.samples));
+        elements.clear();
+        for (const auto& connection : connections) connector->connect(connection);
+    } catch (const std::bad_alloc&) { out_of_memory = true; } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    Py_END_ALLOW_THREADS if (out_of_memory) return PyErr_NoMemory();
+    if (!failure.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, failure.c_str());
+        return nullptr;
+    }
+    return connected_elements_to_dict(*connector);
+}
+
+PyMethodDef functions[] = {
+    {"load_snp", (PyCFunction)(void (*)(void))load_snp_function, METH_VARARGS | METH_KEYWORDS,
+     "load_snp(filename)\n--\n\n"
+     "Load an S matrix from a Touchstone (snp) file.\n\n"
+     "Args:\n    filename (str): Touchstone file name to load.\n\n"
+     "Returns:\n"
+     "    tuple[ndarray, ndarray]: S matrix array with shape (frequencies, ports, ports) and the\n"
+     "    frequencies array.\n\n"
+     "See also:\n    :meth:`SMatrix.load_snp` to load the data directly as an S matrix."},
+    {"_connect_s_matrices", connect_s_matrices_function, METH_VARARGS, "Internal use."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+FunctionRegistration registration(functions);
+
+}  // namespace
+
+}  // namespace rindle::py

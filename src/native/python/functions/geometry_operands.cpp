@@ -1,0 +1,83 @@
+#include "python/support/python.h"
+
+#include "python/functions/geometry_operands.h"
+
+#include "python/support/error_report.h"
+#include "python/types/geometry_types.h"
+#include "python/support/python_ref.h"
+#include "python/types/structure_methods.h"
+
+namespace rindle::py {
+
+namespace {
+
+std::vector<PolygonCollector>& collectors() {
+    static std::vector<PolygonCollector> list;
+    return list;
+}
+
+}  // namespace
+
+void register_polygon_collector(PolygonCollector collector) {
+    if (collector) collectors().push_back(collector);
+}
+
+bool append_polygons_from_object(PyObject* item, const char* name, std::vector<std::shared_ptr<Polygon>>& out) {
+    if (PyObject_TypeCheck(item, &polygon_type)) {
+        // Operands are only read, so a polygon is used as it is rather than converted to a copy.
+        std::shared_ptr<Polygon> polygon = core_of<Polygon>(item);
+        if (polygon) {
+            out.push_back(std::move(polygon));
+            return true;
+        }
+    }
+    if (std::shared_ptr<Structure> structure = get_structure_from_object(item)) {
+        ErrorHandler error;
+        auto polygon = std::make_shared<Polygon>(structure->to_polygon(error));
+        if (report_error_handler(error)) return false;
+        out.push_back(std::move(polygon));
+        return true;
+    }
+    for (PolygonCollector collector : collectors()) {
+        const int taken = collector(item, out);
+        if (taken < 0) return false;
+        if (taken > 0) return true;
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "'%s' must be an instance of Polygon, Path, Reference, Component, or an iterable of those.", name);
+    return false;
+}
+
+std::vector<std::shared_ptr<Polygon>> parse_polygons(PyObject* object, const char* name, bool required) {
+    std::vector<std::shared_ptr<Polygon>> polygons;
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return polygons;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(object));
+    if (!iterator) {
+        PyErr_Clear();
+        append_polygons_from_object(object, name, polygons);
+        return polygons;
+    }
+    const Py_ssize_t hint = PyObject_LengthHint(object, 0);
+    if (hint > 0) polygons.reserve(static_cast<size_t>(hint));
+    else PyErr_Clear();
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (!append_polygons_from_object(item.get(), name, polygons)) return polygons;
+    }
+    return polygons;
+}
+
+PyObject* polygons_to_list(std::vector<Polygon>&& polygons) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        PyObject* object = get_polygon_object(std::make_shared<Polygon>(std::move(polygons[i])));
+        if (!object) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), object);
+    }
+    return list.release();
+}
+
+}  // namespace rindle::py

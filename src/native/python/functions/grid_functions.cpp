@@ -1,0 +1,147 @@
+// Module functions snap_to_grid, grid_floor and grid_ceil.
+#include "python/support/python.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/config.h"
+#include "geometry/grid.h"
+#include "python/support/convert.h"
+#include "python/support/registry.h"
+
+namespace rindle::py {
+
+namespace {
+
+enum class GridMode { Snap, Floor, Ceil };
+
+// The grid step in internal units from the `grid` and `multiple` arguments; 0 with an exception.
+int64_t grid_step(PyObject* grid, int multiple) {
+    int64_t units = config.grid;
+    if (grid && grid != Py_None) {
+        double value = PyFloat_AsDouble(grid);
+        if (value == -1.0 && PyErr_Occurred()) return 0;
+        units = to_internal(value);
+    }
+    if (units < 1) {
+        PyErr_SetString(PyExc_ValueError, "'grid' must be greater than 0.");
+        return 0;
+    }
+    if (multiple <= 0) {
+        PyErr_SetString(PyExc_ValueError, "'multiple' must be greater than 0.");
+        return 0;
+    }
+    __int128 step = (__int128)units * multiple;
+    if (step > std::numeric_limits<int64_t>::max()) {
+        PyErr_SetString(PyExc_OverflowError, "The grid step is too large.");
+        return 0;
+    }
+    return (int64_t)step;
+}
+
+// Snapping works in 64-bit internal units: finite lengths beyond that range are refused
+// (non-finite ones pass unchanged).
+bool snappable(double um) {
+    if (std::isfinite(um) && !(std::fabs(um * kUnitsPerMicron) <= 9e18)) {
+        PyErr_SetString(PyExc_OverflowError, "Argument 'value' is too large to snap to the grid.");
+        return false;
+    }
+    return true;
+}
+
+double apply(GridMode mode, double value, int64_t step) {
+    switch (mode) {
+        case GridMode::Snap: return snap_length_to_grid(value, step);
+        case GridMode::Floor: return grid_floor_length(value, step);
+        default: return grid_ceil_length(value, step);
+    }
+}
+
+PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"value", "grid", "multiple", nullptr};
+    PyObject* value = nullptr;
+    PyObject* grid = nullptr;
+    int multiple = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &value, &grid, &multiple)) return nullptr;
+    int64_t step = grid_step(grid, multiple);
+    if (step == 0) return nullptr;
+
+    std::vector<Vector2d> points = parse_point_sequence(value, "value", true);
+    if (!PyErr_Occurred()) {
+        if (mode == GridMode::Snap) {
+            for (const auto& p : points)
+                if (!snappable(p.x()) || !snappable(p.y())) return nullptr;
+            std::vector<Vector2i> snapped;
+            snapped.reserve(points.size());
+            bool finite = true;
+            for (const auto& p : points) {
+                finite = finite && std::isfinite(p.x()) && std::isfinite(p.y());
+                snapped.push_back({snap_length_units(p.x(), step), snap_length_units(p.y(), step)});
+            }
+            if (finite) return points_to_array(snapped);
+            // Non-finite coordinates have no grid position and come back unchanged.
+            std::vector<Vector2d> result = scale_points_to_doubles(snapped, kMicronsPerUnit);
+            for (size_t i = 0; i < points.size(); ++i)
+                for (size_t k = 0; k < 2; ++k)
+                    if (!std::isfinite(points[i][k])) result[i][k] = points[i][k];
+            return vectors2d_to_array(result);
+        }
+        for (auto& p : points) p = {apply(mode, p.x(), step), apply(mode, p.y(), step)};
+        return vectors2d_to_array(points);
+    }
+    PyErr_Clear();
+
+    std::vector<double> numbers = parse_real_sequence(value, "value", true);
+    if (!PyErr_Occurred()) {
+        for (double x : numbers)
+            if (mode == GridMode::Snap && !snappable(x)) return nullptr;
+        for (auto& x : numbers) x = apply(mode, x, step);
+        return doubles_to_array(numbers);
+    }
+    PyErr_Clear();
+
+    double number = PyFloat_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        "Argument 'value' must be a scalar, sequence of scalars, or sequence of 2D coordinates.");
+        return nullptr;
+    }
+    if (mode == GridMode::Snap && !snappable(number)) return nullptr;
+    return PyFloat_FromDouble(apply(mode, number, step));
+}
+
+PyObject* snap_to_grid_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    return grid_function(GridMode::Snap, "O|Oi:snap_to_grid", args, kwargs);
+}
+PyObject* grid_floor_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    return grid_function(GridMode::Floor, "O|Oi:grid_floor", args, kwargs);
+}
+PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    return grid_function(GridMode::Ceil, "O|Oi:grid_ceil", args, kwargs);
+}
+
+#define RINDLE_GRID_ARGUMENTS_DOC                                        \
+    "Args:\n"                                                            \
+    "    value: Number, sequence of numbers or sequence of 2D points.\n" \
+    "    grid: Grid step; the configured grid when None.\n"              \
+    "    multiple: The step is grid times this positive integer.\n\n"    \
+    "Returns:\n"                                                         \
+    "    A float, or an array of shape (n,) or (n, 2) following the value's shape."
+
+const PyMethodDef functions[] = {
+    {"snap_to_grid", (PyCFunction)(void (*)(void))snap_to_grid_function, METH_VARARGS | METH_KEYWORDS,
+     "snap_to_grid(value, grid=None, multiple=1)\n\n"
+     "Snap a value to the nearest grid multiple (halves go to the larger multiple).\n\n" RINDLE_GRID_ARGUMENTS_DOC},
+    {"grid_floor", (PyCFunction)(void (*)(void))grid_floor_function, METH_VARARGS | METH_KEYWORDS,
+     "grid_floor(value, grid=None, multiple=1)\n\nRound a value down to a grid "
+     "multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
+    {"grid_ceil", (PyCFunction)(void (*)(void))grid_ceil_function, METH_VARARGS | METH_KEYWORDS,
+     "grid_ceil(value, grid=None, multiple=1)\n\nRound a value up to a grid multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
+};
+
+FunctionRegistration registration(functions);
+
+}  // namespace
+
+}  // namespace rindle::py

@@ -1,0 +1,231 @@
+#include "python/support/python.h"
+
+#include <cmath>
+
+#include "core/units.h"
+#include "python/support/convert.h"
+#include "python/types/geometry_types.h"
+#include "python/support/native_call.h"
+#include "python/support/registry.h"
+#include "python/support/tsr_python.h"
+#include "python/types/structure_methods.h"
+#include "python/support/wrapper.h"
+
+namespace rindle::py {
+
+PyTypeObject circle_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+PyObject* get_circle_object(const std::shared_ptr<Circle>& circle) { return get_wrapper(&circle_type, circle); }
+
+namespace {
+
+const char* const kInnerRadiusError = "Inner radius larger or equal to outer radius.";
+
+PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
+    return get_circle_object(std::static_pointer_cast<Circle>(structure));
+}
+
+bool inner_below_outer(const Vector2i& inner, const Vector2i& outer) {
+    return inner[0] < outer[0] && inner[1] < outer[1];
+}
+
+int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"radius", "center", "inner_radius", "sector", "rotation", "min_evals", nullptr};
+    PyObject *radius_object = nullptr, *center_object = nullptr, *inner_object = nullptr, *sector_object = nullptr;
+    double rotation = 0.0;
+    int min_evals = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOdi:Circle", (char**)keywords, &radius_object, &center_object,
+                                     &inner_object, &sector_object, &rotation, &min_evals))
+        return -1;
+    const Vector2i radius = vector_to_internal(parse_vector2d_or_scalar(radius_object, "radius", true));
+    if (PyErr_Occurred()) return -1;
+    const Vector2i center = vector_to_internal(parse_vector2d(center_object, "center", false));
+    if (PyErr_Occurred()) return -1;
+    const Vector2i inner = vector_to_internal(parse_vector2d_or_scalar(inner_object, "inner_radius", false));
+    if (PyErr_Occurred()) return -1;
+    const Vector2d sector = parse_vector2d(sector_object, "sector", false);
+    if (PyErr_Occurred()) return -1;
+    if (!inner_below_outer(inner, radius)) {
+        PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
+        return -1;
+    }
+    const uint32_t evals = min_evals < 0 ? 0u : uint32_t(min_evals);
+    return call_native_status([&]() -> int {
+        attach_core(self, std::make_shared<Circle>(radius, inner, center, sector, rotation, evals));
+        return 0;
+    });
+}
+
+// A float when both components are equal, else an array of the two.
+PyObject* radius_value(const Vector2i& radius) {
+    if (radius[0] == radius[1]) return PyFloat_FromDouble(from_internal(radius[0]));
+    return vector2d_to_array(Vector2d{double(radius[0]) * 1e-5, double(radius[1]) * 1e-5});
+}
+
+PyObject* circle_get_mid(PyObject* self, void* closure) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return nullptr;
+    return PyFloat_FromDouble(from_internal(circle->center[(intptr_t)closure]));
+}
+
+int circle_set_mid(PyObject* self, PyObject* value, void* closure) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    const int axis = (int)(intptr_t)closure;
+    double number = 0.0;
+    if (!attribute_number(value, axis == 0 ? "x_mid" : "y_mid", number)) return -1;
+    circle->clear_cache();
+    circle->center[axis] = to_internal(number);
+    return 0;
+}
+
+PyObject* circle_get_radius(PyObject* self, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    return circle ? radius_value(circle->radius) : nullptr;
+}
+
+int circle_set_radius(PyObject* self, PyObject* value, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    const Vector2i radius = vector_to_internal(parse_vector2d_or_scalar(value, "radius", true));
+    if (PyErr_Occurred()) return -1;
+    if (!inner_below_outer(circle->inner_radius, radius)) {
+        PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
+        return -1;
+    }
+    circle->clear_cache();
+    circle->radius = radius;
+    return 0;
+}
+
+PyObject* circle_get_inner_radius(PyObject* self, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    return circle ? radius_value(circle->inner_radius) : nullptr;
+}
+
+int circle_set_inner_radius(PyObject* self, PyObject* value, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    const Vector2i inner = vector_to_internal(parse_vector2d_or_scalar(value, "inner_radius", true));
+    if (PyErr_Occurred()) return -1;
+    if (!inner_below_outer(inner, circle->radius)) {
+        PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
+        return -1;
+    }
+    circle->clear_cache();
+    circle->inner_radius = inner;
+    return 0;
+}
+
+PyObject* circle_get_center(PyObject* self, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return nullptr;
+    return vector2d_to_array(Vector2d{double(circle->center[0]) * 1e-5, double(circle->center[1]) * 1e-5});
+}
+
+int circle_set_center(PyObject* self, PyObject* value, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    const Vector2d center = parse_vector2d(value, "center", true);
+    if (PyErr_Occurred()) return -1;
+    circle->clear_cache();
+    circle->center = vector_to_internal(center);
+    return 0;
+}
+
+PyObject* circle_get_sector(PyObject* self, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    return circle ? vector2d_to_array(circle->sector) : nullptr;
+}
+
+int circle_set_sector(PyObject* self, PyObject* value, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    const Vector2d sector = parse_vector2d(value, "sector", true);
+    if (PyErr_Occurred()) return -1;
+    circle->clear_cache();
+    circle->set_sector(sector[0], sector[1]);
+    return 0;
+}
+
+PyObject* circle_get_rotation(PyObject* self, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    return circle ? PyFloat_FromDouble(circle->rotation) : nullptr;
+}
+
+int circle_set_rotation(PyObject* self, PyObject* value, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    double rotation = 0.0;
+    if (!attribute_number(value, "rotation", rotation)) return -1;
+    circle->clear_cache();
+    circle->rotation = rotation;
+    return 0;
+}
+
+PyObject* circle_get_min_evals(PyObject* self, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    return circle ? PyLong_FromUnsignedLong(circle->min_evals) : nullptr;
+}
+
+int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
+    Circle* circle = checked_core<Circle>(self);
+    if (!circle) return -1;
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "Attribute 'min_evals' cannot be deleted.");
+        return -1;
+    }
+    const long long evals = PyLong_AsLongLong(value);
+    if (evals == -1 && PyErr_Occurred()) return -1;
+    circle->clear_cache();
+    circle->min_evals = evals <= 0 ? 0u : uint32_t(evals);
+    return 0;
+}
+
+PyMethodDef circle_methods[] = {
+    RINDLE_ADD_GDS_PROPERTY_METHOD(Circle),
+    RINDLE_STRUCTURE_METHODS_HEAD("Circle"),
+    RINDLE_STRUCTURE_METHODS_TRANSFORMS("Circle"),
+    RINDLE_STRUCTURE_METHOD_SVG("Circle"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef circle_getset[] = {
+    RINDLE_BASE_GETSETS(Circle),
+    RINDLE_STRUCTURE_BOUND_GETSETS,
+    {"x_mid", circle_get_mid, circle_set_mid, "float: Bounding box center in the x axis.", (void*)0},
+    {"y_mid", circle_get_mid, circle_set_mid, "float: Bounding box center in the y axis.", (void*)1},
+    {"radius", circle_get_radius, circle_set_radius, "ndarray: Circle radius.", nullptr},
+    {"center", circle_get_center, circle_set_center, "ndarray: Center of the circle.", nullptr},
+    {"inner_radius", circle_get_inner_radius, circle_set_inner_radius, "ndarray: Inner radius of a ring.", nullptr},
+    {"sector", circle_get_sector, circle_set_sector, "ndarray: Initial and final angles of a circular sector.",
+     nullptr},
+    {"rotation", circle_get_rotation, circle_set_rotation, "float: Rotation angle of an elliptical shape (in degrees).",
+     nullptr},
+    {"min_evals", circle_get_min_evals, circle_set_min_evals,
+     "int: Minimal number of points used to convert arcs in this shape to polygonal lines.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+void setup(PyTypeObject& type) {
+    init_wrapper_type<Circle>(
+        type, "tessarindle.Circle",
+        "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, min_evals=0)\n\nCircular "
+        "primitives including circles, ellipses, rings and sectors.\n\nArgs:\n    radius: Circle radius or pair "
+        "of ellipse radii.\n    center: Center of the shape.\n    inner_radius: Radius (or radii) of the hole of "
+        "a ring.\n    sector: Initial and final angles (in degrees) of a sector.\n    rotation: Rotation angle "
+        "(in degrees) of the shape's axes.\n    min_evals: Minimal number of points used to convert arcs in this "
+        "shape to polygonal lines.");
+    type.tp_init = circle_init;
+    type.tp_methods = circle_methods;
+    type.tp_getset = circle_getset;
+    type.tp_richcompare = wrapper_richcompare<Circle>;
+    register_structure_type(StructureType::Circle, &type, wrap_structure, structure_core_of<Circle>);
+}
+
+TypeRegistration registration(kOrderCircle, "Circle", &circle_type, setup);
+TsrWrapperRegistration<Circle> tsr_registration(kTsrRowCircle, &circle_type, ObjectKind::Circle);
+
+}  // namespace
+
+}  // namespace rindle::py

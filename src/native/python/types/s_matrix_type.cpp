@@ -1,0 +1,450 @@
+#include "python/types/s_matrix_type.h"
+
+#include <new>
+
+#include "circuit/touchstone_reader.h"
+#include "circuit/touchstone_writer.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/types/port_links.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/support/tsr_python.h"
+#include "python/support/wrapper.h"
+
+namespace rindle::py {
+
+namespace {
+
+constexpr double kSpeedOfLightUmHz = 299792458000000.0;
+
+SMatrix* core(PyObject* self) { return checked_core<SMatrix>(self); }
+
+bool port_known(const SMatrix& matrix, const std::string& name) {
+    return matrix.ports.count(name) > 0 || matrix.ports_3d.count(name) > 0;
+}
+
+int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"frequencies", "elements", "ports", nullptr};
+    PyObject* frequencies_arg = nullptr;
+    PyObject* elements_arg = nullptr;
+    PyObject* ports_arg = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|O:SMatrix", (char**)keywords, &frequencies_arg, &elements_arg,
+                                     &ports_arg))
+        return -1;
+    auto matrix = std::make_shared<SMatrix>();
+    matrix->frequencies = parse_real_sequence(frequencies_arg, "frequencies", true);
+    if (PyErr_Occurred()) return -1;
+
+    if (ports_arg != Py_None) {
+        if (!PyDict_Check(ports_arg)) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'ports' must be a mapping of port names to port instances.");
+            return -1;
+        }
+        PyObject *key, *value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(ports_arg, &position, &key, &value)) {
+            if (!PyUnicode_Check(key)) {
+                PyErr_SetString(PyExc_TypeError, "Keys in 'ports' must be strings.");
+                return -1;
+            }
+            std::string name;
+            if (!str_up_to_nul(key, name)) return -1;
+            if (value == Py_None) {
+                matrix->ports_3d[name] = nullptr;
+                continue;
+            }
+            std::shared_ptr<Port> port;
+            std::shared_ptr<Port3D> port3d;
+            switch (port_from_python(value, port, port3d)) {
+                case PortObjectKind::Planar: matrix->ports[name] = std::move(port); break;
+                case PortObjectKind::ThreeD: matrix->ports_3d[name] = std::move(port3d); break;
+                case PortObjectKind::None:
+                    if (!PyErr_Occurred())
+                        PyErr_Format(PyExc_TypeError, "'ports[%s]' must be a port instance or None.", name.c_str());
+                    return -1;
+            }
+        }
+    }
+
+    if (!PyDict_Check(elements_arg)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'elements' must be a mapping of port tuples to value arrays.");
+        return -1;
+    }
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(elements_arg, &position, &key, &value)) {
+        ElementKey element = parse_element_key(key);
+        if (PyErr_Occurred()) return -1;
+        std::string item_name = "elements['" + element.first + "', '" + element.second + "']";
+        ComplexVector samples = parse_complex_vector(value, item_name.c_str(), true);
+        if (PyErr_Occurred()) return -1;
+        if (samples.size() != matrix->frequencies.size()) {
+            PyErr_Format(PyExc_ValueError, "%s has length %zu, but 'frequencies' has length %zu: same size expected.",
+                         item_name.c_str(), samples.size(), matrix->frequencies.size());
+            return -1;
+        }
+        matrix->elements.emplace(element, std::move(samples));
+        for (int side = 0; side < 2; ++side) {
+            int64_t mode;
+            std::string name = split_port_key(element, side, mode);
+            if (!port_known(*matrix, name)) matrix->ports_3d.emplace(std::move(name), nullptr);
+        }
+    }
+    attach_core(self, std::move(matrix));
+    return 0;
+}
+
+PyObject* s_matrix_copy(PyObject* self, PyObject*) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    return get_s_matrix_object(clone_s_matrix(*matrix));
+}
+
+PyObject* s_matrix_deepcopy(PyObject* self, PyObject*, PyObject*) { return s_matrix_copy(self, nullptr); }
+
+PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"filename", nullptr};
+    PyObject* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:write_snp", (char**)keywords, PyUnicode_FSConverter, &path))
+        return nullptr;
+    Ref path_ref = Ref::steal(path);
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    ErrorHandler error;
+    try {
+        s_matrix_to_touchstone(*matrix, PyBytes_AS_STRING(path), error);
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (report_error_handler(error)) return nullptr;
+    Py_INCREF(self);
+    return self;
+}
+
+// One item of a port list: a name, or (name, mode count).
+bool parse_port_item(PyObject* item, Py_ssize_t index, std::pair<std::string, uint64_t>& out) {
+    if (PyUnicode_Check(item)) {
+        out.second = 1;
+        return str_up_to_nul(item, out.first);
+    }
+    if (PySequence_Check(item) && PySequence_Size(item) == 2) {
+        Ref name = Ref::steal(PySequence_GetItem(item, 0));
+        if (!name) return false;
+        Ref count = Ref::steal(PySequence_GetItem(item, 1));
+        if (!count) return false;
+        if (PyUnicode_Check(name.get()) && PyLong_Check(count.get())) {
+            if (!str_up_to_nul(name.get(), out.first)) return false;
+            unsigned long long modes = PyLong_AsUnsignedLongLong(count.get());
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_ValueError, "Number of modes in 'ports[%zd]' must be a non-negative integer.",
+                             index);
+                return false;
+            }
+            out.second = modes;
+            return true;
+        }
+    }
+    if (PyErr_Occurred()) return false;
+    PyErr_Format(PyExc_TypeError, "'ports[%zd]' is not a string or tuple[string, int].", index);
+    return false;
+}
+
+PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"filename", "ports", nullptr};
+    PyObject* path = nullptr;
+    PyObject* ports_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|O:load_snp", (char**)keywords, PyUnicode_FSConverter, &path,
+                                     &ports_arg))
+        return nullptr;
+    Ref path_ref = Ref::steal(path);
+    TouchstonePortList ports;
+    if (ports_arg) {
+        if (!PySequence_Check(ports_arg)) {
+            PyErr_SetString(PyExc_TypeError, "'ports' must be a sequence of strings.");
+            return nullptr;
+        }
+        Py_ssize_t count = PySequence_Size(ports_arg);
+        if (count < 0) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_RuntimeError, "Unable to get lenght of 'ports'.");
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            Ref item = Ref::steal(PySequence_GetItem(ports_arg, i));
+            if (!item) return nullptr;
+            std::pair<std::string, uint64_t> port;
+            if (!parse_port_item(item.get(), i, port)) return nullptr;
+            ports.push_back(std::move(port));
+        }
+    }
+    ErrorHandler error;
+    std::shared_ptr<SMatrix> matrix;
+    try {
+        matrix = s_matrix_from_touchstone(PyBytes_AS_STRING(path), ports, error);
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (report_error_handler(error)) return nullptr;
+    return get_s_matrix_object(matrix);
+}
+
+PyObject* s_matrix_force_symmetric(PyObject* self, PyObject*) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    try {
+        matrix->force_symmetric();
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    Py_INCREF(self);
+    return self;
+}
+
+PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"lossless", nullptr};
+    int lossless = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:estimate_delays", (char**)keywords, &lossless)) return nullptr;
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    DelayMap delays;
+    try {
+        matrix->estimate_delays(lossless != 0, delays);
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& [key, delay] : delays) {
+        Ref input = Ref::steal(text_to_str(key.first));
+        Ref output = Ref::steal(text_to_str(key.second));
+        if (!input || !output) return nullptr;
+        Ref pair = Ref::steal(PyTuple_Pack(2, input.get(), output.get()));
+        Ref number = Ref::steal(PyFloat_FromDouble(delay));
+        if (!pair || !number || PyDict_SetItem(result.get(), pair.get(), number.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* s_matrix_estimate_phase(PyObject* self, PyObject*) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    Ref copy = Ref::steal(s_matrix_copy(self, nullptr));
+    if (!copy) return nullptr;
+    try {
+        core_of<SMatrix>(copy.get())->estimate_phase();
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    return copy.release();
+}
+
+PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"delay", nullptr};
+    double delay = 0.0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d:apply_time_delay", (char**)keywords, &delay)) return nullptr;
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    try {
+        matrix->apply_time_delay(delay);
+    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    Py_INCREF(self);
+    return self;
+}
+
+PyObject* s_matrix_get_frequencies(PyObject* self, void*) {
+    SMatrix* matrix = core(self);
+    return matrix ? doubles_to_array(matrix->frequencies) : nullptr;
+}
+
+PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    std::vector<double> wavelengths(matrix->frequencies.size());
+    for (size_t i = 0; i < wavelengths.size(); ++i) wavelengths[i] = kSpeedOfLightUmHz / matrix->frequencies[i];
+    return doubles_to_array(wavelengths);
+}
+
+PyObject* s_matrix_get_elements(PyObject* self, void*) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& [key, samples] : matrix->elements) {
+        Ref input = Ref::steal(text_to_str(key.first));
+        Ref output = Ref::steal(text_to_str(key.second));
+        if (!input || !output) return nullptr;
+        Ref pair = Ref::steal(PyTuple_Pack(2, input.get(), output.get()));
+        Ref array = Ref::steal(complexes_to_array(samples));
+        if (!pair || !array || PyDict_SetItem(result.get(), pair.get(), array.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* s_matrix_get_ports(PyObject* self, void*) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return nullptr;
+    auto add = [&](const std::string& name, PyObject* object) {
+        Ref value = Ref::steal(object);
+        Ref key = Ref::steal(text_to_str(name));
+        return value && key && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
+    };
+    for (const auto& [name, port] : matrix->ports) {
+        PyObject* object = port ? get_port_object(port) : Py_NewRef(Py_None);
+        if (!add(name, object)) return nullptr;
+    }
+    for (const auto& [name, port] : matrix->ports_3d) {
+        PyObject* object = port ? get_port3d_object(port) : Py_NewRef(Py_None);
+        if (!add(name, object)) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
+    SMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    ElementKey element = parse_element_key(key);
+    if (PyErr_Occurred()) return nullptr;
+    auto found = matrix->elements.find(element);
+    if (found != matrix->elements.end()) return complexes_to_array(found->second);
+    for (int side = 0; side < 2; ++side) {
+        int64_t mode;
+        std::string name = split_port_key(element, side, mode);
+        if (!port_known(*matrix, name)) {
+            PyErr_Format(PyExc_KeyError, "'%s' is not a valid port name.", name.c_str());
+            return nullptr;
+        }
+    }
+    return complexes_to_array(ComplexVector(matrix->frequencies.size()));
+}
+
+PyObject* s_matrix_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &s_matrix_type)) Py_RETURN_NOTIMPLEMENTED;
+    SMatrix* a = core(self);
+    if (!a) return nullptr;
+    SMatrix* b = core(other);
+    if (!b) return nullptr;
+    bool equal = *a == *b;
+    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+PyMethodDef methods[] = {
+    {"copy", s_matrix_copy, METH_NOARGS,
+     "copy(self)\n--\n\nCreate a copy of this s_matrix.\n\nReturns:\n    SMatrix: New copy."},
+    {"__copy__", s_matrix_copy, METH_NOARGS, nullptr},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))s_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"write_snp", (PyCFunction)(void (*)(void))s_matrix_write_snp, METH_VARARGS | METH_KEYWORDS,
+     "write_snp(self, filename)\n--\n\n"
+     "Write this S matrix in a Touchstone (snp) file.\n\n"
+     "Args:\n    filename (str): Touchstone file name to write.\n\n"
+     "Note:\n    The ports of the S matrix are ordered by name and mode number (P0@0, P0@1, P1@0, etc.).\n\n"
+     "Returns:\n    SMatrix: This object."},
+    {"load_snp", (PyCFunction)(void (*)(void))s_matrix_load_snp, METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "load_snp(cls, filename, ports=())\n--\n\n"
+     "Load an S matrix from a Touchstone (snp) file.\n\n"
+     "Args:\n"
+     "    filename (str): Touchstone file name to load.\n"
+     "    ports (Sequence[str | tuple[str, int]]): Port names to be associated with the ports in\n"
+     "      the file. Each item can also be a tuple with the port name and its number of supported\n"
+     "      modes, for multimode ports. If not given, default names are used.\n\n"
+     "Returns:\n    SMatrix: Loaded S matrix.\n\n"
+     "See also:\n    `Data model guide <../guides/Data_Model.ipynb>`__"},
+    {"force_symmetric", s_matrix_force_symmetric, METH_NOARGS,
+     "force_symmetric(self)\n--\n\n"
+     "Force this S matrix to be symmetric.\n\n"
+     "Reciprocity is ensured by averaging transposed entries when both are present, or by\n"
+     "filling in missing elements.\n\n"
+     "Returns:\n    SMatrix: This object."},
+    {"estimate_delays", (PyCFunction)(void (*)(void))s_matrix_estimate_delays, METH_VARARGS | METH_KEYWORDS,
+     "estimate_delays(self, lossless=False)\n--\n\n"
+     "Estimate delays from the phase data of the provided S matrix.\n\n"
+     "Args:\n"
+     "    lossless (bool): If False, the actual delays are estimated. If True, the lossless delays\n"
+     "      are estimated. These are less than the true delays: they give the phase difference\n"
+     "      between the phase data and that of a minimum-phase-shift system with the same\n"
+     "      amplitude data, and may be more appropriate for pole-residue fitting.\n\n"
+     "Returns:\n    dict[tuple[str, str], float]: Estimated delays for each matrix element."},
+    {"estimate_phase", s_matrix_estimate_phase, METH_NOARGS,
+     "estimate_phase(self)\n--\n\n"
+     "Create a new S matrix object with the same amplitude data, whose phase data are estimated\n"
+     "from the amplitude data under a minimum-phase-shift model, with the phase at zero frequency\n"
+     "preserved.\n\n"
+     "Returns:\n    SMatrix: Resulting minimum-phase-shift S matrix."},
+    {"apply_time_delay", (PyCFunction)(void (*)(void))s_matrix_apply_time_delay, METH_VARARGS | METH_KEYWORDS,
+     "apply_time_delay(self, delay)\n--\n\n"
+     "Apply a time delay to the S matrix data.\n\n"
+     "The data are multiplied in place by :math:`e^{2\\pi i f d}`, with :math:`f` the frequency and\n"
+     ":math:`d` the delay.\n\n"
+     "Args:\n    delay (float): Time delay in seconds.\n\n"
+     "Returns:\n    SMatrix: This object."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getsets[] = {
+    RINDLE_BASE_GETSETS(SMatrix),
+    {"frequencies", s_matrix_get_frequencies, nullptr, "ndarray: S matrix frequencies (read only).", nullptr},
+    {"wavelengths", s_matrix_get_wavelengths, nullptr, "ndarray: S matrix wavelengths (read only).", nullptr},
+    {"elements", s_matrix_get_elements, nullptr, "dict[tuple[str, str], ndarray]: S matrix elements (read only).",
+     nullptr},
+    {"ports", s_matrix_get_ports, nullptr,
+     "dict[str, Port | FiberPort | GaussianPort | None]: S matrix ports (read only).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMappingMethods mapping = {nullptr, s_matrix_subscript, nullptr};
+
+const char* const kDoc =
+    "SMatrix(frequencies, elements, ports=None)\n--\n\n"
+    "S matrix object.\n\n"
+    "Args:\n"
+    "    frequencies (Sequence[float]): Frequency values for the computed elements.\n"
+    "    elements (dict[tuple[str, str], Sequence[complex]]): Mapping from pairs of port names and\n"
+    "      mode numbers to S matrix elements. Keys are of the form\n"
+    "      ``(\"in_port@in_mode\", \"out_port@out_mode\")``.\n"
+    "    ports (dict[str, Port | FiberPort | GaussianPort | None] | None): Mapping from port names\n"
+    "      to ports or to None.\n\n"
+    "Example:\n"
+    "    >>> s_matrix = SMatrix([1.9e14], {(\"P0@0\", \"P1@0\"): [1j], (\"P1@0\", \"P0@0\"): [1j]})\n"
+    "    >>> s_matrix[\"P0@0\", \"P1@0\"]\n"
+    "    array([0.+1.j])";
+
+void setup(PyTypeObject& type) {
+    init_wrapper_type<SMatrix>(type, "tessarindle.SMatrix", kDoc);
+    type.tp_init = s_matrix_init;
+    type.tp_methods = methods;
+    type.tp_getset = getsets;
+    type.tp_as_mapping = &mapping;
+    type.tp_richcompare = s_matrix_richcompare;
+}
+
+TypeRegistration registration(kOrderSMatrix, "SMatrix", &s_matrix_type, setup);
+TsrWrapperRegistration<SMatrix> tsr_registration(kTsrRowSMatrix, &s_matrix_type, ObjectKind::SMatrix);
+
+}  // namespace
+
+PyTypeObject s_matrix_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix) { return get_wrapper(&s_matrix_type, matrix); }
+
+ElementKey parse_element_key(PyObject* key) {
+    static const char* const kMessage = "Keys in 'elements' must be sequences of 2 strings: input, output.";
+    ElementKey result;
+    if (!PySequence_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, kMessage);
+        return result;
+    }
+    Py_ssize_t size = PySequence_Size(key);
+    if (size != 2) {
+        if (size < 0) PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, kMessage);
+        return result;
+    }
+    std::string parts[2];
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(key, i));
+        if (!item) return result;
+        if (!PyUnicode_Check(item.get())) {
+            PyErr_SetString(PyExc_TypeError, kMessage);
+            return result;
+        }
+        if (!str_up_to_nul(item.get(), parts[i])) return result;
+    }
+    result.first = std::move(parts[0]);
+    result.second = std::move(parts[1]);
+    return result;
+}
+
+}  // namespace rindle::py

@@ -1,0 +1,332 @@
+#include "python/support/python.h"
+
+#include "python/types/structure_methods.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/units.h"
+#include "geometry/polygon.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/types/geometry_types.h"
+#include "python/support/native_call.h"
+
+namespace rindle::py {
+
+namespace {
+
+struct StructureTypeEntry {
+    PyTypeObject* type = nullptr;
+    StructureWrapperFunction wrap = nullptr;
+    StructureCoreFunction core = nullptr;
+};
+
+StructureTypeEntry structure_types[4];
+
+const char* const kUnrecognized = "Unrecognized structure type.";
+
+// The shape behind a wrapper, with the "Unrecognized structure type." error when there is none.
+std::shared_ptr<Structure> checked_structure(PyObject* self) {
+    std::shared_ptr<Structure> structure = get_structure_from_object(self);
+    if (!structure) PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
+    return structure;
+}
+
+PyObject* new_self_reference(PyObject* self) {
+    Py_INCREF(self);
+    return self;
+}
+
+const char* const kBoundNames[] = {"x_min", "y_min", "x_max", "y_max"};
+const char* const kMidNames[] = {"x_mid", "y_mid"};
+
+long long box_value(const Box2i& box, int index) {
+    switch (index) {
+        case 0: return box.min[0];
+        case 1: return box.min[1];
+        case 2: return box.max[0];
+        default: return box.max[1];
+    }
+}
+
+}  // namespace
+
+void register_structure_type(StructureType structure_type, PyTypeObject* type, StructureWrapperFunction wrap,
+                             StructureCoreFunction core) {
+    const int index = static_cast<int>(structure_type);
+    if (index < 0 || index > 3) return;
+    structure_types[index] = StructureTypeEntry{type, wrap, core};
+}
+
+bool is_structure_object(PyObject* object) {
+    if (!object) return false;
+    for (const auto& entry : structure_types)
+        if (entry.type && PyObject_TypeCheck(object, entry.type)) return true;
+    return false;
+}
+
+std::shared_ptr<Structure> get_structure_from_object(PyObject* object) {
+    if (!object) return nullptr;
+    for (const auto& entry : structure_types)
+        if (entry.type && PyObject_TypeCheck(object, entry.type)) return entry.core(object);
+    return nullptr;
+}
+
+PyObject* get_structure_object(const std::shared_ptr<Structure>& structure) {
+    if (!structure) Py_RETURN_NONE;
+    const int index = static_cast<int>(structure->structure_type);
+    if (index < 0 || index > 3 || !structure_types[index].wrap) {
+        PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
+        return nullptr;
+    }
+    return structure_types[index].wrap(structure);
+}
+
+Vector2i vector_to_internal(const Vector2d& value) { return Vector2i{to_internal(value[0]), to_internal(value[1])}; }
+
+bool attribute_number(PyObject* value, const char* name, double& out) {
+    if (!value || !PyNumber_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", name);
+        return false;
+    }
+    out = PyFloat_AsDouble(value);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+PyObject* structure_copy(PyObject* self, PyObject*) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        return get_structure_object(structure->copy());
+    });
+}
+
+PyObject* structure_deepcopy(PyObject* self, PyObject*, PyObject*) { return structure_copy(self, nullptr); }
+
+PyObject* structure_area(PyObject* self, PyObject*) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        const ExactArea area = structure->area(error);
+        if (report_error_handler(error)) return nullptr;
+        return PyFloat_FromDouble(area.to_double() / 1e10);
+    });
+}
+
+PyObject* structure_perimeter(PyObject* self, PyObject*) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        const int64_t perimeter = structure->perimeter(error);
+        if (report_error_handler(error)) return nullptr;
+        return PyFloat_FromDouble(double(perimeter) / 1e5);
+    });
+}
+
+PyObject* structure_bounds(PyObject* self, PyObject*) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        const Box2i box = structure->bounds(error);
+        if (report_error_handler(error)) return nullptr;
+        return point_pair_to_tuple(double(box.min[0]) * 1e-5, double(box.min[1]) * 1e-5, double(box.max[0]) * 1e-5,
+                                   double(box.max[1]) * 1e-5);
+    });
+}
+
+PyObject* structure_to_polygon(PyObject* self, PyObject*) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        auto polygon = std::make_shared<Polygon>(structure->to_polygon(error));
+        if (report_error_handler(error)) return nullptr;
+        return get_polygon_object(polygon);
+    });
+}
+
+bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArguments& out) {
+    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection", nullptr};
+    PyObject* translation_object = nullptr;
+    int x_reflection = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", (char**)keywords, &translation_object,
+                                     &out.rotation, &out.scaling, &x_reflection))
+        return false;
+    out.x_reflection = x_reflection != 0;
+    const Vector2d translation = parse_vector2d(translation_object, "translation", false);
+    if (PyErr_Occurred()) return false;
+    out.translation = vector_to_internal(translation);
+    return true;
+}
+
+bool parse_translation_argument(PyObject* args, PyObject* kwargs, Vector2i& translation) {
+    static const char* keywords[] = {"translation", nullptr};
+    PyObject* translation_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", (char**)keywords, &translation_object)) return false;
+    const Vector2d value = parse_vector2d(translation_object, "translation", true);
+    if (PyErr_Occurred()) return false;
+    translation = vector_to_internal(value);
+    return true;
+}
+
+bool parse_number_and_center(PyObject* args, PyObject* kwargs, const char* format, const char* number_keyword,
+                             double& number, Vector2i& center) {
+    const char* keywords[] = {number_keyword, "center", nullptr};
+    PyObject* center_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &number, &center_object)) return false;
+    const Vector2d value = parse_vector2d(center_object, "center", false);
+    if (PyErr_Occurred()) return false;
+    center = vector_to_internal(value);
+    return true;
+}
+
+bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, bool origin_none_allowed, Vector2i& endpoint,
+                            Vector2i& origin) {
+    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
+    PyObject* endpoint_object = nullptr;
+    PyObject* origin_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", (char**)keywords, &endpoint_object, &origin_object))
+        return false;
+    // An omitted endpoint is one database unit along +x; a passed endpoint must not be None.
+    endpoint = Vector2i{1, 0};
+    origin = Vector2i{0, 0};
+    if (endpoint_object) {
+        const Vector2d value = parse_vector2d(endpoint_object, "axis_endpoint", true);
+        if (PyErr_Occurred()) return false;
+        endpoint = vector_to_internal(value);
+    }
+    if (origin_object) {
+        const Vector2d value = parse_vector2d(origin_object, "axis_origin", !origin_none_allowed);
+        if (PyErr_Occurred()) return false;
+        origin = vector_to_internal(value);
+    }
+    return true;
+}
+
+namespace {
+
+// Runs an in-place operation on the shape and returns the object itself.
+template <class Operation>
+PyObject* modify_structure(PyObject* self, Operation operation) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        operation(*structure, error);
+        if (report_error_handler(error)) return nullptr;
+        return new_self_reference(self);
+    });
+}
+
+}  // namespace
+
+PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+    TransformArguments a;
+    if (!parse_transform_arguments(args, kwargs, a)) return nullptr;
+    return modify_structure(self, [&](Structure& s, ErrorHandler& error) {
+        s.transform(a.translation, a.rotation, a.scaling, a.x_reflection, error);
+    });
+}
+
+PyObject* structure_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    Vector2i translation{};
+    if (!parse_translation_argument(args, kwargs, translation)) return nullptr;
+    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.translate(translation, error); });
+}
+
+PyObject* structure_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    double rotation = 0.0;
+    Vector2i center{};
+    if (!parse_number_and_center(args, kwargs, "d|O:rotate", "rotation", rotation, center)) return nullptr;
+    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.rotate(rotation, center, error); });
+}
+
+PyObject* structure_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    double scaling = 1.0;
+    Vector2i center{};
+    if (!parse_number_and_center(args, kwargs, "d|O:scale", "scaling", scaling, center)) return nullptr;
+    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.scale(scaling, center, error); });
+}
+
+PyObject* structure_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
+    Vector2i endpoint{}, origin{};
+    if (!parse_mirror_arguments(args, kwargs, false, endpoint, origin)) return nullptr;
+    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.mirror(endpoint, origin, error); });
+}
+
+PyObject* structure_repr_svg(PyObject* self, PyObject*) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        const std::string svg = structure->to_svg("", false, error);
+        if (report_error_handler(error)) return nullptr;
+        return text_to_str(svg);
+    });
+}
+
+namespace {
+
+// Calls `use` with the shape's bounds; null when the bounds report an error.
+template <class Use>
+PyObject* with_bounds(PyObject* self, Use use) {
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return nullptr;
+        ErrorHandler error;
+        const Box2i box = structure->bounds(error);
+        if (report_error_handler(error)) return nullptr;
+        return use(box);
+    });
+}
+
+// Moves the shape along one axis so that reference(bounds) becomes the value set (in um).
+template <class Reference>
+int move_to_value(PyObject* self, PyObject* value, const char* name, int axis, Reference reference) {
+    double number = 0.0;
+    if (!attribute_number(value, name, number)) return -1;
+    const long long target = to_internal(number);
+    return call_native_status([&]() -> int {
+        std::shared_ptr<Structure> structure = checked_structure(self);
+        if (!structure) return -1;
+        ErrorHandler error;
+        const Box2i box = structure->bounds(error);
+        if (report_error_handler(error)) return -1;
+        const long long shift = target - reference(box);
+        structure->translate(axis == 0 ? Vector2i{shift, 0} : Vector2i{0, shift}, error);
+        return report_error_handler(error) ? -1 : 0;
+    });
+}
+
+}  // namespace
+
+PyObject* structure_get_bound(PyObject* self, void* closure) {
+    const int index = (int)(intptr_t)closure;
+    return with_bounds(self,
+                       [&](const Box2i& box) { return PyFloat_FromDouble(double(box_value(box, index)) / 100000.0); });
+}
+
+int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
+    const int index = (int)(intptr_t)closure;
+    return move_to_value(self, value, kBoundNames[index], index % 2,
+                         [&](const Box2i& box) { return box_value(box, index); });
+}
+
+PyObject* structure_get_box_mid(PyObject* self, void* closure) {
+    const int axis = (int)(intptr_t)closure;
+    return with_bounds(self, [&](const Box2i& box) {
+        return PyFloat_FromDouble(double(box.min[axis] + box.max[axis]) * 0.5 / 100000.0);
+    });
+}
+
+int structure_set_box_mid(PyObject* self, PyObject* value, void* closure) {
+    const int axis = (int)(intptr_t)closure;
+    return move_to_value(self, value, kMidNames[axis], axis,
+                         [&](const Box2i& box) { return (box.min[axis] + box.max[axis]) / 2; });
+}
+
+}  // namespace rindle::py

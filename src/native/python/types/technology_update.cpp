@@ -1,0 +1,95 @@
+// Parametric technologies: the parametric attributes' host entry, Technology.update, and the
+// values that older files store as a technology's keyword argument.
+#include "python/support/python.h"
+
+#include "python/support/module_state.h"
+#include "python/support/native_call.h"
+#include "python/types/parametric_attributes.h"
+#include "python/values/py_parametric_data.h"
+#include "python/support/python_ref.h"
+#include "python/types/technology_type.h"
+#include "python/functions/tsr_functions.h"
+#include "python/support/wrapper.h"
+
+namespace rindle::py {
+
+namespace {
+
+std::shared_ptr<ParametricData>* technology_parametric_slot(PyObject* self) {
+    Technology* technology = checked_core<Technology>(self);
+    return technology ? &technology->parametric_data : nullptr;
+}
+
+ParametricHostRegistration host_registration(kParametricHostTechnology, &technology_type, true,
+                                             technology_parametric_slot);
+
+// A Python value stored in an older file as the only technology's keyword argument under the
+// empty key; null without an exception when there is none.
+PyObject* legacy_stored_value(const std::shared_ptr<BaseType>& object) {
+    auto technology = std::dynamic_pointer_cast<Technology>(object);
+    auto data = technology ? std::dynamic_pointer_cast<PyParametricData>(technology->parametric_data) : nullptr;
+    if (!data || !data->kwargs || !PyDict_Check(data->kwargs)) return nullptr;
+    return Py_XNewRef(PyDict_GetItemString(data->kwargs, ""));
+}
+
+struct LegacyValueInstaller {
+    LegacyValueInstaller() { legacy_value_reader = legacy_stored_value; }
+} legacy_value_installer;
+
+// The stored keyword arguments updated by the call's, with the parametric cache turned off.
+PyObject* merged_kwargs(PyObject* stored, PyObject* given) {
+    Ref merged = Ref::steal(PyDict_Copy(stored));
+    if (!merged) return nullptr;
+    if (given && PyDict_Update(merged.get(), given) < 0) return nullptr;
+    if (PyDict_SetItemString(merged.get(), "use_parametric_cache", Py_False) < 0) return nullptr;
+    return merged.release();
+}
+
+}  // namespace
+
+// The function is looked up only in the module's own technology registry: nothing named by
+// stored data is ever imported.
+PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!checked_core<Technology>(self)) return nullptr;
+    std::shared_ptr<Technology> technology = core_of<Technology>(self);
+    PyObject* registry = module_state.technology_registry;
+    if (!registry || !PyDict_Check(registry)) {
+        PyErr_SetString(PyExc_RuntimeError, "Technology registry is invalid.");
+        return nullptr;
+    }
+    auto data = std::dynamic_pointer_cast<PyParametricData>(technology->parametric_data);
+    if (!data || !data->function || !data->kwargs || !PyDict_Check(data->kwargs)) {
+        PyErr_SetString(PyExc_RuntimeError, "Missing parametric data in technology.");
+        return nullptr;
+    }
+    Ref function = Ref::borrow(PyDict_GetItemWithError(registry, data->function));
+    if (!function) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_RuntimeError, "Parametric technology function not found in technology registry.");
+        return nullptr;
+    }
+    Ref name = Ref::borrow(data->function);
+    Ref call_kwargs = Ref::steal(merged_kwargs(data->kwargs, kwargs));
+    if (!call_kwargs) return nullptr;
+    Ref result = Ref::steal(PyObject_Call(function.get(), args, call_kwargs.get()));
+    if (!result) return nullptr;
+    if (!PyObject_TypeCheck(result.get(), &technology_type)) {
+        const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
+        if (!text) PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "Updated object returned by parametric function '%s' is not a 'Technology' instance.",
+                     text ? text : "???");
+        return nullptr;
+    }
+    std::shared_ptr<Technology> made = technology_from_python(result.get());
+    if (!made) {
+        PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
+        return nullptr;
+    }
+    return call_native([&]() -> PyObject* {
+        technology->exchange_contents(*made);
+        return Py_NewRef(self);
+    });
+}
+
+}  // namespace rindle::py

@@ -1,0 +1,381 @@
+#include "python/types/tsr_stream_type.h"
+
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+#include "core/properties.h"
+#include "python/values/config_tsr.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/values/py_native.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/support/tsr_python.h"
+#include "python/support/wrapper.h"
+#include "store/tsr_stream.h"
+
+namespace rindle::py {
+
+namespace {
+
+const char* const kClosed = "TsrStream instance already closed.";
+
+struct TsrStreamObject {
+    PyObject_HEAD std::shared_ptr<AbstractTsrStream> stream;
+    std::unordered_set<PyObject*>* handed_out;
+    PyObject* config;
+};
+
+TsrStreamObject* as_stream(PyObject* self) { return reinterpret_cast<TsrStreamObject*>(self); }
+
+// Closes and drops the instance's stream and its Python-side state. A pending Python exception
+// is kept aside meanwhile, so that closing still stores the configuration's values.
+void release_tsr_stream(TsrStreamObject* self, ErrorHandler& error) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (self->stream) {
+        self->stream->close(error);
+        if (self->stream->wrapper == reinterpret_cast<PyObject*>(self)) self->stream->wrapper = nullptr;
+        self->stream.reset();
+    }
+    if (self->handed_out) {
+        for (PyObject* object : *self->handed_out) Py_DECREF(object);
+        delete self->handed_out;
+        self->handed_out = nullptr;
+    }
+    Py_CLEAR(self->config);
+    if (type) {
+        // The earlier exception stands over anything that closing raised.
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+}
+
+// The open stream, or RuntimeError "TsrStream instance already closed.".
+AbstractTsrStream* open_stream(TsrStreamObject* self) {
+    if (!self->stream || self->stream->closed) {
+        PyErr_SetString(PyExc_RuntimeError, kClosed);
+        return nullptr;
+    }
+    return self->stream.get();
+}
+
+PyObject* tsr_stream_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    new (&as_stream(self)->stream) std::shared_ptr<AbstractTsrStream>();
+    as_stream(self)->handed_out = nullptr;
+    as_stream(self)->config = nullptr;
+    return self;
+}
+
+void tsr_stream_dealloc(PyObject* self) {
+    {
+        PendingException pending;
+        ErrorHandler discarded;
+        release_tsr_stream(as_stream(self), discarded);
+    }
+    as_stream(self)->stream.~shared_ptr<AbstractTsrStream>();
+    Py_TYPE(self)->tp_free(self);
+}
+
+int tsr_stream_init(PyObject* self_object, PyObject* args, PyObject* kwargs) {
+    TsrStreamObject* self = as_stream(self_object);
+    static const char* keywords[] = {"filename", "mode", "set_config", nullptr};
+    PyObject* path = nullptr;
+    const char* mode = "r";
+    int set_config = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|sp:TsrStream", (char**)keywords, PyUnicode_FSConverter, &path,
+                                     &mode, &set_config))
+        return -1;
+    Ref path_bytes = Ref::steal(path);
+    bool write = std::strcmp(mode, "w") == 0;
+    if (!write && std::strcmp(mode, "r") != 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'mode' must be one of 'r' or 'w'.");
+        return -1;
+    }
+    ErrorHandler error;
+    release_tsr_stream(self, error);
+    if (report_unless_pending(error)) return -1;
+
+    std::string filename(PyBytes_AS_STRING(path_bytes.get()), (size_t)PyBytes_GET_SIZE(path_bytes.get()));
+    std::shared_ptr<AbstractTsrStream> stream;
+    if (write) stream = std::make_shared<TsrStream>(filename, AbstractTsrStream::kWrite, error);
+    else stream = AbstractTsrStream::open(filename, error);
+    if (!stream || error.has_error()) {
+        if (!error.has_error()) error.set_error("Unable to open '" + filename + "'.");
+        stream.reset();
+        report_error_handler(error);
+        return -1;
+    }
+
+    Ref config_dict = Ref::borrow(Py_None);
+    if (!write) {
+        config_dict = Ref::steal(config_of_stream(*stream, set_config != 0, error));
+        if (!config_dict || error.has_error()) {
+            stream.reset();
+            if (!report_unless_pending(error) && !PyErr_Occurred())
+                PyErr_SetString(PyExc_RuntimeError, "Unable to read header from tsr stream.");
+            return -1;
+        }
+    }
+    if (report_unless_pending(error)) return -1;
+    self->stream = std::move(stream);
+    self->stream->wrapper = self_object;
+    self->handed_out = new std::unordered_set<PyObject*>();
+    if (!write) self->config = config_dict.release();
+    return 0;
+}
+
+PyObject* tsr_stream_close(PyObject* self, PyObject*) {
+    ErrorHandler error;
+    release_tsr_stream(as_stream(self), error);
+    if (report_unless_pending(error)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// A list of the Python objects of loaded components or technologies, kept alive by the stream.
+PyObject* hand_out(TsrStreamObject* self, ObjectKind kind, const TsrComponentList& objects) {
+    PyObject* list = loaded_objects_list(kind, objects);
+    if (list && self->handed_out)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            if (self->handed_out->insert(item).second) Py_INCREF(item);
+        }
+    return list;
+}
+
+PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"only_explicit", nullptr};
+    int only_explicit = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:contents", (char**)keywords, &only_explicit)) return nullptr;
+    AbstractTsrStream* stream = open_stream(as_stream(self_object));
+    if (!stream) return nullptr;
+    if (stream->mode != AbstractTsrStream::kRead) {
+        PyErr_SetString(PyExc_RuntimeError, "TsrStream not opened in read mode. Contents unavailable.");
+        return nullptr;
+    }
+    ErrorHandler error;
+    TsrNameSet component_names = stream->component_names(only_explicit != 0, error);
+    if (report_unless_pending(error)) return nullptr;
+    Ref components = Ref::steal(PySet_New(nullptr));
+    if (!components) return nullptr;
+    for (const auto& name : component_names) {
+        Ref text = Ref::steal(text_to_str(name));
+        if (!text || PySet_Add(components.get(), text.get()) < 0) return nullptr;
+    }
+    TsrNameVersionSet technology_names = stream->technology_names(only_explicit != 0, error);
+    if (report_unless_pending(error)) return nullptr;
+    Ref technologies = Ref::steal(PySet_New(nullptr));
+    if (!technologies) return nullptr;
+    for (const auto& [name, version] : technology_names) {
+        Ref pair = Ref::steal(
+            Py_BuildValue("(s#s#)", name.data(), (Py_ssize_t)name.size(), version.data(), (Py_ssize_t)version.size()));
+        if (!pair || PySet_Add(technologies.get(), pair.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("{sOsO}", "components", components.get(), "technologies", technologies.get());
+}
+
+PyObject* tsr_stream_load_component(PyObject* self_object, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"name", "only_explicit", nullptr};
+    const char* name = nullptr;
+    int only_explicit = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|zp:load_component", (char**)keywords, &name, &only_explicit))
+        return nullptr;
+    TsrStreamObject* self = as_stream(self_object);
+    AbstractTsrStream* stream = open_stream(self);
+    if (!stream) return nullptr;
+    ErrorHandler error;
+    TsrComponentList components =
+        name ? stream->load_component(name, error) : stream->load_all_components(only_explicit != 0, error);
+    if (report_unless_pending(error)) return nullptr;
+    return hand_out(self, ObjectKind::Component, components);
+}
+
+PyObject* tsr_stream_load_technology(PyObject* self_object, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"name", "version", "only_explicit", nullptr};
+    const char* name = nullptr;
+    const char* version = nullptr;
+    int only_explicit = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|zzp:load_technology", (char**)keywords, &name, &version,
+                                     &only_explicit))
+        return nullptr;
+    TsrStreamObject* self = as_stream(self_object);
+    AbstractTsrStream* stream = open_stream(self);
+    if (!stream) return nullptr;
+    ErrorHandler error;
+    TsrComponentList technologies = name && version ? stream->load_technology(name, version, error)
+                                                    : stream->load_all_technologies(only_explicit != 0, error);
+    if (report_unless_pending(error)) return nullptr;
+    if (name || version) {
+        TsrComponentList kept;
+        for (auto& technology : technologies) {
+            auto identity = tsr_identity(*technology);
+            if ((!name || identity.first == name) && (!version || identity.second == version))
+                kept.push_back(technology);
+        }
+        technologies.swap(kept);
+    }
+    return hand_out(self, ObjectKind::Technology, technologies);
+}
+
+PyObject* tsr_stream_write(PyObject* self_object, PyObject* args) {
+    TsrStreamObject* self = as_stream(self_object);
+    auto* stream = dynamic_cast<TsrStream*>(self->stream.get());
+    if (!stream || stream->closed) {
+        PyErr_SetString(PyExc_RuntimeError, kClosed);
+        return nullptr;
+    }
+    if (stream->mode != AbstractTsrStream::kWrite) {
+        PyErr_SetString(PyExc_RuntimeError, "TsrStream must be opened in write mode.");
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
+        if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) return nullptr;
+    return Py_NewRef(self_object);
+}
+
+PyObject* tsr_stream_data(PyObject* self_object, PyObject*) {
+    AbstractTsrStream* base = open_stream(as_stream(self_object));
+    if (!base) return nullptr;
+    auto* stream = dynamic_cast<TsrStream*>(base);
+    if (!stream || base->version <= 6) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "This TsrStream uses a older version of the tsr format. It does not support this function.");
+        return nullptr;
+    }
+    return read_explicit_objects(*stream);
+}
+
+PyObject* tsr_stream_get_properties(PyObject* self, void*) {
+    AbstractTsrStream* stream = open_stream(as_stream(self));
+    return stream ? base_get_properties(stream) : nullptr;
+}
+
+int tsr_stream_set_properties(PyObject* self, PyObject* value, void*) {
+    AbstractTsrStream* stream = open_stream(as_stream(self));
+    return stream ? base_set_properties(stream, value) : -1;
+}
+
+PyObject* tsr_stream_get_id(PyObject* self, void*) {
+    AbstractTsrStream* stream = open_stream(as_stream(self));
+    return stream ? base_get_id(stream) : nullptr;
+}
+
+int tsr_stream_set_id(PyObject* self, PyObject* value, void*) {
+    AbstractTsrStream* stream = open_stream(as_stream(self));
+    return stream ? base_set_id(stream, value) : -1;
+}
+
+PyObject* tsr_stream_get_config(PyObject* self, void*) {
+    PyObject* config_dict = as_stream(self)->config;
+    return Py_NewRef(config_dict ? config_dict : Py_None);
+}
+
+PyObject* tsr_stream_str(PyObject* self) {
+    const auto& stream = as_stream(self)->stream;
+    return PyUnicode_FromString(stream ? stream->to_string(false).c_str() : "TsrStream closed");
+}
+
+PyObject* tsr_stream_repr(PyObject* self) {
+    const auto& stream = as_stream(self)->stream;
+    return PyUnicode_FromString(stream ? stream->to_string(true).c_str() : "TsrStream(...)");
+}
+
+PyMethodDef methods[] = {
+    {"close", tsr_stream_close, METH_NOARGS, "close()\n\nClose this stream."},
+    {"contents", (PyCFunction)(void (*)(void))tsr_stream_contents, METH_VARARGS | METH_KEYWORDS,
+     "contents(only_explicit=True)\n\nNames of the components and technologies in the file."},
+    {"load_component", (PyCFunction)(void (*)(void))tsr_stream_load_component, METH_VARARGS | METH_KEYWORDS,
+     "load_component(name=None, only_explicit=True)\n\nLoad components from the file."},
+    {"load_technology", (PyCFunction)(void (*)(void))tsr_stream_load_technology, METH_VARARGS | METH_KEYWORDS,
+     "load_technology(name=None, version=None, only_explicit=True)\n\nLoad technologies from the file."},
+    {"write", tsr_stream_write, METH_VARARGS, "write(*args)\n\nStore objects in the file."},
+    {"data", tsr_stream_data, METH_NOARGS, "data()\n\nAll objects stored explicitly in the file."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getsets[] = {
+    {"properties", tsr_stream_get_properties, tsr_stream_set_properties, "Properties: Object properties.", nullptr},
+    {"_id", tsr_stream_get_id, tsr_stream_set_id, "Internal object ID.", nullptr},
+    {"config", tsr_stream_get_config, nullptr,
+     "dict[str, object] | None: Configuration present in tsr files (read only).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+void setup(PyTypeObject& type) {
+    type.tp_name = "tessarindle.TsrStream";
+    type.tp_basicsize = sizeof(TsrStreamObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = "TsrStream(filename, mode=\"r\", set_config=True)\n\nObject file stream.";
+    type.tp_new = tsr_stream_new;
+    type.tp_init = tsr_stream_init;
+    type.tp_dealloc = tsr_stream_dealloc;
+    type.tp_methods = methods;
+    type.tp_getset = getsets;
+    type.tp_str = tsr_stream_str;
+    type.tp_repr = tsr_stream_repr;
+}
+
+TypeRegistration registration(kOrderTsrStream, "TsrStream", &tsr_stream_type, setup);
+
+}  // namespace
+
+PyTypeObject tsr_stream_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+bool write_python_object(TsrStream& stream, PyObject* object) {
+    ErrorHandler error;
+    std::shared_ptr<BaseType> core;
+    if (const TsrPythonType* type = find_tsr_python_type(object)) core = type->to_core(object);
+    else core = make_py_native(object);
+    if (core) stream.write_base_object(core, true, error);
+    return !report_unless_pending(error);
+}
+
+PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects) {
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)objects.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        PyObject* item = tsr_object_to_python(static_cast<uint8_t>(kind), objects[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+    }
+    return list.release();
+}
+
+PyObject* read_explicit_objects(TsrStream& stream) {
+    // The entries are copied: reading may not change the list, but nothing here relies on it.
+    std::vector<TableEntry> entries = stream.explicit_objects;
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)entries.size()));
+    if (!list) return nullptr;
+    ErrorHandler error;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PyObject* item = read_python_object(entries[i].location, entries[i].kind, stream, error);
+        if (!item) {
+            report_unless_pending(error);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+        // The status is reported after every object, so earlier warnings repeat on purpose.
+        if (report_unless_pending(error)) return nullptr;
+    }
+    return list.release();
+}
+
+PyObject* read_python_object(uint64_t location, uint8_t kind, TsrStream& stream, ErrorHandler& error) {
+    if (kind < 2 || kind > kLastObjectKind || !has_tsr_python_reader(kind)) {
+        PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+        return nullptr;
+    }
+    std::string name = object_kind_name(kind);
+    auto object = stream.read_object_of_kind(location, kind, true, name.c_str(), error);
+    if (!object) {
+        if (!error.has_error() && !PyErr_Occurred())
+            error.set_error(name + " at 0x" + tsr_hex(location) + " could not be read: corrupted or invalid file.");
+        return nullptr;
+    }
+    return tsr_object_to_python(kind, object);
+}
+
+}  // namespace rindle::py

@@ -1,0 +1,14 @@
+#pragma once
+// Reading the configuration block of an imported JSON store.
+#include "python/support/python.h"
+#include "store/json_store.h"
+
+namespace rindle::py {
+
+// A new dict of the stored values ("grid", "tolerance", "mesh_refinement",
+// "default_technology", "default_time_steppers", "default_kwargs", those present), each
+// also applied to the module configuration at once when `apply` is set; null on failure
+// (values applied before the failure stay applied).
+PyObject* config_from_json(Store& store, bool apply, ErrorHandler& error);
+
+}  // namespace rindle::py

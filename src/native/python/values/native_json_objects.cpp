@@ -1,0 +1,141 @@
+#include "python/values/native_json_objects.h"
+
+#include <vector>
+
+#include "python/values/py_native.h"
+#include "python/support/nesting_guard.h"
+#include "python/adapters/sorvex_base_model.h"
+#include "python/support/tsr_python.h"
+#include "store/json_store.h"
+#include "technology/medium.h"
+
+namespace rindle::py {
+
+namespace {
+
+using nlohmann::json;
+
+Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
+
+ObjectFormResult write_module_object(const TsrPythonType& type, PyObject* value, json& out, Store& store,
+                                     ErrorHandler& error) {
+    std::shared_ptr<BaseType> core = type.to_core(value);
+    if (PyErr_Occurred()) return ObjectFormResult::kFailed;
+    if (!core) {
+        PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
+        return ObjectFormResult::kFailed;
+    }
+    const JsonRecordType* record = find_json_record_type(static_cast<int>(core->kind()));
+    if (!record) {
+        error.set_error("Objects of type '" + object_kind_name(core->kind()) + "' cannot be stored in JSON.");
+        return ObjectFormResult::kFailed;
+    }
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+        return ObjectFormResult::kFailed;
+    }
+    // Components and technologies are stored once in the store and named by identifier.
+    if (record->by_reference)
+        out = {{"id", store.add_record(record->key, record->from_base(core), false, error)},
+               {"type", "tessarindle_ref"}};
+    else out = {{"data", record->write(store, record->from_base(core), error)}, {"type", "tessarindle"}};
+    return ObjectFormResult::kWritten;
+}
+
+ObjectFormResult write_sorvex_object(PyObject* value, json& out) {
+    SorvexBaseModel model(value);
+    json form;
+    if (!model.to_json(form)) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError, "The byte form of %R is empty: it cannot be stored.", value);
+        return ObjectFormResult::kFailed;
+    }
+    out = {{"type", "sorvex"}, {"value", std::move(form)}};
+    return ObjectFormResult::kWritten;
+}
+
+ObjectFormResult write_pattern(PyObject* value, json& out) {
+    std::string text;
+    long long flags = 0;
+    if (!pattern_parts(value, text, flags)) return ObjectFormResult::kFailed;
+    out = {{"flags", static_cast<int64_t>(flags)}, {"pattern", std::move(text)}, {"type", "regex"}};
+    return ObjectFormResult::kWritten;
+}
+
+// The Python object of a core object read from the store; RuntimeError when there is none.
+Ref python_object(const std::shared_ptr<BaseType>& object) {
+    if (!object) return unrecognized();
+    PyObject* result = tsr_object_to_python(static_cast<uint8_t>(object->kind()), object);
+    return result ? Ref::steal(result) : unrecognized();
+}
+
+Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
+    const json& record = value.at("data");
+    int kind = json_to_kind(record.at("type"));
+    const JsonRecordType* type = kind >= 2 && kind <= kLastObjectKind ? find_json_record_type(kind) : nullptr;
+    // Components and technologies are never inline: they are read by reference only.
+    if (!type || type->by_reference) return unrecognized();
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        error.set_error(kStoredValueTooDeep);
+        return Ref();
+    }
+    std::shared_ptr<void> object = type->read(store, record, error);
+    if (!object) return Ref();
+    return python_object(type->to_base(object));
+}
+
+Ref read_referenced_object(const json& value, Store& store, ErrorHandler& error) {
+    std::string id = value.at("id").get<std::string>();
+    ObjectKind kind = store.stored_kind(id, error);
+    if (kind != ObjectKind::Component && kind != ObjectKind::Technology) return unrecognized();
+    const JsonRecordType* type = find_json_record_type(static_cast<int>(kind));
+    if (!type) return unrecognized();
+    std::string description = object_kind_name(kind);
+    std::shared_ptr<void> object = store.get_record(type->key, id, true, description.c_str(), error);
+    if (!object) return Ref();
+    return python_object(type->to_base(object));
+}
+
+Ref read_sorvex_object(const json& value) {
+    auto prototype = medium_prototype();
+    if (!prototype) return unrecognized();
+    std::shared_ptr<Medium> medium = prototype->from_json(value.at("value"));
+    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get())) return PyErr_Occurred() ? Ref() : unrecognized();
+    PyObject* object = get_sorvex_base_model_object(medium, true);
+    return object ? Ref::steal(object) : unrecognized();
+}
+
+Ref read_pattern(const json& value) {
+    std::string text = value.at("pattern").get<std::string>();
+    int64_t flags = json_to_int64(value.at("flags"));
+    return Ref::steal(compile_stored_pattern(text, flags));
+}
+
+}  // namespace
+
+ObjectFormResult write_object_form(PyObject* value, json& out, Store& store, ErrorHandler& error) {
+    NativeObjectForm form;
+    const TsrPythonType* type = nullptr;
+    if (!native_object_form(value, form, type)) return ObjectFormResult::kFailed;
+    switch (form) {
+        case NativeObjectForm::kModuleObject: return write_module_object(*type, value, out, store, error);
+        case NativeObjectForm::kSorvex: return write_sorvex_object(value, out);
+        case NativeObjectForm::kPattern: return write_pattern(value, out);
+        case NativeObjectForm::kNotAnObject: break;
+    }
+    return ObjectFormResult::kNotAnObject;
+}
+
+Ref read_object_form(const std::string& tag, const json& value, Store& store, ErrorHandler& error, bool& handled) {
+    handled = true;
+    if (tag == "tessarindle") return read_inline_object(value, store, error);
+    if (tag == "tessarindle_ref") return read_referenced_object(value, store, error);
+    if (tag == "sorvex") return read_sorvex_object(value);
+    if (tag == "regex") return read_pattern(value);
+    handled = false;
+    return Ref();
+}
+
+}  // namespace rindle::py

@@ -1,0 +1,385 @@
+// Byte form of Python values held by PyNative inside object files: one tag byte, then the
+// payload; containers hold their items as complete values; objects of the module's types are
+// records of their own, referred to by location.
+#include "python/support/python.h"
+
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "python/values/py_native.h"
+#include "python/support/python_helpers.h"
+#include "python/support/python_ref.h"
+#include "python/support/nesting_guard.h"
+#include "python/adapters/sorvex_base_model.h"
+#include "python/support/tsr_python.h"
+#include "store/tsr_stream.h"
+
+namespace rindle::py {
+
+namespace {
+
+enum NativeTag : uint8_t {
+    kNone = 0,
+    kFalse = 1,
+    kTrue = 2,
+    kInt = 3,
+    kFloat = 4,
+    kComplex = 5,
+    kStr = 6,
+    kBytes = 7,
+    kDict = 8,
+    kTuple = 9,
+    kList = 10,
+    kSet = 11,
+    kPattern = 12,
+    kSorvex = 13,
+    kModuleObject = 14,
+};
+
+bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error);
+
+// Written straight from the Python object's buffer: large texts and byte strings are not copied.
+void write_block(std::ostream& out, const char* data, Py_ssize_t size) {
+    write_tsr_string(out, data, static_cast<size_t>(size));
+}
+
+bool write_items(PyObject* tuple, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    write_tsr_uint(out, static_cast<uint64_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!write_value(PyTuple_GET_ITEM(tuple, i), out, stream, error)) return false;
+    return true;
+}
+
+bool write_number(PyObject* value, std::ostream& out) {
+    OtherNumber number;
+    if (!other_number_form(value, number)) return false;
+    switch (number.form) {
+        case OtherNumber::kComplex:
+            write_tsr_byte(out, kComplex);
+            write_tsr_double(out, number.real);
+            write_tsr_double(out, number.imag);
+            break;
+        case OtherNumber::kInteger:
+            write_tsr_byte(out, kInt);
+            write_tsr_int(out, number.integer);
+            break;
+        case OtherNumber::kFloat:
+            write_tsr_byte(out, kFloat);
+            write_tsr_double(out, number.real);
+            break;
+    }
+    return true;
+}
+
+bool write_module_object(const TsrPythonType& type, PyObject* value, std::ostream& out, TsrStream& stream,
+                         ErrorHandler& error) {
+    std::shared_ptr<BaseType> core = type.to_core(value);
+    if (PyErr_Occurred()) return false;
+    if (!core) {
+        PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
+        return false;
+    }
+    // Location 0 would name no record: the value could be written but never read back.
+    auto found = stream.written_objects.find(core->id_bytes());
+    if (found != stream.written_objects.end() && found->second.location == 0) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "A stored value cannot refer to an object whose record is still being written.");
+        return false;
+    }
+    uint64_t location = stream.write_base_object(core, false, error);
+    if (PyErr_Occurred() || location == 0) return false;  // the record's failure is already reported
+    write_tsr_byte(out, kModuleObject);
+    write_tsr_uint(out, location);
+    return true;
+}
+
+// Simulation-package objects travel inline as their byte form.
+bool write_sorvex_object(PyObject* value, std::ostream& out) {
+    SorvexBaseModel model(value);
+    std::vector<uint8_t> bytes;
+    if (!model.to_bytes(bytes)) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError, "The byte form of %R is empty: it cannot be stored.", value);
+        return false;
+    }
+    write_tsr_byte(out, kSorvex);
+    write_block(out, reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+    return true;
+}
+
+bool write_pattern(PyObject* value, std::ostream& out) {
+    std::string text;
+    long long flags = 0;
+    if (!pattern_parts(value, text, flags)) return false;
+    write_tsr_byte(out, kPattern);
+    write_tsr_string(out, text);
+    write_tsr_int(out, flags);
+    return true;
+}
+
+// Any other sequence is stored as a tuple of its items, fetched by index.
+bool write_other_sequence(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    Py_ssize_t n = PySequence_Size(value);
+    if (n < 0) return false;
+    write_tsr_byte(out, kTuple);
+    write_tsr_uint(out, static_cast<uint64_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(value, i));
+        if (!item || !write_value(item.get(), out, stream, error)) return false;
+    }
+    return true;
+}
+
+bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+        return false;
+    }
+    if (!value || value == Py_None) {
+        write_tsr_byte(out, kNone);
+        return true;
+    }
+    if (PyBool_Check(value)) {
+        write_tsr_byte(out, value == Py_True ? kTrue : kFalse);
+        return true;
+    }
+    if (PyLong_Check(value)) {
+        long long n = PyLong_AsLongLong(value);
+        if (n == -1 && PyErr_Occurred()) return false;
+        write_tsr_byte(out, kInt);
+        write_tsr_int(out, n);
+        return true;
+    }
+    if (PyFloat_Check(value)) {
+        write_tsr_byte(out, kFloat);
+        write_tsr_double(out, PyFloat_AS_DOUBLE(value));
+        return true;
+    }
+    if (PyComplex_Check(value)) {
+        write_tsr_byte(out, kComplex);
+        write_tsr_double(out, PyComplex_RealAsDouble(value));
+        write_tsr_double(out, PyComplex_ImagAsDouble(value));
+        return true;
+    }
+    if (PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!text) return false;
+        write_tsr_byte(out, kStr);
+        write_block(out, text, size);
+        return true;
+    }
+    if (PyBytes_Check(value)) {
+        write_tsr_byte(out, kBytes);
+        write_block(out, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
+        return true;
+    }
+    if (PyTuple_Check(value) || PyList_Check(value)) {
+        // A snapshot, so code run while items are written cannot change the count written.
+        Ref items = Ref::steal(PySequence_Tuple(value));
+        if (!items) return false;
+        write_tsr_byte(out, PyTuple_Check(value) ? kTuple : kList);
+        return write_items(items.get(), out, stream, error);
+    }
+    if (PyDict_Check(value)) {
+        Ref items = Ref::steal(PyDict_Items(value));
+        if (!items) return false;
+        Py_ssize_t n = PyList_GET_SIZE(items.get());
+        write_tsr_byte(out, kDict);
+        write_tsr_uint(out, static_cast<uint64_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));
+            if (!write_value(PyTuple_GET_ITEM(pair.get(), 0), out, stream, error) ||
+                !write_value(PyTuple_GET_ITEM(pair.get(), 1), out, stream, error))
+                return false;
+        }
+        return true;
+    }
+    if (PyAnySet_Check(value) && !PyFrozenSet_Check(value)) {
+        Ref items = Ref::steal(PySequence_Tuple(value));
+        if (!items) return false;
+        write_tsr_byte(out, kSet);
+        return write_items(items.get(), out, stream, error);
+    }
+    NativeObjectForm form;
+    const TsrPythonType* type = nullptr;
+    if (!native_object_form(value, form, type)) return false;
+    switch (form) {
+        case NativeObjectForm::kModuleObject: return write_module_object(*type, value, out, stream, error);
+        case NativeObjectForm::kSorvex: return write_sorvex_object(value, out);
+        case NativeObjectForm::kPattern: return write_pattern(value, out);
+        case NativeObjectForm::kNotAnObject: break;
+    }
+    if (PySequence_Check(value)) return write_other_sequence(value, out, stream, error);
+    if (PyNumber_Check(value)) return write_number(value, out);
+    unsupported_native_value(value);
+    return false;
+}
+
+// ---- Reading ----
+
+PyObject* read_value(TsrStream& stream, ErrorHandler& error);
+
+PyObject* unrecognized() { return unrecognized_native_value(); }
+
+PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
+    uint64_t n = stream.read_count(1);
+    Ref sequence = Ref::steal(as_list ? PyList_New((Py_ssize_t)n) : PyTuple_New((Py_ssize_t)n));
+    if (!sequence) return nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        PyObject* item = read_value(stream, error);
+        if (!item) return nullptr;
+        if (as_list) PyList_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
+        else PyTuple_SET_ITEM(sequence.get(), (Py_ssize_t)i, item);
+    }
+    return sequence.release();
+}
+
+PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
+    uint64_t location = stream.read_uint();
+    auto found = stream.file_table.find(location);
+    if (found == stream.file_table.end()) return unrecognized();
+    uint8_t kind = found->second.kind;
+    if (found->second.object) kind = static_cast<uint8_t>(found->second.object->kind());
+    if (kind < 2 || kind > kLastObjectKind || !has_tsr_python_reader(kind)) return unrecognized();
+    std::string name = object_kind_name(kind);
+    auto object = stream.read_object_of_kind(location, kind, true, kind == 5 ? nullptr : name.c_str(), error);
+    if (!object) return error.has_error() ? nullptr : unrecognized();
+    return tsr_object_to_python(kind, object);
+}
+
+PyObject* read_sorvex_object(TsrStream& stream) {
+    std::string bytes = read_tsr_string(stream);
+    auto prototype = medium_prototype();
+    if (!prototype) return unrecognized();
+    auto medium = prototype->from_bytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get())) return PyErr_Occurred() ? nullptr : unrecognized();
+    PyObject* object = get_sorvex_base_model_object(medium, true);
+    return object ? object : unrecognized();
+}
+
+PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
+    switch (tag) {
+        case kNone: Py_RETURN_NONE;
+        case kFalse: Py_RETURN_FALSE;
+        case kTrue: Py_RETURN_TRUE;
+        case kInt: return PyLong_FromLongLong(stream.read_int());
+        case kFloat: return PyFloat_FromDouble(stream.read_double());
+        case kComplex: {
+            double real = stream.read_double();
+            double imag = stream.read_double();
+            return PyComplex_FromDoubles(real, imag);
+        }
+        case kStr: {
+            std::string text = read_tsr_string(stream);
+            PyObject* result = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr);
+            return result ? result : unrecognized();
+        }
+        case kBytes: {
+            std::string bytes = read_tsr_string(stream);
+            return PyBytes_FromStringAndSize(bytes.data(), (Py_ssize_t)bytes.size());
+        }
+        case kDict: {
+            uint64_t n = stream.read_count(2);
+            Ref dict = Ref::steal(PyDict_New());
+            if (!dict) return nullptr;
+            for (uint64_t i = 0; i < n; ++i) {
+                Ref key = Ref::steal(read_value(stream, error));
+                if (!key) return nullptr;
+                Ref item = Ref::steal(read_value(stream, error));
+                if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+            }
+            return dict.release();
+        }
+        case kTuple: return read_sequence(stream, error, false);
+        case kList: return read_sequence(stream, error, true);
+        case kSet: {
+            uint64_t n = stream.read_count(1);
+            Ref set = Ref::steal(PySet_New(nullptr));
+            if (!set) return nullptr;
+            for (uint64_t i = 0; i < n; ++i) {
+                Ref item = Ref::steal(read_value(stream, error));
+                if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
+            }
+            return set.release();
+        }
+        case kPattern: {
+            std::string text = read_tsr_string(stream);
+            long long flags = stream.read_int();
+            return compile_stored_pattern(text, flags);
+        }
+        case kSorvex: return read_sorvex_object(stream);
+        case kModuleObject: return read_module_object(stream, error);
+        default: return unrecognized();
+    }
+}
+
+PyObject* read_value(TsrStream& stream, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) {
+        PyErr_SetString(PyExc_RuntimeError, kStoredValueTooDeep);
+        return nullptr;
+    }
+    return read_tagged(stream, error, stream.read_byte());
+}
+
+PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
+    auto* native = dynamic_cast<PyNative*>(object.get());
+    if (!native) {
+        PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+        return nullptr;
+    }
+    return native->get_py_object(true);
+}
+
+struct NativeReaderRegistration {
+    NativeReaderRegistration() { register_tsr_python_reader(ObjectKind::Native, native_to_python); }
+} native_reader_registration;
+
+}  // namespace
+
+bool PyNative::write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    if (PyErr_Occurred()) return false;
+    if (!python_helpers.sorvex_to_bytes && !import_python_helpers()) return false;
+    bool had_error = error.has_error();
+    bool written = false;
+    try {
+        written = write_value(wrapper, out, stream, error);
+    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& failure) {
+        PyErr_SetString(PyExc_RuntimeError, failure.what());
+    }
+    if (written && !PyErr_Occurred()) return true;
+    // A failure is never silent: the caller learns of it from the exception or the record.
+    if (!PyErr_Occurred() && (had_error || !error.has_error()))
+        PyErr_SetString(PyExc_RuntimeError, "Error in native object serialization.");
+    return false;
+}
+
+std::shared_ptr<Native> PyNative::read_tsr(TsrStream& stream, ErrorHandler& error) {
+    PyObject* value = nullptr;
+    try {
+        value = read_value(stream, error);
+    } catch (const TsrFormatError&) {
+        // Damaged data: the same report as an unknown tag, whatever was pending.
+        unrecognized();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    if (!value) return nullptr;
+    if (PyErr_Occurred()) {
+        Py_DECREF(value);
+        return nullptr;
+    }
+    auto native = make_py_native(value);
+    Py_DECREF(value);
+    return native;
+}
+
+}  // namespace rindle::py
