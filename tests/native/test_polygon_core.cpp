@@ -83,7 +83,7 @@ TEST(RingSignedArea, ExactBeyondSixtyFourBits) {
 TEST(PolygonConstruction, SnapsAndRemovesRepeatedPoints) {
     Polygon snapped(Ring{{-50, 49}, {150, -151}, {300, 300}});
     EXPECT_EQ(snapped.vertices, (Ring{{0, 0}, {200, -200}, {300, 300}}));
-    const IntPoint a{0, 0}, b{1000, 0}, c{0, 1000};
+    const Vector2i a{0, 0}, b{1000, 0}, c{0, 1000};
     Polygon repeated(Ring{a, a, b, b, c, a});
     EXPECT_EQ(repeated.vertices, (Ring{a, b, c}));
 }
@@ -125,7 +125,7 @@ TEST(PolygonMeasures, IsEmptyAndPerimeter) {
 TEST(PointInRing, BoundaryCountsAsInsideInEitherOrientation) {
     const Ring triangle{{0, 0}, {4 * U, 0}, {0, 4 * U}};
     struct Case {
-        IntPoint point;
+        Vector2i point;
         bool inside;
     };
     const std::vector<Case> cases = {
@@ -149,7 +149,7 @@ TEST(ContainsPoint, HoleBoundariesAreOutside) {
     Polygon polygon(box_ring(0, 0, 4 * U, 4 * U), {reversed(box_ring(U, U, 2 * U, 2 * U))});
     ErrorHandler error;
     struct Case {
-        IntPoint point;
+        Vector2i point;
         bool contained, contained_ignoring_holes;
     };
     for (const auto& c : std::vector<Case>{{{U / 2, U / 2}, true, true},
@@ -386,8 +386,8 @@ TEST(StructureEquality, ByValueAndByCoveredArea) {
 }
 
 TEST(StructureEquality, CirclesAndEllipses) {
-    const IntPoint zero{0, 0};
-    auto circle = [&](IntPoint radius, IntPoint inner, Vector2d sector, double rotation) {
+    const Vector2i zero{0, 0};
+    auto circle = [&](Vector2i radius, Vector2i inner, Vector2d sector, double rotation) {
         return Circle(radius, inner, zero, sector, rotation, 0);
     };
     const double nan = std::nan("");

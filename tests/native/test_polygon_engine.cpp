@@ -138,33 +138,33 @@ TEST(SmoothPolygons, RemovesAnArmNarrowerThanTheFeatureSize) {
 // ---- convex hull ----------------------------------------------------------------------------
 
 TEST(ConvexHull, SmallInputsComeBackUnchanged) {
-    const std::vector<IntPoint> three{{5, 5}, {0, 0}, {9, 1}};
+    const std::vector<Vector2i> three{{5, 5}, {0, 0}, {9, 1}};
     EXPECT_EQ(convex_hull(three), three);
     EXPECT_TRUE(convex_hull({}).empty());
 }
 
 TEST(ConvexHull, SquareCornersCounterClockwise) {
-    const std::vector<IntPoint> points{{0, 0}, {kUm, kUm}, {2 * kUm, 0}, {2 * kUm, 2 * kUm}, {0, 2 * kUm}, {kUm, 0}};
-    std::vector<IntPoint> hull = convex_hull(points);
+    const std::vector<Vector2i> points{{0, 0}, {kUm, kUm}, {2 * kUm, 0}, {2 * kUm, 2 * kUm}, {0, 2 * kUm}, {kUm, 0}};
+    std::vector<Vector2i> hull = convex_hull(points);
     ASSERT_EQ(hull.size(), 4u);
-    EXPECT_EQ(std::set<IntPoint>(hull.begin(), hull.end()),
-              (std::set<IntPoint>{{0, 0}, {2 * kUm, 0}, {2 * kUm, 2 * kUm}, {0, 2 * kUm}}));
+    EXPECT_EQ(std::set<Vector2i>(hull.begin(), hull.end()),
+              (std::set<Vector2i>{{0, 0}, {2 * kUm, 0}, {2 * kUm, 2 * kUm}, {0, 2 * kUm}}));
     Polygon polygon{Ring(hull)};
     EXPECT_GT(ring_signed_area(polygon.vertices).to_double(), 0);
     EXPECT_FALSE(ring_signed_area(polygon.vertices).negative);
 }
 
 TEST(ConvexHull, CollinearPointsGiveTheirEnds) {
-    std::vector<IntPoint> rising, falling;
+    std::vector<Vector2i> rising, falling;
     for (long long i = 0; i < 5; ++i) {
         rising.push_back({(i * 3 % 5) * kUm, (i * 3 % 5) * kUm});
         falling.push_back({i * kUm, -i * kUm});
     }
-    EXPECT_EQ(convex_hull(rising), (std::vector<IntPoint>{{0, 0}, {4 * kUm, 4 * kUm}}));
-    EXPECT_EQ(convex_hull(falling), (std::vector<IntPoint>{{0, 0}, {4 * kUm, -4 * kUm}}));
+    EXPECT_EQ(convex_hull(rising), (std::vector<Vector2i>{{0, 0}, {4 * kUm, 4 * kUm}}));
+    EXPECT_EQ(convex_hull(falling), (std::vector<Vector2i>{{0, 0}, {4 * kUm, -4 * kUm}}));
     // One point repeated: whatever the library makes of it, nothing else appears.
-    const std::vector<IntPoint> same(6, IntPoint{7, 7});
-    for (const IntPoint& p : convex_hull(same)) EXPECT_EQ(p, (IntPoint{7, 7}));
+    const std::vector<Vector2i> same(6, Vector2i{7, 7});
+    for (const Vector2i& p : convex_hull(same)) EXPECT_EQ(p, (Vector2i{7, 7}));
 }
 
 TEST(ConvexHull, PolygonHullIgnoresHoles) {

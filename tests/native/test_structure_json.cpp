@@ -20,13 +20,13 @@ std::shared_ptr<Store> empty_reader(ErrorHandler& error) {
 TEST(StructureJson, DispatchesOnTheStoredKind) {
     ErrorHandler error;
     auto store = empty_reader(error);
-    auto circle = std::make_shared<Circle>(IntPoint{300, 200}, IntPoint{0, 0}, IntPoint{5, -5}, Vector2d{0, 0}, 0.0, 0);
+    auto circle = std::make_shared<Circle>(Vector2i{300, 200}, Vector2i{0, 0}, Vector2i{5, -5}, Vector2d{0, 0}, 0.0, 0);
     json record = structure_to_json(*store, circle, error);
     EXPECT_EQ(record.at("type"), 13);
     auto read = std::dynamic_pointer_cast<Circle>(structure_from_json(*store, record, error));
     ASSERT_NE(read, nullptr);
     EXPECT_TRUE(*read == *circle);
-    auto rectangle = std::make_shared<Rectangle>(IntPoint{0, 0}, IntPoint{10, 20}, 0.0);
+    auto rectangle = std::make_shared<Rectangle>(Vector2i{0, 0}, Vector2i{10, 20}, 0.0);
     auto read_rectangle = structure_from_json(*store, structure_to_json(*store, rectangle, error), error);
     EXPECT_EQ(read_rectangle->kind(), ObjectKind::Rectangle);
     EXPECT_EQ(error.level, 0);

@@ -17,7 +17,7 @@ uint128 truncate_to_uint128(double value) { return static_cast<uint128>(std::fab
 
 }  // namespace
 
-Circle::Circle(const IntPoint& radius_, const IntPoint& inner_radius_, const IntPoint& center_, const Vector2d& sector_,
+Circle::Circle(const Vector2i& radius_, const Vector2i& inner_radius_, const Vector2i& center_, const Vector2d& sector_,
                double rotation_, uint32_t min_evals_)
     : Structure(ObjectKind::Circle, StructureType::Circle),
       radius(radius_),
@@ -86,7 +86,7 @@ Polygon Circle::to_polygon(ErrorHandler&) {
             const double b = sector[1] / 180.0 * M_PI;
             Ring ring = ellipse_arc_points(min_evals, double(radius[0]), double(radius[1]), a, b);
             if (!has_hole()) {
-                ring.push_back(IntPoint{0, 0});
+                ring.push_back(Vector2i{0, 0});
             } else {
                 Ring inner = ellipse_arc_points(min_evals, double(inner_radius[0]), double(inner_radius[1]), b, a);
                 ring.insert(ring.end(), inner.begin(), inner.end());
@@ -140,7 +140,7 @@ Box2i Circle::bounds(ErrorHandler& error) {
 
 bool Circle::is_empty(ErrorHandler&) { return radius[0] == 0 || radius[1] == 0; }
 
-void Circle::transform(const IntPoint& translation, double rotation_, double magnification, bool x_reflection,
+void Circle::transform(const Vector2i& translation, double rotation_, double magnification, bool x_reflection,
                        ErrorHandler&) {
     clear_cache();
     center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
@@ -153,7 +153,7 @@ void Circle::transform(const IntPoint& translation, double rotation_, double mag
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
 }
 
-void Circle::translate(const IntPoint& vector, ErrorHandler&) {
+void Circle::translate(const Vector2i& vector, ErrorHandler&) {
     clear_cache();
     center += vector;
 }

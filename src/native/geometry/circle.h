@@ -10,7 +10,7 @@ namespace rindle {
 
 class Circle : public Structure {
 public:
-    Circle(const IntPoint& radius, const IntPoint& inner_radius, const IntPoint& center, const Vector2d& sector,
+    Circle(const Vector2i& radius, const Vector2i& inner_radius, const Vector2i& center, const Vector2d& sector,
            double rotation, uint32_t min_evals);
     Circle(const Circle& other) = default;
     ~Circle() override = default;
@@ -24,9 +24,9 @@ public:
     int64_t perimeter(ErrorHandler& error) override;
     Box2i bounds(ErrorHandler& error) override;
     bool is_empty(ErrorHandler& error) override;
-    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+    void transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                    ErrorHandler& error) override;
-    void translate(const IntPoint& vector, ErrorHandler& error) override;
+    void translate(const Vector2i& vector, ErrorHandler& error) override;
     SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
     std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
 
@@ -39,9 +39,9 @@ public:
     bool is_full() const { return sector[0] == sector[1]; }
     bool has_hole() const { return std::min(inner_radius[0], inner_radius[1]) > 0; }
 
-    IntPoint radius{};
-    IntPoint inner_radius{};
-    IntPoint center{};
+    Vector2i radius{};
+    Vector2i inner_radius{};
+    Vector2i center{};
     Vector2d sector{};  // degrees, start <= end; start == end is the full shape
     double rotation = 0.0;
     uint32_t min_evals = 0;

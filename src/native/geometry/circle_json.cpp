@@ -20,9 +20,9 @@ nlohmann::json circle_to_json(Store& store, const std::shared_ptr<Circle>& circl
 
 std::shared_ptr<Circle> circle_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
     if (!check_record_kind(record, ObjectKind::Circle, error)) return nullptr;
-    IntPoint radius = vector2i_from_json(record.at("radius"));
-    IntPoint inner_radius = vector2i_from_json(record.at("inner_radius"));
-    IntPoint center = vector2i_from_json(record.at("center"));
+    Vector2i radius = vector2i_from_json(record.at("radius"));
+    Vector2i inner_radius = vector2i_from_json(record.at("inner_radius"));
+    Vector2i center = vector2i_from_json(record.at("center"));
     Vector2d sector = vector2d_from_json(record.at("sector"));
     double rotation = json_to_double(record.at("rotation"));
     auto min_evals = static_cast<uint32_t>(json_to_uint64(record.at("min_evals")));

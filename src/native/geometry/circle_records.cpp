@@ -40,7 +40,7 @@ std::shared_ptr<Circle> circle_from_tsr(TsrStream& stream, ErrorHandler& error) 
     std::shared_ptr<Properties> properties;
     if (!stream.read_type_header(ObjectKind::Circle, 0, properties, error)) return nullptr;
     uint8_t flags = stream.read_byte();
-    IntPoint center, radius, inner_radius{0, 0};
+    Vector2i center, radius, inner_radius{0, 0};
     center[0] = stream.read_int();
     center[1] = stream.read_int();
     radius[0] = stream.read_int();

@@ -18,7 +18,7 @@ ClipperLib::Path ring_to_path(const Ring& ring) {
 Ring path_to_ring(const ClipperLib::Path& path) {
     Ring ring;
     ring.reserve(path.size());
-    for (const auto& p : path) ring.push_back(IntPoint{p.X, p.Y});
+    for (const auto& p : path) ring.push_back(Vector2i{p.X, p.Y});
     return ring;
 }
 

@@ -10,7 +10,7 @@ namespace rindle {
 // The hull vertices counter-clockwise. Three points or fewer come back as given; points all on
 // one line (or all equal) give the two ends of their extent; a failure of the hull library
 // gives the input unchanged (the library prints its own message on the standard error stream).
-std::vector<IntPoint> convex_hull(const std::vector<IntPoint>& points);
+std::vector<Vector2i> convex_hull(const std::vector<Vector2i>& points);
 
 // The hull of the outer rings of all polygons (holes ignored), as one grid-snapped polygon.
 Polygon convex_hull_polygon(const std::vector<std::shared_ptr<Polygon>>& polygons);

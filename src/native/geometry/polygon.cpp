@@ -46,7 +46,7 @@ void snap_ring(Ring& ring, long long grid) {
     }
 }
 
-void write_fixed_point(std::ostream& out, const IntPoint& p) {
+void write_fixed_point(std::ostream& out, const Vector2i& p) {
     out << double(p[0]) * 1e-5 << ',' << double(p[1]) * 1e-5;
 }
 
@@ -66,7 +66,7 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
 ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;
     if (ring.size() < 3) return sum;
-    const IntPoint& p0 = ring[0];
+    const Vector2i& p0 = ring[0];
     for (size_t i = 1; i + 1 < ring.size(); ++i) {
         sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1], (__int128)ring[i + 1][0] - p0[0],
                            (__int128)ring[i + 1][1] - p0[1]);
@@ -183,7 +183,7 @@ int64_t Polygon::perimeter(ErrorHandler&) {
     double sum = 0.0;
     auto add_ring = [&sum](const Ring& ring) {
         if (ring.empty()) return;
-        const IntPoint* previous = &ring.back();
+        const Vector2i* previous = &ring.back();
         for (const auto& p : ring) {
             const double dx = double(p[0] - (*previous)[0]);
             const double dy = double(p[1] - (*previous)[1]);
@@ -223,7 +223,7 @@ bool Polygon::is_empty(ErrorHandler& error) {
     return area(error).is_zero();
 }
 
-void Polygon::transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+void Polygon::transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                         ErrorHandler&) {
     // Only a reflection reverses orientation: a negative magnification is a half turn.
     const bool reverse = x_reflection;
@@ -236,7 +236,7 @@ void Polygon::transform(const IntPoint& translation, double rotation, double mag
     normalize();
 }
 
-void Polygon::translate(const IntPoint& vector, ErrorHandler&) {
+void Polygon::translate(const Vector2i& vector, ErrorHandler&) {
     for (auto& p : vertices) p += vector;
     for (auto& hole : holes)
         for (auto& p : hole) p += vector;

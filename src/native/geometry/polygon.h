@@ -11,7 +11,7 @@
 
 namespace rindle {
 
-using EdgeSegment = std::pair<IntPoint, IntPoint>;
+using EdgeSegment = std::pair<Vector2i, Vector2i>;
 
 class Polygon : public Structure {
 public:
@@ -35,9 +35,9 @@ public:
     int64_t perimeter(ErrorHandler& error) override;
     Box2i bounds(ErrorHandler& error) override;
     bool is_empty(ErrorHandler& error) override;
-    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+    void transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                    ErrorHandler& error) override;
-    void translate(const IntPoint& vector, ErrorHandler& error) override;
+    void translate(const Vector2i& vector, ErrorHandler& error) override;
     SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
     std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
 
@@ -51,8 +51,8 @@ public:
     std::vector<Box2i> bounds_of_holes();
 
     // Ring operations.
-    bool contains_point(const IntPoint& point, bool ignore_holes, ErrorHandler& error);
-    bool points_in_holes(const IntPoint& point);
+    bool contains_point(const Vector2i& point, bool ignore_holes, ErrorHandler& error);
+    bool points_in_holes(const Vector2i& point);
     std::vector<EdgeSegment> edge_segments(bool skip_collinear, double min_turn_angle) const;
     size_t remove_collinear();
     // Rounds every corner with arcs of the given radius (database units).
@@ -79,7 +79,7 @@ bool polygons_equal(const Polygon& a, const Polygon& b);
 void write_point_vector(std::ostream& out, const Ring& ring);
 
 // Ring operations of single rings.
-bool point_in_ring(const IntPoint& point, const Ring& ring);
+bool point_in_ring(const Vector2i& point, const Ring& ring);
 void corner_edge_segments(const Ring& ring, bool skip_collinear, std::vector<EdgeSegment>& output, double angle);
 size_t remove_collinear_points(Ring& ring);
 void fillet_ring(Ring& ring, double radius);

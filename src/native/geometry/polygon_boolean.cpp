@@ -64,7 +64,7 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
     const size_t size = boost_ring.size();
     ring.reserve(size);
     if (size >= 2 && *begin == *std::prev(end)) ++begin;
-    for (auto it = begin; it != end; ++it) ring.push_back(IntPoint{it->x(), it->y()});
+    for (auto it = begin; it != end; ++it) ring.push_back(Vector2i{it->x(), it->y()});
     const ExactArea area = ring_signed_area(ring);
     if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
     return ring;
@@ -77,8 +77,8 @@ constexpr long long kRectilinearLimit = 1LL << 30;
 // coordinate lies within the axis-parallel engine's range.
 bool ring_is_rectilinear(const Ring& ring) {
     for (size_t i = 0, n = ring.size(); i < n; ++i) {
-        const IntPoint& p = ring[i];
-        const IntPoint& q = ring[i + 1 < n ? i + 1 : 0];
+        const Vector2i& p = ring[i];
+        const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
         if (p[0] != q[0] && p[1] != q[1]) return false;
         if (p[0] > kRectilinearLimit || p[0] < -kRectilinearLimit || p[1] > kRectilinearLimit ||
             p[1] < -kRectilinearLimit)

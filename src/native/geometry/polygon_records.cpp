@@ -21,8 +21,8 @@ int64_t wrapping_sum(int64_t a, int64_t b) {
 
 void write_ring(std::ostream& out, const Ring& ring) {
     write_tsr_uint(out, ring.size());
-    IntPoint previous{0, 0};
-    for (const IntPoint& point : ring) {
+    Vector2i previous{0, 0};
+    for (const Vector2i& point : ring) {
         write_tsr_int(out, wrapping_difference(point[0], previous[0]));
         write_tsr_int(out, wrapping_difference(point[1], previous[1]));
         previous = point;
@@ -33,7 +33,7 @@ Ring read_ring(TsrStream& stream) {
     uint64_t count = stream.read_count(2);
     Ring ring;
     ring.reserve(count);
-    IntPoint point{0, 0};
+    Vector2i point{0, 0};
     for (uint64_t i = 0; i < count; ++i) {
         point[0] = wrapping_sum(point[0], stream.read_int());
         point[1] = wrapping_sum(point[1], stream.read_int());

@@ -20,7 +20,7 @@ int cross_sign(long long ax, long long ay, long long bx, long long by) {
     return (value > 0) - (value < 0);
 }
 
-bool box_contains(const Box2i& box, const IntPoint& p) {
+bool box_contains(const Box2i& box, const Vector2i& p) {
     return p[0] >= box.min[0] && p[0] <= box.max[0] && p[1] >= box.min[1] && p[1] <= box.max[1];
 }
 
@@ -33,13 +33,13 @@ std::string inconsistency_message(const Ring& ring) {
 
 }  // namespace
 
-bool point_in_ring(const IntPoint& point, const Ring& ring) {
+bool point_in_ring(const Vector2i& point, const Ring& ring) {
     if (ring.empty()) return false;
     const long long px = point[0], py = point[1];
-    IntPoint q = ring.back();
+    Vector2i q = ring.back();
     if (q == point) return true;
     int winding = 0;
-    for (const IntPoint& r : ring) {
+    for (const Vector2i& r : ring) {
         if (r[1] == py && (r[0] == px || (q[1] == py && ((px < r[0]) == (q[0] < px))))) return true;
         if ((q[1] < py) != (r[1] < py)) {
             const int direction = q[1] < r[1] ? 1 : -1;
@@ -58,7 +58,7 @@ bool point_in_ring(const IntPoint& point, const Ring& ring) {
     return winding != 0;
 }
 
-bool Polygon::points_in_holes(const IntPoint& point) {
+bool Polygon::points_in_holes(const Vector2i& point) {
     const std::vector<Box2i> boxes = bounds_of_holes();
     for (size_t i = 0; i < holes.size(); ++i) {
         if (box_contains(boxes[i], point) && point_in_ring(point, holes[i])) return true;
@@ -66,7 +66,7 @@ bool Polygon::points_in_holes(const IntPoint& point) {
     return false;
 }
 
-bool Polygon::contains_point(const IntPoint& point, bool ignore_holes, ErrorHandler& error) {
+bool Polygon::contains_point(const Vector2i& point, bool ignore_holes, ErrorHandler& error) {
     if (!box_contains(bounds(error), point)) return false;
     if (!point_in_ring(point, vertices)) return false;
     if (ignore_holes) return true;
@@ -80,9 +80,9 @@ void corner_edge_segments(const Ring& ring, bool skip_collinear, std::vector<Edg
     std::vector<int> marks(n);
     bool any = false;
     for (size_t i = 0; i < n; ++i) {
-        const IntPoint& a = ring[(i + n - 1) % n];
-        const IntPoint& v = ring[i];
-        const IntPoint& b = ring[(i + 1) % n];
+        const Vector2i& a = ring[(i + n - 1) % n];
+        const Vector2i& v = ring[i];
+        const Vector2i& b = ring[(i + 1) % n];
         const long long in_x = v[0] - a[0], in_y = v[1] - a[1];
         const long long out_x = b[0] - v[0], out_y = b[1] - v[1];
         if (skip_collinear && cross_sign(in_x, in_y, out_x, out_y) == 0) {
@@ -137,7 +137,7 @@ std::vector<EdgeSegment> Polygon::edge_segments(bool skip_collinear, double min_
 size_t remove_collinear_points(Ring& ring) {
     const size_t n = ring.size();
     if (n < 4) return 0;
-    auto collinear = [](const IntPoint& a, const IntPoint& b, const IntPoint& c) {
+    auto collinear = [](const Vector2i& a, const Vector2i& b, const Vector2i& c) {
         return cross_sign(b[0] - a[0], b[1] - a[1], c[0] - b[0], c[1] - b[1]) == 0;
     };
     Ring kept;
@@ -169,9 +169,9 @@ void fillet_ring(Ring& ring, double radius) {
     Ring result;
     result.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        const IntPoint& a = ring[(i + n - 1) % n];
-        const IntPoint& p = ring[i];
-        const IntPoint& b = ring[(i + 1) % n];
+        const Vector2i& a = ring[(i + n - 1) % n];
+        const Vector2i& p = ring[i];
+        const Vector2i& b = ring[(i + 1) % n];
         const double px = double(p[0]), py = double(p[1]);
         const double in_x = px - double(a[0]), in_y = py - double(a[1]);
         const double out_x = double(b[0]) - px, out_y = double(b[1]) - py;
@@ -213,7 +213,7 @@ void fillet_ring(Ring& ring, double radius) {
         for (uint64_t j = 0; j < count; ++j) {
             const double angle = a0 + double(j) * sweep / double(count - 1);
             result.push_back(
-                IntPoint{round_half_away(r * std::cos(angle) + cx), round_half_away(r * std::sin(angle) + cy)});
+                Vector2i{round_half_away(r * std::cos(angle) + cx), round_half_away(r * std::sin(angle) + cy)});
         }
     }
     remove_repeated_points(result);
@@ -245,9 +245,9 @@ SliceProfile slice_ring(const Ring& ring, unsigned axis, long long coordinate, b
     const unsigned other = 1 - axis;
     std::vector<long long> ups, downs;
     for (size_t i = 0; i < n; ++i) {
-        const IntPoint& a = ring[(i + n - 1) % n];
-        const IntPoint& v = ring[i];
-        const IntPoint& p = ring[(i + 1) % n];
+        const Vector2i& a = ring[(i + n - 1) % n];
+        const Vector2i& v = ring[i];
+        const Vector2i& p = ring[(i + 1) % n];
         const long long da = a[axis] - coordinate, dv = v[axis] - coordinate, dp = p[axis] - coordinate;
         const long long oa = a[other], ov = v[other], op = p[other];
         if ((da < 0 && dv > 0) || (da > 0 && dv < 0)) {

@@ -17,7 +17,7 @@ long long abs_value(long long v) { return v < 0 ? -v : v; }
 
 }  // namespace
 
-Rectangle::Rectangle(const IntPoint& corner1, const IntPoint& corner2, double rotation_)
+Rectangle::Rectangle(const Vector2i& corner1, const Vector2i& corner2, double rotation_)
     : Structure(ObjectKind::Rectangle, StructureType::Rectangle), rotation(rotation_) {
     for (int i = 0; i < 2; ++i) {
         center[i] = (corner1[i] + corner2[i]) / 2;
@@ -26,12 +26,12 @@ Rectangle::Rectangle(const IntPoint& corner1, const IntPoint& corner2, double ro
 }
 
 std::shared_ptr<Rectangle> make_rectangle(const Box2i& box, double rotation) {
-    return std::make_shared<Rectangle>(IntPoint{box.min[0], box.min[1]}, IntPoint{box.max[0], box.max[1]}, rotation);
+    return std::make_shared<Rectangle>(Vector2i{box.min[0], box.min[1]}, Vector2i{box.max[0], box.max[1]}, rotation);
 }
 
 std::shared_ptr<Structure> Rectangle::copy() const {
     auto result = std::make_shared<Rectangle>(*this);
-    result->size = IntPoint{abs_value(size[0]), abs_value(size[1])};
+    result->size = Vector2i{abs_value(size[0]), abs_value(size[1])};
     return result;
 }
 
@@ -82,8 +82,8 @@ Polygon Rectangle::to_polygon(ErrorHandler&) {
         d = round_half_away(gy * co);
     }
     const long long cx = center[0], cy = center[1];
-    Ring ring{IntPoint{cx + a + c, cy + b + d}, IntPoint{cx - a + c, cy - b + d}, IntPoint{cx - a - c, cy - b - d},
-              IntPoint{cx + a - c, cy + b - d}};
+    Ring ring{Vector2i{cx + a + c, cy + b + d}, Vector2i{cx - a + c, cy - b + d}, Vector2i{cx - a - c, cy - b - d},
+              Vector2i{cx + a - c, cy + b - d}};
     Polygon polygon(std::move(ring));
     polygon.validate();
     polygon.copy_properties(*this);
@@ -105,7 +105,7 @@ Box2i Rectangle::bounds(ErrorHandler& error) {
 
 bool Rectangle::is_empty(ErrorHandler&) { return size[0] == 0 || size[1] == 0; }
 
-void Rectangle::transform(const IntPoint& translation, double rotation_, double magnification, bool x_reflection,
+void Rectangle::transform(const Vector2i& translation, double rotation_, double magnification, bool x_reflection,
                           ErrorHandler&) {
     center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
     const double m = std::fabs(magnification);
@@ -114,7 +114,7 @@ void Rectangle::transform(const IntPoint& translation, double rotation_, double 
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
 }
 
-void Rectangle::translate(const IntPoint& vector, ErrorHandler&) { center += vector; }
+void Rectangle::translate(const Vector2i& vector, ErrorHandler&) { center += vector; }
 
 SliceProfile Rectangle::slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) {
     if (axis >= 2) return {};

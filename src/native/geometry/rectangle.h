@@ -10,7 +10,7 @@ namespace rindle {
 class Rectangle : public Structure {
 public:
     // Center halfway between the corners (truncated toward zero), size |corner2 - corner1|.
-    Rectangle(const IntPoint& corner1, const IntPoint& corner2, double rotation);
+    Rectangle(const Vector2i& corner1, const Vector2i& corner2, double rotation);
     Rectangle(const Rectangle& other) = default;
     ~Rectangle() override = default;
 
@@ -23,16 +23,16 @@ public:
     int64_t perimeter(ErrorHandler& error) override;
     Box2i bounds(ErrorHandler& error) override;
     bool is_empty(ErrorHandler& error) override;
-    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+    void transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                    ErrorHandler& error) override;
-    void translate(const IntPoint& vector, ErrorHandler& error) override;
+    void translate(const Vector2i& vector, ErrorHandler& error) override;
     SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
     std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
 
     bool operator==(const Rectangle& other) const;
 
-    IntPoint center{};
-    IntPoint size{};  // absolute values, along the rectangle's own axes before rotation
+    Vector2i center{};
+    Vector2i size{};  // absolute values, along the rectangle's own axes before rotation
     double rotation = 0.0;
 };
 

@@ -27,10 +27,10 @@ int64_t size_magnitude(int64_t size) {
 
 std::shared_ptr<Rectangle> rectangle_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
     if (!check_record_kind(record, ObjectKind::Rectangle, error)) return nullptr;
-    auto rectangle = std::make_shared<Rectangle>(IntPoint{0, 0}, IntPoint{0, 0}, 0.0);
+    auto rectangle = std::make_shared<Rectangle>(Vector2i{0, 0}, Vector2i{0, 0}, 0.0);
     rectangle->center = vector2i_from_json(record.at("center"));
-    IntPoint size = vector2i_from_json(record.at("size"));
-    rectangle->size = IntPoint{size_magnitude(size[0]), size_magnitude(size[1])};
+    Vector2i size = vector2i_from_json(record.at("size"));
+    rectangle->size = Vector2i{size_magnitude(size[0]), size_magnitude(size[1])};
     rectangle->rotation = json_to_double(record.at("rotation"));
     if (!properties_member_from_json(store, record, *rectangle, error)) return nullptr;
     return rectangle;

@@ -29,14 +29,14 @@ bool rectangle_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_pt
 std::shared_ptr<Rectangle> rectangle_from_tsr(TsrStream& stream, ErrorHandler& error) {
     std::shared_ptr<Properties> properties;
     if (!stream.read_type_header(ObjectKind::Rectangle, 0, properties, error)) return nullptr;
-    IntPoint center, size;
+    Vector2i center, size;
     center[0] = stream.read_int();
     center[1] = stream.read_int();
     // Stored values never reach the most negative integer, so negating them is safe.
     size[0] = std::abs(stream.read_int());
     size[1] = std::abs(stream.read_int());
     double rotation = stream.read_byte() != 0 ? stream.read_double() : 0.0;
-    auto rectangle = std::make_shared<Rectangle>(IntPoint{0, 0}, IntPoint{0, 0}, rotation);
+    auto rectangle = std::make_shared<Rectangle>(Vector2i{0, 0}, Vector2i{0, 0}, rotation);
     rectangle->center = center;
     rectangle->size = size;
     rectangle->properties = properties;

@@ -21,10 +21,10 @@ bool any_point_inside(const Ring& ring, const Ring& outer) {
 }
 
 // Mean of the ring's points, each coordinate truncated toward zero.
-IntPoint ring_key(const Ring& ring) {
+Vector2i ring_key(const Ring& ring) {
     if (ring.empty()) {
         const long long lowest = std::numeric_limits<long long>::min();
-        return IntPoint{lowest, lowest};
+        return Vector2i{lowest, lowest};
     }
     __int128 sx = 0, sy = 0;
     for (const auto& p : ring) {
@@ -32,7 +32,7 @@ IntPoint ring_key(const Ring& ring) {
         sy += p[1];
     }
     const __int128 n = static_cast<__int128>(ring.size());
-    return IntPoint{static_cast<long long>(sx / n), static_cast<long long>(sy / n)};
+    return Vector2i{static_cast<long long>(sx / n), static_cast<long long>(sy / n)};
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ bool is_convex_ring(const Ring& ring) {
     const size_t n = ring.size();
     int sign = 0;
     for (size_t i = 0; i < n; ++i) {
-        const IntPoint& a = ring[i];
-        const IntPoint& b = ring[(i + 1) % n];
-        const IntPoint& c = ring[(i + 2) % n];
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[(i + 1) % n];
+        const Vector2i& c = ring[(i + 2) % n];
         const __int128 value = cross_wide(b - a, c - b);
         if (value == 0) continue;
         const int s = value > 0 ? 1 : -1;

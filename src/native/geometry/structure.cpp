@@ -9,22 +9,22 @@ double transformed_rotation(double rotation, double transform_rotation, double m
     return (x_reflection ? -rotation : rotation) + turned;
 }
 
-void Structure::rotate(double angle, const IntPoint& center, ErrorHandler& error) {
-    const IntPoint origin{0, 0};
+void Structure::rotate(double angle, const Vector2i& center, ErrorHandler& error) {
+    const Vector2i origin{0, 0};
     if (center != origin) transform(-center, 0.0, 1.0, false, error);
     transform(center, angle, 1.0, false, error);
 }
 
-void Structure::scale(double factor, const IntPoint& center, ErrorHandler& error) {
-    const IntPoint origin{0, 0};
+void Structure::scale(double factor, const Vector2i& center, ErrorHandler& error) {
+    const Vector2i origin{0, 0};
     if (center != origin) transform(-center, 0.0, 1.0, false, error);
     transform(center, 0.0, factor, false, error);
 }
 
-void Structure::mirror(const IntPoint& axis_end, const IntPoint& axis_origin, ErrorHandler& error) {
+void Structure::mirror(const Vector2i& axis_end, const Vector2i& axis_origin, ErrorHandler& error) {
     const long long dx = axis_end[0] - axis_origin[0];
     const long long dy = axis_end[1] - axis_origin[1];
-    const IntPoint origin{0, 0};
+    const Vector2i origin{0, 0};
     if (dx == 0 && dy == 0) return;
     if (dx == 0) {
         translate(-axis_origin, error);

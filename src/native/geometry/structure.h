@@ -16,11 +16,10 @@ namespace rindle {
 
 class Polygon;
 
-using IntPoint = Vector2i;
-using Ring = std::vector<IntPoint>;
+using Ring = std::vector<Vector2i>;
 
 // Bounds of an empty shape (a default Box2i is the inverted empty box instead).
-inline constexpr Box2i kZeroBox{IntPoint{0, 0}, IntPoint{0, 0}};
+inline constexpr Box2i kZeroBox{Vector2i{0, 0}, Vector2i{0, 0}};
 
 enum class StructureType : int32_t { Rectangle = 0, Circle = 1, Polygon = 2, Path = 3 };
 
@@ -46,13 +45,13 @@ public:
     virtual Box2i bounds(ErrorHandler& error) = 0;
     virtual bool is_empty(ErrorHandler& error) = 0;
     // Scale, then mirror (negate y), then rotate (degrees, counter-clockwise), then translate.
-    virtual void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+    virtual void transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                            ErrorHandler& error) = 0;
-    virtual void translate(const IntPoint& vector, ErrorHandler& error) = 0;
-    virtual void rotate(double angle, const IntPoint& center, ErrorHandler& error);
-    virtual void scale(double factor, const IntPoint& center, ErrorHandler& error);
+    virtual void translate(const Vector2i& vector, ErrorHandler& error) = 0;
+    virtual void rotate(double angle, const Vector2i& center, ErrorHandler& error);
+    virtual void scale(double factor, const Vector2i& center, ErrorHandler& error);
     // Reflection across the line through axis_origin and axis_end.
-    virtual void mirror(const IntPoint& axis_end, const IntPoint& axis_origin, ErrorHandler& error);
+    virtual void mirror(const Vector2i& axis_end, const Vector2i& axis_origin, ErrorHandler& error);
     // Intervals of the other coordinate where the shape meets x = coordinate (axis 0)
     // or y = coordinate (axis 1).
     virtual SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) = 0;

@@ -160,7 +160,7 @@ std::string Path::to_string(bool repr) const {
 
 // ---- Transforms ----
 
-void Path::transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+void Path::transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                      ErrorHandler& error) {
     clear_caches();
     const bool scale_profiles = magnification != 1.0 && scale_profile;
@@ -180,13 +180,13 @@ void Path::transform(const IntPoint& translation, double rotation, double magnif
     if (x_reflection) end_offset = -end_offset;
 }
 
-void Path::translate(const IntPoint& vector, ErrorHandler& error) {
+void Path::translate(const Vector2i& vector, ErrorHandler& error) {
     clear_caches();
     for (auto& section : path_sections) section->transform(vector, 0.0, 1.0, false, error);
     end_position = end_position + vector;
 }
 
-void Path::rotate(double angle, const IntPoint& center, ErrorHandler& error) {
+void Path::rotate(double angle, const Vector2i& center, ErrorHandler& error) {
     clear_caches();
     const bool centered = center[0] == 0 && center[1] == 0;
     for (auto& section : path_sections) {
@@ -196,7 +196,7 @@ void Path::rotate(double angle, const IntPoint& center, ErrorHandler& error) {
     end_position = transform_vector2i(end_position - center, center, angle, 1.0, false);
 }
 
-void Path::scale(double factor, const IntPoint& center, ErrorHandler& error) {
+void Path::scale(double factor, const Vector2i& center, ErrorHandler& error) {
     clear_caches();
     const bool centered = center[0] == 0 && center[1] == 0;
     for (auto& section : path_sections) {
@@ -214,7 +214,7 @@ void Path::scale(double factor, const IntPoint& center, ErrorHandler& error) {
     }
 }
 
-void Path::mirror(const IntPoint& axis_end, const IntPoint& axis_origin, ErrorHandler& error) {
+void Path::mirror(const Vector2i& axis_end, const Vector2i& axis_origin, ErrorHandler& error) {
     if (axis_end == axis_origin) return;
     clear_caches();
     const bool horizontal = axis_end[1] == axis_origin[1];

@@ -40,12 +40,12 @@ public:
     int64_t perimeter(ErrorHandler& error) override;
     Box2i bounds(ErrorHandler& error) override;
     bool is_empty(ErrorHandler& error) override;
-    void transform(const IntPoint& translation, double rotation, double magnification, bool x_reflection,
+    void transform(const Vector2i& translation, double rotation, double magnification, bool x_reflection,
                    ErrorHandler& error) override;
-    void translate(const IntPoint& vector, ErrorHandler& error) override;
-    void rotate(double angle, const IntPoint& center, ErrorHandler& error) override;
-    void scale(double factor, const IntPoint& center, ErrorHandler& error) override;
-    void mirror(const IntPoint& axis_end, const IntPoint& axis_origin, ErrorHandler& error) override;
+    void translate(const Vector2i& vector, ErrorHandler& error) override;
+    void rotate(double angle, const Vector2i& center, ErrorHandler& error) override;
+    void scale(double factor, const Vector2i& center, ErrorHandler& error) override;
+    void mirror(const Vector2i& axis_end, const Vector2i& axis_origin, ErrorHandler& error) override;
     SliceProfile slice_profile(unsigned axis, long long coordinate, ErrorHandler& error) override;
     std::string to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) override;
 
