@@ -94,10 +94,12 @@ def test_extrusion_specifications(default):
         (ext.MaskSpec((5, 0)), (1.72, 2.22)),
         (ext.MaskSpec((4, 0)), (-2e7, 2e7)),
     ]
-    for spec, (mask, bounds) in zip(specs, expected):
+    for index, (spec, (mask, bounds)) in enumerate(zip(specs, expected)):
         assert spec.mask_spec == mask
         numpy.testing.assert_allclose(limits(spec), bounds, atol=1e-12)
-        assert spec.reference == "top" and spec.sidewall_angle == 0
+        # The clad over the bounds is referenced at height 0, every other rule at its top.
+        assert spec.reference == (0.0 if index == 1 else "top") and spec.sidewall_angle == 0
+    assert type(specs[1].reference) is float
     assert specs[4].medium["electrical"] == sorvex.PEC
 
 

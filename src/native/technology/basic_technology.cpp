@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "technology/extrusion_spec.h"
 #include "technology/layer_spec.h"
@@ -19,11 +20,11 @@ std::shared_ptr<MaskSpec> layer_mask(const Layer& layer, int64_t dilation) {
     return std::make_shared<MaskSpec>(mask_dilated(MaskSpec(layer), dilation));
 }
 
-// Every rule's reference is the top of its limits.
+// The reference is the top of the limits unless given.
 void add_extrusion(Technology& technology, std::shared_ptr<MaskSpec> mask, const MediumPair& media, int64_t lower,
-                   int64_t upper, double sidewall_angle) {
-    technology.extrusion_specs.push_back(
-        std::make_shared<ExtrusionSpec>(media, lower, upper, sidewall_angle, upper, std::move(mask)));
+                   int64_t upper, double sidewall_angle, std::optional<int64_t> reference = std::nullopt) {
+    technology.extrusion_specs.push_back(std::make_shared<ExtrusionSpec>(media, lower, upper, sidewall_angle,
+                                                                         reference.value_or(upper), std::move(mask)));
 }
 
 void add_layer(Technology& technology, const char* name, const Layer& layer, const char* description, LayerColor color,
@@ -75,7 +76,8 @@ std::shared_ptr<Technology> make_basic_technology(const BasicTechnologyParameter
     const int64_t c = p.core_thickness, s = p.slab_thickness, d = p.mask_dilation;
     const double a = p.sidewall_angle;
     add_extrusion(t, std::make_shared<MaskSpec>(), p.substrate_medium, -kZInf, 0, 0.0);
-    add_extrusion(t, std::make_shared<MaskSpec>(), p.clad_medium, -p.box_thickness, c + p.clad_thickness, 0.0);
+    // The clad over the bounds is referenced to the bottom of the core, not to its own top.
+    add_extrusion(t, std::make_shared<MaskSpec>(), p.clad_medium, -p.box_thickness, c + p.clad_thickness, 0.0, 0);
     if (!p.core_fill) {
         add_extrusion(t, layer_mask(p.core_layer, d), p.core_medium, 0, c, a);
         add_extrusion(t, layer_mask(p.slab_layer, d), p.core_medium, 0, s, a);
