@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/units.h"
 #include "geometry/circle.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
@@ -20,7 +21,7 @@ using namespace rindle;
 
 namespace {
 
-constexpr long long U = 100000;  // one micrometre in database units
+constexpr long long U = static_cast<long long>(kUnitsPerMicron);  // one micrometre in database units
 
 Ring box_ring(long long x0, long long y0, long long x1, long long y1) {
     return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/units.h"
 #include "geometry/convex_hull.h"
 #include "geometry/heal.h"
 #include "geometry/offset.h"
@@ -19,7 +20,7 @@ using namespace rindle;
 
 namespace {
 
-constexpr long long kUm = 100000;
+constexpr long long kUm = static_cast<long long>(kUnitsPerMicron);
 
 Ring square_ring(long long x0, long long y0, long long x1, long long y1) {
     return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};

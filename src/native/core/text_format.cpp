@@ -2,12 +2,21 @@
 
 #include <sstream>
 
+#include "core/units.h"
+
 namespace rindle {
 
 std::string format_double(double value) {
     std::ostringstream out;
     out << value;
     return out.str();
+}
+
+std::string micron_length_text(int64_t units) { return format_double(from_internal(units)); }
+
+std::string micron_point_text(const Vector2i& point) {
+    const Vector2d um = to_microns(point);
+    return "(" + format_double(um[0]) + ", " + format_double(um[1]) + ")";
 }
 
 void write_c_escaped(std::ostream& out, const std::string& text) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/rounding.h"
+#include "core/vector.h"
 
 namespace rindle {
 
@@ -15,5 +16,10 @@ inline int64_t to_internal(double um) { return round_half_away(um * kUnitsPerMic
 
 // A single internal length back in um (n / 100000).
 inline double from_internal(int64_t units) { return static_cast<double>(units) / kUnitsPerMicron; }
+
+// An internal-unit point in um with the array factor (n * 1e-5 per coordinate).
+inline Vector2d to_microns(const Vector2i& point) {
+    return Vector2d{static_cast<double>(point[0]) * kMicronsPerUnit, static_cast<double>(point[1]) * kMicronsPerUnit};
+}
 
 }  // namespace rindle

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/rounding.h"
+#include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/rectangle.h"
 #include "geometry/svg.h"
@@ -56,16 +57,16 @@ std::string Circle::to_string(bool repr) const {
     auto pair = [&out](double p, double q) { out << "(" << p << ", " << q << ")"; };
     if (repr) {
         out << "Circle(radius=";
-        pair(double(radius[0]) * 1e-5, double(radius[1]) * 1e-5);
+        pair(double(radius[0]) * kMicronsPerUnit, double(radius[1]) * kMicronsPerUnit);
         out << ", inner_radius=";
-        pair(double(inner_radius[0]) * 1e-5, double(inner_radius[1]) * 1e-5);
+        pair(double(inner_radius[0]) * kMicronsPerUnit, double(inner_radius[1]) * kMicronsPerUnit);
         out << ", center=";
-        pair(double(center[0]) * 1e-5, double(center[1]) * 1e-5);
+        pair(double(center[0]) * kMicronsPerUnit, double(center[1]) * kMicronsPerUnit);
         out << ", sector=(" << sector[0] << ", " << sector[1] << ")"
             << ", rotation=" << rotation << ", min_evals=" << min_evals << ")";
     } else {
         out << "Circle at ";
-        pair(double(center[0]) * 1e-5, double(center[1]) * 1e-5);
+        pair(double(center[0]) * kMicronsPerUnit, double(center[1]) * kMicronsPerUnit);
     }
     return out.str();
 }
@@ -182,8 +183,8 @@ std::string Circle::to_svg(const std::string& class_name, bool fragment, ErrorHa
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(6);
-    const double x = double(center[0]) * 1e-5, y = double(center[1]) * 1e-5;
-    const double rx = double(radius[0]) * 1e-5, ry = double(radius[1]) * 1e-5;
+    const double x = double(center[0]) * kMicronsPerUnit, y = double(center[1]) * kMicronsPerUnit;
+    const double rx = double(radius[0]) * kMicronsPerUnit, ry = double(radius[1]) * kMicronsPerUnit;
     if (radius[0] == radius[1])
         out << "<circle class=\"" << class_name << "\" cx=\"" << x << "\" cy=\"" << y << "\" r=\"" << rx << "\"";
     else

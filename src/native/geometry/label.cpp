@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/rounding.h"
 #include "core/text_encoding.h"
+#include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/svg.h"
 
@@ -140,7 +141,7 @@ std::string Label::to_svg(const Layer& layer) const {
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(6);
-    out << "<g transform=\"translate(" << double(origin[0]) / 100000.0 << " " << double(origin[1]) / 100000.0 << ")";
+    out << "<g transform=\"translate(" << from_internal(origin[0]) << " " << from_internal(origin[1]) << ")";
     if (rotation != 0.0) out << " rotate(" << rotation << ")";
     if (x_reflection) out << " scale(1 -1)";
     const double c = config.svg_label_scaling;
@@ -157,7 +158,7 @@ std::string Label::to_svg(const Layer& layer) const {
 
 std::string Label::to_string(bool repr) const {
     std::ostringstream out;
-    const double x = double(origin[0]) * 1e-5, y = double(origin[1]) * 1e-5;
+    const double x = double(origin[0]) * kMicronsPerUnit, y = double(origin[1]) * kMicronsPerUnit;
     if (repr) {
         out << "Label(text=\"" << text << "\", origin=(" << x << ", " << y << "), anchor=" << label_anchor_name(anchor)
             << ", rotation=" << rotation << ", scaling=" << scaling

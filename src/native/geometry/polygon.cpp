@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/grid.h"
 #include "geometry/polygon_boolean.h"
@@ -47,7 +48,7 @@ void snap_ring(Ring& ring, long long grid) {
 }
 
 void write_fixed_point(std::ostream& out, const Vector2i& p) {
-    out << double(p[0]) * 1e-5 << ',' << double(p[1]) * 1e-5;
+    out << double(p[0]) * kMicronsPerUnit << ',' << double(p[1]) * kMicronsPerUnit;
 }
 
 void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
@@ -97,7 +98,7 @@ void write_point_vector(std::ostream& out, const Ring& ring) {
     out << '[';
     for (size_t i = 0; i < ring.size(); ++i) {
         if (i > 0) out << ", ";
-        out << '(' << double(ring[i][0]) * 1e-5 << ", " << double(ring[i][1]) * 1e-5 << ')';
+        out << '(' << double(ring[i][0]) * kMicronsPerUnit << ", " << double(ring[i][1]) * kMicronsPerUnit << ')';
     }
     out << ']';
 }

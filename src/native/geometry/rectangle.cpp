@@ -6,6 +6,7 @@
 
 #include "core/rounding.h"
 #include "core/text_format.h"
+#include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/svg.h"
 
@@ -47,10 +48,10 @@ bool Rectangle::content_key(std::string& key, ContentKeyTable&) const {
 
 std::string Rectangle::to_string(bool repr) const {
     std::ostringstream out;
-    const double x = double(center[0]) * 1e-5, y = double(center[1]) * 1e-5;
+    const double x = double(center[0]) * kMicronsPerUnit, y = double(center[1]) * kMicronsPerUnit;
     if (repr) {
-        out << "Rectangle(center=(" << x << ", " << y << "), size=(" << double(size[0]) * 1e-5 << ", "
-            << double(size[1]) * 1e-5 << "), rotation=" << rotation << ")";
+        out << "Rectangle(center=(" << x << ", " << y << "), size=(" << double(size[0]) * kMicronsPerUnit << ", "
+            << double(size[1]) * kMicronsPerUnit << "), rotation=" << rotation << ")";
     } else {
         out << "Rectangle at (" << x << ", " << y << ")";
     }
@@ -133,8 +134,8 @@ std::string Rectangle::to_svg(const std::string& class_name, bool fragment, Erro
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(6);
-    const double x = double(center[0]) * 1e-5, y = double(center[1]) * 1e-5;
-    const double w = double(size[0]) * 1e-5, h = double(size[1]) * 1e-5;
+    const double x = double(center[0]) * kMicronsPerUnit, y = double(center[1]) * kMicronsPerUnit;
+    const double w = double(size[0]) * kMicronsPerUnit, h = double(size[1]) * kMicronsPerUnit;
     out << "<rect class=\"" << class_name << "\" x=\"" << x - w * 0.5 << "\" y=\"" << y - 0.5 * h << "\" width=\"" << w
         << "\" height=\"" << h << "\"";
     if (rotation != 0.0 || std::isnan(rotation))

@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "core/units.h"
+
 namespace rindle {
 
 namespace {
@@ -87,8 +89,7 @@ std::string make_svg_document(const std::string& content, const Box2d& box, cons
 }
 
 std::string make_svg_document_for_bounds(const std::string& content, const Box2i& bounds) {
-    const Box2d box(Vector2d{double(bounds.min[0]) * 1e-5, double(bounds.min[1]) * 1e-5},
-                    Vector2d{double(bounds.max[0]) * 1e-5, double(bounds.max[1]) * 1e-5});
+    const Box2d box(to_microns(bounds.min), to_microns(bounds.max));
     return make_svg_document(content, box, "", "", 1.0);
 }
 

@@ -41,11 +41,6 @@ inline Vector2i snap_path_point(const Vector2d& p, int64_t step) {
     return {snap_path_coordinate(p[0], step), snap_path_coordinate(p[1], step)};
 }
 
-// "(x, y)" in micrometres.
-inline std::string micron_point_text(const Vector2i& p) {
-    return "(" + format_double(double(p[0]) * 1e-5) + ", " + format_double(double(p[1]) * 1e-5) + ")";
-}
-
 inline std::string evaluation_budget_message(const Vector2i& p) {
     return "Maximal number of path evaluations performed around " + micron_point_text(p) +
            " before reaching desired tolerance.";

@@ -146,15 +146,13 @@ std::string Path::to_string(bool repr) const {
     int64_t w = 0, o = 0;
     const_cast<Path*>(this)->at(0, start, gradient, w, o, local);
     if (local.has_error()) return "Path(invalid)";
-    auto point = [](const Vector2i& p) {
-        return "(" + format_double(double(p[0]) * 1e-5) + ", " + format_double(double(p[1]) * 1e-5) + ")";
-    };
     std::ostringstream out;
     if (repr)
-        out << "Path(origin=" << point(start) << ", width=" << format_double(double(w) / 1e5)
-            << ", offset=" << format_double(double(o) / 1e5) << ", scale_profile=" << (scale_profile ? "True" : "False")
-            << ")";
-    else out << "Path with size " << size() << " from " << point(start) << " to " << point(end_position);
+        out << "Path(origin=" << micron_point_text(start) << ", width=" << micron_length_text(w)
+            << ", offset=" << micron_length_text(o) << ", scale_profile=" << (scale_profile ? "True" : "False") << ")";
+    else
+        out << "Path with size " << size() << " from " << micron_point_text(start) << " to "
+            << micron_point_text(end_position);
     return out.str();
 }
 

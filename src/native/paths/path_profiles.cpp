@@ -5,6 +5,7 @@
 
 #include "core/rounding.h"
 #include "core/text_format.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -122,8 +123,8 @@ void ParametricPathInterpolator::evaluate(double u, double& value, double& deriv
         return;
     }
     expression.evaluate(u);
-    value = *value_ref_ * 100000.0 * scaling + offset_value;
-    derivative = *derivative_ref_ * 100000.0 * scaling;
+    value = *value_ref_ * kUnitsPerMicron * scaling + offset_value;
+    derivative = *derivative_ref_ * kUnitsPerMicron * scaling;
 }
 
 std::string ParametricPathInterpolator::to_string() const {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/text_format.h"
+#include "core/units.h"
 #include "geometry/geometry_utils.h"
 
 namespace rindle {
@@ -364,8 +365,8 @@ void ParametricPathSection::evaluate(double u, Vector2d& point, Vector2d& deriva
         return;
     }
     expression.evaluate(u);
-    const Vector2d p{*position_x_ * 1e5, *position_y_ * 1e5};
-    const Vector2d g{*gradient_x_ * 1e5, *gradient_y_ * 1e5};
+    const Vector2d p{*position_x_ * kUnitsPerMicron, *position_y_ * kUnitsPerMicron};
+    const Vector2d g{*gradient_x_ * kUnitsPerMicron, *gradient_y_ * kUnitsPerMicron};
     point = transform_vector2d(p, origin, rotation, scaling, x_reflection);
     derivative = transform_vector2d(g, {0, 0}, rotation, scaling, x_reflection);
 }

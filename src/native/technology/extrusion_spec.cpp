@@ -7,12 +7,6 @@
 
 namespace rindle {
 
-namespace {
-
-std::string length_text(int64_t units) { return format_double((double)units / 100000.0); }
-
-}  // namespace
-
 ExtrusionSpec::ExtrusionSpec(MediumPair media, int64_t lower, int64_t upper, double sidewall_angle, int64_t reference,
                              std::shared_ptr<MaskSpec> mask_spec)
     : BaseType(ObjectKind::ExtrusionSpec),
@@ -45,12 +39,13 @@ void ExtrusionSpec::set_limits(int64_t new_lower, int64_t new_upper) {
 }
 
 std::string ExtrusionSpec::to_string(bool repr) const {
-    if (!repr) return "ExtrusionSpec for range " + length_text(limits[0]) + " to " + length_text(limits[1]);
+    if (!repr)
+        return "ExtrusionSpec for range " + micron_length_text(limits[0]) + " to " + micron_length_text(limits[1]);
     static const char* const names[] = {"", "\"bottom\"", "\"top\"", "\"middle\""};
     int plane = reference_plane();
-    std::string reference_text = plane == kReferenceOther ? length_text(reference) : names[plane];
+    std::string reference_text = plane == kReferenceOther ? micron_length_text(reference) : names[plane];
     return "ExtrusionSpec(mask_spec=" + mask_spec->to_string(true) + ", medium=" + media.to_string(true) +
-           ", limits=(" + length_text(limits[0]) + ", " + length_text(limits[1]) +
+           ", limits=(" + micron_length_text(limits[0]) + ", " + micron_length_text(limits[1]) +
            "), sidewall_angle=" + format_double(sidewall_angle) + ", reference=" + reference_text + ")";
 }
 

@@ -69,8 +69,6 @@ uint64_t hash_distinct_sum(const std::vector<MaskSpec>& masks) {
     return sum;
 }
 
-std::string length_text(int64_t units) { return format_double((double)units / 100000.0); }
-
 std::string layer_text(const Layer& layer, const std::unordered_map<Layer, std::string>& layer_names) {
     auto it = layer_names.find(layer);
     if (it != layer_names.end()) return it->second;
@@ -241,9 +239,10 @@ std::string MaskSpec::format(const std::unordered_map<Layer, std::string>& layer
             out += boolean_operation_char(operation);
             out += "'";
         }
-        if (dilation != 0) out += ", dilation=" + length_text(dilation);
+        if (dilation != 0) out += ", dilation=" + micron_length_text(dilation);
         if (translation.x() != 0 || translation.y() != 0)
-            out += ", translation=(" + length_text(translation.x()) + ", " + length_text(translation.y()) + ")";
+            out += ", translation=(" + micron_length_text(translation.x()) + ", " +
+                   micron_length_text(translation.y()) + ")";
         out += ")";
         return out;
     }
@@ -278,10 +277,10 @@ std::string MaskSpec::format(const std::unordered_map<Layer, std::string>& layer
         out += group(operand2);
         if (enclose) out += ")";
     }
-    if (dilation > 0) out += "**" + length_text(dilation);
-    if (dilation < 0) out += "**(" + length_text(dilation) + ")";
+    if (dilation > 0) out += "**" + micron_length_text(dilation);
+    if (dilation < 0) out += "**(" + micron_length_text(dilation) + ")";
     if (translation.x() != 0 || translation.y() != 0)
-        out += "@(" + length_text(translation.x()) + ", " + length_text(translation.y()) + ")";
+        out += "@(" + micron_length_text(translation.x()) + ", " + micron_length_text(translation.y()) + ")";
     return out;
 }
 

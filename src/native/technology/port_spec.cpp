@@ -20,19 +20,14 @@ namespace {
 // Stored offsets may be any int64; the mirror of the most negative one saturates.
 int64_t negated(int64_t value) { return clamp_int64(-(__int128)value); }
 
-std::string length_text(int64_t units) { return format_double((double)units / 100000.0); }
-
 void write_path_profile(std::ostream& out, const PathProfile& profile) {
-    out << '(' << length_text(profile.width) << ", " << length_text(profile.offset) << ", (" << profile.layer.layer
-        << ", " << profile.layer.datatype << "))";
+    out << '(' << micron_length_text(profile.width) << ", " << micron_length_text(profile.offset) << ", ("
+        << profile.layer.layer << ", " << profile.layer.datatype << "))";
 }
 
 void write_point_vector(std::ostream& out, const std::vector<Vector2i>& points) {
     out << '[';
-    for (size_t i = 0; i < points.size(); ++i) {
-        out << (i ? ", " : "") << '(' << format_double((double)points[i].x() * 1e-5) << ", "
-            << format_double((double)points[i].y() * 1e-5) << ')';
-    }
+    for (size_t i = 0; i < points.size(); ++i) { out << (i ? ", " : "") << micron_point_text(points[i]); }
     out << ']';
 }
 
@@ -141,10 +136,10 @@ std::string PortSpec::to_string(bool repr) const {
         out << (is_electrical() ? "Electrical " : "") << "PortSpec \"" << description << '"';
         return out.str();
     }
-    out << "PortSpec(description=\"" << description << "\", width=" << length_text(width) << ", limits=("
-        << length_text(limits[0]) << ", " << length_text(limits[1]) << "), num_modes=" << num_modes
+    out << "PortSpec(description=\"" << description << "\", width=" << micron_length_text(width) << ", limits=("
+        << micron_length_text(limits[0]) << ", " << micron_length_text(limits[1]) << "), num_modes=" << num_modes
         << ", added_solver_modes=" << added_solver_modes << ", polarization=\"" << polarization_name(polarization)
-        << "\", target_neff=" << format_double(target_neff) << ", default_radius=" << length_text(default_radius)
+        << "\", target_neff=" << format_double(target_neff) << ", default_radius=" << micron_length_text(default_radius)
         << ", path_profiles=";
     const bool list_form = is_list_form(path_profiles);
     out << (list_form ? '[' : '{');

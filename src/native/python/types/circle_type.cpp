@@ -59,7 +59,7 @@ int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // A float when both components are equal, else an array of the two.
 PyObject* radius_value(const Vector2i& radius) {
     if (radius[0] == radius[1]) return PyFloat_FromDouble(from_internal(radius[0]));
-    return vector2d_to_array(Vector2d{double(radius[0]) * 1e-5, double(radius[1]) * 1e-5});
+    return vector2d_to_array(to_microns(radius));
 }
 
 PyObject* circle_get_mid(PyObject* self, void* closure) {
@@ -120,7 +120,7 @@ int circle_set_inner_radius(PyObject* self, PyObject* value, void*) {
 PyObject* circle_get_center(PyObject* self, void*) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return nullptr;
-    return vector2d_to_array(Vector2d{double(circle->center[0]) * 1e-5, double(circle->center[1]) * 1e-5});
+    return vector2d_to_array(to_microns(circle->center));
 }
 
 int circle_set_center(PyObject* self, PyObject* value, void*) {

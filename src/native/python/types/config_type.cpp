@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/native.h"
+#include "core/units.h"
 #include "python/support/convert.h"
 #include "python/values/py_native.h"
 #include "python/support/python_ref.h"
@@ -37,11 +38,11 @@ bool refuse_delete(PyObject* value) {
 bool length_units(PyObject* value, int64_t& units) {
     double x = PyFloat_AsDouble(value);
     if (x == -1.0 && PyErr_Occurred()) return false;
-    units = (int64_t)(x * 100000.0 + 0.5);
+    units = (int64_t)(x * kUnitsPerMicron + 0.5);
     return true;
 }
 
-PyObject* get_grid(PyObject*, void*) { return PyFloat_FromDouble(config.grid / 100000.0); }
+PyObject* get_grid(PyObject*, void*) { return PyFloat_FromDouble(from_internal(config.grid)); }
 int set_grid(PyObject*, PyObject* value, void*) {
     if (refuse_delete(value)) return -1;
     int64_t units;
@@ -54,7 +55,7 @@ int set_grid(PyObject*, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_tolerance(PyObject*, void*) { return PyFloat_FromDouble(config.tolerance / 100000.0); }
+PyObject* get_tolerance(PyObject*, void*) { return PyFloat_FromDouble(from_internal(config.tolerance)); }
 int set_tolerance(PyObject*, PyObject* value, void*) {
     if (refuse_delete(value)) return -1;
     int64_t units;
@@ -205,8 +206,8 @@ std::string python_str(const std::shared_ptr<Native>& holder) {
 
 PyObject* config_str(PyObject*) {
     std::ostringstream out;
-    out << "Current configuration:\n- grid: " << config.grid / 100000.0
-        << "\n- tolerance: " << config.tolerance / 100000.0
+    out << "Current configuration:\n- grid: " << from_internal(config.grid)
+        << "\n- tolerance: " << from_internal(config.tolerance)
         << "\n- default mesh refinement: " << config.default_mesh_refinement << "\n- default technology: ";
     if (config.default_technology && technology_hooks.to_text)
         out << technology_hooks.to_text(*config.default_technology);

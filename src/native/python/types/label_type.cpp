@@ -78,7 +78,7 @@ int label_set_text(PyObject* self, PyObject* value, void*) {
 PyObject* label_get_origin(PyObject* self, void*) {
     Label* label = checked_core<Label>(self);
     if (!label) return nullptr;
-    return vector2d_to_array(Vector2d{double(label->origin[0]) * 1e-5, double(label->origin[1]) * 1e-5});
+    return vector2d_to_array(to_microns(label->origin));
 }
 
 int label_set_origin(PyObject* self, PyObject* value, void*) {

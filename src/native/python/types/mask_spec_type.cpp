@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/deep_copy_map.h"
+#include "core/units.h"
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
 #include "python/types/mask_expression_methods.h"
@@ -167,8 +168,7 @@ int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {
 PyObject* mask_spec_get_translation(PyObject* self, void*) {
     MaskSpec* mask = checked_core<MaskSpec>(self);
     if (!mask) return nullptr;
-    return vector2d_to_array(
-        Vector2d{(double)mask->translation.x() * kMicronsPerUnit, (double)mask->translation.y() * kMicronsPerUnit});
+    return vector2d_to_array(to_microns(mask->translation));
 }
 
 int mask_spec_set_translation(PyObject* self, PyObject* value, void*) {

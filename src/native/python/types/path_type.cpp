@@ -515,7 +515,7 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
         int64_t width = 0, offset = 0;
         path->at(u, point, gradient, width, offset, error);
         if (report_error_handler(error)) return nullptr;
-        const Vector2d position{double(point[0]) * kMicronsPerUnit, double(point[1]) * kMicronsPerUnit};
+        const Vector2d position = to_microns(point);
         const Vector2d slope = gradient * kMicronsPerUnit;
         switch (parse_output(output_text)) {
             case Output::All: {
@@ -648,7 +648,7 @@ PyObject* path_get_origin(PyObject* self, void*) {
         int64_t w, o;
         path->at(0, point, gradient, w, o, error);
         if (report_error_handler(error)) return nullptr;
-        PyObject* array = vector2d_to_array({double(point[0]) * kMicronsPerUnit, double(point[1]) * kMicronsPerUnit});
+        PyObject* array = vector2d_to_array(to_microns(point));
         if (!array) {
             PyErr_Clear();
             PyErr_SetString(PyExc_RuntimeError, "Unable to create position array.");

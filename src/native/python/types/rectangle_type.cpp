@@ -93,9 +93,7 @@ int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
-PyObject* internal_vector_to_array(const Vector2i& value) {
-    return vector2d_to_array(Vector2d{double(value[0]) * 1e-5, double(value[1]) * 1e-5});
-}
+PyObject* internal_vector_to_array(const Vector2i& value) { return vector2d_to_array(to_microns(value)); }
 
 PyObject* rectangle_get_center(PyObject* self, void*) {
     Rectangle* rectangle = checked_core<Rectangle>(self);

@@ -122,7 +122,7 @@ PyObject* structure_perimeter(PyObject* self, PyObject*) {
         ErrorHandler error;
         const int64_t perimeter = structure->perimeter(error);
         if (report_error_handler(error)) return nullptr;
-        return PyFloat_FromDouble(double(perimeter) / 1e5);
+        return PyFloat_FromDouble(from_internal(perimeter));
     });
 }
 
@@ -133,8 +133,8 @@ PyObject* structure_bounds(PyObject* self, PyObject*) {
         ErrorHandler error;
         const Box2i box = structure->bounds(error);
         if (report_error_handler(error)) return nullptr;
-        return point_pair_to_tuple(double(box.min[0]) * 1e-5, double(box.min[1]) * 1e-5, double(box.max[0]) * 1e-5,
-                                   double(box.max[1]) * 1e-5);
+        return point_pair_to_tuple(double(box.min[0]) * kMicronsPerUnit, double(box.min[1]) * kMicronsPerUnit,
+                                   double(box.max[0]) * kMicronsPerUnit, double(box.max[1]) * kMicronsPerUnit);
     });
 }
 
@@ -307,7 +307,7 @@ int move_to_value(PyObject* self, PyObject* value, const char* name, int axis, R
 PyObject* structure_get_bound(PyObject* self, void* closure) {
     const int index = (int)(intptr_t)closure;
     return with_bounds(self,
-                       [&](const Box2i& box) { return PyFloat_FromDouble(double(box_value(box, index)) / 100000.0); });
+                       [&](const Box2i& box) { return PyFloat_FromDouble(from_internal(box_value(box, index))); });
 }
 
 int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
@@ -319,7 +319,7 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
 PyObject* structure_get_box_mid(PyObject* self, void* closure) {
     const int axis = (int)(intptr_t)closure;
     return with_bounds(self, [&](const Box2i& box) {
-        return PyFloat_FromDouble(double(box.min[axis] + box.max[axis]) * 0.5 / 100000.0);
+        return PyFloat_FromDouble(double(box.min[axis] + box.max[axis]) * 0.5 / kUnitsPerMicron);
     });
 }
 

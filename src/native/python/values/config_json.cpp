@@ -1,6 +1,7 @@
 #include "python/values/config_json.h"
 
 #include "core/config.h"
+#include "core/units.h"
 #include "python/types/config_type.h"
 #include "python/values/py_native.h"
 #include "python/support/python_ref.h"
@@ -38,13 +39,13 @@ bool read_config(const nlohmann::json& stored, PyObject* dict, Store& store, boo
         int64_t grid = json_to_int64(stored.at("grid"));
         if (grid < kMinimumGrid) grid = kMinimumGrid;
         if (apply) config.grid = grid;
-        if (!set_item(dict, "grid", PyFloat_FromDouble(grid / 100000.0))) return false;
+        if (!set_item(dict, "grid", PyFloat_FromDouble(from_internal(grid)))) return false;
     }
     if (stored.contains("tolerance")) {
         int64_t tolerance = json_to_int64(stored.at("tolerance"));
         if (tolerance < 1) tolerance = 500;
         if (apply) config.tolerance = tolerance;
-        if (!set_item(dict, "tolerance", PyFloat_FromDouble(tolerance / 100000.0))) return false;
+        if (!set_item(dict, "tolerance", PyFloat_FromDouble(from_internal(tolerance)))) return false;
     }
     if (stored.contains("mesh_refinement")) {
         double refinement = json_to_double(stored.at("mesh_refinement"));

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/config_records.h"
+#include "core/units.h"
 #include "python/values/py_native.h"
 #include "python/support/python_ref.h"
 #include "python/support/tsr_python.h"
@@ -62,16 +63,17 @@ PyObject* config_from_tsr(TsrStream& stream, bool set_config, ErrorHandler& erro
     if (!kwargs) return nullptr;
     if (set_config) config.default_kwargs = kwargs;
 
-    return Py_BuildValue("{sdsdsdsOsOsO}", "grid", block.grid / 100000.0, "tolerance", block.tolerance / 100000.0,
-                         "mesh_refinement", block.mesh_refinement, "default_technology", technology_object.get(),
-                         "default_time_steppers", steppers->object(), "default_kwargs", kwargs->object());
+    return Py_BuildValue("{sdsdsdsOsOsO}", "grid", from_internal(block.grid), "tolerance",
+                         from_internal(block.tolerance), "mesh_refinement", block.mesh_refinement, "default_technology",
+                         technology_object.get(), "default_time_steppers", steppers->object(), "default_kwargs",
+                         kwargs->object());
 }
 
 PyObject* config_of_stream(AbstractTsrStream& stream, bool set_config, ErrorHandler& error) {
     if (auto* current = dynamic_cast<TsrStream*>(&stream)) return config_from_tsr(*current, set_config, error);
     int64_t grid = 0, tolerance = 0;
     if (!stream.legacy_units(grid, tolerance)) Py_RETURN_NONE;
-    PyObject* units = Py_BuildValue("{sdsd}", "grid", grid / 100000.0, "tolerance", tolerance / 100000.0);
+    PyObject* units = Py_BuildValue("{sdsd}", "grid", from_internal(grid), "tolerance", from_internal(tolerance));
     if (set_config) {
         config.grid = grid;
         config.tolerance = tolerance;
