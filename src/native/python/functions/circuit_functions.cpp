@@ -1,12 +1,12 @@
 // Module functions of the circuit matrices: Touchstone loading and S-matrix connection.
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "circuit/s_matrix_connect.h"
 #include "circuit/touchstone_reader.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
+#include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/types/s_matrix_type.h"
@@ -25,9 +25,8 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<std::complex<double>> values;
     std::vector<double> frequencies;
     uint64_t n = 0;
-    try {
-        read_touchstone_file(PyBytes_AS_STRING(path), values, frequencies, n, error);
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { read_touchstone_file(PyBytes_AS_STRING(path), values, frequencies, n, error); }))
+        return nullptr;
     if (report_error_handler(error)) return nullptr;
     Ref frequency_array = Ref::steal(doubles_to_array(frequencies));
     if (!frequency_array) return nullptr;
@@ -238,10 +237,11 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     std::vector<ConnectionSpec> connections;
     size_t sample_count = 0;
     uint64_t num_instances = 0;
-    try {
-        if (!parse_s_dict(PyTuple_GET_ITEM(args, 0), elements, sample_count)) return nullptr;
-        if (!parse_connections(PyTuple_GET_ITEM(args, 1), connections)) return nullptr;
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    const bool parsed = call_native_or(false, [&] {
+        return parse_s_dict(PyTuple_GET_ITEM(args, 0), elements, sample_count) &&
+               parse_connections(PyTuple_GET_ITEM(args, 1), connections);
+    });
+    if (!parsed) return nullptr;
     if (!read_index(PyTuple_GET_ITEM(args, 2), num_instances)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_TypeError, "Argument 'num_instances' must be a non-negative integer.");
@@ -251,22 +251,16 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
 
     // Only native data is touched from here until the lock is taken again.
     std::unique_ptr<SMatrixConnector> connector;
-    bool out_of_memory = false;
-    std::string failure;
-    Py_BEGIN_ALLOW_THREADS try {
-        connector = std::make_unique<SMatrixConnector>(elements.size(), sample_count);
-        for (auto& element : elements)
-            connector->add_element(element.input, element.output, std::move(element.samples));
-        elements.clear();
-        for (const auto& connection : connections) connector->connect(connection);
-    } catch (const std::bad_alloc&) { out_of_memory = true; } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    Py_END_ALLOW_THREADS if (out_of_memory) return PyErr_NoMemory();
-    if (!failure.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, failure.c_str());
-        return nullptr;
-    }
+    const bool connected = run_without_interpreter_lock(
+        [&] {
+            connector = std::make_unique<SMatrixConnector>(elements.size(), sample_count);
+            for (auto& element : elements)
+                connector->add_element(element.input, element.output, std::move(element.samples));
+            elements.clear();
+            for (const auto& connection : connections) connector->connect(connection);
+        },
+        "Unable to connect S matrices.");
+    if (!connected) return nullptr;
     return connected_elements_to_dict(*connector);
 }
 

@@ -3,8 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <new>
 
 #include "core/units.h"
 #include "geometry/envelope.h"
@@ -155,16 +153,6 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Raises the Python form of an exception captured while the interpreter lock was released.
-PyObject* raise_escaped(const std::exception_ptr& escaped) {
-    try {
-        std::rethrow_exception(escaped);
-    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) { PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon."); }
-    return nullptr;
-}
-
 // A C-contiguous, aligned array of the given type from any array-like (forced casting).
 Ref contiguous_array(PyObject* object, int type) {
     return Ref::steal(PyArray_FromAny(object, PyArray_DescrFromType(type), 0, 0,
@@ -205,15 +193,9 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 
         std::vector<Vector2d> corners;
         ErrorHandler status;
-        // No Python object is touched while the interpreter lock is released; an exception
-        // escaping the computation is raised once the lock is back.
-        std::exception_ptr escaped;
-        PyThreadState* thread = PyEval_SaveThread();
-        try {
-            triangulate_vertex_rings(vertices, ring_ends, corners, status);
-        } catch (...) { escaped = std::current_exception(); }
-        PyEval_RestoreThread(thread);
-        if (escaped) return raise_escaped(escaped);
+        if (!run_without_interpreter_lock([&] { triangulate_vertex_rings(vertices, ring_ends, corners, status); },
+                                          "Unable to triangulate polygon."))
+            return nullptr;
         if (report_error_handler(status)) return nullptr;
 
         const npy_intp dims[3] = {static_cast<npy_intp>(corners.size() / 3), 3, 2};

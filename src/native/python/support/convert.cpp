@@ -3,8 +3,8 @@
 #include "python/support/convert.h"
 
 #include <cstring>
-#include <new>
 
+#include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 
 namespace rindle::py {
@@ -380,25 +380,13 @@ bool str_text(PyObject* text, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (!data) return false;
-    try {
-        out.assign(data, (size_t)size);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return false;
-    }
-    return true;
+    return run_native([&] { out.assign(data, (size_t)size); });
 }
 
 bool str_up_to_nul(PyObject* text, std::string& out) {
     const char* data = PyUnicode_AsUTF8(text);
     if (!data) return false;
-    try {
-        out.assign(data, std::strlen(data));
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return false;
-    }
-    return true;
+    return run_native([&] { out.assign(data, std::strlen(data)); });
 }
 
 PyObject* text_to_str(const std::string& text) {

@@ -1,11 +1,11 @@
 #include "python/support/python.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
 #include "paths/expression.h"
 #include "python/support/convert.h"
+#include "python/support/native_call.h"
 #include "python/support/error_report.h"
 #include "python/types/expression_type.h"
 #include "python/support/registry.h"
@@ -95,7 +95,7 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* items = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:Expression", const_cast<char**>(keywords), &parameter, &items))
         return -1;
-    try {
+    return call_native_status([&]() -> int {
         std::vector<std::string> names;
         if (!parse_parameter_names(parameter, names)) return -1;
         auto expression = std::make_shared<Expression>(std::move(names));
@@ -116,10 +116,7 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (report_error_handler(error)) return -1;
         attach_core(self, std::move(expression));
         return 0;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    });
 }
 
 PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -127,7 +124,7 @@ PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<Expression> held = core_of<Expression>(self);
     Expression* expression = checked_core<Expression>(self);
     if (!expression) return nullptr;
-    try {
+    return call_native([&]() -> PyObject* {
         size_t parameters = expression->parameter_count();
         Py_ssize_t given = PyTuple_GET_SIZE(args);
         if ((size_t)given > parameters) {
@@ -177,15 +174,13 @@ PyObject* expression_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::vector<double> results = expression->expression_values();
         if (results.size() == 1) return PyFloat_FromDouble(results.front());
         return doubles_to_array(results);
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    });
 }
 
 PyObject* expression_copy(PyObject* self, PyObject*) {
     Expression* expression = checked_core<Expression>(self);
     if (!expression) return nullptr;
-    try {
-        return get_expression_object(std::make_shared<Expression>(*expression));
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    return call_native([&]() -> PyObject* { return get_expression_object(std::make_shared<Expression>(*expression)); });
 }
 
 PyObject* expression_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -238,7 +233,7 @@ bool append_expression_argument(Expression& built, PyObject* object, const char*
         if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
     }
-    try {
+    return call_native_or(false, [&] {
         if (PyObject_TypeCheck(object, &expression_type)) {
             Expression* other = checked_core<Expression>(object);
             if (!other) return false;
@@ -253,8 +248,8 @@ bool append_expression_argument(Expression& built, PyObject* object, const char*
             if (value == -1.0 && PyErr_Occurred()) return false;
             built.add_constant(unnamed_name(built), value);
         }
-    } catch (const std::bad_alloc&) { PyErr_NoMemory(); }
-    return !PyErr_Occurred();
+        return true;
+    });
 }
 
 namespace {

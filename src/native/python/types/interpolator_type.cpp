@@ -11,6 +11,7 @@
 
 #include "paths/interpolator.h"
 #include "python/support/convert.h"
+#include "python/support/native_call.h"
 #include "python/types/interpolator_type.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -122,7 +123,7 @@ PyObject* make_interpolator_evaluator(const Interpolator& table) {
             return nullptr;
         }
     }
-    try {
+    return call_native([&]() -> PyObject* {
         // One-parameter evaluators need ascending coordinates; a widened negative sample (and a
         // stored record) may hold them in another order, so they are handed over sorted.
         std::vector<size_t> order(static_cast<size_t>(table.samples));
@@ -190,7 +191,7 @@ PyObject* make_interpolator_evaluator(const Interpolator& table) {
         }
         if (callable.extrapolate && PyDict_SetItemString(kwargs.get(), "extrapolate", Py_True) < 0) return nullptr;
         return PyObject_Call(function.get(), args.get(), kwargs.get());
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    });
 }
 
 namespace {
@@ -369,7 +370,7 @@ int interpolator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|sssO:Interpolator", const_cast<char**>(keywords), &x, &y,
                                      &method_name, &coords_name, &extrapolation_name, &names))
         return -1;
-    try {
+    return call_native_status([&]() -> int {
         auto table = std::make_shared<Interpolator>();
         if (!interpolator_method_from_name(method_name, table->method)) {
             PyErr_SetString(PyExc_ValueError, "Invalid method");
@@ -400,10 +401,7 @@ int interpolator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!object->evaluator) return -1;
         attach_core(self, std::move(table));
         return 0;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    });
 }
 
 // ---- Evaluation --------------------------------------------------------------------------
@@ -533,7 +531,7 @@ PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     Interpolator* table = checked_core<Interpolator>(self);
     if (!table || !ensure_evaluator(self)) return nullptr;
     Ref evaluator = Ref::borrow(as_interpolator(self)->evaluator);
-    try {
+    return call_native([&]() -> PyObject* {
         npy_intp n = 0;
         bool single = false;
         Ref query = Ref::steal(query_array(x, *table, n, single));
@@ -586,7 +584,7 @@ PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!values.empty())
             std::memcpy(PyArray_DATA((PyArrayObject*)array), values.data(), values.size() * sizeof(values[0]));
         return array;
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    });
 }
 
 // ---- Attributes and methods --------------------------------------------------------------
@@ -677,24 +675,21 @@ int interpolator_set_parameter_names(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "Attribute 'parameter_names' cannot be deleted.");
         return -1;
     }
-    try {
+    return call_native_status([&]() -> int {
         std::vector<std::string> names;
         if (!parse_parameter_names(value, table->dims, names)) return -1;
         table->parameter_names = std::move(names);
         return 0;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return -1;
-    }
+    });
 }
 
 PyObject* interpolator_copy(PyObject* self, PyObject*) {
     Interpolator* table = checked_core<Interpolator>(self);
     if (!table) return nullptr;
-    try {
+    return call_native([&]() -> PyObject* {
         DeepCopyMap copy_map;
         return get_interpolator_object(deep_copy_interpolator(*table, copy_map));
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    });
 }
 
 PyObject* interpolator_deepcopy(PyObject* self, PyObject*, PyObject*) { return interpolator_copy(self, nullptr); }

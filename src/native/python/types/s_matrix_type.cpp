@@ -1,11 +1,10 @@
 #include "python/types/s_matrix_type.h"
 
-#include <new>
-
 #include "circuit/touchstone_reader.h"
 #include "circuit/touchstone_writer.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
+#include "python/support/native_call.h"
 #include "python/types/port_links.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -112,9 +111,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
     SMatrix* matrix = core(self);
     if (!matrix) return nullptr;
     ErrorHandler error;
-    try {
-        s_matrix_to_touchstone(*matrix, PyBytes_AS_STRING(path), error);
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { s_matrix_to_touchstone(*matrix, PyBytes_AS_STRING(path), error); })) return nullptr;
     if (report_error_handler(error)) return nullptr;
     Py_INCREF(self);
     return self;
@@ -179,9 +176,7 @@ PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     ErrorHandler error;
     std::shared_ptr<SMatrix> matrix;
-    try {
-        matrix = s_matrix_from_touchstone(PyBytes_AS_STRING(path), ports, error);
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { matrix = s_matrix_from_touchstone(PyBytes_AS_STRING(path), ports, error); })) return nullptr;
     if (report_error_handler(error)) return nullptr;
     return get_s_matrix_object(matrix);
 }
@@ -189,9 +184,7 @@ PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* s_matrix_force_symmetric(PyObject* self, PyObject*) {
     SMatrix* matrix = core(self);
     if (!matrix) return nullptr;
-    try {
-        matrix->force_symmetric();
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { matrix->force_symmetric(); })) return nullptr;
     Py_INCREF(self);
     return self;
 }
@@ -203,9 +196,7 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
     SMatrix* matrix = core(self);
     if (!matrix) return nullptr;
     DelayMap delays;
-    try {
-        matrix->estimate_delays(lossless != 0, delays);
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { matrix->estimate_delays(lossless != 0, delays); })) return nullptr;
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [key, delay] : delays) {
@@ -224,9 +215,7 @@ PyObject* s_matrix_estimate_phase(PyObject* self, PyObject*) {
     if (!matrix) return nullptr;
     Ref copy = Ref::steal(s_matrix_copy(self, nullptr));
     if (!copy) return nullptr;
-    try {
-        core_of<SMatrix>(copy.get())->estimate_phase();
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { core_of<SMatrix>(copy.get())->estimate_phase(); })) return nullptr;
     return copy.release();
 }
 
@@ -236,9 +225,7 @@ PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args, PyObject* kw
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d:apply_time_delay", (char**)keywords, &delay)) return nullptr;
     SMatrix* matrix = core(self);
     if (!matrix) return nullptr;
-    try {
-        matrix->apply_time_delay(delay);
-    } catch (const std::bad_alloc&) { return PyErr_NoMemory(); }
+    if (!run_native([&] { matrix->apply_time_delay(delay); })) return nullptr;
     Py_INCREF(self);
     return self;
 }

@@ -3,7 +3,6 @@
 // records of their own, referred to by location.
 #include "python/support/python.h"
 
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "core/config.h"
 #include "python/values/py_native.h"
 #include "python/support/python_helpers.h"
+#include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/nesting_guard.h"
 #include "python/adapters/sorvex_base_model.h"
@@ -347,12 +347,7 @@ bool PyNative::write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& err
     if (PyErr_Occurred()) return false;
     if (!python_helpers.sorvex_to_bytes && !import_python_helpers()) return false;
     bool had_error = error.has_error();
-    bool written = false;
-    try {
-        written = write_value(wrapper, out, stream, error);
-    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure.what());
-    }
+    const bool written = call_native_or(false, [&] { return write_value(wrapper, out, stream, error); });
     if (written && !PyErr_Occurred()) return true;
     // A failure is never silent: the caller learns of it from the exception or the record.
     if (!PyErr_Occurred() && (had_error || !error.has_error()))
@@ -368,8 +363,8 @@ std::shared_ptr<Native> PyNative::read_tsr(TsrStream& stream, ErrorHandler& erro
         // Damaged data: the same report as an unknown tag, whatever was pending.
         unrecognized();
         return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        set_native_exception(failure);
         return nullptr;
     }
     if (!value) return nullptr;
