@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "core/json_store.h"
 #include "core/native.h"
 #include "core/properties.h"
-#include "store/json_store.h"
 
 namespace rindle {
 class Component;  // only named: the store works with classes it has never seen

@@ -3,7 +3,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "store/json_values.h"
+#include <nlohmann/json.hpp>
+
+#include "core/json_values.h"
 
 using nlohmann::json;
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/json_store.h"
 #include "geometry/circle.h"
 #include "geometry/rectangle.h"
 #include "geometry/structure_json.h"

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "circuit/s_matrix.h"
+#include "core/json_registry.h"
+#include "core/json_store.h"
+#include "core/json_values.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "store/json_registry.h"
-#include "store/json_store.h"
-#include "store/json_values.h"
-#include "store/tsr_registry.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_registry.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

@@ -1,6 +1,7 @@
 #include "core/config_json.h"
 
 #include "core/config.h"
+#include "core/json_store.h"
 #include "core/native.h"
 
 namespace rindle {

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "core/native.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

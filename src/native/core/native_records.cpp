@@ -2,7 +2,7 @@
 #include "core/config.h"
 #include "core/native.h"
 #include "core/properties.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

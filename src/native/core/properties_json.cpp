@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/json_store.h"
+
 namespace rindle {
 
 namespace {

@@ -2,10 +2,14 @@
 // JSON record of Properties, and the "properties" member that every record carries.
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error_handler.h"
 #include "core/properties.h"
-#include "store/json_store.h"
 
 namespace rindle {
+
+class Store;
 
 nlohmann::json properties_to_json(Store& store, const std::shared_ptr<Properties>& properties, ErrorHandler& error);
 // Null after recording "Expected type 'Properties', found '…'."; the JSON library's

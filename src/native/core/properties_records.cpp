@@ -2,7 +2,7 @@
 #include <ostream>
 
 #include "core/properties.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

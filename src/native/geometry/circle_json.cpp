@@ -1,4 +1,5 @@
 // JSON record of Circle.
+#include "core/json_store.h"
 #include "core/properties_json.h"
 #include "geometry/circle.h"
 

@@ -1,4 +1,5 @@
 // JSON record of Label.
+#include "core/json_store.h"
 #include "core/properties_json.h"
 #include "geometry/label.h"
 

@@ -1,4 +1,5 @@
 // JSON record of Polygon: rings as flat arrays of coordinates.
+#include "core/json_store.h"
 #include "core/properties_json.h"
 #include "geometry/polygon.h"
 

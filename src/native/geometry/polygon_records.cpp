@@ -2,8 +2,8 @@
 #include <ostream>
 
 #include "core/properties.h"
+#include "core/tsr_stream.h"
 #include "geometry/polygon.h"
-#include "store/tsr_stream.h"
 
 namespace rindle {
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/json_store.h"
 #include "core/properties_json.h"
 #include "geometry/rectangle.h"
 

@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "core/properties.h"
+#include "core/tsr_stream.h"
 #include "geometry/rectangle.h"
-#include "store/tsr_stream.h"
 
 namespace rindle {
 

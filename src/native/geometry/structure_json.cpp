@@ -1,5 +1,7 @@
 #include "geometry/structure_json.h"
 
+#include "core/json_store.h"
+
 namespace rindle {
 
 namespace {

@@ -2,10 +2,13 @@
 // JSON records of any 2D structure, for the records that hold shapes of every class.
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "geometry/structure.h"
-#include "store/json_store.h"
 
 namespace rindle {
+
+class Store;
 
 // The record of the structure's own class; null for a class without one.
 nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error);

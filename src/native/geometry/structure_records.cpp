@@ -1,7 +1,7 @@
 // Reading a reference to any 2D structure: the stored kind tag chooses the class's reader.
 // (Writing needs no dispatch of its own: records are written by the object's own kind.)
 #include "geometry/structure.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

@@ -1,11 +1,11 @@
 // Records of random variables: the common head around the variable's own content.
 #include <ostream>
 
+#include "core/json_store.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
+#include "core/tsr_stream.h"
 #include "models/random_variable.h"
-#include "store/json_store.h"
-#include "store/tsr_stream.h"
 
 namespace rindle {
 

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_store.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
+#include "core/tsr_stream.h"
 #include "paths/expression.h"
-#include "store/json_store.h"
-#include "store/tsr_stream.h"
 
 namespace rindle {
 

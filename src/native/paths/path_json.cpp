@@ -5,11 +5,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/json_store.h"
+#include "core/json_values.h"
 #include "core/properties_json.h"
 #include "core/rounding.h"
 #include "paths/path.h"
-#include "store/json_store.h"
-#include "store/json_values.h"
 
 namespace rindle {
 

@@ -4,8 +4,8 @@
 
 #include "core/properties.h"
 #include "core/rounding.h"
+#include "core/tsr_stream.h"
 #include "paths/path.h"
-#include "store/tsr_stream.h"
 
 namespace rindle {
 

@@ -3,10 +3,10 @@
 // the reference when they are not implied, then the location of the shared mask.
 #include <ostream>
 
+#include "core/json_store.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "store/json_store.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 #include "technology/extrusion_spec.h"
 #include "technology/mask_spec_records.h"
 

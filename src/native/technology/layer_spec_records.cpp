@@ -3,11 +3,11 @@
 // JSON: the fields by name, the pattern by its text, the flags as 0 or 1 (optional).
 #include <ostream>
 
+#include "core/json_store.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "store/json_store.h"
-#include "store/tsr_layer.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_layer.h"
+#include "core/tsr_stream.h"
 #include "technology/layer_spec.h"
 
 namespace rindle {

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/json_store.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "store/json_store.h"
-#include "store/tsr_layer.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_layer.h"
+#include "core/tsr_stream.h"
 #include "technology/mask_spec.h"
 #include "technology/mask_spec_records.h"
 #include "technology/operation_json.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/json_store.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "store/json_store.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 #include "technology/medium.h"
 
 namespace rindle {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/json_store.h"
 #include "core/properties_json.h"
 #include "paths/interpolator.h"
-#include "store/json_store.h"
 #include "technology/port_spec.h"
 
 namespace rindle {

@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "core/properties.h"
+#include "core/tsr_layer.h"
+#include "core/tsr_stream.h"
 #include "paths/interpolator.h"
-#include "store/tsr_layer.h"
-#include "store/tsr_stream.h"
 #include "technology/port_spec.h"
 
 namespace rindle {

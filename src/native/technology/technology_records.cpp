@@ -11,12 +11,12 @@
 #include <ostream>
 
 #include "core/config_records.h"
+#include "core/json_store.h"
 #include "core/parametric_data.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "store/json_store.h"
-#include "store/tsr_layer.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_layer.h"
+#include "core/tsr_stream.h"
 #include "technology/port_spec.h"
 #include "technology/technology.h"
 

@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/tsr_stream.h"
+#include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
-#include "python/values/native_compare.h"
-#include "python/types/parametric_attributes.h"
-#include "python/values/py_native.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/adapters/sorvex_objects.h"
-#include "store/tsr_stream.h"
+#include "python/types/parametric_attributes.h"
+#include "python/values/native_compare.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

@@ -5,13 +5,13 @@
 #include <optional>
 #include <sstream>
 
-#include "python/values/config_json.h"
+#include "core/json_store.h"
 #include "python/support/error_report.h"
-#include "python/values/py_native.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/tsr_python.h"
-#include "store/json_store.h"
+#include "python/values/config_json.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

@@ -5,15 +5,15 @@
 #include <unordered_set>
 
 #include "core/properties.h"
-#include "python/values/config_tsr.h"
+#include "core/tsr_stream.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
-#include "python/values/py_native.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
-#include "store/tsr_stream.h"
+#include "python/values/config_tsr.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/error_handler.h"
+#include "core/tsr_stream.h"
 #include "python/support/python.h"
-#include "store/tsr_stream.h"
 
 namespace rindle::py {
 

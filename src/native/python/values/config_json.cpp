@@ -1,10 +1,11 @@
 #include "python/values/config_json.h"
 
 #include "core/config.h"
+#include "core/json_store.h"
 #include "core/units.h"
+#include "python/support/python_ref.h"
 #include "python/types/config_type.h"
 #include "python/values/py_native.h"
-#include "python/support/python_ref.h"
 
 namespace rindle::py {
 

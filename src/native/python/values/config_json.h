@@ -1,7 +1,11 @@
 #pragma once
 // Reading the configuration block of an imported JSON store.
+#include "core/error_handler.h"
 #include "python/support/python.h"
-#include "store/json_store.h"
+
+namespace rindle {
+class Store;
+}
 
 namespace rindle::py {
 

@@ -2,11 +2,11 @@
 
 #include "core/config.h"
 #include "core/config_records.h"
+#include "core/tsr_stream.h"
 #include "core/units.h"
-#include "python/values/py_native.h"
 #include "python/support/python_ref.h"
 #include "python/support/tsr_python.h"
-#include "store/tsr_stream.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

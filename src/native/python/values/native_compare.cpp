@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "core/error_handler.h"
-#include "python/values/py_native.h"
+#include "core/tsr_stream.h"
 #include "python/support/python_ref.h"
-#include "store/tsr_stream.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

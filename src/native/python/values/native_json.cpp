@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
+#include "core/json_store.h"
 #include "core/text_encoding.h"
+#include "python/support/nesting_guard.h"
+#include "python/support/python_ref.h"
 #include "python/values/native_json_objects.h"
 #include "python/values/py_native.h"
-#include "python/support/python_ref.h"
-#include "python/support/nesting_guard.h"
-#include "store/json_store.h"
 
 namespace rindle::py {
 

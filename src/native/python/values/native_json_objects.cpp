@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "python/values/py_native.h"
-#include "python/support/nesting_guard.h"
+#include "core/json_store.h"
 #include "python/adapters/sorvex_base_model.h"
+#include "python/support/nesting_guard.h"
 #include "python/support/tsr_python.h"
-#include "store/json_store.h"
+#include "python/values/py_native.h"
 #include "technology/medium.h"
 
 namespace rindle::py {

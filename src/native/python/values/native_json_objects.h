@@ -4,7 +4,7 @@
 // simulation-package objects and compiled regular expressions.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error_handler.h"
 #include "python/support/python.h"

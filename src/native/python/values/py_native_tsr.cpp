@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "core/config.h"
-#include "python/values/py_native.h"
+#include "core/tsr_stream.h"
+#include "python/adapters/sorvex_base_model.h"
+#include "python/support/nesting_guard.h"
 #include "python/support/python_helpers.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
-#include "python/support/nesting_guard.h"
-#include "python/adapters/sorvex_base_model.h"
 #include "python/support/tsr_python.h"
-#include "store/tsr_stream.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

@@ -7,17 +7,17 @@
 
 #include "core/config.h"
 #include "core/deep_copy_map.h"
+#include "core/tsr_stream.h"
+#include "python/adapters/py_random_variable.h"
 #include "python/support/convert.h"
 #include "python/support/deep_copy.h"
 #include "python/support/interpreter_state.h"
-#include "python/values/native_compare.h"
-#include "python/types/parametric_attributes.h"
-#include "python/values/py_native.h"
-#include "python/adapters/py_random_variable.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
-#include "store/tsr_stream.h"
+#include "python/types/parametric_attributes.h"
+#include "python/values/native_compare.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

@@ -1,4 +1,4 @@
-#include "store/json_registry.h"
+#include "core/json_registry.h"
 
 #include <unordered_map>
 

@@ -1,4 +1,4 @@
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,6 +1,7 @@
-#include "store/native_json.h"
+#include "core/native_json.h"
 
 #include "core/config.h"
+#include "core/json_store.h"
 
 namespace rindle {
 

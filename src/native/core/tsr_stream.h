@@ -16,7 +16,7 @@
 
 #include "core/base_type.h"
 #include "core/error_handler.h"
-#include "store/tsr_registry.h"
+#include "core/tsr_registry.h"
 
 namespace rindle {
 

@@ -12,8 +12,8 @@
 
 #include "core/base_type.h"
 #include "core/error_handler.h"
-#include "store/json_registry.h"
-#include "store/json_values.h"
+#include "core/json_registry.h"
+#include "core/json_values.h"
 
 namespace rindle {
 

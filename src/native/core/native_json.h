@@ -2,8 +2,9 @@
 // JSON record of a Native value: {"data": the value's tagged form, "type": 5, "type_version": "0.0"}.
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/native.h"
-#include "store/json_store.h"
 
 namespace rindle {
 

@@ -1,6 +1,6 @@
-#include "store/tsr_layer.h"
+#include "core/tsr_layer.h"
 
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 

@@ -1,4 +1,4 @@
-#include "store/tsr_registry.h"
+#include "core/tsr_registry.h"
 
 #include <array>
 #include <unordered_map>

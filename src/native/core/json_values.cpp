@@ -1,4 +1,6 @@
-#include "store/json_values.h"
+#include "core/json_values.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <stdexcept>

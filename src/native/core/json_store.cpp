@@ -1,4 +1,4 @@
-#include "store/json_store.h"
+#include "core/json_store.h"
 
 #include <algorithm>
 #include <fstream>
