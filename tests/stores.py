@@ -94,22 +94,40 @@ def record_edit(*path, value=DELETE):
     return edit
 
 
-def load_damaged_files(directory, value, seed, step=7, changes=300):
+def assert_refused_share(refused, total, share):
+    """At least `share` of `total` damaged copies were refused: a reader that ignored its input
+    would refuse none of them."""
+    assert refused >= share * total, f"only {refused} of {total} damaged copies were refused (want {share:.0%})"
+
+
+def load_damaged_files(directory, value, seed, refused, step=7, changes=300):
     """Reads back truncations and single-byte changes of the file holding `value`: each either
-    loads or fails with RuntimeError or ValueError, never worse."""
+    loads or fails with RuntimeError or ValueError, never worse.
+
+    The intact file loads equal to `value`, every truncation is refused and at least the share
+    `refused` of the changed copies is refused.
+    """
     original = directory / "original.tsr"
     ext.write_tsr(original, value)
+    (loaded,) = ext.load_full_tsr(original, set_config=False)
+    assert loaded == value
     data = original.read_bytes()
     damaged_path = directory / "damaged.tsr"
-    rng = random.Random(seed)
-    versions = [data[:n] for n in range(0, len(data), step)]
-    for _ in range(changes):
-        damaged = bytearray(data)
-        damaged[rng.randrange(26, len(data))] = rng.randrange(256)
-        versions.append(bytes(damaged))
-    for damaged in versions:
+
+    def refuses(damaged):
         damaged_path.write_bytes(damaged)
         try:
             ext.load_full_tsr(damaged_path, set_config=False)
         except (RuntimeError, ValueError):
-            pass
+            return True
+        return False
+
+    rng = random.Random(seed)
+    changed = []
+    for _ in range(changes):
+        damaged = bytearray(data)
+        damaged[rng.randrange(26, len(data))] = rng.randrange(256)
+        changed.append(bytes(damaged))
+    loaded_truncations = [n for n in range(0, len(data), step) if not refuses(data[:n])]
+    assert loaded_truncations == []
+    assert_refused_share(sum(map(refuses, changed)), len(changed), refused)

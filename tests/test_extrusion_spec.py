@@ -391,7 +391,8 @@ def test_object_file_reference_errors(tmp_path, medium, flags, body, message):
 def test_damaged_object_files_never_crash(tmp_path, medium):
     spec = ext.ExtrusionSpec(ext.MaskSpec([(1, 0), (2, 0)], [(3, 0)], "-", 0.1), {"optical": medium,
                              "electrical": sorvex.PEC}, (0, 1), 5, 0.5)
-    load_damaged_files(tmp_path, spec, seed=7)
+    # Today 235 of the 300 changed copies are refused; half leaves room for changes of the format.
+    load_damaged_files(tmp_path, spec, seed=7, refused=0.5)
 
 
 def test_json_record(medium):

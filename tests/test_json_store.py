@@ -11,6 +11,7 @@ import numpy
 import pytest
 
 from small_stack import on_small_stack
+from stores import assert_refused_share
 from tessarindle import extension as ext
 
 WORKED_ID = "5a3c1e07-9d24-4f6b-8e1a-2c7f90b4d611"
@@ -537,13 +538,16 @@ def test_top_content_skips_unknown_kinds_and_repeats_objects():
 # ---------------------------------------------------------------- robustness
 
 
+SAMPLE_VALUES = [ext.Properties(a=[1, 2.5, "x"], b=b"\x00"), {"k": (1, [2.0, None]), 3: b"bytes"}, "text", 1 + 2j]
+
+
 def sample_document():
-    values = [ext.Properties(a=[1, 2.5, "x"], b=b"\x00"), {"k": (1, [2.0, None]), 3: b"bytes"}, "text", 1 + 2j]
-    return ext._export(*values)[1]
+    return ext._export(*SAMPLE_VALUES)[1]
 
 
 def test_truncated_documents_raise_runtime_error():
     data = sample_document()
+    assert ext._import(byte_repr=data)[0] == SAMPLE_VALUES
     for length in range(len(data)):
         with pytest.raises(RuntimeError):
             ext._import(byte_repr=data[:length])
@@ -552,17 +556,17 @@ def test_truncated_documents_raise_runtime_error():
 def test_corrupted_documents_never_crash():
     data = sample_document()
     generator = random.Random(8)
-    outcomes = set()
+    refused = 0
     for _ in range(2000):
         corrupted = bytearray(data)
         for _ in range(generator.randint(1, 3)):
             corrupted[generator.randrange(len(corrupted))] = generator.randrange(256)
         try:
             ext._import(byte_repr=bytes(corrupted))
-            outcomes.add("read")
         except RuntimeError:
-            outcomes.add("refused")
-    assert "refused" in outcomes
+            refused += 1
+    # Today 1951 of the 2000 are refused: almost any change breaks the JSON syntax or a key; 80 % with margin.
+    assert_refused_share(refused, 2000, 0.8)
 
 
 @pytest.mark.parametrize(

@@ -9,7 +9,7 @@ import sorvex
 
 from tessarindle import extension as ext
 from tessarindle.monte_carlo import RandomVariable
-from stores import STORES, json_document, json_record, through_store, tsr_file
+from stores import STORES, assert_refused_share, json_document, json_record, through_store, tsr_file
 
 FUNCTION = "tests.parametric_technology"
 
@@ -482,21 +482,27 @@ def test_damaged_files_fail_cleanly(tmp_path):
                             variables=[RandomVariable("n", values=[1, 2, 3]), RandomVariable("x", value=1, stdev=2)])
     original = tmp_path / "original.tsr"
     ext.write_tsr(original, technology)
+    (loaded,) = ext.load_full_tsr(original, set_config=False)
+    assert loaded == technology and loaded.parametric_kwargs == technology.parametric_kwargs
     data = original.read_bytes()
     rng = random.Random(16)
-    damaged = [data[:length] for length in range(len(data))]
+    changed = []
     for _ in range(300):
-        changed = bytearray(data)
-        changed[rng.randrange(len(data))] = rng.randrange(256)
-        damaged.append(bytes(changed))
+        version = bytearray(data)
+        version[rng.randrange(len(data))] = rng.randrange(256)
+        changed.append(bytes(version))
     path = tmp_path / "damaged.tsr"
-    refused = 0
-    for version in damaged:
+
+    def refuses(version):
         path.write_bytes(version)
         try:
             for loaded in ext.load_full_tsr(path, set_config=False):
                 loaded.parametric_kwargs, [variable.set_by_cdf(0.5) for variable in loaded.random_variables]
         except (RuntimeError, TypeError, ValueError) as error:
             assert str(error)
-            refused += 1
-    assert refused >= len(data)
+            return True
+        return False
+
+    assert [length for length in range(len(data)) if not refuses(data[:length])] == []
+    # Today 223 of the 300 changed copies are refused; half leaves room for changes of the format.
+    assert_refused_share(sum(map(refuses, changed)), len(changed), 0.5)

@@ -221,7 +221,8 @@ def test_object_file_slices_within_the_depth(tmp_path):
 
 
 def test_damaged_object_files_fail_cleanly(tmp_path):
-    load_damaged_files(tmp_path, every_kind(), seed=15, step=11, changes=200)
+    # Today 29 of the 200 changed copies are refused: most bytes are coordinates, which take any value.
+    load_damaged_files(tmp_path, every_kind(), seed=15, refused=0.1, step=11, changes=200)
 
 
 # ---- JSON records ----

@@ -721,7 +721,8 @@ def test_object_file_impedance_of_another_loaded_kind(tmp_path):
 def test_damaged_object_files_never_crash(tmp_path):
     spec = electrical(current_path=[(0, 0), (1, 1)], impedance=ext.Interpolator([0, 1], [50, 60]), default_radius=3,
                       polarization="TE", added_solver_modes=1, path_profiles={"a": (1, 0, (1, 0)), "b": (2, 1, (2, 0))})
-    load_damaged_files(tmp_path, spec, seed=14, step=5)
+    # Today 91 of the 300 changed copies are refused (many bytes are numbers or names); 60 with margin.
+    load_damaged_files(tmp_path, spec, seed=14, refused=0.2, step=5)
 
 
 # ---- JSON -----------------------------------------------------------------------------------

@@ -476,7 +476,7 @@ def test_connection_refuses_keywords():
 # ---- records ------------------------------------------------------------------------------------
 
 from round_trip import ROUND_TRIPS, import_record, stored_copy  # noqa: E402
-from stores import json_record  # noqa: E402
+from stores import assert_refused_share, json_record  # noqa: E402
 from tsr_format import encode_uint, single_record_file  # noqa: E402
 
 STORED = {
@@ -649,10 +649,14 @@ def test_object_file_reader_errors(tmp_path, body, message):
 
 def test_object_file_corrupted_records(tmp_path):
     path = tmp_path / "matrix.tsr"
-    ext.write_tsr(path, STORED["two-port"]())
+    original = STORED["two-port"]()
+    ext.write_tsr(path, original)
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    assert_same_data(loaded, original)
     data = path.read_bytes()
     record_end = data.index(b"\x02P1\x00") + 5
     rng = np.random.default_rng(5)
+    refused = 0
     for _ in range(300):
         damaged = bytearray(data)
         for position in rng.integers(26, record_end, size=rng.integers(1, 3)):
@@ -661,9 +665,12 @@ def test_object_file_corrupted_records(tmp_path):
         try:
             (loaded,) = ext.load_full_tsr(path, set_config=False)
         except RuntimeError:
+            refused += 1
             continue
         # Whatever was read is a consistent matrix.
         assert all(v.shape == loaded.frequencies.shape for v in loaded.elements.values())
+    # Today 33 of the 300 are refused: most of the record is samples, which take any value; 5 % with margin.
+    assert_refused_share(refused, 300, 0.05)
 
 
 OUT_OF_MEMORY_SCRIPT = """

@@ -669,7 +669,8 @@ def test_object_file_lists_technologies_by_name_and_version(tmp_path, technology
 
 
 def test_damaged_object_files_never_crash(tmp_path, technology):
-    load_damaged_files(tmp_path, technology, seed=11, step=5)
+    # Today 233 of the 300 changed copies are refused; half leaves room for changes of the format.
+    load_damaged_files(tmp_path, technology, seed=11, refused=0.5, step=5)
 
 
 # ---------------------------------------------------------------- the default technology

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import tessarindle as td
+from stores import assert_refused_share
 from tessarindle import extension as ext
 
 
@@ -446,40 +447,79 @@ def test_write_to_full_disk_is_an_error(frequencies):
 
 
 def sample_files():
+    """Two small files, with the frequencies and matrices they hold."""
     v1 = "! header\n# GHz S MA R 50\n" + rows_text(
         [[1, 0.1, 10, 0.9, -20, 0.9, -20, 0.1, 5], [2, 0.2, 11, 0.8, -30, 0.8, -30, 0.2, 6]]
     )
+    v1_values = [
+        [[polar(0.1, 10), polar(0.9, -20)], [polar(0.9, -20), polar(0.1, 5)]],
+        [[polar(0.2, 11), polar(0.8, -30)], [polar(0.8, -30), polar(0.2, 6)]],
+    ]
     v2 = (
         "[Version] 2.0\n# Hz S RI\n[Number of Ports] 3\n[Matrix Format] Upper\n[Number of Frequencies] 2\n"
         "[Reference] 50 50 50\n[Network Data]\n1 " + " ".join(["0.1 0.2"] * 6) + "\n2 " + " ".join(["0.3 0.4"] * 6)
         + "\n[End]\n"
     )
-    return [v1, v2]
+    v2_values = [np.full((3, 3), 0.1 + 0.2j), np.full((3, 3), 0.3 + 0.4j)]
+    return [(v1, [1e9, 2e9], v1_values), (v2, [1, 2], v2_values)]
+
+
+# The shares of truncations and of changed copies that each file's readers must refuse. Today the
+# first file's readers refuse 54 of 87 truncations (an empty or header-only file is valid, and so is
+# a cut after a whole row or after the first value pair) and 159 of 200 changes; the second's 232 of
+# 234 truncations (the empty file and the cut before the end marker's newline load) and 149 of 200.
+REFUSED_SHARES = [(0.4, 0.5), (0.9, 0.5)]
 
 
 @pytest.mark.parametrize("index", [0, 1])
 def test_truncated_and_corrupted_files_fail_cleanly(write_file, index):
-    data = sample_files()[index].encode()
+    text, frequencies, values = sample_files()[index]
+    data = text.encode()
+    for reader in (ext.load_snp, td.SMatrix.load_snp):
+        loaded = reader(write_file(data))
+        if reader is ext.load_snp:
+            np.testing.assert_allclose(loaded[0], values, rtol=1e-14)
+            np.testing.assert_allclose(loaded[1], frequencies, rtol=1e-14)
+        else:
+            np.testing.assert_allclose(loaded.frequencies, frequencies, rtol=1e-14)
+            for out in range(len(values[0])):
+                for inp in range(len(values[0])):
+                    element = [matrix[out][inp] for matrix in values]
+                    np.testing.assert_allclose(loaded[f"P{inp}@0", f"P{out}@0"], element, rtol=1e-14)
     rng = np.random.default_rng(index)
-    variants = [data[:cut] for cut in range(len(data))]
+    truncations = [data[:cut] for cut in range(len(data))]
+    changes = []
     for _ in range(200):
         corrupted = bytearray(data)
         for position in rng.integers(0, len(data), size=rng.integers(1, 4)):
             corrupted[position] = int(rng.choice(list(b"[]#!-09eE.\n \x00\xff@")))
-        variants.append(bytes(corrupted))
-    variants.append(bytes(rng.integers(0, 256, size=4000, dtype=np.uint8)))
-    for content in variants:
-        path = write_file(content)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            for reader in (ext.load_snp, td.SMatrix.load_snp):
-                try:
-                    result = reader(path)
-                except RuntimeError:
-                    continue
-                if reader is ext.load_snp:
-                    s, f = result
-                    assert s.shape[0] == f.shape[0] and s.shape[1] == s.shape[2]
+        changes.append(bytes(corrupted))
+    noise = bytes(rng.integers(0, 256, size=4000, dtype=np.uint8))
+
+    def refusals(variants):
+        """How many of the variants each reader refuses."""
+        refused = {ext.load_snp: 0, td.SMatrix.load_snp: 0}
+        for content in variants:
+            path = write_file(content)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                for reader in refused:
+                    try:
+                        result = reader(path)
+                    except RuntimeError:
+                        refused[reader] += 1
+                        continue
+                    if reader is ext.load_snp:
+                        s, f = result
+                        assert s.shape[0] == f.shape[0] and s.shape[1] == s.shape[2]
+        return refused.values()
+
+    truncations_share, changes_share = REFUSED_SHARES[index]
+    for refused in refusals(truncations):
+        assert_refused_share(refused, len(truncations), truncations_share)
+    for refused in refusals(changes):
+        assert_refused_share(refused, len(changes), changes_share)
+    assert list(refusals([noise])) == [1, 1]
 
 
 def test_many_comment_marks_do_not_exhaust_the_stack(write_file):
