@@ -321,15 +321,6 @@ def test_constructor_requires_both_arguments():
         Expression(parameter="x")
 
 
-def test_failed_reinit_keeps_previous_object():
-    expr = Expression("u", "u + 1")
-    with pytest.raises(RuntimeError):
-        expr.__init__("u", "u +")
-    assert expr(1) == 2.0
-    expr.__init__("v", "3 * v")
-    assert expr(1) == 3.0 and expr.parameters == ["v"]
-
-
 @pytest.mark.parametrize("make_copy", [lambda e: e.copy(), copy.copy, copy.deepcopy])
 def test_copies(make_copy):
     expr = Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"])

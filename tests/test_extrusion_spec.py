@@ -266,18 +266,6 @@ def test_copies(medium, copier, deep):
     np.testing.assert_allclose(spec.limits, [0, 0.22], atol=1e-12)
 
 
-def test_init_again_replaces_the_specification(medium):
-    spec = make(medium)
-    spec.__init__(None, medium, (1, 2), 0, "bottom")
-    np.testing.assert_allclose(spec.limits, [1, 2], atol=1e-12)
-    assert spec.reference == "bottom"
-
-
-def test_cannot_be_subclassed():
-    with pytest.raises(TypeError):
-        type("Sub", (ext.ExtrusionSpec,), {})
-
-
 # ---------------------------------------------------------------- stored forms
 
 

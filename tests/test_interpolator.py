@@ -253,15 +253,6 @@ def test_scipy_errors_pass_through():
         Interpolator([0, 0, 1], [1, 2, 3], method="cubicspline")
 
 
-def test_failed_reinit_keeps_previous_table():
-    interp = Interpolator([0, 1], [0, 2])
-    with pytest.raises(RuntimeError):
-        interp.__init__([0, 1], [1, 2, 3])
-    assert interp(0.5) == 1.0
-    interp.__init__([0, 1], [0, 4])
-    assert interp(0.5) == 2.0
-
-
 @pytest.mark.parametrize(
     "x, dims, error, message",
     [

@@ -248,19 +248,6 @@ def test_copies_are_equal_independent_objects(copier):
     assert spec.description == "a"
 
 
-def test_init_again_replaces_the_specification():
-    spec = ext.LayerSpec((1, 0), "a")
-    identity = spec._id
-    spec.__init__((2, 0), "b")
-    assert spec.layer == (2, 0)
-    assert spec._id != identity
-
-
-def test_cannot_be_subclassed():
-    with pytest.raises(TypeError):
-        type("Sub", (ext.LayerSpec,), {})
-
-
 # ---------------------------------------------------------------- stored forms
 
 STORED_SPECS = [

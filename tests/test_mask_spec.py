@@ -502,11 +502,6 @@ def test_properties_setter():
         mask.properties = {"a": 1}
 
 
-def test_cannot_be_subclassed():
-    with pytest.raises(TypeError):
-        type("Sub", (ext.MaskSpec,), {})
-
-
 # ---------------------------------------------------------------- stored forms
 
 STORED_MASKS = [

@@ -23,8 +23,7 @@ def test_module_attributes():
     for name in ("_model_registry", "_time_stepper_registry", "_component_registry"):
         assert type(getattr(ext, name)) is dict
     assert type(ext._technology_registry) is dict
-    if hasattr(ext, "basic_technology"):
-        assert ext._technology_registry["tessarindle.basic_technology"] is ext.basic_technology
+    assert ext._technology_registry["tessarindle.basic_technology"] is ext.basic_technology
 
 
 def test_package_publishes_config():
@@ -100,15 +99,97 @@ def test_missing_numpy_fails_import():
     assert result.stderr  # the underlying import error is printed first
 
 
-def test_only_listed_types_accept_subclasses():
-    for name in ("Properties", "_Iterator"):
+# The module's types in the order of registration: their type name, and whether Python code may
+# derive from them.
+MODULE_TYPES = [
+    ("Circle", "tessarindle.Circle", False),
+    ("Component", "tessarindle.Component", False),
+    ("ConstructiveSolid", "tessarindle.ConstructiveSolid", False),
+    ("Extruded", "tessarindle.Extruded", False),
+    ("ExtrusionSpec", "tessarindle.ExtrusionSpec", False),
+    ("FiberPort", "tessarindle.FiberPort", True),
+    ("GaussianPort", "tessarindle.GaussianPort", False),
+    ("_Iterator", "extension._Iterator", False),
+    ("Label", "tessarindle.Label", False),
+    ("LayerSpec", "tessarindle.LayerSpec", False),
+    ("MaskSpec", "tessarindle.MaskSpec", False),
+    ("Model", "tessarindle.Model", True),
+    ("Path", "tessarindle.Path", False),
+    ("PathLengthMatching", "tessarindle.PathLengthMatching", False),
+    ("TsrStream", "tessarindle.TsrStream", False),
+    ("Expression", "tessarindle.Expression", False),
+    ("PoleResidueMatrix", "tessarindle.PoleResidueMatrix", False),
+    ("Polygon", "tessarindle.Polygon", False),
+    ("Polyhedron", "tessarindle.Polyhedron", False),
+    ("Port", "tessarindle.Port", False),
+    ("PortSpec", "tessarindle.PortSpec", False),
+    ("Properties", "tessarindle.Properties", False),
+    ("RandomVariable", "tessarindle.monte_carlo.RandomVariable", False),
+    ("Rectangle", "tessarindle.Rectangle", False),
+    ("Reference", "tessarindle.Reference", False),
+    ("SMatrix", "tessarindle.SMatrix", False),
+    ("Technology", "tessarindle.Technology", False),
+    ("Terminal", "tessarindle.Terminal", False),
+    ("TimeDomainModel", "tessarindle.TimeDomainModel", False),
+    ("TimeSeries", "tessarindle.TimeSeries", False),
+    ("TimeStepper", "tessarindle.TimeStepper", True),
+    ("Interpolator", "tessarindle.Interpolator", False),
+    ("ZMatrix", "tessarindle.ZMatrix", False),
+    ("YMatrix", "tessarindle.YMatrix", False),
+    ("MNAMatrix", "tessarindle.MNAMatrix", False),
+    ("LumpedModel", "tessarindle.LumpedModel", True),
+    ("_ViewportScene", "extension._ViewportScene", False),
+]
+
+# The types still to be built: their rows are skipped, visibly, until they land.
+NOT_BUILT = {
+    "Component", "ConstructiveSolid", "Extruded", "FiberPort", "GaussianPort", "Model", "PathLengthMatching",
+    "PoleResidueMatrix", "Polyhedron", "Port", "Reference", "Terminal", "TimeDomainModel", "TimeSeries",
+    "TimeStepper", "ZMatrix", "YMatrix", "MNAMatrix", "LumpedModel", "_ViewportScene",
+}
+
+
+def waits_for(*names):
+    """Skips a test, or a row of a table, while any of the named types is not built."""
+    waiting = [name for name in names if name in NOT_BUILT]
+    noun = "type" if len(waiting) == 1 else "types"
+    return pytest.mark.skipif(bool(waiting), reason=f"waits for the {' and '.join(waiting)} {noun}")
+
+
+def module_type_rows():
+    for name, type_name, subclassable in MODULE_TYPES:
+        yield pytest.param(name, type_name, subclassable, id=name, marks=waits_for(name))
+
+
+def test_types_waiting_to_be_built_are_missing():
+    built = sorted(name for name in NOT_BUILT if hasattr(ext, name))
+    assert built == [], "built now: take these out of NOT_BUILT so that their tests run"
+
+
+@pytest.mark.parametrize("name, type_name, subclassable", module_type_rows())
+def test_type_name(name, type_name, subclassable):
+    module, _, qualified = type_name.rpartition(".")
+    assert (getattr(ext, name).__module__, getattr(ext, name).__qualname__) == (module, qualified)
+
+
+@pytest.mark.parametrize("name, type_name, subclassable", module_type_rows())
+def test_only_listed_types_accept_subclasses(name, type_name, subclassable):
+    base = getattr(ext, name)
+    if subclassable:
+        assert issubclass(type("Sub", (base,), {}), base)
+    else:
         with pytest.raises(TypeError):
-            type("Sub", (getattr(ext, name),), {})
-    for name in ("Model", "LumpedModel", "TimeStepper", "FiberPort"):
-        if hasattr(ext, name):
-            type("Sub", (getattr(ext, name),), {})
-    if hasattr(ext, "LumpedModel"):
-        assert ext.LumpedModel.__base__ is ext.Model
+            type("Sub", (base,), {})
+
+
+def test_config_cannot_be_subclassed():
+    with pytest.raises(TypeError):
+        type("Sub", (type(ext.config),), {})
+
+
+@waits_for("Model", "LumpedModel")
+def test_lumped_model_derives_from_model():
+    assert ext.LumpedModel.__base__ is ext.Model
 
 
 def test_iterator():

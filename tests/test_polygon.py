@@ -136,14 +136,6 @@ def test_holes_are_resolved_against_the_exterior(holes, area, hole_count):
     assert len(p.holes) == hole_count
 
 
-def test_failed_constructor_leaves_the_object_as_it_was():
-    p = ext.Polygon(SQUARE)
-    with pytest.raises(RuntimeError):
-        p.__init__([(0, 0), (1, 1), (2, 2)])
-    assert_allclose(p.vertices, SQUARE, atol=1e-12)
-    assert p.area() == 1.0
-
-
 @pytest.mark.parametrize(
     "attribute, value",
     [

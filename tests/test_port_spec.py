@@ -229,20 +229,6 @@ def test_polarization_setter_errors(value, error):
     assert spec.polarization == "TM"
 
 
-def test_init_again_replaces_the_specification():
-    spec = strip(path_profiles=STRIP_PROFILES)
-    spec.__init__("Other", 2, (0, 1), impedance=50)
-    assert str(spec) == 'Electrical PortSpec "Other"' and spec.path_profiles == []
-    with pytest.raises(ValueError):
-        spec.__init__("Bad", 0, (0, 1))
-    assert str(spec) == 'Electrical PortSpec "Other"'
-
-
-def test_cannot_be_subclassed():
-    with pytest.raises(TypeError):
-        type("Derived", (PortSpec,), {})
-
-
 # ---- Attributes -----------------------------------------------------------------------------
 
 
@@ -556,7 +542,6 @@ def test_path_profile_for(technology):
         spec.path_profile_for((1, 0), technology=3)
 
 
-@pytest.mark.skipif(not hasattr(ext, "basic_technology"), reason="the default technology cannot be restored")
 def test_path_profile_for_uses_the_default_technology():
     # A fresh interpreter: once installed, a default technology stays for the rest of the session.
     code = """

@@ -19,12 +19,6 @@ def test_keyword_only_construction():
     assert len(Properties()) == 0
 
 
-def test_init_again_replaces_entries():
-    p = Properties(a=1)
-    p.__init__(b=2)
-    assert list(p.keys()) == ["b"]
-
-
 @pytest.mark.parametrize(
     "value, expected",
     [

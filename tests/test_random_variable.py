@@ -100,15 +100,6 @@ def test_construction_errors(args, kwargs, error, message):
         assert str(raised.value) == message
 
 
-def test_reinitialisation_replaces_the_variable():
-    variable = RandomVariable("a", values=[1, 2])
-    variable.__init__("b", value=3)
-    assert (variable.name, variable.type, variable.value) == ("b", "fixed", 3)
-    with pytest.raises(RuntimeError):
-        variable.__init__("c")
-    assert (variable.name, variable.type) == ("b", "fixed")
-
-
 def test_uninitialised_variable():
     variable = RandomVariable.__new__(RandomVariable)
     actions = [lambda: variable.type, variable.size, lambda: str(variable), lambda: copy.copy(variable)]

@@ -157,14 +157,6 @@ def test_constructor_errors():
         assert str(info.value) == message, args
 
 
-def test_failed_init_keeps_old_matrix(two_port):
-    with pytest.raises(ValueError):
-        two_port.__init__([1.0], {("a@0", "b@0"): [1, 2]})
-    assert str(two_port) == "S matrix with 2 ports"
-    two_port.__init__([3.0], {("a@0", "b@0"): [1]})
-    np.testing.assert_array_equal(two_port.frequencies, [3.0])
-
-
 def test_uninitialised_object_is_refused():
     s = td.SMatrix.__new__(td.SMatrix)
     for action in (lambda: s.frequencies, lambda: s["a", "b"], lambda: str(s), lambda: s.copy(),

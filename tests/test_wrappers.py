@@ -2,10 +2,14 @@
 import copy
 import gc
 import re
+from typing import Callable, NamedTuple, Optional
 
+import numpy
 import pytest
+import sorvex
 
 import tessarindle as tr
+from tessarindle.monte_carlo import RandomVariable
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -95,3 +99,131 @@ def test_deepcopy_ignores_memo_on_plain_types():
     memo = {}
     c = copy.deepcopy(p, memo)
     assert c == p and c is not p
+
+
+# ---------------------------------------------------------------- running __init__ again
+
+
+class Reinit(NamedTuple):
+    """Running `__init__` on a made object: `again` replaces it and `state` then gives `expected`;
+    `refused` (when given) fails with `error` and leaves the object as it was."""
+
+    make: Callable
+    again: Callable
+    state: Callable
+    expected: object
+    refused: Optional[Callable] = None
+    error: Optional[type] = None
+
+
+def rounded(array):
+    """Coordinates as a list, free of the last bits of the conversion to the grid."""
+    return numpy.round(array, 9).tolist()
+
+
+MEDIUM = sorvex.Medium(permittivity=2.1)
+PATH_PROFILES = [(0.45, 0, (1, 0)), (3, 0, (1, 2))]
+SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1)]
+
+REINIT = {
+    "ExtrusionSpec": Reinit(
+        make=lambda: tr.ExtrusionSpec(tr.MaskSpec((1, 0)), MEDIUM, (0, 0.22), 0.0),
+        again=lambda spec: spec.__init__(None, MEDIUM, (1, 2), 0, "bottom"),
+        state=lambda spec: (rounded(spec.limits), spec.reference),
+        expected=([1, 2], "bottom"),
+    ),
+    "LayerSpec": Reinit(
+        make=lambda: tr.LayerSpec((1, 0), "a"),
+        again=lambda spec: spec.__init__((2, 0), "b"),
+        state=lambda spec: (spec.layer, spec.description),
+        expected=((2, 0), "b"),
+    ),
+    "MaskSpec": Reinit(
+        make=lambda: tr.MaskSpec((1, 0)),
+        again=lambda mask: mask.__init__([(2, 0), (3, 0)]),
+        state=repr,
+        expected="MaskSpec(operand1=[MaskSpec((2, 0)), MaskSpec((3, 0))], operand2=[], operation='+')",
+    ),
+    "PortSpec": Reinit(
+        make=lambda: tr.PortSpec("Strip waveguide", 1.5, (0.75, -0.5), path_profiles=PATH_PROFILES),
+        again=lambda spec: spec.__init__("Other", 2, (0, 1), impedance=50),
+        state=lambda spec: (str(spec), spec.path_profiles),
+        expected=('Electrical PortSpec "Other"', []),
+        refused=lambda spec: spec.__init__("Bad", 0, (0, 1)),
+        error=ValueError,
+    ),
+    "Expression": Reinit(
+        make=lambda: tr.Expression("u", "u + 1"),
+        again=lambda expression: expression.__init__("v", "3 * v"),
+        state=lambda expression: (expression(1), expression.parameters),
+        expected=(3.0, ["v"]),
+        refused=lambda expression: expression.__init__("u", "u +"),
+        error=RuntimeError,
+    ),
+    "Interpolator": Reinit(
+        make=lambda: tr.Interpolator([0, 1], [0, 2]),
+        again=lambda interpolator: interpolator.__init__([0, 1], [0, 4]),
+        state=lambda interpolator: interpolator(0.5),
+        expected=2.0,
+        refused=lambda interpolator: interpolator.__init__([0, 1], [1, 2, 3]),
+        error=RuntimeError,
+    ),
+    "Path": Reinit(
+        make=lambda: tr.Path((0, 0), 1).segment((5, 0)),
+        again=lambda path: path.__init__((1, 1), 2),
+        state=lambda path: (repr(path), path.size),
+        expected=("Path(origin=(1, 1), width=2, offset=0, scale_profile=True)", 0),
+    ),
+    "Polygon": Reinit(
+        make=lambda: tr.Polygon(SQUARE),
+        again=lambda polygon: polygon.__init__([(0, 0), (2, 0), (2, 2)]),
+        state=lambda polygon: (rounded(polygon.vertices), polygon.area()),
+        expected=([[0, 0], [2, 0], [2, 2]], 2.0),
+        refused=lambda polygon: polygon.__init__([(0, 0), (1, 1), (2, 2)]),
+        error=RuntimeError,
+    ),
+    "Properties": Reinit(
+        make=lambda: tr.Properties(a=1),
+        again=lambda properties: properties.__init__(b=2),
+        state=lambda properties: list(properties.keys()),
+        expected=["b"],
+    ),
+    "RandomVariable": Reinit(
+        make=lambda: RandomVariable("a", values=[1, 2]),
+        again=lambda variable: variable.__init__("b", value=3),
+        state=lambda variable: (variable.name, variable.type, variable.value),
+        expected=("b", "fixed", 3),
+        refused=lambda variable: variable.__init__("c"),
+        error=RuntimeError,
+    ),
+    "SMatrix": Reinit(
+        make=lambda: tr.SMatrix([1e14, 2e14], {("P0@0", "P1@0"): [0.5, 0.5j], ("P1@0", "P0@0"): [0.5, 0.5j]}),
+        again=lambda matrix: matrix.__init__([3.0], {("a@0", "b@0"): [1]}),
+        state=lambda matrix: (str(matrix), matrix.frequencies.tolist()),
+        expected=("S matrix with 2 ports", [3.0]),
+        refused=lambda matrix: matrix.__init__([1.0], {("a@0", "b@0"): [1, 2]}),
+        error=ValueError,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", REINIT.values(), ids=REINIT.keys())
+def test_init_again_replaces_the_object(case):
+    value = case.make()
+    if case.refused is not None:
+        before = case.state(value)
+        with pytest.raises(case.error):
+            case.refused(value)
+        assert case.state(value) == before
+    case.again(value)
+    assert case.state(value) == case.expected
+
+
+@pytest.mark.parametrize("name", [name for name in REINIT if name != "Properties"])
+def test_init_again_makes_a_new_core_object(name):
+    value = REINIT[name].make()
+    identifier = value._id
+    value.properties["note"] = 1
+    REINIT[name].again(value)
+    assert value._id != identifier
+    assert value.properties == tr.Properties()
