@@ -3,6 +3,10 @@
 #include "python/support/python.h"
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "python/support/convert.h"
 #include "python/adapters/medium_convert.h"
@@ -25,41 +29,6 @@ namespace {
 constexpr double kLargestLength = 1e7;
 
 enum Check { kPositive, kNotNegative, kAnySign };
-
-struct LengthArgument {
-    const char* name;
-    double value;
-    Check check;
-    int64_t* out;
-};
-
-// The value checks, in argument order, then the conversion; the first failure raises.
-bool convert_lengths(LengthArgument* arguments, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const LengthArgument& argument = arguments[i];
-        // Written so that NaN fails too.
-        if (argument.check == kPositive && !(argument.value > 0)) {
-            PyErr_Format(PyExc_ValueError, "'%s' must be positive.", argument.name);
-            return false;
-        }
-        if (argument.check == kNotNegative && !(argument.value >= 0)) {
-            PyErr_Format(PyExc_ValueError, "'%s' may not be negative.", argument.name);
-            return false;
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const LengthArgument& argument = arguments[i];
-        if (!(std::fabs(argument.value) <= kLargestLength)) {
-            PyErr_Format(PyExc_ValueError, "'%s' must be a finite length of at most 1e7 um.", argument.name);
-            return false;
-        }
-        // Non-negative lengths take the integer part of the half-shifted value; the dilation
-        // rounds half away from zero.
-        *argument.out = argument.check == kAnySign ? std::llround(argument.value * kUnitsPerMicron)
-                                                   : static_cast<int64_t>(argument.value * kUnitsPerMicron + 0.5);
-    }
-    return true;
-}
 
 // A new medium adapter for a package object (new reference or null).
 std::shared_ptr<Medium> own_medium(PyObject* object) {
@@ -105,159 +74,253 @@ MediumPair default_media(MediumSlot slot) {
     return pair;
 }
 
-// The random variables of the process parameters, in this order.
-struct VariableArgument {
-    const char* name;
-    double value;
-    double stdev;
+// ---- The arguments ------------------------------------------------------------------------
+
+using Parameters = BasicTechnologyParameters;
+
+enum class Kind {
+    Medium,     // None for the slot's default media
+    Length,     // um, checked and converted to internal units
+    Layer,      // absent for the parameters' default layer
+    Angle,      // degrees
+    Flag,       // a parameter switch
+    Deviation,  // standard deviation of a process variable
+    Ignored,    // accepted and warned about, not recorded
 };
 
-PyObject* process_variables(const VariableArgument* variables, size_t count) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+// One keyword argument: its kind, its default and the parameter it sets.
+struct Argument {
+    const char* name;
+    Kind kind;
+    double default_value = 0;  // numbers and flags
+    Check check = kAnySign;    // lengths
+    MediumSlot default_media = kCore;
+    MediumPair Parameters::*medium = nullptr;
+    int64_t Parameters::*length = nullptr;
+    Layer Parameters::*layer = nullptr;
+    double Parameters::*angle = nullptr;
+    bool Parameters::*flag = nullptr;
+    const char* varied = nullptr;  // deviations: the argument whose spread this is
+};
+
+constexpr Argument medium(const char* name, MediumPair Parameters::*field, MediumSlot defaults) {
+    return {.name = name, .kind = Kind::Medium, .default_media = defaults, .medium = field};
+}
+constexpr Argument length(const char* name, double default_value, Check check, int64_t Parameters::*field) {
+    return {.name = name, .kind = Kind::Length, .default_value = default_value, .check = check, .length = field};
+}
+constexpr Argument layer(const char* name, Layer Parameters::*field) {
+    return {.name = name, .kind = Kind::Layer, .layer = field};
+}
+constexpr Argument angle(const char* name, double default_value, double Parameters::*field) {
+    return {.name = name, .kind = Kind::Angle, .default_value = default_value, .angle = field};
+}
+constexpr Argument flag(const char* name, bool Parameters::*field) {
+    return {.name = name, .kind = Kind::Flag, .flag = field};
+}
+constexpr Argument deviation(const char* name, double default_value, const char* varied) {
+    return {.name = name, .kind = Kind::Deviation, .default_value = default_value, .varied = varied};
+}
+
+// In keyword order, which is also the order of the checks, of the recorded arguments and
+// (for deviations) of the process variables.
+constexpr Argument kArguments[] = {
+    medium("core_medium", &Parameters::core_medium, kCore),
+    medium("clad_medium", &Parameters::clad_medium, kClad),
+    medium("trench_medium", &Parameters::trench_medium, kTrench),
+    medium("metal_medium", &Parameters::metal_medium, kMetal),
+    medium("top_medium", &Parameters::top_medium, kTop),
+    medium("substrate_medium", &Parameters::substrate_medium, kSubstrate),
+    length("core_thickness", 0.22, kPositive, &Parameters::core_thickness),
+    length("slab_thickness", 0.07, kPositive, &Parameters::slab_thickness),
+    length("metal_thickness", 0.5, kNotNegative, &Parameters::metal_thickness),
+    length("metal_separation", 1.5, kNotNegative, &Parameters::metal_separation),
+    length("clad_thickness", 1.5, kPositive, &Parameters::clad_thickness),
+    length("box_thickness", 2.0, kPositive, &Parameters::box_thickness),
+    length("port_z_gap", 1.0, kPositive, &Parameters::port_z_gap),
+    layer("core_layer", &Parameters::core_layer),
+    layer("slab_layer", &Parameters::slab_layer),
+    layer("clad_layer", &Parameters::clad_layer),
+    layer("trench_layer", &Parameters::trench_layer),
+    layer("metal_layer", &Parameters::metal_layer),
+    length("strip_width", 0.5, kPositive, &Parameters::strip_width),
+    length("rib_width", 0.4, kPositive, &Parameters::rib_width),
+    length("clad_width", 1.0, kPositive, &Parameters::clad_width),
+    length("cpw_width", 3.6, kPositive, &Parameters::cpw_width),
+    length("cpw_gap", 1.0, kPositive, &Parameters::cpw_gap),
+    length("mask_dilation", 0.0, kAnySign, &Parameters::mask_dilation),
+    angle("sidewall_angle", 0.0, &Parameters::sidewall_angle),
+    flag("core_fill", &Parameters::core_fill),
+    deviation("core_thickness_stdev", 0.002, "core_thickness"),
+    deviation("slab_thickness_stdev", 0.005, "slab_thickness"),
+    deviation("clad_thickness_stdev", 0.05, "clad_thickness"),
+    deviation("box_thickness_stdev", 0.05, "box_thickness"),
+    deviation("mask_dilation_stdev", 0.005, "mask_dilation"),
+    deviation("sidewall_angle_stdev", 2.0, "sidewall_angle"),
+    {.name = "use_parametric_cache", .kind = Kind::Ignored},
+};
+constexpr size_t kArgumentCount = std::size(kArguments);
+
+constexpr size_t argument_index(std::string_view name) {
+    for (size_t i = 0; i < kArgumentCount; ++i)
+        if (name == kArguments[i].name) return i;
+    return kArgumentCount;
+}
+
+// The values as parsed: objects for media and layers, numbers, and flags (int, as "p" stores).
+struct ArgumentValues {
+    PyObject* objects[kArgumentCount];
+    double numbers[kArgumentCount];
+    int flags[kArgumentCount];
+
+    ArgumentValues() {
+        for (size_t i = 0; i < kArgumentCount; ++i) {
+            objects[i] = kArguments[i].kind == Kind::Medium ? Py_None : nullptr;
+            numbers[i] = kArguments[i].default_value;
+            flags[i] = kArguments[i].default_value != 0;
+        }
+    }
+};
+
+constexpr bool is_object(Kind kind) { return kind == Kind::Medium || kind == Kind::Layer; }
+constexpr bool is_flag(Kind kind) { return kind == Kind::Flag || kind == Kind::Ignored; }
+
+// Where the argument parser stores argument I, typed as its format unit expects.
+template <size_t I>
+auto* value_address(ArgumentValues& values) {
+    if constexpr (is_object(kArguments[I].kind)) return &values.objects[I];
+    else if constexpr (is_flag(kArguments[I].kind)) return &values.flags[I];
+    else return &values.numbers[I];
+}
+
+// Keyword-only arguments, each converted in order by its format unit.
+template <size_t... I>
+bool parse_arguments(PyObject* args, PyObject* kwargs, ArgumentValues& values, std::index_sequence<I...>) {
+    static const char* keywords[] = {kArguments[I].name..., nullptr};
+    static const std::string format = [] {
+        std::string text = "|$";
+        for (const Argument& argument : kArguments)
+            text += is_object(argument.kind) ? 'O' : is_flag(argument.kind) ? 'p' : 'd';
+        return text + ":basic_technology";
+    }();
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords),
+                                       value_address<I>(values)...);
+}
+
+// The value checks, in argument order, then the conversion; the first failure raises.
+bool convert_lengths(const ArgumentValues& values, Parameters& p) {
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        if (argument.kind != Kind::Length) continue;
+        const double value = values.numbers[i];
+        // Written so that NaN fails too.
+        if (argument.check == kPositive && !(value > 0)) {
+            PyErr_Format(PyExc_ValueError, "'%s' must be positive.", argument.name);
+            return false;
+        }
+        if (argument.check == kNotNegative && !(value >= 0)) {
+            PyErr_Format(PyExc_ValueError, "'%s' may not be negative.", argument.name);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        if (argument.kind != Kind::Length) continue;
+        const double value = values.numbers[i];
+        if (!(std::fabs(value) <= kLargestLength)) {
+            PyErr_Format(PyExc_ValueError, "'%s' must be a finite length of at most 1e7 um.", argument.name);
+            return false;
+        }
+        // Non-negative lengths take the integer part of the half-shifted value; the dilation
+        // rounds half away from zero.
+        p.*argument.length = argument.check == kAnySign ? std::llround(value * kUnitsPerMicron)
+                                                        : static_cast<int64_t>(value * kUnitsPerMicron + 0.5);
+    }
+    return true;
+}
+
+// Layers, then media, each in argument order; the first failure raises.
+bool convert_layers_and_media(const ArgumentValues& values, Parameters& p) {
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        if (argument.kind != Kind::Layer || !values.objects[i]) continue;
+        const Layer layer = parse_layer_with_technology(values.objects[i], nullptr, argument.name, true);
+        if (PyErr_Occurred()) return false;
+        p.*argument.layer = layer;
+    }
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        if (argument.kind != Kind::Medium) continue;
+        p.*argument.medium = values.objects[i] == Py_None ? default_media(argument.default_media)
+                                                          : parse_medium_pair(values.objects[i], argument.name, true);
+        if (PyErr_Occurred()) return false;
+    }
+    return true;
+}
+
+// The keyword arguments that rebuild this technology, in argument order (new reference).
+PyObject* recorded_arguments(const ArgumentValues& values, const Parameters& p) {
+    Ref recorded = Ref::steal(PyDict_New());
+    if (!recorded) return nullptr;
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        PyObject* value = nullptr;
+        switch (argument.kind) {
+            case Kind::Medium: value = medium_pair_to_object(p.*argument.medium); break;
+            case Kind::Layer: value = layer_to_tuple(p.*argument.layer); break;
+            case Kind::Length:
+            case Kind::Angle:
+            case Kind::Deviation: value = PyFloat_FromDouble(values.numbers[i]); break;
+            case Kind::Flag: value = PyBool_FromLong(values.flags[i]); break;
+            case Kind::Ignored: continue;
+        }
+        if (!dict_set_item_steal(recorded.get(), argument.name, value)) return nullptr;
+    }
+    return recorded.release();
+}
+
+// The random variables of the process parameters, one per deviation (new reference).
+PyObject* process_variables(const ArgumentValues& values) {
+    Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        if (argument.kind != Kind::Deviation) continue;
         auto variable = std::make_shared<PyRandomVariable>();
-        Ref name = Ref::steal(PyUnicode_FromString(variables[i].name));
+        Ref name = Ref::steal(PyUnicode_FromString(argument.varied));
         if (!name) return nullptr;
         variable->set_name(name.get());
-        if (variable->set_mean_and_stdev(variables[i].value, variables[i].stdev) < 0) return nullptr;
-        PyObject* wrapper = get_random_variable_object(variable);
-        if (!wrapper) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrapper);
+        if (variable->set_mean_and_stdev(values.numbers[argument_index(argument.varied)], values.numbers[i]) < 0)
+            return nullptr;
+        Ref wrapper = Ref::steal(get_random_variable_object(variable));
+        if (!wrapper || PyList_Append(list.get(), wrapper.get()) < 0) return nullptr;
     }
     return list.release();
 }
 
 PyObject* basic_technology_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"core_medium",
-                                     "clad_medium",
-                                     "trench_medium",
-                                     "metal_medium",
-                                     "top_medium",
-                                     "substrate_medium",
-                                     "core_thickness",
-                                     "slab_thickness",
-                                     "metal_thickness",
-                                     "metal_separation",
-                                     "clad_thickness",
-                                     "box_thickness",
-                                     "port_z_gap",
-                                     "core_layer",
-                                     "slab_layer",
-                                     "clad_layer",
-                                     "trench_layer",
-                                     "metal_layer",
-                                     "strip_width",
-                                     "rib_width",
-                                     "clad_width",
-                                     "cpw_width",
-                                     "cpw_gap",
-                                     "mask_dilation",
-                                     "sidewall_angle",
-                                     "core_fill",
-                                     "core_thickness_stdev",
-                                     "slab_thickness_stdev",
-                                     "clad_thickness_stdev",
-                                     "box_thickness_stdev",
-                                     "mask_dilation_stdev",
-                                     "sidewall_angle_stdev",
-                                     "use_parametric_cache",
-                                     nullptr};
-    PyObject* media[6] = {Py_None, Py_None, Py_None, Py_None, Py_None, Py_None};
-    PyObject* layers[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    double core_thickness = 0.22, slab_thickness = 0.07, metal_thickness = 0.5, metal_separation = 1.5,
-           clad_thickness = 1.5, box_thickness = 2.0, port_z_gap = 1.0, strip_width = 0.5, rib_width = 0.4,
-           clad_width = 1.0, cpw_width = 3.6, cpw_gap = 1.0, mask_dilation = 0.0, sidewall_angle = 0.0;
-    double core_thickness_stdev = 0.002, slab_thickness_stdev = 0.005, clad_thickness_stdev = 0.05,
-           box_thickness_stdev = 0.05, mask_dilation_stdev = 0.005, sidewall_angle_stdev = 2.0;
-    int core_fill = 0, use_parametric_cache = 0;
-    if (args || kwargs) {
-        if (!PyArg_ParseTupleAndKeywords(
-                args ? args : sorvex.py_empty_tuple, kwargs, "|$OOOOOOdddddddOOOOOdddddddpddddddp:basic_technology",
-                (char**)keywords, &media[0], &media[1], &media[2], &media[3], &media[4], &media[5], &core_thickness,
-                &slab_thickness, &metal_thickness, &metal_separation, &clad_thickness, &box_thickness, &port_z_gap,
-                &layers[0], &layers[1], &layers[2], &layers[3], &layers[4], &strip_width, &rib_width, &clad_width,
-                &cpw_width, &cpw_gap, &mask_dilation, &sidewall_angle, &core_fill, &core_thickness_stdev,
-                &slab_thickness_stdev, &clad_thickness_stdev, &box_thickness_stdev, &mask_dilation_stdev,
-                &sidewall_angle_stdev, &use_parametric_cache))
-            return nullptr;
-    }
-    if (use_parametric_cache &&
+    ArgumentValues values;
+    if ((args || kwargs) && !parse_arguments(args ? args : sorvex.py_empty_tuple, kwargs, values,
+                                             std::make_index_sequence<kArgumentCount>()))
+        return nullptr;
+    if (values.flags[argument_index("use_parametric_cache")] &&
         PyErr_WarnEx(PyExc_RuntimeWarning, "Basic technology never uses parametric cache.", 1) < 0)
         return nullptr;
 
-    BasicTechnologyParameters p;
-    LengthArgument lengths[] = {
-        {"core_thickness", core_thickness, kPositive, &p.core_thickness},
-        {"slab_thickness", slab_thickness, kPositive, &p.slab_thickness},
-        {"metal_thickness", metal_thickness, kNotNegative, &p.metal_thickness},
-        {"metal_separation", metal_separation, kNotNegative, &p.metal_separation},
-        {"clad_thickness", clad_thickness, kPositive, &p.clad_thickness},
-        {"box_thickness", box_thickness, kPositive, &p.box_thickness},
-        {"port_z_gap", port_z_gap, kPositive, &p.port_z_gap},
-        {"strip_width", strip_width, kPositive, &p.strip_width},
-        {"rib_width", rib_width, kPositive, &p.rib_width},
-        {"clad_width", clad_width, kPositive, &p.clad_width},
-        {"cpw_width", cpw_width, kPositive, &p.cpw_width},
-        {"cpw_gap", cpw_gap, kPositive, &p.cpw_gap},
-        {"mask_dilation", mask_dilation, kAnySign, &p.mask_dilation},
-    };
-    if (!convert_lengths(lengths, sizeof(lengths) / sizeof(lengths[0]))) return nullptr;
-
-    Layer* layer_slots[5] = {&p.core_layer, &p.slab_layer, &p.clad_layer, &p.trench_layer, &p.metal_layer};
-    static const char* const layer_names[5] = {"core_layer", "slab_layer", "clad_layer", "trench_layer", "metal_layer"};
-    for (int i = 0; i < 5; ++i) {
-        if (!layers[i]) continue;
-        const Layer layer = parse_layer_with_technology(layers[i], nullptr, layer_names[i], true);
-        if (PyErr_Occurred()) return nullptr;
-        *layer_slots[i] = layer;
-    }
-
-    MediumPair* medium_slots[6] = {&p.core_medium,  &p.clad_medium, &p.trench_medium,
-                                   &p.metal_medium, &p.top_medium,  &p.substrate_medium};
-    for (int i = 0; i < 6; ++i) {
-        *medium_slots[i] = media[i] == Py_None ? default_media(static_cast<MediumSlot>(i))
-                                               : parse_medium_pair(media[i], keywords[i], true);
-        if (PyErr_Occurred()) return nullptr;
-    }
-
-    // The keyword arguments that rebuild this technology, in argument order.
-    Ref recorded = Ref::steal(PyDict_New());
+    Parameters p;
+    if (!convert_lengths(values, p) || !convert_layers_and_media(values, p)) return nullptr;
+    Ref recorded = Ref::steal(recorded_arguments(values, p));
     if (!recorded) return nullptr;
-    auto record = [&](const char* key, PyObject* value) { return dict_set_item_steal(recorded.get(), key, value); };
-    for (int i = 0; i < 6; ++i)
-        if (!record(keywords[i], medium_pair_to_object(*medium_slots[i]))) return nullptr;
-    const double before_layers[] = {core_thickness, slab_thickness, metal_thickness, metal_separation,
-                                    clad_thickness, box_thickness,  port_z_gap};
-    for (int i = 0; i < 7; ++i)
-        if (!record(keywords[6 + i], PyFloat_FromDouble(before_layers[i]))) return nullptr;
-    for (int i = 0; i < 5; ++i)
-        if (!record(layer_names[i], layer_to_tuple(*layer_slots[i]))) return nullptr;
-    const double after_layers[] = {strip_width, rib_width,     clad_width,    cpw_width,
-                                   cpw_gap,     mask_dilation, sidewall_angle};
-    for (int i = 0; i < 7; ++i)
-        if (!record(keywords[18 + i], PyFloat_FromDouble(after_layers[i]))) return nullptr;
-    if (!record("core_fill", PyBool_FromLong(core_fill))) return nullptr;
-    const double deviations[] = {core_thickness_stdev, slab_thickness_stdev, clad_thickness_stdev,
-                                 box_thickness_stdev,  mask_dilation_stdev,  sidewall_angle_stdev};
-    for (int i = 0; i < 6; ++i)
-        if (!record(keywords[26 + i], PyFloat_FromDouble(deviations[i]))) return nullptr;
-
-    p.sidewall_angle = sidewall_angle;
-    p.core_fill = core_fill != 0;
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        const Argument& argument = kArguments[i];
+        if (argument.kind == Kind::Angle) p.*argument.angle = values.numbers[i];
+        if (argument.kind == Kind::Flag) p.*argument.flag = values.flags[i] != 0;
+    }
     return call_native([&]() -> PyObject* {
         std::shared_ptr<Technology> technology = make_basic_technology(p);
         Ref wrapper = Ref::steal(get_technology_object(technology));
         if (!wrapper) return nullptr;
-        const VariableArgument variables[] = {
-            {"core_thickness", core_thickness, core_thickness_stdev},
-            {"slab_thickness", slab_thickness, slab_thickness_stdev},
-            {"clad_thickness", clad_thickness, clad_thickness_stdev},
-            {"box_thickness", box_thickness, box_thickness_stdev},
-            {"mask_dilation", mask_dilation, mask_dilation_stdev},
-            {"sidewall_angle", sidewall_angle, sidewall_angle_stdev},
-        };
-        Ref random_variables = Ref::steal(process_variables(variables, 6));
+        Ref random_variables = Ref::steal(process_variables(values));
         Ref function = Ref::steal(random_variables ? PyUnicode_FromString("tessarindle.basic_technology") : nullptr);
         if (!function) return nullptr;
         technology->parametric_data =
