@@ -1,28 +1,34 @@
-// Placeholder port services: no port class exists yet, so no matrix can hold a
-// non-null port. The ports code replaces these definitions with the real ones.
+// Port services of the circuit matrices. 3D ports have no class yet, so no matrix can hold a
+// non-null 3D port; their definitions here are placeholders.
 #include "circuit/port_links.h"
 
 #include <nlohmann/json.hpp>
 
+#include "ports/port.h"
+
 namespace rindle {
 
-uint32_t port_mode_count(const Port&) { return 1; }
+uint32_t port_mode_count(const Port& port) { return port.spec ? port.spec->num_modes : 0; }
 uint32_t port3d_mode_count(const Port3D&) { return 1; }
 
-std::string port_repr(const Port&) { return "Port()"; }
+std::string port_repr(const Port& port) { return port.to_string(true); }
 std::string port3d_repr(const Port3D&) { return "Port3D()"; }
 
-template <class Map>
-static bool maps_equal_by_identity(const Map& a, const Map& b) {
+template <class Map, class Equal>
+static bool maps_equal(const Map& a, const Map& b, Equal equal) {
     if (a.size() != b.size()) return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-        if (i->first != j->first || i->second != j->second) return false;
+        if (i->first != j->first) return false;
+        if (i->second == j->second) continue;
+        if (!i->second || !j->second || !equal(*i->second, *j->second)) return false;
     }
     return true;
 }
 
-bool port_maps_equal(const PortMap& a, const PortMap& b) { return maps_equal_by_identity(a, b); }
-bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) { return maps_equal_by_identity(a, b); }
+bool port_maps_equal(const PortMap& a, const PortMap& b) { return maps_equal(a, b, ports_equal); }
+bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) {
+    return maps_equal(a, b, [](const Port3D&, const Port3D&) { return false; });
+}
 
 static const char* const kNoPortRecords = "Port records are not supported.";
 

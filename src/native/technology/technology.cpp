@@ -268,7 +268,7 @@ std::shared_ptr<Technology> deep_copy_technology(const std::shared_ptr<Technolog
     if (source->parametric_data) {
         copy->parametric_data = source->parametric_data->copy(true, map);
         if (!copy->parametric_data) {
-            map.copies.erase(source.get());
+            map.erase<Technology>(source.get());
             return nullptr;
         }
     }

@@ -54,7 +54,7 @@ PyObject* call_python_deepcopy(PyObject* object, PyObject* memo) {
 }
 
 PyObject* prepare_deepcopy_memo(DeepCopyMap& copy_memo) {
-    PyObject* memo = copy_memo.memo;
+    PyObject* memo = copy_memo.python_memo;
     if (memo) {
         if (!PyDict_Check(memo)) {
             PyErr_SetString(PyExc_TypeError, kMemoError);
@@ -65,18 +65,23 @@ PyObject* prepare_deepcopy_memo(DeepCopyMap& copy_memo) {
         memo = PyDict_New();
         if (!memo) return nullptr;
     }
-    for (const auto& [source, copy] : copy_memo.copies) {
-        if (!source->wrapper || !copy) continue;
-        Ref copy_object = copy_python_object(copy);
-        if (!copy_object) {
-            if (!PyErr_Occurred()) continue;
-            Py_DECREF(memo);
-            return nullptr;
-        }
-        Ref key = Ref::steal(PyLong_FromVoidPtr(source->wrapper));
-        if (!key || PyDict_SetItem(memo, key.get(), copy_object.get()) < 0) {
-            Py_DECREF(memo);
-            return nullptr;
+    // Only the kinds whose Python-side values may refer to other copied objects.
+    static const DeepCopyKind kHandedOver[] = {DeepCopyKind::Technology, DeepCopyKind::Component,
+                                               DeepCopyKind::Reference, DeepCopyKind::Model, DeepCopyKind::TimeStepper};
+    for (DeepCopyKind kind : kHandedOver) {
+        for (const auto& [source, copy] : copy_memo.table(kind)) {
+            if (!source->wrapper || !copy) continue;
+            Ref copy_object = copy_python_object(copy);
+            if (!copy_object) {
+                if (!PyErr_Occurred()) continue;
+                Py_DECREF(memo);
+                return nullptr;
+            }
+            Ref key = Ref::steal(PyLong_FromVoidPtr(source->wrapper));
+            if (!key || PyDict_SetItem(memo, key.get(), copy_object.get()) < 0) {
+                Py_DECREF(memo);
+                return nullptr;
+            }
         }
     }
     return memo;
@@ -91,24 +96,24 @@ PyObject* call_python_deepcopy_prepared(PyObject* object, DeepCopyMap& copy_memo
 }
 
 void remove_from_deepcopy_memo(DeepCopyMap& copy_memo, PyObject* key_object) {
-    if (!key_object || !copy_memo.memo || !PyDict_Check(copy_memo.memo)) return;
+    if (!key_object || !copy_memo.python_memo || !PyDict_Check(copy_memo.python_memo)) return;
     PendingException pending;
     PyObject* key = PyLong_FromVoidPtr(key_object);
     if (key) {
-        PyDict_DelItem(copy_memo.memo, key);
+        PyDict_DelItem(copy_memo.python_memo, key);
         Py_DECREF(key);
     }
 }
 
-DeepCopyMemoScope::DeepCopyMemoScope(DeepCopyMap& map, bool prepare) : map_(map), saved_(map.memo) {
+DeepCopyMemoScope::DeepCopyMemoScope(DeepCopyMap& map, bool prepare) : map_(map), saved_(map.python_memo) {
     if (!prepare) return;
     prepared_ = prepare_deepcopy_memo(map);
-    if (prepared_) map.memo = prepared_;
+    if (prepared_) map.python_memo = prepared_;
 }
 
 DeepCopyMemoScope::~DeepCopyMemoScope() {
     if (!prepared_) return;
-    map_.memo = saved_;
+    map_.python_memo = saved_;
     Py_DECREF(prepared_);
 }
 

@@ -255,7 +255,7 @@ PyObject* technology_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) 
     const auto& technology = core_of<Technology>(self);
     return call_native([&]() -> PyObject* {
         DeepCopyMap map;
-        map.memo = memo.get();
+        map.python_memo = memo.get();
         std::shared_ptr<Technology> copy = deep_copy_technology(technology, map);
         if (!copy) remove_from_deepcopy_memo(map, self);
         return copy_result(copy);
