@@ -5,11 +5,12 @@
 
 #include "core/config.h"
 #include "core/rounding.h"
+#include "core/text_format.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/rectangle.h"
 #include "paths/path.h"
 #include "ports/terminal.h"
-#include "store/tsr_stream.h"
+#include "core/tsr_stream.h"
 
 namespace rindle {
 
@@ -205,14 +206,13 @@ bool Port::content_key(std::string& key, ContentKeyTable& table) const {
 
 std::string Port::to_string(bool repr) const {
     std::ostringstream out;
-    const double x = double(center[0]) / 100000.0, y = double(center[1]) / 100000.0;
     if (repr) {
-        out << "Port(center=(" << x << ", " << y << "), input_direction=" << input_direction
+        out << "Port(center=" << micron_point_text(center) << ", input_direction=" << input_direction
             << ", spec=" << (spec ? spec->to_string(true) : std::string("None"))
             << ", extended=" << (extended ? "True" : "False") << ", inverted=" << (inverted ? "True" : "False")
-            << ", bend_radius=" << double(bend_radius) / 100000.0 << ")";
+            << ", bend_radius=" << micron_length_text(bend_radius) << ")";
     } else {
-        out << "Port at (" << x << ", " << y << ") at " << input_direction << " deg with spec "
+        out << "Port at " << micron_point_text(center) << " at " << input_direction << " deg with spec "
             << "\"" << (spec ? spec->description : std::string()) << "\"";
     }
     return out.str();

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/text_format.h"
 #include "geometry/label.h"
 #include "geometry/structure_compare.h"
 #include "geometry/svg.h"
