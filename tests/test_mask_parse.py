@@ -187,6 +187,49 @@ def test_nesting_within_the_limits_parses_quickly(technology):
     assert time.perf_counter() - start < 5
 
 
+def grouped(groups, size, operators):
+    """`groups` parenthesized runs of `size` layer terms, the runs and the terms joined by the
+    operators in turn: large texts that stay within the nesting limits."""
+    def joined(items):
+        text = items[0]
+        for index, item in enumerate(items[1:]):
+            text += f" {operators[index % len(operators)]} {item}"
+        return text
+
+    return joined(["(" + joined([f"({g}, {t})" for t in range(size)]) + ")" for g in range(groups)])
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "(1,0)" + " * (5,0)" * 28 + " + (2,0)",
+        "(1,0)" + " + (5,0) - (6,0)" * 28 + " * (2,0)",
+        grouped(20, 500, "*"),
+        grouped(20, 500, "+-"),
+        grouped(20, 500, "-+"),
+        grouped(20, 500, "^-*+"),
+    ],
+    ids=["236 bytes", "alternating", "products", "sums and differences", "differences and sums", "all"],
+)
+def test_long_expressions_take_linear_time(technology, text):
+    # Simplifying, hashing and comparing once visited every operand again at every level.
+    start = time.perf_counter()
+    mask = parse(text, technology)
+    again = parse(text, technology)
+    assert mask == again and mask == mask.copy() and not mask != again
+    assert (mask + (900, 0)) != mask and (mask - (900, 0)) != mask
+    assert time.perf_counter() - start < 2
+
+
+def test_operator_chains_take_linear_time():
+    start = time.perf_counter()
+    mask = A
+    for index in range(800):
+        mask = (mask + ext.MaskSpec((index, 7))) - ext.MaskSpec((index, 8)) if index % 2 else mask * (index, 9)
+    assert mask == mask.copy() and mask != mask + (1, 7)
+    assert time.perf_counter() - start < 2
+
+
 # ---------------------------------------------------------------- format
 
 

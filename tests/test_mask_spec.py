@@ -3,6 +3,7 @@
 import copy
 import json
 import math
+import time
 
 import numpy as np
 import pytest
@@ -233,6 +234,24 @@ def test_setters_simplify_again():
         mask.operation = "?"
     with pytest.raises(TypeError):
         mask.operation = 1
+
+
+@pytest.mark.parametrize(
+    "name, value, expected",
+    [
+        ("translation", (1, 0), lambda: ext.MaskSpec([A, B], [C], "-", translation=(1, 0))),
+        ("dilation", 0.5, lambda: ext.MaskSpec([A, B], [C], "-", 0.5)),
+        ("operation", "*", lambda: ext.MaskSpec([A, B], [C], "*")),
+        ("operand1", [B], lambda: ext.MaskSpec([B], [C], "-")),
+        ("operand2", [A], lambda: ext.MaskSpec([A, B], [A], "-")),
+    ],
+)
+def test_comparisons_see_changes_made_after_an_earlier_comparison(name, value, expected):
+    mask, same = ext.MaskSpec([A, B], [C], "-"), ext.MaskSpec([B, A], [C], "-")
+    assert mask == same
+    setattr(mask, name, value)
+    assert mask != same and mask == expected()
+    assert [mask] == [expected()] and mask + A == expected() + A
 
 
 def test_operand_lists_are_fresh_copies():
@@ -588,6 +607,26 @@ def test_deep_but_acceptable_nesting_reads(tmp_path):
     node = b"\x00\x00\x00\x01" * depth + LAYER_A + b"\x00" * depth
     (mask,) = crafted_mask(tmp_path / "m.tsr", node)
     assert mask == layer(A)  # every single-operand union collapses
+
+
+def intersection_chain_node(depth):
+    """An object-file node: `depth` nested two-operand intersections, each with one more layer."""
+    node = LAYER_A
+    for index in range(depth):
+        node = b"\x00\x00\x01\x01" + node + b"\x01" + bytes([0, 1, 2 + index % 100, 0])
+    return node
+
+
+def test_long_stored_expressions_read_and_compare_in_linear_time(tmp_path):
+    # The reader simplifies every node; hashing the operands once cost time exponential in the depth.
+    start = time.perf_counter()
+    union = b"\x00\x00\x00\x02" + intersection_chain_node(40) + bytes.fromhex("00 01 02 00") + b"\x00"
+    (mask,) = crafted_mask(tmp_path / "chain.tsr", union)
+    assert len(mask.operand1) == 2 and mask.operation == "+"
+    wide = ext.MaskSpec([ext.MaskSpec([(i, j) for j in range(400)], [(i, 400)], "-") for i in range(25)], [(1, 1)], "*")
+    for loaded in (through_tsr(tmp_path / "wide.tsr", mask, wide), through_json(mask, wide)):
+        assert list(loaded) == [mask, wide]
+    assert time.perf_counter() - start < 2
 
 
 def test_json_record():

@@ -58,6 +58,7 @@ MaskSpec TranslationExpression::to_mask_spec() const {
     const __int128 dx = round_half_away(x * kUnitsPerMicron);
     const __int128 dy = round_half_away(y * kUnitsPerMicron);
     mask.translation = Vector2i{clamp_int64(mask.translation.x() + dx), clamp_int64(mask.translation.y() + dy)};
+    mask.fields_changed();
     return mask;
 }
 
@@ -68,13 +69,13 @@ OperationExpression::OperationExpression(int operation, std::unique_ptr<MaskExpr
 }
 
 MaskSpec OperationExpression::to_mask_spec() const {
-    const MaskSpec a = left->to_mask_spec();
-    const MaskSpec b = right->to_mask_spec();
+    MaskSpec a = left->to_mask_spec();
+    MaskSpec b = right->to_mask_spec();
     switch (operation) {
-        case kBooleanIntersection: return mask_intersection(a, b);
-        case kBooleanDifference: return mask_difference(a, b);
-        case kBooleanSymmetricDifference: return mask_symmetric_difference(a, b);
-        default: return mask_union(a, b);
+        case kBooleanIntersection: return mask_intersection(std::move(a), std::move(b));
+        case kBooleanDifference: return mask_difference(std::move(a), std::move(b));
+        case kBooleanSymmetricDifference: return mask_symmetric_difference(std::move(a), std::move(b));
+        default: return mask_union(std::move(a), std::move(b));
     }
 }
 

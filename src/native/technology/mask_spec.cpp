@@ -13,7 +13,7 @@ namespace rindle {
 namespace {
 
 struct MaskPointerHash {
-    size_t operator()(const MaskSpec* mask) const { return (size_t)hash_mask_spec(*mask); }
+    size_t operator()(const MaskSpec* mask) const { return (size_t)mask->hash(); }
 };
 struct MaskPointerEqual {
     bool operator()(const MaskSpec* a, const MaskSpec* b) const { return *a == *b; }
@@ -54,8 +54,12 @@ bool same_mask_set(const std::vector<MaskSpec>& a, const std::vector<MaskSpec>& 
     return true;
 }
 
+// The hashes are compared first: a list that differs only in order then costs no deep
+// comparison before the set comparison, which would repeat it.
 bool same_mask_sequence(const std::vector<MaskSpec>& a, const std::vector<MaskSpec>& b) {
     if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].hash() != b[i].hash()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (!(a[i] == b[i])) return false;
     return true;
@@ -65,7 +69,7 @@ uint64_t hash_distinct_sum(const std::vector<MaskSpec>& masks) {
     MaskPointerSet distinct;
     for (const auto& m : masks) distinct.insert(&m);
     uint64_t sum = 0;
-    for (const MaskSpec* m : distinct) sum += hash_mask_spec(*m);
+    for (const MaskSpec* m : distinct) sum += m->hash();
     return sum;
 }
 
@@ -77,9 +81,9 @@ std::string layer_text(const Layer& layer, const std::unordered_map<Layer, std::
     return out.str();
 }
 
-std::vector<MaskSpec> terms_of(const MaskSpec& mask) {
+std::vector<MaskSpec> terms_of(MaskSpec&& mask) {
     std::vector<MaskSpec> terms;
-    append_mask_terms(mask, terms);
+    append_mask_terms(std::move(mask), terms);
     return terms;
 }
 
@@ -119,7 +123,9 @@ MaskSpec::MaskSpec(const MaskSpec& other)
       operand2(other.operand2),
       layer(other.layer),
       dilation(other.dilation),
-      translation(other.translation) {}
+      translation(other.translation) {
+    take_hash(other);
+}
 
 MaskSpec::MaskSpec(MaskSpec&& other) noexcept
     : BaseType(std::move(other)),
@@ -129,7 +135,10 @@ MaskSpec::MaskSpec(MaskSpec&& other) noexcept
       operand2(std::move(other.operand2)),
       layer(other.layer),
       dilation(other.dilation),
-      translation(other.translation) {}
+      translation(other.translation) {
+    take_hash(other);
+    other.fields_changed();
+}
 
 MaskSpec& MaskSpec::operator=(const MaskSpec& other) {
     if (this != &other) {
@@ -157,9 +166,26 @@ void MaskSpec::take_fields(MaskSpec& other) {
     layer = other.layer;
     dilation = other.dilation;
     translation = other.translation;
+    take_hash(other);
+    other.fields_changed();  // it holds the operands this mask had
+}
+
+void MaskSpec::take_hash(const MaskSpec& other) {
+    const bool known = other.hash_known_.load(std::memory_order_acquire);
+    hash_.store(other.hash_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    hash_known_.store(known, std::memory_order_release);
+}
+
+uint64_t MaskSpec::hash() const {
+    if (hash_known_.load(std::memory_order_acquire)) return hash_.load(std::memory_order_relaxed);
+    const uint64_t value = hash_mask_spec(*this);
+    hash_.store(value, std::memory_order_relaxed);
+    hash_known_.store(true, std::memory_order_release);
+    return value;
 }
 
 void MaskSpec::simplify() {
+    fields_changed();
     if (mask_type == kMaskLayer) return;
     if (operand1.empty() && operand2.empty()) {
         operation = kBooleanUnion;
@@ -206,6 +232,7 @@ void MaskSpec::simplify() {
 bool MaskSpec::operator==(const MaskSpec& other) const {
     if (this == &other) return true;
     if (dilation != other.dilation || translation != other.translation) return false;
+    if (hash() != other.hash()) return false;
     bool layer_a = mask_type == kMaskLayer, layer_b = other.mask_type == kMaskLayer;
     if (layer_a || layer_b) return layer_a && layer_b && layer == other.layer;
     if (operation != other.operation) return false;
@@ -314,43 +341,49 @@ uint64_t hash_mask_spec(const MaskSpec& mask) {
     return hash_combine(s, h2);
 }
 
-void append_mask_terms(const MaskSpec& mask, std::vector<MaskSpec>& terms) {
+void append_mask_terms(const MaskSpec& mask, std::vector<MaskSpec>& terms) { append_mask_terms(MaskSpec(mask), terms); }
+
+void append_mask_terms(MaskSpec&& mask, std::vector<MaskSpec>& terms) {
     if (mask.has_offset()) {
-        terms.push_back(mask);
+        terms.push_back(std::move(mask));
     } else if (mask.mask_type == kMaskLayer) {
         terms.emplace_back(mask.layer);
     } else if (mask.is_bounds()) {
         terms.emplace_back();
     } else if (mask.operation == kBooleanUnion || mask.operand1.size() + mask.operand2.size() == 1) {
-        for (const auto& m : mask.operand1) terms.push_back(m);
-        for (const auto& m : mask.operand2) terms.push_back(m);
+        terms.reserve(terms.size() + mask.operand1.size() + mask.operand2.size());
+        for (auto& m : mask.operand1) terms.push_back(std::move(m));
+        for (auto& m : mask.operand2) terms.push_back(std::move(m));
+        mask.operand1.clear();
+        mask.operand2.clear();
+        mask.fields_changed();
     } else {
-        terms.push_back(mask);
+        terms.push_back(std::move(mask));
     }
 }
 
-MaskSpec mask_union(const MaskSpec& a, const MaskSpec& b) {
-    std::vector<MaskSpec> terms = terms_of(a);
-    append_mask_terms(b, terms);
+MaskSpec mask_union(MaskSpec a, MaskSpec b) {
+    std::vector<MaskSpec> terms = terms_of(std::move(a));
+    append_mask_terms(std::move(b), terms);
     return MaskSpec(std::move(terms), {}, kBooleanUnion, 0, Vector2i{0, 0});
 }
 
-MaskSpec mask_intersection(const MaskSpec& a, const MaskSpec& b) {
-    return MaskSpec(terms_of(a), terms_of(b), kBooleanIntersection, 0, Vector2i{0, 0});
+MaskSpec mask_intersection(MaskSpec a, MaskSpec b) {
+    return MaskSpec(terms_of(std::move(a)), terms_of(std::move(b)), kBooleanIntersection, 0, Vector2i{0, 0});
 }
 
-MaskSpec mask_symmetric_difference(const MaskSpec& a, const MaskSpec& b) {
-    return MaskSpec(terms_of(a), terms_of(b), kBooleanSymmetricDifference, 0, Vector2i{0, 0});
+MaskSpec mask_symmetric_difference(MaskSpec a, MaskSpec b) {
+    return MaskSpec(terms_of(std::move(a)), terms_of(std::move(b)), kBooleanSymmetricDifference, 0, Vector2i{0, 0});
 }
 
-MaskSpec mask_difference(const MaskSpec& a, const MaskSpec& b) {
+MaskSpec mask_difference(MaskSpec a, MaskSpec b) {
     // A - B - C gathers B and C as the subtrahends of one difference.
     if (a.mask_type == kMaskBoolean && a.operation == kBooleanDifference && !a.has_offset()) {
-        MaskSpec result(a);
-        append_mask_terms(b, result.operand2);
-        return result;
+        append_mask_terms(std::move(b), a.operand2);
+        a.fields_changed();
+        return a;
     }
-    return MaskSpec(terms_of(a), terms_of(b), kBooleanDifference, 0, Vector2i{0, 0});
+    return MaskSpec(terms_of(std::move(a)), terms_of(std::move(b)), kBooleanDifference, 0, Vector2i{0, 0});
 }
 
 MaskSpec mask_inverted(const MaskSpec& mask) {
@@ -366,17 +399,18 @@ MaskSpec mask_inverted(const MaskSpec& mask) {
     if (is_inversion)
         return MaskSpec(mask.operand2, std::vector<MaskSpec>(), kBooleanUnion, saturating_negate(mask.dilation),
                         mask.translation);
-    return MaskSpec(std::move(bounds), terms_of(mask), kBooleanDifference, 0, Vector2i{0, 0});
+    return MaskSpec(std::move(bounds), terms_of(MaskSpec(mask)), kBooleanDifference, 0, Vector2i{0, 0});
 }
 
-MaskSpec mask_dilated(const MaskSpec& mask, int64_t distance) {
+MaskSpec mask_dilated(MaskSpec mask, int64_t distance) {
     if (opposite_signs(mask.dilation, distance)) {
-        std::vector<MaskSpec> inner(1, mask);
+        std::vector<MaskSpec> inner;
+        inner.push_back(std::move(mask));
         return MaskSpec(std::move(inner), {}, kBooleanUnion, distance, Vector2i{0, 0});
     }
-    MaskSpec result(mask);
-    result.dilation = saturating_add(result.dilation, distance);
-    return result;
+    mask.dilation = saturating_add(mask.dilation, distance);
+    mask.fields_changed();
+    return mask;
 }
 
 std::shared_ptr<MaskSpec> deep_copy_mask_spec(const std::shared_ptr<MaskSpec>& mask, DeepCopyMap& map) {

@@ -1,6 +1,7 @@
 #pragma once
 // Mask expressions: which area of a component a mask covers, as a tree over layers, the
 // component's bounds and boolean combinations, each optionally dilated and translated.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,13 @@ public:
 
     // Operand order and repetition do not matter.
     bool operator==(const MaskSpec& other) const;
+
+    // The hash of the tree (hash_mask_spec). Each node keeps its hash once computed, so hashing,
+    // comparing and simplifying a tree costs time linear in its size. Code that changes the
+    // fields below directly calls fields_changed() afterwards (simplify does it itself); the
+    // operands inside a mask are never changed in place.
+    uint64_t hash() const;
+    void fields_changed() { hash_known_.store(false, std::memory_order_relaxed); }
     bool operator!=(const MaskSpec& other) const { return !(*this == other); }
 
     // `layer_names` replaces a layer's tuple text; `parenthesize` says the result stands inside
@@ -72,8 +80,11 @@ public:
     Vector2i translation{0, 0};  // internal units, applied last
 
 private:
-    void assign_fields(const MaskSpec& other);
     void take_fields(MaskSpec& other);
+    void take_hash(const MaskSpec& other);
+
+    mutable std::atomic<uint64_t> hash_{0};
+    mutable std::atomic<bool> hash_known_{false};
 };
 
 // Hash consistent with MaskSpec::operator==.
@@ -84,17 +95,21 @@ struct MaskSpecHash {
     size_t operator()(const MaskSpec& mask) const { return (size_t)hash_mask_spec(mask); }
 };
 
-// The terms a mask contributes to a combination (unions are flattened).
+// The terms a mask contributes to a combination (unions are flattened). The second form takes
+// the terms out of the mask instead of copying them.
 void append_mask_terms(const MaskSpec& mask, std::vector<MaskSpec>& terms);
+void append_mask_terms(MaskSpec&& mask, std::vector<MaskSpec>& terms);
 
-MaskSpec mask_union(const MaskSpec& a, const MaskSpec& b);
-MaskSpec mask_intersection(const MaskSpec& a, const MaskSpec& b);
-MaskSpec mask_difference(const MaskSpec& a, const MaskSpec& b);
-MaskSpec mask_symmetric_difference(const MaskSpec& a, const MaskSpec& b);
+// The operands are taken by value: callers that no longer need theirs move them in, which keeps
+// building a long expression linear in its size.
+MaskSpec mask_union(MaskSpec a, MaskSpec b);
+MaskSpec mask_intersection(MaskSpec a, MaskSpec b);
+MaskSpec mask_difference(MaskSpec a, MaskSpec b);
+MaskSpec mask_symmetric_difference(MaskSpec a, MaskSpec b);
 // The complement within the bounds.
 MaskSpec mask_inverted(const MaskSpec& mask);
 // Grown by `distance` internal units (shrunk when negative).
-MaskSpec mask_dilated(const MaskSpec& mask, int64_t distance);
+MaskSpec mask_dilated(MaskSpec mask, int64_t distance);
 
 // The copy recorded in the map, or a new copy recorded there (properties copied too).
 std::shared_ptr<MaskSpec> deep_copy_mask_spec(const std::shared_ptr<MaskSpec>& mask, DeepCopyMap& map);

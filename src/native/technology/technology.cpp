@@ -156,6 +156,8 @@ void exchange_spec_contents(MaskSpec& a, MaskSpec& b) {
     std::swap(a.dilation, b.dilation);
     std::swap(a.translation, b.translation);
     std::swap(a.properties, b.properties);
+    a.fields_changed();
+    b.fields_changed();
 }
 
 void exchange_spec_contents(PortSpec& a, PortSpec& b) {

@@ -184,6 +184,7 @@ int mask_spec_set_translation(PyObject* self, PyObject* value, void*) {
     const Vector2i offset = translation_units(translation, ok);
     if (!ok) return -1;
     mask->translation = offset;
+    mask->fields_changed();
     return 0;
 }
 
@@ -217,7 +218,7 @@ PyObject* mask_spec_uses_translation(PyObject* self, PyObject*) {
 }
 
 // Both operands of a two-operand operator may be a MaskSpec or a layer, in either order.
-template <MaskSpec (*Combine)(const MaskSpec&, const MaskSpec&)>
+template <MaskSpec (*Combine)(MaskSpec, MaskSpec)>
 PyObject* mask_spec_combine(PyObject* a, PyObject* b) {
     return call_native([&]() -> PyObject* {
         std::optional<MaskSpec> left = mask_or_layer(a);
@@ -227,7 +228,7 @@ PyObject* mask_spec_combine(PyObject* a, PyObject* b) {
             PyErr_SetString(PyExc_RuntimeError, kOperatorError);
             return nullptr;
         }
-        return get_mask_spec_object(std::make_shared<MaskSpec>(Combine(*left, *right)));
+        return get_mask_spec_object(std::make_shared<MaskSpec>(Combine(std::move(*left), std::move(*right))));
     });
 }
 
@@ -242,7 +243,7 @@ PyObject* mask_spec_power(PyObject* a, PyObject* b, PyObject*) {
         }
         int64_t units = 0;
         if (!length_to_units(distance, "dilation", true, units)) return nullptr;
-        return get_mask_spec_object(std::make_shared<MaskSpec>(mask_dilated(*mask, units)));
+        return get_mask_spec_object(std::make_shared<MaskSpec>(mask_dilated(std::move(*mask), units)));
     });
 }
 
