@@ -1,5 +1,3 @@
-import copy
-
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
@@ -324,12 +322,8 @@ def test_equality(a, b, equal):
     assert (ext.Circle(**a) == ext.Circle(**b)) is equal
 
 
-def test_copies_and_other_types():
+def test_comparison_with_other_objects():
     c = ext.Circle(1, sector=(0, 45))
-    for d in (c.copy(), copy.copy(c), copy.deepcopy(c)):
-        assert d == c and d is not c
-        d.rotation = 90
-        assert d != c
     assert (c == ext.Rectangle((0, 0), (1, 1))) is False
 
 

@@ -1,4 +1,3 @@
-import copy
 import math
 import struct
 
@@ -319,18 +318,6 @@ def test_constructor_requires_both_arguments():
         Expression("x")
     with pytest.raises(TypeError):
         Expression(parameter="x")
-
-
-@pytest.mark.parametrize("make_copy", [lambda e: e.copy(), copy.copy, copy.deepcopy])
-def test_copies(make_copy):
-    expr = Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"])
-    expr.properties["tag"] = 1
-    twin = make_copy(expr)
-    assert twin is not expr and twin == expr and twin._id != expr._id
-    assert twin.properties["tag"] == 1
-    numpy.testing.assert_array_equal(twin(3), expr(3))
-    twin.properties["tag"] = 2
-    assert expr.properties["tag"] != twin.properties["tag"]
 
 
 @pytest.mark.parametrize(

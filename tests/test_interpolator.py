@@ -1,4 +1,3 @@
-import copy
 import math
 import struct
 import warnings
@@ -287,15 +286,6 @@ def test_call_argument_count():
         interp()
     with pytest.raises(TypeError):
         interp(1, 2)
-
-
-@pytest.mark.parametrize("make_copy", [lambda i: i.copy(), copy.copy, copy.deepcopy])
-def test_copies(make_copy):
-    interp = Interpolator([0, 1, 2], [[1, 2, 3], [1j, 2j, 3]], method="pchip", parameter_names=["t"])
-    twin = make_copy(interp)
-    assert twin is not interp and twin == interp
-    assert twin._id != interp._id
-    assert_close(twin([0.5, 1.5]), interp([0.5, 1.5]))
 
 
 @pytest.mark.parametrize(

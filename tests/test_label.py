@@ -1,5 +1,3 @@
-import copy
-
 import pytest
 from numpy.testing import assert_allclose
 
@@ -157,15 +155,8 @@ def test_equality(a, b, equal):
     assert (la != lb) is not equal
 
 
-def test_copies_are_independent():
+def test_comparison_with_other_objects():
     label = ext.Label("t", (1, 2), anchor="O")
-    label.properties.note = "x"
-    for c in (label.copy(), copy.copy(label), copy.deepcopy(label)):
-        assert c == label and c is not label
-        c.translate((1, 0))
-        c.properties.note = "y"
-        assert c != label
-        assert label.properties.note == b"x"
     assert (label == ext.Rectangle((0, 0), (1, 1))) is False
     with pytest.raises(TypeError):
         label < label

@@ -1,6 +1,5 @@
-"""LayerSpec: generated colours and patterns, colour parsing, flags, text forms and copies."""
+"""LayerSpec: generated colours and patterns, colour parsing, flags and text forms."""
 
-import copy
 
 import numpy as np
 import pytest
@@ -231,21 +230,6 @@ def test_equality_ignores_properties_and_identity():
     assert a.__eq__(5) is NotImplemented
     with pytest.raises(TypeError):
         a < b
-
-
-@pytest.mark.parametrize("copier", [lambda s: s.copy(), copy.copy, copy.deepcopy])
-def test_copies_are_equal_independent_objects(copier):
-    spec = ext.LayerSpec((1, 0), "a", "blue", "x", conductive=True)
-    spec.properties["owner"] = "me"
-    duplicate = copier(spec)
-    assert duplicate == spec
-    assert duplicate is not spec
-    assert duplicate._id != spec._id
-    assert duplicate.properties["owner"] == b"me"
-    duplicate.properties["owner"] = "you"
-    duplicate.description = "changed"
-    assert spec.properties["owner"] == b"me"
-    assert spec.description == "a"
 
 
 # ---------------------------------------------------------------- stored forms

@@ -1,6 +1,5 @@
 """MaskSpec: construction, simplification, the operator algebra, equality and text forms."""
 
-import copy
 import json
 import math
 import time
@@ -490,19 +489,6 @@ def test_get_layers_and_translation_use():
     assert mask.uses_translation()
     assert not (layer(A) - B).uses_translation()
     assert ext.MaskSpec().get_layers() == set()
-
-
-@pytest.mark.parametrize("copier", [lambda m: m.copy(), copy.copy, copy.deepcopy])
-def test_copies(copier):
-    mask = ext.MaskSpec([A, B], [C], "-", 0.1)
-    mask.properties["name"] = "m"
-    duplicate = copier(mask)
-    assert duplicate == mask
-    assert duplicate is not mask
-    assert duplicate._id != mask._id
-    assert duplicate.properties["name"] == b"m"
-    duplicate.dilation = 0.2
-    assert mask.dilation == 0.1
 
 
 def test_deepcopy_accepts_any_arguments():

@@ -591,16 +591,6 @@ def test_builders_return_the_same_object(default_radius):
 # ---- Copies and transforms ----
 
 
-def test_copy_is_equal_and_independent():
-    path = Path((0, 0), 1).segment((5, 0)).turn(90, 3, euler_fraction=0.4).bezier([(0, 3), (2, 5)], relative=True)
-    path.properties["layer"] = 3
-    copied = path.copy()
-    assert copied == path and copied is not path
-    assert copied.properties["layer"] == 3
-    copied.translate((1, 0))
-    assert copied != path
-
-
 def test_updated_copy():
     path = Path((0, 0), 1, 0.5).segment((10, 0), width=2)
     constant = path.updated_copy(3, 1, constant_width=True, constant_offset=True)

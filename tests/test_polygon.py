@@ -1,5 +1,3 @@
-import copy
-
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
@@ -350,18 +348,6 @@ def test_mirror_with_only_an_origin_uses_the_internal_unit_endpoint():
 
 
 # ---- copies, equality and text forms -------------------------------------------------------
-
-
-def test_copies_are_equal_and_independent():
-    p = ext.Polygon(BIG_SQUARE, [INNER_HOLE])
-    p.properties.name = "a"
-    for c in (p.copy(), copy.copy(p), copy.deepcopy(p)):
-        assert c == p and c is not p
-        assert type(c) is ext.Polygon
-        c.translate((1, 0))
-        c.properties.name = "b"
-        assert c != p
-        assert p.properties.name == b"a"
 
 
 def test_equality_depends_on_starting_point_and_holes():

@@ -1,7 +1,6 @@
 """PortSpec: construction checks, optical and electrical specifications, profiles, mirror images,
 combinations, profile matching, text forms and both stored forms."""
 
-import copy
 import struct
 import subprocess
 import sys
@@ -503,21 +502,6 @@ def test_target_neff_threshold_on_small_values():
     assert a != b
     b.target_neff = 1e-17
     assert a == b
-
-
-@pytest.mark.parametrize("copier", [lambda s: s.copy(), copy.copy, copy.deepcopy])
-def test_copies(copier):
-    spec = electrical(path_profiles={"signal": (4, 0, (3, 0))}, impedance=50, polarization="TE")
-    spec.properties["x"] = 7
-    duplicate = copier(spec)
-    assert duplicate == spec and duplicate is not spec
-    assert repr(duplicate) == repr(spec)
-    assert duplicate._id != spec._id
-    assert duplicate.impedance is not spec.impedance
-    assert duplicate.properties["x"] == 7
-    duplicate.voltage_path = []
-    duplicate.num_modes = 2
-    assert spec.voltage_path.shape == (2, 2) and len(spec.impedance.y) == 1
 
 
 # ---- Path profiles by layer -----------------------------------------------------------------

@@ -1,5 +1,3 @@
-import copy
-
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
@@ -264,17 +262,6 @@ def test_equality_with_other_types_falls_back_to_identity():
     assert (r != "rectangle") is True
     with pytest.raises(TypeError):
         r < r
-
-
-def test_copies():
-    r = ext.Rectangle((0, 0), (2, 1), rotation=5)
-    r.properties.tag = 1
-    for c in (r.copy(), copy.copy(r), copy.deepcopy(r), copy.deepcopy(r, {})):
-        assert c == r and c is not r and type(c) is ext.Rectangle
-        c.translate((1, 1))
-        c.properties.tag = 2
-        assert c != r
-        assert r.properties.tag == 1
 
 
 def test_add_gds_property():

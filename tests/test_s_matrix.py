@@ -1,4 +1,3 @@
-import copy
 import os
 import subprocess
 import sys
@@ -201,19 +200,6 @@ def test_properties_take_no_part_in_equality(two_port):
     other = two_port.copy()
     other.properties["x"] = 1
     assert other == two_port
-
-
-@pytest.mark.parametrize("make_copy", [lambda s: s.copy(), copy.copy, copy.deepcopy])
-def test_copies_are_independent(two_port, make_copy):
-    two_port.properties["tag"] = "a"
-    duplicate = make_copy(two_port)
-    assert duplicate is not two_port and duplicate == two_port
-    assert duplicate.properties["tag"] == b"a"
-    duplicate.apply_time_delay(1e-15)
-    assert duplicate != two_port
-    duplicate.properties["tag"] = "b"
-    assert two_port.properties["tag"] == b"a"
-    assert duplicate._id != two_port._id
 
 
 def test_properties_setter_copies_values(two_port):

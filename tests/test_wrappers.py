@@ -1,4 +1,5 @@
-"""The wrapper pattern shared by every core type: identity, identifiers, properties and copies."""
+"""The wrapper pattern shared by every core type: identity, identifiers, properties, copies and
+running __init__ again."""
 import copy
 import gc
 import re
@@ -23,18 +24,6 @@ def test_identifier_is_version_4_and_fixed():
     first = p._id
     assert UUID4.match(first)
     assert p._id == first
-
-
-@pytest.mark.parametrize("make_copy", [copy.copy, copy.deepcopy, lambda p: p.copy()])
-def test_copies_get_new_identifiers_and_properties(make_copy):
-    p = triangle()
-    p.properties["tag"] = 1
-    c = make_copy(p)
-    assert c is not p
-    assert c._id != p._id
-    assert c.properties == p.properties
-    c.properties["tag"] = 2
-    assert p.properties["tag"] == 1
 
 
 def test_identifier_setter():
@@ -227,3 +216,113 @@ def test_init_again_makes_a_new_core_object(name):
     REINIT[name].again(value)
     assert value._id != identifier
     assert value.properties == tr.Properties()
+
+
+# ---------------------------------------------------------------- copies
+
+
+class Copying(NamedTuple):
+    """A copy of `make()` is an equal, independent object: `change` makes a copy differ, after
+    which the predicate `kept` holds for the original; `same` checks that a copy behaves as the
+    original."""
+
+    make: Callable
+    change: Optional[Callable] = None
+    kept: Optional[Callable] = None
+    same: Optional[Callable] = None
+
+
+def same_values(duplicate, original, *arguments):
+    numpy.testing.assert_allclose(duplicate(*arguments), original(*arguments), rtol=1e-15)
+
+
+def same_port_spec(duplicate, original):
+    assert repr(duplicate) == repr(original)
+    assert duplicate.impedance is not original.impedance
+
+
+def changed_port_spec(spec):
+    spec.voltage_path = []
+    spec.num_modes = 2
+
+
+def kept_port_spec(spec):
+    return spec.voltage_path.shape == (2, 2) and len(spec.impedance.y) == 1
+
+
+COPYING = {
+    "Circle": Copying(lambda: tr.Circle(1, sector=(0, 45)), change=lambda circle: setattr(circle, "rotation", 90)),
+    "Expression": Copying(
+        lambda: tr.Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"]),
+        same=lambda duplicate, original: same_values(duplicate, original, 3),
+    ),
+    "Interpolator": Copying(
+        lambda: tr.Interpolator([0, 1, 2], [[1, 2, 3], [1j, 2j, 3]], method="pchip", parameter_names=["t"]),
+        same=lambda duplicate, original: same_values(duplicate, original, [0.5, 1.5]),
+    ),
+    "Label": Copying(lambda: tr.Label("t", (1, 2), anchor="O"), change=lambda label: label.translate((1, 0))),
+    "LayerSpec": Copying(
+        lambda: tr.LayerSpec((1, 0), "a", "blue", "x", conductive=True),
+        change=lambda spec: setattr(spec, "description", "changed"),
+        kept=lambda spec: spec.description == "a",
+    ),
+    "MaskSpec": Copying(
+        lambda: tr.MaskSpec([(1, 0), (2, 0)], [(3, 0)], "-", 0.1),
+        change=lambda mask: setattr(mask, "dilation", 0.2),
+        kept=lambda mask: mask.dilation == 0.1,
+    ),
+    "Path": Copying(
+        lambda: tr.Path((0, 0), 1).segment((5, 0)).turn(90, 3, euler_fraction=0.4).bezier([(0, 3), (2, 5)], True),
+        change=lambda path: path.translate((1, 0)),
+    ),
+    "Polygon": Copying(
+        lambda: tr.Polygon([(0, 0), (4, 0), (4, 4), (0, 4)], [[(1, 1), (2, 1), (2, 2), (1, 2)]]),
+        change=lambda polygon: polygon.translate((1, 0)),
+    ),
+    "PortSpec": Copying(
+        lambda: tr.PortSpec("CPW transmission line", 10, (0, 1), voltage_path=[(-2, 0.5), (2, 0.5)], impedance=50,
+                            path_profiles={"signal": (4, 0, (3, 0))}, polarization="TE"),
+        change=changed_port_spec,
+        kept=kept_port_spec,
+        same=same_port_spec,
+    ),
+    "Rectangle": Copying(lambda: tr.Rectangle((0, 0), (2, 1), rotation=5), change=lambda r: r.translate((1, 1))),
+    "SMatrix": Copying(
+        lambda: tr.SMatrix([1e14, 2e14], {("P0@0", "P1@0"): [0.5, 0.5j], ("P1@0", "P0@0"): [0.5, 0.5j]}),
+        change=lambda matrix: matrix.apply_time_delay(1e-15),
+    ),
+    "Technology": Copying(
+        lambda: tr.Technology("T", "1", {"A": tr.LayerSpec((1, 0), "a")}, [], {}, MEDIUM),
+        change=lambda technology: setattr(technology, "name", "U"),
+    ),
+}
+
+COPIERS = {
+    "copy()": lambda value: value.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "copy.deepcopy with a memo": lambda value: copy.deepcopy(value, {}),
+}
+
+
+@pytest.mark.parametrize("copier", COPIERS.values(), ids=COPIERS.keys())
+@pytest.mark.parametrize("name", COPYING)
+def test_copies_are_equal_independent_objects(name, copier):
+    case = COPYING[name]
+    original = case.make()
+    original.properties["tag"] = "a"
+    duplicate = copier(original)
+    assert type(duplicate) is type(original)
+    assert duplicate == original and duplicate is not original
+    assert duplicate._id != original._id
+    assert duplicate.properties == original.properties
+    duplicate.properties["tag"] = "b"
+    assert original.properties["tag"] == b"a"
+    if case.same is not None:
+        case.same(duplicate, original)
+    if case.change is not None:
+        case.change(duplicate)
+        assert duplicate != original
+        assert original == case.make()
+        if case.kept is not None:
+            assert case.kept(original)
