@@ -322,11 +322,6 @@ def test_equality(a, b, equal):
     assert (ext.Circle(**a) == ext.Circle(**b)) is equal
 
 
-def test_comparison_with_other_objects():
-    c = ext.Circle(1, sector=(0, 45))
-    assert (c == ext.Rectangle((0, 0), (1, 1))) is False
-
-
 # ---- SVG -------------------------------------------------------------------------------------
 
 

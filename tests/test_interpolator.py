@@ -308,17 +308,6 @@ def test_equality(other, equal):
     assert (interp != Interpolator(*other)) is not equal
 
 
-def test_comparison_with_other_types():
-    interp = Interpolator([0, 1], [0, 1])
-    assert interp.__eq__(3) is NotImplemented
-    assert (interp == 3) is False
-    with pytest.raises(TypeError):
-        interp < interp
-    twin = interp.copy()
-    twin.properties["note"] = "x"
-    assert twin == interp
-
-
 # ---- Stored records ----
 
 STORED = {

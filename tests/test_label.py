@@ -155,13 +155,6 @@ def test_equality(a, b, equal):
     assert (la != lb) is not equal
 
 
-def test_comparison_with_other_objects():
-    label = ext.Label("t", (1, 2), anchor="O")
-    assert (label == ext.Rectangle((0, 0), (1, 1))) is False
-    with pytest.raises(TypeError):
-        label < label
-
-
 def test_add_gds_property():
     label = ext.Label("t")
     assert label.add_gds_property(-3, "v") is None

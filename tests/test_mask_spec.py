@@ -469,17 +469,6 @@ def test_unequal_masks(left, right):
     assert not (a == b)
 
 
-def test_comparisons_with_other_types():
-    mask = layer(A)
-    assert (mask == 5) is False
-    assert (mask != 5) is True
-    assert (mask == (1, 0)) is False
-    with pytest.raises(TypeError):
-        mask < mask
-    with pytest.raises(TypeError):
-        hash(mask)
-
-
 # ---------------------------------------------------------------- queries and copies
 
 

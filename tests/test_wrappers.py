@@ -72,15 +72,9 @@ def test_add_gds_property_on_structures_takes_any_sign():
         tr.Properties().add_gds_property(-3, "v")
 
 
-def test_comparison_protocol():
-    p = triangle()
-    assert (p == tr.Properties()) is False
-    assert p != tr.Properties()
-    with pytest.raises(TypeError):
-        p < triangle()
-    with pytest.raises(TypeError):
-        hash(p)
+def test_types_without_comparison_keep_the_identity_hash():
     assert hash(tr.extension._Iterator()) is not None
+    assert hash(tr.config) == hash(tr.config)
 
 
 def test_deepcopy_ignores_memo_on_plain_types():
@@ -326,3 +320,24 @@ def test_copies_are_equal_independent_objects(name, copier):
         assert original == case.make()
         if case.kept is not None:
             assert case.kept(original)
+
+
+# ---------------------------------------------------------------- comparison
+
+
+@pytest.mark.parametrize("name", COPYING)
+def test_comparison_protocol(name):
+    """Only == and != are defined, by value with the properties left out; objects of other types
+    compare unequal; ordering and hashing raise TypeError."""
+    value, twin = COPYING[name].make(), COPYING[name].make()
+    twin.properties["note"] = "only on the twin"
+    assert value == twin and not (value != twin)
+    for other in (5, (1, 0), tr.Properties(), tr.Rectangle((0, 0), (1, 1)), tr.Circle(1)):
+        if type(other) is not type(value):
+            assert value.__eq__(other) is NotImplemented
+            assert (value == other) is False and value != other
+    assert value.__lt__(twin) is NotImplemented
+    with pytest.raises(TypeError):
+        value < twin
+    with pytest.raises(TypeError):
+        hash(value)
