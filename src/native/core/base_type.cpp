@@ -1,8 +1,9 @@
 #include "core/base_type.h"
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
+#include <pthread.h>
+
+#include <atomic>
+#include <boost/uuid/detail/random_provider.hpp>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,46 @@ static std::mutex& id_mutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
+
+// Bumped in the child after a fork, so that parent and child never hand out the same bytes.
+std::atomic<unsigned> fork_generation{0};
+
+void note_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Random bytes of the operating system's random device, fetched a block at a time: one system
+// call serves 256 identifiers instead of one.
+class RandomPool {
+public:
+    void take(uint8_t* destination, size_t count) {
+        unsigned generation = fork_generation.load(std::memory_order_relaxed);
+        if (used_ + count > sizeof(bytes_) || generation != generation_) {
+            // The provider may throw; the pool then stays empty.
+            used_ = sizeof(bytes_);
+            provider_.get_random_bytes(bytes_, sizeof(bytes_));
+            used_ = 0;
+            generation_ = generation;
+        }
+        std::memcpy(destination, bytes_ + used_, count);
+        used_ += count;
+    }
+
+private:
+    boost::uuids::detail::random_provider provider_;
+    uint8_t bytes_[4096];
+    size_t used_ = sizeof(bytes_);
+    unsigned generation_ = 0;
+};
+
+void random_identifier_bytes(std::array<uint8_t, 16>& bytes) {
+    static const int registered = pthread_atfork(nullptr, nullptr, note_fork);
+    (void)registered;
+    thread_local RandomPool pool;
+    pool.take(bytes.data(), bytes.size());
+}
+
+}  // namespace
 
 BaseType::BaseType(ObjectKind kind) : kind_(kind) {}
 
@@ -63,9 +104,7 @@ void BaseType::ensure_id() {
         if (has_id_) return;
     }
     // The provider may throw; the object then keeps no identifier.
-    thread_local boost::uuids::random_generator generator;
-    boost::uuids::uuid value = generator();
-    std::memcpy(bytes.data(), value.data, 16);
+    random_identifier_bytes(bytes);
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     std::lock_guard<std::mutex> lock(id_mutex());

@@ -1,10 +1,12 @@
 #include "core/tsr_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "core/config_records.h"
+#include "core/hash_combine.h"
 #include "core/properties.h"
 
 namespace rindle {
@@ -20,6 +22,10 @@ const char* const kTooDeep = "Objects nested too deeply in tsr stream: corrupted
 // Nested object reads use the native stack; a damaged file must not exhaust it.
 constexpr int kMaxReadDepth = 1000;
 constexpr uint32_t kMaxBlockLength = 0xFFFFFFFFu;
+// Input blocks: records referring to each other lie in a few regions of the file at a time.
+constexpr uint64_t kInputBlockSize = 64 * 1024;
+constexpr size_t kInputBlockCount = 16;
+constexpr size_t kOutputBufferSize = 1 << 20;
 
 // First value of each varint length (index = number of bytes after the lead byte).
 constexpr uint64_t kVarintOffset[9] = {
@@ -34,11 +40,48 @@ constexpr uint64_t kVarintOffset[9] = {
     72624976668147840ull,
 };
 
+// Primitives go straight to the stream buffer: they run for every field of every record.
+void put_bytes(std::ostream& out, const char* bytes, size_t count) {
+    while (count > 0) {
+        auto chunk = static_cast<std::streamsize>(std::min<size_t>(count, size_t(1) << 30));
+        if (out.rdbuf()->sputn(bytes, chunk) != chunk) {
+            out.setstate(std::ios::badbit);
+            return;
+        }
+        bytes += chunk;
+        count -= static_cast<size_t>(chunk);
+    }
+}
+
+void put_byte(std::ostream& out, char byte) {
+    if (std::ostream::traits_type::eq_int_type(out.rdbuf()->sputc(byte), std::ostream::traits_type::eof()))
+        out.setstate(std::ios::badbit);
+}
+
 void write_le64(std::ostream& out, uint64_t value) {
     char bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    out.write(bytes, 8);
+    put_bytes(out, bytes, 8);
 }
+
+uint64_t big_endian64(const uint8_t* bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// A file stream with a large buffer: records are small, and each buffer flush is a system call.
+// The buffer is a base so that it outlives the stream's final flush.
+struct OutputBufferStorage {
+    std::vector<char> bytes = std::vector<char>(kOutputBufferSize);
+};
+
+class BufferedFileStream : private OutputBufferStorage, public std::fstream {
+public:
+    explicit BufferedFileStream(bool buffered) {
+        if (buffered) rdbuf()->pubsetbuf(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+};
 
 uint64_t le64(const unsigned char* bytes) {
     uint64_t value = 0;
@@ -46,21 +89,217 @@ uint64_t le64(const unsigned char* bytes) {
     return value;
 }
 
-uint64_t output_position(std::ostream& out) {
-    if (!out) return ~uint64_t(0);
-    auto position = out.tellp();
-    return position < 0 ? ~uint64_t(0) : static_cast<uint64_t>(position);
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TsrWrittenTable
+
+namespace {
+
+// Identifiers are random, but callers may assign them: every bit takes part in the slot.
+uint64_t id_hash(uint64_t high, uint64_t low) {
+    uint64_t h = hash_combine(high, low);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
 }
 
 }  // namespace
 
+size_t TsrWrittenTable::probe(uint64_t hash, uint64_t high, uint64_t low) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.item == 0) return i;
+        if (slot.hash == hash) {
+            const Item& item = items_[slot.item - 1];
+            if (item.high == high && item.low == low) return i;
+        }
+    }
+}
+
+const TableEntry* TsrWrittenTable::find(const TsrObjectId& id) const {
+    if (slots_.empty()) return nullptr;
+    uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    const Slot& slot = slots_[probe(id_hash(high, low), high, low)];
+    return slot.item ? &items_[slot.item - 1].entry : nullptr;
+}
+
+void TsrWrittenTable::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0});
+    size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.item) continue;
+        size_t i = slot.hash & mask;
+        while (slots_[i].item) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+std::pair<size_t, bool> TsrWrittenTable::insert(const TsrObjectId& id) {
+    if (2 * (live_ + 1) > slots_.size()) grow();
+    uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    uint64_t hash = id_hash(high, low);
+    Slot& slot = slots_[probe(hash, high, low)];
+    if (slot.item) return {slot.item - 1, false};
+    items_.push_back(Item{high, low, TableEntry{0, 0}, true});
+    slot = Slot{hash, items_.size()};
+    ++live_;
+    return {items_.size() - 1, true};
+}
+
+void TsrWrittenTable::erase(size_t index) {
+    Item& item = items_[index];
+    if (!item.live) return;
+    item.live = false;
+    --live_;
+    // Backward-shift deletion keeps every probe sequence unbroken.
+    size_t mask = slots_.size() - 1;
+    size_t hole = probe(id_hash(item.high, item.low), item.high, item.low);
+    slots_[hole] = Slot{0, 0};
+    for (size_t j = (hole + 1) & mask; slots_[j].item; j = (j + 1) & mask) {
+        size_t home = slots_[j].hash & mask;
+        // The slot may move into the hole unless its home lies cyclically in (hole, j].
+        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        slots_[hole] = slots_[j];
+        slots_[j] = Slot{0, 0};
+        hole = j;
+    }
+}
+
+std::vector<TableEntry> TsrWrittenTable::take_sorted() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    std::vector<Item> items = std::move(items_);
+    items.erase(std::remove_if(items.begin(), items.end(), [](const Item& item) { return !item.live; }), items.end());
+    auto less = [](const Item& a, const Item& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
+    // Random identifiers spread evenly: a counting pass over the leading 16 bits leaves small
+    // groups to sort.
+    std::vector<size_t> starts(65537, 0);
+    for (const Item& item : items) ++starts[(item.high >> 48) + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<Item> ordered(items.size());
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (const Item& item : items) ordered[next[item.high >> 48]++] = item;
+    items.clear();
+    items.shrink_to_fit();
+    for (size_t group = 0; group + 1 < starts.size(); ++group)
+        if (starts[group + 1] - starts[group] > 1)
+            std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(starts[group]),
+                      ordered.begin() + static_cast<std::ptrdiff_t>(starts[group + 1]), less);
+    std::vector<TableEntry> entries;
+    entries.reserve(ordered.size());
+    for (const Item& item : ordered) entries.push_back(item.entry);
+    clear();
+    return entries;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TsrFileTable
+
+void TsrFileTable::assign(const std::vector<TableEntry>& entries) {
+    // Ordered by location, then by place in the trailer, so that the last of equal locations
+    // is the one kept.
+    std::vector<std::pair<uint64_t, size_t>> order(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) order[i] = {entries[i].location, i};
+    std::sort(order.begin(), order.end());
+    items_.clear();
+    items_.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
+        items_.push_back(Item{order[i].first, LoadedEntry{nullptr, entries[order[i].second].kind}});
+    }
+    last_ = 0;
+}
+
+size_t TsrFileTable::position(uint64_t location) {
+    // Next to the previous lookup first: records are mostly read in the order written.
+    for (size_t i = last_; i < items_.size() && i <= last_ + 1; ++i) {
+        if (items_[i].location == location) return last_ = i;
+    }
+    auto it = std::lower_bound(items_.begin(), items_.end(), location,
+                               [](const Item& item, uint64_t value) { return item.location < value; });
+    if (it == items_.end() || it->location != location) return items_.size();
+    return last_ = static_cast<size_t>(it - items_.begin());
+}
+
+LoadedEntry* TsrFileTable::find(uint64_t location) {
+    size_t index = position(location);
+    return index < items_.size() ? &items_[index].entry : nullptr;
+}
+
+void TsrFileTable::clear() {
+    items_.clear();
+    items_.shrink_to_fit();
+    last_ = 0;
+}
+
+void TsrWrittenTable::clear() {
+    items_.clear();
+    items_.shrink_to_fit();
+    slots_.clear();
+    slots_.shrink_to_fit();
+    live_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TsrRecordBuffer
+
+TsrRecordBuffer::TsrRecordBuffer() : out_(this) { reset(); }
+
+void TsrRecordBuffer::reset() {
+    setp(storage_.data(), storage_.data() + storage_.size());
+    out_.clear();
+}
+
+void TsrRecordBuffer::reserve(size_t extra) {
+    size_t used = size();
+    if (storage_.size() - used >= extra) return;
+    storage_.resize(std::max({storage_.size() * 2, used + extra, size_t(256)}));
+    char* begin = storage_.data();
+    setp(begin, begin + storage_.size());
+    // pbump takes an int: advance in steps for records beyond 2 GB.
+    for (size_t left = used; left > 0;) {
+        int step = static_cast<int>(std::min<size_t>(left, 1 << 30));
+        pbump(step);
+        left -= static_cast<size_t>(step);
+    }
+}
+
+TsrRecordBuffer::int_type TsrRecordBuffer::overflow(int_type byte) {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+    reserve(1);
+    *pptr() = traits_type::to_char_type(byte);
+    pbump(1);
+    return byte;
+}
+
+std::streamsize TsrRecordBuffer::xsputn(const char* data, std::streamsize count) {
+    if (count <= 0) return 0;
+    reserve(static_cast<size_t>(count));
+    std::memcpy(pptr(), data, static_cast<size_t>(count));
+    for (std::streamsize left = count; left > 0;) {
+        int step = static_cast<int>(std::min<std::streamsize>(left, 1 << 30));
+        pbump(step);
+        left -= step;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding primitives
+
 void write_tsr_uint(std::ostream& out, uint64_t value) {
     if (value < 128) {
-        out.put(static_cast<char>(value));
+        put_byte(out, static_cast<char>(value));
         return;
     }
     if (value >= kVarintOffset[8]) {
-        out.put(static_cast<char>(0xFF));
+        put_byte(out, static_cast<char>(0xFF));
         write_le64(out, value);
         return;
     }
@@ -74,7 +313,7 @@ void write_tsr_uint(std::ostream& out, uint64_t value) {
     bytes[0] = static_cast<char>(lead);
     uint64_t rest = w >> low_bits;
     for (int i = 0; i < n; ++i) bytes[1 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
-    out.write(bytes, n + 1);
+    put_bytes(out, bytes, static_cast<size_t>(n + 1));
 }
 
 void write_tsr_int(std::ostream& out, int64_t value) {
@@ -82,7 +321,7 @@ void write_tsr_int(std::ostream& out, int64_t value) {
     write_tsr_uint(out, 2 * magnitude + (value < 0 ? 1 : 0));
 }
 
-void write_tsr_byte(std::ostream& out, uint8_t value) { out.put(static_cast<char>(value)); }
+void write_tsr_byte(std::ostream& out, uint8_t value) { put_byte(out, static_cast<char>(value)); }
 
 void write_tsr_double(std::ostream& out, double value) {
     uint64_t bits;
@@ -95,7 +334,7 @@ void write_tsr_string(std::ostream& out, const std::string& text) { write_tsr_st
 void write_tsr_string(std::ostream& out, const char* data, size_t size) {
     uint64_t length = size > kMaxBlockLength ? kMaxBlockLength : size;
     write_tsr_uint(out, length);
-    out.write(data, static_cast<std::streamsize>(length));
+    put_bytes(out, data, length);
 }
 
 std::string read_tsr_string(TsrStream& stream) { return stream.read_bytes(stream.read_uint32()); }
@@ -135,7 +374,8 @@ std::shared_ptr<AbstractTsrStream> AbstractTsrStream::open(const std::string& fi
 // TsrStream: construction, header, close
 
 TsrStream::TsrStream(const std::string& filename, int mode, ErrorHandler& error) : AbstractTsrStream(mode) {
-    auto file = std::make_shared<std::fstream>();
+    // Reading goes through the input blocks, which the stream's own buffer would only copy.
+    auto file = std::make_shared<BufferedFileStream>(mode == kWrite);
     if (mode == kWrite) file->open(filename, std::ios::out | std::ios::trunc | std::ios::binary);
     else file->open(filename, std::ios::in | std::ios::binary);
     if (!file->is_open()) {
@@ -159,11 +399,11 @@ TsrStream::~TsrStream() {
 void TsrStream::init_header(ErrorHandler& error) {
     type_versions.fill(0);
     if (mode == kWrite) {
-        stream->write(kMagic, 8);
-        char version_bytes[2] = {static_cast<char>(kTsrVersion & 0xFF), static_cast<char>(kTsrVersion >> 8)};
-        stream->write(version_bytes, 2);
-        char zeros[16] = {};
-        stream->write(zeros, 16);
+        char header[kTsrHeaderSize] = {};
+        std::memcpy(header, kMagic, 8);
+        header[8] = static_cast<char>(kTsrVersion & 0xFF);
+        header[9] = static_cast<char>(kTsrVersion >> 8);
+        append_output(header, kTsrHeaderSize);
         if (stream->fail()) error.set_error("Unable to write header to tsr stream.");
         return;
     }
@@ -219,12 +459,14 @@ void TsrStream::read_file_table(uint64_t table_offset, ErrorHandler& error) {
         }
         for (int kind = 1; kind <= count; ++kind) type_versions[kind] = read_byte();
         uint64_t objects = read_count(2);
-        file_table.reserve(objects);
+        std::vector<TableEntry> table;
+        table.reserve(objects);
         for (uint64_t i = 0; i < objects; ++i) {
             uint64_t location = read_uint();
             uint8_t kind = read_byte();
-            file_table[location] = LoadedEntry{nullptr, kind};
+            table.push_back(TableEntry{location, kind});
         }
+        file_table.assign(table);
         uint64_t explicit_count = read_count(2);
         explicit_objects.reserve(explicit_count);
         for (uint64_t i = 0; i < explicit_count; ++i) {
@@ -246,27 +488,31 @@ void TsrStream::close(ErrorHandler& error) {
     if (mode == kWrite && stream && !stream->fail()) {
         uint64_t table_position = 0;
         if (store_config) config_data = config_to_tsr(*this, error);
+        TsrRecordBuffer trailer;
+        std::ostream& out = trailer.out();
         if (store_properties) {
             uint64_t location = write_object(properties, false, error);
-            table_position = output_position(*stream);
-            write_tsr_uint(*stream, location);
+            table_position = output_location();
+            write_tsr_uint(out, location);
             if (store_config) {
-                write_tsr_byte(*stream, kTsrTypeVersionCount);
-                stream->write(reinterpret_cast<const char*>(type_versions.data()) + 1, kTsrTypeVersionCount);
-                write_tsr_uint(*stream, written_objects.size());
-                for (const auto& [id, entry] : written_objects) {
-                    write_tsr_uint(*stream, entry.location);
-                    write_tsr_byte(*stream, entry.kind);
+                write_tsr_byte(out, kTsrTypeVersionCount);
+                put_bytes(out, reinterpret_cast<const char*>(type_versions.data()) + 1, kTsrTypeVersionCount);
+                std::vector<TableEntry> table = written_objects.take_sorted();
+                write_tsr_uint(out, table.size());
+                for (const TableEntry& entry : table) {
+                    write_tsr_uint(out, entry.location);
+                    write_tsr_byte(out, entry.kind);
                 }
-                write_tsr_uint(*stream, explicit_objects.size());
+                write_tsr_uint(out, explicit_objects.size());
                 for (const auto& entry : explicit_objects) {
-                    write_tsr_uint(*stream, entry.location);
-                    write_tsr_byte(*stream, entry.kind);
+                    write_tsr_uint(out, entry.location);
+                    write_tsr_byte(out, entry.kind);
                 }
             }
         }
-        if (store_config) write_tsr_string(*stream, config_data);
-        uint64_t end = output_position(*stream);
+        if (store_config) write_tsr_string(out, config_data);
+        append_output(trailer.data(), trailer.size());
+        uint64_t end = output_location();
         stream->seekp(10);
         write_le64(*stream, end);
         write_le64(*stream, table_position);
@@ -276,6 +522,10 @@ void TsrStream::close(ErrorHandler& error) {
     written_objects.clear();
     file_table.clear();
     explicit_objects.clear();
+    record_buffers_.clear();
+    input_blocks_.clear();
+    window_ = nullptr;
+    window_start_ = window_end_ = 0;
     stream.reset();
 }
 
@@ -288,16 +538,16 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
         error.set_error("TsrStream instance already closed.");
         return 0;
     }
-    std::array<uint8_t, 16> key;
+    TsrObjectId key;
     try {
         key = object->id_bytes();
     } catch (const std::exception& failure) {
         error.set_error(failure.what());
         return 0;
     }
-    auto found = written_objects.find(key);
-    if (found != written_objects.end()) {
-        TableEntry entry = found->second;
+    auto [index, inserted] = written_objects.insert(key);
+    if (!inserted) {
+        TableEntry entry = written_objects.entry(index);
         if (is_explicit && entry.location != 0) {
             bool listed = false;
             for (const auto& e : explicit_objects) listed = listed || e.location == entry.location;
@@ -307,28 +557,40 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     }
     const TsrRecordType* record = find_tsr_record(static_cast<uint8_t>(object->kind()));
     if (!record || !record->writer) {
+        written_objects.erase(index);
         error.set_error("Unsupported type in tsr stream.");
         return 0;
     }
-    written_objects.emplace(key, TableEntry{0, 0});
-    std::ostringstream buffer;
+    if (record_depth_ == record_buffers_.size()) record_buffers_.push_back(std::make_unique<TsrRecordBuffer>());
+    TsrRecordBuffer& buffer = *record_buffers_[record_depth_];
+    buffer.reset();
     bool had_error = error.has_error();
     bool written = false;
+    ++record_depth_;
     try {
-        written = record->writer(*this, buffer, object, error);
+        written = record->writer(*this, buffer.out(), object, error);
     } catch (const std::exception& failure) { error.set_error(failure.what()); }
+    --record_depth_;
     if (!written || (!had_error && error.has_error())) {
         // A failed record is neither appended nor listed.
-        written_objects.erase(key);
+        written_objects.erase(index);
         return 0;
     }
-    TableEntry entry{output_position(*stream), static_cast<uint8_t>(object->kind())};
-    written_objects[key] = entry;
-    std::string bytes = buffer.str();
-    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    TableEntry entry{output_location(), static_cast<uint8_t>(object->kind())};
+    written_objects.entry(index) = entry;
+    append_output(buffer.data(), buffer.size());
     if (is_explicit) explicit_objects.push_back(entry);
     return entry.location;
 }
+
+void TsrStream::append_output(const char* data, size_t size) {
+    if (stream->fail()) return;
+    put_bytes(*stream, data, size);
+    output_size_ += size;
+}
+
+// A failed output gives no usable locations.
+uint64_t TsrStream::output_location() const { return stream->fail() ? ~uint64_t(0) : output_size_; }
 
 void TsrStream::write_type_header(std::ostream& out, const BaseType& object, uint8_t type_version,
                                   ErrorHandler& error) {
@@ -344,21 +606,60 @@ void TsrStream::write_type_header(std::ostream& out, const BaseType& object, uin
 uint64_t TsrStream::bytes_left() const { return input_position_ >= input_size_ ? 0 : input_size_ - input_position_; }
 
 void TsrStream::seek_input(uint64_t position) {
-    if (!stream || position > input_size_) throw TsrFormatError(kTruncated);
-    stream->clear();
-    stream->seekg(static_cast<std::streamoff>(position));
+    if ((!stream && !input_swapped_) || position > input_size_) throw TsrFormatError(kTruncated);
     input_position_ = position;
+}
+
+void TsrStream::load_window() {
+    if (input_swapped_ || !stream) throw TsrFormatError(kTruncated);
+    uint64_t start = input_position_ - input_position_ % kInputBlockSize;
+    InputBlock* block = nullptr;
+    for (InputBlock& candidate : input_blocks_)
+        if (candidate.start == start && !candidate.bytes.empty()) block = &candidate;
+    if (!block) {
+        if (input_blocks_.size() < kInputBlockCount) {
+            block = &input_blocks_.emplace_back();
+        } else {
+            block =
+                &*std::min_element(input_blocks_.begin(), input_blocks_.end(),
+                                   [](const InputBlock& a, const InputBlock& b) { return a.last_use < b.last_use; });
+        }
+        uint64_t size = std::min(kInputBlockSize, input_size_ - start);
+        block->bytes.resize(size);
+        block->start = start;
+        stream->clear();
+        stream->seekg(static_cast<std::streamoff>(start));
+        stream->read(block->bytes.data(), static_cast<std::streamsize>(size));
+        if (!*stream || static_cast<uint64_t>(stream->gcount()) != size) {
+            // The file changed under the reader.
+            block->bytes.clear();
+            window_ = nullptr;
+            window_start_ = window_end_ = 0;
+            throw TsrFormatError(kTruncated);
+        }
+    }
+    block->last_use = ++block_clock_;
+    window_ = block->bytes.data();
+    window_start_ = block->start;
+    window_end_ = block->start + block->bytes.size();
 }
 
 void TsrStream::read_raw(char* destination, uint64_t count) {
     if (count == 0) return;
-    if (!stream || count > bytes_left()) throw TsrFormatError(kTruncated);
-    stream->read(destination, static_cast<std::streamsize>(count));
-    if (!*stream) throw TsrFormatError(kTruncated);
-    input_position_ += count;
+    if (count > bytes_left()) throw TsrFormatError(kTruncated);
+    while (count > 0) {
+        if (input_position_ < window_start_ || input_position_ >= window_end_) load_window();
+        uint64_t step = std::min(count, window_end_ - input_position_);
+        std::memcpy(destination, window_ + (input_position_ - window_start_), step);
+        destination += step;
+        count -= step;
+        input_position_ += step;
+    }
 }
 
 uint8_t TsrStream::read_byte() {
+    if (input_position_ >= window_start_ && input_position_ < window_end_ && input_position_ < input_size_)
+        return static_cast<uint8_t>(window_[input_position_++ - window_start_]);
     char byte;
     read_raw(&byte, 1);
     return static_cast<uint8_t>(byte);
@@ -373,9 +674,9 @@ uint8_t TsrStream::peek_kind_tag() {
 
 uint64_t TsrStream::read_uint() {
     uint8_t lead = read_byte();
+    if (lead < 0x80) return lead;
     int n = 0;
     while (n < 8 && (lead & (0x80u >> n))) ++n;
-    if (n == 0) return lead;
     unsigned char bytes[8];
     read_raw(reinterpret_cast<char*>(bytes), n);
     if (n == 8) return le64(bytes);
@@ -419,22 +720,27 @@ uint64_t TsrStream::read_count(uint64_t min_item_bytes) {
 
 TsrStream::InputSwap::InputSwap(TsrStream& stream, const std::string& bytes)
     : stream_(stream),
-      saved_stream_(stream.stream),
+      saved_window_(stream.window_),
+      saved_window_start_(stream.window_start_),
+      saved_window_end_(stream.window_end_),
       saved_size_(stream.input_size_),
-      saved_position_(stream.input_position_) {
-    stream.stream = std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::binary);
+      saved_position_(stream.input_position_),
+      saved_swapped_(stream.input_swapped_) {
+    stream.window_ = bytes.data();
+    stream.window_start_ = 0;
+    stream.window_end_ = bytes.size();
     stream.input_size_ = bytes.size();
     stream.input_position_ = 0;
+    stream.input_swapped_ = true;
 }
 
 TsrStream::InputSwap::~InputSwap() {
-    stream_.stream = saved_stream_;
+    stream_.window_ = saved_window_;
+    stream_.window_start_ = saved_window_start_;
+    stream_.window_end_ = saved_window_end_;
     stream_.input_size_ = saved_size_;
     stream_.input_position_ = saved_position_;
-    if (stream_.stream) {
-        stream_.stream->clear();
-        stream_.stream->seekg(static_cast<std::streamoff>(saved_position_));
-    }
+    stream_.input_swapped_ = saved_swapped_;
 }
 
 bool TsrStream::read_type_header(ObjectKind expected, uint8_t highest_version,
@@ -456,30 +762,35 @@ bool TsrStream::read_type_header(ObjectKind expected, uint8_t highest_version,
 
 std::shared_ptr<BaseType> TsrStream::read_object_of_kind(uint64_t location, uint8_t kind, bool required,
                                                          const char* name, ErrorHandler& error) {
-    const TsrRecordType* record = find_tsr_record(kind);
-    const TsrReader* reader = record && record->reader ? &record->reader : nullptr;
-    auto object = read_located(location, required, name, error, reader, [](const BaseType&) { return true; });
+    auto object = read_located(location, required, name, error, nullptr, kind, [](const BaseType&) { return true; });
     if (object && static_cast<uint8_t>(object->kind()) != kind) return nullptr;
     return object;
 }
 
 std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool required, const char* name,
-                                                  ErrorHandler& error, const TsrReader* reader,
-                                                  bool (*is_a)(const BaseType&)) {
-    std::string label = name ? name : "Object";
+                                                  ErrorHandler& error, const std::type_info* reader_type,
+                                                  uint8_t reader_kind, bool (*is_a)(const BaseType&)) {
+    auto label = [name] { return std::string(name ? name : "Object"); };
     if (location == 0) {
-        if (required) error.set_error(label + " required, but no location provided. Invalid tsr file.");
+        if (required) error.set_error(label() + " required, but no location provided. Invalid tsr file.");
         return nullptr;
     }
-    auto found = file_table.find(location);
-    if (found == file_table.end()) {
-        error.set_error(label + " not found in data: unknown location 0x" + tsr_hex(location));
+    LoadedEntry* found = file_table.find(location);
+    if (!found) {
+        error.set_error(label() + " not found in data: unknown location 0x" + tsr_hex(location));
         return nullptr;
     }
-    if (found->second.object) return is_a(*found->second.object) ? found->second.object : nullptr;
-    if (found->second.kind == 0) {
-        error.set_error(label + " at 0x" + tsr_hex(location) + " is self-referencing. Invalid file.");
+    if (found->object) return is_a(*found->object) ? found->object : nullptr;
+    if (found->kind == 0) {
+        error.set_error(label() + " at 0x" + tsr_hex(location) + " is self-referencing. Invalid file.");
         return nullptr;
+    }
+    const TsrReader* reader = nullptr;
+    if (reader_type) {
+        reader = find_tsr_reader(*reader_type);
+    } else {
+        const TsrRecordType* record = find_tsr_record(reader_kind);
+        reader = record && record->reader ? &record->reader : nullptr;
     }
     if (!reader) {
         error.set_error("Unsupported type in tsr stream.");
@@ -489,7 +800,9 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
         error.set_error(kTooDeep);
         return nullptr;
     }
-    found->second.kind = 0;
+    // The table does not change while the stream reads: the entry keeps its address.
+    LoadedEntry& entry = *found;
+    entry.kind = 0;
     uint64_t saved_position = input_position_;
     std::shared_ptr<BaseType> object;
     ++read_depth_;
@@ -505,7 +818,6 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
         seek_input(saved_position);
     } catch (const TsrFormatError&) {}
     if (!object) return nullptr;
-    LoadedEntry& entry = file_table[location];
     entry.object = object;
     entry.kind = static_cast<uint8_t>(object->kind());
     return is_a(*object) ? object : nullptr;
@@ -522,8 +834,9 @@ TsrComponentList TsrStream::load_all_of_kind(ObjectKind kind, bool only_explicit
         for (const auto& entry : explicit_objects)
             if (entry.kind == tag) candidates.push_back(entry.location);
     } else {
-        for (const auto& [location, entry] : file_table)
+        file_table.for_each([&](uint64_t location, const LoadedEntry& entry) {
             if (entry.kind == tag || (entry.object && entry.object->kind() == kind)) candidates.push_back(location);
+        });
     }
     TsrComponentList result;
     for (uint64_t location : candidates) {

@@ -3,11 +3,11 @@
 // as one record, and referred to by the byte offset of that record (its location).
 #include <array>
 #include <cstdint>
-#include <iosfwd>
-#include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -46,9 +46,95 @@ struct TableEntry {
     uint8_t kind = 0;
 };
 
+using TsrObjectId = std::array<uint8_t, 16>;
+
+// The objects written to a stream, by identifier. Entries are kept in the order written and found
+// through an open-addressing index of their hashes: a lookup costs one memory access, which
+// matters when the table of a large file fits in no cache.
+class TsrWrittenTable {
+public:
+    // The entry of an identifier; null when there is none.
+    const TableEntry* find(const TsrObjectId& id) const;
+    // The index of the identifier's entry, made (location 0, kind 0) when new; the flag tells
+    // whether it was made. Indices stay valid until the table is cleared.
+    std::pair<size_t, bool> insert(const TsrObjectId& id);
+    TableEntry& entry(size_t index) { return items_[index].entry; }
+    void erase(size_t index);
+    size_t size() const { return live_; }
+    // The entries ordered by identifier, bytes compared as unsigned numbers with the first byte
+    // most significant; the table is left empty.
+    std::vector<TableEntry> take_sorted();
+    void clear();
+
+private:
+    struct Item {
+        uint64_t high, low;  // the identifier's bytes 0-7 and 8-15, big-endian
+        TableEntry entry;
+        bool live;
+    };
+    struct Slot {
+        uint64_t hash;
+        uint64_t item;  // index + 1; 0 for an empty slot
+    };
+    // The slot that holds the identifier, or the empty slot where it belongs.
+    size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
+    void grow();
+
+    std::vector<Item> items_;
+    std::vector<Slot> slots_;
+    size_t live_ = 0;
+};
+
+// Growable in-memory output behind an ostream; the record being produced is built in one and
+// reused for the next record of the same nesting depth.
+class TsrRecordBuffer : public std::streambuf {
+public:
+    TsrRecordBuffer();
+    std::ostream& out() { return out_; }
+    void reset();
+    const char* data() const { return pbase(); }
+    size_t size() const { return static_cast<size_t>(pptr() - pbase()); }
+
+protected:
+    int_type overflow(int_type byte) override;
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
+
+private:
+    void reserve(size_t extra);
+    std::vector<char> storage_;
+    std::ostream out_;
+};
+
 struct LoadedEntry {
     std::shared_ptr<BaseType> object;
     uint8_t kind = 0;  // 0 with no object: being read, or its reading failed
+};
+
+// The object table of a file being read: the locations and kinds that the trailer lists, with the
+// objects loaded from them, ordered by location. A lookup starts next to the previous one, since
+// records are mostly read in the order they were written.
+class TsrFileTable {
+public:
+    // Entries in trailer order; of two entries for one location the later stands.
+    void assign(const std::vector<TableEntry>& entries);
+    LoadedEntry* find(uint64_t location);
+    // Calls f(location, entry) for every location, in file order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const Item& item : items_) f(item.location, item.entry);
+    }
+    void clear();
+
+private:
+    struct Item {
+        uint64_t location;
+        LoadedEntry entry;
+    };
+    // The index of the location's item; the item count when there is none.
+    size_t position(uint64_t location);
+
+    std::vector<Item> items_;
+    size_t last_ = 0;
 };
 
 using TsrComponentList = std::vector<std::shared_ptr<BaseType>>;
@@ -130,7 +216,7 @@ public:
     // object there is not a T.
     template <class T>
     std::shared_ptr<T> read_object(uint64_t location, bool required, const char* name, ErrorHandler& error) {
-        auto object = read_located(location, required, name, error, find_tsr_reader(typeid(T)),
+        auto object = read_located(location, required, name, error, &typeid(T), 0,
                                    [](const BaseType& o) { return dynamic_cast<const T*>(&o) != nullptr; });
         return std::dynamic_pointer_cast<T>(object);
     }
@@ -166,13 +252,15 @@ public:
 
     private:
         TsrStream& stream_;
-        std::shared_ptr<std::iostream> saved_stream_;
+        const char* saved_window_;
+        uint64_t saved_window_start_, saved_window_end_;
         uint64_t saved_size_, saved_position_;
+        bool saved_swapped_;
     };
 
     std::array<uint8_t, 37> type_versions{};
-    std::map<std::array<uint8_t, 16>, TableEntry> written_objects;
-    std::unordered_map<uint64_t, LoadedEntry> file_table;
+    TsrWrittenTable written_objects;
+    TsrFileTable file_table;
     std::vector<TableEntry> explicit_objects;
     std::string config_data;
     bool store_properties = true;
@@ -182,10 +270,37 @@ private:
     void init_header(ErrorHandler& error);
     void read_header(ErrorHandler& error);
     void read_file_table(uint64_t table_offset, ErrorHandler& error);
+    // The reader is looked up only when the object must be read: the one registered for
+    // `reader_type`, or with a null type the one of `reader_kind`.
     std::shared_ptr<BaseType> read_located(uint64_t location, bool required, const char* name, ErrorHandler& error,
-                                           const TsrReader* reader, bool (*is_a)(const BaseType&));
+                                           const std::type_info* reader_type, uint8_t reader_kind,
+                                           bool (*is_a)(const BaseType&));
     TsrComponentList load_all_of_kind(ObjectKind kind, bool only_explicit, const char* name, ErrorHandler& error);
     void read_raw(char* destination, uint64_t count);
+    // Points the input window at the cached block that holds the input position.
+    void load_window();
+
+    // Output: records are appended at the end, whose offset is counted here (asking the
+    // stream for its position would flush it).
+    void append_output(const char* data, size_t size);
+    uint64_t output_location() const;
+    uint64_t output_size_ = 0;
+    std::vector<std::unique_ptr<TsrRecordBuffer>> record_buffers_;
+    size_t record_depth_ = 0;
+
+    // Input: reads go through a few cached blocks of the file, so that seeking from a record
+    // to the records it refers to and back rereads nothing. While the input is swapped to
+    // other bytes, the window covers them whole.
+    struct InputBlock {
+        uint64_t start = 0;
+        uint64_t last_use = 0;
+        std::vector<char> bytes;
+    };
+    std::vector<InputBlock> input_blocks_;
+    uint64_t block_clock_ = 0;
+    const char* window_ = nullptr;
+    uint64_t window_start_ = 0, window_end_ = 0;
+    bool input_swapped_ = false;
 
     uint64_t input_size_ = 0;
     uint64_t input_position_ = 0;

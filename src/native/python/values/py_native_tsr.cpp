@@ -84,8 +84,8 @@ bool write_module_object(const TsrPythonType& type, PyObject* value, std::ostrea
         return false;
     }
     // Location 0 would name no record: the value could be written but never read back.
-    auto found = stream.written_objects.find(core->id_bytes());
-    if (found != stream.written_objects.end() && found->second.location == 0) {
+    const TableEntry* found = stream.written_objects.find(core->id_bytes());
+    if (found && found->location == 0) {
         PyErr_SetString(PyExc_RuntimeError,
                         "A stored value cannot refer to an object whose record is still being written.");
         return false;
@@ -242,10 +242,10 @@ PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
 
 PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
     uint64_t location = stream.read_uint();
-    auto found = stream.file_table.find(location);
-    if (found == stream.file_table.end()) return unrecognized();
-    uint8_t kind = found->second.kind;
-    if (found->second.object) kind = static_cast<uint8_t>(found->second.object->kind());
+    const LoadedEntry* found = stream.file_table.find(location);
+    if (!found) return unrecognized();
+    uint8_t kind = found->kind;
+    if (found->object) kind = static_cast<uint8_t>(found->object->kind());
     if (kind < 2 || kind > kLastObjectKind || !has_tsr_python_reader(kind)) return unrecognized();
     std::string name = object_kind_name(kind);
     auto object = stream.read_object_of_kind(location, kind, true, kind == 5 ? nullptr : name.c_str(), error);

@@ -1,0 +1,191 @@
+"""Object files and JSON export of many polygons: write_tsr / load_full_tsr against gdstk's
+write_gds / read_gds, the share of the disk's write bandwidth, and the peak memory of _export.
+
+Run from a development tree (gdstk is needed only here):
+
+    pip install gdstk
+    PYTHONPATH=build/dev/python python3 bench/bench_store.py [--count 1000000] [--repeat 3]
+        [--directory /tmp]
+
+The same jittered octagons on the default grid are given to both libraries (not timed). The
+script times writing them to a file and reading the file back (best of --repeat runs; the libraries
+take turns in every round), checks that both read back the vertices they wrote, and prints the
+ratios ours / gdstk (below 1 means faster). The write bandwidth is the file size over the time of
+write_tsr, set against `dd` writing a file of the same size to the same directory (through the page
+cache, as write_tsr and write_gds do; the figure with `conv=fdatasync` is printed too).
+
+Peak memory of `_export(*polygons)` is measured in a fresh subprocess: the growth of the resident
+set (its high-water mark, reset just before the call through /proc/self/clear_refs) and the peak of
+Python's own allocations (tracemalloc), set against the size of the JSON document it returns.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+try:
+    import gdstk
+except ImportError as error:  # pragma: no cover - benchmark only
+    sys.exit(f"The benchmark needs gdstk ({error}); install it with pip.")
+
+from tessarindle import extension as ext  # noqa: E402
+
+GRID = 1e-3
+CORNERS = 8
+
+
+def octagons(count, seed):
+    """(count, CORNERS, 2) vertices on the grid: jittered octagons spread over a square."""
+    rng = np.random.default_rng(seed)
+    side = np.sqrt(count) * 3.0
+    centers = rng.uniform(0, side, (count, 1, 2))
+    angles = 2 * np.pi * (np.arange(CORNERS) + rng.uniform(-0.3, 0.3, (count, CORNERS))) / CORNERS
+    radius = rng.uniform(0.5, 1.5, (count, 1))
+    ring = centers + radius[..., None] * np.stack([np.cos(angles), np.sin(angles)], axis=-1)
+    return np.round(ring / GRID) * GRID
+
+
+def best_times(functions, repeat):
+    """Best time and last result of each function, the libraries taking turns in every round."""
+    times = {name: float("inf") for name in functions}
+    results = {}
+    for _ in range(repeat):
+        for name, function in functions.items():
+            results[name] = None  # the previous result is freed before the next run
+            start = time.perf_counter()
+            results[name] = function()
+            times[name] = min(times[name], time.perf_counter() - start)
+    return times, results
+
+
+def report(name, times, note=""):
+    ours, gdstk_time = times["ours"], times["gdstk"]
+    print(f"{name:<28} ours {ours:8.3f} s  gdstk {gdstk_time:8.3f} s  ours/gdstk {ours / gdstk_time:6.2f}  {note}")
+
+
+def dd_bandwidth(directory, size, sync):
+    """Bytes per second of dd writing `size` bytes in 1 MiB blocks to a new file in `directory`."""
+    path = os.path.join(directory, "bench_store_dd.tmp")
+    blocks = max(1, size // (1 << 20))
+    command = ["dd", "if=/dev/zero", f"of={path}", "bs=1M", f"count={blocks}"] + (["conv=fdatasync"] if sync else [])
+    try:
+        best = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            subprocess.run(command, check=True, capture_output=True)
+            best = min(best, time.perf_counter() - start)
+            os.remove(path)
+        return blocks * (1 << 20) / best
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def same_vertices(loaded, expected, vertices_of=lambda p: p.vertices):
+    vertices = np.array([vertices_of(p) for p in loaded]) if loaded else np.zeros((0, CORNERS, 2))
+    return vertices.shape == expected.shape and np.allclose(vertices, expected, atol=GRID / 10, rtol=0)
+
+
+def gdstk_same_vertices(library, expected):
+    return same_vertices(library.cells[0].polygons, expected, lambda p: p.points)
+
+
+def files(count, repeat, directory):
+    rings = octagons(count, 1)
+    ours = [ext.Polygon(ring) for ring in rings]
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = library.new_cell("POLYGONS")
+    cell.add(*[gdstk.Polygon(ring) for ring in rings])
+    tsr_path = os.path.join(directory, "bench_store.tsr")
+    gds_path = os.path.join(directory, "bench_store.gds")
+    try:
+        times, _ = best_times({
+            "ours": lambda: ext.write_tsr(tsr_path, *ours),
+            "gdstk": lambda: library.write_gds(gds_path),
+        }, repeat)
+        tsr_size, gds_size = os.path.getsize(tsr_path), os.path.getsize(gds_path)
+        report(f"write {count} polygons", times, f"files: tsr {tsr_size / 1e6:.1f} MB, gds {gds_size / 1e6:.1f} MB")
+        write_time = times["ours"]
+
+        times, results = best_times({
+            "ours": lambda: ext.load_full_tsr(tsr_path, set_config=False),
+            "gdstk": lambda: gdstk.read_gds(gds_path),
+        }, repeat)
+        ok = same_vertices(results["ours"], rings) and gdstk_same_vertices(results["gdstk"], rings)
+        report(f"read {count} polygons", times, f"vertices {'same' if ok else 'DIFFERENT'}")
+    finally:
+        for path in (tsr_path, gds_path):
+            if os.path.exists(path):
+                os.remove(path)
+
+    cached, synced = dd_bandwidth(directory, tsr_size, False), dd_bandwidth(directory, tsr_size, True)
+    ours_rate = tsr_size / write_time
+    print(f"{'write bandwidth':<28} ours {ours_rate / 1e6:8.1f} MB/s  dd {cached / 1e6:8.1f} MB/s "
+          f"({100 * ours_rate / cached:.1f} %)  dd with fdatasync {synced / 1e6:8.1f} MB/s "
+          f"({100 * ours_rate / synced:.1f} %)")
+    return ok
+
+
+MEMORY_PROBE = r"""
+import gc, json, resource, sys, tracemalloc
+import numpy as np
+sys.path[:0] = {path!r}
+from tessarindle import extension as ext
+from bench_store import octagons
+
+def resident():
+    with open("/proc/self/status") as status:
+        fields = dict(line.split(":", 1) for line in status)
+    return {{k: int(fields[k].split()[0]) * 1024 for k in ("VmRSS", "VmHWM")}}
+
+polygons = [ext.Polygon(ring) for ring in octagons({count}, 1)]
+gc.collect()
+try:
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")  # resets the high-water mark of the resident set
+    reset = True
+except OSError:
+    reset = False
+before = resident()["VmRSS"] if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+tracemalloc.start()
+ids, document = ext._export(*polygons)
+python_peak = tracemalloc.get_traced_memory()[1]
+tracemalloc.stop()
+after = resident()["VmHWM"] if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+assert len(ids) == {count} and json.loads(document)["top_content"][0][1] == 14
+print(json.dumps({{"document": len(document), "peak": after - before, "python_peak": python_peak}}))
+"""
+
+
+def export_memory(count):
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = MEMORY_PROBE.format(path=[here] + [p for p in sys.path if p], count=count)
+    result = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    figures = json.loads(result.stdout.strip().splitlines()[-1])
+    document, peak = figures["document"], figures["peak"]
+    print(f"{'_export ' + str(count) + ' polygons':<28} peak {peak / 1e6:8.1f} MB (resident set growth; Python "
+          f"allocations {figures['python_peak'] / 1e6:.1f} MB)  document {document / 1e6:.1f} MB  "
+          f"peak/document {peak / document:5.2f}")
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--count", type=int, default=1000000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--directory", default=tempfile.gettempdir())
+    args = parser.parse_args()
+    print(f"gdstk {gdstk.__version__}, {args.count} octagons, best of {args.repeat}, files in {args.directory}")
+    ok = files(args.count, args.repeat, args.directory)
+    ok &= export_memory(args.count)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
