@@ -1,6 +1,8 @@
 import math
+import os
 import re
 import struct
+import uuid
 
 import pytest
 
@@ -313,6 +315,63 @@ def test_stream_data_matches_load_full_tsr(path):
     with_stream.close()
     assert ext.load_full_tsr(path) == objects
     assert ext.TsrStream(path).data() == list(objects)
+
+
+def test_object_table_is_ordered_by_identifier(path):
+    """Assigned identifiers that share leading or trailing bytes, mixed with random ones."""
+    ids = [f"00000000-0000-4000-8000-{n:012x}" for n in range(0, 3000, 7)]
+    ids += [f"{n:02x}000000-0000-4000-8000-000000000000" for n in range(255, 0, -3)]
+    ids += [f"ffffffff-ffff-4fff-bfff-ffff{n:08x}" for n in range(50)]
+    ids += [str(uuid.UUID(bytes=os.urandom(16), version=4)) for _ in range(1500)]
+    polygons = []
+    for i, identifier in enumerate(ids):
+        polygon = ext.Polygon([(0, 0), (i + 1, 0), (0, 1)])
+        polygon._id = identifier
+        polygons.append(polygon)
+    ext.write_tsr(path, *polygons)
+    parsed = TsrFile.parse(path.read_bytes())
+    id_at = {location: identifier for (location, _), identifier in zip(parsed.explicit, ids)}
+    listed = [id_at[location] for location, _ in parsed.objects if location in id_at]
+    assert listed == sorted(ids, key=lambda text: uuid.UUID(text).bytes)
+    assert len(parsed.objects) == len(ids) + 2  # and the configuration's two dictionaries
+    assert [p.vertices[1][0] for p in ext.load_full_tsr(path)] == pytest.approx([i + 1 for i in range(len(ids))])
+
+
+def test_objects_with_one_identifier_are_stored_once(path):
+    first, second = ext.Polygon([(0, 0), (1, 0), (0, 1)]), ext.Polygon([(0, 0), (2, 0), (0, 2)])
+    first._id = second._id = "12345678-1234-4234-8234-123456789abc"
+    ext.write_tsr(path, first, second)
+    (loaded,) = ext.load_full_tsr(path)
+    assert loaded == first
+
+
+def test_identifiers_differ_after_fork():
+    ext.Polygon([(0, 0), (1, 0), (0, 1)])._id  # the process has drawn random bytes before the fork
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:  # pragma: no cover - runs in the child
+        os.close(read_end)
+        os.write(write_end, ext.Polygon([(0, 0), (1, 0), (0, 1)])._id.encode())
+        os._exit(0)
+    os.close(write_end)
+    ours = ext.Polygon([(0, 0), (1, 0), (0, 1)])._id
+    with os.fdopen(read_end, "rb") as pipe:
+        theirs = pipe.read().decode()
+    os.waitpid(child, 0)
+    assert len(theirs) == 36 and theirs != ours
+
+
+def test_large_file_reads_back(path):
+    """Records far apart and records larger than the reader's blocks: a list written after the
+    polygons it holds, a polygon of many vertices, and polygons named after the list."""
+    polygons = [ext.Polygon([(i, 0), (i + 1, 0), (i + 0.5, 1 + i % 7)]) for i in range(70000)]
+    ring = [(math.cos(t / 4000 * math.tau) * 100, math.sin(t / 4000 * math.tau) * 100) for t in range(40000)]
+    large = ext.Polygon(ring)
+    ext.write_tsr(path, polygons[::2], large, *polygons[1::2])
+    assert path.stat().st_size > 2 * 16 * 65536  # more than the reader keeps in memory
+    held, loaded_large, *rest = ext.load_full_tsr(path)
+    assert held == polygons[::2] and rest == polygons[1::2]
+    assert loaded_large == large and len(loaded_large.vertices) == 40000
 
 
 # ---- Properties ----
