@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "paths/interpolator.h"
+#include "paths/interpolator_samples.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
 #include "python/types/interpolator_type.h"
@@ -48,23 +48,6 @@ void interpolator_dealloc(PyObject* self) {
 
 // ---- Evaluator ---------------------------------------------------------------------------
 
-// Each later phase is moved by whole turns to lie within pi of the previous one.
-void unwrap_phases(std::vector<double>& phases) {
-    const double pi = 3.141592653589793;
-    for (size_t i = 1; i < phases.size(); ++i) {
-        double d = phases[i] - phases[i - 1];
-        if (!std::isfinite(d)) {
-            phases[i] = phases[i - 1] + d;
-            continue;
-        }
-        // Whole turns first, so huge differences do not loop for long.
-        if (std::fabs(d) > 4 * pi) d = std::remainder(d, 2 * pi);
-        while (d > pi) d -= 2 * pi;
-        while (d < -pi) d += 2 * pi;
-        phases[i] = phases[i - 1] + d;
-    }
-}
-
 struct EvaluatorCallable {
     const char* name;
     const char* akima_method;  // "akima" or "makima" for Akima1DInterpolator
@@ -84,21 +67,6 @@ bool evaluator_callable(int32_t method, int64_t dims, EvaluatorCallable& out) {
         case kInterpolatorMakima: out = {"Akima1DInterpolator", "makima", true}; return true;
         default: return false;
     }
-}
-
-// Ascending coordinates of a one-parameter table; NaN goes last, which keeps the comparison a
-// strict weak order.
-auto coordinate_order(const std::vector<double>& x) {
-    return [&x](size_t a, size_t b) {
-        double xa = x[a], xb = x[b];
-        return xa < xb || (!std::isnan(xa) && std::isnan(xb));
-    };
-}
-
-int64_t value_columns(const Interpolator& table) {
-    int64_t columns = 0;
-    for (const auto& variable : table.y) columns += variable.is_real ? 1 : 2;
-    return columns;
 }
 
 }  // namespace
@@ -124,52 +92,14 @@ PyObject* make_interpolator_evaluator(const Interpolator& table) {
         }
     }
     return call_native([&]() -> PyObject* {
-        // One-parameter evaluators need ascending coordinates; a widened negative sample (and a
-        // stored record) may hold them in another order, so they are handed over sorted.
-        std::vector<size_t> order(static_cast<size_t>(table.samples));
-        std::iota(order.begin(), order.end(), size_t{0});
-        if (table.dims == 1) std::stable_sort(order.begin(), order.end(), coordinate_order(table.x));
-
         npy_intp x_shape[2] = {(npy_intp)table.samples, (npy_intp)table.dims};
         Ref x_array = Ref::steal(new_double_array(table.dims == 1 ? 1 : 2, x_shape));
         if (!x_array) return nullptr;
-        auto* x_data = static_cast<double*>(PyArray_DATA((PyArrayObject*)x_array.get()));
-        for (size_t s = 0; s < order.size(); ++s)
-            for (int64_t d = 0; d < table.dims; ++d)
-                x_data[s * table.dims + d] = table.coordinate((int64_t)order[s], d);
-
-        int64_t columns = value_columns(table);
-        npy_intp y_shape[2] = {(npy_intp)table.samples, (npy_intp)columns};
+        npy_intp y_shape[2] = {(npy_intp)table.samples, (npy_intp)interpolator_value_columns(table)};
         Ref y_array = Ref::steal(new_double_array(2, y_shape));
         if (!y_array) return nullptr;
-        auto* y_data = static_cast<double*>(PyArray_DATA((PyArrayObject*)y_array.get()));
-        bool mag_phase = table.coords == kInterpolatorMagPhase;
-        int64_t column = 0;
-        std::vector<double> phases;
-        for (const auto& variable : table.y) {
-            if (variable.is_real) {
-                for (int64_t s = 0; s < table.samples; ++s)
-                    y_data[s * columns + column] = variable.values[order[s]].real();
-                column += 1;
-                continue;
-            }
-            if (mag_phase) {
-                phases.resize((size_t)table.samples);
-                for (int64_t s = 0; s < table.samples; ++s) {
-                    const auto& v = variable.values[order[s]];
-                    y_data[s * columns + column] = std::hypot(v.real(), v.imag());
-                    phases[s] = std::atan2(v.imag(), v.real());
-                }
-                if (table.dims == 1) unwrap_phases(phases);
-                for (int64_t s = 0; s < table.samples; ++s) y_data[s * columns + column + 1] = phases[s];
-            } else {
-                for (int64_t s = 0; s < table.samples; ++s) {
-                    y_data[s * columns + column] = variable.values[order[s]].real();
-                    y_data[s * columns + column + 1] = variable.values[order[s]].imag();
-                }
-            }
-            column += 2;
-        }
+        write_evaluator_samples(table, static_cast<double*>(PyArray_DATA((PyArrayObject*)x_array.get())),
+                                static_cast<double*>(PyArray_DATA((PyArrayObject*)y_array.get())));
 
         Ref module = Ref::steal(PyImport_ImportModule("scipy.interpolate"));
         if (!module) return nullptr;
@@ -330,35 +260,6 @@ bool parse_parameter_names(PyObject* value, int64_t dims, std::vector<std::strin
     return true;
 }
 
-// A single sample cannot be interpolated: it is spread over three samples with equal values.
-void widen_single_sample(Interpolator& table) {
-    std::vector<double> x((size_t)(3 * table.dims));
-    for (int64_t d = 0; d < table.dims; ++d) {
-        double v = table.x[(size_t)d];
-        double spread[3] = {0.8 * v, v, 1.2 * v};
-        if (std::fabs(v) < 1e-16) spread[0] = 0, spread[1] = 0.5, spread[2] = 1;
-        for (int s = 0; s < 3; ++s) x[(size_t)(s * table.dims + d)] = spread[s];
-    }
-    table.x = std::move(x);
-    table.samples = 3;
-    for (auto& variable : table.y) variable.values.assign(3, variable.values.front());
-}
-
-void sort_single_parameter_samples(Interpolator& table) {
-    if (std::is_sorted(table.x.begin(), table.x.end())) return;
-    std::vector<size_t> order(table.x.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), coordinate_order(table.x));
-    std::vector<double> x(order.size());
-    for (size_t i = 0; i < order.size(); ++i) x[i] = table.x[order[i]];
-    table.x = std::move(x);
-    for (auto& variable : table.y) {
-        std::vector<std::complex<double>> values(order.size());
-        for (size_t i = 0; i < order.size(); ++i) values[i] = variable.values[order[i]];
-        variable.values = std::move(values);
-    }
-}
-
 int interpolator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"x", "y", "method", "coords", "extrapolation", "parameter_names", nullptr};
     PyObject* x = nullptr;
@@ -387,8 +288,7 @@ int interpolator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!parse_coordinates(x, *table)) return -1;
         if (!parse_values(y, *table)) return -1;
         if (!parse_parameter_names(names, table->dims, table->parameter_names)) return -1;
-        if (table->samples == 1) widen_single_sample(*table);
-        else if (table->dims == 1) sort_single_parameter_samples(*table);
+        arrange_interpolator_samples(*table);
         if (table->extrapolation == kInterpolatorConstant && table->dims >= 2) {
             if (PyErr_WarnEx(PyExc_RuntimeWarning,
                              "Constant extrapolation is only supported for single-parameter interpolation.", 1) < 0)
@@ -410,19 +310,6 @@ bool is_number_like(PyObject* value) {
     if (PyArray_IsScalar(value, Generic)) return true;
     if (PyArray_Check(value)) return PyArray_NDIM((PyArrayObject*)value) == 0;
     return PyNumber_Check(value);
-}
-
-// The complex number of a magnitude and a phase, with the usual treatment of special values.
-std::complex<double> from_polar(double m, double p) {
-    const double nan = std::nan("");
-    if (std::isnan(m) || std::signbit(m)) return {nan, nan};
-    if (std::isnan(p)) return std::isinf(m) ? std::complex<double>(m, p) : std::complex<double>(p, p);
-    if (std::isinf(p)) return std::isinf(m) ? std::complex<double>(m, nan) : std::complex<double>(nan, nan);
-    double re = m * std::cos(p);
-    double im = m * std::sin(p);
-    if (std::isnan(re)) re = 0;
-    if (std::isnan(im)) im = 0;
-    return {re, im};
 }
 
 double result_at(PyArrayObject* result, npy_intp row, npy_intp column) {
@@ -498,29 +385,6 @@ PyObject* query_array(PyObject* x, const Interpolator& table, npy_intp& n, bool&
     return PyArray_FromAny(x, nullptr, 2, 2, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr);
 }
 
-// Complex values of every point, variable after variable: values[v * n + j].
-std::vector<std::complex<double>> complex_results(PyArrayObject* result, const Interpolator& table, npy_intp n) {
-    size_t variables = table.y.size();
-    std::vector<std::complex<double>> values(variables * (size_t)n);
-    bool mag_phase = table.coords == kInterpolatorMagPhase;
-    for (npy_intp j = 0; j < n; ++j) {
-        npy_intp column = 0;
-        for (size_t v = 0; v < variables; ++v) {
-            std::complex<double> value;
-            if (table.y[v].is_real) {
-                value = {result_at(result, j, column), 0.0};
-                column += 1;
-            } else {
-                double a = result_at(result, j, column), b = result_at(result, j, column + 1);
-                value = mag_phase ? from_polar(a, b) : std::complex<double>(a, b);
-                column += 2;
-            }
-            values[v * (size_t)n + (size_t)j] = value;
-        }
-    }
-    return values;
-}
-
 PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"x", nullptr};
     PyObject* x = nullptr;
@@ -547,7 +411,7 @@ PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_SetString(PyExc_RuntimeError, "Invalid output type. Expected 64-bit floats (double).");
             return nullptr;
         }
-        npy_intp columns = (npy_intp)value_columns(*table);
+        npy_intp columns = (npy_intp)interpolator_value_columns(*table);
         int ndim = PyArray_NDIM(result);
         if (ndim != 2 || PyArray_DIM(result, 0) != n || PyArray_DIM(result, 1) != columns) {
             long long first = ndim > 0 ? (long long)PyArray_DIM(result, 0) : -1;
@@ -572,7 +436,8 @@ PyObject* interpolator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             return PyArray_Transpose(result, nullptr);
         }
-        std::vector<std::complex<double>> values = complex_results(result, *table, n);
+        std::vector<std::complex<double>> values = evaluator_complex_values(
+            *table, n, [&](int64_t row, int64_t column) { return result_at(result, row, column); });
         if (single && table->scalar_value) return PyComplex_FromDoubles(values[0].real(), values[0].imag());
         if (table->scalar_value || single) {
             if (table->scalar_value) values.resize((size_t)n);  // the first variable's values
