@@ -410,6 +410,25 @@ void TsrStream::init_header(ErrorHandler& error) {
     read_header(error);
 }
 
+bool check_legacy_tsr_header(const std::string& bytes, ErrorHandler& error) {
+    if (bytes.size() < kTsrHeaderSize) {
+        error.set_error("Invalid header size for tsr stream.");
+        return false;
+    }
+    if (std::memcmp(bytes.data(), kMagic, 8) != 0) {
+        error.set_error("Invalid identifier in tsr stream header.");
+        return false;
+    }
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    const uint16_t version = static_cast<uint16_t>(header[8] | (header[9] << 8));
+    if (version == 0)
+        error.set_error(
+            "This tsr file was created with a beta version of tessarindle and it is not supported by this release.");
+    else if (version > 6) error.set_error("This tsr file is not supported by this deprecated function.");
+    else if (le64(header + 10) != bytes.size()) error.set_error("Invalid tsr stream size.");
+    return !error.has_error();
+}
+
 void TsrStream::read_header(ErrorHandler& error) {
     stream->seekg(0, std::ios::end);
     auto end = stream->tellg();

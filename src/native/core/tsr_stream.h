@@ -179,6 +179,10 @@ struct LegacyTsrReader {
 };
 extern LegacyTsrReader legacy_tsr_reader;
 
+// The header checks of a file older than the current version, for when no legacy reader is
+// plugged in; false (error recorded) when the bytes are not such a file.
+bool check_legacy_tsr_header(const std::string& bytes, ErrorHandler& error);
+
 class TsrStream : public AbstractTsrStream {
 public:
     TsrStream(const std::string& filename, int mode, ErrorHandler& error);

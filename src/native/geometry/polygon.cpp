@@ -120,6 +120,12 @@ Polygon::Polygon(Ring&& outer, std::vector<Ring>&& hole_rings)
 
 Polygon::Polygon(const Polygon& other) = default;
 
+void Polygon::take_rings(Polygon& candidate) {
+    vertices = std::move(candidate.vertices);
+    holes = std::move(candidate.holes);
+    clear_caches();
+}
+
 void Polygon::clear_caches() {
     area_cache_ = ExactArea();
     perimeter_cache_ = 0;

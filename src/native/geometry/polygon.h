@@ -46,6 +46,8 @@ public:
     // Orients the outer ring counter-clockwise, refuses a zero-area exterior and resolves the
     // holes against the exterior by a boolean difference. False means invalid.
     bool validate();
+    // Takes the rings of a validated candidate; this polygon keeps its identity.
+    void take_rings(Polygon& candidate);
     void clear_caches();
     // One box per hole, in hole order.
     std::vector<Box2i> bounds_of_holes();

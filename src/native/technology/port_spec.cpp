@@ -96,6 +96,21 @@ std::string ElectricalSpec::to_string() const {
     return out.str();
 }
 
+std::shared_ptr<Interpolator> constant_impedance(std::complex<double> z, uint32_t modes) {
+    auto table = std::make_shared<Interpolator>();
+    table->resize_samples(1, 2);
+    table->x = {0.0, 1.0};
+    InterpolatorValues values;
+    values.values = {z, z};
+    table->y.assign(modes, values);
+    return table;
+}
+
+void resize_impedance_modes(Interpolator& impedance, size_t modes) {
+    if (impedance.y.empty()) return;  // nothing to copy from
+    impedance.y.resize(modes, impedance.y.back());
+}
+
 std::shared_ptr<ElectricalSpec> deep_copy_electrical_spec(const ElectricalSpec& spec, DeepCopyMap& map) {
     auto result = std::make_shared<ElectricalSpec>();
     result->voltage_path = spec.voltage_path;
@@ -234,6 +249,16 @@ bool PortSpec::profile_matches(const PortSpec& other) const {
         return false;
     const int64_t window = std::max(width, other.width);
     return profile_layer_intervals(*this, window) == profile_layer_intervals(other, window);
+}
+
+void PortSpec::set_num_modes(uint32_t modes) {
+    if (electrical_spec && electrical_spec->impedance) {
+        DeepCopyMap map;
+        std::shared_ptr<Interpolator> impedance = deep_copy_interpolator(*electrical_spec->impedance, map);
+        resize_impedance_modes(*impedance, modes);
+        electrical_spec->impedance = std::move(impedance);
+    }
+    num_modes = modes;
 }
 
 bool PortSpec::operator==(const PortSpec& other) const {

@@ -3,6 +3,7 @@
 // out-of-plane limits, path profiles), its mode-solver settings and, for electrical ports, the
 // integration paths and impedance.
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,12 @@ struct ElectricalSpec {
 
 std::shared_ptr<ElectricalSpec> deep_copy_electrical_spec(const ElectricalSpec& spec, DeepCopyMap& map);
 
+// A constant impedance z for every mode: two samples (0 and 1) of z.
+std::shared_ptr<Interpolator> constant_impedance(std::complex<double> z, uint32_t modes);
+
+// Copies the last mode's values into new modes, or drops surplus modes from the end.
+void resize_impedance_modes(Interpolator& impedance, size_t modes);
+
 class PortSpec : public BaseType {
 public:
     PortSpec(std::string description, int64_t width, std::array<int64_t, 2> limits);
@@ -98,6 +105,9 @@ public:
     // Every field but the description (properties and identifiers are not compared).
     bool operator==(const PortSpec& other) const;
     bool operator!=(const PortSpec& other) const { return !(*this == other); }
+
+    // A new mode count; an impedance gets a new table resized to it (the one held may be shared).
+    void set_num_modes(uint32_t modes);
 
     std::string description;
     int64_t width = 0;

@@ -2,7 +2,6 @@
 // and _from_bytes.
 #include "python/support/python.h"
 
-#include <cstring>
 #include <sstream>
 
 #include "core/tsr_stream.h"
@@ -128,28 +127,6 @@ PyObject* content_repr(PyObject*, PyObject* args, PyObject* kwargs) {
     return PyBytes_FromStringAndSize(bytes.data(), (Py_ssize_t)bytes.size());
 }
 
-// The header checks of older files, for when their reader is not available.
-bool check_legacy_header(const std::string& bytes, ErrorHandler& error) {
-    if (bytes.size() < kTsrHeaderSize) {
-        error.set_error("Invalid header size for tsr stream.");
-        return false;
-    }
-    if (std::memcmp(bytes.data(), "QORVTSR\0", 8) != 0) {
-        error.set_error("Invalid identifier in tsr stream header.");
-        return false;
-    }
-    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])); };
-    uint16_t version = static_cast<uint16_t>(byte(8) | (byte(9) << 8));
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = (size << 8) | byte(10 + i);
-    if (version == 0)
-        error.set_error(
-            "This tsr file was created with a beta version of tessarindle and it is not supported by this release.");
-    else if (version > 6) error.set_error("This tsr file is not supported by this deprecated function.");
-    else if (size != bytes.size()) error.set_error("Invalid tsr stream size.");
-    return !error.has_error();
-}
-
 PyObject* from_bytes(PyObject*, PyObject* args) {
     if (PyTuple_GET_SIZE(args) != 1) {
         PyErr_SetString(PyExc_RuntimeError, "Exactly 1 positional argument expected.");
@@ -163,7 +140,7 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
     std::string bytes(PyBytes_AS_STRING(object), (size_t)PyBytes_GET_SIZE(object));
     ErrorHandler error;
     if (!legacy_tsr_reader.open_bytes) {
-        if (!check_legacy_header(bytes, error)) {
+        if (!check_legacy_tsr_header(bytes, error)) {
             report_error_handler(error);
             return nullptr;
         }

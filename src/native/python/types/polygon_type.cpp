@@ -67,13 +67,6 @@ std::vector<Ring> rings_to_internal(const std::vector<std::vector<Vector2d>>& ri
     return result;
 }
 
-// Installs a validated candidate's rings into the polygon; the object keeps its identity.
-void commit_rings(Polygon& polygon, Polygon& candidate) {
-    polygon.vertices = std::move(candidate.vertices);
-    polygon.holes = std::move(candidate.holes);
-    polygon.clear_caches();
-}
-
 int polygon_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"vertices", "holes", nullptr};
     PyObject* vertices_object = nullptr;
@@ -114,7 +107,7 @@ int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_RuntimeError, kInvalid);
             return -1;
         }
-        commit_rings(*polygon, candidate);
+        polygon->take_rings(candidate);
         return 0;
     });
 }
@@ -152,7 +145,7 @@ int polygon_set_holes(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_RuntimeError, kInvalid);
             return -1;
         }
-        commit_rings(*polygon, candidate);
+        polygon->take_rings(candidate);
         return 0;
     });
 }

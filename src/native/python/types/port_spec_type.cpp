@@ -172,23 +172,6 @@ bool parse_current_path(PyObject* value, std::vector<Vector2i>& points) {
     return true;
 }
 
-// Copies the last mode's values into new modes, or drops surplus modes from the end.
-void resize_modes(Interpolator& impedance, size_t modes) {
-    if (impedance.y.empty()) return;  // nothing to copy from
-    impedance.y.resize(modes, impedance.y.back());
-}
-
-// A constant impedance z for every mode: two samples (0 and 1) of z.
-std::shared_ptr<Interpolator> constant_impedance(std::complex<double> z, uint32_t modes) {
-    auto table = std::make_shared<Interpolator>();
-    table->resize_samples(1, 2);
-    table->x = {0.0, 1.0};
-    InterpolatorValues values;
-    values.values = {z, z};
-    table->y.assign(modes, values);
-    return table;
-}
-
 // None gives no impedance; an Interpolator is copied (one value widened to every mode); any
 // other value is a constant complex impedance.
 bool parse_impedance(PyObject* value, uint32_t modes, std::shared_ptr<Interpolator>& impedance) {
@@ -201,7 +184,7 @@ bool parse_impedance(PyObject* value, uint32_t modes, std::shared_ptr<Interpolat
         std::shared_ptr<Interpolator> copy = deep_copy_interpolator(*source, map);
         if (copy->y.size() == 1) {
             copy->scalar_value = false;
-            resize_modes(*copy, modes);
+            resize_impedance_modes(*copy, modes);
         } else if (copy->y.size() != modes) {
             PyErr_SetString(PyExc_RuntimeError,
                             "'impedance' interpolator must have a single value or one value per mode.");
@@ -555,14 +538,7 @@ int port_spec_set_num_modes(PyObject* self, PyObject* value, void*) {
     long long modes = 0;
     if (!parse_count(value, 1, 4294967295LL, modes)) return -1;
     return call_native_status([&]() -> int {
-        if (spec->electrical_spec && spec->electrical_spec->impedance) {
-            // A new table: the one held may be shared by a Python wrapper.
-            DeepCopyMap map;
-            std::shared_ptr<Interpolator> impedance = deep_copy_interpolator(*spec->electrical_spec->impedance, map);
-            resize_modes(*impedance, (size_t)modes);
-            spec->electrical_spec->impedance = std::move(impedance);
-        }
-        spec->num_modes = (uint32_t)modes;
+        spec->set_num_modes((uint32_t)modes);
         return 0;
     });
 }
