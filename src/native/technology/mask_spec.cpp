@@ -440,4 +440,8 @@ bool parse_boolean_operation_char(char character, int& operation) {
     }
 }
 
+bool parse_boolean_operation(const char* text, int& operation) {
+    return text && text[0] != '\0' && text[1] == '\0' && parse_boolean_operation_char(text[0], operation);
+}
+
 }  // namespace rindle

@@ -118,5 +118,7 @@ std::shared_ptr<MaskSpec> deep_copy_mask_spec(const std::shared_ptr<MaskSpec>& m
 char boolean_operation_char(int operation);
 // The code of one of those characters; false for any other character.
 bool parse_boolean_operation_char(char character, int& operation);
+// The code of a text of exactly one of those characters; false for any other text or null.
+bool parse_boolean_operation(const char* text, int& operation);
 
 }  // namespace rindle

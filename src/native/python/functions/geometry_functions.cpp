@@ -2,7 +2,6 @@
 #include "python/support/python.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "core/units.h"
 #include "geometry/envelope.h"
@@ -10,6 +9,7 @@
 #include "geometry/offset.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/triangulation.h"
+#include "technology/mask_spec.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/functions/geometry_operands.h"
@@ -40,19 +40,6 @@ bool length_argument(double um, const char* name, int64_t& out) {
     return true;
 }
 
-int operation_code(const char* operation) {
-    if (operation && std::strlen(operation) == 1) {
-        switch (operation[0]) {
-            case '+': return kBooleanUnion;
-            case '*': return kBooleanIntersection;
-            case '-': return kBooleanDifference;
-            case '^': return kBooleanSymmetricDifference;
-            default: break;
-        }
-    }
-    return -1;
-}
-
 PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"operand1", "operand2", "operation", nullptr};
     PyObject* operand1 = nullptr;
@@ -60,8 +47,8 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const char* operation = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOs:boolean", (char**)keywords, &operand1, &operand2, &operation))
         return nullptr;
-    const int code = operation_code(operation);
-    if (code < 0) {
+    int code = 0;
+    if (!parse_boolean_operation(operation, code)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'operation' must be one of '+', '*', '-', or '^'.");
         return nullptr;
     }

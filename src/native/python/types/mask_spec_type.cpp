@@ -1,6 +1,5 @@
 #include "python/support/python.h"
 
-#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -34,7 +33,7 @@ bool is_mask_spec(PyObject* object) { return PyObject_TypeCheck(object, &mask_sp
 const MaskSpec* mask_of(PyObject* object) { return checked_core<MaskSpec>(object); }
 
 bool parse_operation(const char* text, int& operation) {
-    if (!text || std::strlen(text) != 1 || !parse_boolean_operation_char(text[0], operation)) {
+    if (!parse_boolean_operation(text, operation)) {
         PyErr_SetString(PyExc_ValueError, kOperationError);
         return false;
     }
