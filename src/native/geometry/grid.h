@@ -1,6 +1,9 @@
 #pragma once
 // Alignment of lengths with a grid step given in internal units (1e-5 um).
 #include <cstdint>
+#include <vector>
+
+#include "core/vector.h"
 
 namespace rindle {
 
@@ -18,5 +21,18 @@ double snap_length_to_grid(double um, int64_t step);
 // computed in floating point without rounding the length to internal units first.
 double grid_floor_length(double um, int64_t step);
 double grid_ceil_length(double um, int64_t step);
+
+// Which multiple of the step a length goes to: the nearest (snap_length_to_grid), the one below
+// (grid_floor_length) or the one above (grid_ceil_length).
+enum class GridAlignment { Nearest, Floor, Ceil };
+double align_length_to_grid(GridAlignment alignment, double um, int64_t step);
+
+// False for a finite length beyond the range of 64-bit internal units, which cannot be snapped;
+// non-finite lengths pass (they are returned unchanged).
+bool snappable_length(double um);
+
+// Points in um snapped to the grid, in um with the factor of point arrays (n * 1e-5 per
+// coordinate); non-finite coordinates have no grid position and come back unchanged.
+std::vector<Vector2d> snap_points_to_grid(const std::vector<Vector2d>& points, int64_t step);
 
 }  // namespace rindle

@@ -1,7 +1,6 @@
 // Module functions snap_to_grid, grid_floor and grid_ceil.
 #include "python/support/python.h"
 
-#include <cmath>
 #include <limits>
 
 #include "core/config.h"
@@ -12,8 +11,6 @@
 namespace rindle::py {
 
 namespace {
-
-enum class GridMode { Snap, Floor, Ceil };
 
 // The grid step in internal units from the `grid` and `multiple` arguments; 0 with an exception.
 int64_t grid_step(PyObject* grid, int multiple) {
@@ -39,25 +36,16 @@ int64_t grid_step(PyObject* grid, int multiple) {
     return (int64_t)step;
 }
 
-// Snapping works in 64-bit internal units: finite lengths beyond that range are refused
-// (non-finite ones pass unchanged).
+// Snapping works in 64-bit internal units: finite lengths beyond that range are refused.
 bool snappable(double um) {
-    if (std::isfinite(um) && !(std::fabs(um * kUnitsPerMicron) <= 9e18)) {
+    if (!snappable_length(um)) {
         PyErr_SetString(PyExc_OverflowError, "Argument 'value' is too large to snap to the grid.");
         return false;
     }
     return true;
 }
 
-double apply(GridMode mode, double value, int64_t step) {
-    switch (mode) {
-        case GridMode::Snap: return snap_length_to_grid(value, step);
-        case GridMode::Floor: return grid_floor_length(value, step);
-        default: return grid_ceil_length(value, step);
-    }
-}
-
-PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObject* kwargs) {
+PyObject* grid_function(GridAlignment mode, const char* format, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"value", "grid", "multiple", nullptr};
     PyObject* value = nullptr;
     PyObject* grid = nullptr;
@@ -68,25 +56,12 @@ PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObj
 
     std::vector<Vector2d> points = parse_point_sequence(value, "value", true);
     if (!PyErr_Occurred()) {
-        if (mode == GridMode::Snap) {
+        if (mode == GridAlignment::Nearest) {
             for (const auto& p : points)
                 if (!snappable(p.x()) || !snappable(p.y())) return nullptr;
-            std::vector<Vector2i> snapped;
-            snapped.reserve(points.size());
-            bool finite = true;
-            for (const auto& p : points) {
-                finite = finite && std::isfinite(p.x()) && std::isfinite(p.y());
-                snapped.push_back({snap_length_units(p.x(), step), snap_length_units(p.y(), step)});
-            }
-            if (finite) return points_to_array(snapped);
-            // Non-finite coordinates have no grid position and come back unchanged.
-            std::vector<Vector2d> result = scale_points_to_doubles(snapped, kMicronsPerUnit);
-            for (size_t i = 0; i < points.size(); ++i)
-                for (size_t k = 0; k < 2; ++k)
-                    if (!std::isfinite(points[i][k])) result[i][k] = points[i][k];
-            return vectors2d_to_array(result);
+            return vectors2d_to_array(snap_points_to_grid(points, step));
         }
-        for (auto& p : points) p = {apply(mode, p.x(), step), apply(mode, p.y(), step)};
+        for (auto& p : points) p = {align_length_to_grid(mode, p.x(), step), align_length_to_grid(mode, p.y(), step)};
         return vectors2d_to_array(points);
     }
     PyErr_Clear();
@@ -94,8 +69,8 @@ PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObj
     std::vector<double> numbers = parse_real_sequence(value, "value", true);
     if (!PyErr_Occurred()) {
         for (double x : numbers)
-            if (mode == GridMode::Snap && !snappable(x)) return nullptr;
-        for (auto& x : numbers) x = apply(mode, x, step);
+            if (mode == GridAlignment::Nearest && !snappable(x)) return nullptr;
+        for (auto& x : numbers) x = align_length_to_grid(mode, x, step);
         return doubles_to_array(numbers);
     }
     PyErr_Clear();
@@ -107,18 +82,18 @@ PyObject* grid_function(GridMode mode, const char* format, PyObject* args, PyObj
                         "Argument 'value' must be a scalar, sequence of scalars, or sequence of 2D coordinates.");
         return nullptr;
     }
-    if (mode == GridMode::Snap && !snappable(number)) return nullptr;
-    return PyFloat_FromDouble(apply(mode, number, step));
+    if (mode == GridAlignment::Nearest && !snappable(number)) return nullptr;
+    return PyFloat_FromDouble(align_length_to_grid(mode, number, step));
 }
 
 PyObject* snap_to_grid_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    return grid_function(GridMode::Snap, "O|Oi:snap_to_grid", args, kwargs);
+    return grid_function(GridAlignment::Nearest, "O|Oi:snap_to_grid", args, kwargs);
 }
 PyObject* grid_floor_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    return grid_function(GridMode::Floor, "O|Oi:grid_floor", args, kwargs);
+    return grid_function(GridAlignment::Floor, "O|Oi:grid_floor", args, kwargs);
 }
 PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    return grid_function(GridMode::Ceil, "O|Oi:grid_ceil", args, kwargs);
+    return grid_function(GridAlignment::Ceil, "O|Oi:grid_ceil", args, kwargs);
 }
 
 #define RINDLE_GRID_ARGUMENTS_DOC                                        \
