@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/rounding.h"
 #include "core/text_encoding.h"
+#include "core/units.h"
 #include "geometry/svg.h"
 #include "ports/port.h"
 
@@ -37,9 +38,9 @@ std::string Port::to_svg(bool fragment, const std::string& name, bool own_port) 
     std::ostringstream out;
     out.setf(std::ios::fixed);
     out.precision(6);
-    const double x = double(center[0]) / 100000.0, y = double(center[1]) / 100000.0;
+    const double x = from_internal(center[0]), y = from_internal(center[1]);
     const int64_t spec_width = spec ? spec->width : 0;
-    const double w = double(spec_width) / 100000.0 * 0.5;
+    const double w = from_internal(spec_width) * 0.5;
     const double s = std::fabs(config.svg_label_scaling);
     out << "<g transform=\"translate(" << x << " " << y << ") rotate(" << input_direction << ")\">";
     if (!own_port) {

@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/text_format.h"
+#include "core/units.h"
 #include "geometry/label.h"
 #include "geometry/structure_compare.h"
 #include "geometry/svg.h"
@@ -45,8 +46,8 @@ std::string Terminal::to_string(bool repr) const {
     const Box2i box = bounds(error);
     if (error.has_error()) return "Terminal with invalid structure:" + error.message;
     out << "Terminal at "
-        << "(" << double(truncated_mid(box.min[0], box.max[0])) * 1e-5 << ", "
-        << double(truncated_mid(box.min[1], box.max[1])) * 1e-5 << ")";
+        << "(" << double(truncated_mid(box.min[0], box.max[0])) * kMicronsPerUnit << ", "
+        << double(truncated_mid(box.min[1], box.max[1])) * kMicronsPerUnit << ")";
     return out.str();
 }
 
