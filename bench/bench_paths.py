@@ -2,15 +2,19 @@
 
 Each case builds a path of many curved sections (circular turns, Euler bends or cubic Bezier
 curves) and converts it to polygons; the figures are the time per path (build and outline) and
-the vertex count of the outline, side by side, with the time ratio tessarindle / gdstk.
+the vertex count of the outline, side by side, with the time ratio tessarindle / gdstk. A digest
+of tessarindle's outline vertices is printed with each case, so that runs before and after a
+change of the sampler can be checked to give the same vertices.
 
 gdstk is only needed here (pip install gdstk); it has no Euler bends, so they are given to it as
 parametric curves with their gradients (Python callbacks, as a gdstk user would write them).
 
-    python3 bench/bench_paths.py [--sections 40] [--repeat 20] [--tolerance 0.005]
+    python3 bench/bench_paths.py [--sections 40 400 4000] [--cases arcs euler bezier] [--repeat 20]
+        [--tolerance 0.005]
 """
 
 import argparse
+import hashlib
 import math
 import statistics
 import time
@@ -121,27 +125,39 @@ def measure(build, repeat):
         polygons = build()
         times.append(time.perf_counter() - start)
         vertices = sum(len(p) for p in polygons)
-    return statistics.median(times), vertices
+    return statistics.median(times), vertices, polygons
+
+
+def digest(polygons):
+    """Short digest of the vertices on the grid (robust to the last bits of the floats)."""
+    text = ";".join(",".join(f"{round(x * 1e5)}:{round(y * 1e5)}" for x, y in p) for p in polygons)
+    return hashlib.sha256(text.encode()).hexdigest()[:12]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sections", type=int, default=40, help="curved sections per path")
+    parser.add_argument("--sections", type=int, nargs="+", default=[40, 400, 4000], help="curved sections per path")
+    parser.add_argument("--cases", nargs="+", choices=["arcs", "euler", "bezier"], default=["arcs", "euler", "bezier"])
     parser.add_argument("--repeat", type=int, default=20, help="paths built per measurement (median taken)")
     parser.add_argument("--tolerance", type=float, default=0.005, help="tolerance in um, for both libraries")
     args = parser.parse_args()
     ext.config.tolerance = args.tolerance
-    print(f"{args.sections} sections per path, width {WIDTH} um, radius {RADIUS} um, tolerance {args.tolerance} um")
-    header = f"{'case':8} {'library':22} {'ms / path':>10} {'vertices':>9} {'time ratio':>11}"
+    print(f"width {WIDTH} um, radius {RADIUS} um, tolerance {args.tolerance} um")
+    header = f"{'case':8} {'sections':>8} {'library':22} {'ms / path':>10} {'vertices':>9} {'time ratio':>11}  digest"
     print(header)
     print("-" * len(header))
-    for case in ("arcs", "euler", "bezier"):
-        ours, our_vertices = measure(lambda: tessarindle_path(case, args.sections), args.repeat)
-        print(f"{case:8} {'tessarindle Path':22} {ours * 1e3:10.3f} {our_vertices:9d} {'':>11}")
-        for kind in ("FlexPath", "RobustPath"):
-            theirs, their_vertices = measure(
-                lambda: gdstk_path(kind, case, args.sections, args.tolerance), args.repeat)
-            print(f"{'':8} {'gdstk ' + kind:22} {theirs * 1e3:10.3f} {their_vertices:9d} {ours / theirs:11.2f}")
+    for case in args.cases:
+        for sections in args.sections:
+            # Long paths are built fewer times: the median of a few runs is steady enough.
+            repeat = max(3, args.repeat * 40 // max(sections, 40))
+            ours, our_vertices, polygons = measure(lambda: tessarindle_path(case, sections), repeat)
+            print(f"{case:8} {sections:8d} {'tessarindle Path':22} {ours * 1e3:10.3f} {our_vertices:9d} {'':>11}  "
+                  f"{digest(polygons)}")
+            for kind in ("FlexPath", "RobustPath"):
+                theirs, their_vertices, _ = measure(
+                    lambda: gdstk_path(kind, case, sections, args.tolerance), repeat)
+                print(f"{'':8} {'':8} {'gdstk ' + kind:22} {theirs * 1e3:10.3f} {their_vertices:9d} "
+                      f"{ours / theirs:11.2f}")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,79 @@
 #include <algorithm>
 #include <boost/polygon/polygon.hpp>
 
+#include "geometry/box_groups.h"
 #include "geometry/polygon.h"
+
+namespace rindle {
+
+namespace {
+
+// A ring read in place by the general engine, without copying its points.
+struct RingView {
+    using coordinate_type = long long;
+    using point_type = Vector2i;
+    using iterator_type = Ring::const_iterator;
+    const Ring* ring;
+    iterator_type begin() const { return ring->begin(); }
+    iterator_type end() const { return ring->end(); }
+    size_t size() const { return ring->size(); }
+};
+
+// A polygon with holes as the general engine delivers it, its rings taken straight from the
+// engine's chains: each ring repeats its first point at the end.
+struct DeliveredPolygon {
+    Ring outer;
+    std::vector<Ring> holes;
+
+    template <class Iterator>
+    static void copy_ring(Iterator begin, Iterator end, Ring& ring) {
+        for (; begin != end; ++begin) ring.push_back(Vector2i{(*begin).x(), (*begin).y()});
+    }
+    template <class Iterator>
+    void set(Iterator begin, Iterator end) {
+        outer.clear();
+        copy_ring(begin, end, outer);
+    }
+    template <class Iterator>
+    void set_holes(Iterator begin, Iterator end) {
+        holes.clear();
+        for (; begin != end; ++begin) {
+            holes.emplace_back();
+            copy_ring((*begin).begin(), (*begin).end(), holes.back());
+        }
+    }
+};
+
+}  // namespace
+
+}  // namespace rindle
+
+namespace boost::polygon {
+
+template <>
+struct geometry_concept<rindle::Vector2i> {
+    using type = point_concept;
+};
+
+template <>
+struct point_traits<rindle::Vector2i> {
+    using coordinate_type = long long;
+    static coordinate_type get(const rindle::Vector2i& point, orientation_2d orientation) {
+        return point[orientation.to_int()];
+    }
+};
+
+template <>
+struct geometry_concept<rindle::RingView> {
+    using type = polygon_concept;
+};
+
+template <>
+struct geometry_concept<rindle::DeliveredPolygon> {
+    using type = polygon_with_holes_concept;
+};
+
+}  // namespace boost::polygon
 
 namespace rindle {
 
@@ -23,8 +95,8 @@ std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
     return points;
 }
 
-// Adds the polygon (outer ring and holes as they are) to a polygon set of the general or the
-// axis-parallel engine.
+// Adds the polygon (outer ring and holes as they are) to a polygon set of the axis-parallel
+// engine.
 template <class BoostPolygonType, class BoostHoleType, class BoostSet>
 void insert_polygon(BoostSet& set, const Polygon& polygon) {
     if (polygon.vertices.size() < 3) return;
@@ -43,8 +115,12 @@ void insert_polygon(BoostSet& set, const Polygon& polygon) {
     set.insert(boost_polygon);
 }
 
+// The general engine reads the rings in place.
 void insert_polygon(BoostPolygonSet& set, const Polygon& polygon) {
-    insert_polygon<BoostPolygon, bp::polygon_data<long long>>(set, polygon);
+    if (polygon.vertices.size() < 3) return;
+    set.insert(RingView{&polygon.vertices}, false);
+    for (const auto& hole : polygon.holes)
+        if (hole.size() >= 3) set.insert(RingView{&hole}, true);
 }
 
 void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
@@ -65,6 +141,15 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
     ring.reserve(size);
     if (size >= 2 && *begin == *std::prev(end)) ++begin;
     for (auto it = begin; it != end; ++it) ring.push_back(Vector2i{it->x(), it->y()});
+    const ExactArea area = ring_signed_area(ring);
+    if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+// The same for a ring copied as delivered.
+Ring from_boost_ring(Ring&& delivered, bool counter_clockwise) {
+    Ring ring = std::move(delivered);
+    if (ring.size() >= 2 && ring.front() == ring.back()) ring.erase(ring.begin());
     const ExactArea area = ring_signed_area(ring);
     if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
     return ring;
@@ -143,35 +228,137 @@ std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const Polygo
     return run_operation(set_a, set_b, operation, result);
 }
 
-std::vector<Polygon> run_operation(BoostPolygonSet& a, BoostPolygonSet& b, int operation) {
-    BoostPolygonSet result;
-    return run_operation(a, b, operation, result);
+// The general engine's code of an operation (its difference and exclusive or are swapped
+// against ours); -1 for an unknown one.
+int engine_operation(int operation) {
+    switch (operation) {
+        case kBooleanUnion: return 0;
+        case kBooleanIntersection: return 1;
+        case kBooleanDifference: return 3;
+        case kBooleanSymmetricDifference: return 2;
+        default: return -1;
+    }
+}
+
+template <class Container>
+void release(Container& container) {
+    Container().swap(container);
+}
+
+// The polygons of a clean edge set, delivered as polygons with holes and appended to output.
+// The edge set is freed once the engine has its own copy of the edges.
+void deliver_polygons(std::unique_ptr<BoostPolygonSet> result, std::vector<Polygon>& output) {
+    using Formation = bp::polygon_arbitrary_formation<long long>;
+    std::vector<Formation::vertex_half_edge> half_edges;
+    half_edges.reserve(2 * result->size());
+    for (const auto& edge : *result) {
+        half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
+        half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
+    }
+    result.reset();
+    bp::polygon_sort(half_edges.begin(), half_edges.end());
+    std::vector<DeliveredPolygon> delivered;
+    Formation formation(false);
+    formation.scan(delivered, half_edges.begin(), half_edges.end());
+    release(half_edges);
+    // Runs over many groups append to one vector: keep its growth geometric.
+    if (output.empty()) output.reserve(delivered.size());
+    for (DeliveredPolygon& polygon : delivered) {
+        Ring outer = from_boost_ring(std::move(polygon.outer), true);
+        std::vector<Ring> holes;
+        holes.reserve(polygon.holes.size());
+        for (Ring& hole : polygon.holes) holes.push_back(from_boost_ring(std::move(hole), false));
+        release(polygon.holes);
+        output.emplace_back(std::move(outer), std::move(holes));
+    }
+}
+
+// One run of the general engine over the given polygons of each operand, appended to output.
+void run_general(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b, int operation,
+                 std::vector<Polygon>& output) {
+    const int code = engine_operation(operation);
+    if (code < 0) return;
+    auto result = std::make_unique<BoostPolygonSet>();
+    {
+        auto set_a = std::make_unique<BoostPolygonSet>();
+        auto set_b = std::make_unique<BoostPolygonSet>();
+        for (const Polygon* polygon : a) insert_polygon(*set_a, *polygon);
+        for (const Polygon* polygon : b) insert_polygon(*set_b, *polygon);
+        bp::arbitrary_boolean_op<long long> engine;
+        engine.execute(*result, set_a->begin(), set_a->end(), set_b->begin(), set_b->end(), code);
+    }
+    deliver_polygons(std::move(result), output);
+}
+
+// Intersection points are rounded to the integer grid and edges passing through the unit cell
+// of a vertex are split there: shapes farther apart than this never change each other's result.
+constexpr int64_t kEngineReach = 4;
+
+Box2i rings_box(const Polygon& polygon) {
+    Box2i box{polygon.vertices[0], polygon.vertices[0]};
+    for (const Vector2i& p : polygon.vertices) {
+        box.min = component_min(box.min, p);
+        box.max = component_max(box.max, p);
+    }
+    for (const Ring& hole : polygon.holes)
+        for (const Vector2i& p : hole) {
+            box.min = component_min(box.min, p);
+            box.max = component_max(box.max, p);
+        }
+    return box;
+}
+
+// The operation between two polygon sets, run separately on each group of polygons within
+// reach of one another: the result is the same, each run is small, and groups whose result is
+// known to be empty are skipped.
+template <class PolygonSet>
+std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation) {
+    std::vector<const Polygon*> polygons;
+    std::vector<Box2i> boxes;
+    polygons.reserve(a.size() + b.size());
+    boxes.reserve(a.size() + b.size());
+    size_t count_a = 0;
+    for (const auto* set : {&a, &b}) {
+        for (const auto& item : *set) {
+            const Polygon* polygon = polygon_of(item);
+            // Polygons without an outer ring add nothing to the engine's input.
+            if (!polygon || polygon->vertices.size() < 3) continue;
+            polygons.push_back(polygon);
+            boxes.push_back(rings_box(*polygon));
+        }
+        if (set == &a) count_a = polygons.size();
+    }
+    std::vector<Polygon> output;
+    const std::vector<std::vector<size_t>> groups = overlapping_box_groups(boxes, kEngineReach);
+    release(boxes);
+    std::vector<const Polygon*> group_a, group_b;
+    for (const auto& group : groups) {
+        group_a.clear();
+        group_b.clear();
+        for (size_t i : group) (i < count_a ? group_a : group_b).push_back(polygons[i]);
+        if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
+        if (operation == kBooleanDifference && group_a.empty()) continue;
+        run_general(group_a, group_b, operation, output);
+    }
+    return output;
 }
 
 }  // namespace
 
 std::vector<Polygon> boolean_polygon_pair(const Polygon& a, const Polygon& b, int operation) {
-    BoostPolygonSet set_a, set_b;
-    insert_polygon(set_a, a);
-    insert_polygon(set_b, b);
-    return run_operation(set_a, set_b, operation);
+    std::vector<Polygon> output;
+    const std::vector<const Polygon*> set_a{&a}, set_b{&b};
+    run_general(set_a, set_b, operation, output);
+    return output;
 }
 
 std::vector<Polygon> boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b, int operation) {
-    BoostPolygonSet set_a, set_b;
-    for (const auto& p : a) insert_polygon(set_a, p);
-    for (const auto& p : b) insert_polygon(set_b, p);
-    return run_operation(set_a, set_b, operation);
+    return run_general_in_groups(a, b, operation);
 }
 
 std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                           const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
-    BoostPolygonSet set_a, set_b;
-    for (const auto& p : a)
-        if (p) insert_polygon(set_a, *p);
-    for (const auto& p : b)
-        if (p) insert_polygon(set_b, *p);
-    return run_operation(set_a, set_b, operation);
+    return run_general_in_groups(a, b, operation);
 }
 
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b,

@@ -1,0 +1,106 @@
+#include "geometry/box_groups.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/rounding.h"
+
+namespace rindle {
+
+namespace {
+
+// Union-find with path halving; the root of a group is its smallest index.
+size_t find_root(std::vector<size_t>& parent, size_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+void join(std::vector<size_t>& parent, size_t a, size_t b) {
+    a = find_root(parent, a);
+    b = find_root(parent, b);
+    if (a < b) parent[b] = a;
+    else if (b < a) parent[a] = b;
+}
+
+}  // namespace
+
+std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
+    const size_t n = boxes.size();
+    if (n == 0) return {};
+    std::vector<Box2i> grown(boxes);
+    for (Box2i& box : grown) {
+        for (int axis = 0; axis < 2; ++axis) {
+            box.min[axis] = saturating_add(box.min[axis], saturating_negate(margin));
+            box.max[axis] = saturating_add(box.max[axis], margin);
+        }
+    }
+    auto one_group = [n]() {
+        std::vector<size_t> all(n);
+        std::iota(all.begin(), all.end(), size_t(0));
+        return std::vector<std::vector<size_t>>{std::move(all)};
+    };
+    if (n == 1) return one_group();
+
+    // Boxes are filed in the cells of a square grid sized after the mean box; each box is
+    // tested against the boxes filed before it in the cells it covers. Boxes much larger than
+    // the mean or arranged so that this would take more than a few hundred tests per box make
+    // the sets one group.
+    long double x0 = grown[0].min[0], y0 = grown[0].min[1], x1 = grown[0].max[0], y1 = grown[0].max[1];
+    long double extent = 0;
+    for (const Box2i& box : grown) {
+        x0 = std::min<long double>(x0, box.min[0]);
+        y0 = std::min<long double>(y0, box.min[1]);
+        x1 = std::max<long double>(x1, box.max[0]);
+        y1 = std::max<long double>(y1, box.max[1]);
+        extent += std::max<long double>((long double)box.max[0] - box.min[0], (long double)box.max[1] - box.min[1]);
+    }
+    const long double span = std::max(x1 - x0, y1 - y0);
+    const long double cell = std::max({extent / (long double)n, span / 4194304.0L, 1.0L});
+    auto index = [&](long double v, long double origin) { return static_cast<int64_t>((v - origin) / cell); };
+
+    std::vector<size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), size_t(0));
+    std::unordered_map<uint64_t, std::vector<size_t>> cells;
+    cells.reserve(2 * n);
+    uint64_t budget = 256 * uint64_t(n) + (uint64_t(1) << 22);
+    for (size_t i = 0; i < n; ++i) {
+        const Box2i& box = grown[i];
+        const int64_t i0 = index(box.min[0], x0), i1 = index(box.max[0], x0);
+        const int64_t j0 = index(box.min[1], y0), j1 = index(box.max[1], y0);
+        const uint64_t covered = uint64_t(i1 - i0 + 1) * uint64_t(j1 - j0 + 1);
+        if (covered > budget) return one_group();
+        budget -= covered;
+        for (int64_t a = i0; a <= i1; ++a) {
+            for (int64_t b = j0; b <= j1; ++b) {
+                std::vector<size_t>& filed = cells[(uint64_t(a) << 23) ^ uint64_t(b)];
+                if (filed.size() > budget) return one_group();
+                budget -= filed.size();
+                for (size_t j : filed) {
+                    const Box2i& other = grown[j];
+                    if (other.min[0] <= box.max[0] && box.min[0] <= other.max[0] && other.min[1] <= box.max[1] &&
+                        box.min[1] <= other.max[1])
+                        join(parent, i, j);
+                }
+                filed.push_back(i);
+            }
+        }
+    }
+
+    std::vector<std::vector<size_t>> groups;
+    std::vector<size_t> slot(n, SIZE_MAX);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t root = find_root(parent, i);
+        if (slot[root] == SIZE_MAX) {
+            slot[root] = groups.size();
+            groups.emplace_back();
+        }
+        groups[slot[root]].push_back(i);
+    }
+    return groups;
+}
+
+}  // namespace rindle

@@ -1,0 +1,166 @@
+// Booleans run group by group: the groups of boxes, and results equal to one run of the library
+// over every polygon at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/polygon/polygon.hpp>
+#include <map>
+#include <vector>
+
+#include "core/config.h"
+#include "geometry/box_groups.h"
+#include "geometry/polygon.h"
+#include "geometry/polygon_boolean.h"
+
+using namespace rindle;
+
+namespace {
+
+Box2i box(long long x0, long long y0, long long x1, long long y1) { return Box2i{{x0, y0}, {x1, y1}}; }
+
+TEST(BoxGroups, GroupsFollowOverlapsWithinTheMargin) {
+    struct Case {
+        const char* name;
+        std::vector<Box2i> boxes;
+        int64_t margin;
+        std::vector<std::vector<size_t>> groups;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 0, {}},
+        {"single", {box(0, 0, 1, 1)}, 5, {{0}}},
+        {"apart", {box(0, 0, 10, 10), box(20, 0, 30, 10)}, 4, {{0}, {1}}},
+        {"within margin", {box(0, 0, 10, 10), box(20, 0, 30, 10)}, 5, {{0, 1}}},
+        {"touching", {box(0, 0, 10, 10), box(10, 10, 20, 20)}, 0, {{0, 1}}},
+        {"diagonal gap", {box(0, 0, 10, 10), box(11, 11, 20, 20)}, 0, {{0}, {1}}},
+        {"chain",
+         {box(0, 0, 10, 10), box(100, 0, 110, 10), box(9, 0, 101, 2), box(500, 500, 501, 501)},
+         0,
+         {{0, 1, 2}, {3}}},
+        {"nested", {box(0, 0, 100, 100), box(40, 40, 60, 60), box(200, 0, 210, 10)}, 0, {{0, 1}, {2}}},
+        {"order by first index", {box(50, 0, 60, 10), box(0, 0, 10, 10), box(55, 5, 70, 20)}, 0, {{0, 2}, {1}}},
+        {"range ends",
+         {box(INT64_MIN, INT64_MIN, INT64_MIN + 10, INT64_MIN + 10), box(INT64_MAX - 10, 0, INT64_MAX, 10)},
+         1000,
+         {{0}, {1}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(overlapping_box_groups(c.boxes, c.margin), c.groups) << c.name;
+}
+
+TEST(BoxGroups, ManyBoxesOnOneSpotFormOneGroupQuickly) {
+    // Every box overlaps every other: one group however the sweep decides it.
+    std::vector<Box2i> boxes;
+    for (int i = 0; i < 20000; ++i) boxes.push_back(box(i % 7, i % 5, 1000 + i % 3, 1000));
+    const auto groups = overlapping_box_groups(boxes, 0);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].size(), boxes.size());
+}
+
+// ---- Booleans by groups against one run of the library ----
+
+namespace bp = boost::polygon;
+
+// Exact rings and holes of a polygon, for comparing results as multisets.
+using PolygonKey = std::pair<Ring, std::vector<Ring>>;
+
+std::map<PolygonKey, int> keys(const std::vector<Polygon>& polygons) {
+    std::map<PolygonKey, int> counts;
+    for (const Polygon& p : polygons) ++counts[{p.vertices, p.holes}];
+    return counts;
+}
+
+Ring boost_ring_to_ring(const bp::polygon_data<long long>& boost_ring, bool counter_clockwise) {
+    Ring ring;
+    auto begin = boost_ring.begin();
+    if (boost_ring.size() >= 2 && *begin == *std::prev(boost_ring.end())) ++begin;
+    for (auto it = begin; it != boost_ring.end(); ++it) ring.push_back(Vector2i{it->x(), it->y()});
+    const ExactArea area = ring_signed_area(ring);
+    if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+// The operation run once over all polygons with the library's own set operators.
+std::vector<Polygon> single_run(const std::vector<Polygon>& a, const std::vector<Polygon>& b, int operation) {
+    using Set = bp::polygon_set_data<long long>;
+    auto fill = [](Set& set, const std::vector<Polygon>& polygons) {
+        for (const Polygon& polygon : polygons) {
+            bp::polygon_with_holes_data<long long> boost_polygon;
+            std::vector<bp::point_data<long long>> outer;
+            for (const Vector2i& p : polygon.vertices) outer.emplace_back(p[0], p[1]);
+            boost_polygon.set(outer.begin(), outer.end());
+            std::vector<bp::polygon_data<long long>> holes;
+            for (const Ring& hole : polygon.holes) {
+                std::vector<bp::point_data<long long>> points;
+                for (const Vector2i& p : hole) points.emplace_back(p[0], p[1]);
+                holes.emplace_back();
+                holes.back().set(points.begin(), points.end());
+            }
+            boost_polygon.set_holes(holes.begin(), holes.end());
+            set.insert(boost_polygon);
+        }
+    };
+    Set set_a, set_b, result;
+    fill(set_a, a);
+    fill(set_b, b);
+    using namespace bp::operators;
+    switch (operation) {
+        case kBooleanUnion: result = set_a + set_b; break;
+        case kBooleanIntersection: result = set_a & set_b; break;
+        case kBooleanDifference: result = set_a - set_b; break;
+        default: result = set_a ^ set_b; break;
+    }
+    std::vector<bp::polygon_with_holes_data<long long>> delivered;
+    result.get(delivered);
+    std::vector<Polygon> polygons;
+    for (const auto& d : delivered) {
+        std::vector<Ring> holes;
+        for (auto it = d.begin_holes(); it != d.end_holes(); ++it) holes.push_back(boost_ring_to_ring(*it, false));
+        polygons.emplace_back(boost_ring_to_ring(d.self_, true), std::move(holes));
+    }
+    return polygons;
+}
+
+// The finest grid, so that shapes can come within a few units of one another.
+struct FineGrid {
+    int64_t saved = config.grid;
+    FineGrid() { config.grid = 4; }
+    ~FineGrid() { config.grid = saved; }
+};
+
+TEST(GroupedBoolean, SamePolygonsAsOneRunOverEverything) {
+    FineGrid fine;
+    uint64_t state = 12345;
+    auto next = [&state](long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<Polygon> a, b;
+        for (auto* set : {&a, &b}) {
+            for (int i = 0; i < 40; ++i) {
+                // Slanted pentagons on a coarse lattice, so that some lie a few units apart, some
+                // touch and some overlap; every fifth has a hole with an island in it.
+                const long long x = next(12) * 1000 + next(4) * 4, y = next(12) * 1000 + next(4) * 4;
+                const long long s = 400 + next(900);
+                Ring ring{{x, y},
+                          {x + s, y + next(50)},
+                          {x + s + next(200), y + s},
+                          {x + s / 2, y + s + next(300)},
+                          {x - next(200), y + s / 2}};
+                if (i % 5 == 0) {
+                    const long long c = s / 4;
+                    set->emplace_back(
+                        std::move(ring),
+                        std::vector<Ring>{Ring{{x + c, y + c}, {x + c, y + 3 * c}, {x + 3 * c, y + 2 * c}}});
+                    set->emplace_back(Ring{{x + c + 30, y + 2 * c}, {x + 2 * c, y + c + 60}, {x + 2 * c, y + 2 * c}});
+                } else {
+                    set->emplace_back(std::move(ring));
+                }
+            }
+        }
+        for (int operation = 0; operation < 4; ++operation)
+            ASSERT_EQ(keys(boolean_polygon_sets(a, b, operation)), keys(single_run(a, b, operation)))
+                << "round " << round << " operation " << operation;
+    }
+}
+
+}  // namespace
