@@ -10,6 +10,7 @@
 #include "core/hash_combine.h"
 #include "core/text_encoding.h"
 #include "python/support/interpreter_state.h"
+#include "python/support/native_call.h"
 #include "python/support/python_helpers.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -21,8 +22,6 @@ namespace rindle::py {
 namespace {
 
 bool load_helpers() { return python_helpers.sorvex_to_str || import_python_helpers(); }
-
-void set_runtime_error(const std::exception& error) { PyErr_SetString(PyExc_RuntimeError, error.what()); }
 
 const SorvexBaseModel* as_sorvex(const std::shared_ptr<Medium>& medium) {
     return dynamic_cast<const SorvexBaseModel*>(medium.get());
@@ -150,7 +149,7 @@ bool SorvexBaseModel::to_json(nlohmann::json& out) {
             out = nlohmann::json::parse(bytes_.begin() + 2, bytes_.end());
         else out = base64_encode(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
     } catch (const std::exception& error) {
-        set_runtime_error(error);
+        set_native_exception(error);
         return false;
     }
     return true;
@@ -172,7 +171,7 @@ std::shared_ptr<Medium> SorvexBaseModel::from_json(const nlohmann::json& value) 
         bytes += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
         return from_byte_form(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
     } catch (const std::exception& error) {
-        set_runtime_error(error);
+        set_native_exception(error);
         return nullptr;
     }
 }
@@ -191,7 +190,7 @@ std::shared_ptr<Medium> SorvexBaseModel::from_cbor(const std::vector<uint8_t>& b
                 : nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::error);
         return from_json(value);
     } catch (const std::exception& error) {
-        set_runtime_error(error);
+        set_native_exception(error);
         return nullptr;
     }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/properties.h"
+#include "python/support/native_call.h"
 #include "python/types/properties_type.h"
 #include "python/support/wrapper.h"
 
@@ -53,7 +54,7 @@ int base_set_id(BaseType* object, PyObject* value) {
         std::memcpy(bytes.data(), id.data, 16);
         object->set_id(bytes);
     } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+        set_native_exception(error);
         return -1;
     }
     return 0;
