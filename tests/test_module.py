@@ -144,7 +144,7 @@ MODULE_TYPES = [
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
     "Component", "ConstructiveSolid", "Extruded", "FiberPort", "GaussianPort", "Model", "PathLengthMatching",
-    "PoleResidueMatrix", "Polyhedron", "Port", "Reference", "Terminal", "TimeDomainModel", "TimeSeries",
+    "PoleResidueMatrix", "Polyhedron", "Reference", "TimeDomainModel", "TimeSeries",
     "TimeStepper", "ZMatrix", "YMatrix", "MNAMatrix", "LumpedModel", "_ViewportScene",
 }
 

@@ -165,6 +165,14 @@ REINIT = {
         refused=lambda polygon: polygon.__init__([(0, 0), (1, 1), (2, 2)]),
         error=RuntimeError,
     ),
+    "Port": Reinit(
+        make=lambda: tr.Port((0, 0), 0, tr.PortSpec("Strip", 1, (0, 1))),
+        again=lambda port: port.__init__((1, 2), 90, tr.PortSpec("Other", 2, (0, 1)), bend_radius=3),
+        state=lambda port: str(port),
+        expected='Port at (1, 2) at 90 deg with spec "Other"',
+        refused=lambda port: port.__init__((1, 2), 90, 5),
+        error=TypeError,
+    ),
     "Properties": Reinit(
         make=lambda: tr.Properties(a=1),
         again=lambda properties: properties.__init__(b=2),
@@ -186,6 +194,14 @@ REINIT = {
         expected=("S matrix with 2 ports", [3.0]),
         refused=lambda matrix: matrix.__init__([1.0], {("a@0", "b@0"): [1, 2]}),
         error=ValueError,
+    ),
+    "Terminal": Reinit(
+        make=lambda: tr.Terminal((1, 0), tr.Rectangle((0, 0), (1, 1))),
+        again=lambda terminal: terminal.__init__((2, 0), triangle()),
+        state=lambda terminal: (terminal.routing_layer, rounded(terminal.bounds())),
+        expected=((2, 0), [[0, 0], [1, 1]]),
+        refused=lambda terminal: terminal.__init__((2, 0), "a"),
+        error=TypeError,
     ),
 }
 

@@ -21,4 +21,9 @@ PortObjectKind port_from_python(PyObject* object, std::shared_ptr<Port>& port, s
 PyObject* get_port_object(const std::shared_ptr<Port>& port);
 PyObject* get_port3d_object(const std::shared_ptr<Port3D>& port);
 
+// True for instances of Port, GaussianPort and FiberPort (and their subtypes).
+bool is_port_object(PyObject* object);
+// The 3D part: true with the core port filled in for a GaussianPort or FiberPort.
+bool port3d_from_python(PyObject* object, std::shared_ptr<Port3D>& port3d);
+
 }  // namespace rindle::py

@@ -126,16 +126,13 @@ PyObject* structure_perimeter(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* structure_bounds(PyObject* self, PyObject*) {
-    return call_native([&]() -> PyObject* {
-        std::shared_ptr<Structure> structure = checked_structure(self);
-        if (!structure) return nullptr;
-        ErrorHandler error;
-        const Box2i box = structure->bounds(error);
-        if (report_error_handler(error)) return nullptr;
-        return point_pair_to_tuple(double(box.min[0]) * kMicronsPerUnit, double(box.min[1]) * kMicronsPerUnit,
-                                   double(box.max[0]) * kMicronsPerUnit, double(box.max[1]) * kMicronsPerUnit);
-    });
+PyObject* structure_bounds(PyObject* self, PyObject*) { return shape_bounds(self, checked_structure); }
+
+PyObject* shape_bounds(PyObject* self, ShapeOf shape_of) {
+    Box2i box;
+    if (!measure_shape(self, shape_of, box)) return nullptr;
+    return point_pair_to_tuple(double(box.min[0]) * kMicronsPerUnit, double(box.min[1]) * kMicronsPerUnit,
+                               double(box.max[0]) * kMicronsPerUnit, double(box.max[1]) * kMicronsPerUnit);
 }
 
 PyObject* structure_to_polygon(PyObject* self, PyObject*) {
@@ -211,9 +208,9 @@ namespace {
 
 // Runs an in-place operation on the shape and returns the object itself.
 template <class Operation>
-PyObject* modify_structure(PyObject* self, Operation operation) {
+PyObject* modify_structure(PyObject* self, ShapeOf shape_of, Operation operation) {
     return call_native([&]() -> PyObject* {
-        std::shared_ptr<Structure> structure = checked_structure(self);
+        std::shared_ptr<Structure> structure = shape_of(self);
         if (!structure) return nullptr;
         ErrorHandler error;
         operation(*structure, error);
@@ -224,38 +221,62 @@ PyObject* modify_structure(PyObject* self, Operation operation) {
 
 }  // namespace
 
-PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* shape_transform(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of) {
     TransformArguments a;
     if (!parse_transform_arguments(args, kwargs, a)) return nullptr;
-    return modify_structure(self, [&](Structure& s, ErrorHandler& error) {
+    return modify_structure(self, shape_of, [&](Structure& s, ErrorHandler& error) {
         s.transform(a.translation, a.rotation, a.scaling, a.x_reflection, error);
     });
 }
 
-PyObject* structure_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* shape_translate(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of) {
     Vector2i translation{};
     if (!parse_translation_argument(args, kwargs, translation)) return nullptr;
-    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.translate(translation, error); });
+    return modify_structure(self, shape_of,
+                            [&](Structure& s, ErrorHandler& error) { s.translate(translation, error); });
 }
 
-PyObject* structure_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* shape_rotate(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of) {
     double rotation = 0.0;
     Vector2i center{};
     if (!parse_number_and_center(args, kwargs, "d|O:rotate", "rotation", rotation, center)) return nullptr;
-    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.rotate(rotation, center, error); });
+    return modify_structure(self, shape_of,
+                            [&](Structure& s, ErrorHandler& error) { s.rotate(rotation, center, error); });
 }
 
-PyObject* structure_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* shape_scale(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of) {
     double scaling = 1.0;
     Vector2i center{};
     if (!parse_number_and_center(args, kwargs, "d|O:scale", "scaling", scaling, center)) return nullptr;
-    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.scale(scaling, center, error); });
+    return modify_structure(self, shape_of,
+                            [&](Structure& s, ErrorHandler& error) { s.scale(scaling, center, error); });
+}
+
+PyObject* shape_mirror(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of) {
+    Vector2i endpoint{}, origin{};
+    if (!parse_mirror_arguments(args, kwargs, false, endpoint, origin)) return nullptr;
+    return modify_structure(self, shape_of,
+                            [&](Structure& s, ErrorHandler& error) { s.mirror(endpoint, origin, error); });
+}
+
+PyObject* structure_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return shape_transform(self, args, kwargs, checked_structure);
+}
+
+PyObject* structure_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return shape_translate(self, args, kwargs, checked_structure);
+}
+
+PyObject* structure_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return shape_rotate(self, args, kwargs, checked_structure);
+}
+
+PyObject* structure_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return shape_scale(self, args, kwargs, checked_structure);
 }
 
 PyObject* structure_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Vector2i endpoint{}, origin{};
-    if (!parse_mirror_arguments(args, kwargs, false, endpoint, origin)) return nullptr;
-    return modify_structure(self, [&](Structure& s, ErrorHandler& error) { s.mirror(endpoint, origin, error); });
+    return shape_mirror(self, args, kwargs, checked_structure);
 }
 
 PyObject* structure_repr_svg(PyObject* self, PyObject*) {
@@ -269,29 +290,27 @@ PyObject* structure_repr_svg(PyObject* self, PyObject*) {
     });
 }
 
-namespace {
-
-// Calls `use` with the shape's bounds; null when the bounds report an error.
-template <class Use>
-PyObject* with_bounds(PyObject* self, Use use) {
-    return call_native([&]() -> PyObject* {
-        std::shared_ptr<Structure> structure = checked_structure(self);
-        if (!structure) return nullptr;
+bool measure_shape(PyObject* self, ShapeOf shape_of, Box2i& box) {
+    return call_native_or<bool>(false, [&]() -> bool {
+        std::shared_ptr<Structure> structure = shape_of(self);
+        if (!structure) return false;
         ErrorHandler error;
-        const Box2i box = structure->bounds(error);
-        if (report_error_handler(error)) return nullptr;
-        return use(box);
+        box = structure->bounds(error);
+        return !report_error_handler(error);
     });
 }
 
-// Moves the shape along one axis so that reference(bounds) becomes the value set (in um).
+namespace {
+
+// Moves the shape along one axis so that reference(bounds) becomes the value set (in um); the
+// shape stays as it was when its bounds cannot be measured.
 template <class Reference>
-int move_to_value(PyObject* self, PyObject* value, const char* name, int axis, Reference reference) {
+int move_to_value(PyObject* self, ShapeOf shape_of, PyObject* value, const char* name, int axis, Reference reference) {
     double number = 0.0;
     if (!attribute_number(value, name, number)) return -1;
     const long long target = to_internal(number);
     return call_native_status([&]() -> int {
-        std::shared_ptr<Structure> structure = checked_structure(self);
+        std::shared_ptr<Structure> structure = shape_of(self);
         if (!structure) return -1;
         ErrorHandler error;
         const Box2i box = structure->bounds(error);
@@ -304,29 +323,42 @@ int move_to_value(PyObject* self, PyObject* value, const char* name, int axis, R
 
 }  // namespace
 
-PyObject* structure_get_bound(PyObject* self, void* closure) {
-    const int index = (int)(intptr_t)closure;
-    return with_bounds(self,
-                       [&](const Box2i& box) { return PyFloat_FromDouble(from_internal(box_value(box, index))); });
+PyObject* shape_get_bound(PyObject* self, int index, ShapeOf shape_of) {
+    Box2i box;
+    if (!measure_shape(self, shape_of, box)) return nullptr;
+    return PyFloat_FromDouble(from_internal(box_value(box, index)));
 }
 
-int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
-    const int index = (int)(intptr_t)closure;
-    return move_to_value(self, value, kBoundNames[index], index % 2,
+int shape_set_bound(PyObject* self, PyObject* value, int index, ShapeOf shape_of) {
+    return move_to_value(self, shape_of, value, kBoundNames[index], index % 2,
                          [&](const Box2i& box) { return box_value(box, index); });
 }
 
+PyObject* shape_get_box_mid(PyObject* self, int axis, ShapeOf shape_of) {
+    Box2i box;
+    if (!measure_shape(self, shape_of, box)) return nullptr;
+    return PyFloat_FromDouble(double(box.min[axis] + box.max[axis]) * 0.5 / kUnitsPerMicron);
+}
+
+int shape_set_box_mid(PyObject* self, PyObject* value, int axis, ShapeOf shape_of) {
+    return move_to_value(self, shape_of, value, kMidNames[axis], axis,
+                         [&](const Box2i& box) { return (box.min[axis] + box.max[axis]) / 2; });
+}
+
+PyObject* structure_get_bound(PyObject* self, void* closure) {
+    return shape_get_bound(self, (int)(intptr_t)closure, checked_structure);
+}
+
+int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
+    return shape_set_bound(self, value, (int)(intptr_t)closure, checked_structure);
+}
+
 PyObject* structure_get_box_mid(PyObject* self, void* closure) {
-    const int axis = (int)(intptr_t)closure;
-    return with_bounds(self, [&](const Box2i& box) {
-        return PyFloat_FromDouble(double(box.min[axis] + box.max[axis]) * 0.5 / kUnitsPerMicron);
-    });
+    return shape_get_box_mid(self, (int)(intptr_t)closure, checked_structure);
 }
 
 int structure_set_box_mid(PyObject* self, PyObject* value, void* closure) {
-    const int axis = (int)(intptr_t)closure;
-    return move_to_value(self, value, kMidNames[axis], axis,
-                         [&](const Box2i& box) { return (box.min[axis] + box.max[axis]) / 2; });
+    return shape_set_box_mid(self, value, (int)(intptr_t)closure, checked_structure);
 }
 
 }  // namespace rindle::py

@@ -75,6 +75,22 @@ int structure_set_box_mid(PyObject* self, PyObject* value, void* closure);
 // A number for the attribute `name` as a double; TypeError "'<name>' must be a number." otherwise.
 bool attribute_number(PyObject* value, const char* name, double& out);
 
+// The same measures and transforms for types that hold a shape (terminals): `shape_of` gives the
+// shape of `self`, or null with a Python exception set. Transforms return `self`.
+using ShapeOf = std::shared_ptr<Structure> (*)(PyObject* self);
+PyObject* shape_bounds(PyObject* self, ShapeOf shape_of);
+PyObject* shape_transform(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of);
+PyObject* shape_translate(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of);
+PyObject* shape_rotate(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of);
+PyObject* shape_scale(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of);
+PyObject* shape_mirror(PyObject* self, PyObject* args, PyObject* kwargs, ShapeOf shape_of);
+PyObject* shape_get_bound(PyObject* self, int index, ShapeOf shape_of);
+int shape_set_bound(PyObject* self, PyObject* value, int index, ShapeOf shape_of);
+PyObject* shape_get_box_mid(PyObject* self, int axis, ShapeOf shape_of);
+int shape_set_box_mid(PyObject* self, PyObject* value, int axis, ShapeOf shape_of);
+// The shape's bounds through a fresh status record; false with a Python exception set on failure.
+bool measure_shape(PyObject* self, ShapeOf shape_of, Box2i& box);
+
 }  // namespace rindle::py
 
 // Method table entries, in the order every structure type lists them.
