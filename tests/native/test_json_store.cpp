@@ -8,10 +8,6 @@
 #include "core/native.h"
 #include "core/properties.h"
 
-namespace rindle {
-class Component;  // only named: the store works with classes it has never seen
-}
-
 namespace {
 
 using namespace rindle;
@@ -26,10 +22,17 @@ public:
     }
 };
 
-// A stand-in class that refers to another of its kind, as a component refers to another.
+// A class that registered no records.
+class Unstored : public BaseType {
+public:
+    Unstored() : BaseType(ObjectKind::Void) {}
+};
+
+// A stand-in class that refers to another of its kind, as a component refers to another. It
+// takes the kind of the store itself, which no class of the library stores as a record.
 class Probe : public BaseType {
 public:
-    Probe() : BaseType(ObjectKind::Expression) {}
+    Probe() : BaseType(ObjectKind::Store) {}
     bool fail = false;
     std::shared_ptr<Probe> link;
     int writes = 0;
@@ -38,13 +41,13 @@ public:
 json probe_to_json(Store& store, const std::shared_ptr<Probe>& probe, ErrorHandler& error) {
     ++probe->writes;
     if (probe->fail) throw std::runtime_error("probe failed");
-    return {{"link", store.add_object(probe->link, false, error)}, {"type", 4}, {"type_version", "0.0"}};
+    return {{"link", store.add_object(probe->link, false, error)}, {"type", 1}, {"type_version", "0.0"}};
 }
 
 std::shared_ptr<Probe> probe_from_json(Store& store, const json& record, ErrorHandler& error) {
     int kind = record_kind(record);
-    if (kind != 4) {
-        error.set_error(type_mismatch_message(ObjectKind::Expression, kind));
+    if (kind != 1) {
+        error.set_error(type_mismatch_message(ObjectKind::Store, kind));
         return nullptr;
     }
     auto probe = std::make_shared<Probe>();
@@ -52,8 +55,9 @@ std::shared_ptr<Probe> probe_from_json(Store& store, const json& record, ErrorHa
     return probe;
 }
 
-// Reached by its class only: no kind tag, so the registry's own classes keep theirs.
-JsonRecordRegistration<Probe> probe_json({}, probe_to_json, probe_from_json);
+RecordRegistration<Probe> probe_records({.kind = ObjectKind::Store,
+                                         .to_json = probe_to_json,
+                                         .from_json = probe_from_json});
 
 std::array<uint8_t, 16> id_bytes(uint8_t last) {
     std::array<uint8_t, 16> bytes{};
@@ -181,19 +185,19 @@ TEST(JsonStore, CollectOnlyRunsWritersWithoutText) {
 TEST(JsonStore, GetObjectMessages) {
     ErrorHandler error;
     auto store =
-        reader(R"({"config":{},"data":{"p":{"type":4,"link":""}},"properties":null,"top_content":[],"type":1})", error);
+        reader(R"({"config":{},"data":{"p":{"type":1,"link":""}},"properties":null,"top_content":[],"type":1})", error);
     ASSERT_EQ(error.level, 0);
 
     ErrorHandler missing;
-    EXPECT_EQ(store->get_object<Component>("abc", false, "Component", missing), nullptr);
+    EXPECT_EQ(store->get_object<Unstored>("abc", false, "Component", missing), nullptr);
     EXPECT_EQ(missing.message, "Component not found in data: abc");
     ErrorHandler unnamed;
-    store->get_object<Component>("abc", true, nullptr, unnamed);
+    store->get_object<Unstored>("abc", true, nullptr, unnamed);
     EXPECT_EQ(unnamed.message, "Object not found in data: abc");
     ErrorHandler empty_required, empty_optional;
-    EXPECT_EQ(store->get_object<Component>("", true, "Technology", empty_required), nullptr);
+    EXPECT_EQ(store->get_object<Unstored>("", true, "Technology", empty_required), nullptr);
     EXPECT_EQ(empty_required.message, "Technology required, but missing in stored data.");
-    store->get_object<Component>("", false, "Technology", empty_optional);
+    store->get_object<Unstored>("", false, "Technology", empty_optional);
     EXPECT_EQ(empty_optional.level, 0);
 
     ErrorHandler built;
@@ -209,7 +213,7 @@ TEST(JsonStore, FailedRecordsStayFailed) {
     auto store = reader(R"({"config":{},"data":{"p":{"type":13}},"properties":null,"top_content":[],"type":1})", error);
     ErrorHandler first;
     EXPECT_EQ(store->get_object<Probe>("p", true, "Probe", first), nullptr);
-    EXPECT_EQ(first.message, "Expected type 'Expression', found 'Circle'.");
+    EXPECT_EQ(first.message, "Expected type 'Store', found 'Circle'.");
     ErrorHandler later;
     EXPECT_EQ(store->get_object<Probe>("p", true, "Probe", later), nullptr);
     EXPECT_EQ(later.level, 0);
@@ -229,7 +233,7 @@ TEST(JsonStore, StoredKind) {
 
 TEST(JsonStore, DataThatIsNotAnObject) {
     ErrorHandler error;
-    auto store = reader(R"({"config":null,"data":[{"type":4,"link":""}],"properties":null,)"
+    auto store = reader(R"({"config":null,"data":[{"type":1,"link":""}],"properties":null,)"
                         R"("top_content":[],"type":1})",
                         error);
     EXPECT_NE(store->get_object<Probe>("0", true, "Probe", error), nullptr);

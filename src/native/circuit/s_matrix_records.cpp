@@ -4,12 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "circuit/s_matrix.h"
-#include "core/json_registry.h"
 #include "core/json_store.h"
 #include "core/json_values.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
-#include "core/tsr_registry.h"
+#include "core/record_registry.h"
 #include "core/tsr_stream.h"
 
 namespace rindle {
@@ -141,8 +140,11 @@ std::shared_ptr<SMatrix> s_matrix_from_json(Store& store, const nlohmann::json& 
     return matrix;
 }
 
-TsrRecordRegistration<SMatrix> tsr_registration(ObjectKind::SMatrix, s_matrix_to_tsr, s_matrix_from_tsr);
-JsonRecordRegistration<SMatrix> json_registration({ObjectKind::SMatrix}, s_matrix_to_json, s_matrix_from_json);
+RecordRegistration<SMatrix> records({.kind = ObjectKind::SMatrix,
+                                     .to_tsr = s_matrix_to_tsr,
+                                     .from_tsr = s_matrix_from_tsr,
+                                     .to_json = s_matrix_to_json,
+                                     .from_json = s_matrix_from_json});
 
 }  // namespace
 

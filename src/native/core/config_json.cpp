@@ -1,6 +1,7 @@
 #include "core/config_json.h"
 
 #include "core/config.h"
+#include "core/config_records.h"
 #include "core/json_store.h"
 #include "core/native.h"
 
@@ -18,7 +19,9 @@ bool native_member(const std::shared_ptr<Native>& holder, nlohmann::json& out, S
 
 bool config_to_json(nlohmann::json& out, Store& store, ErrorHandler& error) {
     nlohmann::json technology;  // null when no default technology is set
-    if (config.default_technology) technology = store.add_object<Technology>(config.default_technology, false, error);
+    // The technology class is defined above the core; it lends its base through the link.
+    if (config.default_technology && config_technology_link.to_base)
+        technology = store.add_record(config_technology_link.to_base(config.default_technology), false, error);
 
     nlohmann::json steppers, kwargs;
     if (!native_member(config.default_time_steppers, steppers, store, error)) {

@@ -80,29 +80,28 @@ void Store::read_document(ErrorHandler& error) {
     } catch (const std::exception& exception) { error.set_error(json_error_text(exception)); }
 }
 
-std::string Store::add_record(const void* key, const std::shared_ptr<void>& object, bool top_level,
-                              ErrorHandler& error) {
+std::string Store::add_record(const std::shared_ptr<BaseType>& object, bool top_level, ErrorHandler& error) {
     if (!object) return std::string();
-    const JsonRecordType* type = find_json_record_type(key);
-    if (!type) {
+    const RecordType* records = find_records(static_cast<int>(object->kind()));
+    if (!records || !records->to_json) {
         error.set_error("Objects of this type cannot be stored in JSON.");
         return std::string();
     }
-    std::shared_ptr<BaseType> base = type->to_base(object);
-    std::string id = base->id_string();
-    if (top_level) top_content_.emplace_back(id, base->kind());
+    std::string id = object->id_string();
+    if (top_level) top_content_.emplace_back(id, object->kind());
     if (object_texts_.count(id)) return id;
     object_texts_.emplace(id, std::string());
     try {
-        nlohmann::json record = type->write(*this, object, error);
+        nlohmann::json record;
+        records->to_json(*this, object, error, record);
         if (!collect_only_) object_texts_[id] = compact_json_text(record);
-        objects_[id] = std::move(base);
+        objects_[id] = object;
     } catch (const std::exception& exception) { error.set_error(json_error_text(exception)); }
     return id;
 }
 
-std::shared_ptr<void> Store::get_record(const void* key, const std::string& id, bool required, const char* description,
-                                        ErrorHandler& error) {
+std::shared_ptr<BaseType> Store::get_record(const RecordType* records, const std::string& id, bool required,
+                                            const char* description, ErrorHandler& error) {
     std::string what = description ? description : "Object";
     if (id.empty()) {
         if (required) error.set_error(what + " required, but missing in stored data.");
@@ -113,18 +112,17 @@ std::shared_ptr<void> Store::get_record(const void* key, const std::string& id, 
         error.set_error(what + " not found in data: " + id);
         return nullptr;
     }
-    const JsonRecordType* type = find_json_record_type(key);
-    if (!type) {
+    if (!records || !records->from_json) {
         error.set_error("Objects of type '" + what + "' cannot be read from JSON.");
         return nullptr;
     }
     auto built = objects_.find(id);
-    if (built != objects_.end()) return built->second ? type->from_base(built->second) : nullptr;
+    if (built != objects_.end()) return built->second;
 
     objects_.emplace(id, nullptr);
     try {
-        std::shared_ptr<void> object = type->read(*this, record->second, error);
-        if (object) objects_[id] = type->to_base(object);
+        std::shared_ptr<BaseType> object = records->from_json(*this, record->second, error);
+        if (object) objects_[id] = object;
         return object;
     } catch (const std::exception& exception) {
         error.set_error(json_error_text(exception));
@@ -149,13 +147,14 @@ std::vector<std::shared_ptr<BaseType>> Store::read_objects(ErrorHandler& error) 
         for (const auto& [id, kind] : top_content_) {
             int tag = static_cast<int>(kind);
             if (tag < 2 || tag > kLastObjectKind) continue;
-            const JsonRecordType* type = find_json_record_type(tag);
-            if (!type) {
+            const RecordType* records = find_records(tag);
+            if (!records || !records->from_json) {
                 error.set_error("Objects of type '" + object_kind_name(tag) + "' cannot be read from JSON.");
             } else {
                 std::string description = object_kind_name(tag);
-                std::shared_ptr<void> object = get_record(type->key, id, true, description.c_str(), error);
-                if (object) result.push_back(type->to_base(object));
+                std::shared_ptr<BaseType> object = get_record(records, id, true, description.c_str(), error);
+                // An object built earlier under this identifier may be of another kind.
+                if (object && object->kind() == kind) result.push_back(std::move(object));
             }
             if (error.has_error()) {
                 result.clear();

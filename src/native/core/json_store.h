@@ -1,6 +1,6 @@
 #pragma once
 // One JSON document holding a graph of core objects, each once under its identifier text.
-// Records of single classes include this header and register themselves (json_registry.h).
+// Records of single classes include this header and register themselves (record_registry.h).
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -12,8 +12,8 @@
 
 #include "core/base_type.h"
 #include "core/error_handler.h"
-#include "core/json_registry.h"
 #include "core/json_values.h"
+#include "core/record_registry.h"
 
 namespace rindle {
 
@@ -37,22 +37,24 @@ public:
 
     // Registers an object (and, through its writer, the components and technologies it
     // refers to); returns its identifier text, empty for a null object.
+    // The object is written with the records of its kind.
     template <class T>
     std::string add_object(const std::shared_ptr<T>& object, bool top_level, ErrorHandler& error) {
-        if (!object) return std::string();
-        return add_record(json_record_key<T>(), std::shared_ptr<void>(object), top_level, error);
+        return add_record(std::shared_ptr<BaseType>(object), top_level, error);
     }
 
-    // The object stored under an identifier, built once per store; null after a failure.
+    // The object stored under an identifier, read with the records of the class T and built
+    // once per store; null after a failure, and null without an error when the object built
+    // there earlier is not a T.
     template <class T>
     std::shared_ptr<T> get_object(const std::string& id, bool required, const char* description, ErrorHandler& error) {
-        return std::static_pointer_cast<T>(get_record(json_record_key<T>(), id, required, description, error));
+        return std::dynamic_pointer_cast<T>(get_record(class_records<T>(), id, required, description, error));
     }
 
-    // The same two through a registered record type, for callers that hold the class as void.
-    std::string add_record(const void* key, const std::shared_ptr<void>& object, bool top_level, ErrorHandler& error);
-    std::shared_ptr<void> get_record(const void* key, const std::string& id, bool required, const char* description,
-                                     ErrorHandler& error);
+    // The same two for callers that hold the object as its base, or the records to read with.
+    std::string add_record(const std::shared_ptr<BaseType>& object, bool top_level, ErrorHandler& error);
+    std::shared_ptr<BaseType> get_record(const RecordType* records, const std::string& id, bool required,
+                                         const char* description, ErrorHandler& error);
 
     // The kind tag of the record stored under an identifier; Void when there is none.
     ObjectKind stored_kind(const std::string& id, ErrorHandler& error);

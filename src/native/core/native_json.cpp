@@ -26,6 +26,4 @@ std::shared_ptr<Native> native_from_json(Store& store, const nlohmann::json& rec
     return native;
 }
 
-JsonRecordRegistration<Native> native_json({ObjectKind::Native}, native_to_json, native_from_json);
-
 }  // namespace rindle

@@ -1,6 +1,9 @@
 // Object-file record of Native values: the record head, then the value's own byte form.
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/native.h"
+#include "core/native_json.h"
 #include "core/properties.h"
 #include "core/tsr_stream.h"
 
@@ -22,7 +25,11 @@ std::shared_ptr<Native> native_from_tsr(TsrStream& stream, ErrorHandler& error) 
     return native;
 }
 
-TsrRecordRegistration<Native> registration(ObjectKind::Native, native_to_tsr, native_from_tsr);
+RecordRegistration<Native> records({.kind = ObjectKind::Native,
+                                    .to_tsr = native_to_tsr,
+                                    .from_tsr = native_from_tsr,
+                                    .to_json = native_to_json,
+                                    .from_json = native_from_json});
 
 }  // namespace
 

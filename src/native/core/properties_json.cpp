@@ -100,6 +100,4 @@ bool properties_member_from_json(Store& store, const nlohmann::json& record, Bas
     return object.properties != nullptr;
 }
 
-JsonRecordRegistration<Properties> properties_json({ObjectKind::Properties}, properties_to_json, properties_from_json);
-
 }  // namespace rindle

@@ -1,7 +1,10 @@
 // Object-file record of Properties (type version 1).
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
+#include "core/properties_json.h"
 #include "core/tsr_stream.h"
 
 namespace rindle {
@@ -92,7 +95,11 @@ std::shared_ptr<Properties> properties_from_tsr(TsrStream& stream, ErrorHandler&
     return result;
 }
 
-TsrRecordRegistration<Properties> registration(ObjectKind::Properties, properties_to_tsr, properties_from_tsr);
+RecordRegistration<Properties> records({.kind = ObjectKind::Properties,
+                                        .to_tsr = properties_to_tsr,
+                                        .from_tsr = properties_from_tsr,
+                                        .to_json = properties_to_json,
+                                        .from_json = properties_from_json});
 
 }  // namespace
 

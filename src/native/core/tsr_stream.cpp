@@ -574,8 +574,8 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
         }
         return entry.location;
     }
-    const TsrRecordType* record = find_tsr_record(static_cast<uint8_t>(object->kind()));
-    if (!record || !record->writer) {
+    const RecordType* records = find_records(static_cast<uint8_t>(object->kind()));
+    if (!records || !records->to_tsr) {
         written_objects.erase(index);
         error.set_error("Unsupported type in tsr stream.");
         return 0;
@@ -587,7 +587,7 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     bool written = false;
     ++record_depth_;
     try {
-        written = record->writer(*this, buffer.out(), object, error);
+        written = records->to_tsr(*this, buffer.out(), object, error);
     } catch (const std::exception& failure) { error.set_error(failure.what()); }
     --record_depth_;
     if (!written || (!had_error && error.has_error())) {
@@ -787,8 +787,8 @@ std::shared_ptr<BaseType> TsrStream::read_object_of_kind(uint64_t location, uint
 }
 
 std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool required, const char* name,
-                                                  ErrorHandler& error, const std::type_info* reader_type,
-                                                  uint8_t reader_kind, bool (*is_a)(const BaseType&)) {
+                                                  ErrorHandler& error, const void* reader_class, uint8_t reader_kind,
+                                                  bool (*is_a)(const BaseType&)) {
     auto label = [name] { return std::string(name ? name : "Object"); };
     if (location == 0) {
         if (required) error.set_error(label() + " required, but no location provided. Invalid tsr file.");
@@ -804,14 +804,8 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
         error.set_error(label() + " at 0x" + tsr_hex(location) + " is self-referencing. Invalid file.");
         return nullptr;
     }
-    const TsrReader* reader = nullptr;
-    if (reader_type) {
-        reader = find_tsr_reader(*reader_type);
-    } else {
-        const TsrRecordType* record = find_tsr_record(reader_kind);
-        reader = record && record->reader ? &record->reader : nullptr;
-    }
-    if (!reader) {
+    const RecordType* records = reader_class ? find_class_records(reader_class) : find_records(reader_kind);
+    if (!records || !records->from_tsr) {
         error.set_error("Unsupported type in tsr stream.");
         return nullptr;
     }
@@ -827,7 +821,7 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
     ++read_depth_;
     try {
         seek_input(location);
-        object = (*reader)(*this, error);
+        object = records->from_tsr(*this, error);
     } catch (const std::exception& failure) {
         error.set_error(failure.what());
         object.reset();
@@ -877,27 +871,28 @@ TsrComponentList TsrStream::load_all_technologies(bool only_explicit, ErrorHandl
 TsrNameSet TsrStream::component_names(bool only_explicit, ErrorHandler& error) {
     TsrNameSet names;
     for (const auto& component : load_all_components(only_explicit, error))
-        names.insert(tsr_identity(*component).first);
+        names.insert(record_identity(*component).first);
     return names;
 }
 
 TsrNameVersionSet TsrStream::technology_names(bool only_explicit, ErrorHandler& error) {
     TsrNameVersionSet names;
-    for (const auto& technology : load_all_technologies(only_explicit, error)) names.insert(tsr_identity(*technology));
+    for (const auto& technology : load_all_technologies(only_explicit, error))
+        names.insert(record_identity(*technology));
     return names;
 }
 
 TsrComponentList TsrStream::load_component(const std::string& name, ErrorHandler& error) {
     TsrComponentList result;
     for (auto& component : load_all_components(false, error))
-        if (tsr_identity(*component).first == name) result.push_back(std::move(component));
+        if (record_identity(*component).first == name) result.push_back(std::move(component));
     return result;
 }
 
 TsrComponentList TsrStream::load_technology(const std::string& name, const std::string& version, ErrorHandler& error) {
     TsrComponentList result;
     for (auto& technology : load_all_technologies(false, error)) {
-        auto identity = tsr_identity(*technology);
+        auto identity = record_identity(*technology);
         if (identity.first == name && identity.second == version) result.push_back(std::move(technology));
     }
     return result;

@@ -16,7 +16,7 @@
 
 #include "core/base_type.h"
 #include "core/error_handler.h"
-#include "core/tsr_registry.h"
+#include "core/record_registry.h"
 
 namespace rindle {
 
@@ -220,7 +220,7 @@ public:
     // object there is not a T.
     template <class T>
     std::shared_ptr<T> read_object(uint64_t location, bool required, const char* name, ErrorHandler& error) {
-        auto object = read_located(location, required, name, error, &typeid(T), 0,
+        auto object = read_located(location, required, name, error, record_class_key<T>(), 0,
                                    [](const BaseType& o) { return dynamic_cast<const T*>(&o) != nullptr; });
         return std::dynamic_pointer_cast<T>(object);
     }
@@ -274,10 +274,10 @@ private:
     void init_header(ErrorHandler& error);
     void read_header(ErrorHandler& error);
     void read_file_table(uint64_t table_offset, ErrorHandler& error);
-    // The reader is looked up only when the object must be read: the one registered for
-    // `reader_type`, or with a null type the one of `reader_kind`.
+    // The reader is looked up only when the object must be read: the one registered for the
+    // class `reader_class` (record_class_key), or with a null class the one of `reader_kind`.
     std::shared_ptr<BaseType> read_located(uint64_t location, bool required, const char* name, ErrorHandler& error,
-                                           const std::type_info* reader_type, uint8_t reader_kind,
+                                           const void* reader_class, uint8_t reader_kind,
                                            bool (*is_a)(const BaseType&));
     TsrComponentList load_all_of_kind(ObjectKind kind, bool only_explicit, const char* name, ErrorHandler& error);
     void read_raw(char* destination, uint64_t count);

@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
 
 namespace rindle {
+
+class Store;
 
 class Circle : public Structure {
 public:
@@ -51,5 +55,9 @@ private:
 };
 
 bool circles_equal(const Circle& a, const Circle& b);
+
+// The JSON record (circle_json.cpp); circle_records.cpp holds the object-file record and registers both.
+nlohmann::json circle_to_json(Store& store, const std::shared_ptr<Circle>& circle, ErrorHandler& error);
+std::shared_ptr<Circle> circle_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

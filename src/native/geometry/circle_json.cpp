@@ -5,8 +5,6 @@
 
 namespace rindle {
 
-namespace {
-
 nlohmann::json circle_to_json(Store& store, const std::shared_ptr<Circle>& circle, ErrorHandler& error) {
     return {{"center", vector2i_to_json(circle->center)},
             {"inner_radius", vector2i_to_json(circle->inner_radius)},
@@ -31,9 +29,5 @@ std::shared_ptr<Circle> circle_from_json(Store& store, const nlohmann::json& rec
     if (!properties_member_from_json(store, record, *circle, error)) return nullptr;
     return circle;
 }
-
-JsonRecordRegistration<Circle> registration({ObjectKind::Circle}, circle_to_json, circle_from_json);
-
-}  // namespace
 
 }  // namespace rindle

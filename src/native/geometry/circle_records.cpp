@@ -1,6 +1,8 @@
 // Object-file record of Circle (type version 0): a flag byte tells which optional fields follow.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_stream.h"
 #include "geometry/circle.h"
@@ -61,7 +63,11 @@ std::shared_ptr<Circle> circle_from_tsr(TsrStream& stream, ErrorHandler& error) 
     return circle;
 }
 
-TsrRecordRegistration<Circle> registration(ObjectKind::Circle, circle_to_tsr, circle_from_tsr);
+RecordRegistration<Circle> records({.kind = ObjectKind::Circle,
+                                    .to_tsr = circle_to_tsr,
+                                    .from_tsr = circle_from_tsr,
+                                    .to_json = circle_to_json,
+                                    .from_json = circle_from_json});
 
 }  // namespace
 

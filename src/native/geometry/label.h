@@ -4,12 +4,17 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.h"
 #include "core/deep_copy_map.h"
+#include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
 
 namespace rindle {
+
+class Store;
 
 // Horizontal part: code mod 4 (0 west, 1 centre, 2 east); vertical part: code - code mod 4
 // (0 north, 4 middle, 8 south).
@@ -62,5 +67,9 @@ public:
 std::shared_ptr<Label> make_label(std::string text);
 bool labels_equal(const Label& a, const Label& b);
 std::shared_ptr<Label> clone_label_cached(const Label* label, DeepCopyMap& map);
+
+// The JSON record (label_json.cpp); label_records.cpp holds the object-file record and registers both.
+nlohmann::json label_to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error);
+std::shared_ptr<Label> label_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

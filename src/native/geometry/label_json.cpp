@@ -5,8 +5,6 @@
 
 namespace rindle {
 
-namespace {
-
 nlohmann::json label_to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error) {
     const char* anchor = label_anchor_name(label->anchor);
     return {{"anchor", *anchor ? anchor : "NW"},
@@ -33,9 +31,5 @@ std::shared_ptr<Label> label_from_json(Store& store, const nlohmann::json& recor
     if (!properties_member_from_json(store, record, *label, error)) return nullptr;
     return label;
 }
-
-JsonRecordRegistration<Label> registration({ObjectKind::Label}, label_to_json, label_from_json);
-
-}  // namespace
 
 }  // namespace rindle

@@ -1,6 +1,8 @@
 // Object-file record of Label (type version 0): a flag byte tells which optional fields follow.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_stream.h"
 #include "geometry/label.h"
@@ -47,7 +49,11 @@ std::shared_ptr<Label> label_from_tsr(TsrStream& stream, ErrorHandler& error) {
     return label;
 }
 
-TsrRecordRegistration<Label> registration(ObjectKind::Label, label_to_tsr, label_from_tsr);
+RecordRegistration<Label> records({.kind = ObjectKind::Label,
+                                   .to_tsr = label_to_tsr,
+                                   .from_tsr = label_from_tsr,
+                                   .to_json = label_to_json,
+                                   .from_json = label_from_json});
 
 }  // namespace
 

@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "geometry/structure.h"
 
 namespace rindle {
+
+class Store;
 
 using EdgeSegment = std::pair<Vector2i, Vector2i>;
 
@@ -88,5 +92,9 @@ void fillet_ring(Ring& ring, double radius);
 SliceProfile slice_ring(const Ring& ring, unsigned axis, long long coordinate, bool hole, ErrorHandler& error);
 // True when the two polygons share any point, boundary contact included.
 bool polygons_intersect(const Polygon& a, const Polygon& b);
+
+// The JSON record (polygon_json.cpp); polygon_records.cpp holds the object-file record and registers both.
+nlohmann::json polygon_to_json(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler& error);
+std::shared_ptr<Polygon> polygon_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

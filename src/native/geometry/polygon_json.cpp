@@ -5,8 +5,6 @@
 
 namespace rindle {
 
-namespace {
-
 nlohmann::json polygon_to_json(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler& error) {
     nlohmann::json holes = nlohmann::json::array();
     for (const Ring& hole : polygon->holes) holes.push_back(vector2i_list_to_json(hole));
@@ -34,9 +32,5 @@ std::shared_ptr<Polygon> polygon_from_json(Store& store, const nlohmann::json& r
     if (!properties_member_from_json(store, record, *polygon, error)) return nullptr;
     return polygon;
 }
-
-JsonRecordRegistration<Polygon> registration({ObjectKind::Polygon}, polygon_to_json, polygon_from_json);
-
-}  // namespace
 
 }  // namespace rindle

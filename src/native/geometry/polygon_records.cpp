@@ -1,6 +1,8 @@
 // Object-file record of Polygon (type version 0): rings as point counts and delta-coded points.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_stream.h"
 #include "geometry/polygon.h"
@@ -65,7 +67,11 @@ std::shared_ptr<Polygon> polygon_from_tsr(TsrStream& stream, ErrorHandler& error
     return polygon;
 }
 
-TsrRecordRegistration<Polygon> registration(ObjectKind::Polygon, polygon_to_tsr, polygon_from_tsr);
+RecordRegistration<Polygon> records({.kind = ObjectKind::Polygon,
+                                     .to_tsr = polygon_to_tsr,
+                                     .from_tsr = polygon_from_tsr,
+                                     .to_json = polygon_to_json,
+                                     .from_json = polygon_from_json});
 
 }  // namespace
 

@@ -2,10 +2,14 @@
 // A rectangle given by its center, side lengths and a rotation about its center.
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
 
 namespace rindle {
+
+class Store;
 
 class Rectangle : public Structure {
 public:
@@ -38,5 +42,9 @@ public:
 
 std::shared_ptr<Rectangle> make_rectangle(const Box2i& box, double rotation = 0.0);
 bool rectangles_equal(const Rectangle& a, const Rectangle& b);
+
+// The JSON record (rectangle_json.cpp); rectangle_records.cpp holds the object-file record and registers both.
+nlohmann::json rectangle_to_json(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error);
+std::shared_ptr<Rectangle> rectangle_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

@@ -9,8 +9,6 @@
 
 namespace rindle {
 
-namespace {
-
 nlohmann::json rectangle_to_json(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error) {
     return {{"center", vector2i_to_json(rectangle->center)},
             {"properties", properties_member_to_json(store, *rectangle, error)},
@@ -36,9 +34,5 @@ std::shared_ptr<Rectangle> rectangle_from_json(Store& store, const nlohmann::jso
     if (!properties_member_from_json(store, record, *rectangle, error)) return nullptr;
     return rectangle;
 }
-
-JsonRecordRegistration<Rectangle> registration({ObjectKind::Rectangle}, rectangle_to_json, rectangle_from_json);
-
-}  // namespace
 
 }  // namespace rindle

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_stream.h"
 #include "geometry/rectangle.h"
@@ -43,7 +45,11 @@ std::shared_ptr<Rectangle> rectangle_from_tsr(TsrStream& stream, ErrorHandler& e
     return rectangle;
 }
 
-TsrRecordRegistration<Rectangle> registration(ObjectKind::Rectangle, rectangle_to_tsr, rectangle_from_tsr);
+RecordRegistration<Rectangle> records({.kind = ObjectKind::Rectangle,
+                                       .to_tsr = rectangle_to_tsr,
+                                       .from_tsr = rectangle_from_tsr,
+                                       .to_json = rectangle_to_json,
+                                       .from_json = rectangle_from_json});
 
 }  // namespace
 

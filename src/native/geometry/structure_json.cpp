@@ -14,10 +14,10 @@ bool is_structure_kind(int kind) {
 
 nlohmann::json structure_to_json(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
     int kind = structure ? static_cast<int>(structure->kind()) : 0;
-    const JsonRecordType* type = is_structure_kind(kind) ? find_json_record_type(kind) : nullptr;
-    std::shared_ptr<void> typed = type ? type->from_base(structure) : nullptr;
-    if (!typed) return nullptr;
-    return type->write(store, typed, error);
+    const RecordType* records = is_structure_kind(kind) ? find_records(kind) : nullptr;
+    nlohmann::json record;
+    if (records && records->to_json) records->to_json(store, structure, error, record);
+    return record;
 }
 
 std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
@@ -26,13 +26,12 @@ std::shared_ptr<Structure> structure_from_json(Store& store, const nlohmann::jso
         error.set_error("Expected structure type, found '" + object_kind_name(kind) + "'.");
         return nullptr;
     }
-    const JsonRecordType* type = find_json_record_type(kind);
-    if (!type) {
+    const RecordType* records = find_records(kind);
+    if (!records || !records->from_json) {
         error.set_error("Objects of type '" + object_kind_name(kind) + "' cannot be read from JSON.");
         return nullptr;
     }
-    std::shared_ptr<void> object = type->read(store, record, error);
-    return object ? std::dynamic_pointer_cast<Structure>(type->to_base(object)) : nullptr;
+    return std::dynamic_pointer_cast<Structure>(records->from_json(store, record, error));
 }
 
 }  // namespace rindle

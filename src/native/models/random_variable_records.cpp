@@ -52,10 +52,11 @@ std::shared_ptr<RandomVariable> random_variable_from_json(Store& store, const nl
 
 namespace {
 
-TsrRecordRegistration<RandomVariable> tsr_registration(ObjectKind::RandomVariable, random_variable_to_tsr,
-                                                       random_variable_from_tsr);
-JsonRecordRegistration<RandomVariable> json_registration({ObjectKind::RandomVariable}, random_variable_to_json,
-                                                         random_variable_from_json);
+RecordRegistration<RandomVariable> records({.kind = ObjectKind::RandomVariable,
+                                            .to_tsr = random_variable_to_tsr,
+                                            .from_tsr = random_variable_from_tsr,
+                                            .to_json = random_variable_to_json,
+                                            .from_json = random_variable_from_json});
 
 }  // namespace
 

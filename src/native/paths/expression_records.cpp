@@ -97,9 +97,11 @@ std::shared_ptr<Expression> expression_from_json(Store& store, const nlohmann::j
     return expression;
 }
 
-TsrRecordRegistration<Expression> tsr_registration(ObjectKind::Expression, expression_to_tsr, expression_from_tsr);
-JsonRecordRegistration<Expression> json_registration({ObjectKind::Expression}, expression_to_json,
-                                                     expression_from_json);
+RecordRegistration<Expression> records({.kind = ObjectKind::Expression,
+                                        .to_tsr = expression_to_tsr,
+                                        .from_tsr = expression_from_tsr,
+                                        .to_json = expression_to_json,
+                                        .from_json = expression_from_json});
 
 }  // namespace
 

@@ -193,10 +193,11 @@ std::shared_ptr<Interpolator> interpolator_from_json(Store& store, const nlohman
 
 namespace {
 
-TsrRecordRegistration<Interpolator> tsr_registration(ObjectKind::Interpolator, interpolator_to_tsr,
-                                                     interpolator_from_tsr);
-JsonRecordRegistration<Interpolator> json_registration({ObjectKind::Interpolator}, interpolator_to_json,
-                                                       interpolator_from_json);
+RecordRegistration<Interpolator> records({.kind = ObjectKind::Interpolator,
+                                          .to_tsr = interpolator_to_tsr,
+                                          .from_tsr = interpolator_from_tsr,
+                                          .to_json = interpolator_to_json,
+                                          .from_json = interpolator_from_json});
 
 }  // namespace
 

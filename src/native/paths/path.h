@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
 #include "paths/path_sections.h"
 
 namespace rindle {
+
+class Store;
 
 // One point of Path::integration_points.
 struct IntegrationPoint {
@@ -153,5 +157,9 @@ bool path_sections_equal(const PathSection& a, const PathSection& b);
 
 // Half the configured grid: the snapping step of path origins and spines.
 Vector2i snap_to_half_grid(const Vector2i& point);
+
+// The JSON record (path_json.cpp); path_records.cpp holds the object-file record and registers both.
+nlohmann::json path_to_json(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error);
+std::shared_ptr<Path> path_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

@@ -210,6 +210,8 @@ PathSectionPointer section_from_json(const json& record, ErrorHandler& error) {
     return nullptr;
 }
 
+}  // namespace
+
 json path_to_json(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error) {
     json sections = json::array();
     for (const auto& section : path->path_sections) sections.push_back(section_to_json(*section));
@@ -245,9 +247,5 @@ std::shared_ptr<Path> path_from_json(Store& store, const json& record, ErrorHand
     if (!properties_member_from_json(store, record, *path, error)) return nullptr;
     return path;
 }
-
-JsonRecordRegistration<Path> registration({ObjectKind::Path}, path_to_json, path_from_json);
-
-}  // namespace
 
 }  // namespace rindle

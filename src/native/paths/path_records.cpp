@@ -2,6 +2,8 @@
 // profiles inline.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/rounding.h"
 #include "core/tsr_stream.h"
@@ -266,7 +268,11 @@ std::shared_ptr<Path> path_from_tsr(TsrStream& stream, ErrorHandler& error) {
     return path;
 }
 
-TsrRecordRegistration<Path> registration(ObjectKind::Path, path_to_tsr, path_from_tsr);
+RecordRegistration<Path> records({.kind = ObjectKind::Path,
+                                  .to_tsr = path_to_tsr,
+                                  .from_tsr = path_from_tsr,
+                                  .to_json = path_to_json,
+                                  .from_json = path_from_json});
 
 }  // namespace
 

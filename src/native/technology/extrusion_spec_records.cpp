@@ -95,10 +95,11 @@ std::shared_ptr<ExtrusionSpec> extrusion_spec_from_json(Store& store, const nloh
     return spec;
 }
 
-TsrRecordRegistration<ExtrusionSpec> tsr_registration(ObjectKind::ExtrusionSpec, extrusion_spec_to_tsr,
-                                                      extrusion_spec_from_tsr);
-JsonRecordRegistration<ExtrusionSpec> json_registration({ObjectKind::ExtrusionSpec}, extrusion_spec_to_json,
-                                                        extrusion_spec_from_json);
+RecordRegistration<ExtrusionSpec> records({.kind = ObjectKind::ExtrusionSpec,
+                                           .to_tsr = extrusion_spec_to_tsr,
+                                           .from_tsr = extrusion_spec_from_tsr,
+                                           .to_json = extrusion_spec_to_json,
+                                           .from_json = extrusion_spec_from_json});
 
 }  // namespace
 

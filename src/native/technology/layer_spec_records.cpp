@@ -80,8 +80,11 @@ std::shared_ptr<LayerSpec> layer_spec_from_json(Store& store, const nlohmann::js
     return spec;
 }
 
-TsrRecordRegistration<LayerSpec> tsr_registration(ObjectKind::LayerSpec, layer_spec_to_tsr, layer_spec_from_tsr);
-JsonRecordRegistration<LayerSpec> json_registration({ObjectKind::LayerSpec}, layer_spec_to_json, layer_spec_from_json);
+RecordRegistration<LayerSpec> records({.kind = ObjectKind::LayerSpec,
+                                       .to_tsr = layer_spec_to_tsr,
+                                       .from_tsr = layer_spec_from_tsr,
+                                       .to_json = layer_spec_to_json,
+                                       .from_json = layer_spec_from_json});
 
 }  // namespace
 

@@ -136,8 +136,11 @@ void mask_node_from_json(const nlohmann::json& node, MaskSpec& mask, int depth) 
     mask.translation = Vector2i{json_to_int64(translation.at(0)), json_to_int64(translation.at(1))};
 }
 
-TsrRecordRegistration<MaskSpec> tsr_registration(ObjectKind::MaskSpec, mask_spec_to_tsr, mask_spec_from_tsr);
-JsonRecordRegistration<MaskSpec> json_registration({ObjectKind::MaskSpec}, mask_spec_to_json, mask_spec_from_json);
+RecordRegistration<MaskSpec> records({.kind = ObjectKind::MaskSpec,
+                                      .to_tsr = mask_spec_to_tsr,
+                                      .from_tsr = mask_spec_from_tsr,
+                                      .to_json = mask_spec_to_json,
+                                      .from_json = mask_spec_from_json});
 
 }  // namespace
 

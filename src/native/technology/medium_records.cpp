@@ -140,8 +140,11 @@ MediumPair MediumPair::from_json(Store& store, const nlohmann::json& value, Erro
 
 namespace {
 
-TsrRecordRegistration<Medium> tsr_registration(ObjectKind::Medium, medium_to_tsr, medium_from_tsr);
-JsonRecordRegistration<Medium> json_registration({ObjectKind::Medium}, medium_to_json, medium_from_json);
+RecordRegistration<Medium> records({.kind = ObjectKind::Medium,
+                                    .to_tsr = medium_to_tsr,
+                                    .from_tsr = medium_from_tsr,
+                                    .to_json = medium_to_json,
+                                    .from_json = medium_from_json});
 
 }  // namespace
 

@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.h"
+#include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
 
 namespace rindle {
+
+class Store;
 
 struct DeepCopyMap;
 class Interpolator;
@@ -124,5 +129,9 @@ public:
 // The copy recorded in the map, or a new one recorded there before its electrical spec and
 // impedance are copied with the same map.
 std::shared_ptr<PortSpec> deep_copy_port_spec(const std::shared_ptr<PortSpec>& spec, DeepCopyMap& map);
+
+// The JSON record (port_spec_json.cpp); port_spec_records.cpp holds the object-file record and registers both.
+nlohmann::json port_spec_to_json(Store& store, const std::shared_ptr<PortSpec>& spec, ErrorHandler& error);
+std::shared_ptr<PortSpec> port_spec_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

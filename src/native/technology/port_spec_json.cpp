@@ -90,6 +90,8 @@ std::vector<Vector2i> points_from_json(const nlohmann::json& value) {
     return points;
 }
 
+}  // namespace
+
 nlohmann::json port_spec_to_json(Store& store, const std::shared_ptr<PortSpec>& object, ErrorHandler& error) {
     const PortSpec& spec = *object;
     nlohmann::json record = nlohmann::json::object();
@@ -147,9 +149,5 @@ std::shared_ptr<PortSpec> port_spec_from_json(Store& store, const nlohmann::json
     if (!properties_member_from_json(store, record, *spec, error)) return nullptr;
     return spec;
 }
-
-JsonRecordRegistration<PortSpec> registration({ObjectKind::PortSpec}, port_spec_to_json, port_spec_from_json);
-
-}  // namespace
 
 }  // namespace rindle

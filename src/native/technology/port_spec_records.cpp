@@ -3,6 +3,8 @@
 // and, for electrical specs, both integration paths and the location of the impedance.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_layer.h"
 #include "core/tsr_stream.h"
@@ -132,7 +134,11 @@ std::shared_ptr<PortSpec> port_spec_from_tsr(TsrStream& stream, ErrorHandler& er
     return spec;
 }
 
-TsrRecordRegistration<PortSpec> registration(ObjectKind::PortSpec, port_spec_to_tsr, port_spec_from_tsr);
+RecordRegistration<PortSpec> records({.kind = ObjectKind::PortSpec,
+                                      .to_tsr = port_spec_to_tsr,
+                                      .from_tsr = port_spec_from_tsr,
+                                      .to_json = port_spec_to_json,
+                                      .from_json = port_spec_from_json});
 
 }  // namespace
 

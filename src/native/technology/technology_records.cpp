@@ -134,22 +134,24 @@ std::pair<std::string, std::string> technology_identity(const BaseType& object) 
 // The record of a specification written inside the technology's own record.
 template <class T>
 nlohmann::json inline_record(Store& store, const std::shared_ptr<T>& spec, ErrorHandler& error) {
-    const JsonRecordType* type = find_json_record_type(json_record_key<T>());
-    if (!type || !spec) {
+    const RecordType* records = class_records<T>();
+    if (!records || !records->to_json || !spec) {
         error.set_error("Error in object serialization.");
         return nullptr;
     }
-    return type->write(store, spec, error);
+    nlohmann::json record;
+    records->to_json(store, spec, error, record);
+    return record;
 }
 
 template <class T>
 std::shared_ptr<T> read_inline_record(Store& store, const nlohmann::json& record, ErrorHandler& error) {
-    const JsonRecordType* type = find_json_record_type(json_record_key<T>());
-    if (!type) {
+    const RecordType* records = class_records<T>();
+    if (!records || !records->from_json) {
         error.set_error("Objects of this type cannot be read from JSON.");
         return nullptr;
     }
-    return std::static_pointer_cast<T>(type->read(store, record, error));
+    return std::static_pointer_cast<T>(records->from_json(store, record, error));
 }
 
 template <class Map>
@@ -251,10 +253,13 @@ std::shared_ptr<Technology> technology_from_json(Store& store, const nlohmann::j
     return technology;
 }
 
-TsrRecordRegistration<Technology> tsr_registration(ObjectKind::Technology, technology_to_tsr, technology_from_tsr);
-TsrIdentityRegistration tsr_identity(ObjectKind::Technology, technology_identity);
-JsonRecordRegistration<Technology> json_registration({ObjectKind::Technology}, technology_to_json, technology_from_json,
-                                                     true);
+RecordRegistration<Technology> records({.kind = ObjectKind::Technology,
+                                        .to_tsr = technology_to_tsr,
+                                        .from_tsr = technology_from_tsr,
+                                        .to_json = technology_to_json,
+                                        .from_json = technology_from_json,
+                                        .by_reference = true,
+                                        .identity = technology_identity});
 
 // The configuration block stores the default technology by location.
 struct ConfigLinkInstaller {

@@ -9,13 +9,12 @@
 #include "core/config.h"
 #include "core/hash_combine.h"
 #include "core/text_encoding.h"
+#include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/native_call.h"
 #include "python/support/python_helpers.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/adapters/sorvex_objects.h"
-#include "python/support/tsr_python.h"
 
 namespace rindle::py {
 
@@ -36,21 +35,22 @@ int install_medium_prototype(PyObject*) {
 ModuleHookRegistration prototype_hook(0, install_medium_prototype);
 
 // Package objects stored as values travel as medium records and come back as the package object.
-struct SorvexValueRegistration {
-    SorvexValueRegistration() {
-        register_tsr_python_type(
-            kTsrRowSorvexModel,
-            [](PyObject* object) {
-                const int is_model = sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
-                if (is_model < 0) PyErr_Clear();
-                return is_model > 0;
-            },
-            [](PyObject* object) -> std::shared_ptr<BaseType> { return make_sorvex_base_model(object); });
-        register_tsr_python_reader(ObjectKind::Medium, [](const std::shared_ptr<BaseType>& object) -> PyObject* {
-            return get_sorvex_base_model_object(std::dynamic_pointer_cast<Medium>(object), true);
-        });
-    }
-} sorvex_value_registration;
+bool is_sorvex_model(PyObject* object) {
+    const int is_model = sorvex.py_base_model ? PyObject_IsInstance(object, sorvex.py_base_model) : 0;
+    if (is_model < 0) PyErr_Clear();
+    return is_model > 0;
+}
+
+std::shared_ptr<BaseType> sorvex_model_core(PyObject* object) { return make_sorvex_base_model(object); }
+
+PyObject* sorvex_model_object(PyTypeObject*, const std::shared_ptr<BaseType>& object) {
+    return get_sorvex_base_model_object(std::dynamic_pointer_cast<Medium>(object), true);
+}
+
+TypeRegistration<> sorvex_values({.kind = ObjectKind::Medium,
+                                  .to_core = sorvex_model_core,
+                                  .to_python = sorvex_model_object,
+                                  .matches = is_sorvex_model});
 
 }  // namespace
 

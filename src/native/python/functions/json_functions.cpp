@@ -9,7 +9,6 @@
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/values/config_json.h"
 #include "python/values/py_native.h"
 
@@ -17,24 +16,24 @@ namespace rindle::py {
 
 namespace {
 
-// Registers a core object under its kind's JSON record type.
+// Registers a core object with the JSON records of its kind.
 void add_core_object(Store& store, const std::shared_ptr<BaseType>& object, ErrorHandler& status) {
     if (!object) return;  // a wrapper whose initialiser never ran holds nothing
-    const JsonRecordType* type = find_json_record_type(static_cast<int>(object->kind()));
-    if (!type) {
+    const RecordType* records = find_records(static_cast<int>(object->kind()));
+    if (!records || !records->to_json) {
         status.set_error("Objects of type '" + object_kind_name(object->kind()) + "' cannot be stored in JSON.");
         return;
     }
-    store.add_record(type->key, type->from_base(object), true, status);
+    store.add_record(object, true, status);
 }
 
 // Each argument at top level: a module object as its core object (the Python types register
-// themselves in python/tsr_python.h for both stores), anything else as a native value.
+// themselves in python/support/registry.h for both stores), anything else as a native value.
 bool add_python_objects(Store& store, PyObject* args, ErrorHandler& status) {
     Py_ssize_t count = PyTuple_GET_SIZE(args);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* argument = PyTuple_GET_ITEM(args, i);
-        const TsrPythonType* type = find_tsr_python_type(argument);
+        const TypeDescriptor* type = stored_type(argument);
         if (PyErr_Occurred()) return false;
         if (type) add_core_object(store, type->to_core(argument), status);
         else store.add_object<Native>(make_py_native(argument), true, status);
@@ -54,7 +53,7 @@ PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
         }
         return native->get_py_object(true);
     }
-    return has_tsr_python_reader(kind) ? tsr_object_to_python(kind, object) : nullptr;
+    return has_python_form(kind) ? core_to_python(kind, object) : nullptr;
 }
 
 PyObject* invalid_object_type(const std::shared_ptr<BaseType>& object) {

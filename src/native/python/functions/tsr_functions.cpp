@@ -9,7 +9,6 @@
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/types/tsr_stream_type.h"
 #include "python/values/config_tsr.h"
 #include "python/values/py_native.h"

@@ -1,8 +1,8 @@
 #include "python/support/deep_copy.h"
 
-#include "python/support/python_ref.h"
 #include "python/adapters/sorvex_objects.h"
-#include "python/support/tsr_python.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
 
 namespace rindle::py {
 
@@ -21,8 +21,8 @@ Ref copy_python_object(const std::shared_ptr<BaseType>& copy) {
         case ObjectKind::Model:
         case ObjectKind::TimeStepper: {
             const auto kind = static_cast<uint8_t>(copy->kind());
-            if (!has_tsr_python_reader(kind)) return Ref();
-            return Ref::steal(tsr_object_to_python(kind, copy));
+            if (!has_python_form(kind)) return Ref();
+            return Ref::steal(core_to_python(kind, copy));
         }
         default: return Ref();
     }

@@ -1,66 +1,95 @@
 #include "python/support/registry.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rindle::py {
 
 namespace {
 
-struct TypeEntry {
-    int order;
-    const char* attribute;
-    PyTypeObject* type;
-    void (*setup)(PyTypeObject&);
-};
-
 struct HookEntry {
     int stage;
     int (*hook)(PyObject*);
 };
 
-std::vector<TypeEntry>& type_entries() {
-    static std::vector<TypeEntry> entries;
-    return entries;
-}
+struct Registry {
+    std::vector<TypeDescriptor> types;
+    std::vector<PyMethodDef> functions;
+    std::vector<HookEntry> hooks;
+    // Filled at registration: the module types whose instances are stored, the foreign
+    // classes, and the descriptor that reads each kind back.
+    std::unordered_map<PyTypeObject*, TypeDescriptor> stored_types;
+    std::vector<TypeDescriptor> foreign_types;
+    std::array<TypeDescriptor, 256> by_kind{};
+};
 
-std::vector<PyMethodDef>& function_entries() {
-    static std::vector<PyMethodDef> entries;
-    return entries;
-}
-
-std::vector<HookEntry>& hook_entries() {
-    static std::vector<HookEntry> entries;
-    return entries;
+// Filled by static registrations of other files, so made on first use.
+Registry& registry() {
+    static Registry instance;
+    return instance;
 }
 
 PyObject* the_module = nullptr;
 
 }  // namespace
 
-void register_type(int order, const char* attribute, PyTypeObject* type, void (*setup)(PyTypeObject&)) {
-    type_entries().push_back({order, attribute, type, setup});
+void register_type(const TypeDescriptor& descriptor) {
+    Registry& r = registry();
+    if (descriptor.type) r.types.push_back(descriptor);
+    if (descriptor.to_core) {
+        if (descriptor.type) r.stored_types[descriptor.type] = descriptor;
+        else if (descriptor.matches) r.foreign_types.push_back(descriptor);
+    }
+    if (descriptor.to_python) r.by_kind[static_cast<uint8_t>(descriptor.kind)] = descriptor;
 }
 
-void register_function(PyMethodDef definition) { function_entries().push_back(definition); }
+void register_function(PyMethodDef definition) { registry().functions.push_back(definition); }
 
-void register_module_hook(int stage, int (*hook)(PyObject*)) { hook_entries().push_back({stage, hook}); }
+void register_module_hook(int stage, int (*hook)(PyObject*)) { registry().hooks.push_back({stage, hook}); }
+
+const TypeDescriptor* stored_type(PyObject* object) {
+    const Registry& r = registry();
+    // The most derived module type that stores its instances; a subclass made in Python is
+    // stored as the module type it derives from.
+    PyObject* mro = Py_TYPE(object)->tp_mro;
+    Py_ssize_t count = mro ? PyTuple_GET_SIZE(mro) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        auto found = r.stored_types.find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (found != r.stored_types.end()) return &found->second;
+    }
+    for (const auto& foreign : r.foreign_types)
+        if (foreign.matches(object)) return &foreign;
+    return nullptr;
+}
+
+bool has_python_form(uint8_t kind) { return registry().by_kind[kind].to_python != nullptr; }
+
+PyObject* core_to_python(uint8_t kind, const std::shared_ptr<BaseType>& object) {
+    const TypeDescriptor& descriptor = registry().by_kind[kind];
+    if (!descriptor.to_python || !object) {
+        PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+        return nullptr;
+    }
+    return descriptor.to_python(descriptor.type, object);
+}
 
 int add_registered_types(PyObject* module) {
     the_module = module;
-    auto entries = type_entries();
-    std::stable_sort(entries.begin(), entries.end(), [](const TypeEntry& a, const TypeEntry& b) {
+    auto entries = registry().types;
+    std::stable_sort(entries.begin(), entries.end(), [](const TypeDescriptor& a, const TypeDescriptor& b) {
         // Types added to the module first, in their order; the others after.
-        int oa = a.order == kNotAdded ? 1000 : a.order;
-        int ob = b.order == kNotAdded ? 1000 : b.order;
+        int oa = a.order == 0 ? 1000 : a.order;
+        int ob = b.order == 0 ? 1000 : b.order;
         return oa < ob;
     });
     for (const auto& entry : entries)
         if (entry.setup) entry.setup(*entry.type);
     for (const auto& entry : entries) {
         if (PyType_Ready(entry.type) < 0) return -1;
-        if (entry.order == kNotAdded) continue;
+        if (entry.order == 0) continue;
         Py_INCREF(entry.type);
         if (PyModule_AddObject(module, entry.attribute, reinterpret_cast<PyObject*>(entry.type)) < 0) {
             Py_DECREF(entry.type);
@@ -72,7 +101,7 @@ int add_registered_types(PyObject* module) {
 
 PyMethodDef* registered_functions() {
     static std::vector<PyMethodDef> table;
-    table = function_entries();
+    table = registry().functions;
     std::sort(table.begin(), table.end(),
               [](const PyMethodDef& a, const PyMethodDef& b) { return std::string(a.ml_name) < b.ml_name; });
     table.push_back({nullptr, nullptr, 0, nullptr});
@@ -80,7 +109,7 @@ PyMethodDef* registered_functions() {
 }
 
 int run_module_hooks(PyObject* module) {
-    auto hooks = hook_entries();
+    auto hooks = registry().hooks;
     std::stable_sort(hooks.begin(), hooks.end(),
                      [](const HookEntry& a, const HookEntry& b) { return a.stage < b.stage; });
     for (const auto& entry : hooks)

@@ -1,64 +1,81 @@
 #pragma once
-// Static registration of the module's types, functions and start-up hooks.
-// Each binding file registers itself, so adding a type touches no shared list.
+// Static registration of the module's types, functions and start-up hooks. Each binding file
+// registers itself, so adding a type touches no shared list.
+//
+// A type registers one descriptor from its binding file: its place among the module's
+// attributes, its name and type object, and the kind of core object its instances stand for
+// in object files and JSON stores (their records are registered with the core class, see
+// core/record_registry.h):
+//
+//     TypeRegistration<Circle> registration({.order = 1, .attribute = "Circle", .type = &circle_type,
+//                                            .setup = setup, .kind = ObjectKind::Circle});
+//
+// `TypeRegistration<T>` stores instances as the T they hold (wrapper.h) and turns a loaded T
+// back into its wrapper; a type that stores nothing registers as `TypeRegistration<>`.
+// Attributes are added in increasing `order`; these numbers keep the module's attribute order
+// and are free for types not built yet: Component 2, ConstructiveSolid 3, Extruded 4,
+// FiberPort 6, GaussianPort 7, Model 12, PathLengthMatching 14, PoleResidueMatrix 17,
+// Polyhedron 19, Reference 25, TimeDomainModel 29, TimeSeries 30, TimeStepper 31, ZMatrix 33,
+// YMatrix 34, MNAMatrix 35, LumpedModel 36, ViewportScene 37.
+#include <memory>
+
+#include "core/base_type.h"
 #include "python/support/python.h"
+#include "python/support/wrapper.h"
 
 namespace rindle::py {
 
-// Registration order of the types added to the module (attribute order).
-enum TypeOrder : int {
-    kNotAdded = 0,  // readied but not added as a module attribute
-    kOrderCircle = 1,
-    kOrderComponent,
-    kOrderConstructiveSolid,
-    kOrderExtruded,
-    kOrderExtrusionSpec,
-    kOrderFiberPort,
-    kOrderGaussianPort,
-    kOrderIterator,
-    kOrderLabel,
-    kOrderLayerSpec,
-    kOrderMaskSpec,
-    kOrderModel,
-    kOrderPath,
-    kOrderPathLengthMatching,
-    kOrderTsrStream,
-    kOrderExpression,
-    kOrderPoleResidueMatrix,
-    kOrderPolygon,
-    kOrderPolyhedron,
-    kOrderPort,
-    kOrderPortSpec,
-    kOrderProperties,
-    kOrderRandomVariable,
-    kOrderRectangle,
-    kOrderReference,
-    kOrderSMatrix,
-    kOrderTechnology,
-    kOrderTerminal,
-    kOrderTimeDomainModel,
-    kOrderTimeSeries,
-    kOrderTimeStepper,
-    kOrderInterpolator,
-    kOrderZMatrix,
-    kOrderYMatrix,
-    kOrderMNAMatrix,
-    kOrderLumpedModel,
-    kOrderViewportScene,
+struct TypeDescriptor {
+    // Place among the module's attributes; 0 for a type that is readied but not added.
+    int order = 0;
+    const char* attribute = nullptr;
+    PyTypeObject* type = nullptr;
+    // Fills the type object's fields; runs just before the type is readied.
+    void (*setup)(PyTypeObject&) = nullptr;
+
+    // Kind of the core object that instances stand for; Void when they store nothing.
+    ObjectKind kind = ObjectKind::Void;
+    // The core object to store; null when the Python object holds none (nothing is written).
+    std::shared_ptr<BaseType> (*to_core)(PyObject* object) = nullptr;
+    // A new reference to the Python object of a loaded core object of the kind.
+    PyObject* (*to_python)(PyTypeObject* type, const std::shared_ptr<BaseType>& object) = nullptr;
+    // Objects of classes outside the module that are stored as core objects (simulation-package
+    // models) have no type here; this test recognises them instead.
+    bool (*matches)(PyObject* object) = nullptr;
 };
 
-// `setup` fills the type object's fields; it runs just before the type is readied.
-void register_type(int order, const char* attribute, PyTypeObject* type, void (*setup)(PyTypeObject&) = nullptr);
+void register_type(const TypeDescriptor& descriptor);
 void register_function(PyMethodDef definition);
 // Hooks run after the types and attributes are in place, lowest stage first;
 // a hook returns -1 with a Python exception set to fail the import.
 void register_module_hook(int stage, int (*hook)(PyObject* module));
 
+// Instances of a wrapper type hold a shared pointer to a T.
+template <class T>
+std::shared_ptr<BaseType> wrapped_core(PyObject* object) {
+    return core_of<T>(object);
+}
+template <class T>
+PyObject* wrap_core(PyTypeObject* type, const std::shared_ptr<BaseType>& object) {
+    auto typed = std::dynamic_pointer_cast<T>(object);
+    if (!typed) {
+        PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+        return nullptr;
+    }
+    return get_wrapper(type, typed);
+}
+
+template <class T = void>
 struct TypeRegistration {
-    TypeRegistration(int order, const char* attribute, PyTypeObject* type, void (*setup)(PyTypeObject&) = nullptr) {
-        register_type(order, attribute, type, setup);
+    explicit TypeRegistration(TypeDescriptor descriptor) {
+        if constexpr (!std::is_void_v<T>) {
+            if (!descriptor.to_core) descriptor.to_core = wrapped_core<T>;
+            if (!descriptor.to_python) descriptor.to_python = wrap_core<T>;
+        }
+        register_type(descriptor);
     }
 };
+
 struct FunctionRegistration {
     explicit FunctionRegistration(PyMethodDef definition) { register_function(definition); }
     template <size_t N>
@@ -70,6 +87,15 @@ struct FunctionRegistration {
 struct ModuleHookRegistration {
     ModuleHookRegistration(int stage, int (*hook)(PyObject*)) { register_module_hook(stage, hook); }
 };
+
+// The descriptor under which an object is stored: the first module type with a stored kind
+// in the object's method resolution order (a subclass made in Python is stored as the module
+// type it derives from), else the first foreign class that recognises it; null for a plain value.
+const TypeDescriptor* stored_type(PyObject* object);
+// A new reference to the Python object of a loaded core object; null with RuntimeError
+// "Unsupported type in tsr stream." when no descriptor reads that kind.
+PyObject* core_to_python(uint8_t kind, const std::shared_ptr<BaseType>& object);
+bool has_python_form(uint8_t kind);
 
 // Internal to module start-up.
 int add_registered_types(PyObject* module);

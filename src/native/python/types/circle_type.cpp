@@ -4,12 +4,11 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
-#include "python/types/geometry_types.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
-#include "python/types/structure_methods.h"
 #include "python/support/wrapper.h"
+#include "python/types/geometry_types.h"
+#include "python/types/structure_methods.h"
 
 namespace rindle::py {
 
@@ -223,8 +222,8 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Circle, &type, wrap_structure, structure_core_of<Circle>);
 }
 
-TypeRegistration registration(kOrderCircle, "Circle", &circle_type, setup);
-TsrWrapperRegistration<Circle> tsr_registration(kTsrRowCircle, &circle_type, ObjectKind::Circle);
+TypeRegistration<Circle> registration(
+    {.order = 1, .attribute = "Circle", .type = &circle_type, .setup = setup, .kind = ObjectKind::Circle});
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 #include "core/native.h"
 #include "core/units.h"
 #include "python/support/convert.h"
-#include "python/values/py_native.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 
@@ -233,7 +233,7 @@ void setup(PyTypeObject& type) {
     type.tp_repr = config_str;
 }
 
-TypeRegistration registration(kNotAdded, "Config", &config_type, setup);
+TypeRegistration<> registration({.order = 0, .attribute = "Config", .type = &config_type, .setup = setup});
 
 // After the types are ready: the single instance, made without running __init__.
 int add_config_instance(PyObject* module) {

@@ -5,12 +5,11 @@
 
 #include "paths/expression.h"
 #include "python/support/convert.h"
-#include "python/support/native_call.h"
 #include "python/support/error_report.h"
-#include "python/types/expression_type.h"
+#include "python/support/native_call.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/expression_type.h"
 
 namespace rindle::py {
 
@@ -304,8 +303,8 @@ void setup(PyTypeObject& type) {
     type.tp_getset = expression_getsets;
 }
 
-TypeRegistration registration(kOrderExpression, "Expression", &expression_type, setup);
-TsrWrapperRegistration<Expression> tsr_registration(kTsrRowExpression, &expression_type, ObjectKind::Expression);
+TypeRegistration<Expression> registration(
+    {.order = 16, .attribute = "Expression", .type = &expression_type, .setup = setup, .kind = ObjectKind::Expression});
 
 }  // namespace
 

@@ -3,16 +3,15 @@
 #include <cstring>
 
 #include "core/deep_copy_map.h"
+#include "python/adapters/medium_convert.h"
+#include "python/adapters/sorvex_base_model.h"
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
-#include "python/adapters/medium_convert.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/adapters/sorvex_base_model.h"
-#include "python/types/technology_types.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/technology_types.h"
 
 namespace rindle::py {
 
@@ -275,9 +274,11 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<ExtrusionSpec>;
 }
 
-TypeRegistration registration(kOrderExtrusionSpec, "ExtrusionSpec", &extrusion_spec_type, setup);
-TsrWrapperRegistration<ExtrusionSpec> tsr_registration(kTsrRowExtrusionSpec, &extrusion_spec_type,
-                                                       ObjectKind::ExtrusionSpec);
+TypeRegistration<ExtrusionSpec> registration({.order = 5,
+                                              .attribute = "ExtrusionSpec",
+                                              .type = &extrusion_spec_type,
+                                              .setup = setup,
+                                              .kind = ObjectKind::ExtrusionSpec});
 
 }  // namespace
 

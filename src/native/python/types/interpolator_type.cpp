@@ -12,11 +12,10 @@
 #include "paths/interpolator_samples.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
-#include "python/types/interpolator_type.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/interpolator_type.h"
 
 namespace rindle::py {
 
@@ -628,24 +627,22 @@ void setup(PyTypeObject& type) {
     type.tp_getset = interpolator_getsets;
 }
 
-TypeRegistration registration(kOrderInterpolator, "Interpolator", &interpolator_type, setup);
-
 // Stored like every wrapper, but a loaded interpolator gets its evaluator with its wrapper.
-struct TsrInterpolatorRegistration {
-    TsrInterpolatorRegistration() {
-        register_tsr_python_type(
-            kTsrRowInterpolator, [](PyObject* object) { return PyObject_TypeCheck(object, &interpolator_type) != 0; },
-            [](PyObject* object) -> std::shared_ptr<BaseType> { return core_of<Interpolator>(object); });
-        register_tsr_python_reader(ObjectKind::Interpolator, [](const std::shared_ptr<BaseType>& object) -> PyObject* {
-            auto interpolator = std::dynamic_pointer_cast<Interpolator>(object);
-            if (!interpolator) {
-                PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
-                return nullptr;
-            }
-            return get_interpolator_object(interpolator);
-        });
+PyObject* interpolator_to_python(PyTypeObject*, const std::shared_ptr<BaseType>& object) {
+    auto interpolator = std::dynamic_pointer_cast<Interpolator>(object);
+    if (!interpolator) {
+        PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
+        return nullptr;
     }
-} tsr_registration;
+    return get_interpolator_object(interpolator);
+}
+
+TypeRegistration<Interpolator> registration({.order = 32,
+                                             .attribute = "Interpolator",
+                                             .type = &interpolator_type,
+                                             .setup = setup,
+                                             .kind = ObjectKind::Interpolator,
+                                             .to_python = interpolator_to_python});
 
 }  // namespace
 

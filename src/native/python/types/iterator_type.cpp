@@ -68,7 +68,7 @@ void setup(PyTypeObject& type) {
     type.tp_repr = iterator_str;
 }
 
-TypeRegistration registration(kOrderIterator, "_Iterator", &iterator_type, setup);
+TypeRegistration<> registration({.order = 8, .attribute = "_Iterator", .type = &iterator_type, .setup = setup});
 
 }  // namespace
 

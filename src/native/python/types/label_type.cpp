@@ -4,12 +4,11 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
-#include "python/types/geometry_types.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
-#include "python/types/structure_methods.h"
 #include "python/support/wrapper.h"
+#include "python/types/geometry_types.h"
+#include "python/types/structure_methods.h"
 
 namespace rindle::py {
 
@@ -242,8 +241,8 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<Label>;
 }
 
-TypeRegistration registration(kOrderLabel, "Label", &label_type, setup);
-TsrWrapperRegistration<Label> tsr_registration(kTsrRowLabel, &label_type, ObjectKind::Label);
+TypeRegistration<Label> registration(
+    {.order = 9, .attribute = "Label", .type = &label_type, .setup = setup, .kind = ObjectKind::Label});
 
 }  // namespace
 

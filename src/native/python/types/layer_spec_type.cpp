@@ -8,9 +8,8 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/types/technology_types.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/technology_types.h"
 
 namespace rindle::py {
 
@@ -279,8 +278,8 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<LayerSpec>;
 }
 
-TypeRegistration registration(kOrderLayerSpec, "LayerSpec", &layer_spec_type, setup);
-TsrWrapperRegistration<LayerSpec> tsr_registration(kTsrRowLayerSpec, &layer_spec_type, ObjectKind::LayerSpec);
+TypeRegistration<LayerSpec> registration(
+    {.order = 10, .attribute = "LayerSpec", .type = &layer_spec_type, .setup = setup, .kind = ObjectKind::LayerSpec});
 
 }  // namespace
 

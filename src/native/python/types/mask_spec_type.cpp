@@ -7,13 +7,12 @@
 #include "core/units.h"
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
-#include "python/types/mask_expression_methods.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/types/technology_types.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/mask_expression_methods.h"
+#include "python/types/technology_types.h"
 
 namespace rindle::py {
 
@@ -310,8 +309,8 @@ void setup(PyTypeObject& type) {
     type.tp_hash = PyObject_HashNotImplemented;
 }
 
-TypeRegistration registration(kOrderMaskSpec, "MaskSpec", &mask_spec_type, setup);
-TsrWrapperRegistration<MaskSpec> tsr_registration(kTsrRowMaskSpec, &mask_spec_type, ObjectKind::MaskSpec);
+TypeRegistration<MaskSpec> registration(
+    {.order = 11, .attribute = "MaskSpec", .type = &mask_spec_type, .setup = setup, .kind = ObjectKind::MaskSpec});
 
 }  // namespace
 

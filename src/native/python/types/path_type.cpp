@@ -7,17 +7,16 @@
 #include <string>
 
 #include "core/units.h"
-#include "python/types/config_type.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
-#include "python/types/expression_type.h"
 #include "python/support/native_call.h"
-#include "python/types/path_arguments.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/types/structure_methods.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/config_type.h"
+#include "python/types/expression_type.h"
+#include "python/types/path_arguments.h"
+#include "python/types/structure_methods.h"
 
 namespace rindle::py {
 
@@ -832,8 +831,8 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Path, &type, wrap_structure, structure_core_of<Path>);
 }
 
-TypeRegistration registration(kOrderPath, "Path", &path_type, setup);
-TsrWrapperRegistration<Path> tsr_registration(kTsrRowPath, &path_type, ObjectKind::Path);
+TypeRegistration<Path> registration(
+    {.order = 13, .attribute = "Path", .type = &path_type, .setup = setup, .kind = ObjectKind::Path});
 
 }  // namespace
 

@@ -5,12 +5,11 @@
 #include "core/units.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
-#include "python/types/geometry_types.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
-#include "python/types/structure_methods.h"
 #include "python/support/wrapper.h"
+#include "python/types/geometry_types.h"
+#include "python/types/structure_methods.h"
 
 namespace rindle::py {
 
@@ -209,8 +208,8 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Polygon, &type, wrap_structure, structure_core_of<Polygon>);
 }
 
-TypeRegistration registration(kOrderPolygon, "Polygon", &polygon_type, setup);
-TsrWrapperRegistration<Polygon> tsr_registration(kTsrRowPolygon, &polygon_type, ObjectKind::Polygon);
+TypeRegistration<Polygon> registration(
+    {.order = 18, .attribute = "Polygon", .type = &polygon_type, .setup = setup, .kind = ObjectKind::Polygon});
 
 }  // namespace
 

@@ -8,19 +8,18 @@
 #include "geometry/polygon.h"
 #include "paths/interpolator.h"
 #include "paths/path.h"
-#include "python/types/config_type.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
-#include "python/types/interpolator_type.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
-#include "python/types/path_type.h"
-#include "python/types/port_spec_type.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/types/structure_methods.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/config_type.h"
+#include "python/types/interpolator_type.h"
+#include "python/types/path_type.h"
+#include "python/types/port_spec_type.h"
+#include "python/types/structure_methods.h"
 
 namespace rindle::py {
 
@@ -747,8 +746,8 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<PortSpec>;
 }
 
-TypeRegistration registration(kOrderPortSpec, "PortSpec", &port_spec_type, setup);
-TsrWrapperRegistration<PortSpec> tsr_registration(kTsrRowPortSpec, &port_spec_type, ObjectKind::PortSpec);
+TypeRegistration<PortSpec> registration(
+    {.order = 21, .attribute = "PortSpec", .type = &port_spec_type, .setup = setup, .kind = ObjectKind::PortSpec});
 
 }  // namespace
 

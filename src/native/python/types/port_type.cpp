@@ -8,7 +8,6 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
 #include "python/types/config_type.h"
 #include "python/types/port_spec_type.h"
@@ -335,8 +334,8 @@ void setup(PyTypeObject& type) {
     type.tp_repr = initialized_text<Port, kUninitialized, true>;
 }
 
-TypeRegistration registration(kOrderPort, "Port", &port_type, setup);
-TsrWrapperRegistration<Port> tsr_registration(kTsrRowPort, &port_type, ObjectKind::Port);
+TypeRegistration<Port> registration(
+    {.order = 20, .attribute = "Port", .type = &port_type, .setup = setup, .kind = ObjectKind::Port});
 
 }  // namespace
 

@@ -1,10 +1,9 @@
 #include "python/types/properties_type.h"
 
 #include "python/support/convert.h"
-#include "python/types/iterator_type.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/iterator_type.h"
 
 namespace rindle::py {
 
@@ -298,8 +297,8 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<Properties>;
 }
 
-TypeRegistration registration(kOrderProperties, "Properties", &properties_type, setup);
-TsrWrapperRegistration<Properties> tsr_registration(kTsrRowProperties, &properties_type, ObjectKind::Properties);
+TypeRegistration<Properties> registration(
+    {.order = 22, .attribute = "Properties", .type = &properties_type, .setup = setup, .kind = ObjectKind::Properties});
 
 }  // namespace
 

@@ -1,13 +1,12 @@
 // The Python type tessarindle.monte_carlo.RandomVariable.
 #include "python/support/python.h"
 
-#include "python/support/native_call.h"
-#include "python/types/parametric_attributes.h"
 #include "python/adapters/py_random_variable.h"
+#include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/parametric_attributes.h"
 
 namespace rindle::py {
 
@@ -199,9 +198,11 @@ void setup(PyTypeObject& type) {
     type.tp_repr = random_variable_repr;
 }
 
-TypeRegistration registration(kOrderRandomVariable, "RandomVariable", &random_variable_type, setup);
-TsrWrapperRegistration<RandomVariable> tsr_registration(kTsrRowRandomVariable, &random_variable_type,
-                                                        ObjectKind::RandomVariable);
+TypeRegistration<RandomVariable> registration({.order = 23,
+                                               .attribute = "RandomVariable",
+                                               .type = &random_variable_type,
+                                               .setup = setup,
+                                               .kind = ObjectKind::RandomVariable});
 
 }  // namespace
 

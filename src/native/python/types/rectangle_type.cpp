@@ -4,12 +4,11 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
-#include "python/types/geometry_types.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
-#include "python/types/structure_methods.h"
 #include "python/support/wrapper.h"
+#include "python/types/geometry_types.h"
+#include "python/types/structure_methods.h"
 
 namespace rindle::py {
 
@@ -172,8 +171,8 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Rectangle, &type, wrap_structure, structure_core_of<Rectangle>);
 }
 
-TypeRegistration registration(kOrderRectangle, "Rectangle", &rectangle_type, setup);
-TsrWrapperRegistration<Rectangle> tsr_registration(kTsrRowRectangle, &rectangle_type, ObjectKind::Rectangle);
+TypeRegistration<Rectangle> registration(
+    {.order = 24, .attribute = "Rectangle", .type = &rectangle_type, .setup = setup, .kind = ObjectKind::Rectangle});
 
 }  // namespace
 

@@ -5,11 +5,10 @@
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
-#include "python/types/port_links.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
+#include "python/types/port_links.h"
 
 namespace rindle::py {
 
@@ -397,8 +396,8 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = s_matrix_richcompare;
 }
 
-TypeRegistration registration(kOrderSMatrix, "SMatrix", &s_matrix_type, setup);
-TsrWrapperRegistration<SMatrix> tsr_registration(kTsrRowSMatrix, &s_matrix_type, ObjectKind::SMatrix);
+TypeRegistration<SMatrix> registration(
+    {.order = 26, .attribute = "SMatrix", .type = &s_matrix_type, .setup = setup, .kind = ObjectKind::SMatrix});
 
 }  // namespace
 

@@ -8,21 +8,20 @@
 #include "core/deep_copy_map.h"
 #include "core/parametric_data.h"
 #include "core/text_encoding.h"
-#include "python/types/config_type.h"
+#include "python/adapters/medium_convert.h"
+#include "python/adapters/sorvex_base_model.h"
 #include "python/support/convert.h"
 #include "python/support/deep_copy.h"
-#include "python/adapters/medium_convert.h"
 #include "python/support/native_call.h"
-#include "python/types/parametric_attributes.h"
 #include "python/support/python_helpers.h"
-#include "python/types/port_spec_type.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/adapters/sorvex_base_model.h"
+#include "python/support/wrapper.h"
+#include "python/types/config_type.h"
+#include "python/types/parametric_attributes.h"
+#include "python/types/port_spec_type.h"
 #include "python/types/technology_type.h"
 #include "python/types/technology_types.h"
-#include "python/support/tsr_python.h"
-#include "python/support/wrapper.h"
 
 namespace rindle::py {
 
@@ -777,8 +776,8 @@ void setup(PyTypeObject& type) {
     type.tp_repr = technology_repr;
 }
 
-TypeRegistration registration(kOrderTechnology, "Technology", &technology_type, setup);
-TsrWrapperRegistration<Technology> tsr_registration(kTsrRowTechnology, &technology_type, ObjectKind::Technology);
+TypeRegistration<Technology> registration(
+    {.order = 27, .attribute = "Technology", .type = &technology_type, .setup = setup, .kind = ObjectKind::Technology});
 
 bool lookup_layer_name(const Technology& technology, const std::string& name, Layer& out) {
     return technology.find_layer(name, out);

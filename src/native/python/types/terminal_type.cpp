@@ -6,7 +6,6 @@
 #include "python/support/initialized_core.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
 #include "python/types/structure_methods.h"
 
@@ -231,8 +230,8 @@ void setup(PyTypeObject& type) {
     type.tp_repr = initialized_text<Terminal, kUninitialized, true>;
 }
 
-TypeRegistration registration(kOrderTerminal, "Terminal", &terminal_type, setup);
-TsrWrapperRegistration<Terminal> tsr_registration(kTsrRowTerminal, &terminal_type, ObjectKind::Terminal);
+TypeRegistration<Terminal> registration(
+    {.order = 28, .attribute = "Terminal", .type = &terminal_type, .setup = setup, .kind = ObjectKind::Terminal});
 
 }  // namespace
 

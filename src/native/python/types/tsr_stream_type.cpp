@@ -10,7 +10,6 @@
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/support/tsr_python.h"
 #include "python/support/wrapper.h"
 #include "python/values/config_tsr.h"
 #include "python/values/py_native.h"
@@ -211,7 +210,7 @@ PyObject* tsr_stream_load_technology(PyObject* self_object, PyObject* args, PyOb
     if (name || version) {
         TsrComponentList kept;
         for (auto& technology : technologies) {
-            auto identity = tsr_identity(*technology);
+            auto identity = record_identity(*technology);
             if ((!name || identity.first == name) && (!version || identity.second == version))
                 kept.push_back(technology);
         }
@@ -318,7 +317,7 @@ void setup(PyTypeObject& type) {
     type.tp_repr = tsr_stream_repr;
 }
 
-TypeRegistration registration(kOrderTsrStream, "TsrStream", &tsr_stream_type, setup);
+TypeRegistration<> registration({.order = 15, .attribute = "TsrStream", .type = &tsr_stream_type, .setup = setup});
 
 }  // namespace
 
@@ -327,7 +326,7 @@ PyTypeObject tsr_stream_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 bool write_python_object(TsrStream& stream, PyObject* object) {
     ErrorHandler error;
     std::shared_ptr<BaseType> core;
-    if (const TsrPythonType* type = find_tsr_python_type(object)) core = type->to_core(object);
+    if (const TypeDescriptor* type = stored_type(object)) core = type->to_core(object);
     else core = make_py_native(object);
     if (core) stream.write_base_object(core, true, error);
     return !report_unless_pending(error);
@@ -337,7 +336,7 @@ PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects) 
     Ref list = Ref::steal(PyList_New((Py_ssize_t)objects.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < objects.size(); ++i) {
-        PyObject* item = tsr_object_to_python(static_cast<uint8_t>(kind), objects[i]);
+        PyObject* item = core_to_python(static_cast<uint8_t>(kind), objects[i]);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
     }
@@ -364,7 +363,7 @@ PyObject* read_explicit_objects(TsrStream& stream) {
 }
 
 PyObject* read_python_object(uint64_t location, uint8_t kind, TsrStream& stream, ErrorHandler& error) {
-    if (kind < 2 || kind > kLastObjectKind || !has_tsr_python_reader(kind)) {
+    if (kind < 2 || kind > kLastObjectKind || !has_python_form(kind)) {
         PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
         return nullptr;
     }
@@ -375,7 +374,7 @@ PyObject* read_python_object(uint64_t location, uint8_t kind, TsrStream& stream,
             error.set_error(name + " at 0x" + tsr_hex(location) + " could not be read: corrupted or invalid file.");
         return nullptr;
     }
-    return tsr_object_to_python(kind, object);
+    return core_to_python(kind, object);
 }
 
 }  // namespace rindle::py

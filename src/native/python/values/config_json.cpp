@@ -6,6 +6,7 @@
 #include "python/support/python_ref.h"
 #include "python/types/config_type.h"
 #include "python/values/py_native.h"
+#include "technology/technology.h"
 
 namespace rindle::py {
 

@@ -5,7 +5,7 @@
 #include "core/tsr_stream.h"
 #include "core/units.h"
 #include "python/support/python_ref.h"
-#include "python/support/tsr_python.h"
+#include "python/support/registry.h"
 #include "python/values/py_native.h"
 
 namespace rindle::py {
@@ -48,7 +48,7 @@ PyObject* config_from_tsr(TsrStream& stream, bool set_config, ErrorHandler& erro
             if (!error.has_error()) error.set_error("Error de-serializing default technology");
             return nullptr;
         }
-        technology_object = Ref::steal(tsr_object_to_python(static_cast<uint8_t>(ObjectKind::Technology), technology));
+        technology_object = Ref::steal(core_to_python(static_cast<uint8_t>(ObjectKind::Technology), technology));
         if (!technology_object) return nullptr;
         if (set_config && config_technology_link.from_base)
             config.default_technology = config_technology_link.from_base(technology);

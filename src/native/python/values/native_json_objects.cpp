@@ -5,7 +5,7 @@
 #include "core/json_store.h"
 #include "python/adapters/sorvex_base_model.h"
 #include "python/support/nesting_guard.h"
-#include "python/support/tsr_python.h"
+#include "python/support/registry.h"
 #include "python/values/py_native.h"
 #include "technology/medium.h"
 
@@ -17,7 +17,7 @@ using nlohmann::json;
 
 Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
 
-ObjectFormResult write_module_object(const TsrPythonType& type, PyObject* value, json& out, Store& store,
+ObjectFormResult write_module_object(const TypeDescriptor& type, PyObject* value, json& out, Store& store,
                                      ErrorHandler& error) {
     std::shared_ptr<BaseType> core = type.to_core(value);
     if (PyErr_Occurred()) return ObjectFormResult::kFailed;
@@ -25,8 +25,8 @@ ObjectFormResult write_module_object(const TsrPythonType& type, PyObject* value,
         PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
         return ObjectFormResult::kFailed;
     }
-    const JsonRecordType* record = find_json_record_type(static_cast<int>(core->kind()));
-    if (!record) {
+    const RecordType* records = find_records(static_cast<int>(core->kind()));
+    if (!records || !records->to_json) {
         error.set_error("Objects of type '" + object_kind_name(core->kind()) + "' cannot be stored in JSON.");
         return ObjectFormResult::kFailed;
     }
@@ -36,10 +36,13 @@ ObjectFormResult write_module_object(const TsrPythonType& type, PyObject* value,
         return ObjectFormResult::kFailed;
     }
     // Components and technologies are stored once in the store and named by identifier.
-    if (record->by_reference)
-        out = {{"id", store.add_record(record->key, record->from_base(core), false, error)},
-               {"type", "tessarindle_ref"}};
-    else out = {{"data", record->write(store, record->from_base(core), error)}, {"type", "tessarindle"}};
+    if (records->by_reference) {
+        out = {{"id", store.add_record(core, false, error)}, {"type", "tessarindle_ref"}};
+    } else {
+        json data;
+        records->to_json(store, core, error, data);
+        out = {{"data", std::move(data)}, {"type", "tessarindle"}};
+    }
     return ObjectFormResult::kWritten;
 }
 
@@ -66,36 +69,37 @@ ObjectFormResult write_pattern(PyObject* value, json& out) {
 // The Python object of a core object read from the store; RuntimeError when there is none.
 Ref python_object(const std::shared_ptr<BaseType>& object) {
     if (!object) return unrecognized();
-    PyObject* result = tsr_object_to_python(static_cast<uint8_t>(object->kind()), object);
+    PyObject* result = core_to_python(static_cast<uint8_t>(object->kind()), object);
     return result ? Ref::steal(result) : unrecognized();
 }
 
 Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
     const json& record = value.at("data");
     int kind = json_to_kind(record.at("type"));
-    const JsonRecordType* type = kind >= 2 && kind <= kLastObjectKind ? find_json_record_type(kind) : nullptr;
+    const RecordType* records = kind >= 2 && kind <= kLastObjectKind ? find_records(kind) : nullptr;
     // Components and technologies are never inline: they are read by reference only.
-    if (!type || type->by_reference) return unrecognized();
+    if (!records || !records->from_json || records->by_reference) return unrecognized();
     NestingGuard nesting;
     if (!nesting.entered()) {
         error.set_error(kStoredValueTooDeep);
         return Ref();
     }
-    std::shared_ptr<void> object = type->read(store, record, error);
+    std::shared_ptr<BaseType> object = records->from_json(store, record, error);
     if (!object) return Ref();
-    return python_object(type->to_base(object));
+    return python_object(object);
 }
 
 Ref read_referenced_object(const json& value, Store& store, ErrorHandler& error) {
     std::string id = value.at("id").get<std::string>();
     ObjectKind kind = store.stored_kind(id, error);
     if (kind != ObjectKind::Component && kind != ObjectKind::Technology) return unrecognized();
-    const JsonRecordType* type = find_json_record_type(static_cast<int>(kind));
-    if (!type) return unrecognized();
+    const RecordType* records = find_records(static_cast<int>(kind));
+    if (!records || !records->from_json) return unrecognized();
     std::string description = object_kind_name(kind);
-    std::shared_ptr<void> object = store.get_record(type->key, id, true, description.c_str(), error);
-    if (!object) return Ref();
-    return python_object(type->to_base(object));
+    std::shared_ptr<BaseType> object = store.get_record(records, id, true, description.c_str(), error);
+    // An object built earlier under this identifier may be of another kind.
+    if (!object || object->kind() != kind) return Ref();
+    return python_object(object);
 }
 
 Ref read_sorvex_object(const json& value) {
@@ -117,7 +121,7 @@ Ref read_pattern(const json& value) {
 
 ObjectFormResult write_object_form(PyObject* value, json& out, Store& store, ErrorHandler& error) {
     NativeObjectForm form;
-    const TsrPythonType* type = nullptr;
+    const TypeDescriptor* type = nullptr;
     if (!native_object_form(value, form, type)) return ObjectFormResult::kFailed;
     switch (form) {
         case NativeObjectForm::kModuleObject: return write_module_object(*type, value, out, store, error);

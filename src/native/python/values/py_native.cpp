@@ -1,10 +1,10 @@
 #include "python/values/py_native.h"
 
+#include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
 #include "python/support/python_ref.h"
-#include "python/adapters/sorvex_objects.h"
-#include "python/support/tsr_python.h"
+#include "python/support/registry.h"
 
 namespace rindle::py {
 
@@ -100,11 +100,11 @@ PyObject* compile_stored_pattern(const std::string& text, long long flags) {
     return compiled ? compiled : unrecognized_native_value();
 }
 
-bool native_object_form(PyObject* value, NativeObjectForm& form, const TsrPythonType*& type) {
+bool native_object_form(PyObject* value, NativeObjectForm& form, const TypeDescriptor*& type) {
     form = NativeObjectForm::kNotAnObject;
-    type = find_tsr_python_type(value);
+    type = stored_type(value);
     if (PyErr_Occurred()) return false;
-    if (type && type->row != kTsrRowSorvexModel) {
+    if (type && type->type) {
         form = NativeObjectForm::kModuleObject;
         return true;
     }

@@ -59,8 +59,8 @@ PyObject* compile_stored_pattern(const std::string& text, long long flags);
 // The forms of values that are objects rather than plain data. Simulation-package objects are
 // records of their own only at the top of an object file; inside a value they are stored inline.
 enum class NativeObjectForm { kNotAnObject, kModuleObject, kSorvex, kPattern };
-struct TsrPythonType;
+struct TypeDescriptor;
 // The form of a value; `type` is set for module objects. False with an exception pending.
-bool native_object_form(PyObject* value, NativeObjectForm& form, const TsrPythonType*& type);
+bool native_object_form(PyObject* value, NativeObjectForm& form, const TypeDescriptor*& type);
 
 }  // namespace rindle::py

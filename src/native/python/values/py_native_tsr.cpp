@@ -10,11 +10,11 @@
 #include "core/config.h"
 #include "core/tsr_stream.h"
 #include "python/adapters/sorvex_base_model.h"
+#include "python/support/native_call.h"
 #include "python/support/nesting_guard.h"
 #include "python/support/python_helpers.h"
-#include "python/support/native_call.h"
 #include "python/support/python_ref.h"
-#include "python/support/tsr_python.h"
+#include "python/support/registry.h"
 #include "python/values/py_native.h"
 
 namespace rindle::py {
@@ -75,7 +75,7 @@ bool write_number(PyObject* value, std::ostream& out) {
     return true;
 }
 
-bool write_module_object(const TsrPythonType& type, PyObject* value, std::ostream& out, TsrStream& stream,
+bool write_module_object(const TypeDescriptor& type, PyObject* value, std::ostream& out, TsrStream& stream,
                          ErrorHandler& error) {
     std::shared_ptr<BaseType> core = type.to_core(value);
     if (PyErr_Occurred()) return false;
@@ -207,7 +207,7 @@ bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHan
         return write_items(items.get(), out, stream, error);
     }
     NativeObjectForm form;
-    const TsrPythonType* type = nullptr;
+    const TypeDescriptor* type = nullptr;
     if (!native_object_form(value, form, type)) return false;
     switch (form) {
         case NativeObjectForm::kModuleObject: return write_module_object(*type, value, out, stream, error);
@@ -246,11 +246,11 @@ PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
     if (!found) return unrecognized();
     uint8_t kind = found->kind;
     if (found->object) kind = static_cast<uint8_t>(found->object->kind());
-    if (kind < 2 || kind > kLastObjectKind || !has_tsr_python_reader(kind)) return unrecognized();
+    if (kind < 2 || kind > kLastObjectKind || !has_python_form(kind)) return unrecognized();
     std::string name = object_kind_name(kind);
     auto object = stream.read_object_of_kind(location, kind, true, kind == 5 ? nullptr : name.c_str(), error);
     if (!object) return error.has_error() ? nullptr : unrecognized();
-    return tsr_object_to_python(kind, object);
+    return core_to_python(kind, object);
 }
 
 PyObject* read_sorvex_object(TsrStream& stream) {
@@ -328,7 +328,7 @@ PyObject* read_value(TsrStream& stream, ErrorHandler& error) {
     return read_tagged(stream, error, stream.read_byte());
 }
 
-PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
+PyObject* native_to_python(PyTypeObject*, const std::shared_ptr<BaseType>& object) {
     auto* native = dynamic_cast<PyNative*>(object.get());
     if (!native) {
         PyErr_SetString(PyExc_RuntimeError, "Unsupported type in tsr stream.");
@@ -337,9 +337,8 @@ PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
     return native->get_py_object(true);
 }
 
-struct NativeReaderRegistration {
-    NativeReaderRegistration() { register_tsr_python_reader(ObjectKind::Native, native_to_python); }
-} native_reader_registration;
+// Stored native values come back as the Python values they hold.
+TypeRegistration<> native_values({.kind = ObjectKind::Native, .to_python = native_to_python});
 
 }  // namespace
 
