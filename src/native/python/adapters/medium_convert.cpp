@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "python/support/convert.h"
-#include "python/support/python_ref.h"
 #include "python/adapters/sorvex_base_model.h"
 #include "python/adapters/sorvex_objects.h"
+#include "python/support/convert.h"
+#include "python/support/python_ref.h"
 
 namespace rindle::py {
 

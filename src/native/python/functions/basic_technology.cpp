@@ -8,17 +8,18 @@
 #include <string_view>
 #include <utility>
 
-#include "python/support/convert.h"
 #include "python/adapters/medium_convert.h"
-#include "python/support/module_state.h"
-#include "python/support/native_call.h"
-#include "python/values/py_parametric_data.h"
-#include "python/adapters/py_random_variable.h"
-#include "python/support/python_ref.h"
-#include "python/support/registry.h"
 #include "python/adapters/sorvex_base_model.h"
 #include "python/adapters/sorvex_objects.h"
+#include "python/support/convert.h"
+#include "python/support/module_state.h"
+#include "python/support/native_call.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/types/config_type.h"
 #include "python/types/technology_type.h"
+#include "python/values/py_parametric_data.h"
+#include "python/values/py_random_variable.h"
 #include "technology/basic_technology.h"
 
 namespace rindle::py {

@@ -5,17 +5,15 @@
 #include <sstream>
 
 #include "core/tsr_stream.h"
-#include "python/functions/tsr_functions.h"
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/types/technology_type.h"
 #include "python/types/tsr_stream_type.h"
 #include "python/values/config_tsr.h"
 #include "python/values/py_native.h"
 
 namespace rindle::py {
-
-LegacyValueReader legacy_value_reader = nullptr;
 
 namespace {
 
@@ -155,7 +153,7 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
     }
     TsrComponentList technologies = stream->load_all_technologies(true, error);
     if (report_unless_pending(error)) return nullptr;
-    PyObject* value = technologies.size() == 1 && legacy_value_reader ? legacy_value_reader(technologies[0]) : nullptr;
+    PyObject* value = technologies.size() == 1 ? legacy_stored_value(technologies[0]) : nullptr;
     if (!value && !PyErr_Occurred())
         PyErr_SetString(PyExc_RuntimeError, "Invalid byte-representation for Python object.");
     return value;

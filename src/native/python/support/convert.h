@@ -65,9 +65,6 @@ extern LayerNameLookup layer_name_lookup;
 // A layer name (looked up in the technology) or a sequence of 2 non-negative integers
 // (each kept in 32 bits). technology may be null.
 Layer parse_layer(PyObject* object, const Technology* technology, const char* name, bool required);
-// As parse_layer, with names looked up in the given Python Technology, or in the configured
-// default technology when technology is null (fetched only for names).
-Layer parse_layer_with_technology(PyObject* object, PyObject* technology, const char* name, bool required);
 // True with out set for a known name or a sequence of 2 integers. False without an exception for
 // anything else, or with the conversion's exception pending when an item of a pair fails.
 bool try_parse_layer(PyObject* object, const Technology* technology, Layer& out);

@@ -12,8 +12,6 @@
 
 namespace rindle::py {
 
-TechnologyHooks technology_hooks;
-
 namespace {
 
 struct ConfigObject {

@@ -4,22 +4,20 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/layer.h"
 #include "python/support/python.h"
+#include "python/support/technology_hooks.h"
 
 namespace rindle::py {
 
 extern PyTypeObject config_type;
 
-// Set by the technology bindings: wrapper of a core technology and the reverse test.
-struct TechnologyHooks {
-    PyObject* (*to_python)(const std::shared_ptr<Technology>&) = nullptr;
-    std::shared_ptr<Technology> (*from_python)(PyObject*) = nullptr;  // null when not a Technology
-    std::string (*to_text)(const Technology&) = nullptr;              // str() form
-};
-extern TechnologyHooks technology_hooks;
-
 // The default technology's wrapper, installing the basic technology (with its warning) when unset.
 PyObject* get_default_technology();
+
+// As parse_layer (convert.h), with names looked up in the given Python Technology, or in the
+// configured default technology when technology is null (fetched only for names).
+Layer parse_layer_with_technology(PyObject* object, PyObject* technology, const char* name, bool required);
 
 // Lookup in config.default_kwargs: owner's dict first, then the top level (new reference or null).
 PyObject* get_default_kwarg(const char* name, const char* owner, bool required);

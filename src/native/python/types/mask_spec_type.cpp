@@ -11,6 +11,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/config_type.h"
 #include "python/types/mask_expression_methods.h"
 #include "python/types/technology_types.h"
 

@@ -1,12 +1,12 @@
 // The Python type tessarindle.monte_carlo.RandomVariable.
 #include "python/support/python.h"
 
-#include "python/adapters/py_random_variable.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
-#include "python/types/parametric_attributes.h"
+#include "python/values/parametric_attributes.h"
+#include "python/values/py_random_variable.h"
 
 namespace rindle::py {
 

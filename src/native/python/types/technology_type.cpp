@@ -8,20 +8,20 @@
 #include "core/deep_copy_map.h"
 #include "core/parametric_data.h"
 #include "core/text_encoding.h"
+#include "python/adapters/deep_copy.h"
 #include "python/adapters/medium_convert.h"
 #include "python/adapters/sorvex_base_model.h"
 #include "python/support/convert.h"
-#include "python/support/deep_copy.h"
 #include "python/support/native_call.h"
 #include "python/support/python_helpers.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
 #include "python/types/config_type.h"
-#include "python/types/parametric_attributes.h"
 #include "python/types/port_spec_type.h"
 #include "python/types/technology_type.h"
 #include "python/types/technology_types.h"
+#include "python/values/parametric_attributes.h"
 
 namespace rindle::py {
 

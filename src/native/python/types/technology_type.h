@@ -22,7 +22,11 @@ std::shared_ptr<Technology> technology_from_python(PyObject* object);
 PyObject* technology_argument(PyObject* object, std::shared_ptr<Technology>& core);
 
 // Technology.update(*args, **kwargs): calls the registered parametric function again and takes
-// its result's contents (python/technology_update.cpp).
+// its result's contents (python/types/technology_update.cpp).
 PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// A Python value stored in an older file as the only technology's keyword argument under the
+// empty key; null without an exception when there is none (python/types/technology_update.cpp).
+PyObject* legacy_stored_value(const std::shared_ptr<BaseType>& technology);
 
 }  // namespace rindle::py

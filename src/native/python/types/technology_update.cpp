@@ -4,12 +4,11 @@
 
 #include "python/support/module_state.h"
 #include "python/support/native_call.h"
-#include "python/types/parametric_attributes.h"
-#include "python/values/py_parametric_data.h"
 #include "python/support/python_ref.h"
-#include "python/types/technology_type.h"
-#include "python/functions/tsr_functions.h"
 #include "python/support/wrapper.h"
+#include "python/types/technology_type.h"
+#include "python/values/parametric_attributes.h"
+#include "python/values/py_parametric_data.h"
 
 namespace rindle::py {
 
@@ -23,19 +22,6 @@ std::shared_ptr<ParametricData>* technology_parametric_slot(PyObject* self) {
 ParametricHostRegistration host_registration(kParametricHostTechnology, &technology_type, true,
                                              technology_parametric_slot);
 
-// A Python value stored in an older file as the only technology's keyword argument under the
-// empty key; null without an exception when there is none.
-PyObject* legacy_stored_value(const std::shared_ptr<BaseType>& object) {
-    auto technology = std::dynamic_pointer_cast<Technology>(object);
-    auto data = technology ? std::dynamic_pointer_cast<PyParametricData>(technology->parametric_data) : nullptr;
-    if (!data || !data->kwargs || !PyDict_Check(data->kwargs)) return nullptr;
-    return Py_XNewRef(PyDict_GetItemString(data->kwargs, ""));
-}
-
-struct LegacyValueInstaller {
-    LegacyValueInstaller() { legacy_value_reader = legacy_stored_value; }
-} legacy_value_installer;
-
 // The stored keyword arguments updated by the call's, with the parametric cache turned off.
 PyObject* merged_kwargs(PyObject* stored, PyObject* given) {
     Ref merged = Ref::steal(PyDict_Copy(stored));
@@ -46,6 +32,13 @@ PyObject* merged_kwargs(PyObject* stored, PyObject* given) {
 }
 
 }  // namespace
+
+PyObject* legacy_stored_value(const std::shared_ptr<BaseType>& object) {
+    auto technology = std::dynamic_pointer_cast<Technology>(object);
+    auto data = technology ? std::dynamic_pointer_cast<PyParametricData>(technology->parametric_data) : nullptr;
+    if (!data || !data->kwargs || !PyDict_Check(data->kwargs)) return nullptr;
+    return Py_XNewRef(PyDict_GetItemString(data->kwargs, ""));
+}
 
 // The function is looked up only in the module's own technology registry: nothing named by
 // stored data is ever imported.

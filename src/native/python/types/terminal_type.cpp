@@ -7,6 +7,7 @@
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/config_type.h"
 #include "python/types/structure_methods.h"
 
 namespace rindle::py {

@@ -4,7 +4,7 @@
 #include "core/json_store.h"
 #include "core/units.h"
 #include "python/support/python_ref.h"
-#include "python/types/config_type.h"
+#include "python/support/technology_hooks.h"
 #include "python/values/py_native.h"
 #include "technology/technology.h"
 

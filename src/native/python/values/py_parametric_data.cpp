@@ -8,16 +8,16 @@
 #include "core/config.h"
 #include "core/deep_copy_map.h"
 #include "core/tsr_stream.h"
-#include "python/adapters/py_random_variable.h"
+#include "python/adapters/deep_copy.h"
 #include "python/support/convert.h"
-#include "python/support/deep_copy.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
-#include "python/types/parametric_attributes.h"
 #include "python/values/native_compare.h"
+#include "python/values/parametric_attributes.h"
 #include "python/values/py_native.h"
+#include "python/values/py_random_variable.h"
 
 namespace rindle::py {
 

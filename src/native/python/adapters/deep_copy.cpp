@@ -1,4 +1,4 @@
-#include "python/support/deep_copy.h"
+#include "python/adapters/deep_copy.h"
 
 #include "python/adapters/sorvex_objects.h"
 #include "python/support/python_ref.h"

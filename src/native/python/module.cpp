@@ -3,11 +3,11 @@
 #include "python/support/python.h"
 
 #include "core/config.h"
+#include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
-#include "python/values/py_native.h"
 #include "python/support/registry.h"
-#include "python/adapters/sorvex_objects.h"
+#include "python/values/py_native.h"
 
 namespace rindle::py {
 

@@ -1,10 +1,11 @@
 // Layer arguments whose names are looked up in a Python technology or the default technology.
-// Kept apart from convert.cpp so that the plain converters need nothing of the configuration.
+// Kept apart from convert.cpp (support) so that the plain converters need nothing of the
+// configuration.
 #include "python/support/python.h"
 
-#include "python/types/config_type.h"
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
+#include "python/types/config_type.h"
 
 namespace rindle::py {
 

@@ -1,11 +1,11 @@
-#include "python/types/parametric_attributes.h"
+#include "python/values/parametric_attributes.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "python/values/py_parametric_data.h"
-#include "python/adapters/py_random_variable.h"
 #include "python/support/python_ref.h"
+#include "python/values/py_parametric_data.h"
+#include "python/values/py_random_variable.h"
 
 namespace rindle::py {
 

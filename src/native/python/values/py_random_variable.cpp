@@ -1,4 +1,4 @@
-#include "python/adapters/py_random_variable.h"
+#include "python/values/py_random_variable.h"
 
 #include <cmath>
 #include <string>
@@ -11,8 +11,8 @@
 #include "python/support/interpreter_state.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/types/parametric_attributes.h"
 #include "python/values/native_compare.h"
+#include "python/values/parametric_attributes.h"
 #include "python/values/py_native.h"
 
 namespace rindle::py {
