@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the native GoogleTest suite built by `tools/setup.sh --tests`, then the Python test suite
-# against the installed package.
+# Checks that no folders of src/native include each other in a circle, runs the native GoogleTest
+# suite built by `tools/setup.sh --tests`, then the Python test suite against the installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+python3 tools/include_graph.py >/dev/null || python3 tools/include_graph.py
 ctest --test-dir build/wheel --output-on-failure
 python3 -m pytest -q tests "$@"
