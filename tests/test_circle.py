@@ -1,8 +1,14 @@
+import json
+import struct
+import time
+
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
 
+from stores import json_document, record_bytes, tsr_file
 from tessarindle import extension as ext
+from tsr_format import encode_uint
 
 INNER_ERROR = "Inner radius larger or equal to outer radius."
 
@@ -160,6 +166,48 @@ def test_circle_of_radius_ten_has_99_points():
 
 def test_min_evals_sets_the_least_point_count():
     assert len(ext.Circle(1, min_evals=200).to_polygon().vertices) == 200
+
+
+def test_sector_spans_and_point_counts_are_bounded():
+    # A sector of millions of turns or a huge min_evals once sampled for minutes and gigabytes.
+    start = time.perf_counter()
+    c = ext.Circle(1e4, sector=(10, 2.1e9), min_evals=2**31 - 1)
+    assert_allclose(c.sector, (10, 370), atol=1e-12)  # one full turn from the start
+    assert c.min_evals == 2**20
+    assert len(c.to_polygon().vertices) == 2**20 + 1  # the arc and the center point
+    assert c.area() == pytest.approx(np.pi * 1e8, rel=1e-9)
+    c.sector = (-1e12, 5)
+    c.min_evals = 2**40
+    assert_allclose(c.sector, (-1e12, -1e12 + 360), atol=1e-3)
+    assert c.min_evals == 2**20
+    assert ext.Circle(1, sector=(0, 720)) == ext.Circle(1, sector=(0, 360))
+    assert_allclose(ext.Circle(1, sector=(-180, 180)).sector, (-180, 180), atol=1e-12)
+    assert time.perf_counter() - start < 2
+
+
+def stored_circle_documents(tmp_path, end, min_evals):
+    """The circle of radius 1e4 with sector (10, end) and the given min_evals, as an object file
+    and as a JSON document holding exactly those stored values."""
+    data = record_bytes(ext.Circle(1e4, sector=(10, 90), min_evals=7))
+    fields = data[:1] + b"\x00" + data[1 : data.index(struct.pack("<d", 90))]  # no properties
+    tsr_path = tmp_path / "circle.tsr"
+    tsr_file(tsr_path, [(fields + struct.pack("<d", end) + encode_uint(min_evals), 13)])
+    (record,) = json.loads(ext._export(ext.Circle(1e4))[1])["data"].values()
+    record.update(sector=[10, end], min_evals=min_evals)
+    return tsr_path, json_document(record, 13)
+
+
+def test_stored_sector_spans_and_point_counts_are_bounded(tmp_path):
+    start = time.perf_counter()
+    tsr_path, document = stored_circle_documents(tmp_path, 2.1e9, 2**32 - 1)
+    for (loaded,) in (ext.load_full_tsr(tsr_path, set_config=False), ext._import(byte_repr=document)[0]):
+        assert_allclose(loaded.sector, (10, 370), atol=1e-12)
+        assert loaded.min_evals == 2**20
+        assert len(loaded.to_polygon().vertices) == 2**20 + 1
+    tsr_path, document = stored_circle_documents(tmp_path, 300, 5000)
+    for (loaded,) in (ext.load_full_tsr(tsr_path, set_config=False), ext._import(byte_repr=document)[0]):
+        assert loaded == ext.Circle(1e4, sector=(10, 300)) and loaded.min_evals == 5000
+    assert time.perf_counter() - start < 4
 
 
 def test_elliptical_ring_has_a_clockwise_hole():

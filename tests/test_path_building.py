@@ -1,4 +1,5 @@
 import math
+import time
 import warnings
 
 import numpy
@@ -466,6 +467,16 @@ def test_largest_evaluation_budget_is_usable():
     path = Path((0, 0), 1).s_bend((40, 10), max_evals=2**32 - 1)
     assert path.size == 2
     assert path.area() == pytest.approx(path.length(), rel=1e-3)
+
+
+def test_evaluation_budget_is_bounded_for_huge_widths():
+    # Outlines 10^13 um wide need more chords than any budget allows; the largest budget once
+    # sampled for minutes and gigabytes before giving up.
+    start = time.perf_counter()
+    path = Path((0, 0), 1).arc(0, 90, 10, width=(9.2e13, -9.2e13, "linear"), max_evals=2**32 - 1)
+    with pytest.raises(RuntimeError, match="^Maximal number of path evaluations performed around "):
+        path.bounds()
+    assert time.perf_counter() - start < 2
 
 
 def test_s_bend_fraction_checked_after_profiles():

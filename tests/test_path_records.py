@@ -1,5 +1,6 @@
 import json
 import struct
+import time
 
 import numpy
 import pytest
@@ -378,6 +379,19 @@ def test_json_section_errors(path, edit, message):
     with pytest.raises(RuntimeError) as info:
         import_path(record)
     assert str(info.value) == message
+
+
+def test_stored_budgets_are_bounded(tmp_path):
+    # Widths from 2^63 to -2^63 with the largest stored budget once refined for minutes.
+    linear = b"\x01" + f64(2.0**63) + f64(-(2.0**63))
+    arc = bytes([2]) + encode_uint(0) + encode_uint(2**32 - 1) + linear + ZERO + euler_body(500000, 0.5)
+    record = edited(Path((0, 0), 1).arc(0, 90, 10), lambda r: r["path_sections"][0].update(
+        width={"values": [2.0**63, -(2.0**63)], "variant": "linear"}, max_evals=2**32 - 1))
+    start = time.perf_counter()
+    for loaded in (load_record(tmp_path, path_record([arc])), import_path(record)):
+        with pytest.raises(RuntimeError, match="^Maximal number of path evaluations performed around "):
+            loaded.bounds()
+    assert time.perf_counter() - start < 2
 
 
 def test_json_constant_profiles_hold_whole_units():

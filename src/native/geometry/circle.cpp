@@ -25,11 +25,15 @@ Circle::Circle(const Vector2i& radius_, const Vector2i& inner_radius_, const Vec
       inner_radius(inner_radius_),
       center(center_),
       rotation(rotation_),
-      min_evals(min_evals_) {
+      min_evals(bounded_evaluations(min_evals_)) {
     set_sector(sector_[0], sector_[1]);
 }
 
-void Circle::set_sector(double start, double end) { sector = Vector2d{std::min(start, end), std::max(start, end)}; }
+// A sector spanning more than a full turn covers the shape once: it ends one turn after its start.
+void Circle::set_sector(double start, double end) {
+    sector = Vector2d{std::min(start, end), std::max(start, end)};
+    if (sector[1] - sector[0] > 360.0) sector[1] = sector[0] + 360.0;
+}
 
 std::shared_ptr<Structure> Circle::copy() const {
     auto result = std::make_shared<Circle>(radius, inner_radius, center, sector, rotation, min_evals);

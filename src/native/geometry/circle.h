@@ -38,7 +38,8 @@ public:
 
     // Every change of a field must call this first, so the next to_polygon rebuilds the outline.
     void clear_cache() { cached_polygon_ = Polygon(); }
-    // Stores (min(start, end), max(start, end)).
+    // Stores (min(start, end), max(start, end)), ending one turn after the start when the span
+    // is larger than that.
     void set_sector(double start, double end);
     bool is_full() const { return sector[0] == sector[1]; }
     bool has_hole() const { return std::min(inner_radius[0], inner_radius[1]) > 0; }

@@ -136,7 +136,7 @@ uint64_t arc_segment_count(double angle, double radius) {
 }
 
 std::vector<Vector2i> arc_points(double radius, double start, double end, double center_x, double center_y) {
-    uint64_t n = arc_segment_count(end - start, radius);
+    uint64_t n = bounded_evaluations(arc_segment_count(end - start, radius));
     if (n < 3) n = 2;
     return sample_arc(n, start, end, radius, radius, center_x, center_y);
 }
@@ -145,6 +145,7 @@ std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_
     double theta = tolerance_half_angle((double)std::max(radius_x, radius_y));
     uint64_t n = truncate_count(kPi / theta + 0.5);
     if (n < min_points) n = min_points;
+    n = bounded_evaluations(n);
     if (n < 4) n = 3;
     std::vector<Vector2i> points;
     reserve_points(points, n);
@@ -161,6 +162,7 @@ std::vector<Vector2i> ellipse_arc_points(uint32_t min_points, double radius_x, d
                                          double end) {
     uint64_t n = arc_segment_count(end - start, std::max(radius_x, radius_y));
     if (n < min_points) n = min_points;
+    n = bounded_evaluations(n);
     if (n < 3) n = 2;
     if (radius_x != radius_y) {
         start = ellipse_angle(start, radius_x, radius_y);

@@ -11,6 +11,15 @@
 
 namespace rindle {
 
+// The most points of one discretised arc or ellipse, and the largest evaluation budget of one
+// path section: larger requests (given or stored) are lowered to it, so that the work and the
+// memory of one outline stay bounded.
+constexpr uint32_t kMaxEvaluations = uint32_t(1) << 20;
+
+inline uint32_t bounded_evaluations(uint64_t requested) {
+    return requested < kMaxEvaluations ? static_cast<uint32_t>(requested) : kMaxEvaluations;
+}
+
 // True when a and b agree modulo period (callers pass 360 for degrees).
 bool is_congruent(double a, double b, double period);
 

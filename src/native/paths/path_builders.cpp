@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/rounding.h"
+#include "geometry/geometry_utils.h"
 #include "paths/path.h"
 
 namespace rindle {
@@ -93,7 +94,7 @@ void Path::segment(std::vector<Vector2i>& points, bool relative, bool round_join
         end_position = last.vertices.back();
         last.size = double(last.vertices.size() - 1);
         last.min_evals = add_evals(last.min_evals, std::max<uint64_t>(points.size(), min_evals));
-        last.max_evals = std::max(last.max_evals, max_evals);
+        last.max_evals = std::max(last.max_evals, bounded_evaluations(max_evals));
         return;
     }
     begin_section(width, offset, error);
@@ -120,7 +121,7 @@ void Path::segment_to(Vector2i point, bool relative, bool round_joins, double be
         last.vertices.push_back(point);
         last.size += 1.0;
         last.min_evals = add_evals(last.min_evals, std::max<uint64_t>(min_evals, 1));
-        last.max_evals = std::max(last.max_evals, max_evals);
+        last.max_evals = std::max(last.max_evals, bounded_evaluations(max_evals));
     } else {
         begin_section(width, offset, error);
         if (error.has_error()) return;

@@ -57,7 +57,7 @@ PathSection::PathSection(PathSectionType type, double size, uint64_t count, uint
     : type(type),
       size(size),
       min_evals(section_min_evals(min_evals, count, *width_profile, *offset_profile)),
-      max_evals(max_evals),
+      max_evals(bounded_evaluations(max_evals)),
       width(std::move(width_profile)),
       offset(std::move(offset_profile)) {}
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/units.h"
+#include "geometry/geometry_utils.h"
 #include "python/support/convert.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
@@ -177,7 +178,7 @@ int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
     const long long evals = PyLong_AsLongLong(value);
     if (evals == -1 && PyErr_Occurred()) return -1;
     circle->clear_cache();
-    circle->min_evals = evals <= 0 ? 0u : uint32_t(evals);
+    circle->min_evals = evals <= 0 ? 0u : bounded_evaluations(uint64_t(evals));
     return 0;
 }
 
