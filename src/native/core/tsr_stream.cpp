@@ -42,6 +42,17 @@ constexpr uint64_t kVarintOffset[9] = {
 
 // Primitives go straight to the stream buffer: they run for every field of every record.
 void put_bytes(std::ostream& out, const char* bytes, size_t count) {
+    if (count <= 16) {
+        // Byte by byte is the buffer's inline path; a block write is a virtual call.
+        std::streambuf* buffer = out.rdbuf();
+        for (size_t i = 0; i < count; ++i) {
+            if (std::ostream::traits_type::eq_int_type(buffer->sputc(bytes[i]), std::ostream::traits_type::eof())) {
+                out.setstate(std::ios::badbit);
+                return;
+            }
+        }
+        return;
+    }
     while (count > 0) {
         auto chunk = static_cast<std::streamsize>(std::min<size_t>(count, size_t(1) << 30));
         if (out.rdbuf()->sputn(bytes, chunk) != chunk) {
@@ -127,9 +138,18 @@ const TableEntry* TsrWrittenTable::find(const TsrObjectId& id) const {
     return slot.item ? &items_[slot.item - 1].entry : nullptr;
 }
 
-void TsrWrittenTable::grow() {
+void TsrWrittenTable::reserve(size_t count) {
+    size_t wanted = live_ + count;
+    if (wanted > (size_t(1) << 40)) return;  // a count beyond any memory: grow as entries come
+    items_.reserve(items_.size() + count);
+    size_t size = slots_.empty() ? 1024 : slots_.size();
+    while (2 * wanted > size) size *= 2;
+    if (size > slots_.size()) grow(size);
+}
+
+void TsrWrittenTable::grow(size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0});
+    slots_.assign(size, Slot{0, 0});
     size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
         if (!slot.item) continue;
@@ -140,7 +160,7 @@ void TsrWrittenTable::grow() {
 }
 
 std::pair<size_t, bool> TsrWrittenTable::insert(const TsrObjectId& id) {
-    if (2 * (live_ + 1) > slots_.size()) grow();
+    if (2 * (live_ + 1) > slots_.size()) grow(slots_.empty() ? 1024 : slots_.size() * 2);
     uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
     uint64_t hash = id_hash(high, low);
     Slot& slot = slots_[probe(hash, high, low)];
@@ -541,6 +561,7 @@ void TsrStream::close(ErrorHandler& error) {
     written_objects.clear();
     file_table.clear();
     explicit_objects.clear();
+    explicit_locations_.clear();
     record_buffers_.clear();
     input_blocks_.clear();
     window_ = nullptr;
@@ -568,9 +589,11 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     if (!inserted) {
         TableEntry entry = written_objects.entry(index);
         if (is_explicit && entry.location != 0) {
-            bool listed = false;
-            for (const auto& e : explicit_objects) listed = listed || e.location == entry.location;
-            if (!listed) explicit_objects.push_back(entry);
+            // The set of listed locations is made when first needed: most files name each
+            // object once.
+            if (explicit_locations_.empty())
+                for (const auto& e : explicit_objects) explicit_locations_.insert(e.location);
+            if (explicit_locations_.insert(entry.location).second) explicit_objects.push_back(entry);
         }
         return entry.location;
     }
@@ -598,7 +621,10 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     TableEntry entry{output_location(), static_cast<uint8_t>(object->kind())};
     written_objects.entry(index) = entry;
     append_output(buffer.data(), buffer.size());
-    if (is_explicit) explicit_objects.push_back(entry);
+    if (is_explicit) {
+        explicit_objects.push_back(entry);
+        if (!explicit_locations_.empty()) explicit_locations_.insert(entry.location);
+    }
     return entry.location;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     std::pair<size_t, bool> insert(const TsrObjectId& id);
     TableEntry& entry(size_t index) { return items_[index].entry; }
     void erase(size_t index);
+    // Room for `count` more entries without growing.
+    void reserve(size_t count);
     size_t size() const { return live_; }
     // The entries ordered by identifier, bytes compared as unsigned numbers with the first byte
     // most significant; the table is left empty.
@@ -78,7 +81,7 @@ private:
     };
     // The slot that holds the identifier, or the empty slot where it belongs.
     size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
-    void grow();
+    void grow(size_t size);
 
     std::vector<Item> items_;
     std::vector<Slot> slots_;
@@ -209,6 +212,8 @@ public:
         return write_base_object(std::shared_ptr<BaseType>(object), is_explicit, error);
     }
     uint64_t write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error);
+    // Room in the table for `count` more objects, for callers that store many.
+    void reserve_objects(size_t count) { written_objects.reserve(count); }
 
     // Record head: kind tag, then (when the stream stores properties) the properties' location.
     void write_type_header(std::ostream& out, const BaseType& object, uint8_t type_version, ErrorHandler& error);
@@ -290,6 +295,8 @@ private:
     uint64_t output_location() const;
     uint64_t output_size_ = 0;
     std::vector<std::unique_ptr<TsrRecordBuffer>> record_buffers_;
+    // Locations in `explicit_objects`, once an object already stored is named again.
+    std::unordered_set<uint64_t> explicit_locations_;
     size_t record_depth_ = 0;
 
     // Input: reads go through a few cached blocks of the file, so that seeking from a record

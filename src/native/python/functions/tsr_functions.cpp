@@ -38,11 +38,9 @@ PyObject* write_tsr(PyObject*, PyObject* args) {
     ErrorHandler error;
     auto stream = std::make_shared<TsrStream>(path_string(path.get()), AbstractTsrStream::kWrite, error);
     if (report_error_handler(error)) return nullptr;
-    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(args); ++i) {
-        if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) {
-            drop_stream(stream);
-            return nullptr;
-        }
+    if (!write_python_objects(*stream, args, 1)) {
+        drop_stream(stream);
+        return nullptr;
     }
     stream->close(error);
     if (report_unless_pending(error)) return nullptr;

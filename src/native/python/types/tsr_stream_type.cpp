@@ -230,8 +230,7 @@ PyObject* tsr_stream_write(PyObject* self_object, PyObject* args) {
         PyErr_SetString(PyExc_RuntimeError, "TsrStream must be opened in write mode.");
         return nullptr;
     }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
-        if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) return nullptr;
+    if (!write_python_objects(*stream, args, 0)) return nullptr;
     return Py_NewRef(self_object);
 }
 
@@ -330,6 +329,14 @@ bool write_python_object(TsrStream& stream, PyObject* object) {
     else core = make_py_native(object);
     if (core) stream.write_base_object(core, true, error);
     return !report_unless_pending(error);
+}
+
+bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) {
+    Py_ssize_t count = PyTuple_GET_SIZE(tuple);
+    if (count > first) stream.reserve_objects(static_cast<size_t>(count - first));
+    for (Py_ssize_t i = first; i < count; ++i)
+        if (!write_python_object(stream, PyTuple_GET_ITEM(tuple, i))) return false;
+    return true;
 }
 
 PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects) {

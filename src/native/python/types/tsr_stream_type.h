@@ -13,6 +13,9 @@ extern PyTypeObject tsr_stream_type;
 // Stores a Python object as an explicit object of a stream in write mode, with its own status
 // record, which is reported; true when no Python exception is pending afterwards.
 bool write_python_object(TsrStream& stream, PyObject* object);
+// Stores the items of a tuple from `first` on, each as write_python_object does; false with a
+// Python exception pending at the first that fails.
+bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first);
 
 // The Python object of the record at a location (new reference); null when it cannot be read,
 // with a Python exception pending or the reason in the status record.
