@@ -69,15 +69,30 @@ std::vector<std::shared_ptr<Polygon>> parse_polygons(PyObject* object, const cha
     return polygons;
 }
 
-PyObject* polygons_to_list(std::vector<Polygon>&& polygons) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
+namespace {
+
+// A new list of n items, item i being make(i) (a new reference, or null on failure).
+template <typename Make>
+PyObject* list_of(size_t n, Make make) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
     if (!list) return nullptr;
-    for (size_t i = 0; i < polygons.size(); ++i) {
-        PyObject* object = get_polygon_object(std::make_shared<Polygon>(std::move(polygons[i])));
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* object = make(i);
         if (!object) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), object);
     }
     return list.release();
+}
+
+}  // namespace
+
+PyObject* polygons_to_list(std::vector<Polygon>&& polygons) {
+    return list_of(polygons.size(),
+                   [&](size_t i) { return get_polygon_object(std::make_shared<Polygon>(std::move(polygons[i]))); });
+}
+
+PyObject* shared_polygons_to_list(const std::vector<std::shared_ptr<Polygon>>& polygons) {
+    return list_of(polygons.size(), [&](size_t i) { return get_polygon_object(polygons[i]); });
 }
 
 }  // namespace rindle::py

@@ -1,0 +1,65 @@
+#include "cells/text.h"
+
+#include <algorithm>
+
+#include "geometry/geometry_utils.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr const char* kUnsupportedCharacter =
+    "Text must be ASCII encoded and contain only printable characters in ranges 9-13 and 33-126.";
+
+}  // namespace
+
+void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface& typeface, std::string_view text,
+                   const Vector2i& origin, bool x_reflection, double rotation, double magnification,
+                   ErrorHandler& error) {
+    output.clear();
+    const Vector2i zero{0, 0};
+    auto step = [&](int64_t x, int64_t y) {
+        return transform_vector2i(Vector2i{x, y}, zero, rotation, magnification, x_reflection);
+    };
+    const Vector2i space_step = step(4 * typeface.spacing, 0);
+    const Vector2i tab_step{4 * space_step[0], 4 * space_step[1]};
+    const Vector2i line_step = step(0, typeface.line_height);
+
+    Vector2i pen = origin;
+    int64_t line = 0;
+    // Each line starts from the origin again, so rounded steps do not add up over many lines.
+    auto start_line = [&]() { pen = Vector2i{origin[0] - line * line_step[0], origin[1] - line * line_step[1]}; };
+
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\t': pen += tab_step; break;
+            case '\n':
+                line += 1;
+                start_line();
+                break;
+            case '\v':
+            case '\f':
+                line += 4;
+                start_line();
+                break;
+            case '\r': start_line(); break;
+            case ' ': pen += space_step; break;
+            default:
+                if (c < kFirstGlyphCode || c > kLastGlyphCode) {
+                    error.warn(kUnsupportedCharacter);
+                    break;
+                }
+                long long extent = 0;
+                for (const Polygon& polygon : typeface.glyphs[c - kFirstGlyphCode]) {
+                    // The copy is snapped to the grid configured now, and measured after that.
+                    auto copy = std::static_pointer_cast<Polygon>(polygon.copy());
+                    extent = std::max(extent, copy->bounds(error).max[0]);
+                    copy->transform(pen, rotation, magnification, x_reflection, error);
+                    output.push_back(std::move(copy));
+                }
+                pen += step(extent + typeface.spacing, 0);
+        }
+    }
+}
+
+}  // namespace rindle

@@ -1,0 +1,71 @@
+// Module function text: polygonal text in the built-in typefaces.
+#include "python/support/python.h"
+
+#include <string_view>
+
+#include "cells/text.h"
+#include "python/functions/geometry_operands.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/support/registry.h"
+
+namespace rindle::py {
+
+namespace {
+
+PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"text_string", "size", "origin", "rotation", "x_reflection", "typeface", nullptr};
+    const char* text = nullptr;
+    double size = 0.0;
+    PyObject* origin_object = nullptr;
+    double rotation = 0.0;
+    int x_reflection = 0;
+    int typeface = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sd|Odpi:text", (char**)keywords, &text, &size, &origin_object,
+                                     &rotation, &x_reflection, &typeface))
+        return nullptr;
+
+    const Vector2d origin = parse_vector2d(origin_object, "origin", false);
+    if (PyErr_Occurred()) return nullptr;
+    if (static_cast<uint32_t>(typeface) >= static_cast<uint32_t>(kTypefaceCount)) {
+        PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", kTypefaceCount - 1);
+        return nullptr;
+    }
+
+    std::vector<std::shared_ptr<Polygon>> polygons;
+    ErrorHandler error;
+    text_polygons(polygons, builtin_typeface(typeface), std::string_view(text),
+                  Vector2i{to_internal(origin[0]), to_internal(origin[1])}, x_reflection != 0, rotation, size, error);
+    if (report_error_handler(error)) return nullptr;
+    return shared_polygons_to_list(polygons);
+}
+
+const PyMethodDef functions[] = {
+    {"text", (PyCFunction)(void (*)(void))text_function, METH_VARARGS | METH_KEYWORDS,
+     "text(text_string, size, origin=(0, 0), rotation=0, x_reflection=False, typeface=0)\n"
+     "--\n\n"
+     "Create polygonal text.\n\n"
+     "The typefaces follow these design rules: no edge is shorter than 0.025 * size, and the angle\n"
+     "between adjacent edges turns by at most 90 degrees (within a 1% tolerance), so no corner is\n"
+     "sharper than a right angle.\n\n"
+     "Args:\n"
+     "    text_string: Text to render.\n"
+     "    size: Full height of the glyph box (descender to the top of the tallest signs); capitals\n"
+     "      are 0.65 * size tall above the baseline, which lies 0.2 * size above the origin.\n"
+     "    origin: Lower left corner of the first line's glyph boxes, as a pair or a complex number.\n"
+     "    rotation: Text rotation in degrees, counter-clockwise about the origin.\n"
+     "    x_reflection: Mirror the text across the horizontal axis through the origin, before the\n"
+     "      rotation.\n"
+     "    typeface: 0 (counters opened, no holes) or 1 (counters as holes).\n\n"
+     "Returns:\n"
+     "    List of polygons.\n\n"
+     "Note:\n"
+     "    Only printable ASCII characters can be rendered; tabs, line feeds, vertical tabs, form\n"
+     "    feeds and carriage returns move the pen."},
+};
+
+FunctionRegistration registration(functions);
+
+}  // namespace
+
+}  // namespace rindle::py
