@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/error_handler.h"
+#include "paths/line_sampler.h"
 #include "paths/path.h"
 
 using namespace rindle;
@@ -318,6 +320,92 @@ TEST(PathQueries, MirrorNegatesOffsets) {
     const auto& profile = static_cast<const LinearPathInterpolator&>(*path->path_sections[0]->offset);
     EXPECT_EQ(profile.start, -30000);
     EXPECT_EQ(path->end_position, (Vector2i{1000000, -500000}));
+}
+
+}  // namespace
+
+// ---- Arc lines sampled with the circle's geometry ----
+
+namespace {
+
+// The line of a section sampled by the sampler without knowledge of the circle: every chord's
+// middle and third points are evaluated.
+std::vector<Vector2i> sampled_point_by_point(PathSection& section, double u_start, double u_end, double width_fraction,
+                                             double offset_fraction) {
+    std::vector<Vector2i> points;
+    SectionSamples samples;
+    ErrorHandler error;
+    auto evaluate_line = [&](double t, Vector2i& point, Vector2d& gradient, ErrorHandler& err) {
+        double w, o;
+        section.position_int(t, width_fraction, offset_fraction, point, gradient, w, o, nullptr, err);
+    };
+    SampleRun run;
+    run.t_start = u_start;
+    run.t_end = u_end;
+    run.t_section_end = section.size;
+    run.step_limit = section.min_evals >= 2 ? section.size / double(section.min_evals - 1) : section.size;
+    run.max_evals = section.max_evals;
+    run.tangent_step = true;
+    LineSampler<decltype(evaluate_line)> sampler(evaluate_line, run, points, samples, error);
+    sampler.sample();
+    EXPECT_FALSE(error.has_error());
+    return points;
+}
+
+struct SavedConfig {
+    int64_t tolerance = config.tolerance, grid = config.grid;
+    ~SavedConfig() {
+        config.tolerance = tolerance;
+        config.grid = grid;
+    }
+};
+
+TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
+    SavedConfig saved;
+    struct Setting {
+        int64_t tolerance, grid;
+    };
+    size_t compared = 0;
+    for (const Setting setting : {Setting{500, 100}, Setting{100, 100}, Setting{5000, 500}, Setting{10, 4}}) {
+        config.tolerance = setting.tolerance;
+        config.grid = setting.grid;
+        for (const double radius_um : {0.7, 5.0, 10.0, 123.4, 3000.0}) {
+            for (const double angles : {90.0, -90.0, 33.3, -270.0, 359.0}) {
+                for (const double width_um : {0.05, 0.5, 2.5}) {
+                    const int64_t radius = llround(radius_um * 100000);
+                    // Far from the origin too, and ending on a given point (a corrected arc).
+                    for (const Vector2i start : {Vector2i{0, 0}, Vector2i{123456789012, -98765432109}}) {
+                        ArcPathSection plain(start, Vector2i{radius, radius}, 0, 15.0, 15.0 + angles, 0.0, 100000,
+                                             constant(width_um * 100000), constant(0.2 * 100000));
+                        Vector2d end, unused;
+                        ErrorHandler error;
+                        plain.evaluate(1.0, end, unused, error);
+                        ArcPathSection corrected(Vector2i{llround(end[0]) + 37, llround(end[1]) - 11}, start, 0, 15.0,
+                                                 15.0 + angles, 0.0, Vector2i{radius, radius}, 100000,
+                                                 constant(width_um * 100000), constant(-0.1 * 100000));
+                        for (ArcPathSection* section : {&plain, &corrected}) {
+                            for (const double fraction : {0.5, -0.5}) {
+                                // The whole section, a piece of it and one reaching beyond both
+                                // ends (extended straight on).
+                                for (const auto& [from, to] :
+                                     {std::pair{0.0, 1.0}, std::pair{0.25, 0.6}, std::pair{-0.05, 1.05}}) {
+                                    std::vector<Vector2i> points;
+                                    SectionSamples samples;
+                                    section->sample(from, to, fraction, 1.0, false, false, points, samples, error);
+                                    ASSERT_FALSE(error.has_error());
+                                    ASSERT_EQ(points, sampled_point_by_point(*section, from, to, fraction, 1.0))
+                                        << "radius " << radius_um << " angle " << angles << " width " << width_um
+                                        << " tolerance " << setting.tolerance;
+                                    ++compared;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 7200u);
 }
 
 }  // namespace

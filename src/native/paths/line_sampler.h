@@ -152,6 +152,49 @@ bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, doubl
     }
 }
 
+// A line known to run along a circle at a steady pace between the parameters `low` and `high`
+// (beyond them it runs straight on): its snapped points there lie within `slack` (plus `drift`
+// times the parameter distance) of a circle of `radius`, swept at `rate` radians per unit of
+// parameter. The sampler then tells from the circle alone, without evaluating the
+// middle points, whether a chord will pass the tolerance check or fail it, whenever the check's
+// outcome is certain either way; the points it accepts are the same.
+struct KnownCircle {
+    bool valid = false;
+    double radius = 0;
+    double rate = 0;
+    double slack = 0;
+    double drift = 0;
+    double low = 0;
+    double high = 0;
+};
+
+enum class ChordVerdict { kUnknown, kPasses, kFails };
+
+// The outcome of the tolerance check of the chord from u over `step` on a known circle, when
+// certain.
+// The check measures how far the snapped middle and third points lie from the line through the
+// snapped chord ends. On the circle the middle point lies the sagitta s from the chord and the
+// third point nearer; moving each of the three points by at most d changes the middle point's
+// distance by at most 2d upward and, as the chord line tilts by at most asin(2d / chord), to no
+// less than s cos(tilt) - 2d.
+inline ChordVerdict circle_chord_verdict(const KnownCircle& circle, double u, double step, double tolerance) {
+    if (!circle.valid || !(u >= circle.low && u + step <= circle.high)) return ChordVerdict::kUnknown;
+    const double angle = circle.rate * step;
+    if (!(angle > 0 && angle <= 1.0)) return ChordVerdict::kUnknown;
+    const double slack = circle.slack + circle.drift * step;
+    const double quarter = std::sin(angle / 4);
+    const double sagitta = 2 * circle.radius * quarter * quarter;
+    const double chord = 2 * circle.radius * std::sin(angle / 2);
+    // Margins far above the rounding of the check itself.
+    if (sagitta + 2 * slack <= tolerance * (1 - 1e-9)) return ChordVerdict::kPasses;
+    if (chord > 4 * slack) {
+        const double tilt_sin = 2 * slack / chord;
+        if (sagitta * std::sqrt(1 - tilt_sin * tilt_sin) - 2 * slack >= tolerance * (1 + 1e-9))
+            return ChordVerdict::kFails;
+    }
+    return ChordVerdict::kUnknown;
+}
+
 // One stretch of a line to sample, in the local parameter of its evaluator.
 struct SampleRun {
     double t_start = 0;
@@ -165,6 +208,7 @@ struct SampleRun {
     bool end_guarantee = false;
     double start_width = 0;  // width profile at the section start and end, for the guarantees
     double end_width = 0;
+    KnownCircle circle;  // set for lines along circular arcs of constant width and offset
 
     // Reads the two widths; false on an evaluation error.
     bool read_widths(PathInterpolator& width, ErrorHandler& error) {
@@ -205,11 +249,28 @@ public:
         do {
             step = std::min(step, run_.step_limit);
             if (u + step > end) step = end - u;
+            // p2 holds the point at u + step and pm the one at u + step / 2 when the flags say so.
             Vector2i p2, pm, p3;
-            evaluate_(u + step, p2, unused, error_);
-            evaluate_(u + step / 2, pm, unused, error_);
-            if (error_.has_error()) return;
+            bool have_p2 = false, have_pm = false;
             for (;;) {
+                const ChordVerdict verdict = circle_chord_verdict(run_.circle, u, step, tolerance);
+                if (verdict == ChordVerdict::kFails) {
+                    if (have_pm) p2 = pm;
+                    have_p2 = have_pm;
+                    have_pm = false;
+                    step /= 2;
+                    continue;
+                }
+                if (!have_p2) {
+                    evaluate_(u + step, p2, unused, error_);
+                    have_p2 = true;
+                }
+                if (verdict == ChordVerdict::kPasses) break;
+                if (!have_pm) {
+                    evaluate_(u + step / 2, pm, unused, error_);
+                    have_pm = true;
+                }
+                if (error_.has_error()) return;
                 if (p2 == p0) break;  // a chord of zero length is accepted
                 const Vector2d chord = (p2 - p0).as<double>();
                 const double chord2 = dot(chord, chord);
@@ -224,9 +285,9 @@ public:
                 }
                 step /= 2;
                 p2 = pm;
-                evaluate_(u + step / 2, pm, unused, error_);
-                if (error_.has_error()) return;
+                have_pm = false;
             }
+            if (error_.has_error()) return;
             emit(u, p0);
             accepted_ = true;
             last_parameter_ = u;

@@ -15,6 +15,45 @@ Vector2d left_normal(const Vector2d& g) {
     return l < 1e-16 ? n : n / l;
 }
 
+// The circle a line along a circular arc of constant width and offset follows, from the
+// section's own evaluation at both ends; invalid for any other line. With `start_guarantee`
+// the sampler may move a point off the line, so the circle is not offered.
+KnownCircle arc_line_circle(PathSection& section, double width_fraction, double offset_fraction, bool start_guarantee,
+                            ErrorHandler& error) {
+    KnownCircle circle;
+    if (start_guarantee || section.type != PathSectionType::Arc || section.size != 1.0) return circle;
+    const auto& arc = static_cast<const ArcPathSection&>(section);
+    double width_value = 0, offset_value = 0;
+    if (!arc.is_circular() || !section.width->is_constant(width_value) || !section.offset->is_constant(offset_value))
+        return circle;
+    const double rate = std::fabs(arc.end_parameter - arc.start_parameter);
+    if (!(rate * arc.radius[0] > 1e-3)) return circle;
+    Vector2d start, end, gradient;
+    double w, o;
+    section.position(0.0, width_fraction, offset_fraction, start, gradient, w, o, nullptr, error);
+    section.position(1.0, width_fraction, offset_fraction, end, gradient, w, o, nullptr, error);
+    if (error.has_error()) return circle;
+    const double start_radius = vector_length(start - arc.center);
+    const double end_radius = vector_length(end - arc.endpoint_delta - arc.center);
+    const double lateral = std::fabs(width_value * width_fraction) + std::fabs(offset_value * offset_fraction);
+    // Rounding of the evaluation: far below a unit for any coordinate the paths reach.
+    const double magnitude =
+        vector_length(arc.center) + vector_length(arc.endpoint_delta) + 1 +
+        (arc.radius[0] + lateral) * (std::fabs(arc.start_parameter) + std::fabs(arc.end_parameter) + 1);
+    const double rounding = 1e-12 * magnitude;
+    if (!std::isfinite(magnitude) || std::fabs(start_radius - end_radius) > 1e3 * rounding + 1e-6) return circle;
+    // Snapping moves each coordinate by at most half a unit (rounding) and half a snap step.
+    const double snapping = std::sqrt(2.0) * (0.5 + 0.5 * double(line_snap_step(width_fraction)));
+    circle.valid = true;
+    circle.radius = 0.5 * (start_radius + end_radius);
+    circle.rate = rate;
+    circle.slack = snapping + rounding + std::fabs(start_radius - end_radius);
+    circle.drift = vector_length(arc.endpoint_delta);
+    circle.low = 0;
+    circle.high = section.size;
+    return circle;
+}
+
 }  // namespace
 
 // Shared by every kind: spine point and gradient, then the lateral shift.
@@ -77,6 +116,8 @@ void PathSection::sample(double u_start, double u_end, double width_fraction, do
     run.tangent_step = true;
     run.start_guarantee = center_type && first;
     if (center_type && !run.read_widths(*width, error)) return;
+    run.circle = arc_line_circle(*this, width_fraction, offset_fraction, run.start_guarantee, error);
+    if (error.has_error()) return;
     LineSampler<decltype(evaluate_line)> sampler(evaluate_line, run, points, samples, error);
     sampler.sample();
     if (error.has_error() || !center_type) return;
