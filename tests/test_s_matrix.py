@@ -616,7 +616,7 @@ def test_object_file_later_key_wins(tmp_path):
         (encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
         (b"\x01" + doubles(1) + encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
         (b"\x00\x00" + encode_uint(10**6), "Invalid item count in tsr stream: corrupted or invalid file."),
-        (b"\x00\x00\x01\x01a\x05\x00", "Port records are not supported."),
+        (b"\x00\x00\x01\x01a\x05\x00", "Port not found in data: unknown location 0x5"),
     ],
 )
 def test_object_file_reader_errors(tmp_path, body, message):

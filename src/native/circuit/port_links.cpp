@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/tsr_stream.h"
 #include "ports/port.h"
 
 namespace rindle {
@@ -30,31 +31,31 @@ bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) {
     return maps_equal(a, b, [](const Port3D&, const Port3D&) { return false; });
 }
 
-static const char* const kNoPortRecords = "Port records are not supported.";
+static const char* const kNoPort3DRecords = "3D port records are not supported.";
 
-uint64_t write_port_reference(TsrStream&, const std::shared_ptr<Port>&, ErrorHandler&) { return 0; }
+uint64_t write_port_reference(TsrStream& stream, const std::shared_ptr<Port>& port, ErrorHandler& error) {
+    return port ? stream.write_object(port, false, error) : 0;
+}
+
 uint64_t write_port3d_reference(TsrStream&, const std::shared_ptr<Port3D>&, ErrorHandler&) { return 0; }
 
-std::shared_ptr<Port> read_port_reference(TsrStream&, uint64_t location, ErrorHandler& error) {
-    if (location != 0) error.set_error(kNoPortRecords);
-    return nullptr;
+std::shared_ptr<Port> read_port_reference(TsrStream& stream, uint64_t location, ErrorHandler& error) {
+    if (location == 0) return nullptr;
+    auto port = stream.read_object<Port>(location, true, "Port", error);
+    // Null without an error: the object at that location is of another kind.
+    if (!port) error.set_error("Port not found in tsr stream: corrupted or invalid file.");
+    return port;
 }
 
 std::shared_ptr<Port3D> read_port3d_reference(TsrStream&, uint64_t location, ErrorHandler& error) {
-    if (location != 0) error.set_error(kNoPortRecords);
+    if (location != 0) error.set_error(kNoPort3DRecords);
     return nullptr;
 }
 
-nlohmann::json port_to_json(Store&, const std::shared_ptr<Port>&, ErrorHandler&) { return nullptr; }
 nlohmann::json port3d_to_json(Store&, const std::shared_ptr<Port3D>&, ErrorHandler&) { return nullptr; }
 
-std::shared_ptr<Port> port_from_json(Store&, const nlohmann::json&, ErrorHandler& error) {
-    error.set_error(kNoPortRecords);
-    return nullptr;
-}
-
 std::shared_ptr<Port3D> port3d_from_json(Store&, const nlohmann::json&, ErrorHandler& error) {
-    error.set_error(kNoPortRecords);
+    error.set_error(kNoPort3DRecords);
     return nullptr;
 }
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error_handler.h"
+#include "ports/port.h"
 
 namespace rindle {
 
-class Port;
 class Port3D;
 class Store;
 class TsrStream;
@@ -39,10 +39,9 @@ uint64_t write_port3d_reference(TsrStream& stream, const std::shared_ptr<Port3D>
 std::shared_ptr<Port> read_port_reference(TsrStream& stream, uint64_t location, ErrorHandler& error);
 std::shared_ptr<Port3D> read_port3d_reference(TsrStream& stream, uint64_t location, ErrorHandler& error);
 
-// Full JSON records of planar ports (kind 20) and 3D ports (kinds 21, 22).
-nlohmann::json port_to_json(Store& store, const std::shared_ptr<Port>& port, ErrorHandler& error);
+// Full JSON records of 3D ports (kinds 21, 22); planar ports (kind 20) have port_to_json and
+// port_from_json of ports/port.h.
 nlohmann::json port3d_to_json(Store& store, const std::shared_ptr<Port3D>& port, ErrorHandler& error);
-std::shared_ptr<Port> port_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 std::shared_ptr<Port3D> port3d_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.h"
 #include "core/deep_copy_map.h"
 #include "core/error_handler.h"
@@ -22,6 +24,7 @@
 namespace rindle {
 
 class Path;
+class Store;
 class Terminal;
 
 // The mode plane of a port as an axis-aligned box of the simulation package.
@@ -106,6 +109,11 @@ bool ports_equal(const Port& a, const Port& b);
 // The key of a port specification inside a content key: whether it is set, its index among the
 // specs of this key and, when first met, its serialised bytes. False when those cannot be made.
 bool append_port_spec_key(std::string& key, const std::shared_ptr<PortSpec>& spec, ContentKeyTable& table);
+
+// The JSON record, with the spec's record embedded (port_json.cpp); port_records.cpp holds the
+// object-file record.
+nlohmann::json port_to_json(Store& store, const std::shared_ptr<Port>& port, ErrorHandler& error);
+std::shared_ptr<Port> port_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 // Rounds v to a multiple of step (> 0): the nearest multiple, halves toward plus infinity.
 int64_t snap_port_coordinate(int64_t v, int64_t step);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base_type.h"
 #include "core/deep_copy_map.h"
 #include "core/error_handler.h"
@@ -13,6 +15,8 @@
 #include "geometry/structure.h"
 
 namespace rindle {
+
+class Store;
 
 // Text of the error that measuring, moving or drawing a terminal without a shape records.
 inline constexpr const char* kTerminalWithoutStructure = "Terminal has no structure.";
@@ -50,5 +54,10 @@ std::shared_ptr<Terminal> deep_copy_terminal(const std::shared_ptr<Terminal>& te
 
 // Whether two terminals hold the same content: equal routing layers and equal shapes (or none).
 bool terminals_equal(const Terminal& a, const Terminal& b);
+
+// The JSON record, with the shape's record embedded (null without one; terminal_json.cpp);
+// terminal_records.cpp holds the object-file record.
+nlohmann::json terminal_to_json(Store& store, const std::shared_ptr<Terminal>& terminal, ErrorHandler& error);
+std::shared_ptr<Terminal> terminal_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 
 }  // namespace rindle
