@@ -1,19 +1,10 @@
 // JSON record of Port: the spec's whole record is embedded, not referred to by identifier.
+// port_records.cpp registers it with the object-file record.
 #include "core/json_store.h"
 #include "core/properties_json.h"
 #include "ports/port.h"
 
 namespace rindle {
-
-namespace {
-
-const JsonRecordType& port_spec_records() {
-    const JsonRecordType* type = find_json_record_type(json_record_key<PortSpec>());
-    if (!type) throw std::runtime_error("Objects of type 'PortSpec' cannot be written to JSON.");
-    return *type;
-}
-
-}  // namespace
 
 nlohmann::json port_to_json(Store& store, const std::shared_ptr<Port>& object, ErrorHandler& error) {
     const Port& port = *object;
@@ -23,8 +14,7 @@ nlohmann::json port_to_json(Store& store, const std::shared_ptr<Port>& object, E
     record["center"] = vector2i_to_json(port.center);
     record["input_direction"] = port.input_direction;
     record["bend_radius"] = port.bend_radius;
-    record["spec"] =
-        port.spec ? port_spec_records().write(store, std::shared_ptr<void>(port.spec), error) : nlohmann::json();
+    record["spec"] = port.spec ? port_spec_to_json(store, port.spec, error) : nlohmann::json();
     record["extended"] = port.extended ? 1 : 0;
     record["inverted"] = port.inverted ? 1 : 0;
     record["properties"] = properties_member_to_json(store, port, error);
@@ -33,7 +23,7 @@ nlohmann::json port_to_json(Store& store, const std::shared_ptr<Port>& object, E
 
 std::shared_ptr<Port> port_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
     if (!check_record_kind(record, ObjectKind::Port, error)) return nullptr;
-    auto spec = std::static_pointer_cast<PortSpec>(port_spec_records().read(store, record.at("spec"), error));
+    auto spec = port_spec_from_json(store, record.at("spec"), error);
     if (!spec) return nullptr;
     const Vector2i center = vector2i_from_json(record.at("center"));
     const double direction = json_to_double(record.at("input_direction"));
@@ -44,11 +34,5 @@ std::shared_ptr<Port> port_from_json(Store& store, const nlohmann::json& record,
     if (!properties_member_from_json(store, record, *port, error)) return nullptr;
     return port;
 }
-
-namespace {
-
-JsonRecordRegistration<Port> registration({ObjectKind::Port}, port_to_json, port_from_json);
-
-}  // namespace
 
 }  // namespace rindle

@@ -3,6 +3,8 @@
 // location of the spec, which ports sharing it store once.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_stream.h"
 #include "ports/port.h"
@@ -58,7 +60,11 @@ std::shared_ptr<Port> port_from_tsr(TsrStream& stream, ErrorHandler& error) {
     return port;
 }
 
-TsrRecordRegistration<Port> registration(ObjectKind::Port, port_to_tsr, port_from_tsr);
+RecordRegistration<Port> records({.kind = ObjectKind::Port,
+                                  .to_tsr = port_to_tsr,
+                                  .from_tsr = port_from_tsr,
+                                  .to_json = port_to_json,
+                                  .from_json = port_from_json});
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // JSON record of Terminal: the shape's whole record is embedded; null for a terminal without one.
+// terminal_records.cpp registers it with the object-file record.
 #include "core/json_store.h"
 #include "core/properties_json.h"
 #include "geometry/structure_json.h"
@@ -31,11 +32,5 @@ std::shared_ptr<Terminal> terminal_from_json(Store& store, const nlohmann::json&
     if (!properties_member_from_json(store, record, *terminal, error)) return nullptr;
     return terminal;
 }
-
-namespace {
-
-JsonRecordRegistration<Terminal> registration({ObjectKind::Terminal}, terminal_to_json, terminal_from_json);
-
-}  // namespace
 
 }  // namespace rindle

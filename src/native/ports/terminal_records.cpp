@@ -4,6 +4,8 @@
 // through object files as it is.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/properties.h"
 #include "core/tsr_layer.h"
 #include "core/tsr_stream.h"
@@ -45,7 +47,11 @@ std::shared_ptr<Terminal> terminal_from_tsr(TsrStream& stream, ErrorHandler& err
     return terminal;
 }
 
-TsrRecordRegistration<Terminal> registration(ObjectKind::Terminal, terminal_to_tsr, terminal_from_tsr);
+RecordRegistration<Terminal> records({.kind = ObjectKind::Terminal,
+                                      .to_tsr = terminal_to_tsr,
+                                      .from_tsr = terminal_from_tsr,
+                                      .to_json = terminal_to_json,
+                                      .from_json = terminal_from_json});
 
 }  // namespace
 
