@@ -1,15 +1,20 @@
-// Module functions of the circuit matrices: Touchstone loading and S-matrix connection.
+// Module functions of the circuit matrices: Touchstone loading, S-matrix connection and the S
+// matrix of an MNA matrix.
 #include <cstring>
 #include <stdexcept>
 
+#include "circuit/mna_to_s.h"
 #include "circuit/s_matrix_connect.h"
 #include "circuit/touchstone_reader.h"
 #include "python/support/convert.h"
+#include "python/support/convert_port_map.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/support/wrapper.h"
 #include "python/types/s_matrix_type.h"
+#include "python/types/terminal_matrix_type.h"
 
 namespace rindle::py {
 
@@ -264,6 +269,29 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     return connected_elements_to_dict(*connector);
 }
 
+// ---- _mna_to_s ------------------------------------------------------------------------------
+
+PyObject* mna_to_s_function(PyObject*, PyObject* args) {
+    PyObject* mna_object = nullptr;
+    PyObject* port_map_object = nullptr;
+    if (!PyArg_ParseTuple(args, "OO:_mna_to_s", &mna_object, &port_map_object)) return nullptr;
+    if (!PyObject_TypeCheck(mna_object, &mna_matrix_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'mna' must be an 'MNAMatrix' instance.");
+        return nullptr;
+    }
+    LumpedPortMap port_map;
+    if (!parse_port_map(port_map_object, port_map)) return nullptr;
+    ErrorHandler error;
+    std::shared_ptr<SMatrix> result;
+    if (!run_native([&] { result = mna_to_s_matrix(core_of<MNAMatrix>(mna_object), port_map, error); })) return nullptr;
+    if (report_error_handler(error)) return nullptr;
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, "Failed to convert the MNA matrix to an S matrix.");
+        return nullptr;
+    }
+    return get_s_matrix_object(result);
+}
+
 PyMethodDef functions[] = {
     {"load_snp", (PyCFunction)(void (*)(void))load_snp_function, METH_VARARGS | METH_KEYWORDS,
      "load_snp(filename)\n--\n\n"
@@ -274,6 +302,15 @@ PyMethodDef functions[] = {
      "    frequencies array.\n\n"
      "See also:\n    :meth:`SMatrix.load_snp` to load the data directly as an S matrix."},
     {"_connect_s_matrices", connect_s_matrices_function, METH_VARARGS, "Internal use."},
+    {"_mna_to_s", mna_to_s_function, METH_VARARGS,
+     "_mna_to_s(mna, port_map)\n--\n\n"
+     "S matrix of an MNA matrix by a port-augmented MNA solve (internal use).\n\n"
+     "Args:\n"
+     "    mna (MNAMatrix): Modified nodal analysis matrix.\n"
+     "    port_map (dict[str, tuple[str, complex] | tuple[str, str, complex]]): Port names mapped to\n"
+     "      (signal_terminal, impedance) for ground-referenced ports or (signal_terminal,\n"
+     "      reference_terminal, impedance) for differential ones.\n\n"
+     "Returns:\n    SMatrix: One single-mode port per port-map entry, without port objects."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,13 +8,12 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/matrix_views.h"
 #include "python/types/port_links.h"
 
 namespace rindle::py {
 
 namespace {
-
-constexpr double kSpeedOfLightUmHz = 299792458000000.0;
 
 SMatrix* core(PyObject* self) { return checked_core<SMatrix>(self); }
 
@@ -236,26 +235,12 @@ PyObject* s_matrix_get_frequencies(PyObject* self, void*) {
 
 PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
     SMatrix* matrix = core(self);
-    if (!matrix) return nullptr;
-    std::vector<double> wavelengths(matrix->frequencies.size());
-    for (size_t i = 0; i < wavelengths.size(); ++i) wavelengths[i] = kSpeedOfLightUmHz / matrix->frequencies[i];
-    return doubles_to_array(wavelengths);
+    return matrix ? wavelengths_array(matrix->frequencies) : nullptr;
 }
 
 PyObject* s_matrix_get_elements(PyObject* self, void*) {
     SMatrix* matrix = core(self);
-    if (!matrix) return nullptr;
-    Ref result = Ref::steal(PyDict_New());
-    if (!result) return nullptr;
-    for (const auto& [key, samples] : matrix->elements) {
-        Ref input = Ref::steal(text_to_str(key.first));
-        Ref output = Ref::steal(text_to_str(key.second));
-        if (!input || !output) return nullptr;
-        Ref pair = Ref::steal(PyTuple_Pack(2, input.get(), output.get()));
-        Ref array = Ref::steal(complexes_to_array(samples));
-        if (!pair || !array || PyDict_SetItem(result.get(), pair.get(), array.get()) < 0) return nullptr;
-    }
-    return result.release();
+    return matrix ? element_dict(matrix->elements) : nullptr;
 }
 
 PyObject* s_matrix_get_ports(PyObject* self, void*) {
@@ -406,30 +391,9 @@ PyTypeObject s_matrix_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix) { return get_wrapper(&s_matrix_type, matrix); }
 
 ElementKey parse_element_key(PyObject* key) {
-    static const char* const kMessage = "Keys in 'elements' must be sequences of 2 strings: input, output.";
     ElementKey result;
-    if (!PySequence_Check(key)) {
-        PyErr_SetString(PyExc_TypeError, kMessage);
-        return result;
-    }
-    Py_ssize_t size = PySequence_Size(key);
-    if (size != 2) {
-        if (size < 0) PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, kMessage);
-        return result;
-    }
-    std::string parts[2];
-    for (Py_ssize_t i = 0; i < 2; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(key, i));
-        if (!item) return result;
-        if (!PyUnicode_Check(item.get())) {
-            PyErr_SetString(PyExc_TypeError, kMessage);
-            return result;
-        }
-        if (!str_up_to_nul(item.get(), parts[i])) return result;
-    }
-    result.first = std::move(parts[0]);
-    result.second = std::move(parts[1]);
+    if (!parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: input, output.", result))
+        return ElementKey();
     return result;
 }
 
