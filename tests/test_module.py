@@ -145,7 +145,7 @@ MODULE_TYPES = [
 NOT_BUILT = {
     "Component", "ConstructiveSolid", "Extruded", "FiberPort", "GaussianPort", "Model", "PathLengthMatching",
     "PoleResidueMatrix", "Polyhedron", "Reference", "TimeDomainModel", "TimeSeries",
-    "TimeStepper", "ZMatrix", "YMatrix", "MNAMatrix", "LumpedModel", "_ViewportScene",
+    "TimeStepper", "LumpedModel", "_ViewportScene",
 }
 
 

@@ -195,6 +195,16 @@ REINIT = {
         refused=lambda matrix: matrix.__init__([1.0], {("a@0", "b@0"): [1, 2]}),
         error=ValueError,
     ),
+    **{
+        name: Reinit(
+            make=lambda cls=cls: cls([1e9], {("a", "b"): [1j]}),
+            again=lambda matrix: matrix.__init__([1.0, 2.0], {("c", "c"): [1, 2]}, {"d": None}),
+            state=lambda matrix: (str(matrix), list(matrix.elements), matrix.frequencies.tolist()),
+            expected=(f"{noun} with 2 terminals", [("c", "c")], [1.0, 2.0]),
+        )
+        for name, cls, noun in [("ZMatrix", tr.ZMatrix, "Z matrix"), ("YMatrix", tr.YMatrix, "Y matrix"),
+                                ("MNAMatrix", tr.MNAMatrix, "MNA matrix")]
+    },
     "Terminal": Reinit(
         make=lambda: tr.Terminal((1, 0), tr.Rectangle((0, 0), (1, 1))),
         again=lambda terminal: terminal.__init__((2, 0), triangle()),
@@ -301,6 +311,13 @@ COPYING = {
         lambda: tr.SMatrix([1e14, 2e14], {("P0@0", "P1@0"): [0.5, 0.5j], ("P1@0", "P0@0"): [0.5, 0.5j]}),
         change=lambda matrix: matrix.apply_time_delay(1e-15),
     ),
+    **{
+        name: Copying(
+            lambda cls=cls: cls([1e9, 2e9], {("a", "b"): [1, 2j], ("b", "b"): [3, 4]}, {"c": None}),
+            change=lambda matrix: matrix.force_symmetric(),
+        )
+        for name, cls in [("ZMatrix", tr.ZMatrix), ("YMatrix", tr.YMatrix), ("MNAMatrix", tr.MNAMatrix)]
+    },
     "Technology": Copying(
         lambda: tr.Technology("T", "1", {"A": tr.LayerSpec((1, 0), "a")}, [], {}, MEDIUM),
         change=lambda technology: setattr(technology, "name", "U"),

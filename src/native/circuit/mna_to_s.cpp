@@ -148,12 +148,22 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
     Eigen::MatrixXcd augmented(size, size);
     Eigen::MatrixXcd voltages(size, ports);
     Eigen::FullPivLU<Eigen::MatrixXcd> lu(size, size);
+    auto singular = [&](size_t f) {
+        error.set_error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
+                        ". Check stamp consistency and port reference definitions.");
+        return nullptr;
+    };
     for (size_t f = 0; f < count; ++f) {
+        // The rank decision of the solver drops non-finite pivots as if they were zero, which
+        // would turn a NaN or infinite stamp into a plausible S matrix; such stamps fail here.
+        bool inputs_finite = true;
         for (size_t r = 0; r < size; ++r)
             for (size_t c = 0; c < size; ++c) {
                 const Samples* samples = inputs[r * size + c];
                 augmented(r, c) = samples ? (*samples)[f] : std::complex<double>();
+                inputs_finite = inputs_finite && finite(augmented(r, c));
             }
+        if (!inputs_finite) return singular(f);
         for (size_t p = 0; p < ports; ++p) {
             const std::complex<double> admittance = std::complex<double>(1.0, 0.0) / impedance[p];
             augmented(signal[p], signal[p]) += admittance;
@@ -168,11 +178,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
         lu.compute(augmented);
         voltages = lu.solve(excitation);
         for (Eigen::Index i = 0; i < voltages.size(); ++i) {
-            if (!finite(voltages.data()[i])) {
-                error.set_error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
-                                ". Check stamp consistency and port reference definitions.");
-                return nullptr;
-            }
+            if (!finite(voltages.data()[i])) return singular(f);
         }
         for (size_t q = 0; q < ports; ++q) {
             for (size_t p = 0; p < ports; ++p) {

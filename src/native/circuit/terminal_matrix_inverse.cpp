@@ -46,23 +46,29 @@ std::shared_ptr<TerminalMatrix<To>> invert_terminal_matrix(const TerminalMatrix<
     Eigen::MatrixXcd matrix(n, n);
     Eigen::MatrixXcd inverse(n, n);
     Eigen::PartialPivLU<Eigen::MatrixXcd> lu(n);
+    auto singular = [&](size_t i) {
+        error.set_error(std::string(From::noun) + " is singular at frequency index " + std::to_string(i) +
+                        ". Cannot invert. (Check for floating nodes or missing ground reference.)");
+        return nullptr;
+    };
     for (size_t i = 0; i < count; ++i) {
+        // A non-finite input has no inverse, even where the factorisation would round it away
+        // (1 / inf gives 0).
+        bool inputs_finite = true;
         for (size_t r = 0; r < n; ++r)
             for (size_t c = 0; c < n; ++c) {
                 const Samples* samples = inputs[r * n + c];
                 matrix(r, c) = samples ? (*samples)[i] : std::complex<double>();
+                inputs_finite = inputs_finite && finite(matrix(r, c));
             }
-        // A zero pivot (a floating node, a zero row) or a non-finite input shows up as
-        // non-finite entries of the inverse; nothing else is tested.
+        if (!inputs_finite) return singular(i);
+        // A zero pivot (a floating node, a zero row) shows up as non-finite entries of the
+        // inverse; no threshold or rank test is applied.
         lu.compute(matrix);
         inverse = lu.inverse();
         for (size_t r = 0; r < n; ++r)
             for (size_t c = 0; c < n; ++c) {
-                if (!finite(inverse(r, c))) {
-                    error.set_error(std::string(From::noun) + " is singular at frequency index " + std::to_string(i) +
-                                    ". Cannot invert. (Check for floating nodes or missing ground reference.)");
-                    return nullptr;
-                }
+                if (!finite(inverse(r, c))) return singular(i);
                 (*outputs[r * n + c])[i] = inverse(r, c);
             }
     }
