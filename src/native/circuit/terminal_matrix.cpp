@@ -112,7 +112,7 @@ bool terminal_matrices_equal(const TerminalMatrix<Tag>& a, const TerminalMatrix<
     return terminal_maps_equal(a.terminals, b.terminals);
 }
 
-bool terminal_maps_equal(const TerminalMap& a, const TerminalMap& b) {
+bool terminal_maps_equal(const OrderedTerminalMap& a, const OrderedTerminalMap& b) {
     if (a.size() != b.size()) return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
         if (i->first != j->first) return false;

@@ -39,7 +39,7 @@ using TerminalPair = std::pair<std::string, std::string>;
 // One value per frequency for every stored element; an absent pair stands for zero.
 using TerminalElementMap = std::map<TerminalPair, std::vector<std::complex<double>>>;
 // Every terminal name of the matrix; a null terminal marks a node without a physical terminal.
-using TerminalMap = std::map<std::string, std::shared_ptr<Terminal>>;
+using OrderedTerminalMap = std::map<std::string, std::shared_ptr<Terminal>>;
 
 template <class Tag>
 class TerminalMatrix : public BaseType {
@@ -64,7 +64,7 @@ public:
     bool check_elements(ErrorHandler& error) const;
 
     TerminalElementMap elements;
-    TerminalMap terminals;
+    OrderedTerminalMap terminals;
     std::vector<double> frequencies;
 };
 
@@ -83,7 +83,7 @@ bool terminal_matrices_equal(const TerminalMatrix<Tag>& a, const TerminalMatrix<
 
 // Same names in the same order; per name both null, the same terminal or terminals with equal
 // routing layers and structures.
-bool terminal_maps_equal(const TerminalMap& a, const TerminalMap& b);
+bool terminal_maps_equal(const OrderedTerminalMap& a, const OrderedTerminalMap& b);
 
 // Y to Z and Z to Y: the dense inverse at every frequency, with all n^2 pairs in the result.
 // Null with the error recorded when the source has no terminals or is singular somewhere.

@@ -120,7 +120,7 @@ Matrix<Tag>* checked(PyObject* self) {
     return initialized_core<Matrix<Tag>>(self, Family<Tag>::uninitialized);
 }
 
-bool parse_terminals(PyObject* terminals, TerminalMap& out) {
+bool parse_terminals(PyObject* terminals, OrderedTerminalMap& out) {
     if (!PyDict_Check(terminals)) {
         PyErr_SetString(PyExc_TypeError,
                         "Argument 'terminals' must be a mapping of terminal names to terminal instances.");
