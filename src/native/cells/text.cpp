@@ -1,7 +1,10 @@
 #include "cells/text.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
+#include "core/config.h"
 #include "geometry/geometry_utils.h"
 
 namespace rindle {
@@ -24,6 +27,12 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
     const Vector2i space_step = step(4 * typeface.spacing, 0);
     const Vector2i tab_step{4 * space_step[0], 4 * space_step[1]};
     const Vector2i line_step = step(0, typeface.line_height);
+
+    // On a grid that divides the table's grid, snapping a copy changes nothing: the plain copy
+    // skips that pass.
+    const bool on_table_grid = config.grid > 0 && kTypefaceGrid % config.grid == 0;
+
+    std::array<std::optional<Vector2i>, kGlyphCount> glyph_steps;
 
     Vector2i pen = origin;
     int64_t line = 0;
@@ -52,12 +61,16 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
                 long long extent = 0;
                 for (const Polygon& polygon : typeface.glyphs[c - kFirstGlyphCode]) {
                     // The copy is snapped to the grid configured now, and measured after that.
-                    auto copy = std::static_pointer_cast<Polygon>(polygon.copy());
+                    auto copy = on_table_grid ? std::make_shared<Polygon>(polygon)
+                                              : std::static_pointer_cast<Polygon>(polygon.copy());
                     extent = std::max(extent, copy->bounds(error).max[0]);
                     copy->transform(pen, rotation, magnification, x_reflection, error);
                     output.push_back(std::move(copy));
                 }
-                pen += step(extent + typeface.spacing, 0);
+                // A glyph's step is the same throughout a call: each is transformed once.
+                std::optional<Vector2i>& glyph_step = glyph_steps[c - kFirstGlyphCode];
+                if (!glyph_step) glyph_step = step(extent + typeface.spacing, 0);
+                pen += *glyph_step;
         }
     }
 }

@@ -32,6 +32,10 @@ Polygon glyph_polygon(const TypefaceData& data, const GlyphPolygon& entry) {
     polygon.holes.reserve(entry.ring_count - 1);
     for (size_t r = 1; r < entry.ring_count; ++r)
         polygon.holes.push_back(glyph_ring(data.points, data.rings[entry.first_ring + r]));
+    // Filled now, while the table is written: copies made on the table's grid take the cached
+    // box with them, so measuring a glyph costs nothing.
+    ErrorHandler error;
+    polygon.bounds(error);
     return polygon;
 }
 

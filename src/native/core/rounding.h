@@ -12,7 +12,14 @@ inline int64_t round_half_away(double x) {
     if (!(x == x)) return 0;
     if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return std::llround(x);
+    // llround without the library call: the fraction x - trunc(x) is exact in doubles.
+    int64_t r = static_cast<int64_t>(x);
+    const double fraction = x - static_cast<double>(r);
+    if (fraction >= 0.5)
+        ++r;
+    else if (fraction <= -0.5)
+        --r;
+    return r;
 }
 
 inline int64_t round_half_away(long double x) {
@@ -50,6 +57,15 @@ constexpr int64_t saturating_negate(int64_t a) { return clamp_int64(-(__int128)a
 // Nearest multiple of step (> 0); a value exactly halfway goes to the larger multiple
 // (toward plus infinity, for negative values too): floor((n + floor(step / 2)) / step) * step.
 constexpr int64_t snap_half_up(int64_t n, int64_t step) {
+    // Coordinates and steps well inside the int64 range need no 128-bit division (the common case,
+    // and a much faster one); the wide path saturates at the ends of the range.
+    constexpr int64_t kNarrow = int64_t(1) << 61;
+    if (n > -kNarrow && n < kNarrow && step < kNarrow) {
+        const int64_t a = n + step / 2;
+        int64_t q = a / step;
+        if (a % step != 0 && a < 0) --q;
+        return q * step;
+    }
     __int128 half = step / 2;
     return clamp_int64(floor_div((__int128)n + half, step) * step);
 }

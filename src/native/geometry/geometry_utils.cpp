@@ -101,11 +101,30 @@ Vector2i transform_vector2i(const Vector2i& point, const Vector2i& translation, 
     return {round_half_away(r.x()), round_half_away(r.y())};
 }
 
+void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& translation, double rotation,
+                                 double magnification, bool x_reflection) {
+    // The same arithmetic as transform_vector2i, with the branch and the sine and cosine chosen
+    // once for all points.
+    long long q = 0;
+    if (magnification == 1.0 && is_right_angle(rotation, q)) {
+        for (auto& p : points) p = quarter_turn(p, translation, q, x_reflection, wrap_add, wrap_sub);
+        return;
+    }
+    double angle = rotation / 180 * kPi;
+    double s = std::sin(angle), c = std::cos(angle);
+    double m = magnification, my = x_reflection ? -magnification : magnification;
+    double tx = (double)translation.x(), ty = (double)translation.y();
+    for (auto& p : points) {
+        double x = (double)p.x(), y = (double)p.y();
+        p = {round_half_away(c * (x * m) + tx - s * (y * my)), round_half_away((x * m) * s + ty + (y * my) * c)};
+    }
+}
+
 std::vector<Vector2i> transform_vector2i_list(const std::vector<Vector2i>& points, const Vector2i& translation,
                                               double rotation, double magnification, bool x_reflection) {
-    return transform_all(points, [&](const Vector2i& p) {
-        return transform_vector2i(p, translation, rotation, magnification, x_reflection);
-    });
+    std::vector<Vector2i> result(points);
+    transform_vector2i_in_place(result, translation, rotation, magnification, x_reflection);
+    return result;
 }
 
 Vector2d transform_vector2d(const Vector2d& point, const Vector2d& translation, double rotation, double magnification,

@@ -40,10 +40,34 @@ ExactArea exact_cross(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
     return r;
 }
 
+// snap_units_to_grid for every coordinate. An integer division per coordinate dominates the cost
+// of placing many small polygons, so coordinates below 2^50 (all real ones) divide by a
+// multiplication with the reciprocal, whose small error the remainder corrects exactly.
 void snap_ring(Ring& ring, long long grid) {
+    constexpr int64_t kExact = int64_t(1) << 50;
+    const int64_t half = grid / 2;
+    const double inverse = 1.0 / (double)grid;
     for (auto& p : ring) {
-        p[0] = snap_units_to_grid(p[0], grid);
-        p[1] = snap_units_to_grid(p[1], grid);
+        for (size_t k = 0; k < 2; ++k) {
+            const int64_t v = p[k];
+            if (v <= -kExact || v >= kExact || grid >= kExact) {
+                p[k] = snap_units_to_grid(v, grid);
+                continue;
+            }
+            const int64_t a = v + half;
+            // Truncated, the quotient is within two of the floor; the remainder puts it right.
+            int64_t q = (int64_t)((double)a * inverse);
+            int64_t r = a - q * grid;
+            while (r < 0) {
+                --q;
+                r += grid;
+            }
+            while (r >= grid) {
+                ++q;
+                r -= grid;
+            }
+            p[k] = q * grid;
+        }
     }
 }
 
@@ -234,10 +258,10 @@ void Polygon::transform(const Vector2i& translation, double rotation, double mag
                         ErrorHandler&) {
     // Only a reflection reverses orientation: a negative magnification is a half turn.
     const bool reverse = x_reflection;
-    vertices = transform_vector2i_list(vertices, translation, rotation, magnification, x_reflection);
+    transform_vector2i_in_place(vertices, translation, rotation, magnification, x_reflection);
     if (reverse) std::reverse(vertices.begin(), vertices.end());
     for (auto& hole : holes) {
-        hole = transform_vector2i_list(hole, translation, rotation, magnification, x_reflection);
+        transform_vector2i_in_place(hole, translation, rotation, magnification, x_reflection);
         if (reverse) std::reverse(hole.begin(), hole.end());
     }
     normalize();
