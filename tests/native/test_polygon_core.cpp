@@ -81,6 +81,28 @@ TEST(RingSignedArea, ExactBeyondSixtyFourBits) {
     EXPECT_FALSE(area.negative);
 }
 
+TEST(RingSignedArea, SmallAndLargeRingsAgree) {
+    // A zero-area spike far out along an edge moves a ring from the plain 128-bit sum to the
+    // exact one without changing its area; odd doubled areas check the truncation on both.
+    uint64_t state = 99;
+    auto next = [&state](long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range)) - range / 2;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const long long x0 = next(1LL << 50), y0 = next(1LL << 50);
+        Ring ring{{x0, y0}};
+        for (int i = 0; i < 8; ++i) ring.push_back({x0 + next(1 << 20), y0 + next(1 << 20)});
+        if (round % 2) std::reverse(ring.begin(), ring.end());
+        Ring spiked = ring;
+        const Vector2i a = ring[1], b = ring[2];
+        spiked.insert(spiked.begin() + 2, {a[0] + (b[0] - a[0]) * (1LL << 25), a[1] + (b[1] - a[1]) * (1LL << 25)});
+        spiked.insert(spiked.begin() + 3, a);
+        const ExactArea plain = ring_signed_area(ring), exact = ring_signed_area(spiked);
+        EXPECT_TRUE(plain == exact) << "round " << round;
+    }
+}
+
 TEST(PolygonConstruction, SnapsAndRemovesRepeatedPoints) {
     Polygon snapped(Ring{{-50, 49}, {150, -151}, {300, 300}});
     EXPECT_EQ(snapped.vertices, (Ring{{0, 0}, {200, -200}, {300, 300}}));

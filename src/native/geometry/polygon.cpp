@@ -86,12 +86,37 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
     out << " z";
 }
 
+// Offsets from the first point below 2^40 keep every cross product below 2^81, and any sum of
+// fewer than 2^45 of them inside 128 bits: then plain 128-bit sums give the exact area.
+bool ring_fits_plain_sum(const Ring& ring) {
+    constexpr __int128 kLimit = __int128(1) << 40;
+    if (ring.size() >= (size_t(1) << 45)) return false;
+    const Vector2i& p0 = ring[0];
+    for (const Vector2i& p : ring) {
+        const __int128 dx = (__int128)p[0] - p0[0], dy = (__int128)p[1] - p0[1];
+        if (dx >= kLimit || dx <= -kLimit || dy >= kLimit || dy <= -kLimit) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
+    if (ring_fits_plain_sum(ring)) {
+        __int128 total = 0;
+        for (size_t i = 1; i + 1 < ring.size(); ++i) {
+            const __int128 ax = ring[i][0] - p0[0], ay = ring[i][1] - p0[1];
+            const __int128 bx = ring[i + 1][0] - p0[0], by = ring[i + 1][1] - p0[1];
+            total += ax * by - ay * bx;
+        }
+        sum.negative = total < 0;
+        sum.magnitude = static_cast<uint128>(total < 0 ? -total : total) >> 1;  // truncates toward zero
+        if (sum.magnitude == 0) sum.negative = false;
+        return sum;
+    }
     for (size_t i = 1; i + 1 < ring.size(); ++i) {
         sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1], (__int128)ring[i + 1][0] - p0[0],
                            (__int128)ring[i + 1][1] - p0[1]);
