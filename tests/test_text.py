@@ -378,10 +378,11 @@ def test_x_reflection():
     assert box_units(result[0]) == ((0, -30000), (10000, -20000))
     # Later lines lie above the first.
     assert units(result[2].vertices) == moved_units(result[0], (0, 110000))
-    # Mirrored outer rings stay counter-clockwise and holes clockwise.
-    for p in ext.text("ABo", 1, x_reflection=True, typeface=1):
-        assert twice_area(units(p.vertices)) > 0
-        assert all(twice_area(units(h)) < 0 for h in p.holes)
+    # Mirrored outer rings stay counter-clockwise and holes clockwise, at negative sizes too.
+    for size in (1, -2):
+        for p in ext.text("ABo", size, x_reflection=True, typeface=1):
+            assert twice_area(units(p.vertices)) > 0
+            assert all(twice_area(units(h)) < 0 for h in p.holes)
 
 
 def test_x_reflection_comes_before_the_rotation():

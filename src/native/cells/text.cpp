@@ -20,6 +20,7 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
                    const Vector2i& origin, bool x_reflection, double rotation, double magnification,
                    ErrorHandler& error) {
     output.clear();
+    output.reserve(text.size());  // one polygon per character is the common case
     const Vector2i zero{0, 0};
     auto step = [&](int64_t x, int64_t y) {
         return transform_vector2i(Vector2i{x, y}, zero, rotation, magnification, x_reflection);

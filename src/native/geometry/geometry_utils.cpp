@@ -114,6 +114,11 @@ void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& 
     double s = std::sin(angle), c = std::cos(angle);
     double m = magnification, my = x_reflection ? -magnification : magnification;
     double tx = (double)translation.x(), ty = (double)translation.y();
+    if (s == 0 && c == 1) {
+        // No turn: the same sums without the zero terms, which change no value.
+        for (auto& p : points) p = {round_half_away((double)p.x() * m + tx), round_half_away((double)p.y() * my + ty)};
+        return;
+    }
     for (auto& p : points) {
         double x = (double)p.x(), y = (double)p.y();
         p = {round_half_away(c * (x * m) + tx - s * (y * my)), round_half_away((x * m) * s + ty + (y * my) * c)};
