@@ -15,8 +15,9 @@ write_tsr, set against `dd` writing a file of the same size to the same director
 cache, as write_tsr and write_gds do; the figure with `conv=fdatasync` is printed too).
 
 Peak memory of `_export(*polygons)` is measured in a fresh subprocess: the growth of the resident
-set (its high-water mark, reset just before the call through /proc/self/clear_refs) and the peak of
-Python's own allocations (tracemalloc), set against the size of the JSON document it returns.
+set (its high-water mark, reset just before the call through /proc/self/clear_refs), set against the
+size of the JSON document it returns; the peak of Python's own allocations (tracemalloc, which takes
+memory of its own) comes from a second call.
 """
 
 import argparse
@@ -153,13 +154,18 @@ try:
 except OSError:
     reset = False
 before = resident()["VmRSS"] if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-tracemalloc.start()
 ids, document = ext._export(*polygons)
-python_peak = tracemalloc.get_traced_memory()[1]
-tracemalloc.stop()
 after = resident()["VmHWM"] if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 assert len(ids) == {count} and json.loads(document)["top_content"][0][1] == 14
-print(json.dumps({{"document": len(document), "peak": after - before, "python_peak": python_peak}}))
+size = len(document)
+del ids, document
+gc.collect()
+# Python's own allocations in a second run: tracing them takes memory of its own.
+tracemalloc.start()
+ext._export(*polygons)
+python_peak = tracemalloc.get_traced_memory()[1]
+tracemalloc.stop()
+print(json.dumps({{"document": size, "peak": after - before, "python_peak": python_peak}}))
 """
 
 

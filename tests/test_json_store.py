@@ -356,6 +356,40 @@ def test_object_given_twice_is_stored_once():
     assert len(objects) == 2 and ext._import(byte_repr=data)[0] == [5, 5]
 
 
+def test_large_export_in_memory_and_to_a_file(tmp_path):
+    """Records made again when the document is written (shapes, some with shared properties),
+    records kept from when they were added (plain values), a repeated object, and a document
+    larger than the first block of the output."""
+    shared = ext.Properties(note="shared")
+    shapes = []
+    for i in range(6000):
+        shape = [ext.Polygon([(i, 0), (i + 1, 0), (i, 1 + i % 5)]), ext.Rectangle((i, 2), (1, 1)),
+                 ext.Circle(0.5, (i, 5)), ext.Label(f"L{i}", (i, 7))][i % 4]
+        if i % 3 == 0:
+            shape.properties = shared
+        shapes.append(shape)
+    objects, data = ext._export(*shapes, shapes[7])
+    assert len(data) > 1 << 20
+    path = tmp_path / "store.json"
+    assert ext._export(*shapes, shapes[7], filename=path).keys() == objects.keys()
+    assert path.read_bytes() == data
+    parsed = json.loads(data)
+    assert list(parsed["data"]) == sorted(parsed["data"]) and len(parsed["data"]) == 6000
+    polygon = parsed["data"][shapes[0]._id]
+    assert polygon["vertices"] == [0, 0, 100000, 0, 0, 100000]
+    assert polygon["properties"] is not None and polygon["properties"] == parsed["data"][shapes[3]._id]["properties"]
+    assert parsed["top_content"] == [[shape._id, shape_kind] for shape, shape_kind in
+                                     zip(shapes + [shapes[7]], [14, 12, 13, 19] * 1500 + [19])]
+    loaded = ext._import(byte_repr=data)[0]
+    assert loaded[:6000] == shapes and loaded[6000] is loaded[7]
+    assert loaded[0].properties == shared
+
+    # Plain values and module objects together: the same document read back.
+    objects, data = ext._export({"held": shapes[:50]}, shapes[7], "text")
+    held, seventh, text = ext._import(byte_repr=data)[0]
+    assert held["held"] == shapes[:50] and seventh == shapes[7] and text == "text"
+
+
 def test_dependencies_match_export_keys():
     p, q = ext.Properties(a=1), ext.Properties()
     dependencies = ext._dependencies(p, q, p)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -175,7 +176,10 @@ TEST(JsonStore, CollectOnlyRunsWritersWithoutText) {
     store.close(error, &objects);
     EXPECT_EQ(error.level, 0);
     EXPECT_EQ(objects.size(), 2u);
-    EXPECT_EQ(objects[second->id_string()], second);
+    EXPECT_NE(
+        std::find_if(objects.begin(), objects.end(),
+                     [&](const auto& entry) { return entry.first == second->id_string() && entry.second == second; }),
+        objects.end());
     // A second close does nothing.
     StoredObjects again{{"untouched", nullptr}};
     store.close(error, &again);

@@ -1,6 +1,7 @@
 #include "core/json_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -35,6 +36,20 @@ Store::Store(const std::string& filename, int mode, ErrorHandler& error) : BaseT
 }
 
 Store::Store(ErrorHandler&) : BaseType(ObjectKind::Store), mode_(kWrite), collect_only_(true) {}
+
+std::string_view Store::IdTexts::keep(const std::string& text) {
+    constexpr size_t kBlockSize = 1 << 20;
+    if (text.empty()) return std::string_view();
+    if (capacity_ - used_ < text.size()) {
+        capacity_ = std::max(kBlockSize, text.size());
+        blocks_.push_back(std::make_unique<char[]>(capacity_));
+        used_ = 0;
+    }
+    char* start = blocks_.back().get() + used_;
+    std::memcpy(start, text.data(), text.size());
+    used_ += text.size();
+    return std::string_view(start, text.size());
+}
 
 Store::~Store() {
     // Callers close a store explicitly when the work succeeded; a store that reaches here
@@ -88,14 +103,23 @@ std::string Store::add_record(const std::shared_ptr<BaseType>& object, bool top_
         return std::string();
     }
     std::string id = object->id_string();
-    if (top_level) top_content_.emplace_back(id, object->kind());
-    if (object_texts_.count(id)) return id;
-    object_texts_.emplace(id, std::string());
+    auto found = written_.find(id);
+    bool added = found == written_.end();
+    if (added) found = written_.emplace(ids_.keep(id), WrittenRecord{}).first;
+    if (top_level) top_written_.emplace_back(found->first, object->kind());
+    if (!added) return id;
     try {
         nlohmann::json record;
         records->to_json(*this, object, error, record);
-        if (!collect_only_) object_texts_[id] = compact_json_text(record);
-        objects_[id] = object;
+        // The node keeps its address while nested records are added.
+        WrittenRecord& written = found->second;
+        if (records->json_rewritable) {
+            written.text = kRewrite;
+        } else if (!collect_only_) {
+            written.text = texts_.size();
+            texts_.push_back(compact_json_text(record));
+        }
+        written.object = object;
     } catch (const std::exception& exception) { error.set_error(json_error_text(exception)); }
     return id;
 }
@@ -169,26 +193,37 @@ void Store::write_document(ErrorHandler& error) {
     nlohmann::json own_properties;  // null without properties
     if (properties) own_properties = properties_to_json(*this, properties, error);
 
-    nlohmann::json top = nlohmann::json::array();
-    for (const auto& [id, kind] : top_content_) top.push_back(nlohmann::json::array({id, static_cast<int>(kind)}));
-
-    std::vector<const std::string*> ids;
-    ids.reserve(object_texts_.size());
-    for (const auto& entry : object_texts_) ids.push_back(&entry.first);
-    std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::vector<std::pair<std::string_view, WrittenRecord*>> records;
+    records.reserve(written_.size());
+    for (auto& [id, record] : written_) records.emplace_back(id, &record);
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::ostream& out = *stream_;
     out << "{\"config\":" << compact_json_text(config_) << ",\"data\":{";
     bool first = true;
-    for (const std::string* id : ids) {
+    for (const auto& [id, record] : records) {
         if (!first) out << ',';
         first = false;
-        const std::string& text = object_texts_[*id];
-        // A record whose conversion failed has no text; it stays valid JSON as null.
-        out << compact_json_text(nlohmann::json(*id)) << ':' << (text.empty() ? "null" : text);
+        out << compact_json_text(nlohmann::json(id)) << ':';
+        if (record->text == kRewrite && record->object) {
+            nlohmann::json value;
+            find_records(static_cast<int>(record->object->kind()))->to_json(*this, record->object, error, value);
+            out << compact_json_text(value);
+        } else if (record->text < texts_.size() && !texts_[record->text].empty()) {
+            out << texts_[record->text];
+            std::string().swap(texts_[record->text]);
+        } else {
+            out << "null";  // the record could not be made
+        }
     }
-    out << "},\"properties\":" << compact_json_text(own_properties) << ",\"top_content\":" << compact_json_text(top)
-        << ",\"type\":" << static_cast<int>(kind()) << ",\"type_version\":\"0.0\"}";
+    out << "},\"properties\":" << compact_json_text(own_properties) << ",\"top_content\":[";
+    first = true;
+    for (const auto& [id, kind] : top_written_) {
+        if (!first) out << ',';
+        first = false;
+        out << '[' << compact_json_text(nlohmann::json(id)) << ',' << static_cast<int>(kind) << ']';
+    }
+    out << "],\"type\":" << static_cast<int>(kind()) << ",\"type_version\":\"0.0\"}";
 }
 
 void Store::close(ErrorHandler& error, StoredObjects* objects_out) {
@@ -216,9 +251,17 @@ void Store::close(ErrorHandler& error, StoredObjects* objects_out) {
         }
     }
 
-    if (hand_over && objects_out) *objects_out = std::move(objects_);
+    top_written_.clear();
+    if (hand_over && objects_out) {
+        objects_out->clear();
+        objects_out->reserve(written_.size());
+        for (auto& [id, record] : written_)
+            if (record.object) objects_out->emplace_back(id, std::move(record.object));
+    }
     data_.clear();
-    object_texts_.clear();
+    // The identifier texts stay for the objects handed out.
+    written_ = {};
+    texts_ = {};
     objects_.clear();
     top_content_.clear();
 }

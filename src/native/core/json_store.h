@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@
 
 namespace rindle {
 
-using StoredObjects = std::unordered_map<std::string, std::shared_ptr<BaseType>>;
+// The objects of a store by identifier text, as a store hands them out when it closes; the
+// texts lie in the store and stay valid while it lives.
+using StoredObjects = std::vector<std::pair<std::string_view, std::shared_ptr<BaseType>>>;
 
 class Store : public BaseType {
 public:
@@ -61,7 +64,8 @@ public:
     // The top-level objects, rebuilt in order; empty after an error.
     std::vector<std::shared_ptr<BaseType>> read_objects(ErrorHandler& error);
     // Completes the store once: writes the document (writing mode, no error recorded) and
-    // hands the registered objects to `objects_out` when given.
+    // hands the registered objects to `objects_out` when given (their identifier texts stay
+    // valid until the store is destroyed).
     void close(ErrorHandler& error, StoredObjects* objects_out);
 
     const nlohmann::json& config() const { return config_; }
@@ -72,9 +76,33 @@ private:
     void read_document(ErrorHandler& error);
     void write_document(ErrorHandler& error);
 
+    // An object added in writing mode. Its record's text is kept in `texts_`, or made again
+    // when the document is written (records that can be rewritten): the texts of a large
+    // export would otherwise all be held next to the document.
+    static constexpr size_t kNoText = ~size_t(0);   // the record failed: written as null
+    static constexpr size_t kRewrite = ~size_t(1);  // the text is made when the document is
+    struct WrittenRecord {
+        std::shared_ptr<BaseType> object;  // null when its record could not be made
+        size_t text = kNoText;             // index in `texts_`, or one of the two marks above
+    };
+
+    // Identifier texts of the objects added in writing mode, packed in blocks that never move.
+    class IdTexts {
+    public:
+        std::string_view keep(const std::string& text);
+        void clear() { blocks_.clear(), used_ = 0, capacity_ = 0; }
+
+    private:
+        std::vector<std::unique_ptr<char[]>> blocks_;
+        size_t used_ = 0, capacity_ = 0;
+    };
+
     std::shared_ptr<std::iostream> stream_;
     std::unordered_map<std::string, nlohmann::json> data_;
-    std::unordered_map<std::string, std::string> object_texts_;
+    IdTexts ids_;
+    std::unordered_map<std::string_view, WrittenRecord> written_;
+    std::vector<std::string> texts_;
+    std::vector<std::pair<std::string_view, ObjectKind>> top_written_;
     std::unordered_map<std::string, std::shared_ptr<BaseType>> objects_;
     std::vector<std::pair<std::string, ObjectKind>> top_content_;
     nlohmann::json config_;

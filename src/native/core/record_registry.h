@@ -44,6 +44,10 @@ struct RecordType {
     JsonReader from_json;
     // Components and technologies are stored once in a JSON store and referred to by identifier.
     bool by_reference = false;
+    // The JSON writer reads only the object and calls no Python code, so writing the record a
+    // second time gives the same text: a store makes the text again when it writes its
+    // document instead of holding the texts of every object until then.
+    bool json_rewritable = false;
     RecordIdentity identity = nullptr;
 };
 
@@ -78,6 +82,7 @@ struct Records {
     nlohmann::json (*to_json)(Store&, const std::shared_ptr<T>&, ErrorHandler&) = nullptr;
     std::shared_ptr<T> (*from_json)(Store&, const nlohmann::json&, ErrorHandler&) = nullptr;
     bool by_reference = false;
+    bool json_rewritable = false;
     RecordIdentity identity = nullptr;
 };
 
@@ -87,6 +92,7 @@ struct RecordRegistration {
         RecordType records;
         records.kind = typed.kind;
         records.by_reference = typed.by_reference;
+        records.json_rewritable = typed.json_rewritable;
         records.identity = typed.identity;
         if (auto writer = typed.to_tsr)
             records.to_tsr = [writer](TsrStream& stream, std::ostream& out, const std::shared_ptr<BaseType>& object,

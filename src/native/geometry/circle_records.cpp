@@ -67,7 +67,8 @@ RecordRegistration<Circle> records({.kind = ObjectKind::Circle,
                                     .to_tsr = circle_to_tsr,
                                     .from_tsr = circle_from_tsr,
                                     .to_json = circle_to_json,
-                                    .from_json = circle_from_json});
+                                    .from_json = circle_from_json,
+                                    .json_rewritable = true});
 
 }  // namespace
 

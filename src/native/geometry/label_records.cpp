@@ -53,7 +53,8 @@ RecordRegistration<Label> records({.kind = ObjectKind::Label,
                                    .to_tsr = label_to_tsr,
                                    .from_tsr = label_from_tsr,
                                    .to_json = label_to_json,
-                                   .from_json = label_from_json});
+                                   .from_json = label_from_json,
+                                   .json_rewritable = true});
 
 }  // namespace
 

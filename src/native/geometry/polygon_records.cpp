@@ -71,7 +71,8 @@ RecordRegistration<Polygon> records({.kind = ObjectKind::Polygon,
                                      .to_tsr = polygon_to_tsr,
                                      .from_tsr = polygon_from_tsr,
                                      .to_json = polygon_to_json,
-                                     .from_json = polygon_from_json});
+                                     .from_json = polygon_from_json,
+                                     .json_rewritable = true});
 
 }  // namespace
 

@@ -49,7 +49,8 @@ RecordRegistration<Rectangle> records({.kind = ObjectKind::Rectangle,
                                        .to_tsr = rectangle_to_tsr,
                                        .from_tsr = rectangle_from_tsr,
                                        .to_json = rectangle_to_json,
-                                       .from_json = rectangle_from_json});
+                                       .from_json = rectangle_from_json,
+                                       .json_rewritable = true});
 
 }  // namespace
 

@@ -1,9 +1,15 @@
 // Module functions of the JSON store: _export, _import, _dependencies and _store_type.
 #include "python/support/python.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 #include "core/json_store.h"
 #include "python/support/error_report.h"
@@ -15,6 +21,92 @@
 namespace rindle::py {
 
 namespace {
+
+// The document of an export in memory, written straight into the bytes object that is
+// returned: no copy of it is made, and growing it moves pages instead of copying them.
+class BytesOutput : public std::streambuf {
+public:
+    BytesOutput() = default;
+    BytesOutput(const BytesOutput&) = delete;
+    BytesOutput& operator=(const BytesOutput&) = delete;
+    ~BytesOutput() override { Py_XDECREF(bytes_); }
+
+    // The bytes written, as a new reference; null with MemoryError pending when memory ran out.
+    PyObject* take() {
+        if (failed_) {
+            if (!PyErr_Occurred()) PyErr_NoMemory();
+            return nullptr;
+        }
+        if (!bytes_) return PyBytes_FromStringAndSize("", 0);
+        size_t used = static_cast<size_t>(pptr() - pbase());
+        setp(nullptr, nullptr);
+        if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(used)) < 0) {
+            bytes_ = nullptr;
+            return nullptr;
+        }
+        return std::exchange(bytes_, nullptr);
+    }
+
+protected:
+    int_type overflow(int_type byte) override {
+        if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+        if (!reserve(1)) return traits_type::eof();
+        *pptr() = traits_type::to_char_type(byte);
+        pbump(1);
+        return byte;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (count <= 0) return 0;
+        if (!reserve(static_cast<size_t>(count))) return 0;
+        std::memcpy(pptr(), data, static_cast<size_t>(count));
+        advance(static_cast<size_t>(count));
+        return count;
+    }
+
+private:
+    void advance(size_t count) {
+        while (count > 0) {
+            int step = static_cast<int>(std::min<size_t>(count, 1 << 30));
+            pbump(step);
+            count -= static_cast<size_t>(step);
+        }
+    }
+
+    bool reserve(size_t extra) {
+        if (failed_) return false;
+        size_t used = bytes_ ? static_cast<size_t>(pptr() - pbase()) : 0;
+        size_t capacity = bytes_ ? static_cast<size_t>(epptr() - pbase()) : 0;
+        if (capacity - used >= extra) return true;
+        capacity = std::max({2 * capacity, used + extra, size_t(1) << 20});
+        if (capacity > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+            failed_ = true;
+            return false;
+        }
+        if (!bytes_) bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
+        else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(capacity)) < 0) bytes_ = nullptr;
+        if (!bytes_) {
+            failed_ = true;
+            setp(nullptr, nullptr);
+            return false;
+        }
+        char* base = PyBytes_AS_STRING(bytes_);
+        setp(base, base + capacity);
+        advance(used);
+        return true;
+    }
+
+    PyObject* bytes_ = nullptr;
+    bool failed_ = false;
+};
+
+// The store of a large export frees many small blocks at once; they are handed back to the
+// system before the result's dictionary is built, so that the two are not held together.
+void release_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Registers a core object with the JSON records of its kind.
 void add_core_object(Store& store, const std::shared_ptr<BaseType>& object, ErrorHandler& status) {
@@ -62,15 +154,18 @@ PyObject* invalid_object_type(const std::shared_ptr<BaseType>& object) {
     return nullptr;
 }
 
-PyObject* object_map_to_dict(const StoredObjects& objects) {
+// The objects are released as they are handed over; their store is still alive.
+PyObject* object_map_to_dict(StoredObjects& objects) {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [id, object] : objects) {
+    for (auto& [id, object] : objects) {
         Ref value = Ref::steal(object_to_python(object));
         if (!value) return invalid_object_type(object);
         Ref key = Ref::steal(PyUnicode_FromStringAndSize(id.data(), static_cast<Py_ssize_t>(id.size())));
         if (!key || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+        object.reset();
     }
+    StoredObjects().swap(objects);
     return dict.release();
 }
 
@@ -94,7 +189,8 @@ PyObject* export_function(PyObject*, PyObject* args, PyObject* kwargs) {
         }
     }
     ErrorHandler status;
-    std::shared_ptr<std::stringstream> memory;
+    BytesOutput output;  // declared before the stream and the store that write to it
+    std::shared_ptr<std::iostream> memory;
     std::optional<Store> store;
     if (filename && filename != Py_None) {
         PyObject* converted = nullptr;
@@ -103,18 +199,19 @@ PyObject* export_function(PyObject*, PyObject* args, PyObject* kwargs) {
         store.emplace(std::string(PyBytes_AS_STRING(converted), static_cast<size_t>(PyBytes_GET_SIZE(converted))),
                       Store::kWrite, status);
     } else {
-        memory = std::make_shared<std::stringstream>();
+        memory = std::make_shared<std::iostream>(&output);
         store.emplace(memory, Store::kWrite, status);
     }
     if (report_unless_pending(status) || !add_python_objects(*store, args, status)) return nullptr;
     StoredObjects objects;
     store->close(status, &objects);
     if (report_unless_pending(status)) return nullptr;
-    Ref dict = Ref::steal(object_map_to_dict(objects));
-    if (!dict || !memory) return dict.release();
-    std::string text = memory->str();
-    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    release_freed_memory();
+    if (!memory) return object_map_to_dict(objects);
+    Ref bytes = Ref::steal(output.take());
     if (!bytes) return nullptr;
+    Ref dict = Ref::steal(object_map_to_dict(objects));
+    if (!dict) return nullptr;
     return PyTuple_Pack(2, dict.get(), bytes.get());
 }
 
