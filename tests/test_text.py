@@ -458,3 +458,16 @@ def test_text_is_a_module_function_of_the_package():
     assert tessarindle.text is ext.text
     assert ext.text.__doc__.startswith("Create polygonal text.")
     assert ext.text.__text_signature__ == "(text_string, size, origin=(0, 0), rotation=0, x_reflection=False, typeface=0)"
+
+
+@pytest.mark.parametrize("size", [1, 2, -3, 7, 2.5])
+@pytest.mark.parametrize("x_reflection", [False, True])
+@pytest.mark.parametrize("origin", [(0, 0), (1.234, -5.67891), (-3, 4)])
+def test_unrotated_placement_matches_the_general_transform(size, x_reflection, origin):
+    # Without rotation, whole-number sizes place points by integer arithmetic; a rotation too small
+    # to move any point takes the general path and must give the same polygons.
+    text = "".join(PRINTABLE) + "\n" + "".join(reversed(PRINTABLE))
+    for typeface in (0, 1):
+        plain = ext.text(text, size, origin, 0, x_reflection, typeface)
+        general = ext.text(text, size, origin, 1e-300, x_reflection, typeface)
+        assert plain == general

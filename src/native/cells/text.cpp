@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "core/config.h"
@@ -13,6 +15,46 @@ namespace {
 
 constexpr const char* kUnsupportedCharacter =
     "Text must be ASCII encoded and contain only printable characters in ranges 9-13 and 33-126.";
+
+// Places a copy for a call without rotation and with a whole-number size, when the copy and the pen
+// lie on the configured grid: every point is then x * size + pen exactly, which is what the
+// general transform computes, and stays on the grid and apart from its neighbours, so the
+// snapping and clean-up after the transform would change nothing.
+class ExactPlacement {
+public:
+    ExactPlacement(double rotation, double magnification, bool x_reflection, bool on_table_grid)
+        : x_reflection_(x_reflection) {
+        usable_ = on_table_grid && rotation == 0 && magnification == std::trunc(magnification) &&
+                  std::fabs(magnification) >= 1 && std::fabs(magnification) <= kLargestSize;
+        if (usable_) size_ = static_cast<int64_t>(magnification);
+    }
+
+    bool applies(const Vector2i& pen) const {
+        const int64_t grid = config.grid;
+        return usable_ && std::llabs(pen[0]) < kLargestPen && std::llabs(pen[1]) < kLargestPen && pen[0] % grid == 0 &&
+               pen[1] % grid == 0;
+    }
+
+    void place(Polygon& polygon, const Vector2i& pen) const {
+        place_ring(polygon.vertices, pen);
+        for (auto& hole : polygon.holes) place_ring(hole, pen);
+        polygon.clear_caches();
+    }
+
+private:
+    static constexpr int64_t kLargestSize = int64_t(1) << 20;
+    static constexpr int64_t kLargestPen = int64_t(1) << 52;
+
+    void place_ring(Ring& ring, const Vector2i& pen) const {
+        const int64_t y_size = x_reflection_ ? -size_ : size_;
+        for (auto& p : ring) p = Vector2i{p[0] * size_ + pen[0], p[1] * y_size + pen[1]};
+        if (x_reflection_) std::reverse(ring.begin(), ring.end());
+    }
+
+    bool x_reflection_;
+    bool usable_ = false;
+    int64_t size_ = 1;
+};
 
 }  // namespace
 
@@ -34,6 +76,7 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
     const bool on_table_grid = config.grid > 0 && kTypefaceGrid % config.grid == 0;
 
     std::array<std::optional<Vector2i>, kGlyphCount> glyph_steps;
+    const ExactPlacement exact(rotation, magnification, x_reflection, on_table_grid);
 
     Vector2i pen = origin;
     int64_t line = 0;
@@ -60,12 +103,14 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
                     break;
                 }
                 long long extent = 0;
+                const bool place_exactly = exact.applies(pen);
                 for (const Polygon& polygon : typeface.glyphs[c - kFirstGlyphCode]) {
                     // The copy is snapped to the grid configured now, and measured after that.
                     auto copy = on_table_grid ? std::make_shared<Polygon>(polygon)
                                               : std::static_pointer_cast<Polygon>(polygon.copy());
                     extent = std::max(extent, copy->bounds(error).max[0]);
-                    copy->transform(pen, rotation, magnification, x_reflection, error);
+                    if (place_exactly) exact.place(*copy, pen);
+                    else copy->transform(pen, rotation, magnification, x_reflection, error);
                     output.push_back(std::move(copy));
                 }
                 // A glyph's step is the same throughout a call: each is transformed once.
