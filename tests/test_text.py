@@ -1,6 +1,9 @@
 """Polygonal text: the built-in typefaces, seen through `text`, and the layout of a text."""
 
 import math
+import pathlib
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -471,3 +474,45 @@ def test_unrotated_placement_matches_the_general_transform(size, x_reflection, o
         plain = ext.text(text, size, origin, 0, x_reflection, typeface)
         general = ext.text(text, size, origin, 1e-300, x_reflection, typeface)
         assert plain == general
+
+
+# ---- the generator of the glyph tables ---------------------------------------------------------
+
+GENERATOR = pathlib.Path(__file__).resolve().parents[1] / "tools" / "typefaces"
+
+
+@pytest.fixture(scope="module")
+def generator():
+    sys.path.insert(0, str(GENERATOR))
+    try:
+        import generate
+
+        yield generate
+    finally:
+        sys.path.remove(str(GENERATOR))
+
+
+def test_generated_table_is_up_to_date():
+    run = subprocess.run([sys.executable, str(GENERATOR / "generate.py"), "--verify"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+@pytest.mark.parametrize(
+    "c, ring, message",
+    [
+        (".", [(0, 20000), (10000, 20000), (10000, 30000), (0, 30000)], None),
+        (".", [(0, 20000), (10000, 20000), (10000, 30000), (2000, 30000), (0, 30000)], "shorter than 2500"),
+        (".", [(0, 20000), (10000, 20000), (5000, 30000), (0, 30000)], "sharper than a right angle"),
+        (".", [(0, 20000), (12500, 20000), (12500, 30000), (0, 30000)], "x runs from 0 to 12500"),
+        (".", [(0, 20000), (10000, 20000), (10000, 32500), (0, 32500)], "y runs from 20000 to 32500"),
+        (".", [(0, 20000), (10000, 20000), (10000, 30000), (0, 30000), (0, 25000), (10000, 25000)], "crosses itself"),
+        (".", [(0, 20000), (10000, 20000), (10000, 30000), (100, 30000)], "off the raster"),
+    ],
+)
+def test_generator_checks_the_design_rules(generator, c, ring, message):
+    glyph = [(generator.oriented(ring, True), [])]
+    if message is None:
+        generator.check_glyph(c, glyph, 0)
+    else:
+        with pytest.raises(generator.DesignError, match=message):
+            generator.check_glyph(c, glyph, 0)
