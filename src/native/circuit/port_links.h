@@ -39,8 +39,8 @@ uint64_t write_port3d_reference(TsrStream& stream, const std::shared_ptr<Port3D>
 std::shared_ptr<Port> read_port_reference(TsrStream& stream, uint64_t location, ErrorHandler& error);
 std::shared_ptr<Port3D> read_port3d_reference(TsrStream& stream, uint64_t location, ErrorHandler& error);
 
-// Full JSON records of 3D ports (kinds 21, 22); planar ports (kind 20) have port_to_json and
-// port_from_json of ports/port.h.
+// Full JSON records of 3D ports (kinds 21, 22), as ports/port3d.h declares them; planar ports
+// (kind 20) have port_to_json and port_from_json of ports/port.h.
 nlohmann::json port3d_to_json(Store& store, const std::shared_ptr<Port3D>& port, ErrorHandler& error);
 std::shared_ptr<Port3D> port3d_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error);
 

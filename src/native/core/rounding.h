@@ -70,4 +70,15 @@ constexpr int64_t snap_half_up(int64_t n, int64_t step) {
     return clamp_int64(floor_div((__int128)n + half, step) * step);
 }
 
+// A 3D port coordinate on half the grid (grid >= 4): with h = grid / 2 and c = h / 2 (both
+// truncating), x' = x + c for x > 0 and x + 1 - c otherwise, then x' minus its remainder by h.
+// For an even h this is the nearest multiple of h, exact halves going up.
+constexpr int64_t snap_to_half_grid(int64_t x, int64_t grid) {
+    const __int128 h = grid / 2;
+    if (h <= 0) return x;
+    const __int128 c = h / 2;
+    const __int128 shifted = x > 0 ? (__int128)x + c : (__int128)x + 1 - c;
+    return clamp_int64(shifted - shifted % h);
+}
+
 }  // namespace rindle

@@ -10,28 +10,9 @@
 #include "core/units.h"
 #include "geometry/svg.h"
 #include "ports/port.h"
+#include "ports/port_label.h"
 
 namespace rindle {
-
-namespace {
-
-// Anchor attributes of the name by the quadrant of the direction.
-const char* const kNameAnchors[4] = {
-    "text-anchor=\"start\" dominant-baseline=\"text-after-edge\"",
-    "text-anchor=\"end\" dominant-baseline=\"text-after-edge\"",
-    "text-anchor=\"end\" dominant-baseline=\"text-before-edge\"",
-    "text-anchor=\"start\" dominant-baseline=\"text-before-edge\"",
-};
-
-// Quarter turns truncated toward zero, remainder with the sign of the dividend; negative
-// directions are moved up by three (so -90 gives 2 while 270 gives 3).
-int name_quadrant(double direction) {
-    const int64_t turns = truncate_to_int64(direction / 90.0);
-    const int q = static_cast<int>(turns % 4);
-    return direction >= 0 ? q : q + 3;
-}
-
-}  // namespace
 
 std::string Port::to_svg(bool fragment, const std::string& name, bool own_port) const {
     if (own_port ? !config.svg_ports : !config.svg_reference_ports) return std::string();
@@ -54,8 +35,8 @@ std::string Port::to_svg(bool fragment, const std::string& name, bool own_port) 
     }
     if (!name.empty() && (own_port ? config.svg_port_names : config.svg_reference_port_names)) {
         if (s != 1.0) out << "<g transform=\"scale(" << s << ")\">";
-        out << "<text class=\"label\" " << kNameAnchors[name_quadrant(input_direction)] << " x=\"" << x << "\" y=\""
-            << -y << "\">";
+        out << "<text class=\"label\" " << port_name_anchors(input_direction) << " x=\"" << x << "\" y=\"" << -y
+            << "\">";
         xml_escape(out, name);
         out << "</text>";
         if (s != 1.0) out << "</g>";

@@ -52,6 +52,10 @@ enum Polarization : uint32_t { kPolarizationNone = 0, kPolarizationTE = 1, kPola
 const char* polarization_name(uint32_t polarization);
 // The empty text and "None" give none, "TE"/"te" and "TM"/"tm" their codes; false otherwise.
 bool parse_polarization(const std::string& text, uint32_t& polarization);
+// The JSON text of a code (the empty text outside the table), and the code of a JSON value:
+// "TE" and "TM" their codes, anything else (another text, a number, null) none.
+void polarization_to_json(nlohmann::json& out, uint32_t polarization);
+uint32_t polarization_from_json(const nlohmann::json& value);
 
 // The electrical part of a port specification; always held by shared pointer.
 struct ElectricalSpec {

@@ -10,11 +10,8 @@
 
 namespace rindle {
 
-namespace {
-
 void polarization_to_json(nlohmann::json& out, uint32_t polarization) { out = polarization_name(polarization); }
 
-// A text outside "", "TE" and "TM" (or a value that is not a text) gives none.
 uint32_t polarization_from_json(const nlohmann::json& value) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
@@ -23,6 +20,8 @@ uint32_t polarization_from_json(const nlohmann::json& value) {
     }
     return kPolarizationNone;
 }
+
+namespace {
 
 nlohmann::json path_profile_to_json(const PathProfile& profile) {
     nlohmann::json record = {{"width", profile.width}, {"offset", profile.offset}};
