@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/coordinate_range.h"
 #include "core/text_encoding.h"
 #include "core/text_format.h"
 #include "core/vector.h"
+#include "core/coordinate_range.h"
 #include "geometry/geometry_utils.h"
 
 using namespace rindle;
@@ -124,11 +126,32 @@ TEST(Transform, GeneralPathRoundsHalvesAwayFromZero) {
     EXPECT_EQ(transform_vector2d_list({}, {1, 1}, 30, 2.0, true).size(), 0u);
 }
 
-TEST(Transform, NonFiniteInputsDoNotCrash) {
-    Vector2i p = transform_vector2i({1, 1}, {0, 0}, NAN, 1.0, false);
-    EXPECT_EQ(p, (Vector2i{0, 0}));
-    Vector2i big = transform_vector2i({1, 1}, {0, 0}, 0, 1e300, false);
-    EXPECT_EQ(big.x(), INT64_MAX);
+TEST(Transform, ResultsBeyondTheRangeThrow) {
+    // No coordinate stands for a NaN or a point beyond the 64-bit range: neither 0 nor a clamped
+    // or wrapped value is returned.
+    EXPECT_THROW(transform_vector2i({1, 1}, {0, 0}, NAN, 1.0, false), CoordinateRangeError);
+    EXPECT_THROW(transform_vector2i({1, 1}, {0, 0}, 0, 1e300, false), CoordinateRangeError);
+    EXPECT_THROW(transform_vector2i({INT64_MAX, 0}, {1, 0}, 0, 1.0, false), CoordinateRangeError);
+    EXPECT_THROW(transform_vector2i({0, INT64_MIN}, {0, 0}, 0, 1.0, true), CoordinateRangeError);
+    EXPECT_THROW(transform_vector2i({INT64_MIN, 0}, {0, 0}, 180, 1.0, false), CoordinateRangeError);
+    EXPECT_EQ(transform_vector2i({INT64_MAX, 0}, {-1, 0}, 0, 1.0, false), (Vector2i{INT64_MAX - 1, 0}));
+    EXPECT_EQ(transform_vector2i({INT64_MAX, 0}, {0, 0}, 180, 1.0, false), (Vector2i{-INT64_MAX, 0}));
+}
+
+TEST(Coordinates, VectorSumsAndDifferencesAreChecked) {
+    Vector2i p{0, INT64_MAX};
+    const Vector2i step{1, 1};
+    EXPECT_THROW(p += step, CoordinateRangeError);
+    EXPECT_EQ(p, (Vector2i{0, INT64_MAX}));  // unchanged, the first component too
+    const Vector2i low{0, INT64_MIN}, most_negative{INT64_MIN, 0};
+    EXPECT_THROW(low - step, CoordinateRangeError);
+    EXPECT_THROW(-most_negative, CoordinateRangeError);
+    const Vector2i ends{INT64_MAX, INT64_MIN}, inward{-1, 1};
+    EXPECT_EQ(ends + inward, (Vector2i{INT64_MAX - 1, INT64_MIN + 1}));
+    EXPECT_EQ(checked_round(-0.5), -1);
+    EXPECT_EQ(checked_round(9.2e18), int64_t(9.2e18));
+    EXPECT_THROW(checked_round(9223372036854775808.0), CoordinateRangeError);
+    EXPECT_THROW(checked_round(INFINITY), CoordinateRangeError);
 }
 
 TEST(Angles, Congruence) {

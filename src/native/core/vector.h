@@ -3,8 +3,9 @@
 //
 // Vector<long long,2> holds grid coordinates (1e-5 um), Vector<double,2> real points,
 // Vector<double,3> 3D points. Arithmetic is component-wise; products with scalars keep the
-// vector's element type. Integer products (dot, cross, length_squared) can overflow for
-// coordinates beyond 2^31; use the *_wide forms where that matters.
+// vector's element type. Integer sums, differences and negation are checked: a result beyond the
+// 64-bit range throws CoordinateRangeError. Integer products (dot, cross, length_squared) can
+// overflow for coordinates beyond 2^31; use the *_wide forms where that matters.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include <ostream>
 #include <tuple>
 #include <type_traits>
+
+#include "core/coordinate_range.h"
 
 namespace rindle {
 
@@ -55,11 +58,25 @@ struct Vector {
     }
 
     constexpr Vector& operator+=(const Vector& o) {
-        for (size_t i = 0; i < N; ++i) values[i] += o.values[i];
+        if constexpr (std::is_integral_v<T>) {
+            T r[N];
+            for (size_t i = 0; i < N; ++i)
+                if (__builtin_add_overflow(values[i], o.values[i], &r[i])) throw_coordinate_range_error();
+            for (size_t i = 0; i < N; ++i) values[i] = r[i];
+        } else {
+            for (size_t i = 0; i < N; ++i) values[i] += o.values[i];
+        }
         return *this;
     }
     constexpr Vector& operator-=(const Vector& o) {
-        for (size_t i = 0; i < N; ++i) values[i] -= o.values[i];
+        if constexpr (std::is_integral_v<T>) {
+            T r[N];
+            for (size_t i = 0; i < N; ++i)
+                if (__builtin_sub_overflow(values[i], o.values[i], &r[i])) throw_coordinate_range_error();
+            for (size_t i = 0; i < N; ++i) values[i] = r[i];
+        } else {
+            for (size_t i = 0; i < N; ++i) values[i] -= o.values[i];
+        }
         return *this;
     }
     constexpr Vector& operator*=(T s) {
@@ -74,6 +91,7 @@ struct Vector {
     friend constexpr Vector operator+(Vector a, const Vector& b) { return a += b; }
     friend constexpr Vector operator-(Vector a, const Vector& b) { return a -= b; }
     friend constexpr Vector operator-(Vector a) {
+        if constexpr (std::is_integral_v<T>) return Vector::filled(T{}) -= a;
         for (size_t i = 0; i < N; ++i) a.values[i] = -a.values[i];
         return a;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/coordinate_range.h"
 #include "core/rounding.h"
 #include "core/units.h"
 #include "geometry/geometry_utils.h"
@@ -125,9 +126,10 @@ ExactArea Circle::area(ErrorHandler& error) {
 int64_t Circle::perimeter(ErrorHandler& error) {
     if (radius[0] == radius[1] && inner_radius[0] == inner_radius[1]) {
         const long long r = radius[0], ri = inner_radius[0];
-        const double c = double(r + ri) * 2.0 * M_PI;
-        if (is_full()) return static_cast<int64_t>(c + 0.5);
-        return static_cast<int64_t>(c * (sector[1] - sector[0]) / 360.0 + 0.5) + 2 * (r - ri);
+        const double c = (double(r) + double(ri)) * 2.0 * M_PI;
+        if (is_full()) return checked_round_down(c + 0.5);
+        return checked_coordinate((__int128)checked_round_down(c * (sector[1] - sector[0]) / 360.0 + 0.5) +
+                                  2 * ((__int128)r - ri));
     }
     return to_polygon(error).perimeter(error);
 }
@@ -138,7 +140,8 @@ Box2i Circle::bounds(ErrorHandler& error) {
         const bool odd = turns % 2 != 0;
         const long long hw = odd ? radius[1] : radius[0];
         const long long hh = odd ? radius[0] : radius[1];
-        return Box2i({center[0] - hw, center[1] - hh}, {center[0] + hw, center[1] + hh});
+        return Box2i({checked_coordinate((__int128)center[0] - hw), checked_coordinate((__int128)center[1] - hh)},
+                     {checked_coordinate((__int128)center[0] + hw), checked_coordinate((__int128)center[1] + hh)});
     }
     return to_polygon(error).bounds(error);
 }
@@ -148,12 +151,16 @@ bool Circle::is_empty(ErrorHandler&) { return radius[0] == 0 || radius[1] == 0; 
 void Circle::transform(const Vector2i& translation, double rotation_, double magnification, bool x_reflection,
                        ErrorHandler&) {
     clear_cache();
-    center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
+    const Vector2i new_center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
     const double m = std::fabs(magnification);
+    Vector2i new_radius, new_inner_radius;
     for (int i = 0; i < 2; ++i) {
-        radius[i] = round_half_away(double(radius[i]) * m);
-        inner_radius[i] = round_half_away(double(inner_radius[i]) * m);
+        new_radius[i] = checked_round(double(radius[i]) * m);
+        new_inner_radius[i] = checked_round(double(inner_radius[i]) * m);
     }
+    center = new_center;
+    radius = new_radius;
+    inner_radius = new_inner_radius;
     if (x_reflection) set_sector(-sector[0], -sector[1]);
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
 }
@@ -167,17 +174,18 @@ SliceProfile Circle::slice_profile(unsigned axis, long long coordinate, ErrorHan
     if (axis >= 2) return {};
     if (radius[0] == radius[1] && inner_radius[0] == inner_radius[1] && is_full()) {
         const long long r = radius[0], ri = inner_radius[0];
-        const long long offset = coordinate - center[axis];
-        const long long d = offset < 0 ? -offset : offset;
+        const __int128 offset = (__int128)coordinate - center[axis];
+        const __int128 d = offset < 0 ? -offset : offset;
         if (d >= r) return {};
-        const long long along = center[1 - axis];
+        const __int128 along = center[1 - axis];
         const double dd = double(d);
         const long long h = round_half_away(std::sqrt(double(r) * double(r) - dd * dd));
         if (d < ri) {
             const long long hi = round_half_away(std::sqrt(double(ri) * double(ri) - dd * dd));
-            return {SliceInterval{along - h, along - hi}, SliceInterval{along + hi, along + h}};
+            return {SliceInterval{checked_coordinate(along - h), checked_coordinate(along - hi)},
+                    SliceInterval{checked_coordinate(along + hi), checked_coordinate(along + h)}};
         }
-        return {SliceInterval{along - h, along + h}};
+        return {SliceInterval{checked_coordinate(along - h), checked_coordinate(along + h)}};
     }
     return to_polygon(error).slice_profile(axis, coordinate, error);
 }

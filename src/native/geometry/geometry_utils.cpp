@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/config.h"
+#include "core/coordinate_range.h"
 #include "core/rounding.h"
 
 namespace rindle {
@@ -26,10 +27,6 @@ void reserve_points(std::vector<P>& points, uint64_t count) {
     if (count > points.max_size()) throw std::bad_alloc();
     points.reserve(static_cast<size_t>(count));
 }
-
-// Two's complement wrap instead of signed overflow (only reachable with absurd coordinates).
-inline int64_t wrap_add(int64_t a, int64_t b) { return (int64_t)((uint64_t)a + (uint64_t)b); }
-inline int64_t wrap_sub(int64_t a, int64_t b) { return (int64_t)((uint64_t)a - (uint64_t)b); }
 
 // The fast path of both transforms: exact quarter turns.
 template <class T, class Add, class Sub>
@@ -72,7 +69,7 @@ std::vector<Vector2i> sample_arc(uint64_t n, double start, double end, double rx
     for (uint64_t i = 0; i < n; ++i) {
         double w = (double)i * f;
         double t = w * end + (1 - w) * start;
-        points.push_back({round_half_away(std::cos(t) * rx + cx), round_half_away(std::sin(t) * ry + cy)});
+        points.push_back({checked_round(std::cos(t) * rx + cx), checked_round(std::sin(t) * ry + cy)});
     }
     return points;
 }
@@ -95,10 +92,10 @@ Vector2i transform_vector2i(const Vector2i& point, const Vector2i& translation, 
                             bool x_reflection) {
     long long q = 0;
     if (magnification == 1.0 && is_right_angle(rotation, q))
-        return quarter_turn(point, translation, q, x_reflection, wrap_add, wrap_sub);
+        return quarter_turn(point, translation, q, x_reflection, checked_add, checked_sub);
     Vector2d r = rotate_scaled((double)point.x(), (double)point.y(), (double)translation.x(), (double)translation.y(),
                                rotation, magnification, x_reflection);
-    return {round_half_away(r.x()), round_half_away(r.y())};
+    return {checked_round(r.x()), checked_round(r.y())};
 }
 
 void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& translation, double rotation,

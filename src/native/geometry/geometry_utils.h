@@ -37,7 +37,7 @@ inline void fold_negative_magnification(double& magnification, double& angle) {
 
 // Scale, mirror (negate y), rotate, translate. Magnification exactly 1 with a rotation that is a
 // multiple of 90 degrees takes an exact integer branch; otherwise sine/cosine and rounding
-// halves away from zero.
+// halves away from zero. A result beyond the 64-bit range throws CoordinateRangeError.
 Vector2i transform_vector2i(const Vector2i& point, const Vector2i& translation, double rotation, double magnification,
                             bool x_reflection);
 void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& translation, double rotation,

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/config.h"
+#include "core/coordinate_range.h"
 #include "core/rounding.h"
 #include "core/text_encoding.h"
 #include "core/units.h"
@@ -45,9 +46,9 @@ int exact_quarter_turns(double rotation) {
 
 Vector2i quarter_turn(const Vector2i& p, int q) {
     switch (q) {
-        case 1: return {-p[1], p[0]};
-        case 2: return {-p[0], -p[1]};
-        case 3: return {p[1], -p[0]};
+        case 1: return {checked_negate(p[1]), p[0]};
+        case 2: return {checked_negate(p[0]), checked_negate(p[1])};
+        case 3: return {p[1], checked_negate(p[0])};
         default: return p;
     }
 }
@@ -89,14 +90,14 @@ void Label::transform(const Vector2i& translation, bool reflect, double angle, d
     const double s = reflect ? -1.0 : 1.0;
     const int q = magnification == 1.0 ? exact_quarter_turns(angle) : -1;
     if (q >= 0) {
-        const Vector2i mirrored{origin[0], reflect ? -origin[1] : origin[1]};
+        const Vector2i mirrored{origin[0], reflect ? checked_negate(origin[1]) : origin[1]};
         origin = translation + quarter_turn(mirrored, q);
     } else {
         const double a = angle / 180.0 * M_PI;
         const double c = std::cos(a), n = std::sin(a);
         const double x = double(origin[0]), y = double(origin[1]);
-        origin = Vector2i{translation[0] + round_half_away((c * x - n * s * y) * magnification),
-                          translation[1] + round_half_away((c * s * y + n * x) * magnification)};
+        origin = translation + Vector2i{checked_round((c * x - n * s * y) * magnification),
+                                        checked_round((c * s * y + n * x) * magnification)};
         scaling *= magnification;
     }
     rotation = s * rotation + angle;
@@ -121,7 +122,8 @@ void Label::mirror(const Vector2i& axis_end, const Vector2i& axis_origin) {
         return;
     }
     const double phi =
-        std::atan2(double(axis_end[1] - axis_origin[1]), double(axis_end[0] - axis_origin[0])) / M_PI * 180.0;
+        std::atan2(double((__int128)axis_end[1] - axis_origin[1]), double((__int128)axis_end[0] - axis_origin[0])) /
+        M_PI * 180.0;
     Vector2i p = origin - axis_origin;
     const int q = exact_quarter_turns(-phi);
     if (q >= 0) {
@@ -129,8 +131,8 @@ void Label::mirror(const Vector2i& axis_end, const Vector2i& axis_origin) {
     } else {
         const double b = phi / -180.0 * M_PI;
         const double x = double(p[0]), y = double(p[1]);
-        p = Vector2i{round_half_away(std::cos(b) * x - std::sin(b) * y),
-                     round_half_away(std::cos(b) * y + std::sin(b) * x)};
+        p = Vector2i{checked_round(std::cos(b) * x - std::sin(b) * y),
+                     checked_round(std::cos(b) * y + std::sin(b) * x)};
     }
     origin = p;
     rotation -= phi;

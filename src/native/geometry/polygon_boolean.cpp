@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <boost/polygon/polygon.hpp>
+#include <stdexcept>
 
 #include "geometry/box_groups.h"
 #include "geometry/polygon.h"
 
 namespace rindle {
+
+extern const char* const kClipperRangeMessage;
 
 namespace {
 
@@ -88,10 +91,18 @@ using BoostPolygonSet = bp::polygon_set_data<long long>;
 using BoostPolygon90 = bp::polygon_90_with_holes_data<long long>;
 using BoostPolygonSet90 = bp::polygon_90_set_data<long long>;
 
+// The general engine subtracts coordinates in 64 bits: like Clipper, it takes coordinates
+// within +/-0x3FFFFFFFFFFFFFFF only.
+constexpr long long kEngineLimit = 0x3FFFFFFFFFFFFFFFLL;
+
 std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
     std::vector<BoostPoint> points;
     points.reserve(ring.size());
-    for (const auto& p : ring) points.emplace_back(p[0], p[1]);
+    for (const auto& p : ring) {
+        if (p[0] > kEngineLimit || p[0] < -kEngineLimit || p[1] > kEngineLimit || p[1] < -kEngineLimit)
+            throw std::range_error(kClipperRangeMessage);
+        points.emplace_back(p[0], p[1]);
+    }
     return points;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/coordinate_range.h"
 #include "core/rounding.h"
 #include "core/text_format.h"
 #include "core/units.h"
@@ -14,15 +15,19 @@ namespace rindle {
 
 namespace {
 
-long long abs_value(long long v) { return v < 0 ? -v : v; }
+long long abs_value(long long v) { return v < 0 ? checked_negate(v) : v; }
+
+// center + a + b, exactly; coordinates beyond the range throw.
+long long corner(long long center, long long a, long long b) { return checked_coordinate((__int128)center + a + b); }
 
 }  // namespace
 
 Rectangle::Rectangle(const Vector2i& corner1, const Vector2i& corner2, double rotation_)
     : Structure(ObjectKind::Rectangle, StructureType::Rectangle), rotation(rotation_) {
     for (int i = 0; i < 2; ++i) {
-        center[i] = (corner1[i] + corner2[i]) / 2;
-        size[i] = abs_value(corner2[i] - corner1[i]);
+        const __int128 span = (__int128)corner2[i] - corner1[i];
+        size[i] = checked_coordinate(span < 0 ? -span : span);
+        center[i] = static_cast<long long>(((__int128)corner1[i] + corner2[i]) / 2);
     }
 }
 
@@ -77,14 +82,14 @@ Polygon Rectangle::to_polygon(ErrorHandler&) {
         const double angle = rotation / 180.0 * M_PI;
         const double s = std::sin(angle), co = std::cos(angle);
         const double gx = double(size[0]) * 0.5, gy = double(size[1]) * 0.5;
-        a = round_half_away(co * gx);
-        b = round_half_away(gx * s);
-        c = round_half_away(-gy * s);
-        d = round_half_away(gy * co);
+        a = checked_round(co * gx);
+        b = checked_round(gx * s);
+        c = checked_round(-gy * s);
+        d = checked_round(gy * co);
     }
     const long long cx = center[0], cy = center[1];
-    Ring ring{Vector2i{cx + a + c, cy + b + d}, Vector2i{cx - a + c, cy - b + d}, Vector2i{cx - a - c, cy - b - d},
-              Vector2i{cx + a - c, cy + b - d}};
+    Ring ring{Vector2i{corner(cx, a, c), corner(cy, b, d)}, Vector2i{corner(cx, -a, c), corner(cy, -b, d)},
+              Vector2i{corner(cx, -a, -c), corner(cy, -b, -d)}, Vector2i{corner(cx, a, -c), corner(cy, b, -d)}};
     Polygon polygon(std::move(ring));
     polygon.validate();
     polygon.copy_properties(*this);
@@ -93,7 +98,7 @@ Polygon Rectangle::to_polygon(ErrorHandler&) {
 
 ExactArea Rectangle::area(ErrorHandler&) { return ExactArea::from_product(size[0], size[1]); }
 
-int64_t Rectangle::perimeter(ErrorHandler&) { return 2 * (size[0] + size[1]); }
+int64_t Rectangle::perimeter(ErrorHandler&) { return checked_coordinate(2 * ((__int128)size[0] + size[1])); }
 
 Box2i Rectangle::bounds(ErrorHandler& error) {
     long long turns;
@@ -101,17 +106,19 @@ Box2i Rectangle::bounds(ErrorHandler& error) {
     const bool odd = turns % 2 != 0;
     const long long ex = odd ? size[1] : size[0];
     const long long ey = odd ? size[0] : size[1];
-    return Box2i({center[0] - (ex + 1) / 2, center[1] - (ey + 1) / 2}, {center[0] + ex / 2, center[1] + ey / 2});
+    return Box2i({corner(center[0], -(ex / 2), -(ex % 2)), corner(center[1], -(ey / 2), -(ey % 2))},
+                 {corner(center[0], ex / 2, 0), corner(center[1], ey / 2, 0)});
 }
 
 bool Rectangle::is_empty(ErrorHandler&) { return size[0] == 0 || size[1] == 0; }
 
 void Rectangle::transform(const Vector2i& translation, double rotation_, double magnification, bool x_reflection,
                           ErrorHandler&) {
-    center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
+    const Vector2i new_center = transform_vector2i(center, translation, rotation_, magnification, x_reflection);
     const double m = std::fabs(magnification);
-    size[0] = round_half_away(double(size[0]) * m);
-    size[1] = round_half_away(double(size[1]) * m);
+    const Vector2i new_size{checked_round(double(size[0]) * m), checked_round(double(size[1]) * m)};
+    center = new_center;
+    size = new_size;
     rotation = transformed_rotation(rotation, rotation_, magnification, x_reflection);
 }
 
@@ -125,9 +132,9 @@ SliceProfile Rectangle::slice_profile(unsigned axis, long long coordinate, Error
     const bool odd = turns % 2 != 0;
     const long long reach = odd ? size[other] / 2 : size[axis] / 2;
     const long long half = odd ? size[axis] / 2 : size[other] / 2;
-    const long long distance = coordinate - center[axis];
+    const __int128 distance = (__int128)coordinate - center[axis];
     if ((distance < 0 ? -distance : distance) > reach) return {};
-    return {SliceInterval{center[other] - half, center[other] + half}};
+    return {SliceInterval{corner(center[other], -half, 0), corner(center[other], half, 0)}};
 }
 
 std::string Rectangle::to_svg(const std::string& class_name, bool fragment, ErrorHandler& error) {

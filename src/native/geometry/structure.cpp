@@ -22,8 +22,8 @@ void Structure::scale(double factor, const Vector2i& center, ErrorHandler& error
 }
 
 void Structure::mirror(const Vector2i& axis_end, const Vector2i& axis_origin, ErrorHandler& error) {
-    const long long dx = axis_end[0] - axis_origin[0];
-    const long long dy = axis_end[1] - axis_origin[1];
+    const __int128 dx = (__int128)axis_end[0] - axis_origin[0];
+    const __int128 dy = (__int128)axis_end[1] - axis_origin[1];
     const Vector2i origin{0, 0};
     if (dx == 0 && dy == 0) return;
     if (dx == 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/coordinate_range.h"
 #include "core/error_handler.h"
 #include "core/rounding.h"
 #include "core/text_format.h"
@@ -17,11 +18,13 @@
 namespace rindle {
 
 // A coordinate rounded, then moved to the nearest multiple of step (halves upward). Plain 64-bit
-// arithmetic serves every coordinate away from the ends of the range.
+// arithmetic serves every coordinate away from the ends of the range; a point beyond the range
+// throws CoordinateRangeError.
 inline int64_t snap_path_coordinate(double x, int64_t step) {
-    const int64_t n = round_half_away(x);
+    const int64_t n = checked_round(x);
     constexpr int64_t kSafe = int64_t(1) << 62;
-    if (n <= -kSafe || n >= kSafe || step >= (int64_t(1) << 32)) return snap_half_up(n, step);
+    if (n <= -kSafe || n >= kSafe || step >= (int64_t(1) << 32))
+        return checked_coordinate(floor_div((__int128)n + step / 2, step) * step);
     const int64_t shifted = n + step / 2;
     int64_t quotient = shifted / step;
     if (shifted % step != 0 && shifted < 0) --quotient;
@@ -30,7 +33,9 @@ inline int64_t snap_path_coordinate(double x, int64_t step) {
 
 // Euclidean length without hypot's overflow care: path vectors are far from overflowing.
 inline double vector_length(const Vector2d& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
-inline double point_distance(const Vector2i& a, const Vector2i& b) { return vector_length((a - b).as<double>()); }
+// a - b in reals: points at the two ends of the range are 2^64 apart.
+inline Vector2d point_difference(const Vector2i& a, const Vector2i& b) { return a.as<double>() - b.as<double>(); }
+inline double point_distance(const Vector2i& a, const Vector2i& b) { return vector_length(point_difference(a, b)); }
 
 // Lines with a width term snap to the grid, the spine and the center line to half of it.
 inline int64_t line_snap_step(double width_fraction) {
@@ -54,7 +59,7 @@ inline Vector2i scaled_direction(const Vector2d& v, double scale) {
 }
 
 inline bool directions_agree(const Vector2i& a, const Vector2i& b) {
-    return round_half_away(length((a - b).as<double>())) < config.grid;
+    return round_half_away(length(point_difference(a, b))) < config.grid;
 }
 
 // Signed curvature from the gradient and the gradients at the ends of a small parameter span
@@ -95,7 +100,7 @@ bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, doubl
     first_a = pa;
     first_b = pb;
     auto squared = [](const Vector2i& p, const Vector2i& q) {
-        const Vector2d d = (p - q).as<double>();
+        const Vector2d d = point_difference(p, q);
         return dot(d, d);
     };
     double d2 = squared(pa, pb);
@@ -109,7 +114,7 @@ bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, doubl
             step_a = step_b = 0;
             return;
         }
-        const Vector2d delta = (pb - pa).as<double>();
+        const Vector2d delta = point_difference(pb, pa);
         step_a = cross(delta, eb) / det / la;
         step_b = cross(delta, ea) / det / lb;
     };
@@ -272,10 +277,10 @@ public:
                 }
                 if (error_.has_error()) return;
                 if (p2 == p0) break;  // a chord of zero length is accepted
-                const Vector2d chord = (p2 - p0).as<double>();
+                const Vector2d chord = point_difference(p2, p0);
                 const double chord2 = dot(chord, chord);
                 auto deviation2 = [&](const Vector2i& q) {
-                    const double c = cross((q - p0).as<double>(), chord);
+                    const double c = cross(point_difference(q, p0), chord);
                     return c * c / chord2;
                 };
                 if (deviation2(pm) <= tolerance2) {
@@ -326,14 +331,14 @@ public:
         if (e == s) {
             if (points_.size() < 2) return;
             const Vector2i r = points_[points_.size() - 2];
-            if (directions_agree(scaled_direction((s - r).as<double>(), w1), a)) return;
+            if (directions_agree(scaled_direction(point_difference(s, r), w1), a)) return;
             const double g_length = length(g1);
             const double factor = g_length < 1e-16 ? 1.0 : double(config.tolerance) * std::sqrt(2.0) / g_length;
             const Vector2i back{round_half_away(g1[0] * factor), round_half_away(g1[1] * factor)};
             points_.insert(points_.end() - 1, s - back);
             return;
         }
-        if (directions_agree(scaled_direction((e - s).as<double>(), w1), a)) return;
+        if (directions_agree(scaled_direction(point_difference(e, s), w1), a)) return;
         double f = 1.0;
         for (uint32_t k = 0; k < run_.max_evals / 10; ++k) {
             f /= 2;
@@ -342,7 +347,7 @@ public:
             Vector2d unused;
             evaluate_(t, q, unused, error_);
             if (error_.has_error()) return;
-            if (directions_agree(scaled_direction((e - q).as<double>(), w1), a)) {
+            if (directions_agree(scaled_direction(point_difference(e, q), w1), a)) {
                 emit(t, q);
                 return;
             }
@@ -367,12 +372,12 @@ private:
         Vector2d unused;
         evaluate_(u1, q, unused, error_);
         if (error_.has_error()) return;
-        if (directions_agree(scaled_direction((q - s).as<double>(), w0), a)) return;
+        if (directions_agree(scaled_direction(point_difference(q, s), w0), a)) return;
         for (uint32_t k = 0; k < run_.max_evals / 10; ++k) {
             u1 /= 2;
             evaluate_(u1, q, unused, error_);
             if (error_.has_error()) return;
-            if (directions_agree(scaled_direction((q - s).as<double>(), w0), a)) {
+            if (directions_agree(scaled_direction(point_difference(q, s), w0), a)) {
                 emit(u1, q);
                 return;
             }

@@ -216,8 +216,9 @@ void Path::mirror(const Vector2i& axis_end, const Vector2i& axis_origin, ErrorHa
     if (axis_end == axis_origin) return;
     clear_caches();
     const bool horizontal = axis_end[1] == axis_origin[1];
-    const double alpha = std::atan2(double(axis_end[1] - axis_origin[1]), double(axis_end[0] - axis_origin[0])) *
-                         180.0 / 3.14159265358979323846;
+    const double alpha =
+        std::atan2(double((__int128)axis_end[1] - axis_origin[1]), double((__int128)axis_end[0] - axis_origin[0])) *
+        180.0 / 3.14159265358979323846;
     auto reflect_section = [&](PathSection& section) {
         if (horizontal) {
             section.transform({-axis_origin[0], -axis_end[1]}, 0.0, 1.0, false, error);

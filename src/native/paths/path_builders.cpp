@@ -49,11 +49,12 @@ void Path::begin_section(PathInterpolatorPointer& width, PathInterpolatorPointer
 }
 
 void Path::append_section(PathSectionPointer section, ErrorHandler& error) {
-    path_sections.push_back(section);
+    // The end first: one beyond the coordinate range throws before the path changes.
     Vector2i end;
     Vector2d gradient;
     double w, o;
     section->position_int(section->size, 0.0, 0.0, end, gradient, w, o, nullptr, error);
+    path_sections.push_back(section);
     if (!error.has_error()) end_position = end;
 }
 

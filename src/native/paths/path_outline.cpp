@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/coordinate_range.h"
 #include "core/config.h"
 #include "core/rounding.h"
 #include "geometry/geometry_utils.h"
@@ -57,12 +58,20 @@ void Path::vertices_at(std::vector<Vector2i>& points, bool include_end, ErrorHan
         if (include_end) {
             const int64_t shift =
                 truncate_to_int64(width_fraction * double(end_width) + offset_fraction * double(end_offset));
-            points.push_back({end_position[0], end_position[1] + shift});
+            points.push_back({end_position[0], checked_add(end_position[1], shift)});
         }
         return;
     }
-    // An incomplete line must not be mistaken for a cached one later.
+    // An incomplete line must not be mistaken for a cached one later, whether an error or an
+    // exception (a point beyond the coordinate range) ended it.
     auto fail = [&]() { records.clear(); };
+    struct ClearUnlessComplete {
+        std::vector<SectionSamples>& records;
+        bool complete = false;
+        ~ClearUnlessComplete() {
+            if (!complete) records.clear();
+        }
+    } guard{records};
     size_t h = 0;
     double c = 0;
     for (size_t i = 1; i < n; ++i) {
@@ -99,6 +108,7 @@ void Path::vertices_at(std::vector<Vector2i>& points, bool include_end, ErrorHan
         if (error.has_error()) return fail();
         points.push_back(end);
     }
+    guard.complete = true;
 }
 
 double Path::length(bool include_offset, ErrorHandler& error) {

@@ -131,7 +131,7 @@ void SegmentPathSection::sample_run(size_t i, double t_start, double t_end, doub
         evaluate_line(t_start, p0, unused, error);
         if (error.has_error()) return;
         const double tolerance = double(config.tolerance);
-        if (!points.empty() && double(length_squared((p0 - points.back()).as<double>())) < tolerance * tolerance)
+        if (!points.empty() && double(length_squared(point_difference(p0, points.back()))) < tolerance * tolerance)
             return;
         const bool fresh = samples.distances.empty() || points.empty();
         samples.distances.push_back(fresh ? 0.0 : distance(p0, points.back()));
@@ -168,8 +168,8 @@ void SegmentPathSection::sample(double u_start, double u_end, double width_fract
         double t = 0;
         const size_t first_piece = piece_of(u_start, t);
         for (size_t j = first_piece + 1; j <= last_piece; ++j) {
-            const Vector2d d1 = (vertices[j] - vertices[j - 1]).as<double>();
-            const Vector2d d2 = (vertices[j + 1] - vertices[j]).as<double>();
+            const Vector2d d1 = point_difference(vertices[j], vertices[j - 1]);
+            const Vector2d d2 = point_difference(vertices[j + 1], vertices[j]);
             const double c = cross(d1, d2);
             const bool outer = (width_fraction > 0 && c < 0) || (width_fraction < 0 && c > 0);
             std::vector<Vector2i> join_points;

@@ -5,6 +5,7 @@
 #include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -25,6 +26,12 @@ PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
     return get_circle_object(std::static_pointer_cast<Circle>(structure));
 }
 
+// A radius given as one number or a pair, in internal units.
+bool parse_radius_units(PyObject* object, const char* name, bool required, Vector2i& out) {
+    const Vector2d um = parse_vector2d_or_scalar(object, name, required);
+    return !PyErr_Occurred() && point_to_units(um, name, out);
+}
+
 bool inner_below_outer(const Vector2i& inner, const Vector2i& outer) {
     return inner[0] < outer[0] && inner[1] < outer[1];
 }
@@ -37,12 +44,11 @@ int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOdi:Circle", (char**)keywords, &radius_object, &center_object,
                                      &inner_object, &sector_object, &rotation, &min_evals))
         return -1;
-    const Vector2i radius = vector_to_internal(parse_vector2d_or_scalar(radius_object, "radius", true));
-    if (PyErr_Occurred()) return -1;
-    const Vector2i center = vector_to_internal(parse_vector2d(center_object, "center", false));
-    if (PyErr_Occurred()) return -1;
-    const Vector2i inner = vector_to_internal(parse_vector2d_or_scalar(inner_object, "inner_radius", false));
-    if (PyErr_Occurred()) return -1;
+    Vector2i radius{}, center{}, inner{};
+    if (!parse_radius_units(radius_object, "radius", true, radius) ||
+        !parse_point_units(center_object, "center", center) ||
+        !parse_radius_units(inner_object, "inner_radius", false, inner))
+        return -1;
     const Vector2d sector = parse_vector2d(sector_object, "sector", false);
     if (PyErr_Occurred()) return -1;
     if (!inner_below_outer(inner, radius)) {
@@ -72,10 +78,12 @@ int circle_set_mid(PyObject* self, PyObject* value, void* closure) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return -1;
     const int axis = (int)(intptr_t)closure;
+    const char* name = axis == 0 ? "x_mid" : "y_mid";
     double number = 0.0;
-    if (!attribute_number(value, axis == 0 ? "x_mid" : "y_mid", number)) return -1;
+    int64_t units = 0;
+    if (!attribute_number(value, name, number) || !coordinate_to_units(number, name, units)) return -1;
     circle->clear_cache();
-    circle->center[axis] = to_internal(number);
+    circle->center[axis] = units;
     return 0;
 }
 
@@ -87,8 +95,8 @@ PyObject* circle_get_radius(PyObject* self, void*) {
 int circle_set_radius(PyObject* self, PyObject* value, void*) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return -1;
-    const Vector2i radius = vector_to_internal(parse_vector2d_or_scalar(value, "radius", true));
-    if (PyErr_Occurred()) return -1;
+    Vector2i radius{};
+    if (!parse_radius_units(value, "radius", true, radius)) return -1;
     if (!inner_below_outer(circle->inner_radius, radius)) {
         PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
         return -1;
@@ -106,8 +114,8 @@ PyObject* circle_get_inner_radius(PyObject* self, void*) {
 int circle_set_inner_radius(PyObject* self, PyObject* value, void*) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return -1;
-    const Vector2i inner = vector_to_internal(parse_vector2d_or_scalar(value, "inner_radius", true));
-    if (PyErr_Occurred()) return -1;
+    Vector2i inner{};
+    if (!parse_radius_units(value, "inner_radius", true, inner)) return -1;
     if (!inner_below_outer(inner, circle->radius)) {
         PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
         return -1;
@@ -127,9 +135,10 @@ int circle_set_center(PyObject* self, PyObject* value, void*) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return -1;
     const Vector2d center = parse_vector2d(value, "center", true);
-    if (PyErr_Occurred()) return -1;
+    Vector2i units{};
+    if (PyErr_Occurred() || !point_to_units(center, "center", units)) return -1;
     circle->clear_cache();
-    circle->center = vector_to_internal(center);
+    circle->center = units;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -44,13 +45,13 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sOsddp:Label", (char**)keywords, &text, &origin_object,
                                      &anchor_text, &rotation, &scaling, &x_reflection))
         return -1;
-    const Vector2d origin = parse_vector2d(origin_object, "origin", false);
-    if (PyErr_Occurred()) return -1;
+    Vector2i origin{};
+    if (!parse_point_units(origin_object, "origin", origin)) return -1;
     LabelAnchor anchor = LabelAnchor::NW;
     if (anchor_text && !anchor_from_text(anchor_text, anchor)) return -1;
     return call_native_status([&]() -> int {
-        attach_core(self, std::make_shared<Label>(std::string(text), vector_to_internal(origin), anchor, rotation,
-                                                  scaling, x_reflection != 0));
+        attach_core(self,
+                    std::make_shared<Label>(std::string(text), origin, anchor, rotation, scaling, x_reflection != 0));
         return 0;
     });
 }
@@ -84,8 +85,7 @@ int label_set_origin(PyObject* self, PyObject* value, void*) {
     Label* label = checked_core<Label>(self);
     if (!label) return -1;
     const Vector2d origin = parse_vector2d(value, "origin", true);
-    if (PyErr_Occurred()) return -1;
-    label->origin = vector_to_internal(origin);
+    if (PyErr_Occurred() || !point_to_units(origin, "origin", label->origin)) return -1;
     return 0;
 }
 
@@ -144,13 +144,18 @@ PyObject* new_self_reference(PyObject* self) {
     return self;
 }
 
-// Runs an in-place operation on the label and returns the object itself.
+// Runs an in-place operation on the label and returns the object itself. The operation is tried
+// on a copy first, so one whose origin leaves the coordinate range leaves the label as it was.
 template <class Operation>
 PyObject* modify_label(PyObject* self, Operation operation) {
     Label* label = checked_core<Label>(self);
     if (!label) return nullptr;
-    operation(*label);
-    return new_self_reference(self);
+    return call_native([&]() -> PyObject* {
+        Label trial(*label);
+        operation(trial);
+        operation(*label);
+        return new_self_reference(self);
+    });
 }
 
 PyObject* label_transform(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -8,6 +8,7 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -35,16 +36,10 @@ PyObject* self_reference(PyObject* self) {
     return self;
 }
 
-std::vector<Vector2i> points_to_internal(const std::vector<Vector2d>& points) {
-    return scale_points_to_integers(points, kUnitsPerMicron);
-}
-
 // A required point in micrometres, returned in database units.
 bool parse_point(PyObject* object, const char* name, Vector2i& out) {
     const Vector2d value = parse_vector2d(object, name, true);
-    if (PyErr_Occurred()) return false;
-    out = vector_to_internal(value);
-    return true;
+    return !PyErr_Occurred() && point_to_units(value, name, out);
 }
 
 // The arguments every builder shares: the two profiles (converted against the current end
@@ -130,8 +125,10 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &caps_object, &scale_profile))
         return -1;
     return call_native_status([&]() -> int {
-        const Vector2d origin = parse_vector2d(origin_object, "origin", true);
-        if (PyErr_Occurred()) return -1;
+        Vector2i origin{};
+        int64_t offset_units = 0;
+        if (!parse_point(origin_object, "origin", origin) || !coordinate_to_units(offset, "offset", offset_units))
+            return -1;
         if (width < 0) {
             PyErr_SetString(PyExc_ValueError, "Path width cannot be negative.");
             return -1;
@@ -143,8 +140,8 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         PathCaps caps;
         if (!parse_path_caps(caps_object, caps)) return -1;
         const int64_t width_units = truncate_to_int64(width * kUnitsPerMicron + 0.5);
-        auto path = std::make_shared<Path>(vector_to_internal(origin), width_units, to_internal(offset),
-                                           caps.extensions, caps.round[0], caps.round[1], scale_profile != 0);
+        auto path = std::make_shared<Path>(origin, width_units, offset_units, caps.extensions, caps.round[0],
+                                           caps.round[1], scale_profile != 0);
         attach_core(self, path);
         return 0;
     });
@@ -212,7 +209,8 @@ PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
             (join_object && !parse_join_limit(join_object, join_limit, round_joins)) ||
             !check_evals(min_value, max_value, a))
             return nullptr;
-        std::vector<Vector2i> internal = points_to_internal(points);
+        std::vector<Vector2i> internal;
+        if (!points_to_units(points, "endpoint", internal)) return nullptr;
         return run_builder(self, [&](ErrorHandler& error) {
             path->segment(internal, relative != 0, round_joins, join_limit, a.min_evals, a.max_evals, a.width, a.offset,
                           error);
@@ -246,7 +244,8 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
                                        ? parse_vector2d(radius_value.get(), "radius", true)
                                        : parse_vector2d_or_scalar(radius_value.get(), "radius", true);
         if (PyErr_Occurred()) return nullptr;
-        const Vector2i radius = vector_to_internal(radius_um);
+        Vector2i radius{};
+        if (!point_to_units(radius_um, "radius", radius)) return nullptr;
         if (!check_radius(radius[0]) || !check_radius(radius[1])) return nullptr;
         const bool elliptical = radius[0] != radius[1];
         double fraction = 0;
@@ -302,8 +301,8 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     return call_native([&]() -> PyObject* {
         double radius_um = 0;
         if (!default_number(radius_object, "radius", true, radius_um)) return nullptr;
-        const int64_t radius = to_internal(radius_um);
-        if (!check_radius(radius)) return nullptr;
+        int64_t radius = 0;
+        if (!coordinate_to_units(radius_um, "radius", radius) || !check_radius(radius)) return nullptr;
         double fraction = 0;
         if (!default_number(fraction_object, "euler_fraction", false, fraction)) return nullptr;
         if (!check_fraction(fraction)) return nullptr;
@@ -375,7 +374,8 @@ PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
         SectionArguments a;
         if (!parse_section_arguments(*path, width_object, offset_object, min_value, max_value, nullptr, a))
             return nullptr;
-        std::vector<Vector2i> internal = points_to_internal(controls);
+        std::vector<Vector2i> internal;
+        if (!points_to_units(controls, "controls", internal)) return nullptr;
         return run_builder(self, [&](ErrorHandler& error) {
             path->bezier(internal, relative != 0, a.min_evals, a.max_evals, a.width, a.offset, error);
         });
@@ -660,15 +660,15 @@ int path_set_origin(PyObject* self, PyObject* value, void*) {
     Path* path = checked_core<Path>(self);
     if (!path) return -1;
     return call_native_status([&]() -> int {
-        const Vector2d origin = parse_vector2d(value, "origin", true);
-        if (PyErr_Occurred()) return -1;
+        Vector2i origin{};
+        if (!parse_point(value, "origin", origin)) return -1;
         ErrorHandler error;
         Vector2i start{0, 0};
         Vector2d gradient;
         int64_t w, o;
         path->at(0, start, gradient, w, o, error);
         if (report_error_handler(error)) return -1;
-        path->translate(vector_to_internal(origin) - start, error);
+        path->translate(origin - start, error);
         return report_error_handler(error) ? -1 : 0;
     });
 }

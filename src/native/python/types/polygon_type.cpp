@@ -4,6 +4,7 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
@@ -59,11 +60,11 @@ std::vector<std::vector<Vector2d>> parse_ring_sequence(PyObject* object, const c
     return rings;
 }
 
-std::vector<Ring> rings_to_internal(const std::vector<std::vector<Vector2d>>& rings) {
-    std::vector<Ring> result;
-    result.reserve(rings.size());
-    for (const auto& ring : rings) result.push_back(scale_points_to_integers(ring, kUnitsPerMicron));
-    return result;
+bool rings_to_units(const std::vector<std::vector<Vector2d>>& rings, std::vector<Ring>& out) {
+    out.assign(rings.size(), Ring{});
+    for (size_t i = 0; i < rings.size(); ++i)
+        if (!points_to_units(rings[i], "holes", out[i])) return false;
+    return true;
 }
 
 int polygon_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -77,8 +78,10 @@ int polygon_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (PyErr_Occurred()) return -1;
         std::vector<std::vector<Vector2d>> holes = parse_ring_sequence(holes_object, "holes", true);
         if (PyErr_Occurred()) return -1;
-        auto polygon =
-            std::make_shared<Polygon>(scale_points_to_integers(vertices, kUnitsPerMicron), rings_to_internal(holes));
+        Ring outer;
+        std::vector<Ring> inner;
+        if (!points_to_units(vertices, "vertices", outer) || !rings_to_units(holes, inner)) return -1;
+        auto polygon = std::make_shared<Polygon>(std::move(outer), std::move(inner));
         // An invalid polygon is never installed: the wrapper stays as it was.
         if (!polygon->validate()) {
             PyErr_SetString(PyExc_RuntimeError, kCreatedInvalid);
@@ -100,8 +103,9 @@ int polygon_set_vertices(PyObject* self, PyObject* value, void*) {
     if (!polygon) return -1;
     return call_native_status([&]() -> int {
         std::vector<Vector2d> vertices = parse_point_sequence(value, "vertices", true);
-        if (PyErr_Occurred()) return -1;
-        Polygon candidate(scale_points_to_integers(vertices, kUnitsPerMicron), std::vector<Ring>(polygon->holes));
+        Ring outer;
+        if (PyErr_Occurred() || !points_to_units(vertices, "vertices", outer)) return -1;
+        Polygon candidate(std::move(outer), std::vector<Ring>(polygon->holes));
         if (!candidate.validate()) {
             PyErr_SetString(PyExc_RuntimeError, kInvalid);
             return -1;
@@ -138,8 +142,9 @@ int polygon_set_holes(PyObject* self, PyObject* value, void*) {
     }
     return call_native_status([&]() -> int {
         std::vector<std::vector<Vector2d>> holes = parse_ring_sequence(value, "holes", true);
-        if (PyErr_Occurred()) return -1;
-        Polygon candidate(Ring(polygon->vertices), rings_to_internal(holes));
+        std::vector<Ring> inner;
+        if (PyErr_Occurred() || !rings_to_units(holes, inner)) return -1;
+        Polygon candidate(Ring(polygon->vertices), std::move(inner));
         if (!candidate.validate()) {
             PyErr_SetString(PyExc_RuntimeError, kInvalid);
             return -1;
@@ -163,9 +168,11 @@ PyObject* polygon_fillet(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d", (char**)keywords, &radius)) return nullptr;
     Polygon* polygon = checked_core<Polygon>(self);
     if (!polygon) return nullptr;
+    int64_t radius_units = 0;
+    if (!coordinate_to_units(radius, "radius", radius_units)) return nullptr;
     return call_native([&]() -> PyObject* {
         ErrorHandler error;
-        polygon->fillet(to_internal(radius), error);
+        polygon->fillet(radius_units, error);
         if (report_error_handler(error)) return nullptr;
         Py_INCREF(self);
         return self;

@@ -1,9 +1,11 @@
 #include "python/support/python.h"
 
 #include <cmath>
+#include <new>
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
@@ -40,38 +42,49 @@ int rectangle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                         "Not enough arguments for 'Rectangle': please provide at least one corner or 'size'.");
         return -1;
     }
-    const Vector2i corner1 = vector_to_internal(parse_vector2d(corner1_object, "corner1", false));
-    if (PyErr_Occurred()) return -1;
-    const Vector2i corner2 = vector_to_internal(parse_vector2d(corner2_object, "corner2", false));
-    if (PyErr_Occurred()) return -1;
-    const Vector2i center = vector_to_internal(parse_vector2d(center_object, "center", false));
-    if (PyErr_Occurred()) return -1;
-    Vector2i size = vector_to_internal(parse_vector2d(size_object, "size", false));
-    if (PyErr_Occurred()) return -1;
+    Vector2i corner1{}, corner2{}, center{}, size{};
+    if (!parse_point_units(corner1_object, "corner1", corner1) ||
+        !parse_point_units(corner2_object, "corner2", corner2) || !parse_point_units(center_object, "center", center) ||
+        !parse_point_units(size_object, "size", size))
+        return -1;
     size = Vector2i{abs_value(size[0]), abs_value(size[1])};
 
-    Vector2i p{}, q{};
-    if (given(size_object)) {
-        if (given(corner1_object)) {
+    // The corners that the arguments give; a corner beyond the coordinate range refuses the
+    // argument that moved it there.
+    const char* moved = "size";
+    std::shared_ptr<Rectangle> rectangle;
+    try {
+        Vector2i p{}, q{};
+        if (given(size_object)) {
+            if (given(corner1_object)) {
+                p = corner1;
+                q = corner1 + size;
+            } else if (given(corner2_object)) {
+                p = corner2 - size;
+                q = corner2;
+            } else {
+                p = center - Vector2i{size[0] / 2 + size[0] % 2, size[1] / 2 + size[1] % 2};
+                q = center + Vector2i{size[0] / 2, size[1] / 2};
+            }
+        } else if (given(corner1_object) && given(corner2_object)) {
+            moved = "corner2";
             p = corner1;
-            q = corner1 + size;
-        } else if (given(corner2_object)) {
-            p = corner2 - size;
             q = corner2;
         } else {
-            p = center - Vector2i{(size[0] + 1) / 2, (size[1] + 1) / 2};
-            q = center + Vector2i{size[0] / 2, size[1] / 2};
+            moved = "center";
+            p = given(corner1_object) ? corner1 : corner2;
+            q = center + center - p;
         }
-    } else if (given(corner1_object) && given(corner2_object)) {
-        p = corner1;
-        q = corner2;
-    } else {
-        p = given(corner1_object) ? corner1 : corner2;
-        q = center + center - p;
+        rectangle = make_rectangle(Box2i(component_min(p, q), component_max(p, q)), rotation);
+    } catch (const CoordinateRangeError&) {
+        PyErr_Format(PyExc_ValueError, "Argument '%s' is too large.", moved);
+        return -1;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
     }
-    const Box2i box(component_min(p, q), component_max(p, q));
     return call_native_status([&]() -> int {
-        attach_core(self, make_rectangle(box, rotation));
+        attach_core(self, rectangle);
         return 0;
     });
 }
@@ -86,9 +99,11 @@ int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {
     Rectangle* rectangle = checked_core<Rectangle>(self);
     if (!rectangle) return -1;
     const int axis = (int)(intptr_t)closure;
+    const char* name = axis == 0 ? "x_mid" : "y_mid";
     double number = 0.0;
-    if (!attribute_number(value, axis == 0 ? "x_mid" : "y_mid", number)) return -1;
-    rectangle->center[axis] = to_internal(number);
+    int64_t units = 0;
+    if (!attribute_number(value, name, number) || !coordinate_to_units(number, name, units)) return -1;
+    rectangle->center[axis] = units;
     return 0;
 }
 
@@ -103,8 +118,7 @@ int rectangle_set_center(PyObject* self, PyObject* value, void*) {
     Rectangle* rectangle = checked_core<Rectangle>(self);
     if (!rectangle) return -1;
     const Vector2d center = parse_vector2d(value, "center", true);
-    if (PyErr_Occurred()) return -1;
-    rectangle->center = vector_to_internal(center);
+    if (PyErr_Occurred() || !point_to_units(center, "center", rectangle->center)) return -1;
     return 0;
 }
 
@@ -117,8 +131,8 @@ int rectangle_set_size(PyObject* self, PyObject* value, void*) {
     Rectangle* rectangle = checked_core<Rectangle>(self);
     if (!rectangle) return -1;
     const Vector2d size = parse_vector2d(value, "size", true);
-    if (PyErr_Occurred()) return -1;
-    const Vector2i internal = vector_to_internal(size);
+    Vector2i internal{};
+    if (PyErr_Occurred() || !point_to_units(size, "size", internal)) return -1;
     rectangle->size = Vector2i{abs_value(internal[0]), abs_value(internal[1])};
     return 0;
 }

@@ -3,12 +3,14 @@
 #include "python/types/structure_methods.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "core/units.h"
 #include "geometry/polygon.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
+#include "python/support/length_argument.h"
 #include "python/types/geometry_types.h"
 #include "python/support/native_call.h"
 
@@ -83,8 +85,6 @@ PyObject* get_structure_object(const std::shared_ptr<Structure>& structure) {
     return structure_types[index].wrap(structure);
 }
 
-Vector2i vector_to_internal(const Vector2d& value) { return Vector2i{to_internal(value[0]), to_internal(value[1])}; }
-
 bool attribute_number(PyObject* value, const char* name, double& out) {
     if (!value || !PyNumber_Check(value)) {
         PyErr_Format(PyExc_TypeError, "'%s' must be a number.", name);
@@ -156,8 +156,7 @@ bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArgume
     out.x_reflection = x_reflection != 0;
     const Vector2d translation = parse_vector2d(translation_object, "translation", false);
     if (PyErr_Occurred()) return false;
-    out.translation = vector_to_internal(translation);
-    return true;
+    return point_to_units(translation, "translation", out.translation);
 }
 
 bool parse_translation_argument(PyObject* args, PyObject* kwargs, Vector2i& translation) {
@@ -166,8 +165,7 @@ bool parse_translation_argument(PyObject* args, PyObject* kwargs, Vector2i& tran
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", (char**)keywords, &translation_object)) return false;
     const Vector2d value = parse_vector2d(translation_object, "translation", true);
     if (PyErr_Occurred()) return false;
-    translation = vector_to_internal(value);
-    return true;
+    return point_to_units(value, "translation", translation);
 }
 
 bool parse_number_and_center(PyObject* args, PyObject* kwargs, const char* format, const char* number_keyword,
@@ -177,8 +175,7 @@ bool parse_number_and_center(PyObject* args, PyObject* kwargs, const char* forma
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &number, &center_object)) return false;
     const Vector2d value = parse_vector2d(center_object, "center", false);
     if (PyErr_Occurred()) return false;
-    center = vector_to_internal(value);
-    return true;
+    return point_to_units(value, "center", center);
 }
 
 bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, bool origin_none_allowed, Vector2i& endpoint,
@@ -193,18 +190,28 @@ bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, bool origin_none_a
     origin = Vector2i{0, 0};
     if (endpoint_object) {
         const Vector2d value = parse_vector2d(endpoint_object, "axis_endpoint", true);
-        if (PyErr_Occurred()) return false;
-        endpoint = vector_to_internal(value);
+        if (PyErr_Occurred() || !point_to_units(value, "axis_endpoint", endpoint)) return false;
     }
     if (origin_object) {
         const Vector2d value = parse_vector2d(origin_object, "axis_origin", !origin_none_allowed);
-        if (PyErr_Occurred()) return false;
-        origin = vector_to_internal(value);
+        if (PyErr_Occurred() || !point_to_units(value, "axis_origin", origin)) return false;
     }
     return true;
 }
 
 namespace {
+
+// Runs an in-place change all or nothing: it is tried on a copy first, so a change that fails
+// part way (coordinates leaving the range, an error recorded) leaves the shape as it was. The
+// change is deterministic, so the second run on the shape itself succeeds as the first did.
+template <class Operation>
+bool change_structure(Structure& structure, Operation operation) {
+    ErrorHandler error;
+    operation(*structure.copy(), error);
+    if (report_error_handler(error)) return false;
+    operation(structure, error);
+    return !report_error_handler(error);
+}
 
 // Runs an in-place operation on the shape and returns the object itself.
 template <class Operation>
@@ -212,9 +219,7 @@ PyObject* modify_structure(PyObject* self, ShapeOf shape_of, Operation operation
     return call_native([&]() -> PyObject* {
         std::shared_ptr<Structure> structure = shape_of(self);
         if (!structure) return nullptr;
-        ErrorHandler error;
-        operation(*structure, error);
-        if (report_error_handler(error)) return nullptr;
+        if (!change_structure(*structure, operation)) return nullptr;
         return new_self_reference(self);
     });
 }
@@ -307,17 +312,26 @@ namespace {
 template <class Reference>
 int move_to_value(PyObject* self, ShapeOf shape_of, PyObject* value, const char* name, int axis, Reference reference) {
     double number = 0.0;
-    if (!attribute_number(value, name, number)) return -1;
-    const long long target = to_internal(number);
+    int64_t target = 0;
+    if (!attribute_number(value, name, number) || !coordinate_to_units(number, name, target)) return -1;
     return call_native_status([&]() -> int {
         std::shared_ptr<Structure> structure = shape_of(self);
         if (!structure) return -1;
         ErrorHandler error;
         const Box2i box = structure->bounds(error);
         if (report_error_handler(error)) return -1;
-        const long long shift = target - reference(box);
-        structure->translate(axis == 0 ? Vector2i{shift, 0} : Vector2i{0, shift}, error);
-        return report_error_handler(error) ? -1 : 0;
+        // A move from one end of the range to the other is longer than any int64: it is made
+        // in two halves, each of which keeps the shape between its old and its new place.
+        const __int128 shift = (__int128)target - reference(box);
+        const bool fits = shift >= INT64_MIN && shift <= INT64_MAX;
+        const int64_t first = fits ? 0 : static_cast<int64_t>(shift / 2);
+        const int64_t second = static_cast<int64_t>(shift - first);
+        auto along = [axis](int64_t d) { return axis == 0 ? Vector2i{d, 0} : Vector2i{0, d}; };
+        bool ok = change_structure(*structure, [&](Structure& s, ErrorHandler& e) {
+            if (first != 0) s.translate(along(first), e);
+            s.translate(along(second), e);
+        });
+        return ok ? 0 : -1;
     });
 }
 
@@ -337,12 +351,13 @@ int shape_set_bound(PyObject* self, PyObject* value, int index, ShapeOf shape_of
 PyObject* shape_get_box_mid(PyObject* self, int axis, ShapeOf shape_of) {
     Box2i box;
     if (!measure_shape(self, shape_of, box)) return nullptr;
-    return PyFloat_FromDouble(double(box.min[axis] + box.max[axis]) * 0.5 / kUnitsPerMicron);
+    return PyFloat_FromDouble((double(box.min[axis]) + double(box.max[axis])) * 0.5 / kUnitsPerMicron);
 }
 
 int shape_set_box_mid(PyObject* self, PyObject* value, int axis, ShapeOf shape_of) {
-    return move_to_value(self, shape_of, value, kMidNames[axis], axis,
-                         [&](const Box2i& box) { return (box.min[axis] + box.max[axis]) / 2; });
+    return move_to_value(self, shape_of, value, kMidNames[axis], axis, [&](const Box2i& box) {
+        return static_cast<int64_t>(((__int128)box.min[axis] + box.max[axis]) / 2);
+    });
 }
 
 PyObject* structure_get_bound(PyObject* self, void* closure) {

@@ -29,9 +29,6 @@ PyObject* get_structure_object(const std::shared_ptr<Structure>& structure);
 // True when the object is an instance of one of the registered structure types.
 bool is_structure_object(PyObject* object);
 
-// Micrometre vectors to internal units (llround of value * 100000 per component).
-Vector2i vector_to_internal(const Vector2d& value);
-
 // Argument parsers of the transform methods, shared with the other transformable types.
 // Points are read in micrometres and returned in internal units.
 struct TransformArguments {

@@ -1,0 +1,225 @@
+"""Coordinates are 64-bit integers of 1e-5 um: values beyond that range are refused where they
+enter, and operations whose results would leave it fail instead of wrapping around."""
+
+import json
+
+import numpy as np
+import pytest
+
+from stores import json_document, json_record
+from tessarindle import extension as ext
+
+RANGE_ERROR = "Coordinates exceed the supported coordinate range."
+# Largest magnitude in um that the internal units hold, and a coordinate close to it.
+LIMIT = (2**63 - 1024) / 1e5
+NEAR = 9e13
+
+
+def shapes(x=0.0):
+    """One shape of each structure type, 1 um wide, starting at x."""
+    return [
+        ext.Rectangle((x, 0), (x + 1, 1)),
+        ext.Circle(0.5, (x + 0.5, 0.5)),
+        ext.Polygon([(x, 0), (x + 1, 0), (x + 1, 1)]),
+        ext.Path((x, 0), 0.2).segment((x + 1, 0)),
+    ]
+
+
+SHAPE_IDS = ["rectangle", "circle", "polygon", "path"]
+
+
+@pytest.mark.parametrize("index", range(4), ids=SHAPE_IDS)
+@pytest.mark.parametrize(
+    "attribute, value, message",
+    [
+        ("x_min", 2.0**62, "Argument 'x_min' is too large."),
+        ("y_min", -1e15, "Argument 'y_min' is too large."),
+        ("x_max", float("inf"), "Argument 'x_max' must be a finite number."),
+        ("y_max", -float("inf"), "Argument 'y_max' must be a finite number."),
+        ("x_mid", float("nan"), "Argument 'x_mid' must be a finite number."),
+        ("y_mid", 2 * LIMIT, "Argument 'y_mid' is too large."),
+    ],
+)
+def test_bound_setters_refuse_values_beyond_the_range(index, attribute, value, message):
+    shape = shapes()[index]
+    before = shape.bounds()
+    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+        setattr(shape, attribute, value)
+    np.testing.assert_array_equal(shape.bounds(), before)
+
+
+@pytest.mark.parametrize("index", range(4), ids=SHAPE_IDS)
+def test_bound_setters_move_across_the_whole_range(index):
+    # The move itself is longer than any 64-bit integer, the shape stays inside the range.
+    shape = shapes(NEAR)[index]
+    shape.x_min = -NEAR
+    assert shape.x_min == pytest.approx(-NEAR, abs=1e-5)
+    assert shape.x_max == pytest.approx(1 - NEAR, abs=1e-4)
+
+
+@pytest.mark.parametrize("index", range(4), ids=SHAPE_IDS)
+@pytest.mark.parametrize(
+    "operation",
+    [
+        lambda s: s.translate((NEAR, 0)),
+        lambda s: setattr(s, "x_min", LIMIT),
+        lambda s: s.scale(2),
+        lambda s: s.rotate(180, (-NEAR, 0)),
+        lambda s: s.mirror((-NEAR, 1), (-NEAR, 0)),
+        lambda s: s.transform(translation=(NEAR, 0), rotation=30),
+    ],
+    ids=["translate", "x_min", "scale", "rotate", "mirror", "transform"],
+)
+def test_operations_leaving_the_range_fail_and_keep_the_shape(index, operation):
+    shape = shapes(NEAR)[index]
+    before = shape.copy()
+    with pytest.raises(RuntimeError, match=RANGE_ERROR):
+        operation(shape)
+    assert shape == before
+    np.testing.assert_array_equal(shape.bounds(), before.bounds())
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: ext.Rectangle((-NEAR, 0), (NEAR, 1)), "Argument 'corner2' is too large."),
+        (lambda: ext.Rectangle((0, 0), (1e15, 1)), "Argument 'corner2' is too large."),
+        (lambda: ext.Rectangle(center=(NEAR, 0), size=(2e13, 1)), "Argument 'size' is too large."),
+        (lambda: ext.Rectangle(corner1=(NEAR, 0), size=(2e13, 1)), "Argument 'size' is too large."),
+        (lambda: ext.Rectangle(corner1=(NEAR, 0), center=(-NEAR, 0)), "Argument 'center' is too large."),
+        (lambda: ext.Rectangle(size=(-1e15, 1)), "Argument 'size' is too large."),
+        (lambda: ext.Circle(1e15), "Argument 'radius' is too large."),
+        (lambda: ext.Circle(1, center=(0, -float("inf"))), "Argument 'center' must be a finite number."),
+        (lambda: ext.Circle(2, inner_radius=(1, 1e15)), "Argument 'inner_radius' is too large."),
+        (lambda: ext.Polygon([(0, 0), (1e15, 0), (0, 1)]), "Argument 'vertices' is too large."),
+        (lambda: ext.Polygon([(0, 0), (1, 0), (0, 1)], holes=[[(0, 0), (0, 1e15), (1, 1)]]),
+         "Argument 'holes' is too large."),
+        (lambda: ext.Label("a", (1e15, 0)), "Argument 'origin' is too large."),
+        (lambda: ext.Path((1e15, 0), 1), "Argument 'origin' is too large."),
+        (lambda: ext.Path((0, 0), 1, offset=1e15), "Argument 'offset' is too large."),
+        (lambda: ext.Path((0, 0), 1).segment([(1, 0), (1e15, 0)]), "Argument 'endpoint' is too large."),
+        (lambda: ext.Path((0, 0), 1).bezier([(1, 0), (float("nan"), 0)]), "Argument 'controls' must be a finite"),
+        (lambda: ext.Path((0, 0), 1).arc(0, 90, radius=1e15), "Argument 'radius' is too large."),
+        (lambda: ext.Path((0, 0), 1).turn(90, radius=1e15), "Argument 'radius' is too large."),
+        (lambda: ext.Rectangle((0, 0), (1, 1)).translate((1e15, 0)), "Argument 'translation' is too large."),
+        (lambda: ext.Rectangle((0, 0), (1, 1)).rotate(90, (0, 1e15)), "Argument 'center' is too large."),
+        (lambda: ext.Label("a").mirror((1e15, 1)), "Argument 'axis_endpoint' is too large."),
+    ],
+)
+def test_arguments_beyond_the_range_are_refused(make, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+        make()
+
+
+def test_shapes_near_the_limit_keep_exact_values():
+    rectangle = ext.Rectangle((NEAR, -NEAR), (NEAR + 1, 1 - NEAR))
+    np.testing.assert_allclose(rectangle.bounds(), ((NEAR, -NEAR), (NEAR + 1, 1 - NEAR)), rtol=1e-15)
+    whole = ext.Rectangle((-LIMIT / 2, 0), (LIMIT / 2, 1))
+    assert whole.size[0] == pytest.approx(LIMIT)
+    assert ext.Polygon([(-LIMIT, 0), (LIMIT, 0), (0, 1)]).x_max == pytest.approx(LIMIT)
+
+
+def resized(shape, size):
+    shape.size = size
+    return shape
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: resized(ext.Rectangle(center=(NEAR, 0), size=(1, 1)), (2 * (LIMIT - NEAR) + 1, 1)),
+        lambda: resized(ext.Rectangle(center=(NEAR, 0), size=(1, 1), rotation=30), (2.4 * (LIMIT - NEAR), 1)),
+        lambda: ext.Circle(LIMIT - NEAR + 1, (NEAR, 0)),
+        lambda: ext.Circle(LIMIT - NEAR + 1, (NEAR, 0), sector=(0, 90)),
+        lambda: ext.Path((LIMIT - 1, 0), 4).segment((LIMIT - 1, 10)),
+    ],
+    ids=["rectangle", "rotated rectangle", "circle", "circle sector", "path"],
+)
+def test_bounds_beyond_the_range_fail(make):
+    shape = make()
+    for query in (lambda s: s.bounds(), lambda s: s.to_polygon()):
+        with pytest.raises(RuntimeError, match=RANGE_ERROR):
+            query(shape)
+
+
+def test_path_outline_beyond_the_range_fails():
+    path = ext.Path((LIMIT - 1, 0), 4).segment((LIMIT - 1, 10))
+    with pytest.raises(RuntimeError, match=RANGE_ERROR):
+        path.to_polygon()
+    # A failed outline is not remembered as a finished one.
+    with pytest.raises(RuntimeError, match=RANGE_ERROR):
+        path.to_polygon()
+    assert path.length() == pytest.approx(10)
+    far = ext.Path((-NEAR, 0), 0.5).segment((NEAR, 0))
+    np.testing.assert_allclose(far.bounds(), ((-NEAR, -0.25), (NEAR, 0.25)))
+
+
+def test_label_mirror_and_transforms_leaving_the_range_keep_the_label():
+    label = ext.Label("a", (NEAR, 0), rotation=10)
+    for operation in (
+        lambda: label.mirror((-NEAR, 1), (-NEAR, 0)),
+        lambda: label.mirror((1, 1), (-NEAR, NEAR)),
+        lambda: label.translate((NEAR, 0)),
+        lambda: label.rotate(180, (-NEAR, 0)),
+        lambda: label.scale(2),
+    ):
+        with pytest.raises(RuntimeError, match=RANGE_ERROR):
+            operation()
+        np.testing.assert_array_equal(label.origin, (NEAR, 0))
+        assert label.rotation == 10
+    label.mirror((NEAR, 1), (NEAR, 0))
+    np.testing.assert_array_equal(label.origin, (NEAR, 0))
+
+
+QUERIES = {
+    "bounds": lambda s: s.bounds(),
+    "polygon": lambda s: s.to_polygon(),
+    "outward": lambda s: s.translate((-1, 1)),
+    "x_max": lambda s: setattr(s, "x_max", 0),
+}
+
+
+@pytest.mark.parametrize(
+    "shape, fields, queries",
+    [
+        (ext.Circle(1, (0, 0)), {"center": [-(2**63) + 1, 0]}, ["bounds", "polygon", "outward", "x_max"]),
+        (ext.Circle(1, (0, 0)), {"center": [0, 2**62], "radius": [2**62, 2**62]}, ["bounds", "x_max"]),
+        (ext.Rectangle(center=(0, 0), size=(1, 1)), {"center": [-(2**63), 0]}, ["bounds", "polygon", "outward"]),
+        (ext.Rectangle(center=(0, 0), size=(1, 1), rotation=30), {"center": [3 * 2**61, 0], "size": [2**63 - 1, 1]},
+         ["bounds", "polygon", "x_max"]),
+        (ext.Polygon([(0, 0), (1, 0), (0, 1)]), {"vertices": [-(2**63), 0, 0, 0, 0, 1]}, ["outward"]),
+        (ext.Label("a"), {"origin": [0, 2**63 - 1]}, ["outward"]),
+    ],
+    ids=["circle", "circle radius", "rectangle", "rectangle size", "polygon", "label"],
+)
+def test_stored_shapes_beyond_the_range_fail_when_used(shape, fields, queries):
+    record = json_record(shape)
+    record.update(fields)
+    (loaded,) = ext._import(byte_repr=json_document(record, record["type"]))[0]
+    for name in queries:
+        target = loaded.copy() if hasattr(loaded, "copy") else ext.Label(loaded.text, loaded.origin)
+        with pytest.raises(RuntimeError, match=RANGE_ERROR):
+            QUERIES[name](target)
+
+
+def test_shapes_read_from_object_files_near_the_limit(tmp_path):
+    path = tmp_path / "near.tsr"
+    rectangle = ext.Rectangle(center=(LIMIT - 1, 0), size=(2, 2))
+    label = ext.Label("a", (LIMIT, -LIMIT))
+    ext.write_tsr(path, rectangle, label)
+    loaded_rectangle, loaded_label = ext.load_full_tsr(path, set_config=False)
+    assert loaded_rectangle == rectangle
+    with pytest.raises(RuntimeError, match=RANGE_ERROR):
+        loaded_rectangle.translate((2, 0))
+    with pytest.raises(RuntimeError, match=RANGE_ERROR):
+        loaded_label.mirror((-1, 1), (-1, 0))
+    np.testing.assert_array_equal(loaded_label.origin, label.origin)
+
+
+def test_booleans_beyond_the_engine_range_fail():
+    big = ext.Polygon([(-NEAR, -NEAR), (NEAR, -NEAR), (0, NEAR)])
+    with pytest.raises(RuntimeError, match="Polygon coordinates are too large to be processed."):
+        ext.boolean(big, ext.Rectangle((0, 0), (1, 1)), "+")
+    small = ext.Polygon([(-4e13, -4e13), (4e13, -4e13), (0, 4e13)])
+    (union,) = ext.boolean(small, ext.Rectangle((0, 0), (1, 1)), "+")
+    assert union.area() == pytest.approx(small.area())
