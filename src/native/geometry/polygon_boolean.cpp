@@ -316,6 +316,9 @@ Box2i rings_box(const Polygon& polygon) {
             box.min = component_min(box.min, p);
             box.max = component_max(box.max, p);
         }
+    if (box.min[0] < -kEngineLimit || box.min[1] < -kEngineLimit || box.max[0] > kEngineLimit ||
+        box.max[1] > kEngineLimit)
+        throw std::range_error(kClipperRangeMessage);
     return box;
 }
 
