@@ -104,7 +104,7 @@ void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& 
     // once for all points.
     long long q = 0;
     if (magnification == 1.0 && is_right_angle(rotation, q)) {
-        for (auto& p : points) p = quarter_turn(p, translation, q, x_reflection, wrap_add, wrap_sub);
+        for (auto& p : points) p = quarter_turn(p, translation, q, x_reflection, checked_add, checked_sub);
         return;
     }
     double angle = rotation / 180 * kPi;
@@ -113,12 +113,12 @@ void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& 
     double tx = (double)translation.x(), ty = (double)translation.y();
     if (s == 0 && c == 1) {
         // No turn: the same sums without the zero terms, which change no value.
-        for (auto& p : points) p = {round_half_away((double)p.x() * m + tx), round_half_away((double)p.y() * my + ty)};
+        for (auto& p : points) p = {checked_round((double)p.x() * m + tx), checked_round((double)p.y() * my + ty)};
         return;
     }
     for (auto& p : points) {
         double x = (double)p.x(), y = (double)p.y();
-        p = {round_half_away(c * (x * m) + tx - s * (y * my)), round_half_away((x * m) * s + ty + (y * my) * c)};
+        p = {checked_round(c * (x * m) + tx - s * (y * my)), checked_round((x * m) * s + ty + (y * my) * c)};
     }
 }
 

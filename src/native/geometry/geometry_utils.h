@@ -40,6 +40,8 @@ inline void fold_negative_magnification(double& magnification, double& angle) {
 // halves away from zero. A result beyond the 64-bit range throws CoordinateRangeError.
 Vector2i transform_vector2i(const Vector2i& point, const Vector2i& translation, double rotation, double magnification,
                             bool x_reflection);
+// In place: a throw leaves the points partly transformed (callers that need all or nothing work on
+// a copy, as the bindings do).
 void transform_vector2i_in_place(std::vector<Vector2i>& points, const Vector2i& translation, double rotation,
                                  double magnification, bool x_reflection);
 std::vector<Vector2i> transform_vector2i_list(const std::vector<Vector2i>& points, const Vector2i& translation,
