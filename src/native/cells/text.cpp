@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/config.h"
+#include "core/rounding.h"
 #include "geometry/geometry_utils.h"
 
 namespace rindle {
@@ -68,7 +69,7 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
         return transform_vector2i(Vector2i{x, y}, zero, rotation, magnification, x_reflection);
     };
     const Vector2i space_step = step(4 * typeface.spacing, 0);
-    const Vector2i tab_step{4 * space_step[0], 4 * space_step[1]};
+    const Vector2i tab_step{clamp_int64((__int128)4 * space_step[0]), clamp_int64((__int128)4 * space_step[1])};
     const Vector2i line_step = step(0, typeface.line_height);
 
     // On a grid that divides the table's grid, snapping a copy changes nothing: the plain copy
@@ -81,11 +82,19 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
     Vector2i pen = origin;
     int64_t line = 0;
     // Each line starts from the origin again, so rounded steps do not add up over many lines.
-    auto start_line = [&]() { pen = Vector2i{origin[0] - line * line_step[0], origin[1] - line * line_step[1]}; };
+    // Pen arithmetic saturates: absurd origins or sizes end at the ends of the coordinate range
+    // instead of wrapping around.
+    auto start_line = [&]() {
+        pen = Vector2i{clamp_int64((__int128)origin[0] - (__int128)line * line_step[0]),
+                       clamp_int64((__int128)origin[1] - (__int128)line * line_step[1])};
+    };
+    auto advance = [&](const Vector2i& step) {
+        pen = Vector2i{saturating_add(pen[0], step[0]), saturating_add(pen[1], step[1])};
+    };
 
     for (unsigned char c : text) {
         switch (c) {
-            case '\t': pen += tab_step; break;
+            case '\t': advance(tab_step); break;
             case '\n':
                 line += 1;
                 start_line();
@@ -96,7 +105,7 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
                 start_line();
                 break;
             case '\r': start_line(); break;
-            case ' ': pen += space_step; break;
+            case ' ': advance(space_step); break;
             default:
                 if (c < kFirstGlyphCode || c > kLastGlyphCode) {
                     error.warn(kUnsupportedCharacter);
@@ -116,7 +125,7 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
                 // A glyph's step is the same throughout a call: each is transformed once.
                 std::optional<Vector2i>& glyph_step = glyph_steps[c - kFirstGlyphCode];
                 if (!glyph_step) glyph_step = step(extent + typeface.spacing, 0);
-                pen += *glyph_step;
+                advance(*glyph_step);
         }
     }
 }

@@ -91,8 +91,8 @@ PyObject* polygons_to_list(std::vector<Polygon>&& polygons) {
                    [&](size_t i) { return get_polygon_object(std::make_shared<Polygon>(std::move(polygons[i]))); });
 }
 
-PyObject* shared_polygons_to_list(const std::vector<std::shared_ptr<Polygon>>& polygons) {
-    return list_of(polygons.size(), [&](size_t i) { return get_polygon_object(polygons[i]); });
+PyObject* shared_polygons_to_list(std::vector<std::shared_ptr<Polygon>>&& polygons) {
+    return list_of(polygons.size(), [&](size_t i) { return get_polygon_object(std::move(polygons[i])); });
 }
 
 }  // namespace rindle::py

@@ -32,8 +32,8 @@ std::vector<std::shared_ptr<Polygon>> parse_polygons(PyObject* object, const cha
 // A new list holding one new Polygon object per polygon (the polygons are moved into them);
 // null with a Python exception set on failure.
 PyObject* polygons_to_list(std::vector<Polygon>&& polygons);
-// A new list with the Python object of each shared polygon, in order; null with a Python
-// exception set on failure.
-PyObject* shared_polygons_to_list(const std::vector<std::shared_ptr<Polygon>>& polygons);
+// A new list with the Python object of each shared polygon, in order (the pointers are handed to
+// the new objects); null with a Python exception set on failure.
+PyObject* shared_polygons_to_list(std::vector<std::shared_ptr<Polygon>>&& polygons);
 
 }  // namespace rindle::py

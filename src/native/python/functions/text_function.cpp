@@ -2,6 +2,7 @@
 #include "python/support/python.h"
 
 #include <string_view>
+#include <utility>
 
 #include "cells/text.h"
 #include "python/functions/geometry_operands.h"
@@ -37,7 +38,7 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
     text_polygons(polygons, builtin_typeface(typeface), std::string_view(text),
                   Vector2i{to_internal(origin[0]), to_internal(origin[1])}, x_reflection != 0, rotation, size, error);
     if (report_error_handler(error)) return nullptr;
-    return shared_polygons_to_list(polygons);
+    return shared_polygons_to_list(std::move(polygons));
 }
 
 const PyMethodDef functions[] = {

@@ -47,9 +47,19 @@ void attach_core(PyObject* self, std::shared_ptr<T> object) {
     if (core) core->wrapper = self;
 }
 
-// get_<type>_object: the existing wrapper, or a new one made without __init__.
+// get_<type>_object: the existing wrapper, or a new one made without __init__. The second form
+// hands its pointer to a new wrapper (sparing a reference count update per object for callers
+// that make many).
 template <class T>
 PyObject* get_wrapper(PyTypeObject* type, const std::shared_ptr<T>& object) {
+    if (object && object->wrapper) {
+        Py_INCREF(object->wrapper);
+        return object->wrapper;
+    }
+    return get_wrapper(type, std::shared_ptr<T>(object));
+}
+template <class T>
+PyObject* get_wrapper(PyTypeObject* type, std::shared_ptr<T>&& object) {
     if (!object) Py_RETURN_NONE;
     if (object->wrapper) {
         Py_INCREF(object->wrapper);
@@ -57,8 +67,9 @@ PyObject* get_wrapper(PyTypeObject* type, const std::shared_ptr<T>& object) {
     }
     PyObject* self = wrapper_new<T>(type, nullptr, nullptr);
     if (!self) return nullptr;
-    core_of<T>(self) = object;
-    object->wrapper = self;
+    T* core = object.get();
+    core_of<T>(self) = std::move(object);
+    core->wrapper = self;
     return self;
 }
 

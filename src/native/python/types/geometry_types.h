@@ -19,6 +19,7 @@ extern PyTypeObject label_type;
 PyObject* get_rectangle_object(const std::shared_ptr<Rectangle>& rectangle);
 PyObject* get_circle_object(const std::shared_ptr<Circle>& circle);
 PyObject* get_polygon_object(const std::shared_ptr<Polygon>& polygon);
+PyObject* get_polygon_object(std::shared_ptr<Polygon>&& polygon);
 PyObject* get_label_object(const std::shared_ptr<Label>& label);
 
 }  // namespace rindle::py

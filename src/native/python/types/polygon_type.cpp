@@ -17,6 +17,9 @@ namespace rindle::py {
 PyTypeObject polygon_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 PyObject* get_polygon_object(const std::shared_ptr<Polygon>& polygon) { return get_wrapper(&polygon_type, polygon); }
+PyObject* get_polygon_object(std::shared_ptr<Polygon>&& polygon) {
+    return get_wrapper(&polygon_type, std::move(polygon));
+}
 
 namespace {
 
