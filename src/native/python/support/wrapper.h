@@ -47,17 +47,9 @@ void attach_core(PyObject* self, std::shared_ptr<T> object) {
     if (core) core->wrapper = self;
 }
 
-// get_<type>_object: the existing wrapper, or a new one made without __init__. The second form
+// get_<type>_object: the existing wrapper, or a new one made without __init__. The first form
 // hands its pointer to a new wrapper (sparing a reference count update per object for callers
 // that make many).
-template <class T>
-PyObject* get_wrapper(PyTypeObject* type, const std::shared_ptr<T>& object) {
-    if (object && object->wrapper) {
-        Py_INCREF(object->wrapper);
-        return object->wrapper;
-    }
-    return get_wrapper(type, std::shared_ptr<T>(object));
-}
 template <class T>
 PyObject* get_wrapper(PyTypeObject* type, std::shared_ptr<T>&& object) {
     if (!object) Py_RETURN_NONE;
@@ -71,6 +63,14 @@ PyObject* get_wrapper(PyTypeObject* type, std::shared_ptr<T>&& object) {
     core_of<T>(self) = std::move(object);
     core->wrapper = self;
     return self;
+}
+template <class T>
+PyObject* get_wrapper(PyTypeObject* type, const std::shared_ptr<T>& object) {
+    if (object && object->wrapper) {
+        Py_INCREF(object->wrapper);
+        return object->wrapper;
+    }
+    return get_wrapper<T>(type, std::shared_ptr<T>(object));
 }
 
 // A core object of the wrapper, with a RuntimeError when __init__ never ran.
