@@ -431,6 +431,43 @@ def test_origin_errors_come_before_the_typeface_check(origin, error, message):
 
 
 @pytest.mark.parametrize(
+    "origin, message",
+    [
+        ((1e14, 0), "Argument 'origin' is too large."),
+        ((0, -1e14), "Argument 'origin' is too large."),
+        ((float("nan"), 0), "Argument 'origin' must be a finite number."),
+        (complex(0, float("inf")), "Argument 'origin' must be a finite number."),
+    ],
+)
+def test_origins_beyond_the_coordinate_range(origin, message):
+    with pytest.raises(ValueError) as info:
+        ext.text("!", 1, origin, typeface=5)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "text, size, origin",
+    [
+        ("!" * 20, 1e11, (9.2e13, 0)),  # the pen runs off to the right
+        ("\n" * 10 + "!", 1e12, (0, -9.2e13)),  # lines run off downwards
+        ("!", float("nan"), (0, 0)),
+        ("!", float("inf"), (0, 0)),
+        ("!", 1e300, (0, 0)),
+    ],
+)
+def test_text_leaving_the_coordinate_range_fails(text, size, origin):
+    with pytest.raises(RuntimeError, match=r"^Coordinates exceed the supported coordinate range\.$"):
+        ext.text(text, size, origin)
+
+
+def test_text_near_the_end_of_the_coordinate_range():
+    # Coordinates this large come back as doubles with steps of about 0.016 um.
+    result = ext.text("!!", 1, (9e13, -9e13))
+    assert len(result) == 4
+    np.testing.assert_allclose(result[2].vertices - result[0].vertices, np.full((4, 2), (0.24, 0)), atol=0.05)
+
+
+@pytest.mark.parametrize(
     "args, kwargs",
     [((), {}), (("A",), {}), ((1, 1), {}), (("A", "1"), {}), (("A\0B", 1), {}), (("A", 1), {"font": 1})],
 )

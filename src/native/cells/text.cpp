@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/config.h"
-#include "core/rounding.h"
+#include "core/coordinate_range.h"
 #include "geometry/geometry_utils.h"
 
 namespace rindle {
@@ -69,7 +69,8 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
         return transform_vector2i(Vector2i{x, y}, zero, rotation, magnification, x_reflection);
     };
     const Vector2i space_step = step(4 * typeface.spacing, 0);
-    const Vector2i tab_step{clamp_int64((__int128)4 * space_step[0]), clamp_int64((__int128)4 * space_step[1])};
+    const Vector2i tab_step{checked_coordinate((__int128)4 * space_step[0]),
+                            checked_coordinate((__int128)4 * space_step[1])};
     const Vector2i line_step = step(0, typeface.line_height);
 
     // On a grid that divides the table's grid, snapping a copy changes nothing: the plain copy
@@ -82,14 +83,13 @@ void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface
     Vector2i pen = origin;
     int64_t line = 0;
     // Each line starts from the origin again, so rounded steps do not add up over many lines.
-    // Pen arithmetic saturates: absurd origins or sizes end at the ends of the coordinate range
-    // instead of wrapping around.
+    // A pen that would leave the coordinate range fails the call (CoordinateRangeError).
     auto start_line = [&]() {
-        pen = Vector2i{clamp_int64((__int128)origin[0] - (__int128)line * line_step[0]),
-                       clamp_int64((__int128)origin[1] - (__int128)line * line_step[1])};
+        pen = Vector2i{checked_coordinate((__int128)origin[0] - (__int128)line * line_step[0]),
+                       checked_coordinate((__int128)origin[1] - (__int128)line * line_step[1])};
     };
     auto advance = [&](const Vector2i& step) {
-        pen = Vector2i{saturating_add(pen[0], step[0]), saturating_add(pen[1], step[1])};
+        pen = Vector2i{checked_add(pen[0], step[0]), checked_add(pen[1], step[1])};
     };
 
     for (unsigned char c : text) {

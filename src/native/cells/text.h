@@ -13,6 +13,7 @@ namespace rindle {
 // boxes) and appends a transformed copy of every glyph polygon to `output`, which is cleared
 // first. Each byte is one character: tab, line feed, vertical tab, form feed, carriage return and
 // space move the pen; codes 33 to 126 draw a glyph; any other byte is skipped with a warning.
+// Throws CoordinateRangeError when a point or the pen would leave the coordinate range.
 void text_polygons(std::vector<std::shared_ptr<Polygon>>& output, const Typeface& typeface, std::string_view text,
                    const Vector2i& origin, bool x_reflection, double rotation, double magnification,
                    ErrorHandler& error);

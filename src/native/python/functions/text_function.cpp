@@ -6,7 +6,8 @@
 
 #include "cells/text.h"
 #include "python/functions/geometry_operands.h"
-#include "python/support/convert.h"
+#include "python/support/length_argument.h"
+#include "python/support/native_call.h"
 #include "python/support/error_report.h"
 #include "python/support/registry.h"
 
@@ -26,19 +27,21 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
                                      &rotation, &x_reflection, &typeface))
         return nullptr;
 
-    const Vector2d origin = parse_vector2d(origin_object, "origin", false);
-    if (PyErr_Occurred()) return nullptr;
+    Vector2i origin;
+    if (!parse_point_units(origin_object, "origin", origin)) return nullptr;
     if (static_cast<uint32_t>(typeface) >= static_cast<uint32_t>(kTypefaceCount)) {
         PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", kTypefaceCount - 1);
         return nullptr;
     }
 
-    std::vector<std::shared_ptr<Polygon>> polygons;
-    ErrorHandler error;
-    text_polygons(polygons, builtin_typeface(typeface), std::string_view(text),
-                  Vector2i{to_internal(origin[0]), to_internal(origin[1])}, x_reflection != 0, rotation, size, error);
-    if (report_error_handler(error)) return nullptr;
-    return shared_polygons_to_list(std::move(polygons));
+    return call_native([&]() -> PyObject* {
+        std::vector<std::shared_ptr<Polygon>> polygons;
+        ErrorHandler error;
+        text_polygons(polygons, builtin_typeface(typeface), std::string_view(text), origin, x_reflection != 0, rotation,
+                      size, error);
+        if (report_error_handler(error)) return nullptr;
+        return shared_polygons_to_list(std::move(polygons));
+    });
 }
 
 const PyMethodDef functions[] = {
