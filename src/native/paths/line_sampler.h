@@ -258,7 +258,7 @@ public:
             Vector2i p2, pm, p3;
             bool have_p2 = false, have_pm = false;
             for (;;) {
-                const ChordVerdict verdict = circle_chord_verdict(run_.circle, u, step, tolerance);
+                const ChordVerdict verdict = chord_verdict(u, step, tolerance);
                 if (verdict == ChordVerdict::kFails) {
                     if (have_pm) p2 = pm;
                     have_p2 = have_pm;
@@ -363,6 +363,17 @@ public:
     }
 
 private:
+    // circle_chord_verdict with the last step's outcome kept: steps repeat from vertex to vertex.
+    ChordVerdict chord_verdict(double u, double step, double tolerance) {
+        const KnownCircle& circle = run_.circle;
+        if (!circle.valid || !(u >= circle.low && u + step <= circle.high)) return ChordVerdict::kUnknown;
+        if (step != verdict_step_) {
+            verdict_step_ = step;
+            verdict_ = circle_chord_verdict(circle, u, step, tolerance);
+        }
+        return verdict_;
+    }
+
     // The first vertex of the path is followed by one close enough to give its direction.
     void guarantee_start(double u1, const Vector2d& g0) {
         const double w0 = run_.start_width;
@@ -422,6 +433,8 @@ private:
     SectionSamples& samples_;
     ErrorHandler& error_;
     bool accepted_ = false;
+    double verdict_step_ = -1;
+    ChordVerdict verdict_ = ChordVerdict::kUnknown;
     double last_parameter_ = 0;
 };
 
