@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/matrix_sample_records.h"
 #include "circuit/s_matrix.h"
 #include "core/json_store.h"
 #include "core/json_values.h"
@@ -33,17 +34,7 @@ bool s_matrix_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr
                      ErrorHandler& error) {
     if (!check_sample_counts(*matrix, error)) return false;
     stream.write_type_header(out, *matrix, 0, error);
-    write_tsr_uint(out, matrix->frequencies.size());
-    for (double frequency : matrix->frequencies) write_tsr_double(out, frequency);
-    write_tsr_uint(out, matrix->elements.size());
-    for (const auto& [key, samples] : matrix->elements) {
-        write_tsr_string(out, key.first);
-        write_tsr_string(out, key.second);
-        for (const auto& sample : samples) {
-            write_tsr_double(out, sample.real());
-            write_tsr_double(out, sample.imag());
-        }
-    }
+    write_tsr_samples(out, matrix->frequencies, matrix->elements);
     write_tsr_uint(out, matrix->ports.size());
     for (const auto& [name, port] : matrix->ports) {
         write_tsr_string(out, name);
@@ -60,23 +51,7 @@ bool s_matrix_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr
 std::shared_ptr<SMatrix> s_matrix_from_tsr(TsrStream& stream, ErrorHandler& error) {
     auto matrix = std::make_shared<SMatrix>();
     if (!stream.read_type_header(ObjectKind::SMatrix, 0, matrix->properties, error)) return nullptr;
-    const uint64_t count = stream.read_count(8);
-    matrix->frequencies.resize(count);
-    for (double& frequency : matrix->frequencies) frequency = stream.read_double();
-    // An element takes two string lengths and 16 bytes per sample at least.
-    const uint64_t elements = stream.read_count(2 + 16 * count);
-    for (uint64_t e = 0; e < elements; ++e) {
-        ElementKey key;
-        key.first = read_tsr_string(stream);
-        key.second = read_tsr_string(stream);
-        ComplexVector samples(count);
-        for (auto& sample : samples) {
-            double real = stream.read_double();
-            double imag = stream.read_double();
-            sample = {real, imag};
-        }
-        matrix->elements[key] = std::move(samples);
-    }
+    read_tsr_samples(stream, matrix->frequencies, matrix->elements);
     const uint64_t ports = stream.read_count(2);
     for (uint64_t p = 0; p < ports; ++p) {
         std::string name = read_tsr_string(stream);
@@ -92,15 +67,6 @@ std::shared_ptr<SMatrix> s_matrix_from_tsr(TsrStream& stream, ErrorHandler& erro
 
 nlohmann::json s_matrix_to_json(Store& store, const std::shared_ptr<SMatrix>& matrix, ErrorHandler& error) {
     using nlohmann::json;
-    json elements = json::array();
-    for (const auto& [key, samples] : matrix->elements) {
-        json values = nullptr;
-        if (!samples.empty()) {
-            values = json::array();
-            for (const auto& sample : samples) values.push_back({sample.real(), sample.imag()});
-        }
-        elements.push_back({{key.first, key.second}, std::move(values)});
-    }
     json ports = json::array();
     for (const auto& [name, port] : matrix->ports)
         ports.push_back({name, port ? port_to_json(store, port, error) : json(nullptr)});
@@ -109,7 +75,7 @@ nlohmann::json s_matrix_to_json(Store& store, const std::shared_ptr<SMatrix>& ma
     return {{"type", static_cast<int>(ObjectKind::SMatrix)},
             {"type_version", "0.0"},
             {"frequencies", matrix->frequencies},
-            {"elements", std::move(elements)},
+            {"elements", elements_to_json(matrix->elements)},
             {"ports", std::move(ports)},
             {"properties", properties_member_to_json(store, *matrix, error)}};
 }
@@ -117,15 +83,7 @@ nlohmann::json s_matrix_to_json(Store& store, const std::shared_ptr<SMatrix>& ma
 std::shared_ptr<SMatrix> s_matrix_from_json(Store& store, const nlohmann::json& record, ErrorHandler& error) {
     if (!check_record_kind(record, ObjectKind::SMatrix, error)) return nullptr;
     auto matrix = std::make_shared<SMatrix>();
-    for (const auto& frequency : record.at("frequencies")) matrix->frequencies.push_back(json_to_double(frequency));
-    for (const auto& entry : record.at("elements")) {
-        const auto& key = entry.at(0);
-        ComplexVector& samples =
-            matrix->elements[ElementKey(key.at(0).get<std::string>(), key.at(1).get<std::string>())];
-        // A key met twice collects the samples of both entries.
-        for (const auto& sample : entry.at(1))
-            samples.emplace_back(json_to_double(sample.at(0)), json_to_double(sample.at(1)));
-    }
+    samples_from_json(record, matrix->frequencies, matrix->elements);
     for (const auto& entry : record.at("ports")) {
         std::string name = entry.at(0).get<std::string>();
         const auto& port = entry.at(1);
