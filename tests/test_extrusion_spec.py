@@ -376,6 +376,7 @@ def test_object_file_reference_errors(tmp_path, medium, flags, body, message):
     assert str(info.value) == message
 
 
+@pytest.mark.robustness
 def test_damaged_object_files_never_crash(tmp_path, medium):
     spec = ext.ExtrusionSpec(ext.MaskSpec([(1, 0), (2, 0)], [(3, 0)], "-", 0.1), {"optical": medium,
                              "electrical": sorvex.PEC}, (0, 1), 5, 0.5)

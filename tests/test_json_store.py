@@ -579,6 +579,7 @@ def sample_document():
     return ext._export(*SAMPLE_VALUES)[1]
 
 
+@pytest.mark.robustness
 def test_truncated_documents_raise_runtime_error():
     data = sample_document()
     assert ext._import(byte_repr=data)[0] == SAMPLE_VALUES
@@ -587,6 +588,7 @@ def test_truncated_documents_raise_runtime_error():
             ext._import(byte_repr=data[:length])
 
 
+@pytest.mark.robustness
 def test_corrupted_documents_never_crash():
     data = sample_document()
     generator = random.Random(8)

@@ -476,6 +476,7 @@ def test_update_result_must_be_a_technology():
         del ext._technology_registry["not a technology"]
 
 
+@pytest.mark.robustness
 def test_damaged_files_fail_cleanly(tmp_path):
     """Every truncation and random corruption of a file with parametric data loads or raises."""
     technology = parametric(layered(A=1), function=FUNCTION, kwargs={"n": 3, "t": (1, "a"), "d": {"k": [2.5]}},

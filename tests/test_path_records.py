@@ -221,6 +221,7 @@ def test_object_file_slices_within_the_depth(tmp_path):
     assert load_record(tmp_path, record).at(1, output="width") == 1
 
 
+@pytest.mark.robustness
 def test_damaged_object_files_fail_cleanly(tmp_path):
     # Today 29 of the 200 changed copies are refused: most bytes are coordinates, which take any value.
     load_damaged_files(tmp_path, every_kind(), seed=15, refused=0.1, step=11, changes=200)

@@ -687,6 +687,7 @@ def test_object_file_impedance_of_another_loaded_kind(tmp_path):
         ext.load_full_tsr(path, set_config=False)
 
 
+@pytest.mark.robustness
 def test_damaged_object_files_never_crash(tmp_path):
     spec = electrical(current_path=[(0, 0), (1, 1)], impedance=ext.Interpolator([0, 1], [50, 60]), default_radius=3,
                       polarization="TE", added_solver_modes=1, path_profiles={"a": (1, 0, (1, 0)), "b": (2, 1, (2, 0))})

@@ -7,6 +7,8 @@ import pytest
 from stores import assert_refused_share
 from tessarindle import extension as ext
 
+pytestmark = pytest.mark.robustness
+
 
 def _file_with_objects(path):
     shared = ext.Properties(a=[1, 2.5, "x"], b=b"\x00\xff")
