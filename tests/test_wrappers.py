@@ -135,6 +135,22 @@ REINIT = {
         refused=lambda spec: spec.__init__("Bad", 0, (0, 1)),
         error=ValueError,
     ),
+    "FiberPort": Reinit(
+        make=lambda: tr.FiberPort((0, 0, 0), (1, 0, 0), (3, 2), (-1, 1), [(tr.Rectangle((0, 0), (1, 1)), MEDIUM)]),
+        again=lambda port: port.__init__((1, 2, 3), (0, 0, 1), (2, 2), (-2, 2), num_modes=2),
+        state=lambda port: (str(port), port.num_modes, len(port.cross_section)),
+        expected=("FiberPort at (1, 2, 3)", 2, 0),
+        refused=lambda port: port.__init__((1, 2, 3), (0, 0, 1), (2, 2), (0, 2)),
+        error=ValueError,
+    ),
+    "GaussianPort": Reinit(
+        make=lambda: tr.GaussianPort((0, 0, 0), (0, 0, 1), 2),
+        again=lambda port: port.__init__((1, 2, 3), (1, 0, 0), 3, waist_distance=1),
+        state=lambda port: (str(port), port.waist_radius, port.waist_position),
+        expected=("GaussianPort at (1, 2, 3)", 3, -1),
+        refused=lambda port: port.__init__((1, 2, 3), (0, 0, 0), 3),
+        error=ValueError,
+    ),
     "Expression": Reinit(
         make=lambda: tr.Expression("u", "u + 1"),
         again=lambda expression: expression.__init__("v", "3 * v"),
@@ -272,6 +288,17 @@ def kept_port_spec(spec):
 
 COPYING = {
     "Circle": Copying(lambda: tr.Circle(1, sector=(0, 45)), change=lambda circle: setattr(circle, "rotation", 90)),
+    "FiberPort": Copying(
+        lambda: tr.FiberPort((0, 0, 0), (1, 2, 3), (3, 2), (-1, 1), [(tr.Rectangle((0, 0), (1, 1)), MEDIUM)],
+                             polarization="TE"),
+        change=lambda port: setattr(port, "extrusion_limits", (-2, 2)),
+        kept=lambda port: port.extrusion_limits.tolist() == [-1, 1],
+    ),
+    "GaussianPort": Copying(
+        lambda: tr.GaussianPort((0, 0, 0), (0, 1, 1), 2, polarization_angle=30),
+        change=lambda port: setattr(port, "field_tolerance", 0.5),
+        kept=lambda port: port.field_tolerance == 1e-3,
+    ),
     "Expression": Copying(
         lambda: tr.Expression("u", [("a", 2), ("b", "u^(a - 1)"), "a * b"]),
         same=lambda duplicate, original: same_values(duplicate, original, 3),

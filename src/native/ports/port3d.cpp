@@ -1,6 +1,7 @@
 #include "ports/port3d.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "core/config.h"
@@ -12,6 +13,9 @@
 namespace rindle {
 
 namespace {
+
+// Rounding of a length computed from three squares.
+constexpr double kUnitLengthSlack = 8 * std::numeric_limits<double>::epsilon();
 
 ObjectKind kind_of_mode(const PortMode* mode) {
     if (!mode) return ObjectKind::Void;
@@ -54,6 +58,10 @@ void Port3D::set_input_vector(const Vector3d& value) {
     const double r = std::sqrt(value[0] * value[0] + value[1] * value[1] + value[2] * value[2]);
     input_vector = value;
     if (r < 1e-16) return;  // a negligible vector is kept as it is (NaN is divided)
+    // A vector of unit length to within rounding is kept too: dividing it again would move it
+    // by an ulp, and copies, stored ports and reflections of reflections, which all normalise
+    // again, would no longer match the port they came from.
+    if (std::fabs(r - 1.0) <= kUnitLengthSlack) return;
     for (size_t i = 0; i < 3; ++i) input_vector[i] = value[i] / r;
 }
 

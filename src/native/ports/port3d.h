@@ -34,7 +34,8 @@ struct AxisAlignedProperties {
 class Port3D : public BaseType {
 public:
     // The center is snapped to half the configured grid, the vector normalised (a vector shorter
-    // than 1e-16 is kept as it is); the mode is shared, not copied.
+    // than 1e-16, or already of unit length to within rounding, is kept as it is); the mode is
+    // shared, not copied.
     Port3D(const Vector3i& center, const Vector3d& input_vector, std::shared_ptr<PortMode> mode);
     // The base part (properties deeply, no identifier) and a new mode object with the same
     // values, sharing the cross-section structures and media.
