@@ -65,3 +65,16 @@ TEST(CompactJsonText, NoSpacesSortedKeysInvalidUtf8DroppedNonFiniteNull) {
                   {"a", {1.0, std::numeric_limits<double>::quiet_NaN()}}};
     EXPECT_EQ(rindle::compact_json_text(value), "{\"a\":[1.0,null],\"b\":\"ab\"}");
 }
+
+TEST(CompactJsonText, DeepValuesWrittenWithoutRecursionReadTheSame) {
+    // Deeper than the part handed to the library whole: the outer levels are written here.
+    json deep = {{"leaf", {std::string("x\xff\"y"), -0.0, 2.5e300, std::numeric_limits<double>::infinity()}}};
+    for (int level = 0; level < 300; ++level) {
+        json wrapper = json::array({level, json::object(), json::array()});
+        wrapper.push_back(level % 2 ? json{{"k\n\xc3\xa9", deep}, {"a", nullptr}} : json::array({deep, "s"}));
+        deep = std::move(wrapper);
+    }
+    const std::string expected = deep.dump(-1, ' ', false, json::error_handler_t::ignore);
+    EXPECT_EQ(rindle::compact_json_text(deep), expected);
+    EXPECT_EQ(rindle::compact_json_text(deep[3]), deep[3].dump(-1, ' ', false, json::error_handler_t::ignore));
+}

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace rindle {
 
@@ -123,8 +125,68 @@ std::string json_error_text(const std::exception& error) {
     return text;
 }
 
+namespace {
+
+using nlohmann::json;
+
+std::string library_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::ignore); }
+
+// The library's writer enters itself once per level of arrays and objects. Values nested no
+// deeper than this are handed to it whole; deeper ones are walked below without recursion.
+constexpr size_t kDirectDepth = 32;
+
+bool nested_at_most(const json& value, size_t limit) {
+    std::vector<std::pair<const json*, size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        if (depth >= limit) return false;
+        for (const auto& child : *item) pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
+
+// The same text as the library's compact writer: the containers are opened, separated and
+// closed here, every shallow part (keys and scalars included) is written by the library.
+std::string deep_json_text(const json& value) {
+    struct Open {
+        const json* container;
+        json::const_iterator next;
+    };
+    std::string out;
+    std::vector<Open> open;
+    auto enter = [&](const json& item) {
+        if (nested_at_most(item, kDirectDepth)) {
+            out += library_text(item);
+            return;
+        }
+        out += item.is_object() ? '{' : '[';
+        open.push_back({&item, item.cbegin()});
+    };
+    enter(value);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.container->cend()) {
+            out += top.container->is_object() ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (top.next != top.container->cbegin()) out += ',';
+        const json::const_iterator item = top.next++;
+        if (top.container->is_object()) {
+            out += library_text(json(item.key()));
+            out += ':';
+        }
+        enter(*item);  // may add to `open`: `top` is not used after this
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string compact_json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+    return nested_at_most(value, kDirectDepth) ? library_text(value) : deep_json_text(value);
 }
 
 }  // namespace rindle

@@ -17,22 +17,25 @@ namespace {
 
 using nlohmann::json;
 
+// The walks below enter themselves once per level of a value. Only the dispatch and the
+// container loops sit on that path; leaves, tagged forms and error reports are built in
+// functions of their own (never inlined), called before or after the nested levels, so that each
+// level costs a few small frames and the deepest allowed value fits a small thread stack, also
+// when the sanitizers enlarge every frame.
+enum class Written { kDone, kFailed, kNotHere };
+
 bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error);
 
-bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& error) {
-    Py_ssize_t size = PySequence_Size(container);
-    if (size < 0) return false;
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(container, i));
-        if (!item) return false;
-        json form;
-        if (!write_value(item.get(), form, store, error)) return false;
-        items.push_back(std::move(form));
-    }
-    return true;
+[[gnu::noinline]] bool refuse_deep_value() {
+    PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+    return false;
 }
 
-void write_other_number(PyObject* value, json& out) {
+[[gnu::noinline]] void tag_values(json& out, const char* type, json& values) {
+    out = {{"type", type}, {"values", std::move(values)}};
+}
+
+[[gnu::noinline]] void write_other_number(PyObject* value, json& out) {
     OtherNumber number;
     if (!other_number_form(value, number)) return;
     switch (number.form) {
@@ -42,19 +45,15 @@ void write_other_number(PyObject* value, json& out) {
     }
 }
 
-bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) {
-    NestingGuard nesting;
-    if (!nesting.entered()) {
-        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
-        return false;
-    }
+// None, numbers, text and bytes.
+[[gnu::noinline]] Written write_scalar(PyObject* value, json& out) {
     if (!value || value == Py_None) {
         out = nullptr;
     } else if (Py_IS_TYPE(value, &PyBool_Type)) {
         out = {{"type", "bool"}, {"value", value == Py_True ? 1 : 0}};
     } else if (PyLong_Check(value)) {
         long long v = PyLong_AsLongLong(value);
-        if (v == -1 && PyErr_Occurred()) return false;
+        if (v == -1 && PyErr_Occurred()) return Written::kFailed;
         out = {{"type", "integer"}, {"value", static_cast<int64_t>(v)}};
     } else if (PyFloat_Check(value)) {
         out = PyFloat_AS_DOUBLE(value);
@@ -63,27 +62,61 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) 
     } else if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(value, &size);  // the whole text, NULs included
-        if (!text) return false;
+        if (!text) return Written::kFailed;
         out = std::string(text, static_cast<size_t>(size));
     } else if (PyBytes_Check(value)) {
         std::string_view bytes(PyBytes_AS_STRING(value), static_cast<size_t>(PyBytes_GET_SIZE(value)));
         out = {{"type", "b64encoded"}, {"value", base64_encode(bytes)}};
-    } else if (PyDict_Check(value)) {
-        json pairs = json::array();
-        PyObject *key, *item;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(value, &position, &key, &item)) {
-            Ref held_key = Ref::borrow(key), held_item = Ref::borrow(item);
-            json key_form, item_form;
-            if (!write_value(key, key_form, store, error)) return false;
-            if (!write_value(item, item_form, store, error)) return false;
-            pairs.push_back(json::array({std::move(key_form), std::move(item_form)}));
-        }
-        out = {{"type", "dict"}, {"values", std::move(pairs)}};
-    } else if (PyTuple_Check(value)) {
-        json items = json::array();
-        if (!write_items(value, items, store, error)) return false;
-        out = {{"type", "tuple"}, {"values", std::move(items)}};
+    } else {
+        return Written::kNotHere;
+    }
+    return Written::kDone;
+}
+
+// Numbers of other types and values that have no form.
+[[gnu::noinline]] void write_rest(PyObject* value, json& out) {
+    if (PyNumber_Check(value)) write_other_number(value, out);
+    else unsupported_native_value(value);
+}
+
+// A new null item at the end of a JSON array, to be written in place.
+[[gnu::noinline]] json& append_item(json& items) {
+    items.push_back(nullptr);
+    return items.back();
+}
+
+bool write_items(PyObject* container, json& items, Store& store, ErrorHandler& error) {
+    Py_ssize_t size = PySequence_Size(container);
+    if (size < 0) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(container, i));
+        if (!item) return false;
+        if (!write_value(item.get(), append_item(items), store, error)) return false;
+    }
+    return true;
+}
+
+bool write_pairs(PyObject* dict, json& pairs, Store& store, ErrorHandler& error) {
+    PyObject *key, *item;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(dict, &position, &key, &item)) {
+        Ref held_key = Ref::borrow(key), held_item = Ref::borrow(item);
+        json& pair = append_item(pairs);
+        if (!write_value(key, append_item(pair), store, error) || !write_value(item, append_item(pair), store, error))
+            return false;
+    }
+    return true;
+}
+
+bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) return refuse_deep_value();
+    if (Written scalar = write_scalar(value, out); scalar != Written::kNotHere) return scalar == Written::kDone;
+    if (PyDict_Check(value) || PyTuple_Check(value)) {
+        json values = json::array();
+        const bool dict = PyDict_Check(value);
+        if (!(dict ? write_pairs(value, values, store, error) : write_items(value, values, store, error))) return false;
+        tag_values(out, dict ? "dict" : "tuple", values);
     } else if (PyList_Check(value)) {
         out = json::array();
         if (!write_items(value, out, store, error)) return false;
@@ -93,37 +126,73 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) 
     } else if (PySequence_Check(value)) {
         out = json::array();
         if (!write_items(value, out, store, error)) return false;
-    } else if (PyNumber_Check(value)) {
-        write_other_number(value, out);
     } else {
-        unsupported_native_value(value);
+        write_rest(value, out);
     }
     return !PyErr_Occurred();
 }
 
 // No object can be made from the value: a RuntimeError replaces whatever is pending.
-Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
+[[gnu::noinline]] Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
 
 Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized(); }
 
 Ref read_value(const json& value, Store& store, ErrorHandler& error);
 
-// Items of a JSON array (or, as the library iterates them, of any other value).
-bool read_items(const json& items, PyObject* (*make)(Py_ssize_t), Ref& container, Store& store, ErrorHandler& error) {
-    container = Ref::steal(make(static_cast<Py_ssize_t>(items.size())));
-    if (!container) return false;
-    Py_ssize_t index = 0;
-    for (const auto& item : items) {
-        Ref object = read_value(item, store, error);
-        if (!object) return false;
-        if (PyList_Check(container.get())) PyList_SET_ITEM(container.get(), index++, object.release());
-        else PyTuple_SET_ITEM(container.get(), index++, object.release());
-    }
-    return true;
+// The items of a JSON value as the library iterates them (an object's values, a scalar itself),
+// gathered into an array.
+[[gnu::noinline]] json items_as_array(const json& items) {
+    json array = json::array();
+    for (const auto& item : items) array.push_back(item);
+    return array;
 }
 
-Ref read_tagged(const json& value, Store& store, ErrorHandler& error) {
+// A list or tuple of the items of a JSON array (or of any other value's items).
+Ref read_items(const json& items, PyObject* (*make)(Py_ssize_t), Store& store, ErrorHandler& error) {
+    if (!items.is_array()) return read_items(items_as_array(items), make, store, error);
+    const json::array_t& array = items.get_ref<const json::array_t&>();
+    Ref container = Ref::steal(make(static_cast<Py_ssize_t>(array.size())));
+    if (!container) return Ref();
+    for (size_t index = 0; index < array.size(); ++index) {
+        PyObject* object = read_value(array[index], store, error).release();
+        if (!object) return Ref();
+        if (PyList_Check(container.get())) PyList_SET_ITEM(container.get(), static_cast<Py_ssize_t>(index), object);
+        else PyTuple_SET_ITEM(container.get(), static_cast<Py_ssize_t>(index), object);
+    }
+    return container;
+}
+
+[[gnu::noinline]] const json& item_of(const json& pair, size_t index) { return pair.at(index); }
+
+Ref read_dict(const json& pairs, Store& store, ErrorHandler& error) {
+    if (!pairs.is_array()) return read_dict(items_as_array(pairs), store, error);
+    const json::array_t& array = pairs.get_ref<const json::array_t&>();
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return Ref();
+    for (size_t index = 0; index < array.size(); ++index) {
+        Ref key = read_value(item_of(array[index], 0), store, error);
+        if (!key) return Ref();
+        Ref item = read_value(item_of(array[index], 1), store, error);
+        if (!item) return Ref();
+        // A key that cannot be hashed was not written by this encoding.
+        if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return unrecognized();
+    }
+    return dict;
+}
+
+enum class Tag { kDict, kTuple, kOther };
+
+[[gnu::noinline]] const json& values_of(const json& value) { return value.at("values"); }
+
+[[gnu::noinline]] Tag tag_of(const json& value) {
     const std::string tag = value.at("type").get<std::string>();
+    return tag == "dict" ? Tag::kDict : tag == "tuple" ? Tag::kTuple : Tag::kOther;
+}
+
+// Tagged scalars; `handled` is false for other tags.
+[[gnu::noinline]] Ref read_tagged_scalar(const std::string& tag, const json& value, ErrorHandler& error,
+                                         bool& handled) {
+    handled = true;
     if (tag == "bool") {
         const json& flag = value.at("value");
         int64_t number = flag.is_number_integer() ? json_to_int64(flag) : -1;
@@ -140,36 +209,28 @@ Ref read_tagged(const json& value, Store& store, ErrorHandler& error) {
         std::string bytes = base64_decode(value.at("value").get<std::string>());
         return made(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
     }
-    if (tag == "dict") {
-        Ref dict = Ref::steal(PyDict_New());
-        if (!dict) return Ref();
-        for (const auto& pair : value.at("values")) {
-            Ref key = read_value(pair.at(0), store, error);
-            if (!key) return Ref();
-            Ref item = read_value(pair.at(1), store, error);
-            if (!item) return Ref();
-            // A key that cannot be hashed was not written by this encoding.
-            if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return unrecognized();
-        }
-        return dict;
-    }
-    if (tag == "tuple") {
-        Ref tuple;
-        if (!read_items(value.at("values"), PyTuple_New, tuple, store, error)) return Ref();
-        return tuple;
-    }
+    handled = false;
+    return Ref();
+}
+
+// Tagged forms other than dicts and tuples: scalars, and objects (whose records may hold values
+// again).
+[[gnu::noinline]] Ref read_other_tagged(const json& value, Store& store, ErrorHandler& error) {
+    const std::string tag = value.at("type").get<std::string>();
     bool handled = false;
+    Ref scalar = read_tagged_scalar(tag, value, error, handled);
+    if (handled) return scalar;
     Ref object = read_object_form(tag, value, store, error, handled);
     // Any other tag names no value.
     return handled ? object : unrecognized();
 }
 
-Ref read_value(const json& value, Store& store, ErrorHandler& error) {
-    NestingGuard nesting;
-    if (!nesting.entered()) {
-        error.set_error(kStoredValueTooDeep);
-        return Ref();
-    }
+[[gnu::noinline]] Ref refuse_deep_stored_value(ErrorHandler& error) {
+    error.set_error(kStoredValueTooDeep);
+    return Ref();
+}
+
+[[gnu::noinline]] Ref read_scalar(const json& value, ErrorHandler& error) {
     switch (value.type()) {
         case json::value_t::boolean:
             error.set_error("Boolean native values must be encoded as {'type': 'bool', 'value': 0|1}.");
@@ -182,14 +243,21 @@ Ref read_value(const json& value, Store& store, ErrorHandler& error) {
             const std::string& text = value.get_ref<const std::string&>();
             return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
         }
-        case json::value_t::array: {
-            Ref list;
-            if (!read_items(value, PyList_New, list, store, error)) return Ref();
-            return list;
-        }
-        case json::value_t::object: return read_tagged(value, store, error);
         default: return unrecognized();
     }
+}
+
+[[gnu::noinline]] Ref read_value(const json& value, Store& store, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) return refuse_deep_stored_value(error);
+    if (value.is_array()) return read_items(value, PyList_New, store, error);
+    if (!value.is_object()) return read_scalar(value, error);
+    switch (tag_of(value)) {
+        case Tag::kDict: return read_dict(values_of(value), store, error);
+        case Tag::kTuple: return read_items(values_of(value), PyTuple_New, store, error);
+        case Tag::kOther: break;
+    }
+    return read_other_tagged(value, store, error);
 }
 
 }  // namespace

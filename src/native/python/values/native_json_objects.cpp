@@ -17,36 +17,57 @@ using nlohmann::json;
 
 Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
 
-ObjectFormResult write_module_object(const TypeDescriptor& type, PyObject* value, json& out, Store& store,
-                                     ErrorHandler& error) {
-    std::shared_ptr<BaseType> core = type.to_core(value);
-    if (PyErr_Occurred()) return ObjectFormResult::kFailed;
+// The record writers of the object's kind, or null with the failure reported. Records may hold
+// values again, so the module object forms keep what stays on the stack during the record small.
+[[gnu::noinline]] const RecordType* object_records(const TypeDescriptor& type, PyObject* value,
+                                                   std::shared_ptr<BaseType>& core, ErrorHandler& error) {
+    core = type.to_core(value);
+    if (PyErr_Occurred()) return nullptr;
     if (!core) {
         PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
-        return ObjectFormResult::kFailed;
+        return nullptr;
     }
     const RecordType* records = find_records(static_cast<int>(core->kind()));
     if (!records || !records->to_json) {
         error.set_error("Objects of type '" + object_kind_name(core->kind()) + "' cannot be stored in JSON.");
-        return ObjectFormResult::kFailed;
+        return nullptr;
     }
+    return records;
+}
+
+[[gnu::noinline]] ObjectFormResult refuse_deep_object() {
+    PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+    return ObjectFormResult::kFailed;
+}
+
+// Components and technologies are stored once in the store and named by identifier.
+[[gnu::noinline]] void write_reference(const std::shared_ptr<BaseType>& core, json& out, Store& store,
+                                       ErrorHandler& error) {
+    out = {{"id", store.add_record(core, false, error)}, {"type", "tessarindle_ref"}};
+}
+
+[[gnu::noinline]] void tag_inline_record(json& out, json& data) {
+    out = {{"data", std::move(data)}, {"type", "tessarindle"}};
+}
+
+ObjectFormResult write_module_object(const TypeDescriptor& type, PyObject* value, json& out, Store& store,
+                                     ErrorHandler& error) {
+    std::shared_ptr<BaseType> core;
+    const RecordType* records = object_records(type, value, core, error);
+    if (!records) return ObjectFormResult::kFailed;
     NestingGuard nesting;
-    if (!nesting.entered()) {
-        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
-        return ObjectFormResult::kFailed;
-    }
-    // Components and technologies are stored once in the store and named by identifier.
+    if (!nesting.entered()) return refuse_deep_object();
     if (records->by_reference) {
-        out = {{"id", store.add_record(core, false, error)}, {"type", "tessarindle_ref"}};
+        write_reference(core, out, store, error);
     } else {
         json data;
         records->to_json(store, core, error, data);
-        out = {{"data", std::move(data)}, {"type", "tessarindle"}};
+        tag_inline_record(out, data);
     }
     return ObjectFormResult::kWritten;
 }
 
-ObjectFormResult write_sorvex_object(PyObject* value, json& out) {
+[[gnu::noinline]] ObjectFormResult write_sorvex_object(PyObject* value, json& out) {
     SorvexBaseModel model(value);
     json form;
     if (!model.to_json(form)) {
@@ -58,7 +79,7 @@ ObjectFormResult write_sorvex_object(PyObject* value, json& out) {
     return ObjectFormResult::kWritten;
 }
 
-ObjectFormResult write_pattern(PyObject* value, json& out) {
+[[gnu::noinline]] ObjectFormResult write_pattern(PyObject* value, json& out) {
     std::string text;
     long long flags = 0;
     if (!pattern_parts(value, text, flags)) return ObjectFormResult::kFailed;
@@ -73,23 +94,32 @@ Ref python_object(const std::shared_ptr<BaseType>& object) {
     return result ? Ref::steal(result) : unrecognized();
 }
 
-Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
-    const json& record = value.at("data");
-    int kind = json_to_kind(record.at("type"));
+// The record readers of an inline record's kind; null for kinds that are never inline
+// (components and technologies are read by reference only).
+[[gnu::noinline]] const RecordType* inline_records(const json& value, const json*& record) {
+    record = &value.at("data");
+    int kind = json_to_kind(record->at("type"));
     const RecordType* records = kind >= 2 && kind <= kLastObjectKind ? find_records(kind) : nullptr;
-    // Components and technologies are never inline: they are read by reference only.
-    if (!records || !records->from_json || records->by_reference) return unrecognized();
+    return records && records->from_json && !records->by_reference ? records : nullptr;
+}
+
+[[gnu::noinline]] Ref refuse_deep_record(ErrorHandler& error) {
+    error.set_error(kStoredValueTooDeep);
+    return Ref();
+}
+
+Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
+    const json* record = nullptr;
+    const RecordType* records = inline_records(value, record);
+    if (!records) return unrecognized();
     NestingGuard nesting;
-    if (!nesting.entered()) {
-        error.set_error(kStoredValueTooDeep);
-        return Ref();
-    }
-    std::shared_ptr<BaseType> object = records->from_json(store, record, error);
+    if (!nesting.entered()) return refuse_deep_record(error);
+    std::shared_ptr<BaseType> object = records->from_json(store, *record, error);
     if (!object) return Ref();
     return python_object(object);
 }
 
-Ref read_referenced_object(const json& value, Store& store, ErrorHandler& error) {
+[[gnu::noinline]] Ref read_referenced_object(const json& value, Store& store, ErrorHandler& error) {
     std::string id = value.at("id").get<std::string>();
     ObjectKind kind = store.stored_kind(id, error);
     if (kind != ObjectKind::Component && kind != ObjectKind::Technology) return unrecognized();
@@ -102,7 +132,7 @@ Ref read_referenced_object(const json& value, Store& store, ErrorHandler& error)
     return python_object(object);
 }
 
-Ref read_sorvex_object(const json& value) {
+[[gnu::noinline]] Ref read_sorvex_object(const json& value) {
     auto prototype = medium_prototype();
     if (!prototype) return unrecognized();
     std::shared_ptr<Medium> medium = prototype->from_json(value.at("value"));
@@ -111,7 +141,7 @@ Ref read_sorvex_object(const json& value) {
     return object ? Ref::steal(object) : unrecognized();
 }
 
-Ref read_pattern(const json& value) {
+[[gnu::noinline]] Ref read_pattern(const json& value) {
     std::string text = value.at("pattern").get<std::string>();
     int64_t flags = json_to_int64(value.at("flags"));
     return Ref::steal(compile_stored_pattern(text, flags));

@@ -134,51 +134,53 @@ bool write_other_sequence(PyObject* value, std::ostream& out, TsrStream& stream,
     return true;
 }
 
-bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
-    NestingGuard nesting;
-    if (!nesting.entered()) {
-        PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
-        return false;
-    }
+// The walks below enter themselves once per level of a value; leaves and reports are handled in
+// functions of their own (never inlined) so that each level costs small frames only and the
+// deepest allowed value fits a small thread stack, also under the sanitizers.
+enum class Written { kDone, kFailed, kNotHere };
+
+// None, numbers, text and bytes.
+[[gnu::noinline]] Written write_scalar(PyObject* value, std::ostream& out) {
     if (!value || value == Py_None) {
         write_tsr_byte(out, kNone);
-        return true;
-    }
-    if (PyBool_Check(value)) {
+    } else if (PyBool_Check(value)) {
         write_tsr_byte(out, value == Py_True ? kTrue : kFalse);
-        return true;
-    }
-    if (PyLong_Check(value)) {
+    } else if (PyLong_Check(value)) {
         long long n = PyLong_AsLongLong(value);
-        if (n == -1 && PyErr_Occurred()) return false;
+        if (n == -1 && PyErr_Occurred()) return Written::kFailed;
         write_tsr_byte(out, kInt);
         write_tsr_int(out, n);
-        return true;
-    }
-    if (PyFloat_Check(value)) {
+    } else if (PyFloat_Check(value)) {
         write_tsr_byte(out, kFloat);
         write_tsr_double(out, PyFloat_AS_DOUBLE(value));
-        return true;
-    }
-    if (PyComplex_Check(value)) {
+    } else if (PyComplex_Check(value)) {
         write_tsr_byte(out, kComplex);
         write_tsr_double(out, PyComplex_RealAsDouble(value));
         write_tsr_double(out, PyComplex_ImagAsDouble(value));
-        return true;
-    }
-    if (PyUnicode_Check(value)) {
+    } else if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-        if (!text) return false;
+        if (!text) return Written::kFailed;
         write_tsr_byte(out, kStr);
         write_block(out, text, size);
-        return true;
-    }
-    if (PyBytes_Check(value)) {
+    } else if (PyBytes_Check(value)) {
         write_tsr_byte(out, kBytes);
         write_block(out, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value));
-        return true;
+    } else {
+        return Written::kNotHere;
     }
+    return Written::kDone;
+}
+
+[[gnu::noinline]] bool refuse_deep_value() {
+    PyErr_SetString(PyExc_RecursionError, kValueTooDeep);
+    return false;
+}
+
+bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
+    NestingGuard nesting;
+    if (!nesting.entered()) return refuse_deep_value();
+    if (Written scalar = write_scalar(value, out); scalar != Written::kNotHere) return scalar == Written::kDone;
     if (PyTuple_Check(value) || PyList_Check(value)) {
         // A snapshot, so code run while items are written cannot change the count written.
         Ref items = Ref::steal(PySequence_Tuple(value));
@@ -240,7 +242,7 @@ PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
     return sequence.release();
 }
 
-PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
+[[gnu::noinline]] PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
     uint64_t location = stream.read_uint();
     const LoadedEntry* found = stream.file_table.find(location);
     if (!found) return unrecognized();
@@ -263,7 +265,8 @@ PyObject* read_sorvex_object(TsrStream& stream) {
     return object ? object : unrecognized();
 }
 
-PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
+// Values without items: scalars, text, patterns and simulation-package objects.
+[[gnu::noinline]] PyObject* read_leaf(TsrStream& stream, uint8_t tag) {
     switch (tag) {
         case kNone: Py_RETURN_NONE;
         case kFalse: Py_RETURN_FALSE;
@@ -284,6 +287,18 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
             std::string bytes = read_tsr_string(stream);
             return PyBytes_FromStringAndSize(bytes.data(), (Py_ssize_t)bytes.size());
         }
+        case kPattern: {
+            std::string text = read_tsr_string(stream);
+            long long flags = stream.read_int();
+            return compile_stored_pattern(text, flags);
+        }
+        case kSorvex: return read_sorvex_object(stream);
+        default: return unrecognized();
+    }
+}
+
+PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
+    switch (tag) {
         case kDict: {
             uint64_t n = stream.read_count(2);
             Ref dict = Ref::steal(PyDict_New());
@@ -308,23 +323,19 @@ PyObject* read_tagged(TsrStream& stream, ErrorHandler& error, uint8_t tag) {
             }
             return set.release();
         }
-        case kPattern: {
-            std::string text = read_tsr_string(stream);
-            long long flags = stream.read_int();
-            return compile_stored_pattern(text, flags);
-        }
-        case kSorvex: return read_sorvex_object(stream);
         case kModuleObject: return read_module_object(stream, error);
-        default: return unrecognized();
+        default: return read_leaf(stream, tag);
     }
+}
+
+[[gnu::noinline]] PyObject* refuse_deep_stored_value() {
+    PyErr_SetString(PyExc_RuntimeError, kStoredValueTooDeep);
+    return nullptr;
 }
 
 PyObject* read_value(TsrStream& stream, ErrorHandler& error) {
     NestingGuard nesting;
-    if (!nesting.entered()) {
-        PyErr_SetString(PyExc_RuntimeError, kStoredValueTooDeep);
-        return nullptr;
-    }
+    if (!nesting.entered()) return refuse_deep_stored_value();
     return read_tagged(stream, error, stream.read_byte());
 }
 
