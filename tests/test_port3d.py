@@ -405,6 +405,14 @@ def test_tilted_ports_survive_normalising_again(make, input_vector):
     assert again.input_vector.tolist() == port.input_vector.tolist()
 
 
+@pytest.mark.parametrize("make", MAKERS.values(), ids=MAKERS.keys())
+def test_a_component_just_above_one_is_normalised(make):
+    port = make(input_vector=(0, 0, np.nextafter(1, 2)))
+    assert port.input_vector.tolist() == [0, 0, 1]
+    properties = port._axis_aligned_properties([2e14]) if make is gaussian else port._axis_aligned_properties()
+    assert np.isfinite(properties[1]).all()
+
+
 def test_copies_are_new_objects_with_their_own_mode():
     port = gaussian(waist_position=1)
     port.properties["tag"] = "a"

@@ -316,6 +316,7 @@ def test_object_file_reader_errors(tmp_path, records, type_versions, message):
         assert str(info.value) == message
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize("make", [gaussian, fiber], ids=["gaussian", "fiber"])
 def test_damaged_object_files_never_crash(tmp_path, make):
     load_damaged_files(tmp_path, make(), seed=24, refused=0.1, step=3)

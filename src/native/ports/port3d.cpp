@@ -61,7 +61,10 @@ void Port3D::set_input_vector(const Vector3d& value) {
     // A vector of unit length to within rounding is kept too: dividing it again would move it
     // by an ulp, and copies, stored ports and reflections of reflections, which all normalise
     // again, would no longer match the port they came from.
-    if (std::fabs(r - 1.0) <= kUnitLengthSlack) return;
+    // (No component beyond 1 is kept, so angles taken from the components stay defined.)
+    const bool unit = std::fabs(r - 1.0) <= kUnitLengthSlack && std::fabs(value[0]) <= 1.0 &&
+                      std::fabs(value[1]) <= 1.0 && std::fabs(value[2]) <= 1.0;
+    if (unit) return;
     for (size_t i = 0; i < 3; ++i) input_vector[i] = value[i] / r;
 }
 
