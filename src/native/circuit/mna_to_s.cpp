@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 
+#include "circuit/frequency_blocks.h"
 #include "circuit/port_key.h"
 
 namespace rindle {
@@ -153,42 +154,46 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
                         ". Check stamp consistency and port reference definitions.");
         return nullptr;
     };
-    for (size_t f = 0; f < count; ++f) {
-        // The rank decision of the solver drops non-finite pivots as if they were zero, which
-        // would turn a NaN or infinite stamp into a plausible S matrix; such stamps fail here.
-        bool inputs_finite = true;
-        for (size_t r = 0; r < size; ++r)
-            for (size_t c = 0; c < size; ++c) {
-                const Samples* samples = inputs[r * size + c];
-                augmented(r, c) = samples ? (*samples)[f] : std::complex<double>();
-                inputs_finite = inputs_finite && finite(augmented(r, c));
-            }
-        if (!inputs_finite) return singular(f);
-        for (size_t p = 0; p < ports; ++p) {
-            const std::complex<double> admittance = std::complex<double>(1.0, 0.0) / impedance[p];
-            augmented(signal[p], signal[p]) += admittance;
-            if (reference[p] != kNone) {
-                augmented(reference[p], reference[p]) += admittance;
-                augmented(signal[p], reference[p]) -= admittance;
-                augmented(reference[p], signal[p]) -= admittance;
-            }
-        }
-        // Complete pivoting: unknowns beyond the numerical rank come out 0, so a floating
-        // subcircuit (a differential port over an element without ground path) still solves.
-        lu.compute(augmented);
-        voltages = lu.solve(excitation);
-        for (Eigen::Index i = 0; i < voltages.size(); ++i) {
-            if (!finite(voltages.data()[i])) return singular(f);
-        }
-        for (size_t q = 0; q < ports; ++q) {
+    FrequencyBlocks blocks(size * size, ports * ports);
+    for (size_t start = 0; start < count; start += FrequencyBlocks::kSize) {
+        const size_t width = blocks.gather(inputs, start, count);
+        for (size_t k = 0; k < width; ++k) {
+            const size_t f = start + k;
+            // The rank decision of the solver drops non-finite pivots as if they were zero, which
+            // would turn a NaN or infinite stamp into a plausible S matrix; such stamps fail here.
+            bool inputs_finite = true;
+            for (size_t r = 0; r < size; ++r)
+                for (size_t c = 0; c < size; ++c) {
+                    augmented(r, c) = blocks.input(r * size + c, k);
+                    inputs_finite = inputs_finite && finite(augmented(r, c));
+                }
+            if (!inputs_finite) return singular(f);
             for (size_t p = 0; p < ports; ++p) {
-                std::complex<double> v = voltages(signal[q], p);
-                if (reference[q] != kNone) v -= voltages(reference[q], p);
-                std::complex<double> s(v.real() / root_resistance[q], v.imag() / root_resistance[q]);
-                if (p == q) s -= 1.0;
-                (*outputs[p * ports + q])[f] = s;
+                const std::complex<double> admittance = std::complex<double>(1.0, 0.0) / impedance[p];
+                augmented(signal[p], signal[p]) += admittance;
+                if (reference[p] != kNone) {
+                    augmented(reference[p], reference[p]) += admittance;
+                    augmented(signal[p], reference[p]) -= admittance;
+                    augmented(reference[p], signal[p]) -= admittance;
+                }
+            }
+            // Complete pivoting: unknowns beyond the numerical rank come out 0, so a floating
+            // subcircuit (a differential port over an element without ground path) still solves.
+            lu.compute(augmented);
+            voltages = lu.solve(excitation);
+            for (Eigen::Index i = 0; i < voltages.size(); ++i)
+                if (!finite(voltages.data()[i])) return singular(f);
+            for (size_t q = 0; q < ports; ++q) {
+                for (size_t p = 0; p < ports; ++p) {
+                    std::complex<double> v = voltages(signal[q], p);
+                    if (reference[q] != kNone) v -= voltages(reference[q], p);
+                    std::complex<double> s(v.real() / root_resistance[q], v.imag() / root_resistance[q]);
+                    if (p == q) s -= 1.0;
+                    blocks.output(p * ports + q, k) = s;
+                }
             }
         }
+        blocks.scatter(outputs, start, width);
     }
     return result;
 }

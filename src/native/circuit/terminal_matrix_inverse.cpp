@@ -3,6 +3,7 @@
 
 #include <Eigen/Dense>
 
+#include "circuit/frequency_blocks.h"
 #include "circuit/terminal_matrix.h"
 
 namespace rindle {
@@ -51,26 +52,32 @@ std::shared_ptr<TerminalMatrix<To>> invert_terminal_matrix(const TerminalMatrix<
                         ". Cannot invert. (Check for floating nodes or missing ground reference.)");
         return nullptr;
     };
-    for (size_t i = 0; i < count; ++i) {
-        // A non-finite input has no inverse, even where the factorisation would round it away
-        // (1 / inf gives 0).
-        bool inputs_finite = true;
-        for (size_t r = 0; r < n; ++r)
-            for (size_t c = 0; c < n; ++c) {
-                const Samples* samples = inputs[r * n + c];
-                matrix(r, c) = samples ? (*samples)[i] : std::complex<double>();
-                inputs_finite = inputs_finite && finite(matrix(r, c));
-            }
-        if (!inputs_finite) return singular(i);
-        // A zero pivot (a floating node, a zero row) shows up as non-finite entries of the
-        // inverse; no threshold or rank test is applied.
-        lu.compute(matrix);
-        inverse = lu.inverse();
-        for (size_t r = 0; r < n; ++r)
-            for (size_t c = 0; c < n; ++c) {
-                if (!finite(inverse(r, c))) return singular(i);
-                (*outputs[r * n + c])[i] = inverse(r, c);
-            }
+    // Frequencies are taken in blocks: each element's values of a block are copied in one run,
+    // instead of touching every element's storage once per frequency.
+    FrequencyBlocks blocks(n * n, n * n);
+    for (size_t start = 0; start < count; start += FrequencyBlocks::kSize) {
+        const size_t width = blocks.gather(inputs, start, count);
+        for (size_t k = 0; k < width; ++k) {
+            // A non-finite input has no inverse, even where the factorisation would round it
+            // away (1 / inf gives 0).
+            bool inputs_finite = true;
+            for (size_t r = 0; r < n; ++r)
+                for (size_t c = 0; c < n; ++c) {
+                    matrix(r, c) = blocks.input(r * n + c, k);
+                    inputs_finite = inputs_finite && finite(matrix(r, c));
+                }
+            if (!inputs_finite) return singular(start + k);
+            // A zero pivot (a floating node, a zero row) shows up as non-finite entries of the
+            // inverse; no threshold or rank test is applied.
+            lu.compute(matrix);
+            inverse = lu.inverse();
+            for (size_t r = 0; r < n; ++r)
+                for (size_t c = 0; c < n; ++c) {
+                    if (!finite(inverse(r, c))) return singular(start + k);
+                    blocks.output(r * n + c, k) = inverse(r, c);
+                }
+        }
+        blocks.scatter(outputs, start, width);
     }
     return result;
 }

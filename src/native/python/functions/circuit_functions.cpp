@@ -73,29 +73,7 @@ bool parse_instance_port(PyObject* object, InstancePort& port) {
 
 // Samples of one element: complex items give both parts, other items are read as floats.
 bool parse_samples(PyObject* value, std::vector<std::complex<double>>& samples) {
-    if (PyArray_Check(value)) {
-        // One-dimensional complex128 and float64 arrays (strided views included) are read
-        // directly; their items would convert to the same values one by one.
-        auto* array = reinterpret_cast<PyArrayObject*>(value);
-        int type = PyArray_TYPE(array);
-        if (PyArray_NDIM(array) == 1 && PyArray_ISNOTSWAPPED(array) &&
-            (type == NPY_COMPLEX128 || type == NPY_FLOAT64)) {
-            const npy_intp size = PyArray_DIM(array, 0);
-            const npy_intp stride = PyArray_STRIDE(array, 0);
-            const char* data = PyArray_BYTES(array);
-            samples.resize((size_t)size);
-            if (type == NPY_COMPLEX128 && stride == (npy_intp)sizeof(std::complex<double>)) {
-                if (size > 0) std::memcpy(samples.data(), data, (size_t)size * sizeof(std::complex<double>));
-                return true;
-            }
-            for (npy_intp i = 0; i < size; ++i) {
-                double parts[2] = {0.0, 0.0};
-                std::memcpy(parts, data + i * stride, type == NPY_COMPLEX128 ? 2 * sizeof(double) : sizeof(double));
-                samples[(size_t)i] = std::complex<double>(parts[0], parts[1]);
-            }
-            return true;
-        }
-    }
+    if (read_complex_array(value, samples)) return true;
     if (!PySequence_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "'s_dict' value must be a sequence.");
         return false;

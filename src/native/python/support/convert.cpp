@@ -235,8 +235,32 @@ std::vector<int64_t> parse_int64_vector(PyObject* object, const char* name, bool
                                           });
 }
 
+bool read_complex_array(PyObject* object, std::vector<std::complex<double>>& out) {
+    if (!PyArray_Check(object)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(object);
+    const int type = PyArray_TYPE(array);
+    if (PyArray_NDIM(array) != 1 || !PyArray_ISNOTSWAPPED(array) || (type != NPY_COMPLEX128 && type != NPY_FLOAT64))
+        return false;
+    const npy_intp size = PyArray_DIM(array, 0);
+    const npy_intp stride = PyArray_STRIDE(array, 0);
+    const char* data = PyArray_BYTES(array);
+    out.resize((size_t)size);
+    if (type == NPY_COMPLEX128 && stride == (npy_intp)sizeof(std::complex<double>)) {
+        if (size > 0) std::memcpy(out.data(), data, (size_t)size * sizeof(std::complex<double>));
+        return true;
+    }
+    for (npy_intp i = 0; i < size; ++i) {
+        double parts[2] = {0.0, 0.0};
+        std::memcpy(parts, data + i * stride, type == NPY_COMPLEX128 ? 2 * sizeof(double) : sizeof(double));
+        out[(size_t)i] = std::complex<double>(parts[0], parts[1]);
+    }
+    return true;
+}
+
 std::vector<std::complex<double>> parse_complex_vector(PyObject* object, const char* name, bool required) {
     if (is_absent(object, name, required)) return {};
+    std::vector<std::complex<double>> values;
+    if (read_complex_array(object, values)) return values;
     return parse_number_sequence<std::complex<double>>(object, name,
                                                        "Cannot convert array '%s[%zu]' to complex number.", false,
                                                        [](PyObject* item, std::complex<double>& out) {

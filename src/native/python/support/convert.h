@@ -49,6 +49,10 @@ std::vector<double> parse_double_vector(PyObject* object, const char* name, bool
 std::vector<int64_t> parse_int64_vector(PyObject* object, const char* name, bool required);
 // A sequence of numbers, each by complex conversion.
 std::vector<std::complex<double>> parse_complex_vector(PyObject* object, const char* name, bool required);
+// The values of a one-dimensional complex128 or float64 array in native byte order (strided
+// views included), read in one pass; false, with nothing pending, for any other object. The
+// values equal those of converting the items one by one.
+bool read_complex_array(PyObject* object, std::vector<std::complex<double>>& out);
 
 // llround(coordinate * factor) for each coordinate; bindings pass kUnitsPerMicron.
 std::vector<Vector2i> scale_points_to_integers(const std::vector<Vector2d>& points, double factor);
