@@ -225,8 +225,24 @@ void TsrFileTable::assign(const std::vector<TableEntry>& entries) {
     // Ordered by location, then by place in the trailer, so that the last of equal locations
     // is the one kept.
     std::vector<std::pair<uint64_t, size_t>> order(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) order[i] = {entries[i].location, i};
-    std::sort(order.begin(), order.end());
+    uint64_t highest = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        order[i] = {entries[i].location, i};
+        highest = std::max(highest, entries[i].location);
+    }
+    // Least significant digit first: each pass keeps the order of equal digits, so equal
+    // locations stay in trailer order.
+    constexpr int kDigitBits = 11;
+    constexpr size_t kDigits = size_t(1) << kDigitBits;
+    std::vector<std::pair<uint64_t, size_t>> spare(order.size());
+    for (int shift = 0; shift < 64 && (highest >> shift) != 0; shift += kDigitBits) {
+        std::vector<size_t> next(kDigits + 1, 0);
+        for (const auto& item : order) ++next[((item.first >> shift) & (kDigits - 1)) + 1];
+        for (size_t d = 1; d <= kDigits; ++d) next[d] += next[d - 1];
+        for (const auto& item : order) spare[next[(item.first >> shift) & (kDigits - 1)]++] = item;
+        order.swap(spare);
+    }
+    spare = {};
     items_.clear();
     items_.reserve(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -718,6 +734,23 @@ uint8_t TsrStream::peek_kind_tag() {
 }
 
 uint64_t TsrStream::read_uint() {
+    // Decoded in place when the whole value lies in the window.
+    if (input_position_ >= window_start_ && input_position_ + 9 <= window_end_ && input_position_ + 9 <= input_size_) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(window_ + (input_position_ - window_start_));
+        unsigned lead = bytes[0];
+        if (lead < 0x80) {
+            ++input_position_;
+            return lead;
+        }
+        int n = 0;
+        while (n < 8 && (lead & (0x80u >> n))) ++n;
+        input_position_ += static_cast<uint64_t>(n) + 1;
+        if (n == 8) return le64(bytes + 1);
+        uint64_t rest = 0;
+        for (int i = n; i >= 1; --i) rest = (rest << 8) | bytes[i];
+        int low_bits = 7 - n;
+        return ((rest << low_bits) | (lead & ((1u << low_bits) - 1))) + kVarintOffset[n];
+    }
     uint8_t lead = read_byte();
     if (lead < 0x80) return lead;
     int n = 0;
