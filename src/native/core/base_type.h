@@ -43,6 +43,8 @@ public:
         return id_;
     }
     bool has_id() const { return has_id_; }
+    // The identifier bytes as they are (zero until made), without making one or locking.
+    const std::array<uint8_t, 16>& current_id() const { return id_; }
     void set_id(const std::array<uint8_t, 16>& bytes) {
         id_ = bytes;
         has_id_ = true;

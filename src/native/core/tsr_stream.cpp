@@ -1,5 +1,7 @@
 #include "core/tsr_stream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -147,8 +149,28 @@ void TsrWrittenTable::reserve(size_t count) {
     if (size > slots_.size()) grow(size);
 }
 
+void* TsrWrittenTable::allocate_slots(size_t bytes) {
+    constexpr size_t kHugePage = 2 << 20;
+    void* memory = nullptr;
+    if (bytes >= kHugePage) {
+        size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        memory = std::aligned_alloc(kHugePage, rounded);
+        if (memory) madvise(memory, rounded, MADV_HUGEPAGE);  // advice only
+    } else {
+        memory = std::malloc(bytes);
+    }
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
+uint64_t TsrWrittenTable::touch(const TsrObjectId& id) const {
+    if (slots_.empty()) return 0;
+    uint64_t hash = id_hash(big_endian64(id.data()), big_endian64(id.data() + 8));
+    return slots_[hash & (slots_.size() - 1)].item;
+}
+
 void TsrWrittenTable::grow(size_t size) {
-    std::vector<Slot> old = std::move(slots_);
+    std::vector<Slot, SlotAllocator<Slot>> old = std::move(slots_);
     slots_.assign(size, Slot{0, 0});
     size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
@@ -329,15 +351,15 @@ std::streamsize TsrRecordBuffer::xsputn(const char* data, std::streamsize count)
 // ---------------------------------------------------------------------------------------------
 // Encoding primitives
 
-void write_tsr_uint(std::ostream& out, uint64_t value) {
+size_t encode_tsr_uint(char* bytes, uint64_t value) {
     if (value < 128) {
-        put_byte(out, static_cast<char>(value));
-        return;
+        bytes[0] = static_cast<char>(value);
+        return 1;
     }
     if (value >= kVarintOffset[8]) {
-        put_byte(out, static_cast<char>(0xFF));
-        write_le64(out, value);
-        return;
+        bytes[0] = static_cast<char>(0xFF);
+        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return 9;
     }
     int n = 1;
     while (value >= kVarintOffset[n + 1]) ++n;
@@ -345,16 +367,29 @@ void write_tsr_uint(std::ostream& out, uint64_t value) {
     int low_bits = 7 - n;
     unsigned lead = (0xFFu << (8 - n)) & 0xFFu;
     lead |= static_cast<unsigned>(w & ((1u << low_bits) - 1));
-    char bytes[8];
     bytes[0] = static_cast<char>(lead);
     uint64_t rest = w >> low_bits;
     for (int i = 0; i < n; ++i) bytes[1 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
-    put_bytes(out, bytes, static_cast<size_t>(n + 1));
+    return static_cast<size_t>(n + 1);
+}
+
+size_t encode_tsr_int(char* bytes, int64_t value) {
+    uint64_t magnitude = value < 0 ? (value == INT64_MIN ? uint64_t(INT64_MAX) : uint64_t(-value)) : uint64_t(value);
+    return encode_tsr_uint(bytes, 2 * magnitude + (value < 0 ? 1 : 0));
+}
+
+void write_tsr_uint(std::ostream& out, uint64_t value) {
+    if (value < 128) {
+        put_byte(out, static_cast<char>(value));
+        return;
+    }
+    char bytes[kTsrVarintMax];
+    put_bytes(out, bytes, encode_tsr_uint(bytes, value));
 }
 
 void write_tsr_int(std::ostream& out, int64_t value) {
-    uint64_t magnitude = value < 0 ? (value == INT64_MIN ? uint64_t(INT64_MAX) : uint64_t(-value)) : uint64_t(value);
-    write_tsr_uint(out, 2 * magnitude + (value < 0 ? 1 : 0));
+    char bytes[kTsrVarintMax];
+    put_bytes(out, bytes, encode_tsr_int(bytes, value));
 }
 
 void write_tsr_byte(std::ostream& out, uint8_t value) { put_byte(out, static_cast<char>(value)); }
@@ -587,6 +622,19 @@ void TsrStream::close(ErrorHandler& error) {
 
 // ---------------------------------------------------------------------------------------------
 // Writing
+
+void TsrStream::touch_objects(const BaseType* const* objects, size_t count) {
+    // First the objects, then the table slots of those that have an identifier (the others
+    // get a new one when stored). The identifier is read without its lock: a value read while
+    // another thread makes it would only touch another slot.
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (objects[i]) sum += objects[i]->has_id();
+    for (size_t i = 0; i < count; ++i)
+        if (objects[i] && objects[i]->has_id()) sum += written_objects.touch(objects[i]->current_id());
+    volatile uint64_t keep = sum;  // the loads are what is wanted
+    (void)keep;
+}
 
 uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error) {
     if (!object) return 0;

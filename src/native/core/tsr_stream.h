@@ -3,6 +3,7 @@
 // as one record, and referred to by the byte offset of that record (its location).
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <memory>
 #include <set>
@@ -36,6 +37,11 @@ constexpr int kTsrTypeVersionCount = 36;
 // Encoding primitives; they write to any byte output and never fail by themselves.
 void write_tsr_uint(std::ostream& out, uint64_t value);
 void write_tsr_int(std::ostream& out, int64_t value);
+// The bytes that write_tsr_uint and write_tsr_int write, put at `bytes` (room for
+// kTsrVarintMax); the count is returned. For writers that gather many values before writing.
+constexpr size_t kTsrVarintMax = 9;
+size_t encode_tsr_uint(char* bytes, uint64_t value);
+size_t encode_tsr_int(char* bytes, int64_t value);
 void write_tsr_byte(std::ostream& out, uint8_t value);
 void write_tsr_double(std::ostream& out, double value);
 // A 32-bit length (longer texts are cut to 2^32 - 1 bytes), then the bytes.
@@ -63,6 +69,8 @@ public:
     void erase(size_t index);
     // Room for `count` more entries without growing.
     void reserve(size_t count);
+    // The first word that a lookup of the identifier reads (to have it in cache).
+    uint64_t touch(const TsrObjectId& id) const;
     size_t size() const { return live_; }
     // The entries ordered by identifier, bytes compared as unsigned numbers with the first byte
     // most significant; the table is left empty.
@@ -79,12 +87,27 @@ private:
         uint64_t hash;
         uint64_t item;  // index + 1; 0 for an empty slot
     };
+    // Large slot arrays lie on huge pages where the system allows: lookups land anywhere in
+    // them, and on small pages each one also waits for a page-table walk (and prefetches
+    // that miss the translation buffer may be dropped).
+    template <class U>
+    struct SlotAllocator {
+        using value_type = U;
+        SlotAllocator() = default;
+        template <class V>
+        SlotAllocator(const SlotAllocator<V>&) {}
+        U* allocate(size_t count) { return static_cast<U*>(allocate_slots(count * sizeof(U))); }
+        void deallocate(U* slots, size_t) { std::free(slots); }
+        bool operator==(const SlotAllocator&) const { return true; }
+    };
+    static void* allocate_slots(size_t bytes);
+
     // The slot that holds the identifier, or the empty slot where it belongs.
     size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
     void grow(size_t size);
 
     std::vector<Item> items_;
-    std::vector<Slot> slots_;
+    std::vector<Slot, SlotAllocator<Slot>> slots_;
     size_t live_ = 0;
 };
 
@@ -212,8 +235,11 @@ public:
         return write_base_object(std::shared_ptr<BaseType>(object), is_explicit, error);
     }
     uint64_t write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error);
-    // Room in the table for `count` more objects, for callers that store many.
+    // For callers that store many objects: room in the table for `count` more, and the
+    // memory that storing the given objects will read brought into cache together (the loads
+    // are independent, so they wait for memory once instead of once per object).
     void reserve_objects(size_t count) { written_objects.reserve(count); }
+    void touch_objects(const BaseType* const* objects, size_t count);
 
     // Record head: kind tag, then (when the stream stores properties) the properties' location.
     void write_type_header(std::ostream& out, const BaseType& object, uint8_t type_version, ErrorHandler& error);

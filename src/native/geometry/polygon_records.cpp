@@ -21,14 +21,21 @@ int64_t wrapping_sum(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
+// The points are gathered in a local buffer and written a block at a time.
 void write_ring(std::ostream& out, const Ring& ring) {
-    write_tsr_uint(out, ring.size());
+    char bytes[2048];
+    size_t used = encode_tsr_uint(bytes, ring.size());
     Vector2i previous{0, 0};
     for (const Vector2i& point : ring) {
-        write_tsr_int(out, wrapping_difference(point[0], previous[0]));
-        write_tsr_int(out, wrapping_difference(point[1], previous[1]));
+        if (used > sizeof(bytes) - 2 * kTsrVarintMax) {
+            out.write(bytes, static_cast<std::streamsize>(used));
+            used = 0;
+        }
+        used += encode_tsr_int(bytes + used, wrapping_difference(point[0], previous[0]));
+        used += encode_tsr_int(bytes + used, wrapping_difference(point[1], previous[1]));
         previous = point;
     }
+    out.write(bytes, static_cast<std::streamsize>(used));
 }
 
 Ring read_ring(TsrStream& stream) {

@@ -37,6 +37,9 @@ struct TypeDescriptor {
     ObjectKind kind = ObjectKind::Void;
     // The core object to store; null when the Python object holds none (nothing is written).
     std::shared_ptr<BaseType> (*to_core)(PyObject* object) = nullptr;
+    // That core object without taking a reference, for reading ahead what storing it will
+    // need (null for types whose instances do not hold one directly).
+    const BaseType* (*core_address)(PyObject* object) = nullptr;
     // A new reference to the Python object of a loaded core object of the kind.
     PyObject* (*to_python)(PyTypeObject* type, const std::shared_ptr<BaseType>& object) = nullptr;
     // Objects of classes outside the module that are stored as core objects (simulation-package
@@ -56,6 +59,10 @@ std::shared_ptr<BaseType> wrapped_core(PyObject* object) {
     return core_of<T>(object);
 }
 template <class T>
+const BaseType* wrapped_core_address(PyObject* object) {
+    return core_of<T>(object).get();
+}
+template <class T>
 PyObject* wrap_core(PyTypeObject* type, const std::shared_ptr<BaseType>& object) {
     auto typed = std::dynamic_pointer_cast<T>(object);
     if (!typed) {
@@ -69,7 +76,10 @@ template <class T = void>
 struct TypeRegistration {
     explicit TypeRegistration(TypeDescriptor descriptor) {
         if constexpr (!std::is_void_v<T>) {
-            if (!descriptor.to_core) descriptor.to_core = wrapped_core<T>;
+            if (!descriptor.to_core) {
+                descriptor.to_core = wrapped_core<T>;
+                descriptor.core_address = wrapped_core_address<T>;
+            }
             if (!descriptor.to_python) descriptor.to_python = wrap_core<T>;
         }
         register_type(descriptor);

@@ -1,5 +1,7 @@
 #include "python/types/tsr_stream_type.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -333,9 +335,23 @@ bool write_python_object(TsrStream& stream, PyObject* object) {
 
 bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) {
     Py_ssize_t count = PyTuple_GET_SIZE(tuple);
-    if (count > first) stream.reserve_objects(static_cast<size_t>(count - first));
-    for (Py_ssize_t i = first; i < count; ++i)
-        if (!write_python_object(stream, PyTuple_GET_ITEM(tuple, i))) return false;
+    if (count <= first) return true;
+    stream.reserve_objects(static_cast<size_t>(count - first));
+    // The objects of a large call lie all over memory: each batch's Python objects, core
+    // objects and table slots are read together first, so that their loads overlap.
+    constexpr Py_ssize_t kBatch = 16;
+    std::array<const BaseType*, kBatch> cores;
+    for (Py_ssize_t start = first; start < count; start += kBatch) {
+        Py_ssize_t end = std::min(count, start + kBatch);
+        size_t size = 0;
+        for (Py_ssize_t i = start; i < end; ++i) {
+            const TypeDescriptor* type = stored_type(PyTuple_GET_ITEM(tuple, i));
+            cores[size++] = type && type->core_address ? type->core_address(PyTuple_GET_ITEM(tuple, i)) : nullptr;
+        }
+        stream.touch_objects(cores.data(), size);
+        for (Py_ssize_t i = start; i < end; ++i)
+            if (!write_python_object(stream, PyTuple_GET_ITEM(tuple, i))) return false;
+    }
     return true;
 }
 
