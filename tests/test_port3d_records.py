@@ -317,9 +317,10 @@ def test_object_file_reader_errors(tmp_path, records, type_versions, message):
 
 
 @pytest.mark.robustness
-@pytest.mark.parametrize("make", [gaussian, fiber], ids=["gaussian", "fiber"])
-def test_damaged_object_files_never_crash(tmp_path, make):
-    load_damaged_files(tmp_path, make(), seed=24, refused=0.1, step=3)
+# A Gaussian record is mostly raw doubles, which any byte may change without harm.
+@pytest.mark.parametrize("make, refused", [(gaussian, 0.15), (fiber, 0.45)], ids=["gaussian", "fiber"])
+def test_damaged_object_files_never_crash(tmp_path, make, refused):
+    load_damaged_files(tmp_path, make(), seed=24, refused=refused, step=3)
 
 
 def test_stored_data_is_json():

@@ -82,6 +82,9 @@ def shapes():
         ext.Expression("t", [("a", 2.0), ("y", "a * t ^ 2")]),
         ext.MaskSpec((1, 0)) + ext.MaskSpec((2, 0)) * ext.MaskSpec((3, 0)),
         ext.Properties(k=[1, 2.5, "x"], b=b"\x00"),
+        ext.GaussianPort((1, 2, 3), (0, 1, 1), 2, waist_position=1, polarization_angle=30),
+        ext.FiberPort((0, 0, 0), (1, 0, 0), (3, 2), (-1, 1), [(ext.Rectangle((0, 0), (1, 1)), sorvex.Medium())],
+                      polarization="TE"),
     ]
 
 
