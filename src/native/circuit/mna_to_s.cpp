@@ -7,9 +7,8 @@
 #include <set>
 #include <unordered_map>
 
-#include <Eigen/Dense>
-
 #include "circuit/frequency_blocks.h"
+#include "circuit/full_pivot_lu.h"
 #include "circuit/port_key.h"
 
 namespace rindle {
@@ -148,7 +147,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
 
     Eigen::MatrixXcd augmented(size, size);
     Eigen::MatrixXcd voltages(size, ports);
-    Eigen::FullPivLU<Eigen::MatrixXcd> lu(size, size);
+    FullPivotLu lu(static_cast<Eigen::Index>(size));
     auto singular = [&](size_t f) {
         error.set_error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
                         ". Check stamp consistency and port reference definitions.");
@@ -180,7 +179,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
             // Complete pivoting: unknowns beyond the numerical rank come out 0, so a floating
             // subcircuit (a differential port over an element without ground path) still solves.
             lu.compute(augmented);
-            voltages = lu.solve(excitation);
+            lu.solve(excitation, voltages);
             for (Eigen::Index i = 0; i < voltages.size(); ++i)
                 if (!finite(voltages.data()[i])) return singular(f);
             for (size_t q = 0; q < ports; ++q) {
