@@ -476,7 +476,7 @@ def test_evaluation_budget_is_bounded_for_huge_widths():
     path = Path((0, 0), 1).arc(0, 90, 10, width=(9.2e13, -9.2e13, "linear"), max_evals=2**32 - 1)
     with pytest.raises(RuntimeError, match="^Maximal number of path evaluations performed around "):
         path.bounds()
-    assert time.perf_counter() - start < 2
+    assert time.perf_counter() - start < 10  # generous for sanitizer builds; unbounded it took minutes
 
 
 def test_s_bend_fraction_checked_after_profiles():

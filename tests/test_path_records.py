@@ -392,7 +392,7 @@ def test_stored_budgets_are_bounded(tmp_path):
     for loaded in (load_record(tmp_path, path_record([arc])), import_path(record)):
         with pytest.raises(RuntimeError, match="^Maximal number of path evaluations performed around "):
             loaded.bounds()
-    assert time.perf_counter() - start < 2
+    assert time.perf_counter() - start < 10  # generous for sanitizer builds; unbounded it took minutes
 
 
 def test_json_constant_profiles_hold_whole_units():
