@@ -1,9 +1,8 @@
 // Inversion between nodal admittance and nodal impedance matrices, frequency by frequency.
 #include <cmath>
 
-#include <Eigen/Dense>
-
 #include "circuit/frequency_blocks.h"
+#include "circuit/split_inverse.h"
 #include "circuit/terminal_matrix.h"
 
 namespace rindle {
@@ -44,9 +43,9 @@ std::shared_ptr<TerminalMatrix<To>> invert_terminal_matrix(const TerminalMatrix<
         }
     }
 
-    Eigen::MatrixXcd matrix(n, n);
-    Eigen::MatrixXcd inverse(n, n);
-    Eigen::PartialPivLU<Eigen::MatrixXcd> lu(n);
+    SplitInverse inverse(n);
+    double* real = inverse.real();
+    double* imag = inverse.imag();
     auto singular = [&](size_t i) {
         error.set_error(std::string(From::noun) + " is singular at frequency index " + std::to_string(i) +
                         ". Cannot invert. (Check for floating nodes or missing ground reference.)");
@@ -61,21 +60,21 @@ std::shared_ptr<TerminalMatrix<To>> invert_terminal_matrix(const TerminalMatrix<
             // A non-finite input has no inverse, even where the factorisation would round it
             // away (1 / inf gives 0).
             bool inputs_finite = true;
-            for (size_t r = 0; r < n; ++r)
-                for (size_t c = 0; c < n; ++c) {
-                    matrix(r, c) = blocks.input(r * n + c, k);
-                    inputs_finite = inputs_finite && finite(matrix(r, c));
-                }
+            for (size_t e = 0; e < n * n; ++e) {
+                const std::complex<double> value = blocks.input(e, k);
+                real[e] = value.real();
+                imag[e] = value.imag();
+                inputs_finite = inputs_finite && finite(value);
+            }
             if (!inputs_finite) return singular(start + k);
-            // A zero pivot (a floating node, a zero row) shows up as non-finite entries of the
-            // inverse; no threshold or rank test is applied.
-            lu.compute(matrix);
-            inverse = lu.inverse();
-            for (size_t r = 0; r < n; ++r)
-                for (size_t c = 0; c < n; ++c) {
-                    if (!finite(inverse(r, c))) return singular(start + k);
-                    blocks.output(r * n + c, k) = inverse(r, c);
-                }
+            // An exactly zero pivot (a floating node, a zero row) has no inverse; a pivot that
+            // only rounds to a tiny value gives large entries, and overflow non-finite ones.
+            if (!inverse.invert()) return singular(start + k);
+            for (size_t e = 0; e < n * n; ++e) {
+                const std::complex<double> value(real[e], imag[e]);
+                if (!finite(value)) return singular(start + k);
+                blocks.output(e, k) = value;
+            }
         }
         blocks.scatter(outputs, start, width);
     }
