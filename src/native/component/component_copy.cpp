@@ -1,0 +1,91 @@
+// Copies of components through the memo of one copy operation.
+#include "component/component.h"
+#include "component/hierarchy_depth.h"
+#include "component/reference.h"
+#include "core/deep_copy_map.h"
+#include "core/parametric_data.h"
+#include "geometry/label.h"
+#include "geometry/structure.h"
+#include "ports/port.h"
+#include "ports/terminal.h"
+#include "technology/technology.h"
+
+namespace rindle {
+
+namespace {
+
+// The copy of a reference made earlier in this operation, or none; records nothing.
+std::shared_ptr<Reference> copied_reference(const std::shared_ptr<Reference>& source, const DeepCopyMap& map) {
+    return source ? map.find<Reference>(source.get()) : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Component> Component::copy(const std::shared_ptr<Component>& source, bool deep, bool copy_technology,
+                                           DeepCopyMap& map) {
+    if (!source) return nullptr;
+    if (auto existing = map.find<Component>(source.get())) return existing;
+    // A deep copy descends the hierarchy through Reference::copy.
+    HierarchyDepthGuard depth;
+    depth.require();
+
+    // Recorded before the contents, so that a hierarchy leading back here receives this copy.
+    auto result = std::make_shared<Component>(source->name, source->technology);
+    map.insert<Component>(source.get(), result);
+
+    if (copy_technology && source->technology) {
+        result->technology = deep_copy_technology(source->technology, map);
+        if (!result->technology) return nullptr;
+    }
+
+    result->references.reserve(source->references.size());
+    for (const std::shared_ptr<Reference>& reference : source->references) {
+        std::shared_ptr<Reference> copy = reference ? reference->copy(deep, copy_technology, map) : nullptr;
+        if (!copy) return nullptr;
+        result->references.push_back(std::move(copy));
+    }
+
+    for (const auto& [layer, items] : source->structures) {
+        auto& copies = result->structures[layer];
+        copies.reserve(items.size());
+        for (const std::shared_ptr<Structure>& structure : items)
+            copies.push_back(structure ? clone_structure_cached(structure.get(), map) : nullptr);
+    }
+    for (const auto& [layer, items] : source->labels) {
+        auto& copies = result->labels[layer];
+        copies.reserve(items.size());
+        for (const std::shared_ptr<Label>& label : items)
+            copies.push_back(label ? clone_label_cached(label.get(), map) : nullptr);
+    }
+
+    result->virtual_connections.reserve(source->virtual_connections.size());
+    for (const VirtualConnection& connection : source->virtual_connections) {
+        VirtualConnection copy = connection;
+        copy.first.reference = copied_reference(connection.first.reference, map);
+        copy.second.reference = copied_reference(connection.second.reference, map);
+        result->virtual_connections.push_back(std::move(copy));
+    }
+    result->virtual_nets.reserve(source->virtual_nets.size());
+    for (const VirtualNet& net : source->virtual_nets) {
+        VirtualNet copy = net;
+        for (VirtualNetMember& member : copy) member.reference = copied_reference(member.reference, map);
+        result->virtual_nets.push_back(std::move(copy));
+    }
+
+    for (const auto& [port_name, port] : source->ports) result->set_port(deep_copy_port(port, map), port_name);
+    for (const auto& [terminal_name, terminal] : source->terminals)
+        result->add_terminal(deep_copy_terminal(terminal, map), terminal_name, false, Layer{});
+    // Models are held by no component until they are built, so there is nothing to copy yet.
+
+    result->active_optical_model_name = source->active_optical_model_name;
+    result->active_electrical_model_name = source->active_electrical_model_name;
+
+    if (source->parametric_data) {
+        result->parametric_data = source->parametric_data->copy(deep, map);
+        if (!result->parametric_data) return nullptr;
+    }
+    result->copy_properties(*source);
+    return result;
+}
+
+}  // namespace rindle

@@ -1,0 +1,31 @@
+#pragma once
+// One depth budget per thread for the walks that descend a component hierarchy by recursion
+// (copies, bounds, collectors): a hierarchy nested deeper than any layout needs, or damaged data
+// that seems to be, is refused with a clear error long before the native stack runs out.
+#include <stdexcept>
+
+namespace rindle {
+
+inline constexpr const char* kHierarchyTooDeep = "Component hierarchy is nested too deeply.";
+
+class HierarchyDepthGuard {
+public:
+    // Levels 0 to kDeepestLevel are allowed.
+    static constexpr int kDeepestLevel = 1000;
+
+    HierarchyDepthGuard() : entered_(level_ <= kDeepestLevel) { ++level_; }
+    ~HierarchyDepthGuard() { --level_; }
+    HierarchyDepthGuard(const HierarchyDepthGuard&) = delete;
+    HierarchyDepthGuard& operator=(const HierarchyDepthGuard&) = delete;
+    bool entered() const { return entered_; }
+    // Throws std::runtime_error(kHierarchyTooDeep) when the budget is spent.
+    void require() const {
+        if (!entered_) throw std::runtime_error(kHierarchyTooDeep);
+    }
+
+private:
+    static inline thread_local int level_ = 0;
+    bool entered_;
+};
+
+}  // namespace rindle

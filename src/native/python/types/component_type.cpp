@@ -1,0 +1,471 @@
+#include "python/types/component_type.h"
+
+#include <string>
+
+#include "component/reference.h"
+#include "core/deep_copy_map.h"
+#include "core/vector.h"
+#include "geometry/label.h"
+#include "geometry/structure.h"
+#include "python/adapters/deep_copy.h"
+#include "python/support/convert.h"
+#include "python/support/initialized_core.h"
+#include "python/support/native_call.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/support/wrapper.h"
+#include "python/types/geometry_types.h"
+#include "python/types/reference_type.h"
+#include "python/types/structure_methods.h"
+#include "python/types/technology_type.h"
+#include "python/values/parametric_attributes.h"
+#include "technology/technology.h"
+
+namespace rindle::py {
+
+PyTypeObject component_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+PyObject* get_component_object(const std::shared_ptr<Component>& component) {
+    return get_wrapper(&component_type, component);
+}
+
+bool is_component_object(PyObject* object) { return PyObject_TypeCheck(object, &component_type); }
+
+std::shared_ptr<Component> held_component(PyObject* object) {
+    if (!initialized_core<Component>(object, kComponentUninitialized)) return nullptr;
+    return core_of<Component>(object);
+}
+
+namespace {
+
+constexpr const char* kCopyError = "Error copying component.";
+constexpr const char* kReferenceUninitialized = "Reference has not been initialized.";
+constexpr const char* kReferenceCycle = "Adding this reference would create a dependency cycle.";
+constexpr const char* kComponentCycle = "Adding this component would create a dependency cycle.";
+constexpr const char* kItemReferenceCycle = "Adding reference would create a dependency cycle.";
+constexpr const char* kItemComponentCycle = "Adding component would create a dependency cycle.";
+constexpr const char* kAddKinds =
+    "2D structures, labels, references, components, layer tuples, or layer names from this component's technology.";
+
+// ---- Construction ----------------------------------------------------------------------------
+
+int component_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"name", "technology", nullptr};
+    const char* name = "";
+    PyObject* technology_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sO:Component", (char**)keywords, &name, &technology_object))
+        return -1;
+    std::shared_ptr<Technology> technology;
+    Ref holder = Ref::steal(technology_argument(technology_object, technology));
+    if (!holder) return -1;
+    return call_native_status([&]() -> int {
+        attach_core(self, std::make_shared<Component>(std::string(name), std::move(technology)));
+        return 0;
+    });
+}
+
+// ---- Copies ----------------------------------------------------------------------------------
+
+PyObject* copy_with(PyObject* self, bool deep, bool copy_technology, PyObject* memo) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* {
+        DeepCopyMap map;
+        map.python_memo = memo;
+        std::shared_ptr<Component> copy = Component::copy(component, deep, copy_technology, map);
+        if (!copy) {
+            if (memo) remove_from_deepcopy_memo(map, self);
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, kCopyError);
+            return nullptr;
+        }
+        return get_component_object(copy);
+    });
+}
+
+PyObject* component_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"deep", "copy_technology", nullptr};
+    int deep = 0, copy_technology = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pp:copy", (char**)keywords, &deep, &copy_technology))
+        return nullptr;
+    return copy_with(self, deep != 0, copy_technology != 0, nullptr);
+}
+
+PyObject* component_shallow_copy(PyObject* self, PyObject*) { return copy_with(self, false, false, nullptr); }
+
+PyObject* component_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!held_component(self)) return nullptr;
+    Ref memo = Ref::steal(parse_deepcopy_memo(args, kwargs));
+    if (!memo) return nullptr;
+    return copy_with(self, true, true, memo.get());
+}
+
+// ---- Adding contents -------------------------------------------------------------------------
+
+// The core reference of a Reference instance; null with RuntimeError when it was never initialised.
+std::shared_ptr<Reference> held_reference(PyObject* object) {
+    const std::shared_ptr<Reference>& reference = core_of<Reference>(object);
+    if (!reference) PyErr_SetString(PyExc_RuntimeError, kReferenceUninitialized);
+    return reference;
+}
+
+// A new reference placing `placed` at the origin, unrotated, unscaled and unrepeated.
+std::shared_ptr<Reference> default_reference(const std::shared_ptr<Component>& placed) {
+    return std::make_shared<Reference>(placed, Vector2i{0, 0}, 0.0, 1.0, false);
+}
+
+enum class AddResult { Added, NotMatched, Failed };
+
+// Rules shared by the arguments of add and the items of an iterator argument: a structure, a
+// label, a reference, a component or a layer (which becomes `layer`). The cycle messages differ
+// between the two.
+AddResult add_item(Component& component, PyObject* item, Layer& layer, const char* reference_cycle,
+                   const char* component_cycle) {
+    if (std::shared_ptr<Structure> structure = get_structure_from_object(item)) {
+        component.structures[layer].push_back(std::move(structure));
+        return AddResult::Added;
+    }
+    if (PyObject_TypeCheck(item, &label_type)) {
+        const std::shared_ptr<Label>& label = core_of<Label>(item);
+        if (!label) {
+            PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
+            return AddResult::Failed;
+        }
+        component.labels[layer].push_back(label);
+        return AddResult::Added;
+    }
+    if (PyObject_TypeCheck(item, &reference_type)) {
+        std::shared_ptr<Reference> reference = held_reference(item);
+        if (!reference) return AddResult::Failed;
+        if (component.would_create_cycle(reference->component.get())) {
+            PyErr_SetString(PyExc_RuntimeError, reference_cycle);
+            return AddResult::Failed;
+        }
+        component.references.push_back(std::move(reference));
+        return AddResult::Added;
+    }
+    if (is_component_object(item)) {
+        std::shared_ptr<Component> placed = held_component(item);
+        if (!placed) return AddResult::Failed;
+        if (component.would_create_cycle(placed.get())) {
+            PyErr_SetString(PyExc_RuntimeError, component_cycle);
+            return AddResult::Failed;
+        }
+        component.references.push_back(default_reference(placed));
+        return AddResult::Added;
+    }
+    Layer named;
+    if (try_parse_layer(item, component.technology.get(), named)) {
+        layer = named;
+        return AddResult::Added;
+    }
+    // A pair whose items are no layer numbers is simply not a layer.
+    PyErr_Clear();
+    return AddResult::NotMatched;
+}
+
+bool add_iterator_items(Component& component, PyObject* iterator, Layer& layer) {
+    while (Ref item = Ref::steal(PyIter_Next(iterator))) {
+        AddResult result = add_item(component, item.get(), layer, kItemReferenceCycle, kItemComponentCycle);
+        if (result == AddResult::Failed) return false;
+        if (result == AddResult::NotMatched) {
+            PyErr_Format(PyExc_TypeError, "Arguments must be %s", kAddKinds);
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+PyObject* component_add(PyObject* self, PyObject* args) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* {
+        Layer layer{0, 0};
+        const Py_ssize_t count = PyTuple_GET_SIZE(args);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* argument = PyTuple_GET_ITEM(args, i);
+            AddResult result = add_item(*component, argument, layer, kReferenceCycle, kComponentCycle);
+            if (result == AddResult::Failed) return nullptr;
+            if (result == AddResult::Added) continue;
+            if (PyIter_Check(argument)) {
+                if (!add_iterator_items(*component, argument, layer)) return nullptr;
+                continue;
+            }
+            PyErr_Format(PyExc_TypeError, "Argument %zd cannot be processed: arguments must be %s", i, kAddKinds);
+            return nullptr;
+        }
+        return Py_NewRef(self);
+    });
+}
+
+PyObject* component_add_reference(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"reference", nullptr};
+    PyObject* argument = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:add_reference", (char**)keywords, &argument)) return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* {
+        if (PyObject_TypeCheck(argument, &reference_type)) {
+            std::shared_ptr<Reference> reference = held_reference(argument);
+            if (!reference) return nullptr;
+            if (component->would_create_cycle(reference->component.get())) {
+                PyErr_SetString(PyExc_RuntimeError, kReferenceCycle);
+                return nullptr;
+            }
+            component->references.push_back(std::move(reference));
+            return Py_NewRef(argument);
+        }
+        if (is_component_object(argument)) {
+            std::shared_ptr<Component> placed = held_component(argument);
+            if (!placed) return nullptr;
+            if (component->would_create_cycle(placed.get())) {
+                PyErr_SetString(PyExc_RuntimeError, kComponentCycle);
+                return nullptr;
+            }
+            std::shared_ptr<Reference> reference = default_reference(placed);
+            component->references.push_back(reference);
+            return get_reference_object(reference);
+        }
+        PyErr_SetString(PyExc_TypeError, "'reference' must be an instance of Reference or Component.");
+        return nullptr;
+    });
+}
+
+// ---- Removing contents -----------------------------------------------------------------------
+
+struct RemovalSets {
+    StructureAddressSet structures;
+    LabelAddressSet labels;
+    ReferenceAddressSet references;
+};
+
+// False for an object of no removable kind. Membership is by identity, so an uninitialised
+// object simply matches nothing.
+bool collect_removal(PyObject* item, RemovalSets& sets) {
+    if (std::shared_ptr<Structure> structure = get_structure_from_object(item)) {
+        sets.structures.insert(structure.get());
+        return true;
+    }
+    if (PyObject_TypeCheck(item, &label_type)) {
+        sets.labels.insert(core_of<Label>(item).get());
+        return true;
+    }
+    if (PyObject_TypeCheck(item, &reference_type)) {
+        sets.references.insert(core_of<Reference>(item).get());
+        return true;
+    }
+    return false;
+}
+
+PyObject* component_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    PyObject* layer_object = nullptr;
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        if (PyDict_GET_SIZE(kwargs) != 1) {
+            PyErr_SetString(PyExc_TypeError, "'remove()' expects only 1 keyword argument.");
+            return nullptr;
+        }
+        layer_object = PyDict_GetItemString(kwargs, "layer");
+        if (!layer_object) {
+            PyErr_SetString(PyExc_TypeError, "'remove()' expects only 'layer' keyword argument.");
+            return nullptr;
+        }
+    }
+    return call_native([&]() -> PyObject* {
+        const bool one_layer = layer_object && layer_object != Py_None;
+        Layer layer;
+        if (one_layer) {
+            layer = parse_layer(layer_object, component->technology.get(), "layer", true);
+            if (PyErr_Occurred()) return nullptr;
+        }
+        RemovalSets sets;
+        const Py_ssize_t count = PyTuple_GET_SIZE(args);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* argument = PyTuple_GET_ITEM(args, i);
+            if (collect_removal(argument, sets)) continue;
+            if (!PyIter_Check(argument)) {
+                PyErr_Format(PyExc_TypeError, "Argument %zd cannot be removed from a 2D component.", i);
+                return nullptr;
+            }
+            while (Ref item = Ref::steal(PyIter_Next(argument))) {
+                if (!collect_removal(item.get(), sets)) {
+                    PyErr_SetString(PyExc_TypeError, "Object cannot be removed from a 2D component.");
+                    return nullptr;
+                }
+            }
+            if (PyErr_Occurred()) return nullptr;
+        }
+        if (!sets.structures.empty()) {
+            if (one_layer) component->remove_layer_structures(sets.structures, layer);
+            else component->remove_structures(sets.structures);
+        }
+        if (!sets.labels.empty()) {
+            if (one_layer) component->remove_layer_labels(sets.labels, layer);
+            else component->remove_labels(sets.labels);
+        }
+        if (!sets.references.empty()) component->remove_references(sets.references);
+        return Py_NewRef(self);
+    });
+}
+
+// ---- Attributes ------------------------------------------------------------------------------
+
+template <std::string Component::*Field>
+PyObject* get_text(PyObject* self, void*) {
+    std::shared_ptr<Component> component = held_component(self);
+    return component ? text_to_str((*component).*Field) : nullptr;
+}
+
+template <std::string Component::*Field>
+int set_text(PyObject* self, PyObject* value, void* closure) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component || deletion_refused(value)) return -1;
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a string.", static_cast<const char*>(closure));
+        return -1;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!text) return -1;
+    return call_native_status([&]() -> int {
+        ((*component).*Field).assign(text, (size_t)size);
+        return 0;
+    });
+}
+
+PyObject* get_technology(PyObject* self, void*) {
+    std::shared_ptr<Component> component = held_component(self);
+    return component ? get_technology_object(component->technology) : nullptr;
+}
+
+int set_technology(PyObject* self, PyObject* value, void*) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component || deletion_refused(value)) return -1;
+    if (!PyObject_TypeCheck(value, &technology_type)) {
+        PyErr_SetString(PyExc_TypeError, "Value must be an instance of Technology.");
+        return -1;
+    }
+    std::shared_ptr<Technology> technology = technology_from_python(value);
+    if (!technology) {
+        PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
+        return -1;
+    }
+    component->technology = std::move(technology);
+    return 0;
+}
+
+// {(layer, datatype): [wrapper, ...]} in layer order.
+template <class Map, class Wrap>
+PyObject* layer_map_to_dict(const Map& layers, Wrap wrap) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [layer, items] : layers) {
+        Ref key = Ref::steal(layer_to_tuple(layer));
+        Ref list = Ref::steal(PyList_New((Py_ssize_t)items.size()));
+        if (!key || !list) return nullptr;
+        for (size_t i = 0; i < items.size(); ++i) {
+            PyObject* item = wrap(items[i]);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+        }
+        if (PyDict_SetItem(dict.get(), key.get(), list.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* get_structures(PyObject* self, void*) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* { return layer_map_to_dict(component->structures, get_structure_object); });
+}
+
+PyObject* get_labels(PyObject* self, void*) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* { return layer_map_to_dict(component->labels, get_label_object); });
+}
+
+PyObject* get_references(PyObject* self, void*) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* {
+        // Copied first: making a wrapper runs no Python code, but the list must not change size
+        // under the loop either way.
+        std::vector<std::shared_ptr<Reference>> references = component->references;
+        Ref list = Ref::steal(PyList_New((Py_ssize_t)references.size()));
+        if (!list) return nullptr;
+        for (size_t i = 0; i < references.size(); ++i) {
+            PyObject* item = get_reference_object(references[i]);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+        }
+        return list.release();
+    });
+}
+
+std::shared_ptr<ParametricData>* component_parametric_slot(PyObject* self) {
+    Component* component = initialized_core<Component>(self, kComponentUninitialized);
+    return component ? &component->parametric_data : nullptr;
+}
+
+ParametricHostRegistration parametric_host(kParametricHostComponent, &component_type, true, component_parametric_slot);
+
+// ---- Type ------------------------------------------------------------------------------------
+
+PyMethodDef component_methods[] = {
+    {"copy", (PyCFunction)(void (*)(void))component_copy, METH_VARARGS | METH_KEYWORDS,
+     "copy(deep=False, copy_technology=False)\n\nCreate a copy of this component.\n\nArgs:\n    deep: If set, "
+     "create a deep copy, copying all referenced components as well.\n    copy_technology: If set, copy the "
+     "technologies of the copied components too.\n\nReturns:\n    New Component."},
+    {"__copy__", component_shallow_copy, METH_NOARGS, "__copy__()\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))component_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__(memo=None)\n\nDeep copy, technologies included."},
+    {"add", component_add, METH_VARARGS,
+     "add(*args)\n\nAdd elements to this component.\n\nArgs:\n    *args: 2D structures, labels, references, "
+     "components (placed at the origin), layers (a tuple (layer, datatype) or a layer name from the component's "
+     "technology, which applies to the structures and labels that follow it) and iterators over them.\n\n"
+     "Returns:\n    This component."},
+    {"add_reference", (PyCFunction)(void (*)(void))component_add_reference, METH_VARARGS | METH_KEYWORDS,
+     "add_reference(reference)\n\nAdd a reference to another component.\n\nArgs:\n    reference: Reference, or "
+     "Component to be placed at the origin.\n\nReturns:\n    The reference added."},
+    {"remove", (PyCFunction)(void (*)(void))component_remove, METH_VARARGS | METH_KEYWORDS,
+     "remove(*args, layer=None)\n\nRemove 2D structures, labels and references from this component.\n\nArgs:\n"
+     "    *args: Objects (or iterators over objects) to be removed.\n    layer: If set, structures and labels "
+     "are removed from this layer only.\n\nReturns:\n    This component."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef component_getset[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(Component, kComponentUninitialized),
+    {"_kro_id", get_text<&Component::kro_id>, set_text<&Component::kro_id>, "str: KRO identifier.", (void*)"_kro_id"},
+    {"name", get_text<&Component::name>, set_text<&Component::name>, "str: Component name.", (void*)"name"},
+    {"technology", get_technology, set_technology, "Technology: Component technology.", nullptr},
+    {"structures", get_structures, nullptr,
+     "dict[tuple[int, int], list[Rectangle | Circle | Polygon | Path]]: Structures by layer (read only).", nullptr},
+    {"labels", get_labels, nullptr, "dict[tuple[int, int], list[Label]]: Labels by layer (read only).", nullptr},
+    {"references", get_references, nullptr, "list[Reference]: References to other components (read only).", nullptr},
+    RINDLE_PARAMETRIC_GETSETS("str: Function used to update a parametric component.",
+                              "dict[str, object]: Keyword arguments used to update a parametric component.",
+                              "list[RandomVariable]: Random variables used in the parametric function."),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+void setup(PyTypeObject& type) {
+    init_wrapper_type<Component>(
+        type, "tessarindle.Component",
+        "Component(name='', technology=None)\n\nLayout cell: structures and labels by layer, ports, terminals, "
+        "models and references to other components.\n\nArgs:\n    name: Component name.\n    technology: "
+        "Component technology; the configured default technology when None.");
+    type.tp_init = component_init;
+    type.tp_methods = component_methods;
+    type.tp_getset = component_getset;
+    type.tp_str = initialized_text<Component, kComponentUninitialized, false>;
+    type.tp_repr = initialized_text<Component, kComponentUninitialized, true>;
+}
+
+TypeRegistration<Component> registration(
+    {.order = 2, .attribute = "Component", .type = &component_type, .setup = setup, .kind = ObjectKind::Component});
+
+}  // namespace
+
+}  // namespace rindle::py
