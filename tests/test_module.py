@@ -143,7 +143,7 @@ MODULE_TYPES = [
 
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
-    "Component", "ConstructiveSolid", "Extruded", "Model", "PathLengthMatching",
+    "ConstructiveSolid", "Extruded", "Model", "PathLengthMatching",
     "PoleResidueMatrix", "Polyhedron", "Reference", "TimeDomainModel", "TimeSeries",
     "TimeStepper", "LumpedModel", "_ViewportScene",
 }
