@@ -351,6 +351,21 @@ def test_shallow_copies(make):
     assert top.copy().references[0].component.structures == mid.structures
 
 
+@pytest.mark.parametrize("keep_wrapper", [True, False])
+def test_copies_keep_a_structure_held_twice_shared(make, keep_wrapper):
+    component = make()
+    shape, label = Rectangle((0, 0), (1, 1)), Label("x", (0, 0))
+    component.add(shape, label, (1, 0), shape, label, Rectangle((2, 2), (3, 3)))
+    if not keep_wrapper:
+        del shape, label
+    for made in (component.copy(), component.copy(deep=True)):
+        (first,), (second, other) = made.structures[(0, 0)], made.structures[(1, 0)]
+        assert first is second and first is not other
+        (label_first,), (label_second,) = made.labels[(0, 0)], made.labels[(1, 0)]
+        assert label_first is label_second
+        assert first is not component.structures[(0, 0)][0]
+
+
 def test_deep_copy_copies_each_component_once(make):
     top, mid, leaf = hierarchy(make)
     made = top.copy(deep=True)
@@ -442,6 +457,19 @@ def test_deep_copy_of_a_deep_hierarchy_on_a_small_stack(make):
     with pytest.raises(RuntimeError, match="Component hierarchy is nested too deeply."):
         on_small_stack(lambda: too_deep.copy(deep=True))
     assert too_deep.copy().references[0].component is too_deep.references[0].component
+
+
+def test_releasing_a_deep_hierarchy_on_a_small_stack(make):
+    def build_and_release():
+        top = current = make("0")
+        for _ in range(100000):
+            below = make()
+            current.add(below)
+            current = below
+        del below, current
+        return top.name
+
+    assert on_small_stack(build_and_release) == "0"
 
 
 # ---- parametric attributes --------------------------------------------------------------------

@@ -223,3 +223,20 @@ TEST(ComponentCopy, CyclesEndAndDeepHierarchiesAreRefused) {
     EXPECT_TRUE(Component::copy(top, false, false, shallow_map));
     EXPECT_EQ(top->dependencies().size(), size_t(HierarchyDepthGuard::kDeepestLevel + 10));
 }
+
+TEST(ComponentRecord, ReleasingADeepHierarchyDoesNotRecurse) {
+    auto top = make_component("0");
+    std::weak_ptr<Component> bottom;
+    {
+        auto current = top;
+        for (int level = 1; level < 1000000; ++level) {
+            auto next = make_component("");
+            place(current, next);
+            current = next;
+        }
+        bottom = current;
+    }
+    EXPECT_FALSE(bottom.expired());
+    top.reset();
+    EXPECT_TRUE(bottom.expired());
+}

@@ -22,8 +22,39 @@ Component::Component(const std::string& name, std::shared_ptr<Technology> techno
 Component::Component(std::string&& name, std::shared_ptr<Technology> technology)
     : BaseType(ObjectKind::Component), name(std::move(name)), technology(std::move(technology)) {}
 
+namespace {
+
+// Components whose last holder is a reference being released with its component: they are
+// released one after the other by the outermost component destructor instead of inside each
+// other, so that a deep hierarchy cannot exhaust the native stack when it goes.
+struct ReleaseQueue {
+    std::vector<std::shared_ptr<Component>> pending;
+    bool draining = false;
+};
+thread_local ReleaseQueue release_queue;
+
+}  // namespace
+
 // Members are declared in record order, so they are released in the reverse of it.
-Component::~Component() = default;
+Component::~Component() {
+    ReleaseQueue& queue = release_queue;
+    try {
+        for (std::shared_ptr<Reference>& reference : references)
+            if (reference && reference.use_count() == 1 && reference->component &&
+                reference->component.use_count() == 1)
+                queue.pending.push_back(std::move(reference->component));
+    } catch (...) {
+        // Without room in the queue the remaining components are released in place.
+    }
+    if (queue.draining) return;
+    queue.draining = true;
+    while (!queue.pending.empty()) {
+        std::shared_ptr<Component> next = std::move(queue.pending.back());
+        queue.pending.pop_back();
+        next.reset();
+    }
+    queue.draining = false;
+}
 
 std::string Component::id_string() { return kro_id.empty() ? uuid_string() : kro_id; }
 

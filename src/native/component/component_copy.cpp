@@ -19,6 +19,19 @@ std::shared_ptr<Reference> copied_reference(const std::shared_ptr<Reference>& so
     return source ? map.find<Reference>(source.get()) : nullptr;
 }
 
+// A shape or label that this list alone holds cannot be met again in the same copy operation,
+// so it is copied without a record in the memo; shared ones go through the memo, so that what is
+// shared in the source stays shared in the copy.
+std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source, DeepCopyMap& map) {
+    if (!source) return nullptr;
+    return source.use_count() == 1 ? source->copy() : clone_structure_cached(source.get(), map);
+}
+
+std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& source, DeepCopyMap& map) {
+    if (!source) return nullptr;
+    return source.use_count() == 1 ? std::make_shared<Label>(*source) : clone_label_cached(source.get(), map);
+}
+
 }  // namespace
 
 std::shared_ptr<Component> Component::copy(const std::shared_ptr<Component>& source, bool deep, bool copy_technology,
@@ -48,14 +61,12 @@ std::shared_ptr<Component> Component::copy(const std::shared_ptr<Component>& sou
     for (const auto& [layer, items] : source->structures) {
         auto& copies = result->structures[layer];
         copies.reserve(items.size());
-        for (const std::shared_ptr<Structure>& structure : items)
-            copies.push_back(structure ? clone_structure_cached(structure.get(), map) : nullptr);
+        for (const std::shared_ptr<Structure>& structure : items) copies.push_back(copy_structure(structure, map));
     }
     for (const auto& [layer, items] : source->labels) {
         auto& copies = result->labels[layer];
         copies.reserve(items.size());
-        for (const std::shared_ptr<Label>& label : items)
-            copies.push_back(label ? clone_label_cached(label.get(), map) : nullptr);
+        for (const std::shared_ptr<Label>& label : items) copies.push_back(copy_label(label, map));
     }
 
     result->virtual_connections.reserve(source->virtual_connections.size());
