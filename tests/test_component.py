@@ -162,6 +162,24 @@ def test_one_wrapper_per_component(make):
     assert parent.references[0] is first
 
 
+def test_initializing_again_replaces_the_core_component(make, technology):
+    component, parent = make("first"), make("parent")
+    parent.add(component)
+    component.__init__("second", technology)
+    assert component.name == "second" and component.structures == {}
+    placed = parent.references[0].component
+    assert placed is not component and placed.name == "first"
+
+
+def test_properties_are_shared(make):
+    component = make()
+    assert component.properties is component.properties
+    component.properties.value = 2
+    assert component.properties.value == 2
+    component._id = "01234567-89AB-4DEF-8123-456789ABCDEF"
+    assert component._id == "01234567-89ab-4def-8123-456789abcdef"
+
+
 def test_component_cannot_be_subclassed():
     with pytest.raises(TypeError):
         type("Sub", (Component,), {})
