@@ -9,6 +9,7 @@ class Technology;
 class Native;
 class BaseType;
 class ParametricData;
+class UpdateKwargs;
 
 struct Config {
     int64_t grid = 100;       // internal units (1e-5 um), at least 4
@@ -37,7 +38,7 @@ struct Config {
         std::shared_ptr<BaseType> time_stepper;
         std::shared_ptr<BaseType> random_variable;
         std::shared_ptr<ParametricData> parametric_data;
-        std::shared_ptr<void> update_kwargs;
+        std::shared_ptr<UpdateKwargs> update_kwargs;
     } prototypes;
 };
 
