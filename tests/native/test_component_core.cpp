@@ -11,6 +11,9 @@
 #include "component/reference.h"
 #include "core/deep_copy_map.h"
 #include "geometry/rectangle.h"
+#include "ports/port.h"
+#include "ports/port3d.h"
+#include "ports/port_mode.h"
 #include "ports/terminal.h"
 #include "technology/technology.h"
 
@@ -44,6 +47,29 @@ TEST(ComponentRecord, IdentifierTextFollowsTheKroIdentifier) {
     component.kro_id.clear();
     EXPECT_EQ(component.id_string(), uuid);
     EXPECT_EQ(Component("reader").technology, nullptr);
+}
+
+TEST(ComponentEditing, PlanarAnd3DPortsShareOneNameSpace) {
+    auto component = make_component("c");
+    auto planar = std::make_shared<Port>(Vector2i{0, 0}, 0.0, 0, nullptr, true, false);
+    auto beam = std::make_shared<Port3D>(Vector3i{0, 0, 0}, Vector3d{0, 0, -1},
+                                         std::make_shared<GaussianMode>(2.5, 0.0, 0.0, 1e-3));
+    component->set_port(planar, "P0");
+    component->set_port3d(beam, "P0");
+    EXPECT_EQ(component->ports.count("P0"), 0u);
+    EXPECT_EQ(component->ports_3d.at("P0"), beam);
+    component->set_port(planar, "P0");
+    EXPECT_EQ(component->ports_3d.count("P0"), 0u);
+    component->set_port3d(beam, "P1");
+
+    DeepCopyMap map;
+    auto copy = Component::copy(component, false, false, map);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->ports.size(), 1u);
+    ASSERT_EQ(copy->ports_3d.size(), 1u);
+    EXPECT_NE(copy->ports.at("P0"), planar);
+    EXPECT_NE(copy->ports_3d.at("P1"), beam);
+    EXPECT_TRUE(ports3d_equal(*copy->ports_3d.at("P1"), *beam));
 }
 
 TEST(ComponentEditing, TerminalsWithStructures) {

@@ -7,6 +7,7 @@
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "ports/port.h"
+#include "ports/port3d.h"
 #include "ports/terminal.h"
 #include "technology/technology.h"
 
@@ -84,6 +85,7 @@ std::shared_ptr<Component> Component::copy(const std::shared_ptr<Component>& sou
     }
 
     for (const auto& [port_name, port] : source->ports) result->set_port(deep_copy_port(port, map), port_name);
+    for (const auto& [port_name, port] : source->ports_3d) result->set_port3d(deep_copy_port3d(port, map), port_name);
     for (const auto& [terminal_name, terminal] : source->terminals)
         result->add_terminal(deep_copy_terminal(terminal, map), terminal_name, false, Layer{});
     // Models are held by no component until they are built, so there is nothing to copy yet.
