@@ -444,9 +444,9 @@ PyGetSetDef component_getset[] = {
      "dict[tuple[int, int], list[Rectangle | Circle | Polygon | Path]]: Structures by layer (read only).", nullptr},
     {"labels", get_labels, nullptr, "dict[tuple[int, int], list[Label]]: Labels by layer (read only).", nullptr},
     {"references", get_references, nullptr, "list[Reference]: References to other components (read only).", nullptr},
-    RINDLE_PARAMETRIC_GETSETS("str: Function used to update a parametric component.",
+    RINDLE_PARAMETRIC_GETSETS("str | None: Function used to update a parametric component.",
                               "dict[str, object]: Keyword arguments used to update a parametric component.",
-                              "list[RandomVariable]: Random variables used in the parametric function."),
+                              "list[RandomVariable]: Random variables associated to this component's parameters."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
