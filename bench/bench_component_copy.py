@@ -143,7 +143,8 @@ def main():
     assert all(abs(a - b) < 1e-6 for p, q in zip(bounds, gdstk_bounds) for a, b in zip(p, q)), "bounds differ"
 
     print(f"deep copy of {cells} levels, {shapes} rectangles, each level placing the one below 2 x 2 times")
-    print(f"bounds of the hierarchy: {bounds}")
+    (x0, y0), (x1, y1) = bounds
+    print(f"bounds of the hierarchy: ({x0:g}, {y0:g}) to ({x1:g}, {y1:g}) um")
     print(f"ours  {ours_time * 1e3:9.3f} ms")
     print(f"gdstk {theirs_time * 1e3:9.3f} ms")
     print(f"ratio ours / gdstk: {ours_time / theirs_time:.3f}")
