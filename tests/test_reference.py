@@ -390,3 +390,101 @@ def test_add_gds_property(cell):
     assert reference.add_gds_property(3, "value") is None
     with pytest.raises(TypeError, match="set_property"):
         reference.add_gds_property(3)
+
+
+# ---- Placed contents and measures ---------------------------------------------------------------------
+
+
+@pytest.fixture
+def placed(cell):
+    """cell: a 1 x 1 rectangle on (1, 0) at the origin and a label at (3, 3) on (2, 0)."""
+    cell.add((2, 0), ext.Label("L", (3, 3)))
+    return Reference(cell, (10, 0), columns=3, spacing=(5, 0))
+
+
+def test_bounds_center_size(placed):
+    assert np.allclose(placed.bounds(), ((10, 0), (23, 3)), atol=0)
+    assert np.allclose(placed.bounds(include_labels=False), ((10, 0), (21, 1)), atol=0)
+    assert np.allclose(placed.center(), (16.5, 1.5), atol=0)
+    assert np.allclose(placed.size(), (13, 3), atol=0)
+    # The whole array: the union of every element equals the box of the extreme ones.
+    union = [r.bounds() for r in placed.get_repetition()]
+    assert np.allclose(placed.bounds()[0], np.min([b[0] for b in union], axis=0))
+    assert np.allclose(placed.bounds()[1], np.max([b[1] for b in union], axis=0))
+
+
+def test_center_halves_in_integers_but_x_mid_does_not(cell):
+    odd = Component("odd", cell.technology)
+    odd.add(ext.Label("a", (0, 0)), ext.Label("b", (0.00003, 0)))
+    reference = Reference(odd)
+    assert reference.center()[0] == pytest.approx(1e-5, abs=0)
+    assert reference.x_mid == pytest.approx(1.5e-5, abs=0)
+
+
+@pytest.mark.parametrize("name, value", [("x_min", 10), ("y_min", -3), ("x_max", 0), ("y_max", 7), ("x_mid", 1), ("y_mid", 2)])
+def test_bound_attributes_move_the_reference(placed, name, value):
+    columns, spacing = placed.columns, placed.spacing.copy()
+    setattr(placed, name, value)
+    assert getattr(placed, name) == pytest.approx(value, abs=UNIT)
+    assert placed.columns == columns and np.array_equal(placed.spacing, spacing)
+    with pytest.raises(TypeError, match=f"^'{name}' must be a number.$"):
+        setattr(placed, name, "1")
+
+
+def test_rotated_reference_is_bounded_through_its_hull(placed):
+    placed.rotation = 45
+    hull = placed.convex_hull()
+    assert hull.shape[1] == 2
+    assert np.allclose(placed.bounds(), (hull.min(axis=0), hull.max(axis=0)), atol=0)
+    placed.rotation = 90
+    assert np.allclose(placed.bounds(), ((10 - 3, 0), (10 + 10, 3)), atol=1e-12)
+
+
+def test_empty_and_port_only_components_have_zero_bounds(cell):
+    empty = Component("empty", cell.technology)
+    holder = Component("holder", cell.technology)
+    holder.add(Reference(empty))
+    for reference in (Reference(empty), Reference(holder), Reference(cell, columns=0)):
+        assert np.allclose(reference.bounds(), ((0, 0), (0, 0)), atol=0)
+        assert reference.convex_hull().shape == (0, 2) or reference.columns == 0
+
+
+def test_get_structures_and_labels(placed):
+    structures = placed.get_structures()
+    assert list(structures) == [(1, 0)]
+    rectangles = structures[(1, 0)]
+    assert [type(r) for r in rectangles] == [Rectangle] * 3
+    assert [units(r.bounds()[0]) for r in rectangles] == [units((x, 0)) for x in (10, 15, 20)]
+    assert len({id(r) for r in rectangles}) == 3
+    rectangles[0].translate((1, 1))
+    assert units(placed.get_structures()[(1, 0)][0].bounds()[0]) == units((10, 0))
+    single = placed.get_structures(layer=(1, 0))
+    assert isinstance(single, list) and len(single) == 3
+    assert placed.get_structures(layer=(9, 9)) == []
+    labels = placed.get_labels()
+    assert [units(label.origin) for label in labels[(2, 0)]] == [units((x, 3)) for x in (13, 18, 23)]
+    assert isinstance(placed.get_labels(layer=(2, 0)), list)
+
+
+def test_collectors_follow_depth(placed, cell):
+    middle = Component("middle", cell.technology)
+    middle.add((3, 0), Rectangle((0, 0), (1, 1)))
+    middle.add(placed)
+    top_reference = Reference(middle, rows=2, spacing=(0, 100))
+    assert {key: len(items) for key, items in top_reference.get_structures(depth=0).items()} == {(3, 0): 2}
+    assert {key: len(items) for key, items in top_reference.get_structures().items()} == {(1, 0): 6, (3, 0): 2}
+    assert {key: len(items) for key, items in top_reference.get_structures(depth=1).items()} == {(1, 0): 6, (3, 0): 2}
+
+
+def test_walks_of_a_too_deep_hierarchy_fail_cleanly(cell):
+    below = cell
+    for level in range(1100):
+        above = Component(f"level{level}", cell.technology)
+        above.add(Reference(below))
+        below = above
+    reference = Reference(below)
+    for walk in (reference.bounds, reference.convex_hull, reference.get_structures, reference.get_labels):
+        with pytest.raises(RuntimeError, match="^Component hierarchy is nested too deeply.$"):
+            walk()
+    shallow = Reference(below)
+    assert shallow.get_structures(depth=3) == {}

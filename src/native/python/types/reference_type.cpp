@@ -4,9 +4,14 @@
 #include <string>
 
 #include "component/component.h"
+#include "component/placed_contents.h"
 #include "component/update_kwargs.h"
 #include "core/deep_copy_map.h"
 #include "core/error_handler.h"
+#include "core/units.h"
+#include "geometry/label.h"
+#include "geometry/structure.h"
+#include "technology/technology.h"
 #include "python/adapters/deep_copy.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
@@ -17,6 +22,8 @@
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
 #include "python/types/component_type.h"
+#include "python/types/geometry_types.h"
+#include "python/types/structure_methods.h"
 #include "python/values/py_update_kwargs.h"
 
 namespace rindle::py {
@@ -406,6 +413,164 @@ PyObject* reference_get_repetition(PyObject* self, PyObject* args, PyObject* kwa
     });
 }
 
+// ---- Placed contents and measures -----------------------------------------------------------
+
+// The box of every element with fresh memo tables; the status record is reported (false with an
+// exception pending).
+bool measured_bounds(const Reference& reference, bool include_labels, Box2i& box) {
+    ErrorHandler error;
+    PlacementMemo memo;
+    box = reference_bounds(reference, include_labels, nullptr, -1, memo, error);
+    return !report_error_handler(error);
+}
+
+template <class Item, class LayerMap, class Collect, class Wrap>
+PyObject* placed_items(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, Collect collect,
+                       Wrap wrap) {
+    static const char* keywords[] = {"layer", "depth", nullptr};
+    PyObject* layer_object = Py_None;
+    long depth = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &layer_object, &depth)) return nullptr;
+    Reference* reference = checked(self);
+    if (!reference) return nullptr;
+    Layer layer;
+    const bool one_layer = layer_object != Py_None;
+    if (one_layer) {
+        const Technology* technology = reference->component ? reference->component->technology.get() : nullptr;
+        layer = parse_layer(layer_object, technology, "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return call_native([&]() -> PyObject* {
+        LayerMap collected;
+        ErrorHandler error;
+        collect(*reference, collected, one_layer ? &layer : nullptr, (int64_t)depth, error);
+        if (report_error_handler(error)) return nullptr;
+        auto to_list = [&](const std::vector<std::shared_ptr<Item>>& items) -> PyObject* {
+            Ref list = Ref::steal(PyList_New((Py_ssize_t)items.size()));
+            if (!list) return nullptr;
+            for (size_t i = 0; i < items.size(); ++i) {
+                PyObject* item = wrap(items[i]);
+                if (!item) return nullptr;
+                PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+            }
+            return list.release();
+        };
+        if (one_layer) {
+            auto found = collected.find(layer);
+            static const std::vector<std::shared_ptr<Item>> none;
+            return to_list(found == collected.end() ? none : found->second);
+        }
+        Ref result = Ref::steal(PyDict_New());
+        if (!result) return nullptr;
+        for (const auto& [item_layer, items] : collected) {
+            Ref key = Ref::steal(layer_to_tuple(item_layer));
+            Ref list = Ref::steal(key ? to_list(items) : nullptr);
+            if (!list || PyDict_SetItem(result.get(), key.get(), list.get()) < 0) return nullptr;
+        }
+        return result.release();
+    });
+}
+
+PyObject* reference_get_structures(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return placed_items<Structure, StructureLayerMap>(
+        self, args, kwargs, "|Ol:get_structures",
+        [](const Reference& reference, StructureLayerMap& out, const Layer* layer, int64_t depth, ErrorHandler& error) {
+            collect_reference_structures(reference, out, layer, depth, NameSet{}, error);
+        },
+        [](const std::shared_ptr<Structure>& structure) { return get_structure_object(structure); });
+}
+
+PyObject* reference_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return placed_items<Label, LabelLayerMap>(
+        self, args, kwargs, "|Ol:get_labels",
+        [](const Reference& reference, LabelLayerMap& out, const Layer* layer, int64_t depth, ErrorHandler&) {
+            collect_reference_labels(reference, out, layer, depth, NameSet{});
+        },
+        [](const std::shared_ptr<Label>& label) { return get_label_object(label); });
+}
+
+// bounds, center and size share their argument and their box.
+enum class Measure { Bounds, Center, Size };
+
+template <Measure What>
+PyObject* reference_measure(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_labels", nullptr};
+    int include_labels = 1;
+    const char* format = What == Measure::Bounds ? "|p:bounds" : What == Measure::Center ? "|p:center" : "|p:size";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &include_labels)) return nullptr;
+    Reference* reference = checked(self);
+    if (!reference) return nullptr;
+    return call_native([&]() -> PyObject* {
+        Box2i box;
+        if (!measured_bounds(*reference, include_labels != 0, box)) return nullptr;
+        const double f = kMicronsPerUnit;
+        if (What == Measure::Bounds)
+            return point_pair_to_tuple(box.min[0] * f, box.min[1] * f, box.max[0] * f, box.max[1] * f);
+        if (What == Measure::Center)
+            // The halving is an integer division (truncated toward zero), unlike x_mid.
+            return vector2d_to_array({double(((__int128)box.min[0] + box.max[0]) / 2) * f,
+                                      double(((__int128)box.min[1] + box.max[1]) / 2) * f});
+        return vector2d_to_array(
+            {double((__int128)box.max[0] - box.min[0]) * f, double((__int128)box.max[1] - box.min[1]) * f});
+    });
+}
+
+PyObject* reference_hull_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_labels", nullptr};
+    int include_labels = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:convex_hull", (char**)keywords, &include_labels)) return nullptr;
+    Reference* reference = checked(self);
+    if (!reference) return nullptr;
+    return call_native([&]() -> PyObject* {
+        ErrorHandler error;
+        PlacementMemo memo;
+        std::vector<Vector2i> hull = reference_convex_hull(*reference, include_labels != 0, nullptr, -1, memo, error);
+        if (report_error_handler(error)) return nullptr;
+        return points_to_array(hull);
+    });
+}
+
+// The sides and middles of the bounds: closure 0 to 5 for x_min, y_min, x_max, y_max, x_mid, y_mid.
+const char* const kSideNames[] = {"x_min", "y_min", "x_max", "y_max", "x_mid", "y_mid"};
+
+PyObject* get_side(PyObject* self, void* closure) {
+    Reference* reference = checked(self);
+    if (!reference) return nullptr;
+    const int side = (int)(intptr_t)closure;
+    return call_native([&]() -> PyObject* {
+        Box2i box;
+        if (!measured_bounds(*reference, true, box)) return nullptr;
+        const int axis = side % 2;
+        if (side < 2) return PyFloat_FromDouble(from_internal(box.min[axis]));
+        if (side < 4) return PyFloat_FromDouble(from_internal(box.max[axis]));
+        return PyFloat_FromDouble((double)((__int128)box.min[axis] + box.max[axis]) * 0.5 / kUnitsPerMicron);
+    });
+}
+
+int set_side(PyObject* self, PyObject* value, void* closure) {
+    Reference* reference = checked(self);
+    if (!reference || deletion_refused(value)) return -1;
+    const int side = (int)(intptr_t)closure;
+    if (!PyNumber_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", kSideNames[side]);
+        return -1;
+    }
+    const double um = PyFloat_AsDouble(value);
+    if (um == -1.0 && PyErr_Occurred()) return -1;
+    int64_t target = 0;
+    if (!coordinate_to_units(um, kSideNames[side], target)) return -1;
+    return call_native_status([&] {
+        Box2i box;
+        if (!measured_bounds(*reference, true, box)) return -1;
+        const int axis = side % 2;
+        const __int128 current = side < 2   ? (__int128)box.min[axis]
+                                 : side < 4 ? (__int128)box.max[axis]
+                                            : ((__int128)box.min[axis] + box.max[axis]) / 2;
+        reference->origin[axis] = checked_coordinate((__int128)reference->origin[axis] + target - current);
+        return 0;
+    });
+}
+
 // ---- Comparison ------------------------------------------------------------------------------
 
 PyObject* reference_richcompare(PyObject* self, PyObject* other, int op) {
@@ -438,6 +603,12 @@ PyGetSetDef reference_getset[] = {
     {"spacing", get_spacing, set_spacing, "numpy.ndarray: Repetition spacing.", nullptr},
     {"component", get_component, set_component, "Component: Referenced component.", nullptr},
     {"component_name", get_component_name, nullptr, "str: Name of the referenced component (read only).", nullptr},
+    {"x_min", get_side, set_side, "float: Minimal x coordinate of the bounds.", (void*)0},
+    {"y_min", get_side, set_side, "float: Minimal y coordinate of the bounds.", (void*)1},
+    {"x_max", get_side, set_side, "float: Maximal x coordinate of the bounds.", (void*)2},
+    {"y_max", get_side, set_side, "float: Maximal y coordinate of the bounds.", (void*)3},
+    {"x_mid", get_side, set_side, "float: Middle x coordinate of the bounds.", (void*)4},
+    {"y_mid", get_side, set_side, "float: Middle y coordinate of the bounds.", (void*)5},
     UPDATE_GETSET(kTechnologyUpdates, "technology_updates", "Updates applied to the component's technology."),
     UPDATE_GETSET(kComponentUpdates, "component_updates", "Updates applied to the referenced component."),
     UPDATE_GETSET(kModelUpdates, "model_updates", "Updates applied to the component's active model."),
@@ -472,6 +643,23 @@ PyMethodDef reference_methods[] = {
      "get_repetition(repetition_index=-1)\n\nUnrepeated references for the repetition instances.\n\nArgs:\n    "
      "repetition_index: Instance index; a negative value gives all instances.\n\nReturns:\n    Reference or "
      "list[Reference]."},
+    {"get_structures", (PyCFunction)(void (*)(void))reference_get_structures, METH_VARARGS | METH_KEYWORDS,
+     "get_structures(layer=None, depth=-1)\n\nCopies of the structures of the referenced hierarchy, placed.\n\nArgs:\n"
+     "    layer: Only this layer; None for all, by layer.\n    depth: Levels of references to descend (negative: "
+     "all).\n\nReturns:\n    dict[tuple[int, int], list] or list."},
+    {"get_labels", (PyCFunction)(void (*)(void))reference_get_labels, METH_VARARGS | METH_KEYWORDS,
+     "get_labels(layer=None, depth=-1)\n\nCopies of the labels of the referenced hierarchy, placed.\n\nReturns:\n"
+     "    dict[tuple[int, int], list[Label]] or list[Label]."},
+    {"bounds", (PyCFunction)(void (*)(void))reference_measure<Measure::Bounds>, METH_VARARGS | METH_KEYWORDS,
+     "bounds(include_labels=True)\n\nBounding box of the placed hierarchy.\n\nReturns:\n    tuple: ((min x, min y), "
+     "(max x, max y))."},
+    {"center", (PyCFunction)(void (*)(void))reference_measure<Measure::Center>, METH_VARARGS | METH_KEYWORDS,
+     "center(include_labels=True)\n\nCenter of the bounding box.\n\nReturns:\n    numpy.ndarray."},
+    {"size", (PyCFunction)(void (*)(void))reference_measure<Measure::Size>, METH_VARARGS | METH_KEYWORDS,
+     "size(include_labels=True)\n\nSize of the bounding box.\n\nReturns:\n    numpy.ndarray."},
+    {"convex_hull", (PyCFunction)(void (*)(void))reference_hull_method, METH_VARARGS | METH_KEYWORDS,
+     "convex_hull(include_labels=True)\n\nConvex hull of the placed hierarchy.\n\nReturns:\n    numpy.ndarray: "
+     "Vertices, shape (N, 2)."},
     {"add_gds_property", (PyCFunction)(void (*)(void))reference_add_gds_property, METH_VARARGS | METH_KEYWORDS,
      "add_gds_property(attribute, value)\n\nAdd a custom property to this object compatible with GDSII files."},
     {nullptr, nullptr, 0, nullptr},
