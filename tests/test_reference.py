@@ -385,6 +385,25 @@ def test_equality(cell):
         hash(a)
 
 
+def test_equality_compares_placed_components_by_value(cell):
+    cell.add((1, 0), Rectangle((2, 2), (3, 3)))
+    reference = Reference(cell, (1, 2), 10, model_updates={"a": [1]})
+    holder = Component("holder", cell.technology)
+    holder.add(reference)
+    outer = Reference(holder, columns=2, spacing=(5, 0))
+    for made in (copy.deepcopy(outer), outer.copy(deep=True), outer.copy()):
+        assert made == outer
+    renamed = outer.copy(deep=True)
+    renamed.component.references[0].component.name = "other"
+    assert renamed != outer
+    changed = outer.copy(deep=True)
+    changed.component.references[0].component.add((1, 0), Rectangle((0, 0), (1, 1)))
+    assert changed != outer
+    moved = outer.copy(deep=True)
+    moved.component.references[0].translate((0, 1))
+    assert moved != outer
+
+
 def test_add_gds_property(cell):
     reference = Reference(cell)
     assert reference.add_gds_property(3, "value") is None

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "component/component.h"
+#include "component/component_equality.h"
 #include "component/update_kwargs.h"
 #include "core/coordinate_range.h"
 #include "core/deep_copy_map.h"
@@ -46,8 +47,9 @@ bool Reference::operator==(const Reference& other) const {
     if (origin != other.origin || x_reflection != other.x_reflection || !(std::fabs(scaling - other.scaling) < 1e-16) ||
         !(repetition == other.repetition) || !is_congruent(rotation, other.rotation, 360.0))
         return false;
-    // Placed components compare by identity until components have a value equality.
-    if (component != other.component) return false;
+    if (component != other.component &&
+        !(component && other.component && components_equal(*component, *other.component)))
+        return false;
     return update_kwargs_equal(update_kwargs, other.update_kwargs);
 }
 
