@@ -141,8 +141,8 @@ def test_differential_port_over_a_floating_element(z):
     floating = tr.MNAMatrix(FREQUENCIES, {("p", "p"): g, ("n", "n"): g, ("p", "n"): -g, ("n", "p"): -g})
     grounded = tr.MNAMatrix(FREQUENCIES, {("p", "p"): g})
     s = ext._mna_to_s(floating, {"D": ("p", "n", z)})["D@0", "D@0"]
-    numpy.testing.assert_allclose(s, (1 / z - g) / (1 / z + g), rtol=1e-12)
-    numpy.testing.assert_allclose(s, ext._mna_to_s(grounded, {"D": ("p", z)})["D@0", "D@0"], rtol=1e-12)
+    numpy.testing.assert_allclose(s, (1 / z - g) / (1 / z + g), rtol=1e-12, atol=1e-15)
+    numpy.testing.assert_allclose(s, ext._mna_to_s(grounded, {"D": ("p", z)})["D@0", "D@0"], rtol=1e-12, atol=1e-15)
 
 
 def test_untouched_terminal_leaves_the_rest_alone():

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <vector>
 
 #include "circuit/full_pivot_lu.h"
 
@@ -13,18 +14,29 @@ namespace {
 void expect_same_solution(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
     Eigen::FullPivLU<Eigen::MatrixXcd> reference(a);
     const Eigen::MatrixXcd expected = reference.solve(b);
-    FullPivotLu lu(a.rows());
-    lu.compute(a);
-    Eigen::MatrixXcd x;
-    lu.solve(b, x);
-    EXPECT_EQ(lu.rank(), reference.rank());
-    ASSERT_EQ(x.rows(), expected.rows());
-    ASSERT_EQ(x.cols(), expected.cols());
-    const double scale = std::max(1.0, expected.cwiseAbs().maxCoeff());
-    for (Eigen::Index i = 0; i < x.size(); ++i) {
-        EXPECT_EQ(x.data()[i] == 0.0, expected.data()[i] == 0.0) << i;
-        EXPECT_LE(std::abs(x.data()[i] - expected.data()[i]), 1e-12 * scale) << i;
+    const size_t n = static_cast<size_t>(a.rows()), m = static_cast<size_t>(b.cols());
+    FullPivotLu lu(n);
+    std::vector<double> b_real(n * m), b_imag(n * m), x_real(n * m), x_imag(n * m);
+    for (size_t r = 0; r < n; ++r) {
+        for (size_t c = 0; c < n; ++c) {
+            lu.real()[r * n + c] = a(r, c).real();
+            lu.imag()[r * n + c] = a(r, c).imag();
+        }
+        for (size_t c = 0; c < m; ++c) {
+            b_real[r * m + c] = b(r, c).real();
+            b_imag[r * m + c] = b(r, c).imag();
+        }
     }
+    lu.compute();
+    lu.solve(b_real.data(), b_imag.data(), m, x_real.data(), x_imag.data());
+    EXPECT_EQ(static_cast<Eigen::Index>(lu.rank()), reference.rank());
+    const double scale = std::max(1.0, expected.cwiseAbs().maxCoeff());
+    for (size_t r = 0; r < n; ++r)
+        for (size_t c = 0; c < m; ++c) {
+            const std::complex<double> x(x_real[r * m + c], x_imag[r * m + c]);
+            EXPECT_EQ(x == 0.0, expected(r, c) == 0.0) << r << ", " << c;
+            EXPECT_LE(std::abs(x - expected(r, c)), 1e-12 * scale) << r << ", " << c;
+        }
 }
 
 }  // namespace

@@ -136,18 +136,24 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
             if (found != mna->elements.end()) inputs[r * size + c] = &found->second;
         }
 
-    // Excitation: the Norton current of one unit of incident wave into each port.
-    Eigen::MatrixXcd excitation = Eigen::MatrixXcd::Zero(size, ports);
+    // Excitation: the Norton current of one unit of incident wave into each port (size by ports,
+    // row-major, real and imaginary parts apart).
+    std::vector<double> excitation_real(size * ports), excitation_imag(size * ports);
     for (size_t p = 0; p < ports; ++p) {
         const std::complex<double> current = std::complex<double>(2.0 * root_resistance[p], 0.0) / impedance[p];
-        excitation(signal[p], p) = current;
-        if (reference[p] != kNone) excitation(reference[p], p) = -current;
+        excitation_real[signal[p] * ports + p] = current.real();
+        excitation_imag[signal[p] * ports + p] = current.imag();
+        if (reference[p] != kNone) {
+            excitation_real[reference[p] * ports + p] = -current.real();
+            excitation_imag[reference[p] * ports + p] = -current.imag();
+        }
     }
     if (count == 0) return result;
 
-    Eigen::MatrixXcd augmented(size, size);
-    Eigen::MatrixXcd voltages(size, ports);
-    FullPivotLu lu(static_cast<Eigen::Index>(size));
+    FullPivotLu lu(size);
+    double* augmented_real = lu.real();
+    double* augmented_imag = lu.imag();
+    std::vector<double> voltages_real(size * ports), voltages_imag(size * ports);
     auto singular = [&](size_t f) {
         error.set_error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
                         ". Check stamp consistency and port reference definitions.");
@@ -161,31 +167,39 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
             // The rank decision of the solver drops non-finite pivots as if they were zero, which
             // would turn a NaN or infinite stamp into a plausible S matrix; such stamps fail here.
             bool inputs_finite = true;
-            for (size_t r = 0; r < size; ++r)
-                for (size_t c = 0; c < size; ++c) {
-                    augmented(r, c) = blocks.input(r * size + c, k);
-                    inputs_finite = inputs_finite && finite(augmented(r, c));
-                }
+            for (size_t e = 0; e < size * size; ++e) {
+                const std::complex<double> value = blocks.input(e, k);
+                augmented_real[e] = value.real();
+                augmented_imag[e] = value.imag();
+                inputs_finite = inputs_finite && finite(value);
+            }
             if (!inputs_finite) return singular(f);
+            auto add = [&](size_t r, size_t c, std::complex<double> value) {
+                augmented_real[r * size + c] += value.real();
+                augmented_imag[r * size + c] += value.imag();
+            };
             for (size_t p = 0; p < ports; ++p) {
                 const std::complex<double> admittance = std::complex<double>(1.0, 0.0) / impedance[p];
-                augmented(signal[p], signal[p]) += admittance;
+                add(signal[p], signal[p], admittance);
                 if (reference[p] != kNone) {
-                    augmented(reference[p], reference[p]) += admittance;
-                    augmented(signal[p], reference[p]) -= admittance;
-                    augmented(reference[p], signal[p]) -= admittance;
+                    add(reference[p], reference[p], admittance);
+                    add(signal[p], reference[p], -admittance);
+                    add(reference[p], signal[p], -admittance);
                 }
             }
             // Complete pivoting: unknowns beyond the numerical rank come out 0, so a floating
             // subcircuit (a differential port over an element without ground path) still solves.
-            lu.compute(augmented);
-            lu.solve(excitation, voltages);
-            for (Eigen::Index i = 0; i < voltages.size(); ++i)
-                if (!finite(voltages.data()[i])) return singular(f);
+            lu.compute();
+            lu.solve(excitation_real.data(), excitation_imag.data(), ports, voltages_real.data(), voltages_imag.data());
+            for (size_t i = 0; i < size * ports; ++i)
+                if (!std::isfinite(voltages_real[i]) || !std::isfinite(voltages_imag[i])) return singular(f);
+            auto voltage = [&](size_t terminal, size_t p) {
+                return std::complex<double>(voltages_real[terminal * ports + p], voltages_imag[terminal * ports + p]);
+            };
             for (size_t q = 0; q < ports; ++q) {
                 for (size_t p = 0; p < ports; ++p) {
-                    std::complex<double> v = voltages(signal[q], p);
-                    if (reference[q] != kNone) v -= voltages(reference[q], p);
+                    std::complex<double> v = voltage(signal[q], p);
+                    if (reference[q] != kNone) v -= voltage(reference[q], p);
                     std::complex<double> s(v.real() / root_resistance[q], v.imag() / root_resistance[q]);
                     if (p == q) s -= 1.0;
                     blocks.output(p * ports + q, k) = s;
