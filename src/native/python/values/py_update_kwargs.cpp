@@ -175,7 +175,9 @@ std::shared_ptr<UpdateKwargs> PyUpdateKwargs::read_tsr(TsrStream& stream, ErrorH
     for (int i = 0; i < kUpdateMemberCount; ++i) {
         if (!(presence & (1u << i))) continue;
         PyNative reader;
-        PyObject* value = stored_value(reader.read_tsr(stream, error));
+        // The read value holds the object; it must outlive the uses below.
+        const std::shared_ptr<Native> native = reader.read_tsr(stream, error);
+        PyObject* value = stored_value(native);
         if (!value) return nullptr;
         // An empty dictionary leaves the member absent.
         result->members[i] = check_update_dictionary(value, kUpdateMemberNames[i]);
@@ -206,7 +208,8 @@ std::shared_ptr<UpdateKwargs> PyUpdateKwargs::from_json(const json& record, Stor
         const json& value = record.at(kJsonKeys[i]);
         if (value.is_null()) continue;
         PyNative reader;
-        PyObject* object = stored_value(reader.from_json(value, store, error));
+        const std::shared_ptr<Native> native = reader.from_json(value, store, error);
+        PyObject* object = stored_value(native);
         if (!object) return nullptr;
         result->set(i, object);
     }
