@@ -55,14 +55,18 @@ nlohmann::json elements_to_json(const NamedSampleMap& elements) {
     return result;
 }
 
-void samples_from_json(const nlohmann::json& record, std::vector<double>& frequencies, NamedSampleMap& elements) {
-    for (const auto& frequency : record.at("frequencies")) frequencies.push_back(json_to_double(frequency));
-    for (const auto& entry : record.at("elements")) {
+void elements_from_json(const nlohmann::json& entries, NamedSampleMap& elements) {
+    for (const auto& entry : entries) {
         const auto& key = entry.at(0);
         auto& samples = elements[{key.at(0).get<std::string>(), key.at(1).get<std::string>()}];
         for (const auto& sample : entry.at(1))
             samples.emplace_back(json_to_double(sample.at(0)), json_to_double(sample.at(1)));
     }
+}
+
+void samples_from_json(const nlohmann::json& record, std::vector<double>& frequencies, NamedSampleMap& elements) {
+    for (const auto& frequency : record.at("frequencies")) frequencies.push_back(json_to_double(frequency));
+    elements_from_json(record.at("elements"), elements);
 }
 
 }  // namespace rindle

@@ -25,6 +25,9 @@ void read_tsr_samples(TsrStream& stream, std::vector<double>& frequencies, Named
 
 // JSON "elements": [[[first, second], [[real, imaginary], ...] or null], ...] in key order.
 nlohmann::json elements_to_json(const NamedSampleMap& elements);
+// Reads an "elements" array into the map; a key met twice collects the values of both entries,
+// a null values array adds none.
+void elements_from_json(const nlohmann::json& entries, NamedSampleMap& elements);
 // Reads "frequencies" and "elements" of a record; a key met twice collects the values of both
 // entries. A missing member or a value of the wrong type throws the JSON library's exception.
 void samples_from_json(const nlohmann::json& record, std::vector<double>& frequencies, NamedSampleMap& elements);

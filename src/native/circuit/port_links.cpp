@@ -1,8 +1,11 @@
 // Port services of the circuit matrices.
 #include "circuit/port_links.h"
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
+#include "core/json_values.h"
 #include "core/tsr_stream.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
@@ -12,8 +15,18 @@ namespace rindle {
 uint32_t port_mode_count(const Port& port) { return port.spec ? port.spec->num_modes : 0; }
 uint32_t port3d_mode_count(const Port3D& port) { return port.mode ? uint32_t(port.mode->num_modes()) : 0; }
 
-std::string port_repr(const Port& port) { return port.to_string(true); }
-std::string port3d_repr(const Port3D& port) { return port.to_string(true); }
+void write_port_maps_repr(std::ostream& out, const PortMap& ports, const Port3DMap& ports_3d) {
+    bool first = true;
+    auto write = [&](const auto& map) {
+        for (const auto& [name, port] : map) {
+            if (!first) out << ", ";
+            first = false;
+            out << '\'' << name << "': " << (port ? port->to_string(true) : std::string("None"));
+        }
+    };
+    write(ports);
+    write(ports_3d);
+}
 
 template <class Map, class Equal>
 static bool maps_equal(const Map& a, const Map& b, Equal equal) {
@@ -51,6 +64,56 @@ std::shared_ptr<Port3D> read_port3d_reference(TsrStream& stream, uint64_t locati
     // Null without an error: the object at that location is of another kind.
     if (!port && !error.has_error()) error.set_error("Port3D not found in tsr stream: corrupted or invalid file.");
     return port;
+}
+
+void write_port_maps_tsr(TsrStream& stream, std::ostream& out, const PortMap& ports, const Port3DMap& ports_3d,
+                         ErrorHandler& error) {
+    write_tsr_uint(out, ports.size());
+    for (const auto& [name, port] : ports) {
+        write_tsr_string(out, name);
+        write_tsr_uint(out, write_port_reference(stream, port, error));
+    }
+    write_tsr_uint(out, ports_3d.size());
+    for (const auto& [name, port] : ports_3d) {
+        write_tsr_string(out, name);
+        write_tsr_uint(out, write_port3d_reference(stream, port, error));
+    }
+}
+
+void read_port_maps_tsr(TsrStream& stream, PortMap& ports, Port3DMap& ports_3d, ErrorHandler& error, bool first_wins) {
+    auto read_map = [&](auto& map, auto read_reference) {
+        const uint64_t count = stream.read_count(2);
+        for (uint64_t p = 0; p < count; ++p) {
+            std::string name = read_tsr_string(stream);
+            auto port = read_reference(stream, stream.read_uint(), error);
+            if (first_wins) map.emplace(std::move(name), std::move(port));
+            else map[std::move(name)] = std::move(port);
+        }
+    };
+    read_map(ports, read_port_reference);
+    read_map(ports_3d, read_port3d_reference);
+}
+
+nlohmann::json port_maps_to_json(Store& store, const PortMap& ports, const Port3DMap& ports_3d, ErrorHandler& error) {
+    using nlohmann::json;
+    json result = json::array();
+    for (const auto& [name, port] : ports)
+        result.push_back({name, port ? port_to_json(store, port, error) : json(nullptr)});
+    for (const auto& [name, port] : ports_3d)
+        result.push_back({name, port ? port3d_to_json(store, port, error) : json(nullptr)});
+    return result;
+}
+
+void port_maps_from_json(Store& store, const nlohmann::json& entries, PortMap& ports, Port3DMap& ports_3d,
+                         ErrorHandler& error) {
+    for (const auto& entry : entries) {
+        std::string name = entry.at(0).get<std::string>();
+        const auto& port = entry.at(1);
+        if (port.is_null()) ports[name] = nullptr;
+        else if (record_kind(port) == static_cast<int>(ObjectKind::Port))
+            ports[name] = port_from_json(store, port, error);
+        else ports_3d[name] = port3d_from_json(store, port, error);
+    }
 }
 
 }  // namespace rindle

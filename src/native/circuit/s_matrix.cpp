@@ -98,24 +98,9 @@ std::string SMatrix::to_string(bool repr) const {
     out << "SMatrix(frequencies=";
     write_double_vector(out, frequencies);
     out << ", elements={";
-    bool first = true;
-    for (const auto& [key, values] : elements) {
-        if (!first) out << ", ";
-        first = false;
-        out << "('" << key.first << "', '" << key.second << "'): ";
-        write_complex_vector(out, values);
-    }
+    write_named_complex_vectors(out, elements);
     out << "}, ports={";
-    first = true;
-    auto write_ports = [&](const auto& map, auto port_text) {
-        for (const auto& [name, port] : map) {
-            if (!first) out << ", ";
-            first = false;
-            out << '\'' << name << "': " << (port ? port_text(*port) : std::string("None"));
-        }
-    };
-    write_ports(ports, port_repr);
-    write_ports(ports_3d, port3d_repr);
+    write_port_maps_repr(out, ports, ports_3d);
     out << "})";
     return out.str();
 }

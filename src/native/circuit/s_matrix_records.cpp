@@ -35,16 +35,7 @@ bool s_matrix_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr
     if (!check_sample_counts(*matrix, error)) return false;
     stream.write_type_header(out, *matrix, 0, error);
     write_tsr_samples(out, matrix->frequencies, matrix->elements);
-    write_tsr_uint(out, matrix->ports.size());
-    for (const auto& [name, port] : matrix->ports) {
-        write_tsr_string(out, name);
-        write_tsr_uint(out, write_port_reference(stream, port, error));
-    }
-    write_tsr_uint(out, matrix->ports_3d.size());
-    for (const auto& [name, port] : matrix->ports_3d) {
-        write_tsr_string(out, name);
-        write_tsr_uint(out, write_port3d_reference(stream, port, error));
-    }
+    write_port_maps_tsr(stream, out, matrix->ports, matrix->ports_3d, error);
     return true;
 }
 
@@ -52,31 +43,16 @@ std::shared_ptr<SMatrix> s_matrix_from_tsr(TsrStream& stream, ErrorHandler& erro
     auto matrix = std::make_shared<SMatrix>();
     if (!stream.read_type_header(ObjectKind::SMatrix, 0, matrix->properties, error)) return nullptr;
     read_tsr_samples(stream, matrix->frequencies, matrix->elements);
-    const uint64_t ports = stream.read_count(2);
-    for (uint64_t p = 0; p < ports; ++p) {
-        std::string name = read_tsr_string(stream);
-        matrix->ports[name] = read_port_reference(stream, stream.read_uint(), error);
-    }
-    const uint64_t ports_3d = stream.read_count(2);
-    for (uint64_t p = 0; p < ports_3d; ++p) {
-        std::string name = read_tsr_string(stream);
-        matrix->ports_3d[name] = read_port3d_reference(stream, stream.read_uint(), error);
-    }
+    read_port_maps_tsr(stream, matrix->ports, matrix->ports_3d, error, false);
     return matrix;
 }
 
 nlohmann::json s_matrix_to_json(Store& store, const std::shared_ptr<SMatrix>& matrix, ErrorHandler& error) {
-    using nlohmann::json;
-    json ports = json::array();
-    for (const auto& [name, port] : matrix->ports)
-        ports.push_back({name, port ? port_to_json(store, port, error) : json(nullptr)});
-    for (const auto& [name, port] : matrix->ports_3d)
-        ports.push_back({name, port ? port3d_to_json(store, port, error) : json(nullptr)});
     return {{"type", static_cast<int>(ObjectKind::SMatrix)},
             {"type_version", "0.0"},
             {"frequencies", matrix->frequencies},
             {"elements", elements_to_json(matrix->elements)},
-            {"ports", std::move(ports)},
+            {"ports", port_maps_to_json(store, matrix->ports, matrix->ports_3d, error)},
             {"properties", properties_member_to_json(store, *matrix, error)}};
 }
 
@@ -84,14 +60,7 @@ std::shared_ptr<SMatrix> s_matrix_from_json(Store& store, const nlohmann::json& 
     if (!check_record_kind(record, ObjectKind::SMatrix, error)) return nullptr;
     auto matrix = std::make_shared<SMatrix>();
     samples_from_json(record, matrix->frequencies, matrix->elements);
-    for (const auto& entry : record.at("ports")) {
-        std::string name = entry.at(0).get<std::string>();
-        const auto& port = entry.at(1);
-        if (port.is_null()) matrix->ports[name] = nullptr;
-        else if (record_kind(port) == static_cast<int>(ObjectKind::Port))
-            matrix->ports[name] = port_from_json(store, port, error);
-        else matrix->ports_3d[name] = port3d_from_json(store, port, error);
-    }
+    port_maps_from_json(store, record.at("ports"), matrix->ports, matrix->ports_3d, error);
     // A failing properties reader records its error; the matrix is returned all the same.
     properties_member_from_json(store, record, *matrix, error);
     if (!check_sample_counts(*matrix, error)) return nullptr;

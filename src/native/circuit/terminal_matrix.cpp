@@ -34,15 +34,9 @@ std::string TerminalMatrix<Tag>::to_string(bool repr) const {
     out << Tag::type_name << "(frequencies=";
     write_double_vector(out, frequencies);
     out << ", elements={";
-    bool first = true;
-    for (const auto& [key, values] : elements) {
-        if (!first) out << ", ";
-        first = false;
-        out << "('" << key.first << "', '" << key.second << "'): ";
-        write_complex_vector(out, values);
-    }
+    write_named_complex_vectors(out, elements);
     out << "}, terminals={";
-    first = true;
+    bool first = true;
     for (const auto& [name, terminal] : terminals) {
         if (!first) out << ", ";
         first = false;

@@ -27,6 +27,18 @@ std::ostream& write_complex_vector(std::ostream& out, const std::vector<std::com
     return out << ']';
 }
 
+std::ostream& write_named_complex_vectors(
+    std::ostream& out, const std::map<std::pair<std::string, std::string>, std::vector<std::complex<double>>>& map) {
+    bool first = true;
+    for (const auto& [key, values] : map) {
+        if (!first) out << ", ";
+        first = false;
+        out << "('" << key.first << "', '" << key.second << "'): ";
+        write_complex_vector(out, values);
+    }
+    return out;
+}
+
 namespace {
 
 void write_values(std::ostream& out, const InterpolatorValues& variable) {

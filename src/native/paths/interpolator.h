@@ -3,6 +3,7 @@
 // only stores, compares, copies, prints and records the table; the Python type evaluates it.
 #include <complex>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -73,5 +74,8 @@ std::shared_ptr<Interpolator> interpolator_from_json(Store& store, const nlohman
 std::ostream& write_double_vector(std::ostream& out, const std::vector<double>& values);
 // "[0j, 1-2j, -2j, 3+0j]".
 std::ostream& write_complex_vector(std::ostream& out, const std::vector<std::complex<double>>& values);
+// "('a', 'b'): [..], ('c', 'd'): [..]" for a map of name pairs to complex vectors.
+std::ostream& write_named_complex_vectors(
+    std::ostream& out, const std::map<std::pair<std::string, std::string>, std::vector<std::complex<double>>>& map);
 
 }  // namespace rindle

@@ -25,6 +25,20 @@ PyObject* element_dict(const NamePairSamples& elements) {
     return result.release();
 }
 
+PyObject* delay_dict(const std::map<std::pair<std::string, std::string>, double>& delays) {
+    Ref result = Ref::steal(PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& [key, delay] : delays) {
+        Ref first = Ref::steal(text_to_str(key.first));
+        Ref second = Ref::steal(text_to_str(key.second));
+        if (!first || !second) return nullptr;
+        Ref pair = Ref::steal(PyTuple_Pack(2, first.get(), second.get()));
+        Ref number = Ref::steal(PyFloat_FromDouble(delay));
+        if (!pair || !number || PyDict_SetItem(result.get(), pair.get(), number.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
 PyObject* wavelengths_array(const std::vector<double>& frequencies) {
     std::vector<double> wavelengths(frequencies.size());
     for (size_t i = 0; i < wavelengths.size(); ++i) wavelengths[i] = kSpeedOfLightUmHz / frequencies[i];

@@ -16,6 +16,9 @@ using NamePairSamples = std::map<std::pair<std::string, std::string>, std::vecto
 // A new dict from (str, str) tuples to new complex128 arrays, in map order.
 PyObject* element_dict(const NamePairSamples& elements);
 
+// A new dict from (str, str) tuples to floats (element delays), in map order.
+PyObject* delay_dict(const std::map<std::pair<std::string, std::string>, double>& delays);
+
 // New float64 array of the free-space wavelengths (um) of frequencies in Hz.
 PyObject* wavelengths_array(const std::vector<double>& frequencies);
 

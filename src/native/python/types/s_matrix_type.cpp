@@ -8,8 +8,8 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/matrix_ports.h"
 #include "python/types/matrix_views.h"
-#include "python/types/port_links.h"
 
 namespace rindle::py {
 
@@ -33,36 +33,7 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     matrix->frequencies = parse_real_sequence(frequencies_arg, "frequencies", true);
     if (PyErr_Occurred()) return -1;
 
-    if (ports_arg != Py_None) {
-        if (!PyDict_Check(ports_arg)) {
-            PyErr_SetString(PyExc_TypeError, "Argument 'ports' must be a mapping of port names to port instances.");
-            return -1;
-        }
-        PyObject *key, *value;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(ports_arg, &position, &key, &value)) {
-            if (!PyUnicode_Check(key)) {
-                PyErr_SetString(PyExc_TypeError, "Keys in 'ports' must be strings.");
-                return -1;
-            }
-            std::string name;
-            if (!str_up_to_nul(key, name)) return -1;
-            if (value == Py_None) {
-                matrix->ports_3d[name] = nullptr;
-                continue;
-            }
-            std::shared_ptr<Port> port;
-            std::shared_ptr<Port3D> port3d;
-            switch (port_from_python(value, port, port3d)) {
-                case PortObjectKind::Planar: matrix->ports[name] = std::move(port); break;
-                case PortObjectKind::ThreeD: matrix->ports_3d[name] = std::move(port3d); break;
-                case PortObjectKind::None:
-                    if (!PyErr_Occurred())
-                        PyErr_Format(PyExc_TypeError, "'ports[%s]' must be a port instance or None.", name.c_str());
-                    return -1;
-            }
-        }
-    }
+    if (ports_arg != Py_None && !parse_matrix_ports(ports_arg, matrix->ports, matrix->ports_3d)) return -1;
 
     if (!PyDict_Check(elements_arg)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'elements' must be a mapping of port tuples to value arrays.");
@@ -195,17 +166,7 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
     if (!matrix) return nullptr;
     DelayMap delays;
     if (!run_native([&] { matrix->estimate_delays(lossless != 0, delays); })) return nullptr;
-    Ref result = Ref::steal(PyDict_New());
-    if (!result) return nullptr;
-    for (const auto& [key, delay] : delays) {
-        Ref input = Ref::steal(text_to_str(key.first));
-        Ref output = Ref::steal(text_to_str(key.second));
-        if (!input || !output) return nullptr;
-        Ref pair = Ref::steal(PyTuple_Pack(2, input.get(), output.get()));
-        Ref number = Ref::steal(PyFloat_FromDouble(delay));
-        if (!pair || !number || PyDict_SetItem(result.get(), pair.get(), number.get()) < 0) return nullptr;
-    }
-    return result.release();
+    return delay_dict(delays);
 }
 
 PyObject* s_matrix_estimate_phase(PyObject* self, PyObject*) {
@@ -245,23 +206,7 @@ PyObject* s_matrix_get_elements(PyObject* self, void*) {
 
 PyObject* s_matrix_get_ports(PyObject* self, void*) {
     SMatrix* matrix = core(self);
-    if (!matrix) return nullptr;
-    Ref result = Ref::steal(PyDict_New());
-    if (!result) return nullptr;
-    auto add = [&](const std::string& name, PyObject* object) {
-        Ref value = Ref::steal(object);
-        Ref key = Ref::steal(text_to_str(name));
-        return value && key && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
-    };
-    for (const auto& [name, port] : matrix->ports) {
-        PyObject* object = port ? get_port_object(port) : Py_NewRef(Py_None);
-        if (!add(name, object)) return nullptr;
-    }
-    for (const auto& [name, port] : matrix->ports_3d) {
-        PyObject* object = port ? get_port3d_object(port) : Py_NewRef(Py_None);
-        if (!add(name, object)) return nullptr;
-    }
-    return result.release();
+    return matrix ? matrix_ports_dict(matrix->ports, matrix->ports_3d) : nullptr;
 }
 
 PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
