@@ -5,6 +5,7 @@ import time
 import pytest
 
 import sorvex
+from small_stack import on_small_stack
 from tessarindle import extension as ext
 
 A, B, C = ext.MaskSpec((1, 0)), ext.MaskSpec((2, 0)), ext.MaskSpec((3, 0))
@@ -219,6 +220,18 @@ def test_long_expressions_take_linear_time(technology, text):
     assert mask == again and mask == mask.copy() and not mask != again
     assert (mask + (900, 0)) != mask and (mask - (900, 0)) != mask
     assert time.perf_counter() - start < 2
+
+
+@pytest.mark.parametrize("operators", ["*", "+-", "*^"])
+def test_longest_chains_parse_on_a_small_thread_stack(technology, operators):
+    # Chains nest one level per term; converting them once recursed per level.
+    text = "(0, 0)" + "".join(f" {operators[i % len(operators)]} ({i}, 1)" for i in range(990))
+
+    def run():
+        mask = parse(text, technology)
+        return mask.operation
+
+    assert on_small_stack(run) == {"*": "*", "+-": "-", "*^": "^"}[operators]
 
 
 def test_operator_chains_take_linear_time():

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/rounding.h"
 #include "core/units.h"
@@ -68,15 +69,32 @@ OperationExpression::OperationExpression(int operation, std::unique_ptr<MaskExpr
     depth = deeper(this->left.get(), this->right.get());
 }
 
-MaskSpec OperationExpression::to_mask_spec() const {
-    MaskSpec a = left->to_mask_spec();
-    MaskSpec b = right->to_mask_spec();
+namespace {
+
+MaskSpec combine_masks(int operation, MaskSpec a, MaskSpec b) {
     switch (operation) {
         case kBooleanIntersection: return mask_intersection(std::move(a), std::move(b));
         case kBooleanDifference: return mask_difference(std::move(a), std::move(b));
         case kBooleanSymmetricDifference: return mask_symmetric_difference(std::move(a), std::move(b));
         default: return mask_union(std::move(a), std::move(b));
     }
+}
+
+}  // namespace
+
+// Chains such as a + b + c ... nest on the left, one level per term: the chain is folded in a
+// loop from its innermost operation outward instead of recursing once per term.
+MaskSpec OperationExpression::to_mask_spec() const {
+    std::vector<const OperationExpression*> chain{this};
+    const MaskExpression* innermost = left.get();
+    while (const auto* operation = dynamic_cast<const OperationExpression*>(innermost)) {
+        chain.push_back(operation);
+        innermost = operation->left.get();
+    }
+    MaskSpec mask = innermost->to_mask_spec();
+    for (auto step = chain.rbegin(); step != chain.rend(); ++step)
+        mask = combine_masks((*step)->operation, std::move(mask), (*step)->right->to_mask_spec());
+    return mask;
 }
 
 MaskExpressionParser::MaskExpressionParser(std::string text, const Technology* technology)
