@@ -15,10 +15,8 @@ inline int64_t round_half_away(double x) {
     // llround without the library call: the fraction x - trunc(x) is exact in doubles.
     int64_t r = static_cast<int64_t>(x);
     const double fraction = x - static_cast<double>(r);
-    if (fraction >= 0.5)
-        ++r;
-    else if (fraction <= -0.5)
-        --r;
+    if (fraction >= 0.5) ++r;
+    else if (fraction <= -0.5) --r;
     return r;
 }
 
@@ -27,6 +25,16 @@ inline int64_t round_half_away(long double x) {
     if (x >= 9223372036854775807.0L) return std::numeric_limits<int64_t>::max();
     if (x <= -9223372036854775808.0L) return std::numeric_limits<int64_t>::min();
     return std::llroundl(x);
+}
+
+// value / divisor (divisor > 0) to the nearest integer, halves away from zero, exact: the
+// conversion of internal units to database units in the layout writers.
+constexpr __int128 divide_round_half_away(__int128 value, int64_t divisor) {
+    const __int128 magnitude = value < 0 ? -value : value;
+    __int128 q = magnitude / divisor;
+    const __int128 r = magnitude % divisor;
+    if (r >= divisor - r) ++q;
+    return value < 0 ? -q : q;
 }
 
 // Truncation toward zero, clamped to the int64 range; NaN gives 0.

@@ -1,0 +1,340 @@
+#include "layout/gds_record_writer.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <variant>
+
+#include "core/properties.h"
+#include "core/rounding.h"
+#include "geometry/offset.h"
+#include "geometry/polygon.h"
+#include "geometry/triangulation.h"
+#include "layout/exact_rational.h"
+#include "layout/gds_records.h"
+#include "layout/layout_stream.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kRecordLengthError = "GDSII record payload exceeds the 16-bit record length";
+constexpr const char* kGridError = "GDSII export requires a positive grid";
+constexpr const char* kCoordinateError = "GDSII coordinate exceeds the 32-bit coordinate range";
+
+inline void store16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+inline void store32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+bool fits_int32(__int128 v) {
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+GdsTime current_gds_time() {
+    GdsTime out;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || !localtime_r(&now, &local)) return out;
+    out.year = local.tm_year;
+    out.month = local.tm_mon;
+    out.day = local.tm_mday;
+    out.hour = local.tm_hour;
+    out.minute = local.tm_min;
+    out.second = local.tm_sec;
+    return out;
+}
+
+GdsWriter::GdsWriter(OutputStream& output_, ErrorHandler& error_, int64_t fracture_limit_, int64_t grid_,
+                     const GdsTime& time_)
+    : output(output_),
+      error(error_),
+      fracture_limit(fracture_limit_),
+      grid(grid_),
+      time(time_),
+      buffer(new uint8_t[kGdsBufferSize]) {}
+
+bool GdsWriter::flush(const char* label) {
+    if (fill == 0) return true;
+    const uint64_t before = output.bytes_written;
+    if (!output.write(buffer.get(), fill, error)) {
+        if (!error.has_error()) report_stream_error(error, before, label, "write failed");
+        return false;
+    }
+    output.bytes_written += fill;
+    fill = 0;
+    return true;
+}
+
+bool GdsWriter::begin_record(uint8_t record_type, uint8_t data_type, uint64_t payload_length) {
+    if (payload_length > kGdsMaxPayload || payload_length % 2 != 0) {
+        error.set_error(kRecordLengthError);
+        return false;
+    }
+    if (!reserve(4, "GDSII record header")) return false;
+    uint8_t* p = buffer.get() + fill;
+    store16(p, static_cast<uint16_t>(payload_length + 4));
+    p[2] = record_type;
+    p[3] = data_type;
+    fill += 4;
+    return true;
+}
+
+bool GdsWriter::put_int16(uint16_t value, const char* label) {
+    if (!reserve(2, label)) return false;
+    store16(buffer.get() + fill, value);
+    fill += 2;
+    return true;
+}
+
+bool GdsWriter::put_int32(uint32_t value, const char* label) {
+    if (!reserve(4, label)) return false;
+    store32(buffer.get() + fill, value);
+    fill += 4;
+    return true;
+}
+
+bool GdsWriter::put_bytes(const void* bytes, uint64_t length, const char* label) {
+    if (length == 0) return true;
+    if (fill + length > kGdsBufferSize && !flush(label)) return false;
+    if (length > kGdsBufferSize) {
+        // Straight to the stream: the buffer is empty after the flush above.
+        return output.write_counted(static_cast<const uint8_t*>(bytes), length, error, label);
+    }
+    std::memcpy(buffer.get() + fill, bytes, length);
+    fill += length;
+    return true;
+}
+
+bool GdsWriter::write_empty_record(uint8_t record_type) { return begin_record(record_type, gds::NoData, 0); }
+
+bool GdsWriter::write_int_record(uint8_t record_type, uint32_t value) {
+    if (value < 65536) return write_int16_record(record_type, static_cast<uint16_t>(value));
+    return begin_record(record_type, gds::Int32, 4) && put_int32(value, "GDSII 32-bit record");
+}
+
+bool GdsWriter::write_int16_record(uint8_t record_type, uint16_t value) {
+    return begin_record(record_type, gds::Int16, 2) && put_int16(value, "GDSII 16-bit record");
+}
+
+bool GdsWriter::write_int32_record(uint8_t record_type, int32_t value) {
+    return begin_record(record_type, gds::Int32, 4) && put_int32(static_cast<uint32_t>(value), "GDSII 32-bit record");
+}
+
+bool GdsWriter::write_bit_array_record(uint8_t record_type, uint8_t first, uint8_t second) {
+    return begin_record(record_type, gds::BitArray, 2) &&
+           put_int16(static_cast<uint16_t>((first << 8) | second), "GDSII 16-bit record");
+}
+
+bool GdsWriter::write_string_record(uint8_t record_type, const std::string& text) {
+    const uint64_t length = text.size() + (text.size() % 2);
+    if (!begin_record(record_type, gds::Ascii, length)) return false;
+    if (!put_bytes(text.data(), text.size(), "GDSII string")) return false;
+    if (text.size() % 2 != 0) {
+        if (!reserve(1, "GDSII string padding")) return false;
+        buffer[fill++] = 0;
+    }
+    return true;
+}
+
+bool GdsWriter::write_timestamp_record(uint8_t record_type) {
+    if (!begin_record(record_type, gds::Int16, 24)) return false;
+    const int fields[6] = {time.year, time.month + 1, time.day, time.hour, time.minute, time.second};
+    for (int copy = 0; copy < 2; ++copy)
+        for (int field : fields)
+            if (!put_int16(static_cast<uint16_t>(field), "GDSII timestamp")) return false;
+    return true;
+}
+
+bool GdsWriter::write_real_record(uint8_t record_type, const char* label, double value) {
+    if (!std::isfinite(value)) {
+        error.set_error(std::string(label) + " is not finite");
+        return false;
+    }
+    uint64_t pattern = 0;
+    if (!encode_gds_real(exact_rational_of(value), pattern, error)) return false;
+    if (!begin_record(record_type, gds::Real8, 8)) return false;
+    if (!reserve(8, "GDSII real value")) return false;
+    store32(buffer.get() + fill, static_cast<uint32_t>(pattern >> 32));
+    store32(buffer.get() + fill + 4, static_cast<uint32_t>(pattern));
+    fill += 8;
+    return true;
+}
+
+bool GdsWriter::check_grid() {
+    if (grid > 0) return true;
+    error.set_error(kGridError);
+    return false;
+}
+
+bool GdsWriter::coordinate_to_grid(int64_t value, int32_t& out) { return exact_to_grid(value, out); }
+
+bool GdsWriter::exact_to_grid(__int128 value, int32_t& out) {
+    if (!check_grid()) return false;
+    const __int128 q = divide_round_half_away(value, grid);
+    if (!fits_int32(q)) {
+        error.set_error(kCoordinateError);
+        return false;
+    }
+    out = static_cast<int32_t>(q);
+    return true;
+}
+
+bool GdsWriter::length_to_grid(int32_t& out, const char* label, double value) {
+    if (!check_grid()) return false;
+    const long double quotient = static_cast<long double>(value) / static_cast<long double>(grid);
+    if (std::isfinite(quotient)) {
+        const long double rounded = std::round(quotient);  // halves away from zero
+        if (rounded >= -2147483648.0L && rounded <= 2147483647.0L) {
+            out = static_cast<int32_t>(rounded);
+            return true;
+        }
+    }
+    error.set_error(std::string(label) + " exceeds the 32-bit coordinate range");
+    return false;
+}
+
+bool GdsWriter::write_xy(const std::vector<Vector2i>& points, bool close) {
+    if (points.empty()) return true;
+    if (!check_grid()) return false;
+    const uint64_t total = points.size() + (close ? 1 : 0);
+    uint64_t k = 0;
+    while (k < total) {
+        const uint64_t count = std::min<uint64_t>(kGdsMaxXyPoints, total - k);
+        if (!begin_record(gds::XY, gds::Int32, 8 * count)) return false;
+        for (uint64_t end = k + count; k < end; ++k) {
+            const Vector2i& p = k < points.size() ? points[k] : points[0];
+            int32_t x, y;
+            if (!coordinate_to_grid(p[0], x) || !put_int32(static_cast<uint32_t>(x), "GDSII x coordinate"))
+                return false;
+            if (!coordinate_to_grid(p[1], y) || !put_int32(static_cast<uint32_t>(y), "GDSII y coordinate"))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool GdsWriter::write_properties(const std::shared_ptr<Properties>& properties) {
+    if (!properties) return true;
+    const auto entry = properties->entries.find(kGdsPropertyName);
+    if (entry == properties->entries.end()) return true;
+    for (const PropertyValue& value : entry->second) {
+        const auto* items = std::get_if<PropertyArray>(&value);
+        if (!items || items->size() < 2) continue;
+        const auto* attribute = std::get_if<int64_t>(&(*items)[0]);
+        const auto* text = std::get_if<std::string>(&(*items)[1]);
+        if (!attribute || !text) continue;
+        if (*attribute < 0 || *attribute > 65535) {
+            error.set_error("GDSII property attribute exceeds the 16-bit unsigned range");
+            return false;
+        }
+        uint64_t length = text->size();
+        bool pad = false;
+        if (length % 2 != 0) {
+            if (text->back() == '\0') --length;
+            else pad = true;
+        }
+        if (!write_int16_record(gds::PROPATTR, static_cast<uint16_t>(*attribute))) return false;
+        if (!begin_record(gds::PROPVALUE, gds::Ascii, length + (pad ? 1 : 0))) return false;
+        if (!put_bytes(text->data(), length, "GDSII property value")) return false;
+        if (pad) {
+            if (!reserve(1, "GDSII string padding")) return false;
+            buffer[fill++] = 0;
+        }
+    }
+    return true;
+}
+
+bool GdsWriter::write_transform(bool x_reflection, double rotation, double magnification) {
+    if (rotation == 0 && magnification == 1 && !x_reflection) return true;
+    if (magnification <= 0) {
+        error.set_error("GDSII magnification must be positive");
+        return false;
+    }
+    if (!write_bit_array_record(gds::STRANS, x_reflection ? 0x80 : 0, 0)) return false;
+    if (magnification != 1 && !write_real_record(gds::MAG, "GDSII magnification", magnification)) return false;
+    if (!(rotation == 0) && !write_real_record(gds::ANGLE, "GDSII rotation", rotation)) return false;
+    return true;
+}
+
+bool GdsWriter::write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
+                               const std::shared_ptr<Properties>& properties) {
+    if (ring.size() < 3) return true;
+    return write_empty_record(gds::BOUNDARY) && write_int_record(gds::LAYER, layer.layer) &&
+           write_int_record(gds::DATATYPE, layer.datatype) && write_xy(ring, true) && write_properties(properties) &&
+           write_empty_record(gds::ENDEL);
+}
+
+bool GdsWriter::write_polygon(const Polygon& polygon, const Layer& layer) {
+    const bool limited = fracture_limit >= 5;
+    const auto too_many = [&](const Polygon& p) {
+        return limited && p.vertices.size() > static_cast<uint64_t>(fracture_limit);
+    };
+    if (polygon.holes.empty()) {
+        if (too_many(polygon)) return write_fractured(polygon, layer, polygon.properties);
+        return write_boundary(polygon.vertices, layer, polygon.properties);
+    }
+    std::vector<Polygon> pieces = union_polygons({polygon}, error);
+    if (error.has_error()) return false;
+    if (pieces.empty()) {
+        error.set_error("Unable to remove polygon holes for GDSII export");
+        return false;
+    }
+    for (const Polygon& piece : pieces) {
+        const bool ok = (!piece.holes.empty() || too_many(piece))
+                            ? write_fractured(piece, layer, polygon.properties)
+                            : write_boundary(piece.vertices, layer, polygon.properties);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool GdsWriter::write_fractured(const Polygon& polygon, const Layer& layer,
+                                const std::shared_ptr<Properties>& properties) {
+    const Triangulation triangulation = triangulate_polygon(polygon);
+    if (triangulation.triangles.empty()) {
+        error.set_error("Unable to fracture polygon for GDSII export");
+        return false;
+    }
+    std::vector<Vector2i> triangle(3);
+    for (const auto& corners : triangulation.triangles) {
+        for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
+        if (!write_boundary(triangle, layer, properties)) return false;
+    }
+    return true;
+}
+
+bool GdsWriter::write_sref(const std::string& target, bool x_reflection, double rotation, double magnification,
+                           const std::shared_ptr<Properties>& properties, __int128 x, __int128 y) {
+    int32_t gx, gy;
+    return write_empty_record(gds::SREF) && write_string_record(gds::SNAME, target) &&
+           write_transform(x_reflection, rotation, magnification) && exact_to_grid(x, gx) && exact_to_grid(y, gy) &&
+           begin_record(gds::XY, gds::Int32, 8) && put_int32(static_cast<uint32_t>(gx), "GDSII x coordinate") &&
+           put_int32(static_cast<uint32_t>(gy), "GDSII y coordinate") && write_properties(properties) &&
+           write_empty_record(gds::ENDEL);
+}
+
+bool GdsWriter::write_aref_xy(const std::array<__int128, 6>& corners) {
+    int32_t values[6];
+    for (int i = 0; i < 6; ++i)
+        if (!exact_to_grid(corners[i], values[i])) return false;
+    if (!begin_record(gds::XY, gds::Int32, 24)) return false;
+    for (int i = 0; i < 6; ++i)
+        if (!put_int32(static_cast<uint32_t>(values[i]), i % 2 == 0 ? "GDSII x coordinate" : "GDSII y coordinate"))
+            return false;
+    return true;
+}
+
+bool GdsWriter::finish() { return flush("GDSII library"); }
+
+}  // namespace rindle::layout

@@ -1,0 +1,89 @@
+#pragma once
+// The record level of GDSII export: a 64 KiB buffer in front of the output stream, record headers,
+// integers, strings, timestamps and reals, database-unit coordinates, and whole elements
+// (boundaries with hole removal and fracturing, structure references, transforms, properties).
+// Every operation returns false after recording the export's one error.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/layer.h"
+#include "core/vector.h"
+
+namespace rindle {
+class Polygon;
+class Properties;
+}  // namespace rindle
+
+namespace rindle::layout {
+
+class OutputStream;
+
+inline constexpr uint64_t kGdsBufferSize = 65536;
+inline constexpr uint64_t kGdsMaxPayload = 65531;
+inline constexpr uint64_t kGdsMaxXyPoints = 8191;
+
+// Local time fields as written: years since 1900, month 0 to 11, day, hour, minute, second.
+struct GdsTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+// The current local time, all zero when it is not available.
+GdsTime current_gds_time();
+
+class GdsWriter {
+public:
+    // `grid` is the database unit in internal units.
+    GdsWriter(OutputStream& output, ErrorHandler& error, int64_t fracture_limit, int64_t grid, const GdsTime& time);
+
+    bool flush(const char* label);
+    bool begin_record(uint8_t record_type, uint8_t data_type, uint64_t payload_length);
+    bool put_int16(uint16_t value, const char* label);
+    bool put_int32(uint32_t value, const char* label);
+    bool put_bytes(const void* bytes, uint64_t length, const char* label);
+
+    bool write_empty_record(uint8_t record_type);
+    bool write_int_record(uint8_t record_type, uint32_t value);
+    bool write_int16_record(uint8_t record_type, uint16_t value);
+    bool write_int32_record(uint8_t record_type, int32_t value);
+    bool write_bit_array_record(uint8_t record_type, uint8_t first, uint8_t second);
+    bool write_string_record(uint8_t record_type, const std::string& text);
+    bool write_timestamp_record(uint8_t record_type);
+    bool write_real_record(uint8_t record_type, const char* label, double value);
+
+    bool coordinate_to_grid(int64_t value, int32_t& out);
+    bool exact_to_grid(__int128 value, int32_t& out);
+    bool length_to_grid(int32_t& out, const char* label, double value);
+
+    bool write_xy(const std::vector<Vector2i>& points, bool close);
+    bool write_properties(const std::shared_ptr<Properties>& properties);
+    bool write_transform(bool x_reflection, double rotation, double magnification);
+    bool write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
+                        const std::shared_ptr<Properties>& properties);
+    bool write_polygon(const Polygon& polygon, const Layer& layer);
+    bool write_fractured(const Polygon& polygon, const Layer& layer, const std::shared_ptr<Properties>& properties);
+    // One SREF at an exact origin in internal units.
+    bool write_sref(const std::string& target, bool x_reflection, double rotation, double magnification,
+                    const std::shared_ptr<Properties>& properties, __int128 x, __int128 y);
+    // The three-point XY record of an AREF: origin, column corner, row corner.
+    bool write_aref_xy(const std::array<__int128, 6>& corners);
+    // Hands the buffer's rest to the stream (label "GDSII library").
+    bool finish();
+
+    OutputStream& output;
+    ErrorHandler& error;
+    int64_t fracture_limit;
+    int64_t grid;
+    GdsTime time;
+
+private:
+    bool reserve(uint64_t n, const char* label) { return fill + n <= kGdsBufferSize || flush(label); }
+    bool check_grid();
+
+    std::unique_ptr<uint8_t[]> buffer;
+    uint64_t fill = 0;
+};
+
+}  // namespace rindle::layout

@@ -1,0 +1,158 @@
+#include "layout/gds_records.h"
+
+#include <cstdio>
+
+#include "layout/layout_stream.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kRecordNames[] = {
+    "HEADER",   "BGNLIB",     "LIBNAME",     "UNITS",     "ENDLIB",    "BGNSTR",   "STRNAME",  "ENDSTR",
+    "BOUNDARY", "PATH",       "SREF",        "AREF",      "TEXT",      "LAYER",    "DATATYPE", "WIDTH",
+    "XY",       "ENDEL",      "SNAME",       "COLROW",    "TEXTNODE",  "NODE",     "TEXTTYPE", "PRESENTATION",
+    "SPACING",  "STRING",     "STRANS",      "MAG",       "ANGLE",     "UINTEGER", "USTRING",  "REFLIBS",
+    "FONTS",    "PATHTYPE",   "GENERATIONS", "ATTRTABLE", "STYPTABLE", "STRTYPE",  "ELFLAGS",  "ELKEY",
+    "LINKTYPE", "LINKKEYS",   "NODETYPE",    "PROPATTR",  "PROPVALUE", "BOX",      "BOXTYPE",  "PLEX",
+    "BGNEXTN",  "ENDEXTN",    "TAPENUM",     "TAPECODE",  "STRCLASS",  "RESERVED", "FORMAT",   "MASK",
+    "ENDMASKS", "LIBDIRSIZE", "SRFNAME",     "LIBSECUR",
+};
+
+std::string lowercase_hex(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%x", value);
+    return text;
+}
+
+bool payload_size_valid(uint8_t data_type, uint64_t size) {
+    switch (data_type) {
+        case gds::NoData: return size == 0;
+        case gds::BitArray: return size == 2;
+        case gds::Int16: return size % 2 == 0;
+        case gds::Int32:
+        case gds::Real4: return size % 4 == 0;
+        case gds::Real8: return size % 8 == 0;
+        case gds::Ascii: return size % 2 == 0;
+        default: return false;
+    }
+}
+
+constexpr const char* kRealContext = "GDSII real";
+
+}  // namespace
+
+std::string gds_record_name(uint8_t record_type) {
+    if (record_type < sizeof(kRecordNames) / sizeof(kRecordNames[0])) return kRecordNames[record_type];
+    return "0x" + lowercase_hex(record_type);
+}
+
+bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status) {
+    record.offset = input.offset;
+    uint8_t header[4];
+    if (!input.read_exact(header, 4, status, "GDSII record header")) return false;
+    record.length = static_cast<uint16_t>((header[0] << 8) | header[1]);
+    record.record_type = header[2];
+    record.data_type = header[3];
+    if (record.length < 4 || record.length % 2 != 0) {
+        report_stream_error(status, record.offset, "GDSII record header", "invalid record length");
+        return false;
+    }
+    if (!payload_size_valid(record.data_type, record.length - 4u)) {
+        report_stream_error(status, record.offset, "GDSII record header", "invalid data type or payload size");
+        return false;
+    }
+    return true;
+}
+
+bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& status) {
+    if (!read_gds_record_header(input, record, status)) return false;
+    record.payload.assign(record.length - 4u, 0);
+    if (input.read_exact(record.payload.data(), record.payload.size(), status, "GDSII record payload")) return true;
+    if (status.message.find("truncated input") != std::string::npos) {
+        status = ErrorHandler();
+        report_stream_error(status, record.offset + 4,
+                            "GDSII record 0x" + lowercase_hex(record.record_type) + " payload", "truncated input");
+    }
+    return false;
+}
+
+bool gds_real_at_least_power(const BigInt& numerator, const BigInt& denominator, int64_t k) {
+    const unsigned shift = static_cast<unsigned>(4 * (k < 0 ? -k : k));
+    if (k >= 0) return numerator >= (denominator << shift);
+    return (numerator << shift) >= denominator;
+}
+
+bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status) {
+    const uint64_t mantissa = pattern & ((uint64_t(1) << 56) - 1);
+    if (mantissa == 0) {
+        if (pattern != 0) {
+            report_stream_error(status, 0, kRealContext, "noncanonical zero");
+            return false;
+        }
+        out = ExactRational();
+        return true;
+    }
+    if ((mantissa >> 52) == 0) {
+        report_stream_error(status, 0, kRealContext, "unnormalized mantissa");
+        return false;
+    }
+    const int e = static_cast<int>((pattern >> 56) & 0x7F) - 64;
+    BigInt numerator = mantissa;
+    BigInt denominator = BigInt(1) << 56;
+    if (e > 0) numerator <<= 4 * e;
+    if (e < 0) denominator <<= 4 * -e;
+    if (pattern >> 63) numerator = -numerator;
+    return make_rational(numerator, denominator, out, status, kRealContext);
+}
+
+bool encode_gds_real(const ExactRational& value, uint64_t& pattern, ErrorHandler& status) {
+    if (value.denominator <= 0) {
+        report_stream_error(status, 0, kRealContext, "invalid rational denominator");
+        return false;
+    }
+    if (value.numerator == 0) {
+        pattern = 0;
+        return true;
+    }
+    const BigInt numerator = abs(value.numerator);
+    const BigInt& denominator = value.denominator;
+    int64_t e;
+    if (gds_real_at_least_power(numerator, denominator, 0)) {
+        e = 1;
+        while (gds_real_at_least_power(numerator, denominator, e)) {
+            if (++e > 63) {
+                report_stream_error(status, 0, kRealContext, "overflow");
+                return false;
+            }
+        }
+    } else {
+        e = 0;
+        while (!gds_real_at_least_power(numerator, denominator, e - 1)) {
+            if (--e < -64) {
+                report_stream_error(status, 0, kRealContext, "underflow");
+                return false;
+            }
+        }
+    }
+    // m = |x| * 2^56 / 16^e, halves away from zero.
+    BigInt top = numerator << 56;
+    BigInt bottom = denominator;
+    if (e > 0) bottom <<= static_cast<unsigned>(4 * e);
+    else if (e < 0) top <<= static_cast<unsigned>(-4 * e);
+    BigInt m = top / bottom;
+    if (2 * (top % bottom) >= bottom) ++m;
+    if (m == (BigInt(1) << 56)) {
+        m = BigInt(1) << 52;
+        ++e;
+    }
+    if (e >= 64 || m < (BigInt(1) << 52) || m >= (BigInt(1) << 56)) {
+        report_stream_error(status, 0, kRealContext, "value is outside the representable range");
+        return false;
+    }
+    pattern = (static_cast<uint64_t>(e + 64) << 56) | static_cast<uint64_t>(m);
+    if (value.numerator < 0) pattern |= uint64_t(1) << 63;
+    return true;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,71 @@
+#pragma once
+// GDSII record framing and the format's 8-byte excess-64 base-16 reals as exact fractions.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "layout/exact_rational.h"
+
+namespace rindle::layout {
+
+class InputStream;
+
+namespace gds {
+enum RecordType : uint8_t {
+    HEADER = 0x00,
+    BGNLIB = 0x01,
+    LIBNAME = 0x02,
+    UNITS = 0x03,
+    ENDLIB = 0x04,
+    BGNSTR = 0x05,
+    STRNAME = 0x06,
+    ENDSTR = 0x07,
+    BOUNDARY = 0x08,
+    PATH = 0x09,
+    SREF = 0x0A,
+    AREF = 0x0B,
+    TEXT = 0x0C,
+    LAYER = 0x0D,
+    DATATYPE = 0x0E,
+    WIDTH = 0x0F,
+    XY = 0x10,
+    ENDEL = 0x11,
+    SNAME = 0x12,
+    COLROW = 0x13,
+    TEXTTYPE = 0x16,
+    PRESENTATION = 0x17,
+    STRING = 0x19,
+    STRANS = 0x1A,
+    MAG = 0x1B,
+    ANGLE = 0x1C,
+    PATHTYPE = 0x21,
+    PROPATTR = 0x2B,
+    PROPVALUE = 0x2C,
+    BGNEXTN = 0x30,
+    ENDEXTN = 0x31,
+};
+enum DataType : uint8_t { NoData = 0, BitArray = 1, Int16 = 2, Int32 = 3, Real4 = 4, Real8 = 5, Ascii = 6 };
+}  // namespace gds
+
+// The standard name of a record type, or "0x" and the lowercase hexadecimal code.
+std::string gds_record_name(uint8_t record_type);
+
+struct GdsRecord {
+    uint16_t length = 0;
+    uint8_t record_type = 0;
+    uint8_t data_type = 0;
+    uint64_t offset = 0;  // of the record's first header byte
+    std::vector<uint8_t> payload;
+};
+
+bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status);
+bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& status);
+
+bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status);
+// The nearest GDSII real (mantissa ties away from zero).
+bool encode_gds_real(const ExactRational& value, uint64_t& pattern, ErrorHandler& status);
+// numerator / denominator >= 16^k, both positive.
+bool gds_real_at_least_power(const BigInt& numerator, const BigInt& denominator, int64_t k);
+
+}  // namespace rindle::layout

@@ -1,0 +1,196 @@
+#include "layout/layout_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace rindle::layout {
+
+void report_stream_error(ErrorHandler& status, uint64_t offset, const std::string& context, const std::string& detail) {
+    if (status.has_error()) return;
+    status.set_error(context + " at byte " + std::to_string(offset) + ": " + detail);
+}
+
+bool InputStream::read_exact(uint8_t* destination, uint64_t n, ErrorHandler& status, const std::string& context) {
+    const uint64_t start = offset;
+    uint64_t done = 0;
+    while (done < n) {
+        uint64_t delivered = 0;
+        const uint64_t available = lookahead.size() - lookahead_pos;
+        if (available > 0) {
+            const uint64_t take = std::min(available, n - done);
+            std::memcpy(destination + done, lookahead.data() + lookahead_pos, take);
+            lookahead_pos += take;
+            offset += take;
+            done += take;
+            delivered += take;
+            if (lookahead_pos == lookahead.size()) {
+                lookahead.clear();
+                lookahead_pos = 0;
+            }
+        }
+        if (done < n) {
+            uint64_t got = 0;
+            if (!read_raw(destination + done, n - done, got, status)) return false;
+            offset += got;
+            done += got;
+            delivered += got;
+        }
+        if (delivered == 0) {
+            report_stream_error(status, start, context, "truncated input");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InputStream::read_some(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
+    got = 0;
+    const uint64_t available = lookahead.size() - lookahead_pos;
+    if (available > 0) {
+        const uint64_t take = std::min(available, n);
+        std::memcpy(destination, lookahead.data() + lookahead_pos, take);
+        lookahead_pos += take;
+        offset += take;
+        got = take;
+        if (lookahead_pos == lookahead.size()) {
+            lookahead.clear();
+            lookahead_pos = 0;
+        }
+    }
+    if (got == n) return true;
+    uint64_t more = 0;
+    const bool ok = read_raw(destination + got, n - got, more, status);
+    offset += more;
+    got += more;
+    return ok;
+}
+
+namespace {
+
+std::string file_context(const std::string& path) { return "layout file " + path; }
+
+std::string system_error_text(int number) { return std::strerror(number); }
+
+}  // namespace
+
+FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
+    errno = 0;
+    file = std::fopen(path.c_str(), "rb");
+    if (!file) report_stream_error(status, 0, file_context(path), system_error_text(errno));
+}
+
+FileInputStream::~FileInputStream() {
+    if (file) std::fclose(file);
+}
+
+bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
+    got = 0;
+    if (!file) {
+        report_stream_error(status, offset, file_context(path), "file is not open");
+        return false;
+    }
+    errno = 0;
+    got = std::fread(destination, 1, n, file);
+    if (got == n || !std::ferror(file)) return true;
+    report_stream_error(status, offset, file_context(path), system_error_text(errno));
+    return false;
+}
+
+bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const std::string& context) {
+    const uint64_t before = bytes_written;
+    if (write(data, n, status)) {
+        bytes_written += n;
+        return true;
+    }
+    if (!status.has_error()) report_stream_error(status, before, context, "write failed");
+    return false;
+}
+
+FileOutputStream::FileOutputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
+    errno = 0;
+    file = std::fopen(path.c_str(), "wb");
+    if (!file) report_stream_error(status, 0, file_context(path), system_error_text(errno));
+}
+
+FileOutputStream::~FileOutputStream() {
+    if (file) std::fclose(file);
+}
+
+bool FileOutputStream::write(const uint8_t* data, uint64_t n, ErrorHandler& status) {
+    if (!file) {
+        report_stream_error(status, bytes_written, file_context(path), "file is not open");
+        return false;
+    }
+    if (n == 0) return true;
+    errno = 0;
+    if (std::fwrite(data, 1, n, file) == n) return true;
+    report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
+    return false;
+}
+
+bool FileOutputStream::flush(ErrorHandler& status) {
+    if (!file) {
+        report_stream_error(status, bytes_written, file_context(path), "file is not open");
+        return false;
+    }
+    errno = 0;
+    if (std::fflush(file) == 0) return true;
+    report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
+    return false;
+}
+
+bool FileOutputStream::close(ErrorHandler& status) {
+    if (!file) {
+        report_stream_error(status, bytes_written, file_context(path), "file is not open");
+        return false;
+    }
+    errno = 0;
+    const int result = std::fclose(file);
+    file = nullptr;
+    if (result == 0) return true;
+    report_stream_error(status, bytes_written, file_context(path), system_error_text(errno));
+    return false;
+}
+
+bool MemoryOutputStream::write(const uint8_t* bytes, uint64_t n, ErrorHandler&) {
+    data.insert(data.end(), bytes, bytes + n);
+    return true;
+}
+
+bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status) {
+    static constexpr uint64_t kSignature = 13;
+    static const char kOasisMagic[] = "%SEMI-OASIS\r\n";
+    format = LayoutFormat::None;
+    while (input.lookahead.size() - input.lookahead_pos < kSignature) {
+        uint8_t scratch[4096] = {};
+        const uint64_t missing = kSignature - (input.lookahead.size() - input.lookahead_pos);
+        uint64_t got = 0;
+        if (!input.read_raw(scratch, missing, got, status)) return false;
+        if (got == 0) break;
+        input.lookahead.insert(input.lookahead.end(), scratch, scratch + got);
+    }
+    const uint64_t available = input.lookahead.size() - input.lookahead_pos;
+    const uint8_t* s = input.lookahead.data() + input.lookahead_pos;
+    const uint64_t compared = std::min<uint64_t>(available, kSignature);
+    if (available >= 2 && s[0] == 0x1F && s[1] == 0x8B) {
+        report_stream_error(status, input.offset, "layout format", "gzip input is not supported yet");
+        return false;
+    }
+    if (available >= 4 && s[0] == 0x00 && s[1] == 0x06 && s[2] == 0x00 && s[3] == 0x02) {
+        format = LayoutFormat::Gds;
+        return true;
+    }
+    if (available >= 1 && std::memcmp(s, kOasisMagic, compared) == 0) {
+        if (available >= kSignature) {
+            format = LayoutFormat::Oasis;
+            return true;
+        }
+        report_stream_error(status, input.offset, "layout format", "truncated OASIS magic");
+        return false;
+    }
+    report_stream_error(status, input.offset, "layout format", "unrecognized content signature");
+    return false;
+}
+
+}  // namespace rindle::layout

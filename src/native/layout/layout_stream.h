@@ -1,0 +1,87 @@
+#pragma once
+// Byte streams of the layout readers and writers, the positioned error text they share, and the
+// recognition of a layout file's format from its first bytes.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.h"
+
+namespace rindle::layout {
+
+// Records "context at byte offset: detail" unless an error is recorded already.
+void report_stream_error(ErrorHandler& status, uint64_t offset, const std::string& context, const std::string& detail);
+
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    // Up to n bytes straight from the source. True with got < n means the source has no more data;
+    // false means a source error that has been recorded.
+    virtual bool read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) = 0;
+
+    // Exactly n bytes; a short source records "truncated input" at the offset where the read began.
+    bool read_exact(uint8_t* destination, uint64_t n, ErrorHandler& status, const std::string& context);
+    // What the lookahead holds, then at most one source read for the rest.
+    bool read_some(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status);
+
+    std::vector<uint8_t> lookahead;
+    uint64_t lookahead_pos = 0;
+    uint64_t offset = 0;
+};
+
+class FileInputStream : public InputStream {
+public:
+    FileInputStream(const std::string& path, ErrorHandler& status);
+    ~FileInputStream() override;
+    FileInputStream(const FileInputStream&) = delete;
+    FileInputStream& operator=(const FileInputStream&) = delete;
+    bool read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) override;
+
+    FILE* file = nullptr;
+    std::string path;
+};
+
+// Sink of the writers. `bytes_written` is advanced by the counted writes of the callers, not by
+// `write` itself.
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+    virtual bool write(const uint8_t* data, uint64_t n, ErrorHandler& status) = 0;
+    virtual bool flush(ErrorHandler& status) = 0;
+
+    // write, then count; a failure records "write failed" at the count before the call.
+    bool write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const std::string& context);
+
+    uint64_t bytes_written = 0;
+};
+
+class FileOutputStream : public OutputStream {
+public:
+    FileOutputStream(const std::string& path, ErrorHandler& status);
+    ~FileOutputStream() override;
+    FileOutputStream(const FileOutputStream&) = delete;
+    FileOutputStream& operator=(const FileOutputStream&) = delete;
+    bool write(const uint8_t* data, uint64_t n, ErrorHandler& status) override;
+    bool flush(ErrorHandler& status) override;
+    // Flushes and closes; a failing close is a write error (the data may not have reached the disk).
+    bool close(ErrorHandler& status);
+
+    FILE* file = nullptr;
+    std::string path;
+};
+
+class MemoryOutputStream : public OutputStream {
+public:
+    bool write(const uint8_t* data, uint64_t n, ErrorHandler& status) override;
+    bool flush(ErrorHandler&) override { return true; }
+
+    std::vector<uint8_t> data;
+};
+
+enum class LayoutFormat : int { None = 0, Gds = 1, Oasis = 2 };
+
+// Fills the lookahead with up to 13 bytes (consuming nothing) and recognises the format.
+bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status);
+
+}  // namespace rindle::layout

@@ -1,0 +1,249 @@
+// The record level of GDSII export, read back with a small record parser.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/properties.h"
+#include "geometry/polygon.h"
+#include "layout/gds_record_writer.h"
+#include "layout/gds_records.h"
+#include "layout/layout_stream.h"
+
+using namespace rindle;
+using namespace rindle::layout;
+
+namespace {
+
+struct Record {
+    uint8_t type;
+    uint8_t data_type;
+    std::vector<uint8_t> payload;
+};
+
+std::vector<Record> parse(const std::vector<uint8_t>& data) {
+    std::vector<Record> out;
+    for (size_t i = 0; i + 4 <= data.size();) {
+        const size_t length = (data[i] << 8) | data[i + 1];
+        EXPECT_GE(length, 4u);
+        EXPECT_LE(i + length, data.size());
+        if (length < 4 || i + length > data.size()) break;
+        out.push_back(
+            {data[i + 2], data[i + 3], std::vector<uint8_t>(data.begin() + i + 4, data.begin() + i + length)});
+        i += length;
+    }
+    return out;
+}
+
+std::vector<int32_t> int32s(const Record& r) {
+    std::vector<int32_t> v;
+    for (size_t i = 0; i + 4 <= r.payload.size(); i += 4)
+        v.push_back(int32_t(uint32_t(r.payload[i]) << 24 | uint32_t(r.payload[i + 1]) << 16 |
+                            uint32_t(r.payload[i + 2]) << 8 | r.payload[i + 3]));
+    return v;
+}
+
+struct Fixture {
+    explicit Fixture(int64_t fracture_limit = 0, int64_t grid = 100)
+        : writer(stream, status, fracture_limit, grid, GdsTime{126, 0, 2, 3, 4, 5}) {}
+    std::vector<Record> records() {
+        EXPECT_TRUE(writer.finish());
+        return parse(stream.data);
+    }
+    MemoryOutputStream stream;
+    ErrorHandler status;
+    GdsWriter writer;
+};
+
+// Twice the area covered by the BOUNDARY elements (shoelace over each closed XY).
+double covered_area(const std::vector<Record>& records) {
+    double total = 0;
+    std::vector<int32_t> xy;
+    for (const Record& r : records) {
+        if (r.type == gds::XY) {
+            auto v = int32s(r);
+            xy.insert(xy.end(), v.begin(), v.end());
+        } else if (r.type == gds::ENDEL) {
+            double a = 0;
+            for (size_t i = 0; i + 3 < xy.size(); i += 2)
+                a += double(xy[i]) * xy[i + 3] - double(xy[i + 2]) * xy[i + 1];
+            total += std::fabs(a);
+            xy.clear();
+        }
+    }
+    return total;
+}
+
+int count(const std::vector<Record>& records, uint8_t type) {
+    int n = 0;
+    for (const Record& r : records) n += r.type == type;
+    return n;
+}
+
+Ring regular(int n, long long radius) {
+    Ring ring;
+    for (int i = 0; i < n; ++i)
+        ring.push_back({(long long)std::llround(radius * std::cos(2 * M_PI * i / n)),
+                        (long long)std::llround(radius * std::sin(2 * M_PI * i / n))});
+    return ring;
+}
+
+}  // namespace
+
+TEST(GdsRecordWriter, CoordinatesRoundHalvesAwayFromZero) {
+    Fixture f;
+    ASSERT_TRUE(f.writer.write_xy({{150, -150}, {149, -149}, {50, -50}}, false));
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(int32s(records[0]), (std::vector<int32_t>{2, -2, 1, -1, 1, -1}));
+
+    Fixture big;
+    EXPECT_FALSE(big.writer.write_xy({{300000000000LL, 0}}, false));
+    EXPECT_EQ(big.status.message, "GDSII coordinate exceeds the 32-bit coordinate range");
+    Fixture no_grid(0, 0);
+    EXPECT_FALSE(no_grid.writer.write_xy({{1, 0}}, false));
+    EXPECT_EQ(no_grid.status.message, "GDSII export requires a positive grid");
+    int32_t out;
+    EXPECT_FALSE(f.writer.length_to_grid(out, "GDSII path ending extension", 1e300));
+}
+
+TEST(GdsRecordWriter, PointListsSplitAt8191Points) {
+    Fixture f;
+    const Ring ring = regular(20000, 10000000);
+    ASSERT_TRUE(f.writer.write_boundary(ring, Layer{1, 0}, nullptr));
+    const auto records = f.records();
+    std::vector<size_t> sizes;
+    for (const Record& r : records)
+        if (r.type == gds::XY) sizes.push_back(r.payload.size() / 8);
+    EXPECT_EQ(sizes, (std::vector<size_t>{8191, 8191, 3619}));
+    // The closing point equals the first.
+    const auto first = int32s(records[3]);
+    const auto last = int32s(records[5]);
+    EXPECT_EQ(first[0], last[last.size() - 2]);
+    EXPECT_EQ(first[1], last[last.size() - 1]);
+}
+
+TEST(GdsRecordWriter, PropertiesAndTheirLimits) {
+    auto properties = std::make_shared<Properties>();
+    add_gds_property(properties, 1, std::string("ab\0", 3));
+    add_gds_property(properties, 2, "abc");
+    properties->entries[kGdsPropertyName].push_back(PropertyArray{int64_t(1), 2.5});
+    Fixture f;
+    ASSERT_TRUE(f.writer.write_properties(properties));
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].payload, (std::vector<uint8_t>{'a', 'b'}));
+    EXPECT_EQ(records[3].payload, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+    EXPECT_EQ(records[2].payload, (std::vector<uint8_t>{0, 2}));
+
+    add_gds_property(properties, 70000, "x");
+    Fixture g;
+    EXPECT_FALSE(g.writer.write_properties(properties));
+    EXPECT_EQ(g.status.message, "GDSII property attribute exceeds the 16-bit unsigned range");
+}
+
+TEST(GdsRecordWriter, Transforms) {
+    Fixture f;
+    ASSERT_TRUE(f.writer.write_transform(false, 0, 1));
+    ASSERT_TRUE(f.writer.write_transform(false, 90, 1));
+    ASSERT_TRUE(f.writer.write_transform(true, 0, 1));
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].type, gds::STRANS);
+    EXPECT_EQ(records[0].payload, (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(records[1].type, gds::ANGLE);
+    EXPECT_EQ(records[1].payload, (std::vector<uint8_t>{0x42, 0x5A, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(records[2].payload, (std::vector<uint8_t>{0x80, 0}));
+
+    struct Case {
+        bool reflect;
+        double rotation, magnification;
+        const char* message;
+    };
+    for (const Case& c : {Case{false, 0, 0, "GDSII magnification must be positive"},
+                          Case{false, 0, -2, "GDSII magnification must be positive"},
+                          Case{false, 0, NAN, "GDSII magnification is not finite"},
+                          Case{false, INFINITY, 1, "GDSII rotation is not finite"}}) {
+        Fixture g;
+        EXPECT_FALSE(g.writer.write_transform(c.reflect, c.rotation, c.magnification));
+        EXPECT_EQ(g.status.message, c.message);
+    }
+}
+
+TEST(GdsRecordWriter, FracturingAndHoleRemovalKeepTheArea) {
+    struct Case {
+        Polygon polygon;
+        int64_t limit;
+        int boundaries;  // -1: triangles
+    };
+    Ring square = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
+    Ring hole = {{200, 200}, {200, 800}, {800, 800}, {800, 200}};
+    Ring outside = {{2000, 0}, {2000, 500}, {2500, 500}, {2500, 0}};
+    std::vector<Case> cases;
+    cases.push_back({Polygon(regular(6, 1000)), 4, 1});
+    cases.push_back({Polygon(regular(6, 1000)), 5, -1});
+    cases.push_back({Polygon(regular(5, 1000)), 5, 1});
+    cases.push_back({Polygon(regular(10, 1000)), 8, -1});
+    cases.push_back({Polygon(Ring(square), std::vector<Ring>{hole}), 0, -1});
+    cases.push_back({Polygon(Ring(square), std::vector<Ring>{outside}), 0, 2});
+    for (const Case& c : cases) {
+        Fixture f(c.limit);
+        ASSERT_TRUE(f.writer.write_polygon(c.polygon, Layer{1, 2})) << f.status.message;
+        const auto records = f.records();
+        const int boundaries = count(records, gds::BOUNDARY);
+        if (c.boundaries < 0) {
+            EXPECT_GT(boundaries, 1);
+            for (const Record& r : records)
+                if (r.type == gds::XY) EXPECT_EQ(r.payload.size(), 32u);
+        } else {
+            EXPECT_EQ(boundaries, c.boundaries);
+        }
+        // Twice the area in grid units: an outer ring minus its holes, or both pieces.
+        double expected = 0;
+        auto ring_area = [](const Ring& r) {
+            double a = 0;
+            for (size_t i = 0; i < r.size(); ++i) {
+                const auto& p = r[i];
+                const auto& q = r[(i + 1) % r.size()];
+                a += double(p[0] / 100.0) * (q[1] / 100.0) - double(q[0] / 100.0) * (p[1] / 100.0);
+            }
+            return std::fabs(a);
+        };
+        expected = ring_area(c.polygon.vertices);
+        for (const Ring& h : c.polygon.holes)
+            expected += (&h == &c.polygon.holes[0] && h[0][0] >= 2000) ? ring_area(h) : -ring_area(h);
+        EXPECT_NEAR(covered_area(records), expected, 1e-6 + expected * 1e-9);
+    }
+    Fixture f;
+    ASSERT_TRUE(f.writer.write_boundary({{0, 0}, {100, 0}}, Layer{1, 0}, nullptr));
+    EXPECT_TRUE(f.records().empty());
+}
+
+TEST(GdsRecordWriter, FailingOutputIsPositioned) {
+    ErrorHandler status;
+    FileOutputStream closed("/nonexistent-directory/out.gds", status);
+    ErrorHandler write_status;
+    GdsWriter writer(closed, write_status, 0, 100, GdsTime{});
+    ASSERT_TRUE(writer.write_empty_record(gds::ENDLIB));
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(write_status.message, "layout file /nonexistent-directory/out.gds at byte 0: file is not open");
+
+    // A record longer than the 16-bit length is refused.
+    MemoryOutputStream memory;
+    ErrorHandler s;
+    GdsWriter w(memory, s, 0, 100, GdsTime{});
+    EXPECT_FALSE(w.write_string_record(gds::STRING, std::string(65531, 'x')));
+    EXPECT_EQ(s.message, "GDSII record payload exceeds the 16-bit record length");
+    ErrorHandler ok;
+    GdsWriter w2(memory, ok, 0, 100, GdsTime{});
+    EXPECT_TRUE(w2.write_string_record(gds::STRING, std::string(65530, 'x')));
+    EXPECT_TRUE(w2.write_timestamp_record(gds::BGNLIB));
+    EXPECT_TRUE(w2.finish());
+    const auto records = parse(memory.data);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].payload.size(), 65530u);
+    EXPECT_EQ(records[1].payload[0], 0);
+    EXPECT_EQ(records[1].payload[1], 0);  // 1900 + year field 0
+    EXPECT_EQ(records[1].payload[3], 1);  // month 0 is written as 1
+}
