@@ -18,6 +18,8 @@ struct HookEntry {
 struct Registry {
     std::vector<TypeDescriptor> types;
     std::vector<PyMethodDef> functions;
+    // Methods added from other files, by type; the merged tables live as long as the module.
+    std::unordered_map<PyTypeObject*, std::vector<PyMethodDef>> type_methods;
     std::vector<HookEntry> hooks;
     // Filled at registration: the module types whose instances are stored, the foreign
     // classes, and the descriptor that reads each kind back.
@@ -47,6 +49,26 @@ void register_type(const TypeDescriptor& descriptor) {
 }
 
 void register_function(PyMethodDef definition) { registry().functions.push_back(definition); }
+
+void register_type_methods(PyTypeObject* type, PyMethodDef definition) {
+    registry().type_methods[type].push_back(definition);
+}
+
+namespace {
+
+// The type's own methods followed by those registered for it elsewhere, ending with the sentinel.
+void merge_type_methods(PyTypeObject& type) {
+    auto found = registry().type_methods.find(&type);
+    if (found == registry().type_methods.end()) return;
+    std::vector<PyMethodDef>& merged = found->second;
+    std::vector<PyMethodDef> own;
+    for (const PyMethodDef* d = type.tp_methods; d && d->ml_name; ++d) own.push_back(*d);
+    merged.insert(merged.begin(), own.begin(), own.end());
+    merged.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    type.tp_methods = merged.data();
+}
+
+}  // namespace
 
 void register_module_hook(int stage, int (*hook)(PyObject*)) { registry().hooks.push_back({stage, hook}); }
 
@@ -85,8 +107,10 @@ int add_registered_types(PyObject* module) {
         int ob = b.order == 0 ? 1000 : b.order;
         return oa < ob;
     });
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
         if (entry.setup) entry.setup(*entry.type);
+        merge_type_methods(*entry.type);
+    }
     for (const auto& entry : entries) {
         if (PyType_Ready(entry.type) < 0) return -1;
         if (entry.order == 0) continue;

@@ -17,6 +17,7 @@
 // FiberPort 6, GaussianPort 7, Model 12, PathLengthMatching 14,
 // Polyhedron 19, Reference 25, TimeDomainModel 29, TimeSeries 30, TimeStepper 31, ZMatrix 33,
 // YMatrix 34, MNAMatrix 35, LumpedModel 36, ViewportScene 37.
+#include <initializer_list>
 #include <memory>
 
 #include "core/base_type.h"
@@ -49,6 +50,9 @@ struct TypeDescriptor {
 
 void register_type(const TypeDescriptor& descriptor);
 void register_function(PyMethodDef definition);
+// Methods of a type defined in other binding files than the type's own (by subject); they are
+// appended to the type's own table when the type is readied.
+void register_type_methods(PyTypeObject* type, PyMethodDef definition);
 // Hooks run after the types and attributes are in place, lowest stage first;
 // a hook returns -1 with a Python exception set to fail the import.
 void register_module_hook(int stage, int (*hook)(PyObject* module));
@@ -92,6 +96,12 @@ struct FunctionRegistration {
     explicit FunctionRegistration(const PyMethodDef (&definitions)[N]) {
         for (const auto& d : definitions)
             if (d.ml_name) register_function(d);
+    }
+};
+struct MethodRegistration {
+    MethodRegistration(PyTypeObject* type, std::initializer_list<PyMethodDef> definitions) {
+        for (const auto& d : definitions)
+            if (d.ml_name) register_type_methods(type, d);
     }
 };
 struct ModuleHookRegistration {

@@ -1,0 +1,150 @@
+#include "component/component_export.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "core/deep_copy_map.h"
+
+namespace rindle {
+
+namespace {
+
+// A handle that leaves the lifetime to the caller's own pointers.
+std::shared_ptr<Component> unowned(const std::shared_ptr<Component>& component) {
+    return std::shared_ptr<Component>(std::shared_ptr<Component>(), component.get());
+}
+
+// The walk is iterative: a frame per component on the current path, with the next reference to
+// follow, so deep or damaged hierarchies cannot exhaust the native stack.
+struct Frame {
+    const Component* component;
+    size_t next;
+};
+
+}  // namespace
+
+std::string unique_export_name(const Component& component, NameRegistry& registry) {
+    std::string base = component.name.empty() ? std::string("C_0") : component.name;
+    const auto found = registry.find(base);
+    if (found == registry.end()) {
+        registry.emplace(base, &component);
+        return base;
+    }
+    if (found->second == &component) return base;
+    if (component.name.empty()) base = "C";
+    for (uint64_t n = 1;; ++n) {
+        std::string candidate = base + "_" + std::to_string(n);
+        if (registry.emplace(candidate, &component).second) return candidate;
+    }
+}
+
+std::vector<std::shared_ptr<Component>> set_unique_names(const std::vector<std::shared_ptr<Component>>& components) {
+    NameRegistry registry;
+    registry.max_load_factor(1.0f);
+    std::vector<std::shared_ptr<Component>> renamed;
+    const auto rename = [&](const std::shared_ptr<Component>& component) {
+        std::string name = unique_export_name(*component, registry);
+        if (name != component->name) {
+            component->name = std::move(name);
+            renamed.push_back(component);
+        }
+    };
+    for (const auto& component : components) {
+        if (!component) continue;
+        rename(component);
+        ComponentSet dependencies;
+        component->collect_dependencies(dependencies);
+        for (const auto& dependency : dependencies)
+            if (dependency) rename(dependency);
+    }
+    return renamed;
+}
+
+void collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map) {
+    if (!component || map.count(component.get())) return;
+    std::vector<Frame> path;
+    const auto enter = [&](const std::shared_ptr<Component>& c) {
+        auto handle = unowned(c);
+        map.emplace(c.get(), handle);
+        list.push_back(std::move(handle));
+        path.push_back({c.get(), 0});
+    };
+    enter(component);
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next >= frame.component->references.size()) {
+            path.pop_back();
+            continue;
+        }
+        const auto& reference = frame.component->references[frame.next++];
+        if (reference && reference->component && !map.count(reference->component.get())) enter(reference->component);
+    }
+}
+
+bool collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map,
+                               DeepCopyMap& memo, const ComponentCallback& callback) {
+    if (!component || map.count(component.get())) return true;
+    // Each frame walks the references of a copy, as the callback left them.
+    std::vector<Frame> path;
+    const auto enter = [&](const std::shared_ptr<Component>& source) {
+        std::shared_ptr<Component> copy = Component::copy(source, false, false, memo);
+        if (!copy) return false;
+        if (callback && !callback(copy)) return false;
+        map.emplace(source.get(), copy);
+        list.push_back(copy);
+        path.push_back({copy.get(), 0});
+        return true;
+    };
+    if (!enter(component)) return false;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next >= frame.component->references.size()) {
+            path.pop_back();
+            continue;
+        }
+        const auto reference = frame.component->references[frame.next++];
+        if (reference && reference->component && !map.count(reference->component.get()) && !enter(reference->component))
+            return false;
+    }
+    return true;
+}
+
+bool prepare_export_components(const std::vector<std::shared_ptr<Component>>& components, ExportList& list,
+                               ExportMap& map, const ComponentCallback& callback, ErrorHandler& error) {
+    list.clear();
+    map.clear();
+    map.max_load_factor(1.0f);
+    if (!callback) {
+        for (const auto& component : components) collect_export_components(component, list, map);
+        std::unordered_set<std::string> names;
+        bool clean = true;
+        for (const auto& component : list) {
+            if (component->name.empty() || !names.insert(component->name).second) {
+                clean = false;
+                break;
+            }
+        }
+        if (clean) return true;
+        list.clear();
+        map.clear();
+    }
+    DeepCopyMap memo;
+    for (const auto& component : components)
+        if (!collect_export_components(component, list, map, memo, callback)) return false;
+    NameRegistry registry;
+    registry.max_load_factor(1.0f);
+    std::string noted;
+    for (const auto& copy : list) {
+        std::string name = unique_export_name(*copy, registry);
+        if (name == copy->name) continue;
+        if (!noted.empty()) noted += "', '";
+        noted += name;
+        copy->name = std::move(name);
+    }
+    if (!noted.empty()) error.report(1, kRenamedComponentsWarning + noted + "'.");
+    return true;
+}
+
+}  // namespace rindle

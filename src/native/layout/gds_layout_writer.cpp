@@ -1,0 +1,183 @@
+#include "layout/gds_layout_writer.h"
+
+#include <array>
+#include <cmath>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "core/config.h"
+#include "geometry/label.h"
+#include "geometry/polygon.h"
+#include "geometry/structure.h"
+#include "layout/exact_rational.h"
+#include "layout/gds_record_writer.h"
+#include "layout/gds_records.h"
+#include "layout/layout_stream.h"
+#include "paths/path.h"
+
+namespace rindle::layout {
+
+namespace {
+
+bool write_units(GdsWriter& writer) {
+    ExactRational user_unit, database_unit;
+    uint64_t user_pattern = 0, database_pattern = 0;
+    if (!make_rational(writer.grid, 100000, user_unit, writer.error, "GDSII user unit") ||
+        !make_rational(writer.grid, BigInt(100000000000LL), database_unit, writer.error, "GDSII database unit") ||
+        !encode_gds_real(user_unit, user_pattern, writer.error) ||
+        !encode_gds_real(database_unit, database_pattern, writer.error))
+        return false;
+    if (!writer.begin_record(gds::UNITS, gds::Real8, 16)) return false;
+    for (uint64_t pattern : {user_pattern, database_pattern}) {
+        if (!writer.put_int32(static_cast<uint32_t>(pattern >> 32), "GDSII real value") ||
+            !writer.put_int32(static_cast<uint32_t>(pattern), "GDSII real value"))
+            return false;
+    }
+    return true;
+}
+
+bool path_qualifies(const Path& path) {
+    if (path.round_caps[0] != path.round_caps[1]) return false;
+    return path.has_constant_width() && !path.has_offset() && path.has_simple_joins();
+}
+
+// False when the path was not written as a PATH element and must go as polygons; `written`
+// tells a handled path (or an error) from one to convert.
+bool write_path(GdsWriter& writer, Path& path, const Layer& layer, bool& handled) {
+    handled = false;
+    if (!path_qualifies(path)) return true;
+    std::vector<Vector2i> center;
+    path.vertices_at(center, true, writer.error, 0.0, 1.0);
+    if (writer.error.has_error()) return false;
+    if (center.empty()) {
+        handled = true;
+        return true;
+    }
+    if (center.size() == 1) return true;
+    handled = true;
+    const bool round = path.round_caps[0];
+    const double start = path.cap_extensions[0], end = path.cap_extensions[1];
+    const int16_t type = round ? 1 : (start == 0.5 && end == 0.5) ? 2 : (start == 0 && end == 0) ? 0 : 4;
+    int32_t width = 0;
+    if (!writer.exact_to_grid(path.end_width, width)) return false;
+    if (!path.scale_profile) width = -width;
+    if (!writer.write_empty_record(gds::PATH) || !writer.write_int_record(gds::LAYER, layer.layer) ||
+        !writer.write_int_record(gds::DATATYPE, layer.datatype) ||
+        !writer.write_int16_record(gds::PATHTYPE, static_cast<uint16_t>(type)) ||
+        !writer.write_int32_record(gds::WIDTH, width))
+        return false;
+    if (type == 4) {
+        int32_t begin_extension = 0, end_extension = 0;
+        const double w = static_cast<double>(path.end_width);
+        if (!writer.length_to_grid(begin_extension, "GDSII path beginning extension", w * start) ||
+            !writer.length_to_grid(end_extension, "GDSII path ending extension", w * end) ||
+            !writer.write_int32_record(gds::BGNEXTN, begin_extension) ||
+            !writer.write_int32_record(gds::ENDEXTN, end_extension))
+            return false;
+    }
+    return writer.write_xy(center, false) && writer.write_properties(path.properties) &&
+           writer.write_empty_record(gds::ENDEL);
+}
+
+bool write_label(GdsWriter& writer, const Label& label, const Layer& layer) {
+    return writer.write_empty_record(gds::TEXT) && writer.write_int_record(gds::LAYER, layer.layer) &&
+           writer.write_int_record(gds::TEXTTYPE, layer.datatype) &&
+           writer.write_bit_array_record(gds::PRESENTATION, 0, static_cast<uint8_t>(label.anchor)) &&
+           writer.write_transform(label.x_reflection, label.rotation, label.scaling) &&
+           writer.write_xy({label.origin}, false) && writer.write_string_record(gds::STRING, label.text) &&
+           writer.write_properties(label.properties) && writer.write_empty_record(gds::ENDEL);
+}
+
+bool write_reference(GdsWriter& writer, const Reference& reference, const ExportMap& map) {
+    const auto target = reference.component ? map.find(reference.component.get()) : map.end();
+    if (target == map.end()) {
+        writer.error.set_error("GDSII reference target was not prepared for export");
+        return false;
+    }
+    const std::string& name = target->second->name;
+    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
+    if (columns == 0 || rows == 0) return true;
+    const __int128 ox = reference.origin[0], oy = reference.origin[1];
+    const __int128 sx = reference.repetition.spacing[0], sy = reference.repetition.spacing[1];
+    if (columns * rows == 1)
+        return writer.write_sref(name, reference.x_reflection, reference.rotation, reference.scaling,
+                                 reference.properties, ox, oy);
+    const double quarter_turns = std::round(reference.rotation / 90.0);
+    if (std::fabs(quarter_turns * 90.0 - reference.rotation) < 1e-16) {
+        if (columns > 65535 || rows > 65535) {
+            writer.error.set_error("GDSII array reference exceeds 65535 columns or rows");
+            return false;
+        }
+        const bool odd = std::fmod(std::fabs(quarter_turns), 2.0) == 1.0;
+        const std::array<__int128, 2> column_corner = {ox + (__int128)columns * sx, oy};
+        const std::array<__int128, 2> row_corner = {ox, oy + (__int128)rows * sy};
+        const auto& second = odd ? row_corner : column_corner;
+        const auto& third = odd ? column_corner : row_corner;
+        const uint16_t first_count = static_cast<uint16_t>(odd ? rows : columns);
+        const uint16_t second_count = static_cast<uint16_t>(odd ? columns : rows);
+        return writer.write_empty_record(gds::AREF) && writer.write_string_record(gds::SNAME, name) &&
+               writer.write_transform(reference.x_reflection, reference.rotation, reference.scaling) &&
+               writer.begin_record(gds::COLROW, gds::Int16, 4) &&
+               writer.put_int16(first_count, "GDSII array columns") &&
+               writer.put_int16(second_count, "GDSII array rows") &&
+               writer.write_aref_xy({ox, oy, second[0], second[1], third[0], third[1]}) &&
+               writer.write_properties(reference.properties) && writer.write_empty_record(gds::ENDEL);
+    }
+    for (uint64_t j = 0; j < rows; ++j)
+        for (uint64_t i = 0; i < columns; ++i)
+            if (!writer.write_sref(name, reference.x_reflection, reference.rotation, reference.scaling,
+                                   reference.properties, ox + (__int128)i * sx, oy + (__int128)j * sy))
+                return false;
+    return true;
+}
+
+bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons) {
+    if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
+        return false;
+    for (const auto& [layer, structures] : component.structures) {
+        for (const auto& structure : structures) {
+            if (!structure) continue;
+            if (!paths_to_polygons && structure->structure_type == StructureType::Path) {
+                bool handled = false;
+                if (!write_path(writer, static_cast<Path&>(*structure), layer, handled)) return false;
+                if (handled) continue;
+            }
+            const Polygon polygon = structure->to_polygon(writer.error);
+            if (writer.error.has_error()) return false;
+            if (!writer.write_polygon(polygon, layer)) return false;
+        }
+    }
+    for (const auto& [layer, labels] : component.labels)
+        for (const auto& label : labels)
+            if (label && !write_label(writer, *label, layer)) return false;
+    for (const auto& reference : component.references)
+        if (reference && !write_reference(writer, *reference, map)) return false;
+    return writer.write_empty_record(gds::ENDSTR);
+}
+
+}  // namespace
+
+bool write_gds_library(GdsWriter& writer, const ExportList& list, const ExportMap& map, bool paths_to_polygons,
+                       const std::string& library_name) {
+    if (!writer.write_int16_record(gds::HEADER, 600) || !writer.write_timestamp_record(gds::BGNLIB) ||
+        !writer.write_string_record(gds::LIBNAME, library_name) || !write_units(writer))
+        return false;
+    for (const auto& component : list)
+        if (!write_structure(writer, *component, map, paths_to_polygons)) return false;
+    return writer.write_empty_record(gds::ENDLIB) && writer.finish();
+}
+
+bool write_gds_layout(const std::string& file_name, const std::vector<std::shared_ptr<Component>>& components,
+                      bool paths_to_polygons, int64_t fracture_limit, const std::string& library_name,
+                      const ComponentCallback& callback, ErrorHandler& error) {
+    ExportList list;
+    ExportMap map;
+    if (!prepare_export_components(components, list, map, callback, error)) return false;
+    FileOutputStream stream(file_name, error);
+    if (!stream.file) return false;
+    GdsWriter writer(stream, error, fracture_limit, config.grid, current_gds_time());
+    if (!write_gds_library(writer, list, map, paths_to_polygons, library_name)) return false;
+    return stream.flush(error) && stream.close(error);
+}
+
+}  // namespace rindle::layout

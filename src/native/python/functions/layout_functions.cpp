@@ -1,0 +1,181 @@
+// Module functions over layout files and component sets: write_layout, find_top_level,
+// set_unique_names.
+#include "python/support/python.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "component/component.h"
+#include "component/component_export.h"
+#include "component/reference.h"
+#include "layout/component_layout_files.h"
+#include "layout/gds_layout_writer.h"
+#include "python/adapters/component_callback.h"
+#include "python/support/error_report.h"
+#include "python/support/native_call.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/types/component_type.h"
+#include "python/types/properties_type.h"
+
+namespace rindle::py {
+
+namespace {
+
+// A ".oas"/".OAS" or ".oasis"/".OASIS" ending selects OASIS; anything else GDSII.
+bool is_oasis_file(const std::string& name) {
+    const auto ends_with = [&](const char* suffix) {
+        const std::string s(suffix);
+        return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+    };
+    return ends_with(".oas") || ends_with(".OAS") || ends_with(".oasis") || ends_with(".OASIS");
+}
+
+PyObject* write_layout(PyObject*, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) < 1) {
+        PyErr_SetString(PyExc_TypeError, "write_layout() missing required argument 'filename' (pos 1)");
+        return nullptr;
+    }
+    PyObject* converted = nullptr;
+    if (!PyUnicode_FSConverter(PyTuple_GET_ITEM(args, 0), &converted)) return nullptr;
+    const Ref path = Ref::steal(converted);
+    const std::string file_name(PyBytes_AS_STRING(converted), (size_t)PyBytes_GET_SIZE(converted));
+
+    static const char* keywords[] = {"paths_to_polygons",  "compression_level",   "fracture_limit", "library_name",
+                                     "library_properties", "pre_export_function", nullptr};
+    int paths_to_polygons = 1;
+    unsigned char compression_level = 9;
+    long long fracture_limit = 0;
+    const char* library_name = "LIBRARY";
+    PyObject* library_properties = Py_None;
+    PyObject* pre_export_function = Py_None;
+    const Ref no_positional = Ref::steal(PyTuple_New(0));
+    if (!no_positional) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(no_positional.get(), kwargs, "|$pbLsOO:write_layout", (char**)keywords,
+                                     &paths_to_polygons, &compression_level, &fracture_limit, &library_name,
+                                     &library_properties, &pre_export_function))
+        return nullptr;
+
+    std::vector<std::shared_ptr<Component>> components;
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(args); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(args, i);
+        if (!is_component_object(item)) {
+            PyErr_Format(PyExc_TypeError, "Argument in positin %zd is not an instance of 'Component'.", i + 1);
+            return nullptr;
+        }
+        auto component = held_component(item);
+        if (!component) return nullptr;
+        components.push_back(std::move(component));
+    }
+    if (pre_export_function != Py_None && !PyCallable_Check(pre_export_function)) {
+        PyErr_SetString(PyExc_TypeError, "'pre_export_function' must be callable.");
+        return nullptr;
+    }
+    if (library_properties != Py_None && !PyObject_TypeCheck(library_properties, &properties_type)) {
+        PyErr_SetString(PyExc_TypeError, "'library_properties' must be a Properties instance.");
+        return nullptr;
+    }
+    const ComponentCallback callback = component_callback(pre_export_function);
+    ErrorHandler error;
+    const bool oasis = is_oasis_file(file_name);
+    bool written = false;
+    if (!run_native([&] {
+            if (oasis) {
+                error.set_error("OASIS writing is not available yet.");
+                return;
+            }
+            written = layout::write_gds_layout(file_name, components, paths_to_polygons != 0, fracture_limit,
+                                               library_name, callback, error);
+        }))
+        return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+    if (!written && !error.has_error())
+        error.set_error(oasis ? "Unable to prepare components for OASIS export." : layout::kGdsPreparationError);
+    if (report_error_handler(error)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// Components of the arguments: instances, or iterators over instances.
+bool collect_components(PyObject* args, std::vector<std::shared_ptr<Component>>& out) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(args, i);
+        if (is_component_object(item)) {
+            auto component = held_component(item);
+            if (!component) return false;
+            out.push_back(std::move(component));
+            continue;
+        }
+        if (!PyIter_Check(item)) {
+            PyErr_Format(PyExc_TypeError, "Argument %zd is not a 'Component' instance.", i);
+            return false;
+        }
+        while (PyObject* next = PyIter_Next(item)) {
+            const Ref element = Ref::steal(next);
+            if (!is_component_object(next)) {
+                PyErr_SetString(PyExc_TypeError, "Item in iterable is not a 'Component' instance.");
+                return false;
+            }
+            auto component = held_component(next);
+            if (!component) return false;
+            out.push_back(std::move(component));
+        }
+        if (PyErr_Occurred()) return false;
+    }
+    return true;
+}
+
+PyObject* component_list(const std::vector<std::shared_ptr<Component>>& components) {
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)components.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < components.size(); ++i) {
+        PyObject* object = get_component_object(components[i]);
+        if (!object) return nullptr;
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, object);
+    }
+    return list.release();
+}
+
+PyObject* find_top_level(PyObject*, PyObject* args) {
+    std::vector<std::shared_ptr<Component>> given;
+    if (!collect_components(args, given)) return nullptr;
+    return call_native([&]() -> PyObject* {
+        std::unordered_set<std::shared_ptr<Component>> left(given.begin(), given.end());
+        for (const auto& component : given)
+            for (const auto& reference : component->references)
+                if (reference && reference->component) left.erase(reference->component);
+        return component_list(std::vector<std::shared_ptr<Component>>(left.begin(), left.end()));
+    });
+}
+
+PyObject* set_unique_names_function(PyObject*, PyObject* args) {
+    std::vector<std::shared_ptr<Component>> given;
+    if (!collect_components(args, given)) return nullptr;
+    return call_native([&]() -> PyObject* { return component_list(set_unique_names(given)); });
+}
+
+FunctionRegistration functions({
+    PyMethodDef{"write_layout", (PyCFunction)(void (*)(void))write_layout, METH_VARARGS | METH_KEYWORDS,
+                "write_layout(filename, *components, paths_to_polygons=True, compression_level=9, fracture_limit=0, "
+                "library_name='LIBRARY', library_properties=None, pre_export_function=None)\n\nWrite components, "
+                "with everything they reference, to a GDSII or OASIS file (chosen by the file name's ending).\n\n"
+                "Args:\n    filename: Output file name.\n    *components: Components to write.\n"
+                "    paths_to_polygons: Write paths as polygons instead of GDSII path elements.\n"
+                "    compression_level: OASIS compression level (0 to 9).\n"
+                "    fracture_limit: GDSII polygons with more vertices are fractured (values below 5 disable it).\n"
+                "    library_name: GDSII library name.\n    library_properties: OASIS library properties.\n"
+                "    pre_export_function: Function called with a copy of each component before it is written."},
+    PyMethodDef{"find_top_level", find_top_level, METH_VARARGS,
+                "find_top_level(*components)\n\nThe components that no other given component references.\n\n"
+                "Args:\n    *components: Components or iterators over components.\n\nReturns:\n    List of "
+                "components."},
+    PyMethodDef{"set_unique_names", set_unique_names_function, METH_VARARGS,
+                "set_unique_names(*components)\n\nRename components and their dependencies so that every name is "
+                "non-empty and unique.\n\nArgs:\n    *components: Components or iterators over components.\n\n"
+                "Returns:\n    List of the renamed components."},
+    PyMethodDef{nullptr, nullptr, 0, nullptr},
+});
+
+}  // namespace
+
+}  // namespace rindle::py
