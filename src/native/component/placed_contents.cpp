@@ -1,5 +1,6 @@
 #include "component/placed_contents.h"
 
+#include <cmath>
 #include <unordered_map>
 
 #include "component/component.h"
@@ -13,6 +14,10 @@
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
+#include "ports/port.h"
+#include "ports/port3d.h"
+#include "ports/terminal.h"
+#include "technology/port_spec.h"
 
 namespace rindle {
 
@@ -50,9 +55,9 @@ std::vector<Vector2i> placed(const Reference& reference, const std::vector<Vecto
                                    reference.x_reflection);
 }
 
-Box2i or_zero(const Box2i& box) { return box.empty() ? Box2i(Vector2i{0, 0}, Vector2i{0, 0}) : box; }
-
 }  // namespace
+
+Box2i empty_as_zero(const Box2i& box) { return box.empty() ? Box2i(Vector2i{0, 0}, Vector2i{0, 0}) : box; }
 
 size_t PlacementMemo::KeyHash::operator()(const std::pair<const void*, int64_t>& key) const {
     return static_cast<size_t>(hash_combine(std::hash<const void*>{}(key.first), static_cast<uint64_t>(key.second)));
@@ -88,11 +93,30 @@ Box2i component_bounds(const Component& component, bool include_labels, const La
                 if (label) box.expand(label->origin);
         }
     }
+    // An empty placement gives an empty box, which merging skips: no phantom origin.
     for (const std::shared_ptr<Reference>& reference : component.references)
-        if (reference && !reference_is_empty(*reference))
-            box.expand(reference_bounds(*reference, include_labels, filter, -1, memo, error));
-    box = or_zero(box);
+        if (reference) box.expand(reference_bounds(*reference, include_labels, filter, -1, memo, error));
     memo.bounds[key] = box;
+    return box;
+}
+
+Box2i component_bounds_with_ports(const Component& component, bool include_ports, bool include_labels,
+                                  const LayerFilter* filter, PlacementMemo& memo, ErrorHandler& error) {
+    Box2i box = component_bounds(component, include_labels, filter, memo, error);
+    if (!include_ports) return box;
+    for (const auto& [name, port] : component.ports) {
+        if (!port) continue;
+        const double theta = port->input_direction / 180.0 * M_PI;
+        const double half_width = (port->spec ? port->spec->width : 0) / 2.0;
+        const Vector2i d{(int64_t)llround(-std::sin(theta) * half_width),
+                         (int64_t)llround(std::cos(theta) * half_width)};
+        box.expand(Vector2i{checked_add(port->center[0], d[0]), checked_add(port->center[1], d[1])});
+        box.expand(Vector2i{checked_add(port->center[0], -d[0]), checked_add(port->center[1], -d[1])});
+    }
+    for (const auto& [name, port] : component.ports_3d)
+        if (port) box.expand(Vector2i{port->center[0], port->center[1]});
+    for (const auto& [name, terminal] : component.terminals)
+        if (terminal && terminal->structure) box.expand(terminal->structure->bounds(error));
     return box;
 }
 
@@ -132,12 +156,14 @@ Box2i reference_bounds(const Reference& reference, bool include_labels, const La
                        PlacementMemo& memo, ErrorHandler& error) {
     const PlacementMemo::Key key{&reference, index};
     if (auto found = memo.bounds.find(key); found != memo.bounds.end()) return found->second;
-    Box2i box(Vector2i{0, 0}, Vector2i{0, 0});
+    Box2i box;
     const Repetition& repetition = reference.repetition;
-    if (reference.component && repetition.count() != 0 && !reference_is_empty(reference)) {
+    if (reference.component && repetition.count() != 0) {
         long long quarter_turns = 0;
-        if (is_right_angle(reference.rotation, quarter_turns)) {
-            const Box2i cb = component_bounds(*reference.component, include_labels, filter, memo, error);
+        const bool right_angle = is_right_angle(reference.rotation, quarter_turns);
+        const Box2i cb =
+            right_angle ? component_bounds(*reference.component, include_labels, filter, memo, error) : Box2i();
+        if (right_angle && !cb.empty()) {
             const std::vector<Vector2i> corners{cb.min, Vector2i{cb.max[0], cb.min[1]}, cb.max,
                                                 Vector2i{cb.min[0], cb.max[1]}};
             if (index >= 0) {
@@ -152,9 +178,9 @@ Box2i reference_bounds(const Reference& reference, bool include_labels, const La
                     for (const Vector2i& corner : first) box.expand(shifted(corner, offset));
                 }
             }
-        } else {
-            box =
-                or_zero(Box2i::bounding(reference_convex_hull(reference, include_labels, filter, index, memo, error)));
+        } else if (!right_angle) {
+            // An empty hull gives an empty box.
+            box = Box2i::bounding(reference_convex_hull(reference, include_labels, filter, index, memo, error));
         }
     }
     memo.bounds[key] = box;

@@ -47,14 +47,22 @@ bool component_is_empty(const Component& component, bool include_ports);
 // A reference without a component, or one whose component is empty with ports not counted.
 bool reference_is_empty(const Reference& reference);
 
-// The box of the component's structures, labels (with `include_labels`) and non-empty references,
-// restricted to the filter's layers (null for all); (0, 0, 0, 0) when nothing counts. Ports and
-// terminals do not count.
+// The box of the component's structures, labels (with `include_labels`) and references,
+// restricted to the filter's layers (null for all); empty (min above max) when nothing counts, so
+// that merging skips it. Ports and terminals do not count.
 Box2i component_bounds(const Component& component, bool include_labels, const LayerFilter* filter, PlacementMemo& memo,
                        ErrorHandler& error);
+// The same with, when `include_ports` is set, the component's own ports (both ends of the width
+// segment), 3D ports (the xy of the centre) and terminals (their shape's box); the layer filter
+// does not apply to them. Ports of placed components never count.
+Box2i component_bounds_with_ports(const Component& component, bool include_ports, bool include_labels,
+                                  const LayerFilter* filter, PlacementMemo& memo, ErrorHandler& error);
+// What callers outside the core show for an empty box: (0, 0, 0, 0).
+Box2i empty_as_zero(const Box2i& box);
 std::vector<Vector2i> component_convex_hull(const Component& component, bool include_labels, const LayerFilter* filter,
                                             PlacementMemo& memo, ErrorHandler& error);
-// One element's box (index >= 0) or all elements' box (index -1) of a reference.
+// One element's box (index >= 0) or all elements' box (index -1) of a reference; empty when it
+// places nothing that counts.
 Box2i reference_bounds(const Reference& reference, bool include_labels, const LayerFilter* filter, int64_t index,
                        PlacementMemo& memo, ErrorHandler& error);
 std::vector<Vector2i> reference_convex_hull(const Reference& reference, bool include_labels, const LayerFilter* filter,

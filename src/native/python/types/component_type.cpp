@@ -14,6 +14,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/component_query_methods.h"
 #include "python/types/geometry_types.h"
 #include "python/types/reference_type.h"
 #include "python/types/structure_methods.h"
@@ -432,6 +433,32 @@ PyMethodDef component_methods[] = {
      "remove(*args, layer=None)\n\nRemove 2D structures, labels and references from this component.\n\nArgs:\n"
      "    *args: Objects (or iterators over objects) to be removed.\n    layer: If set, structures and labels "
      "are removed from this layer only.\n\nReturns:\n    This component."},
+    {"bounds", (PyCFunction)(void (*)(void))component_bounds_method, METH_VARARGS | METH_KEYWORDS,
+     "bounds(include_ports=True, include_labels=True, layers=None)\n\nBounding box of this component.\n\nArgs:\n"
+     "    include_ports: If set, include the component's own ports and terminals.\n    include_labels: If set, "
+     "include labels.\n    layers: Iterable of layers to consider (None for all).\n\nReturns:\n    The lower-left "
+     "and upper-right corners."},
+    {"center", (PyCFunction)(void (*)(void))component_center_method, METH_VARARGS | METH_KEYWORDS,
+     "center(include_ports=True, include_labels=True)\n\nCenter of the bounding box."},
+    {"size", (PyCFunction)(void (*)(void))component_size_method, METH_VARARGS | METH_KEYWORDS,
+     "size(include_ports=True, include_labels=True)\n\nSize of the bounding box."},
+    {"convex_hull", (PyCFunction)(void (*)(void))component_convex_hull_method, METH_VARARGS | METH_KEYWORDS,
+     "convex_hull(include_labels=True, layers=None)\n\nConvex hull of this component and its references.\n\n"
+     "Returns:\n    Array of hull vertices."},
+    {"structure_count", component_structure_count, METH_NOARGS,
+     "structure_count()\n\nNumber of structures in this component (references not counted)."},
+    {"label_count", component_label_count, METH_NOARGS,
+     "label_count()\n\nNumber of labels in this component (references not counted)."},
+    {"get_structures", (PyCFunction)(void (*)(void))component_get_structures, METH_VARARGS | METH_KEYWORDS,
+     "get_structures(layer=None, depth=-1, skip_components=())\n\nStructures of this component and of the "
+     "components below it, placed in this component's coordinates.\n\nArgs:\n    layer: If set, only "
+     "structures on this layer.\n    depth: Levels of references to descend (negative for all).\n"
+     "    skip_components: Components (or names) whose own structures are left out.\n\nReturns:\n    List of "
+     "structures, or dictionary of lists by layer."},
+    {"get_labels", (PyCFunction)(void (*)(void))component_get_labels, METH_VARARGS | METH_KEYWORDS,
+     "get_labels(layer=None, depth=-1, skip_components=())\n\nLabels of this component and of the components "
+     "below it, placed in this component's coordinates.\n\nReturns:\n    List of labels, or dictionary of lists "
+     "by layer."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -420,7 +420,7 @@ PyObject* reference_get_repetition(PyObject* self, PyObject* args, PyObject* kwa
 bool measured_bounds(const Reference& reference, bool include_labels, Box2i& box) {
     ErrorHandler error;
     PlacementMemo memo;
-    box = reference_bounds(reference, include_labels, nullptr, -1, memo, error);
+    box = empty_as_zero(reference_bounds(reference, include_labels, nullptr, -1, memo, error));
     return !report_error_handler(error);
 }
 

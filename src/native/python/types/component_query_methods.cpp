@@ -1,0 +1,248 @@
+#include "python/types/component_query_methods.h"
+
+#include <memory>
+#include <vector>
+
+#include "component/component.h"
+#include "component/placed_contents.h"
+#include "core/error_handler.h"
+#include "core/vector.h"
+#include "geometry/label.h"
+#include "geometry/structure.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/support/native_call.h"
+#include "python/support/python_ref.h"
+#include "python/types/component_type.h"
+#include "python/types/geometry_types.h"
+#include "python/types/structure_methods.h"
+
+namespace rindle::py {
+
+namespace {
+
+constexpr const char* kLayersType = "Argument 'layers' must be an iterable of layers or None.";
+constexpr const char* kLayersItems =
+    "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.";
+constexpr const char* kSkipType = "Argument 'skip_components' must be an iterable of components or names.";
+constexpr const char* kSkipItems = "All 'skip_components' items must be a Component instance or a string.";
+
+// The layer filter of a `layers` argument; false with an exception pending. None leaves `has_filter` false; an
+// empty iterable is a filter that keeps nothing.
+bool parse_layer_filter(PyObject* object, const Component& component, LayerFilter& filter, bool& has_filter) {
+    has_filter = object != Py_None;
+    if (!has_filter) return true;
+    Ref iterator = Ref::steal(PyObject_GetIter(object));
+    if (!iterator) {
+        PyErr_SetString(PyExc_TypeError, kLayersType);
+        return false;
+    }
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        const Layer layer = parse_layer(item.get(), component.technology.get(), "", true);
+        if (PyErr_Occurred()) {
+            PyErr_SetString(PyExc_RuntimeError, kLayersItems);
+            return false;
+        }
+        filter.insert(layer);
+    }
+    return !PyErr_Occurred();
+}
+
+bool parse_skip_names(PyObject* object, NameSet& names) {
+    if (!object) return true;
+    Ref iterator = Ref::steal(PyObject_GetIter(object));
+    if (!iterator) {
+        PyErr_SetString(PyExc_TypeError, kSkipType);
+        return false;
+    }
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (is_component_object(item.get())) {
+            std::shared_ptr<Component> skipped = held_component(item.get());
+            if (!skipped) return false;
+            names.insert(skipped->name);
+        } else if (PyUnicode_Check(item.get())) {
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(item.get(), &size);
+            if (!text) return false;
+            names.emplace(text, (size_t)size);
+        } else {
+            PyErr_SetString(PyExc_TypeError, kSkipItems);
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+// The box with fresh memo tables, empty shown as zeros; false with the status record's error raised.
+bool measured_bounds(const Component& component, bool include_ports, bool include_labels, const LayerFilter* filter,
+                     Box2i& box) {
+    ErrorHandler error;
+    PlacementMemo memo;
+    box = empty_as_zero(component_bounds_with_ports(component, include_ports, include_labels, filter, memo, error));
+    return !report_error_handler(error);
+}
+
+enum class Measure { Center, Size };
+
+template <Measure What>
+PyObject* measure(PyObject* self, PyObject* args, PyObject* kwargs, const char* format) {
+    static const char* keywords[] = {"include_ports", "include_labels", nullptr};
+    int include_ports = 1;
+    int include_labels = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &include_ports, &include_labels))
+        return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* {
+        Box2i box;
+        if (!measured_bounds(*component, include_ports != 0, include_labels != 0, nullptr, box)) return nullptr;
+        const double f = kMicronsPerUnit;
+        if (What == Measure::Center)
+            // Integer halving, truncated toward zero.
+            return vector2d_to_array({double(((__int128)box.min[0] + box.max[0]) / 2) * f,
+                                      double(((__int128)box.min[1] + box.max[1]) / 2) * f});
+        return vector2d_to_array(
+            {double((__int128)box.max[0] - box.min[0]) * f, double((__int128)box.max[1] - box.min[1]) * f});
+    });
+}
+
+template <class Item>
+PyObject* items_to_list(const std::vector<std::shared_ptr<Item>>& items,
+                        PyObject* (*wrap)(const std::shared_ptr<Item>&)) {
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)items.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = wrap(items[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+    }
+    return list.release();
+}
+
+template <class Item, class LayerMap, class Collect>
+PyObject* collected_items(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, Collect collect,
+                          PyObject* (*wrap)(const std::shared_ptr<Item>&)) {
+    static const char* keywords[] = {"layer", "depth", "skip_components", nullptr};
+    PyObject* layer_object = Py_None;
+    long depth = -1;
+    PyObject* skip_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &layer_object, &depth, &skip_object))
+        return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    Layer layer;
+    const bool one_layer = layer_object != Py_None;
+    if (one_layer) {
+        layer = parse_layer(layer_object, component->technology.get(), "layer", true);
+        if (PyErr_Occurred()) return nullptr;
+    }
+    NameSet skip;
+    if (!parse_skip_names(skip_object, skip)) return nullptr;
+    return call_native([&]() -> PyObject* {
+        LayerMap collected;
+        ErrorHandler error;
+        collect(*component, collected, one_layer ? &layer : nullptr, (int64_t)(int32_t)depth, skip, error);
+        if (report_error_handler(error)) return nullptr;
+        if (one_layer) {
+            auto found = collected.find(layer);
+            return items_to_list<Item>(found == collected.end() ? std::vector<std::shared_ptr<Item>>{} : found->second,
+                                       wrap);
+        }
+        Ref result = Ref::steal(PyDict_New());
+        if (!result) return nullptr;
+        for (const auto& [item_layer, items] : collected) {
+            Ref key = Ref::steal(layer_to_tuple(item_layer));
+            Ref list = Ref::steal(key ? items_to_list<Item>(items, wrap) : nullptr);
+            if (!list || PyDict_SetItem(result.get(), key.get(), list.get()) < 0) return nullptr;
+        }
+        return result.release();
+    });
+}
+
+template <class LayerMap>
+size_t item_count(const LayerMap& map) {
+    size_t count = 0;
+    for (const auto& [layer, items] : map) count += items.size();
+    return count;
+}
+
+}  // namespace
+
+PyObject* component_bounds_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_ports", "include_labels", "layers", nullptr};
+    int include_ports = 1;
+    int include_labels = 1;
+    PyObject* layers = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ppO:bounds", (char**)keywords, &include_ports, &include_labels,
+                                     &layers))
+        return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    LayerFilter filter;
+    bool has_filter = false;
+    if (!parse_layer_filter(layers, *component, filter, has_filter)) return nullptr;
+    return call_native([&]() -> PyObject* {
+        Box2i box;
+        if (!measured_bounds(*component, include_ports != 0, include_labels != 0, has_filter ? &filter : nullptr, box))
+            return nullptr;
+        const double f = kMicronsPerUnit;
+        return point_pair_to_tuple(box.min[0] * f, box.min[1] * f, box.max[0] * f, box.max[1] * f);
+    });
+}
+
+PyObject* component_center_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return measure<Measure::Center>(self, args, kwargs, "|pp:center");
+}
+
+PyObject* component_size_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return measure<Measure::Size>(self, args, kwargs, "|pp:size");
+}
+
+PyObject* component_convex_hull_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_labels", "layers", nullptr};
+    int include_labels = 1;
+    PyObject* layers = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pO:convex_hull", (char**)keywords, &include_labels, &layers))
+        return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    LayerFilter filter;
+    bool has_filter = false;
+    if (!parse_layer_filter(layers, *component, filter, has_filter)) return nullptr;
+    return call_native([&]() -> PyObject* {
+        ErrorHandler error;
+        PlacementMemo memo;
+        std::vector<Vector2i> hull =
+            component_convex_hull(*component, include_labels != 0, has_filter ? &filter : nullptr, memo, error);
+        if (report_error_handler(error)) return nullptr;
+        return points_to_array(hull);
+    });
+}
+
+PyObject* component_structure_count(PyObject* self, PyObject*) {
+    std::shared_ptr<Component> component = held_component(self);
+    return component ? PyLong_FromSize_t(item_count(component->structures)) : nullptr;
+}
+
+PyObject* component_label_count(PyObject* self, PyObject*) {
+    std::shared_ptr<Component> component = held_component(self);
+    return component ? PyLong_FromSize_t(item_count(component->labels)) : nullptr;
+}
+
+PyObject* component_get_structures(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return collected_items<Structure, StructureLayerMap>(
+        self, args, kwargs, "|OlO:get_structures",
+        [](const Component& component, StructureLayerMap& out, const Layer* layer, int64_t depth, const NameSet& skip,
+           ErrorHandler& error) { collect_component_structures(component, out, layer, depth, skip, error); },
+        &get_structure_object);
+}
+
+PyObject* component_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return collected_items<Label, LabelLayerMap>(
+        self, args, kwargs, "|OlO:get_labels",
+        [](const Component& component, LabelLayerMap& out, const Layer* layer, int64_t depth, const NameSet& skip,
+           ErrorHandler&) { collect_component_labels(component, out, layer, depth, skip); },
+        &get_label_object);
+}
+
+}  // namespace rindle::py
