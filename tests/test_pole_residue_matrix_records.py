@@ -223,5 +223,6 @@ def test_object_file_reader_errors(tmp_path, body, message):
         assert str(info.value) == message
 
 
+@pytest.mark.robustness
 def test_damaged_object_files(tmp_path):
     load_damaged_files(tmp_path, full_model(), seed=28, refused=0.05)
