@@ -7,12 +7,10 @@ printed. Run with PYTHONPATH pointing at a build (see README.md); needs scikit-r
 
 import argparse
 import os
-import time
+import sys
 
-# _connect_s_matrices runs on one thread; so does the linear algebra of scikit-rf unless these
-# variables are set otherwise before the run.
-for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_variable, "1")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from circuit_timing import FREQUENCIES, best_time, complex_normal  # noqa: E402  (before numpy)
 
 import numpy as np  # noqa: E402
 import skrf  # noqa: E402
@@ -20,28 +18,10 @@ from skrf.circuit import Circuit  # noqa: E402
 
 from tessarindle import extension as ext  # noqa: E402
 
-FREQUENCIES = np.linspace(1e9, 2e9, 1001)
-
 
 def random_s(rng, ports):
     """Well-conditioned random S parameters, shape (frequencies, ports, ports)."""
-    shape = (len(FREQUENCIES), ports, ports)
-    return 0.3 * (rng.normal(size=shape) + 1j * rng.normal(size=shape)) / np.sqrt(ports)
-
-
-def best_time(function, repeats, budget=20.0):
-    """Best of `repeats` runs; slow functions stop repeating once `budget` seconds are spent."""
-    best = float("inf")
-    spent = 0.0
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        elapsed = time.perf_counter() - start
-        best = min(best, elapsed)
-        spent += elapsed
-        if spent > budget:
-            break
-    return best, result
+    return 0.3 * complex_normal(rng, ports) / np.sqrt(ports)
 
 
 class Problem:

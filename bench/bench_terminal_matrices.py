@@ -12,11 +12,10 @@ pointing at a build (see README.md); needs scikit-rf (`pip install scikit-rf`).
 
 import argparse
 import os
-import time
+import sys
 
-# Both sides run on one thread; scikit-rf's linear algebra does unless these are set otherwise.
-for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_variable, "1")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from circuit_timing import FREQUENCIES, best_time, complex_normal  # noqa: E402  (before numpy)
 
 import numpy as np  # noqa: E402
 import skrf  # noqa: E402
@@ -24,29 +23,12 @@ import skrf  # noqa: E402
 import tessarindle as tr  # noqa: E402
 from tessarindle import extension as ext  # noqa: E402
 
-FREQUENCIES = np.linspace(1e9, 2e9, 1001)
 TOLERANCE = 1e-9
-
-
-def best_time(function, repeats, budget=20.0):
-    """Best of `repeats` runs; slow functions stop repeating once `budget` seconds are spent."""
-    best = float("inf")
-    spent = 0.0
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        elapsed = time.perf_counter() - start
-        best = min(best, elapsed)
-        spent += elapsed
-        if spent > budget:
-            break
-    return best, result
 
 
 def random_admittance(rng, n):
     """Random complex admittances (siemens) with a dominant diagonal: shape (frequencies, n, n)."""
-    shape = (len(FREQUENCIES), n, n)
-    y = 0.01 * (rng.normal(size=shape) + 1j * rng.normal(size=shape))
+    y = 0.01 * complex_normal(rng, n)
     y += 0.05 * n * np.eye(n)
     return y
 
