@@ -3,12 +3,13 @@ native values holding them, round trips of hierarchies through both stores and d
 
 import copy
 import json
+import random
 import struct
 
 import pytest
 
 import sorvex
-from stores import json_record, record_bytes, through_json, through_tsr, tsr_file
+from stores import json_record, through_json, through_tsr, tsr_file
 from tessarindle import extension as ext
 from tsr_format import TsrFile, encode_int, encode_uint
 
@@ -24,10 +25,6 @@ def technology(name="T", ports=None):
 def same(a, b):
     """Components compare by value through references that place them."""
     return Reference(a) == Reference(b)
-
-
-def text(value):
-    return "".join(chr(c) for c in [len(value)]) + value
 
 
 def tsr_string(value):
@@ -100,8 +97,7 @@ def hierarchy():
                               {"reference": 1, "port_name": "in", "repetition_index": 1}]],
         virtual_nets=[[{"reference": 0, "terminal_name": "t", "repetition_index": 0},
                        {"reference": 1, "terminal_name": "t", "repetition_index": 1, "port_name": "p"},
-                       {"terminal_name": "pad"}], []],
-        properties={"note": "kept"} if False else None)
+                       {"terminal_name": "pad"}], []])
     (loaded,) = import_document({IDS[0]: tech_record, IDS[1]: child, IDS[2]: parent}, [(IDS[2], 26)])
     return loaded
 
@@ -136,12 +132,6 @@ def test_text_forms():
 
 
 # ---- object-file records --------------------------------------------------------------------
-
-
-def records_of(value):
-    """The records of the file that holds `value`, split at the locations the trailer lists."""
-    data = ext._content_repr(value, include_config=False)
-    return data
 
 
 def empty_component_fields(name, technology_location=0, nets=True):
@@ -212,11 +202,6 @@ def test_object_file_fields_in_order(tmp_path, hierarchy):
     connections = (encode_uint(1) + encode_uint(reference_locations[0]) + tsr_string("out") + encode_uint(0)
                    + encode_uint(reference_locations[1]) + tsr_string("in") + encode_uint(1))
     assert parent.endswith(connections + nets + b"\x00")
-
-
-def reference_fields(reference):
-    data = record_bytes(reference)
-    return data
 
 
 @pytest.mark.parametrize(
@@ -329,7 +314,6 @@ def test_component_without_technology_round_trips(tmp_path):
 
 
 def test_connections_to_absent_references_are_left_out(hierarchy):
-    child = hierarchy.references[0].component
     hierarchy.remove(hierarchy.references[0])
     record = stored_record(hierarchy)
     assert len(record["references"]) == 1
@@ -551,7 +535,6 @@ def test_damaged_component_files_never_crash(tmp_path, hierarchy):
     data = path.read_bytes()
     damaged_path = tmp_path / "damaged.tsr"
     refused = 0
-    import random
     rng = random.Random(29)
     cases = [data[:size] for size in range(0, len(data), 11)]
     for _ in range(400):
@@ -577,3 +560,66 @@ def test_deep_hierarchies_are_refused_not_crashed(tmp_path):
     for write in (lambda: ext.write_tsr(tmp_path / "deep.tsr", cell), lambda: ext._export(cell)):
         with pytest.raises((RuntimeError, RecursionError), match="nested too deeply|recursion"):
             write()
+
+
+def patched_parent(path, hierarchy, old, new):
+    """Writes the hierarchy and replaces bytes of the parent's record (same length)."""
+    ext.write_tsr(path, hierarchy)
+    records, parsed = split_records(path)
+    ((location, _),) = parsed.explicit
+    parent = records[location][1]
+    old, new = old(records), new(records)
+    assert parent.count(old) == 1 and len(old) == len(new)
+    start = location - 26
+    parsed.records = parsed.records[:start] + parent.replace(old, new) + parsed.records[start + len(parent):]
+    path.write_bytes(bytes(parsed))
+
+
+def location_of(kind, index=0):
+    return lambda records: sorted(l for l, (k, _) in records.items() if k == kind)[index]
+
+
+def test_connection_end_without_readable_reference_is_kept_empty(tmp_path, hierarchy):
+    path = tmp_path / "h.tsr"
+    first, technology_location = location_of(25), location_of(11)
+    patched_parent(path, hierarchy,
+                   lambda r: encode_uint(first(r)) + tsr_string("out"),
+                   lambda r: encode_uint(technology_location(r)) + tsr_string("out"))
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    # The connection is read with an empty end, which the JSON record leaves out.
+    assert stored_record(loaded)["virtual_connections"] == []
+
+
+@pytest.mark.parametrize(
+    "old, new, message",
+    [
+        (lambda r: tsr_string("parent") + encode_uint(location_of(11)(r)),
+         lambda r: tsr_string("parent") + encode_uint(location_of(20)(r)),
+         "Expected type 'Technology <= 0' , found 'Port == 0'."),
+        (lambda r: b"\x00" * 5 + encode_uint(2), lambda r: b"\x01" + b"\x00" * 4 + encode_uint(2),
+         "Component models cannot be read: models are not available."),
+        (lambda r: encode_uint(2) + encode_uint(location_of(25)(r)),
+         lambda r: encode_uint(2) + encode_uint(location_of(11)(r)),
+         "Reference not found in tsr stream: corrupted or invalid file."),
+    ],
+    ids=["technology of another kind", "models listed", "reference of another kind"],
+)
+def test_object_file_reader_errors(tmp_path, hierarchy, old, new, message):
+    path = tmp_path / "h.tsr"
+    patched_parent(path, hierarchy, old, new)
+    with pytest.raises(RuntimeError) as info:
+        ext.load_full_tsr(path, set_config=False)
+    if message:
+        assert str(info.value) == message
+
+
+def test_json_record_of_a_reflected_reference():
+    child = Component("c", technology())
+    reference = Reference(child, (1, 2), rotation=45, x_reflection=True, columns=2, rows=3, spacing=(1, 1))
+    _, data = ext._export(reference)
+    (record,) = [r for r in json.loads(data)["data"].values() if r["type"] == 25]
+    assert record["x_reflection"] == 1 and record["origin"] == [100000, 200000]
+    assert (record["columns"], record["rows"], record["spacing"]) == (2, 3, [100000, 100000])
+    assert record["rotation"] == 45.0 and record["scaling"] == 1.0 and record["type"] == 25
+    (loaded,) = through_json(reference)
+    assert loaded == reference
