@@ -313,12 +313,13 @@ def test_component_without_technology_round_trips(tmp_path):
     assert missing.technology is None
 
 
-def test_connections_to_absent_references_are_left_out(hierarchy):
+def test_removed_references_take_their_links_out_of_the_record(hierarchy):
     hierarchy.remove(hierarchy.references[0])
     record = stored_record(hierarchy)
     assert len(record["references"]) == 1
-    # The connection named the removed reference: it is gone, without an error.
     assert record["virtual_connections"] == []
+    assert record["virtual_nets"] == [[{"reference": 0, "terminal_name": "t", "repetition_index": 1,
+                                        "port_name": "p"}, {"terminal_name": "pad"}]]
 
 
 def test_port_names_used_twice_keep_the_later_entry():
