@@ -4,6 +4,7 @@
 // buffer at a time, so the loop reads and writes contiguous memory instead of touching each
 // element's own storage once per frequency.
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -29,6 +30,18 @@ public:
     }
 
     std::complex<double> input(size_t element, size_t k) const { return inputs_[element * kSize + k]; }
+    // Frequency `k` of the block, element by element, as split real and imaginary parts (the
+    // layout of the dense solvers); returns whether every value is finite.
+    bool split_input(size_t k, double* real, double* imag) const {
+        bool all_finite = true;
+        for (size_t e = 0; e < inputs_.size() / kSize; ++e) {
+            const std::complex<double> value = input(e, k);
+            real[e] = value.real();
+            imag[e] = value.imag();
+            all_finite = all_finite && std::isfinite(value.real()) && std::isfinite(value.imag());
+        }
+        return all_finite;
+    }
     std::complex<double>& output(size_t element, size_t k) { return outputs_[element * kSize + k]; }
 
 private:

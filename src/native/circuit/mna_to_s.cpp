@@ -46,8 +46,6 @@ bool check_inputs(const std::shared_ptr<MNAMatrix>& mna, const LumpedPortMap& po
     return true;
 }
 
-bool finite(const std::complex<double>& value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
-
 }  // namespace
 
 std::string format_terminal_list(const std::vector<std::string>& names) {
@@ -166,14 +164,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<MNAMatrix>& mna, 
             const size_t f = start + k;
             // The rank decision of the solver drops non-finite pivots as if they were zero, which
             // would turn a NaN or infinite stamp into a plausible S matrix; such stamps fail here.
-            bool inputs_finite = true;
-            for (size_t e = 0; e < size * size; ++e) {
-                const std::complex<double> value = blocks.input(e, k);
-                augmented_real[e] = value.real();
-                augmented_imag[e] = value.imag();
-                inputs_finite = inputs_finite && finite(value);
-            }
-            if (!inputs_finite) return singular(f);
+            if (!blocks.split_input(k, augmented_real, augmented_imag)) return singular(f);
             auto add = [&](size_t r, size_t c, std::complex<double> value) {
                 augmented_real[r * size + c] += value.real();
                 augmented_imag[r * size + c] += value.imag();

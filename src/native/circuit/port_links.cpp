@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/shared_maps_equal.h"
 #include "core/json_values.h"
 #include "core/tsr_stream.h"
 #include "ports/port.h"
@@ -28,19 +29,8 @@ void write_port_maps_repr(std::ostream& out, const PortMap& ports, const Port3DM
     write(ports_3d);
 }
 
-template <class Map, class Equal>
-static bool maps_equal(const Map& a, const Map& b, Equal equal) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-        if (i->first != j->first) return false;
-        if (i->second == j->second) continue;
-        if (!i->second || !j->second || !equal(*i->second, *j->second)) return false;
-    }
-    return true;
-}
-
-bool port_maps_equal(const PortMap& a, const PortMap& b) { return maps_equal(a, b, ports_equal); }
-bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) { return maps_equal(a, b, ports3d_equal); }
+bool port_maps_equal(const PortMap& a, const PortMap& b) { return shared_maps_equal(a, b, ports_equal); }
+bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) { return shared_maps_equal(a, b, ports3d_equal); }
 
 uint64_t write_port_reference(TsrStream& stream, const std::shared_ptr<Port>& port, ErrorHandler& error) {
     return port ? stream.write_object(port, false, error) : 0;

@@ -75,17 +75,8 @@ std::vector<std::string> SMatrix::port_keys() const {
 
 bool SMatrix::operator==(const SMatrix& other) const {
     if (this == &other) return true;
-    if (frequencies.size() != other.frequencies.size()) return false;
-    for (size_t i = 0; i < frequencies.size(); ++i)
-        if (!(frequencies[i] == other.frequencies[i])) return false;
-    if (elements.size() != other.elements.size()) return false;
-    for (auto a = elements.begin(), b = other.elements.begin(); a != elements.end(); ++a, ++b) {
-        if (a->first != b->first || a->second.size() != b->second.size()) return false;
-        for (size_t i = 0; i < a->second.size(); ++i) {
-            if (!(a->second[i].real() == b->second[i].real()) || !(a->second[i].imag() == b->second[i].imag()))
-                return false;
-        }
-    }
+    // Samples compare exactly, part by part (a NaN never equals itself).
+    if (frequencies != other.frequencies || elements != other.elements) return false;
     return port_maps_equal(ports, other.ports) && port3d_maps_equal(ports_3d, other.ports_3d);
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "circuit/shared_maps_equal.h"
 #include "paths/interpolator.h"
 #include "ports/terminal.h"
 
@@ -87,33 +88,16 @@ bool TerminalMatrix<Tag>::check_elements(ErrorHandler& error) const {
     return true;
 }
 
-static bool same_doubles(double a, double b) { return a == b; }
-
 template <class Tag>
 bool terminal_matrices_equal(const TerminalMatrix<Tag>& a, const TerminalMatrix<Tag>& b) {
     if (&a == &b) return true;
-    if (a.frequencies.size() != b.frequencies.size()) return false;
-    for (size_t i = 0; i < a.frequencies.size(); ++i)
-        if (!same_doubles(a.frequencies[i], b.frequencies[i])) return false;
-    if (a.elements.size() != b.elements.size()) return false;
-    for (auto i = a.elements.begin(), j = b.elements.begin(); i != a.elements.end(); ++i, ++j) {
-        if (i->first != j->first || i->second.size() != j->second.size()) return false;
-        for (size_t k = 0; k < i->second.size(); ++k)
-            if (!same_doubles(i->second[k].real(), j->second[k].real()) ||
-                !same_doubles(i->second[k].imag(), j->second[k].imag()))
-                return false;
-    }
+    // Samples compare exactly, part by part (a NaN never equals itself).
+    if (a.frequencies != b.frequencies || a.elements != b.elements) return false;
     return terminal_maps_equal(a.terminals, b.terminals);
 }
 
 bool terminal_maps_equal(const OrderedTerminalMap& a, const OrderedTerminalMap& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-        if (i->first != j->first) return false;
-        if (i->second == j->second) continue;
-        if (!i->second || !j->second || !terminals_equal(*i->second, *j->second)) return false;
-    }
-    return true;
+    return shared_maps_equal(a, b, terminals_equal);
 }
 
 template class TerminalMatrix<ZMatrixTag>;

@@ -11,8 +11,6 @@ namespace {
 
 using Samples = std::vector<std::complex<double>>;
 
-bool finite(const std::complex<double>& value) { return std::isfinite(value.real()) && std::isfinite(value.imag()); }
-
 }  // namespace
 
 template <class From, class To>
@@ -59,21 +57,13 @@ std::shared_ptr<TerminalMatrix<To>> invert_terminal_matrix(const TerminalMatrix<
         for (size_t k = 0; k < width; ++k) {
             // A non-finite input has no inverse, even where the factorisation would round it
             // away (1 / inf gives 0).
-            bool inputs_finite = true;
-            for (size_t e = 0; e < n * n; ++e) {
-                const std::complex<double> value = blocks.input(e, k);
-                real[e] = value.real();
-                imag[e] = value.imag();
-                inputs_finite = inputs_finite && finite(value);
-            }
-            if (!inputs_finite) return singular(start + k);
+            if (!blocks.split_input(k, real, imag)) return singular(start + k);
             // An exactly zero pivot (a floating node, a zero row) has no inverse; a pivot that
             // only rounds to a tiny value gives large entries, and overflow non-finite ones.
             if (!inverse.invert()) return singular(start + k);
             for (size_t e = 0; e < n * n; ++e) {
-                const std::complex<double> value(real[e], imag[e]);
-                if (!finite(value)) return singular(start + k);
-                blocks.output(e, k) = value;
+                if (!std::isfinite(real[e]) || !std::isfinite(imag[e])) return singular(start + k);
+                blocks.output(e, k) = std::complex<double>(real[e], imag[e]);
             }
         }
         blocks.scatter(outputs, start, width);
