@@ -286,6 +286,11 @@ def test_write_layout_arguments(tmp_path):
     records = read_records(path)
     assert [r[0] for r in records] == [HEADER, BGNLIB, LIBNAME, UNITS, ENDLIB]
     assert records[2][2] == b"LIB\0"
+    # OASIS file names are refused until OASIS writing is built; nothing is written.
+    for name in ("w.oas", "w.OASIS"):
+        with pytest.raises(RuntimeError, match="^OASIS writing is not available yet.$"):
+            tr.write_layout(tmp_path / name, c)
+        assert not (tmp_path / name).exists()
     # Any ending other than the OASIS ones writes GDSII.
     for name in ("w.Oas", "w.txt", "w"):
         tr.write_layout(tmp_path / name, c)

@@ -142,6 +142,11 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
                 if (!write_path(writer, static_cast<Path&>(*structure), layer, handled)) return false;
                 if (handled) continue;
             }
+            if (structure->structure_type == StructureType::Polygon) {
+                // Stored polygons are normalised already: written as they are, without a copy.
+                if (!writer.write_polygon(static_cast<const Polygon&>(*structure), layer)) return false;
+                continue;
+            }
             const Polygon polygon = structure->to_polygon(writer.error);
             if (writer.error.has_error()) return false;
             if (!writer.write_polygon(polygon, layer)) return false;

@@ -177,7 +177,21 @@ bool GdsWriter::check_grid() {
     return false;
 }
 
-bool GdsWriter::coordinate_to_grid(int64_t value, int32_t& out) { return exact_to_grid(value, out); }
+bool GdsWriter::coordinate_to_grid(int64_t value, int32_t& out) {
+    // 64-bit division (the common case, far cheaper than the 128-bit one); |value| < 2^62 keeps
+    // the remainder test free of overflow.
+    if (grid > 0 && value > -(int64_t(1) << 62) && value < (int64_t(1) << 62)) {
+        const int64_t magnitude = value < 0 ? -value : value;
+        int64_t q = magnitude / grid;
+        if (2 * (magnitude - q * grid) >= grid) ++q;
+        if (value < 0) q = -q;
+        if (q >= std::numeric_limits<int32_t>::min() && q <= std::numeric_limits<int32_t>::max()) {
+            out = static_cast<int32_t>(q);
+            return true;
+        }
+    }
+    return exact_to_grid(value, out);
+}
 
 bool GdsWriter::exact_to_grid(__int128 value, int32_t& out) {
     if (!check_grid()) return false;
