@@ -4,7 +4,7 @@ import json
 import random
 
 from tessarindle import extension as ext
-from tsr_format import TsrFile, config_block
+from tsr_format import TsrFile, config_block, encode_uint
 
 DOCUMENT_ID = "00000000-0000-4000-8000-00000000000a"
 STORES = ["tsr", "json"]
@@ -31,6 +31,18 @@ def record_bytes(value):
     """The records that the object file holds for `value` (no properties), before its Native wrapper."""
     data = ext._content_repr(value, include_config=False)
     return data[26:]
+
+
+def records_alone(value):
+    """The records of `value` without the Native wrapper that the byte form puts after them."""
+    data = record_bytes(value)
+    wrapper = b"\x05\x09\x01\x0e" + encode_uint(26)
+    assert data.endswith(wrapper)
+    return data[: -len(wrapper)]
+
+
+# A LayerSpec record (no properties): an object of the wrong type where a reader expects another.
+LAYER_SPEC_RECORD = b"\x07\x00\x00\x01\x00\x00" + bytes(5)
 
 
 def tsr_file(path, records, type_versions=None):
@@ -74,6 +86,13 @@ def json_record(value):
     """The JSON record that the store writes for a module object."""
     _, data = ext._export(value)
     (record,) = json.loads(data)["data"].values()
+    return record
+
+
+def json_record_with(value, **change):
+    """The JSON record of `value` with the keys in `change` replaced or added."""
+    record = json_record(value)
+    record.update(change)
     return record
 
 

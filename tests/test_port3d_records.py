@@ -2,31 +2,29 @@
 readers' errors and round trips through both stores."""
 
 import json
-import struct
 
 import numpy as np
 import pytest
 import sorvex
 
 from round_trip import ROUND_TRIPS, import_record, stored_copy
-from stores import STORES, json_record, load_damaged_files, record_bytes, through_store, tsr_file
+from stores import (
+    LAYER_SPEC_RECORD,
+    STORES,
+    json_record,
+    json_record_with,
+    load_damaged_files,
+    record_bytes,
+    records_alone,
+    through_store,
+    tsr_file,
+)
 from tessarindle import extension as ext
-from tsr_format import encode_int, encode_uint
+from tsr_format import encode_double, encode_int, encode_uint
 
 GaussianPort, FiberPort, Rectangle = ext.GaussianPort, ext.FiberPort, ext.Rectangle
 
 MEDIUM = sorvex.Medium(permittivity=2.25)
-
-
-def double(value):
-    return struct.pack("<d", value)
-
-
-def alone(value):
-    """The records of `value` without the Native wrapper that the byte form puts after them."""
-    data = record_bytes(value)
-    wrapper = b"\x05\x09\x01\x0e" + encode_uint(26)
-    return data[: -len(wrapper)] if data.endswith(wrapper) else data
 
 
 def gaussian(**change):
@@ -45,8 +43,8 @@ def fiber(**change):
 
 
 def gaussian_fields(center, vector, mode_kind=0, doubles=(250000.0, -100000.0, 30.0, 0.01)):
-    return (b"".join(encode_int(c) for c in center) + b"".join(double(v) for v in vector) + bytes([mode_kind])
-            + b"".join(double(v) for v in doubles))
+    return (b"".join(encode_int(c) for c in center) + b"".join(encode_double(v) for v in vector) + bytes([mode_kind])
+            + b"".join(encode_double(v) for v in doubles))
 
 
 # ---- object-file bytes ----------------------------------------------------------------------
@@ -54,14 +52,14 @@ def gaussian_fields(center, vector, mode_kind=0, doubles=(250000.0, -100000.0, 3
 
 def test_object_file_bytes_of_a_gaussian_port():
     port = gaussian()
-    assert alone(port) == b"\x16" + gaussian_fields((100000, 200000, 300000), (0, 0.6, 0.8))
+    assert records_alone(port) == b"\x16" + gaussian_fields((100000, 200000, 300000), (0, 0.6, 0.8))
 
 
 def test_object_file_bytes_of_a_fiber_port():
     shape = Rectangle((0, 0), (1, 0.5))
     port = fiber(cross_section=[(shape, MEDIUM), (shape, MEDIUM)])
-    shape_record = alone(shape)
-    data = alone(port)
+    shape_record = records_alone(shape)
+    data = record_bytes(port)  # the wrapper names the port's location, after the shape and media
     # The shape once for both entries; each entry holds its own medium object for the package
     # object given, stored as kind 6 and its byte form. All come before the port.
     assert data.startswith(shape_record)
@@ -71,14 +69,15 @@ def test_object_file_bytes_of_a_fiber_port():
     assert data.startswith(shape_record + medium_record + medium_record)
     first_medium = 26 + len(shape_record)
     second_medium = first_medium + len(medium_record)
-    fields = (b"\x15" + encode_int(0) + encode_int(0) + encode_int(50000) + double(1) + double(0) + double(0)
+    fields = (b"\x15" + encode_int(0) + encode_int(0) + encode_int(50000)
+              + encode_double(1) + encode_double(0) + encode_double(0)
               + b"\x01" + encode_int(300000) + encode_int(200000) + encode_int(-100000) + encode_int(200000)
-              + double(2.5) + encode_uint(2) + encode_uint(3) + b"\x02" + encode_uint(2)
+              + encode_double(2.5) + encode_uint(2) + encode_uint(3) + b"\x02" + encode_uint(2)
               + encode_uint(26) + encode_uint(first_medium) + encode_uint(26) + encode_uint(second_medium))
     port_record = data[len(shape_record) + 2 * len(medium_record):]
     port_location = 26 + len(shape_record) + 2 * len(medium_record)
     assert port_record == fields + b"\x05\x09\x01\x0e" + encode_uint(port_location)  # then the Native wrapper
-    empty = alone(fiber(cross_section=()))
+    empty = records_alone(fiber(cross_section=()))
     assert empty.endswith(b"\x02" + encode_uint(0))  # no entries: a count of 0
 
 
@@ -218,15 +217,11 @@ def test_polarization_table_reads(value, read):
 
 
 def fiber_json(**change):
-    record = json_record(fiber())
-    record.update(change)
-    return record
+    return json_record_with(fiber(), **change)
 
 
 def gaussian_json(**change):
-    record = json_record(gaussian())
-    record.update(change)
-    return record
+    return json_record_with(gaussian(), **change)
 
 
 @pytest.mark.parametrize(
@@ -276,13 +271,12 @@ def test_json_reader_loads_values_unchecked():
 # ---- object-file reader errors --------------------------------------------------------------
 
 
-SHAPE_RECORD = b"\x0c\x00" + alone(Rectangle((0, 0), (1, 1)))[1:]
-LAYER_SPEC = b"\x07\x00\x00\x01\x00\x00" + bytes(5)
+SHAPE_RECORD = b"\x0c\x00" + records_alone(Rectangle((0, 0), (1, 1)))[1:]
 
 
 def fiber_fields(entries, count=None):
-    body = (encode_int(0) * 3 + double(0) + double(0) + double(1) + b"\x01" + encode_int(10) * 2
-            + encode_int(-10) + encode_int(10) + double(1) + encode_uint(1) + encode_uint(0) + b"\x00")
+    body = (encode_int(0) * 3 + encode_double(0) + encode_double(0) + encode_double(1) + b"\x01" + encode_int(10) * 2
+            + encode_int(-10) + encode_int(10) + encode_double(1) + encode_uint(1) + encode_uint(0) + b"\x00")
     body += encode_uint(len(entries) if count is None else count)
     for structure, medium in entries:
         body += encode_uint(structure) + encode_uint(medium)
@@ -300,7 +294,7 @@ def fiber_fields(entries, count=None):
         ([(b"\x15\x00" + fiber_fields([(0x7F, 0x7F)]), 21)], {}, "Structure not found in data: unknown location 0x7f"),
         ([(SHAPE_RECORD, 12), (b"\x15\x00" + fiber_fields([(26, 0x7F)]), 21)], {},
          "Medium not found in data: unknown location 0x7f"),
-        ([(LAYER_SPEC, 7), (b"\x15\x00" + fiber_fields([(26, 26)]), 21)], {},
+        ([(LAYER_SPEC_RECORD, 7), (b"\x15\x00" + fiber_fields([(26, 26)]), 21)], {},
          "Expected structure type, found 'LayerSpec'."),
         ([(SHAPE_RECORD, 12), (b"\x15\x00" + fiber_fields([(26, 26)]), 21)], {},
          "Medium not found in tsr stream: corrupted or invalid file."),

@@ -3,35 +3,32 @@ errors and round trips through both stores, terminals without a structure includ
 
 import copy
 import json
-import struct
 
 import numpy as np
 import pytest
 
 from round_trip import ROUND_TRIPS, import_record, stored_copy
-from stores import STORES, json_record, load_damaged_files, record_bytes, through_store, tsr_file
+from stores import (
+    LAYER_SPEC_RECORD,
+    STORES,
+    json_record,
+    json_record_with,
+    load_damaged_files,
+    record_bytes,
+    records_alone,
+    through_store,
+    tsr_file,
+)
 from tessarindle import extension as ext
-from tsr_format import encode_int, encode_uint
+from tsr_format import encode_double, encode_int, encode_uint
 
 Port, PortSpec, Terminal, Rectangle = ext.Port, ext.PortSpec, ext.Terminal, ext.Rectangle
 
 SPEC = PortSpec("S", 1, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))})
 
 
-def double(value):
-    return struct.pack("<d", value)
-
-
-def alone(value):
-    """The records of `value` without the Native wrapper that the byte form puts after them."""
-    data = record_bytes(value)
-    wrapper = b"\x05\x09\x01\x0e" + encode_uint(26)
-    assert data.endswith(wrapper)
-    return data[: -len(wrapper)]
-
-
 def port_record(flags, x, y, direction, spec_location, bend=None):
-    fields = bytes([flags]) + encode_int(x) + encode_int(y) + double(direction)
+    fields = bytes([flags]) + encode_int(x) + encode_int(y) + encode_double(direction)
     if bend is not None:
         fields += encode_int(bend)
     return b"\x14" + fields + encode_uint(spec_location)
@@ -41,7 +38,7 @@ def port_record(flags, x, y, direction, spec_location, bend=None):
 
 
 def test_object_file_bytes_of_ports():
-    spec_record = alone(SPEC)
+    spec_record = records_alone(SPEC)
     bent = Port((1, 2), 90, SPEC, bend_radius=5)
     straight = Port((-1, 0.5), 0, SPEC, extended=False, inverted=True)
     data = record_bytes([bent, straight])
@@ -56,7 +53,7 @@ def test_object_file_bytes_of_ports():
 def test_object_file_bytes_of_a_terminal():
     shape = Rectangle((0, 0), (1, 1))
     terminal = Terminal((3, 1), shape)
-    shape_record = alone(shape)
+    shape_record = records_alone(shape)
     data = record_bytes(terminal)
     assert data.startswith(shape_record + b"\x17" + b"\x03\x01" + encode_uint(26))
     # A shape held by two terminals is stored once.
@@ -117,10 +114,9 @@ def test_stored_center_is_snapped_again_on_reading(tmp_path):
 
 
 def spec_record_with_properties():
-    return b"\x0a\x00" + alone(SPEC)[1:]
+    return b"\x0a\x00" + records_alone(SPEC)[1:]
 
 
-LAYER_SPEC = b"\x07\x00\x00\x01\x00\x00" + bytes(5)
 
 
 @pytest.mark.parametrize(
@@ -130,12 +126,12 @@ LAYER_SPEC = b"\x07\x00\x00\x01\x00\x00" + bytes(5)
          "PortSpec required, but no location provided. Invalid tsr file."),
         ([(b"\x14\x00" + port_record(1, 0, 0, 0.0, 0x7F)[1:], 20)], {},
          "PortSpec not found in data: unknown location 0x7f"),
-        ([(LAYER_SPEC, 7), (b"\x14\x00" + port_record(1, 0, 0, 0.0, 26)[1:], 20)], {},
+        ([(LAYER_SPEC_RECORD, 7), (b"\x14\x00" + port_record(1, 0, 0, 0.0, 26)[1:], 20)], {},
          "Expected type 'PortSpec <= 0' , found 'LayerSpec == 0'."),
         ([(spec_record_with_properties(), 10), (b"\x14\x00" + port_record(1, 0, 0, 0.0, 26)[1:], 20)], {20: 1},
          "Expected type 'Port <= 0' , found 'Port == 1'."),
         ([(b"\x17\x00\x01\x00" + encode_uint(0x7F), 23)], {}, "Structure not found in data: unknown location 0x7f"),
-        ([(LAYER_SPEC, 7), (b"\x17\x00\x01\x00" + encode_uint(26), 23)], {},
+        ([(LAYER_SPEC_RECORD, 7), (b"\x17\x00\x01\x00" + encode_uint(26), 23)], {},
          "Expected structure type, found 'LayerSpec'."),
         ([(b"\x17\x00\x01\x00" + encode_uint(0), 23)], {23: 1}, "Expected type 'Terminal <= 0' , found 'Terminal == 1'."),
     ],
@@ -191,15 +187,11 @@ def test_json_record_of_a_terminal():
 
 
 def port_json(**change):
-    record = json_record(Port((1, 2), 90, SPEC))
-    record.update(change)
-    return record
+    return json_record_with(Port((1, 2), 90, SPEC), **change)
 
 
 def terminal_json(**change):
-    record = json_record(Terminal((3, 1), Rectangle((0, 0), (1, 1))))
-    record.update(change)
-    return record
+    return json_record_with(Terminal((3, 1), Rectangle((0, 0), (1, 1))), **change)
 
 
 @pytest.mark.parametrize(

@@ -10,6 +10,7 @@ import pytest
 
 import sorvex
 from stores import (
+    LAYER_SPEC_RECORD,
     STORES,
     json_document,
     json_record,
@@ -628,7 +629,6 @@ def crafted(path, flags, fields, before=()):
 NEFF = struct.pack("<d", 1.5)
 INTERPOLATOR = b"\x20\x00" + b"\x02\x01" + struct.pack("<2d", 0, 1) + b"\x01\x01" + struct.pack("<2d", 5, 6) \
     + b"\x00\x00\x00\x00\x01"
-LAYER_SPEC = b"\x07\x00\x00\x01\x00\x00" + bytes(5)
 
 
 def test_object_file_reader_takes_values_as_stored(tmp_path):
@@ -655,7 +655,7 @@ def test_object_file_impedance(tmp_path):
     [
         (0x18, b"\x00\x00" + encode_uint(0x7f), [], "Interpolator not found in data: unknown location 0x7f"),
         (0x18, b"\x00\x00" + b"\x00", [], "Interpolator required, but no location provided. Invalid tsr file."),
-        (0x18, b"\x00\x00" + encode_uint(26), [(LAYER_SPEC, 7)],
+        (0x18, b"\x00\x00" + encode_uint(26), [(LAYER_SPEC_RECORD, 7)],
          "Expected type 'Interpolator <= 2' , found 'LayerSpec == 0'."),
         (0x08, encode_uint(10**6), [], "Invalid item count in tsr stream: corrupted or invalid file."),
         (0x08, b"\x00" + encode_uint(10**6), [], "Invalid item count in tsr stream: corrupted or invalid file."),
@@ -678,7 +678,7 @@ def test_object_file_impedance_of_another_loaded_kind(tmp_path):
     path = tmp_path / "s.tsr"
     record = (b"\x0a\x00\x18\x01s" + encode_int(1) + encode_int(0) + encode_int(1) + encode_uint(1) + NEFF
               + b"\x00\x00\x00" + encode_uint(26))
-    tsr_file(path, [(LAYER_SPEC, 7), (record, 10)])
+    tsr_file(path, [(LAYER_SPEC_RECORD, 7), (record, 10)])
     # List the layer specification as an explicit object too, so that it is loaded first.
     parsed = TsrFile.parse(path.read_bytes())
     parsed.explicit = [(26, 7)] + parsed.explicit

@@ -26,6 +26,10 @@ def encode_int(value):
     return encode_uint(2 * magnitude + (1 if value < 0 else 0))
 
 
+def encode_double(value):
+    return struct.pack("<d", value)
+
+
 def decode_uint(data, pos):
     lead = data[pos]
     n = 0
