@@ -624,3 +624,22 @@ def test_json_record_of_a_reflected_reference():
     assert record["rotation"] == 45.0 and record["scaling"] == 1.0 and record["type"] == 25
     (loaded,) = through_json(reference)
     assert loaded == reference
+
+
+def test_deep_stored_hierarchies_are_refused(tmp_path):
+    depth = 1100
+    ids = [f"00000000-0000-4000-8001-{n:012x}" for n in range(depth)]
+    records = {ids[0]: component_record("c0")}
+    for level in range(1, depth):
+        records[ids[level]] = component_record(f"c{level}", references=[reference_record(ids[level - 1])])
+    with pytest.raises(RuntimeError, match="^Component hierarchy is nested too deeply.$"):
+        import_document(records, [(ids[-1], 26)])
+    # A hierarchy within the limit reads and writes in both stores.
+    shallow = {key: records[key] for key in ids[:300]}
+    (top,) = import_document(shallow, [(ids[299], 26)])
+    for loaded in (through_json(top)[0], through_tsr(tmp_path / "deep.tsr", top)[0]):
+        level = 0
+        while loaded.references:
+            loaded = loaded.references[0].component
+            level += 1
+        assert level == 299 and loaded.name == "c0"
