@@ -400,6 +400,22 @@ def test_constant_matrix_with_singular_value_one():
     assert not tr.PoleResidueMatrix([-1], residues).is_passive()
 
 
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("poles, values", [
+    ([NAN], [0.1, 0]),
+    ([complex(-1, INF)], [0.1, 0]),
+    ([-1], [complex(0, NAN), 0]),
+    ([-1], [INF, 0]),
+    ([-1], [0.1, NAN]),
+    ([], [NAN]),
+    ([], [complex(INF, 0)]),
+])
+def test_models_with_non_finite_values_are_not_passive(poles, values):
+    assert not tr.PoleResidueMatrix(poles, {("a", "b"): values}).is_passive()
+
+
 def test_passivity_without_residues():
     assert tr.PoleResidueMatrix([-1, 2], {}).is_passive()
 

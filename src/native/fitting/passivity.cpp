@@ -160,8 +160,14 @@ uint64_t passivity_violation_bands(const ComplexVector& poles, const ResidueMatr
 bool test_passivity(const ComplexVector& poles, const std::vector<ComplexVector>& cells, uint64_t n_in, uint64_t n_out,
                     double frequency_scaling) {
     if (n_in == 0 || n_out == 0) return true;
+    // The singular values and eigenvalues of a matrix holding an infinity or a NaN mean nothing:
+    // such a model is never reported passive.
+    auto finite = [](const std::complex<double>& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); };
+    if (!std::all_of(poles.begin(), poles.end(), finite)) return false;
     ResidueMatrices matrices;
     build_residue_matrices(poles, cells, n_in, n_out, matrices);
+    for (const auto& matrix : matrices)
+        if (!std::all_of(matrix.values.begin(), matrix.values.end(), finite)) return false;
     std::vector<double> sigma;
     singular_values(matrices.back(), sigma);
     if (std::any_of(sigma.begin(), sigma.end(), [](double v) { return v > 1.0; })) return false;

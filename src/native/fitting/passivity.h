@@ -47,6 +47,8 @@ uint64_t passivity_violation_bands(const ComplexVector& poles, const ResidueMatr
                                    const ComplexVector& eigenvalues, std::vector<double>& crossing_frequencies,
                                    std::vector<uint64_t>& band_counts, double frequency_scaling);
 
+// True when no singular value exceeds 1 at any frequency; a model without residues is passive,
+// one holding a non-finite pole, residue or constant term is not.
 bool test_passivity(const ComplexVector& poles, const std::vector<ComplexVector>& cells, uint64_t n_in, uint64_t n_out,
                     double frequency_scaling);
 
