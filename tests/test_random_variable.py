@@ -257,6 +257,16 @@ def test_copies():
     assert deep.value is not original.value and deep.value == [2]
 
 
+def test_failing_deepcopy_raises():
+    class Refuses:
+        def __deepcopy__(self, memo):
+            raise ValueError("no copy")
+
+    variable = RandomVariable("d", values=[Refuses(), 1])
+    with pytest.raises(ValueError, match="^no copy$"):
+        copy.deepcopy(variable)
+
+
 # ---- Records ----
 
 RECORD_CASES = [

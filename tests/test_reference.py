@@ -507,3 +507,11 @@ def test_walks_of_a_too_deep_hierarchy_fail_cleanly(cell):
             walk()
     shallow = Reference(below)
     assert shallow.get_structures(depth=3) == {}
+
+
+def test_more_repetitions_than_memory_holds(cell):
+    reference = Reference(cell)
+    reference.columns = reference.rows = 4294967295
+    with pytest.raises(MemoryError):
+        reference.get_repetition()
+    assert units(reference.get_repetition(4294967296).origin) == [0, 0]

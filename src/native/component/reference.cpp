@@ -1,6 +1,7 @@
 #include "component/reference.h"
 
 #include <cmath>
+#include <new>
 
 #include "component/component.h"
 #include "component/component_equality.h"
@@ -195,6 +196,8 @@ void Reference::expand_repetition(std::vector<std::shared_ptr<Reference>>& out) 
 
 std::vector<std::shared_ptr<Reference>> Reference::get_all_repetitions() const {
     std::vector<std::shared_ptr<Reference>> result;
+    // More elements than memory can hold is a memory error, not a length error.
+    if (repetition.count() > result.max_size()) throw std::bad_alloc();
     result.reserve(repetition.count());
     expand_repetition(result);
     return result;

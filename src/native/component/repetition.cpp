@@ -1,5 +1,7 @@
 #include "component/repetition.h"
 
+#include <new>
+
 #include "core/coordinate_range.h"
 #include "core/error_handler.h"
 #include "core/text_format.h"
@@ -24,6 +26,7 @@ Vector2i Repetition::offset(uint64_t index, ErrorHandler& error) const {
 
 std::vector<Vector2i> Repetition::offsets() const {
     std::vector<Vector2i> result;
+    if (count() > result.max_size()) throw std::bad_alloc();
     result.reserve(count());
     for (uint64_t row = 0; row < rows; ++row)
         for (uint64_t column = 0; column < columns; ++column) result.push_back(offset_of(column, row, spacing));
