@@ -11,7 +11,7 @@
 #include "component/reference.h"
 #include "layout/component_layout_files.h"
 #include "layout/gds_layout_writer.h"
-#include "python/adapters/component_callback.h"
+#include "python/types/component_callback.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "layout/component_layout_files.h"
-#include "python/adapters/component_callback.h"
+#include "python/types/component_callback.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_helpers.h"

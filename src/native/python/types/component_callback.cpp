@@ -1,4 +1,4 @@
-#include "python/adapters/component_callback.h"
+#include "python/types/component_callback.h"
 
 #include "python/types/component_type.h"
 
