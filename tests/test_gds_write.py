@@ -425,3 +425,15 @@ def test_hierarchy_export(tmp_path, leaf):
     assert set(map(id, tr.find_top_level(middle, top.references[1].component, extra))) == {id(middle), id(extra)}
     renamed = tr.set_unique_names(top)
     assert renamed == [middle] and middle.name == "A_1"
+
+
+@pytest.mark.parametrize("corners", [((0, 0), (1, 2)), ((-3.5, 1.25), (2, -7)), ((0.0001, 0), (1.0003, 1))])
+def test_unrotated_rectangles_match_their_polygons(tmp_path, corners):
+    """Unrotated rectangles are written without building their polygons; the bytes are the same."""
+    outputs = []
+    for rotation in (0, 360):
+        c = make_component("R")
+        c.add(tr.Rectangle(*corners, rotation=rotation))
+        records = write(tmp_path, c)
+        outputs.append([r for r in records if r[0] in (BOUNDARY, XY)])
+    assert outputs[0] == outputs[1]

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
+#include "geometry/rectangle.h"
 #include "geometry/structure.h"
 #include "layout/exact_rational.h"
 #include "layout/gds_record_writer.h"
@@ -131,7 +132,23 @@ bool write_reference(GdsWriter& writer, const Reference& reference, const Export
     return true;
 }
 
+// The outline of an unrotated rectangle whose corners lie on the grid, as its polygon would have
+// it (counter-clockwise from the upper right corner), without building that polygon; false for
+// any other rectangle, which goes through the general conversion.
+bool axis_aligned_ring(const Rectangle& rectangle, int64_t grid, std::vector<Vector2i>& ring) {
+    constexpr long long kLimit = (long long)1 << 61;
+    if (rectangle.rotation != 0.0 || grid <= 0 || rectangle.size[0] <= 0 || rectangle.size[1] <= 0) return false;
+    const long long hx = rectangle.size[0] / 2, hy = rectangle.size[1] / 2;
+    const long long cx = rectangle.center[0], cy = rectangle.center[1];
+    if (cx <= -kLimit || cx >= kLimit || cy <= -kLimit || cy >= kLimit || hx >= kLimit || hy >= kLimit) return false;
+    const long long x0 = cx - hx, x1 = cx + hx, y0 = cy - hy, y1 = cy + hy;
+    if (x0 % grid || x1 % grid || y0 % grid || y1 % grid || x0 == x1 || y0 == y1) return false;
+    ring.assign({Vector2i{x1, y1}, Vector2i{x0, y1}, Vector2i{x0, y0}, Vector2i{x1, y0}});
+    return true;
+}
+
 bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons) {
+    std::vector<Vector2i> ring;
     if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
         return false;
     for (const auto& [layer, structures] : component.structures) {
@@ -141,6 +158,11 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
                 bool handled = false;
                 if (!write_path(writer, static_cast<Path&>(*structure), layer, handled)) return false;
                 if (handled) continue;
+            }
+            if (structure->structure_type == StructureType::Rectangle &&
+                axis_aligned_ring(static_cast<const Rectangle&>(*structure), writer.grid, ring)) {
+                if (!writer.write_boundary(ring, layer, structure->properties)) return false;
+                continue;
             }
             if (structure->structure_type == StructureType::Polygon) {
                 // Stored polygons are normalised already: written as they are, without a copy.
