@@ -108,6 +108,23 @@ public:
     // left with fewer than two members.
     void remove_reference_links(const ReferenceAddressSet& targets);
 
+    // ---- Automatic names, renaming and removal (absent names are no error) ----
+    // Store the object under the first free automatic name and return it: "P<n>" or "E<n>" for
+    // planar ports by classification, "P<n>" for 3D ports (which count as optical and share the
+    // "P" sequence), "T<n>" for terminals; the counter starts at the number of entries of that kind.
+    std::string next_port_name(std::shared_ptr<Port> port);
+    std::string next_port3d_name(std::shared_ptr<Port3D> port);
+    std::string next_terminal_name(std::shared_ptr<Terminal> terminal, bool add_structure, const Layer& layer);
+    // A taken new name makes the two entries exchange names (ports also across the planar and 3D
+    // maps). A terminal rename carries the component's own virtual-net members along.
+    void rename_port(const std::string& old_name, const std::string& new_name);
+    void rename_terminal(const std::string& old_name, const std::string& new_name);
+    void rename_model(const std::string& old_name, const std::string& new_name);
+    void remove_terminal(const std::string& name, bool remove_structure);
+    void remove_model(const std::string& name);
+    // The model under the active name of that classification; null for an empty or dangling name.
+    std::shared_ptr<Model> active_model(bool electrical) const;
+
     // ---- Dependencies ----
     // Adds every component reachable through references (this one only when it lies on a cycle).
     void collect_dependencies(ComponentSet& out) const;

@@ -14,6 +14,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/component_port_methods.h"
 #include "python/types/component_query_methods.h"
 #include "python/types/geometry_types.h"
 #include "python/types/reference_type.h"
@@ -459,6 +460,35 @@ PyMethodDef component_methods[] = {
      "get_labels(layer=None, depth=-1, skip_components=())\n\nLabels of this component and of the components "
      "below it, placed in this component's coordinates.\n\nReturns:\n    List of labels, or dictionary of lists "
      "by layer."},
+    {"add_port", (PyCFunction)(void (*)(void))component_add_port, METH_VARARGS | METH_KEYWORDS,
+     "add_port(port, port_name=None)\n\nAdd a port (planar or 3D), or a sequence or dictionary of ports.\n\nArgs:\n"
+     "    port: Port, GaussianPort or FiberPort, a sequence of them, or a dictionary of them by name.\n"
+     "    port_name: Name for the port (a sequence gets the name followed by its index); automatic if None.\n\n"
+     "Returns:\n    The port name, or a list of names."},
+    {"remove_port", component_remove_port, METH_VARARGS,
+     "remove_port(port_name)\n\nRemove a port.\n\nReturns:\n    The removed port, or None."},
+    {"rename_port", component_rename_port, METH_VARARGS,
+     "rename_port(old_name, new_name)\n\nRename a port; a taken name makes the two ports exchange names.\n\n"
+     "Returns:\n    This component."},
+    {"select_ports", component_select_ports, METH_VARARGS,
+     "select_ports(classification)\n\nPorts of one classification.\n\nArgs:\n    classification: 'optical' or "
+     "'electrical' (3D ports are optical).\n\nReturns:\n    Dictionary of ports by name."},
+    {"detect_ports", (PyCFunction)(void (*)(void))component_detect_ports, METH_VARARGS | METH_KEYWORDS,
+     "detect_ports(specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, boundary_margin=0, "
+     "minimal_turn_angle=10)\n\nSearch the structures of this component for places where ports fit."},
+    {"add_terminal", (PyCFunction)(void (*)(void))component_add_terminal, METH_VARARGS | METH_KEYWORDS,
+     "add_terminal(terminal, terminal_name=None, add_structure=False, structure_layer=None)\n\nAdd a terminal, "
+     "or a sequence or dictionary of terminals.\n\nArgs:\n    terminal: Terminal, a sequence of them, or a "
+     "dictionary of them by name.\n    terminal_name: Name for the terminal; automatic if None.\n"
+     "    add_structure: If set, the terminal's structure is also added to the component.\n    structure_layer: "
+     "Layer for that structure (the terminal's routing layer if None).\n\nReturns:\n    The terminal name, or a "
+     "list of names."},
+    {"remove_terminal", (PyCFunction)(void (*)(void))component_remove_terminal, METH_VARARGS | METH_KEYWORDS,
+     "remove_terminal(terminal_name, remove_structure=True)\n\nRemove a terminal.\n\nReturns:\n    The removed "
+     "terminal, or None."},
+    {"rename_terminal", component_rename_terminal, METH_VARARGS,
+     "rename_terminal(old_name, new_name)\n\nRename a terminal; a taken name makes the two terminals exchange "
+     "names.\n\nReturns:\n    This component."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -470,6 +500,9 @@ PyGetSetDef component_getset[] = {
     {"structures", get_structures, nullptr,
      "dict[tuple[int, int], list[Rectangle | Circle | Polygon | Path]]: Structures by layer (read only).", nullptr},
     {"labels", get_labels, nullptr, "dict[tuple[int, int], list[Label]]: Labels by layer (read only).", nullptr},
+    {"ports", component_get_ports, nullptr, "dict: Planar and 3D ports by name (read only).", nullptr},
+    {"terminals", component_get_terminals, nullptr, "dict[str, Terminal]: Terminals by name (read only).", nullptr},
+    {"models", component_get_models, nullptr, "dict: Models by name (read only).", nullptr},
     {"references", get_references, nullptr, "list[Reference]: References to other components (read only).", nullptr},
     RINDLE_PARAMETRIC_GETSETS("str | None: Function used to update a parametric component.",
                               "dict[str, object]: Keyword arguments used to update a parametric component.",
