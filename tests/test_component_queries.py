@@ -298,3 +298,55 @@ def test_walks_of_a_too_deep_hierarchy_fail_cleanly(technology, leaf):
         with pytest.raises(RuntimeError, match="^Component hierarchy is nested too deeply.$"):
             walk()
     assert below.get_structures(depth=3) == {}
+
+
+# ---- Layers and slice profiles -------------------------------------------------------------------
+
+
+def test_layers_own_and_of_dependencies(hierarchy):
+    assert hierarchy.layers() == {(3, 0)}
+    assert hierarchy.layers(include_dependencies=True) == {(1, 0), (2, 0), (3, 0), (4, 0)}
+    assert hierarchy.layers(include_dependencies=True, include_structures=False) == {(2, 0)}
+    assert hierarchy.layers(include_dependencies=True, include_labels=False) == {(1, 0), (3, 0), (4, 0)}
+    assert hierarchy.layers(include_structures=False, include_labels=False) == set()
+
+
+def test_slice_profile_across_placed_structures(technology):
+    leaf = Component("leaf", technology)
+    leaf.add((1, 0), Rectangle((-1, -1), (1, 1)))
+    component = Component("top", technology)
+    component.add((2, 0), Rectangle((-3, 0), (3, 0.5)), Reference(leaf, (0, 10), rows=2, spacing=(0, 3)))
+    # The line x = 0: the rectangle of (2, 0) from y 0 to 0.5, the leaf copies around y 10 and 13.
+    profile = component.slice_profile("x", (0, 0))
+    assert sorted((round(w / UNIT), round(o / UNIT), layer) for w, o, layer in profile) == sorted(
+        [(50000, 25000, (2, 0)), (200000, 1000000, (1, 0)), (200000, 1300000, (1, 0))]
+    )
+    centred = component.slice_profile("x", (0, 10))
+    assert (round(centred[0][0] / UNIT), round(centred[0][1] / UNIT)) == (200000, 0)
+    # A segment of 2 um around y = 10 clips the other copies away and touches nothing else.
+    clipped = component.slice_profile("x", (0, 10), length=2)
+    assert [(round(w / UNIT), round(o / UNIT), layer) for w, o, layer in clipped] == [(200000, 0, (1, 0))]
+    # The segment from y 11 to 13: the copy at 10 only touches its lower end (width 0), the copy at 13
+    # is clipped to its lower half.
+    touching = component.slice_profile("x", (0, 12), length=2)
+    assert sorted((round(w / UNIT), round(o / UNIT)) for w, o, layer in touching) == [(0, -100000), (100000, 50000)]
+    assert component.slice_profile("x", (0, 0), depth=0) == [(0.5, 0.25, (2, 0))]
+    assert component.slice_profile("y", (2.5, 0.25))[0][2] == (2, 0)
+    assert component.slice_profile("x", (0, 0), length=-1) == []
+    assert component.slice_profile("x", (50, 0)) == []
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (("z", (0, 0)), ValueError, "Argument 'axis' must be one of 'x' or 'y'."),
+        (("xy", (0, 0)), ValueError, "Argument 'axis' must be one of 'x' or 'y'."),
+        (("x", "center"), Exception, None),
+        (("x", (0, 0), "long"), TypeError, None),
+    ],
+)
+def test_slice_profile_argument_errors(leaf, args, error, message):
+    with pytest.raises(error) as info:
+        leaf.slice_profile(*args)
+    if message:
+        assert str(info.value) == message

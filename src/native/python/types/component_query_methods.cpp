@@ -1,11 +1,17 @@
 #include "python/types/component_query_methods.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "component/component.h"
+#include "component/component_queries.h"
 #include "component/placed_contents.h"
 #include "core/error_handler.h"
+#include "core/units.h"
 #include "core/vector.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -243,6 +249,85 @@ PyObject* component_get_labels(PyObject* self, PyObject* args, PyObject* kwargs)
         [](const Component& component, LabelLayerMap& out, const Layer* layer, int64_t depth, const NameSet& skip,
            ErrorHandler&) { collect_component_labels(component, out, layer, depth, skip); },
         &get_label_object);
+}
+
+PyObject* component_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"include_dependencies", "include_structures", "include_labels", nullptr};
+    int include_dependencies = 0;
+    int include_structures = 1;
+    int include_labels = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ppp:layers", (char**)keywords, &include_dependencies,
+                                     &include_structures, &include_labels))
+        return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    return call_native([&]() -> PyObject* {
+        std::unordered_set<Layer> layers;
+        if (include_dependencies) {
+            layers = collect_layers(*component, include_structures != 0, include_labels != 0);
+        } else {
+            if (include_structures)
+                for (const auto& [layer, items] : component->structures) layers.insert(layer);
+            if (include_labels)
+                for (const auto& [layer, items] : component->labels) layers.insert(layer);
+        }
+        Ref result = Ref::steal(PySet_New(nullptr));
+        if (!result) return nullptr;
+        for (const Layer& layer : layers) {
+            Ref item = Ref::steal(layer_to_tuple(layer));
+            if (!item || PySet_Add(result.get(), item.get()) < 0) return nullptr;
+        }
+        return result.release();
+    });
+}
+
+PyObject* component_slice_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"axis", "center", "length", "depth", nullptr};
+    const char* axis_text = nullptr;
+    PyObject* center_object = nullptr;
+    PyObject* length_object = Py_None;
+    long depth = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO|Ol:slice_profile", (char**)keywords, &axis_text, &center_object,
+                                     &length_object, &depth))
+        return nullptr;
+    const std::string axis_name(axis_text);
+    if (axis_name != "x" && axis_name != "y") {
+        PyErr_SetString(PyExc_ValueError, "Argument 'axis' must be one of 'x' or 'y'.");
+        return nullptr;
+    }
+    const unsigned axis = axis_name == "x" ? 0 : 1;
+    const Vector2d center_um = parse_vector2d(center_object, "center", true);
+    if (PyErr_Occurred()) return nullptr;
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    const Vector2i center{to_internal(center_um[0]), to_internal(center_um[1])};
+    const int64_t c = center[1 - axis];
+    const __int128 magnitude = c < 0 ? -(__int128)c : (__int128)c;
+    const int64_t unbounded = (int64_t)std::max<__int128>(0, (__int128)INT64_MAX - magnitude);
+    int64_t length = unbounded;
+    if (length_object != Py_None) {
+        const double value = PyFloat_AsDouble(length_object);
+        if (value == -1.0 && PyErr_Occurred()) return nullptr;
+        const double units = value * kUnitsPerMicron;
+        // A negative or undefined length is an empty segment; one beyond the range is unbounded.
+        if (!(units >= 0.0)) return PyList_New(0);
+        length = units >= (double)unbounded ? unbounded : (int64_t)llround(units);
+    }
+    return call_native([&]() -> PyObject* {
+        ErrorHandler error;
+        const std::vector<SliceEntry> entries =
+            slice_profile(*component, axis, center, length, (int64_t)(int32_t)depth, error);
+        if (report_error_handler(error)) return nullptr;
+        Ref list = Ref::steal(PyList_New((Py_ssize_t)entries.size()));
+        if (!list) return nullptr;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& [width, offset, layer] = entries[i];
+            PyObject* item = point_and_layer_to_tuple(width, offset, layer);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
+        }
+        return list.release();
+    });
 }
 
 }  // namespace rindle::py

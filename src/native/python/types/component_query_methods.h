@@ -1,6 +1,6 @@
 #pragma once
 // The measuring and collecting methods of the Python type Component: bounds, center, size,
-// convex hull, counts, layers and the placed structures and labels of the hierarchy.
+// convex hull, counts, layers, the placed structures and labels of the hierarchy and slice profiles.
 #include "python/support/python.h"
 
 namespace rindle::py {
@@ -13,5 +13,7 @@ PyObject* component_structure_count(PyObject* self, PyObject* unused);
 PyObject* component_label_count(PyObject* self, PyObject* unused);
 PyObject* component_get_structures(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* component_get_labels(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* component_layers(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* component_slice_profile(PyObject* self, PyObject* args, PyObject* kwargs);
 
 }  // namespace rindle::py

@@ -460,6 +460,17 @@ PyMethodDef component_methods[] = {
      "get_labels(layer=None, depth=-1, skip_components=())\n\nLabels of this component and of the components "
      "below it, placed in this component's coordinates.\n\nReturns:\n    List of labels, or dictionary of lists "
      "by layer."},
+    {"layers", (PyCFunction)(void (*)(void))component_layers, METH_VARARGS | METH_KEYWORDS,
+     "layers(include_dependencies=False, include_structures=True, include_labels=True)\n\nLayers in use.\n\n"
+     "Args:\n    include_dependencies: If set, include the layers of the components below this one.\n"
+     "    include_structures: If set, include structure layers.\n    include_labels: If set, include label "
+     "layers.\n\nReturns:\n    Set of (layer, datatype) tuples."},
+    {"slice_profile", (PyCFunction)(void (*)(void))component_slice_profile, METH_VARARGS | METH_KEYWORDS,
+     "slice_profile(axis, center, length=None, depth=-1)\n\nCross-section of the placed structures along a "
+     "line.\n\nArgs:\n    axis: 'x' for the line at the center's x coordinate, 'y' for its y coordinate.\n"
+     "    center: Center of the slice segment.\n    length: Length of the segment (unbounded if None).\n"
+     "    depth: Levels of references to descend (negative for all).\n\nReturns:\n    List of (width, offset, "
+     "layer) tuples, the offset measured from the center."},
     {"add_port", (PyCFunction)(void (*)(void))component_add_port, METH_VARARGS | METH_KEYWORDS,
      "add_port(port, port_name=None)\n\nAdd a port (planar or 3D), or a sequence or dictionary of ports.\n\nArgs:\n"
      "    port: Port, GaussianPort or FiberPort, a sequence of them, or a dictionary of them by name.\n"
