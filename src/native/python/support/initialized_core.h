@@ -31,6 +31,13 @@ inline bool deletion_refused(PyObject* value) {
     return true;
 }
 
+// A float attribute value; false with the deletion's or the conversion's exception pending.
+inline bool float_attribute(PyObject* value, double& out) {
+    if (deletion_refused(value)) return false;
+    out = PyFloat_AsDouble(value);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
 template <class T, const char* Message>
 PyObject* initialized_get_properties(PyObject* self, void*) {
     T* object = initialized_core<T>(self, Message);

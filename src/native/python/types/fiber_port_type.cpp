@@ -269,9 +269,8 @@ PyObject* fiber_port_get_target_neff(PyObject* self, void*) {
 
 int fiber_port_set_target_neff(PyObject* self, PyObject* value, void*) {
     FiberMode* mode = checked_mode(self);
-    if (!mode || deletion_refused(value)) return -1;
-    const double neff = PyFloat_AsDouble(value);
-    if (neff == -1.0 && PyErr_Occurred()) return -1;
+    double neff = 0.0;
+    if (!mode || !float_attribute(value, neff)) return -1;
     mode->target_neff = neff;
     return 0;
 }

@@ -198,13 +198,6 @@ PyObject* gaussian_port_get_mode_count(PyObject* self, void* closure) {
     return PyLong_FromLong(closure ? mode->added_solver_modes() : mode->num_modes());
 }
 
-// A float attribute value; false with the conversion's exception (or the deletion's) pending.
-bool float_value(PyObject* value, double& out) {
-    if (deletion_refused(value)) return false;
-    out = PyFloat_AsDouble(value);
-    return !(out == -1.0 && PyErr_Occurred());
-}
-
 PyObject* gaussian_port_get_waist_radius(PyObject* self, void*) {
     GaussianMode* mode = checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->waist_radius / kUnitsPerMicron) : nullptr;
@@ -213,7 +206,7 @@ PyObject* gaussian_port_get_waist_radius(PyObject* self, void*) {
 int gaussian_port_set_waist_radius(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = checked_mode(self);
     double radius = 0.0;
-    if (!mode || !float_value(value, radius) || !valid_waist_radius(radius)) return -1;
+    if (!mode || !float_attribute(value, radius) || !valid_waist_radius(radius)) return -1;
     mode->waist_radius = radius * kUnitsPerMicron;
     return 0;
 }
@@ -226,7 +219,7 @@ PyObject* gaussian_port_get_waist_position(PyObject* self, void*) {
 int gaussian_port_set_waist_position(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = checked_mode(self);
     double position = 0.0;
-    if (!mode || !float_value(value, position)) return -1;
+    if (!mode || !float_attribute(value, position)) return -1;
     mode->waist_position = position * kUnitsPerMicron;
     return 0;
 }
@@ -242,7 +235,7 @@ PyObject* gaussian_port_get_waist_distance(PyObject* self, void*) {
 int gaussian_port_set_waist_distance(PyObject* self, PyObject* value, void*) {
     Port3D* port = checked_port(self);
     double distance = 0.0;
-    if (!port || !float_value(value, distance)) return -1;
+    if (!port || !float_attribute(value, distance)) return -1;
     static_cast<GaussianMode&>(*port->mode).waist_position = waist_position_for_distance(distance, port->input_vector);
     return 0;
 }
@@ -255,7 +248,7 @@ PyObject* gaussian_port_get_polarization_angle(PyObject* self, void*) {
 int gaussian_port_set_polarization_angle(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = checked_mode(self);
     double angle = 0.0;
-    if (!mode || !float_value(value, angle)) return -1;
+    if (!mode || !float_attribute(value, angle)) return -1;
     mode->polarization_angle = angle;
     return 0;
 }
@@ -268,7 +261,7 @@ PyObject* gaussian_port_get_field_tolerance(PyObject* self, void*) {
 int gaussian_port_set_field_tolerance(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = checked_mode(self);
     double tolerance = 0.0;
-    if (!mode || !float_value(value, tolerance) || !valid_field_tolerance(tolerance)) return -1;
+    if (!mode || !float_attribute(value, tolerance) || !valid_field_tolerance(tolerance)) return -1;
     mode->field_tolerance = tolerance;
     return 0;
 }

@@ -193,9 +193,8 @@ PyObject* port_get_input_direction(PyObject* self, void*) {
 
 int port_set_input_direction(PyObject* self, PyObject* value, void*) {
     Port* port = checked_port(self);
-    if (!port || deletion_refused(value)) return -1;
-    const double direction = PyFloat_AsDouble(value);
-    if (direction == -1.0 && PyErr_Occurred()) return -1;
+    double direction = 0.0;
+    if (!port || !float_attribute(value, direction)) return -1;
     port->input_direction = direction;  // not snapped again
     return 0;
 }
@@ -256,9 +255,8 @@ PyObject* port_get_bend_radius(PyObject* self, void*) {
 
 int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
     Port* port = checked_port(self);
-    if (!port || deletion_refused(value)) return -1;
-    const double radius = PyFloat_AsDouble(value);
-    if (radius == -1.0 && PyErr_Occurred()) return -1;
+    double radius = 0.0;
+    if (!port || !float_attribute(value, radius)) return -1;
     port->bend_radius = to_internal(radius);
     return 0;
 }
