@@ -11,12 +11,8 @@ PYTHONPATH pointing at a build (see README.md); needs scikit-rf (`pip install sc
 
 import argparse
 import logging
-import os
-import time
 
-# Both sides run on one thread; scikit-rf's linear algebra does unless these are set otherwise.
-for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_variable, "1")
+from circuit_timing import best_time  # noqa: E402  (before numpy: one thread for both sides)
 
 import numpy as np  # noqa: E402
 import skrf  # noqa: E402
@@ -26,21 +22,6 @@ import tessarindle as tr  # noqa: E402
 
 TWO_PI = 2 * np.pi
 SWEEP = np.linspace(0, 20e9, 40001)  # Hz; the poles lie between 1 and 10 GHz
-
-
-def best_time(function, repeats, budget=20.0):
-    """Best of `repeats` runs; slow functions stop repeating once `budget` seconds are spent."""
-    best = float("inf")
-    spent = 0.0
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        elapsed = time.perf_counter() - start
-        best = min(best, elapsed)
-        spent += elapsed
-        if spent > budget:
-            break
-    return best, result
 
 
 def symmetric(rng, n):
