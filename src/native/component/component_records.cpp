@@ -33,27 +33,6 @@ const char* const kModelsNotReadable = "Component models cannot be read: models 
 
 // ---- Writing --------------------------------------------------------------------------------
 
-template <class T>
-bool write_location(TsrStream& stream, std::ostream& out, const std::shared_ptr<T>& object, ErrorHandler& error) {
-    const uint64_t location = stream.write_object(object, false, error);
-    if (location == 0) {
-        if (!error.has_error()) error.set_error("Error in object serialization.");
-        return false;
-    }
-    write_tsr_uint(out, location);
-    return true;
-}
-
-template <class Map>
-bool write_named(TsrStream& stream, std::ostream& out, const Map& objects, ErrorHandler& error) {
-    write_tsr_uint(out, objects.size());
-    for (const auto& [name, object] : objects) {
-        write_tsr_string(out, name);
-        if (!write_location(stream, out, object, error)) return false;
-    }
-    return true;
-}
-
 template <class Map>
 bool write_layered(TsrStream& stream, std::ostream& out, const Map& layers, ErrorHandler& error) {
     write_tsr_uint(out, layers.size());
@@ -61,7 +40,7 @@ bool write_layered(TsrStream& stream, std::ostream& out, const Map& layers, Erro
         write_tsr_layer(out, layer);
         write_tsr_uint(out, objects.size());
         for (const auto& object : objects)
-            if (!write_location(stream, out, object, error)) return false;
+            if (!stream.write_location(out, object, error)) return false;
     }
     return true;
 }
@@ -73,7 +52,7 @@ bool write_optional_reference(TsrStream& stream, std::ostream& out, const std::s
         write_tsr_uint(out, 0);
         return true;
     }
-    return write_location(stream, out, reference, error);
+    return stream.write_location(out, reference, error);
 }
 
 bool write_endpoint(TsrStream& stream, std::ostream& out, const VirtualEndpoint& end, ErrorHandler& error) {
@@ -89,7 +68,7 @@ bool write_nets(TsrStream& stream, std::ostream& out, const std::vector<VirtualN
         write_tsr_uint(out, net.size());
         for (const VirtualNetMember& member : net) {
             write_tsr_byte(out, member.reference ? 1 : 0);
-            if (member.reference && !write_location(stream, out, member.reference, error)) return false;
+            if (member.reference && !stream.write_location(out, member.reference, error)) return false;
             write_tsr_string(out, member.terminal_name);
             write_tsr_uint(out, member.repetition_index);
             write_tsr_string(out, member.port_name);
@@ -109,13 +88,13 @@ bool component_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_pt
     stream.write_type_header(out, component, kComponentTsrVersion, error);
     write_tsr_string(out, component.name);
     if (component.technology) {
-        if (!write_location(stream, out, component.technology, error)) return false;
+        if (!stream.write_location(out, component.technology, error)) return false;
     } else {
         write_tsr_uint(out, 0);
     }
-    if (!write_named(stream, out, component.ports, error)) return false;
-    if (!write_named(stream, out, component.ports_3d, error)) return false;
-    if (!write_named(stream, out, component.terminals, error)) return false;
+    if (!stream.write_named_locations(out, component.ports, error)) return false;
+    if (!stream.write_named_locations(out, component.ports_3d, error)) return false;
+    if (!stream.write_named_locations(out, component.terminals, error)) return false;
     // Models: components hold none until models are built; the model records go here.
     write_tsr_uint(out, 0);
     write_tsr_string(out, component.active_optical_model_name);
@@ -124,7 +103,7 @@ bool component_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_pt
     if (!write_layered(stream, out, component.labels, error)) return false;
     write_tsr_uint(out, component.references.size());
     for (const auto& reference : component.references)
-        if (!write_location(stream, out, reference, error)) return false;
+        if (!stream.write_location(out, reference, error)) return false;
     write_tsr_uint(out, component.virtual_connections.size());
     for (const VirtualConnection& connection : component.virtual_connections)
         if (!write_endpoint(stream, out, connection.first, error) ||

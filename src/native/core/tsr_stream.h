@@ -235,6 +235,28 @@ public:
         return write_base_object(std::shared_ptr<BaseType>(object), is_explicit, error);
     }
     uint64_t write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error);
+    // Stores the object and writes its location; false when it could not be stored ("Error in
+    // object serialization." when the writer recorded no reason).
+    template <class T>
+    bool write_location(std::ostream& out, const std::shared_ptr<T>& object, ErrorHandler& error) {
+        const uint64_t location = write_object(object, false, error);
+        if (location == 0) {
+            if (!error.has_error()) error.set_error("Error in object serialization.");
+            return false;
+        }
+        write_tsr_uint(out, location);
+        return true;
+    }
+    // A map from name to object: the count, then each name with the object's location.
+    template <class Map>
+    bool write_named_locations(std::ostream& out, const Map& objects, ErrorHandler& error) {
+        write_tsr_uint(out, objects.size());
+        for (const auto& [name, object] : objects) {
+            write_tsr_string(out, name);
+            if (!write_location(out, object, error)) return false;
+        }
+        return true;
+    }
     // For callers that store many objects: room in the table for `count` more, and the
     // memory that storing the given objects will read brought into cache together (the loads
     // are independent, so they wait for memory once instead of once per object).

@@ -30,37 +30,16 @@ const char* const kParametricWriteError = "Error serializing technology parametr
 
 // ---- Object file ----------------------------------------------------------------------------
 
-template <class T>
-bool write_location(TsrStream& stream, std::ostream& out, const std::shared_ptr<T>& object, ErrorHandler& error) {
-    const uint64_t location = stream.write_object(object, false, error);
-    if (location == 0) {
-        if (!error.has_error()) error.set_error("Error in object serialization.");
-        return false;
-    }
-    write_tsr_uint(out, location);
-    return true;
-}
-
-template <class Map>
-bool write_named(TsrStream& stream, std::ostream& out, const Map& specs, ErrorHandler& error) {
-    write_tsr_uint(out, specs.size());
-    for (const auto& [name, spec] : specs) {
-        write_tsr_string(out, name);
-        if (!write_location(stream, out, spec, error)) return false;
-    }
-    return true;
-}
-
 bool technology_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Technology>& technology,
                        ErrorHandler& error) {
     stream.write_type_header(out, *technology, 0, error);
     write_tsr_string(out, technology->name);
     write_tsr_string(out, technology->version);
-    if (!write_named(stream, out, technology->layers, error)) return false;
+    if (!stream.write_named_locations(out, technology->layers, error)) return false;
     write_tsr_uint(out, technology->extrusion_specs.size());
     for (const auto& spec : technology->extrusion_specs)
-        if (!write_location(stream, out, spec, error)) return false;
-    if (!write_named(stream, out, technology->ports, error)) return false;
+        if (!stream.write_location(out, spec, error)) return false;
+    if (!stream.write_named_locations(out, technology->ports, error)) return false;
     write_tsr_uint(out, technology->connected_layers.size());
     for (const auto& [first, second] : technology->connected_layers) {
         write_tsr_layer(out, first);
