@@ -78,6 +78,14 @@ constexpr int64_t snap_half_up(int64_t n, int64_t step) {
     return clamp_int64(floor_div((__int128)n + half, step) * step);
 }
 
+// snap_half_up without saturation: false when the multiple lies outside the int64 range.
+constexpr bool snap_half_up_checked(int64_t n, int64_t step, int64_t& out) {
+    const __int128 snapped = floor_div((__int128)n + step / 2, step) * step;
+    if (snapped < std::numeric_limits<int64_t>::min() || snapped > std::numeric_limits<int64_t>::max()) return false;
+    out = static_cast<int64_t>(snapped);
+    return true;
+}
+
 // A 3D port coordinate on half the grid (grid >= 4): with h = grid / 2 and c = h / 2 (both
 // truncating), x' = x + c for x > 0 and x + 1 - c otherwise, then x' minus its remainder by h.
 // For an even h this is the nearest multiple of h, exact halves going up.

@@ -1,0 +1,254 @@
+#include "layout/import_builder.h"
+
+#include <limits>
+
+#include "component/component.h"
+#include "core/properties.h"
+#include "geometry/label.h"
+#include "geometry/structure.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+bool fits_int64(__int128 value) { return value >= kInt64Min && value <= kInt64Max; }
+
+}  // namespace
+
+CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technology_,
+                                           const std::unordered_set<Layer>* layer_filter_,
+                                           const std::vector<std::string>* cell_filter_, bool compact_,
+                                           ErrorHandler* errors_, std::string temp_dir_)
+    : technology(std::move(technology_)),
+      layer_filter(layer_filter_),
+      cell_filter(cell_filter_),
+      compact(compact_),
+      errors(errors_),
+      temp_dir(std::move(temp_dir_)) {
+    first_cell_by_name.max_load_factor(1.0f);
+    cell_by_unique_name.max_load_factor(1.0f);
+    duplicate_counts.max_load_factor(1.0f);
+    used_names.max_load_factor(1.0f);
+}
+
+CompactRindleBuilder::~CompactRindleBuilder() = default;
+
+// ---- Library and cells ----
+
+bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
+    scale = factor;
+    fast_factor = 0;
+    fast_bound = 0;
+    small_factor_numerator = 0;
+    small_factor_denominator = 0;
+    if (scale.denominator > 0 && abs(scale.numerator) <= kInt64Max && scale.denominator <= kInt64Max) {
+        small_factor_numerator = static_cast<int64_t>(scale.numerator);
+        small_factor_denominator = static_cast<int64_t>(scale.denominator);
+    }
+    // The fast path multiplies by q, the factor rounded half up, for every |value| <= B, the largest
+    // magnitude whose product with the remainder stays below half a unit (so no tie can occur).
+    if (scale.numerator <= 0 || scale.denominator <= 0) return true;
+    BigInt q = scale.numerator / scale.denominator;
+    if (2 * (scale.numerator - q * scale.denominator) >= scale.denominator) ++q;
+    if (q < 1 || q > kInt64Max) return true;
+    const BigInt remainder = abs(scale.numerator - q * scale.denominator);
+    BigInt bound = remainder == 0 ? BigInt(kInt64Max) : (scale.denominator - 1) / (2 * remainder);
+    if (bound > kInt64Max) bound = kInt64Max;
+    fast_factor = static_cast<int64_t>(q);
+    fast_bound = static_cast<int64_t>(bound);
+    return true;
+}
+
+std::string CompactRindleBuilder::unique_component_name(const std::string& name) {
+    uint64_t& n = duplicate_counts.try_emplace(name, 0).first->second;
+    std::string candidate = name;
+    if (n != 0 || used_names.count(candidate)) {
+        do {
+            ++n;
+            candidate = name + "_DUPLICATE_" + std::to_string(n);
+        } while (used_names.count(candidate));
+    }
+    used_names.insert(candidate);
+    return candidate;
+}
+
+uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
+    std::string unique = unique_component_name(name);
+    const uint64_t index = cells.size();
+    BuilderCell cell;
+    cell.name = name;
+    cell.component = std::make_shared<Component>(unique, technology);
+    cell.unique_name = std::move(unique);
+    cells.push_back(std::move(cell));
+    first_cell_by_name.try_emplace(name, index);
+    cell_by_unique_name[cells.back().unique_name] = index;
+    return index;
+}
+
+void CompactRindleBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Properties> properties) {
+    if (cell < cells.size()) cells[cell].component->properties = std::move(properties);
+}
+
+void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::string, std::string>& names) {
+    for (auto& cell : cells) {
+        const auto found = names.find(cell.name);
+        if (found == names.end()) continue;
+        cell.name = found->second;
+        cell.unique_name = found->second;
+        cell.component->name = found->second;
+    }
+    for (auto& cell : cells)
+        for (auto& [layer, labels] : cell.component->labels)
+            for (auto& label : labels) {
+                if (!label) continue;
+                const auto found = names.find(label->text);
+                if (found != names.end()) label->text = found->second;
+            }
+    for (auto& placement : placements) {
+        const auto found = names.find(placement.target);
+        if (found != names.end()) placement.target = found->second;
+    }
+    first_cell_by_name.clear();
+    cell_by_unique_name.clear();
+    used_names.clear();
+    duplicate_counts.clear();
+    for (uint64_t index = 0; index < cells.size(); ++index) {
+        BuilderCell& cell = cells[index];
+        cell.unique_name = unique_component_name(cell.name);
+        cell.component->name = cell.unique_name;
+        first_cell_by_name.try_emplace(cell.name, index);
+        cell_by_unique_name[cell.unique_name] = index;
+    }
+    // No properties object of a loaded component stays shared with the reader or another element.
+    const auto own = [](std::shared_ptr<Properties>& properties) {
+        if (properties) properties = clone_properties(*properties);
+    };
+    for (auto& cell : cells) {
+        own(cell.component->properties);
+        for (auto& [layer, structures] : cell.component->structures)
+            for (auto& structure : structures)
+                if (structure) own(structure->properties);
+        for (auto& [layer, labels] : cell.component->labels)
+            for (auto& label : labels)
+                if (label) own(label->properties);
+    }
+}
+
+bool CompactRindleBuilder::finish() { return has_cycle(nullptr); }
+
+// Kahn's count over the cells (all of them, or those of the load set): a cell left over lies on
+// or below a cycle.
+bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
+    const auto included = [&](uint64_t cell) { return !load_set || load_set->count(cell) != 0; };
+    std::vector<std::vector<uint64_t>> edges(cells.size());
+    std::vector<uint64_t> in_degree(cells.size(), 0);
+    uint64_t total = 0;
+    for (uint64_t u = 0; u < cells.size(); ++u) {
+        if (!included(u)) continue;
+        ++total;
+        for (uint64_t index : cells[u].placement_list) {
+            const auto found = first_cell_by_name.find(placements[index].target);
+            if (found == first_cell_by_name.end() || !included(found->second)) continue;
+            edges[u].push_back(found->second);
+            ++in_degree[found->second];
+        }
+    }
+    std::vector<uint64_t> queue;
+    queue.reserve(total);
+    for (uint64_t u = 0; u < cells.size(); ++u)
+        if (included(u) && in_degree[u] == 0) queue.push_back(u);
+    for (size_t next = 0; next < queue.size(); ++next)
+        for (uint64_t v : edges[queue[next]])
+            if (--in_degree[v] == 0) queue.push_back(v);
+    return queue.size() < total;
+}
+
+bool CompactRindleBuilder::in_layer_filter(const Layer& layer) const {
+    return !layer_filter || layer_filter->empty() || layer_filter->count(layer) != 0;
+}
+
+// ---- Conversions ----
+
+bool CompactRindleBuilder::scale_coordinate(int64_t value, int64_t& out, const char* label) {
+    if (fast_factor != 0 && value >= -fast_bound && value <= fast_bound) {
+        if (value >= kInt64Min / fast_factor && value <= kInt64Max / fast_factor) {
+            out = value * fast_factor;
+            return true;
+        }
+        errors->set_error(std::string(label) + ": scaled value is outside the coordinate range");
+        return false;
+    }
+    return scale_to_range_exact(value, scale, kInt64Min, kInt64Max, out, *errors, label);
+}
+
+bool CompactRindleBuilder::narrow_coordinate(__int128 value, int64_t& out, const char* label) {
+    if (fits_int64(value)) {
+        out = static_cast<int64_t>(value);
+        return true;
+    }
+    errors->set_error(std::string(label) + " exceeds the supported coordinate range");
+    return false;
+}
+
+bool CompactRindleBuilder::repetition_offset(const LayoutRepetition& repetition, uint32_t i, uint32_t j,
+                                             Vector2i& out) {
+    static const char* kOffsetError = "layout repetition offset exceeds the supported coordinate range";
+    const uint32_t cd = repetition.column_divisor, rd = repetition.row_divisor;
+    if (cd == 0 || rd == 0) {
+        errors->set_error(kOffsetError);
+        return false;
+    }
+    if (cd == 1 && rd == 1) {
+        // i × vector fits in 96 bits; the sum of two such products in 128.
+        const __int128 x = (__int128)i * repetition.column_vector.x() + (__int128)j * repetition.row_vector.x();
+        const __int128 y = (__int128)i * repetition.column_vector.y() + (__int128)j * repetition.row_vector.y();
+        if (!fits_int64(x) || !fits_int64(y)) {
+            errors->set_error(kOffsetError);
+            return false;
+        }
+        out = {static_cast<long long>(x), static_cast<long long>(y)};
+        return true;
+    }
+    const BigInt d = BigInt(cd) * rd;
+    long long result[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        const BigInt total =
+            BigInt(i) * repetition.column_vector[axis] * rd + BigInt(j) * repetition.row_vector[axis] * cd;
+        if (total % d != 0) {
+            errors->set_error(kOffsetError);
+            return false;
+        }
+        const BigInt quotient = total / d;
+        if (quotient < kInt64Min || quotient > kInt64Max) {
+            errors->set_error(kOffsetError);
+            return false;
+        }
+        result[axis] = static_cast<long long>(quotient);
+    }
+    out = {result[0], result[1]};
+    return true;
+}
+
+bool scale_fraction_exact(const BigInt& numerator, const BigInt& denominator, const ExactRational& factor, int64_t& out,
+                          ErrorHandler& errors, const char* label) {
+    if (denominator <= 0 || factor.denominator <= 0) {
+        errors.set_error(std::string(label) + ": invalid denominator");
+        return false;
+    }
+    const BigInt n = numerator * factor.numerator;
+    const BigInt d = denominator * factor.denominator;
+    BigInt magnitude = abs(n) / d;
+    if (2 * (abs(n) - magnitude * d) >= d) ++magnitude;
+    const bool negative = n < 0;
+    if ((negative && magnitude > (BigInt(1) << 63)) || (!negative && magnitude > kInt64Max)) {
+        errors.set_error(std::string(label) + ": scaled value is outside the coordinate range");
+        return false;
+    }
+    out = negative ? static_cast<int64_t>(-magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+}  // namespace rindle::layout

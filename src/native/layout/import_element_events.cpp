@@ -1,0 +1,335 @@
+// Shape, circle, path and label events of the import builder (normal mode): repetitions are
+// expanded copy by copy, every copy is converted exactly to internal units and added to its cell's
+// component at once.
+#include <cmath>
+#include <limits>
+
+#include "component/component.h"
+#include "core/config.h"
+#include "core/properties.h"
+#include "core/rounding.h"
+#include "geometry/geometry_utils.h"
+#include "geometry/label.h"
+#include "geometry/polygon.h"
+#include "layout/import_builder.h"
+#include "layout/import_shapes.h"
+#include "paths/path.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kExpandedPointsError = "layout expanded point count exceeds the configured bound";
+constexpr const char* kNoOriginError = "layout repetition has no origin";
+
+const LayoutRepetition kSingleInstance{};
+
+uint64_t copy_count(const LayoutRepetition& repetition) {
+    if (repetition.kind == LayoutRepetition::Explicit) return repetition.offsets.size();
+    return static_cast<uint64_t>(repetition.columns) * repetition.rows;
+}
+
+// vertices × copies within the bound (n vertices, c copies).
+bool expansion_fits(uint64_t n, uint64_t c) {
+    if (n > kMaxExpandedPoints) return c == 0;
+    return c <= kMaxExpandedPoints / n;
+}
+
+}  // namespace
+
+void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure) {
+    cells[cell].component->structures[layer].push_back(std::move(structure));
+}
+
+// Runs `copy(offset)` for every copy of a repetition (explicit offsets in order; a grid with
+// columns outer and rows inner), after the common checks of vertex count and bound.
+template <class Copy>
+bool CompactRindleBuilder::for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, Copy&& copy) {
+    if (vertex_count == 0 || !expansion_fits(vertex_count, copy_count(repetition))) {
+        errors->set_error(kExpandedPointsError);
+        return false;
+    }
+    if (repetition.kind == LayoutRepetition::Explicit) {
+        if (repetition.offsets.empty()) {
+            errors->set_error(kNoOriginError);
+            return false;
+        }
+        for (const Vector2i& offset : repetition.offsets)
+            if (!copy(offset)) return false;
+        return true;
+    }
+    for (uint32_t i = 0; i < repetition.columns; ++i)
+        for (uint32_t j = 0; j < repetition.rows; ++j) {
+            Vector2i offset;
+            if (!repetition_offset(repetition, i, j, offset) || !copy(offset)) return false;
+        }
+    return true;
+}
+
+bool CompactRindleBuilder::translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
+                                                    std::vector<Vector2i>& out) {
+    out.resize(points.size());
+    for (size_t k = 0; k < points.size(); ++k) {
+        int64_t x, y;
+        if (!narrow_coordinate((__int128)points[k].x() + offset.x(), x, "layout translated x coordinate") ||
+            !narrow_coordinate((__int128)points[k].y() + offset.y(), y, "layout translated y coordinate"))
+            return false;
+        out[k] = {x, y};
+    }
+    return true;
+}
+
+// ---- Polygons ----
+
+bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+                                       const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                                       uint64_t) {
+    if (repetition.kind == LayoutRepetition::Single) return add_single_polygon(cell, is_box, layer, points, properties);
+    const auto expand = [&](const Vector2i& offset) {
+        std::vector<Vector2i> moved;
+        return translate_points_checked(points, offset, moved) &&
+               add_polygon(cell, is_box, layer, std::move(moved), kSingleInstance, properties, 0);
+    };
+    if (!is_box && !points.empty() && points.size() <= 2 && repetition.kind == LayoutRepetition::Regular) {
+        // Dropped anyway: only the four corner copies are checked and give the warning.
+        const uint64_t copies = static_cast<uint64_t>(repetition.columns) * repetition.rows;
+        if (copies > kMaxExpandedPoints / points.size()) {
+            errors->set_error(kExpandedPointsError);
+            return false;
+        }
+        if (copies == 0) return true;
+        for (uint32_t i : {0u, repetition.columns - 1})
+            for (uint32_t j : {0u, repetition.rows - 1}) {
+                Vector2i offset;
+                if (!repetition_offset(repetition, i, j, offset) || !expand(offset)) return false;
+            }
+        return true;
+    }
+    return for_each_copy(repetition, points.size(), expand);
+}
+
+bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,
+                                              std::vector<Vector2i>& points,
+                                              const std::shared_ptr<Properties>& properties) {
+    if (!in_layer_filter(layer)) return true;
+    for (Vector2i& p : points) {
+        int64_t x, y;
+        if (!scale_coordinate(p.x(), x, "GDSII area coordinate") ||
+            !scale_coordinate(p.y(), y, "GDSII area coordinate"))
+            return false;
+        p = {x, y};
+    }
+    const int64_t grid = config.grid;
+    if (grid > 1) {
+        for (Vector2i& p : points)
+            for (int axis = 0; axis < 2; ++axis) {
+                if (p[axis] % grid == 0) continue;
+                int64_t snapped;
+                if (!snap_half_up_checked(p[axis], grid, snapped)) {
+                    errors->set_error("layout area snapping exceeds the coordinate range");
+                    return false;
+                }
+                p[axis] = snapped;
+            }
+    }
+    ShapePrototype shape;
+    shape.layer = layer;
+    shape.properties = properties;
+    Vector2i origin{0, 0};
+    if (is_box) {
+        shape.explicit_rectangle = true;
+        shape.vertices = std::move(points);
+    } else {
+        remove_repeated_points(points);
+        if (points.size() < 3) {
+            add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
+            return true;
+        }
+        int64_t radius = 0;
+        Vector2i center;
+        ErrorHandler scratch;
+        if (fit_circle(points, radius, center) && check_circle_bounds(center.x(), center.y(), radius, scratch)) {
+            shape.circle = true;
+            shape.vertices = {Vector2i{radius, static_cast<long long>(points.size())}};
+            origin = center;
+        } else {
+            shape.vertices = std::move(points);
+        }
+    }
+    std::shared_ptr<Structure> structure;
+    if (!materialize_shape(shape, origin.x(), origin.y(), structure, false, *errors)) return false;
+    append_structure(cell, layer, std::move(structure));
+    return true;
+}
+
+// ---- Circles ----
+
+bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
+                                      const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                                      uint64_t) {
+    if (repetition.kind == LayoutRepetition::Single) {
+        if (!in_layer_filter(layer)) return true;
+        int64_t x, y, r;
+        if (!scale_coordinate(center_x, x, "OASIS circle center") ||
+            !scale_coordinate(center_y, y, "OASIS circle center"))
+            return false;
+        if (radius < 0) {
+            errors->set_error("OASIS circle radius exceeds the supported range");
+            return false;
+        }
+        if (!scale_coordinate(radius, r, "OASIS circle radius") || !check_circle_bounds(x, y, r, *errors)) return false;
+        ShapePrototype shape;
+        shape.circle = true;
+        shape.layer = layer;
+        shape.vertices = {Vector2i{r, 0}};
+        shape.properties = std::move(properties);
+        std::shared_ptr<Structure> structure;
+        if (!materialize_shape(shape, x, y, structure, false, *errors)) return false;
+        append_structure(cell, layer, std::move(structure));
+        return true;
+    }
+    if (copy_count(repetition) > kMaxExpandedPoints) {
+        errors->set_error("layout repetition count exceeds the configured bound");
+        return false;
+    }
+    if (repetition.kind == LayoutRepetition::Explicit && repetition.offsets.empty()) {
+        errors->set_error(kNoOriginError);
+        return false;
+    }
+    const auto copy = [&](const Vector2i& offset) {
+        int64_t x, y;
+        return narrow_coordinate((__int128)center_x + offset.x(), x, "layout repeated x coordinate") &&
+               narrow_coordinate((__int128)center_y + offset.y(), y, "layout repeated y coordinate") &&
+               add_circle(cell, layer, x, y, radius, kSingleInstance, properties, 0);
+    };
+    if (repetition.kind == LayoutRepetition::Explicit) {
+        for (const Vector2i& offset : repetition.offsets)
+            if (!copy(offset)) return false;
+        return true;
+    }
+    for (uint32_t i = 0; i < repetition.columns; ++i)
+        for (uint32_t j = 0; j < repetition.rows; ++j) {
+            Vector2i offset;
+            if (!repetition_offset(repetition, i, j, offset) || !copy(offset)) return false;
+        }
+    return true;
+}
+
+// ---- Paths ----
+
+bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width,
+                                    bool width_scales, int32_t path_type, int64_t begin_extension,
+                                    int64_t end_extension, const LayoutRepetition& repetition,
+                                    std::shared_ptr<Properties> properties, uint64_t) {
+    if (repetition.kind == LayoutRepetition::Single)
+        return add_single_path(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
+                               properties);
+    return for_each_copy(repetition, points.size(), [&](const Vector2i& offset) {
+        std::vector<Vector2i> moved;
+        return translate_points_checked(points, offset, moved) &&
+               add_path(cell, layer, std::move(moved), width, width_scales, path_type, begin_extension, end_extension,
+                        kSingleInstance, properties, 0);
+    });
+}
+
+bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, const std::vector<Vector2i>& points,
+                                           int64_t width, bool width_scales, int32_t path_type, int64_t begin_extension,
+                                           int64_t end_extension, const std::shared_ptr<Properties>& properties) {
+    if (!in_layer_filter(layer)) return true;
+    if (points.empty()) {
+        errors->set_error("layout path without vertices");
+        return false;
+    }
+    int64_t w;
+    if (!scale_coordinate(width, w, "GDSII path width")) return false;
+    std::vector<Vector2i> vertices(points.size());
+    for (size_t k = 0; k < points.size(); ++k) {
+        int64_t x, y;
+        if (!scale_coordinate(points[k].x(), x, "GDSII path coordinate") ||
+            !scale_coordinate(points[k].y(), y, "GDSII path coordinate"))
+            return false;
+        vertices[k] = {x, y};
+    }
+    Vector2d caps{0.0, 0.0};
+    bool round = false;
+    int64_t begin = 0, end = 0;
+    if (path_type == 4) {
+        if (!scale_coordinate(begin_extension, begin, "GDSII path begin extension") ||
+            !scale_coordinate(end_extension, end, "GDSII path end extension"))
+            return false;
+        if (w != 0) caps = {double(begin) / double(w), double(end) / double(w)};
+    } else if (path_type == 2) {
+        caps = {0.5, 0.5};
+    } else if (path_type == 1) {
+        round = true;
+    }
+    // The outline must stay in range: the span of the vertices, and the vertices pushed out by the
+    // width (plus the longer extension).
+    __int128 reach = w < 0 ? -(__int128)w : (__int128)w;
+    if (path_type == 4) reach += std::max(begin, end);
+    const Box2i box = Box2i::bounding(vertices);
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 lo = box.min[axis], hi = box.max[axis];
+        if (hi - lo > std::numeric_limits<int64_t>::max() || lo - reach < std::numeric_limits<int64_t>::min() ||
+            hi + reach > std::numeric_limits<int64_t>::max()) {
+            errors->set_error("GDSII path geometry exceeds the coordinate range");
+            return false;
+        }
+    }
+    const int64_t grid = config.grid;
+    const int64_t width_step = std::max<int64_t>(grid, 1);
+    const int64_t half_step = grid / 2 >= 2 ? grid / 2 : 1;
+    if (w % width_step != 0 || (path_type == 4 && (begin % half_step != 0 || end % half_step != 0))) {
+        errors->set_error("GDSII path width or extension is not representable on the configured Path grid");
+        return false;
+    }
+    for (const Vector2i& p : vertices)
+        if (p.x() % half_step != 0 || p.y() % half_step != 0) {
+            errors->set_error("GDSII path coordinate is not representable on the configured Path grid");
+            return false;
+        }
+    auto path = std::make_shared<Path>(vertices[0], w, 0, caps, round, round, width_scales);
+    std::vector<Vector2i> rest(vertices.begin() + 1, vertices.end());
+    PathInterpolatorPointer no_width, no_offset;
+    path->segment(rest, false, false, 1.0, 0, 10000, no_width, no_offset, *errors);
+    if (errors->has_error()) return false;
+    path->properties = properties;
+    append_structure(cell, layer, std::move(path));
+    return true;
+}
+
+// ---- Labels ----
+
+bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text,
+                                     int32_t anchor, double rotation, double magnification, bool x_reflection,
+                                     const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                                     uint64_t) {
+    if (!in_layer_filter(layer)) return true;
+    std::vector<Vector2i> positions;
+    if (repetition.kind == LayoutRepetition::Single) {
+        positions = std::move(points);
+    } else {
+        const bool collected = for_each_copy(repetition, points.size(), [&](const Vector2i& offset) {
+            std::vector<Vector2i> moved;
+            if (!translate_points_checked(points, offset, moved)) return false;
+            positions.insert(positions.end(), moved.begin(), moved.end());
+            return true;
+        });
+        if (!collected) return false;
+    }
+    if (positions.empty()) return true;
+    auto& labels = cells[cell].component->labels[layer];
+    for (const Vector2i& p : positions) {
+        int64_t x, y;
+        if (!scale_coordinate(p.x(), x, "GDSII label coordinate") ||
+            !scale_coordinate(p.y(), y, "GDSII label coordinate"))
+            return false;
+        auto label = std::make_shared<Label>(text, Vector2i{x, y}, static_cast<LabelAnchor>(anchor), rotation,
+                                             magnification, x_reflection);
+        label->properties = properties;
+        labels.push_back(std::move(label));
+    }
+    return true;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,258 @@
+// Placements of the import builder: stored as they arrive, turned into references once every cell
+// is known. A regular array that stays regular after exact scaling becomes one array reference;
+// other repetitions are expanded under a fixed bound.
+#include <limits>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "core/properties.h"
+#include "layout/import_builder.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kExpandedInstancesError = "layout expanded instance count exceeds configured bound";
+
+bool fits_int64(__int128 value) {
+    return value >= std::numeric_limits<int64_t>::min() && value <= std::numeric_limits<int64_t>::max();
+}
+
+}  // namespace
+
+bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t column_spacing, int64_t row_spacing) {
+    const __int128 across = (__int128(columns) - 1) * column_spacing;
+    const __int128 down = (__int128(rows) - 1) * row_spacing;
+    return fits_int64(across) && fits_int64(down);
+}
+
+bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
+    if (placement.cell >= cells.size()) {
+        errors->set_error("layout placement outside a cell");
+        return false;
+    }
+    cells[placement.cell].placement_list.push_back(placements.size());
+    placements.push_back(std::move(placement));
+    return true;
+}
+
+bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominator, int64_t& out, const char* label) {
+    __int128 n, d;
+    if (small_factor_denominator > 0 && denominator > 0 &&
+        !__builtin_mul_overflow(numerator, (__int128)small_factor_numerator, &n) &&
+        !__builtin_mul_overflow(denominator, (__int128)small_factor_denominator, &d) &&
+        n != std::numeric_limits<__int128>::min()) {
+        const __int128 magnitude = n < 0 ? -n : n;
+        __int128 q = magnitude / d;
+        if (magnitude % d >= d - magnitude % d) ++q;
+        const __int128 result = n < 0 ? -q : q;
+        if (!fits_int64(result)) {
+            errors->set_error(std::string(label) + ": scaled value is outside the coordinate range");
+            return false;
+        }
+        out = static_cast<int64_t>(result);
+        return true;
+    }
+    return scale_fraction_exact(BigInt(numerator), BigInt(denominator), scale, out, *errors, label);
+}
+
+bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k,
+                                            Vector2i& out) {
+    const char* label = "GDSII SREF coordinate";
+    if (record.source == gdsii_aref) label = "GDSII AREF origin";
+    else if (record.source == oasis)
+        label = (i == 0 && j == 0 && k == 0) ? "OASIS placement coordinate"
+                                             : "OASIS repetition endpoint exceeds the coordinate range";
+    const LayoutRepetition& repetition = record.repetition;
+    int64_t x, y;
+    if (repetition.kind == LayoutRepetition::Explicit) {
+        if (k >= repetition.offsets.size()) return false;
+        if (!scale_fraction((__int128)record.origin.x() + repetition.offsets[k].x(), 1, x, label) ||
+            !scale_fraction((__int128)record.origin.y() + repetition.offsets[k].y(), 1, y, label))
+            return false;
+        out = {x, y};
+        return true;
+    }
+    const uint32_t cd = repetition.column_divisor, rd = repetition.row_divisor;
+    const __int128 d = (__int128)cd * rd;
+    if (d == 0) return false;
+    // The copy's position origin + i × column vector ÷ cd + j × row vector ÷ rd as one fraction
+    // over d, in 128 bits when it fits (it always does for file data of ordinary size).
+    __int128 coordinate[2];
+    bool narrow = true;
+    for (int axis = 0; axis < 2 && narrow; ++axis) {
+        __int128 a, b, c, sum;
+        narrow = !__builtin_mul_overflow((__int128)record.origin[axis], d, &a) &&
+                 !__builtin_mul_overflow((__int128)i * repetition.column_vector[axis], (__int128)rd, &b) &&
+                 !__builtin_mul_overflow((__int128)j * repetition.row_vector[axis], (__int128)cd, &c) &&
+                 !__builtin_add_overflow(a, b, &sum) && !__builtin_add_overflow(sum, c, &coordinate[axis]);
+    }
+    if (narrow) {
+        if (!scale_fraction(coordinate[0], d, x, label) || !scale_fraction(coordinate[1], d, y, label)) return false;
+        out = {x, y};
+        return true;
+    }
+    BigInt wide[2];
+    for (int axis = 0; axis < 2; ++axis)
+        wide[axis] = BigInt(record.origin[axis]) * BigInt(d) + BigInt(i) * repetition.column_vector[axis] * rd +
+                     BigInt(j) * repetition.row_vector[axis] * cd;
+    if (!scale_fraction_exact(wide[0], BigInt(d), scale, x, *errors, label) ||
+        !scale_fraction_exact(wide[1], BigInt(d), scale, y, *errors, label))
+        return false;
+    out = {x, y};
+    return true;
+}
+
+void CompactRindleBuilder::add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set) {
+    // Iterative: a hierarchy from a file may be nested arbitrarily deep.
+    std::vector<uint64_t> pending{cell};
+    while (!pending.empty()) {
+        const uint64_t current = pending.back();
+        pending.pop_back();
+        if (!load_set.insert(current).second) continue;
+        for (uint64_t index : cells[current].placement_list) {
+            const auto found = first_cell_by_name.find(placements[index].target);
+            if (found != first_cell_by_name.end() && !load_set.count(found->second)) pending.push_back(found->second);
+        }
+    }
+}
+
+std::shared_ptr<Component> CompactRindleBuilder::resolve_target(const std::string& name,
+                                                                const std::unordered_set<uint64_t>& load_set) {
+    const auto found = first_cell_by_name.find(name);
+    if (found != first_cell_by_name.end() && load_set.count(found->second)) return cells[found->second].component;
+    add_unique_warning(warnings, "cell '" + name + "' missing in layout");
+    return nullptr;
+}
+
+void CompactRindleBuilder::add_compact_reference(const PlacementRecord& record,
+                                                 const std::shared_ptr<Component>& component, const Vector2i& origin,
+                                                 uint32_t columns, uint32_t rows, const Vector2i& spacing) {
+    Repetition repetition;
+    repetition.columns = columns;
+    repetition.rows = rows;
+    repetition.spacing = spacing;
+    auto reference = std::make_shared<Reference>(component, origin, record.rotation, record.magnification,
+                                                 record.x_reflection, repetition);
+    if (record.properties) reference->properties = clone_properties(*record.properties);
+    cells[record.cell].component->references.push_back(std::move(reference));
+}
+
+// An axis-aligned regular array whose rounded copy origins stay equally spaced becomes one array
+// reference; the test looks at one row and one column of copies, never at all of them.
+bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns,
+                                         uint32_t& rows, Vector2i& spacing, bool& regular) {
+    regular = false;
+    const LayoutRepetition& repetition = record.repetition;
+    if (!repetition.axis_aligned) return true;
+    const Vector2i& first = repetition.column_vector;
+    const Vector2i& second = repetition.row_vector;
+    bool swapped;
+    if (first.y() == 0 && second.x() == 0) swapped = false;
+    else if (first.x() == 0 && second.y() == 0) swapped = true;
+    else return true;
+    const uint32_t count_x = swapped ? repetition.rows : repetition.columns;
+    const uint32_t count_y = swapped ? repetition.columns : repetition.rows;
+    const auto copy_along_x = [&](uint32_t k, Vector2i& out) {
+        return swapped ? placement_origin(record, 0, k, 0, out) : placement_origin(record, k, 0, 0, out);
+    };
+    const auto copy_along_y = [&](uint32_t k, Vector2i& out) {
+        return swapped ? placement_origin(record, k, 0, 0, out) : placement_origin(record, 0, k, 0, out);
+    };
+    Vector2i p0, p;
+    if (!placement_origin(record, 0, 0, 0, p0)) return false;
+    __int128 step_x = 0, step_y = 0;
+    if (count_x >= 2) {
+        if (!copy_along_x(1, p)) return false;
+        step_x = (__int128)p.x() - p0.x();
+    }
+    if (count_y >= 2) {
+        if (!copy_along_y(1, p)) return false;
+        step_y = (__int128)p.y() - p0.y();
+    }
+    if (!fits_int64(step_x) || !fits_int64(step_y)) return true;
+    for (uint32_t k = 2; k < count_x; ++k) {
+        if (!copy_along_x(k, p)) return false;
+        if ((__int128)p.x() != p0.x() + k * step_x) return true;
+    }
+    for (uint32_t k = 2; k < count_y; ++k) {
+        if (!copy_along_y(k, p)) return false;
+        if ((__int128)p.y() != p0.y() + k * step_y) return true;
+    }
+    if (!lattice_extent_fits(count_x, count_y, static_cast<int64_t>(step_x), static_cast<int64_t>(step_y))) return true;
+    origin = p0;
+    columns = count_x;
+    rows = count_y;
+    spacing = {static_cast<long long>(step_x), static_cast<long long>(step_y)};
+    regular = true;
+    return true;
+}
+
+bool CompactRindleBuilder::resolve_placement(const PlacementRecord& record,
+                                             const std::unordered_set<uint64_t>& load_set) {
+    const std::shared_ptr<Component> target = resolve_target(record.target, load_set);
+    if (!target) return true;
+    const LayoutRepetition& repetition = record.repetition;
+    Vector2i origin;
+    if (repetition.kind == LayoutRepetition::Regular) {
+        uint32_t columns = 1, rows = 1;
+        Vector2i spacing;
+        bool regular = false;
+        if (!regular_array(record, origin, columns, rows, spacing, regular)) return false;
+        if (regular) {
+            add_compact_reference(record, target, origin, columns, rows, spacing);
+            return true;
+        }
+        if (static_cast<uint64_t>(repetition.columns) * repetition.rows > kMaxExpandedInstances) {
+            errors->set_error(kExpandedInstancesError);
+            return false;
+        }
+        for (uint32_t a = 0; a < repetition.columns; ++a)
+            for (uint32_t b = 0; b < repetition.rows; ++b) {
+                if (!placement_origin(record, a, b, 0, origin)) return false;
+                add_compact_reference(record, target, origin, 1, 1, {0, 0});
+            }
+        return true;
+    }
+    if (repetition.kind == LayoutRepetition::Explicit) {
+        if (repetition.offsets.size() > kMaxExpandedInstances) {
+            errors->set_error(kExpandedInstancesError);
+            return false;
+        }
+        for (uint64_t k = 0; k < repetition.offsets.size(); ++k) {
+            if (!placement_origin(record, 0, 0, k, origin)) return false;
+            add_compact_reference(record, target, origin, 1, 1, {0, 0});
+        }
+        return true;
+    }
+    if (!placement_origin(record, 0, 0, 0, origin)) return false;
+    add_compact_reference(record, target, origin, 1, 1, {0, 0});
+    return true;
+}
+
+LayoutComponentMap CompactRindleBuilder::take_components() {
+    std::unordered_set<uint64_t> load_set;
+    if (!cell_filter || cell_filter->empty()) {
+        load_set.reserve(cells.size());
+        for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
+    } else {
+        for (const std::string& name : *cell_filter) {
+            const auto found = cell_by_unique_name.find(name);
+            if (found != cell_by_unique_name.end()) add_with_dependencies(found->second, load_set);
+        }
+    }
+    // Compaction of repeated geometry would run here; until it is built a compacting load keeps the
+    // normal-mode contents (the same geometry).
+    for (uint64_t cell = 0; cell < cells.size(); ++cell) {
+        if (!load_set.count(cell)) continue;
+        for (uint64_t index : cells[cell].placement_list)
+            if (!resolve_placement(placements[index], load_set)) return {};
+    }
+    if (check_cycles && has_cycle(&load_set)) add_unique_warning(warnings, "reference cycle detected");
+    LayoutComponentMap result;
+    result.reserve(load_set.size());
+    for (uint64_t cell : load_set) result[cells[cell].unique_name] = cells[cell].component;
+    return result;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,125 @@
+#include "layout/import_shapes.h"
+
+#include <limits>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "core/properties.h"
+#include "geometry/circle.h"
+#include "geometry/geometry_utils.h"
+#include "geometry/polygon.h"
+#include "geometry/rectangle.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+bool fits_int64(__int128 value) { return value >= kInt64Min && value <= kInt64Max; }
+
+// Twice the signed area, as a fan from vertex 0, must stay below 2^128 in magnitude at every step.
+// 128-bit arithmetic serves unless it overflows; then the sum is redone with 256 bits.
+bool area_in_range(const std::vector<Vector2i>& ring) {
+    using boost::multiprecision::int256_t;
+    const size_t n = ring.size();
+    if (n < 3) return true;
+    const Vector2i& o = ring[0];
+    __int128 sum = 0;
+    bool overflow = false;
+    for (size_t i = 2; i < n && !overflow; ++i) {
+        const __int128 ax = (__int128)ring[i - 1].x() - o.x(), ay = (__int128)ring[i - 1].y() - o.y();
+        const __int128 bx = (__int128)ring[i].x() - o.x(), by = (__int128)ring[i].y() - o.y();
+        __int128 p, q, cross;
+        overflow = __builtin_mul_overflow(ax, by, &p) || __builtin_mul_overflow(ay, bx, &q) ||
+                   __builtin_sub_overflow(p, q, &cross) || __builtin_add_overflow(sum, cross, &sum);
+    }
+    if (!overflow) return true;
+    const int256_t limit = int256_t(1) << 128;
+    int256_t wide = 0;
+    for (size_t i = 2; i < n; ++i) {
+        const int256_t ax = int256_t(ring[i - 1].x()) - o.x(), ay = int256_t(ring[i - 1].y()) - o.y();
+        const int256_t bx = int256_t(ring[i].x()) - o.x(), by = int256_t(ring[i].y()) - o.y();
+        const int256_t cross = ax * by - ay * bx;
+        wide += cross;
+        if (abs(cross) >= limit || abs(wide) >= limit) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors) {
+    const __int128 r = radius;
+    if (!fits_int64(center_x - r) || !fits_int64(center_x + r) || !fits_int64(center_y - r) ||
+        !fits_int64(center_y + r)) {
+        errors.set_error("layout circle bounds exceed the coordinate range");
+        return false;
+    }
+    return true;
+}
+
+bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
+                       bool deep_copy_properties, ErrorHandler& errors) {
+    std::shared_ptr<Structure> structure;
+    if (prototype.circle) {
+        const int64_t radius = prototype.vertices.empty() ? 0 : prototype.vertices[0].x();
+        const int64_t min_evals = prototype.vertices.empty() ? 0 : prototype.vertices[0].y();
+        if (!check_circle_bounds(dx, dy, radius, errors)) return false;
+        auto circle = std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0}, Vector2i{dx, dy},
+                                               Vector2d{0.0, 0.0}, 0.0, 0u);
+        circle->min_evals = static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX));
+        circle->clear_cache();
+        structure = std::move(circle);
+    } else {
+        std::vector<Vector2i> ring = prototype.vertices;
+        if (dx != 0 || dy != 0) {
+            for (Vector2i& p : ring) {
+                const __int128 x = (__int128)p.x() + dx, y = (__int128)p.y() + dy;
+                if (!fits_int64(x) || !fits_int64(y)) {
+                    errors.set_error("layout area translation exceeds the coordinate range");
+                    return false;
+                }
+                p = {static_cast<long long>(x), static_cast<long long>(y)};
+            }
+        }
+        Box2i box;
+        if (is_axis_aligned_rectangle(ring, box)) {
+            const __int128 span_x = (__int128)box.max.x() - box.min.x();
+            const __int128 span_y = (__int128)box.max.y() - box.min.y();
+            if (!fits_int64(span_x) || !fits_int64(span_y)) {
+                errors.set_error("layout rectangle span exceeds the coordinate range");
+                return false;
+            }
+            if (span_x % 2 == 0 && span_y % 2 == 0) {
+                auto rectangle = std::make_shared<Rectangle>(box.min, box.min, 0.0);
+                rectangle->center = {static_cast<long long>(box.min.x() + span_x / 2),
+                                     static_cast<long long>(box.min.y() + span_y / 2)};
+                rectangle->size = {static_cast<long long>(span_x), static_cast<long long>(span_y)};
+                structure = std::move(rectangle);
+            }
+        }
+        if (!structure) {
+            const Box2i bounds = Box2i::bounding(ring);
+            if (!ring.empty() && (!fits_int64((__int128)bounds.max.x() - bounds.min.x()) ||
+                                  !fits_int64((__int128)bounds.max.y() - bounds.min.y()))) {
+                errors.set_error("layout polygon span exceeds the coordinate range");
+                return false;
+            }
+            if (!area_in_range(ring)) {
+                errors.set_error("layout polygon exceeds the supported area range");
+                return false;
+            }
+            auto polygon = std::make_shared<Polygon>(std::move(ring));
+            polygon->validate();
+            structure = std::move(polygon);
+        }
+    }
+    if (prototype.properties)
+        structure->properties = deep_copy_properties ? clone_properties(*prototype.properties) : prototype.properties;
+    out = std::move(structure);
+    return true;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,40 @@
+#pragma once
+// Model objects of imported geometry: an outline becomes a Rectangle when it is an axis-aligned
+// box with even spans (so its centre is an exact point), a Polygon otherwise; a recognised circle
+// becomes a Circle.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/layer.h"
+#include "core/vector.h"
+
+namespace rindle {
+class Properties;
+class Structure;
+}  // namespace rindle
+
+namespace rindle::layout {
+
+// An outline or a circle in internal units, relative to its origin. A circle holds one pair:
+// (radius, minimum number of evaluations).
+struct ShapePrototype {
+    bool explicit_rectangle = false;
+    bool circle = false;
+    Layer layer;
+    std::vector<Vector2i> vertices;
+    std::shared_ptr<Properties> properties;
+};
+
+// The structure of the prototype translated by (dx, dy). With deep_copy_properties the structure
+// gets its own copy of the properties, otherwise it shares them. False (output untouched) after
+// recording the error.
+bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
+                       bool deep_copy_properties, ErrorHandler& errors);
+
+// All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
+// coordinate range".
+bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors);
+
+}  // namespace rindle::layout

@@ -1,0 +1,41 @@
+#pragma once
+// Loading a layout file into components: the entry below the Python binding and the import
+// drivers of the two formats.
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/layer.h"
+#include "layout/import_builder.h"
+
+namespace rindle {
+class Properties;
+class Technology;
+}  // namespace rindle
+
+namespace rindle::layout {
+
+class InputStream;
+
+// Opens the file, recognises its format from its content and runs the import driver of that
+// format. Empty on failure, with the reason in `status`. Touches no Python object.
+LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Properties>& library_properties,
+                                    std::shared_ptr<Technology> technology,
+                                    const std::unordered_set<Layer>* layer_filter,
+                                    const std::vector<std::string>* cell_names, bool compact,
+                                    const std::string& temp_dir, ErrorHandler& status);
+
+// The drivers: one reader into a fresh builder, the finishing step, the warning report. `result`
+// stays empty on failure. The stream's format is already detected.
+void import_gds_layout(LayoutComponentMap& result, InputStream& stream, const std::string& path,
+                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                       const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
+                       bool compact, const std::string& temp_dir, ErrorHandler& errors);
+void import_oas_layout(LayoutComponentMap& result, InputStream& stream, const std::string& path,
+                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                       const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
+                       bool compact, const std::string& temp_dir, ErrorHandler& errors);
+
+}  // namespace rindle::layout
