@@ -40,21 +40,6 @@ PyObject* evaluate(const std::string& expression) {
     return result;
 }
 
-// "Type: message" of the pending exception (cleared), or "" when there is none.
-std::string take_error() {
-    if (!PyErr_Occurred()) return "";
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyObject* text = PyObject_Str(value);
-    std::string result = std::string(((PyTypeObject*)type)->tp_name) + ": " + (text ? PyUnicode_AsUTF8(text) : "?");
-    Py_XDECREF(text);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    return result;
-}
-
 template <class T>
 std::string text_of(const T& value) {
     std::ostringstream out;

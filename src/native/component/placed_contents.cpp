@@ -57,6 +57,14 @@ std::vector<Vector2i> placed(const Reference& reference, const std::vector<Vecto
 
 }  // namespace
 
+std::array<Vector2i, 2> port_width_ends(const Port& port) {
+    const double theta = port.input_direction / 180.0 * M_PI;
+    const double half_width = (port.spec ? port.spec->width : 0) / 2.0;
+    const Vector2i d{(int64_t)llround(-std::sin(theta) * half_width), (int64_t)llround(std::cos(theta) * half_width)};
+    return {Vector2i{checked_add(port.center[0], d[0]), checked_add(port.center[1], d[1])},
+            Vector2i{checked_add(port.center[0], -d[0]), checked_add(port.center[1], -d[1])}};
+}
+
 Box2i empty_as_zero(const Box2i& box) { return box.empty() ? Box2i(Vector2i{0, 0}, Vector2i{0, 0}) : box; }
 
 size_t PlacementMemo::KeyHash::operator()(const std::pair<const void*, int64_t>& key) const {
@@ -106,12 +114,7 @@ Box2i component_bounds_with_ports(const Component& component, bool include_ports
     if (!include_ports) return box;
     for (const auto& [name, port] : component.ports) {
         if (!port) continue;
-        const double theta = port->input_direction / 180.0 * M_PI;
-        const double half_width = (port->spec ? port->spec->width : 0) / 2.0;
-        const Vector2i d{(int64_t)llround(-std::sin(theta) * half_width),
-                         (int64_t)llround(std::cos(theta) * half_width)};
-        box.expand(Vector2i{checked_add(port->center[0], d[0]), checked_add(port->center[1], d[1])});
-        box.expand(Vector2i{checked_add(port->center[0], -d[0]), checked_add(port->center[1], -d[1])});
+        for (const Vector2i& end : port_width_ends(*port)) box.expand(end);
     }
     for (const auto& [name, port] : component.ports_3d)
         if (port) box.expand(Vector2i{port->center[0], port->center[1]});

@@ -5,6 +5,7 @@
 // descends through a HierarchyDepthGuard, so a hierarchy that leads back to itself, or one nested
 // beyond any layout's needs, fails with "Component hierarchy is nested too deeply." instead of
 // exhausting the stack.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ class Component;
 class Reference;
 class Structure;
 class Label;
+class Port;
 
 // Memo tables of one bounds or hull request: (object, repetition index) to its result; -1 stands
 // for a component, or for every element of a reference together.
@@ -57,6 +59,9 @@ Box2i component_bounds(const Component& component, bool include_labels, const La
 // does not apply to them. Ports of placed components never count.
 Box2i component_bounds_with_ports(const Component& component, bool include_ports, bool include_labels,
                                   const LayerFilter* filter, PlacementMemo& memo, ErrorHandler& error);
+// The two ends of a planar port's width segment (its centre moved half the spec's width to either
+// side, across the input direction, rounded to the grid).
+std::array<Vector2i, 2> port_width_ends(const Port& port);
 // What callers outside the core show for an empty box: (0, 0, 0, 0).
 Box2i empty_as_zero(const Box2i& box);
 std::vector<Vector2i> component_convex_hull(const Component& component, bool include_labels, const LayerFilter* filter,

@@ -19,6 +19,7 @@
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
+#include "python/types/component_arguments.h"
 #include "python/types/component_type.h"
 #include "python/types/geometry_types.h"
 #include "python/types/structure_methods.h"
@@ -28,8 +29,6 @@ namespace rindle::py {
 namespace {
 
 constexpr const char* kLayersType = "Argument 'layers' must be an iterable of layers or None.";
-constexpr const char* kLayersItems =
-    "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names.";
 constexpr const char* kSkipType = "Argument 'skip_components' must be an iterable of components or names.";
 constexpr const char* kSkipItems = "All 'skip_components' items must be a Component instance or a string.";
 
@@ -37,21 +36,7 @@ constexpr const char* kSkipItems = "All 'skip_components' items must be a Compon
 // empty iterable is a filter that keeps nothing.
 bool parse_layer_filter(PyObject* object, const Component& component, LayerFilter& filter, bool& has_filter) {
     has_filter = object != Py_None;
-    if (!has_filter) return true;
-    Ref iterator = Ref::steal(PyObject_GetIter(object));
-    if (!iterator) {
-        PyErr_SetString(PyExc_TypeError, kLayersType);
-        return false;
-    }
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        const Layer layer = parse_layer(item.get(), component.technology.get(), "", true);
-        if (PyErr_Occurred()) {
-            PyErr_SetString(PyExc_RuntimeError, kLayersItems);
-            return false;
-        }
-        filter.insert(layer);
-    }
-    return !PyErr_Occurred();
+    return !has_filter || parse_layer_set(object, component, kLayersType, filter);
 }
 
 bool parse_skip_names(PyObject* object, NameSet& names) {
@@ -139,8 +124,7 @@ PyObject* collected_items(PyObject* self, PyObject* args, PyObject* kwargs, cons
     Layer layer;
     const bool one_layer = layer_object != Py_None;
     if (one_layer) {
-        layer = parse_layer(layer_object, component->technology.get(), "layer", true);
-        if (PyErr_Occurred()) return nullptr;
+        if (!parse_named_layer(layer_object, component->technology.get(), "layer", layer)) return nullptr;
     }
     NameSet skip;
     if (!parse_skip_names(skip_object, skip)) return nullptr;
