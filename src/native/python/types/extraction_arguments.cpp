@@ -2,88 +2,16 @@
 
 #include <memory>
 #include <set>
-#include <string>
 
 #include "component/component.h"
 #include "python/support/convert.h"
-#include "python/support/python_ref.h"
+#include "python/types/component_arguments.h"
 #include "python/types/component_type.h"
 #include "technology/technology.h"
 
 namespace rindle::py {
 
 namespace {
-
-// Stand-ins for the shared layer-pair and component-set converters of the component methods.
-bool parse_layer_pairs(PyObject* object, const Technology* technology, const char* name, std::set<LayerPair>& out) {
-    Ref iterator = Ref::steal(PyObject_GetIter(object));
-    if (!iterator) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be an iterable of layer pairs.", name);
-        return false;
-    }
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        if (!PySequence_Check(item.get()) || PySequence_Size(item.get()) != 2) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "All items in '%s' must contain exactly 2 layers.", name);
-            return false;
-        }
-        Layer layers[2];
-        for (Py_ssize_t i = 0; i < 2; ++i) {
-            Ref layer = Ref::steal(PySequence_GetItem(item.get(), i));
-            if (!layer) return false;
-            layers[i] = parse_layer(layer.get(), technology, name, true);
-            if (PyErr_Occurred()) return false;
-        }
-        LayerPair pair;
-        if (!make_layer_pair(layers[0], layers[1], pair)) {
-            PyErr_SetString(PyExc_ValueError,
-                            "A layer cannot be connected to itself. Set 'LayerSpec.conductive' instead.");
-            return false;
-        }
-        out.insert(pair);
-    }
-    return !PyErr_Occurred();
-}
-
-bool parse_component_set(PyObject* object, const Component& component, const char* name, ComponentSet& out) {
-    Ref iterator = Ref::steal(PyObject_GetIter(object));
-    if (!iterator) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be an iterable of Component instances or names.", name);
-        return false;
-    }
-    bool have_dependencies = false;
-    ComponentSet dependencies;
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        if (is_component_object(item.get())) {
-            auto held = held_component(item.get());
-            if (!held) return false;
-            out.insert(std::move(held));
-        } else if (PyUnicode_Check(item.get())) {
-            std::string text;
-            if (!str_text(item.get(), text)) return false;
-            if (!have_dependencies) {
-                dependencies = component.dependencies();
-                have_dependencies = true;
-            }
-            bool found = false;
-            for (const auto& dependency : dependencies)
-                if (dependency->name == text) {
-                    out.insert(dependency);
-                    found = true;
-                }
-            if (!found) {
-                PyErr_Format(PyExc_ValueError, "Argument '%s' names no component '%s'.", name, text.c_str());
-                return false;
-            }
-        } else {
-            PyErr_Format(PyExc_TypeError, "All items in '%s' must be Component instances or names.", name);
-            return false;
-        }
-    }
-    return !PyErr_Occurred();
-}
 
 bool given(PyObject* value) { return value && value != Py_None; }
 
