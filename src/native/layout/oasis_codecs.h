@@ -1,0 +1,81 @@
+#pragma once
+// The value encodings of OASIS files, in both directions: variable-length integers with flag
+// bits, length-prefixed byte strings, 1-, 2-, 3- and g-deltas, the eight real forms and point
+// lists. Nothing is rounded: a value that a form cannot carry is an error. Errors are positioned
+// ("context at byte offset: detail") at the offset where the value began (reads) or the output
+// position before it (writes); every operation returns false after recording one.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/vector.h"
+#include "layout/exact_rational.h"
+
+namespace rindle::layout {
+
+class InputStream;
+class OutputStream;
+
+inline constexpr uint64_t kOasMaxIntegerBytes = 1024;
+inline constexpr uint64_t kOasMaxStringBytes = 67108864;
+inline constexpr uint64_t kOasMaxPoints = 16777216;
+
+// A displacement. 128 bits hold every sum the point lists and repetitions form before their
+// range checks (magnitudes below 2^64 plus 64-bit coordinates) exactly.
+struct OasDelta {
+    __int128 x = 0;
+    __int128 y = 0;
+};
+
+// One byte from the stream (lookahead first), "truncated input" at its offset when none is left.
+bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context);
+
+// The k (0 to 4) low bits of the first byte are returned apart as flags.
+bool read_oas_varint(InputStream& input, unsigned k, uint64_t& flags, uint64_t& value, ErrorHandler& status,
+                     const char* context);
+bool write_oas_varint(OutputStream& output, uint64_t value, unsigned k, uint64_t flags, ErrorHandler& status,
+                      const char* context);
+bool read_oas_unsigned(InputStream& input, uint64_t& value, ErrorHandler& status, const char* context);
+bool write_oas_unsigned(OutputStream& output, uint64_t value, ErrorHandler& status, const char* context);
+bool read_oas_signed(InputStream& input, int64_t& value, ErrorHandler& status, const char* context);
+bool write_oas_signed(OutputStream& output, int64_t value, ErrorHandler& status, const char* context);
+
+// A length (context + " length") and that many bytes; longer than `maximum` is refused before
+// anything is allocated, and the bytes are taken in pieces so a short file allocates little.
+bool read_oas_bytes(InputStream& input, std::string& out, uint64_t maximum, ErrorHandler& status, const char* context);
+
+bool read_oas_1delta(InputStream& input, int64_t& value, ErrorHandler& status);
+bool read_oas_2delta(InputStream& input, OasDelta& delta, ErrorHandler& status);
+bool read_oas_3delta(InputStream& input, OasDelta& delta, ErrorHandler& status);
+bool read_oas_gdelta(InputStream& input, OasDelta& delta, ErrorHandler& status);
+// The direction form for axis-parallel and diagonal displacements, else the x/y form.
+bool write_oas_gdelta(OutputStream& output, const OasDelta& delta, ErrorHandler& status);
+
+// Direction codes: 0 east, 1 north, 2 west, 3 south, 4 northeast, 5 northwest, 6 southwest,
+// 7 southeast.
+bool oas_delta_from_direction(unsigned direction, uint64_t magnitude, OasDelta& delta, ErrorHandler& status,
+                              uint64_t offset, const char* context);
+bool oas_direction_from_delta(const OasDelta& delta, bool diagonals, unsigned& direction, uint64_t& magnitude,
+                              ErrorHandler& status, uint64_t offset, const char* context);
+
+bool read_oas_real(InputStream& input, ExactRational& value, ErrorHandler& status);
+// The caller chooses the type (0 to 7); checks that fail come after the type byte.
+bool write_oas_real(OutputStream& output, const ExactRational& value, unsigned type, ErrorHandler& status);
+bool ieee_bits_to_rational(uint64_t bits, int exponent_width, int fraction_width, ExactRational& value,
+                           ErrorHandler& status, uint64_t offset);
+bool rational_to_ieee_bits(const ExactRational& value, int exponent_width, int fraction_width, uint64_t& bits,
+                           ErrorHandler& status, uint64_t offset);
+bool write_oas_float_bits(OutputStream& output, uint32_t bits, ErrorHandler& status, const char* context);
+bool write_oas_double_bits(OutputStream& output, uint64_t bits, ErrorHandler& status, const char* context);
+
+// The vertices of a polygon or path, the origin first.
+bool read_oas_point_list(InputStream& input, int64_t origin_x, int64_t origin_y, bool polygon,
+                         std::vector<Vector2i>& points, ErrorHandler& status, uint64_t maximum);
+bool add_oas_delta(const Vector2i& point, const OasDelta& delta, Vector2i& out, ErrorHandler& status, uint64_t offset);
+// A g-delta list (type 4) of the points after the first; a polygon's repeated closing point is
+// not written.
+bool write_oas_point_list(OutputStream& output, const std::vector<Vector2i>& points, bool polygon, ErrorHandler& status,
+                          uint64_t maximum);
+
+}  // namespace rindle::layout
