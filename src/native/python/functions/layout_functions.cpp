@@ -11,11 +11,13 @@
 #include "component/reference.h"
 #include "layout/component_layout_files.h"
 #include "layout/gds_layout_writer.h"
+#include "layout/oasis_writer.h"
 #include "python/types/component_callback.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "python/support/wrapper.h"
 #include "python/types/component_type.h"
 #include "python/types/properties_type.h"
 
@@ -82,7 +84,10 @@ PyObject* write_layout(PyObject*, PyObject* args, PyObject* kwargs) {
     bool written = false;
     if (!run_native([&] {
             if (oasis) {
-                error.set_error("OASIS writing is not available yet.");
+                std::shared_ptr<Properties> properties;
+                if (library_properties != Py_None) properties = core_of<Properties>(library_properties);
+                written = layout::write_oas_layout(file_name, components, paths_to_polygons != 0, compression_level,
+                                                   std::move(properties), callback, error);
                 return;
             }
             written = layout::write_gds_layout(file_name, components, paths_to_polygons != 0, fracture_limit,
@@ -91,7 +96,7 @@ PyObject* write_layout(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (PyErr_Occurred()) return nullptr;
     if (!written && !error.has_error())
-        error.set_error(oasis ? "Unable to prepare components for OASIS export." : layout::kGdsPreparationError);
+        error.set_error(oasis ? layout::kOasPreparationError : layout::kGdsPreparationError);
     if (report_error_handler(error)) return nullptr;
     Py_RETURN_NONE;
 }

@@ -1,0 +1,401 @@
+// The records of one OASIS cell body: geometry on the grid (RECTANGLE, POLYGON, CIRCLE, PATH),
+// placements with their repetitions, and texts, each followed by its PROPERTY records. Layer,
+// datatype, text and placement fields are left out while they equal their modal values.
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cmath>
+#include <limits>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "geometry/circle.h"
+#include "geometry/label.h"
+#include "geometry/offset.h"
+#include "geometry/polygon.h"
+#include "geometry/structure.h"
+#include "geometry/triangulation.h"
+#include "layout/layout_stream.h"
+#include "layout/oasis_codecs.h"
+#include "layout/oasis_writer.h"
+#include "paths/path.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kGridError = "OASIS export requires a positive grid";
+constexpr uint64_t kMaxInstances = 16777216;
+
+bool fits_int64(__int128 v) {
+    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
+}
+
+// Twice the signed area is zero. Small coordinates use 128-bit sums; larger ones exact integers.
+bool zero_area(const std::vector<Vector2i>& ring) {
+    constexpr long long kSmall = (long long)1 << 40;
+    bool small = true;
+    for (const Vector2i& p : ring)
+        if (p[0] <= -kSmall || p[0] >= kSmall || p[1] <= -kSmall || p[1] >= kSmall) {
+            small = false;
+            break;
+        }
+    const size_t n = ring.size();
+    if (small) {
+        __int128 sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& a = ring[i];
+            const Vector2i& b = ring[(i + 1) % n];
+            sum += (__int128)a[0] * b[1] - (__int128)a[1] * b[0];
+        }
+        return sum == 0;
+    }
+    boost::multiprecision::cpp_int sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[(i + 1) % n];
+        sum += boost::multiprecision::cpp_int((__int128)a[0] * b[1]) -
+               boost::multiprecision::cpp_int((__int128)a[1] * b[0]);
+    }
+    return sum == 0;
+}
+
+}  // namespace
+
+void OasWriter::reset_modal_state() {
+    layer_ = datatype_ = textlayer_ = texttype_ = text_string_ = placement_cell_ = Modal();
+}
+
+bool OasWriter::round_coordinate(int64_t value, int64_t& out) {
+    if (grid < 1) {
+        error.set_error(kGridError);
+        return false;
+    }
+    const int64_t t = value / grid, r = value - t * grid, h = grid / 2 + grid % 2;
+    out = r >= h ? t + 1 : r <= -h ? t - 1 : t;
+    return true;
+}
+
+bool OasWriter::quantize_points(const std::vector<Vector2i>& points, std::vector<Vector2i>& out, bool drop_closing) {
+    out.clear();
+    out.reserve(points.size());
+    for (const Vector2i& p : points) {
+        int64_t x = 0, y = 0;
+        if (!round_coordinate(p[0], x) || !round_coordinate(p[1], y)) return false;
+        const Vector2i q{x, y};
+        if (out.empty() || out.back() != q) out.push_back(q);
+    }
+    if (drop_closing && out.size() >= 2 && out.back() == out.front()) out.pop_back();
+    return true;
+}
+
+bool OasWriter::point_offsets(const std::vector<Vector2i>& points, std::vector<Vector2i>& out) {
+    if (points.empty()) {
+        error.set_error("OASIS point list has no origin");
+        return false;
+    }
+    out.resize(points.size());
+    const Vector2i first = points.front();
+    for (size_t i = 0; i < points.size(); ++i) {
+        const __int128 dx = (__int128)points[i][0] - first[0], dy = (__int128)points[i][1] - first[1];
+        if (!fits_int64(dx) || !fits_int64(dy)) {
+            error.set_error("OASIS point-list delta exceeds the supported range");
+            return false;
+        }
+        out[i] = Vector2i{(long long)dx, (long long)dy};
+    }
+    return true;
+}
+
+bool OasWriter::quantize_length(int64_t& out, const char* label, double value) {
+    if (grid < 1) {
+        error.set_error(kGridError);
+        return false;
+    }
+    const long double scaled = std::roundl(static_cast<long double>(value) / static_cast<long double>(grid));
+    if (!std::isfinite(scaled) || scaled < -9223372036854775808.0L || scaled >= 9223372036854775808.0L) {
+        error.set_error(std::string(label) + " exceeds the OASIS coordinate range");
+        return false;
+    }
+    out = static_cast<int64_t>(scaled);
+    return true;
+}
+
+uint8_t OasWriter::geometry_layer_bits(const Layer& layer) {
+    return static_cast<uint8_t>((layer_.changes(layer.layer) ? 0x01 : 0) |
+                                (datatype_.changes(layer.datatype) ? 0x02 : 0));
+}
+
+bool OasWriter::write_layer_datatype(OutputStream& stream, uint8_t info, const Layer& layer) {
+    return (!(info & 0x01) || write_oas_unsigned(stream, layer.layer, error, "OASIS geometry layer")) &&
+           (!(info & 0x02) || write_oas_unsigned(stream, layer.datatype, error, "OASIS geometry datatype"));
+}
+
+bool OasWriter::write_xy(OutputStream& stream, int64_t x, int64_t y, const char* label) {
+    const std::string base(label);
+    return write_oas_signed(stream, x, error, (base + " x").c_str()) &&
+           write_oas_signed(stream, y, error, (base + " y").c_str());
+}
+
+bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
+                           const std::shared_ptr<Properties>& properties) {
+    if (ring.size() < 3) return true;
+    if (zero_area(ring)) {
+        error.set_error("OASIS polygon is degenerate after grid quantization");
+        return false;
+    }
+    if (ring.size() == 4) {
+        long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
+        for (const Vector2i& p : ring) {
+            x0 = std::min(x0, p[0]);
+            x1 = std::max(x1, p[0]);
+            y0 = std::min(y0, p[1]);
+            y1 = std::max(y1, p[1]);
+        }
+        bool corners = x0 != x1 && y0 != y1;
+        for (const Vector2i& p : ring) corners = corners && (p[0] == x0 || p[0] == x1) && (p[1] == y0 || p[1] == y1);
+        if (corners) {
+            const uint64_t w = static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0);
+            const uint64_t h = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
+            const uint8_t info = static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | geometry_layer_bits(layer));
+            return write_oas_unsigned(stream, 20, error, "OASIS RECTANGLE record") &&
+                   write_info(stream, info, "OASIS RECTANGLE info") && write_layer_datatype(stream, info, layer) &&
+                   write_oas_unsigned(stream, w, error, "OASIS rectangle width") &&
+                   (w == h || write_oas_unsigned(stream, h, error, "OASIS rectangle height")) &&
+                   write_xy(stream, x0, y0, "OASIS rectangle position") &&
+                   write_properties(stream, properties, OasPropertyLevel::Element);
+        }
+    }
+    if (!point_offsets(ring, scratch_offsets_)) return false;
+    const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
+    return write_oas_unsigned(stream, 21, error, "OASIS POLYGON record") &&
+           write_info(stream, info, "OASIS POLYGON info") && write_layer_datatype(stream, info, layer) &&
+           write_oas_point_list(stream, scratch_offsets_, true, error, kOasMaxPoints) &&
+           write_xy(stream, ring[0][0], ring[0][1], "OASIS polygon position") &&
+           write_properties(stream, properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
+                              const std::shared_ptr<Properties>& properties) {
+    std::vector<Vector2i> ring;
+    if (polygon.holes.empty())
+        return quantize_points(polygon.vertices, ring) && write_ring(stream, ring, layer, properties);
+    const std::vector<Polygon> pieces = union_polygons({polygon}, error);
+    if (error.has_error()) return false;
+    if (pieces.empty()) {
+        error.set_error("Unable to normalize polygon holes for OASIS export");
+        return false;
+    }
+    for (const Polygon& piece : pieces) {
+        if (piece.holes.empty()) {
+            if (!quantize_points(piece.vertices, ring) || !write_ring(stream, ring, layer, properties)) return false;
+            continue;
+        }
+        const Triangulation triangulation = triangulate_polygon(piece);
+        if (triangulation.triangles.empty()) {
+            error.set_error("Unable to remove polygon holes for OASIS export");
+            return false;
+        }
+        std::vector<Vector2i> triangle(3);
+        for (const auto& corners : triangulation.triangles) {
+            for (int i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[corners[i]];
+            if (!quantize_points(triangle, ring) || !write_ring(stream, ring, layer, properties)) return false;
+        }
+    }
+    return true;
+}
+
+bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const Layer& layer) {
+    int64_t x = 0, y = 0, radius = 0;
+    if (!round_coordinate(circle.center[0], x) || !round_coordinate(circle.center[1], y) ||
+        !quantize_length(radius, "OASIS circle radius", std::fabs(static_cast<double>(circle.radius[0]))))
+        return false;
+    if (radius == 0) return true;
+    const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
+    return write_oas_unsigned(stream, 27, error, "OASIS CIRCLE record") &&
+           write_info(stream, info, "OASIS CIRCLE info") && write_layer_datatype(stream, info, layer) &&
+           write_oas_unsigned(stream, static_cast<uint64_t>(radius), error, "OASIS circle radius") &&
+           write_xy(stream, x, y, "OASIS circle position") &&
+           write_properties(stream, circle.properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled) {
+    handled = false;
+    if (path.round_caps[0] || path.round_caps[1] || !path.has_constant_width() || path.has_offset() ||
+        !path.has_simple_joins())
+        return true;
+    handled = true;
+    std::vector<Vector2i> center;
+    path.vertices_at(center, true, error, 0.0, 1.0);
+    if (error.has_error()) return false;
+    // A path that returns to its start keeps its closing segment.
+    if (!quantize_points(center, scratch_points_, false)) return false;
+    if (scratch_points_.empty()) return true;
+    const double width = std::fabs(static_cast<double>(path.end_width));
+    int64_t half_width = 0, start = 0, end = 0;
+    if (!quantize_length(half_width, "OASIS path half-width", width * 0.5)) return false;
+    const double start_cap = path.cap_extensions[0], end_cap = path.cap_extensions[1];
+    uint64_t scheme = 15;
+    if (start_cap == 0.5 && end_cap == 0.5) scheme = 10;
+    else if (start_cap == 0 && end_cap == 0) scheme = 5;
+    else if (!quantize_length(start, "OASIS path start extension", start_cap * width) ||
+             !quantize_length(end, "OASIS path end extension", end_cap * width))
+        return false;
+    if (!point_offsets(scratch_points_, scratch_offsets_)) return false;
+    const uint8_t info = static_cast<uint8_t>(0xF8 | geometry_layer_bits(layer));
+    return write_oas_unsigned(stream, 22, error, "OASIS PATH record") && write_info(stream, info, "OASIS PATH info") &&
+           write_layer_datatype(stream, info, layer) &&
+           write_oas_unsigned(stream, static_cast<uint64_t>(half_width), error, "OASIS path half-width") &&
+           write_oas_unsigned(stream, scheme, error, "OASIS path extension scheme") &&
+           (scheme != 15 || (write_oas_signed(stream, start, error, "OASIS path start extension") &&
+                             write_oas_signed(stream, end, error, "OASIS path end extension"))) &&
+           write_oas_point_list(stream, scratch_offsets_, false, error, kOasMaxPoints) &&
+           write_xy(stream, scratch_points_[0][0], scratch_points_[0][1], "OASIS path position") &&
+           write_properties(stream, path.properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_placement(OutputStream& stream, const Reference& reference) {
+    const Repetition& repetition = reference.repetition;
+    if (repetition.columns == 0 || repetition.rows == 0) return true;
+    const auto target = reference.component ? prepared->find(reference.component.get()) : prepared->end();
+    if (target == prepared->end()) {
+        error.set_error("OASIS reference target was not prepared for export");
+        return false;
+    }
+    const auto number = cell_numbers.find(target->second.get());
+    if (number == cell_numbers.end()) {
+        error.set_error("OASIS reference target is missing from the cell table");
+        return false;
+    }
+    const double scaling = reference.scaling, rotation = reference.rotation;
+    if (!(scaling > 0) || !std::isfinite(scaling) || !std::isfinite(rotation)) {
+        error.set_error("OASIS placement transform must have positive finite magnification and finite rotation");
+        return false;
+    }
+    int64_t x = 0, y = 0;
+    if (!round_coordinate(reference.origin[0], x) || !round_coordinate(reference.origin[1], y)) return false;
+    const double turns = std::round(rotation / 90.0);
+    const bool right_angle = scaling == 1.0 && std::fabs(turns * 90.0 - rotation) < 1e-16;
+    const uint64_t count = repetition.count();
+    uint8_t info = 0x30;
+    if (count >= 2) info |= 0x08;
+    if (reference.x_reflection) info |= 0x01;
+    const bool named = placement_cell_.changes(number->second);
+    if (named) info |= 0xC0;
+    uint64_t id = 17;
+    if (right_angle) {
+        const long long k = static_cast<long long>(turns);
+        info |= static_cast<uint8_t>((((k % 4) + 4) % 4) << 1);
+    } else {
+        id = 18;
+        if (scaling != 1.0) info |= 0x04;
+        if (rotation != 0.0) info |= 0x02;
+    }
+    if (!write_oas_unsigned(stream, id, error,
+                            id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") ||
+        !write_info(stream, info, id == 17 ? "OASIS PLACEMENT info" : "OASIS transformed PLACEMENT info") ||
+        (named && !write_oas_unsigned(stream, number->second, error, "OASIS placement CELLNAME reference")))
+        return false;
+    if (id == 18 && (((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
+                     ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation))))
+        return false;
+    if (!write_xy(stream, x, y, "OASIS placement position")) return false;
+    if (count >= 2) {
+        if (count > kMaxInstances) {
+            error.set_error("OASIS repetition exceeds the configured instance bound");
+            return false;
+        }
+        int64_t sx = 0, sy = 0;
+        if (!round_coordinate(repetition.spacing[0], sx) || !round_coordinate(repetition.spacing[1], sy)) return false;
+        const uint64_t columns = repetition.columns, rows = repetition.rows;
+        if (!fits_int64((__int128)(columns - 1) * sx) || !fits_int64((__int128)(rows - 1) * sy)) {
+            error.set_error("OASIS repetition endpoint exceeds the coordinate range");
+            return false;
+        }
+        bool ok;
+        if (columns >= 2 && rows >= 2) {
+            if (sx >= 0 && sy >= 0)
+                ok = write_oas_unsigned(stream, 1, error, "OASIS rectangular repetition type") &&
+                     write_oas_unsigned(stream, columns - 2, error, "OASIS repetition columns") &&
+                     write_oas_unsigned(stream, rows - 2, error, "OASIS repetition rows") &&
+                     write_oas_unsigned(stream, (uint64_t)sx, error, "OASIS repetition x-space") &&
+                     write_oas_unsigned(stream, (uint64_t)sy, error, "OASIS repetition y-space");
+            else
+                ok = write_oas_unsigned(stream, 8, error, "OASIS regular repetition type") &&
+                     write_oas_unsigned(stream, columns - 2, error, "OASIS repetition columns") &&
+                     write_oas_unsigned(stream, rows - 2, error, "OASIS repetition rows") &&
+                     write_oas_gdelta(stream, OasDelta{sx, 0}, error) &&
+                     write_oas_gdelta(stream, OasDelta{0, sy}, error);
+        } else {
+            const bool row = rows == 1;
+            const uint64_t dimension = (row ? columns : rows) - 2;
+            const int64_t space = row ? sx : sy;
+            if (space >= 0)
+                ok = write_oas_unsigned(stream, row ? 2 : 3, error, "OASIS uniform repetition type") &&
+                     write_oas_unsigned(stream, dimension, error, "OASIS repetition dimension") &&
+                     write_oas_unsigned(stream, (uint64_t)space, error, "OASIS repetition space");
+            else
+                ok = write_oas_unsigned(stream, 9, error, "OASIS linear repetition type") &&
+                     write_oas_unsigned(stream, dimension, error, "OASIS repetition dimension") &&
+                     write_oas_gdelta(stream, row ? OasDelta{sx, 0} : OasDelta{0, sy}, error);
+        }
+        if (!ok) return false;
+    }
+    return write_properties(stream, reference.properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer& layer) {
+    const auto number = text_numbers.find(label.text);
+    if (number == text_numbers.end()) {
+        error.set_error("OASIS text is missing from its table");
+        return false;
+    }
+    int64_t x = 0, y = 0;
+    if (!round_coordinate(label.origin[0], x) || !round_coordinate(label.origin[1], y)) return false;
+    uint8_t info = 0x18;
+    if (text_string_.changes(number->second)) info |= 0x60;
+    if (textlayer_.changes(layer.layer)) info |= 0x01;
+    if (texttype_.changes(layer.datatype)) info |= 0x02;
+    return write_oas_unsigned(stream, 19, error, "OASIS TEXT record") && write_info(stream, info, "OASIS TEXT info") &&
+           (!(info & 0x40) || write_oas_unsigned(stream, number->second, error, "OASIS TEXTSTRING reference")) &&
+           (!(info & 0x01) || write_oas_unsigned(stream, layer.layer, error, "OASIS text layer")) &&
+           (!(info & 0x02) || write_oas_unsigned(stream, layer.datatype, error, "OASIS text type")) &&
+           write_xy(stream, x, y, "OASIS text position") &&
+           write_properties(stream, label.properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_cell_elements(OutputStream& stream, const Component& component) {
+    for (const auto& [layer, structures] : component.structures) {
+        for (const auto& structure : structures) {
+            if (!structure) continue;
+            const StructureType type = structure->structure_type;
+            if (type == StructureType::Path && !paths_to_polygons) {
+                bool handled = false;
+                if (!write_path(stream, static_cast<Path&>(*structure), layer, handled)) return false;
+                if (handled) continue;
+            }
+            if (type == StructureType::Circle) {
+                const Circle& circle = static_cast<const Circle&>(*structure);
+                if (circle.radius[0] == circle.radius[1] && circle.inner_radius[0] == 0 &&
+                    circle.inner_radius[1] == 0 && circle.is_full()) {
+                    if (!write_circle(stream, circle, layer)) return false;
+                    continue;
+                }
+            }
+            if (type == StructureType::Polygon) {
+                const Polygon& polygon = static_cast<const Polygon&>(*structure);
+                if (!write_polygon(stream, polygon, layer, polygon.properties)) return false;
+                continue;
+            }
+            const Polygon polygon = structure->to_polygon(error);
+            if (error.has_error()) return false;
+            if (!write_polygon(stream, polygon, layer, structure->properties)) return false;
+        }
+    }
+    for (const auto& reference : component.references)
+        if (reference && !write_placement(stream, *reference)) return false;
+    for (const auto& [layer, labels] : component.labels)
+        for (const auto& label : labels)
+            if (label && !write_text(stream, *label, layer)) return false;
+    return true;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,413 @@
+#include "layout/oasis_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "core/config.h"
+#include "geometry/label.h"
+#include "geometry/structure.h"
+#include "layout/component_layout_files.h"
+#include "layout/exact_rational.h"
+#include "layout/layout_stream.h"
+#include "layout/oasis_codecs.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char kOasisMagic[] = "%SEMI-OASIS\r\n";
+
+// Appends the raw DEFLATE stream of `body` to `compressed`.
+bool deflate_body(const std::vector<uint8_t>& body, unsigned level, std::vector<uint8_t>& compressed,
+                  ErrorHandler& error) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof(stream));
+    if (deflateInit2(&stream, static_cast<int>(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error.set_error("Unable to initialize OASIS CBLOCK compression");
+        return false;
+    }
+    constexpr uint64_t kChunk = 65536;
+    constexpr uint64_t kPiece = 4294967295u;
+    std::vector<uint8_t> buffer(kChunk);
+    uint64_t handed = 0;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (stream.avail_in == 0 && handed < body.size()) {
+            const uint64_t take = std::min<uint64_t>(kPiece, body.size() - handed);
+            stream.next_in = const_cast<Bytef*>(body.data() + handed);
+            stream.avail_in = static_cast<uInt>(take);
+            handed += take;
+        }
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(kChunk);
+        result = deflate(&stream, handed == body.size() ? Z_FINISH : Z_NO_FLUSH);
+        compressed.insert(compressed.end(), buffer.data(), buffer.data() + (kChunk - stream.avail_out));
+    }
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        error.set_error("Unable to compress OASIS CBLOCK");
+        return false;
+    }
+    return true;
+}
+
+bool write_cell_body(OasWriter& writer, OutputStream& file, const std::vector<uint8_t>& body, unsigned level) {
+    if (body.empty()) return true;
+    if (level == 0) return file.write_counted(body.data(), body.size(), writer.error, "OASIS cell body");
+    std::vector<uint8_t> compressed;
+    if (!deflate_body(body, level, compressed, writer.error)) return false;
+    const uint64_t room = kOasCblockWorkBound - writer.cblock_work;
+    if (body.size() > room || compressed.size() > room - body.size()) {
+        writer.error.set_error("OASIS CBLOCK exceeds the configured work bound");
+        return false;
+    }
+    writer.cblock_work += body.size() + compressed.size();
+    return write_oas_unsigned(file, 34, writer.error, "OASIS CBLOCK record") &&
+           write_oas_unsigned(file, 0, writer.error, "OASIS compression type") &&
+           write_oas_unsigned(file, body.size(), writer.error, "OASIS uncompressed size") &&
+           write_oas_unsigned(file, compressed.size(), writer.error, "OASIS compressed size") &&
+           file.write_counted(compressed.data(), compressed.size(), writer.error, "OASIS CBLOCK data");
+}
+
+bool write_start(OasWriter& writer, OutputStream& file) {
+    ExactRational unit;
+    if (!make_rational(100000, writer.grid, unit, writer.error, "OASIS unit")) return false;
+    return file.write_counted(reinterpret_cast<const uint8_t*>(kOasisMagic), 13, writer.error, "OASIS magic") &&
+           write_oas_unsigned(file, 1, writer.error, "OASIS START record") &&
+           writer.write_string(file, "1.0", "OASIS version") &&
+           write_oas_real(file, unit, unit.denominator == 1 ? 0 : 4, writer.error) &&
+           write_oas_unsigned(file, 1, writer.error, "OASIS offset-table flag");
+}
+
+bool write_end(OasWriter& writer, OutputStream& file) {
+    MemoryOutputStream end;
+    if (!write_oas_unsigned(end, 2, writer.error, "OASIS END record")) return false;
+    for (uint64_t offset : writer.table_offsets)
+        if (!write_oas_unsigned(end, 1, writer.error, "OASIS table strict-mode flag") ||
+            !write_oas_unsigned(end, offset, writer.error, "OASIS table offset"))
+            return false;
+    int padding = -1;
+    for (int length = 0; length <= 255; ++length) {
+        const uint64_t length_bytes = length < 128 ? 1 : 2;
+        if (end.data.size() + length_bytes + length == 255) {
+            padding = length;
+            break;
+        }
+    }
+    if (padding < 0) {
+        writer.error.set_error("Unable to construct the 256-byte OASIS END record");
+        return false;
+    }
+    const std::vector<uint8_t> zeros(padding, 0);
+    if (!write_oas_unsigned(end, padding, writer.error, "OASIS END padding length") ||
+        !end.write_counted(zeros.data(), zeros.size(), writer.error, "OASIS END padding") ||
+        !write_oas_unsigned(end, 0, writer.error, "OASIS validation scheme"))
+        return false;
+    if (end.data.size() != 256) {
+        writer.error.set_error("OASIS END record is not exactly 256 bytes");
+        return false;
+    }
+    return file.write_counted(end.data.data(), end.data.size(), writer.error, "OASIS END record");
+}
+
+// Names, texts and property names of every exported component, then of the library.
+bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_ptr<Properties>& library_properties) {
+    std::set<std::string> texts;
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        const Component& component = *list[i];
+        if (!writer.check_string(component.name, 'n', "OASIS cell name")) return false;
+        writer.cell_numbers[&component] = i;
+        if (!writer.collect_property_names(component.properties, OasPropertyLevel::Cell)) return false;
+        for (const auto& [layer, structures] : component.structures)
+            for (const auto& structure : structures)
+                if (structure && !writer.collect_property_names(structure->properties, OasPropertyLevel::Element))
+                    return false;
+        for (const auto& [layer, labels] : component.labels)
+            for (const auto& label : labels) {
+                if (!label) continue;
+                if (!writer.check_string(label->text, 'a', "OASIS text")) return false;
+                texts.insert(label->text);
+                if (!writer.collect_property_names(label->properties, OasPropertyLevel::Element)) return false;
+            }
+        for (const auto& reference : component.references)
+            if (reference && !writer.collect_property_names(reference->properties, OasPropertyLevel::Element))
+                return false;
+    }
+    if (!writer.collect_property_names(library_properties, OasPropertyLevel::File)) return false;
+    for (const std::string& text : texts) writer.text_numbers.emplace(text, writer.text_numbers.size());
+    uint64_t number = 0;
+    for (auto& entry : writer.property_name_numbers) entry.second = number++;
+    number = 0;
+    for (auto& entry : writer.property_string_numbers) entry.second = number++;
+    return true;
+}
+
+}  // namespace
+
+bool is_standard_property_name(const std::string& name, OasPropertyLevel level) {
+    static const char* const kFile[] = {"S_MAX_SIGNED_INTEGER_WIDTH", "S_MAX_UNSIGNED_INTEGER_WIDTH",
+                                        "S_MAX_STRING_LENGTH",        "S_POLYGON_MAX_VERTICES",
+                                        "S_PATH_MAX_VERTICES",        "S_TOP_CELL",
+                                        "S_BOUNDING_BOXES_AVAILABLE"};
+    static const char* const kCell[] = {"S_BOUNDING_BOX", "S_CELL_OFFSET"};
+    if (level == OasPropertyLevel::File) return std::find(std::begin(kFile), std::end(kFile), name) != std::end(kFile);
+    if (level == OasPropertyLevel::Cell) return std::find(std::begin(kCell), std::end(kCell), name) != std::end(kCell);
+    return false;
+}
+
+OasWriter::OasWriter(ErrorHandler& error_, bool paths_to_polygons_, int64_t grid_)
+    : error(error_), paths_to_polygons(paths_to_polygons_), grid(grid_) {}
+
+bool OasWriter::check_string(const std::string& text, char kind, const char* label) {
+    if (kind == 'n' && text.empty()) {
+        error.set_error(std::string(label) + " must not be empty");
+        return false;
+    }
+    const unsigned char low = kind == 'n' ? 0x21 : 0x20;
+    for (unsigned char c : text)
+        if (c < low || c > 0x7E) {
+            error.set_error(std::string(label) + " contains characters outside the OASIS " + kind + "-string range");
+            return false;
+        }
+    return true;
+}
+
+bool OasWriter::write_string(OutputStream& stream, const std::string& text, const char* label) {
+    if (text.size() > kOasMaxStringBytes) {
+        error.set_error(std::string(label) + " exceeds the configured size bound");
+        return false;
+    }
+    const std::string length_label = std::string(label) + " length";
+    if (!write_oas_unsigned(stream, text.size(), error, length_label.c_str())) return false;
+    return text.empty() ||
+           stream.write_counted(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error, label);
+}
+
+bool OasWriter::collect_property_names(const std::shared_ptr<Properties>& properties, OasPropertyLevel level) {
+    if (!properties) return true;
+    for (const auto& [name, values] : properties->entries) {
+        if (is_standard_property_name(name, level)) continue;
+        if (!check_string(name, 'n', "OASIS property name")) return false;
+        property_name_numbers.emplace(name, 0);
+        for (const PropertyValue& value : values) {
+            if (const auto* text = std::get_if<std::string>(&value)) property_string_numbers.emplace(*text, 0);
+            else if (const auto* items = std::get_if<PropertyArray>(&value))
+                for (const PropertyScalar& item : *items)
+                    if (const auto* s = std::get_if<std::string>(&item)) property_string_numbers.emplace(*s, 0);
+        }
+    }
+    return true;
+}
+
+bool OasWriter::write_name_table(OutputStream& stream, const OasNameNumbers& table, uint64_t record_id, int slot,
+                                 const char* label) {
+    if (table.empty()) return true;
+    table_offsets[slot] = stream.bytes_written;
+    const std::string record = std::string(label) + " record", string = std::string(label) + " string",
+                      reference = std::string(label) + " reference";
+    for (const auto& [text, number] : table)
+        if (!write_oas_unsigned(stream, record_id, error, record.c_str()) ||
+            !write_string(stream, text, string.c_str()) ||
+            !write_oas_unsigned(stream, number, error, reference.c_str()))
+            return false;
+    return true;
+}
+
+bool OasWriter::write_properties(OutputStream& stream, const std::shared_ptr<Properties>& properties,
+                                 OasPropertyLevel level) {
+    if (!properties || properties->entries.empty()) return true;
+    std::vector<const std::pair<const std::string, PropertyList>*> entries;
+    entries.reserve(properties->entries.size());
+    for (const auto& entry : properties->entries)
+        if (!is_standard_property_name(entry.first, level)) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+        if (entry->second.empty()) {
+            if (!write_property_record(stream, entry->first, nullptr, 0)) return false;
+            continue;
+        }
+        for (const PropertyValue& value : entry->second) {
+            bool ok;
+            if (const auto* items = std::get_if<PropertyArray>(&value)) {
+                ok = write_property_record(stream, entry->first, items->data(), items->size());
+            } else {
+                const PropertyScalar scalar = std::visit(
+                    [](const auto& v) -> PropertyScalar {
+                        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, PropertyArray>) return int64_t(0);
+                        else return v;
+                    },
+                    value);
+                ok = write_property_record(stream, entry->first, &scalar, 1);
+            }
+            if (!ok) return false;
+        }
+    }
+    return true;
+}
+
+bool OasWriter::write_property_record(OutputStream& stream, const std::string& name, const PropertyScalar* values,
+                                      uint64_t count) {
+    const auto number = property_name_numbers.find(name);
+    if (number == property_name_numbers.end()) {
+        error.set_error("OASIS property name is missing from its table");
+        return false;
+    }
+    const uint8_t info =
+        static_cast<uint8_t>(((count < 15 ? count : 15) << 4) | 0x06 | (name == kGdsPropertyName ? 1 : 0));
+    if (!write_oas_unsigned(stream, 28, error, "OASIS PROPERTY record") ||
+        !write_info(stream, info, "OASIS PROPERTY info") ||
+        !write_oas_unsigned(stream, number->second, error, "OASIS PROPNAME reference"))
+        return false;
+    if (count >= 15 && !write_oas_unsigned(stream, count, error, "OASIS property value count")) return false;
+    for (const PropertyScalar* value = values; value != values + count; ++value) {
+        if (const auto* i = std::get_if<int64_t>(value)) {
+            const bool ok = *i >= 0 ? write_oas_unsigned(stream, 8, error, "OASIS unsigned property type") &&
+                                          write_oas_unsigned(stream, static_cast<uint64_t>(*i), error,
+                                                             "OASIS unsigned property value")
+                                    : write_oas_unsigned(stream, 9, error, "OASIS signed property type") &&
+                                          write_oas_signed(stream, *i, error, "OASIS signed property value");
+            if (!ok) return false;
+        } else if (const auto* d = std::get_if<double>(value)) {
+            if (!write_real(stream, "OASIS property real", *d)) return false;
+        } else {
+            const auto string = property_string_numbers.find(std::get<std::string>(*value));
+            if (string == property_string_numbers.end()) {
+                error.set_error("OASIS property string is missing from its table");
+                return false;
+            }
+            if (!write_oas_unsigned(stream, 14, error, "OASIS binary property-string type") ||
+                !write_oas_unsigned(stream, string->second, error, "OASIS PROPSTRING reference"))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool OasWriter::write_real(OutputStream& stream, const char* label, double value) {
+    if (!std::isfinite(value)) {
+        error.set_error(std::string(label) + " must be finite");
+        return false;
+    }
+    return write_oas_real(stream, exact_rational_of(value), 7, error);
+}
+
+bool OasWriter::write_info(OutputStream& stream, uint8_t info, const char* label) {
+    const uint64_t before = stream.bytes_written;
+    if (stream.write(&info, 1, error)) {
+        ++stream.bytes_written;
+        return true;
+    }
+    if (!error.has_error()) report_stream_error(error, before, label, "write failed");
+    return false;
+}
+
+const Component* find_oas_reference_cycle(const Component& component, const ExportMap& map,
+                                          std::unordered_map<const Component*, int>& states) {
+    // 0 unvisited, 1 on the current path, 2 done. An explicit stack: deep hierarchies do not
+    // grow the native stack.
+    struct Frame {
+        const Component* component;
+        size_t next;
+    };
+    auto& first = states[&component];
+    if (first == 2) return nullptr;
+    if (first == 1) return &component;
+    first = 1;
+    std::vector<Frame> stack{{&component, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const auto& references = frame.component->references;
+        if (frame.next == references.size()) {
+            states[frame.component] = 2;
+            stack.pop_back();
+            continue;
+        }
+        const Reference* reference = references[frame.next++].get();
+        if (!reference || !reference->component || reference->repetition.columns == 0 ||
+            reference->repetition.rows == 0)
+            continue;
+        const Component* target = reference->component.get();
+        const auto substitute = map.find(target);
+        if (substitute != map.end()) target = substitute->second.get();
+        int& state = states[target];
+        if (state == 2) continue;
+        if (state == 1) return target;
+        state = 1;
+        stack.push_back({target, 0});
+    }
+    return nullptr;
+}
+
+bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr<Component>>& components,
+                      bool paths_to_polygons, unsigned compression_level,
+                      std::shared_ptr<Properties> library_properties, const ComponentCallback& callback,
+                      ErrorHandler& error) {
+    if (compression_level > 9) {
+        error.set_error("OASIS compression level must be between 0 and 9");
+        return false;
+    }
+    ExportList list;
+    ExportMap map;
+    if (!prepare_export_components(components, list, map, callback, error)) return false;
+    std::unordered_map<const Component*, int> states;
+    for (const auto& component : list)
+        if (const Component* cycle = find_oas_reference_cycle(*component, map, states)) {
+            error.set_error("OASIS export does not support reference cycles involving component '" + cycle->name + "'");
+            return false;
+        }
+    OasWriter writer(error, paths_to_polygons, config.grid);
+    writer.prepared = &map;
+    if (!collect_names(writer, list, library_properties)) return false;
+
+    FileOutputStream file(path, error);
+    if (!file.file) return false;
+    if (!write_start(writer, file) || !writer.write_properties(file, library_properties, OasPropertyLevel::File))
+        return false;
+    MemoryOutputStream body;
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        const Component& component = *list[i];
+        if (!write_oas_unsigned(file, 13, error, "OASIS CELL record") ||
+            !write_oas_unsigned(file, i, error, "OASIS CELL reference"))
+            return false;
+        writer.reset_modal_state();
+        body.data.clear();
+        body.bytes_written = 0;
+        if (!writer.write_properties(body, component.properties, OasPropertyLevel::Cell) ||
+            !writer.write_cell_elements(body, component) ||
+            !write_cell_body(writer, file, body.data, compression_level))
+            return false;
+    }
+    if (!list.empty()) {
+        writer.table_offsets[0] = file.bytes_written;
+        for (uint64_t i = 0; i < list.size(); ++i)
+            if (!write_oas_unsigned(file, 4, error, "OASIS CELLNAME record") ||
+                !writer.write_string(file, list[i]->name, "OASIS CELLNAME string") ||
+                !write_oas_unsigned(file, i, error, "OASIS CELLNAME reference"))
+                return false;
+    }
+    if (!writer.write_name_table(file, writer.text_numbers, 6, 1, "OASIS TEXTSTRING") ||
+        !writer.write_name_table(file, writer.property_name_numbers, 8, 2, "OASIS PROPNAME") ||
+        !writer.write_name_table(file, writer.property_string_numbers, 10, 3, "OASIS PROPSTRING") ||
+        !write_end(writer, file))
+        return false;
+    return file.flush(error) && file.close(error);
+}
+
+bool write_component_oas(const std::shared_ptr<Component>& component, std::string& file_name, bool paths_to_polygons,
+                         unsigned compression_level, std::shared_ptr<Properties> library_properties,
+                         const ComponentCallback& callback, ErrorHandler& error) {
+    if (file_name.empty()) file_name = default_layout_file_name(component->name, ".oas");
+    const bool written =
+        write_oas_layout(file_name, std::vector<std::shared_ptr<Component>>{component}, paths_to_polygons,
+                         compression_level, std::move(library_properties), callback, error);
+    if (!written && !error.has_error()) error.set_error(kOasPreparationError);
+    return written;
+}
+
+}  // namespace rindle::layout

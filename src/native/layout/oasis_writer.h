@@ -1,0 +1,128 @@
+#pragma once
+// Writing components, with everything they place, to one OASIS file: START, the library
+// properties, one CELL per component whose body is stored plain or as one CBLOCK, the strict
+// CELLNAME, TEXTSTRING, PROPNAME and PROPSTRING tables after the cells, and a 256-byte END that
+// carries the table offsets. Everything that can fail before output (compression level, cycles,
+// names, texts, property names) is checked before the file is opened.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "component/component_export.h"
+#include "core/error_handler.h"
+#include "core/layer.h"
+#include "core/properties.h"
+#include "core/vector.h"
+
+namespace rindle {
+class Component;
+class Polygon;
+class Path;
+class Circle;
+class Label;
+class Reference;
+}  // namespace rindle
+
+namespace rindle::layout {
+
+class OutputStream;
+
+inline constexpr const char* kOasPreparationError = "Unable to prepare components for OASIS export.";
+inline constexpr uint64_t kOasCblockWorkBound = 536870912;
+
+// Where a property set stands: the library, a cell, or one element.
+enum class OasPropertyLevel : int { File = 0, Cell = 1, Element = 2 };
+
+// Standard property names that are not written at their level.
+bool is_standard_property_name(const std::string& name, OasPropertyLevel level);
+
+// Strings compared byte by byte as unsigned characters, a prefix first.
+using OasNameNumbers = std::map<std::string, uint64_t>;
+
+// The state of one export.
+class OasWriter {
+public:
+    OasWriter(ErrorHandler& error, bool paths_to_polygons, int64_t grid);
+
+    // ---- strings, name tables and properties ----
+    bool check_string(const std::string& text, char kind, const char* label);
+    bool write_string(OutputStream& stream, const std::string& text, const char* label);
+    bool collect_property_names(const std::shared_ptr<Properties>& properties, OasPropertyLevel level);
+    bool write_name_table(OutputStream& stream, const OasNameNumbers& table, uint64_t record_id, int slot,
+                          const char* label);
+    bool write_properties(OutputStream& stream, const std::shared_ptr<Properties>& properties, OasPropertyLevel level);
+    bool write_property_record(OutputStream& stream, const std::string& name, const PropertyScalar* values,
+                               uint64_t count);
+    bool write_real(OutputStream& stream, const char* label, double value);
+
+    // ---- grid quantisation and polygons ----
+    bool round_coordinate(int64_t value, int64_t& out);
+    // Consecutive repeats dropped; with drop_closing a last point equal to the first as well.
+    bool quantize_points(const std::vector<Vector2i>& points, std::vector<Vector2i>& out, bool drop_closing = true);
+    bool point_offsets(const std::vector<Vector2i>& points, std::vector<Vector2i>& out);
+    bool quantize_length(int64_t& out, const char* label, double value);
+    uint8_t geometry_layer_bits(const Layer& layer);
+    bool write_layer_datatype(OutputStream& stream, uint8_t info, const Layer& layer);
+    bool write_xy(OutputStream& stream, int64_t x, int64_t y, const char* label);
+    bool write_info(OutputStream& stream, uint8_t info, const char* label);
+    bool write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
+                    const std::shared_ptr<Properties>& properties);
+    bool write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
+                       const std::shared_ptr<Properties>& properties);
+
+    // ---- cell elements ----
+    void reset_modal_state();
+    bool write_cell_elements(OutputStream& stream, const Component& component);
+    bool write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled);
+    bool write_circle(OutputStream& stream, const Circle& circle, const Layer& layer);
+    bool write_placement(OutputStream& stream, const Reference& reference);
+    bool write_text(OutputStream& stream, const Label& label, const Layer& layer);
+
+    ErrorHandler& error;
+    bool paths_to_polygons;
+    int64_t grid;
+    const ExportMap* prepared = nullptr;
+    std::unordered_map<const Component*, uint64_t> cell_numbers;
+    OasNameNumbers text_numbers;
+    OasNameNumbers property_name_numbers;
+    OasNameNumbers property_string_numbers;
+    // CELLNAME, TEXTSTRING, PROPNAME, PROPSTRING, LAYERNAME, XNAME; 0 means no table.
+    uint64_t table_offsets[6] = {0, 0, 0, 0, 0, 0};
+    uint64_t cblock_work = 0;
+
+private:
+    struct Modal {
+        bool defined = false;
+        uint64_t value = 0;
+        // True (and the value taken) when the record must carry the field.
+        bool changes(uint64_t v) {
+            if (defined && value == v) return false;
+            defined = true;
+            value = v;
+            return true;
+        }
+    };
+    Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
+    std::vector<Vector2i> scratch_points_, scratch_offsets_;
+};
+
+// The first component met twice on a depth-first search from `component` (through the exported
+// copies), or null.
+const Component* find_oas_reference_cycle(const Component& component, const ExportMap& map,
+                                          std::unordered_map<const Component*, int>& states);
+
+bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr<Component>>& components,
+                      bool paths_to_polygons, unsigned compression_level,
+                      std::shared_ptr<Properties> library_properties, const ComponentCallback& callback,
+                      ErrorHandler& error);
+
+// Writes one component; an empty file name becomes "<filtered name>.oas", given back through
+// `file_name`. A failure that left no error records kOasPreparationError.
+bool write_component_oas(const std::shared_ptr<Component>& component, std::string& file_name, bool paths_to_polygons,
+                         unsigned compression_level, std::shared_ptr<Properties> library_properties,
+                         const ComponentCallback& callback, ErrorHandler& error);
+
+}  // namespace rindle::layout
