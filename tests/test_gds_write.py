@@ -286,11 +286,10 @@ def test_write_layout_arguments(tmp_path):
     records = read_records(path)
     assert [r[0] for r in records] == [HEADER, BGNLIB, LIBNAME, UNITS, ENDLIB]
     assert records[2][2] == b"LIB\0"
-    # OASIS file names are refused until OASIS writing is built; nothing is written.
+    # OASIS file names write OASIS.
     for name in ("w.oas", "w.OASIS"):
-        with pytest.raises(RuntimeError, match="^OASIS writing is not available yet.$"):
-            tr.write_layout(tmp_path / name, c)
-        assert not (tmp_path / name).exists()
+        tr.write_layout(tmp_path / name, c)
+        assert (tmp_path / name).read_bytes()[:13] == b"%SEMI-OASIS\r\n"
     # Any ending other than the OASIS ones writes GDSII.
     for name in ("w.Oas", "w.txt", "w"):
         tr.write_layout(tmp_path / name, c)
