@@ -53,32 +53,11 @@ bool layer_maps_equal(const Map& a, const Map& b, Equal equal) {
     return true;
 }
 
-bool endpoints_equal(const VirtualEndpoint& a, const VirtualEndpoint& b) {
-    return a.reference == b.reference && a.port_name == b.port_name && a.repetition_index == b.repetition_index;
-}
-
-bool connections_equal(const VirtualConnection& x, const VirtualConnection& y) {
-    if (&x == &y) return true;
-    return (endpoints_equal(x.first, y.first) && endpoints_equal(x.second, y.second)) ||
-           (endpoints_equal(x.second, y.first) && endpoints_equal(x.first, y.second));
-}
-
-// Both lists hold the same connections, each used once.
-bool connection_multisets_equal(const std::vector<VirtualConnection>& a, const std::vector<VirtualConnection>& b) {
-    std::vector<const VirtualConnection*> left;
-    for (const VirtualConnection& connection : b) left.push_back(&connection);
-    for (const VirtualConnection& connection : a) {
-        auto found = left.begin();
-        while (found != left.end() && !connections_equal(connection, **found)) ++found;
-        if (found == left.end()) return false;
-        left.erase(found);
-    }
-    return left.empty();
-}
-
-using NetSignature = std::set<std::tuple<int64_t, std::string, uint64_t>>;
 using PositionMap = std::unordered_map<const Reference*, int64_t>;
 
+// Each reference object's position in the component's list (the last one for an object held
+// twice). Links are compared through these positions, so a copy, whose links name its own
+// references, compares equal to its source.
 PositionMap reference_positions(const Component& component) {
     PositionMap positions;
     for (size_t i = 0; i < component.references.size(); ++i)
@@ -86,22 +65,60 @@ PositionMap reference_positions(const Component& component) {
     return positions;
 }
 
+// -1 for no reference, or one that the component does not hold.
+int64_t position_of(const std::shared_ptr<Reference>& reference, const PositionMap& positions) {
+    auto found = reference ? positions.find(reference.get()) : positions.end();
+    return found == positions.end() ? -1 : found->second;
+}
+
+// One side of the comparison: a component's connections or nets with its position map.
+struct LinkSide {
+    const Component& component;
+    PositionMap positions;
+    explicit LinkSide(const Component& c) : component(c), positions(reference_positions(c)) {}
+};
+
+bool endpoints_equal(const VirtualEndpoint& a, const LinkSide& x, const VirtualEndpoint& b, const LinkSide& y) {
+    return position_of(a.reference, x.positions) == position_of(b.reference, y.positions) &&
+           a.port_name == b.port_name && a.repetition_index == b.repetition_index;
+}
+
+// The same ends in the same order or crossed.
+bool connections_equal(const VirtualConnection& a, const LinkSide& x, const VirtualConnection& b, const LinkSide& y) {
+    if (&a == &b) return true;
+    return (endpoints_equal(a.first, x, b.first, y) && endpoints_equal(a.second, x, b.second, y)) ||
+           (endpoints_equal(a.second, x, b.first, y) && endpoints_equal(a.first, x, b.second, y));
+}
+
+// Both lists hold the same connections, each used once.
+bool connection_multisets_equal(const LinkSide& x, const LinkSide& y) {
+    std::vector<const VirtualConnection*> left;
+    for (const VirtualConnection& connection : y.component.virtual_connections) left.push_back(&connection);
+    for (const VirtualConnection& connection : x.component.virtual_connections) {
+        auto found = left.begin();
+        while (found != left.end() && !connections_equal(connection, x, **found, y)) ++found;
+        if (found == left.end()) return false;
+        left.erase(found);
+    }
+    return left.empty();
+}
+
+using NetSignature = std::set<std::tuple<int64_t, std::string, uint64_t>>;
+
+// The members as a set of (reference position, terminal name, repetition index): member order,
+// repeated members and the owning port's name do not count.
 NetSignature net_signature(const VirtualNet& net, const PositionMap& positions) {
     NetSignature signature;
-    for (const VirtualNetMember& member : net) {
-        auto found = member.reference ? positions.find(member.reference.get()) : positions.end();
-        signature.emplace(found == positions.end() ? -1 : found->second, member.terminal_name, member.repetition_index);
-    }
+    for (const VirtualNetMember& member : net)
+        signature.emplace(position_of(member.reference, positions), member.terminal_name, member.repetition_index);
     return signature;
 }
 
-bool net_multisets_equal(const Component& a, const Component& b) {
-    const PositionMap a_positions = reference_positions(a);
-    const PositionMap b_positions = reference_positions(b);
+bool net_multisets_equal(const LinkSide& x, const LinkSide& y) {
     std::vector<NetSignature> left;
-    for (const VirtualNet& net : b.virtual_nets) left.push_back(net_signature(net, b_positions));
-    for (const VirtualNet& net : a.virtual_nets) {
-        const NetSignature signature = net_signature(net, a_positions);
+    for (const VirtualNet& net : y.component.virtual_nets) left.push_back(net_signature(net, y.positions));
+    for (const VirtualNet& net : x.component.virtual_nets) {
+        const NetSignature signature = net_signature(net, x.positions);
         auto found = left.begin();
         while (found != left.end() && *found != signature) ++found;
         if (found == left.end()) return false;
@@ -138,8 +155,10 @@ bool components_equal(const Component& a, const Component& b) {
             if (!x || !y || !(*x == *y)) return false;
         }
     }
-    if (!connection_multisets_equal(a.virtual_connections, b.virtual_connections)) return false;
-    if (!net_multisets_equal(a, b)) return false;
+    {
+        const LinkSide x(a), y(b);
+        if (!connection_multisets_equal(x, y) || !net_multisets_equal(x, y)) return false;
+    }
     // Models are compared by identity until they have a value equality of their own.
     for (auto i = a.models.begin(), j = b.models.begin(); i != a.models.end(); ++i, ++j)
         if (i->first != j->first || i->second != j->second) return false;

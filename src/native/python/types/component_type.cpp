@@ -14,6 +14,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/component_attributes.h"
 #include "python/types/component_port_methods.h"
 #include "python/types/component_query_methods.h"
 #include "python/types/geometry_types.h"
@@ -514,6 +515,12 @@ PyGetSetDef component_getset[] = {
     {"ports", component_get_ports, nullptr, "dict: Planar and 3D ports by name (read only).", nullptr},
     {"terminals", component_get_terminals, nullptr, "dict[str, Terminal]: Terminals by name (read only).", nullptr},
     {"models", component_get_models, nullptr, "dict: Models by name (read only).", nullptr},
+    {"active_model", component_get_active_model, nullptr,
+     "Model | dict | None: Active model, or dictionary of the optical and electrical active models (read only).",
+     nullptr},
+    {"active_model_name", component_get_active_model_name, nullptr,
+     "str | dict | None: Name of the active model, or dictionary of the optical and electrical names (read only).",
+     nullptr},
     {"references", get_references, nullptr, "list[Reference]: References to other components (read only).", nullptr},
     RINDLE_PARAMETRIC_GETSETS("str | None: Function used to update a parametric component.",
                               "dict[str, object]: Keyword arguments used to update a parametric component.",
@@ -532,6 +539,9 @@ void setup(PyTypeObject& type) {
     type.tp_getset = component_getset;
     type.tp_str = initialized_text<Component, kComponentUninitialized, false>;
     type.tp_repr = initialized_text<Component, kComponentUninitialized, true>;
+    type.tp_richcompare = component_richcompare;
+    static PyMappingMethods mapping = {nullptr, component_subscript, nullptr};
+    type.tp_as_mapping = &mapping;
 }
 
 TypeRegistration<Component> registration(

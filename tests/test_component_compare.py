@@ -1,0 +1,155 @@
+"""Component equality, subscripting by name and the active-model attributes."""
+
+import copy
+
+import pytest
+
+import sorvex
+from tessarindle import extension as ext
+
+Component, Reference, Rectangle, Label = ext.Component, ext.Reference, ext.Rectangle, ext.Label
+
+SPEC = ext.PortSpec("Strip", 2, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))})
+
+
+@pytest.fixture
+def technology():
+    return ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
+
+
+def build(technology, name="top", **reference_kwargs):
+    leaf = Component("leaf", technology)
+    leaf.add((1, 0), Rectangle((0, 0), (1, 1)), (2, 0), Label("L", (0, 0)))
+    top = Component(name, technology)
+    top.add((1, 0), Rectangle((0, 0), (2, 2)), Reference(leaf, (5, 0), **reference_kwargs))
+    top.add_port(ext.Port((0, 1), 0, SPEC), "P0")
+    top.add_terminal(ext.Terminal((1, 0), Rectangle((0, 0), (1, 1))), "T0")
+    return top
+
+
+@pytest.mark.parametrize(
+    "left, right, equal",
+    [
+        ({}, {}, True),
+        ({"name": "other"}, {}, False),
+        ({"rotation": 10}, {"rotation": 370}, True),
+        ({"rotation": 10}, {"rotation": -350}, True),
+        ({"rotation": 10}, {"rotation": 190}, False),
+        ({"scaling": 1}, {"scaling": 1 + 1e-15}, False),
+        ({"x_reflection": True}, {}, False),
+        ({"columns": 2, "spacing": (3, 0)}, {"columns": 2, "spacing": (3, 0)}, True),
+        ({"columns": 2, "spacing": (3, 0)}, {"columns": 2, "spacing": (4, 0)}, False),
+    ],
+)
+def test_equality_of_built_pairs(technology, left, right, equal):
+    a = build(technology, **left)
+    b = build(technology, **right)
+    assert (a == b) is equal and (b == a) is equal
+    assert (a != b) is not equal
+
+
+def test_equality_ignores_identifiers_and_properties(technology):
+    a, b = build(technology), build(technology)
+    a._kro_id = "kro"
+    a.properties.note = "x"
+    assert a == b
+    b.technology = ext.Technology("U", "2", {}, [], {}, sorvex.Medium())
+    assert a != b
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda c: c.add((1, 0), Rectangle((0, 0), (1, 1))),
+        lambda c: c.add((3, 0), Label("x", (0, 0))),
+        lambda c: c.add_port(ext.Port((1, 1), 0, SPEC), "P1"),
+        lambda c: c.add_port(ext.GaussianPort((0, 0, 0), (0, 0, 1), 5), "G0"),
+        lambda c: c.remove_terminal("T0"),
+        lambda c: c.references[0].translate((1, 0)),
+        lambda c: c.references[0].component.add(Rectangle((5, 5), (6, 6))),
+    ],
+)
+def test_any_change_makes_unequal(technology, change):
+    a, b = build(technology), build(technology)
+    change(b)
+    assert a != b
+
+
+def test_copies_are_equal(technology):
+    a = build(technology)
+    assert a == a
+    assert a == a.copy() == copy.copy(a)
+    assert a == a.copy(deep=True) == copy.deepcopy(a)
+
+
+@pytest.mark.parametrize("other", [5, None, "top", Rectangle((0, 0), (1, 1))])
+def test_comparison_with_other_types(technology, other):
+    component = build(technology)
+    assert (component == other) is False
+    assert (component != other) is True
+
+
+def test_ordering_is_not_defined(technology):
+    component = build(technology)
+    with pytest.raises(TypeError):
+        component < component
+    with pytest.raises(TypeError):
+        hash(component)
+
+
+def test_subscripting(technology):
+    component = Component("c", technology)
+    port = ext.Port((0, 0), 0, SPEC)
+    gaussian = ext.GaussianPort((0, 0, 0), (0, 0, 1), 5)
+    terminal = ext.Terminal((1, 0), Rectangle((0, 0), (1, 1)))
+    component.add_port(port, "P0")
+    component.add_port(gaussian, "G0")
+    component.add_terminal(terminal, "T0")
+    assert component["P0"] is port
+    assert component["G0"] is gaussian
+    assert component["T0"] is terminal
+    assert component["none"] == []
+    # A port and a terminal may share a name: both, port first.
+    shared = ext.Terminal((1, 0), Rectangle((2, 2), (3, 3)))
+    component.add_terminal(shared, "P0")
+    both = component["P0"]
+    assert isinstance(both, list) and len(both) == 2 and both[0] is port and both[1] is shared
+    for key in (0, None, ("P0",), b"P0"):
+        with pytest.raises(TypeError, match="^Indexing key must be a port or terminal name string.$"):
+            component[key]
+
+
+def test_active_models_without_models(technology):
+    component = Component("c", technology)
+    assert component.active_model is None
+    assert component.active_model_name is None
+    with pytest.raises(AttributeError):
+        component.active_model = None
+    with pytest.raises(AttributeError):
+        component.active_model_name = "m"
+
+
+def test_technology_and_deletion(technology):
+    component = Component("c", technology)
+    assert component.technology is technology
+    for attribute in ("name", "technology", "properties", "_id", "_kro_id"):
+        with pytest.raises(TypeError, match="^Cannot delete attribute.$"):
+            delattr(component, attribute)
+    with pytest.raises(TypeError, match="^Value must be an instance of Technology.$"):
+        component.technology = None
+
+
+def test_properties_and_identifier_rules(technology):
+    component = Component("c", technology)
+    assert component.properties is component.properties
+    properties = ext.Properties()
+    properties.a = 1
+    component.properties = properties
+    properties.a = 2
+    assert component.properties.a == 1
+    with pytest.raises(TypeError, match="^Value must be an instance of 'Properties'.$"):
+        component.properties = {}
+    with pytest.raises(RuntimeError):
+        component._id = "not a uuid"
+    component._id = "0123ABCD-0000-4000-8000-00000000ABCD"
+    assert component._id == "0123abcd-0000-4000-8000-00000000abcd"
