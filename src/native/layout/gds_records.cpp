@@ -47,10 +47,8 @@ std::string gds_record_name(uint8_t record_type) {
     return "0x" + lowercase_hex(record_type);
 }
 
-bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status) {
-    record.offset = input.offset;
-    uint8_t header[4];
-    if (!input.read_exact(header, 4, status, "GDSII record header")) return false;
+bool decode_gds_record_header(const uint8_t* header, uint64_t offset, GdsRecord& record, ErrorHandler& status) {
+    record.offset = offset;
     record.length = static_cast<uint16_t>((header[0] << 8) | header[1]);
     record.record_type = header[2];
     record.data_type = header[3];
@@ -65,14 +63,25 @@ bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler&
     return true;
 }
 
+void report_gds_payload_truncated(const GdsRecord& record, ErrorHandler& status) {
+    report_stream_error(status, record.offset + 4, "GDSII record 0x" + lowercase_hex(record.record_type) + " payload",
+                        "truncated input");
+}
+
+bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status) {
+    const uint64_t offset = input.offset;
+    uint8_t header[4];
+    if (!input.read_exact(header, 4, status, "GDSII record header")) return false;
+    return decode_gds_record_header(header, offset, record, status);
+}
+
 bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& status) {
     if (!read_gds_record_header(input, record, status)) return false;
     record.payload.assign(record.length - 4u, 0);
     if (input.read_exact(record.payload.data(), record.payload.size(), status, "GDSII record payload")) return true;
     if (status.message.find("truncated input") != std::string::npos) {
         status = ErrorHandler();
-        report_stream_error(status, record.offset + 4,
-                            "GDSII record 0x" + lowercase_hex(record.record_type) + " payload", "truncated input");
+        report_gds_payload_truncated(record, status);
     }
     return false;
 }

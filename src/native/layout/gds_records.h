@@ -33,6 +33,8 @@ enum RecordType : uint8_t {
     ENDEL = 0x11,
     SNAME = 0x12,
     COLROW = 0x13,
+    TEXTNODE = 0x14,
+    NODE = 0x15,
     TEXTTYPE = 0x16,
     PRESENTATION = 0x17,
     STRING = 0x19,
@@ -40,10 +42,16 @@ enum RecordType : uint8_t {
     MAG = 0x1B,
     ANGLE = 0x1C,
     PATHTYPE = 0x21,
+    NODETYPE = 0x2A,
     PROPATTR = 0x2B,
     PROPVALUE = 0x2C,
+    BOX = 0x2D,
+    BOXTYPE = 0x2E,
     BGNEXTN = 0x30,
     ENDEXTN = 0x31,
+    LIBDIRSIZE = 0x39,
+    SRFNAME = 0x3A,
+    LIBSECUR = 0x3B,
 };
 enum DataType : uint8_t { NoData = 0, BitArray = 1, Int16 = 2, Int32 = 3, Real4 = 4, Real8 = 5, Ascii = 6 };
 }  // namespace gds
@@ -59,6 +67,11 @@ struct GdsRecord {
     std::vector<uint8_t> payload;
 };
 
+// The four header bytes of a record at `offset`: length, record type, data type; checks the length
+// and the payload size of the data type ("invalid record length", "invalid data type or payload size").
+bool decode_gds_record_header(const uint8_t* header, uint64_t offset, GdsRecord& record, ErrorHandler& status);
+// "GDSII record 0x<type> payload at byte <offset + 4>: truncated input".
+void report_gds_payload_truncated(const GdsRecord& record, ErrorHandler& status);
 bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status);
 bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& status);
 

@@ -1,0 +1,749 @@
+#include "layout/gds_reader.h"
+
+#include <cstring>
+
+#include "core/config.h"
+#include "core/properties.h"
+#include "layout/gds_reader_support.h"
+#include "layout/gds_records.h"
+#include "layout/layout_stream.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr uint64_t kMaxElementPoints = uint64_t(1) << 24;
+
+// Records straight out of a large read buffer: one source read per buffer, not two per record,
+// and payloads are used where they lie.
+class GdsRecordSource {
+public:
+    explicit GdsRecordSource(InputStream& input) : input_(input), buffer_(kChunk) {}
+
+    // The next record; `payload` points into the buffer until the next call.
+    bool next(GdsRecord& record, const uint8_t*& payload, ErrorHandler& status) {
+        const uint64_t offset = position();
+        if (!fill(4, status)) {
+            if (!status.has_error()) report_stream_error(status, offset, "GDSII record header", "truncated input");
+            return false;
+        }
+        if (!decode_gds_record_header(buffer_.data() + begin_, offset, record, status)) return false;
+        if (!fill(record.length, status)) {
+            if (!status.has_error()) report_gds_payload_truncated(record, status);
+            return false;
+        }
+        payload = buffer_.data() + begin_ + 4;
+        begin_ += record.length;
+        return true;
+    }
+
+    // Offset of the first byte after ENDLIB that is not zero, scanning to the end; false on a
+    // stream error.
+    bool find_nonzero(bool& found, uint64_t& offset, ErrorHandler& status) {
+        found = false;
+        for (;;) {
+            for (size_t k = begin_; k < end_; ++k)
+                if (buffer_[k] != 0) {
+                    found = true;
+                    offset = position() + (k - begin_);
+                    return true;
+                }
+            begin_ = end_ = 0;
+            uint64_t got = 0;
+            if (!input_.read_some(buffer_.data(), kTrailingPiece, got, status)) return false;
+            if (got == 0) return true;
+            end_ = got;
+        }
+    }
+
+private:
+    static constexpr size_t kChunk = 1 << 18;  // holds any record (at most 65,535 bytes)
+    static constexpr size_t kTrailingPiece = 4096;
+
+    uint64_t position() const { return input_.offset - (end_ - begin_); }
+
+    // At least n bytes buffered; false at the end of the data (nothing recorded) or on a stream
+    // error (recorded).
+    bool fill(size_t n, ErrorHandler& status) {
+        if (end_ - begin_ >= n) return true;
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        while (end_ < n) {
+            uint64_t got = 0;
+            if (!input_.read_some(buffer_.data() + end_, buffer_.size() - end_, got, status)) return false;
+            if (got == 0) return false;
+            end_ += got;
+        }
+        return true;
+    }
+
+    InputStream& input_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
+enum class LibraryState { Header, BgnLib, LibName, Units, Library, StrName, Structure, Done };
+
+enum ElementKind {
+    NoElement = 0,
+    Boundary = 1,
+    PathElement = 2,
+    Sref = 3,
+    Aref = 4,
+    Text = 5,
+    Node = 6,
+    TextNode = 7,
+    Box = 8
+};
+
+struct GdsElement {
+    int kind = NoElement;
+    GdsRecord start;
+    uint32_t layer = 0, type = 0;
+    bool layer_seen = false, type_seen = false;
+    std::vector<Vector2i> points;
+    bool xy_seen = false, xy_closed = false;
+    int64_t width = 0;
+    bool width_scales = true, width_seen = false;
+    int32_t path_type = 0;
+    bool path_type_seen = false;
+    int64_t begin_extension = 0, end_extension = 0;
+    bool begin_extension_seen = false, end_extension_seen = false;
+    std::string target;
+    bool target_seen = false;
+    uint32_t columns = 0, rows = 0;
+    bool colrow_seen = false;
+    std::string text;
+    bool text_seen = false;
+    int32_t anchor = 0;
+    bool anchor_seen = false;
+    bool x_reflection = false, strans_seen = false;
+    double magnification = 1.0, rotation = 0.0;
+    bool magnification_seen = false, rotation_seen = false;
+    std::vector<std::pair<int64_t, std::string>> properties;
+    int64_t pending_attribute = 0;
+    bool attribute_pending = false;
+
+    // Back to no element, keeping the point list's storage.
+    void reset() {
+        std::vector<Vector2i> keep = std::move(points);
+        keep.clear();
+        *this = GdsElement();
+        points = std::move(keep);
+    }
+};
+
+bool geometry_neutral(uint8_t type) {
+    switch (type) {
+        case 0x18:  // SPACING
+        case 0x1D:  // UINTEGER
+        case 0x1E:  // USTRING
+        case 0x1F:  // REFLIBS
+        case 0x20:  // FONTS
+        case 0x22:  // GENERATIONS
+        case 0x23:  // ATTRTABLE
+        case 0x24:  // STYPTABLE
+        case 0x25:  // STRTYPE
+        case 0x26:  // ELFLAGS
+        case 0x27:  // ELKEY
+        case 0x28:  // LINKTYPE
+        case 0x29:  // LINKKEYS
+        case 0x2F:  // PLEX
+        case 0x32:  // TAPENUM
+        case 0x33:  // TAPECODE
+        case 0x34:  // STRCLASS
+        case 0x35:  // RESERVED
+        case 0x36:  // FORMAT
+        case 0x37:  // MASK
+        case 0x38:  // ENDMASKS
+        case 0x39:  // LIBDIRSIZE
+        case 0x3A:  // SRFNAME
+        case 0x3B:  // LIBSECUR
+            return true;
+        default: return false;
+    }
+}
+
+int element_kind(uint8_t type) {
+    switch (type) {
+        case gds::BOUNDARY: return Boundary;
+        case gds::PATH: return PathElement;
+        case gds::SREF: return Sref;
+        case gds::AREF: return Aref;
+        case gds::TEXT: return Text;
+        case gds::NODE: return Node;
+        case gds::TEXTNODE: return TextNode;
+        case gds::BOX: return Box;
+        default: return NoElement;
+    }
+}
+
+uint8_t type_record_of(int kind) {
+    switch (kind) {
+        case Box: return gds::BOXTYPE;
+        case Text: return gds::TEXTTYPE;
+        case Node:
+        case TextNode: return gds::NODETYPE;
+        default: return gds::DATATYPE;
+    }
+}
+
+int16_t load_i16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+int32_t load_i32(const uint8_t* p) {
+    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+}
+uint64_t load_be64(const uint8_t* p) {
+    uint64_t value = 0;
+    for (int k = 0; k < 8; ++k) value = (value << 8) | p[k];
+    return value;
+}
+
+class GdsReader {
+public:
+    GdsReader(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
+              detail::EventSink& sink, ErrorHandler& status)
+        : source_(input), path_(path), library_properties_(library_properties), sink_(sink), status_(status) {}
+
+    bool run();
+
+private:
+    bool fail(const char* context, const std::string& detail) {
+        report_gds_record_error(status_, path_, record_, context, detail);
+        return false;
+    }
+    bool fail_at_start(const char* context, const std::string& detail) {
+        report_gds_record_error(status_, path_, element_.start, context, detail);
+        return false;
+    }
+    void warn(const char* context, const char* text) { tally_.add(record_, context, text); }
+    void warn_at_start(const char* context, const char* text) { tally_.add(element_.start, context, text); }
+    // The status's error text, with the status cleared of it.
+    std::string take_error() {
+        std::string text = std::move(status_.message);
+        status_.message.clear();
+        status_.level = status_.warnings.empty() ? 0 : 1;
+        return text;
+    }
+
+    bool library_record();
+    bool units();
+    bool element_record();
+    bool xy();
+    bool tag(uint32_t& value, bool& ok);
+    bool transform_real(bool magnification);
+    bool strans();
+    void presentation();
+    bool end_element();
+    bool deliver();
+    bool finish();
+
+    GdsRecordSource source_;
+    const std::string& path_;
+    std::shared_ptr<Properties>& library_properties_;
+    detail::EventSink& sink_;
+    ErrorHandler& status_;
+
+    LibraryState state_ = LibraryState::Header;
+    uint64_t cell_ = 0;
+    GdsElement element_;
+    GdsIgnoredRecords ignored_;
+    GdsWarningTally tally_;
+    GdsRecord record_;
+    const uint8_t* payload_ = nullptr;
+    size_t size_ = 0;
+};
+
+bool GdsReader::run() {
+    while (state_ != LibraryState::Done) {
+        if (!source_.next(record_, payload_, status_)) {
+            if (status_.has_error() && status_.message.find(path_) == std::string::npos)
+                status_.message = path_ + ": " + status_.message;
+            return false;
+        }
+        size_ = record_.length - 4u;
+        if (!(element_.kind != NoElement ? element_record() : library_record())) return false;
+    }
+    return finish();
+}
+
+bool GdsReader::library_record() {
+    const uint8_t type = record_.record_type;
+    const uint8_t data = record_.data_type;
+    switch (state_) {
+        case LibraryState::Header:
+            if (type != gds::HEADER || data != gds::Int16 || size_ != 2) return fail("library", "expected HEADER");
+            state_ = LibraryState::BgnLib;
+            return true;
+        case LibraryState::BgnLib:
+            if (type != gds::BGNLIB || data != gds::Int16 || size_ != 24) return fail("library", "expected BGNLIB");
+            state_ = LibraryState::LibName;
+            return true;
+        case LibraryState::LibName:
+            if (type == gds::LIBDIRSIZE || type == gds::SRFNAME || type == gds::LIBSECUR) {
+                ignored_.count(type);
+                return true;
+            }
+            if (type != gds::LIBNAME || data != gds::Ascii) return fail("library", "expected LIBNAME");
+            state_ = LibraryState::Units;
+            return true;
+        case LibraryState::Units:
+            switch (type) {
+                case 0x1F:  // REFLIBS
+                case 0x20:  // FONTS
+                case 0x22:  // GENERATIONS
+                case 0x23:  // ATTRTABLE
+                case 0x36:  // FORMAT
+                case 0x37:  // MASK
+                case 0x38:  // ENDMASKS
+                    ignored_.count(type);
+                    return true;
+                default: break;
+            }
+            if (type != gds::UNITS || data != gds::Real8 || size_ != 16) return fail("library", "expected UNITS");
+            return units();
+        case LibraryState::Library:
+            if (type == gds::BGNSTR) {
+                if (data != gds::Int16 || size_ != 24) return fail("library", "invalid BGNSTR");
+                state_ = LibraryState::StrName;
+                return true;
+            }
+            if (type == gds::ENDLIB) {
+                if (size_ != 0) return fail("library", "invalid ENDLIB");
+                state_ = LibraryState::Done;
+                return true;
+            }
+            if (geometry_neutral(type)) {
+                ignored_.count(type);
+                return true;
+            }
+            return fail("library/cell", "unexpected library record");
+        case LibraryState::StrName:
+            if (type != gds::STRNAME || data != gds::Ascii) return fail("structure", "expected STRNAME");
+            cell_ = sink_.begin_cell(gds_string_from_payload(payload_, size_));
+            state_ = LibraryState::Structure;
+            return true;
+        case LibraryState::Structure: {
+            if (type == gds::ENDSTR) {
+                if (size_ != 0) return fail("structure", "invalid ENDSTR");
+                state_ = LibraryState::Library;
+                return true;
+            }
+            const int kind = element_kind(type);
+            if (kind != NoElement) {
+                if (size_ != 0) return fail("structure", "element-start record must have no payload");
+                element_.kind = kind;
+                element_.start = record_;
+                return true;
+            }
+            if (geometry_neutral(type)) {
+                ignored_.count(type);
+                return true;
+            }
+            return fail("library/cell", "unexpected or geometry-bearing record");
+        }
+        case LibraryState::Done: return true;
+    }
+    return true;
+}
+
+bool GdsReader::units() {
+    ExactRational user_unit, metres;
+    ErrorHandler scratch;
+    if (!decode_gds_real(load_be64(payload_), user_unit, scratch) ||
+        !decode_gds_real(load_be64(payload_ + 8), metres, scratch))
+        return fail("library UNITS", scratch.message);
+    if (user_unit.numerator <= 0 || metres.numerator <= 0) return fail("library UNITS", "units must be positive");
+    ExactRational scale;
+    if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
+                       "GDSII unit scale"))
+        return fail("library UNITS", scratch.message);
+    if (!gds_unit_fits_grid(metres, scale))
+        add_unique_warning(sink_.warnings,
+                           "current config.grid does not exactly support the GDSII database unit; polygon vertices "
+                           "are snapped to config.grid");
+    if (!sink_.begin_library(scale)) {
+        if (!status_.has_error()) return fail("library UNITS", "the database unit was refused");
+        return false;
+    }
+    library_properties_ = std::make_shared<Properties>();
+    state_ = LibraryState::Library;
+    return true;
+}
+
+bool GdsReader::element_record() {
+    GdsElement& e = element_;
+    const uint8_t type = record_.record_type;
+    const uint8_t data = record_.data_type;
+    if (e.xy_seen && type != gds::XY) e.xy_closed = true;
+    if (e.attribute_pending && type != gds::ENDEL && type != gds::PROPVALUE) {
+        warn("current element", "PROPATTR not followed by PROPVALUE was dropped");
+        e.attribute_pending = false;
+    }
+    const bool text = e.kind == Text;
+    const bool reference = e.kind == Sref || e.kind == Aref;
+    switch (type) {
+        case gds::ENDEL: return end_element();
+        case gds::XY: return xy();
+        case gds::LAYER: {
+            uint32_t value;
+            bool ok;
+            if (!tag(value, ok)) return false;
+            if (e.layer_seen) return fail("current element", "duplicate LAYER");
+            e.layer = value;
+            e.layer_seen = true;
+            return true;
+        }
+        case gds::DATATYPE:
+        case gds::TEXTTYPE:
+        case gds::NODETYPE:
+        case gds::BOXTYPE: {
+            uint32_t value;
+            bool ok;
+            if (!tag(value, ok)) return false;
+            if (type != type_record_of(e.kind) || e.type_seen)
+                return fail("current element", "unexpected or duplicate element type record");
+            e.type = value;
+            e.type_seen = true;
+            return true;
+        }
+        case gds::WIDTH:
+            if (text) return true;
+            if (e.kind != PathElement) {
+                warn("element", "WIDTH record outside PATH was ignored");
+                return true;
+            }
+            if (e.width_seen || data != gds::Int32 || size_ != 4) return fail("PATH", "invalid WIDTH");
+            {
+                const int64_t value = load_i32(payload_);
+                e.width = value < 0 ? -value : value;
+                e.width_scales = value >= 0;
+                e.width_seen = true;
+            }
+            return true;
+        case gds::PATHTYPE:
+            if (text) return true;
+            if (e.kind != PathElement) {
+                warn("element", "PATHTYPE record outside PATH was ignored");
+                return true;
+            }
+            if (e.path_type_seen || data != gds::Int16 || size_ != 2) return fail("PATH", "invalid PATHTYPE");
+            e.path_type = load_i16(payload_);
+            if (e.path_type != 0 && e.path_type != 1 && e.path_type != 2 && e.path_type != 4)
+                return fail("PATH", "unsupported PATHTYPE");
+            e.path_type_seen = true;
+            return true;
+        case gds::BGNEXTN:
+        case gds::ENDEXTN: {
+            const bool begin = type == gds::BGNEXTN;
+            bool& seen = begin ? e.begin_extension_seen : e.end_extension_seen;
+            if (e.kind != PathElement || seen || data != gds::Int32 || size_ != 4)
+                return fail("PATH", "invalid path extension");
+            (begin ? e.begin_extension : e.end_extension) = load_i32(payload_);
+            seen = true;
+            return true;
+        }
+        case gds::SNAME:
+            if (!reference || e.target_seen || data != gds::Ascii) return fail("reference", "invalid SNAME");
+            e.target = gds_string_from_payload(payload_, size_);
+            e.target_seen = true;
+            return true;
+        case gds::COLROW:
+            if (e.kind != Aref || e.colrow_seen || data != gds::Int16 || size_ != 4)
+                return fail("AREF", "invalid COLROW");
+            e.columns = load_u16(payload_);
+            e.rows = load_u16(payload_ + 2);
+            if (e.columns == 0 || e.rows == 0) return fail("AREF", "columns and rows must be positive");
+            e.colrow_seen = true;
+            return true;
+        case gds::MAG:
+        case gds::ANGLE: return transform_real(type == gds::MAG);
+        case gds::STRANS: return strans();
+        case gds::PRESENTATION: presentation(); return true;
+        case gds::STRING:
+            if (!text) {
+                warn("element", "STRING record outside TEXT was ignored");
+                return true;
+            }
+            if (e.text_seen) {
+                warn("TEXT", "duplicate STRING record was ignored");
+                return true;
+            }
+            if (data != gds::Ascii) warn("TEXT", "STRING record is not an ASCII string");
+            e.text = gds_string_from_payload(payload_, size_);
+            e.text_seen = true;
+            return true;
+        case gds::PROPATTR:
+            if (data != gds::Int16 || size_ != 2) {
+                warn("current element", "unusable PROPATTR record was ignored");
+                return true;
+            }
+            e.pending_attribute = load_u16(payload_);
+            e.attribute_pending = true;
+            return true;
+        case gds::PROPVALUE:
+            if (!e.attribute_pending || data != gds::Ascii) {
+                warn("current element", "unusable PROPVALUE record was ignored");
+            } else {
+                std::string value(reinterpret_cast<const char*>(payload_), size_);
+                if (value.empty() || value.back() != '\0') value.push_back('\0');
+                e.properties.emplace_back(e.pending_attribute, std::move(value));
+            }
+            e.attribute_pending = false;
+            return true;
+        default:
+            if (geometry_neutral(type)) {
+                ignored_.count(type);
+                return true;
+            }
+            return fail("current element", "unknown or invalid geometry-bearing record");
+    }
+}
+
+bool GdsReader::xy() {
+    GdsElement& e = element_;
+    if (e.xy_closed) return fail("current element", "late XY record is not adjacent to the coordinate sequence");
+    if (record_.data_type != gds::Int32 || size_ == 0 || size_ % 8 != 0)
+        return fail("current element", "XY must contain 1 to 8191 complete coordinate pairs");
+    const size_t count = size_ / 8;
+    if (e.points.size() + count > kMaxElementPoints)
+        return fail("current element", "logical XY count exceeds configured bound");
+    const size_t first = e.points.size();
+    e.points.resize(first + count);
+    for (size_t k = 0; k < count; ++k)
+        e.points[first + k] = {load_i32(payload_ + 8 * k), load_i32(payload_ + 8 * k + 4)};
+    e.xy_seen = true;
+    return true;
+}
+
+// LAYER and the type records: one 4-byte or one 2-byte integer, taken as unsigned.
+bool GdsReader::tag(uint32_t& value, bool& ok) {
+    ok = true;
+    if (record_.data_type == gds::Int32 && size_ == 4) value = static_cast<uint32_t>(load_i32(payload_));
+    else if (record_.data_type == gds::Int16 && size_ == 2) value = load_u16(payload_);
+    else return fail("current element", "tag record must use a 2-byte or 4-byte integer");
+    return true;
+}
+
+bool GdsReader::transform_real(bool magnification) {
+    GdsElement& e = element_;
+    const bool text = e.kind == Text;
+    if (!text && e.kind != Sref && e.kind != Aref) {
+        warn("element", "transform record outside a reference or TEXT was ignored");
+        return true;
+    }
+    bool& seen = magnification ? e.magnification_seen : e.rotation_seen;
+    if (seen || record_.data_type != gds::Real8 || size_ != 8) {
+        if (text) {
+            warn("TEXT", "unusable transform record was ignored");
+            return true;
+        }
+        return fail("transform", "invalid real transform");
+    }
+    ExactRational value;
+    ErrorHandler scratch;
+    if (!decode_gds_real(load_be64(payload_), value, scratch)) {
+        if (text) {
+            warn("TEXT", "undecodable transform record was ignored");
+            return true;
+        }
+        return fail("transform", scratch.message);
+    }
+    if (magnification && value.numerator <= 0) {
+        if (text) {
+            warn("TEXT", "nonpositive magnification was ignored");
+            return true;
+        }
+        return fail("transform", "magnification must be positive");
+    }
+    (magnification ? e.magnification : e.rotation) = rational_to_double(value);
+    seen = true;
+    return true;
+}
+
+bool GdsReader::strans() {
+    GdsElement& e = element_;
+    if (e.kind == Sref || e.kind == Aref) {
+        if (e.strans_seen || size_ != 2 || record_.data_type != gds::BitArray)
+            return fail("transform", "invalid STRANS");
+    } else if (e.kind == Text) {
+        if (e.strans_seen || size_ != 2) {
+            warn("TEXT", "unusable STRANS record was ignored");
+            return true;
+        }
+        if (record_.data_type != gds::BitArray) warn("TEXT", "STRANS record is not a bit array");
+    } else {
+        warn("element", "STRANS record outside a reference or TEXT was ignored");
+        return true;
+    }
+    e.x_reflection = (payload_[0] & 0x80) != 0;
+    e.strans_seen = true;
+    if (payload_[1] & 0x06)
+        add_unique_warning(sink_.warnings, "absolute GDSII magnification/rotation flags were ignored");
+    return true;
+}
+
+void GdsReader::presentation() {
+    GdsElement& e = element_;
+    if (e.kind != Text || e.anchor_seen || size_ != 2) {
+        warn("TEXT", "unusable PRESENTATION record was ignored");
+        return;
+    }
+    if (record_.data_type != gds::BitArray) warn("TEXT", "PRESENTATION record is not a bit array");
+    int horizontal = payload_[1] & 0x03, vertical = (payload_[1] >> 2) & 0x03;
+    if (horizontal == 3 || vertical == 3) {
+        warn("TEXT", "out-of-range presentation anchor subfield was clamped");
+        if (horizontal == 3) horizontal = 0;
+        if (vertical == 3) vertical = 0;
+    }
+    e.anchor = horizontal + 4 * vertical;
+    e.anchor_seen = true;
+}
+
+bool GdsReader::end_element() {
+    GdsElement& e = element_;
+    if (size_ != 0) return fail("current element", "invalid ENDEL");
+    if (e.attribute_pending) warn("current element", "PROPATTR without a PROPVALUE was dropped");
+    bool skipped = false;
+    switch (e.kind) {
+        case Sref:
+        case Aref:
+            if (!e.target_seen || !e.xy_seen || (e.kind == Aref && !e.colrow_seen))
+                return fail_at_start("element", "missing required element field");
+            break;
+        case Boundary:
+        case PathElement:
+        case Box:
+            if (!e.layer_seen || !e.type_seen || !e.xy_seen)
+                return fail_at_start("element", "missing required element field");
+            break;
+        default:
+            if (!e.layer_seen || !e.type_seen || !e.xy_seen) {
+                warn_at_start("element", "label without a layer, type, or position was skipped");
+                skipped = true;
+            } else if (e.kind == Text && !e.text_seen) {
+                warn_at_start("TEXT", "element without a STRING was kept empty");
+            }
+            break;
+    }
+    switch (e.kind) {
+        case Boundary:
+        case Box:
+            if (e.points.back() != e.points.front()) return fail_at_start("area element", "polygon is not closed");
+            if (e.kind == Box && e.points.size() != 5) return fail_at_start("BOX", "BOX must contain 5 points");
+            break;
+        case Sref:
+            if (e.points.size() != 1) return fail_at_start("element", "element must contain exactly 1 point");
+            break;
+        case Aref:
+            if (e.points.size() != 3) return fail_at_start("AREF", "AREF must contain exactly 3 control points");
+            break;
+        case Text:
+            if (!skipped && e.points.size() > 1)
+                warn_at_start("TEXT", "element with several points became one label per point");
+            break;
+        case PathElement:
+            if (e.path_type == 4 && (!e.begin_extension_seen || !e.end_extension_seen))
+                return fail_at_start("PATH", "PATHTYPE 4 requires BGNEXTN and ENDEXTN");
+            if (e.path_type != 4 && (e.begin_extension_seen || e.end_extension_seen))
+                return fail_at_start("PATH", "path extensions require PATHTYPE 4");
+            break;
+        default: break;
+    }
+    if (!skipped && !deliver()) {
+        if (status_.has_error()) {
+            const std::string detail = take_error();
+            return fail_at_start("element conversion", detail);
+        }
+        return fail_at_start("element conversion", "the element was refused");
+    }
+    if (status_.has_error()) {
+        const std::string detail = take_error();
+        return fail_at_start("element conversion", detail);
+    }
+    e.reset();
+    return true;
+}
+
+bool GdsReader::deliver() {
+    GdsElement& e = element_;
+    const LayoutRepetition single;
+    std::shared_ptr<Properties> properties = make_gds_properties(e.properties);
+    const Layer layer{e.layer, e.type};
+    const uint64_t at = e.start.offset;
+    switch (e.kind) {
+        case Boundary:
+        case Box: {
+            std::vector<Vector2i> points = std::move(e.points);
+            points.pop_back();
+            return sink_.add_polygon(cell_, e.kind == Box, layer, std::move(points), single, std::move(properties), at);
+        }
+        case PathElement:
+            return sink_.add_path(cell_, layer, std::move(e.points), e.width, e.width_scales, e.path_type,
+                                  e.begin_extension, e.end_extension, single, std::move(properties), at);
+        case Text:
+            return sink_.add_label(cell_, layer, std::move(e.points), std::move(e.text), e.anchor, e.rotation,
+                                   e.magnification, e.x_reflection, single, std::move(properties), at);
+        case Node:
+        case TextNode:
+            return sink_.add_label(cell_, layer, std::move(e.points), std::string(), 0, 0.0, 1.0, false, single,
+                                   std::move(properties), at);
+        case Sref:
+        case Aref: {
+            LayoutPlacement placement;
+            placement.cell = cell_;
+            placement.target = std::move(e.target);
+            placement.origin = e.points[0];
+            placement.rotation = e.rotation;
+            placement.magnification = e.magnification;
+            placement.x_reflection = e.x_reflection;
+            placement.source = e.kind == Sref ? gdsii_sref : gdsii_aref;
+            placement.properties = std::move(properties);
+            placement.source_offset = at;
+            if (e.kind == Aref) {
+                LayoutRepetition& r = placement.repetition;
+                r.kind = LayoutRepetition::Regular;
+                r.columns = e.columns;
+                r.rows = e.rows;
+                r.column_vector = e.points[1] - e.points[0];
+                r.row_vector = e.points[2] - e.points[0];
+                r.column_divisor = e.columns;
+                r.row_divisor = e.rows;
+                const double k = std::round(e.rotation / 90.0);
+                r.axis_aligned = std::fabs(k * 90.0 - e.rotation) < 1e-16;
+            }
+            return sink_.add_reference(std::move(placement));
+        }
+        default: return true;
+    }
+}
+
+bool GdsReader::finish() {
+    bool found = false;
+    uint64_t offset = 0;
+    if (!source_.find_nonzero(found, offset, status_)) {
+        if (status_.has_error() && status_.message.find(path_) == std::string::npos)
+            status_.message = path_ + ": " + status_.message;
+        return false;
+    }
+    if (found)
+        add_unique_warning(sink_.warnings, path_ + ": nonzero trailing tape data at byte " + std::to_string(offset) +
+                                               " was ignored; only the first library was read");
+    ignored_.report(sink_.warnings);
+    tally_.report(path_, sink_.warnings);
+    return true;
+}
+
+}  // namespace
+
+bool read_gds_events(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
+                     detail::EventSink& sink, ErrorHandler& status) {
+    GdsReader reader(input, path, library_properties, sink, status);
+    return reader.run();
+}
+
+}  // namespace rindle::layout

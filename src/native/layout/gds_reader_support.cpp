@@ -1,0 +1,93 @@
+#include "layout/gds_reader_support.h"
+
+#include <unordered_set>
+
+#include "core/config.h"
+#include "core/properties.h"
+#include "layout/layout_warnings.h"
+
+namespace rindle::layout {
+
+std::string format_gds_record_message(const std::string& path, const GdsRecord& record, const char* context,
+                                      const std::string& detail) {
+    std::string text =
+        path + ": " + gds_record_name(record.record_type) + " record at byte " + std::to_string(record.offset);
+    if (context && *context) {
+        text += " in ";
+        text += context;
+    }
+    text += ": ";
+    text += detail;
+    return text;
+}
+
+void report_gds_record_error(ErrorHandler& status, const std::string& path, const GdsRecord& record,
+                             const char* context, const std::string& detail) {
+    if (status.has_error()) return;
+    status.set_error(format_gds_record_message(path, record, context, detail));
+}
+
+void GdsWarningTally::add(const GdsRecord& record, const char* context, const char* text) {
+    auto [entry, inserted] = entries.try_emplace(text);
+    if (inserted) {
+        entry->second.first.length = record.length;
+        entry->second.first.record_type = record.record_type;
+        entry->second.first.data_type = record.data_type;
+        entry->second.first.offset = record.offset;
+        entry->second.context = context;
+    }
+    ++entry->second.count;
+}
+
+void GdsWarningTally::report(const std::string& path, WarningLog& log) const {
+    for (const auto& [text, entry] : entries) {
+        std::string message = format_gds_record_message(path, entry.first, entry.context, text);
+        if (entry.count >= 2) message += " (" + std::to_string(entry.count) + " occurrences)";
+        add_unique_warning(log, std::move(message));
+    }
+}
+
+void GdsIgnoredRecords::report(WarningLog& log) const {
+    if (counts.empty()) return;
+    std::string message = "ignored geometry-neutral GDSII records:";
+    for (const auto& [record_type, count] : counts)
+        message += " " + gds_record_name(record_type) + "=" + std::to_string(count);
+    add_unique_warning(log, std::move(message));
+}
+
+std::string gds_string_from_payload(const uint8_t* payload, size_t size) {
+    if (size > 0 && payload[size - 1] == 0) --size;
+    return std::string(reinterpret_cast<const char*>(payload), size);
+}
+
+std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs) {
+    std::shared_ptr<Properties> properties;
+    std::unordered_set<int64_t> seen;
+    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
+        if (seen.insert(pair->first).second) add_gds_property(properties, pair->first, pair->second);
+    return properties;
+}
+
+double rational_to_double(const ExactRational& value) {
+    const long double numerator = value.numerator.convert_to<long double>();
+    const long double denominator = value.denominator.convert_to<long double>();
+    return static_cast<double>(numerator / denominator);
+}
+
+bool gds_unit_fits_grid(const ExactRational& unit, const ExactRational& internal) {
+    (void)unit;  // internal = unit × 10^11 exactly
+    const BigInt grid = config.grid;
+    if (grid <= 0 || internal.denominator <= 0) return false;
+    // q = internal ÷ grid to the nearest integer, halves away from zero.
+    const BigInt top = internal.numerator, bottom = internal.denominator * grid;
+    BigInt q = abs(top) / bottom;
+    if (2 * (abs(top) - q * bottom) >= bottom) ++q;
+    if (top < 0) q = -q;
+    if (q <= 0) return false;
+    // |internal − q × grid| × 2^52 ≤ q × grid, over the common denominator.
+    const BigInt t = q * grid;
+    const BigInt difference = abs(internal.numerator - t * internal.denominator);
+    return (difference << 52) <= t * internal.denominator;
+}
+
+}  // namespace rindle::layout

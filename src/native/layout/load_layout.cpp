@@ -1,0 +1,46 @@
+#include "layout/load_layout.h"
+
+#include "core/properties.h"
+#include "layout/gds_reader.h"
+#include "layout/layout_stream.h"
+
+namespace rindle::layout {
+
+LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Properties>& library_properties,
+                                    std::shared_ptr<Technology> technology,
+                                    const std::unordered_set<Layer>* layer_filter,
+                                    const std::vector<std::string>* cell_names, bool compact,
+                                    const std::string& temp_dir, ErrorHandler& status) {
+    LayoutComponentMap result;
+    FileInputStream stream(path, status);
+    if (!stream.file) return result;
+    LayoutFormat format = LayoutFormat::None;
+    if (!detect_layout_format(stream, format, status)) return result;
+    if (format == LayoutFormat::Gds)
+        import_gds_layout(result, stream, path, library_properties, std::move(technology), layer_filter, cell_names,
+                          compact, temp_dir, status);
+    else
+        import_oas_layout(result, stream, path, library_properties, std::move(technology), layer_filter, cell_names,
+                          compact, temp_dir, status);
+    return result;
+}
+
+void import_gds_layout(LayoutComponentMap& result, InputStream& stream, const std::string& path,
+                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                       const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
+                       bool compact, const std::string& temp_dir, ErrorHandler& errors) {
+    CompactRindleBuilder builder(std::move(technology), layer_filter, cell_names, compact, &errors, temp_dir);
+    if (!read_gds_events(stream, path, library_properties, builder, errors)) return;
+    LayoutComponentMap components = builder.take_components();
+    report_layout_warnings(builder.warnings, errors);
+    if (!errors.has_error()) result = std::move(components);
+}
+
+// Until the OASIS reader is built; it replaces this driver.
+void import_oas_layout(LayoutComponentMap&, InputStream& stream, const std::string&, std::shared_ptr<Properties>&,
+                       std::shared_ptr<Technology>, const std::unordered_set<Layer>*, const std::vector<std::string>*,
+                       bool, const std::string&, ErrorHandler& errors) {
+    report_stream_error(errors, stream.offset, "layout format", "OASIS input is not supported yet");
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,183 @@
+// The module function load_layout: reads a GDSII or OASIS file into components.
+#include "python/support/python.h"
+
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/properties.h"
+#include "layout/load_layout.h"
+#include "python/support/error_report.h"
+#include "python/support/native_call.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/types/component_callback.h"
+#include "python/types/component_type.h"
+#include "python/types/properties_type.h"
+#include "python/types/technology_type.h"
+#include "python/support/convert.h"
+
+namespace rindle::py {
+
+namespace {
+
+// Files of this size or more are compacted when `compact` is "auto".
+constexpr uintmax_t kAutoCompactSize = 268435456;
+
+std::string fs_bytes(PyObject* converted) {
+    return std::string(PyBytes_AS_STRING(converted), static_cast<size_t>(PyBytes_GET_SIZE(converted)));
+}
+
+// True, False, "auto" (or not given): the decision; anything else raises ValueError.
+bool decide_compaction(PyObject* compact, const std::string& path, bool& out) {
+    const bool automatic =
+        !compact || (PyUnicode_Check(compact) && PyUnicode_CompareWithASCIIString(compact, "auto") == 0);
+    if (automatic) {
+        std::error_code failure;
+        const uintmax_t size = std::filesystem::file_size(path, failure);
+        out = !failure && size >= kAutoCompactSize;
+        return true;
+    }
+    if (Py_IS_TYPE(compact, &PyBool_Type)) {
+        out = compact == Py_True;
+        return true;
+    }
+    PyErr_SetString(PyExc_ValueError, "'compact' must be True, False, or 'auto'.");
+    return false;
+}
+
+bool parse_layer_filter(PyObject* layers, const Technology* technology, std::unordered_set<Layer>& out) {
+    const Ref iterator = Ref::steal(PyObject_GetIter(layers));
+    if (!iterator) {
+        PyErr_SetString(PyExc_TypeError, "Unable to get iterator from argument 'layers'.");
+        return false;
+    }
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        const Ref item = Ref::steal(next);
+        Layer layer;
+        if (!try_parse_layer(item.get(), technology, layer)) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Unable to get layer from 'layers'.");
+            return false;
+        }
+        out.insert(layer);
+    }
+    return !PyErr_Occurred();
+}
+
+bool parse_cell_names(PyObject* cell_names, std::vector<std::string>& out) {
+    const Ref iterator = Ref::steal(PyObject_GetIter(cell_names));
+    if (!iterator) {
+        PyErr_SetString(PyExc_TypeError, "Unable to get iterator from argument 'cell_names'.");
+        return false;
+    }
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        const Ref item = Ref::steal(next);
+        if (!PyUnicode_Check(next)) {
+            PyErr_SetString(PyExc_TypeError, "Items in 'cell_names' must be strings.");
+            return false;
+        }
+        std::string text;
+        if (!str_text(next, text)) return false;
+        out.push_back(std::move(text));
+    }
+    return !PyErr_Occurred();
+}
+
+PyObject* component_dict(const layout::LayoutComponentMap& components) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, component] : components) {
+        const Ref object = Ref::steal(get_component_object(component));
+        if (!object) return nullptr;
+        const Ref key = Ref::steal(text_to_str(name));
+        if (!key || PyDict_SetItem(dict.get(), key.get(), object.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"filename",           "technology", "layers",   "cell_names", "library_properties",
+                                     "post_load_function", "compact",    "temp_dir", nullptr};
+    PyObject* converted = nullptr;
+    PyObject* technology_object = nullptr;
+    PyObject* layers = nullptr;
+    PyObject* cell_names = nullptr;
+    int library_properties = 0;
+    PyObject* post_load_function = nullptr;
+    PyObject* compact = nullptr;
+    PyObject* temp_dir = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|OOOpOOO:load_layout", (char**)keywords, PyUnicode_FSConverter,
+                                     &converted, &technology_object, &layers, &cell_names, &library_properties,
+                                     &post_load_function, &compact, &temp_dir))
+        return nullptr;
+    const std::string path = fs_bytes(converted);
+    Py_DECREF(converted);
+
+    bool compaction = false;
+    if (!decide_compaction(compact, path, compaction)) return nullptr;
+    std::string directory;
+    if (temp_dir && temp_dir != Py_None) {
+        PyObject* converted_directory = nullptr;
+        if (!PyUnicode_FSConverter(temp_dir, &converted_directory)) return nullptr;
+        directory = fs_bytes(converted_directory);
+        Py_DECREF(converted_directory);
+    }
+    if (post_load_function == Py_None) post_load_function = nullptr;
+    if (post_load_function && !PyCallable_Check(post_load_function)) {
+        PyErr_SetString(PyExc_TypeError, "'post_load_function' must be callable.");
+        return nullptr;
+    }
+    std::shared_ptr<Technology> technology;
+    const Ref technology_holder = Ref::steal(technology_argument(technology_object, technology));
+    if (!technology_holder) return nullptr;
+    std::unordered_set<Layer> layer_filter;
+    if (layers && layers != Py_None && !parse_layer_filter(layers, technology.get(), layer_filter)) return nullptr;
+    std::vector<std::string> cell_filter;
+    if (cell_names && cell_names != Py_None && !parse_cell_names(cell_names, cell_filter)) return nullptr;
+
+    ErrorHandler status;
+    std::shared_ptr<Properties> properties;
+    layout::LayoutComponentMap components;
+    const bool ran = run_without_interpreter_lock(
+        [&] {
+            components = layout::load_layout_file(path, properties, technology, &layer_filter, &cell_filter, compaction,
+                                                  directory, status);
+        },
+        "Unknown error while loading the layout file.");
+    if (!ran) return nullptr;
+    if (report_error_handler(status)) return nullptr;
+
+    if (post_load_function)
+        for (const auto& [name, component] : components)
+            if (!call_component_callback(post_load_function, component)) return nullptr;
+
+    Ref dict = Ref::steal(component_dict(components));
+    if (!dict) return nullptr;
+    if (!library_properties) return dict.release();
+    if (!properties) properties = std::make_shared<Properties>();
+    Ref wrapper = Ref::steal(get_properties_object(properties));
+    if (!wrapper) return nullptr;
+    return PyTuple_Pack(2, dict.get(), wrapper.get());
+}
+
+FunctionRegistration functions({
+    PyMethodDef{"load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
+                "load_layout(filename, technology=None, layers=None, cell_names=None, library_properties=False, "
+                "post_load_function=None, compact='auto', temp_dir=None)\n\nLoad the cells of a GDSII or OASIS file "
+                "as components.\n\nArgs:\n    filename: Layout file (the format is recognised from its content).\n"
+                "    technology: Technology of the loaded components (the configured default when None).\n"
+                "    layers: Layers to load (layer names or (layer, datatype) pairs); all when None or empty.\n"
+                "    cell_names: Cells to load, with every cell they place; all when None or empty.\n"
+                "    library_properties: Also return the library's properties.\n"
+                "    post_load_function: Function called with each loaded component.\n"
+                "    compact: Gather repeated geometry into arrays (True, False or 'auto': files of 256 MiB or "
+                "more).\n    temp_dir: Directory for temporary files of a compacting load.\n\nReturns:\n"
+                "    Dictionary of components by name, or a tuple of that dictionary and the library's properties "
+                "when 'library_properties' is true."},
+    PyMethodDef{nullptr, nullptr, 0, nullptr},
+});
+
+}  // namespace
+
+}  // namespace rindle::py
