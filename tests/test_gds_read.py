@@ -1,0 +1,611 @@
+"""Reading GDSII files with load_layout: the record state machine and its messages, units and
+snapping, shapes, labels, properties and cell names. Files are made byte by byte (gds_bytes)."""
+
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+import sorvex
+
+import tessarindle as tr
+from gds_bytes import (ANGLE, AREF, ASCII, BGNEXTN, BGNLIB, BGNSTR, BITS, BOUNDARY, BOX, COLROW, DATATYPE,
+                       ELFLAGS, ENDEL, ENDEXTN, ENDLIB, ENDSTR, INT16, INT32, LAYER, LIBNAME, MAG, NODE, NODETYPE,
+                       PATH, PATHTYPE, PRESENTATION, PROPATTR, REAL8, SNAME, SPACING, SREF, STRANS, STRING, STRNAME,
+                       TEXT, TEXTTYPE, UNITS, WIDTH, XY, bits, boundary, box, element, int16, int32, label, library,
+                       offset_of, parse, path, real, real_bytes, record, sref, structure, text, xy)
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+SQUARE = [(0, 0), (10, 0), (10, 10), (0, 10)]
+GRID_WARNING = ("current config.grid does not exactly support the GDSII database unit; polygon vertices are "
+                "snapped to config.grid")
+
+
+def load(tmp_path, data, name="in.gds", **kwargs):
+    """load_layout on the bytes; the result and the texts of the RuntimeWarnings it issued."""
+    file = tmp_path / name
+    file.write_bytes(data)
+    kwargs.setdefault("technology", TECHNOLOGY)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = tr.load_layout(file, **kwargs)
+    assert all(w.category is RuntimeWarning for w in caught)
+    return result, [str(w.message) for w in caught]
+
+
+def load_error(tmp_path, data, **kwargs):
+    """The RuntimeError text of a failing load; no warning may be issued alongside it."""
+    file = tmp_path / "in.gds"
+    file.write_bytes(data)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(RuntimeError) as info:
+            tr.load_layout(file, technology=TECHNOLOGY, **kwargs)
+    assert caught == []
+    return str(info.value), str(file)
+
+
+def cell(*elements, name="A"):
+    return library(structure(name, *elements))
+
+
+def vertices(structure):
+    return np.round(np.asarray(structure.vertices) * 1e5).astype(np.int64).tolist()
+
+
+def units(point):
+    """A point in micrometres as a tuple of internal units."""
+    return tuple(int(v) for v in np.round(np.asarray(point) * 1e5))
+
+
+# ---- Entry and format detection ----
+
+
+@pytest.mark.parametrize("data, detail", [
+    (b"", "unrecognized content signature"),
+    (b"\x1f\x8b", "gzip input is not supported yet"),
+    (b"%SEMI", "truncated OASIS magic"),
+    (b"\x00\x06\x00\x03\x02\x58", "unrecognized content signature"),
+])
+def test_format_detection_errors(tmp_path, data, detail):
+    message, _ = load_error(tmp_path, data)
+    assert message == "layout format at byte 0: " + detail
+
+
+def test_missing_file_is_an_open_error(tmp_path):
+    missing = tmp_path / "missing.gds"
+    with pytest.raises(RuntimeError) as info:
+        tr.load_layout(missing, technology=TECHNOLOGY)
+    assert str(info.value) == f"layout file {missing} at byte 0: No such file or directory"
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    (dict(compact=None), ValueError, "'compact' must be True, False, or 'auto'."),
+    (dict(compact=1), ValueError, "'compact' must be True, False, or 'auto'."),
+    (dict(compact="yes"), ValueError, "'compact' must be True, False, or 'auto'."),
+    (dict(post_load_function=5), TypeError, "'post_load_function' must be callable."),
+    (dict(technology="T"), TypeError, "Argument 'technology' must be a Technology instance."),
+    (dict(layers=5), TypeError, "Unable to get iterator from argument 'layers'."),
+    (dict(layers=[(1, 0), "unknown"]), RuntimeError, "Unable to get layer from 'layers'."),
+    (dict(cell_names=5), TypeError, "Unable to get iterator from argument 'cell_names'."),
+    (dict(cell_names=["A", 3]), TypeError, "Items in 'cell_names' must be strings."),
+    # The first failing check wins, in the order compact, post-load function, technology, layers,
+    # cell names.
+    (dict(compact=None, post_load_function=5), ValueError, "'compact' must be True, False, or 'auto'."),
+    (dict(post_load_function=5, technology=1), TypeError, "'post_load_function' must be callable."),
+    (dict(technology=1, layers=5), TypeError, "Argument 'technology' must be a Technology instance."),
+    (dict(layers=5, cell_names=5), TypeError, "Unable to get iterator from argument 'layers'."),
+])
+def test_argument_errors_come_before_the_file_is_opened(tmp_path, kwargs, error, text):
+    kwargs.setdefault("technology", TECHNOLOGY)
+    with pytest.raises(error) as info:
+        tr.load_layout(tmp_path / "missing.gds", **kwargs)
+    assert str(info.value) == text
+
+
+def test_arguments_that_mean_everything(tmp_path):
+    data = library(structure("A", boundary(SQUARE, layer=1)), structure("B", boundary(SQUARE, layer=2)))
+    for kwargs in (dict(), dict(layers=[], cell_names=[]), dict(layers=None, cell_names=None, temp_dir=None),
+                   dict(compact=False), dict(compact=True), dict(compact="auto")):
+        result, messages = load(tmp_path, data, **kwargs)
+        assert sorted(result) == ["A", "B"] and messages == []
+        assert sum(len(s) for s in result["B"].structures.values()) == 1
+
+
+def test_path_like_and_bytes_file_names(tmp_path):
+    data = cell(boundary(SQUARE))
+    (tmp_path / "a.gds").write_bytes(data)
+    for name in (tmp_path / "a.gds", str(tmp_path / "a.gds"), bytes(tmp_path / "a.gds")):
+        assert list(tr.load_layout(name, technology=TECHNOLOGY)) == ["A"]
+
+
+# ---- Record framing and the library state machine ----
+
+HEADER_BYTES = int16(0, 600)
+BGNLIB_BYTES = int16(BGNLIB, *[0] * 12)
+LIBNAME_BYTES = text(LIBNAME, "LIB")
+UNITS_BYTES = real(UNITS, 1e-3, 1e-9)
+START = HEADER_BYTES + BGNLIB_BYTES + LIBNAME_BYTES + UNITS_BYTES
+
+
+@pytest.mark.parametrize("data, bad, context, detail", [
+    (HEADER_BYTES + LIBNAME_BYTES, LIBNAME, "library", "expected BGNLIB"),
+    (HEADER_BYTES + BGNLIB_BYTES + UNITS_BYTES, UNITS, "library", "expected LIBNAME"),
+    (HEADER_BYTES + BGNLIB_BYTES + LIBNAME_BYTES + record(ENDLIB), ENDLIB, "library", "expected UNITS"),
+    (START + int16(BGNSTR, 0), BGNSTR, "library", "invalid BGNSTR"),
+    (START + record(ENDLIB, INT16, b"\0\0"), ENDLIB, "library", "invalid ENDLIB"),
+    (START + boundary(SQUARE), BOUNDARY, "library/cell", "unexpected library record"),
+    (START + int16(BGNSTR, *[0] * 12) + record(ENDSTR), ENDSTR, "structure", "expected STRNAME"),
+    (START + structure("A")[:-4] + record(ENDSTR, INT16, b"\0\0"), ENDSTR, "structure", "invalid ENDSTR"),
+    (START + structure("A")[:-4] + record(BOUNDARY, INT16, b"\0\0"), BOUNDARY, "structure",
+     "element-start record must have no payload"),
+    (START + structure("A")[:-4] + xy((0, 0)), XY, "library/cell", "unexpected or geometry-bearing record"),
+])
+def test_library_framing_errors(tmp_path, data, bad, context, detail):
+    message, file = load_error(tmp_path, data)
+    names = {BGNLIB: "BGNLIB", LIBNAME: "LIBNAME", UNITS: "UNITS", ENDLIB: "ENDLIB", BGNSTR: "BGNSTR",
+             ENDSTR: "ENDSTR", BOUNDARY: "BOUNDARY", XY: "XY"}
+    at = offset_of(data, bad, -1 if bad in (ENDSTR,) else 0)
+    assert message == f"{file}: {names[bad]} record at byte {at} in {context}: {detail}"
+
+
+@pytest.mark.parametrize("units, detail", [
+    (real(UNITS, 1e-3, 0), "units must be positive"),
+    (real(UNITS, -1e-3, 1e-9), "units must be positive"),
+    (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 1])),
+     "GDSII real at byte 0: unnormalized mantissa"),
+    (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 0])),
+     "GDSII real at byte 0: noncanonical zero"),
+])
+def test_unusable_units(tmp_path, units, detail):
+    data = HEADER_BYTES + BGNLIB_BYTES + LIBNAME_BYTES + units + record(ENDLIB)
+    message, file = load_error(tmp_path, data)
+    assert message == f"{file}: UNITS record at byte {offset_of(data, UNITS)} in library UNITS: {detail}"
+
+
+def test_truncated_and_malformed_records_name_the_path(tmp_path):
+    data = cell(boundary(SQUARE))
+    cut = offset_of(data, XY) + 6
+    message, file = load_error(tmp_path, data[:cut])
+    assert message == f"{file}: GDSII record 0x10 payload at byte {cut - 2}: truncated input"
+    message, file = load_error(tmp_path, data[:offset_of(data, XY) + 2])
+    assert message == f"{file}: GDSII record header at byte {offset_of(data, XY)}: truncated input"
+    message, file = load_error(tmp_path, data[:-4])
+    assert message == f"{file}: GDSII record header at byte {len(data) - 4}: truncated input"
+    damaged = bytearray(data)
+    damaged[offset_of(data, XY) + 1] = 5  # odd record length
+    message, file = load_error(tmp_path, bytes(damaged))
+    assert message == f"{file}: GDSII record header at byte {offset_of(data, XY)}: invalid record length"
+
+
+# ---- Elements: strict defects ----
+
+def layered(kind, *records, type_record=DATATYPE):
+    return element(kind, int16(LAYER, 1), int16(type_record, 0), *records)
+
+
+CLOSED = xy(*SQUARE, SQUARE[0])
+
+
+@pytest.mark.parametrize("body, bad, context, detail", [
+    (layered(BOUNDARY, xy(*SQUARE), int16(SPACING, 0), xy(SQUARE[0])), XY, "current element",
+     "late XY record is not adjacent to the coordinate sequence"),
+    (layered(BOUNDARY, int16(XY, 0, 0)), XY, "current element", "XY must contain 1 to 8191 complete coordinate pairs"),
+    (layered(BOUNDARY, record(XY, INT32, b"\0" * 12)), XY, "current element",
+     "XY must contain 1 to 8191 complete coordinate pairs"),
+    (element(BOUNDARY, int32(LAYER, 1, 2)), LAYER, "current element", "tag record must use a 2-byte or 4-byte integer"),
+    (element(BOUNDARY, text(LAYER, "ab")), LAYER, "current element", "tag record must use a 2-byte or 4-byte integer"),
+    (layered(BOUNDARY, int16(LAYER, 2)), LAYER, "current element", "duplicate LAYER"),
+    (element(BOUNDARY, int16(LAYER, 1), int16(TEXTTYPE, 0)), TEXTTYPE, "current element",
+     "unexpected or duplicate element type record"),
+    (layered(BOUNDARY, int16(DATATYPE, 0)), DATATYPE, "current element", "unexpected or duplicate element type record"),
+    (layered(PATH, int16(WIDTH, 5)), WIDTH, "PATH", "invalid WIDTH"),
+    (layered(PATH, int32(WIDTH, 5), int32(WIDTH, 5)), WIDTH, "PATH", "invalid WIDTH"),
+    (layered(PATH, int32(PATHTYPE, 0)), PATHTYPE, "PATH", "invalid PATHTYPE"),
+    (layered(PATH, int16(PATHTYPE, 3)), PATHTYPE, "PATH", "unsupported PATHTYPE"),
+    (layered(BOUNDARY, int32(BGNEXTN, 5)), BGNEXTN, "PATH", "invalid path extension"),
+    (layered(PATH, int16(ENDEXTN, 5)), ENDEXTN, "PATH", "invalid path extension"),
+    (layered(BOUNDARY, text(SNAME, "B")), SNAME, "reference", "invalid SNAME"),
+    (element(SREF, text(SNAME, "B"), text(SNAME, "C")), SNAME, "reference", "invalid SNAME"),
+    (element(SREF, text(SNAME, "B"), int16(COLROW, 1, 1)), COLROW, "AREF", "invalid COLROW"),
+    (element(AREF, text(SNAME, "B"), int16(COLROW, 0, 5)), COLROW, "AREF", "columns and rows must be positive"),
+    (element(SREF, text(SNAME, "B"), int32(MAG, 1, 0)), MAG, "transform", "invalid real transform"),
+    (element(SREF, text(SNAME, "B"), real(ANGLE, 90), real(ANGLE, 90)), ANGLE, "transform", "invalid real transform"),
+    (element(SREF, text(SNAME, "B"), real(MAG, 0)), MAG, "transform", "magnification must be positive"),
+    (element(SREF, text(SNAME, "B"), record(MAG, REAL8, bytes([0x41, 0, 0, 0, 0, 0, 0, 1]))), MAG, "transform",
+     "GDSII real at byte 0: unnormalized mantissa"),
+    (element(SREF, text(SNAME, "B"), bits(STRANS, 0, 0), bits(STRANS, 0, 0)), STRANS, "transform", "invalid STRANS"),
+    (element(AREF, text(SNAME, "B"), int16(STRANS, 0)), STRANS, "transform", "invalid STRANS"),
+    (layered(BOUNDARY, CLOSED)[:-4] + record(ENDEL, INT16, b"\0\0"), ENDEL, "current element", "invalid ENDEL"),
+    (layered(BOUNDARY, CLOSED, record(0x99, INT16, b"\0\0")), 0x99, "current element",
+     "unknown or invalid geometry-bearing record"),
+    (layered(BOUNDARY, CLOSED, record(0x3C)), 0x3C, "current element", "unknown or invalid geometry-bearing record"),
+])
+def test_element_record_errors(tmp_path, body, bad, context, detail):
+    data = cell(body)
+    message, file = load_error(tmp_path, data)
+    names = {XY: "XY", LAYER: "LAYER", TEXTTYPE: "TEXTTYPE", DATATYPE: "DATATYPE", WIDTH: "WIDTH",
+             PATHTYPE: "PATHTYPE", BGNEXTN: "BGNEXTN", ENDEXTN: "ENDEXTN", SNAME: "SNAME", COLROW: "COLROW",
+             MAG: "MAG", ANGLE: "ANGLE", STRANS: "STRANS", ENDEL: "ENDEL", 0x99: "0x99", 0x3C: "0x3c"}
+    at = offset_of(data, bad, -1)
+    assert message == f"{file}: {names[bad]} record at byte {at} in {context}: {detail}"
+
+
+@pytest.mark.parametrize("body, context, detail", [
+    (element(BOUNDARY, int16(DATATYPE, 0), CLOSED), "element", "missing required element field"),
+    (element(BOUNDARY, int16(LAYER, 1), CLOSED), "element", "missing required element field"),
+    (layered(BOUNDARY), "element", "missing required element field"),
+    (layered(PATH), "element", "missing required element field"),
+    (element(BOX, int16(LAYER, 1), CLOSED), "element", "missing required element field"),
+    (element(SREF, xy((0, 0))), "element", "missing required element field"),
+    (element(SREF, text(SNAME, "B")), "element", "missing required element field"),
+    (element(AREF, text(SNAME, "B"), xy((0, 0), (1, 0), (0, 1))), "element", "missing required element field"),
+    (layered(BOUNDARY, xy(*SQUARE)), "area element", "polygon is not closed"),
+    (layered(BOX, xy(*SQUARE), type_record=0x2E), "area element", "polygon is not closed"),
+    (layered(BOX, xy(*SQUARE, (5, 5), SQUARE[0]), type_record=0x2E), "BOX", "BOX must contain 5 points"),
+    (element(SREF, text(SNAME, "B"), xy((0, 0), (1, 1))), "element", "element must contain exactly 1 point"),
+    (element(AREF, text(SNAME, "B"), int16(COLROW, 1, 1), xy((0, 0), (1, 1))), "AREF",
+     "AREF must contain exactly 3 control points"),
+    (layered(PATH, int16(PATHTYPE, 4), int32(BGNEXTN, 5), xy((0, 0), (10, 0))), "PATH",
+     "PATHTYPE 4 requires BGNEXTN and ENDEXTN"),
+    (layered(PATH, int16(PATHTYPE, 2), int32(ENDEXTN, 5), xy((0, 0), (10, 0))), "PATH",
+     "path extensions require PATHTYPE 4"),
+    (layered(PATH, int32(ENDEXTN, 5), xy((0, 0), (10, 0))), "PATH", "path extensions require PATHTYPE 4"),
+])
+def test_element_content_errors_name_the_start_record(tmp_path, body, context, detail):
+    data = cell(boundary(SQUARE), body)
+    kind = parse(body)[0][1]
+    message, file = load_error(tmp_path, data)
+    at = offset_of(data, kind, -1)
+    names = {BOUNDARY: "BOUNDARY", PATH: "PATH", BOX: "BOX", SREF: "SREF", AREF: "AREF"}
+    assert message == f"{file}: {names[kind]} record at byte {at} in {context}: {detail}"
+
+
+def test_conversion_errors_are_positioned_at_the_element(tmp_path):
+    # A database unit of 1 m scales 2^31 - 1 beyond the coordinate range.
+    data = library(structure("A", boundary(SQUARE), boundary([(0, 0), (2**31 - 1, 0), (0, 5)])), unit=1.0,
+                   user_unit=1.0)
+    message, file = load_error(tmp_path, data)
+    at = offset_of(data, BOUNDARY, 1)
+    assert message == (f"{file}: BOUNDARY record at byte {at} in element conversion: GDSII area coordinate: "
+                       "scaled value is outside the coordinate range")
+
+
+# ---- Tolerant defects: warnings ----
+
+
+def text_element(*records, layer=True):
+    head = [int16(LAYER, 1), int16(TEXTTYPE, 0)] if layer else []
+    return element(TEXT, *head, *records)
+
+
+@pytest.mark.parametrize("body, bad, context, detail", [
+    (text_element(xy((0, 0))), TEXT, "TEXT", "element without a STRING was kept empty"),
+    (text_element(xy((0, 0)), text(STRING, "a"), layer=False), TEXT, "element",
+     "label without a layer, type, or position was skipped"),
+    (text_element(text(STRING, "a")), TEXT, "element", "label without a layer, type, or position was skipped"),
+    (text_element(xy((0, 0), (5, 5)), text(STRING, "a")), TEXT, "TEXT",
+     "element with several points became one label per point"),
+    (layered(BOUNDARY, CLOSED, int32(WIDTH, 5)), WIDTH, "element", "WIDTH record outside PATH was ignored"),
+    (layered(BOUNDARY, CLOSED, int16(PATHTYPE, 5)), PATHTYPE, "element", "PATHTYPE record outside PATH was ignored"),
+    (layered(BOUNDARY, CLOSED, real(MAG, 2)), MAG, "element", "transform record outside a reference or TEXT was ignored"),
+    (text_element(real(MAG, 2), real(MAG, 3), xy((0, 0)), text(STRING, "a")), (MAG, 1), "TEXT",
+     "unusable transform record was ignored"),
+    (text_element(record(ANGLE, REAL8, bytes([0x41, 0, 0, 0, 0, 0, 0, 1])), xy((0, 0)), text(STRING, "a")), ANGLE,
+     "TEXT", "undecodable transform record was ignored"),
+    (text_element(real(MAG, 0), xy((0, 0)), text(STRING, "a")), MAG, "TEXT", "nonpositive magnification was ignored"),
+    (layered(BOUNDARY, CLOSED, bits(STRANS, 0x80, 0)), STRANS, "element",
+     "STRANS record outside a reference or TEXT was ignored"),
+    (text_element(bits(STRANS, 0, 0), bits(STRANS, 0x80, 0), xy((0, 0)), text(STRING, "a")), (STRANS, 1), "TEXT",
+     "unusable STRANS record was ignored"),
+    (text_element(int16(STRANS, 0), xy((0, 0)), text(STRING, "a")), STRANS, "TEXT", "STRANS record is not a bit array"),
+    (layered(BOUNDARY, CLOSED, bits(PRESENTATION, 0, 5)), PRESENTATION, "TEXT",
+     "unusable PRESENTATION record was ignored"),
+    (text_element(int16(PRESENTATION, 5), xy((0, 0)), text(STRING, "a")), PRESENTATION, "TEXT",
+     "PRESENTATION record is not a bit array"),
+    (text_element(bits(PRESENTATION, 0, 0x0F), xy((0, 0)), text(STRING, "a")), PRESENTATION, "TEXT",
+     "out-of-range presentation anchor subfield was clamped"),
+    (layered(BOUNDARY, CLOSED, text(STRING, "a")), STRING, "element", "STRING record outside TEXT was ignored"),
+    (text_element(xy((0, 0)), text(STRING, "a"), text(STRING, "b")), (STRING, 1), "TEXT",
+     "duplicate STRING record was ignored"),
+    (text_element(xy((0, 0)), text(STRING, "a", data_type=INT16)), STRING, "TEXT",
+     "STRING record is not an ASCII string"),
+    (layered(BOUNDARY, CLOSED, int32(PROPATTR, 1)), PROPATTR, "current element", "unusable PROPATTR record was ignored"),
+    (layered(BOUNDARY, CLOSED, text(0x2C, "v")), 0x2C, "current element", "unusable PROPVALUE record was ignored"),
+    (layered(BOUNDARY, CLOSED, int16(PROPATTR, 1), int16(PROPATTR, 2), text(0x2C, "v")), (PROPATTR, 1), "current element",
+     "PROPATTR not followed by PROPVALUE was dropped"),
+    (layered(BOUNDARY, CLOSED, int16(PROPATTR, 1)), ENDEL, "current element",
+     "PROPATTR without a PROPVALUE was dropped"),
+])
+def test_tolerant_defects_warn_once_at_their_first_record(tmp_path, body, bad, context, detail):
+    data = cell(body)
+    names = {TEXT: "TEXT", WIDTH: "WIDTH", PATHTYPE: "PATHTYPE", MAG: "MAG", ANGLE: "ANGLE", STRANS: "STRANS",
+             PRESENTATION: "PRESENTATION", STRING: "STRING", PROPATTR: "PROPATTR", 0x2C: "PROPVALUE", ENDEL: "ENDEL"}
+    bad, occurrence = bad if isinstance(bad, tuple) else (bad, 0)
+    result, messages = load(tmp_path, data)
+    at = offset_of(data, bad, occurrence)
+    assert messages == [f"{tmp_path / 'in.gds'}: {names[bad]} record at byte {at} in {context}: {detail}"]
+    assert list(result) == ["A"]
+
+
+def test_text_defaults_after_ignored_records(tmp_path):
+    data = cell(
+        text_element(real(MAG, 0), bits(PRESENTATION, 0, 0x0F), xy((3, 4)), text(STRING, "a")),
+        text_element(bits(PRESENTATION, 0, 0x06), bits(STRANS, 0x80, 0), real(MAG, 2), real(ANGLE, 30), xy((0, 0)),
+                     text(STRING, "b")),
+        text_element(xy((0, 0), (5, 6)), text(STRING, "two")),
+        element(NODE, int16(LAYER, 2), int16(NODETYPE, 7), xy((1, 1))),
+        element(0x14, int16(LAYER, 2), int16(NODETYPE, 8), xy((2, 2))),  # TEXTNODE
+    )
+    result, _ = load(tmp_path, data)
+    labels = result["A"].labels
+    first, second, third, fourth = labels[(1, 0)]
+    assert (first.text, first.scaling, first.anchor, units(first.origin)) == ("a", 1, "NW", (300, 400))
+    assert (second.text, second.anchor, second.x_reflection, second.scaling, second.rotation) == \
+        ("b", "E", True, 2, pytest.approx(30, abs=1e-12))
+    assert [(x.text, units(x.origin)) for x in (third, fourth)] == [("two", (0, 0)), ("two", (500, 600))]
+    assert [(x.text, x.anchor, units(x.origin)) for x in labels[(2, 7)] + labels[(2, 8)]] == \
+        [("", "NW", (100, 100)), ("", "NW", (200, 200))]
+
+
+def test_tallied_warnings_count_their_occurrences(tmp_path):
+    # Ten PROPATTRs without PROPVALUE: one warning, positioned at the first of them.
+    body = [layered(BOUNDARY, CLOSED, int16(PROPATTR, k), int16(SPACING, 0)) for k in range(10)]
+    data = cell(*body)
+    _, messages = load(tmp_path, data)
+    first = offset_of(data, SPACING)  # the record that found the attribute unanswered
+    assert messages == [
+        "ignored geometry-neutral GDSII records: SPACING=10; "
+        f"{tmp_path / 'in.gds'}: SPACING record at byte {first} in current element: PROPATTR not followed by "
+        "PROPVALUE was dropped (10 occurrences)"]
+
+
+def test_all_warnings_of_a_load_arrive_as_one_joined_warning(tmp_path):
+    body = [text_element(bits(STRANS, 0, 0x02), xy((0, 0)), text(STRING, "a")),  # absolute flags: at once
+            text_element(text(STRING, "a"), layer=False),  # skipped label
+            layered(BOUNDARY, CLOSED, text(STRING, "x"), int16(ELFLAGS, 0)),
+            layered(BOUNDARY, CLOSED, int16(ELFLAGS, 0), int16(SPACING, 0)),
+            boundary([(0, 0), (0, 0), (1, 1)])]  # builder warning
+    data = library(structure("A", *body), unit=1e-10, tail=bytes(6) + b"\x07" + bytes(3))
+    trailing = len(data) - 4
+    _, messages = load(tmp_path, data)
+    file = tmp_path / "in.gds"
+    assert messages == ["; ".join([
+        GRID_WARNING,
+        "absolute GDSII magnification/rotation flags were ignored",
+        "layout polygon with fewer than three vertices was skipped",
+        f"{file}: nonzero trailing tape data at byte {trailing} was ignored; only the first library was read",
+        "ignored geometry-neutral GDSII records: SPACING=1 ELFLAGS=2",
+        f"{file}: STRING record at byte {offset_of(data, STRING, 2)} in element: STRING record outside TEXT was "
+        "ignored",
+        f"{file}: TEXT record at byte {offset_of(data, TEXT, 1)} in element: label without a layer, type, or "
+        "position was skipped",
+    ])]
+
+
+@pytest.mark.parametrize("tail", [b"", bytes(1), bytes(5000)])
+def test_zero_trailing_data_is_silent(tmp_path, tail):
+    _, messages = load(tmp_path, library(structure("A", boundary(SQUARE)), tail=tail))
+    assert messages == []
+
+
+def test_no_warning_after_an_error(tmp_path):
+    data = cell(text_element(text(STRING, "a"), layer=False), boundary([(0, 0), (0, 0), (1, 1)]),
+                layered(BOUNDARY, xy(*SQUARE)))
+    message, file = load_error(tmp_path, data)
+    assert message.endswith("polygon is not closed")
+
+
+# ---- Units and snapping ----
+
+
+@pytest.mark.parametrize("unit, x, expected, warned", [
+    (1e-9, 3, 300, False),
+    (1e-9, -7, -700, False),
+    (1e-10, 15, 200, True),  # 150 internal units: halves go toward +infinity
+    (1e-10, -15, -100, True),
+    (1e-10, 14, 100, True),
+    (1.5e-9, 1, 200, True),
+    (1.5e-9, 3, 500, True),
+    (1.5e-9, -1, -100, True),
+    (1e-6, 2, 200000, False),
+])
+def test_database_units_scale_exactly_and_snap_halves_up(tmp_path, unit, x, expected, warned):
+    triangle = [(x, 0), (x + 10**6, 0), (x, 10**6)]
+    result, messages = load(tmp_path, library(structure("A", boundary(triangle)), unit=unit))
+    (polygon,) = result["A"].structures[(1, 0)]
+    assert vertices(polygon)[0][0] == expected
+    assert messages == ([GRID_WARNING] if warned else [])
+
+
+def test_grid_warning_follows_the_configured_grid(tmp_path):
+    data = cell(boundary(SQUARE))
+    assert load(tmp_path, data)[1] == []
+    tr.config.grid = 30 * 1e-5
+    assert load(tmp_path, data)[1] == [GRID_WARNING]
+
+
+def test_largest_coordinates_scale_without_loss(tmp_path):
+    big = 2**31 - 1
+    result, _ = load(tmp_path, cell(boundary([(-big - 1, -big - 1), (big, -big - 1), (big, big)])))
+    (polygon,) = result["A"].structures[(1, 0)]
+    assert vertices(polygon) == [[-(big + 1) * 100, -(big + 1) * 100], [big * 100, -(big + 1) * 100],
+                                 [big * 100, big * 100]]
+
+
+# ---- Shapes ----
+
+
+def regular(n, radius, x=0, y=0, phase=0.0):
+    return [(round(x + radius * math.cos(2 * math.pi * k / n + phase)),
+             round(y + radius * math.sin(2 * math.pi * k / n + phase))) for k in range(n)]
+
+
+def test_boundaries_become_rectangles_polygons_and_circles(tmp_path):
+    data = cell(
+        boundary([(0, 0), (10, 0), (10, 4), (0, 4)]),
+        boundary([(20, 0), (20, 6), (30, 6), (30, 0)], datatype=1),  # the other direction
+        boundary(regular(64, 1000, 100, -200), layer=2),
+        boundary([(0, -5), (5, 0), (0, 5), (-5, 0)], layer=3),  # a square never becomes a circle
+        boundary(regular(8, 10), layer=4),
+        box([(0, 0), (4, 0), (4, 2), (0, 2)], layer=5, boxtype=3),
+    )
+    result, messages = load(tmp_path, data)
+    assert messages == []
+    structures = result["A"].structures
+    (rectangle,) = structures[(1, 0)]
+    assert isinstance(rectangle, tr.Rectangle)
+    assert (units(rectangle.center), units(rectangle.size), rectangle.rotation) == ((500, 200), (1000, 400), 0)
+    assert units(structures[(1, 1)][0].center) == (2500, 300)
+    (circle,) = structures[(2, 0)]
+    assert isinstance(circle, tr.Circle)
+    assert circle.min_evals == 64
+    assert circle.center == pytest.approx((0.1, -0.2), abs=2e-5)
+    assert circle.radius == pytest.approx(1, abs=1e-4)
+    assert isinstance(structures[(3, 0)][0], tr.Polygon)
+    (box_rectangle,) = structures[(5, 3)]
+    assert isinstance(box_rectangle, tr.Rectangle) and units(box_rectangle.size) == (400, 200)
+
+
+def test_odd_spans_stay_polygons(tmp_path):
+    tr.config.grid = 5e-5
+    data = library(structure("A", boundary([(0, 0), (1, 0), (1, 2), (0, 2)]), boundary([(0, 0), (2, 0), (2, 2),
+                                                                                         (0, 2)], layer=2)),
+                   unit=5e-11)
+    result, _ = load(tmp_path, data)
+    assert isinstance(result["A"].structures[(1, 0)][0], tr.Polygon)
+    assert isinstance(result["A"].structures[(2, 0)][0], tr.Rectangle)
+
+
+@pytest.mark.parametrize("points", [[(0, 0), (0, 0), (10, 10)], [(0, 0), (10, 0), (0, 0)], [(3, 3)]])
+def test_degenerate_outlines_are_skipped_with_a_warning(tmp_path, points):
+    result, messages = load(tmp_path, cell(boundary(points), boundary([(5, 5), (5, 5), (6, 6)])))
+    assert result["A"].structures == {}
+    assert messages == ["layout polygon with fewer than three vertices was skipped"]
+
+
+def test_box_with_zero_width_is_kept(tmp_path):
+    result, messages = load(tmp_path, cell(box([(3, 0), (3, 0), (3, 4), (3, 4)])))
+    (rectangle,) = result["A"].structures[(1, 0)]
+    assert isinstance(rectangle, tr.Rectangle) and units(rectangle.size) == (0, 400) and messages == []
+
+
+def test_layer_filter(tmp_path):
+    data = cell(boundary(SQUARE, layer=1), boundary(SQUARE, layer=2, datatype=5), label("a", (0, 0), layer=2),
+                boundary([(0, 0), (0, 0), (1, 1)], layer=3))
+    result, messages = load(tmp_path, data, layers=[(2, 5)])
+    assert list(result["A"].structures) == [(2, 5)] and result["A"].labels == {} and messages == []
+    result, _ = load(tmp_path, data, layers=[(1, 0), (2, 0)])
+    assert list(result["A"].structures) == [(1, 0)] and list(result["A"].labels) == [(2, 0)]
+
+
+@pytest.mark.parametrize("pairs, expected", [
+    ([(1, "A"), (2, "B"), (1, "C")], ((1, b"C\x00"), (2, b"B\x00"))),
+    ([(5, "ab"), (5, "xy")], (5, b"xy\x00")),
+    ([(1, "x"), (2, "y")], ((2, b"y\x00"), (1, b"x\x00"))),
+    ([(7, b"ab\x00\x00")], (7, b"ab\x00\x00")),
+    ([(7, b"")], (7, b"\x00")),
+    ([(65535, "abc")], (65535, b"abc\x00")),
+])
+def test_element_properties(tmp_path, pairs, expected):
+    from gds_bytes import properties
+    data = cell(layered(BOUNDARY, CLOSED, properties(pairs)), boundary(SQUARE, layer=2))
+    result, _ = load(tmp_path, data)
+    structures = result["A"].structures
+    assert structures[(1, 0)][0].properties.S_GDS_PROPERTY == expected
+    assert list(structures[(2, 0)][0].properties) == []
+
+
+def test_duplicate_cell_names(tmp_path):
+    data = library(structure("A", boundary(SQUARE)), structure("B"), structure("A", boundary(SQUARE, layer=2)),
+                   structure("A_DUPLICATE_1"), structure("A"))
+    result, messages = load(tmp_path, data)
+    assert sorted(result) == ["A", "A_DUPLICATE_1", "A_DUPLICATE_1_DUPLICATE_1", "A_DUPLICATE_2", "B"]
+    assert list(result["A_DUPLICATE_1"].structures) == [(2, 0)]
+    assert all(name == component.name for name, component in result.items())
+
+
+def test_library_properties(tmp_path):
+    result = load(tmp_path, cell(boundary(SQUARE)), library_properties=True)[0]
+    components, properties = result
+    assert isinstance(result, tuple) and list(components) == ["A"]
+    assert isinstance(properties, tr.Properties) and list(properties) == []
+
+
+def test_post_load_function(tmp_path):
+    data = library(structure("A"), structure("B"), structure("C"))
+    seen = []
+
+    def visit(component):
+        seen.append(component.name)
+        component.name += "!"
+        return 7
+
+    result, _ = load(tmp_path, data, post_load_function=visit)
+    assert sorted(seen) == ["A", "B", "C"]
+    assert sorted(result) == ["A", "B", "C"] and result["A"].name == "A!"
+
+    calls = []
+
+    def fail(component):
+        calls.append(component)
+        raise KeyError("stop")
+
+    with pytest.raises(KeyError, match="stop"):
+        load(tmp_path, data, post_load_function=fail)
+    assert len(calls) == 1
+
+
+def test_post_load_function_runs_after_the_warnings(tmp_path):
+    (tmp_path / "in.gds").write_bytes(cell(boundary([(0, 0), (0, 0), (1, 1)])))
+    warned_before_call = []
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tr.load_layout(tmp_path / "in.gds", technology=TECHNOLOGY,
+                       post_load_function=lambda component: warned_before_call.append(len(caught)))
+    assert warned_before_call == [1]
+
+
+# ---- Robustness ----
+
+
+def small_files():
+    return [
+        library(structure("A", boundary(SQUARE), label("t", (1, 2), anchor=5, angle=90),
+                          layered(BOUNDARY, CLOSED, int16(PROPATTR, 3), text(0x2C, "p"))),
+                structure("B", box([(0, 0), (4, 0), (4, 2), (0, 2)]), boundary(regular(16, 50)))),
+        library(structure("C", path([(0, 0), (100, 0)], 20, path_type=2), sref("A", (5, 5), angle=90)),
+                structure("A", boundary([(0, 0), (1, 0), (1, 1)]))),
+    ]
+
+
+def survives(tmp_path, data):
+    file = tmp_path / "damaged.gds"
+    file.write_bytes(data)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            tr.load_layout(file, technology=TECHNOLOGY)
+        except RuntimeError:
+            return False
+    return True
+
+
+@pytest.mark.parametrize("index", [0, 1])
+def test_truncations_and_corruptions_load_or_raise(tmp_path, index):
+    import random
+    data = small_files()[index]
+    intact, messages = load(tmp_path, data)
+    assert messages == []
+    again, _ = load(tmp_path, data)
+    assert sorted(intact) == sorted(again)
+    truncated = [survives(tmp_path, data[:n]) for n in range(len(data))]
+    assert not any(truncated[1:])  # every cut before the end of ENDLIB fails
+    rng = random.Random(index)
+    outcomes = []
+    for _ in range(300):
+        damaged = bytearray(data)
+        damaged[rng.randrange(len(data))] = rng.randrange(256)
+        outcomes.append(survives(tmp_path, bytes(damaged)))
+    assert not all(outcomes) and any(outcomes)
