@@ -15,6 +15,7 @@
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
 #include "python/types/component_attributes.h"
+#include "python/types/component_instance_methods.h"
 #include "python/types/component_port_methods.h"
 #include "python/types/component_query_methods.h"
 #include "python/types/geometry_types.h"
@@ -42,7 +43,6 @@ std::shared_ptr<Component> held_component(PyObject* object) {
 namespace {
 
 constexpr const char* kCopyError = "Error copying component.";
-constexpr const char* kReferenceUninitialized = "Reference has not been initialized.";
 constexpr const char* kReferenceCycle = "Adding this reference would create a dependency cycle.";
 constexpr const char* kComponentCycle = "Adding this component would create a dependency cycle.";
 constexpr const char* kItemReferenceCycle = "Adding reference would create a dependency cycle.";
@@ -103,13 +103,6 @@ PyObject* component_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // ---- Adding contents -------------------------------------------------------------------------
-
-// The core reference of a Reference instance; null with RuntimeError when it was never initialised.
-std::shared_ptr<Reference> held_reference(PyObject* object) {
-    const std::shared_ptr<Reference>& reference = core_of<Reference>(object);
-    if (!reference) PyErr_SetString(PyExc_RuntimeError, kReferenceUninitialized);
-    return reference;
-}
 
 // A new reference placing `placed` at the origin, unrotated, unscaled and unrepeated.
 std::shared_ptr<Reference> default_reference(const std::shared_ptr<Component>& placed) {
@@ -522,6 +515,12 @@ PyGetSetDef component_getset[] = {
      "str | dict | None: Name of the active model, or dictionary of the optical and electrical names (read only).",
      nullptr},
     {"references", get_references, nullptr, "list[Reference]: References to other components (read only).", nullptr},
+    {"virtual_connections", component_get_virtual_connections, nullptr,
+     "list: Virtual connections as ((reference, port_name, repetition_index), (...)) tuples (read only).", nullptr},
+    {"virtual_connections_by_instance", component_get_virtual_connections_by_instance, nullptr,
+     "list: Virtual connections as ((instance_index, port_name), (...)) tuples (read only).", nullptr},
+    {"virtual_nets", component_get_virtual_nets, nullptr,
+     "list[list]: Virtual nets as lists of (reference, terminal, repetition_index) tuples (read only).", nullptr},
     RINDLE_PARAMETRIC_GETSETS("str | None: Function used to update a parametric component.",
                               "dict[str, object]: Keyword arguments used to update a parametric component.",
                               "list[RandomVariable]: Random variables associated to this component's parameters."),

@@ -34,9 +34,13 @@ PyObject* get_reference_object(const std::shared_ptr<Reference>& reference) {
     return get_wrapper(&reference_type, reference);
 }
 
+std::shared_ptr<Reference> held_reference(PyObject* object) {
+    if (!initialized_core<Reference>(object, kReferenceUninitialized)) return nullptr;
+    return core_of<Reference>(object);
+}
+
 namespace {
 
-constexpr char kNotInitialized[] = "Reference has not been initialized.";
 constexpr const char* kCopyError = "Error copying reference.";
 constexpr const char* kComponentArgument = "Argument 'component' must be a Component instance.";
 constexpr const char* kComponentCycle = "Assigning this component would create a dependency cycle.";
@@ -44,7 +48,7 @@ constexpr const char* kComponentCycle = "Assigning this component would create a
 const char* const kSetterNames[kUpdateMemberCount] = {"technology_upadtes", "component_upadtes", "model_upadtes",
                                                       "s_matrix_kwargs", "time_stepper_kwargs"};
 
-Reference* checked(PyObject* self) { return initialized_core<Reference>(self, kNotInitialized); }
+Reference* checked(PyObject* self) { return initialized_core<Reference>(self, kReferenceUninitialized); }
 
 // The core component of a Component argument held for the caller; null with the error set.
 std::shared_ptr<Component> component_argument(PyObject* object) {
@@ -614,7 +618,7 @@ PyGetSetDef reference_getset[] = {
     UPDATE_GETSET(kModelUpdates, "model_updates", "Updates applied to the component's active model."),
     UPDATE_GETSET(kSMatrixKwargs, "s_matrix_kwargs", "Keyword arguments of the S-matrix computation."),
     UPDATE_GETSET(kTimeStepperKwargs, "time_stepper_kwargs", "Keyword arguments of the time-stepper setup."),
-    RINDLE_INITIALIZED_BASE_GETSETS(Reference, kNotInitialized),
+    RINDLE_INITIALIZED_BASE_GETSETS(Reference, kReferenceUninitialized),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -665,6 +669,8 @@ PyMethodDef reference_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyMappingMethods reference_mapping = {nullptr, reference_subscript, nullptr};
+
 void setup(PyTypeObject& type) {
     init_wrapper_type<Reference>(
         type, "tessarindle.Reference",
@@ -675,8 +681,9 @@ void setup(PyTypeObject& type) {
     type.tp_getset = reference_getset;
     type.tp_methods = reference_methods;
     type.tp_richcompare = reference_richcompare;
-    type.tp_str = initialized_text<Reference, kNotInitialized, false>;
-    type.tp_repr = initialized_text<Reference, kNotInitialized, true>;
+    type.tp_as_mapping = &reference_mapping;
+    type.tp_str = initialized_text<Reference, kReferenceUninitialized, false>;
+    type.tp_repr = initialized_text<Reference, kReferenceUninitialized, true>;
 }
 
 TypeRegistration<Reference> registration(
