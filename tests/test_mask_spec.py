@@ -1,12 +1,15 @@
 """MaskSpec: construction, simplification, the operator algebra, equality and text forms."""
 
+import copy
 import json
 import math
 import time
 
 import numpy as np
 import pytest
+import sorvex
 
+from small_stack import on_small_stack
 from stores import STORES, json_document, json_record, record_bytes, through_json, through_store, through_tsr, tsr_file
 from tessarindle import extension as ext
 
@@ -602,6 +605,79 @@ def test_long_stored_expressions_read_and_compare_in_linear_time(tmp_path):
     for loaded in (through_tsr(tmp_path / "wide.tsr", mask, wide), through_json(mask, wide)):
         assert list(loaded) == [mask, wide]
     assert time.perf_counter() - start < 2
+
+
+def intersection_chain_text(depth):
+    """The expression form of the mask that intersection_chain_node(depth) stores."""
+    text = "(1, 0)"
+    for index in range(depth):
+        text = f"{text if index == 0 else '(' + text + ')'} * ({2 + index % 100}, 0)"
+    return text
+
+
+@pytest.mark.robustness
+def test_deepest_masks_on_a_small_stack(tmp_path):
+    # Every walk over a mask tree keeps its own stack: the deepest trees that the readers accept
+    # are read, copied, compared, written, printed and released on a 512 KiB thread stack, also
+    # under the sanitizers, whose frames are several times larger.
+    depth = 1000
+    chain = intersection_chain_node(depth)
+    expected_text = intersection_chain_text(depth)
+    other_innermost = bytes.fromhex("00 01 09 00") + chain[len(LAYER_A) :]
+    medium = sorvex.Medium(permittivity=2.1)
+
+    def run():
+        (mask,) = crafted_mask(tmp_path / "deep.tsr", chain)
+        (other,) = crafted_mask(tmp_path / "other.tsr", other_innermost)
+        copied = copy.copy(mask)
+        deep_copied = copy.deepcopy(mask)
+        (operand,) = mask.operand1
+        spec = ext.ExtrusionSpec(mask, medium, (0, 1), 0)
+        tsr_mask, tsr_spec = through_tsr(tmp_path / "written.tsr", mask, spec)
+        json_mask, json_spec = through_json(mask, spec)
+        outcome = {
+            "equal": [copied == mask, deep_copied == mask, tsr_mask == mask, json_mask == mask, spec == tsr_spec,
+                      spec == json_spec, json_spec.mask_spec == mask],
+            "unequal": [other == mask, operand == mask, mask == operand],
+            "str": str(mask),
+            "repr": repr(mask),
+            "named": mask.format(layer_names={(1, 0): "CORE"}),
+            "layers": mask.get_layers(),
+            "translated": mask.uses_translation(),
+            "spec": repr(spec).count("MaskSpec("),
+        }
+        del mask, other, copied, deep_copied, operand, spec, tsr_mask, tsr_spec, json_mask, json_spec
+        return outcome
+
+    outcome = on_small_stack(run)
+    assert outcome["equal"] == [True] * 7
+    assert outcome["unequal"] == [False] * 3
+    assert outcome["str"] == expected_text
+    assert outcome["repr"].count("MaskSpec(") == 2 * depth + 1
+    assert outcome["named"] == expected_text.replace("(1, 0)", "'CORE'")
+    assert outcome["layers"] == {(1, 0)} | {(2 + index % 100, 0) for index in range(depth)}
+    assert outcome["translated"] is False
+    assert outcome["spec"] == 2 * depth + 1
+
+
+def test_masks_built_deeper_than_stored_data_allows_are_walked_and_refused_by_the_writers(tmp_path):
+    # Masks built from Python have no depth limit; the writers refuse what the readers would refuse.
+    mask = layer(A)
+    for index in range(2000):
+        mask = mask * (2 + index % 100, 0) if index % 2 else ext.MaskSpec([mask], [(7, 0)], "-", 0.1)
+
+    def run():
+        copied = copy.copy(mask)
+        return [copied == mask, str(copied).count("**0.1"), repr(mask).count("MaskSpec("), mask.get_layers()]
+
+    equal, dilations, nodes, layers = on_small_stack(run)
+    assert equal and dilations == 1000 and nodes == 4001
+    assert layers == {A, (7, 0)} | {(2 + index % 100, 0) for index in range(1, 2000, 2)}
+    message = "MaskSpec nested too deeply to be stored (more than 1000 levels)."
+    for write in (lambda: ext.write_tsr(tmp_path / "deep.tsr", mask), lambda: ext._export(mask)):
+        with pytest.raises(RuntimeError) as info:
+            on_small_stack(write)
+        assert str(info.value) == message
 
 
 def test_json_record():

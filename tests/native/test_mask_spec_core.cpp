@@ -1,7 +1,9 @@
 // Mask expressions in the core: hashing consistent with equality, simplification invariants,
 // and text with layer names.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -129,4 +131,56 @@ TEST(MaskSpecCore, LayersAndTranslationsOfNestedMasks) {
     EXPECT_EQ(layers, (std::unordered_set<Layer>{Layer{1, 0}, Layer{5, 0}, Layer{2, 0}}));
     EXPECT_TRUE(mask.uses_translation());
     EXPECT_FALSE(mask_difference(layer(1), layer(2)).uses_translation());
+}
+
+namespace {
+
+// Runs `work` on a new thread whose stack holds 512 KiB, as an embedding application may give.
+void on_small_stack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+TEST(MaskSpecCore, WalksOfVeryDeepTreesDoNotRecurse) {
+    constexpr int kDepth = 100000;
+    bool equal = false, unequal = true, translated = true;
+    size_t layer_count = 0, text_length = 0, repr_length = 0;
+    uint64_t hash = 0, copy_hash = 1;
+    on_small_stack([&] {
+        // Each intersection keeps the previous one whole as its first operand.
+        MaskSpec mask = layer(0);
+        for (int i = 1; i < kDepth; ++i) mask = mask_intersection(std::move(mask), layer(1 + i % 7));
+        MaskSpec copy(mask);
+        MaskSpec other(mask);
+        other.operand2.front() = layer(9);
+        other.fields_changed();
+        hash = hash_mask_spec(mask);
+        copy_hash = copy.hash();
+        equal = copy == mask;
+        unequal = other == mask;
+        std::unordered_set<Layer> layers;
+        mask.get_layers(layers);
+        layer_count = layers.size();
+        translated = mask.uses_translation();
+        text_length = mask.to_string(false).size();
+        repr_length = copy.to_string(true).size();
+    });  // and every tree released there
+    EXPECT_TRUE(equal);
+    EXPECT_FALSE(unequal);
+    EXPECT_EQ(hash, copy_hash);
+    EXPECT_EQ(layer_count, 8u);
+    EXPECT_FALSE(translated);
+    EXPECT_GT(text_length, 10u * kDepth);  // "(" … ") * (k, 0)" per level
+    EXPECT_GT(repr_length, 50u * kDepth);
 }

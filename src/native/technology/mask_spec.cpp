@@ -1,5 +1,6 @@
 #include "technology/mask_spec.h"
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 
@@ -43,28 +44,6 @@ bool remove_repeated(std::vector<MaskSpec>& masks) {
     return true;
 }
 
-// Same set of distinct masks, order and repetition ignored.
-bool same_mask_set(const std::vector<MaskSpec>& a, const std::vector<MaskSpec>& b) {
-    MaskPointerSet set_a, set_b;
-    for (const auto& m : a) set_a.insert(&m);
-    for (const auto& m : b) set_b.insert(&m);
-    if (set_a.size() != set_b.size()) return false;
-    for (const MaskSpec* m : set_a)
-        if (!set_b.count(m)) return false;
-    return true;
-}
-
-// The hashes are compared first: a list that differs only in order then costs no deep
-// comparison before the set comparison, which would repeat it.
-bool same_mask_sequence(const std::vector<MaskSpec>& a, const std::vector<MaskSpec>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].hash() != b[i].hash()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
-}
-
 uint64_t hash_distinct_sum(const std::vector<MaskSpec>& masks) {
     MaskPointerSet distinct;
     for (const auto& m : masks) distinct.insert(&m);
@@ -85,6 +64,150 @@ std::vector<MaskSpec> terms_of(MaskSpec&& mask) {
     std::vector<MaskSpec> terms;
     append_mask_terms(std::move(mask), terms);
     return terms;
+}
+
+// Numbers the classes of equal nodes, children before parents and without recursion: two nodes
+// share a class when their own fields match and each of their lists holds the same set of
+// classes (order and repetition ignored), which is what operator== asks of two trees.
+class MaskClasses {
+public:
+    uint32_t class_of(const MaskSpec& root);
+
+private:
+    struct KeyHash {
+        size_t operator()(const std::vector<int64_t>& key) const {
+            uint64_t seed = key.size();
+            for (int64_t value : key) seed = hash_combine(seed, (uint64_t)value);
+            return (size_t)seed;
+        }
+    };
+    // The distinct classes of one list, sorted, after their number.
+    static void append_class_set(std::vector<int64_t>& key, const uint32_t* first, size_t count);
+
+    std::unordered_map<std::vector<int64_t>, uint32_t, KeyHash> classes_;
+    std::vector<uint32_t> set_;
+};
+
+void MaskClasses::append_class_set(std::vector<int64_t>& key, const uint32_t* first, size_t count) {
+    std::vector<uint32_t> set(first, first + count);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    key.push_back((int64_t)set.size());
+    key.insert(key.end(), set.begin(), set.end());
+}
+
+uint32_t MaskClasses::class_of(const MaskSpec& root) {
+    struct Visit {
+        const MaskSpec* mask;
+        bool expanded;
+    };
+    std::vector<Visit> stack{{&root, false}};
+    std::vector<uint32_t> finished;  // classes of the nodes done whose parent is not
+    std::vector<int64_t> key;
+    while (!stack.empty()) {
+        const MaskSpec& mask = *stack.back().mask;
+        const bool is_layer = mask.mask_type == kMaskLayer;
+        // The operands of a layer mask play no part in its equality.
+        if (!is_layer && !stack.back().expanded && mask.has_operands()) {
+            stack.back().expanded = true;
+            for (auto m = mask.operand2.rbegin(); m != mask.operand2.rend(); ++m) stack.push_back({&*m, false});
+            for (auto m = mask.operand1.rbegin(); m != mask.operand1.rend(); ++m) stack.push_back({&*m, false});
+            continue;
+        }
+        stack.pop_back();
+        key.assign({is_layer ? 1 : 0, mask.dilation, mask.translation.x(), mask.translation.y()});
+        if (is_layer) {
+            key.push_back(mask.layer.layer);
+            key.push_back(mask.layer.datatype);
+        } else {
+            key.push_back(mask.operation);
+            const size_t first = finished.size() - mask.operand1.size() - mask.operand2.size();
+            append_class_set(key, finished.data() + first, mask.operand1.size());
+            append_class_set(key, finished.data() + first + mask.operand1.size(), mask.operand2.size());
+            finished.resize(first);
+        }
+        finished.push_back(classes_.try_emplace(key, (uint32_t)classes_.size()).first->second);
+    }
+    return finished.back();
+}
+
+// One piece of a text form: literal text, or a node still to be written.
+struct TextStep {
+    const MaskSpec* mask;
+    bool parenthesize;
+    std::string text;
+};
+
+void add_text(std::vector<TextStep>& steps, std::string text) { steps.push_back({nullptr, false, std::move(text)}); }
+
+void add_offset_texts(const MaskSpec& mask, bool repr_form, std::vector<TextStep>& steps) {
+    if (repr_form) {
+        if (mask.dilation != 0) add_text(steps, ", dilation=" + micron_length_text(mask.dilation));
+        if (mask.translation.x() != 0 || mask.translation.y() != 0)
+            add_text(steps, ", translation=(" + micron_length_text(mask.translation.x()) + ", " +
+                                micron_length_text(mask.translation.y()) + ")");
+        add_text(steps, ")");
+        return;
+    }
+    if (mask.dilation > 0) add_text(steps, "**" + micron_length_text(mask.dilation));
+    if (mask.dilation < 0) add_text(steps, "**(" + micron_length_text(mask.dilation) + ")");
+    if (mask.translation.x() != 0 || mask.translation.y() != 0)
+        add_text(steps, "@(" + micron_length_text(mask.translation.x()) + ", " +
+                            micron_length_text(mask.translation.y()) + ")");
+}
+
+// The constructor form of one node, its operands left as steps.
+void constructor_form_steps(const MaskSpec& mask, const std::unordered_map<Layer, std::string>& layer_names,
+                            std::vector<TextStep>& steps) {
+    add_text(steps, "MaskSpec(");
+    if (mask.mask_type == kMaskLayer) {
+        add_text(steps, layer_text(mask.layer, layer_names));
+    } else {
+        const std::vector<MaskSpec>* lists[2] = {&mask.operand1, &mask.operand2};
+        for (int k = 0; k < 2; ++k) {
+            add_text(steps, k == 0 ? "operand1=[" : "operand2=[");
+            for (size_t i = 0; i < lists[k]->size(); ++i) {
+                if (i) add_text(steps, ", ");
+                steps.push_back({&(*lists[k])[i], false, {}});
+            }
+            add_text(steps, "], ");
+        }
+        add_text(steps, std::string("operation='") + boolean_operation_char(mask.operation) + "'");
+    }
+    add_offset_texts(mask, true, steps);
+}
+
+// The expression form of one node, its operands left as steps.
+void expression_form_steps(const MaskSpec& mask, const std::unordered_map<Layer, std::string>& layer_names,
+                           bool parenthesize, std::vector<TextStep>& steps) {
+    auto join = [&](const std::vector<MaskSpec>& masks) {
+        for (size_t i = 0; i < masks.size(); ++i) {
+            if (i) add_text(steps, " + ");
+            steps.push_back({&masks[i], true, {}});
+        }
+    };
+    auto enclosed = [&](const std::vector<MaskSpec>& masks, bool enclose) {
+        if (enclose) add_text(steps, "(");
+        join(masks);
+        if (enclose) add_text(steps, ")");
+    };
+    const bool offset = mask.has_offset();
+    if (mask.mask_type == kMaskLayer) {
+        add_text(steps, layer_text(mask.layer, layer_names));
+    } else if (mask.is_bounds()) {
+        add_text(steps, "()");
+    } else if (mask.operand1.empty() || mask.operand2.empty()) {
+        const auto& masks = mask.operand1.empty() ? mask.operand2 : mask.operand1;
+        enclosed(masks, (parenthesize && masks.size() >= 2) || offset);
+    } else {
+        const bool enclose = parenthesize || offset;
+        if (enclose) add_text(steps, "(");
+        enclosed(mask.operand1, mask.operand1.size() >= 2);
+        add_text(steps, std::string(" ") + boolean_operation_char(mask.operation) + " ");
+        enclosed(mask.operand2, mask.operand2.size() >= 2);
+        if (enclose) add_text(steps, ")");
+    }
+    add_offset_texts(mask, false, steps);
 }
 
 }  // namespace
@@ -115,16 +238,34 @@ MaskSpec::MaskSpec(const std::vector<MaskSpec>& operand1, const std::vector<Mask
     simplify();
 }
 
-MaskSpec::MaskSpec(const MaskSpec& other)
+MaskSpec::MaskSpec(const MaskSpec& other) : MaskSpec(other, WithoutOperands{}) { copy_operands_of(other); }
+
+MaskSpec::MaskSpec(const MaskSpec& other, WithoutOperands)
     : BaseType(other),
       mask_type(other.mask_type),
       operation(other.operation),
-      operand1(other.operand1),
-      operand2(other.operand2),
       layer(other.layer),
       dilation(other.dilation),
       translation(other.translation) {
     take_hash(other);
+}
+
+void MaskSpec::copy_operands_of(const MaskSpec& source) {
+    if (!source.has_operands()) return;
+    std::vector<std::pair<MaskSpec*, const MaskSpec*>> pending{{this, &source}};
+    while (!pending.empty()) {
+        auto [target, from] = pending.back();
+        pending.pop_back();
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<MaskSpec>& masks = k == 0 ? from->operand1 : from->operand2;
+            std::vector<MaskSpec>& copies = k == 0 ? target->operand1 : target->operand2;
+            copies.reserve(masks.size());  // the addresses kept in `pending` stay valid
+            for (const MaskSpec& mask : masks) {
+                copies.push_back(MaskSpec(mask, WithoutOperands{}));
+                if (mask.has_operands()) pending.emplace_back(&copies.back(), &mask);
+            }
+        }
+    }
 }
 
 MaskSpec::MaskSpec(MaskSpec&& other) noexcept
@@ -153,9 +294,30 @@ MaskSpec& MaskSpec::operator=(MaskSpec&& other) noexcept {
     return *this;
 }
 
-MaskSpec::~MaskSpec() {
-    operand2.clear();
-    operand1.clear();
+MaskSpec::~MaskSpec() { release_operands(); }
+
+void MaskSpec::release_operands() noexcept {
+    bool deep = false;
+    for (const auto* masks : {&operand1, &operand2})
+        for (const MaskSpec& mask : *masks) deep = deep || mask.has_operands();
+    if (!deep) return;
+    try {
+        // Each list taken off `pending` gives its nodes' lists to `pending` first, so that the
+        // nodes it destroys hold no operands.
+        std::vector<std::vector<MaskSpec>> pending;
+        pending.push_back(std::move(operand1));
+        pending.push_back(std::move(operand2));
+        while (!pending.empty()) {
+            std::vector<MaskSpec> masks = std::move(pending.back());
+            pending.pop_back();
+            for (MaskSpec& mask : masks) {
+                if (!mask.operand1.empty()) pending.push_back(std::move(mask.operand1));
+                if (!mask.operand2.empty()) pending.push_back(std::move(mask.operand2));
+            }
+        }
+    } catch (...) {
+        // Out of memory for the pending lists: what is left is released level by level below.
+    }
 }
 
 void MaskSpec::take_fields(MaskSpec& other) {
@@ -177,11 +339,38 @@ void MaskSpec::take_hash(const MaskSpec& other) {
 }
 
 uint64_t MaskSpec::hash() const {
-    if (hash_known_.load(std::memory_order_acquire)) return hash_.load(std::memory_order_relaxed);
-    const uint64_t value = hash_mask_spec(*this);
+    if (!hash_known()) compute_missing_hashes();
+    return hash_.load(std::memory_order_relaxed);
+}
+
+void MaskSpec::store_hash(uint64_t value) const {
     hash_.store(value, std::memory_order_relaxed);
     hash_known_.store(true, std::memory_order_release);
-    return value;
+}
+
+void MaskSpec::compute_missing_hashes() const {
+    struct Visit {
+        const MaskSpec* mask;
+        bool expanded;
+    };
+    std::vector<Visit> stack{{this, false}};
+    while (!stack.empty()) {
+        const MaskSpec& mask = *stack.back().mask;
+        if (mask.hash_known()) {
+            stack.pop_back();
+            continue;
+        }
+        // A node's hash is made from its operands' hashes: those come first.
+        if (!stack.back().expanded && mask.mask_type != kMaskLayer) {
+            stack.back().expanded = true;
+            for (const auto* masks : {&mask.operand1, &mask.operand2})
+                for (const MaskSpec& operand : *masks)
+                    if (!operand.hash_known()) stack.push_back({&operand, false});
+            continue;
+        }
+        stack.pop_back();
+        mask.store_hash(hash_mask_spec(mask));
+    }
 }
 
 void MaskSpec::simplify() {
@@ -236,8 +425,10 @@ bool MaskSpec::operator==(const MaskSpec& other) const {
     bool layer_a = mask_type == kMaskLayer, layer_b = other.mask_type == kMaskLayer;
     if (layer_a || layer_b) return layer_a && layer_b && layer == other.layer;
     if (operation != other.operation) return false;
-    if (same_mask_sequence(operand1, other.operand1) && same_mask_sequence(operand2, other.operand2)) return true;
-    return same_mask_set(operand1, other.operand1) && same_mask_set(operand2, other.operand2);
+    // Lists equal mask by mask also hold the same sets: comparing classes of equal nodes
+    // decides both forms at once.
+    MaskClasses classes;
+    return classes.class_of(*this) == classes.class_of(other);
 }
 
 std::string MaskSpec::to_string(bool repr) const {
@@ -248,81 +439,43 @@ std::string MaskSpec::to_string(bool repr) const {
 std::string MaskSpec::format(const std::unordered_map<Layer, std::string>& layer_names, bool repr_form,
                              bool parenthesize) const {
     std::string out;
-    if (repr_form) {
-        out = "MaskSpec(";
-        if (mask_type == kMaskLayer) {
-            out += layer_text(layer, layer_names);
-        } else {
-            const std::vector<MaskSpec>* lists[2] = {&operand1, &operand2};
-            for (int k = 0; k < 2; ++k) {
-                out += k == 0 ? "operand1=[" : "operand2=[";
-                for (size_t i = 0; i < lists[k]->size(); ++i) {
-                    if (i) out += ", ";
-                    out += (*lists[k])[i].format(layer_names, true, false);
-                }
-                out += "], ";
-            }
-            out += "operation='";
-            out += boolean_operation_char(operation);
-            out += "'";
+    std::vector<TextStep> pending{{this, parenthesize, {}}};
+    std::vector<TextStep> steps;
+    while (!pending.empty()) {
+        TextStep step = std::move(pending.back());
+        pending.pop_back();
+        if (!step.mask) {
+            out += step.text;
+            continue;
         }
-        if (dilation != 0) out += ", dilation=" + micron_length_text(dilation);
-        if (translation.x() != 0 || translation.y() != 0)
-            out += ", translation=(" + micron_length_text(translation.x()) + ", " +
-                   micron_length_text(translation.y()) + ")";
-        out += ")";
-        return out;
+        steps.clear();
+        if (repr_form) constructor_form_steps(*step.mask, layer_names, steps);
+        else expression_form_steps(*step.mask, layer_names, step.parenthesize, steps);
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) pending.push_back(std::move(*it));
     }
-
-    auto join = [&](const std::vector<MaskSpec>& masks) {
-        std::string text;
-        for (size_t i = 0; i < masks.size(); ++i) {
-            if (i) text += " + ";
-            text += masks[i].format(layer_names, false, true);
-        }
-        return text;
-    };
-    bool offset = has_offset();
-    if (mask_type == kMaskLayer) {
-        out = layer_text(layer, layer_names);
-    } else if (is_bounds()) {
-        out = "()";
-    } else if (operand1.empty() || operand2.empty()) {
-        const auto& masks = operand1.empty() ? operand2 : operand1;
-        bool enclose = (parenthesize && masks.size() >= 2) || offset;
-        out = enclose ? "(" + join(masks) + ")" : join(masks);
-    } else {
-        bool enclose = parenthesize || offset;
-        auto group = [&](const std::vector<MaskSpec>& masks) {
-            return masks.size() >= 2 ? "(" + join(masks) + ")" : join(masks);
-        };
-        if (enclose) out += "(";
-        out += group(operand1);
-        out += ' ';
-        out += boolean_operation_char(operation);
-        out += ' ';
-        out += group(operand2);
-        if (enclose) out += ")";
-    }
-    if (dilation > 0) out += "**" + micron_length_text(dilation);
-    if (dilation < 0) out += "**(" + micron_length_text(dilation) + ")";
-    if (translation.x() != 0 || translation.y() != 0)
-        out += "@(" + micron_length_text(translation.x()) + ", " + micron_length_text(translation.y()) + ")";
     return out;
 }
 
 void MaskSpec::get_layers(std::unordered_set<Layer>& layers) const {
-    if (mask_type == kMaskLayer) layers.insert(layer);
-    for (const auto& m : operand1) m.get_layers(layers);
-    for (const auto& m : operand2) m.get_layers(layers);
+    std::vector<const MaskSpec*> pending{this};
+    while (!pending.empty()) {
+        const MaskSpec* mask = pending.back();
+        pending.pop_back();
+        if (mask->mask_type == kMaskLayer) layers.insert(mask->layer);
+        for (auto m = mask->operand2.rbegin(); m != mask->operand2.rend(); ++m) pending.push_back(&*m);
+        for (auto m = mask->operand1.rbegin(); m != mask->operand1.rend(); ++m) pending.push_back(&*m);
+    }
 }
 
 bool MaskSpec::uses_translation() const {
-    if (translation.x() != 0 || translation.y() != 0) return true;
-    for (const auto& m : operand1)
-        if (m.uses_translation()) return true;
-    for (const auto& m : operand2)
-        if (m.uses_translation()) return true;
+    std::vector<const MaskSpec*> pending{this};
+    while (!pending.empty()) {
+        const MaskSpec* mask = pending.back();
+        pending.pop_back();
+        if (mask->translation.x() != 0 || mask->translation.y() != 0) return true;
+        for (const auto* masks : {&mask->operand1, &mask->operand2})
+            for (const MaskSpec& operand : *masks) pending.push_back(&operand);
+    }
     return false;
 }
 

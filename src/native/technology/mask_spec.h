@@ -34,6 +34,8 @@ public:
     MaskSpec(const std::vector<MaskSpec>& operand1, const std::vector<MaskSpec>& operand2, int operation,
              int64_t dilation, const Vector2i& translation);
     // Copies the whole tree without simplifying (new identifier, properties deep-copied).
+    // Every walk over the tree (copy, destruction, hash, equality, text, layers) keeps its own
+    // stack of nodes instead of recursing: trees built from Python have no depth limit.
     MaskSpec(const MaskSpec& other);
     MaskSpec(MaskSpec&& other) noexcept;
     // Assignment replaces the mask fields only; identifier and properties stay.
@@ -68,6 +70,7 @@ public:
     void get_layers(std::unordered_set<Layer>& layers) const;
     bool uses_translation() const;
 
+    bool has_operands() const { return !operand1.empty() || !operand2.empty(); }
     bool is_bounds() const { return mask_type == kMaskBoolean && operand1.empty() && operand2.empty(); }
     bool has_offset() const { return dilation != 0 || translation.x() != 0 || translation.y() != 0; }
 
@@ -80,6 +83,18 @@ public:
     Vector2i translation{0, 0};  // internal units, applied last
 
 private:
+    struct WithoutOperands {};
+    // A copy of the node's own fields and hash, with empty operand lists.
+    MaskSpec(const MaskSpec& other, WithoutOperands);
+    // Fills the (empty) operand lists with copies of `source`'s subtrees.
+    void copy_operands_of(const MaskSpec& source);
+    // Empties the operand lists level by level, so that no destructor below recurses.
+    void release_operands() noexcept;
+    bool hash_known() const { return hash_known_.load(std::memory_order_acquire); }
+    void store_hash(uint64_t value) const;
+    // Computes the hash of every node below and including this one whose hash is not known.
+    void compute_missing_hashes() const;
+
     void take_fields(MaskSpec& other);
     void take_hash(const MaskSpec& other);
 

@@ -21,11 +21,13 @@ namespace {
 
 enum MaskNodeFlags : uint8_t { kDilation = 1, kTranslation = 2 };
 
-// Deeper trees in stored data are refused before they can exhaust the stack.
-constexpr int kMaxStoredMaskDepth = 1000;
+// Deeper trees in stored data are refused; the writers refuse them too, so that no file is
+// written that cannot be read back.
+constexpr size_t kMaxStoredMaskDepth = 1000;
 const char* const kMaskTooDeep = "MaskSpec nested too deeply: invalid or corrupted file.";
+const char* const kMaskTooDeepToStore = "MaskSpec nested too deeply to be stored (more than 1000 levels).";
 
-void mask_node_to_tsr(std::ostream& out, const MaskSpec& mask) {
+void write_node_fields(std::ostream& out, const MaskSpec& mask) {
     const bool translated = mask.translation.x() != 0 || mask.translation.y() != 0;
     write_tsr_byte(out, (mask.dilation != 0 ? kDilation : 0) | (translated ? kTranslation : 0));
     write_tsr_byte(out, static_cast<uint8_t>(mask.mask_type));
@@ -34,19 +36,48 @@ void mask_node_to_tsr(std::ostream& out, const MaskSpec& mask) {
         write_tsr_int(out, mask.translation.x());
         write_tsr_int(out, mask.translation.y());
     }
-    if (mask.mask_type == kMaskLayer) {
-        write_tsr_layer(out, mask.layer);
-        return;
-    }
-    write_tsr_byte(out, static_cast<uint8_t>(mask.operation));
-    for (const auto* list : {&mask.operand1, &mask.operand2}) {
-        write_tsr_uint(out, list->size());
-        for (const auto& operand : *list) mask_node_to_tsr(out, operand);
+    if (mask.mask_type == kMaskLayer) write_tsr_layer(out, mask.layer);
+    else write_tsr_byte(out, static_cast<uint8_t>(mask.operation));
+}
+
+// Nodes in pre-order, each list preceded by its length; the walk keeps its own stack.
+void mask_tree_to_tsr(std::ostream& out, const MaskSpec& root) {
+    struct Step {
+        const MaskSpec* mask;  // null: write `count`
+        uint64_t count;        // or the depth of `mask`
+    };
+    std::vector<Step> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const Step step = pending.back();
+        pending.pop_back();
+        if (!step.mask) {
+            write_tsr_uint(out, step.count);
+            continue;
+        }
+        if (step.count > kMaxStoredMaskDepth) throw std::runtime_error(kMaskTooDeepToStore);
+        const MaskSpec& mask = *step.mask;
+        write_node_fields(out, mask);
+        if (mask.mask_type == kMaskLayer) continue;
+        for (const auto* list : {&mask.operand2, &mask.operand1}) {
+            for (auto m = list->rbegin(); m != list->rend(); ++m) pending.push_back({&*m, step.count + 1});
+            pending.push_back({nullptr, list->size()});
+        }
     }
 }
 
-MaskSpec mask_node_from_tsr(TsrStream& stream, ErrorHandler& error, int depth) {
-    if (depth > kMaxStoredMaskDepth) throw TsrFormatError(kMaskTooDeep);
+// A boolean node whose operand lists are being read.
+struct OpenTsrNode {
+    int64_t dilation;
+    Vector2i translation;
+    int operation;
+    std::vector<MaskSpec> lists[2];
+    int list = 0;
+    uint64_t left = 0;  // masks still to read into lists[list]
+};
+
+// Reads one node's own fields. A layer node (or an unknown type, read as the bounds) is complete
+// and returned in `node`; a boolean node is added to `open` with its first count read.
+bool read_node_fields(TsrStream& stream, ErrorHandler& error, std::vector<OpenTsrNode>& open, MaskSpec& node) {
     const uint8_t flags = stream.read_byte();
     const uint8_t type = stream.read_byte();
     const int64_t dilation = flags & kDilation ? stream.read_int() : 0;
@@ -56,58 +87,106 @@ MaskSpec mask_node_from_tsr(TsrStream& stream, ErrorHandler& error, int depth) {
         translation.y() = stream.read_int();
     }
     if (type == kMaskLayer) {
-        MaskSpec mask(read_tsr_layer(stream));
-        mask.dilation = dilation;
-        mask.translation = translation;
-        return mask;
+        node = MaskSpec(read_tsr_layer(stream));
+        node.dilation = dilation;
+        node.translation = translation;
+        node.fields_changed();
+        return true;
     }
     if (type != kMaskBoolean) {
         error.set_error("Unexpected MaskSpec type: invalid or corrupted file.");
-        return MaskSpec();
+        node = MaskSpec();
+        return true;
     }
     int operation = stream.read_byte();
     if (operation > kBooleanSymmetricDifference) {
         error.set_error("Unexpected MaskSpec operation: invalid or corrupted file.");
         operation = kBooleanUnion;
     }
-    std::vector<MaskSpec> operands[2];
-    for (auto& list : operands) {
-        // Every node takes at least two bytes.
-        const uint64_t count = stream.read_count(2);
-        for (uint64_t i = 0; i < count; ++i) list.push_back(mask_node_from_tsr(stream, error, depth + 1));
+    OpenTsrNode& opened = open.emplace_back();
+    opened.dilation = dilation;
+    opened.translation = translation;
+    opened.operation = operation;
+    // Every node takes at least two bytes.
+    opened.left = stream.read_count(2);
+    return false;
+}
+
+// The tree in file order without recursion; every boolean node is simplified once its lists are read.
+MaskSpec mask_tree_from_tsr(TsrStream& stream, ErrorHandler& error) {
+    std::vector<OpenTsrNode> open;
+    MaskSpec node;
+    for (;;) {
+        if (open.size() > kMaxStoredMaskDepth) throw TsrFormatError(kMaskTooDeep);
+        bool complete = read_node_fields(stream, error, open, node);
+        for (;;) {
+            if (complete) {
+                if (open.empty()) return node;
+                OpenTsrNode& parent = open.back();
+                parent.lists[parent.list].push_back(std::move(node));
+                --parent.left;
+                complete = false;
+            }
+            OpenTsrNode& top = open.back();
+            if (top.left > 0) break;
+            if (top.list == 0) {
+                top.list = 1;
+                top.left = stream.read_count(2);
+                continue;
+            }
+            node = MaskSpec(std::move(top.lists[0]), std::move(top.lists[1]), top.operation, top.dilation,
+                            top.translation);
+            open.pop_back();
+            complete = true;
+        }
     }
-    return MaskSpec(std::move(operands[0]), std::move(operands[1]), operation, dilation, translation);
 }
 
 bool mask_spec_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<MaskSpec>& mask,
                       ErrorHandler& error) {
     stream.write_type_header(out, *mask, 0, error);
-    mask_node_to_tsr(out, *mask);
+    mask_tree_to_tsr(out, *mask);
     return true;
 }
 
 std::shared_ptr<MaskSpec> mask_spec_from_tsr(TsrStream& stream, ErrorHandler& error) {
     auto mask = std::make_shared<MaskSpec>();
     if (!stream.read_type_header(ObjectKind::MaskSpec, 0, mask->properties, error)) return nullptr;
-    *mask = mask_node_from_tsr(stream, error, 0);
+    *mask = mask_tree_from_tsr(stream, error);
     return mask;
 }
 
 // JSON nodes: all seven keys always written; read as stored, without simplification.
-nlohmann::json mask_node_to_json(const MaskSpec& mask) {
-    nlohmann::json node = nlohmann::json::object();
+void write_json_node_fields(const MaskSpec& mask, nlohmann::json& node) {
     node["mask_type"] = mask.mask_type == kMaskLayer ? "layer" : "boolean";
     layer_to_json(node["layer"], mask.layer);
     operation_to_json(node["operation"], mask.operation);
-    const char* keys[2] = {"operands0", "operands1"};
-    const std::vector<MaskSpec>* lists[2] = {&mask.operand1, &mask.operand2};
-    for (int k = 0; k < 2; ++k) {
-        nlohmann::json& operands = node[keys[k]] = nlohmann::json::array();
-        for (const auto& operand : *lists[k]) operands.push_back(mask_node_to_json(operand));
-    }
     node["dilation"] = mask.dilation;
     node["translation"] = nlohmann::json::array({mask.translation.x(), mask.translation.y()});
-    return node;
+}
+
+// Fills `record` with the tree's nodes, parents before their operands, without recursion.
+void mask_tree_to_json(const MaskSpec& root, nlohmann::json& record) {
+    struct Step {
+        const MaskSpec* mask;
+        nlohmann::json* node;
+        size_t depth;
+    };
+    std::vector<Step> pending{{&root, &record, 0}};
+    while (!pending.empty()) {
+        auto [mask, node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxStoredMaskDepth) throw std::runtime_error(kMaskTooDeepToStore);
+        write_json_node_fields(*mask, *node);
+        const char* keys[2] = {"operands0", "operands1"};
+        const std::vector<MaskSpec>* lists[2] = {&mask->operand1, &mask->operand2};
+        for (int k = 0; k < 2; ++k) {
+            nlohmann::json& operands = (*node)[keys[k]] = nlohmann::json::array();
+            // Sized first: the element addresses kept in `pending` stay valid.
+            operands.get_ref<nlohmann::json::array_t&>().resize(lists[k]->size(), nlohmann::json::object());
+            for (size_t i = 0; i < lists[k]->size(); ++i) pending.push_back({&(*lists[k])[i], &operands[i], depth + 1});
+        }
+    }
 }
 
 const nlohmann::json& json_array_at(const nlohmann::json& node, const char* key) {
@@ -116,24 +195,60 @@ const nlohmann::json& json_array_at(const nlohmann::json& node, const char* key)
     return value;
 }
 
-void mask_node_from_json(const nlohmann::json& node, MaskSpec& mask, int depth) {
-    if (depth > kMaxStoredMaskDepth) throw std::runtime_error(kMaskTooDeep);
-    const nlohmann::json& type = node.at("mask_type");
-    mask.mask_type = type.is_string() && type.get_ref<const std::string&>() == "layer" ? kMaskLayer : kMaskBoolean;
-    const nlohmann::json& layer = node.at("layer");
-    mask.layer =
-        Layer{static_cast<uint32_t>(json_to_uint64(layer.at(0))), static_cast<uint32_t>(json_to_uint64(layer.at(1)))};
-    operation_from_json(node.at("operation"), mask.operation);
-    const char* keys[2] = {"operands0", "operands1"};
-    std::vector<MaskSpec>* lists[2] = {&mask.operand1, &mask.operand2};
-    for (int k = 0; k < 2; ++k) {
-        const nlohmann::json& operands = json_array_at(node, keys[k]);
-        lists[k]->reserve(operands.size());
-        for (const auto& operand : operands) mask_node_from_json(operand, lists[k]->emplace_back(), depth + 1);
+// A node whose operand lists are being read.
+struct OpenJsonNode {
+    const nlohmann::json* node;
+    MaskSpec* mask;
+    int list;
+    const nlohmann::json* operands;
+    size_t next;
+};
+
+const char* const kOperandKeys[2] = {"operands0", "operands1"};
+
+void open_operand_list(OpenJsonNode& open, int list) {
+    open.list = list;
+    open.operands = &json_array_at(*open.node, kOperandKeys[list]);
+    open.next = 0;
+    std::vector<MaskSpec>& masks = list == 0 ? open.mask->operand1 : open.mask->operand2;
+    masks.reserve(open.operands->size());  // the addresses kept in the open nodes stay valid
+}
+
+// Reads the tree in the order of its keys ("mask_type", "layer", "operation", "operands0" with
+// each node in full, "operands1", "dilation", "translation"), keeping the open nodes on a list.
+void mask_tree_from_json(const nlohmann::json& root, MaskSpec& root_mask) {
+    std::vector<OpenJsonNode> open;
+    auto enter = [&](const nlohmann::json& node, MaskSpec& mask) {
+        if (open.size() > kMaxStoredMaskDepth) throw std::runtime_error(kMaskTooDeep);
+        const nlohmann::json& type = node.at("mask_type");
+        mask.mask_type = type.is_string() && type.get_ref<const std::string&>() == "layer" ? kMaskLayer : kMaskBoolean;
+        const nlohmann::json& layer = node.at("layer");
+        mask.layer = Layer{static_cast<uint32_t>(json_to_uint64(layer.at(0))),
+                           static_cast<uint32_t>(json_to_uint64(layer.at(1)))};
+        operation_from_json(node.at("operation"), mask.operation);
+        open.push_back({&node, &mask, 0, nullptr, 0});
+        open_operand_list(open.back(), 0);
+    };
+    enter(root, root_mask);
+    while (!open.empty()) {
+        OpenJsonNode& top = open.back();
+        if (top.next < top.operands->size()) {
+            const nlohmann::json& operand = (*top.operands)[top.next++];
+            std::vector<MaskSpec>& masks = top.list == 0 ? top.mask->operand1 : top.mask->operand2;
+            enter(operand, masks.emplace_back());  // may add to `open`: `top` is not used after this
+            continue;
+        }
+        if (top.list == 0) {
+            open_operand_list(top, 1);
+            continue;
+        }
+        MaskSpec& mask = *top.mask;
+        mask.dilation = json_to_int64(top.node->at("dilation"));
+        const nlohmann::json& translation = top.node->at("translation");
+        mask.translation = Vector2i{json_to_int64(translation.at(0)), json_to_int64(translation.at(1))};
+        mask.fields_changed();
+        open.pop_back();
     }
-    mask.dilation = json_to_int64(node.at("dilation"));
-    const nlohmann::json& translation = node.at("translation");
-    mask.translation = Vector2i{json_to_int64(translation.at(0)), json_to_int64(translation.at(1))};
 }
 
 RecordRegistration<MaskSpec> records({.kind = ObjectKind::MaskSpec,
@@ -145,7 +260,8 @@ RecordRegistration<MaskSpec> records({.kind = ObjectKind::MaskSpec,
 }  // namespace
 
 nlohmann::json mask_spec_to_json(Store& store, const std::shared_ptr<MaskSpec>& mask, ErrorHandler& error) {
-    nlohmann::json record = mask_node_to_json(*mask);
+    nlohmann::json record = nlohmann::json::object();
+    mask_tree_to_json(*mask, record);
     record["type"] = static_cast<int>(ObjectKind::MaskSpec);
     record["type_version"] = "0.0";
     record["properties"] = properties_member_to_json(store, *mask, error);
@@ -159,7 +275,7 @@ std::shared_ptr<MaskSpec> mask_spec_from_json(Store& store, const nlohmann::json
         return nullptr;
     }
     auto mask = std::make_shared<MaskSpec>();
-    mask_node_from_json(record, *mask, 0);
+    mask_tree_from_json(record, *mask);
     if (!properties_member_from_json(store, record, *mask, error)) return nullptr;
     return mask;
 }
