@@ -178,14 +178,12 @@ PyObject* component_set_bounds(PyObject* self, PyObject* args, PyObject* kwargs)
     });
 }
 
-// Methods whose core operations come with the netlist and the 3D structures.
+// Methods whose core operations come with the 3D structures.
 template <const char* Name>
 PyObject* not_built(PyObject*, PyObject*, PyObject*) {
     PyErr_Format(PyExc_NotImplementedError, "Component.%s is not available yet.", Name);
     return nullptr;
 }
-constexpr char kDisconnectedReferencePorts[] = "disconnected_reference_ports";
-constexpr char kAddReferencePorts[] = "add_reference_ports";
 constexpr char kBuildMask[] = "build_mask";
 
 MethodRegistration methods(
@@ -226,14 +224,6 @@ MethodRegistration methods(
         PyMethodDef{"set_bounds", (PyCFunction)(void (*)(void))component_set_bounds, METH_VARARGS | METH_KEYWORDS,
                     "set_bounds(bounds)\n\nClip the contents of this component to a box.\n\nArgs:\n    bounds: "
                     "Two opposite corners of the box.\n\nReturns:\n    This component."},
-        PyMethodDef{"disconnected_reference_ports", (PyCFunction)(void (*)(void))not_built<kDisconnectedReferencePorts>,
-                    METH_VARARGS | METH_KEYWORDS,
-                    "disconnected_reference_ports()\n\nPorts of the references that are not connected (not "
-                    "available yet)."},
-        PyMethodDef{"add_reference_ports", (PyCFunction)(void (*)(void))not_built<kAddReferencePorts>,
-                    METH_VARARGS | METH_KEYWORDS,
-                    "add_reference_ports(include_dependencies=False, add_model=None)\n\nAdd the disconnected "
-                    "ports of the references as ports of this component (not available yet)."},
         PyMethodDef{"build_mask", (PyCFunction)(void (*)(void))not_built<kBuildMask>, METH_VARARGS | METH_KEYWORDS,
                     "build_mask(mask_spec, heal=False)\n\nPolygons of a mask of this component (not available "
                     "yet)."},
