@@ -350,7 +350,6 @@ def test_replace_technology(technology):
         top.replace_technology(new, 5)
 
 
-@pytest.mark.parametrize("method", ["disconnected_reference_ports", "add_reference_ports", "build_mask"])
-def test_methods_not_available_yet(technology, method):
+def test_build_mask_not_available_yet(technology):
     with pytest.raises(NotImplementedError):
-        getattr(Component("c", technology), method)()
+        Component("c", technology).build_mask()

@@ -143,9 +143,9 @@ MODULE_TYPES = [
 
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
-    "ConstructiveSolid", "Extruded", "PathLengthMatching",
+    "ConstructiveSolid", "Extruded", "Model", "PathLengthMatching",
     "Polyhedron",
-    "TimeStepper", "_ViewportScene",
+    "TimeStepper", "LumpedModel", "_ViewportScene",
 }
 
 

@@ -1,11 +1,13 @@
-// Connectivity internals that Python cannot reach: cyclic and overly deep hierarchies (the Python
-// editing operations and the stores refuse them), the single-pass transform stack against the
-// level-by-level transforms, and the cache's generation count and first-insertion rule.
+// Connectivity and netlist internals that Python cannot reach: cyclic and overly deep hierarchies
+// (the Python editing operations and the stores refuse them), the single-pass transform stack
+// against the level-by-level transforms, the cache's generation count and first-insertion rule,
+// declared nets that the Python checks refuse, and the order of netlist terminals.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "component/component.h"
@@ -15,9 +17,13 @@
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
 #include "netlist/cache_key.h"
+#include "netlist/component_netlist.h"
 #include "netlist/connectivity_extraction.h"
 #include "netlist/extraction_walk.h"
 #include "netlist/lru_cache.h"
+#include "netlist/reference_ports.h"
+#include "ports/port.h"
+#include "ports/port3d.h"
 #include "ports/terminal.h"
 #include "technology/technology.h"
 
@@ -165,4 +171,57 @@ TEST(ExtractionCache, FirstInsertionWins) {
     EXPECT_EQ(cache.insert(std::string("k\0x", 3), second, seen), first);
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_EQ(cache.lookup(std::string("k\0y", 3)), nullptr);  // keys hold NUL bytes
+}
+
+TEST(NetlistHierarchy, CycleIsAnErrorForEveryNetlistUser) {
+    auto top = make_component("top");
+    auto a = make_component("a");
+    auto b = make_component("b");
+    place(top, a);
+    place(a, b);
+    place(b, a);
+    ErrorHandler netlist_error;
+    bool key_failed = false;
+    const Netlist netlist = get_netlist(*top, netlist_error, true, true, ExtractionOptions{}, &key_failed);
+    EXPECT_TRUE(key_failed);
+    EXPECT_EQ(netlist_error.message, kCyclicExtraction);
+    EXPECT_EQ(netlist.instances.size(), 1u);
+
+    std::vector<std::shared_ptr<Port>> planar;
+    std::vector<std::shared_ptr<Port3D>> spatial;
+    ErrorHandler ports_error;
+    disconnected_reference_ports(*top, planar, spatial, ports_error);
+    EXPECT_EQ(ports_error.message, kCyclicExtraction);
+
+    ErrorHandler add_error;
+    std::unordered_set<const Component*> visited;
+    EXPECT_TRUE(add_reference_ports(*top, true, nullptr, visited, add_error).empty());
+    EXPECT_EQ(add_error.message, kCyclicExtraction);
+}
+
+TEST(NetlistElectrical, BoundaryNetMemberWithRepetitionIsAnError) {
+    auto top = make_component("top");
+    add_pad(*top, "a");
+    add_pad(*top, "b");
+    top->virtual_nets.push_back({VirtualNetMember{nullptr, "a", 0, ""}, VirtualNetMember{nullptr, "b", 2, ""}});
+    top->virtual_nets.push_back({VirtualNetMember{nullptr, "a", 0, ""}, VirtualNetMember{nullptr, "b", 0, ""}});
+    ErrorHandler error;
+    const Netlist netlist = get_netlist(*top, error, false, true, metal_options(), nullptr);
+    EXPECT_EQ(error.message, "A component boundary terminal cannot have a repetition index.");
+    ASSERT_EQ(netlist.virtual_nets.size(), 1u);  // the other net is still converted
+    EXPECT_EQ(netlist.virtual_nets[0][1].terminal_name, "b");
+    EXPECT_EQ(netlist.virtual_nets[0][1].instance_index, kBoundaryInstance);
+}
+
+TEST(NetlistTerminalOrder, PortTerminalsLastAndBoundaryAfterInstances) {
+    const NetlistTerminal plain{3, "t", "", false}, boundary{kBoundaryInstance, "a", "", false},
+        ported{0, "a", "p", true}, ignored_port{3, "t", "x", false};
+    EXPECT_TRUE(plain < boundary);
+    EXPECT_TRUE(boundary < ported);
+    EXPECT_FALSE(ported < plain);
+    // The port name takes part only for port terminals.
+    EXPECT_TRUE(plain == ignored_port);
+    EXPECT_EQ(NetlistTerminalHash{}(plain), NetlistTerminalHash{}(ignored_port));
+    EXPECT_FALSE(plain < ignored_port || ignored_port < plain);
+    EXPECT_FALSE((NetlistTerminal{0, "a", "p", true} == NetlistTerminal{0, "a", "q", true}));
 }
