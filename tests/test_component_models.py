@@ -1,0 +1,175 @@
+"""Models of components: adding under given or automatic names, the active models, renaming,
+removal, the model attributes and copies."""
+
+import pytest
+
+import sorvex
+from tessarindle import extension as ext
+
+Component, Model, LumpedModel = ext.Component, ext.Model, ext.LumpedModel
+
+
+class PlainModel(Model):
+    def __init__(self, value=0):
+        super().__init__(value=value)
+
+
+class RcLumpedModel(LumpedModel):
+    pass
+
+
+@pytest.fixture
+def component():
+    return Component("c", ext.Technology("T", "1", {}, [], {}, sorvex.Medium()))
+
+
+def active(component):
+    return component.select_active_model("optical"), component.select_active_model("electrical")
+
+
+@pytest.mark.parametrize(
+    "set_active, optical, electrical",
+    [(True, True, True), (False, False, False), (None, False, False), ("optical", True, False),
+     ("electrical", False, True)],
+)
+def test_add_model_set_active(component, set_active, optical, electrical):
+    model = PlainModel()
+    assert component.add_model(model, set_active=set_active) == "Plain"
+    assert component.models == {"Plain": model} and component.models["Plain"] is model
+    assert active(component) == (model if optical else None, model if electrical else None)
+
+
+@pytest.mark.parametrize("set_active", [1, "Optical", "both", 0.0])
+def test_add_model_refuses_other_set_active_values(component, set_active):
+    with pytest.raises(TypeError) as info:
+        component.add_model(PlainModel(), set_active=set_active)
+    assert str(info.value) == "Argument 'set_active' must be \"optical\", \"electrical\", True, or False."
+    assert component.models == {}
+
+
+def test_add_model_under_a_name_replaces(component):
+    first, second = PlainModel(value=1), PlainModel(value=2)
+    assert component.add_model(first, "m") == "m"
+    assert component.add_model(second, "m", set_active="electrical") == "m"
+    assert component.models["m"] is second and active(component) == (second, second)
+
+
+def test_same_model_twice_gets_two_names(component):
+    model = PlainModel()
+    assert [component.add_model(model), component.add_model(model)] == ["Plain", "Plain1"]
+    assert component.models["Plain"] is component.models["Plain1"] is model
+    assert component.active_model is model and component.active_model_name == "Plain1"
+
+
+def test_add_model_sequence(component):
+    models = [PlainModel(value=1), RcLumpedModel()]
+    assert component.add_model(models, "M") == ["M0", "M1"]
+    assert component.active_model_name == "M1" and component.active_model is models[1]
+    assert component.add_model(tuple(models), set_active=False) == ["Plain", "Rc"]
+    assert component.active_model_name == "M1"
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [([PlainModel(), 5], "Object 'model[1]' is not an instance of Model."),
+     ("ab", "Object 'model[0]' is not an instance of Model."),
+     (5, "Argument 'model' must be a Model instance or a sequence of models.")],
+)
+def test_add_model_errors_keep_what_was_stored(component, value, message):
+    with pytest.raises(TypeError) as info:
+        component.add_model(value, "x")
+    assert str(info.value) == message
+    assert list(component.models) == (["x0"] if isinstance(value, list) else [])
+
+
+def test_activate_and_select(component):
+    a, b = PlainModel(value=1), PlainModel(value=2)
+    component.add_model(a, "a", set_active=False)
+    component.add_model(b, "b", set_active=False)
+    assert component.active_model is None and component.active_model_name is None
+    assert component.activate_model("a", "optical") is a
+    assert component.active_model == {"optical": a} and component.active_model_name == {"optical": "a"}
+    assert component.activate_model("b", "electrical") is b
+    assert component.active_model == {"optical": a, "electrical": b}
+    assert component.active_model_name == {"optical": "a", "electrical": "b"}
+    assert component.activate_model("b") is b
+    assert component.active_model is b and component.active_model_name == "b"
+    with pytest.raises(KeyError, match="No model with name 'z' found."):
+        component.activate_model("z")
+    with pytest.raises(TypeError) as info:
+        component.activate_model("a", "Optical")
+    assert str(info.value) == "Argument 'classification' must be \"optical\", \"electrical\", or None."
+    assert component.active_model_name == "b"
+    with pytest.raises(ValueError, match="^Argument 'classification' must be one of 'electrical' or 'optical'.$"):
+        component.select_active_model("both")
+
+
+def test_rename_and_remove(component):
+    a, b = PlainModel(value=1), PlainModel(value=2)
+    component.add_model(a, "A", set_active="optical")
+    component.add_model(b, "B", set_active=False)
+    assert component.rename_model("A", "B") is component
+    # The two exchange names and the active name follows the renamed model.
+    assert component.models == {"A": b, "B": a} and component.active_model_name == {"optical": "B"}
+    assert component.remove_model("Z") is None and len(component.models) == 2
+    assert component.remove_model("B") is a
+    assert component.models == {"A": b} and component.active_model is None
+    component.activate_model("A", "electrical")
+    assert component.remove_model("A") is b and component.select_active_model("electrical") is None
+
+
+def test_removed_name_is_taken_again(component):
+    names = [component.add_model(PlainModel()) for _ in range(3)]
+    component.remove_model(names[0])
+    assert component.add_model(PlainModel()) == "Plain"
+
+
+def test_copies_hold_copies_of_the_models(component):
+    model = RcLumpedModel(port_map={"P": ("a", 50)})
+    model.properties["tag"] = 1
+    component.add_model(model)
+    component.add_model(model, set_active=False)
+    for copied in (component.copy(), component.copy(deep=True)):
+        first, second = copied.models["Rc"], copied.models["Rc1"]
+        assert first is not model and first is second
+        assert first == model and first.port_map == {"P": ("a", 50.0)}
+        assert first.properties["tag"] == 1
+        assert copied.active_model is first
+    assert component.copy() == component
+
+
+def test_component_equality_compares_models(component):
+    other = Component("c", component.technology)
+    component.add_model(PlainModel(value=1), "m")
+    other.add_model(PlainModel(value=1), "m")
+    assert component == other
+    other.add_model(PlainModel(value=2), "m")
+    assert component != other
+
+
+def test_models_with_port_maps_make_black_boxes_in_extraction():
+    from test_connectivity import black_box_fixture, extract
+
+    top, box = black_box_fixture()
+    joined = [[(None, "t", 0), (0, "a", 0), (0, "b", 0)]]
+    split = [[(None, "t", 0), (0, "a", 0)], [(0, "b", 0)]]
+    assert extract(top)[0] == joined
+    # A plain model without a "port_map" argument, or one active for optical use only, changes nothing.
+    box.add_model(PlainModel(), "plain")
+    box.add_model(RcLumpedModel(port_map={"a": ("a", 50)}), "optical", set_active="optical")
+    assert extract(top)[0] == joined
+    # The extraction cache sees the change of the active electrical model.
+    box.add_model(RcLumpedModel(port_map={"a": ("a", 50)}), "lumped", set_active="electrical")
+    assert extract(top)[0] == split
+    assert extract(top, conductive_components=[box])[0] == joined
+    box.activate_model("plain", "electrical")
+    assert extract(top)[0] == joined
+
+    class MappedModel(Model):
+        def __init__(self, port_map=None):
+            super().__init__(port_map=port_map)
+
+    box.add_model(MappedModel(port_map={"a": ("a", 50)}), "mapped", set_active="electrical")
+    assert extract(top)[0] == split
+    box.add_model(MappedModel(), "unmapped", set_active="electrical")
+    assert extract(top)[0] == joined
