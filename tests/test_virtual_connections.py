@@ -178,6 +178,16 @@ def test_copies_keep_connections_to_the_copied_references(top):
     assert duplicate.virtual_connections_by_instance == [((0, "A"), (2, "A"))]
 
 
+def test_an_end_left_without_a_reference_by_a_copy_shows_none(top, leaf):
+    r0 = top.references[0]
+    outside = Reference(leaf)
+    top.add_virtual_connection(r0, "A", outside, "B")
+    duplicate = copy.copy(top)
+    assert duplicate.virtual_connections == [((duplicate.references[0], "A", 0), (None, "B", 0))]
+    assert duplicate.virtual_connections_by_instance == []
+    assert duplicate.invalid_virtual_connections() == duplicate.virtual_connections
+
+
 # ---- Virtual nets --------------------------------------------------------------------------------
 
 

@@ -8,6 +8,7 @@
 #include "python/support/wrapper.h"
 #include "python/types/technology_type.h"
 #include "python/values/parametric_attributes.h"
+#include "python/values/parametric_update.h"
 #include "python/values/py_parametric_data.h"
 
 namespace rindle::py {
@@ -21,15 +22,6 @@ std::shared_ptr<ParametricData>* technology_parametric_slot(PyObject* self) {
 
 ParametricHostRegistration host_registration(kParametricHostTechnology, &technology_type, true,
                                              technology_parametric_slot);
-
-// The stored keyword arguments updated by the call's, with the parametric cache turned off.
-PyObject* merged_kwargs(PyObject* stored, PyObject* given) {
-    Ref merged = Ref::steal(PyDict_Copy(stored));
-    if (!merged) return nullptr;
-    if (given && PyDict_Update(merged.get(), given) < 0) return nullptr;
-    if (PyDict_SetItemString(merged.get(), "use_parametric_cache", Py_False) < 0) return nullptr;
-    return merged.release();
-}
 
 }  // namespace
 
@@ -62,18 +54,11 @@ PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     Ref name = Ref::borrow(data->function);
-    Ref call_kwargs = Ref::steal(merged_kwargs(data->kwargs, kwargs));
+    Ref call_kwargs = Ref::steal(updated_parametric_kwargs(data->kwargs, kwargs));
     if (!call_kwargs) return nullptr;
     Ref result = Ref::steal(PyObject_Call(function.get(), args, call_kwargs.get()));
     if (!result) return nullptr;
-    if (!PyObject_TypeCheck(result.get(), &technology_type)) {
-        const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
-        if (!text) PyErr_Clear();
-        PyErr_Format(PyExc_TypeError,
-                     "Updated object returned by parametric function '%s' is not a 'Technology' instance.",
-                     text ? text : "???");
-        return nullptr;
-    }
+    if (!PyObject_TypeCheck(result.get(), &technology_type)) return refuse_parametric_result(name.get(), "Technology");
     std::shared_ptr<Technology> made = technology_from_python(result.get());
     if (!made) {
         PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
