@@ -1,0 +1,144 @@
+#include "layout/oasis_input.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace rindle::layout {
+
+namespace {
+constexpr uint64_t kFileChunk = 65536;
+constexpr uint64_t kCompressedChunk = 16384;
+constexpr uint64_t kDecompressedChunk = 65536;
+}  // namespace
+
+OasPhysicalInput::OasPhysicalInput(InputStream& parent) : parent_(parent), buffer_(kFileChunk) {}
+
+void OasPhysicalInput::sync() {
+    if (synced_ == position_) return;
+    const uint8_t* data = buffer_.data() + synced_;
+    const uint64_t n = position_ - synced_;
+    crc_ = static_cast<uint32_t>(crc32(crc_, data, static_cast<uInt>(n)));
+    uint32_t sum = checksum_;
+    for (uint64_t i = 0; i < n; ++i) sum += data[i];
+    checksum_ = sum;
+    synced_ = position_;
+}
+
+uint32_t OasPhysicalInput::crc32_value() {
+    sync();
+    return crc_;
+}
+
+uint32_t OasPhysicalInput::checksum_value() {
+    sync();
+    return checksum_;
+}
+
+bool OasPhysicalInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
+    got = 0;
+    while (got < n) {
+        if (position_ == end_) {
+            sync();
+            position_ = end_ = synced_ = 0;
+            uint64_t filled = 0;
+            if (!parent_.read_some(buffer_.data(), buffer_.size(), filled, status)) return false;
+            if (filled == 0) return true;
+            end_ = filled;
+        }
+        const uint64_t take = std::min(n - got, end_ - position_);
+        std::memcpy(destination + got, buffer_.data() + position_, take);
+        position_ += take;
+        got += take;
+    }
+    return true;
+}
+
+OasCblockInput::OasCblockInput(InputStream& parent, uint64_t compressed, uint64_t declared, std::string path,
+                               uint64_t cblock_position)
+    : parent_(parent),
+      stream_(std::make_unique<z_stream_s>()),
+      compressed_remaining_(compressed),
+      declared_(declared),
+      path_(std::move(path)),
+      cblock_position_(cblock_position) {}
+
+OasCblockInput::~OasCblockInput() {
+    if (ready_) inflateEnd(stream_.get());
+}
+
+bool OasCblockInput::fail(ErrorHandler& status, const char* detail) {
+    failed_ = true;
+    if (!status.has_error())
+        status.set_error(path_ + ": CBLOCK record 34 at byte " + std::to_string(cblock_position_) + ": " + detail);
+    return false;
+}
+
+bool OasCblockInput::start(ErrorHandler& status) {
+    std::memset(stream_.get(), 0, sizeof(z_stream_s));
+    if (inflateInit2(stream_.get(), -15) != Z_OK) return fail(status, "unable to initialize raw DEFLATE stream");
+    ready_ = true;
+    return true;
+}
+
+bool OasCblockInput::inflate_some(uint8_t* out, uint64_t room, uint64_t& made, ErrorHandler& status) {
+    made = 0;
+    z_stream_s& z = *stream_;
+    while (made == 0 && !ended_) {
+        if (z.avail_in == 0 && compressed_remaining_ > 0) {
+            const uint64_t take = std::min(compressed_remaining_, kCompressedChunk);
+            compressed_.resize(take);
+            if (!parent_.read_exact(compressed_.data(), take, status, "OASIS CBLOCK compressed payload")) {
+                failed_ = true;
+                return false;
+            }
+            compressed_remaining_ -= take;
+            z.next_in = compressed_.data();
+            z.avail_in = static_cast<uInt>(take);
+        }
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        made = room - z.avail_out;
+        produced_ += made;
+        if (produced_ > declared_) return fail(status, "decompressed byte count exceeds the declared count");
+        if (result == Z_STREAM_END) {
+            if (compressed_remaining_ > 0 || z.avail_in > 0)
+                return fail(status, "raw DEFLATE stream has extra compressed payload");
+            if (produced_ != declared_) return fail(status, "decompressed byte count does not match the declared count");
+            ended_ = true;
+            break;
+        }
+        const bool starved = z.avail_in == 0 && compressed_remaining_ == 0;
+        if (result == Z_BUF_ERROR && starved) return fail(status, "truncated raw DEFLATE stream");
+        if (result != Z_OK) return fail(status, "invalid raw DEFLATE stream");
+        if (made == 0 && starved) return fail(status, "truncated raw DEFLATE stream");
+    }
+    return true;
+}
+
+bool OasCblockInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
+    got = 0;
+    if (!ready_ || failed_) return false;
+    while (got < n) {
+        if (decompressed_position_ == decompressed_end_) {
+            if (ended_) return true;
+            // Never ask for more than is declared; past it, one byte tells excess from the end.
+            const uint64_t room = declared_ > produced_ ? std::min(kDecompressedChunk, declared_ - produced_) : 1;
+            decompressed_.resize(std::max<uint64_t>(room, decompressed_.size()));
+            uint64_t made = 0;
+            if (!inflate_some(decompressed_.data(), room, made, status)) return false;
+            decompressed_position_ = 0;
+            decompressed_end_ = made;
+            if (made == 0) return true;
+        }
+        const uint64_t take = std::min(n - got, decompressed_end_ - decompressed_position_);
+        std::memcpy(destination + got, decompressed_.data() + decompressed_position_, take);
+        decompressed_position_ += take;
+        got += take;
+    }
+    return true;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,364 @@
+// OASIS strings, name tables with their forward references, and PROPERTY records: values are kept
+// with tokens and placeholders while the file is read and get their final texts after END.
+#include <limits>
+
+#include "layout/layout_stream.h"
+#include "layout/oasis_codecs.h"
+#include "layout/oasis_input.h"
+#include "layout/oasis_reader.h"
+
+namespace rindle::layout {
+
+// ---- name tables ----
+
+bool OasNameTable::insert(bool implicit, uint64_t reference, const std::string& value,
+                          std::unordered_map<std::string, std::string>& resolution, ErrorHandler& status) {
+    const int record_mode = implicit ? 1 : 2;
+    if (mode != 0 && mode != record_mode) {
+        status.set_error(name + " table mixes implicit and explicit records");
+        return false;
+    }
+    mode = record_mode;
+    if (++count > kOasTableBound) {
+        status.set_error(name + " table exceeds the configured entry bound");
+        return false;
+    }
+    if (entries.count(reference)) {
+        status.set_error(name + " table repeats reference " + std::to_string(reference));
+        return false;
+    }
+    if (distinct_values) {
+        if (!values.emplace(value, reference).second) {
+            status.set_error(name + " table assigns one value to multiple references");
+            return false;
+        }
+    }
+    entries.emplace(reference, value);
+    const auto placeholder = placeholders.find(reference);
+    if (placeholder != placeholders.end()) resolution[placeholder->second] = value;
+    return true;
+}
+
+std::string OasNameTable::resolve_reference(uint64_t reference, uint64_t& name_counter) {
+    const auto placeholder = placeholders.find(reference);
+    if (placeholder != placeholders.end()) return placeholder->second;
+    const auto entry = entries.find(reference);
+    if (entry != entries.end()) return entry->second;
+    std::string made =
+        "TESSARINDLE_OAS_" + name + "_" + std::to_string(name_counter++) + "_" + std::to_string(reference);
+    placeholders.emplace(reference, made);
+    return made;
+}
+
+bool OasNameTable::check_references_defined(ErrorHandler& status) const {
+    for (const auto& [reference, placeholder] : placeholders)
+        if (!entries.count(reference)) {
+            status.set_error(name + " reference " + std::to_string(reference) + " has no name-table entry");
+            return false;
+        }
+    return true;
+}
+
+// ---- strings and name records ----
+
+bool OasReader::read_string(InputStream& input, char kind, std::string& out, const char* label) {
+    if (!read_oas_bytes(input, out, kOasMaxStringBytes, status_, label)) return false;
+    if (string_bytes_ + out.size() > kOasAggregateStringBound) {
+        status_.set_error("OASIS strings exceed the configured aggregate byte bound");
+        return false;
+    }
+    string_bytes_ += out.size();
+    if (kind == 'n' && out.empty()) {
+        status_.set_error(std::string(label) + " is an empty n-string");
+        return false;
+    }
+    if (kind != 'b') {
+        const unsigned char low = kind == 'n' ? 0x21 : 0x20;
+        for (unsigned char c : out)
+            if (c < low || c > 0x7E) {
+                status_.set_error(std::string(label) + " contains an invalid character");
+                return false;
+            }
+    }
+    return true;
+}
+
+bool OasReader::parse_layername_interval(InputStream& input) {
+    uint64_t type = 0;
+    if (!read_oas_unsigned(input, type, status_, "OASIS LAYERNAME interval type")) return false;
+    if (type > 4) {
+        status_.set_error("OASIS LAYERNAME interval type exceeds 4");
+        return false;
+    }
+    uint64_t first = 0, second = 0;
+    if (type >= 1 && !read_oas_unsigned(input, first, status_, "OASIS LAYERNAME interval bound")) return false;
+    if (type == 4) {
+        if (!read_oas_unsigned(input, second, status_, "OASIS LAYERNAME interval bound")) return false;
+        if (second < first) {
+            status_.set_error("OASIS LAYERNAME bounded interval is reversed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OasReader::parse_name(InputStream& input, const OasRecordContext& context) {
+    const uint64_t id = context.record_id;
+    const PropertyTarget counting = [this](const std::shared_ptr<Properties>& properties) {
+        if (properties) ++ignored_name_metadata_;
+        return true;
+    };
+    if (id == 11 || id == 12) {
+        std::string name;
+        if (!read_string(input, 'n', name, "OASIS LAYERNAME string") || !parse_layername_interval(input) ||
+            !parse_layername_interval(input))
+            return fail_record(context);
+        add_unique_warning(sink_.warnings, "LAYERNAME metadata was ignored");
+        return set_pending_target(context, counting);
+    }
+    if (id == 30 || id == 31) {
+        uint64_t attribute = 0, reference = xnames_.count;
+        std::string text;
+        if (!read_oas_unsigned(input, attribute, status_, "OASIS XNAME attribute") ||
+            !read_string(input, 'b', text, "OASIS XNAME string") ||
+            (id == 31 && !read_oas_unsigned(input, reference, status_, "OASIS XNAME reference")))
+            return fail_record(context);
+        std::string value = std::to_string(attribute);
+        value.push_back('\0');
+        value += text;
+        if (!xnames_.insert(id == 30, reference, value, resolution_, status_)) return fail_record(context);
+        add_unique_warning(sink_.warnings, "XNAME metadata was ignored");
+        return set_pending_target(context, counting);
+    }
+    OasNameTable* tables[] = {&cellnames_, &textstrings_, &propnames_, &propstrings_};
+    static const char kKinds[] = {'n', 'a', 'n', 'b'};
+    const uint64_t which = (id - 3) / 2;
+    OasNameTable& table = *tables[which];
+    const bool implicit = id % 2 == 1;
+    const std::string label = "OASIS " + table.name + " string";
+    std::string value;
+    uint64_t reference = table.count;
+    if (!read_string(input, kKinds[which], value, label.c_str()) ||
+        (!implicit && !read_oas_unsigned(input, reference, status_, "OASIS name reference")) ||
+        !table.insert(implicit, reference, value, resolution_, status_))
+        return fail_record(context);
+    if (which != 0) return set_pending_target(context, counting);
+    const uint64_t ordinal = record_ordinal_++;
+    return set_pending_target(context, [this, value, ordinal](const std::shared_ptr<Properties>& properties) {
+        cellname_properties_.push_back(CellNameProperties{value, properties, ordinal});
+        return true;
+    });
+}
+
+// ---- properties ----
+
+std::string OasReader::property_string_token(const std::string& text) {
+    const auto found = property_tokens_.find(text);
+    if (found != property_tokens_.end()) return found->second;
+    std::string token = "TESSARINDLE_OAS_PROPERTY_STRING_" + std::to_string(name_counter_++);
+    property_tokens_.emplace(text, token);
+    resolution_[token] = text;
+    return token;
+}
+
+bool OasReader::read_property_real(InputStream& input, uint64_t type, double& out) {
+    BigInt numerator, denominator = 1;
+    uint64_t n = 0, d = 0;
+    if (type <= 1) {
+        if (!read_oas_unsigned(input, n, status_, "OASIS property integer real")) return false;
+        numerator = n;
+    } else if (type <= 3) {
+        if (!read_oas_unsigned(input, d, status_, "OASIS property reciprocal real")) return false;
+        if (d == 0) {
+            status_.set_error("OASIS property reciprocal has a zero denominator");
+            return false;
+        }
+        numerator = 1;
+        denominator = d;
+    } else if (type <= 5) {
+        if (!read_oas_unsigned(input, n, status_, "OASIS property ratio numerator") ||
+            !read_oas_unsigned(input, d, status_, "OASIS property ratio denominator"))
+            return false;
+        if (d == 0) {
+            status_.set_error("OASIS property ratio has a zero denominator");
+            return false;
+        }
+        numerator = n;
+        denominator = d;
+    } else {
+        const uint64_t start = input.offset;
+        const int width = type == 6 ? 4 : 8;
+        uint8_t bytes[8];
+        if (!input.read_exact(bytes, width, status_, type == 6 ? "OASIS property float" : "OASIS property double"))
+            return false;
+        uint64_t bits = 0;
+        for (int i = width - 1; i >= 0; --i) bits = (bits << 8) | bytes[i];
+        ExactRational value;
+        if (!(type == 6 ? ieee_bits_to_rational(bits, 8, 23, value, status_, start)
+                        : ieee_bits_to_rational(bits, 11, 52, value, status_, start)))
+            return false;
+        numerator = value.numerator;
+        denominator = value.denominator;
+    }
+    if (type <= 5 && type % 2 == 1) numerator = -numerator;
+    ExactRational exact;
+    if (!make_rational(numerator, denominator, exact, status_, "OASIS property real")) return false;
+    out = static_cast<double>(exact.numerator.convert_to<long double>() / exact.denominator.convert_to<long double>());
+    if (!std::isfinite(out)) {
+        status_.set_error("OASIS property real is not finite in the supported representation");
+        return false;
+    }
+    return true;
+}
+
+bool OasReader::read_property_value(InputStream& input, PropertyScalar& value,
+                                    std::vector<std::pair<uint64_t, int>>& uses) {
+    uint64_t type = 0;
+    if (!read_oas_unsigned(input, type, status_, "OASIS property value type")) return false;
+    if (type > 15) {
+        status_.set_error("property value type exceeds 15");
+        return false;
+    }
+    if (type <= 7) {
+        double real = 0;
+        if (!read_property_real(input, type, real)) return false;
+        value = real;
+    } else if (type == 8) {
+        uint64_t n = 0;
+        if (!read_oas_unsigned(input, n, status_, "OASIS unsigned property value")) return false;
+        if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            status_.set_error("unsigned property value exceeds INT64_MAX");
+            return false;
+        }
+        value = static_cast<int64_t>(n);
+    } else if (type == 9) {
+        int64_t n = 0;
+        if (!read_oas_signed(input, n, status_, "OASIS signed property value")) return false;
+        value = n;
+    } else if (type <= 12) {
+        std::string text;
+        if (!read_string(input, type == 10 ? 'a' : type == 11 ? 'b' : 'n', text, "OASIS property string"))
+            return false;
+        value = property_string_token(text);
+    } else {
+        uint64_t reference = 0;
+        if (!read_oas_unsigned(input, reference, status_, "OASIS PROPSTRING reference")) return false;
+        uses.emplace_back(reference, static_cast<int>(type));
+        const auto entry = propstrings_.entries.find(reference);
+        value = entry != propstrings_.entries.end() ? property_string_token(entry->second)
+                                                     : propstrings_.resolve_reference(reference, name_counter_);
+    }
+    return true;
+}
+
+bool OasReader::parse_property(InputStream& input, const OasRecordContext& context) {
+    const auto refuse = [&](const char* detail) {
+        report_record_error(context, detail);
+        return false;
+    };
+    if (!pending_) return refuse("PROPERTY has no associable preceding record");
+    if (++property_records_ > kOasPropertyBound) return refuse("property count exceeds the configured bound");
+    std::string name;
+    std::vector<PropertyScalar> values;
+    if (context.record_id == 29) {
+        if (!require_modal(modal_.last_property_name.defined, "last-property-name") ||
+            !require_modal(modal_.last_value_list.defined, "last-value-list"))
+            return fail_record(context);
+        name = modal_.last_property_name.value;
+        values = modal_.last_value_list.value;
+    } else {
+        uint8_t info = 0;
+        if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
+        if (info & 0x04) {
+            if (info & 0x02) {
+                uint64_t reference = 0;
+                if (!read_oas_unsigned(input, reference, status_, "OASIS PROPNAME reference"))
+                    return fail_record(context);
+                name = propnames_.resolve_reference(reference, name_counter_);
+            } else if (!read_string(input, 'n', name, "OASIS property name")) {
+                return fail_record(context);
+            }
+        } else {
+            if (!require_modal(modal_.last_property_name.defined, "last-property-name")) return fail_record(context);
+            name = modal_.last_property_name.value;
+        }
+        const uint64_t uuuu = info >> 4;
+        if (info & 0x08) {
+            if (uuuu != 0) return refuse("PROPERTY value reuse has a nonzero UUUU field");
+            if (!require_modal(modal_.last_value_list.defined, "last-value-list")) return fail_record(context);
+            values = modal_.last_value_list.value;
+        } else {
+            uint64_t count = uuuu;
+            if (uuuu == 15 && !read_oas_unsigned(input, count, status_, "OASIS property value count"))
+                return fail_record(context);
+            if (count > kOasPropertyBound - property_values_)
+                return refuse("property values exceed the configured bound");
+            // Each value takes at least one byte: room grows with what is read.
+            values.reserve(std::min<uint64_t>(count, 1024));
+            for (uint64_t i = 0; i < count; ++i) {
+                PropertyScalar value;
+                if (!read_property_value(input, value, propstring_uses_)) return fail_record(context);
+                values.push_back(std::move(value));
+            }
+        }
+        modal_.last_property_name.set(name);
+        modal_.last_value_list.set(values);
+    }
+    if (values.size() > kOasPropertyBound - property_values_)
+        return refuse("property values exceed the configured bound");
+    property_values_ += values.size();
+    if (!pending_properties_) {
+        pending_properties_ = std::make_shared<Properties>();
+        created_properties_.push_back(pending_properties_);
+    }
+    PropertyValue stored;
+    if (values.size() == 1) {
+        std::visit([&](auto& v) { stored = std::move(v); }, values[0]);
+    } else {
+        stored = PropertyArray(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    }
+    property_log_[pending_properties_.get()].emplace_back(name, stored);
+    pending_properties_->entries[name].push_back(std::move(stored));
+    return true;
+}
+
+bool OasReader::resolve_properties() {
+    for (const auto& [reference, type] : propstring_uses_) {
+        const auto entry = propstrings_.entries.find(reference);
+        if (entry == propstrings_.entries.end()) {
+            status_.set_error("PROPSTRING reference " + std::to_string(reference) + " has no name-table entry");
+            return false;
+        }
+        if (type == 14) continue;
+        if (type == 15 && entry->second.empty()) {
+            status_.set_error("PROPSTRING used as an n-string is empty");
+            return false;
+        }
+        const unsigned char low = type == 13 ? 0x20 : 0x21;
+        for (unsigned char c : entry->second)
+            if (c < low || c > 0x7E) {
+                status_.set_error("PROPSTRING contains invalid characters for its reference type");
+                return false;
+            }
+    }
+    const auto resolve = [&](std::string& text) {
+        const auto found = resolution_.find(text);
+        if (found != resolution_.end()) text = found->second;
+    };
+    for (const auto& properties : created_properties_) {
+        auto log = property_log_.find(properties.get());
+        if (log == property_log_.end()) continue;
+        properties->entries.clear();
+        for (auto& [name, value] : log->second) {
+            resolve(name);
+            if (auto* text = std::get_if<std::string>(&value)) resolve(*text);
+            else if (auto* items = std::get_if<PropertyArray>(&value))
+                for (PropertyScalar& item : *items)
+                    if (auto* s = std::get_if<std::string>(&item)) resolve(*s);
+            properties->entries[name].push_back(std::move(value));
+        }
+    }
+    return true;
+}
+
+}  // namespace rindle::layout

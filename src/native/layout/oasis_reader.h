@@ -1,0 +1,189 @@
+#pragma once
+// Reading an OASIS file into a layout event receiver. The reader is strict: every defect ends the
+// read with one error in the record message form "<path>: <RECORD> record <id> at byte <n>: ..."
+// (records inside a CBLOCK also name the block and their decompressed offset). Names used by
+// number before their table record get placeholder names that are resolved after END; element
+// records reach the receiver once the PROPERTY records after them are known.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/properties.h"
+#include "layout/exact_rational.h"
+#include "layout/layout_events.h"
+
+namespace rindle::layout {
+
+class InputStream;
+class OasPhysicalInput;
+
+inline constexpr uint64_t kOasTableBound = 16777216;
+inline constexpr uint64_t kOasAggregateStringBound = 536870912;
+inline constexpr uint64_t kOasPropertyBound = 16777216;
+
+struct OasRecordContext {
+    uint64_t record_id = 35;
+    uint64_t position = 0;
+    bool in_cblock = false;
+    uint64_t decompressed_offset = 0;
+    uint64_t cblock_position = 0;
+};
+
+struct OasNameTable {
+    std::string name;
+    bool distinct_values = true;
+    int mode = 0;  // 0 no record yet, 1 implicit reference numbers, 2 explicit
+    uint64_t count = 0;
+    std::unordered_map<uint64_t, std::string> entries;
+    std::unordered_map<std::string, uint64_t> values;
+    std::unordered_map<uint64_t, std::string> placeholders;
+
+    bool insert(bool implicit, uint64_t reference, const std::string& value,
+                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& status);
+    // The value, or a placeholder that the end of the read replaces.
+    std::string resolve_reference(uint64_t reference, uint64_t& name_counter);
+    bool check_references_defined(ErrorHandler& status) const;
+};
+
+template <class T>
+struct OasModal {
+    bool defined = false;
+    T value{};
+    void set(T v) {
+        value = std::move(v);
+        defined = true;
+    }
+};
+
+struct OasModalState {
+    bool xy_defined = false;
+    bool xy_absolute = true;
+    int64_t placement_x = 0, placement_y = 0, text_x = 0, text_y = 0, geometry_x = 0, geometry_y = 0;
+    OasModal<std::string> placement_cell, text_string;
+    OasModal<uint32_t> layer, datatype, textlayer, texttype;
+    OasModal<uint64_t> geometry_w, geometry_h, path_halfwidth, ctrapezoid_type, circle_radius;
+    OasModal<int64_t> path_start_extension, path_end_extension;
+    OasModal<std::vector<Vector2i>> polygon_points, path_points;
+    OasModal<LayoutRepetition> repetition;
+    OasModal<std::string> last_property_name;
+    OasModal<std::vector<PropertyScalar>> last_value_list;
+};
+
+class OasReader {
+public:
+    using PropertyTarget = std::function<bool(const std::shared_ptr<Properties>&)>;
+
+    OasReader(OasPhysicalInput& input, std::string path, std::shared_ptr<Properties>& library_properties,
+              detail::EventSink& sink, ErrorHandler& status);
+    ~OasReader();
+
+    bool read();
+
+    // ---- record loop and diagnostics ----
+    bool read_records(InputStream& input, bool in_cblock, uint64_t cblock_position);
+    void report_record_error(const OasRecordContext& context, const std::string& detail);
+    bool fail_record(const OasRecordContext& context);
+    bool set_pending_target(const OasRecordContext& context, PropertyTarget target);
+    bool flush_pending_target();
+    void clear_pending_target();
+    void reset_modal_state(bool xy_mode_defined);
+    bool read_table_offsets(InputStream& input);
+
+    // ---- modal variables, coordinates, repetitions ----
+    bool require_modal(bool defined, const char* name);
+    bool read_xy(InputStream& input, uint8_t info, uint8_t x_bit, uint8_t y_bit, int64_t& x, int64_t& y);
+    bool read_repetition(InputStream& input, LayoutRepetition& out);
+    bool narrow_coordinate(__int128 value, int64_t& out, const char* label);
+    bool read_uint32(InputStream& input, uint32_t& out, const char* label);
+    bool translate_points(const std::vector<Vector2i>& points, int64_t x, int64_t y, std::vector<Vector2i>& out);
+
+    // ---- strings, names, properties ----
+    bool read_string(InputStream& input, char kind, std::string& out, const char* label);
+    std::string property_string_token(const std::string& text);
+
+private:
+    bool parse_start(InputStream& input);
+    bool parse_cell(InputStream& input, const OasRecordContext& context);
+    bool parse_end(InputStream& input, const OasRecordContext& context, uint64_t start);
+    bool parse_name(InputStream& input, const OasRecordContext& context);
+    bool parse_layername_interval(InputStream& input);
+    bool parse_cblock(InputStream& input, const OasRecordContext& context);
+    bool parse_property(InputStream& input, const OasRecordContext& context);
+    bool read_property_value(InputStream& input, PropertyScalar& value, std::vector<std::pair<uint64_t, int>>& uses);
+    bool read_property_real(InputStream& input, uint64_t type, double& out);
+    bool parse_rectangle(InputStream& input, const OasRecordContext& context);
+    bool parse_polygon(InputStream& input, const OasRecordContext& context);
+    bool parse_trapezoid(InputStream& input, const OasRecordContext& context);
+    bool parse_ctrapezoid(InputStream& input, const OasRecordContext& context);
+    bool parse_circle(InputStream& input, const OasRecordContext& context);
+    bool parse_path(InputStream& input, const OasRecordContext& context);
+    bool parse_text(InputStream& input, const OasRecordContext& context);
+    bool parse_placement(InputStream& input, const OasRecordContext& context);
+    bool outside_cell(const OasRecordContext& context, const char* record);
+    // Installs a polygon target for the vertices.
+    bool install_polygon(const OasRecordContext& context, bool is_box, std::vector<Vector2i> points,
+                         const LayoutRepetition& repetition);
+    bool finish_read();
+    bool resolve_properties();
+
+    struct CellEntry {
+        uint64_t index = 0;
+        std::string name;
+        std::shared_ptr<Properties> properties;
+        uint64_t ordinal = 0;
+    };
+    struct CellNameProperties {
+        std::string name;
+        std::shared_ptr<Properties> properties;
+        uint64_t ordinal = 0;
+    };
+
+    OasPhysicalInput& input_;
+    std::string path_;
+    std::shared_ptr<Properties>& library_properties_;
+    detail::EventSink& sink_;
+    ErrorHandler& status_;
+    ExactRational source_scale_;
+    OasModalState modal_;
+
+    bool pending_ = false;
+    OasRecordContext pending_context_;
+    std::shared_ptr<Properties> pending_properties_;
+    PropertyTarget pending_target_;
+
+    OasRecordContext end_context_;
+    OasNameTable cellnames_{"CELLNAME", true}, textstrings_{"TEXTSTRING", true}, propnames_{"PROPNAME", true},
+        propstrings_{"PROPSTRING", false}, xnames_{"XNAME", false};
+    std::unordered_map<std::string, std::string> resolution_;
+    std::unordered_map<std::string, std::string> property_tokens_;
+    std::vector<CellEntry> cells_;
+    std::vector<CellNameProperties> cellname_properties_;
+    std::vector<std::shared_ptr<Properties>> created_properties_;
+    std::unordered_map<const Properties*, std::vector<std::pair<std::string, PropertyValue>>> property_log_;
+    std::vector<std::pair<uint64_t, int>> propstring_uses_;
+
+    uint64_t current_cell_ = 0;
+    bool in_cell_ = false;
+    bool offsets_in_end_ = false;
+    bool end_seen_ = false;
+    uint64_t table_offsets_[6] = {0, 0, 0, 0, 0, 0};
+    uint64_t record_ordinal_ = 0;
+    uint64_t name_counter_ = 0;
+    uint64_t string_bytes_ = 0;
+    uint64_t ignored_name_metadata_ = 0;
+    uint64_t property_records_ = 0;
+    uint64_t property_values_ = 0;
+    uint64_t cblock_work_ = 0;
+};
+
+// Reads the file from the stream's current position (byte 0, after format detection) into the
+// receiver, the library properties into `library_properties`. False after an error was recorded;
+// the message starts with the path.
+bool read_oas_events(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
+                     detail::EventSink& sink, ErrorHandler& status);
+
+}  // namespace rindle::layout
