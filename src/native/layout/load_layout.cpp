@@ -36,11 +36,4 @@ void import_gds_layout(LayoutComponentMap& result, InputStream& stream, const st
     if (!errors.has_error()) result = std::move(components);
 }
 
-// Until the OASIS reader is built; it replaces this driver.
-void import_oas_layout(LayoutComponentMap&, InputStream& stream, const std::string&, std::shared_ptr<Properties>&,
-                       std::shared_ptr<Technology>, const std::unordered_set<Layer>*, const std::vector<std::string>*,
-                       bool, const std::string&, ErrorHandler& errors) {
-    report_stream_error(errors, stream.offset, "layout format", "OASIS input is not supported yet");
-}
-
 }  // namespace rindle::layout

@@ -53,8 +53,7 @@ const CtrapezoidShape kCtrapezoids[26] = {
 
 // The exact quotient of a reduced fraction, rounded once to double through extended precision.
 double rational_to_double(const ExactRational& value) {
-    return static_cast<double>(value.numerator.convert_to<long double>() /
-                               value.denominator.convert_to<long double>());
+    return static_cast<double>(value.numerator.convert_to<long double>() / value.denominator.convert_to<long double>());
 }
 
 uint64_t copy_count(const LayoutRepetition& repetition) {
@@ -221,7 +220,8 @@ bool OasReader::parse_trapezoid(InputStream& input, const OasRecordContext& cont
     std::vector<Vector2i> points(4);
     for (int i = 0; i < 4; ++i) {
         int64_t px = 0, py = 0;
-        if (!narrow_coordinate(v[i][0], px, "OASIS trapezoid x") || !narrow_coordinate(v[i][1], py, "OASIS trapezoid y"))
+        if (!narrow_coordinate(v[i][0], px, "OASIS trapezoid x") ||
+            !narrow_coordinate(v[i][1], py, "OASIS trapezoid y"))
             return fail_record(context);
         points[i] = Vector2i{px, py};
     }
@@ -381,21 +381,18 @@ bool OasReader::parse_path(InputStream& input, const OasRecordContext& context) 
         if (scheme > 15) return refuse("PATH extension scheme has reserved bits set");
         const auto extension = [&](uint64_t part, OasModal<int64_t>& modal, const char* name, const char* label) {
             switch (part) {
-            case 0:
-                return require_modal(modal.defined, name) ? 1 : 0;
-            case 1:
-                modal.set(0);
-                return 1;
-            case 2:
-                if (half >= kInt64Top) return 2;
-                modal.set(static_cast<int64_t>(half));
-                return 1;
-            default: {
-                int64_t value = 0;
-                if (!read_oas_signed(input, value, status_, label)) return 0;
-                modal.set(value);
-                return 1;
-            }
+                case 0: return require_modal(modal.defined, name) ? 1 : 0;
+                case 1: modal.set(0); return 1;
+                case 2:
+                    if (half >= kInt64Top) return 2;
+                    modal.set(static_cast<int64_t>(half));
+                    return 1;
+                default: {
+                    int64_t value = 0;
+                    if (!read_oas_signed(input, value, status_, label)) return 0;
+                    modal.set(value);
+                    return 1;
+                }
             }
         };
         for (int end = 0; end < 2; ++end) {

@@ -106,7 +106,8 @@ bool OasCblockInput::inflate_some(uint8_t* out, uint64_t room, uint64_t& made, E
         if (result == Z_STREAM_END) {
             if (compressed_remaining_ > 0 || z.avail_in > 0)
                 return fail(status, "raw DEFLATE stream has extra compressed payload");
-            if (produced_ != declared_) return fail(status, "decompressed byte count does not match the declared count");
+            if (produced_ != declared_)
+                return fail(status, "decompressed byte count does not match the declared count");
             ended_ = true;
             break;
         }

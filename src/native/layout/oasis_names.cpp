@@ -237,8 +237,7 @@ bool OasReader::read_property_value(InputStream& input, PropertyScalar& value,
         value = n;
     } else if (type <= 12) {
         std::string text;
-        if (!read_string(input, type == 10 ? 'a' : type == 11 ? 'b' : 'n', text, "OASIS property string"))
-            return false;
+        if (!read_string(input, type == 10 ? 'a' : type == 11 ? 'b' : 'n', text, "OASIS property string")) return false;
         value = property_string_token(text);
     } else {
         uint64_t reference = 0;
@@ -246,7 +245,7 @@ bool OasReader::read_property_value(InputStream& input, PropertyScalar& value,
         uses.emplace_back(reference, static_cast<int>(type));
         const auto entry = propstrings_.entries.find(reference);
         value = entry != propstrings_.entries.end() ? property_string_token(entry->second)
-                                                     : propstrings_.resolve_reference(reference, name_counter_);
+                                                    : propstrings_.resolve_reference(reference, name_counter_);
     }
     return true;
 }

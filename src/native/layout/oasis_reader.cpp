@@ -19,13 +19,12 @@ constexpr uint64_t kMaxDimension = 16777214;
 constexpr uint64_t kMaxCopies = 16777216;
 
 const char* record_name(uint64_t id) {
-    static const char* const kNames[] = {"PAD",        "START",      "END",        "CELLNAME",   "CELLNAME",
-                                         "TEXTSTRING", "TEXTSTRING", "PROPNAME",   "PROPNAME",   "PROPSTRING",
-                                         "PROPSTRING", "LAYERNAME",  "LAYERNAME",  "CELL",       "CELL",
-                                         "XYABSOLUTE", "XYRELATIVE", "PLACEMENT",  "PLACEMENT",  "TEXT",
-                                         "RECTANGLE",  "POLYGON",    "PATH",       "TRAPEZOID",  "TRAPEZOID",
-                                         "TRAPEZOID",  "CTRAPEZOID", "CIRCLE",     "PROPERTY",   "LAST_PROPERTY",
-                                         "XNAME",      "XNAME",      "XELEMENT",   "XGEOMETRY",  "CBLOCK"};
+    static const char* const kNames[] = {
+        "PAD",      "START",         "END",        "CELLNAME",   "CELLNAME",  "TEXTSTRING", "TEXTSTRING",
+        "PROPNAME", "PROPNAME",      "PROPSTRING", "PROPSTRING", "LAYERNAME", "LAYERNAME",  "CELL",
+        "CELL",     "XYABSOLUTE",    "XYRELATIVE", "PLACEMENT",  "PLACEMENT", "TEXT",       "RECTANGLE",
+        "POLYGON",  "PATH",          "TRAPEZOID",  "TRAPEZOID",  "TRAPEZOID", "CTRAPEZOID", "CIRCLE",
+        "PROPERTY", "LAST_PROPERTY", "XNAME",      "XNAME",      "XELEMENT",  "XGEOMETRY",  "CBLOCK"};
     return id <= 34 ? kNames[id] : "UNKNOWN";
 }
 
@@ -187,85 +186,86 @@ bool OasReader::read_repetition(InputStream& input, LayoutRepetition& out) {
     uint64_t n = 0;
     if (!dimension(n)) return false;
     switch (type) {
-    case 1:
-    case 8: {
-        uint64_t m = 0;
-        if (!dimension(m) || !expansion(n, m)) return false;
-        out.kind = LayoutRepetition::Regular;
-        out.columns = static_cast<uint32_t>(n + 2);
-        out.rows = static_cast<uint32_t>(m + 2);
-        if (type == 1) {
-            uint64_t xs = 0, ys = 0;
-            int64_t ignored = 0;
-            if (!unsigned_field(xs, "OASIS repetition x-space") ||
-                !narrow_coordinate(xs, out.column_vector[0], "OASIS repetition x offset") ||
-                !narrow_coordinate((__int128)xs * (n + 1), ignored, "OASIS repetition x offset") ||
-                !unsigned_field(ys, "OASIS repetition y-space") ||
-                !narrow_coordinate(ys, out.row_vector[1], "OASIS repetition y offset") ||
-                !narrow_coordinate((__int128)ys * (m + 1), ignored, "OASIS repetition y offset"))
-                return false;
-        } else {
-            OasDelta first, second;
-            if (!read_oas_gdelta(input, first, status_) ||
-                !narrow_coordinate(first.x, out.column_vector[0], "OASIS repetition x offset") ||
-                !narrow_coordinate(first.y, out.column_vector[1], "OASIS repetition y offset") ||
-                !read_oas_gdelta(input, second, status_) ||
-                !narrow_coordinate(second.x, out.row_vector[0], "OASIS repetition x offset") ||
-                !narrow_coordinate(second.y, out.row_vector[1], "OASIS repetition y offset"))
-                return false;
-        }
-        break;
-    }
-    case 2:
-    case 3: {
-        uint64_t space = 0;
-        if (!unsigned_field(space, "OASIS repetition space") ||
-            !narrow_coordinate(space, out.column_vector[type == 2 ? 0 : 1], "OASIS repetition offset"))
-            return false;
-        out.kind = LayoutRepetition::Regular;
-        out.columns = static_cast<uint32_t>(n + 2);
-        break;
-    }
-    case 9: {
-        OasDelta step;
-        if (!read_oas_gdelta(input, step, status_) ||
-            !narrow_coordinate(step.x, out.column_vector[0], "OASIS repetition x offset") ||
-            !narrow_coordinate(step.y, out.column_vector[1], "OASIS repetition y offset"))
-            return false;
-        out.kind = LayoutRepetition::Regular;
-        out.columns = static_cast<uint32_t>(n + 2);
-        break;
-    }
-    default: {  // 4 to 7, 10 and 11: explicit offsets
-        uint64_t grid = 1;
-        if ((type == 5 || type == 7 || type == 11) && !unsigned_field(grid, "OASIS repetition grid")) return false;
-        out.kind = LayoutRepetition::Explicit;
-        out.offsets.reserve(std::min<uint64_t>(n + 2, 4096));
-        out.offsets.push_back(Vector2i{0, 0});
-        int64_t x = 0, y = 0;
-        for (uint64_t i = 0; i <= n; ++i) {
-            if (type <= 7) {
-                uint64_t space = 0;
-                if (!unsigned_field(space, "OASIS repetition space")) return false;
-                int64_t step = 0;
-                if (!narrow_product((unsigned __int128)space * grid, false, step, "OASIS repetition offset")) return false;
-                int64_t& axis = (type <= 5) ? x : y;
-                if (!narrow_coordinate((__int128)axis + step, axis, "OASIS repetition offset")) return false;
+        case 1:
+        case 8: {
+            uint64_t m = 0;
+            if (!dimension(m) || !expansion(n, m)) return false;
+            out.kind = LayoutRepetition::Regular;
+            out.columns = static_cast<uint32_t>(n + 2);
+            out.rows = static_cast<uint32_t>(m + 2);
+            if (type == 1) {
+                uint64_t xs = 0, ys = 0;
+                int64_t ignored = 0;
+                if (!unsigned_field(xs, "OASIS repetition x-space") ||
+                    !narrow_coordinate(xs, out.column_vector[0], "OASIS repetition x offset") ||
+                    !narrow_coordinate((__int128)xs * (n + 1), ignored, "OASIS repetition x offset") ||
+                    !unsigned_field(ys, "OASIS repetition y-space") ||
+                    !narrow_coordinate(ys, out.row_vector[1], "OASIS repetition y offset") ||
+                    !narrow_coordinate((__int128)ys * (m + 1), ignored, "OASIS repetition y offset"))
+                    return false;
             } else {
-                OasDelta delta;
-                if (!read_oas_gdelta(input, delta, status_)) return false;
-                int64_t dx = 0, dy = 0;
-                const auto magnitude = [](__int128 v) { return (unsigned __int128)(v < 0 ? -v : v); };
-                if (!narrow_product(magnitude(delta.x) * grid, delta.x < 0, dx, "OASIS repetition x offset") ||
-                    !narrow_product(magnitude(delta.y) * grid, delta.y < 0, dy, "OASIS repetition y offset") ||
-                    !narrow_coordinate((__int128)x + dx, x, "OASIS repetition x offset") ||
-                    !narrow_coordinate((__int128)y + dy, y, "OASIS repetition y offset"))
+                OasDelta first, second;
+                if (!read_oas_gdelta(input, first, status_) ||
+                    !narrow_coordinate(first.x, out.column_vector[0], "OASIS repetition x offset") ||
+                    !narrow_coordinate(first.y, out.column_vector[1], "OASIS repetition y offset") ||
+                    !read_oas_gdelta(input, second, status_) ||
+                    !narrow_coordinate(second.x, out.row_vector[0], "OASIS repetition x offset") ||
+                    !narrow_coordinate(second.y, out.row_vector[1], "OASIS repetition y offset"))
                     return false;
             }
-            out.offsets.push_back(Vector2i{x, y});
+            break;
         }
-        break;
-    }
+        case 2:
+        case 3: {
+            uint64_t space = 0;
+            if (!unsigned_field(space, "OASIS repetition space") ||
+                !narrow_coordinate(space, out.column_vector[type == 2 ? 0 : 1], "OASIS repetition offset"))
+                return false;
+            out.kind = LayoutRepetition::Regular;
+            out.columns = static_cast<uint32_t>(n + 2);
+            break;
+        }
+        case 9: {
+            OasDelta step;
+            if (!read_oas_gdelta(input, step, status_) ||
+                !narrow_coordinate(step.x, out.column_vector[0], "OASIS repetition x offset") ||
+                !narrow_coordinate(step.y, out.column_vector[1], "OASIS repetition y offset"))
+                return false;
+            out.kind = LayoutRepetition::Regular;
+            out.columns = static_cast<uint32_t>(n + 2);
+            break;
+        }
+        default: {  // 4 to 7, 10 and 11: explicit offsets
+            uint64_t grid = 1;
+            if ((type == 5 || type == 7 || type == 11) && !unsigned_field(grid, "OASIS repetition grid")) return false;
+            out.kind = LayoutRepetition::Explicit;
+            out.offsets.reserve(std::min<uint64_t>(n + 2, 4096));
+            out.offsets.push_back(Vector2i{0, 0});
+            int64_t x = 0, y = 0;
+            for (uint64_t i = 0; i <= n; ++i) {
+                if (type <= 7) {
+                    uint64_t space = 0;
+                    if (!unsigned_field(space, "OASIS repetition space")) return false;
+                    int64_t step = 0;
+                    if (!narrow_product((unsigned __int128)space * grid, false, step, "OASIS repetition offset"))
+                        return false;
+                    int64_t& axis = (type <= 5) ? x : y;
+                    if (!narrow_coordinate((__int128)axis + step, axis, "OASIS repetition offset")) return false;
+                } else {
+                    OasDelta delta;
+                    if (!read_oas_gdelta(input, delta, status_)) return false;
+                    int64_t dx = 0, dy = 0;
+                    const auto magnitude = [](__int128 v) { return (unsigned __int128)(v < 0 ? -v : v); };
+                    if (!narrow_product(magnitude(delta.x) * grid, delta.x < 0, dx, "OASIS repetition x offset") ||
+                        !narrow_product(magnitude(delta.y) * grid, delta.y < 0, dy, "OASIS repetition y offset") ||
+                        !narrow_coordinate((__int128)x + dx, x, "OASIS repetition x offset") ||
+                        !narrow_coordinate((__int128)y + dy, y, "OASIS repetition y offset"))
+                        return false;
+                }
+                out.offsets.push_back(Vector2i{x, y});
+            }
+            break;
+        }
     }
     modal_.repetition.set(out);
     return true;
@@ -408,87 +408,65 @@ bool OasReader::read_records(InputStream& input, bool in_cblock, uint64_t cblock
         }
         bool ok = true;
         switch (id) {
-        case 0:
-            break;
-        case 1:
-            report_record_error(context, in_cblock ? "START is forbidden inside CBLOCK" : "START is not the first record");
-            return false;
-        case 2:
-            if (in_cblock) {
-                report_record_error(context, "END is forbidden inside CBLOCK");
+            case 0: break;
+            case 1:
+                report_record_error(context,
+                                    in_cblock ? "START is forbidden inside CBLOCK" : "START is not the first record");
                 return false;
-            }
-            ok = parse_end(input, context, start);
-            break;
-        case 13:
-        case 14:
-            if (in_cblock) {
-                report_record_error(context, "CELL is forbidden inside CBLOCK");
-                return false;
-            }
-            ok = parse_cell(input, context);
-            break;
-        case 15:
-        case 16:
-            if (!in_cell_) {
-                report_record_error(context, "XY mode record appears outside a cell");
-                return false;
-            }
-            if (!flush_pending_target()) return false;
-            clear_pending_target();
-            modal_.xy_defined = true;
-            modal_.xy_absolute = id == 15;
-            break;
-        case 17:
-        case 18:
-            ok = parse_placement(input, context);
-            break;
-        case 19:
-            ok = parse_text(input, context);
-            break;
-        case 20:
-            ok = parse_rectangle(input, context);
-            break;
-        case 21:
-            ok = parse_polygon(input, context);
-            break;
-        case 22:
-            ok = parse_path(input, context);
-            break;
-        case 23:
-        case 24:
-        case 25:
-            ok = parse_trapezoid(input, context);
-            break;
-        case 26:
-            ok = parse_ctrapezoid(input, context);
-            break;
-        case 27:
-            ok = parse_circle(input, context);
-            break;
-        case 28:
-        case 29:
-            ok = parse_property(input, context);
-            break;
-        case 32:
-            report_record_error(context, "XELEMENT is unsupported");
-            return false;
-        case 33:
-            report_record_error(context, "XGEOMETRY is unsupported");
-            return false;
-        case 34:
-            if (in_cblock) {
-                report_record_error(context, "nested CBLOCK is forbidden");
-                return false;
-            }
-            ok = parse_cblock(input, context);
-            break;
-        default:  // name records 3 to 12, 30 and 31
-            if (!flush_pending_target()) return false;
-            in_cell_ = false;
-            reset_modal_state(false);
-            ok = parse_name(input, context);
-            break;
+            case 2:
+                if (in_cblock) {
+                    report_record_error(context, "END is forbidden inside CBLOCK");
+                    return false;
+                }
+                ok = parse_end(input, context, start);
+                break;
+            case 13:
+            case 14:
+                if (in_cblock) {
+                    report_record_error(context, "CELL is forbidden inside CBLOCK");
+                    return false;
+                }
+                ok = parse_cell(input, context);
+                break;
+            case 15:
+            case 16:
+                if (!in_cell_) {
+                    report_record_error(context, "XY mode record appears outside a cell");
+                    return false;
+                }
+                if (!flush_pending_target()) return false;
+                clear_pending_target();
+                modal_.xy_defined = true;
+                modal_.xy_absolute = id == 15;
+                break;
+            case 17:
+            case 18: ok = parse_placement(input, context); break;
+            case 19: ok = parse_text(input, context); break;
+            case 20: ok = parse_rectangle(input, context); break;
+            case 21: ok = parse_polygon(input, context); break;
+            case 22: ok = parse_path(input, context); break;
+            case 23:
+            case 24:
+            case 25: ok = parse_trapezoid(input, context); break;
+            case 26: ok = parse_ctrapezoid(input, context); break;
+            case 27: ok = parse_circle(input, context); break;
+            case 28:
+            case 29: ok = parse_property(input, context); break;
+            case 32: report_record_error(context, "XELEMENT is unsupported"); return false;
+            case 33: report_record_error(context, "XGEOMETRY is unsupported"); return false;
+            case 34:
+                if (in_cblock) {
+                    report_record_error(context, "nested CBLOCK is forbidden");
+                    return false;
+                }
+                ok = parse_cblock(input, context);
+                break;
+            default:  // name records 3 to 12, 30 and 31
+                if (!flush_pending_target()) return false;
+                in_cell_ = false;
+                reset_modal_state(false);
+                ok = parse_name(input, context);
+                break;
         }
         if (!ok) return false;
         if (end_seen_) return true;

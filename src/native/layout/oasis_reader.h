@@ -98,6 +98,12 @@ public:
     bool read_xy(InputStream& input, uint8_t info, uint8_t x_bit, uint8_t y_bit, int64_t& x, int64_t& y);
     bool read_repetition(InputStream& input, LayoutRepetition& out);
     bool narrow_coordinate(__int128 value, int64_t& out, const char* label);
+    bool narrow_coordinate(__int128 value, long long& out, const char* label) {
+        int64_t narrowed = 0;
+        if (!narrow_coordinate(value, narrowed, label)) return false;
+        out = narrowed;
+        return true;
+    }
     bool read_uint32(InputStream& input, uint32_t& out, const char* label);
     bool translate_points(const std::vector<Vector2i>& points, int64_t x, int64_t y, std::vector<Vector2i>& out);
 
