@@ -72,7 +72,7 @@ def start(unit=1000, offsets_in_end=True):
     return MAGIC + body
 
 
-def end(offsets_in_end=True, scheme=0, signature=None, size=256, table_offsets=(0,) * 6):
+def end(offsets_in_end=True, scheme=0, signature=0, size=256, table_offsets=(0,) * 6):
     """An END record of `size` bytes (scheme 1/2 with the given 32-bit signature)."""
     head = uint(2)
     if offsets_in_end:

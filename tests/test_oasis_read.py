@@ -1,0 +1,484 @@
+"""OASIS reading through load_layout: the record loop and its messages, CBLOCKs, name tables and
+forward references, modal variables and repetitions, geometry, paths, texts, placements and
+properties. Fixtures are written by the tests' own encoder."""
+
+import zlib
+
+import pytest
+
+import sorvex
+
+import tessarindle as tr
+
+from oasis_format import (cblock, end, file_with, gdelta, point_list, real, signed_file, sint, start, string, uint)
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+
+
+def load(tmp_path, data, name="in.oas", **kwargs):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return tr.load_layout(path, technology=TECHNOLOGY, **kwargs)
+
+
+def error(tmp_path, data):
+    path = tmp_path / "bad.oas"
+    path.write_bytes(data)
+    with pytest.raises(RuntimeError) as info:
+        tr.load_layout(path, technology=TECHNOLOGY)
+    text = str(info.value)
+    prefix = f"{path}: "
+    assert text.startswith(prefix), text
+    return text[len(prefix):]
+
+
+def cell(name="A"):
+    return uint(14) + string(name)
+
+
+def rect(x, y, w, h=None, layer=1, datatype=0, repetition=b""):
+    info = 0x58 | (0x80 if h is None else 0x20) | 0x03 | (0x04 if repetition else 0)
+    if h is None:
+        info &= ~0x20
+    body = uint(20) + bytes([info]) + uint(layer) + uint(datatype) + uint(w)
+    if h is not None:
+        body += uint(h)
+    return body + sint(x) + sint(y) + repetition
+
+
+def boxes(component, layer=None):
+    """Sorted (x0, y0, x1, y1) of every structure, in database units of 1 nm."""
+    out = []
+    for key, structures in component.structures.items():
+        if layer is not None and key != layer:
+            continue
+        for s in structures:
+            (x0, y0), (x1, y1) = s.bounds()
+            out.append(tuple(round(v * 1000) for v in (x0, y0, x1, y1)))
+    return sorted(out)
+
+
+# ---- frame and record loop ----
+
+def test_a_small_file_loads(tmp_path):
+    body = cell("A") + rect(5, -5, 10) + rect(0, 0, 4, 2, layer=2)
+    components = load(tmp_path, file_with(body))
+    assert list(components) == ["A"]
+    assert boxes(components["A"]) == [(0, 0, 4, 2), (5, -5, 15, 5)]
+    assert sorted(components["A"].structures) == [(1, 0), (2, 0)]
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (start() + cell() + rect(0, 0, 1), "END record 2 at byte {n}: missing END record"),
+        (file_with(cell(), size=255), "END record 2 at byte {e}: END record is not exactly 256 bytes"),
+        (file_with(cell(), size=257), "END record 2 at byte {e}: END record is not exactly 256 bytes"),
+        (file_with(cell(), scheme=3), "END record 2 at byte {e}: validation scheme exceeds 2"),
+        (file_with(cell()) + b"\x00", "END record 2 at byte {e}: trailing bytes follow END"),
+        (start() + uint(35), "UNKNOWN record 35 at byte 22: record ID exceeds 34"),
+        (start() + b"\x80", "UNKNOWN record 35 at byte 22: OASIS record ID at byte 23: truncated input"),
+        (file_with(uint(1) + string("1.0") + real(1000) + uint(1)), "START record 1 at byte 22: START is not the first record"),
+        (file_with(uint(15)), "XYABSOLUTE record 15 at byte 22: XY mode record appears outside a cell"),
+        (file_with(cell() + uint(3) + string("B") + uint(16)),
+         "XYRELATIVE record 16 at byte 28: XY mode record appears outside a cell"),
+        (file_with(uint(32)), "XELEMENT record 32 at byte 22: XELEMENT is unsupported"),
+        (file_with(uint(33)), "XGEOMETRY record 33 at byte 22: XGEOMETRY is unsupported"),
+        (file_with(rect(0, 0, 1)), "RECTANGLE record 20 at byte 22: RECTANGLE appears outside a cell"),
+    ],
+)
+def test_record_loop_messages(tmp_path, data, message):
+    end_at = len(data) - 256
+    if "trailing" in message:
+        end_at -= 1
+    if "exactly" in message:
+        end_at = data.rindex(uint(2) + uint(1) + uint(0))
+    assert error(tmp_path, data) == message.format(n=len(data), e=end_at)
+
+
+def test_table_offsets_must_lie_in_the_file(tmp_path):
+    body = cell()
+    length = len(start()) + len(body) + 256
+    assert error(tmp_path, file_with(body, table_offsets=(length, 0, 0, 0, 0, 0))).endswith(
+        ": table offset lies outside the file")
+    load(tmp_path, file_with(body, table_offsets=(length - 1, 0, 0, 0, 0, 0)))
+
+
+@pytest.mark.parametrize("scheme", [1, 2])
+def test_validation_signatures(tmp_path, scheme):
+    body = cell() + cblock(rect(0, 0, 5))
+    assert list(load(tmp_path, signed_file(body, scheme))) == ["A"]
+    good = signed_file(body, scheme)
+    wrong = good[:-4] + bytes([good[-4] ^ 1]) + good[-3:]
+    assert error(tmp_path, wrong).endswith(": validation signature mismatch")
+    # The right value of the other scheme is wrong for this one.
+    other = signed_file(body, 3 - scheme)
+    swapped = other[:-5] + uint(scheme) + other[-4:]
+    assert error(tmp_path, swapped).endswith(": validation signature mismatch")
+
+
+@pytest.mark.parametrize(
+    "head, message",
+    [
+        (b"%SEMI-OASIS\r\n" + uint(1) + string("1.1") + real(1000) + uint(1), "unsupported OASIS version"),
+        (b"%SEMI-OASIS\r\n" + uint(1) + string("1.0") + real(0) + uint(1), "OASIS unit must be positive"),
+        (b"%SEMI-OASIS\r\n" + uint(1) + string("1.0") + real(-5) + uint(1), "OASIS unit must be positive"),
+        (b"%SEMI-OASIS\r\n" + uint(1) + string("1.0") + real(1000) + uint(2), "offset flag must be 0 or 1"),
+    ],
+)
+def test_start_record(tmp_path, head, message):
+    assert error(tmp_path, head + end()) == "START record 1 at byte 13: " + message
+
+
+def test_start_must_come_first(tmp_path):
+    data = b"%SEMI-OASIS\r\n" + uint(13) + uint(0) + end()
+    assert error(tmp_path, data) == "CELL record 13 at byte 13: expected START as the first record"
+
+
+def test_table_offsets_in_start(tmp_path):
+    data = start(offsets_in_end=False) + cell() + rect(0, 0, 3) + end(offsets_in_end=False)
+    assert boxes(load(tmp_path, data)["A"]) == [(0, 0, 3, 3)]
+
+
+def test_fractional_unit_scales_exactly(tmp_path):
+    # 1000/3 database units per micrometre: 3 units are 9 nm.
+    head = b"%SEMI-OASIS\r\n" + uint(1) + string("1.0") + uint(4) + uint(1000) + uint(3) + uint(1)
+    components = load(tmp_path, head + cell() + rect(1, 2, 3) + end())
+    assert boxes(components["A"]) == [(3, 6, 12, 15)]
+
+
+# ---- CBLOCK ----
+
+def test_cblock_loads_like_the_plain_body(tmp_path):
+    records = rect(0, 0, 4) + rect(10, 0, 4, 6, layer=2) + uint(19) + bytes([0x5B]) + string("t") + uint(3) + uint(0) + sint(1) + sint(1)
+    plain = load(tmp_path, file_with(cell() + records), name="plain.oas")["A"]
+    packed = load(tmp_path, file_with(cell() + cblock(records)), name="packed.oas")["A"]
+    assert boxes(plain) == boxes(packed) == [(0, 0, 4, 4), (10, 0, 14, 6)]
+    assert [l.text for ls in packed.labels.values() for l in ls] == ["t"]
+
+
+def raw_cblock(payload, declared, compressed=None, method=0):
+    return uint(34) + uint(method) + uint(declared) + uint(len(payload) if compressed is None else compressed) + payload
+
+
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+@pytest.mark.parametrize(
+    "block, detail",
+    [
+        (raw_cblock(deflate(rect(0, 0, 4)), len(rect(0, 0, 4)), method=1), "unsupported CBLOCK compression type"),
+        (raw_cblock(b"", 0), "CBLOCK contains no decompressed records"),
+        (raw_cblock(deflate(rect(0, 0, 4)), 600 * 2**20), "CBLOCK exceeds the configured byte/work bound"),
+        (raw_cblock(deflate(rect(0, 0, 4)), len(rect(0, 0, 4)) + 1),
+         "decompressed byte count does not match the declared count"),
+        (raw_cblock(deflate(rect(0, 0, 4) * 2), len(rect(0, 0, 4))),
+         "decompressed byte count exceeds the declared count"),
+        (raw_cblock(deflate(rect(0, 0, 4)) + b"\x00", len(rect(0, 0, 4))),
+         "raw DEFLATE stream has extra compressed payload"),
+        (raw_cblock(b"\xff\xff\xff", 10), "invalid raw DEFLATE stream"),
+        (raw_cblock(deflate(rect(0, 0, 4))[:-3], len(rect(0, 0, 4))), "truncated raw DEFLATE stream"),
+    ],
+)
+def test_cblock_errors(tmp_path, block, detail):
+    data = file_with(cell() + block)
+    message = error(tmp_path, data)
+    assert message.endswith(detail), message
+    assert "CBLOCK record 34 at byte 25" in message
+
+
+def test_cblock_work_bound_spans_the_file(tmp_path):
+    body = rect(0, 0, 4)
+    big = raw_cblock(deflate(body), 300 * 2**20)
+    message = error(tmp_path, file_with(cell() + big))
+    # The first block's declared size fits; inflating it then finds too few bytes.
+    assert message.endswith("decompressed byte count does not match the declared count")
+    # Two blocks of 300 MiB: the second exceeds the work bound before anything is inflated.
+    data = start() + cell() + uint(34) + uint(0) + uint(300 * 2**20) + uint(1) + b"\x00"
+    data2 = file_with(cell() + uint(34) + uint(0) + uint(300 * 2**20) + uint(300 * 2**20) + b"")
+    assert error(tmp_path, data2).endswith("CBLOCK exceeds the configured byte/work bound")
+
+
+@pytest.mark.parametrize(
+    "inner, detail",
+    [
+        (cell("B"), "CELL record 14 at byte 22 (CBLOCK at byte 22, decompressed byte 0): CELL is forbidden inside CBLOCK"),
+        (uint(1), "START record 1 at byte 22 (CBLOCK at byte 22, decompressed byte 0): START is forbidden inside CBLOCK"),
+        (end(), "END record 2 at byte 22 (CBLOCK at byte 22, decompressed byte 0): END is forbidden inside CBLOCK"),
+        (cblock(rect(0, 0, 1)), "CBLOCK record 34 at byte 22 (CBLOCK at byte 22, decompressed byte 0): nested CBLOCK is forbidden"),
+        (rect(0, 0, 1) + uint(20) + bytes([0x5B]), "RECTANGLE record 20 at byte 22 (CBLOCK at byte 22, decompressed byte {k}): "
+         "OASIS geometry layer at byte {m}: truncated input"),
+    ],
+)
+def test_records_inside_cblocks(tmp_path, inner, detail):
+    k = len(rect(0, 0, 1))
+    data = start() + cell() + cblock(inner) + end()
+    # The cell record starts at byte 22 and is 3 bytes long: the CBLOCK starts at 25.
+    detail = detail.replace("at byte 22", "at byte 25").format(k=k, m=k + 2)
+    assert error(tmp_path, data) == detail
+
+
+# ---- names ----
+
+def test_forward_references_through_placeholders(tmp_path):
+    # CELL by number before CELLNAME; a placement of cell 1 by number; TEXT by number before TEXTSTRING.
+    body = (uint(13) + uint(0) + uint(17) + bytes([0xF0]) + uint(1) + sint(5) + sint(6)
+            + uint(19) + bytes([0x7B]) + uint(0) + uint(1) + uint(0) + sint(0) + sint(0)
+            + uint(13) + uint(1) + rect(0, 0, 2)
+            + uint(4) + string("TOP") + uint(0) + uint(4) + string("LEAF") + uint(1)
+            + uint(6) + string("label") + uint(0))
+    components = load(tmp_path, file_with(body))
+    assert sorted(components) == ["LEAF", "TOP"]
+    (reference,) = components["TOP"].references
+    assert reference.component is components["LEAF"]
+    assert tuple(round(v * 1000) for v in reference.origin) == (5, 6)
+    assert [l.text for ls in components["TOP"].labels.values() for l in ls] == ["label"]
+
+
+@pytest.mark.parametrize(
+    "body, detail",
+    [
+        (cell() + uint(17) + bytes([0xF0]) + uint(7) + sint(0) + sint(0),
+         "END record 2 at byte {e}: CELLNAME reference 7 has no name-table entry"),
+        (uint(3) + string("A") + uint(4) + string("B") + uint(5),
+         "CELLNAME record 4 at byte 25: CELLNAME table mixes implicit and explicit records"),
+        (uint(4) + string("A") + uint(0) + uint(4) + string("A") + uint(1),
+         "CELLNAME record 4 at byte 26: CELLNAME table assigns one value to multiple references"),
+        (uint(4) + string("A") + uint(0) + uint(4) + string("B") + uint(0),
+         "CELLNAME record 4 at byte 26: CELLNAME table repeats reference 0"),
+        (uint(3) + string(""), "CELLNAME record 3 at byte 22: OASIS CELLNAME string is an empty n-string"),
+        (uint(5) + string("a\tb"), "TEXTSTRING record 5 at byte 22: OASIS TEXTSTRING string contains an invalid character"),
+        (uint(11) + string("L") + uint(4) + uint(5) + uint(3) + uint(0),
+         "LAYERNAME record 11 at byte 22: OASIS LAYERNAME bounded interval is reversed"),
+        (uint(11) + string("L") + uint(5), "LAYERNAME record 11 at byte 22: OASIS LAYERNAME interval type exceeds 4"),
+        (cell() + uint(19) + bytes([0x7B]) + uint(3) + uint(0) + uint(0) + sint(0) + sint(0),
+         "END record 2 at byte {e}: TEXTSTRING reference 3 has no name-table entry"),
+    ],
+)
+def test_name_table_errors(tmp_path, body, detail):
+    data = file_with(body)
+    assert error(tmp_path, data) == detail.format(e=len(data) - 256)
+
+
+def test_accepted_names_and_ignored_metadata(tmp_path):
+    body = (uint(9) + string("same") + uint(9) + string("same")  # PROPSTRING values may repeat
+            + uint(5) + string("") + uint(28) + bytes([0x14]) + string("meta") + uint(8) + uint(1)
+            + uint(11) + string("L") + uint(4) + uint(3) + uint(3) + uint(0)
+            + uint(30) + uint(1) + string("x")
+            + cell())
+    with pytest.warns(RuntimeWarning) as caught:
+        components = load(tmp_path, file_with(body))
+    assert list(components) == ["A"]
+    texts = [str(w.message) for w in caught]
+    assert texts == ["LAYERNAME metadata was ignored; XNAME metadata was ignored; "
+                     "unsupported name-table property metadata was ignored"]
+
+
+# ---- modal variables and repetitions ----
+
+@pytest.mark.parametrize(
+    "repetition, offsets",
+    [
+        (uint(1) + uint(0) + uint(1) + uint(10) + uint(20), [(0, 0), (10, 0), (0, 20), (10, 20), (0, 40), (10, 40)]),
+        (uint(2) + uint(1) + uint(7), [(0, 0), (7, 0), (14, 0)]),
+        (uint(3) + uint(1) + uint(5), [(0, 0), (0, 5), (0, 10)]),
+        (uint(4) + uint(1) + uint(10) + uint(20), [(0, 0), (10, 0), (30, 0)]),
+        (uint(5) + uint(1) + uint(2) + uint(10) + uint(20), [(0, 0), (20, 0), (60, 0)]),
+        (uint(6) + uint(0) + uint(4), [(0, 0), (0, 4)]),
+        (uint(7) + uint(0) + uint(3) + uint(4), [(0, 0), (0, 12)]),
+        (uint(8) + uint(0) + uint(0) + gdelta(3, 1) + gdelta(-1, 5), [(0, 0), (3, 1), (-1, 5), (2, 6)]),
+        (uint(9) + uint(1) + gdelta(4, 4), [(0, 0), (4, 4), (8, 8)]),
+        (uint(10) + uint(1) + gdelta(1, 2) + gdelta(3, 4), [(0, 0), (1, 2), (4, 6)]),
+        (uint(11) + uint(0) + uint(3) + gdelta(1, 2), [(0, 0), (3, 6)]),
+        (uint(5) + uint(0) + uint(0) + uint(10), [(0, 0), (0, 0)]),
+    ],
+)
+def test_repetition_types(tmp_path, repetition, offsets):
+    components = load(tmp_path, file_with(cell() + rect(100, 200, 1, repetition=repetition)))
+    expected = sorted((100 + dx, 200 + dy, 101 + dx, 201 + dy) for dx, dy in offsets)
+    assert boxes(components["A"]) == expected
+
+
+@pytest.mark.parametrize(
+    "repetition, detail",
+    [
+        (uint(12), "OASIS repetition type exceeds 11"),
+        (uint(2) + uint(16777215), "OASIS repetition dimension exceeds the configured bound"),
+        (uint(1) + uint(4095) + uint(4094) + uint(1) + uint(1), "OASIS repetition expansion exceeds the configured bound"),
+        (uint(1) + uint(1) + uint(0) + uint(2**63 // 2) + uint(1),
+         "OASIS repetition x offset exceeds the supported coordinate range"),
+        (uint(0), "undefined OASIS modal variable repetition"),
+    ],
+)
+def test_repetition_errors(tmp_path, repetition, detail):
+    assert error(tmp_path, file_with(cell() + rect(0, 0, 1, repetition=repetition))) == (
+        "RECTANGLE record 20 at byte 25: " + detail)
+
+
+def test_modal_repetition_reuse(tmp_path):
+    first = rect(0, 0, 1, repetition=uint(2) + uint(0) + uint(10))
+    again = rect(0, 100, 1, repetition=uint(0))
+    # Across a CBLOCK boundary the modal repetition stays.
+    components = load(tmp_path, file_with(cell() + first + cblock(again)))
+    assert boxes(components["A"]) == [(0, 0, 1, 1), (0, 100, 1, 101), (10, 0, 11, 1), (10, 100, 11, 101)]
+    # A new CELL forgets it.
+    message = error(tmp_path, file_with(cell() + first + cell("B") + again))
+    assert message.endswith("RECTANGLE record 20 at byte {}: undefined OASIS modal variable repetition".format(
+        len(start()) + len(cell() + first + cell("B"))))
+
+
+def test_relative_xy_mode(tmp_path):
+    records = uint(20) + bytes([0xDB]) + uint(1) + uint(0) + uint(1) + sint(100) + sint(0)
+    records += uint(20) + bytes([0x90]) + sint(50)  # square, modal width, x only
+    absolute = load(tmp_path, file_with(cell() + records), name="abs.oas")["A"]
+    relative = load(tmp_path, file_with(cell() + uint(16) + records), name="rel.oas")["A"]
+    assert boxes(absolute) == [(50, 0, 51, 1), (100, 0, 101, 1)]
+    assert boxes(relative) == [(100, 0, 101, 1), (150, 0, 151, 1)]
+    overflow = cell() + uint(16) + uint(20) + bytes([0xDB]) + uint(1) + uint(0) + uint(1) + sint(2**63 - 10) + sint(0)
+    overflow += uint(20) + bytes([0x90]) + sint(20)
+    assert error(tmp_path, file_with(overflow)).endswith(": OASIS x coordinate exceeds the supported coordinate range")
+
+
+def test_layer_ranges(tmp_path):
+    ok = uint(20) + bytes([0xDB]) + uint(2**32 - 1) + uint(0) + uint(1) + sint(0) + sint(0)
+    assert list(load(tmp_path, file_with(cell() + ok))["A"].structures) == [(2**32 - 1, 0)]
+    bad = uint(20) + bytes([0xDB]) + uint(2**32) + uint(0) + uint(1) + sint(0) + sint(0)
+    assert error(tmp_path, file_with(cell() + bad)) == (
+        "RECTANGLE record 20 at byte 25: OASIS geometry layer exceeds uint32 range")
+
+
+# ---- geometry records ----
+
+def test_rectangles_and_modal_sizes(tmp_path):
+    body = cell() + uint(20) + bytes([0xDB]) + uint(1) + uint(0) + uint(4) + sint(0) + sint(0)
+    body += uint(20) + bytes([0x18]) + sint(10) + sint(0)  # W and H from the square
+    body += uint(20) + bytes([0x78]) + uint(6) + uint(2) + sint(20) + sint(0)
+    body += uint(20) + bytes([0x98]) + sint(30) + sint(0)  # square of the modal width 6
+    components = load(tmp_path, file_with(body))
+    assert boxes(components["A"]) == [(0, 0, 4, 4), (10, 0, 14, 4), (20, 0, 26, 2), (30, 0, 36, 6)]
+    assert error(tmp_path, file_with(cell() + uint(20) + bytes([0xA0]))) == (
+        "RECTANGLE record 20 at byte 25: square RECTANGLE explicitly supplies a height")
+    assert error(tmp_path, file_with(cell() + uint(20) + bytes([0x9B]) + uint(1) + uint(0))) == (
+        "RECTANGLE record 20 at byte 25: undefined OASIS modal variable geometry-w")
+    wide = uint(20) + bytes([0xDB]) + uint(1) + uint(0) + uint(2**63) + sint(0) + sint(0)
+    assert error(tmp_path, file_with(cell() + wide)).endswith(
+        ": OASIS rectangle width exceeds the supported coordinate range")
+    far = uint(20) + bytes([0xDB]) + uint(1) + uint(0) + uint(20) + sint(2**63 - 10) + sint(0)
+    assert error(tmp_path, file_with(cell() + far)).endswith(": OASIS rectangle x exceeds the supported coordinate range")
+
+
+def test_polygons(tmp_path):
+    body = cell() + uint(21) + bytes([0x3B]) + uint(1) + uint(0) + point_list([(0, 0), (10, 0), (10, 5)]) + sint(1) + sint(2)
+    body += uint(21) + bytes([0x18]) + sint(100) + sint(0)  # modal point list
+    components = load(tmp_path, file_with(body))
+    vertices = sorted(sorted(tuple(round(v * 1000) for v in p) for p in s.vertices)
+                      for s in components["A"].structures[(1, 0)])
+    assert vertices == [[(1, 2), (11, 2), (11, 7)], [(100, 0), (110, 0), (110, 5)]]
+    assert error(tmp_path, file_with(cell() + uint(21) + bytes([0x40]))) == (
+        "POLYGON record 21 at byte 25: POLYGON has reserved info bits set")
+    assert error(tmp_path, file_with(cell() + uint(21) + bytes([0x1B]) + uint(1) + uint(0) + sint(0) + sint(0))) == (
+        "POLYGON record 21 at byte 25: undefined OASIS modal variable polygon-point-list")
+
+
+def trapezoid(rid, info, w, h, deltas, x=0, y=0):
+    return uint(rid) + bytes([info | 0x7B]) + uint(1) + uint(0) + uint(w) + uint(h) + b"".join(sint(d) for d in deltas) + sint(x) + sint(y)
+
+
+def polygon_vertices(component):
+    return [sorted(tuple(round(v * 1000) for v in p) for p in s.vertices) for s in component.structures[(1, 0)]]
+
+
+@pytest.mark.parametrize(
+    "record, vertices",
+    [
+        (trapezoid(23, 0, 10, 4, (2, -3)), [(0, 0), (2, 4), (7, 4), (10, 0)]),
+        (trapezoid(23, 0, 10, 4, (5, -5)), [(0, 0), (5, 4), (10, 0)]),  # the top vertices meet
+        (trapezoid(24, 0, 10, 4, (3,)), [(0, 0), (3, 4), (10, 0), (10, 4)]),
+        (trapezoid(25, 0, 10, 4, (-3,)), [(0, 0), (0, 4), (7, 4), (10, 0)]),
+        (trapezoid(24, 0x80, 8, 10, (4,)), [(0, 4), (0, 10), (8, 0), (8, 10)]),
+    ],
+)
+def test_trapezoids(tmp_path, record, vertices):
+    (found,) = polygon_vertices(load(tmp_path, file_with(cell() + record))["A"])
+    assert found == vertices
+
+
+def test_trapezoid_containment(tmp_path):
+    assert error(tmp_path, file_with(cell() + trapezoid(23, 0, 10, 4, (6, -6)))) == (
+        "TRAPEZOID record 23 at byte 25: TRAPEZOID deltas do not fit within its bounding box")
+
+
+def ctrapezoid(t, w=None, h=None, x=0, y=0):
+    info = 0x80 | 0x1B | (0x40 if w is not None else 0) | (0x20 if h is not None else 0)
+    body = uint(26) + bytes([info]) + uint(1) + uint(0) + uint(t)
+    if w is not None:
+        body += uint(w)
+    if h is not None:
+        body += uint(h)
+    return body + sint(x) + sint(y)
+
+
+@pytest.mark.parametrize(
+    "t, w, h, vertices",
+    [
+        (0, 6, 4, [(0, 0), (6, 0), (2, 4), (0, 4)]),
+        (3, 6, 4, [(4, 0), (6, 0), (6, 4), (0, 4)]),
+        (4, 10, 4, [(0, 0), (10, 0), (6, 4), (4, 4)]),
+        (9, 4, 6, [(0, 0), (4, 0), (4, 6), (0, 2)]),
+        (13, 3, 8, [(0, 3), (3, 0), (3, 8), (0, 5)]),
+        (16, 5, None, [(0, 0), (5, 0), (0, 5)]),
+        (19, 5, None, [(5, 0), (5, 5), (0, 5)]),
+        (20, None, 3, [(0, 0), (6, 0), (3, 3)]),
+        (21, None, 3, [(3, 0), (6, 3), (0, 3)]),
+        (22, 5, None, [(0, 0), (5, 5), (0, 10)]),
+        (23, 5, None, [(5, 0), (5, 10), (0, 5)]),
+        (24, 5, 2, [(0, 0), (5, 0), (5, 2), (0, 2)]),
+        (25, 5, None, [(0, 0), (5, 0), (5, 5), (0, 5)]),
+    ],
+)
+def test_ctrapezoid_types(tmp_path, t, w, h, vertices):
+    component = load(tmp_path, file_with(cell() + ctrapezoid(t, w, h)))["A"]
+    (structure,) = component.structures[(1, 0)]
+    if t in (24, 25):
+        assert type(structure).__name__ == "Rectangle"
+        (x0, y0), (x1, y1) = structure.bounds()
+        assert [round(v * 1000) for v in (x0, y0, x1, y1)] == [0, 0, vertices[2][0], vertices[2][1]]
+    else:
+        assert sorted(tuple(round(v * 1000) for v in p) for p in structure.vertices) == sorted(vertices)
+
+
+@pytest.mark.parametrize(
+    "record, detail",
+    [
+        (ctrapezoid(26, 1, 1), "CTRAPEZOID type exceeds 25"),
+        (ctrapezoid(20, 5, 1), "CTRAPEZOID type forbids an explicit width"),
+        (ctrapezoid(25, 5, 1), "CTRAPEZOID type forbids an explicit height"),
+        (ctrapezoid(0, 3, 4), "CTRAPEZOID width is smaller than its height"),
+        (ctrapezoid(4, 7, 4), "CTRAPEZOID width is smaller than twice its height"),
+        (ctrapezoid(8, 5, 4), "CTRAPEZOID height is smaller than its width"),
+        (ctrapezoid(12, 3, 5), "CTRAPEZOID height is smaller than twice its width"),
+        (ctrapezoid(20, None, 2**63), "CTRAPEZOID derived width overflows"),
+    ],
+)
+def test_ctrapezoid_errors(tmp_path, record, detail):
+    assert error(tmp_path, file_with(cell() + record)) == "CTRAPEZOID record 26 at byte 25: " + detail
+
+
+def test_ctrapezoid_derived_sizes_are_modal(tmp_path):
+    # Type 22 with w = 5 sets geometry-h to 10, which a following type 24 without H uses.
+    body = cell() + ctrapezoid(22, 5) + uint(26) + bytes([0x98]) + uint(24) + sint(100) + sint(0)
+    component = load(tmp_path, file_with(body))["A"]
+    assert (100, 0, 105, 10) in boxes(component)
+
+
+def test_circles(tmp_path):
+    body = cell() + uint(27) + bytes([0x3B]) + uint(1) + uint(0) + uint(5) + sint(10) + sint(20)
+    body += uint(27) + bytes([0x10]) + sint(30)  # modal radius and y
+    component = load(tmp_path, file_with(body))["A"]
+    assert boxes(component) == [(5, 15, 15, 25), (25, 15, 35, 25)]
+    assert error(tmp_path, file_with(cell() + uint(27) + bytes([0x80]))) == (
+        "CIRCLE record 27 at byte 25: CIRCLE has reserved info bits set")
+    huge = cell() + uint(27) + bytes([0x3B]) + uint(1) + uint(0) + uint(2**63) + sint(0) + sint(0)
+    assert error(tmp_path, file_with(huge)).endswith(": OASIS circle radius exceeds the supported range")
