@@ -482,3 +482,235 @@ def test_circles(tmp_path):
         "CIRCLE record 27 at byte 25: CIRCLE has reserved info bits set")
     huge = cell() + uint(27) + bytes([0x3B]) + uint(1) + uint(0) + uint(2**63) + sint(0) + sint(0)
     assert error(tmp_path, file_with(huge)).endswith(": OASIS circle radius exceeds the supported range")
+
+
+# ---- paths, texts and placements ----
+
+def path_record(scheme=None, half=5, extensions=(), points=((0, 0), (100, 0)), x=0, y=0, layer=1, repetition=b""):
+    info = 0x7B | (0x80 if scheme is not None else 0) | (0x04 if repetition else 0)
+    body = uint(22) + bytes([info]) + uint(layer) + uint(0) + uint(half)
+    if scheme is not None:
+        body += uint(scheme) + b"".join(sint(e) for e in extensions)
+    return body + point_list(list(points)) + sint(x) + sint(y) + repetition
+
+
+@pytest.mark.parametrize(
+    "records, caps, width",
+    [
+        (path_record(0b1010), (0.5, 0.5), 0.01),
+        (path_record(0b0101), (0.0, 0.0), 0.01),
+        (path_record(0b1111, extensions=(0, 0)), (0.0, 0.0), 0.01),
+        (path_record(0b1111, extensions=(3, 0)), (0.3, 0.0), 0.01),
+        # Without E the extensions of the previous PATH are reused, also after the half-width changed.
+        (path_record(0b1010) + uint(22) + bytes([0x7B]) + uint(2) + uint(0) + uint(8) + point_list([(0, 0), (100, 0)])
+         + sint(0) + sint(0), (0.3125, 0.3125), 0.016),
+        (path_record(0b1101, extensions=(-2,)), (-0.2, 0.0), 0.01),
+    ],
+)
+def test_path_extension_schemes(tmp_path, records, caps, width):
+    component = load(tmp_path, file_with(cell() + records))["A"]
+    last = max(component.structures)
+    (path,) = component.structures[last]
+    assert path.caps == pytest.approx(caps)
+    assert path.at(0)[1] == pytest.approx(width)
+
+
+@pytest.mark.parametrize(
+    "records, detail",
+    [
+        (path_record(16), "PATH extension scheme has reserved bits set"),
+        (path_record(0b1010, half=2**62), "PATH width exceeds the supported range"),
+        (path_record(0b1000, half=2**63), "PATH half-width exceeds the supported range"),
+        (uint(22) + bytes([0xBB]) + uint(1) + uint(0) + uint(5), "undefined OASIS modal variable path-halfwidth"),
+        (path_record(None), "undefined OASIS modal variable path-start-extension"),
+        (path_record(0b1010, points=[(i, i % 2) for i in range(4096)],
+                     repetition=uint(1) + uint(62) + uint(63) + uint(1) + uint(1)),
+         "expanded PATH point count exceeds the configured bound"),
+    ],
+)
+def test_path_errors(tmp_path, records, detail):
+    assert error(tmp_path, file_with(cell() + records)) == "PATH record 22 at byte 25: " + detail
+
+
+def text_record(info, *fields):
+    return uint(19) + bytes([info]) + b"".join(fields)
+
+
+def labels(component):
+    return sorted((key, label.text, tuple(round(v * 1000) for v in label.origin))
+                  for key, items in component.labels.items() for label in items)
+
+
+def test_texts(tmp_path):
+    body = cell() + text_record(0x5B, string("a"), uint(3), uint(4), sint(1), sint(2))
+    body += text_record(0x38, sint(5), sint(6))  # C clear, N set: the modal text is reused
+    body += text_record(0x43, string("b"), uint(7), uint(8))  # no X, Y: modal position
+    component = load(tmp_path, file_with(body))["A"]
+    assert labels(component) == [((3, 4), "a", (1, 2)), ((3, 4), "a", (5, 6)), ((7, 8), "b", (5, 6))]
+    (label,) = [l for l in component.labels[(7, 8)]]
+    assert (label.anchor, label.rotation, label.scaling, label.x_reflection) == ("SW", 0, 1, False)
+    assert error(tmp_path, file_with(cell() + text_record(0x80))) == (
+        "TEXT record 19 at byte 25: TEXT has a reserved info bit set")
+    assert error(tmp_path, file_with(cell() + text_record(0x18, sint(0), sint(0)))) == (
+        "TEXT record 19 at byte 25: undefined OASIS modal variable text-string")
+
+
+def placement(rid, info, *fields):
+    return uint(rid) + bytes([info]) + b"".join(fields)
+
+
+@pytest.mark.parametrize(
+    "record, rotation, magnification, reflection",
+    [
+        (placement(17, 0xB6, string("B"), sint(0), sint(0)), 270, 1, False),
+        (placement(17, 0xB3, string("B"), sint(0), sint(0)), 90, 1, True),
+        (placement(18, 0xB0, string("B"), sint(0), sint(0)), 0, 1, False),
+        (placement(18, 0xB6, string("B"), real(2), real(720), sint(0), sint(0)), 720, 2, False),
+        (placement(18, 0xB2, string("B"), uint(4) + uint(1) + uint(3), sint(0), sint(0)), 1 / 3, 1, False),
+    ],
+)
+def test_placement_transforms(tmp_path, record, rotation, magnification, reflection):
+    components = load(tmp_path, file_with(cell("B") + cell("A") + record))
+    (reference,) = components["A"].references
+    assert reference.rotation == pytest.approx(rotation)
+    assert reference.scaling == pytest.approx(magnification)
+    assert reference.x_reflection == reflection
+
+
+@pytest.mark.parametrize(
+    "record, detail",
+    [
+        (placement(18, 0xB4, string("B"), real(0), sint(0), sint(0)), "placement magnification must be positive and finite"),
+        (placement(18, 0xB4, string("B"), real(-2), sint(0), sint(0)), "placement magnification must be positive and finite"),
+        (placement(18, 0xB2, string("B"), uint(7) + bytes(6) + b"\xf0\x7f", sint(0), sint(0)),
+         "OASIS real at byte 29: nonfinite IEEE value"),
+        (placement(17, 0x30, sint(0), sint(0)), "undefined OASIS modal variable placement-cell"),
+    ],
+)
+def test_placement_errors(tmp_path, record, detail):
+    assert error(tmp_path, file_with(cell("A") + record)) == "PLACEMENT record 17 at byte 25: ".replace(
+        "17", str(record[0])) + detail
+
+
+def test_placement_arrays_and_modal_cells(tmp_path):
+    body = cell("B") + rect(0, 0, 1) + cell("A")
+    body += placement(17, 0xB8, string("B"), sint(10), sint(20), uint(1) + uint(0) + uint(1) + uint(100) + uint(200))
+    body += placement(17, 0x30, sint(0), sint(-5))  # modal cell
+    components = load(tmp_path, file_with(body))
+    instances = sorted((round(r.origin[0] * 1000), round(r.origin[1] * 1000), r.columns, r.rows)
+                       for r in components["A"].references)
+    assert (0, -5, 1, 1) in instances
+    copies = sorted((round(x * 1000), round(y * 1000)) for r in components["A"].references
+                    for x, y in [(r.origin[0] + i * r.spacing[0], r.origin[1] + j * r.spacing[1])
+                                 for i in range(r.columns) for j in range(r.rows)])
+    assert copies == [(0, -5), (10, 20), (10, 220), (10, 420), (110, 20), (110, 220), (110, 420)]
+
+
+def test_reference_cycles(tmp_path):
+    body = cell("A") + placement(17, 0xB0, string("B"), sint(0), sint(0))
+    body += cell("B") + placement(17, 0xB0, string("A"), sint(0), sint(0))
+    data = file_with(body)
+    assert error(tmp_path, data) == f"END record 2 at byte {len(data) - 256}: reference cycle detected"
+
+
+# ---- properties ----
+
+def prop(info, *fields):
+    return uint(28) + bytes([info]) + b"".join(fields)
+
+
+def by_name(name, *values):
+    return prop((len(values) << 4) | 0x04, string(name), *values)
+
+
+def test_property_targets(tmp_path):
+    body = by_name("lib", uint(8) + uint(1))  # after START: the library
+    body += cell() + by_name("cell", uint(8) + uint(2))
+    body += rect(0, 0, 1) + by_name("one", uint(8) + uint(5)) + by_name("two", uint(8) + uint(5), uint(8) + uint(6))
+    body += by_name("one", uint(9) + sint(-7))  # the same name again: a second value
+    body += uint(0) + by_name("pad", uint(8) + uint(3))  # PAD keeps the target
+    components, library = load(tmp_path, file_with(body), library_properties=True)
+    assert library["lib"] == 1
+    component = components["A"]
+    assert component.properties["cell"] == 2
+    (rectangle,) = component.structures[(1, 0)]
+    assert rectangle.properties["one"] == (5, -7)
+    assert rectangle.properties["two"] == (5, 6)
+    assert rectangle.properties["pad"] == 3
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (uint(0) + uint(7), 7.0),
+        (uint(1) + uint(0), 0.0),
+        (uint(2) + uint(4), 0.25),
+        (uint(3) + uint(4), -0.25),
+        (uint(4) + uint(3) + uint(4), 0.75),
+        (uint(5) + uint(1) + uint(3), -1 / 3),
+        (uint(6) + bytes([0, 0, 0, 0x3F]), 0.5),
+        (uint(7) + bytes(7) + b"\xc0", -2.0),
+        (uint(8) + uint(2**63 - 1), 2**63 - 1),
+        (uint(9) + sint(-(2**63)), -(2**63)),
+        (uint(10) + string("a text"), b"a text"),
+        (uint(11) + string(b"\x00\xff"), b"\x00\xff"),
+        (uint(12) + string("name"), b"name"),
+    ],
+)
+def test_property_value_types(tmp_path, value, expected):
+    body = cell() + by_name("v", value)
+    component = load(tmp_path, file_with(body))["A"]
+    result = component.properties["v"]
+    assert result == expected and type(result) is type(expected)
+
+
+@pytest.mark.parametrize(
+    "body, detail",
+    [
+        (cell() + uint(15) + by_name("x", uint(8) + uint(1)), "PROPERTY record 28 at byte 26: PROPERTY has no associable preceding record"),
+        (cell() + uint(29), "LAST_PROPERTY record 29 at byte 25: undefined OASIS modal variable last-property-name"),
+        (cell() + prop(0x1C, string("x")), "PROPERTY record 28 at byte 25: PROPERTY value reuse has a nonzero UUUU field"),
+        (cell() + by_name("x", uint(8) + uint(2**63)), "PROPERTY record 28 at byte 25: unsigned property value exceeds INT64_MAX"),
+        (cell() + by_name("x", uint(16)), "PROPERTY record 28 at byte 25: property value type exceeds 15"),
+        (cell() + by_name("x", uint(2) + uint(0)), "PROPERTY record 28 at byte 25: OASIS property reciprocal has a zero denominator"),
+        (cell() + by_name("x", uint(4) + uint(1) + uint(0)), "PROPERTY record 28 at byte 25: OASIS property ratio has a zero denominator"),
+        (cell() + by_name("x", uint(14) + uint(9)), "END record 2 at byte {e}: PROPSTRING reference 9 has no name-table entry"),
+        (cell() + by_name("x", uint(15) + uint(0)) + uint(10) + string("a b") + uint(0),
+         "END record 2 at byte {e}: PROPSTRING contains invalid characters for its reference type"),
+        (cell() + by_name("x", uint(15) + uint(0)) + uint(10) + string("") + uint(0),
+         "END record 2 at byte {e}: PROPSTRING used as an n-string is empty"),
+        (cell() + prop(0x16, uint(3), uint(8) + uint(1)), "END record 2 at byte {e}: PROPNAME reference 3 has no name-table entry"),
+    ],
+)
+def test_property_errors(tmp_path, body, detail):
+    data = file_with(body)
+    assert error(tmp_path, data) == detail.format(e=len(data) - 256)
+
+
+def test_property_modal_reuse_and_forward_strings(tmp_path):
+    placeholder = "TESSARINDLE_OAS_PROPSTRING_0_9"
+    body = cell() + prop(0x26, uint(0), uint(14) + uint(9), uint(10) + string(placeholder))
+    body += uint(29)  # LAST_PROPERTY repeats name and values
+    body += prop(0x08)  # C clear, V set: both reused
+    body += uint(8) + string("later") + uint(0) + uint(10) + string("bytes \x01") + uint(9)
+    body += uint(10) + string("a b") + uint(4)
+    body += cell("B") + by_name("kinds", uint(13) + uint(4), uint(14) + uint(9))
+    components = load(tmp_path, file_with(body))
+    assert components["B"].properties["kinds"] == (b"a b", b"bytes \x01")
+    values = components["A"].properties["later"]
+    # Three records, each the list (PROPSTRING 9, the literal placeholder text).
+    assert values == ((b"bytes \x01", placeholder.encode()),) * 3 or values == (b"bytes \x01", placeholder.encode()) * 3
+    data = file_with(cell() + by_name("x", uint(13) + uint(0)) + uint(10) + string("tab\t") + uint(0))
+    assert error(tmp_path, data).endswith("PROPSTRING contains invalid characters for its reference type")
+
+
+def test_cellname_properties_merge_into_cells(tmp_path):
+    body = uint(4) + string("A") + uint(0) + by_name("first", uint(8) + uint(1))
+    body += uint(13) + uint(0) + by_name("own", uint(8) + uint(2))
+    component = load(tmp_path, file_with(body))["A"]
+    assert component.properties["first"] == 1 and component.properties["own"] == 2
+    duplicate = uint(4) + string("A") + uint(0) + by_name("S_CELL_OFFSET", uint(8) + uint(1))
+    duplicate += by_name("S_CELL_OFFSET", uint(8) + uint(2)) + uint(13) + uint(0)
+    data = file_with(duplicate)
+    assert error(tmp_path, data) == (
+        f"END record 2 at byte {len(data) - 256}: CELLNAME has duplicate S_CELL_OFFSET or S_BOUNDING_BOX properties")
