@@ -197,3 +197,30 @@ def test_expression_text_mutations():
     tokens = (b"(", b")", b",", b"^", b"-", b"1e308", b"x", b"if(", b"sqrt", b"((((", b"))))")
     outcomes = sweep(read, text.encode(), seed=505, tokens=tokens)
     assert not all(outcomes)
+
+
+def test_oasis_layout_mutations(tmp_path):
+    technology = ext.Technology("Mutations", "1", {}, [], {}, sorvex.Medium())
+    leaf = ext.Component("LEAF", technology)
+    leaf.add((1, 0), ext.Rectangle((0, 0), (2, 1)), ext.Polygon([(0, 0), (3, 0), (1, 2)]), ext.Label("t", (1, 1)))
+    leaf.add((2, 0), ext.Path((0, 0), 0.5).segment((5, 0)).segment((5, 5)), ext.Circle(1, (5, 5)))
+    leaf.properties["p"] = ["s", 1, 0.5]
+    top = ext.Component("TOP", technology)
+    top.add_reference(ext.Reference(leaf, (1, 2), columns=3, rows=2, spacing=(10, 20)))
+    top.add_reference(ext.Reference(leaf, (0, 0), rotation=30, scaling=2))
+    intact = tmp_path / "intact.oas"
+    path = tmp_path / "mutated.oas"
+    for level, seed in ((0, 606), (9, 607)):
+        ext.write_layout(intact, top, compression_level=level, paths_to_polygons=False)
+        loaded = ext.load_layout(intact, technology=technology)
+        assert sorted(loaded) == ["LEAF", "TOP"]
+        assert {layer: len(items) for layer, items in loaded["LEAF"].structures.items()} == {(1, 0): 2, (2, 0): 2}
+        assert len(loaded["TOP"].references) == 2
+
+        def read(data):
+            path.write_bytes(data)
+            ext.load_layout(path, technology=technology)
+
+        tokens = (b"\x22\x00", b"\x14\xff", b"\x80\x80\x80", b"\x1c\xf6", b"\xff" * 10, b"\x07" + b"\xff" * 8)
+        outcomes = sweep(read, intact.read_bytes(), seed=seed, tokens=tokens)
+        assert not all(outcomes)
