@@ -359,7 +359,7 @@ REFERENCED = {"references": [reference_record(IDS[1])] * 3}
         ({"parametric_data": 5}, None),
         ({"ports": [["p", dict(json_record(ext.Port((0, 0), 0, SPEC)), extended=True)]]},
          "Expected integer 0 or 1."),
-        ({"models": [["m", {"type": 30}]]}, "Component models cannot be read: models are not available."),
+        ({"models": [["m", {"type": 30}]]}, "Expected type 'Model', found 'TimeSeries'."),
     ],
     ids=["type", "technology", "spec name", "connection index", "net index", "parametric", "flag", "models"],
 )
@@ -598,7 +598,7 @@ def test_connection_end_without_readable_reference_is_kept_empty(tmp_path, hiera
          lambda r: tsr_string("parent") + encode_uint(location_of(20)(r)),
          "Expected type 'Technology <= 0' , found 'Port == 0'."),
         (lambda r: b"\x00" * 5 + encode_uint(2), lambda r: b"\x01" + b"\x00" * 4 + encode_uint(2),
-         "Component models cannot be read: models are not available."),
+         "Model required, but no location provided. Invalid tsr file."),
         (lambda r: encode_uint(2) + encode_uint(location_of(25)(r)),
          lambda r: encode_uint(2) + encode_uint(location_of(11)(r)),
          "Reference not found in tsr stream: corrupted or invalid file."),

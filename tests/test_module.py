@@ -143,9 +143,9 @@ MODULE_TYPES = [
 
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
-    "ConstructiveSolid", "Extruded", "Model", "PathLengthMatching",
+    "ConstructiveSolid", "Extruded", "PathLengthMatching",
     "Polyhedron",
-    "TimeStepper", "LumpedModel", "_ViewportScene",
+    "TimeStepper", "_ViewportScene",
 }
 
 

@@ -29,7 +29,10 @@ class Terminal;
 class Model;
 class Technology;
 class ParametricData;
+class SMatrix;
+class TimeStepper;
 struct DeepCopyMap;
+struct ErrorHandler;
 
 // One end of a declared port-to-port connection between instances.
 struct VirtualEndpoint {
@@ -125,6 +128,20 @@ public:
     // The model under the active name of that classification; null for an empty or dangling name.
     std::shared_ptr<Model> active_model(bool electrical) const;
 
+    // ---- Models (component_models.cpp) ----
+    // Stores the model under its class name, or that name followed by 1, 2, ... while taken.
+    std::string add_model(std::shared_ptr<Model> model, bool set_active_optical, bool set_active_electrical);
+    // The active model of the frequencies' classification (electrical when any is below the
+    // optical limit) computes the S matrix; `kwargs` is the caller's Python dictionary or null.
+    static std::shared_ptr<SMatrix> s_matrix(const std::shared_ptr<Component>& component,
+                                             const std::vector<double>& frequencies, bool show_progress,
+                                             _object* kwargs, ErrorHandler& error);
+    // The active model of the classification of the carrier frequency (or of 1 / time_step when
+    // the carrier is not positive) sets up its time stepper.
+    static std::shared_ptr<TimeStepper> setup_time_stepper(const std::shared_ptr<Component>& component,
+                                                           bool show_progress, _object* kwargs, ErrorHandler& error,
+                                                           double time_step, double carrier_frequency);
+
     // ---- Dependencies ----
     // Adds every component reachable through references (this one only when it lies on a cycle).
     void collect_dependencies(ComponentSet& out) const;
@@ -147,7 +164,6 @@ public:
     PortMap ports;
     Port3DMap ports_3d;
     TerminalMap terminals;
-    // Empty until models are built.
     ModelMap models;
     std::vector<VirtualConnection> virtual_connections;
     std::vector<VirtualNet> virtual_nets;

@@ -6,6 +6,7 @@
 #include "core/parametric_data.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
+#include "models/model.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "ports/terminal.h"
@@ -88,7 +89,13 @@ std::shared_ptr<Component> Component::copy(const std::shared_ptr<Component>& sou
     for (const auto& [port_name, port] : source->ports_3d) result->set_port3d(deep_copy_port3d(port, map), port_name);
     for (const auto& [terminal_name, terminal] : source->terminals)
         result->add_terminal(deep_copy_terminal(terminal, map), terminal_name, false, Layer{});
-    // Models are held by no component until they are built, so there is nothing to copy yet.
+    // Models are always deep-copied: each copy is independent even in a shallow component copy.
+    for (const auto& [model_name, model] : source->models) {
+        std::shared_ptr<Model> copy =
+            map.copy_once<Model>(model, [&](const std::shared_ptr<Model>& m) { return m->copy(true, map); });
+        if (!copy) return nullptr;
+        result->models[model_name] = std::move(copy);
+    }
 
     result->active_optical_model_name = source->active_optical_model_name;
     result->active_electrical_model_name = source->active_electrical_model_name;

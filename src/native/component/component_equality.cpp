@@ -13,6 +13,7 @@
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "geometry/structure_compare.h"
+#include "models/model.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "ports/terminal.h"
@@ -159,9 +160,13 @@ bool components_equal(const Component& a, const Component& b) {
         const LinkSide x(a), y(b);
         if (!connection_multisets_equal(x, y) || !net_multisets_equal(x, y)) return false;
     }
-    // Models are compared by identity until they have a value equality of their own.
-    for (auto i = a.models.begin(), j = b.models.begin(); i != a.models.end(); ++i, ++j)
-        if (i->first != j->first || i->second != j->second) return false;
+    for (auto i = a.models.begin(), j = b.models.begin(); i != a.models.end(); ++i, ++j) {
+        if (i->first != j->first) return false;
+        if (i->second == j->second) continue;
+        if (!i->second) return false;
+        ErrorHandler error;
+        if (!i->second->equals(j->second, error) || error.has_error()) return false;
+    }
     if (a.parametric_data != b.parametric_data) {
         if (!a.parametric_data) return false;
         ErrorHandler error;

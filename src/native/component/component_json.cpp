@@ -15,6 +15,7 @@
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "geometry/structure_json.h"
+#include "models/model.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "ports/terminal.h"
@@ -29,7 +30,6 @@ using nlohmann::json;
 
 const char* const kParametricWriteError = "Error serializing component parametric data.";
 const char* const kParametricReadError = "Error parsing component parametric data.";
-const char* const kModelsNotReadable = "Component models cannot be read: models are not available.";
 
 template <class Map, class Writer>
 json layer_entries(Store& store, const Map& layers, Writer writer, ErrorHandler& error) {
@@ -128,8 +128,12 @@ json component_to_json(Store& store, const std::shared_ptr<Component>& object, E
     json terminals = json::array();
     for (const auto& [name, terminal] : component.terminals)
         terminals.push_back(json::array({name, terminal_to_json(store, terminal, error)}));
-    // Models: components hold none until models are built; their records go here.
     json models = json::array();
+    for (const auto& [name, model] : component.models) {
+        json model_record = model_to_json(store, model, error);
+        if (model_record.is_null()) return nullptr;
+        models.push_back(json::array({name, std::move(model_record)}));
+    }
 
     ReferencePositions positions;
     for (uint64_t i = 0; i < component.references.size(); ++i) positions[component.references[i].get()] = i;
@@ -304,10 +308,10 @@ std::shared_ptr<Component> component_from_json(Store& store, const json& record,
         if (!terminal) return nullptr;
         c.terminals[entry.at(0).get<std::string>()] = std::move(terminal);
     }
-    // Models: none can be read until models are built.
-    if (!record.at("models").empty()) {
-        error.set_error(kModelsNotReadable);
-        return nullptr;
+    for (const json& entry : record.at("models")) {
+        auto model = model_from_json(store, entry.at(1), error);
+        if (!model) return nullptr;
+        c.models[entry.at(0).get<std::string>()] = std::move(model);
     }
 
     for (const json& entry : record.at("virtual_connections")) {

@@ -18,6 +18,7 @@
 #include "core/tsr_stream.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
+#include "models/model.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "ports/terminal.h"
@@ -28,8 +29,6 @@ namespace rindle {
 namespace {
 
 constexpr uint8_t kComponentTsrVersion = 1;
-// Models are not built yet: components hold none, and a stored model cannot be read.
-const char* const kModelsNotReadable = "Component models cannot be read: models are not available.";
 
 // ---- Writing --------------------------------------------------------------------------------
 
@@ -95,8 +94,7 @@ bool component_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_pt
     if (!stream.write_named_locations(out, component.ports, error)) return false;
     if (!stream.write_named_locations(out, component.ports_3d, error)) return false;
     if (!stream.write_named_locations(out, component.terminals, error)) return false;
-    // Models: components hold none until models are built; the model records go here.
-    write_tsr_uint(out, 0);
+    if (!stream.write_named_locations(out, component.models, error)) return false;
     write_tsr_string(out, component.active_optical_model_name);
     write_tsr_string(out, component.active_electrical_model_name);
     if (!write_layered(stream, out, component.structures, error)) return false;
@@ -226,11 +224,10 @@ std::shared_ptr<Component> component_from_tsr(TsrStream& stream, ErrorHandler& e
             },
             error))
         return nullptr;
-    // Models: none can be read until models are built.
-    if (stream.read_count(2) != 0) {
-        error.set_error(kModelsNotReadable);
+    if (!read_named<Model>(
+            stream, "Model",
+            [&](std::shared_ptr<Model> model, const std::string& name) { c.models[name] = std::move(model); }, error))
         return nullptr;
-    }
     c.active_optical_model_name = read_tsr_string(stream);
     c.active_electrical_model_name = read_tsr_string(stream);
     if (!read_layered(stream, "Structure", c.structures, error)) return nullptr;

@@ -89,6 +89,8 @@ const TypeDescriptor* stored_type(PyObject* object) {
 
 bool has_python_form(uint8_t kind) { return registry().by_kind[kind].to_python != nullptr; }
 
+PyTypeObject* type_of_kind(ObjectKind kind) { return registry().by_kind[static_cast<uint8_t>(kind)].type; }
+
 PyObject* core_to_python(uint8_t kind, const std::shared_ptr<BaseType>& object) {
     const TypeDescriptor& descriptor = registry().by_kind[kind];
     if (!descriptor.to_python || !object) {

@@ -14,9 +14,9 @@
 // back into its wrapper; a type that stores nothing registers as `TypeRegistration<>`.
 // Attributes are added in increasing `order`; these numbers keep the module's attribute order
 // and are free for types not built yet: Component 2, ConstructiveSolid 3, Extruded 4,
-// FiberPort 6, GaussianPort 7, Model 12, PathLengthMatching 14,
+// FiberPort 6, GaussianPort 7, PathLengthMatching 14,
 // Polyhedron 19, Reference 25, TimeDomainModel 29, TimeSeries 30, TimeStepper 31, ZMatrix 33,
-// YMatrix 34, MNAMatrix 35, LumpedModel 36, ViewportScene 37.
+// YMatrix 34, MNAMatrix 35, ViewportScene 37.
 #include <initializer_list>
 #include <memory>
 
@@ -116,6 +116,8 @@ const TypeDescriptor* stored_type(PyObject* object);
 // "Unsupported type in tsr stream." when no descriptor reads that kind.
 PyObject* core_to_python(uint8_t kind, const std::shared_ptr<BaseType>& object);
 bool has_python_form(uint8_t kind);
+// The module type whose instances stand for core objects of a kind; null when none reads it.
+PyTypeObject* type_of_kind(ObjectKind kind);
 
 // Internal to module start-up.
 int add_registered_types(PyObject* module);

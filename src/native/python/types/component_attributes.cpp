@@ -11,17 +11,13 @@
 #include "python/types/component_type.h"
 #include "python/types/port_links.h"
 #include "python/types/terminal_type.h"
+#include "python/values/py_model.h"
 
 namespace rindle::py {
 
 namespace {
 
-// Models have no Python form until the model types are built; a component that holds one
-// cannot show it.
-PyObject* model_object(const std::shared_ptr<Model>& model) {
-    PyErr_SetString(PyExc_RuntimeError, model ? "Unknown model type." : "Invalid model.");
-    return nullptr;
-}
+PyObject* model_object(const std::shared_ptr<Model>& model) { return get_any_model_object(model); }
 
 bool names_model(const Component& component, const std::string& name) { return component.models.count(name) != 0; }
 

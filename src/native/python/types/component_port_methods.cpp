@@ -412,16 +412,4 @@ PyObject* component_get_terminals(PyObject* self, void*) {
     return result.release();
 }
 
-PyObject* component_get_models(PyObject* self, void*) {
-    std::shared_ptr<Component> component = held_component(self);
-    if (!component) return nullptr;
-    // Until models are built a component holds none; a record that still carries one is refused.
-    if (!component->models.empty()) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        component->models.begin()->second ? "Unknown model type." : "Invalid model.");
-        return nullptr;
-    }
-    return PyDict_New();
-}
-
 }  // namespace rindle::py

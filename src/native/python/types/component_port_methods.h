@@ -15,6 +15,5 @@ PyObject* component_rename_terminal(PyObject* self, PyObject* args);
 
 PyObject* component_get_ports(PyObject* self, void*);
 PyObject* component_get_terminals(PyObject* self, void*);
-PyObject* component_get_models(PyObject* self, void*);
 
 }  // namespace rindle::py

@@ -16,6 +16,7 @@
 #include "python/support/wrapper.h"
 #include "python/types/component_attributes.h"
 #include "python/types/component_instance_methods.h"
+#include "python/types/component_model_methods.h"
 #include "python/types/component_port_methods.h"
 #include "python/types/component_query_methods.h"
 #include "python/types/geometry_types.h"
