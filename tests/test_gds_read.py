@@ -592,6 +592,7 @@ def survives(tmp_path, data):
     return True
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize("index", [0, 1])
 def test_truncations_and_corruptions_load_or_raise(tmp_path, index):
     import random

@@ -224,3 +224,43 @@ def test_oasis_layout_mutations(tmp_path):
         tokens = (b"\x22\x00", b"\x14\xff", b"\x80\x80\x80", b"\x1c\xf6", b"\xff" * 10, b"\x07" + b"\xff" * 8)
         outcomes = sweep(read, intact.read_bytes(), seed=seed, tokens=tokens)
         assert not all(outcomes)
+
+
+def test_gds_reader_mutations(tmp_path):
+    import gds_bytes as g
+    technology = ext.Technology("Mutations", "1", {}, [], {}, sorvex.Medium())
+    leaf = ext.Component("LEAF", technology)
+    for shape in shapes()[:5]:
+        leaf.add((1, 0), shape)
+    top = ext.Component("TOP", technology)
+    top.add_reference(ext.Reference(leaf, (3, 4), rotation=90, columns=3, rows=2, spacing=(10, 20)))
+    top.add_reference(ext.Reference(leaf, (-3, 4), rotation=30, x_reflection=True, scaling=2))
+    original = tmp_path / "original.gds"
+    ext.write_layout(original, top, paths_to_polygons=False)
+    data = original.read_bytes()
+    extra = g.structure("EXTRA", g.label("t", (1, 2), anchor=5, angle=90), g.box([(0, 0), (4, 0), (4, 2), (0, 2)]),
+                        g.path([(0, 0), (100, 0)], 20, path_type=4, extensions=(10, 30)),
+                        g.element(g.BOUNDARY, g.int16(g.LAYER, 1), g.int16(g.DATATYPE, 0),
+                                  g.xy((0, 0), (5, 0), (5, 5), (0, 0)), g.properties([(3, "p"), (3, "q")])))
+    data = data[:-4] + extra + data[-4:]
+    original.write_bytes(data)
+
+    def summary(result):
+        return {name: (sorted(map(repr, (s for layer in c.structures.values() for s in layer))),
+                       sorted(map(repr, c.references)), sorted(map(repr, (x for layer in c.labels.values() for x in layer))))
+                for name, c in result.items()}
+
+    first = ext.load_layout(original, technology=technology)
+    second = ext.load_layout(original, technology=technology)
+    assert sorted(first) == ["EXTRA", "LEAF", "TOP"] and summary(first) == summary(second)
+    damaged_path = tmp_path / "damaged.gds"
+
+    def read(damaged):
+        damaged_path.write_bytes(damaged)
+        ext.load_layout(damaged_path, technology=technology)
+
+    tokens = (g.record(g.ENDEL), g.record(g.ENDSTR), g.int16(g.LAYER, -1), g.xy((2**31 - 1, -(2**31))),
+              g.record(g.COLROW, g.INT16, b"\xff\xff\xff\xff"), g.real(g.MAG, 1e30), g.record(g.XY, g.INT32),
+              g.text(g.SNAME, "TOP"), g.int16(g.PROPATTR, 1), b"\xff\xff", b"\x00\x04")
+    outcomes = sweep(read, data, seed=616, tokens=tokens)
+    assert not all(outcomes)

@@ -1,0 +1,514 @@
+"""Loading GDSII hierarchies with load_layout: paths, labels, references and arrays, the cell-name
+filter, missing cells and cycles, round trips of files we write, files written by gdstk and
+KLayout, and damaged hierarchy files."""
+
+import math
+import random
+import warnings
+
+import numpy as np
+import pytest
+
+import sorvex
+
+import tessarindle as tr
+from gds_bytes import (AREF, DATATYPE, LAYER, NODE, NODETYPE, PATH, PATHTYPE, SREF, WIDTH, aref, boundary, element,
+                       int16, int32, label, library, offset_of, path, sref, structure, text, xy)
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+SQUARE = [(0, 0), (10, 0), (10, 10), (0, 10)]
+
+
+def load(tmp_path, data, **kwargs):
+    file = tmp_path / "in.gds"
+    file.write_bytes(data)
+    kwargs.setdefault("technology", TECHNOLOGY)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = tr.load_layout(file, **kwargs)
+    return result, [str(w.message) for w in caught]
+
+
+def load_error(tmp_path, data):
+    file = tmp_path / "in.gds"
+    file.write_bytes(data)
+    with pytest.raises(RuntimeError) as info:
+        tr.load_layout(file, technology=TECHNOLOGY)
+    return str(info.value), str(file)
+
+
+def units(values):
+    """Micrometres as internal units (integers), elementwise."""
+    return tuple(int(v) for v in np.round(np.asarray(values, dtype=float).ravel() * 1e5))
+
+
+def instances(component):
+    """(target, x, y, rotation, scaling, x_reflection) of every placed copy, internal units."""
+    out = []
+    for reference in component.references:
+        ox, oy = units(reference.origin)
+        sx, sy = units(reference.spacing)
+        for j in range(reference.rows):
+            for i in range(reference.columns):
+                out.append((reference.component.name, ox + i * sx, oy + j * sy, round(reference.rotation % 360, 9),
+                            round(reference.scaling, 12), reference.x_reflection))
+    return sorted(out)
+
+
+def array_shape(reference):
+    return reference.columns, reference.rows, units(reference.origin), units(reference.spacing)
+
+
+# ---- Paths ----
+
+
+@pytest.mark.parametrize("path_type, extensions, width, caps", [
+    (None, None, 10, (0.0, 0.0)),
+    (0, None, 10, (0.0, 0.0)),
+    (1, None, 10, ("round", "round")),
+    (2, None, 10, (0.5, 0.5)),
+    (4, (25, 50), 100, (0.25, 0.5)),
+    (4, (25, 50), 0, (0.0, 0.0)),
+    (4, (-10, 0), 20, (-0.5, 0.0)),
+])
+def test_path_types_become_caps(tmp_path, path_type, extensions, width, caps):
+    data = library(structure("A", path([(0, 0), (1000, 0), (1000, 500)], width, path_type=path_type,
+                                       extensions=extensions)))
+    result, messages = load(tmp_path, data)
+    (loaded,) = result["A"].structures[(1, 0)]
+    assert isinstance(loaded, tr.Path) and messages == []
+    assert loaded.caps == caps
+    assert loaded.scale_profile
+    assert units(loaded.spine()) == (0, 0, 100000, 0, 100000, 50000)
+
+
+def test_absolute_width_does_not_scale_with_the_placement(tmp_path):
+    data = library(structure("P", path([(0, 0), (1000, 0)], -10), path([(0, 2000), (1000, 2000)], 10, layer=2)),
+                   structure("TOP", sref("P", (0, 0), magnification=2)))
+    result, _ = load(tmp_path, data)
+    absolute, scaled = result["P"].structures[(1, 0)][0], result["P"].structures[(2, 0)][0]
+    assert not absolute.scale_profile and scaled.scale_profile
+    placed = [s for structures in result["TOP"].references[0].get_structures().values() for s in structures]
+    heights = sorted(units(s.bounds())[3] - units(s.bounds())[1] for s in placed)
+    assert heights == [1000, 2000]  # 10 nm wide both, the second doubled by the placement
+
+
+@pytest.mark.parametrize("unit, width, points, extensions, detail", [
+    (1e-9, 3, [(0, 0), (100, 0)], None, None),  # 300 internal units: a multiple of the grid
+    (1e-9, 10, [(1, 0), (100, 0)], None, None),
+    (1e-10, 10, [(3, 0), (100, 0)], None, "GDSII path coordinate is not representable on the configured Path grid"),
+    (1e-10, 5, [(0, 0), (100, 0)], None,
+     "GDSII path width or extension is not representable on the configured Path grid"),
+    (1e-10, 10, [(0, 0), (100, 0)], (3, 10),
+     "GDSII path width or extension is not representable on the configured Path grid"),
+    (1e-10, 10, [(0, 0), (100, 0)], (5, 10), None),
+])
+def test_path_grid_rule(tmp_path, unit, width, points, extensions, detail):
+    data = library(structure("A", path(points, width, path_type=4 if extensions else None, extensions=extensions)),
+                   unit=unit)
+    if detail is None:
+        result, _ = load(tmp_path, data)
+        assert isinstance(result["A"].structures[(1, 0)][0], tr.Path)
+        return
+    message, file = load_error(tmp_path, data)
+    assert message == f"{file}: PATH record at byte {offset_of(data, PATH)} in element conversion: {detail}"
+
+
+def test_path_geometry_range(tmp_path):
+    # With a database unit of 1 m, x = 92233720 lies 3.7e10 internal units below the largest coordinate.
+    data = library(structure("A", path([(0, 0), (92233720, 0)], 1)), unit=1.0, user_unit=1.0)
+    message, file = load_error(tmp_path, data)
+    assert message == (f"{file}: PATH record at byte {offset_of(data, PATH)} in element conversion: GDSII path "
+                       "geometry exceeds the coordinate range")
+    result, _ = load(tmp_path, library(structure("A", path([(0, 0), (92233720, 0)], 0)), unit=1.0, user_unit=1.0))
+    assert len(result["A"].structures[(1, 0)]) == 1
+
+
+# ---- Labels ----
+
+
+def test_labels_keep_their_position_and_presentation(tmp_path):
+    data = library(structure("A", label("a", (15, -15), anchor=0b1001, reflect=True, magnification=2.5, angle=30),
+                             label("b", (3, 4), layer=2, texttype=3),
+                             element(NODE, int16(LAYER, 5), int16(NODETYPE, 1), xy((7, 7)))), unit=1e-10)
+    result, messages = load(tmp_path, data)
+    assert messages == ["current config.grid does not exactly support the GDSII database unit; polygon vertices are "
+                        "snapped to config.grid"]
+    labels = result["A"].labels
+    (a,) = labels[(1, 0)]
+    assert (a.text, units(a.origin), a.anchor, a.x_reflection) == ("a", (150, -150), "S", True)
+    assert a.scaling == pytest.approx(2.5, abs=1e-15) and a.rotation == pytest.approx(30, abs=1e-12)
+    (b,) = labels[(2, 3)]
+    assert (b.text, units(b.origin), b.anchor, b.rotation, b.scaling, b.x_reflection) == \
+        ("b", (30, 40), "NW", 0, 1, False)
+    (node,) = labels[(5, 1)]
+    assert (node.text, units(node.origin)) == ("", (70, 70))
+
+
+# ---- References ----
+
+
+def test_sref_transforms_and_properties(tmp_path):
+    data = library(structure("B", boundary(SQUARE)),
+                   structure("A", sref("B", (3, 4)), sref("B", (-5, 7), reflect=True, magnification=3, angle=270,
+                                                          props=[(1, "x"), (1, "y"), (4, "z")])))
+    result, messages = load(tmp_path, data)
+    plain, transformed = result["A"].references
+    assert messages == []
+    assert plain.component is result["B"]
+    assert (units(plain.origin), plain.rotation, plain.scaling, plain.x_reflection) == ((300, 400), 0, 1, False)
+    assert (units(transformed.origin), transformed.x_reflection, transformed.scaling) == ((-500, 700), True, 3)
+    assert transformed.rotation == pytest.approx(270, abs=1e-12)
+    assert transformed.properties.S_GDS_PROPERTY == ((4, b"z\x00"), (1, b"y\x00"))
+    assert list(plain.properties) == []
+
+
+@pytest.mark.parametrize("unit, aref_args, expected", [
+    # Regular after scaling: one array reference.
+    (1e-9, (3, 2, (0, 0), (30, 0), (0, 20)), [(3, 2, (0, 0), (1000, 1000))]),
+    (1e-9, (3, 1, (5, 5), (35, 5), (5, 15)), [(3, 1, (500, 500), (1000, 0))]),
+    # Column vector vertical (as written for a quarter turn): columns and rows change places.
+    (1e-9, (2, 3, (0, 0), (0, 40), (30, 0)), [(3, 2, (0, 0), (1000, 2000))]),
+    # Fractional steps after exact scaling: single references rounded once.
+    (1e-10, (3, 1, (0, 0), (10, 0), (0, 5)), [(1, 1, (0, 0), (0, 0)), (1, 1, (33, 0), (0, 0)),
+                                               (1, 1, (67, 0), (0, 0))]),
+    # Skewed: expanded.
+    (1e-9, (2, 1, (0, 0), (20, 20), (0, 10)), [(1, 1, (0, 0), (0, 0)), (1, 1, (1000, 1000), (0, 0))]),
+])
+def test_aref_becomes_an_array_when_it_stays_regular(tmp_path, unit, aref_args, expected):
+    data = library(structure("B", boundary(SQUARE)), structure("A", aref("B", *aref_args)), unit=unit)
+    result, _ = load(tmp_path, data)
+    assert sorted(array_shape(r) for r in result["A"].references) == sorted(expected)
+
+
+def test_rotated_arrays(tmp_path):
+    data = library(structure("B", boundary(SQUARE)),
+                   structure("A", aref("B", 2, 2, (0, 0), (20, 0), (0, 20), angle=45),
+                             aref("B", 2, 3, (0, 0), (0, 60), (60, 0), angle=90, reflect=True)))
+    result, _ = load(tmp_path, data)
+    shapes = sorted(array_shape(r) + (round(r.rotation), r.x_reflection) for r in result["A"].references)
+    assert shapes == [(1, 1, (0, 0), (0, 0), 45, False), (1, 1, (0, 1000), (0, 0), 45, False),
+                      (1, 1, (1000, 0), (0, 0), 45, False), (1, 1, (1000, 1000), (0, 0), 45, False),
+                      (3, 2, (0, 0), (2000, 3000), 90, True)]
+
+
+def test_expansion_bound(tmp_path):
+    data = library(structure("B"), structure("A", aref("B", 5000, 5000, (0, 0), (5000, 5000), (0, 5000))))
+    message, _ = load_error(tmp_path, data)
+    assert message == "layout expanded instance count exceeds configured bound"
+    # The same count that stays regular is one reference.
+    result, _ = load(tmp_path, library(structure("B"), structure("A", aref("B", 5000, 5000, (0, 0), (5000, 0),
+                                                                            (0, 5000)))))
+    assert array_shape(result["A"].references[0]) == (5000, 5000, (0, 0), (100, 100))
+
+
+def test_aref_origin_out_of_range(tmp_path):
+    data = library(structure("B"), structure("A", aref("B", 2, 1, (0, 0), (2**31 - 1, 0), (0, 1))), unit=1.0,
+                   user_unit=1.0)
+    message, _ = load_error(tmp_path, data)
+    assert message == "GDSII AREF origin: scaled value is outside the coordinate range"
+
+
+# ---- Cell selection, missing cells, cycles ----
+
+
+def hierarchy():
+    return library(structure("LEAF", boundary(SQUARE)), structure("MID", sref("LEAF", (0, 0)), sref("GONE", (1, 1))),
+                   structure("TOP", sref("MID", (0, 0)), sref("GONE", (2, 2)), sref("LOST", (0, 0))),
+                   structure("OTHER", boundary(SQUARE)), structure("OTHER"))
+
+
+@pytest.mark.parametrize("names, loaded", [
+    (None, ["LEAF", "MID", "OTHER", "OTHER_DUPLICATE_1", "TOP"]),
+    (["TOP"], ["LEAF", "MID", "TOP"]),
+    (["MID", "nothing"], ["LEAF", "MID"]),
+    (["nothing"], []),
+    (["OTHER_DUPLICATE_1"], ["OTHER_DUPLICATE_1"]),
+    (["OTHER", "LEAF"], ["LEAF", "OTHER"]),
+])
+def test_cell_name_filter(tmp_path, names, loaded):
+    result, messages = load(tmp_path, hierarchy(), cell_names=names)
+    assert sorted(result) == loaded
+    if "TOP" in loaded:
+        assert messages == ["cell 'GONE' missing in layout; cell 'LOST' missing in layout"] or \
+            messages == ["cell 'LOST' missing in layout; cell 'GONE' missing in layout"]
+        assert [r.component.name for r in result["TOP"].references] == ["MID"]
+    if "MID" in loaded:
+        assert [r.component.name for r in result["MID"].references] == ["LEAF"]
+    if not loaded or loaded == ["OTHER_DUPLICATE_1"]:
+        assert messages == []
+
+
+def test_placements_name_the_first_cell_of_a_name(tmp_path):
+    data = library(structure("A", boundary(SQUARE)), structure("A", boundary(SQUARE, layer=2)),
+                   structure("TOP", sref("A", (0, 0))))
+    result, _ = load(tmp_path, data)
+    assert result["TOP"].references[0].component is result["A"]
+
+
+@pytest.mark.parametrize("structures", [
+    [structure("A", boundary(SQUARE), sref("A", (5, 5)))],
+    [structure("A", boundary(SQUARE), sref("B", (5, 5))), structure("B", sref("A", (1, 1)))],
+])
+def test_reference_cycles_load_with_a_warning_and_walks_refuse_them(tmp_path, structures):
+    result, messages = load(tmp_path, library(*structures, structure("FREE", boundary(SQUARE))))
+    assert messages == ["reference cycle detected"]
+    a = result["A"]
+    assert a.references and a.references[0].component is result[a.references[0].component.name]
+    for walk in (a.bounds, a.get_structures, a.flatten, a.get_labels):
+        with pytest.raises(RuntimeError, match="nested too deeply"):
+            walk()
+    # The cycle writes and reads back as it is.
+    a.write_gds(tmp_path / "again.gds")
+    again, messages = load(tmp_path, (tmp_path / "again.gds").read_bytes())
+    assert messages == ["reference cycle detected"] and sorted(again) == sorted(set(result) - {"FREE"})
+    assert sorted(result["FREE"].bounds()[1]) == [0.01, 0.01]
+
+
+def test_deep_hierarchies_do_not_exhaust_the_stack(tmp_path):
+    depth = 20000
+    cells = [structure("C0", boundary(SQUARE))] + [structure(f"C{k}", sref(f"C{k - 1}", (1, 0))) for k in
+                                                   range(1, depth)]
+    result, messages = load(tmp_path, library(*reversed(cells)), cell_names=[f"C{depth - 1}"])
+    assert len(result) == depth and messages == []
+    with pytest.raises(RuntimeError, match="nested too deeply"):
+        result[f"C{depth - 1}"].bounds()
+
+
+# ---- Round trips of files we write ----
+
+
+def written_hierarchy():
+    leaf = tr.Component("LEAF", TECHNOLOGY)
+    leaf.add((1, 0), tr.Rectangle((0, 0), (2, 1)), tr.Polygon([(0, 0), (3, 0), (1, 2)]))
+    leaf.add((2, 3), tr.Circle(1.5, (5, 5)))
+    leaf.add((3, 0), tr.Label("pin", (1, 1), anchor="S", rotation=90))
+    leaf.add((4, 0), tr.Path((0, 0), 0.5, caps="round").segment([(5, 0), (5, 5)]))
+    top = tr.Component("TOP", TECHNOLOGY)
+    references = [
+        tr.Reference(leaf, (10, 0)),
+        tr.Reference(leaf, (20, 0), rotation=90, columns=3, rows=2, spacing=(10, 20)),
+        tr.Reference(leaf, (30, 0), rotation=45, columns=2, rows=2, spacing=(10, 10)),
+        tr.Reference(leaf, (40, 0), x_reflection=True, scaling=2, columns=4, rows=1, spacing=(8, 0)),
+        tr.Reference(leaf, (50, 5), rotation=180, x_reflection=True),
+    ]
+    references[0].properties.add_gds_property(3, "ref")
+    for reference in references:
+        top.add_reference(reference)
+    return top, leaf
+
+
+def structure_summary(component):
+    out = []
+    for layer, structures in component.structures.items():
+        for s in structures:
+            out.append((layer, type(s).__name__, round(s.area(), 6), units(s.bounds())))
+    return sorted(out)
+
+
+@pytest.mark.parametrize("paths_to_polygons", [True, False])
+def test_round_trip_of_written_hierarchies(tmp_path, paths_to_polygons):
+    top, leaf = written_hierarchy()
+    tr.write_layout(tmp_path / "h.gds", top, paths_to_polygons=paths_to_polygons)
+    result, messages = load(tmp_path, (tmp_path / "h.gds").read_bytes())
+    assert messages == [] and sorted(result) == ["LEAF", "TOP"]
+    assert instances(result["TOP"]) == instances(top)
+    loaded_leaf = result["LEAF"]
+    original = structure_summary(leaf)
+    if not paths_to_polygons:
+        assert isinstance(loaded_leaf.structures[(4, 0)][0], tr.Path)
+    assert [s[:2] for s in structure_summary(loaded_leaf) if s[0] != (4, 0)] == \
+        [s[:2] for s in original if s[0] != (4, 0)]
+    for (layer, kind, area, bounds), (_, _, area0, bounds0) in zip(structure_summary(loaded_leaf), original):
+        assert area == pytest.approx(area0, rel=1e-3) and bounds == pytest.approx(bounds0, abs=100)
+    (pin,) = loaded_leaf.labels[(3, 0)]
+    assert (pin.text, pin.anchor, pin.rotation, units(pin.origin)) == ("pin", "S", 90, (100000, 100000))
+    first = [r for r in result["TOP"].references if units(r.origin) == (1000000, 0)]
+    assert first[0].properties.S_GDS_PROPERTY == (3, b"ref\x00")
+    # A rotated array is written as an AREF with its counts exchanged and reads back as one array.
+    rotated = [r for r in result["TOP"].references if round(r.rotation) == 90]
+    assert [array_shape(r) for r in rotated] == [(3, 2, (2000000, 0), (1000000, 2000000))]
+
+
+# ---- Files written by gdstk and KLayout ----
+
+gdstk = pytest.importorskip("gdstk")
+kdb = pytest.importorskip("klayout.db")
+
+
+def peer_library():
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = lib.new_cell("LEAF")
+    leaf.add(gdstk.rectangle((0, 0), (2, 1), layer=1, datatype=2))
+    leaf.add(gdstk.regular_polygon((5, 5), 2, 7, layer=2))
+    poly = gdstk.Polygon([(0, 0), (3, 0), (3, 3), (1, 4)], layer=3)
+    poly.set_gds_property(5, "five")
+    leaf.add(poly)
+    for k, ends in enumerate(["flush", "round", "extended", (0.2, 0.7)]):
+        leaf.add(gdstk.FlexPath([(0, 10 + 3 * k), (6, 10 + 3 * k), (6, 12 + 3 * k)], 0.5, ends=ends, layer=4,
+                                datatype=k, simple_path=True))
+    leaf.add(gdstk.Label("hello", (1, 1), anchor="s", rotation=math.pi / 2, magnification=2, x_reflection=True,
+                         layer=5))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(leaf, (10, 0)))
+    top.add(gdstk.Reference(leaf, (20, 0), rotation=math.pi / 2, x_reflection=True, magnification=2))
+    top.add(gdstk.Reference(leaf, (0, 50), columns=3, rows=2, spacing=(20, 30)))
+    top.add(gdstk.Reference(leaf, (100, 0), rotation=math.pi / 2, columns=2, rows=3, spacing=(15, 25)))
+    top.add(gdstk.Reference(leaf, (200, 0), rotation=math.pi, x_reflection=True, columns=2, rows=2,
+                            spacing=(15, 25)))
+    top.add(gdstk.Label("top", (-1, -2), layer=6))
+    return lib
+
+
+def ours_summary(result):
+    out = {}
+    for name, component in result.items():
+        structures = [s for layer in component.structures.values() for s in layer]
+        out[name] = {
+            "shapes": len(structures),
+            "area": sum(s.area() for s in structures),
+            "bbox": tuple(np.asarray(component.bounds()).ravel()),
+            "labels": sorted((lb.text, *units(lb.origin)) for layer in component.labels.values() for lb in layer),
+        }
+    return out
+
+
+# Round path ends are drawn to a tolerance: a fine one on both sides keeps the outlines comparable.
+FINE = 1e-4
+
+
+@pytest.fixture
+def fine_tolerance():
+    tr.config.tolerance = FINE
+
+
+def gdstk_summary(path):
+    out = {}
+    for cell in gdstk.read_gds(str(path), tolerance=FINE).cells:
+        (x0, y0), (x1, y1) = cell.bounding_box()
+        out[cell.name] = {
+            "shapes": len(cell.polygons) + len(cell.paths),
+            "area": sum(p.area() for p in cell.get_polygons(depth=0)),
+            "bbox": (x0, y0, x1, y1),
+            "labels": sorted((lb.text, *units(lb.origin)) for lb in cell.labels),
+        }
+    return out
+
+
+def gdstk_instances(path):
+    out = {}
+    for cell in gdstk.read_gds(str(path)).cells:
+        copies = []
+        for reference in cell.references:
+            offsets = reference.repetition.get_offsets() if reference.repetition.size > 1 else [(0, 0)]
+            for dx, dy in offsets:
+                x, y = units((reference.origin[0] + dx, reference.origin[1] + dy))
+                copies.append((reference.cell.name, x, y, round(math.degrees(reference.rotation) % 360, 9),
+                               round(reference.magnification, 12), reference.x_reflection))
+        out[cell.name] = sorted(copies)
+    return out
+
+
+def compare(ours, theirs):
+    assert sorted(ours) == sorted(theirs)
+    for name in theirs:
+        assert ours[name]["shapes"] == theirs[name]["shapes"], name
+        assert ours[name]["area"] == pytest.approx(theirs[name]["area"], rel=1e-5), name
+        assert ours[name]["bbox"] == pytest.approx(theirs[name]["bbox"], abs=FINE), name
+        assert ours[name]["labels"] == theirs[name]["labels"], name
+
+
+def test_gdstk_files_load_equal(tmp_path, fine_tolerance):
+    file = tmp_path / "peer.gds"
+    peer_library().write_gds(str(file))
+    result, messages = load(tmp_path, file.read_bytes())
+    assert messages == []
+    compare(ours_summary(result), gdstk_summary(file))
+    assert {name: instances(c) for name, c in result.items()} == gdstk_instances(file)
+    leaf = result["LEAF"]
+    assert [p.caps for p in (leaf.structures[(4, k)][0] for k in range(4))] == \
+        [(0, 0), ("round", "round"), (0.5, 0.5), (pytest.approx(0.4), pytest.approx(1.4))]
+    assert leaf.structures[(3, 0)][0].properties.S_GDS_PROPERTY == (5, b"five\x00")
+    (hello,) = leaf.labels[(5, 0)]
+    assert (hello.anchor, hello.x_reflection, hello.scaling) == ("S", True, 2)
+    assert hello.rotation == pytest.approx(90)
+
+
+def test_klayout_files_load_equal(tmp_path, fine_tolerance):
+    file = tmp_path / "peer.gds"
+    peer_library().write_gds(str(file))
+    layout = kdb.Layout()
+    layout.read(str(file))
+    leaf = layout.cell("LEAF")
+    leaf.shapes(layout.layer(7, 0)).insert(kdb.Box(0, 0, 3000, 1000))
+    leaf.shapes(layout.layer(7, 1)).insert(kdb.Text("k", kdb.Trans(kdb.Vector(500, 700))))
+    again = tmp_path / "klayout.gds"
+    options = kdb.SaveLayoutOptions()
+    options.format = "GDS2"
+    layout.write(str(again), options)
+    result, messages = load(tmp_path, again.read_bytes())
+    assert messages == []
+    check = kdb.Layout()
+    check.read(str(again))
+    dbu = check.dbu
+    assert sorted(result) == sorted(c.name for c in check.each_cell())
+    for cell in check.each_cell():
+        ours = result[cell.name]
+        shapes = [s for layer in ours.structures.values() for s in layer]
+        theirs = [shape for index in check.layer_indexes() for shape in cell.shapes(index).each()
+                  if not shape.is_text()]
+        assert len(shapes) == len(theirs), cell.name
+        box = cell.dbbox()
+        assert tuple(np.asarray(ours.bounds()).ravel()) == pytest.approx((box.left, box.bottom, box.right, box.top),
+                                                                         abs=2e-5)
+        their_area = sum(shape.polygon.area() for shape in theirs if shape.is_polygon() or shape.is_box()) * dbu**2
+        their_area += sum(shape.path.polygon().area() for shape in theirs if shape.is_path()) * dbu**2
+        # KLayout draws round path ends with a fixed number of points.
+        assert sum(s.area() for s in shapes) == pytest.approx(their_area, rel=1e-4)
+    assert instances(result["TOP"]) == gdstk_instances(again)["TOP"]
+
+
+def test_our_files_load_in_both_peers(tmp_path, fine_tolerance):
+    top, _ = written_hierarchy()
+    file = tmp_path / "ours.gds"
+    tr.write_layout(file, top, paths_to_polygons=False)
+    result, _ = load(tmp_path, file.read_bytes())
+    compare(ours_summary(result), gdstk_summary(file))
+    assert {name: instances(c) for name, c in result.items()} == gdstk_instances(file)
+    layout = kdb.Layout()
+    layout.read(str(file))
+    box = layout.cell("TOP").dbbox()
+    assert tuple(np.asarray(result["TOP"].bounds()).ravel()) == pytest.approx(
+        (box.left, box.bottom, box.right, box.top), abs=2e-5)
+
+
+# ---- Damaged hierarchy files ----
+
+
+@pytest.mark.robustness
+def test_damaged_hierarchy_files_load_or_raise(tmp_path):
+    data = library(structure("B", boundary(SQUARE), path([(0, 0), (100, 0)], 10, path_type=1)),
+                   structure("A", sref("B", (1, 2), angle=90), aref("B", 2, 3, (0, 0), (40, 0), (0, 60)),
+                             label("x", (3, 3))))
+    intact, messages = load(tmp_path, data)
+    assert messages == [] and sorted(intact) == ["A", "B"] and len(intact["A"].references) == 2
+    file = tmp_path / "damaged.gds"
+
+    def survives(damaged):
+        file.write_bytes(damaged)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                tr.load_layout(file, technology=TECHNOLOGY)
+            except RuntimeError:
+                return False
+        return True
+
+    assert not any(survives(data[:n]) for n in range(1, len(data)))
+    rng = random.Random(32)
+    outcomes = []
+    for _ in range(300):
+        damaged = bytearray(data)
+        damaged[rng.randrange(len(data))] = rng.randrange(256)
+        outcomes.append(survives(bytes(damaged)))
+    assert any(outcomes) and not all(outcomes)
