@@ -62,6 +62,7 @@ std::string gds_string_from_payload(const uint8_t* payload, size_t size) {
 
 std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs) {
     std::shared_ptr<Properties> properties;
+    if (pairs.empty()) return properties;
     std::unordered_set<int64_t> seen;
     for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
         if (seen.insert(pair->first).second) add_gds_property(properties, pair->first, pair->second);

@@ -1,8 +1,10 @@
 #include "layout/import_builder.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "component/component.h"
+#include "core/config.h"
 #include "core/properties.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
@@ -42,6 +44,10 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     scale = factor;
     fast_factor = 0;
     fast_bound = 0;
+    fast_low = 1;
+    fast_high = 0;
+    grid = config.grid;
+    fast_on_grid = false;
     small_factor_numerator = 0;
     small_factor_denominator = 0;
     if (scale.denominator > 0 && abs(scale.numerator) <= kInt64Max && scale.denominator <= kInt64Max) {
@@ -59,6 +65,9 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     if (bound > kInt64Max) bound = kInt64Max;
     fast_factor = static_cast<int64_t>(q);
     fast_bound = static_cast<int64_t>(bound);
+    fast_low = std::max(-fast_bound, kInt64Min / fast_factor);
+    fast_high = std::min(fast_bound, kInt64Max / fast_factor);
+    fast_on_grid = grid > 0 && fast_factor % grid == 0;
     return true;
 }
 
@@ -172,12 +181,9 @@ bool CompactRindleBuilder::in_layer_filter(const Layer& layer) const {
 
 // ---- Conversions ----
 
-bool CompactRindleBuilder::scale_coordinate(int64_t value, int64_t& out, const char* label) {
+bool CompactRindleBuilder::scale_coordinate_slowly(int64_t value, int64_t& out, const char* label) {
     if (fast_factor != 0 && value >= -fast_bound && value <= fast_bound) {
-        if (value >= kInt64Min / fast_factor && value <= kInt64Max / fast_factor) {
-            out = value * fast_factor;
-            return true;
-        }
+        // Within the fast path's bound but beyond fast_low..fast_high: the product overflows.
         errors->set_error(std::string(label) + ": scaled value is outside the coordinate range");
         return false;
     }

@@ -74,7 +74,15 @@ public:
     LayoutComponentMap take_components();
 
     // ---- Conversions (each failure records one error and returns false) ----
-    bool scale_coordinate(int64_t value, int64_t& out, const char* label);
+    bool scale_coordinate(int64_t value, int64_t& out, const char* label) {
+        if (value >= fast_low && value <= fast_high) {
+            out = value * fast_factor;
+            return true;
+        }
+        return scale_coordinate_slowly(value, out, label);
+    }
+    // The conversion of values outside [fast_low, fast_high].
+    bool scale_coordinate_slowly(int64_t value, int64_t& out, const char* label);
     bool narrow_coordinate(__int128 value, int64_t& out, const char* label);
     // The exact offset of copy (i, j) of a regular repetition, in the repetition's units.
     bool repetition_offset(const LayoutRepetition& repetition, uint32_t i, uint32_t j, Vector2i& out);
@@ -113,6 +121,13 @@ private:
     ExactRational scale;
     int64_t fast_factor = 0;
     int64_t fast_bound = 0;
+    // Values in [fast_low, fast_high] take the fast path without further tests (empty when it is off).
+    int64_t fast_low = 1;
+    int64_t fast_high = 0;
+    // The configured grid when the load began, and whether the fast path's results lie on it (the
+    // fast factor is a whole multiple of it).
+    int64_t grid = 1;
+    bool fast_on_grid = false;
     // The factor's terms when both fit in int64 (denominator 0 otherwise): 128-bit placement scaling.
     int64_t small_factor_numerator = 0;
     int64_t small_factor_denominator = 0;

@@ -112,26 +112,27 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
                                               std::vector<Vector2i>& points,
                                               const std::shared_ptr<Properties>& properties) {
     if (!in_layer_filter(layer)) return true;
-    for (Vector2i& p : points) {
-        int64_t x, y;
-        if (!scale_coordinate(p.x(), x, "GDSII area coordinate") ||
-            !scale_coordinate(p.y(), y, "GDSII area coordinate"))
-            return false;
-        p = {x, y};
-    }
-    const int64_t grid = config.grid;
-    if (grid > 1) {
-        for (Vector2i& p : points)
-            for (int axis = 0; axis < 2; ++axis) {
-                if (p[axis] % grid == 0) continue;
-                int64_t snapped;
-                if (!snap_half_up_checked(p[axis], grid, snapped)) {
-                    errors->set_error("layout area snapping exceeds the coordinate range");
-                    return false;
+    // Scaled and snapped in one pass. A value on the fast path is v × q exactly, a multiple of the
+    // grid when q is; only the others are tested.
+    for (Vector2i& p : points)
+        for (int axis = 0; axis < 2; ++axis) {
+            const int64_t value = p[axis];
+            int64_t scaled;
+            if (value >= fast_low && value <= fast_high) {
+                scaled = value * fast_factor;
+                if (fast_on_grid) {
+                    p[axis] = scaled;
+                    continue;
                 }
-                p[axis] = snapped;
+            } else if (!scale_coordinate_slowly(value, scaled, "GDSII area coordinate")) {
+                return false;
             }
-    }
+            if (grid > 1 && scaled % grid != 0 && !snap_half_up_checked(scaled, grid, scaled)) {
+                errors->set_error("layout area snapping exceeds the coordinate range");
+                return false;
+            }
+            p[axis] = scaled;
+        }
     ShapePrototype shape;
     shape.layer = layer;
     shape.properties = properties;
@@ -157,7 +158,7 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
         }
     }
     std::shared_ptr<Structure> structure;
-    if (!materialize_shape(shape, origin.x(), origin.y(), structure, false, *errors)) return false;
+    if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
     append_structure(cell, layer, std::move(structure));
     return true;
 }
@@ -276,7 +277,6 @@ bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, co
             return false;
         }
     }
-    const int64_t grid = config.grid;
     const int64_t width_step = std::max<int64_t>(grid, 1);
     const int64_t half_step = grid / 2 >= 2 ? grid / 2 : 1;
     if (w % width_step != 0 || (path_type == 4 && (begin % half_step != 0 || end % half_step != 0))) {

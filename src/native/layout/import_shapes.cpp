@@ -62,6 +62,12 @@ bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, Err
 
 bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
                        bool deep_copy_properties, ErrorHandler& errors) {
+    ShapePrototype copy = prototype;
+    return materialize_shape(std::move(copy), dx, dy, out, deep_copy_properties, errors);
+}
+
+bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
+                       bool deep_copy_properties, ErrorHandler& errors) {
     std::shared_ptr<Structure> structure;
     if (prototype.circle) {
         const int64_t radius = prototype.vertices.empty() ? 0 : prototype.vertices[0].x();
@@ -73,7 +79,7 @@ bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, 
         circle->clear_cache();
         structure = std::move(circle);
     } else {
-        std::vector<Vector2i> ring = prototype.vertices;
+        std::vector<Vector2i> ring = std::move(prototype.vertices);
         if (dx != 0 || dy != 0) {
             for (Vector2i& p : ring) {
                 const __int128 x = (__int128)p.x() + dx, y = (__int128)p.y() + dy;

@@ -32,6 +32,9 @@ struct ShapePrototype {
 // recording the error.
 bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
                        bool deep_copy_properties, ErrorHandler& errors);
+// The same, taking the prototype's vertices instead of copying them.
+bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
+                       bool deep_copy_properties, ErrorHandler& errors);
 
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".
