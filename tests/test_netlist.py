@@ -3,6 +3,7 @@ summary cache, the reference-port analyses and the argument checks of s_matrix."
 
 import warnings
 
+import numpy as np
 import pytest
 
 import sorvex
@@ -409,9 +410,43 @@ def test_add_reference_ports_with_dependencies_processes_each_once(technology):
     assert top.add_reference_ports(include_dependencies=True) == []
 
 
-def test_add_reference_ports_refuses_models_until_they_exist(technology):
+class Reflection(ext.Model):
+    def __init__(self, value=0.5):
+        super().__init__(value=value)
+
+    def start(self, component, frequencies, **kwargs):
+        self.seen = (component, list(frequencies), kwargs)
+        return ext.SMatrix(frequencies, {("P0@0", "P0@0"): np.full(len(frequencies), self.parametric_kwargs["value"])})
+
+
+def test_add_reference_ports_with_a_model(technology):
+    wg = straight(technology)
+    mid = Component("mid", technology)
+    mid.add(Reference(wg))
+    modelled = Component("modelled", technology)
+    own = Reflection(0.1)
+    modelled.add_model(own, "own")
+    top = Component("top", technology)
+    top.add(Reference(mid), Reference(modelled, (0, 50)))
+    model = Reflection(0.7)
+    top.add_reference_ports(include_dependencies=True, add_model=model)
+    for component in (top, mid, wg):
+        active = component.active_model
+        assert isinstance(active, Reflection) and active is not model
+        assert active.parametric_kwargs["value"] == 0.7
+        assert list(component.models) == [component.active_model_name]  # active for both classifications
+    assert len({id(c.active_model) for c in (top, mid, wg)}) == 3  # a copy each
+    assert list(modelled.models) == ["own"]  # had an active model already
+    assert modelled.active_model is own
+    empty = Component("empty", technology)
+    assert empty.add_reference_ports(add_model=model) == []
+    assert isinstance(empty.active_model, Reflection)
+
+
+@pytest.mark.parametrize("value", [5, "model", ext.Port((0, 0), 0, STRIP)])
+def test_add_reference_ports_model_argument(technology, value):
     with pytest.raises(TypeError, match="^Argument 'add_model' must be a Model instance.$"):
-        Component("c", technology).add_reference_ports(add_model=5)
+        Component("c", technology).add_reference_ports(add_model=value)
 
 
 # ---- s_matrix -------------------------------------------------------------------------------------
@@ -429,6 +464,16 @@ def test_s_matrix_arguments(technology, args, kwargs, error, message):
     with pytest.raises(error) as info:
         Component("c", technology).s_matrix(*args, **kwargs)
     assert str(info.value) == message
+
+
+def test_s_matrix_dispatches_to_the_active_model(technology):
+    component = Component("c", technology)
+    model = Reflection(0.25)
+    component.add_model(model)
+    result = component.s_matrix([2e14, 3e14], show_progress=False, model_kwargs={"k": 1})
+    assert isinstance(result, ext.SMatrix)
+    assert result[("P0@0", "P0@0")].tolist() == pytest.approx([0.25, 0.25])
+    assert model.seen[0] is component and model.seen[1] == [2e14, 3e14] and model.seen[2] == {"k": 1}
 
 
 def test_s_matrix_refuses_a_dict_subclass(technology):

@@ -6,6 +6,8 @@
 #include "component/hierarchy_depth.h"
 #include "component/placed_ports.h"
 #include "component/reference.h"
+#include "core/deep_copy_map.h"
+#include "models/model.h"
 #include "netlist/component_netlist.h"
 #include "netlist/netlist_record.h"
 #include "ports/port.h"
@@ -14,6 +16,19 @@
 #include "technology/port_spec.h"
 
 namespace rindle {
+
+namespace {
+
+// The active electrical model, or else the active optical one, names a stored model.
+bool has_active_model(const Component& component) {
+    for (const std::string* name : {&component.active_electrical_model_name, &component.active_optical_model_name}) {
+        const auto found = component.models.find(*name);
+        if (found != component.models.end() && found->second) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void disconnected_reference_ports(const Component& component, std::vector<std::shared_ptr<Port>>& planar,
                                   std::vector<std::shared_ptr<Port3D>>& spatial, ErrorHandler& error) {
@@ -59,8 +74,15 @@ std::vector<std::string> add_reference_ports(Component& component, bool include_
             add_reference_ports(*reference->component, true, model, visited, error);
         }
     }
-    // Models are not built yet: the bindings accept no model until they are.
-    (void)model;
+    if (model && !has_active_model(component)) {
+        DeepCopyMap map;
+        std::shared_ptr<Model> copy = model->copy(true, map);
+        if (!copy) {
+            error.set_error("Error copying model.");
+            return names;
+        }
+        component.add_model(std::move(copy), true, true);
+    }
 
     std::vector<std::shared_ptr<Port>> planar;
     std::vector<std::shared_ptr<Port3D>> spatial;

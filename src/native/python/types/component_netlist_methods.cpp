@@ -7,7 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "circuit/s_matrix.h"
 #include "component/reference.h"
+#include "models/model.h"
 #include "netlist/component_netlist.h"
 #include "netlist/connectivity_extraction.h"
 #include "netlist/reference_ports.h"
@@ -22,6 +24,8 @@
 #include "python/types/extraction_arguments.h"
 #include "python/types/port_links.h"
 #include "python/types/reference_type.h"
+#include "python/types/s_matrix_type.h"
+#include "python/values/py_model.h"
 #include "python/types/virtual_net_lists.h"
 
 namespace rindle::py {
@@ -230,10 +234,13 @@ PyObject* component_add_reference_ports(PyObject* self, PyObject* args, PyObject
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pO:add_reference_ports", (char**)keywords, &include_dependencies,
                                      &add_model))
         return nullptr;
-    // No Python object is a model until models are built.
+    std::shared_ptr<Model> model;
     if (add_model != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'add_model' must be a Model instance.");
-        return nullptr;
+        model = model_from_object(add_model);
+        if (!model) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'add_model' must be a Model instance.");
+            return nullptr;
+        }
     }
     const auto component = held_component(self);
     if (!component) return nullptr;
@@ -241,7 +248,7 @@ PyObject* component_add_reference_ports(PyObject* self, PyObject* args, PyObject
         ErrorHandler error;
         std::unordered_set<const Component*> visited;
         const std::vector<std::string> names =
-            add_reference_ports(*component, include_dependencies != 0, nullptr, visited, error);
+            add_reference_ports(*component, include_dependencies != 0, model, visited, error);
         if (report_error_handler(error)) return nullptr;
         Ref result = Ref::steal(PyList_New((Py_ssize_t)names.size()));
         if (!result) return nullptr;
@@ -255,8 +262,6 @@ PyObject* component_add_reference_ports(PyObject* self, PyObject* args, PyObject
 }
 
 // ---- Circuit evaluation -----------------------------------------------------------------------
-
-constexpr double kOpticalLimit = 6e12;  // Hz; lower frequencies are electrical
 
 bool is_keyword_dict(PyObject* object) {
     if (!PyDict_CheckExact(object)) return false;
@@ -288,16 +293,17 @@ PyObject* component_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     const auto component = held_component(self);
     if (!component) return nullptr;
-    // Components hold no models until models are built, so no component has an active model yet.
-    bool electrical = false;
-    for (const double frequency : frequencies) electrical = electrical || frequency < kOpticalLimit;
     ErrorHandler error;
-    error.set_error(std::string(electrical ? "No active electrical model found in component '"
-                                           : "No active model found in component '") +
-                    component->name + "'.");
+    std::shared_ptr<SMatrix> result;
+    if (!run_native(
+            [&] { result = Component::s_matrix(component, frequencies, show_progress != 0, model_kwargs, error); }))
+        return nullptr;
     if (report_error_handler(error)) return nullptr;
-    PyErr_SetString(PyExc_RuntimeError, "The active model did not produce an S matrix.");
-    return nullptr;
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, "The active model did not produce an S matrix.");
+        return nullptr;
+    }
+    return get_s_matrix_object(result);
 }
 
 MethodRegistration methods(
