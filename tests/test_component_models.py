@@ -173,3 +173,95 @@ def test_models_with_port_maps_make_black_boxes_in_extraction():
     assert extract(top)[0] == split
     box.add_model(MappedModel(), "unmapped", set_active="electrical")
     assert extract(top)[0] == joined
+
+
+# ---- Circuit evaluation through the active models --------------------------------------------------
+
+
+class ValueModel(Model):
+    """An S matrix whose one element holds `value`; `start` records its keyword arguments."""
+
+    def __init__(self, value=0.0):
+        super().__init__(value=value)
+
+    def start(self, component, frequencies, **kwargs):
+        self.calls = (component, list(frequencies), kwargs)
+        return ext.SMatrix(frequencies, {("P0@0", "P0@0"): [self.parametric_kwargs["value"]] * len(frequencies)})
+
+
+class ResistorLumpedModel(LumpedModel):
+    def start_mna(self, component, frequencies, **kwargs):
+        return ext.MNAMatrix(frequencies, {("in", "in"): [1 / 50] * len(frequencies)})
+
+
+@pytest.mark.parametrize(
+    "frequencies, chosen", [([2e14], "optical"), ([1e9, 2e14], "electrical"), ([6e12], "optical")]
+)
+def test_s_matrix_uses_the_active_model_of_the_classification(component, frequencies, chosen):
+    models = {"optical": ValueModel(value=0.1), "electrical": ValueModel(value=0.2)}
+    component.add_model(models["optical"], "o", set_active="optical")
+    component.add_model(models["electrical"], "e", set_active="electrical")
+    result = component.s_matrix(frequencies, show_progress=False, model_kwargs={"extra": 1})
+    assert result[("P0@0", "P0@0")][0] == models[chosen].parametric_kwargs["value"]
+    assert models[chosen].calls[0] is component and models[chosen].calls[1:] == (frequencies, {"extra": 1})
+
+
+def test_s_matrix_without_the_model_of_the_classification(component):
+    component.add_model(ValueModel(), "o", set_active="optical")
+    with pytest.raises(RuntimeError, match="^No active electrical model found in component 'c'.$"):
+        component.s_matrix([1e9])
+    component.rename_model("o", "x")
+    component.remove_model("x")
+    with pytest.raises(RuntimeError, match="^No active model found in component 'c'.$"):
+        component.s_matrix([2e14])
+
+
+def test_s_matrix_through_a_lumped_model(component, capfd):
+    port = ext.Port((0, 0), 0, ext.PortSpec("Strip", 2, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))}))
+    component.add_port(port, "P1")
+    component.add_model(ResistorLumpedModel(port_map={"P1": ("in", 50)}))
+    result = component.s_matrix([1e9, 2e9])
+    assert abs(result[("P1@0", "P1@0")]).max() < 1e-12
+    assert result.ports["P1"] is component.ports["P1"]
+    assert capfd.readouterr().out == "Starting...\rProgress: 100% \n"
+
+
+def test_s_matrix_passes_the_model_exception_on(component):
+    class Raising(LumpedModel):
+        def start_mna(self, component, frequencies):
+            raise ArithmeticError("model failed")
+
+    component.add_model(Raising(port_map={"P1": ("in", 50)}))
+    with pytest.raises(ArithmeticError, match="model failed"):
+        component.s_matrix([1e9], show_progress=False)
+
+
+@pytest.mark.parametrize(
+    "time_step, carrier, electrical",
+    [(1e-12, 0, True), (1e-15, 0, False), (1e-15, 1e9, True), (1e-12, 2e14, False)],
+)
+def test_setup_time_stepper_classification(component, time_step, carrier, electrical):
+    component.add_model(ValueModel(), set_active="electrical" if electrical else "optical")
+    with pytest.raises(RuntimeError, match="^No default time stepper provided.$"):
+        component.setup_time_stepper(time_step, carrier)
+    component.remove_model("Value")
+    kind = "electrical " if electrical else ""
+    with pytest.raises(RuntimeError, match=f"^No active {kind}model found in component 'c'.$"):
+        component.setup_time_stepper(time_step, carrier_frequency=carrier)
+
+
+def test_add_reference_ports_reports_a_failed_copy(component):
+    class Uncopyable(Model):
+        def __deepcopy__(self, memo):
+            raise LookupError("no copies")
+
+    with pytest.raises(RuntimeError, match="^Error copying model.$"):
+        component.add_reference_ports(add_model=Uncopyable())
+    assert component.models == {}
+    with pytest.raises(TypeError, match="^Argument 'add_model' must be a Model instance.$"):
+        component.add_reference_ports(add_model=SkippingModel())
+
+
+class SkippingModel(Model):
+    def __init__(self):
+        pass

@@ -7,6 +7,7 @@
 #include "component/component.h"
 #include "models/model.h"
 #include "python/values/py_model.h"
+#include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -165,6 +166,30 @@ PyObject* component_rename_model(PyObject* self, PyObject* args) {
     return Py_NewRef(self);
 }
 
+PyObject* component_setup_time_stepper(PyObject* self, PyObject* args, PyObject* kwargs) {
+    std::shared_ptr<Component> component = held_component(self);
+    if (!component) return nullptr;
+    static const char* keywords[] = {"time_step", "carrier_frequency", "show_progress", "time_stepper_kwargs", nullptr};
+    double time_step = 0.0;
+    double carrier_frequency = 0.0;
+    int show_progress = 1;
+    PyObject* stepper_kwargs = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|dpO:setup_time_stepper", (char**)keywords, &time_step,
+                                     &carrier_frequency, &show_progress, &stepper_kwargs))
+        return nullptr;
+    ErrorHandler error;
+    std::shared_ptr<TimeStepper> stepper;
+    if (!run_native([&] {
+            stepper = Component::setup_time_stepper(component, show_progress != 0, stepper_kwargs, error, time_step,
+                                                    carrier_frequency);
+        }))
+        return nullptr;
+    if (report_error_handler(error)) return nullptr;
+    // No stepper has a Python object until time steppers exist.
+    PyErr_SetString(PyExc_RuntimeError, "Missing time stepper class.");
+    return nullptr;
+}
+
 MethodRegistration methods(
     &component_type,
     {
@@ -184,6 +209,12 @@ MethodRegistration methods(
         {"select_active_model", component_select_active_model, METH_VARARGS,
          "select_active_model(classification)\n\nThe active model for a frequency classification.\n\nArgs:\n"
          "    classification: \"optical\" or \"electrical\".\n\nReturns:\n    The active model, or None."},
+        {"setup_time_stepper", (PyCFunction)(void (*)(void))component_setup_time_stepper, METH_VARARGS | METH_KEYWORDS,
+         "setup_time_stepper(time_step, carrier_frequency=0, show_progress=True, time_stepper_kwargs={})\n\n"
+         "Prepare the time stepper of the active model for this component.\n\nArgs:\n    time_step: Time step "
+         "(s).\n    carrier_frequency: Carrier frequency (Hz); with 0, 1 / time_step selects the model.\n"
+         "    show_progress: Show the progress of the set-up.\n    time_stepper_kwargs: Keyword arguments for "
+         "the time stepper.\n\nReturns:\n    TimeStepper."},
         {"rename_model", component_rename_model, METH_VARARGS,
          "rename_model(old_model_name, new_model_name)\n\nRename a model; a taken name makes the two models "
          "exchange names.\n\nReturns:\n    This component."},
