@@ -32,6 +32,7 @@ class ParametricData;
 class SMatrix;
 class TimeStepper;
 struct DeepCopyMap;
+struct SvgSymbolTable;
 struct ErrorHandler;
 
 // One end of a declared port-to-port connection between instances.
@@ -141,6 +142,13 @@ public:
     static std::shared_ptr<TimeStepper> setup_time_stepper(const std::shared_ptr<Component>& component,
                                                            bool show_progress, _object* kwargs, ErrorHandler& error,
                                                            double time_step, double carrier_frequency);
+
+    // ---- SVG picture (component_svg.cpp) ----
+    // The component's group, drawn for `depth` more reference levels (negative: no limit), or with
+    // `definition_only` false a whole document holding the definitions the drawing needs (none
+    // when `partial`, which needs a KRO identifier and draws every level).
+    std::string to_svg(SvgSymbolTable& table, bool partial, bool definition_only, bool top_level, bool show_labels,
+                       int64_t depth, ErrorHandler& error) const;
 
     // ---- Dependencies ----
     // Adds every component reachable through references (this one only when it lies on a cycle).

@@ -18,6 +18,7 @@ namespace rindle {
 class Component;
 class UpdateKwargs;
 struct DeepCopyMap;
+struct SvgSymbolTable;
 
 class Reference : public BaseType {
 public:
@@ -55,6 +56,11 @@ public:
     // Equal placement, repetition, placed component and update dictionaries; rotations agree
     // modulo 360 degrees. Properties do not take part.
     bool operator==(const Reference& other) const;
+
+    // Use elements of the placed component's symbol, one per repetition element, or at depth 0
+    // one box per element; without `fragment_only` a whole document with the symbol definitions
+    // (reference_svg.cpp). Nothing without a component or an element.
+    std::string to_svg(SvgSymbolTable& table, bool fragment_only, int64_t depth, ErrorHandler& error) const;
 
     // The placed component's name; empty without a component.
     std::string component_name() const;

@@ -1,6 +1,7 @@
 #include "geometry/svg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -41,6 +42,14 @@ void write_svg_number(std::ostream& out, double value) {
     out << std::fixed << std::setprecision(6) << value;
     out.flags(flags);
     out.precision(precision);
+}
+
+void append_svg_number(std::string& out, double value) {
+    char buffer[64];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
+    // Only magnitudes beyond 1e57 do not fit; they take the stream's way.
+    if (end.ec == std::errc()) out.append(buffer, end.ptr);
+    else out += svg_number(value);
 }
 
 double svg_stroke_width(const Box2d& box, double scale) { return stroke_width(svg_view_box(box), scale); }

@@ -37,6 +37,8 @@ struct SvgLayerStyle {
 // A number in fixed notation with 6 decimals (1 -> "1.000000", -0.5 -> "-0.500000").
 std::string svg_number(double value);
 void write_svg_number(std::ostream& out, double value);
+// The same number appended to a text (for writers of many elements).
+void append_svg_number(std::string& out, double value);
 
 // The view box (x, y, width, height) of a box in micrometres, with a 5 % margin of its larger
 // side, for the flipped coordinate group of the document (y starts from -max_y).
