@@ -353,3 +353,21 @@ def test_replace_technology(technology):
 def test_build_mask_not_available_yet(technology):
     with pytest.raises(NotImplementedError):
         Component("c", technology).build_mask()
+
+
+@pytest.mark.parametrize("rotation", [0, 180])
+def test_contents_held_twice_are_placed_once_per_element(technology, rotation):
+    square = rect(0, 0)
+    label = Label("L", (0, 0))
+    cell = Component("cell", technology)
+    cell.add((1, 0), square, square, label, label)
+    top = Component("top", technology)
+    top.add(Reference(cell, (10, 0), rotation=rotation, columns=2, spacing=(100, 0)))
+    low = -1 if rotation else 0
+    expected = [(10 + low, low), (110 + low, low)] * 2
+    placed = top.get_structures()[(1, 0)]
+    assert [tuple(np.round(s.bounds()[0], 6)) for s in placed] == expected
+    assert [tuple(np.round(l.origin, 6)) for l in top.get_labels()[(1, 0)]] == [(10, 0), (110, 0)] * 2
+    top.flatten()
+    assert [tuple(np.round(s.bounds()[0], 6)) for s in top.structures[(1, 0)]] == expected
+    assert tuple(square.bounds()[0]) == (0, 0) and tuple(label.origin) == (0, 0)

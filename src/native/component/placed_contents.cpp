@@ -231,18 +231,98 @@ void collect_component_structures(const Component& component, StructureLayerMap&
         if (reference) collect_reference_structures(*reference, out, layer, depth - 1, skip, error);
 }
 
+namespace {
+
+// Placements that only move: their element origins compose by addition, exactly.
+bool is_translation(const Reference& reference) {
+    return reference.rotation == 0.0 && reference.scaling == 1.0 && !reference.x_reflection;
+}
+
+// The origin of every element, in index order.
+std::vector<Vector2i> element_origins(const Reference& reference) {
+    std::vector<Vector2i> origins = reference.repetition.offsets();
+    for (Vector2i& origin : origins) origin = shifted(reference.origin, origin);
+    return origins;
+}
+
+// The translations of a placement below placements: its element origins (outer) moved by each
+// of the outer translations (inner), the order in which placing level by level lists them.
+std::vector<Vector2i> composed(const std::vector<Vector2i>& inner, const std::vector<Vector2i>& outer) {
+    std::vector<Vector2i> result;
+    result.reserve(inner.size() * outer.size());
+    for (const Vector2i& a : inner)
+        for (const Vector2i& b : outer) result.push_back(shifted(a, b));
+    return result;
+}
+
+// Appends one moved copy of `structure` per translation; the object itself is used for the last
+// one when nothing else holds it.
+void append_moved(std::vector<std::shared_ptr<Structure>>& out, std::shared_ptr<Structure> structure,
+                  const std::vector<Vector2i>& translations, ErrorHandler& error) {
+    for (size_t i = 0; i < translations.size(); ++i) {
+        std::shared_ptr<Structure> copy =
+            i + 1 == translations.size() && structure.use_count() == 1 ? std::move(structure) : structure->copy();
+        copy->transform(translations[i], 0.0, 1.0, false, error);
+        out.push_back(std::move(copy));
+    }
+}
+
+// The structures of a component and of the levels below it, each copied once per translation:
+// chains of moving placements are walked with their translations composed, so every structure
+// is copied and moved once per final placement instead of once per level.
+void collect_translated_structures(const Component& component, const std::vector<Vector2i>& translations,
+                                   StructureLayerMap& out, const Layer* layer, int64_t depth, const NameSet& skip,
+                                   ErrorHandler& error) {
+    HierarchyDepthGuard guard;
+    guard.require();
+    if (translations.empty()) return;
+    if (!skip.count(component.name)) {
+        for (const auto& [item_layer, items] : component.structures) {
+            if (layer && item_layer != *layer) continue;
+            auto& placed_items = out[item_layer];
+            placed_items.reserve(placed_items.size() + items.size() * translations.size());
+            for (const std::shared_ptr<Structure>& structure : items)
+                if (structure) append_moved(placed_items, structure, translations, error);
+        }
+    }
+    if (depth == 0) return;
+    for (const std::shared_ptr<Reference>& reference : component.references) {
+        if (!reference || !reference->component || reference->repetition.count() == 0) continue;
+        if (is_translation(*reference)) {
+            collect_translated_structures(*reference->component, composed(element_origins(*reference), translations),
+                                          out, layer, depth - 1, skip, error);
+            continue;
+        }
+        StructureLayerMap placed;
+        collect_reference_structures(*reference, placed, layer, depth - 1, skip, error);
+        for (auto& [item_layer, items] : placed) {
+            auto& placed_items = out[item_layer];
+            for (std::shared_ptr<Structure>& structure : items)
+                append_moved(placed_items, std::move(structure), translations, error);
+        }
+    }
+}
+
+}  // namespace
+
 void collect_reference_structures(const Reference& reference, StructureLayerMap& out, const Layer* layer, int64_t depth,
                                   const NameSet& skip, ErrorHandler& error) {
     if (!reference.component || reference.repetition.count() == 0) return;
+    if (is_translation(reference)) {
+        collect_translated_structures(*reference.component, element_origins(reference), out, layer, depth, skip, error);
+        return;
+    }
     StructureLayerMap collected;
     collect_component_structures(*reference.component, collected, layer, depth, skip, error);
     const std::vector<Vector2i> offsets = reference.repetition.offsets();
     for (auto& [item_layer, items] : collected) {
         auto& placed_items = out[item_layer];
         for (std::shared_ptr<Structure>& structure : items) {
+            // A copy held twice in the collection (a structure the component holds twice) is
+            // moved by neither of its places: each gets its own copies.
+            const bool shared = structure.use_count() > 1;
             for (size_t i = 0; i < offsets.size(); ++i) {
-                // The collected object is already a private copy: the last element takes it.
-                std::shared_ptr<Structure> copy = i + 1 == offsets.size() ? structure : structure->copy();
+                std::shared_ptr<Structure> copy = i + 1 == offsets.size() && !shared ? structure : structure->copy();
                 copy->transform(shifted(reference.origin, offsets[i]), reference.rotation, reference.scaling,
                                 reference.x_reflection, error);
                 placed_items.push_back(std::move(copy));
@@ -278,8 +358,10 @@ void collect_reference_labels(const Reference& reference, LabelLayerMap& out, co
     for (auto& [item_layer, items] : collected) {
         auto& placed_items = out[item_layer];
         for (std::shared_ptr<Label>& label : items) {
+            const bool shared = label.use_count() > 1;
             for (size_t i = 0; i < offsets.size(); ++i) {
-                std::shared_ptr<Label> copy = i + 1 == offsets.size() ? label : std::make_shared<Label>(*label);
+                std::shared_ptr<Label> copy =
+                    i + 1 == offsets.size() && !shared ? label : std::make_shared<Label>(*label);
                 copy->transform(shifted(reference.origin, offsets[i]), reference.x_reflection, reference.rotation,
                                 reference.scaling);
                 placed_items.push_back(std::move(copy));
