@@ -153,3 +153,34 @@ def test_properties_and_identifier_rules(technology):
         component._id = "not a uuid"
     component._id = "0123ABCD-0000-4000-8000-00000000ABCD"
     assert component._id == "0123abcd-0000-4000-8000-00000000abcd"
+
+
+def linked(technology):
+    """Two placements of a leaf with a port and a terminal, joined by a connection and a net."""
+    leaf = Component("leaf", technology)
+    leaf.add_port(ext.Port((0, 0), 0, SPEC), "P0")
+    leaf.add_terminal(ext.Terminal((1, 0), Rectangle((0, 0), (1, 1))), "T")
+    top = Component("top", technology)
+    top.add_terminal(ext.Terminal((1, 0), Rectangle((5, 5), (6, 6))), "E")
+    a, b = top.add_reference(leaf), top.add_reference(leaf)
+    b.translate((10, 0))
+    top.add_virtual_connection(a, "P0", b, "P0")
+    top.add_virtual_net([(a, "T"), (b, "T"), "E"])
+    return top, a, b
+
+
+def test_copies_with_virtual_links_are_equal(technology):
+    top, a, b = linked(technology)
+    assert top == top.copy() == copy.deepcopy(top)
+    other, c, d = linked(technology)
+    assert top == other
+    # The same connection with its ends swapped, and the net in another member order.
+    swapped = Component("top", technology)
+    swapped.add_terminal(ext.Terminal((1, 0), Rectangle((5, 5), (6, 6))), "E")
+    e, f = swapped.add_reference(a.component), swapped.add_reference(a.component)
+    f.translate((10, 0))
+    swapped.add_virtual_connection(f, "P0", e, "P0")
+    swapped.add_virtual_net(["E", (f, "T"), (e, "T")])
+    assert top == swapped
+    other.add_virtual_connection(c, "P0", d, "P0")
+    assert top != other

@@ -371,3 +371,27 @@ def test_contents_held_twice_are_placed_once_per_element(technology, rotation):
     top.flatten()
     assert [tuple(np.round(s.bounds()[0], 6)) for s in top.structures[(1, 0)]] == expected
     assert tuple(square.bounds()[0]) == (0, 0) and tuple(label.origin) == (0, 0)
+
+
+def test_flatten_and_set_bounds_keep_links_in_step(technology):
+    leaf = Component("leaf", technology)
+    leaf.add((1, 0), rect(0, 0))
+    leaf.add_port(ext.Port((0, 0.5), 0, SPEC), "P0")
+    leaf.add_terminal(ext.Terminal((1, 0), rect(0, 0)), "T")
+    top = Component("top", technology)
+    top.add_terminal(ext.Terminal((1, 0), rect(5, 5)), "A")
+    top.add_terminal(ext.Terminal((1, 0), rect(7, 7)), "B")
+    near, far = top.add_reference(leaf), top.add_reference(leaf)
+    far.translate((100, 0))
+    top.add_virtual_connection(near, "P0", far, "P0")
+    top.add_virtual_net([(near, "T"), "A", "B"])
+    top.add_virtual_net([(far, "T"), "A"])
+    clipped = top.copy(deep=True)
+    clipped.set_bounds([(-1, -1), (10, 10)])
+    assert len(clipped.references) == 1
+    assert clipped.virtual_connections == []
+    assert len(clipped.virtual_nets) == 1 and len(clipped.virtual_nets[0]) == 3
+    top.flatten()
+    assert top.virtual_connections == []
+    # The net of the component's own terminals stays; the one left with a single member goes.
+    assert [sorted(member[1] for member in net) for net in top.virtual_nets] == [["A", "B"]]

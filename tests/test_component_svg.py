@@ -204,3 +204,24 @@ def test_cyclic_hierarchy_fails_cleanly(technology):
         below = above
     with pytest.raises(RuntimeError, match="^Component hierarchy is nested too deeply.$"):
         below._repr_svg_()
+
+
+def test_virtual_links_are_drawn(technology):
+    spec = ext.PortSpec("S", 1, (0, 1))
+    leaf = Component("leaf", technology)
+    leaf.add_port(ext.Port((0, 0), 0, spec), "P0")
+    leaf.add_terminal(ext.Terminal((1, 0), Rectangle((-1, -1), (1, 1))), "T")
+    top = Component("top", technology)
+    a, b = top.add_reference(leaf), top.add_reference(leaf)
+    b.translate((12, 0))
+    top.add_virtual_connection(a, "P0", b, "P0")
+    top.add_virtual_net([(a, "T"), (b, "T")])
+    group = content(top._repr_svg_())
+    assert ('<path class="virtual-connection" d="M 0.000000,0.000000 C -2.000000,0.000000 10.000000,0.000000 '
+            '12.000000,0.000000" />') in group
+    assert '<path class="virtual-connection dashed" d="M 0.000000,0.000000 L 12.000000,0.000000" />' in group
+    assert group.count('href="#connection-symbol"') == 4
+    ext.config.svg_virtual_connections = False
+    assert "connection-symbol" not in content(top._repr_svg_())
+    top._kro_id = "K"
+    assert "virtual-connection dashed" in top._repr_svg_(partial=True)
