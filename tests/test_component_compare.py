@@ -184,3 +184,34 @@ def test_copies_with_virtual_links_are_equal(technology):
     assert top == swapped
     other.add_virtual_connection(c, "P0", d, "P0")
     assert top != other
+
+
+class ValueModel(ext.Model):
+    def __init__(self, value=0):
+        super().__init__(value=value)
+
+
+@pytest.mark.parametrize(
+    "left, right, equal",
+    [
+        ({"m": 1}, {"m": 1}, True),
+        ({"m": 1}, {"m": 2}, False),
+        ({"m": 1}, {"n": 1}, False),
+        ({"m": 1}, {}, False),
+    ],
+)
+def test_models_compare_by_value(technology, left, right, equal):
+    a, b = build(technology), build(technology)
+    for component, models in ((a, left), (b, right)):
+        for name, value in models.items():
+            component.add_model(ValueModel(value), name)
+    assert (a == b) is equal
+
+
+def test_active_model_names_take_part(technology):
+    a, b = build(technology), build(technology)
+    for component in (a, b):
+        component.add_model(ValueModel(), "m", set_active=False)
+    assert a == b
+    a.activate_model("m")
+    assert a != b

@@ -97,14 +97,15 @@ PyObject* measure(PyObject* self, PyObject* args, PyObject* kwargs, const char* 
     });
 }
 
+// The collected items are released as they are wrapped, while they are still in the cache.
 template <class Item>
-PyObject* items_to_list(const std::vector<std::shared_ptr<Item>>& items,
-                        PyObject* (*wrap)(const std::shared_ptr<Item>&)) {
+PyObject* items_to_list(std::vector<std::shared_ptr<Item>>& items, PyObject* (*wrap)(const std::shared_ptr<Item>&)) {
     Ref list = Ref::steal(PyList_New((Py_ssize_t)items.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < items.size(); ++i) {
         PyObject* item = wrap(items[i]);
         if (!item) return nullptr;
+        items[i].reset();
         PyList_SET_ITEM(list.get(), (Py_ssize_t)i, item);
     }
     return list.release();
@@ -134,13 +135,13 @@ PyObject* collected_items(PyObject* self, PyObject* args, PyObject* kwargs, cons
         collect(*component, collected, one_layer ? &layer : nullptr, (int64_t)(int32_t)depth, skip, error);
         if (report_error_handler(error)) return nullptr;
         if (one_layer) {
+            std::vector<std::shared_ptr<Item>> none;
             auto found = collected.find(layer);
-            return items_to_list<Item>(found == collected.end() ? std::vector<std::shared_ptr<Item>>{} : found->second,
-                                       wrap);
+            return items_to_list<Item>(found == collected.end() ? none : found->second, wrap);
         }
         Ref result = Ref::steal(PyDict_New());
         if (!result) return nullptr;
-        for (const auto& [item_layer, items] : collected) {
+        for (auto& [item_layer, items] : collected) {
             Ref key = Ref::steal(layer_to_tuple(item_layer));
             Ref list = Ref::steal(key ? items_to_list<Item>(items, wrap) : nullptr);
             if (!list || PyDict_SetItem(result.get(), key.get(), list.get()) < 0) return nullptr;
