@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "component/component.h"
 #include "component/placed_ports.h"
 #include "component/reference.h"
+#include "core/hash_combine.h"
 #include "core/text_format.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/structure.h"
@@ -24,9 +26,14 @@ namespace rindle {
 
 namespace {
 
-// (instance index, port name), ordered by index and then name.
+// (instance index, port name); only asked for membership.
 using PortAddress = std::pair<uint64_t, std::string>;
-using PortAddressSet = std::set<PortAddress>;
+struct PortAddressHash {
+    size_t operator()(const PortAddress& address) const {
+        return static_cast<size_t>(hash_combine(address.first, std::hash<std::string>{}(address.second)));
+    }
+};
+using PortAddressSet = std::unordered_set<PortAddress, PortAddressHash>;
 
 // One extraction member that has an instance: a candidate to stand for a boundary terminal.
 struct Candidate {
@@ -102,9 +109,7 @@ bool terminals_coincide(const Terminal& wanted, const Terminal& found, ErrorHand
 class ElectricalBuild {
 public:
     ElectricalBuild(const ElectricalInputs& inputs, Netlist& netlist, ErrorHandler& error)
-        : in_(inputs), netlist_(netlist), error_(error) {
-        for (const InstancePort& port : inputs.connected) wave_connected_.emplace(port.instance, port.port_name);
-    }
+        : in_(inputs), netlist_(netlist), error_(error) {}
 
     void run() {
         if (!convert_extraction_nets()) return;
@@ -116,6 +121,16 @@ public:
     }
 
 private:
+    // The instance ports that carry wave connectivity, made on first need (large circuits often
+    // have no port terminal in any net).
+    bool wave_connected(uint64_t instance, const std::string& port_name) {
+        if (!wave_connected_made_) {
+            wave_connected_.reserve(in_.connected.size());
+            for (const InstancePort& port : in_.connected) wave_connected_.emplace(port.instance, port.port_name);
+            wave_connected_made_ = true;
+        }
+        return wave_connected_.count({instance, port_name}) != 0;
+    }
     bool convert_extraction_nets();
     void match_boundary_members(const std::vector<const ExtractionMember*>& boundary,
                                 const std::vector<Candidate>& candidates);
@@ -128,6 +143,7 @@ private:
     Netlist& netlist_;
     ErrorHandler& error_;
     PortAddressSet wave_connected_;
+    bool wave_connected_made_ = false;
     PortAddressSet electrically_used_;
     std::set<std::string> boundary_seen_;
     std::set<std::string> boundary_joined_;
@@ -161,7 +177,7 @@ bool ElectricalBuild::convert_extraction_nets() {
             Candidate candidate{reference, member.repetition_index, terminal};
             if (!member.port_name.empty()) {
                 ported.push_back(std::move(candidate));
-                if (wave_connected_.count({found->second, member.port_name})) continue;
+                if (wave_connected(found->second, member.port_name)) continue;
             } else {
                 plain.push_back(std::move(candidate));
             }
