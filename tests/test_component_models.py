@@ -265,3 +265,21 @@ def test_add_reference_ports_reports_a_failed_copy(component):
 class SkippingModel(Model):
     def __init__(self):
         pass
+
+
+def test_reference_update_updates_the_active_model(component):
+    optical, electrical = ValueModel(value=1), ResistorLumpedModel(port_map={"P": ("in", 50)})
+    component.add_model(optical, "o", set_active="optical")
+    component.add_model(electrical, "e", set_active="electrical")
+    reference = ext.Reference(component, model_updates={"o": {"value": 3}, "e": {"extra": 1}})
+    before = optical.parametric_kwargs
+    assert reference.update() == [(optical, before)]
+    assert optical.parametric_kwargs == {"value": 3} and reference.update()[0][1] == {"value": 3}
+    # Flat updates go to the active model of the classification; the port map is kept.
+    result = reference.update(model_updates={"tag": "x"}, classification="electrical")
+    assert result == [(electrical, {})]
+    assert electrical.parametric_kwargs == {"extra": 1, "tag": "x"}
+    assert electrical.port_map == {"P": ("in", 50.0)}
+    component.remove_model("e")
+    with pytest.raises(RuntimeError, match="^Component 'c' has no active model after update.$"):
+        reference.update(model_updates={"tag": "y"}, classification="electrical")

@@ -18,6 +18,7 @@
 #include "python/types/component_update.h"
 #include "python/types/reference_type.h"
 #include "python/types/technology_type.h"
+#include "python/values/py_model.h"
 #include "python/values/py_parametric_data.h"
 #include "python/values/py_update_kwargs.h"
 #include "technology/technology.h"
@@ -219,10 +220,21 @@ PyObject* reference_update(PyObject* self, PyObject* args, PyObject* kwargs) {
             (stored_model && !merge_model_updates(merged.get(), stored_model, model_name.get())))
             return nullptr;
         if (PyDict_GET_SIZE(merged.get()) == 0) return result.release();
-        // Models implemented in Python are updated through their own update method; until the
-        // models are built no component has one.
-        PyErr_Format(PyExc_RuntimeError, "Component '%s' has no active model after update.", component->name.c_str());
-        return nullptr;
+        // Only models implemented in Python are updated, through their own update method.
+        const std::shared_ptr<Model> model = component->active_model(electrical);
+        if (!model || !model->wrapper ||
+            !(dynamic_cast<PyModel*>(model.get()) || dynamic_cast<PyLumpedModel*>(model.get()))) {
+            PyErr_Format(PyExc_RuntimeError, "Component '%s' has no active model after update.",
+                         component->name.c_str());
+            return nullptr;
+        }
+        Ref object = Ref::borrow(model->wrapper);
+        const auto data = model_parametric_data(*model);
+        PyObject* model_kwargs = data && data->kwargs ? Py_NewRef(data->kwargs) : PyDict_New();
+        if (!append_pair(result.get(), Py_NewRef(object.get()), model_kwargs)) return nullptr;
+        Ref updated = Ref::steal(update_python_model(model, no_arguments.get(), merged.get()));
+        if (!updated) return nullptr;
+        return result.release();
     });
 }
 
