@@ -133,6 +133,18 @@ def test_geometry_records_and_modal_layers(tmp_path):
     assert items[5]["layer"] == 3 and "datatype" not in items[5]
 
 
+@pytest.mark.parametrize("rotation", [0, 90, 180, 270, -90, 30])
+def test_rectangles_write_like_their_polygons(tmp_path, rotation):
+    rectangle = tr.Rectangle(center=(0.0123, -4.5678), size=(3.00001, 1.23457), rotation=rotation)
+    shapes, outlines = make_component("C"), make_component("C")
+    shapes.add((1, 0), rectangle)
+    outlines.add((1, 0), tr.Polygon(rectangle.to_polygon().vertices))
+    a = body_records(write(tmp_path, shapes, name="a.oas", compression_level=0))
+    b = body_records(write(tmp_path, outlines, name="b.oas", compression_level=0))
+    strip = lambda rs: [{k: v for k, v in r.items() if k != "pos"} for r in rs]
+    assert strip(a) == strip(b) and a[0]["id"] == (21 if rotation == 30 else 20)
+
+
 @pytest.mark.parametrize(
     "grid, x, expected",
     [(100, 150, 2), (100, -150, -2), (100, 149, 1), (100, -50, -1), (5, 2, 0), (5, 3, 1)],

@@ -8,9 +8,11 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "geometry/circle.h"
+#include "geometry/geometry_utils.h"
 #include "geometry/label.h"
 #include "geometry/offset.h"
 #include "geometry/polygon.h"
+#include "geometry/rectangle.h"
 #include "geometry/structure.h"
 #include "geometry/triangulation.h"
 #include "layout/layout_stream.h"
@@ -56,6 +58,21 @@ bool zero_area(const std::vector<Vector2i>& ring) {
                boost::multiprecision::cpp_int((__int128)a[1] * b[0]);
     }
     return sum == 0;
+}
+
+// The corners of a rectangle turned by a multiple of 90 degrees, in the order its polygon has
+// them, without building that polygon; false for any other rectangle.
+bool box_corners(const Rectangle& rectangle, std::vector<Vector2i>& ring) {
+    long long turns = 0;
+    if (rectangle.size[0] <= 0 || rectangle.size[1] <= 0 || !is_right_angle(rectangle.rotation, turns)) return false;
+    const __int128 hx = rectangle.size[0] / 2, hy = rectangle.size[1] / 2;
+    const __int128 a = turns % 2 == 0 ? hx : -hy, d = turns % 2 == 0 ? hy : hx;
+    const __int128 cx = rectangle.center[0], cy = rectangle.center[1];
+    const __int128 x0 = cx - a, x1 = cx + a, y0 = cy - d, y1 = cy + d;
+    if (!fits_int64(x0) || !fits_int64(x1) || !fits_int64(y0) || !fits_int64(y1)) return false;
+    ring.assign({Vector2i{(long long)x1, (long long)y1}, Vector2i{(long long)x0, (long long)y1},
+                 Vector2i{(long long)x0, (long long)y0}, Vector2i{(long long)x1, (long long)y0}});
+    return true;
 }
 
 }  // namespace
@@ -129,10 +146,8 @@ bool OasWriter::write_layer_datatype(OutputStream& stream, uint8_t info, const L
            (!(info & 0x02) || write_oas_unsigned(stream, layer.datatype, error, "OASIS geometry datatype"));
 }
 
-bool OasWriter::write_xy(OutputStream& stream, int64_t x, int64_t y, const char* label) {
-    const std::string base(label);
-    return write_oas_signed(stream, x, error, (base + " x").c_str()) &&
-           write_oas_signed(stream, y, error, (base + " y").c_str());
+bool OasWriter::write_xy(OutputStream& stream, int64_t x, int64_t y, const char* x_label, const char* y_label) {
+    return write_oas_signed(stream, x, error, x_label) && write_oas_signed(stream, y, error, y_label);
 }
 
 bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
@@ -160,7 +175,7 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
                    write_info(stream, info, "OASIS RECTANGLE info") && write_layer_datatype(stream, info, layer) &&
                    write_oas_unsigned(stream, w, error, "OASIS rectangle width") &&
                    (w == h || write_oas_unsigned(stream, h, error, "OASIS rectangle height")) &&
-                   write_xy(stream, x0, y0, "OASIS rectangle position") &&
+                   write_xy(stream, x0, y0, "OASIS rectangle position x", "OASIS rectangle position y") &&
                    write_properties(stream, properties, OasPropertyLevel::Element);
         }
     }
@@ -169,13 +184,13 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
     return write_oas_unsigned(stream, 21, error, "OASIS POLYGON record") &&
            write_info(stream, info, "OASIS POLYGON info") && write_layer_datatype(stream, info, layer) &&
            write_oas_point_list(stream, scratch_offsets_, true, error, kOasMaxPoints) &&
-           write_xy(stream, ring[0][0], ring[0][1], "OASIS polygon position") &&
+           write_xy(stream, ring[0][0], ring[0][1], "OASIS polygon position x", "OASIS polygon position y") &&
            write_properties(stream, properties, OasPropertyLevel::Element);
 }
 
 bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
                               const std::shared_ptr<Properties>& properties) {
-    std::vector<Vector2i> ring;
+    std::vector<Vector2i>& ring = scratch_ring_;
     if (polygon.holes.empty())
         return quantize_points(polygon.vertices, ring) && write_ring(stream, ring, layer, properties);
     const std::vector<Polygon> pieces = union_polygons({polygon}, error);
@@ -213,7 +228,7 @@ bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const L
     return write_oas_unsigned(stream, 27, error, "OASIS CIRCLE record") &&
            write_info(stream, info, "OASIS CIRCLE info") && write_layer_datatype(stream, info, layer) &&
            write_oas_unsigned(stream, static_cast<uint64_t>(radius), error, "OASIS circle radius") &&
-           write_xy(stream, x, y, "OASIS circle position") &&
+           write_xy(stream, x, y, "OASIS circle position x", "OASIS circle position y") &&
            write_properties(stream, circle.properties, OasPropertyLevel::Element);
 }
 
@@ -248,7 +263,8 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
            (scheme != 15 || (write_oas_signed(stream, start, error, "OASIS path start extension") &&
                              write_oas_signed(stream, end, error, "OASIS path end extension"))) &&
            write_oas_point_list(stream, scratch_offsets_, false, error, kOasMaxPoints) &&
-           write_xy(stream, scratch_points_[0][0], scratch_points_[0][1], "OASIS path position") &&
+           write_xy(stream, scratch_points_[0][0], scratch_points_[0][1], "OASIS path position x",
+                    "OASIS path position y") &&
            write_properties(stream, path.properties, OasPropertyLevel::Element);
 }
 
@@ -297,7 +313,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
     if (id == 18 && (((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
                      ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation))))
         return false;
-    if (!write_xy(stream, x, y, "OASIS placement position")) return false;
+    if (!write_xy(stream, x, y, "OASIS placement position x", "OASIS placement position y")) return false;
     if (count >= 2) {
         if (count > kMaxInstances) {
             error.set_error("OASIS repetition exceeds the configured instance bound");
@@ -358,7 +374,7 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
            (!(info & 0x40) || write_oas_unsigned(stream, number->second, error, "OASIS TEXTSTRING reference")) &&
            (!(info & 0x01) || write_oas_unsigned(stream, layer.layer, error, "OASIS text layer")) &&
            (!(info & 0x02) || write_oas_unsigned(stream, layer.datatype, error, "OASIS text type")) &&
-           write_xy(stream, x, y, "OASIS text position") &&
+           write_xy(stream, x, y, "OASIS text position x", "OASIS text position y") &&
            write_properties(stream, label.properties, OasPropertyLevel::Element);
 }
 
@@ -379,6 +395,13 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
                     if (!write_circle(stream, circle, layer)) return false;
                     continue;
                 }
+            }
+            if (type == StructureType::Rectangle &&
+                box_corners(static_cast<const Rectangle&>(*structure), scratch_points_)) {
+                if (!quantize_points(scratch_points_, scratch_ring_) ||
+                    !write_ring(stream, scratch_ring_, layer, structure->properties))
+                    return false;
+                continue;
             }
             if (type == StructureType::Polygon) {
                 const Polygon& polygon = static_cast<const Polygon&>(*structure);

@@ -66,7 +66,7 @@ public:
     bool quantize_length(int64_t& out, const char* label, double value);
     uint8_t geometry_layer_bits(const Layer& layer);
     bool write_layer_datatype(OutputStream& stream, uint8_t info, const Layer& layer);
-    bool write_xy(OutputStream& stream, int64_t x, int64_t y, const char* label);
+    bool write_xy(OutputStream& stream, int64_t x, int64_t y, const char* x_label, const char* y_label);
     bool write_info(OutputStream& stream, uint8_t info, const char* label);
     bool write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
                     const std::shared_ptr<Properties>& properties);
@@ -106,7 +106,7 @@ private:
         }
     };
     Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
-    std::vector<Vector2i> scratch_points_, scratch_offsets_;
+    std::vector<Vector2i> scratch_points_, scratch_offsets_, scratch_ring_;
 };
 
 // The first component met twice on a depth-first search from `component` (through the exported
