@@ -1,4 +1,5 @@
-// OASIS export of hierarchies that Python cannot build: reference cycles.
+// OASIS export of hierarchies that Python cannot build (reference cycles), and the reading of
+// any layout file into a receiver.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,10 @@
 
 #include "component/component.h"
 #include "component/reference.h"
+#include "geometry/rectangle.h"
+#include "layout/gds_layout_writer.h"
+#include "layout/layout_events.h"
+#include "layout/oasis_reader.h"
 #include "layout/oasis_writer.h"
 
 using namespace rindle;
@@ -45,4 +50,93 @@ TEST(OasisWriter, ReferenceCyclesAreRefusedBeforeTheFileExists) {
     c->references.push_back(place(c));
     states.clear();
     EXPECT_EQ(find_oas_reference_cycle(*c, map, states), c.get());
+}
+
+namespace {
+
+// Counts the events of a read.
+class CountingSink : public rindle::layout::detail::EventSink {
+public:
+    bool begin_library(const ExactRational& s) override {
+        scale = s;
+        return true;
+    }
+    uint64_t begin_cell(const std::string& name) override {
+        cells.push_back(name);
+        return cells.size() - 1;
+    }
+    bool add_polygon(uint64_t, bool, Layer, std::vector<Vector2i>, const LayoutRepetition&, std::shared_ptr<Properties>,
+                     uint64_t) override {
+        ++polygons;
+        return true;
+    }
+    bool add_circle(uint64_t, Layer, int64_t, int64_t, int64_t, const LayoutRepetition&, std::shared_ptr<Properties>,
+                    uint64_t) override {
+        return true;
+    }
+    bool add_path(uint64_t, Layer, std::vector<Vector2i>, int64_t, bool, int32_t, int64_t, int64_t,
+                  const LayoutRepetition&, std::shared_ptr<Properties>, uint64_t) override {
+        return true;
+    }
+    bool add_label(uint64_t, Layer, std::vector<Vector2i>, std::string, int32_t, double, double, bool,
+                   const LayoutRepetition&, std::shared_ptr<Properties>, uint64_t) override {
+        return true;
+    }
+    bool add_reference(LayoutPlacement placement) override {
+        targets.push_back(placement.target);
+        return true;
+    }
+    void set_cell_properties(uint64_t, std::shared_ptr<Properties>) override { ++property_calls; }
+    void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) override {
+        ++resolve_calls;
+        for (auto* list : {&cells, &targets})
+            for (std::string& name : *list)
+                if (names.count(name)) name = names.at(name);
+    }
+    bool finish() override {
+        ++finish_calls;
+        return false;
+    }
+
+    ExactRational scale;
+    std::vector<std::string> cells, targets;
+    int polygons = 0, property_calls = 0, resolve_calls = 0, finish_calls = 0;
+};
+
+}  // namespace
+
+TEST(OasisReader, AnyLayoutFileReachesAReceiver) {
+    auto leaf = std::make_shared<Component>("LEAF");
+    leaf->structures[Layer{1, 0}].push_back(std::make_shared<Rectangle>(Vector2i{0, 0}, Vector2i{100000, 50000}, 0.0));
+    auto top = std::make_shared<Component>("TOP");
+    top->references.push_back(place(leaf));
+    const auto directory = std::filesystem::temp_directory_path();
+    const std::string oas = (directory / "oasis_sink_test.oas").string();
+    const std::string gds = (directory / "oasis_sink_test.gds").string();
+    ErrorHandler error;
+    ASSERT_TRUE(write_oas_layout(oas, {top}, true, 9, nullptr, {}, error)) << error.message;
+    ASSERT_TRUE(write_gds_layout(gds, {top}, true, 0, "LIB", {}, error)) << error.message;
+    for (const std::string& path : {oas, gds}) {
+        CountingSink sink;
+        std::shared_ptr<Properties> library;
+        ErrorHandler status;
+        ASSERT_TRUE(read_layout_to_sink(path, sink, library, status)) << status.message;
+        EXPECT_EQ(sink.cells, (std::vector<std::string>{"TOP", "LEAF"}));
+        EXPECT_EQ(sink.targets, std::vector<std::string>{"LEAF"});
+        EXPECT_EQ(sink.polygons, 1);
+        EXPECT_NEAR(sink.scale.numerator.convert_to<double>() / sink.scale.denominator.convert_to<double>(), 100.0,
+                    1e-9);
+        // Only the OASIS reader closes with the three final calls.
+        const int closing = path == oas ? 1 : 0;
+        EXPECT_EQ(sink.resolve_calls, closing);
+        EXPECT_EQ(sink.finish_calls, closing);
+        EXPECT_EQ(sink.property_calls, 2 * closing);
+    }
+    CountingSink sink;
+    std::shared_ptr<Properties> library;
+    ErrorHandler status;
+    EXPECT_FALSE(read_layout_to_sink((directory / "missing_oasis_sink_test.oas").string(), sink, library, status));
+    EXPECT_NE(status.message.find("layout file "), std::string::npos);
+    std::filesystem::remove(oas);
+    std::filesystem::remove(gds);
 }
