@@ -3,6 +3,7 @@
 // datatype, text and placement fields are left out while they equal their modal values.
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 #include "component/component.h"
@@ -167,17 +168,9 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
         }
         bool corners = x0 != x1 && y0 != y1;
         for (const Vector2i& p : ring) corners = corners && (p[0] == x0 || p[0] == x1) && (p[1] == y0 || p[1] == y1);
-        if (corners) {
-            const uint64_t w = static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0);
-            const uint64_t h = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
-            const uint8_t info = static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | geometry_layer_bits(layer));
-            return write_oas_unsigned(stream, 20, error, "OASIS RECTANGLE record") &&
-                   write_info(stream, info, "OASIS RECTANGLE info") && write_layer_datatype(stream, info, layer) &&
-                   write_oas_unsigned(stream, w, error, "OASIS rectangle width") &&
-                   (w == h || write_oas_unsigned(stream, h, error, "OASIS rectangle height")) &&
-                   write_xy(stream, x0, y0, "OASIS rectangle position x", "OASIS rectangle position y") &&
-                   write_properties(stream, properties, OasPropertyLevel::Element);
-        }
+        if (corners)
+            return write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
+                                   static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), properties);
     }
     if (!point_offsets(ring, scratch_offsets_)) return false;
     const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
@@ -185,6 +178,23 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
            write_info(stream, info, "OASIS POLYGON info") && write_layer_datatype(stream, info, layer) &&
            write_oas_point_list(stream, scratch_offsets_, true, error, kOasMaxPoints) &&
            write_xy(stream, ring[0][0], ring[0][1], "OASIS polygon position x", "OASIS polygon position y") &&
+           write_properties(stream, properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_rectangle(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w, uint64_t h,
+                                const std::shared_ptr<Properties>& properties) {
+    // One record in one write: bodies go to memory, where each write is an append.
+    uint8_t record[64];
+    uint8_t* out = record;
+    *out++ = 20;
+    const uint8_t info = static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | geometry_layer_bits(layer));
+    *out++ = info;
+    if (info & 0x01) out = encode_oas_unsigned(out, layer.layer);
+    if (info & 0x02) out = encode_oas_unsigned(out, layer.datatype);
+    out = encode_oas_unsigned(out, w);
+    if (w != h) out = encode_oas_unsigned(out, h);
+    out = encode_oas_signed(encode_oas_signed(out, x), y);
+    return stream.write_counted(record, static_cast<uint64_t>(out - record), error, "OASIS RECTANGLE record") &&
            write_properties(stream, properties, OasPropertyLevel::Element);
 }
 
@@ -398,8 +408,17 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
             }
             if (type == StructureType::Rectangle &&
                 box_corners(static_cast<const Rectangle&>(*structure), scratch_points_)) {
-                if (!quantize_points(scratch_points_, scratch_ring_) ||
-                    !write_ring(stream, scratch_ring_, layer, structure->properties))
+                // The corners on the grid; a box that collapses to a line or a point writes nothing,
+                // as its ring would.
+                int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+                if (!round_coordinate(scratch_points_[2][0], x0) || !round_coordinate(scratch_points_[2][1], y0) ||
+                    !round_coordinate(scratch_points_[0][0], x1) || !round_coordinate(scratch_points_[0][1], y1))
+                    return false;
+                if (x0 > x1) std::swap(x0, x1);
+                if (y0 > y1) std::swap(y0, y1);
+                if (x0 != x1 && y0 != y1 &&
+                    !write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
+                                     static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), structure->properties))
                     return false;
                 continue;
             }

@@ -73,20 +73,24 @@ bool read_oas_varint(InputStream& input, unsigned k, uint64_t& flags, uint64_t& 
     return true;
 }
 
-bool write_oas_varint(OutputStream& output, uint64_t value, unsigned k, uint64_t flags, ErrorHandler& status,
-                      const char* context) {
-    uint8_t bytes[12];
-    int n = 0;
+uint8_t* encode_oas_varint(uint8_t* out, uint64_t value, unsigned k, uint64_t flags) {
     const unsigned first_bits = 7 - k;
     uint8_t byte = static_cast<uint8_t>(flags | ((value & ((1u << first_bits) - 1u)) << k));
     value >>= first_bits;
     while (value != 0) {
-        bytes[n++] = byte | 0x80;
+        *out++ = byte | 0x80;
         byte = static_cast<uint8_t>(value & 0x7F);
         value >>= 7;
     }
-    bytes[n++] = byte;
-    return put(output, bytes, n, status, context);
+    *out++ = byte;
+    return out;
+}
+
+bool write_oas_varint(OutputStream& output, uint64_t value, unsigned k, uint64_t flags, ErrorHandler& status,
+                      const char* context) {
+    uint8_t bytes[12];
+    const uint8_t* end = encode_oas_varint(bytes, value, k, flags);
+    return put(output, bytes, static_cast<uint64_t>(end - bytes), status, context);
 }
 
 bool read_oas_unsigned(InputStream& input, uint64_t& value, ErrorHandler& status, const char* context) {

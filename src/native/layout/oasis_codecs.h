@@ -28,6 +28,14 @@ struct OasDelta {
     __int128 y = 0;
 };
 
+// The encodings into memory (at most 10 bytes each); the end of what was written.
+uint8_t* encode_oas_varint(uint8_t* out, uint64_t value, unsigned k, uint64_t flags);
+inline uint8_t* encode_oas_unsigned(uint8_t* out, uint64_t value) { return encode_oas_varint(out, value, 0, 0); }
+inline uint8_t* encode_oas_signed(uint8_t* out, int64_t value) {
+    const uint64_t m = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    return encode_oas_varint(out, m, 1, value < 0 ? 1 : 0);
+}
+
 // One byte from the stream (lookahead first), "truncated input" at its offset when none is left.
 bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context);
 

@@ -70,6 +70,8 @@ public:
     bool write_info(OutputStream& stream, uint8_t info, const char* label);
     bool write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
                     const std::shared_ptr<Properties>& properties);
+    bool write_rectangle(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w, uint64_t h,
+                         const std::shared_ptr<Properties>& properties);
     bool write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
                        const std::shared_ptr<Properties>& properties);
 
