@@ -6,6 +6,7 @@ import warnings
 import pytest
 
 import sorvex
+from stores import through_store
 from tessarindle import extension as ext
 
 Component, Reference, Port, PortSpec, Terminal, Rectangle = (
@@ -310,3 +311,20 @@ def test_terminal_rename_moves_boundary_members(top):
     top.add_virtual_net([(r0, "T"), "OUT"])
     top.rename_terminal("OUT", "NEW")
     assert top.virtual_nets == [[(r0, "T", 0), (None, "NEW", 0)]]
+
+
+# ---- Stored forms --------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("store", ["tsr", "json"])
+def test_connections_and_nets_survive_both_stores(tmp_path, top, store):
+    r0, _, r2 = top.references
+    top.add_virtual_connection(r0, "A", r2, "A", 0, 2)
+    top.add_virtual_connection(r2, "G", r2, "G", 1, 0)
+    top.add_virtual_net([(r0, "T"), (r2, ("A", "core"), 1), "OUT"])
+    loaded = through_store(store, tmp_path, top)
+    s0, _, s2 = loaded.references
+    assert loaded.virtual_connections == [((s0, "A", 0), (s2, "A", 2)), ((s2, "G", 1), (s2, "G", 0))]
+    assert loaded.virtual_nets == [[(s0, "T", 0), (s2, ("A", "core"), 1), (None, "OUT", 0)]]
+    assert loaded.virtual_connections_by_instance == top.virtual_connections_by_instance
+    assert loaded == top

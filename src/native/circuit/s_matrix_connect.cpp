@@ -8,7 +8,7 @@
 
 namespace rindle {
 
-size_t InstancePortHash::operator()(const InstancePort& port) const {
+size_t ConnectorPortHash::operator()(const ConnectorPort& port) const {
     return static_cast<size_t>(hash_combine(port.instance, std::hash<std::string>{}(port.key)));
 }
 
@@ -47,7 +47,7 @@ void SMatrixConnector::join(uint64_t first, uint64_t second) {
 
 size_t SMatrixConnector::group_of(uint32_t port) { return find_root(port_slot_[port]); }
 
-uint32_t SMatrixConnector::port_number(const InstancePort& port) {
+uint32_t SMatrixConnector::port_number(const ConnectorPort& port) {
     auto found = port_numbers_.find(port);
     if (found != port_numbers_.end()) return found->second;
     if (ports_.size() >= 0xFFFFFFFFu) throw std::length_error("Too many instance ports in the circuit.");
@@ -59,13 +59,13 @@ uint32_t SMatrixConnector::port_number(const InstancePort& port) {
     int64_t mode;
     std::string name = split_port_key(port.key, mode);
     if (mode >= 0) {
-        auto [it, inserted] = highest_mode_.emplace(InstancePort{port.instance, std::move(name)}, uint64_t(mode));
+        auto [it, inserted] = highest_mode_.emplace(ConnectorPort{port.instance, std::move(name)}, uint64_t(mode));
         if (!inserted && uint64_t(mode) > it->second) it->second = uint64_t(mode);
     }
     return number;
 }
 
-int64_t SMatrixConnector::find_port(const InstancePort& port) const {
+int64_t SMatrixConnector::find_port(const ConnectorPort& port) const {
     auto found = port_numbers_.find(port);
     return found == port_numbers_.end() ? -1 : int64_t(found->second);
 }
@@ -76,7 +76,7 @@ void SMatrixConnector::mark_alive(uint32_t port) {
     group_ports_[group_of(port)].push_back(port);
 }
 
-void SMatrixConnector::add_element(const InstancePort& input, const InstancePort& output, Samples&& samples) {
+void SMatrixConnector::add_element(const ConnectorPort& input, const ConnectorPort& output, Samples&& samples) {
     uint32_t in = port_number(input);
     uint32_t out = port_number(output);
     // An element between two instances couples them from the start.
@@ -102,7 +102,7 @@ const SMatrixConnector::Samples& SMatrixConnector::samples_or_zero(uint32_t inpu
 // Modes past the highest one named on either side change nothing after the first of them
 // (which only fills in zero elements), so a huge mode count costs no more than that.
 uint64_t SMatrixConnector::mode_bound(uint64_t instance, const std::string& name) const {
-    auto found = highest_mode_.find(InstancePort{instance, name});
+    auto found = highest_mode_.find(ConnectorPort{instance, name});
     return found == highest_mode_.end() ? 0 : found->second + 1;
 }
 

@@ -9,14 +9,16 @@
 
 namespace rindle {
 
-struct InstancePort {
+// One mode of one instance port, as the connector numbers them (not the netlist's InstancePort,
+// which names a port with its number of modes).
+struct ConnectorPort {
     uint64_t instance = 0;
     std::string key;  // "name@mode"
-    bool operator==(const InstancePort& other) const { return instance == other.instance && key == other.key; }
+    bool operator==(const ConnectorPort& other) const { return instance == other.instance && key == other.key; }
 };
 
-struct InstancePortHash {
-    size_t operator()(const InstancePort& port) const;
+struct ConnectorPortHash {
+    size_t operator()(const ConnectorPort& port) const;
 };
 
 struct ConnectionSpec {
@@ -35,7 +37,7 @@ public:
     SMatrixConnector(size_t element_count, size_t sample_count);
 
     // Adds the element from input to output; an element already present is kept.
-    void add_element(const InstancePort& input, const InstancePort& output,
+    void add_element(const ConnectorPort& input, const ConnectorPort& output,
                      std::vector<std::complex<double>>&& samples);
 
     // Eliminates every mode of one connection.
@@ -53,9 +55,9 @@ public:
 private:
     using Samples = std::vector<std::complex<double>>;
 
-    uint32_t port_number(const InstancePort& port);
+    uint32_t port_number(const ConnectorPort& port);
     // -1 when the port was never named.
-    int64_t find_port(const InstancePort& port) const;
+    int64_t find_port(const ConnectorPort& port) const;
     size_t group_of(uint32_t port);
     void mark_alive(uint32_t port);
     size_t instance_slot(uint64_t instance);
@@ -70,11 +72,11 @@ private:
     size_t sample_count_;
     Samples zeros_;
     std::unordered_map<uint64_t, Samples> table_;
-    std::vector<InstancePort> ports_;
+    std::vector<ConnectorPort> ports_;
     std::vector<size_t> port_slot_;  // instance slot of each port
-    std::unordered_map<InstancePort, uint32_t, InstancePortHash> port_numbers_;
+    std::unordered_map<ConnectorPort, uint32_t, ConnectorPortHash> port_numbers_;
     // Highest mode named for each (instance, port name); bounds the modes worth visiting.
-    std::unordered_map<InstancePort, uint64_t, InstancePortHash> highest_mode_;
+    std::unordered_map<ConnectorPort, uint64_t, ConnectorPortHash> highest_mode_;
     std::unordered_map<uint64_t, size_t> instance_slots_;
     std::vector<size_t> parent_;  // union-find over instance slots: the joined sub-circuits
     // Per group root: the ports that have (or had) elements. A port that loses its elements

@@ -131,9 +131,21 @@ std::shared_ptr<Component> transformed_component(const Reference& reference, con
     result->active_optical_model_name = source.active_optical_model_name;
     result->active_electrical_model_name = source.active_electrical_model_name;
 
-    for (const InstanceConnection& connection : virtual_connections_by_instance(source))
-        add_virtual_connection_by_instance(*result, connection.first.first, connection.first.second,
-                                           connection.second.first, connection.second.second, error);
+    // The copied references keep the source's order and repetitions, so instance numbers agree.
+    InstanceMap instances;
+    InstanceList keys;
+    build_instance_index(*result, instances, keys);
+    for (const InstanceConnection& connection : virtual_connections_by_instance(source)) {
+        const uint64_t first = connection.first.first, second = connection.second.first;
+        if (first >= keys.size() || second >= keys.size()) {
+            add_virtual_connection_by_instance(*result, first, connection.first.second, second,
+                                               connection.second.second, error);
+            continue;
+        }
+        result->virtual_connections.push_back(VirtualConnection{
+            VirtualEndpoint{keys[first].reference, connection.first.second, keys[first].repetition_index},
+            VirtualEndpoint{keys[second].reference, connection.second.second, keys[second].repetition_index}});
+    }
     for (const VirtualNet& net : source.virtual_nets) {
         VirtualNet copy;
         copy.reserve(net.size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "component/placed_ports.h"
 #include "component/reference.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
@@ -53,21 +52,19 @@ bool resolve_virtual_endpoint(const VirtualEndpoint& end, const InstanceMap& ins
         if (warn) error.warn("Virtual connection to reference " + end_text(end) + " ignored (invalid reference).");
         return false;
     }
+    // Planar ports first, then 3D ports; every element of the reference has the port.
+    const Component& placed = *end.reference->component;
+    const bool in_range = end.repetition_index < end.reference->repetition.count();
     uint32_t modes = 0;
     bool present = false;
-    const PlacedList<Port> ports = reference_ports_by_name(*end.reference, end.port_name);
-    if (!ports.empty()) {
-        if (end.repetition_index < ports.size()) {
-            modes = ports[end.repetition_index]->spec ? ports[end.repetition_index]->spec->num_modes : 0;
-            present = true;
-        }
-    } else {
-        const PlacedList<Port3D> ports_3d = reference_ports_3d_by_name(*end.reference, end.port_name);
-        if (end.repetition_index < ports_3d.size()) {
-            const std::shared_ptr<PortMode>& mode = ports_3d[end.repetition_index]->mode;
-            modes = mode ? static_cast<uint32_t>(mode->num_modes()) : 0;
-            present = true;
-        }
+    auto port = placed.ports.find(end.port_name);
+    if (port != placed.ports.end() && port->second) {
+        present = in_range;
+        modes = port->second->spec ? port->second->spec->num_modes : 0;
+    } else if (auto port_3d = placed.ports_3d.find(end.port_name);
+               port_3d != placed.ports_3d.end() && port_3d->second) {
+        present = in_range;
+        modes = port_3d->second->mode ? static_cast<uint32_t>(port_3d->second->mode->num_modes()) : 0;
     }
     if (!present) {
         if (warn)

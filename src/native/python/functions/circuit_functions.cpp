@@ -47,8 +47,8 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
 // ---- _connect_s_matrices --------------------------------------------------------------------
 
 struct ParsedElement {
-    InstancePort input;
-    InstancePort output;
+    ConnectorPort input;
+    ConnectorPort output;
     std::vector<std::complex<double>> samples;
 };
 
@@ -63,7 +63,7 @@ bool read_index(PyObject* object, uint64_t& out) {
     return true;
 }
 
-bool parse_instance_port(PyObject* object, InstancePort& port) {
+bool parse_instance_port(PyObject* object, ConnectorPort& port) {
     if (!is_tuple_of(object, 2)) {
         PyErr_SetString(PyExc_TypeError, "'s_dict' key elements must be 2-tuples.");
         return false;
@@ -163,7 +163,7 @@ bool check_arguments(const std::vector<ParsedElement>& elements, const std::vect
                          sample_count, element.samples.size());
             return false;
         }
-        for (const InstancePort* port : {&element.input, &element.output}) {
+        for (const ConnectorPort* port : {&element.input, &element.output}) {
             if (port->instance >= num_instances) {
                 PyErr_Format(PyExc_RuntimeError, "Instance index %llu in 's_dict' is out of range for %llu instances.",
                              (unsigned long long)port->instance, (unsigned long long)num_instances);
@@ -184,7 +184,7 @@ bool check_arguments(const std::vector<ParsedElement>& elements, const std::vect
     return true;
 }
 
-PyObject* instance_port_tuple(const InstancePort& port) {
+PyObject* instance_port_tuple(const ConnectorPort& port) {
     Ref index = Ref::steal(PyLong_FromUnsignedLongLong(port.instance));
     Ref key = Ref::steal(PyUnicode_DecodeUTF8(port.key.data(), (Py_ssize_t)port.key.size(), nullptr));
     if (!index || !key) return nullptr;
@@ -196,7 +196,7 @@ PyObject* connected_elements_to_dict(const SMatrixConnector& connector) {
     if (!result) return nullptr;
     bool ok = true;
     connector.for_each_element(
-        [&](const InstancePort& input, const InstancePort& output, const std::vector<std::complex<double>>& samples) {
+        [&](const ConnectorPort& input, const ConnectorPort& output, const std::vector<std::complex<double>>& samples) {
             if (!ok) return;
             Ref first = Ref::steal(instance_port_tuple(input));
             Ref second = Ref::steal(instance_port_tuple(output));
