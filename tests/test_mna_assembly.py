@@ -252,3 +252,203 @@ def test_instances_are_not_changed():
     before = (A.copy(), B.copy())
     ext._assemble_mna([A, B], [[(0, "a"), (1, "b"), (None, "Q"), (None, "P")]])
     assert (A, B) == before
+
+
+# ---- Component MNA assembly -----------------------------------------------------------------------
+
+METAL = (5, 0)
+
+
+class Resistor(tr.LumpedModel):
+    """A conductance between terminals "a" and "b"; records the keyword arguments it is given."""
+
+    seen = []
+
+    def __init__(self, resistance=50.0):
+        super().__init__(resistance=resistance)
+
+    def start_mna(self, component, frequencies, **kwargs):
+        Resistor.seen.append(kwargs)
+        g = numpy.full(len(frequencies), 1 / self.parametric_kwargs["resistance"])
+        return tr.MNAMatrix(frequencies, {("a", "a"): g, ("a", "b"): -g, ("b", "a"): -g, ("b", "b"): g})
+
+
+class OnOtherGrid(tr.LumpedModel):
+    def start_mna(self, component, frequencies, **kwargs):
+        return tr.MNAMatrix(list(frequencies) + [1.0], {("a", "b"): [1] * (len(frequencies) + 1)})
+
+
+class Raising(tr.LumpedModel):
+    def start_mna(self, component, frequencies, **kwargs):
+        raise ZeroDivisionError("from the model")
+
+
+class Plain(tr.Model):
+    def start(self, component, frequencies, **kwargs):
+        raise AssertionError("never evaluated")
+
+
+@pytest.fixture
+def technology():
+    layers = {"metal": tr.LayerSpec(METAL, "metal", conductive=True)}
+    import sorvex
+
+    return tr.Technology("T", "1", layers, [], {}, sorvex.Medium())
+
+
+def cell(technology, name="res", model=None, set_active=True):
+    """Two separate metal pads with terminals "a" (x 0 to 1) and "b" (x 9 to 10)."""
+    component = tr.Component(name, technology)
+    for corner, terminal in ((0, "a"), (9, "b")):
+        component.add(METAL, tr.Rectangle((corner, 0), (corner + 1, 1)))
+        component.add_terminal(tr.Terminal(METAL, tr.Rectangle((corner, 0), (corner + 1, 1))), terminal)
+    if model is not None:
+        component.add_model(model, set_active=set_active)
+    return component
+
+
+def series(technology, first=Resistor(50.0), second=Resistor(25.0)):
+    """Two cells at x = 0 and x = 20 joined b-to-a by a declared net; "IN" sits on the first
+    cell's "a" and "OUT" on the second's "b"."""
+    top = tr.Component("top", technology)
+    r0, r1 = tr.Reference(cell(technology, "r0", first)), tr.Reference(cell(technology, "r1", second), (20, 0))
+    top.add(r0, r1)
+    top.add_virtual_net([(r0, "b"), (r1, "a")])
+    top.add_terminal(tr.Terminal(METAL, tr.Rectangle((0, 0), (1, 1))), "IN")
+    top.add_terminal(tr.Terminal(METAL, tr.Rectangle((29, 0), (30, 1))), "OUT")
+    return top
+
+
+def test_component_series_circuit(technology):
+    top = series(technology)
+    matrix = ext._assemble_component_mna(top, FREQUENCIES)
+    middle = node(0, "b")
+    assert sorted(matrix.terminals) == sorted(["IN", "OUT", middle])
+    assert matrix.terminals["IN"] is top.terminals["IN"] and matrix.terminals["OUT"] is top.terminals["OUT"]
+    assert matrix.terminals[middle] is None  # the models' matrices carry no terminal objects
+    expected = {("IN", "IN"): 0.02, ("IN", middle): -0.02, (middle, middle): 0.06, (middle, "OUT"): -0.04,
+                ("OUT", "OUT"): 0.04}
+    for (row, column), value in expected.items():
+        numpy.testing.assert_allclose(matrix[row, column], [value] * 2, rtol=1e-15)
+        numpy.testing.assert_allclose(matrix[column, row], [value] * 2, rtol=1e-15)
+    assert len(matrix.elements) == 7
+    assert numpy.array_equal(matrix.frequencies, FREQUENCIES)
+
+
+def test_classification_at_the_optical_limit(technology):
+    top = series(technology)
+    for reference in top.references:
+        reference.component.add_model(Plain(), "optical", set_active="optical")
+    # One frequency below 6e12 Hz: the electrical models (the resistors) are used.
+    assert len(ext._assemble_component_mna(top, [1e9, 7e12]).elements) == 7
+    # All at or above the limit: the optical models, which are no lumped models.
+    for frequencies in ([7e12], [6e12]):
+        with pytest.raises(RuntimeError, match=message("Reference 0 has no active lumped model for the frequency sweep.")):
+            ext._assemble_component_mna(top, frequencies)
+
+
+def test_non_lumped_model_names_its_position(technology):
+    top = series(technology)
+    top.add(tr.Reference(cell(technology, "plain", Plain()), (40, 0)))
+    with pytest.raises(RuntimeError, match=message("Reference 2 has no active lumped model for the frequency sweep.")):
+        ext._assemble_component_mna(top, FREQUENCIES)
+
+
+def test_instance_without_model_contributes_terminals(technology):
+    top = series(technology, second=None)
+    matrix = ext._assemble_component_mna(top, FREQUENCIES)
+    # The second cell stamps nothing: OUT has no stamp and is pruned; the middle node keeps R0.
+    assert sorted(matrix.terminals) == sorted(["IN", node(0, "b")])
+    numpy.testing.assert_allclose(matrix[node(0, "b"), node(0, "b")], [0.02] * 2)
+    # A net to a terminal that the model-less cell lacks.
+    top.add_virtual_net([(top.references[1], "zz"), (top.references[0], "a")])
+    with pytest.raises(RuntimeError, match=message(
+        "A net references terminal 'zz' on reference 1, which has no such terminal."
+    )):
+        ext._assemble_component_mna(top, FREQUENCIES)
+
+
+def test_two_component_terminals_on_one_node(technology):
+    top = series(technology)
+    top.add_terminal(tr.Terminal(METAL, tr.Rectangle((0, 0), (1, 1))), "ALSO")  # on IN's pad as well
+    matrix = ext._assemble_component_mna(top, [1e9])
+    current = GS + "IIN"
+    assert sorted(matrix.terminals) == sorted([current, node(0, "b"), "ALSO", "IN", "OUT"])
+    for name in ("ALSO", "IN", "OUT"):
+        assert matrix.terminals[name] is top.terminals[name]
+    assert matrix.terminals[current] is None
+    # The instance stamps land on the smaller name; the larger is tied to it.
+    numpy.testing.assert_allclose(matrix["ALSO", "ALSO"], [0.02])
+    for key, value in (("IN", 1), ("ALSO", -1)):
+        numpy.testing.assert_array_equal(matrix[key, current], [value])
+        numpy.testing.assert_array_equal(matrix[current, key], [value])
+    assert ("IN", "IN") not in matrix.elements
+
+
+def test_wave_port_connections_are_refused(technology):
+    spec = tr.PortSpec("Strip", 1, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))})
+    a = cell(technology, "wa", Resistor())
+    a.add_port(tr.Port((10, 0.5), 180, spec), "P")
+    top = tr.Component("top", technology)
+    r0, r1 = tr.Reference(a), tr.Reference(a, (50, 0))
+    top.add(r0, r1)
+    top.add_virtual_connection(r0, "P", r1, "P")
+    with pytest.raises(RuntimeError, match=message(
+        "Component 'top' contains physical, butt-coupled, or virtual wave port connections that cannot be "
+        "assembled into one MNA block."
+    )):
+        ext._assemble_component_mna(top, FREQUENCIES)
+
+
+def test_grid_mismatch_of_a_model(technology):
+    top = series(technology, second=OnOtherGrid())
+    with pytest.raises(RuntimeError, match=message(
+        "Instance 1 frequencies differ from instance 0; all instances must share a grid."
+    )):
+        ext._assemble_component_mna(top, FREQUENCIES)
+
+
+def test_model_exception_wins(technology):
+    with pytest.raises(ZeroDivisionError, match="from the model"):
+        ext._assemble_component_mna(series(technology, second=Raising()), FREQUENCIES)
+
+
+def test_zero_instances(technology):
+    with pytest.raises(RuntimeError, match=message("Cannot assemble an MNA matrix from zero instances.")):
+        ext._assemble_component_mna(tr.Component("empty", technology), FREQUENCIES)
+
+
+def test_kwargs_are_checked_and_forwarded(technology):
+    top = series(technology)
+    Resistor.seen.clear()
+    ext._assemble_component_mna(top, FREQUENCIES, {"mesh": 3})
+    assert Resistor.seen == [{"mesh": 3}, {"mesh": 3}]
+    Resistor.seen.clear()
+    ext._assemble_component_mna(top, FREQUENCIES, None)
+    assert Resistor.seen == [{}, {}]
+
+    class Subclass(dict):
+        pass
+
+    for wrong in (Subclass(), [("mesh", 3)]):
+        with pytest.raises(TypeError, match=message("Argument 'kwargs' must be a dict or None.")):
+            ext._assemble_component_mna(top, FREQUENCIES, wrong)
+
+
+@pytest.mark.parametrize(
+    ("arguments", "error", "text"),
+    [
+        (("top", FREQUENCIES), TypeError, "Argument 'component' must be a 'Component' instance."),
+        ((None, FREQUENCIES, 5), TypeError, "Argument 'component' must be a 'Component' instance."),
+    ],
+)
+def test_component_argument(arguments, error, text):
+    with pytest.raises(error, match=message(text)):
+        ext._assemble_component_mna(*arguments)
+
+
+def test_frequencies_argument(technology):
+    with pytest.raises(TypeError, match="frequencies"):
+        ext._assemble_component_mna(series(technology), None)
+    with pytest.raises(RuntimeError, match=message("assemble_component_mna called with a null component.")):
+        ext._assemble_component_mna(tr.Component.__new__(tr.Component), FREQUENCIES)

@@ -9,6 +9,7 @@
 
 #include "circuit/mna_assembly.h"
 #include "circuit/network_conversions.h"
+#include "netlist/component_mna.h"
 
 using namespace rindle;
 
@@ -71,9 +72,9 @@ TEST(MnaAssembly, NetChecks) {
     };
     EXPECT_EQ(check({{NodeKey{0, "a"}, NodeKey{3, "a"}}}), "A net refers to an invalid instance.");
     // Instance terminals are checked in a first pass over every net, boundary names in a second.
-    EXPECT_EQ(check({{NodeKey{kBoundaryInstance, "x\x1dy"}}, {NodeKey{0, "q"}}}),
+    EXPECT_EQ(check({{NodeKey{kNoInstance, "x\x1dy"}}, {NodeKey{0, "q"}}}),
               "A net references terminal 'q' on reference 0, which has no such terminal.");
-    EXPECT_EQ(check({{NodeKey{kBoundaryInstance, "x\x1dy"}, NodeKey{0, "a"}}}),
+    EXPECT_EQ(check({{NodeKey{kNoInstance, "x\x1dy"}, NodeKey{0, "a"}}}),
               "A boundary terminal name may not contain the group separator control character (\x1d).");
 }
 
@@ -85,7 +86,7 @@ TEST(MnaAssembly, FindNodeRootCompressesThePath) {
     parents[c] = b;
     EXPECT_EQ(find_node_root(parents, c), a);
     EXPECT_EQ(parents[c], a);
-    const NodeKey fresh{kBoundaryInstance, "P"};
+    const NodeKey fresh{kNoInstance, "P"};
     EXPECT_EQ(find_node_root(parents, fresh), fresh);
     EXPECT_EQ(parents.count(fresh), 1u);
 }
@@ -108,4 +109,56 @@ TEST(NetworkConversions, ShortSourceElementIsRefused) {
     EXPECT_EQ(s_to_y_matrix(s, {{"p", 50.0}, {"q", 50.0}}, s_error), nullptr);
     EXPECT_EQ(s_error.message,
               "SMatrix elements['p@0', 'q@0'] has length 3, but 'frequencies' has length 2: same size expected.");
+}
+
+namespace {
+
+NetlistTerminal member(uint64_t instance, const std::string& name, bool from_port = false) {
+    NetlistTerminal terminal;
+    terminal.instance_index = instance;
+    terminal.terminal_name = name;
+    terminal.from_port = from_port;
+    if (from_port) terminal.port_name = "P";
+    return terminal;
+}
+
+std::string netlist_error(const Netlist& netlist, size_t instances) {
+    NodeMap node_map;
+    AliasMap aliases;
+    ErrorHandler error;
+    EXPECT_FALSE(build_netlist_node_map(netlist, std::vector<std::vector<std::string>>(instances, {"a", "b"}), node_map,
+                                        aliases, error));
+    return error.message;
+}
+
+}  // namespace
+
+// Netlists that component extraction and declared nets do not produce.
+TEST(ComponentMna, NetlistChecks) {
+    Netlist netlist;
+    netlist.instances.resize(2);
+    EXPECT_EQ(netlist_error(netlist, 3), "Cannot resolve terminals for an invalid netlist instance list.");
+    netlist.nets = {{member(0, "a")}, {member(0, ""), member(1, "a")}};  // the lone empty member is skipped
+    EXPECT_EQ(netlist_error(netlist, 2), "A net contains an empty terminal name.");
+    netlist.nets = {{member(0, "a"), member(0, "a", true), member(1, "b")}, {}};
+    netlist.virtual_nets = {{member(1, "a"), member(0, "b"), member(1, "a")}};
+    EXPECT_EQ(netlist_error(netlist, 2), "A net contains a duplicate terminal.");
+}
+
+TEST(ComponentMna, PortTerminalsAndExposedTerminals) {
+    Netlist netlist;
+    netlist.instances.resize(2);
+    // The port-owned member is dropped, which leaves a net of one member: nothing is joined.
+    netlist.nets = {{member(0, "a"), member(1, "a", true)}, {member(0, "b"), member(1, "b")}};
+    netlist.terminals.emplace(member(1, "a"), "OUT");
+    netlist.terminals.emplace(member(1, "b", true), "PORT");  // a port's terminal is never exposed
+    NodeMap node_map;
+    AliasMap aliases;
+    ErrorHandler error;
+    ASSERT_TRUE(build_netlist_node_map(netlist, {{"a", "b"}, {"a", "b"}}, node_map, aliases, error));
+    EXPECT_EQ(node_map.at(NodeKey{0, "a"}), std::string("0\x1d") + "a");
+    EXPECT_EQ(node_map.at(NodeKey{1, "b"}), std::string("0\x1d") + "b");
+    EXPECT_EQ(node_map.at(NodeKey{1, "a"}), "OUT");
+    EXPECT_EQ(node_map.count(NodeKey{kNoInstance, "PORT"}), 0u);
+    EXPECT_TRUE(aliases.empty());
 }

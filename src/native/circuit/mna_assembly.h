@@ -19,17 +19,17 @@
 namespace rindle {
 
 // Instance index of a boundary key: it names a node of the circuit, not an instance terminal.
-constexpr uint64_t kBoundaryInstance = UINT64_MAX;
+constexpr uint64_t kNoInstance = UINT64_MAX;
 
 // The character that separates the instance index from the terminal name in generated node
 // names; boundary names may not hold it.
 constexpr char kNodeNameSeparator = '\x1d';
 
 struct NodeKey {
-    uint64_t instance = kBoundaryInstance;
+    uint64_t instance = kNoInstance;
     std::string name;
 
-    bool boundary() const { return instance == kBoundaryInstance; }
+    bool boundary() const { return instance == kNoInstance; }
     // By instance index, then by name in byte order: boundary keys sort after every instance key.
     bool operator<(const NodeKey& other) const {
         return instance != other.instance ? instance < other.instance : name < other.name;

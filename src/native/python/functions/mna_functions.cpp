@@ -1,11 +1,15 @@
 // Module functions of MNA assembly: the stamps of several instances stacked onto shared nodes.
 #include "circuit/mna_assembly.h"
+#include "component/component.h"
+#include "component/reference.h"
+#include "netlist/component_mna.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/component_type.h"
 #include "python/types/terminal_matrix_type.h"
 
 namespace rindle::py {
@@ -54,7 +58,7 @@ bool parse_member(PyObject* member, size_t instance_count, NodeKey& key) {
                             "A boundary terminal name may not contain the group separator control character (\x1d).");
             return false;
         }
-        key.instance = kBoundaryInstance;
+        key.instance = kNoInstance;
         return true;
     }
     Ref integer = Ref::steal(PyNumber_Index(index.get()));
@@ -145,6 +149,53 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     });
 }
 
+// Python objects of the components placed by the references, kept alive while their models
+// run (a model written in Python may look at them); false with the Python error.
+bool hold_reference_component_objects(const Component* component, std::vector<Ref>& held) {
+    if (!component) return true;
+    for (const auto& reference : component->references) {
+        if (!reference || !reference->component) continue;
+        Ref object = Ref::steal(get_component_object(reference->component));
+        if (!object) return false;
+        held.push_back(std::move(object));
+    }
+    return true;
+}
+
+PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
+    PyObject* component_object = nullptr;
+    PyObject* frequencies_object = nullptr;
+    PyObject* kwargs = Py_None;
+    if (!PyArg_ParseTuple(args, "OO|O:_assemble_component_mna", &component_object, &frequencies_object, &kwargs))
+        return nullptr;
+    if (!PyObject_TypeCheck(component_object, &component_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a 'Component' instance.");
+        return nullptr;
+    }
+    if (kwargs != Py_None && !PyDict_CheckExact(kwargs)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'kwargs' must be a dict or None.");
+        return nullptr;
+    }
+    return call_native([&]() -> PyObject* {
+        const std::vector<double> frequencies = parse_real_sequence(frequencies_object, "frequencies", true);
+        if (PyErr_Occurred()) return nullptr;
+        const std::shared_ptr<Component> component = core_of<Component>(component_object);
+        std::vector<Ref> held;  // released on every path
+        if (!hold_reference_component_objects(component.get(), held)) return nullptr;
+        ErrorHandler error;
+        std::shared_ptr<MNAMatrix> result =
+            assemble_component_mna(component, frequencies, false, kwargs == Py_None ? nullptr : kwargs, error);
+        // An exception raised by a model written in Python wins over the record.
+        if (PyErr_Occurred()) return nullptr;
+        if (report_error_handler(error)) return nullptr;
+        if (!result) {
+            PyErr_SetString(PyExc_RuntimeError, "Failed to assemble the component MNA matrix.");
+            return nullptr;
+        }
+        return get_mna_matrix_object(result);
+    });
+}
+
 PyMethodDef functions[] = {
     {"_assemble_mna", assemble_mna_function, METH_VARARGS,
      "_assemble_mna(matrices, connections)\n--\n\n"
@@ -159,6 +210,17 @@ PyMethodDef functions[] = {
      "Returns:\n"
      "    tuple[MNAMatrix, dict[tuple[int | None, str], str]]: The assembled matrix and the node\n"
      "    map, which sends each (instance index or None, terminal name) to its global node name."},
+    {"_assemble_component_mna", assemble_component_mna_function, METH_VARARGS,
+     "_assemble_component_mna(component, frequencies, kwargs=None)\n--\n\n"
+     "Assemble the indefinite MNA matrix of a component whose sub-references carry lumped models,\n"
+     "joining their terminals per the component's terminal connections. ``kwargs`` is forwarded to\n"
+     "nested ``start_mna`` calls. Members are evaluated serially; a circuit model with a port map is\n"
+     "the concurrent path. Used internally for MNA assembly.\n\n"
+     "Args:\n"
+     "    component (Component): Component whose references carry lumped models.\n"
+     "    frequencies (Sequence[float]): Frequencies of the assembly.\n"
+     "    kwargs (dict | None): Keyword arguments for the models' ``start_mna``.\n\n"
+     "Returns:\n    MNAMatrix: The MNA matrix assembled over the circuit's global nodes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
