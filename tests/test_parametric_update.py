@@ -174,6 +174,50 @@ def test_fresh_components_with_virtual_connections_count_as_unmodified(technolog
     assert [item.name for item, _ in result[1:]] == ["INNER"]
 
 
+class ValueModel(ext.Model):
+    def __init__(self, value=0):
+        super().__init__(value=value)
+
+
+def modelled(*, fast=True, technology=None, use_parametric_cache=True):
+    """Models "slow" (active) and, when asked, "fast"."""
+    component = Component("MODELLED", technology)
+    component.add_model(ValueModel(1), "slow", set_active=True)
+    if fast:
+        component.add_model(ValueModel(2), "fast", set_active=False)
+    component.parametric_function = "tests.modelled"
+    component.parametric_kwargs = {"fast": fast, "technology": technology}
+    return component
+
+
+@pytest.fixture
+def modelled_registered():
+    ext._component_registry["tests.modelled"] = modelled
+    yield
+    del ext._component_registry["tests.modelled"]
+
+
+@pytest.mark.parametrize("fast, expected", [(True, "fast"), (False, "slow")])
+def test_update_keeps_the_active_model_names_the_new_contents_hold(technology, modelled_registered, fast, expected):
+    component = modelled(technology=technology)
+    component.activate_model("fast", "optical")
+    component.update(fast=fast)
+    assert component.select_active_model("optical") is component.models[expected]
+    assert component.select_active_model("electrical") is component.models["slow"]
+
+
+def test_a_switch_of_the_active_model_is_no_modification(technology, modelled_registered):
+    child = modelled(technology=technology)
+    child.activate_model("fast", "optical")
+    top = Component("TOP", technology)
+    top.add(Reference(child))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = Reference(top).update(technology_updates={"width": 2})
+    assert [item for item, _ in result[1:]] == [child]
+    assert child.select_active_model("optical") is child.models["fast"]
+
+
 # ---- Reference.update ----------------------------------------------------------------------------
 
 

@@ -325,3 +325,10 @@ def test_components_and_references_as_polygon_operands(technology, leaf):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert ext.boolean(Reference(leaf, columns=0), [], "+") == []
+
+
+def test_connect_beyond_the_coordinate_range_changes_nothing(leaf):
+    reference = Reference(leaf, (-9e13, 0), rotation=30)
+    with pytest.raises(RuntimeError, match=r"^Coordinates exceed the supported coordinate range\.$"):
+        reference.connect("P0", Port((9e13, 0), 90, OPTICAL))
+    assert np.allclose(reference.origin, (-9e13, 0)) and reference.rotation == 30
