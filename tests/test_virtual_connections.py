@@ -123,6 +123,26 @@ def test_invalid_connections_and_their_warnings_resolve_later(technology, top, l
     assert ((0, "A"), (4, "A")) in top.virtual_connections_by_instance
 
 
+def test_netlist_warns_about_each_unresolved_connection(top, leaf):
+    r0, _, r2 = top.references
+    top.add_virtual_connection(r0, "A", Reference(leaf), "A")
+    top.add_virtual_connection(r0, "A", r2, "A", 0, 3)
+    top.add_virtual_connection(r0, "A", r2, "X", 0, 1)
+    top.add_virtual_connection(r0, "A", r2, "B", 0, 1)
+    top.add_virtual_connection(r0, "G", r2, "G", 0, 1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        top.get_netlist()
+    messages = [str(w.message) for w in caught if str(w.message).startswith("Virtual connection")]
+    assert messages == [
+        "Virtual connection to reference to 'LEAF' ignored (invalid reference).",
+        "Virtual connection to reference #3 to 'LEAF' ignored (invalid reference).",
+        "Virtual connection to reference #1 to 'LEAF' at port 'X' ignored (port not found).",
+        "Virtual connection between reference to 'LEAF' at port 'A' and reference #1 to 'LEAF' at port 'B' ignored "
+        "(ports with different numbers of modes).",
+    ]
+
+
 def test_add_virtual_connection_by_instance(top):
     r0, _, r2 = top.references
     top.add_virtual_connection_by_instance(0, "A", 3, "A")
