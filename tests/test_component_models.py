@@ -283,3 +283,13 @@ def test_reference_update_updates_the_active_model(component):
     component.remove_model("e")
     with pytest.raises(RuntimeError, match="^Component 'c' has no active model after update.$"):
         reference.update(model_updates={"tag": "y"}, classification="electrical")
+
+
+def test_model_arguments_that_name_the_copied_component_name_the_copy(component):
+    class Owned(Model):
+        def __init__(self, owner=None):
+            super().__init__(owner=owner)
+
+    component.add_model(Owned(owner=component))
+    for copied in (component.copy(), component.copy(deep=True)):
+        assert copied.models["Owned"].parametric_kwargs["owner"] is copied

@@ -97,6 +97,19 @@ PyObject* call_python_start(PyObject* owner, const char* method, const std::shar
     return PyObject_Call(function.get(), args.get(), kwargs);
 }
 
+PyObject* call_model_start(const std::shared_ptr<Model>& model, const std::shared_ptr<Component>& component,
+                           const std::vector<double>& frequencies, PyObject* kwargs) {
+    if (!model) {
+        PyErr_SetString(PyExc_RuntimeError, "Model instance is not initialized.");
+        return nullptr;
+    }
+    if (!model->wrapper) {
+        PyErr_SetString(PyExc_RuntimeError, "Model has no Python object.");
+        return nullptr;
+    }
+    return call_python_start(model->wrapper, "start", component, frequencies, kwargs);
+}
+
 namespace {
 
 bool read_status(PyObject* result, const StatusTexts& texts, std::string* message, double* progress, PyObject** tasks) {

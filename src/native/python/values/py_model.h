@@ -110,6 +110,10 @@ std::shared_ptr<Model> build_model_from_registry(const std::string& name,
 // keyword arguments (null or a dict); a new reference or null with an exception.
 PyObject* call_python_start(PyObject* owner, const char* method, const std::shared_ptr<Component>& component,
                             const std::vector<double>& frequencies, PyObject* kwargs);
+// call_python_start for the `start` of a model: RuntimeError "Model instance is not initialized."
+// for none, "Model has no Python object." for a model without one.
+PyObject* call_model_start(const std::shared_ptr<Model>& model, const std::shared_ptr<Component>& component,
+                           const std::vector<double>& frequencies, PyObject* kwargs);
 // Reads a runner's status: an SMatrix (MNAMatrix for `lumped`) counts as finished. Each output
 // may be null; `tasks` receives a new reference or null. False with an exception.
 bool read_model_status(PyObject* result, bool lumped, std::string* message, double* progress, PyObject** tasks);
