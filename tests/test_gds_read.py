@@ -2,6 +2,11 @@
 snapping, shapes, labels, properties and cell names. Files are made byte by byte (gds_bytes)."""
 
 import math
+import os
+import subprocess
+import sys
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -118,6 +123,57 @@ def test_path_like_and_bytes_file_names(tmp_path):
     (tmp_path / "a.gds").write_bytes(data)
     for name in (tmp_path / "a.gds", str(tmp_path / "a.gds"), bytes(tmp_path / "a.gds")):
         assert list(tr.load_layout(name, technology=TECHNOLOGY)) == ["A"]
+
+
+OUT_OF_MEMORY_SCRIPT = """
+import resource, sys
+import sorvex
+import tessarindle as tr
+technology = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+tr.load_layout(sys.argv[2], technology=technology)  # thread-local data is made before the limit
+usage = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (usage + 300 * 2**20, resource.RLIM_INFINITY))
+try:
+    tr.load_layout(sys.argv[1], technology=technology)
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_running_out_of_memory_while_loading_is_a_memory_error(tmp_path):
+    # A skewed 4096 x 4096 array is expanded into 2^24 references: gigabytes.
+    from gds_bytes import aref
+    file = tmp_path / "big.gds"
+    file.write_bytes(library(structure("B"), structure("A", aref("B", 4096, 4096, (0, 0), (4096, 4096), (0, 4096)))))
+    small = tmp_path / "small.gds"
+    small.write_bytes(library(structure("B"), structure("A", aref("B", 2, 2, (0, 0), (4, 4), (0, 4)))))
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, str(file), str(small)], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "MemoryError"
+
+
+def test_other_threads_run_while_loading(tmp_path):
+    rows = [boundary([(x, y), (x + 5, y), (x + 5, y + 3)]) for x in range(0, 3000, 10) for y in range(0, 3000, 10)]
+    file = tmp_path / "many.gds"
+    file.write_bytes(cell(*rows))
+    done = False
+    ticks = 0
+
+    def load_it():
+        nonlocal done
+        for _ in range(3):
+            tr.load_layout(file, technology=TECHNOLOGY)
+        done = True
+
+    worker = threading.Thread(target=load_it)
+    worker.start()
+    while not done:
+        ticks += 1
+        time.sleep(0.001)
+    worker.join()
+    assert ticks > 10
 
 
 # ---- Record framing and the library state machine ----

@@ -1,0 +1,298 @@
+// The import builder's conversions and repetitions, which GDSII files cannot reach (OASIS feeds
+// them through the same events): exact scaling and its fast path, repetition offsets, expansion
+// bounds, circles, degenerate grids and placement origins.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "core/config.h"
+#include "geometry/circle.h"
+#include "geometry/label.h"
+#include "layout/import_builder.h"
+#include "layout/import_shapes.h"
+
+using namespace rindle;
+using namespace rindle::layout;
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+struct Builder {
+    explicit Builder(BigInt numerator = 100, BigInt denominator = 1)
+        : builder(nullptr, &layers, &cells, false, &status, "") {
+        ExactRational factor;
+        EXPECT_TRUE(make_rational(numerator, denominator, factor, status, "test"));
+        builder.begin_library(factor);
+        cell = builder.begin_cell("A");
+    }
+    std::shared_ptr<Component> component() { return builder.builder_cells()[cell].component; }
+    size_t structure_count() {
+        size_t n = 0;
+        for (const auto& [layer, structures] : component()->structures) n += structures.size();
+        return n;
+    }
+
+    std::unordered_set<Layer> layers;
+    std::vector<std::string> cells;
+    ErrorHandler status;
+    CompactRindleBuilder builder;
+    uint64_t cell = 0;
+};
+
+LayoutRepetition grid(uint32_t columns, uint32_t rows, Vector2i first, Vector2i second, uint32_t d1 = 1,
+                      uint32_t d2 = 1) {
+    LayoutRepetition r;
+    r.kind = LayoutRepetition::Regular;
+    r.columns = columns;
+    r.rows = rows;
+    r.column_vector = first;
+    r.row_vector = second;
+    r.column_divisor = d1;
+    r.row_divisor = d2;
+    return r;
+}
+
+}  // namespace
+
+TEST(ImportBuilder, ScalingTakesTheFastPathOnlyWhereItIsExact) {
+    Builder integer;
+    int64_t out = 0;
+    EXPECT_TRUE(integer.builder.scale_coordinate(92233720368547758LL, out, "x"));
+    EXPECT_EQ(out, 9223372036854775800LL);
+    EXPECT_FALSE(integer.builder.scale_coordinate(92233720368547759LL, out, "x"));
+    EXPECT_EQ(integer.status.message, "x: scaled value is outside the coordinate range");
+
+    // 5/2: q = 3 with remainder -1, so only 0 is on the fast path; halves go away from zero.
+    Builder half(5, 2);
+    for (auto [value, expected] :
+         std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {1, 3}, {-1, -3}, {3, 8}, {-3, -8}}) {
+        ASSERT_TRUE(half.builder.scale_coordinate(value, out, "x"));
+        EXPECT_EQ(out, expected) << value;
+    }
+    // Below one half: every value is converted exactly.
+    Builder small(1, 3);
+    ASSERT_TRUE(small.builder.scale_coordinate(8, out, "x"));
+    EXPECT_EQ(out, 3);
+    EXPECT_FALSE(half.builder.scale_coordinate(kMax, out, "y"));
+    EXPECT_EQ(half.status.message, "y at byte 0: scaled value is outside the output range");
+}
+
+TEST(ImportBuilder, FractionsAndNarrowing) {
+    ErrorHandler status;
+    ExactRational one;
+    ASSERT_TRUE(make_rational(1, 1, one, status, "one"));
+    int64_t out = 0;
+    ASSERT_TRUE(scale_fraction_exact(-5, 2, one, out, status, "f"));
+    EXPECT_EQ(out, -3);
+    ASSERT_TRUE(scale_fraction_exact(5, 2, one, out, status, "f"));
+    EXPECT_EQ(out, 3);
+    EXPECT_FALSE(scale_fraction_exact(5, 0, one, out, status, "f"));
+    EXPECT_EQ(status.message, "f: invalid denominator");
+
+    Builder b;
+    EXPECT_TRUE(b.builder.narrow_coordinate(__int128(kMin), out, "n"));
+    EXPECT_EQ(out, kMin);
+    EXPECT_FALSE(b.builder.narrow_coordinate(__int128(kMax) + 1, out, "layout translated x coordinate"));
+    EXPECT_EQ(b.status.message, "layout translated x coordinate exceeds the supported coordinate range");
+}
+
+TEST(ImportBuilder, RepetitionOffsetsAreExact) {
+    Builder b;
+    Vector2i offset;
+    const LayoutRepetition thirds = grid(4, 2, {10, 0}, {0, 9}, 3, 3);
+    ASSERT_TRUE(b.builder.repetition_offset(thirds, 3, 0, offset));
+    EXPECT_EQ(offset, (Vector2i{10, 0}));
+    ASSERT_TRUE(b.builder.repetition_offset(thirds, 0, 0, offset));
+    EXPECT_EQ(offset, (Vector2i{0, 0}));
+    EXPECT_FALSE(b.builder.repetition_offset(thirds, 1, 1, offset));
+    EXPECT_EQ(b.status.message, "layout repetition offset exceeds the supported coordinate range");
+    Builder zero;
+    EXPECT_FALSE(zero.builder.repetition_offset(grid(1, 1, {0, 0}, {0, 0}, 0, 1), 0, 0, offset));
+}
+
+TEST(ImportBuilder, RepeatedPolygonsExpandWithinTheBound) {
+    Builder b(1, 1);
+    const std::vector<Vector2i> triangle{{0, 0}, {100, 0}, {0, 100}};
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle, grid(3, 2, {200, 0}, {0, 300}), nullptr, 0));
+    EXPECT_EQ(b.structure_count(), 6u);
+
+    LayoutRepetition offsets;
+    offsets.kind = LayoutRepetition::Explicit;
+    offsets.offsets = {{0, 0}, {1000, 0}};
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle, offsets, nullptr, 0));
+    EXPECT_EQ(b.structure_count(), 8u);
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle, grid(3, 0, {200, 0}, {0, 300}), nullptr, 0));
+    EXPECT_EQ(b.structure_count(), 8u);
+
+    // A two-vertex outline on a huge grid: four corner copies checked, one warning.
+    ASSERT_TRUE(
+        b.builder.add_polygon(b.cell, false, {1, 0}, {{0, 0}, {5, 5}}, grid(1000, 1000, {10, 0}, {0, 10}), nullptr, 0));
+    EXPECT_EQ(b.builder.warnings.messages,
+              std::vector<std::string>{"layout polygon with fewer than three vertices was skipped"});
+    EXPECT_FALSE(b.status.has_error());
+
+    std::vector<Vector2i> hundred;
+    for (int k = 0; k < 100; ++k) hundred.push_back({k * 1000, (k * k) % 777});
+    EXPECT_FALSE(b.builder.add_polygon(b.cell, false, {2, 0}, hundred, grid(400, 500, {1, 0}, {0, 1}), nullptr, 0));
+    EXPECT_EQ(b.status.message, "layout expanded point count exceeds the configured bound");
+
+    Builder empty(1, 1);
+    offsets.offsets.clear();
+    EXPECT_FALSE(empty.builder.add_polygon(empty.cell, false, {1, 0}, triangle, offsets, nullptr, 0));
+    EXPECT_EQ(empty.status.message, "layout repetition has no origin");
+
+    // The layer filter acts per copy, after the repetition checks.
+    Builder filtered(1, 1);
+    filtered.layers.insert({9, 9});
+    EXPECT_FALSE(filtered.builder.add_polygon(filtered.cell, false, {1, 0}, hundred, grid(400, 500, {1, 0}, {0, 1}),
+                                              nullptr, 0));
+    EXPECT_EQ(filtered.status.message, "layout expanded point count exceeds the configured bound");
+}
+
+TEST(ImportBuilder, Circles) {
+    Builder b(1, 1);
+    ASSERT_TRUE(b.builder.add_circle(b.cell, {1, 0}, 500, -300, 1000, LayoutRepetition{}, nullptr, 0));
+    const auto& circle = static_cast<const Circle&>(*b.component()->structures.at({1, 0}).at(0));
+    EXPECT_EQ(circle.radius, (Vector2i{1000, 1000}));
+    EXPECT_EQ(circle.center, (Vector2i{500, -300}));
+    ASSERT_TRUE(b.builder.add_circle(b.cell, {1, 0}, 0, 0, 10, grid(2, 3, {100, 0}, {0, 100}), nullptr, 0));
+    EXPECT_EQ(b.structure_count(), 7u);
+
+    Builder negative(1, 1);
+    EXPECT_FALSE(negative.builder.add_circle(negative.cell, {1, 0}, 0, 0, -1, LayoutRepetition{}, nullptr, 0));
+    EXPECT_EQ(negative.status.message, "OASIS circle radius exceeds the supported range");
+    Builder edge(1, 1);
+    EXPECT_FALSE(edge.builder.add_circle(edge.cell, {1, 0}, kMax - 4, 0, 5, LayoutRepetition{}, nullptr, 0));
+    EXPECT_EQ(edge.status.message, "layout circle bounds exceed the coordinate range");
+    Builder many(1, 1);
+    EXPECT_FALSE(many.builder.add_circle(many.cell, {1, 0}, 0, 0, 1, grid(5000, 5000, {1, 0}, {0, 1}), nullptr, 0));
+    EXPECT_EQ(many.status.message, "layout repetition count exceeds the configured bound");
+}
+
+TEST(ImportBuilder, RepeatedLabelsAndPaths) {
+    Builder b(1, 1);
+    ASSERT_TRUE(b.builder.add_label(b.cell, {1, 0}, {{0, 0}}, "t", 8, 0, 1, false, grid(3, 2, {1000, 0}, {0, 100}),
+                                    nullptr, 0));
+    std::vector<Vector2i> origins;
+    for (const auto& label : b.component()->labels.at({1, 0})) origins.push_back(label->origin);
+    EXPECT_EQ(origins, (std::vector<Vector2i>{{0, 0}, {0, 100}, {1000, 0}, {1000, 100}, {2000, 0}, {2000, 100}}));
+    ASSERT_TRUE(b.builder.add_path(b.cell, {2, 0}, {{0, 0}, {1000, 0}}, 100, true, 0, 0, 0,
+                                   grid(2, 1, {0, 1000}, {0, 0}), nullptr, 0));
+    EXPECT_EQ(b.component()->structures.at({2, 0}).size(), 2u);
+    EXPECT_FALSE(b.builder.add_path(b.cell, {2, 0}, {}, 100, true, 0, 0, 0, grid(2, 1, {0, 1000}, {0, 0}), nullptr, 0));
+    EXPECT_EQ(b.status.message, "layout expanded point count exceeds the configured bound");
+
+    Builder far(1, 1);
+    EXPECT_FALSE(far.builder.add_path(far.cell, {2, 0}, {{kMax - 10, 0}, {kMax - 10, 1000}}, 100, true, 0, 0, 0,
+                                      LayoutRepetition{}, nullptr, 0));
+    EXPECT_EQ(far.status.message, "GDSII path geometry exceeds the coordinate range");
+}
+
+TEST(ImportBuilder, PlacementOriginsRoundOnceAfterScaling) {
+    Builder b(1, 1);
+    b.builder.begin_cell("B");
+    PlacementRecord record;
+    record.cell = b.cell;
+    record.target = "B";
+    record.source = gdsii_aref;
+    record.repetition = grid(3, 1, {10, 0}, {0, 5}, 3, 1);
+    Vector2i origin;
+    ASSERT_TRUE(b.builder.placement_origin(record, 1, 0, 0, origin));
+    EXPECT_EQ(origin, (Vector2i{3, 0}));
+    ASSERT_TRUE(b.builder.placement_origin(record, 2, 0, 0, origin));
+    EXPECT_EQ(origin, (Vector2i{7, 0}));
+    Builder tripled(3, 1);
+    ASSERT_TRUE(tripled.builder.placement_origin(record, 1, 0, 0, origin));
+    EXPECT_EQ(origin, (Vector2i{10, 0}));
+
+    // OASIS placements word their errors by the copy.
+    record.source = oasis;
+    record.origin = {kMax, 0};
+    record.repetition = grid(2, 1, {1, 0}, {0, 0});
+    Builder over(2, 1);
+    EXPECT_FALSE(over.builder.placement_origin(record, 0, 0, 0, origin));
+    EXPECT_EQ(over.status.message, "OASIS placement coordinate: scaled value is outside the coordinate range");
+    Builder later(1, 1);
+    EXPECT_FALSE(later.builder.placement_origin(record, 1, 0, 0, origin));
+    EXPECT_EQ(later.status.message,
+              "OASIS repetition endpoint exceeds the coordinate range: scaled value is outside the coordinate range");
+
+    // Explicit offsets expand in order; a regular grid with integer steps stays one array.
+    Builder placed(1, 1);
+    const uint64_t target = placed.builder.begin_cell("B");
+    (void)target;
+    PlacementRecord explicit_record;
+    explicit_record.cell = placed.cell;
+    explicit_record.target = "B";
+    explicit_record.source = oasis;
+    explicit_record.repetition.kind = LayoutRepetition::Explicit;
+    explicit_record.repetition.offsets = {{5, 0}, {0, 7}};
+    ASSERT_TRUE(placed.builder.add_reference(explicit_record));
+    PlacementRecord array_record = explicit_record;
+    array_record.repetition = grid(4, 3, {0, 20}, {10, 0});  // vertical first vector: swapped
+    ASSERT_TRUE(placed.builder.add_reference(array_record));
+    const LayoutComponentMap result = placed.builder.take_components();
+    const auto& references = result.at("A")->references;
+    ASSERT_EQ(references.size(), 3u);
+    EXPECT_EQ(references[0]->origin, (Vector2i{5, 0}));
+    EXPECT_EQ(references[1]->origin, (Vector2i{0, 7}));
+    EXPECT_EQ(references[2]->repetition.columns, 3u);
+    EXPECT_EQ(references[2]->repetition.rows, 4u);
+    EXPECT_EQ(references[2]->repetition.spacing, (Vector2i{10, 20}));
+}
+
+TEST(ImportBuilder, LatticeExtents) {
+    EXPECT_TRUE(lattice_extent_fits(2, 1, kMax, 0));
+    EXPECT_FALSE(lattice_extent_fits(3, 1, kMax / 2 + 1, 0));
+    EXPECT_TRUE(lattice_extent_fits(1, 1, kMax, kMin));
+    EXPECT_TRUE(lattice_extent_fits(2, 2, kMin, 0));
+    EXPECT_FALSE(lattice_extent_fits(3, 2, kMin, 0));
+}
+
+TEST(ImportBuilder, CycleTestAndNames) {
+    Builder b;
+    const uint64_t second = b.builder.begin_cell("B");
+    b.builder.begin_cell("A");
+    EXPECT_EQ(b.builder.builder_cells()[2].unique_name, "A_DUPLICATE_1");
+    PlacementRecord record;
+    record.cell = second;
+    record.target = "UNKNOWN";
+    ASSERT_TRUE(b.builder.add_reference(record));
+    EXPECT_FALSE(b.builder.finish());
+    record.target = "B";
+    ASSERT_TRUE(b.builder.add_reference(record));
+    EXPECT_TRUE(b.builder.finish());
+}
+
+TEST(ImportBuilder, ShapeMaterialization) {
+    ErrorHandler status;
+    ShapePrototype ring;
+    ring.vertices = {{0, 0}, {10, 0}, {10, 4}, {0, 4}};
+    std::shared_ptr<Structure> out;
+    ASSERT_TRUE(materialize_shape(ring, 5, 5, out, false, status));
+    EXPECT_EQ(out->structure_type, StructureType::Rectangle);
+    ShapePrototype circle;
+    circle.circle = true;
+    circle.vertices = {{5, 0}};
+    EXPECT_FALSE(materialize_shape(circle, kMax - 4, 0, out, false, status));
+    EXPECT_EQ(status.message, "layout circle bounds exceed the coordinate range");
+    ErrorHandler second;
+    ASSERT_TRUE(materialize_shape(circle, kMax - 5, 0, out, false, second));
+    ShapePrototype wide;
+    wide.vertices = {{-(int64_t(1) << 62), 0}, {int64_t(1) << 62, 0}, {0, 1}};
+    ErrorHandler third;
+    EXPECT_FALSE(materialize_shape(wide, 0, 0, out, false, third));
+    EXPECT_EQ(third.message, "layout polygon span exceeds the coordinate range");
+    ShapePrototype big;
+    big.vertices = {{0, 0}, {int64_t(1) << 62, 0}, {0, int64_t(1) << 62}};
+    ErrorHandler fourth;
+    EXPECT_TRUE(materialize_shape(big, 0, 0, out, false, fourth));
+}
