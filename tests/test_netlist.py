@@ -357,6 +357,22 @@ def test_summary_cache(technology):
     assert ext._netlist_cache_sizes() == (0, 3)
 
 
+def test_summary_cache_misses_after_an_edit_two_levels_down(technology):
+    leaf = straight(technology)
+    mid = Component("mid", technology)
+    mid.add(Reference(leaf))
+    mid.add_port(Port((0, 0), 0, STRIP), "in")
+    top = Component("top", technology)
+    top.add(Reference(mid))
+    netlist(top, conductive_layers=[])
+    leaf.add(Rectangle((0, 0), (1, 1)))
+    netlist(top, conductive_layers=[])
+    assert ext._netlist_cache_sizes() == (0, 1)
+    leaf.add_terminal(Terminal(METAL, Rectangle((0, 0), (1, 1))), "T")
+    netlist(top, conductive_layers=[])
+    assert ext._netlist_cache_sizes() == (0, 2)
+
+
 # ---- Reference ports ------------------------------------------------------------------------------
 
 def test_disconnected_reference_ports(technology):

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <random>
+#include <tuple>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -224,4 +225,22 @@ TEST(NetlistTerminalOrder, PortTerminalsLastAndBoundaryAfterInstances) {
     EXPECT_EQ(NetlistTerminalHash{}(plain), NetlistTerminalHash{}(ignored_port));
     EXPECT_FALSE(plain < ignored_port || ignored_port < plain);
     EXPECT_FALSE((NetlistTerminal{0, "a", "p", true} == NetlistTerminal{0, "a", "q", true}));
+}
+
+TEST(NetlistElectrical, UnmatchedTerminalCentreIsHalvedTowardZero) {
+    // Rectangles of odd size made here keep odd box sums, (-1, -1)-(2, 0) and (-3, -1)-(0, 0): halving
+    // toward zero gives (0, 0) and (-1, 0) in database units, where rounding down would not.
+    for (const auto& [low, high, text] : {std::tuple{Vector2i{0, 0}, Vector2i{3, 1}, "(0, 0)"},
+                                          std::tuple{Vector2i{-3, -1}, Vector2i{0, 0}, "(-1e-05, 0)"}}) {
+        auto top = make_component("top");
+        top->terminals["X"] = std::make_shared<Terminal>(Layer{1, 0}, std::make_shared<Rectangle>(low, high, 0.0));
+        ExtractionOptions nothing_conducts;
+        nothing_conducts.excluded_layers.insert(Layer{1, 0});
+        ErrorHandler error;
+        get_netlist(*top, error, true, true, nothing_conducts, nullptr);
+        ASSERT_EQ(error.warnings.size(), 1u);
+        EXPECT_EQ(error.warnings[0], std::string("Terminal 'X' at ") + text +
+                                         " from component 'top' does not match any reference terminals and will be "
+                                         "ignored.");
+    }
 }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -71,17 +69,13 @@ void append_options(std::string& key, const ExtractionOptions& options) {
     append_components(key, options.conductive_components);
 }
 
-// The nets, with the computation's warnings; an exception of the computation (memory, coordinates
-// beyond range) becomes the error.
+// The nets with the computation's warnings; null after an error (copied into the caller's
+// record). Exceptions (memory, coordinates beyond range) reach the binding, which reports them.
 std::shared_ptr<const ExtractionResult> compute_extraction(const Component& component, const ExtractionOptions& options,
                                                            ErrorHandler& error) {
     ErrorHandler own;
     auto result = std::make_shared<ExtractionResult>();
-    try {
-        result->nets = run_connectivity_extraction(component, options, own);
-    } catch (const std::bad_alloc&) {
-        own.set_error("Out of memory during connectivity extraction.");
-    } catch (const std::exception& failure) { own.set_error(failure.what()); }
+    result->nets = run_connectivity_extraction(component, options, own);
     if (own.has_error()) {
         error.set_error(own.message);
         return nullptr;
