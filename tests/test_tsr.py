@@ -318,11 +318,12 @@ def test_stream_data_matches_load_full_tsr(path):
 
 
 def test_object_table_is_ordered_by_identifier(path):
-    """Assigned identifiers that share leading or trailing bytes, mixed with random ones."""
+    """Assigned identifiers that share leading or trailing bytes, mixed with random ones: more
+    than the few thousand entries that a table sorts in one piece."""
     ids = [f"00000000-0000-4000-8000-{n:012x}" for n in range(0, 3000, 7)]
     ids += [f"{n:02x}000000-0000-4000-8000-000000000000" for n in range(255, 0, -3)]
     ids += [f"ffffffff-ffff-4fff-bfff-ffff{n:08x}" for n in range(50)]
-    ids += [str(uuid.UUID(bytes=os.urandom(16), version=4)) for _ in range(1500)]
+    ids += [str(uuid.UUID(bytes=os.urandom(16), version=4)) for _ in range(6000)]
     polygons = []
     for i, identifier in enumerate(ids):
         polygon = ext.Polygon([(0, 0), (i + 1, 0), (0, 1)])

@@ -49,6 +49,9 @@ struct RecordType {
     // document instead of holding the texts of every object until then.
     bool json_rewritable = false;
     RecordIdentity identity = nullptr;
+    // Loads what the object-file writer reads first (data held apart from the object), so that
+    // a stream writing a batch of objects waits for memory once per batch.
+    void (*touch)(const BaseType&) = nullptr;
 };
 
 // The records of a kind tag; null when no class registered the kind.
@@ -84,6 +87,7 @@ struct Records {
     bool by_reference = false;
     bool json_rewritable = false;
     RecordIdentity identity = nullptr;
+    void (*touch)(const BaseType&) = nullptr;
 };
 
 template <class T>
@@ -94,6 +98,7 @@ struct RecordRegistration {
         records.by_reference = typed.by_reference;
         records.json_rewritable = typed.json_rewritable;
         records.identity = typed.identity;
+        records.touch = typed.touch;
         if (auto writer = typed.to_tsr)
             records.to_tsr = [writer](TsrStream& stream, std::ostream& out, const std::shared_ptr<BaseType>& object,
                                       ErrorHandler& error) {

@@ -29,19 +29,6 @@ constexpr uint64_t kInputBlockSize = 64 * 1024;
 constexpr size_t kInputBlockCount = 16;
 constexpr size_t kOutputBufferSize = 1 << 20;
 
-// First value of each varint length (index = number of bytes after the lead byte).
-constexpr uint64_t kVarintOffset[9] = {
-    0,
-    128ull,
-    16512ull,
-    2113664ull,
-    270549120ull,
-    34630287488ull,
-    4432676798592ull,
-    567382630219904ull,
-    72624976668147840ull,
-};
-
 // Primitives go straight to the stream buffer: they run for every field of every record.
 void put_bytes(std::ostream& out, const char* bytes, size_t count) {
     if (count <= 16) {
@@ -122,11 +109,12 @@ uint64_t id_hash(uint64_t high, uint64_t low) {
 }  // namespace
 
 size_t TsrWrittenTable::probe(uint64_t hash, uint64_t high, uint64_t low) const {
-    size_t mask = slots_.size() - 1;
+    const size_t mask = slots_.size() - 1;
+    const uint32_t stored = static_cast<uint32_t>(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.item == 0) return i;
-        if (slot.hash == hash) {
+        if (slot.hash == stored) {
             const Item& item = items_[slot.item - 1];
             if (item.high == high && item.low == low) return i;
         }
@@ -140,10 +128,19 @@ const TableEntry* TsrWrittenTable::find(const TsrObjectId& id) const {
     return slot.item ? &items_[slot.item - 1].entry : nullptr;
 }
 
+namespace {
+
+// Item indices are stored in 32 bits and slot indices must fit the stored hash half.
+constexpr size_t kMaxWrittenItems = (size_t(1) << 31) - 1;
+
+}  // namespace
+
 void TsrWrittenTable::reserve(size_t count) {
     size_t wanted = live_ + count;
-    if (wanted > (size_t(1) << 40)) return;  // a count beyond any memory: grow as entries come
-    items_.reserve(items_.size() + count);
+    if (wanted > kMaxWrittenItems) return;  // beyond any table: grow as entries come
+    // Room for the few objects a file adds at its end (configuration, technology) too: growing
+    // a large table by one item copies it whole.
+    items_.reserve(items_.size() + count + count / 64 + 256);
     size_t size = slots_.empty() ? 1024 : slots_.size();
     while (2 * wanted > size) size *= 2;
     if (size > slots_.size()) grow(size);
@@ -187,20 +184,21 @@ std::pair<size_t, bool> TsrWrittenTable::insert(const TsrObjectId& id) {
     uint64_t hash = id_hash(high, low);
     Slot& slot = slots_[probe(hash, high, low)];
     if (slot.item) return {slot.item - 1, false};
-    items_.push_back(Item{high, low, TableEntry{0, 0}, true});
-    slot = Slot{hash, items_.size()};
+    if (items_.size() >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
+    items_.push_back(Item{high, low, TableEntry{0, 0}});
+    slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(items_.size())};
     ++live_;
     return {items_.size() - 1, true};
 }
 
 void TsrWrittenTable::erase(size_t index) {
     Item& item = items_[index];
-    if (!item.live) return;
-    item.live = false;
+    if (item.entry.kind == kErased) return;
     --live_;
     // Backward-shift deletion keeps every probe sequence unbroken.
     size_t mask = slots_.size() - 1;
     size_t hole = probe(id_hash(item.high, item.low), item.high, item.low);
+    item.entry = TableEntry{0, kErased};
     slots_[hole] = Slot{0, 0};
     for (size_t j = (hole + 1) & mask; slots_[j].item; j = (j + 1) & mask) {
         size_t home = slots_[j].hash & mask;
@@ -213,31 +211,42 @@ void TsrWrittenTable::erase(size_t index) {
     }
 }
 
-std::vector<TableEntry> TsrWrittenTable::take_sorted() {
+TsrWrittenTable::Items TsrWrittenTable::sorted_items() {
     slots_.clear();
     slots_.shrink_to_fit();
-    std::vector<Item> items = std::move(items_);
-    items.erase(std::remove_if(items.begin(), items.end(), [](const Item& item) { return !item.live; }), items.end());
-    auto less = [](const Item& a, const Item& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
-    // Random identifiers spread evenly: a counting pass over the leading 16 bits leaves small
-    // groups to sort.
-    std::vector<size_t> starts(65537, 0);
-    for (const Item& item : items) ++starts[(item.high >> 48) + 1];
-    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<Item> ordered(items.size());
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (const Item& item : items) ordered[next[item.high >> 48]++] = item;
-    items.clear();
-    items.shrink_to_fit();
-    for (size_t group = 0; group + 1 < starts.size(); ++group)
-        if (starts[group + 1] - starts[group] > 1)
-            std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(starts[group]),
-                      ordered.begin() + static_cast<std::ptrdiff_t>(starts[group + 1]), less);
-    std::vector<TableEntry> entries;
-    entries.reserve(ordered.size());
-    for (const Item& item : ordered) entries.push_back(item.entry);
+    Items items = std::move(items_);
     clear();
-    return entries;
+    items.erase(std::remove_if(items.begin(), items.end(), [](const Item& item) { return item.entry.kind == kErased; }),
+                items.end());
+    auto less = [](const Item& a, const Item& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
+    if (items.size() < 4096) {
+        std::sort(items.begin(), items.end(), less);
+        return items;
+    }
+    // Random identifiers spread evenly. Two counting passes of one byte each (few enough
+    // output streams to stay in cache) leave groups of equal leading 16 bits, which are small.
+    Items spare(items.size());
+    std::array<size_t, 257> starts{};
+    for (const Item& item : items) ++starts[(item.high >> 56) + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::array<size_t, 256> next;
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (const Item& item : items) spare[next[item.high >> 56]++] = item;
+    for (size_t bucket = 0; bucket < 256; ++bucket) {
+        const size_t first = starts[bucket], last = starts[bucket + 1];
+        std::array<size_t, 257> inner{};
+        for (size_t i = first; i < last; ++i) ++inner[((spare[i].high >> 48) & 0xFF) + 1];
+        inner[0] = first;
+        for (size_t i = 1; i < inner.size(); ++i) inner[i] += inner[i - 1];
+        std::array<size_t, 256> place;
+        std::copy(inner.begin(), inner.end() - 1, place.begin());
+        for (size_t i = first; i < last; ++i) items[place[(spare[i].high >> 48) & 0xFF]++] = spare[i];
+        for (size_t group = 0; group < 256; ++group)
+            if (inner[group + 1] - inner[group] > 1)
+                std::sort(items.begin() + static_cast<std::ptrdiff_t>(inner[group]),
+                          items.begin() + static_cast<std::ptrdiff_t>(inner[group + 1]), less);
+    }
+    return items;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,8 +306,7 @@ void TsrFileTable::clear() {
 }
 
 void TsrWrittenTable::clear() {
-    items_.clear();
-    items_.shrink_to_fit();
+    items_ = Items();
     slots_.clear();
     slots_.shrink_to_fit();
     live_ = 0;
@@ -350,33 +358,6 @@ std::streamsize TsrRecordBuffer::xsputn(const char* data, std::streamsize count)
 
 // ---------------------------------------------------------------------------------------------
 // Encoding primitives
-
-size_t encode_tsr_uint(char* bytes, uint64_t value) {
-    if (value < 128) {
-        bytes[0] = static_cast<char>(value);
-        return 1;
-    }
-    if (value >= kVarintOffset[8]) {
-        bytes[0] = static_cast<char>(0xFF);
-        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-        return 9;
-    }
-    int n = 1;
-    while (value >= kVarintOffset[n + 1]) ++n;
-    uint64_t w = value - kVarintOffset[n];
-    int low_bits = 7 - n;
-    unsigned lead = (0xFFu << (8 - n)) & 0xFFu;
-    lead |= static_cast<unsigned>(w & ((1u << low_bits) - 1));
-    bytes[0] = static_cast<char>(lead);
-    uint64_t rest = w >> low_bits;
-    for (int i = 0; i < n; ++i) bytes[1 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
-    return static_cast<size_t>(n + 1);
-}
-
-size_t encode_tsr_int(char* bytes, int64_t value) {
-    uint64_t magnitude = value < 0 ? (value == INT64_MIN ? uint64_t(INT64_MAX) : uint64_t(-value)) : uint64_t(value);
-    return encode_tsr_uint(bytes, 2 * magnitude + (value < 0 ? 1 : 0));
-}
 
 void write_tsr_uint(std::ostream& out, uint64_t value) {
     if (value < 128) {
@@ -572,6 +553,30 @@ void TsrStream::read_file_table(uint64_t table_offset, ErrorHandler& error) {
     properties = read_object<Properties>(properties_location, false, nullptr, error);
 }
 
+namespace {
+
+// Table entries (location and kind) encoded in blocks rather than value by value.
+class TableWriter {
+public:
+    explicit TableWriter(std::ostream& out) : out_(out) {}
+    ~TableWriter() { put_bytes(out_, bytes_, used_); }
+    void operator()(const TableEntry& entry) {
+        if (used_ > sizeof(bytes_) - kTsrVarintMax - 1) {
+            put_bytes(out_, bytes_, used_);
+            used_ = 0;
+        }
+        used_ += encode_tsr_uint(bytes_ + used_, entry.location);
+        bytes_[used_++] = static_cast<char>(entry.kind);
+    }
+
+private:
+    std::ostream& out_;
+    char bytes_[8192];
+    size_t used_ = 0;
+};
+
+}  // namespace
+
 void TsrStream::close(ErrorHandler& error) {
     if (closed) return;
     closed = true;
@@ -587,16 +592,15 @@ void TsrStream::close(ErrorHandler& error) {
             if (store_config) {
                 write_tsr_byte(out, kTsrTypeVersionCount);
                 put_bytes(out, reinterpret_cast<const char*>(type_versions.data()) + 1, kTsrTypeVersionCount);
-                std::vector<TableEntry> table = written_objects.take_sorted();
-                write_tsr_uint(out, table.size());
-                for (const TableEntry& entry : table) {
-                    write_tsr_uint(out, entry.location);
-                    write_tsr_byte(out, entry.kind);
+                write_tsr_uint(out, written_objects.size());
+                {
+                    TableWriter table(out);
+                    written_objects.take_sorted(table);
                 }
                 write_tsr_uint(out, explicit_objects.size());
-                for (const auto& entry : explicit_objects) {
-                    write_tsr_uint(out, entry.location);
-                    write_tsr_byte(out, entry.kind);
+                {
+                    TableWriter table(out);
+                    for (const TableEntry& entry : explicit_objects) table(entry);
                 }
             }
         }
@@ -630,8 +634,12 @@ void TsrStream::touch_objects(const BaseType* const* objects, size_t count) {
     uint64_t sum = 0;
     for (size_t i = 0; i < count; ++i)
         if (objects[i]) sum += objects[i]->has_id();
-    for (size_t i = 0; i < count; ++i)
-        if (objects[i] && objects[i]->has_id()) sum += written_objects.touch(objects[i]->current_id());
+    for (size_t i = 0; i < count; ++i) {
+        if (!objects[i]) continue;
+        if (objects[i]->has_id()) sum += written_objects.touch(objects[i]->current_id());
+        const RecordType* records = find_records(static_cast<uint8_t>(objects[i]->kind()));
+        if (records && records->touch) records->touch(*objects[i]);
+    }
     volatile uint64_t keep = sum;  // the loads are what is wanted
     (void)keep;
 }
@@ -797,7 +805,7 @@ uint64_t TsrStream::read_uint() {
         uint64_t rest = 0;
         for (int i = n; i >= 1; --i) rest = (rest << 8) | bytes[i];
         int low_bits = 7 - n;
-        return ((rest << low_bits) | (lead & ((1u << low_bits) - 1))) + kVarintOffset[n];
+        return ((rest << low_bits) | (lead & ((1u << low_bits) - 1))) + kTsrVarintOffset[n];
     }
     uint8_t lead = read_byte();
     if (lead < 0x80) return lead;
@@ -810,7 +818,7 @@ uint64_t TsrStream::read_uint() {
     for (int i = n - 1; i >= 0; --i) rest = (rest << 8) | bytes[i];
     int low_bits = 7 - n;
     uint64_t w = (rest << low_bits) | (lead & ((1u << low_bits) - 1));
-    return w + kVarintOffset[n];
+    return w + kTsrVarintOffset[n];
 }
 
 int64_t TsrStream::read_int() {

@@ -40,8 +40,8 @@ void write_tsr_int(std::ostream& out, int64_t value);
 // The bytes that write_tsr_uint and write_tsr_int write, put at `bytes` (room for
 // kTsrVarintMax); the count is returned. For writers that gather many values before writing.
 constexpr size_t kTsrVarintMax = 9;
-size_t encode_tsr_uint(char* bytes, uint64_t value);
-size_t encode_tsr_int(char* bytes, int64_t value);
+inline size_t encode_tsr_uint(char* bytes, uint64_t value);
+inline size_t encode_tsr_int(char* bytes, int64_t value);
 void write_tsr_byte(std::ostream& out, uint8_t value);
 void write_tsr_double(std::ostream& out, double value);
 // A 32-bit length (longer texts are cut to 2^32 - 1 bytes), then the bytes.
@@ -72,24 +72,32 @@ public:
     // The first word that a lookup of the identifier reads (to have it in cache).
     uint64_t touch(const TsrObjectId& id) const;
     size_t size() const { return live_; }
-    // The entries ordered by identifier, bytes compared as unsigned numbers with the first byte
-    // most significant; the table is left empty.
-    std::vector<TableEntry> take_sorted();
+    // Calls each(entry) for the entries ordered by identifier, bytes compared as unsigned
+    // numbers with the first byte most significant; the table is left empty.
+    template <class Each>
+    void take_sorted(Each&& each) {
+        const auto items = sorted_items();
+        for (const Item& item : items) each(item.entry);
+    }
     void clear();
 
 private:
+    // 32 bytes: an erased item is marked by its kind.
     struct Item {
         uint64_t high, low;  // the identifier's bytes 0-7 and 8-15, big-endian
         TableEntry entry;
-        bool live;
     };
+    static_assert(sizeof(TableEntry) == 16);
+    static constexpr uint8_t kErased = 0xFF;
+    // 8 bytes: the low half of the identifier's hash and the item's index + 1 (0: empty).
+    // Tables stay below 2^31 items, so the slot index fits in the stored half.
     struct Slot {
-        uint64_t hash;
-        uint64_t item;  // index + 1; 0 for an empty slot
+        uint32_t hash;
+        uint32_t item;
     };
-    // Large slot arrays lie on huge pages where the system allows: lookups land anywhere in
-    // them, and on small pages each one also waits for a page-table walk (and prefetches
-    // that miss the translation buffer may be dropped).
+    // Large slot and item arrays lie on huge pages where the system allows: lookups land
+    // anywhere in them, and on small pages each one also waits for a page-table walk (and
+    // prefetches that miss the translation buffer may be dropped); sorting scatters the items.
     template <class U>
     struct SlotAllocator {
         using value_type = U;
@@ -101,12 +109,15 @@ private:
         bool operator==(const SlotAllocator&) const { return true; }
     };
     static void* allocate_slots(size_t bytes);
+    using Items = std::vector<Item, SlotAllocator<Item>>;
 
     // The slot that holds the identifier, or the empty slot where it belongs.
     size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
     void grow(size_t size);
+    // The live items ordered by identifier; the table is left empty.
+    Items sorted_items();
 
-    std::vector<Item> items_;
+    Items items_;
     std::vector<Slot, SlotAllocator<Slot>> slots_;
     size_t live_ = 0;
 };
@@ -374,5 +385,49 @@ std::string read_tsr_string(TsrStream& stream);
 
 // Lowercase hexadecimal without leading zeros, as locations appear in messages.
 std::string tsr_hex(uint64_t value);
+
+// ---------------------------------------------------------------------------------------------
+// Varint encoding, inline: records write two of them per point.
+
+// First value of each varint length (index = number of bytes after the lead byte).
+inline constexpr uint64_t kTsrVarintOffset[9] = {
+    0,
+    128ull,
+    16512ull,
+    2113664ull,
+    270549120ull,
+    34630287488ull,
+    4432676798592ull,
+    567382630219904ull,
+    72624976668147840ull,
+};
+
+inline size_t encode_tsr_uint(char* bytes, uint64_t value) {
+    if (value < 128) {
+        bytes[0] = static_cast<char>(value);
+        return 1;
+    }
+    if (value >= kTsrVarintOffset[8]) {
+        bytes[0] = static_cast<char>(0xFF);
+        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return 9;
+    }
+    int n = 1;
+    while (value >= kTsrVarintOffset[n + 1]) ++n;
+    const uint64_t w = value - kTsrVarintOffset[n];
+    const int low_bits = 7 - n;
+    const unsigned lead = ((0xFFu << (8 - n)) & 0xFFu) | static_cast<unsigned>(w & ((1u << low_bits) - 1));
+    bytes[0] = static_cast<char>(lead);
+    // All eight bytes of the rest at once (the room is there); the count says how many belong.
+    const uint64_t rest = w >> low_bits;
+    for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
+    return static_cast<size_t>(n + 1);
+}
+
+inline size_t encode_tsr_int(char* bytes, int64_t value) {
+    const uint64_t magnitude =
+        value < 0 ? (value == INT64_MIN ? uint64_t(INT64_MAX) : uint64_t(-value)) : uint64_t(value);
+    return encode_tsr_uint(bytes, 2 * magnitude + (value < 0 ? 1 : 0));
+}
 
 }  // namespace rindle

@@ -51,6 +51,12 @@ Ring read_ring(TsrStream& stream) {
     return ring;
 }
 
+// The points lie apart from the polygon: their first bytes are fetched ahead of the writer.
+void touch_polygon(const BaseType& object) {
+    const auto& polygon = static_cast<const Polygon&>(object);
+    __builtin_prefetch(polygon.vertices.data());
+}
+
 bool polygon_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Polygon>& polygon,
                     ErrorHandler& error) {
     stream.write_type_header(out, *polygon, 0, error);
@@ -79,7 +85,8 @@ RecordRegistration<Polygon> records({.kind = ObjectKind::Polygon,
                                      .from_tsr = polygon_from_tsr,
                                      .to_json = polygon_to_json,
                                      .from_json = polygon_from_json,
-                                     .json_rewritable = true});
+                                     .json_rewritable = true,
+                                     .touch = touch_polygon});
 
 }  // namespace
 
