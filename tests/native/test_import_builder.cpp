@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "geometry/circle.h"
 #include "geometry/label.h"
+#include "layout/gds_records.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
 
@@ -295,4 +296,44 @@ TEST(ImportBuilder, ShapeMaterialization) {
     big.vertices = {{0, 0}, {int64_t(1) << 62, 0}, {0, int64_t(1) << 62}};
     ErrorHandler fourth;
     EXPECT_TRUE(materialize_shape(big, 0, 0, out, false, fourth));
+}
+
+TEST(ImportBuilder, FastPlacementScalingAgreesWithTheExactOne) {
+    // Factors as GDSII reals give them (1 nm, 0.1 nm, 1.5 nm, 3 nm in internal units), exact ones and
+    // a factor below one half; fractions of every size near ties.
+    ErrorHandler status;
+    std::vector<ExactRational> factors;
+    for (double metres : {1e-9, 1e-10, 1.5e-9, 3e-9, 2.5e-10}) {
+        uint64_t pattern = 0;
+        ExactRational exact = exact_rational_of(metres), real, scale;
+        ASSERT_TRUE(encode_gds_real(exact, pattern, status));
+        ASSERT_TRUE(decode_gds_real(pattern, real, status));
+        ASSERT_TRUE(make_rational(real.numerator * BigInt(100000000000LL), real.denominator, scale, status, "s"));
+        factors.push_back(scale);
+    }
+    for (auto [n, d] : std::vector<std::pair<int, int>>{{100, 1}, {5, 2}, {1, 3}, {10, 3}})
+        factors.push_back({BigInt(n), BigInt(d)});
+    uint64_t state = 12345;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 11;
+    };
+    for (const ExactRational& factor : factors) {
+        Builder b(factor.numerator, factor.denominator);
+        for (int trial = 0; trial < 20000; ++trial) {
+            const __int128 denominator = 1 + static_cast<int64_t>(next() % (trial % 3 == 0 ? 7 : 65535 * 65535ULL));
+            __int128 numerator = static_cast<int64_t>(next() % (uint64_t(1) << (next() % 63))) - (trial % 2 ? 0 : 1000);
+            if (trial % 5 == 0) numerator = denominator * static_cast<int64_t>(next() % 1000) + denominator / 2;
+            int64_t fast = 0, exact = 0;
+            ErrorHandler exact_status;
+            const bool fast_ok = b.builder.scale_fraction(numerator, denominator, fast, "p");
+            const bool exact_ok =
+                scale_fraction_exact(BigInt(numerator), BigInt(denominator), factor, exact, exact_status, "p");
+            ASSERT_EQ(fast_ok, exact_ok);
+            if (exact_ok)
+                ASSERT_EQ(fast, exact) << static_cast<long long>(numerator) << "/"
+                                       << static_cast<long long>(denominator);
+            b.status = ErrorHandler();
+        }
+    }
 }

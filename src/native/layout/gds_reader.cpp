@@ -128,12 +128,35 @@ struct GdsElement {
     int64_t pending_attribute = 0;
     bool attribute_pending = false;
 
-    // Back to no element, keeping the point list's storage.
+    // Back to no element, keeping the storage of the lists and texts (every field is listed).
     void reset() {
-        std::vector<Vector2i> keep = std::move(points);
-        keep.clear();
-        *this = GdsElement();
-        points = std::move(keep);
+        kind = NoElement;
+        layer = type = 0;
+        layer_seen = type_seen = false;
+        points.clear();
+        xy_seen = xy_closed = false;
+        width = 0;
+        width_scales = true;
+        width_seen = false;
+        path_type = 0;
+        path_type_seen = false;
+        begin_extension = end_extension = 0;
+        begin_extension_seen = end_extension_seen = false;
+        target.clear();
+        target_seen = false;
+        columns = rows = 0;
+        colrow_seen = false;
+        text.clear();
+        text_seen = false;
+        anchor = 0;
+        anchor_seen = false;
+        x_reflection = strans_seen = false;
+        magnification = 1.0;
+        rotation = 0.0;
+        magnification_seen = rotation_seen = false;
+        properties.clear();
+        pending_attribute = 0;
+        attribute_pending = false;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "layout/import_builder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "component/component.h"
@@ -48,6 +49,7 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     fast_high = 0;
     grid = config.grid;
     fast_on_grid = false;
+    factor_error = 0.0;
     small_factor_numerator = 0;
     small_factor_denominator = 0;
     if (scale.denominator > 0 && abs(scale.numerator) <= kInt64Max && scale.denominator <= kInt64Max) {
@@ -68,6 +70,11 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     fast_low = std::max(-fast_bound, kInt64Min / fast_factor);
     fast_high = std::min(fast_bound, kInt64Max / fast_factor);
     fast_on_grid = grid > 0 && fast_factor % grid == 0;
+    if (remainder != 0) {
+        // Zero, infinite or undefined (terms beyond the double range) turns the fast placement path off.
+        factor_error = remainder.convert_to<double>() / scale.denominator.convert_to<double>() * (1.0 + 1e-12);
+        if (!(factor_error > 0.0) || !std::isfinite(factor_error)) factor_error = HUGE_VAL;
+    }
     return true;
 }
 

@@ -129,6 +129,8 @@ private:
     int64_t grid = 1;
     bool fast_on_grid = false;
     // The factor's terms when both fit in int64 (denominator 0 otherwise): 128-bit placement scaling.
+    // |factor − fast_factor| as a double, rounded up slightly (0 for an integer factor).
+    double factor_error = 0.0;
     int64_t small_factor_numerator = 0;
     int64_t small_factor_denominator = 0;
     std::shared_ptr<Technology> technology;

@@ -1,6 +1,7 @@
 // Placements of the import builder: stored as they arrive, turned into references once every cell
 // is known. A regular array that stays regular after exact scaling becomes one array reference;
 // other repetitions are expanded under a fixed bound.
+#include <cmath>
 #include <limits>
 
 #include "component/component.h"
@@ -37,6 +38,39 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
 }
 
 bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominator, int64_t& out, const char* label) {
+    // Fast path: numerator × q ÷ denominator in 128 bits, where q is the factor rounded. The factor's
+    // remainder e moves the exact value by at most |numerator × e ÷ denominator|; when the 128-bit
+    // quotient lies further than that from a rounding tie, both round alike.
+    __int128 p;
+    if (fast_factor != 0 && denominator > 0 && !__builtin_mul_overflow(numerator, (__int128)fast_factor, &p)) {
+        __int128 t = p / denominator, r = p % denominator;
+        if (r < 0) {
+            r += denominator;
+            t -= 1;
+        }
+        const __int128 tie = 2 * r - denominator;  // sign: which side of the half the quotient lies
+        bool decided = false;
+        __int128 result = t;
+        if (factor_error == 0.0) {
+            result = t + ((tie > 0 || (tie == 0 && t >= 0)) ? 1 : 0);  // halves away from zero
+            decided = true;
+        } else {
+            const double gap = std::fabs(static_cast<double>(tie));
+            const double reach = 2.0 * std::fabs(static_cast<double>(numerator)) * factor_error * (1.0 + 1e-9);
+            if (gap > reach) {
+                result = t + (tie > 0 ? 1 : 0);
+                decided = true;
+            }
+        }
+        if (decided) {
+            if (!fits_int64(result)) {
+                errors->set_error(std::string(label) + ": scaled value is outside the coordinate range");
+                return false;
+            }
+            out = static_cast<int64_t>(result);
+            return true;
+        }
+    }
     __int128 n, d;
     if (small_factor_denominator > 0 && denominator > 0 &&
         !__builtin_mul_overflow(numerator, (__int128)small_factor_numerator, &n) &&
