@@ -143,8 +143,7 @@ MODULE_TYPES = [
 
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
-    "ConstructiveSolid", "Extruded", "PathLengthMatching",
-    "Polyhedron",
+    "PathLengthMatching",
     "TimeStepper", "_ViewportScene",
 }
 

@@ -85,6 +85,9 @@ def shapes():
         ext.GaussianPort((1, 2, 3), (0, 1, 1), 2, waist_position=1, polarization_angle=30),
         ext.FiberPort((0, 0, 0), (1, 0, 0), (3, 2), (-1, 1), [(ext.Rectangle((0, 0), (1, 1)), sorvex.Medium())],
                       polarization="TE"),
+        ext.Extruded(sorvex.Medium(), ext.Circle(1, (0, 0)), (0, 1), (0.1, 0), axis="y"),
+        ext.Polyhedron(sorvex.Medium(), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
+                       [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]),
     ]
 
 

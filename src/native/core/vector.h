@@ -121,6 +121,7 @@ struct Vector {
 using Vector2i = Vector<long long, 2>;
 using Vector2d = Vector<double, 2>;
 using Vector3d = Vector<double, 3>;
+using Vector3i = Vector<long long, 3>;
 
 template <class T, size_t N>
 constexpr T dot(const Vector<T, N>& a, const Vector<T, N>& b) {

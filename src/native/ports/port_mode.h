@@ -18,7 +18,6 @@
 
 namespace rindle {
 
-using Vector3i = Vector<long long, 3>;
 
 enum PortModeKind : int32_t { kPortModeGaussian = 0, kPortModeFiber = 1 };
 
