@@ -84,6 +84,7 @@ bool Build::place_instance(uint64_t index, const Reference& instance) {
             if (!terminal || !terminal->structure) continue;
             const Box2i bounds = terminal->structure->bounds(status);
             Polygon polygon = terminal->structure->to_polygon(status);
+            polygon.properties.reset();  // kept in the cache; only the shape is compared
             summary.terminals.push_back(
                 {index, profile, name, true, terminal->routing_layer, std::move(polygon), bounds});
         }
@@ -107,6 +108,7 @@ bool Build::place_instance(uint64_t index, const Reference& instance) {
         if (!copy.structure) continue;
         const Box2i bounds = copy.structure->bounds(status);
         Polygon polygon = copy.structure->to_polygon(status);
+        polygon.properties.reset();
         summary.terminals.push_back({index, name, "", false, copy.routing_layer, std::move(polygon), bounds});
     }
     return absorb(status);
