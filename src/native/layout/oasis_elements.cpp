@@ -71,11 +71,18 @@ bool OasReader::outside_cell(const OasRecordContext& context, const char* record
 
 bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, std::vector<Vector2i> points,
                                 const LayoutRepetition& repetition) {
-    const Layer layer{modal_.layer.value, modal_.datatype.value};
-    const uint64_t cell = current_cell_, position = context.position;
-    return set_pending_target(context, [this, cell, is_box, layer, points = std::move(points), repetition,
-                                        position](const std::shared_ptr<Properties>& properties) mutable {
-        return sink_.add_polygon(cell, is_box, layer, std::move(points), repetition, properties, position);
+    // The shape waits in the reader, so the target holds only the reader (no allocation per shape).
+    if (!flush_pending_target()) return false;
+    pending_shape_.is_box = is_box;
+    pending_shape_.layer = Layer{modal_.layer.value, modal_.datatype.value};
+    pending_shape_.cell = current_cell_;
+    pending_shape_.position = context.position;
+    pending_shape_.points = std::move(points);
+    pending_shape_.repetition = repetition;
+    return set_pending_target(context, [this](const std::shared_ptr<Properties>& properties) {
+        PendingShape& shape = pending_shape_;
+        return sink_.add_polygon(shape.cell, shape.is_box, shape.layer, std::move(shape.points), shape.repetition,
+                                 properties, shape.position);
     });
 }
 

@@ -136,6 +136,14 @@ private:
     bool finish_read();
     bool resolve_properties();
 
+    struct PendingShape {
+        bool is_box = false;
+        Layer layer;
+        uint64_t cell = 0;
+        uint64_t position = 0;
+        std::vector<Vector2i> points;
+        LayoutRepetition repetition;
+    };
     struct CellEntry {
         uint64_t index = 0;
         std::string name;
@@ -160,6 +168,7 @@ private:
     OasRecordContext pending_context_;
     std::shared_ptr<Properties> pending_properties_;
     PropertyTarget pending_target_;
+    PendingShape pending_shape_;
 
     OasRecordContext end_context_;
     OasNameTable cellnames_{"CELLNAME", true}, textstrings_{"TEXTSTRING", true}, propnames_{"PROPNAME", true},
