@@ -197,6 +197,15 @@ def test_copies_call_the_class_again():
     assert shallow == model == deep
 
 
+@pytest.mark.parametrize("make", [lambda: Model(a=[1]), lambda: LumpedModel(a=[1]), lambda: ReflectionModel(value=[1])])
+def test_shallow_copies_hold_their_own_keyword_dictionary(make):
+    model = make()
+    shallow = copy.copy(model)
+    assert shallow.parametric_kwargs is not model.parametric_kwargs
+    shallow.parametric_kwargs["extra"] = 1
+    assert "extra" not in model.parametric_kwargs
+
+
 def test_deepcopy_uses_the_memo():
     shared = [1, 2]
     model = ReflectionModel(value=shared)

@@ -156,16 +156,14 @@ PyObject* model_copy_with(PyObject* self, const ModelFlavour& flavour, PyObject*
         if (!memo) return nullptr;
     }
     auto data = model_parametric_data(*model);
-    if (!data || !data->kwargs) {
+    if (!data || !data->kwargs || !PyDict_Check(data->kwargs)) {
         PyErr_SetString(PyExc_RuntimeError, flavour.lumped ? kMissingParametricLumped : kMissingParametricModel);
         return nullptr;
     }
-    Ref copied_kwargs = deep ? Ref::steal(call_python_deepcopy(data->kwargs, memo.get())) : Ref::borrow(data->kwargs);
+    // A dictionary of its own even for a shallow copy: a type whose __init__ is not written in
+    // Python would store the very dictionary it is called with.
+    Ref copied_kwargs = Ref::steal(deep ? call_python_deepcopy(data->kwargs, memo.get()) : PyDict_Copy(data->kwargs));
     if (!copied_kwargs) return nullptr;
-    if (!PyDict_Check(copied_kwargs.get())) {
-        PyErr_SetString(PyExc_RuntimeError, flavour.lumped ? kMissingParametricLumped : kMissingParametricModel);
-        return nullptr;
-    }
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) return nullptr;
     Ref copy = Ref::steal(PyObject_Call((PyObject*)Py_TYPE(self), empty.get(), copied_kwargs.get()));
