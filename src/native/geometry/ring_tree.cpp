@@ -39,6 +39,7 @@ Vector2i ring_key(const Ring& ring) {
 
 bool is_convex_ring(const Ring& ring) {
     const size_t n = ring.size();
+    if (n < 3) return false;
     int sign = 0;
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& a = ring[i];
