@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -409,3 +411,39 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
 }
 
 }  // namespace
+
+TEST(PathCore, SnappingInDoublesMatchesIntegerSnapping) {
+    // The reference: nearest integer (halves away from zero), then the nearest multiple of the
+    // step with halves upward, in 128-bit integers.
+    auto reference = [](double x, int64_t step) {
+        const __int128 n = std::llround(x);
+        return static_cast<int64_t>(floor_div(n + step / 2, step) * step);
+    };
+    std::mt19937_64 rng(2024);
+    const int64_t steps[] = {1, 2, 3, 50, 100, 1000, 99991};
+    for (int i = 0; i < 400000; ++i) {
+        const int64_t step = steps[rng() % std::size(steps)];
+        const int scale = static_cast<int>(rng() % 53);
+        double x = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0, scale);
+        switch (rng() % 4) {
+            case 0: x = std::floor(x) + 0.5; break;                     // halves
+            case 1: x = std::floor(x / step) * step + step / 2; break;  // halfway between multiples
+            default: break;
+        }
+        if (rng() % 2) x = -x;
+        ASSERT_EQ(snap_path_coordinate(x, step), reference(x, step)) << x << " " << step;
+    }
+    const double edges[] = {0.0,
+                            -0.0,
+                            0.49999999999999994,
+                            -0.49999999999999994,
+                            0.5,
+                            -0.5,
+                            4503599627370495.5,
+                            -4503599627370495.5,
+                            4503599627370496.0,
+                            -4503599627370497.0,
+                            9007199254740991.0};
+    for (double x : edges)
+        for (int64_t step : steps) EXPECT_EQ(snap_path_coordinate(x, step), reference(x, step)) << x << " " << step;
+}

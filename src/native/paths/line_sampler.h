@@ -21,6 +21,21 @@ namespace rindle {
 // arithmetic serves every coordinate away from the ends of the range; a point beyond the range
 // throws CoordinateRangeError.
 inline int64_t snap_path_coordinate(double x, int64_t step) {
+    // Below 2^52 in magnitude the rounding and the division are done in doubles, exactly: the
+    // fraction x - trunc(x) is exact, and a quotient of integers below 2^53 lies nearer to its
+    // truncation than to the next integer by more than its rounding error. Both are far
+    // cheaper than llround and an integer division, which sampling does twice per point.
+    constexpr double kExact = 4503599627370496.0;  // 2^52
+    if (std::fabs(x) < kExact && step > 0 && step < (int64_t(1) << 32)) {
+        int64_t n = static_cast<int64_t>(x);
+        const double fraction = x - static_cast<double>(n);
+        if (fraction >= 0.5) ++n;
+        else if (fraction <= -0.5) --n;
+        const int64_t shifted = n + step / 2;
+        int64_t quotient = static_cast<int64_t>(static_cast<double>(shifted) / static_cast<double>(step));
+        if (shifted < 0 && quotient * step != shifted) --quotient;
+        return quotient * step;
+    }
     const int64_t n = checked_round(x);
     constexpr int64_t kSafe = int64_t(1) << 62;
     if (n <= -kSafe || n >= kSafe || step >= (int64_t(1) << 32))
@@ -363,15 +378,17 @@ public:
     }
 
 private:
-    // circle_chord_verdict with the last step's outcome kept: steps repeat from vertex to vertex.
+    // circle_chord_verdict with the outcomes of the last two steps kept: each vertex first tries
+    // twice the step that passed before, so steps alternate between two values.
     ChordVerdict chord_verdict(double u, double step, double tolerance) {
         const KnownCircle& circle = run_.circle;
         if (!circle.valid || !(u >= circle.low && u + step <= circle.high)) return ChordVerdict::kUnknown;
-        if (step != verdict_step_) {
-            verdict_step_ = step;
-            verdict_ = circle_chord_verdict(circle, u, step, tolerance);
-        }
-        return verdict_;
+        for (const KeptVerdict& kept : verdicts_)
+            if (kept.step == step) return kept.verdict;
+        KeptVerdict& replaced = verdicts_[next_verdict_];
+        next_verdict_ ^= 1;
+        replaced = {step, circle_chord_verdict(circle, u, step, tolerance)};
+        return replaced.verdict;
     }
 
     // The first vertex of the path is followed by one close enough to give its direction.
@@ -433,8 +450,12 @@ private:
     SectionSamples& samples_;
     ErrorHandler& error_;
     bool accepted_ = false;
-    double verdict_step_ = -1;
-    ChordVerdict verdict_ = ChordVerdict::kUnknown;
+    struct KeptVerdict {
+        double step = -1;
+        ChordVerdict verdict = ChordVerdict::kUnknown;
+    };
+    KeptVerdict verdicts_[2];
+    int next_verdict_ = 0;
     double last_parameter_ = 0;
 };
 
