@@ -221,3 +221,12 @@ def test_gdstk_files_load_equal(tmp_path):
         (x0, y0), (x1, y1) = cell.bounding_box()
         (a0, b0), (a1, b1) = ours_leaf.bounds()
         assert (a0, b0, a1, b1) == pytest.approx((x0, y0, x1, y1), abs=1e-6)
+
+
+def test_load_filters_apply_to_oasis(tmp_path, hierarchy):
+    top, leaf = hierarchy
+    path = tmp_path / "filters.oas"
+    top.write_oas(path)
+    assert sorted(load(path, cell_names=["LEAF"])) == ["LEAF"]
+    only = load(path, layers=[(1, 0), (4, 0)])["LEAF"]
+    assert sorted(only.structures) == [(1, 0)] and sorted(only.labels) == [(4, 0)]
