@@ -276,3 +276,27 @@ def test_json_reader_forms():
     del record["port_map"]["in"]["signal_terminal"]
     with pytest.raises(RuntimeError, match="signal_terminal"):
         load_json(record)
+
+
+@pytest.mark.robustness
+def test_mutated_model_records(tmp_path, technology):
+    from test_reader_mutations import sweep
+
+    component = ext.Component("c", technology)
+    component.add_model(lumped(), "lumped", set_active="electrical")
+    component.add_model(plain(), "plain", set_active="optical")
+    original = tmp_path / "original.tsr"
+    ext.write_tsr(original, component)
+    (loaded,) = load_tsr(original)
+    assert loaded == component
+    damaged_path = tmp_path / "damaged.tsr"
+
+    def read_tsr(data):
+        damaged_path.write_bytes(data)
+        load_tsr(damaged_path)
+
+    assert not all(sweep(read_tsr, original.read_bytes(), seed=2401))
+    _, data = ext._export(component)
+    assert ext._import(byte_repr=data)[0] == [component]
+    tokens = (b"[", b"]", b"{", b'"', b"null", b'"LumpedModel"', b'"Model"', b"1e400")
+    assert not all(sweep(lambda text: ext._import(byte_repr=text), data, seed=2402, tokens=tokens))
