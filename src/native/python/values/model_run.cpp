@@ -249,8 +249,6 @@ bool get_runner_mna_matrix(PyObject* runner, std::shared_ptr<MNAMatrix>& out) {
     return false;
 }
 
-namespace {
-
 // The S matrix of a finished runner: the runner itself or its `s_matrix` attribute.
 std::shared_ptr<SMatrix> get_runner_s_matrix(PyObject* runner) {
     if (is_instance_of_kind(runner, ObjectKind::SMatrix)) return core_of<SMatrix>(runner);
@@ -262,6 +260,8 @@ std::shared_ptr<SMatrix> get_runner_s_matrix(PyObject* runner) {
     }
     return core_of<SMatrix>(matrix.get());
 }
+
+namespace {
 
 // Polls until success (true) or failure (false, with the exception set). `on_error` raises
 // the error of a run that reported "error".

@@ -124,6 +124,9 @@ bool wait_for_runner(bool show_progress, double progress, int& spinner);
 // Writes progress text on the native standard output and flushes it.
 void write_progress(const char* text);
 
+// The S matrix of a finished runner: the runner itself or its `s_matrix` attribute; null with
+// an exception when there is none.
+std::shared_ptr<SMatrix> get_runner_s_matrix(PyObject* runner);
 // The MNA matrix of a finished runner: the runner itself or its `mna_matrix` attribute; false
 // (an attribute error cleared) when there is none.
 bool get_runner_mna_matrix(PyObject* runner, std::shared_ptr<MNAMatrix>& out);
