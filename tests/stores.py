@@ -21,6 +21,16 @@ def through_json(*objects):
     return loaded
 
 
+def without_technology(component):
+    """The component read back from a JSON store whose record names no technology."""
+    document = json.loads(ext._export(component)[1])
+    top = document["top_content"][0][0]
+    document["data"][top]["technology"] = None
+    (loaded,) = ext._import(byte_repr=json.dumps(document).encode())[0]
+    assert loaded.technology is None
+    return loaded
+
+
 def through_store(store, directory, value):
     """The one object that `value` becomes after a trip through the named store."""
     (loaded,) = through_tsr(directory / "object.tsr", value) if store == "tsr" else through_json(value)

@@ -5,6 +5,7 @@ import copy
 import pytest
 
 import sorvex
+from stores import without_technology
 from tessarindle import extension as ext
 
 Component, Reference, Rectangle, Label = ext.Component, ext.Reference, ext.Rectangle, ext.Label
@@ -215,3 +216,11 @@ def test_active_model_names_take_part(technology):
     assert a == b
     a.activate_model("m")
     assert a != b
+
+
+def test_technology_missing_on_one_side(technology):
+    a = build(technology)
+    bare = without_technology(a)
+    assert bare == a and a == bare
+    bare.name = "other"
+    assert bare != a

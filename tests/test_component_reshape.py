@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import sorvex
+from stores import without_technology
 from tessarindle import extension as ext
 
 Component, Reference, Rectangle, Label, Polygon = ext.Component, ext.Reference, ext.Rectangle, ext.Label, ext.Polygon
@@ -395,3 +396,30 @@ def test_flatten_and_set_bounds_keep_links_in_step(technology):
     assert top.virtual_connections == []
     # The net of the component's own terminals stays; the one left with a single member goes.
     assert [sorted(member[1] for member in net) for net in top.virtual_nets] == [["A", "B"]]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.remap_layers({"core": (2, 0)}),
+        lambda c: c.remap_label_layers({(1, 0): "core"}),
+        lambda c: c.filter_layers(["core"], True),
+        lambda c: c.filter_label_layers([(1, 0), "core"], False),
+        lambda c: c.get_structures("core"),
+        lambda c: c.get_labels(layer="core"),
+        lambda c: c.bounds(layers=["core"]),
+        lambda c: c.convex_hull(layers=["core"]),
+        lambda c: c.remove(c.structures[(1, 0)][0], layer="core"),
+        lambda c: c.add("core", rect(5, 5)),
+    ],
+)
+def test_layer_names_need_a_technology(technology, call):
+    component = Component("c", technology)
+    component.add((1, 0), rect(0, 0), Label("L", (0, 0)))
+    bare = without_technology(component)
+    with pytest.raises(RuntimeError, match="^Component has no technology to resolve layer names.$"):
+        call(bare)
+    assert len(bare.structures[(1, 0)]) == 1 and list(bare.labels) == [(1, 0)]
+    # Layers given as tuples need none.
+    bare.remap_layers({(1, 0): (2, 0)}).filter_layers([(2, 0)], True)
+    assert list(bare.structures) == [(2, 0)] and len(bare.get_structures((2, 0))) == 1

@@ -14,6 +14,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/types/component_arguments.h"
 #include "python/types/component_attributes.h"
 #include "python/types/component_instance_methods.h"
 #include "python/types/component_model_methods.h"
@@ -150,6 +151,10 @@ AddResult add_item(Component& component, PyObject* item, Layer& layer, const cha
         component.references.push_back(default_reference(placed));
         return AddResult::Added;
     }
+    if (!component.technology && PyUnicode_Check(item)) {
+        PyErr_SetString(PyExc_RuntimeError, kNoTechnologyForNames);
+        return AddResult::Failed;
+    }
     Layer named;
     if (try_parse_layer(item, component.technology.get(), named)) {
         layer = named;
@@ -272,8 +277,7 @@ PyObject* component_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
         const bool one_layer = layer_object && layer_object != Py_None;
         Layer layer;
         if (one_layer) {
-            layer = parse_layer(layer_object, component->technology.get(), "layer", true);
-            if (PyErr_Occurred()) return nullptr;
+            if (!parse_named_layer(layer_object, component->technology.get(), "layer", layer)) return nullptr;
         }
         RemovalSets sets;
         const Py_ssize_t count = PyTuple_GET_SIZE(args);
