@@ -28,6 +28,42 @@ void singular_values_of(const Matrix& matrix, std::vector<double>& values) {
     values.assign(sigma.data(), sigma.data() + sigma.size());
 }
 
+// Diagonal similarity by powers of two that evens out the row and column norms (the balancing
+// of the EISPACK and LAPACK eigenvalue routines); the eigenvalues stay exactly the same. The
+// Hamiltonian mixes entries of the size of the poles with their squares and with entries of
+// order 1, and the Schur iteration loses the crossings near the imaginary axis without it.
+void balance(Matrix& matrix) {
+    const Eigen::Index n = matrix.rows();
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        bool changed = false;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            double column = 0.0, row = 0.0;
+            for (Eigen::Index j = 0; j < n; ++j) {
+                if (j == i) continue;
+                column += std::abs(matrix(j, i).real()) + std::abs(matrix(j, i).imag());
+                row += std::abs(matrix(i, j).real()) + std::abs(matrix(i, j).imag());
+            }
+            if (!(column > 0.0 && row > 0.0) || !std::isfinite(column) || !std::isfinite(row)) continue;
+            const double total = column + row;
+            double factor = 1.0;
+            while (column < row / 2.0) {
+                factor *= 2.0;
+                column *= 4.0;
+            }
+            while (column >= row * 2.0) {
+                factor /= 2.0;
+                column /= 4.0;
+            }
+            if ((column + row) / factor < 0.95 * total) {
+                changed = true;
+                matrix.row(i) /= factor;
+                matrix.col(i) *= factor;
+            }
+        }
+        if (!changed) break;
+    }
+}
+
 uint64_t count_at_least_one(const std::vector<double>& values) {
     // A NaN compares false and so counts as below 1.
     return static_cast<uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return v >= 1.0; }));
@@ -61,6 +97,13 @@ void build_residue_matrices(const ComplexVector& poles, const std::vector<Comple
             for (size_t k = 0; k < count; ++k) matrices[k].at(i, j) = cell[k];
         }
     }
+}
+
+std::complex<double> pole_term(std::complex<double> s, std::complex<double> pole) {
+    const std::complex<double> a = s - pole;
+    const double g = std::max(std::abs(a.real()), std::abs(a.imag()));
+    const std::complex<double> scaled = a / g;
+    return std::conj(scaled) / std::norm(scaled) / g;
 }
 
 void singular_values(const DenseComplexMatrix& matrix, std::vector<double>& values) {
@@ -107,6 +150,7 @@ void hamiltonian_eigenvalues(const ComplexVector& poles, const ResidueMatrices& 
     hamiltonian.bottomLeftCorner(size, size) = -(c_h * (q_inverse * c));
     hamiltonian.bottomRightCorner(size, size) = -a.adjoint() - c_h * (d * r_inverse_b_h);
 
+    balance(hamiltonian);
     Eigen::ComplexEigenSolver<Matrix> solver(hamiltonian, false);
     const auto& values = solver.eigenvalues();
     eigenvalues.assign(values.data(), values.data() + values.size());
@@ -135,14 +179,7 @@ uint64_t passivity_violation_bands(const ComplexVector& poles, const ResidueMatr
         const double y = (eigenvalues[m].imag() + eigenvalues[m + 1].imag()) * 0.5;
         const std::complex<double> s(0.0, y);
         h = d;
-        for (size_t k = 0; k < poles.size(); ++k) {
-            // 1 / (s - p) with the divisor scaled first, so that no part overflows.
-            const std::complex<double> a = s - poles[k];
-            const double g = std::max(std::abs(a.real()), std::abs(a.imag()));
-            const std::complex<double> scaled = a / g;
-            const std::complex<double> factor = std::conj(scaled) / std::norm(scaled) / g;
-            h += residues[k] * factor;
-        }
+        for (size_t k = 0; k < poles.size(); ++k) h += residues[k] * pole_term(s, poles[k]);
         singular_values_of(h, sigma);
         counts[m + 1] = count_at_least_one(sigma);
     }

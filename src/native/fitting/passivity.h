@@ -31,6 +31,9 @@ void residues_to_grid(const ElementMap& residues, std::vector<ComplexVector>& ce
 void build_residue_matrices(const ComplexVector& poles, const std::vector<ComplexVector>& cells, uint64_t n_in,
                             uint64_t n_out, ResidueMatrices& matrices);
 
+// 1 / (s - pole), with the divisor scaled by its largest part first so that no part overflows.
+std::complex<double> pole_term(std::complex<double> s, std::complex<double> pole);
+
 // Singular values in decreasing order.
 void singular_values(const DenseComplexMatrix& matrix, std::vector<double>& values);
 

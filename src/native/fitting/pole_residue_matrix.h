@@ -30,6 +30,12 @@ public:
     double get_rms_error(const SMatrix& samples) const;
     // No singular value of the model above 1 at any real frequency (Hamiltonian test).
     bool is_passive() const;
+    // Moves every pole into the left half-plane, then corrects the residues (and, with
+    // `feedthrough`, the constant terms; with `real`, by conjugate-pair and real changes) until
+    // the model is passive, changing the response at the frequencies as little as possible: the
+    // summed RMS change, 0 when nothing had to be done, +infinity when it failed.
+    double enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
+                             uint64_t max_iterations, double constant_margin, double sample_margin);
 
     // Delays take no part.
     bool operator==(const PoleResidueMatrix& other) const;

@@ -137,6 +137,38 @@ PyObject* pole_residue_matrix_is_passive(PyObject* self, PyObject*) {
     return call_native([&]() -> PyObject* { return PyBool_FromLong(matrix->is_passive()); });
 }
 
+// Margins below 1: for the singular values of the constant matrix, and for those at the
+// midpoints of the violation bands.
+constexpr double kConstantMargin = 1e-6;
+constexpr double kSampleMargin = 1e-4;
+
+PyObject* pole_residue_matrix_enforce_passivity(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"frequencies", "max_iterations", "real", "feedthrough", nullptr};
+    PyObject* frequencies_arg = nullptr;
+    long max_iterations = 20;
+    int real = 0, feedthrough = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|lpp:enforce_passivity", (char**)keywords, &frequencies_arg,
+                                     &max_iterations, &real, &feedthrough))
+        return nullptr;
+    PoleResidueMatrix* matrix = core(self);
+    if (!matrix) return nullptr;
+    return call_native([&]() -> PyObject* {
+        const std::vector<double> frequencies = parse_real_sequence(frequencies_arg, "frequencies", true);
+        if (PyErr_Occurred()) return nullptr;
+        if (frequencies.empty()) {
+            PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
+            return nullptr;
+        }
+        if (max_iterations <= 0) {
+            PyErr_SetString(PyExc_ValueError, "Argument 'max_iterations' must be positive.");
+            return nullptr;
+        }
+        matrix->enforce_passivity(real != 0, feedthrough != 0, frequencies, (uint64_t)max_iterations, kConstantMargin,
+                                  kSampleMargin);
+        return PyBool_FromLong(matrix->is_passive());
+    });
+}
+
 PyObject* pole_residue_matrix_get_rms_error(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"s_matrix", nullptr};
     PyObject* samples_arg = nullptr;
@@ -206,6 +238,21 @@ PyMethodDef methods[] = {
      "matrix on the imaginary axis mark the frequencies where a singular value of the matrix\n"
      "crosses 1, and the bands between them are checked.\n\n"
      "Returns:\n    bool: True if no singular value of the model exceeds 1 at any frequency."},
+    {"enforce_passivity", (PyCFunction)(void (*)(void))pole_residue_matrix_enforce_passivity,
+     METH_VARARGS | METH_KEYWORDS,
+     "enforce_passivity(self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
+     "Make this model passive with the least change of its response at the given frequencies.\n\n"
+     "Every pole is first moved into the left half-plane; the poles then stay fixed. Each step\n"
+     "finds the frequency bands where a singular value of the model reaches 1, linearises those\n"
+     "singular values at the middle of each band and corrects the residues (and, with\n"
+     "``feedthrough``, the constant terms) by the least change that brings them just below 1.\n\n"
+     "Args:\n"
+     "    frequencies (Sequence[float]): Frequencies where the change of the response is minimised.\n"
+     "    max_iterations (int): Maximum number of correction steps.\n"
+     "    real (bool): Keep the residues of conjugate pole pairs conjugate and the constant terms\n"
+     "      real (for models of real-valued systems).\n"
+     "    feedthrough (bool): Correct the constant terms as well.\n\n"
+     "Returns:\n    bool: Whether the corrected model is passive."},
     {"get_rms_error", (PyCFunction)(void (*)(void))pole_residue_matrix_get_rms_error, METH_VARARGS | METH_KEYWORDS,
      "get_rms_error(self, s_matrix)\n--\n\n"
      "Compute the RMS error between this model and an S matrix at the S matrix's frequencies.\n\n"
