@@ -1,7 +1,9 @@
 #include "python/types/structure3d_methods.h"
 
 #include "python/adapters/sorvex_base_model.h"
+#include "python/adapters/sorvex_geometry.h"
 #include "python/support/native_call.h"
+#include "python/support/python_ref.h"
 #include "python/support/wrapper.h"
 #include "solids/constructive_solid.h"
 #include "solids/extruded.h"
@@ -156,9 +158,14 @@ int structure3d_set_medium(Structure3D& solid, PyObject* value) {
     });
 }
 
-PyObject* structure3d_to_sorvex(PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "Conversion to the simulation package is not built yet.");
-    return nullptr;
+PyObject* structure3d_to_sorvex(PyObject* self, PyObject*) {
+    std::shared_ptr<Structure3D> solid = get_structure3d_from_object(self);
+    if (!solid) {
+        PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
+        return nullptr;
+    }
+    Ref geometry = Ref::steal(structure3d_to_sorvex_geometry(solid));
+    return make_sorvex_structure(geometry.get(), solid->medium);
 }
 
 }  // namespace rindle::py
