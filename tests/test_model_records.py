@@ -205,8 +205,7 @@ def test_version_0_records_have_no_lumped_part(tmp_path):
 @pytest.mark.parametrize(
     "edit, message",
     [
-        (lambda body: encode_uint(1) + body[1:],
-         "Model time steppers cannot be read: time steppers are not available."),
+        (lambda body: encode_uint(1) + body[1:], "TimeStepper not found in data: unknown location 0x1"),
         (lambda body: body[:1] + b"\x01" + encode_uint(0) + body[2:],
          "Invalid TSR stream: model is marked as lumped, but deserialized object is not a LumpedModel."),
         (lambda body: body[:2] + text("PlainModel") + b"\x00",
@@ -250,7 +249,7 @@ def test_damaged_object_file_records(tmp_path):
         (plain, {"parametric_data": None}, "Model record for class 'PlainModel' carries no parametric data."),
         (lumped, {"port_map": {"P": {"signal_terminal": "s", "reference_terminal": None, "impedance": [50]}}},
          "Invalid model JSON: 'impedance' must be a number or an array of 2 numbers."),
-        (plain, {"time_stepper": {"type": 31}}, "Model time steppers cannot be read: time steppers are not available."),
+        (plain, {"time_stepper": {"type": 31}}, "key 'name' not found"),
     ],
     ids=["base class", "lumped base of a plain model", "no port map", "port map list", "type", "no parametric data",
          "short impedance", "time stepper"],

@@ -144,7 +144,7 @@ MODULE_TYPES = [
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
     "PathLengthMatching",
-    "TimeStepper", "_ViewportScene",
+    "_ViewportScene",
 }
 
 

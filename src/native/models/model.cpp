@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/config.h"
+#include "core/deep_copy_map.h"
 #include "core/parametric_data.h"
+#include "timedomain/time_stepper.h"
 
 namespace rindle {
 
@@ -18,16 +20,19 @@ std::string Model::to_string(bool) const { return "Model"; }
 
 std::string Model::class_name() { return "Model"; }
 
-std::shared_ptr<TimeStepper> Model::setup_time_stepper(Model& model, const std::shared_ptr<Component>&, bool, _object*,
-                                                       ErrorHandler& error, double, double) {
+std::shared_ptr<TimeStepper> Model::setup_time_stepper(Model& model, const std::shared_ptr<Component>& component,
+                                                       bool show_progress, _object* kwargs, ErrorHandler& error,
+                                                       double time_step, double carrier_frequency) {
     std::shared_ptr<TimeStepper> stepper = model.assigned_time_stepper;
     if (!stepper) stepper = model.time_stepper();
     if (!stepper) {
         error.set_error("No default time stepper provided.");
         return nullptr;
     }
-    // No stepper can be assigned or configured until time steppers exist.
-    error.set_error("Time steppers are not available.");
+    // A prepared copy: the stored stepper is never set up itself.
+    DeepCopyMap map;
+    std::shared_ptr<TimeStepper> copy = stepper->copy(false, map);
+    if (copy && copy->setup(component.get(), time_step, carrier_frequency, show_progress, kwargs)) return copy;
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "core/tsr_stream.h"
 #include "models/lumped_model.h"
 #include "models/model.h"
+#include "timedomain/time_stepper.h"
 
 namespace rindle {
 
@@ -21,8 +22,6 @@ using nlohmann::json;
 constexpr uint8_t kModelTsrVersion = 1;
 // Each port-map entry takes three length-prefixed texts and two doubles.
 constexpr uint64_t kMinimumEntryBytes = 3 * 4 + 2 * 8;
-
-const char* const kNoTimeSteppers = "Model time steppers cannot be read: time steppers are not available.";
 
 void write_port_map(std::ostream& out, const LumpedPortMap& port_map) {
     write_tsr_uint(out, port_map.size());
@@ -91,8 +90,9 @@ bool port_map_from_json(const json& value, LumpedPortMap& port_map, ErrorHandler
 
 bool model_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Model>& model, ErrorHandler& error) {
     stream.write_type_header(out, *model, kModelTsrVersion, error);
-    // No time stepper can be assigned until time steppers exist: its location is always 0.
-    write_tsr_uint(out, 0);
+    // The assigned stepper is stored once in the stream; 0 stands for none.
+    if (!model->assigned_time_stepper) write_tsr_uint(out, 0);
+    else if (!stream.write_location(out, model->assigned_time_stepper, error)) return false;
     auto lumped = std::dynamic_pointer_cast<LumpedModel>(model);
     write_tsr_byte(out, lumped ? 1 : 0);
     if (lumped) write_port_map(out, lumped->port_map);
@@ -102,9 +102,12 @@ bool model_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Mo
 std::shared_ptr<Model> model_from_tsr(TsrStream& stream, ErrorHandler& error) {
     std::shared_ptr<Properties> properties;
     if (!stream.read_type_header(ObjectKind::Model, kModelTsrVersion, properties, error)) return nullptr;
-    if (stream.read_uint() != 0) {
-        error.set_error(kNoTimeSteppers);
-        return nullptr;
+    const uint64_t stepper_location = stream.read_uint();
+    std::shared_ptr<TimeStepper> stepper;
+    if (stepper_location != 0) {
+        stepper = stream.read_object<TimeStepper>(stepper_location, false, "TimeStepper", error);
+        // The reason is recorded, or pending as a Python exception of the stepper's class.
+        if (!stepper) return nullptr;
     }
     bool lumped = false;
     LumpedPortMap port_map;
@@ -115,7 +118,7 @@ std::shared_ptr<Model> model_from_tsr(TsrStream& stream, ErrorHandler& error) {
     auto prototype = model_prototype();
     std::shared_ptr<Model> model = prototype ? prototype->read_tsr(stream, error) : nullptr;
     if (!model) return nullptr;
-    model->assigned_time_stepper.reset();
+    model->assigned_time_stepper = std::move(stepper);
     model->properties = properties;
     if (lumped) {
         auto lumped_model = std::dynamic_pointer_cast<LumpedModel>(model);
@@ -138,7 +141,9 @@ json model_to_json(Store& store, const std::shared_ptr<Model>& model, ErrorHandl
     auto lumped = std::dynamic_pointer_cast<LumpedModel>(model);
     record["type"] = static_cast<int>(ObjectKind::Model);
     record["type_version"] = "0.0";
-    record["time_stepper"] = nullptr;
+    record["time_stepper"] =
+        model->assigned_time_stepper ? time_stepper_to_json(store, model->assigned_time_stepper, error) : nullptr;
+    if (error.has_error()) return nullptr;
     record["properties"] = properties_member_to_json(store, *model, error);
     record["base_class"] = lumped ? "LumpedModel" : "Model";
     if (lumped) record["port_map"] = port_map_to_json(lumped->port_map);
@@ -151,9 +156,9 @@ std::shared_ptr<Model> model_from_json(Store& store, const json& record, ErrorHa
     auto prototype = model_prototype();
     std::shared_ptr<Model> model = prototype ? prototype->from_json(record, store, error) : nullptr;
     if (!model) return nullptr;
-    if (!record.at("time_stepper").is_null()) {
-        error.set_error(kNoTimeSteppers);
-        return nullptr;
+    if (const auto& stepper = record.at("time_stepper"); !stepper.is_null()) {
+        model->assigned_time_stepper = time_stepper_from_json(store, stepper, error);
+        if (!model->assigned_time_stepper) return nullptr;
     }
     if (!properties_member_from_json(store, record, *model, error)) return nullptr;
     auto base_class = record.find("base_class");

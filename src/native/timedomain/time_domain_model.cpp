@@ -75,9 +75,15 @@ void TimeDomainModel::restore_state(const StateMap& state, const OutputMap& outp
         auto found = output.find({paths_[i].input_key, paths_[i].output_key});
         if (found == output.end()) continue;
         const std::vector<Complex>& values = found->second;
-        std::copy_n(values.begin(), std::min<size_t>(d, values.size()),
-                    delay_lines_.begin() + std::ptrdiff_t(i * delay_length_));
-        delay_positions_[i] = values.size() % d;
+        auto line = delay_lines_.begin() + std::ptrdiff_t(i * delay_length_);
+        if (values.size() > d) {
+            // A longer line (stored at a coarser step or damaged): the newest d values, oldest first.
+            std::copy(values.end() - std::ptrdiff_t(d), values.end(), line);
+            delay_positions_[i] = 0;
+        } else {
+            std::copy(values.begin(), values.end(), line);
+            delay_positions_[i] = values.size() % d;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "component/component.h"
 #include "models/model.h"
 #include "python/values/py_model.h"
+#include "python/values/py_time_stepper.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -185,9 +186,11 @@ PyObject* component_setup_time_stepper(PyObject* self, PyObject* args, PyObject*
         }))
         return nullptr;
     if (report_error_handler(error)) return nullptr;
-    // No stepper has a Python object until time steppers exist.
-    PyErr_SetString(PyExc_RuntimeError, "Missing time stepper class.");
-    return nullptr;
+    if (!stepper) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Time stepper set-up failed.");
+        return nullptr;
+    }
+    return get_time_stepper_object(stepper);
 }
 
 MethodRegistration methods(

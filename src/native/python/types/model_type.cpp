@@ -19,6 +19,7 @@
 #include "python/types/s_matrix_type.h"
 #include "python/values/parametric_attributes.h"
 #include "python/values/py_parametric_data.h"
+#include "python/values/py_time_stepper.h"
 
 namespace rindle::py {
 
@@ -48,26 +49,7 @@ bool refuse_positional_init(PyObject* args, const ModelFlavour& flavour) {
     return true;
 }
 
-int store_model_kwargs(Model& model, PyObject* kwargs) {
-    auto data = model_parametric_data(model);
-    if (!data) {
-        data = std::make_shared<PyParametricData>();
-        model.parametric_data = data;
-    }
-    if (!data->function) {
-        Ref name = Ref::steal(PyUnicode_FromString("__init__"));
-        if (!name) return -1;
-        data->set_function(name.get());
-    }
-    if (kwargs) {
-        data->set_kwargs(kwargs);
-    } else {
-        Ref empty = Ref::steal(PyDict_New());
-        if (!empty) return -1;
-        data->set_kwargs(empty.get());
-    }
-    return 0;
-}
+int store_model_kwargs(Model& model, PyObject* kwargs) { return store_init_kwargs(model.parametric_data, kwargs); }
 
 void dealloc_model_object(PyObject* self, bool drop_time_stepper) {
     auto& model = core_of<Model>(self);
@@ -241,11 +223,11 @@ PyObject* model_setup_time_stepper_with(PyObject* self, const ModelFlavour& flav
     std::shared_ptr<TimeStepper> stepper = Model::setup_time_stepper(
         *model, component, show_progress != 0, stepper_kwargs, error, time_step, carrier_frequency);
     if (report_error_handler(error)) return nullptr;
-    // A stepper cannot be made until time steppers exist; without a reason recorded the set-up
-    // still failed.
-    (void)stepper;
-    PyErr_SetString(PyExc_RuntimeError, "Time stepper set-up failed.");
-    return nullptr;
+    if (!stepper) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Time stepper set-up failed.");
+        return nullptr;
+    }
+    return get_time_stepper_object(stepper);
 }
 
 PyObject* model_update_with(PyObject* self, const ModelFlavour& flavour, PyObject* args, PyObject* kwargs) {
@@ -343,11 +325,13 @@ int model_set_id(PyObject* self, PyObject* value, void* closure) {
 PyObject* model_get_time_stepper(PyObject* self, void* closure) {
     std::shared_ptr<Model> model = held_model(self, flavour_of(closure), "time_stepper");
     if (!model) return nullptr;
-    // Neither an assigned nor a default stepper can exist until time steppers are built.
-    if (!model->assigned_time_stepper && !model->time_stepper())
+    std::shared_ptr<TimeStepper> stepper = model->assigned_time_stepper;
+    if (!stepper) stepper = model->time_stepper();
+    if (!stepper) {
         PyErr_SetString(PyExc_RuntimeError, "No default time stepper defined.");
-    else PyErr_SetString(PyExc_RuntimeError, "Time steppers are not available.");
-    return nullptr;
+        return nullptr;
+    }
+    return get_time_stepper_object(stepper);
 }
 
 int model_set_time_stepper(PyObject* self, PyObject* value, void* closure) {
@@ -356,6 +340,15 @@ int model_set_time_stepper(PyObject* self, PyObject* value, void* closure) {
     if (value == Py_None) {
         model->assigned_time_stepper.reset();
         return 0;
+    }
+    // Shared, not copied: changes to the stepper show in the model.
+    if (std::shared_ptr<TimeStepper> stepper = time_stepper_from_object(value)) {
+        model->assigned_time_stepper = std::move(stepper);
+        return 0;
+    }
+    if (PyObject_TypeCheck(value, &time_stepper_type)) {
+        PyErr_Format(PyExc_RuntimeError, kTimeStepperUninitialized, "time_stepper");
+        return -1;
     }
     PyErr_SetString(PyExc_TypeError, "'time_stepper' must be an instance of the TimeStepper class or None.");
     return -1;

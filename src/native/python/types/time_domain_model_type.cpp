@@ -167,44 +167,18 @@ PyObject* time_domain_model_step_single_unchecked(PyObject* self, PyObject* cons
 }
 
 PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"inputs", "steps", "time_step", "show_progress", nullptr};
-    PyObject* inputs = Py_None;
-    long long steps = 0;
-    double time_step = 0.0;
-    int show_progress = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OLdp:step", (char**)keywords, &inputs, &steps, &time_step,
-                                     &show_progress))
-        return nullptr;
+    bool show_progress = true;
+    std::shared_ptr<TimeSeries> zero_inputs;
+    const TimeSeries* series = parse_step_arguments(
+        args, kwargs, "Argument 'inputs' must be a TimeSeries instance or None.", zero_inputs, show_progress);
+    if (!series) return nullptr;
     TimeDomainModel* model = steppable_core(self);
     if (!model) return nullptr;
-    std::shared_ptr<TimeSeries> zero_inputs;
-    const TimeSeries* series = nullptr;
-    if (inputs == Py_None) {
-        if (steps < 0) {
-            PyErr_SetString(PyExc_ValueError, "The number of time steps cannot be negative.");
-            return nullptr;
-        }
-        if (time_step <= 0) {
-            PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
-            return nullptr;
-        }
-        if (!run_native([&] {
-                zero_inputs = std::make_shared<TimeSeries>(std::set<std::string>{}, size_t(steps), 0, time_step);
-            }))
-            return nullptr;
-        series = zero_inputs.get();
-    } else if (PyObject_TypeCheck(inputs, &time_series_type)) {
-        series = time_series_core(inputs);
-        if (!series) return nullptr;
-    } else {
-        PyErr_SetString(PyExc_TypeError, "Argument 'inputs' must be a TimeSeries instance or None.");
-        return nullptr;
-    }
     // The type cannot be subclassed, so its step_single is this native step: every sample gets
     // the checks it would get there (the loop's arrays always pass them) and the same results.
     Ref keep_alive = Ref::borrow(self);
     const NativeStep step = [model](const Complex* in, Complex* out) { return native_step(*model, in, out, true); };
-    return time_stepper_run(self, *series, show_progress != 0, &step);
+    return time_stepper_run(self, *series, show_progress, &step);
 }
 
 PyObject* time_domain_model_reset(PyObject* self, PyObject*) {

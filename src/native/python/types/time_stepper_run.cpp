@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -136,6 +137,34 @@ PyObject* time_stepper_run(PyObject* stepper, const TimeSeries& series, bool sho
     if (result && show_progress)
         write_progress("Progress: " + std::to_string(length) + "/" + std::to_string(length) + "\n");
     return result;
+}
+
+const TimeSeries* parse_step_arguments(PyObject* args, PyObject* kwargs, const char* type_error,
+                                       std::shared_ptr<TimeSeries>& made, bool& show_progress) {
+    static const char* keywords[] = {"inputs", "steps", "time_step", "show_progress", nullptr};
+    PyObject* inputs = Py_None;
+    long long steps = 0;
+    double time_step = 0.0;
+    int show = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OLdp:step", (char**)keywords, &inputs, &steps, &time_step, &show))
+        return nullptr;
+    show_progress = show != 0;
+    if (inputs && inputs != Py_None) {
+        if (PyObject_TypeCheck(inputs, &time_series_type)) return time_series_core(inputs);
+        PyErr_SetString(PyExc_TypeError, type_error);
+        return nullptr;
+    }
+    if (steps < 0) {
+        PyErr_SetString(PyExc_ValueError, "The number of time steps cannot be negative.");
+        return nullptr;
+    }
+    if (!(time_step > 0)) {
+        PyErr_SetString(PyExc_ValueError, "The duration of the time step must be positive.");
+        return nullptr;
+    }
+    if (!run_native([&] { made = std::make_shared<TimeSeries>(std::set<std::string>{}, size_t(steps), 0, time_step); }))
+        return nullptr;
+    return made.get();
 }
 
 }  // namespace rindle::py

@@ -3,6 +3,7 @@
 // whole input series, one time index after another, and collects its outputs into a new series.
 #include <complex>
 #include <functional>
+#include <memory>
 
 #include "python/support/python.h"
 #include "timedomain/time_series.h"
@@ -21,5 +22,13 @@ using NativeStep = std::function<bool(const std::complex<double>* inputs, std::c
 // A new reference to the output series' wrapper, or null with the Python error set.
 PyObject* time_stepper_run(PyObject* stepper, const TimeSeries& inputs, bool show_progress,
                            const NativeStep* native = nullptr);
+
+// The arguments of a `step` method, "|OLdp:step" (inputs=None, steps=0, time_step=0,
+// show_progress=True): the core series of a TimeSeries `inputs` (`steps` and `time_step` ignored),
+// or for None a new series of `steps` zero samples without keys, kept in `made`. Null with
+// ValueError for a negative count or a time step that is not positive, or with TypeError
+// `type_error` for other inputs.
+const TimeSeries* parse_step_arguments(PyObject* args, PyObject* kwargs, const char* type_error,
+                                       std::shared_ptr<TimeSeries>& made, bool& show_progress);
 
 }  // namespace rindle::py

@@ -220,10 +220,10 @@ void raise_model_status_error(const char* prefix, PyObject* runner) {
     PyErr_Format(PyExc_RuntimeError, "%s.", prefix);
 }
 
-bool wait_for_runner(bool show_progress, double progress, int& spinner) {
+bool wait_for_runner(bool show_progress, double progress, int& spinner, const char* symbols) {
     spinner = (spinner + 1) % 4;
     const int shown = shown_progress(progress);
-    const char symbol = kSpinner[spinner];
+    const char symbol = (symbols ? symbols : kSpinner)[spinner];
     return run_without_interpreter_lock(
         [&] {
             if (show_progress) {

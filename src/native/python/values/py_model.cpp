@@ -12,7 +12,10 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
+#include "python/values/py_native.h"
 #include "python/values/py_parametric_data.h"
+#include "python/values/python_backed.h"
+#include "python/values/py_time_stepper.h"
 
 namespace rindle::py {
 
@@ -118,14 +121,7 @@ std::shared_ptr<Model> PythonModel<Base>::copy(bool deep, DeepCopyMap& map) {
     DeepCopyMemoScope scope(map, deep);
     if (deep && !scope.memo()) return nullptr;
     const char* method = deep ? "__deepcopy__" : "__copy__";
-    Ref result;
-    if (deep) {
-        Ref function = Ref::steal(PyObject_GetAttrString(object, method));
-        if (!function) return nullptr;
-        result = Ref::steal(PyObject_CallOneArg(function.get(), scope.memo()));
-    } else {
-        result = Ref::steal(PyObject_CallMethod(object, method, nullptr));
-    }
+    Ref result = Ref::steal(call_python_copy(object, deep, scope.memo()));
     if (!result) return nullptr;
     std::shared_ptr<Model> copied =
         PyObject_TypeCheck(result.get(), flavour_.python_type) ? model_from_object(result.get()) : nullptr;
@@ -133,30 +129,28 @@ std::shared_ptr<Model> PythonModel<Base>::copy(bool deep, DeepCopyMap& map) {
         PyErr_Format(PyExc_TypeError, flavour_.copy_type_error, method);
         return nullptr;
     }
-    bool recorded = false;
-    if (!map.find<Model>(this)) {
-        map.insert<Model>(this, copied);
-        recorded = true;
-    }
-    if (this->parametric_data) {
-        std::shared_ptr<ParametricData> data = this->parametric_data->copy(deep, map);
-        if (!data) {
-            if (recorded) {
-                map.erase<Model>(this);
-                remove_from_deepcopy_memo(map, object);
-            }
-            return nullptr;
-        }
-        copied->parametric_data = std::move(data);
-    }
-    copied->copy_properties(*this);
+    if (!complete_python_copy<Model>(*this, object, *copied, deep, map, copied)) return nullptr;
     return copied;
 }
 
-// No value of the configured default time steppers can be a stepper until time steppers exist.
+// The configured default: the stepper under the full class name, else the one under "*".
 template <class Base>
 std::shared_ptr<TimeStepper> PythonModel<Base>::time_stepper() {
-    return nullptr;
+    auto native = std::dynamic_pointer_cast<PyNative>(config.default_time_steppers);
+    PyObject* steppers = native ? native->object() : nullptr;
+    if (!steppers || !PyDict_Check(steppers)) return nullptr;
+    std::string name;
+    if (!python_class_name(name)) {
+        PyErr_Clear();
+        name.clear();
+    }
+    if (!name.empty()) {
+        Ref key = Ref::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
+        PyObject* value = key ? PyDict_GetItemWithError(steppers, key.get()) : nullptr;
+        PyErr_Clear();
+        if (auto stepper = time_stepper_from_object(value)) return stepper;
+    }
+    return time_stepper_from_object(PyDict_GetItemString(steppers, "*"));
 }
 
 template <class Base>
@@ -311,37 +305,24 @@ PyObject* update_python_model(const std::shared_ptr<Model>& model, PyObject* arg
     return keep_object.release();
 }
 
-// Models hold no assigned stepper until time steppers exist, so there is nothing to copy.
-bool copy_model_time_stepper(const Model& source, PyObject*, PyObject*) {
-    (void)source;
-    return true;
+bool copy_model_time_stepper(const Model& source, PyObject* copy, PyObject* memo) {
+    if (!source.assigned_time_stepper) return true;
+    std::shared_ptr<Model> target = model_from_object(copy);
+    if (!target) {
+        PyErr_SetString(PyExc_TypeError, "Model copy did not return a model.");
+        return false;
+    }
+    DeepCopyMap map;
+    map.python_memo = memo;
+    target->assigned_time_stepper = source.assigned_time_stepper->copy(memo != nullptr, map);
+    return target->assigned_time_stepper != nullptr;
 }
 
 std::shared_ptr<Model> build_model_from_registry(const std::string& name,
                                                  const std::shared_ptr<PyParametricData>& data) {
-    Ref key = Ref::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
-    if (!key) return nullptr;
-    PyObject* registry = module_state.model_registry;
-    PyObject* cls = registry && PyDict_Check(registry) ? PyDict_GetItemWithError(registry, key.get()) : nullptr;
-    if (!cls) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_RuntimeError,
-                         "Model class '%s' not found in register: use the 'register_model_class' function to "
-                         "register the class before loading a tsr file.",
-                         name.c_str());
-        return nullptr;
-    }
-    Ref keep_class = Ref::borrow(cls);
-    Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty) return nullptr;
-    PyObject* kwargs = data->kwargs && PyDict_Check(data->kwargs) ? data->kwargs : nullptr;
-    Ref object = Ref::steal(PyObject_Call(cls, empty.get(), kwargs));
-    if (!object) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_RuntimeError, "Unable to build model from byte representation for class '%s'.",
-                         name.c_str());
-        return nullptr;
-    }
+    static const RegistryTexts texts{"Model", "model", "register_model_class"};
+    Ref object = Ref::steal(call_registered_class(module_state.model_registry, name, data->kwargs, texts));
+    if (!object) return nullptr;
     std::shared_ptr<Model> model = model_from_object(object.get());
     if (!model) {
         PyErr_Format(PyExc_RuntimeError, "Object created by '%s' must be an instance of 'Model'.", name.c_str());

@@ -120,7 +120,8 @@ bool read_model_status(PyObject* result, bool lumped, std::string* message, doub
 // Raises the error of a failed run from the runner's status ("error", else the tasks' errors).
 void raise_model_status_error(const char* prefix, PyObject* runner);
 // Releases the interpreter lock, writes the progress line when asked and sleeps one poll.
-bool wait_for_runner(bool show_progress, double progress, int& spinner);
+// `symbols`: the four spinner characters (null for the models' own).
+bool wait_for_runner(bool show_progress, double progress, int& spinner, const char* symbols = nullptr);
 // Writes progress text on the native standard output and flushes it.
 void write_progress(const char* text);
 

@@ -265,4 +265,25 @@ std::shared_ptr<ParametricData> PyParametricData::from_json(const json& record, 
     return result;
 }
 
+int store_init_kwargs(std::shared_ptr<ParametricData>& slot, PyObject* kwargs) {
+    auto data = std::dynamic_pointer_cast<PyParametricData>(slot);
+    if (!data) {
+        data = std::make_shared<PyParametricData>();
+        slot = data;
+    }
+    if (!data->function) {
+        Ref name = Ref::steal(PyUnicode_FromString("__init__"));
+        if (!name) return -1;
+        data->set_function(name.get());
+    }
+    if (kwargs) {
+        data->set_kwargs(kwargs);
+        return 0;
+    }
+    Ref empty = Ref::steal(PyDict_New());
+    if (!empty) return -1;
+    data->set_kwargs(empty.get());
+    return 0;
+}
+
 }  // namespace rindle::py

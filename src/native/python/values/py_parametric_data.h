@@ -36,4 +36,9 @@ public:
     PyObject* random_variables = nullptr;
 };
 
+// What the base __init__ of a Python-backed object (a model, a time stepper) stores: the keyword
+// arguments (the same dictionary, or a new empty one for none) as the parametric data, made
+// with the function "__init__" when missing. 0, or -1 with an exception.
+int store_init_kwargs(std::shared_ptr<ParametricData>& slot, PyObject* kwargs);
+
 }  // namespace rindle::py
