@@ -351,11 +351,6 @@ def test_replace_technology(technology):
         top.replace_technology(new, 5)
 
 
-def test_build_mask_not_available_yet(technology):
-    with pytest.raises(NotImplementedError):
-        Component("c", technology).build_mask()
-
-
 @pytest.mark.parametrize("rotation", [0, 180])
 def test_contents_held_twice_are_placed_once_per_element(technology, rotation):
     square = rect(0, 0)

@@ -3,18 +3,10 @@
 // union, intersection, difference or symmetric difference. Operands are shared, never copied.
 #include <unordered_set>
 
+#include "geometry/polygon_boolean.h"  // the operation codes, shared with mask expressions
 #include "solids/structure3d.h"
 
 namespace rindle {
-
-// Codes shared with mask expressions: 0 union "+", 1 intersection "*", 2 difference "-",
-// 3 symmetric difference "^".
-enum BooleanOperation : int32_t {
-    kBooleanUnion = 0,
-    kBooleanIntersection = 1,
-    kBooleanDifference = 2,
-    kBooleanSymmetricDifference = 3,
-};
 
 // The one-character form; a NUL character for a value above 3.
 char boolean_operation_character(int32_t operation);

@@ -178,14 +178,6 @@ PyObject* component_set_bounds(PyObject* self, PyObject* args, PyObject* kwargs)
     });
 }
 
-// Methods whose core operations come with the 3D structures.
-template <const char* Name>
-PyObject* not_built(PyObject*, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_NotImplementedError, "Component.%s is not available yet.", Name);
-    return nullptr;
-}
-constexpr char kBuildMask[] = "build_mask";
-
 MethodRegistration methods(
     &component_type,
     {
@@ -224,9 +216,6 @@ MethodRegistration methods(
         PyMethodDef{"set_bounds", (PyCFunction)(void (*)(void))component_set_bounds, METH_VARARGS | METH_KEYWORDS,
                     "set_bounds(bounds)\n\nClip the contents of this component to a box.\n\nArgs:\n    bounds: "
                     "Two opposite corners of the box.\n\nReturns:\n    This component."},
-        PyMethodDef{"build_mask", (PyCFunction)(void (*)(void))not_built<kBuildMask>, METH_VARARGS | METH_KEYWORDS,
-                    "build_mask(mask_spec, heal=False)\n\nPolygons of a mask of this component (not available "
-                    "yet)."},
     });
 
 }  // namespace
