@@ -86,15 +86,21 @@ constexpr bool snap_half_up_checked(int64_t n, int64_t step, int64_t& out) {
     return true;
 }
 
-// A 3D port coordinate on half the grid (grid >= 4): with h = grid / 2 and c = h / 2 (both
-// truncating), x' = x + c for x > 0 and x + 1 - c otherwise, then x' minus its remainder by h.
-// For an even h this is the nearest multiple of h, exact halves going up.
-constexpr int64_t snap_to_half_grid(int64_t x, int64_t grid) {
-    const __int128 h = grid / 2;
-    if (h <= 0) return x;
-    const __int128 c = h / 2;
+// A multiple of step (> 0) by a shift and the remainder: with c = step / 2 (truncating),
+// x' = x + c for x > 0 and x + 1 - c otherwise, then x' minus its remainder by step (which takes
+// the sign of x'). For an even step this is the nearest multiple, exact halves going up; for an
+// odd one, negative values between two multiples may go to the one nearer zero. The ends of
+// routes are grouped by this rule when their lengths are measured.
+constexpr int64_t snap_shifted_remainder(int64_t x, int64_t step) {
+    if (step <= 0) return x;
+    const __int128 c = step / 2;
     const __int128 shifted = x > 0 ? (__int128)x + c : (__int128)x + 1 - c;
-    return clamp_int64(shifted - shifted % h);
+    return clamp_int64(shifted - shifted % step);
+}
+
+// A 3D port coordinate on half the grid (grid >= 4): snap_shifted_remainder with step grid / 2.
+constexpr int64_t snap_to_half_grid(int64_t x, int64_t grid) {
+    return grid / 2 <= 0 ? x : snap_shifted_remainder(x, grid / 2);
 }
 
 }  // namespace rindle
