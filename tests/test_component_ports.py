@@ -258,9 +258,6 @@ def test_port_at_45_degrees_contributes_rounded_ends(component):
         ({"specs": ["Strip", "Rib"]}, RuntimeError, "Port specification 'Rib' not found in component's technology."),
         ({"on_boundary": "z"}, ValueError,
          "Argument 'on_boundary' must be one of 'xy', 'x', '+x', '-x', 'y', '-y', '+y'."),
-        ({}, NotImplementedError, "Port detection is not built yet."),
-        ({"specs": ["Strip"], "bounds": [(1, 1), (0, 0)], "on_boundary": "+x", "boundary_margin": -2},
-         NotImplementedError, "Port detection is not built yet."),
     ],
 )
 def test_detect_ports_arguments(component, kwargs, error, message):
@@ -279,5 +276,5 @@ def test_detect_ports_reports_the_bounds_error_before_the_boundary_value(technol
         component = above
     with pytest.raises(RuntimeError, match="^Component hierarchy is nested too deeply.$"):
         component.detect_ports(on_boundary="z")
-    with pytest.raises(NotImplementedError):
+    with pytest.raises(RuntimeError, match="^Component hierarchy is nested too deeply.$"):
         component.detect_ports()

@@ -24,6 +24,7 @@
 #include "python/types/port_links.h"
 #include "python/types/port_spec_type.h"
 #include "python/types/terminal_type.h"
+#include "solids/port_detection.h"
 #include "technology/port_spec.h"
 #include "technology/technology.h"
 
@@ -48,7 +49,6 @@ constexpr const char* kSpecsItems = "All items in 'specs' must be strings or ins
 constexpr const char* kSpecMissing = "Port specification '%s' not found in component's technology.";
 constexpr const char* kBoundsCount = "'bounds' must be a sequence of exactly 2 points, %zu found.";
 constexpr const char* kOnBoundary = "Argument 'on_boundary' must be one of 'xy', 'x', '+x', '-x', 'y', '-y', '+y'.";
-constexpr const char* kDetectionNotBuilt = "Port detection is not built yet.";
 
 // The UTF-8 text of a str key; false (without an exception) for any other object.
 bool key_text(PyObject* key, std::string& out) {
@@ -325,10 +325,20 @@ PyObject* component_detect_ports(PyObject* self, PyObject* args, PyObject* kwarg
             return nullptr;
         }
     }
-    (void)skip_internal_connections;
-    (void)minimal_turn_angle;
-    PyErr_SetString(PyExc_NotImplementedError, kDetectionNotBuilt);
-    return nullptr;
+    return call_native([&]() -> PyObject* {
+        ErrorHandler error;
+        std::vector<std::shared_ptr<Port>> detected;
+        for (const Box2i& strip : strips)
+            detect_ports(*component, specs, strip, skip_internal_connections != 0, detected, error, minimal_turn_angle);
+        if (report_error_handler(error)) return nullptr;
+        Ref list = Ref::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (const std::shared_ptr<Port>& port : detected) {
+            Ref item = Ref::steal(get_port_object(port));
+            if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+        }
+        return list.release();
+    });
 }
 
 PyObject* component_add_terminal(PyObject* self, PyObject* args, PyObject* kwargs) {
