@@ -143,7 +143,6 @@ MODULE_TYPES = [
 
 # The types still to be built: their rows are skipped, visibly, until they land.
 NOT_BUILT = {
-    "PathLengthMatching",
     "_ViewportScene",
 }
 

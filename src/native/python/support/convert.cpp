@@ -510,4 +510,18 @@ bool dict_set_item_steal(PyObject* dict, const char* key, PyObject* value) {
     return result == 0;
 }
 
+PyObject* doubles_to_tuple(const std::vector<double>& values) {
+    PyObject* tuple = PyTuple_New(Py_ssize_t(values.size()));
+    if (!tuple) return nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(values[i]);
+        if (!item) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple, Py_ssize_t(i), item);
+    }
+    return tuple;
+}
+
 }  // namespace rindle::py

@@ -107,6 +107,8 @@ PyObject* new_double_array(int ndim, const npy_intp* dims);
 PyObject* new_complex_array(int ndim, const npy_intp* dims);
 // Complex array of shape (n,).
 PyObject* complexes_to_array(const std::vector<std::complex<double>>& values);
+// A tuple of floats.
+PyObject* doubles_to_tuple(const std::vector<double>& values);
 // ((min_x, min_y), (max_x, max_y)) as a tuple of two arrays of shape (2,).
 PyObject* point_pair_to_tuple(double min_x, double min_y, double max_x, double max_y);
 // Array of shape (n,).
