@@ -170,21 +170,30 @@ def linked(technology):
     return top, a, b
 
 
-def test_copies_with_virtual_links_are_equal(technology):
+def test_virtual_connections_compare_by_reference_identity(technology):
     top, a, b = linked(technology)
-    assert top == top.copy() == copy.deepcopy(top)
+    # Connection ends name reference objects: a copy names its own new references.
+    assert top != top.copy() and top != copy.deepcopy(top)
     other, c, d = linked(technology)
-    assert top == other
-    # The same connection with its ends swapped, and the net in another member order.
+    assert top != other
+    # The same reference objects, the connection's ends swapped and the net in another order.
     swapped = Component("top", technology)
     swapped.add_terminal(ext.Terminal((1, 0), Rectangle((5, 5), (6, 6))), "E")
-    e, f = swapped.add_reference(a.component), swapped.add_reference(a.component)
-    f.translate((10, 0))
-    swapped.add_virtual_connection(f, "P0", e, "P0")
-    swapped.add_virtual_net(["E", (f, "T"), (e, "T")])
+    swapped.add(a, b)
+    swapped.add_virtual_connection(b, "P0", a, "P0")
+    swapped.add_virtual_net(["E", (b, "T"), (a, "T")])
     assert top == swapped
-    other.add_virtual_connection(c, "P0", d, "P0")
-    assert top != other
+    swapped.add_virtual_connection(a, "P0", b, "P0")
+    assert top != swapped
+
+
+def test_virtual_nets_compare_by_reference_position(technology):
+    top, a, b = linked(technology)
+    top.remove_virtual_connection(a, "P0")
+    assert top == top.copy() == copy.deepcopy(top)
+    other, c, d = linked(technology)
+    other.remove_virtual_connection(c, "P0")
+    assert top == other
 
 
 class ValueModel(ext.Model):

@@ -76,12 +76,15 @@ int64_t position_of(const std::shared_ptr<Reference>& reference, const PositionM
 struct LinkSide {
     const Component& component;
     PositionMap positions;
-    explicit LinkSide(const Component& c) : component(c), positions(reference_positions(c)) {}
+    ConnectionEnds ends;
+    LinkSide(const Component& c, ConnectionEnds e) : component(c), positions(reference_positions(c)), ends(e) {}
 };
 
 bool endpoints_equal(const VirtualEndpoint& a, const LinkSide& x, const VirtualEndpoint& b, const LinkSide& y) {
-    return position_of(a.reference, x.positions) == position_of(b.reference, y.positions) &&
-           a.port_name == b.port_name && a.repetition_index == b.repetition_index;
+    const bool same_reference = x.ends == ConnectionEnds::ByIdentity
+                                    ? a.reference == b.reference
+                                    : position_of(a.reference, x.positions) == position_of(b.reference, y.positions);
+    return same_reference && a.port_name == b.port_name && a.repetition_index == b.repetition_index;
 }
 
 // The same ends in the same order or crossed.
@@ -130,7 +133,7 @@ bool net_multisets_equal(const LinkSide& x, const LinkSide& y) {
 
 }  // namespace
 
-bool components_equal(const Component& a, const Component& b) {
+bool components_equal(const Component& a, const Component& b, ConnectionEnds ends) {
     if (&a == &b) return true;
     if (a.name != b.name || a.references.size() != b.references.size() || a.structures.size() != b.structures.size() ||
         a.labels.size() != b.labels.size() || a.models.size() != b.models.size() ||
@@ -157,7 +160,7 @@ bool components_equal(const Component& a, const Component& b) {
         }
     }
     {
-        const LinkSide x(a), y(b);
+        const LinkSide x(a, ends), y(b, ends);
         if (!connection_multisets_equal(x, y) || !net_multisets_equal(x, y)) return false;
     }
     for (auto i = a.models.begin(), j = b.models.begin(); i != a.models.end(); ++i, ++j) {

@@ -106,7 +106,7 @@ bool parametric_component_unmodified(const std::shared_ptr<Component>& component
             made->active_optical_model_name = component->active_optical_model_name;
             made->active_electrical_model_name = component->active_electrical_model_name;
         }
-        return components_equal(*component, *made);
+        return components_equal(*component, *made, ConnectionEnds::ByPosition);
     });
 }
 
