@@ -115,29 +115,41 @@ TEST(ComponentEquality, VirtualConnectionsAndNets) {
         {"technology on one side only", [](Component& c) { c.technology = std::make_shared<Technology>(); },
          [](Component&) {}, true},
     };
+    // Two separately made components: connection ends are matched by reference position here, as
+    // a rebuilt parametric component is compared with what it was made from.
     for (const Case& c : cases) {
         auto a = make_top();
         auto b = make_top();
         c.left(*a);
         c.right(*b);
-        EXPECT_EQ(components_equal(*a, *b), c.equal) << c.what;
-        EXPECT_EQ(components_equal(*b, *a), c.equal) << c.what;
+        EXPECT_EQ(components_equal(*a, *b, ConnectionEnds::ByPosition), c.equal) << c.what;
+        EXPECT_EQ(components_equal(*b, *a, ConnectionEnds::ByPosition), c.equal) << c.what;
+        // By identity, connections of separately made components never match; nets still do.
+        const bool has_connections = !a->virtual_connections.empty() || !b->virtual_connections.empty();
+        EXPECT_EQ(components_equal(*a, *b), c.equal && !has_connections) << c.what;
     }
 }
 
-// Copies name their own new references in their links: they still equal their source.
-TEST(ComponentEquality, CopiesWithVirtualLinksAreEqual) {
+// Copies name their own new references in their links: equal to their source by position only,
+// while nets (always compared by position) keep a copy equal.
+TEST(ComponentEquality, CopiesWithVirtualLinks) {
     auto top = make_top();
     top->virtual_connections.push_back(link(*top, 0, "A", 1, "B"));
     top->virtual_nets.push_back({member(*top, 2, "T"), member(*top, -1, "E")});
+    auto nets_only = make_top();
+    nets_only->virtual_nets.push_back({member(*nets_only, 2, "T"), member(*nets_only, -1, "E")});
     for (bool deep : {false, true}) {
         DeepCopyMap map;
         std::shared_ptr<Component> copy = Component::copy(top, deep, false, map);
         ASSERT_NE(copy, nullptr);
         ASSERT_NE(copy->virtual_connections[0].first.reference, top->virtual_connections[0].first.reference);
-        EXPECT_TRUE(components_equal(*top, *copy)) << deep;
-        copy->virtual_connections[0].second.port_name = "C";
+        EXPECT_TRUE(components_equal(*top, *copy, ConnectionEnds::ByPosition)) << deep;
         EXPECT_FALSE(components_equal(*top, *copy)) << deep;
+        copy->virtual_connections[0].second.port_name = "C";
+        EXPECT_FALSE(components_equal(*top, *copy, ConnectionEnds::ByPosition)) << deep;
+        DeepCopyMap other_map;
+        std::shared_ptr<Component> net_copy = Component::copy(nets_only, deep, false, other_map);
+        EXPECT_TRUE(components_equal(*nets_only, *net_copy)) << deep;
     }
 }
 
