@@ -9,6 +9,7 @@
 #include "core/properties.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
+#include "layout/compact_temp_files.h"
 
 namespace rindle::layout {
 
@@ -35,9 +36,10 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
     cell_by_unique_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);
     used_names.max_load_factor(1.0f);
+    composite_cells.max_load_factor(1.0f);
 }
 
-CompactRindleBuilder::~CompactRindleBuilder() = default;
+CompactRindleBuilder::~CompactRindleBuilder() { close_compact_temp_file(spill_file); }
 
 // ---- Library and cells ----
 
@@ -127,6 +129,11 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
         const auto found = names.find(placement.target);
         if (found != names.end()) placement.target = found->second;
     }
+    for (auto& prototype : prototypes)
+        if (PlacementPrototype* placement = prototype.placement()) {
+            const auto found = names.find(placement->target);
+            if (found != names.end()) placement->target = found->second;
+        }
     first_cell_by_name.clear();
     cell_by_unique_name.clear();
     used_names.clear();
@@ -151,6 +158,42 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
             for (auto& label : labels)
                 if (label) own(label->properties);
     }
+    merge_equal_prototypes();
+}
+
+// Placements whose targets were placeholders may now be equal: the later prototype of a key is
+// merged into the first, and the alias table maps it there.
+void CompactRindleBuilder::merge_equal_prototypes() {
+    prototype_aliases.resize(prototypes.size());
+    for (uint64_t index = 0; index < prototypes.size(); ++index) prototype_aliases[index] = index;
+    for (auto& cell : cells) {
+        std::unordered_map<std::string, uint64_t> kept;
+        kept.max_load_factor(1.0f);
+        std::vector<uint64_t> list;
+        list.reserve(cell.prototype_list.size());
+        for (uint64_t index : cell.prototype_list) {
+            const CompactPrototype& prototype = prototypes[index];
+            std::string key = prototype.shape() ? shape_prototype_key(*prototype.shape())
+                                                : placement_prototype_key(*prototype.placement());
+            const auto [found, inserted] = kept.try_emplace(std::move(key), index);
+            if (inserted) {
+                list.push_back(index);
+                continue;
+            }
+            const uint64_t target = found->second;
+            prototype_aliases[index] = target;
+            instance_counts[target] += instance_counts[index];
+            instance_counts[index] = 0;
+            if (!spill_file) {
+                auto& from = prototypes[index].origins;
+                auto& to = prototypes[target].origins;
+                to.insert(to.end(), from.begin(), from.end());
+                std::vector<Vector2i>().swap(from);
+            }
+        }
+        cell.prototype_list = std::move(list);
+        cell.prototype_keys.clear();
+    }
 }
 
 bool CompactRindleBuilder::finish() { return has_cycle(nullptr); }
@@ -165,12 +208,11 @@ bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_se
     for (uint64_t u = 0; u < cells.size(); ++u) {
         if (!included(u)) continue;
         ++total;
-        for (uint64_t index : cells[u].placement_list) {
-            const auto found = first_cell_by_name.find(placements[index].target);
-            if (found == first_cell_by_name.end() || !included(found->second)) continue;
-            edges[u].push_back(found->second);
-            ++in_degree[found->second];
-        }
+        for_each_target(u, [&](uint64_t v) {
+            if (!included(v)) return;
+            edges[u].push_back(v);
+            ++in_degree[v];
+        });
     }
     std::vector<uint64_t> queue;
     queue.reserve(total);

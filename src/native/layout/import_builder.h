@@ -4,6 +4,8 @@
 // exactly to internal units), placements are kept and turned into references by
 // `take_components` once every cell and name is known.
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,7 +15,9 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "layout/compact_prototypes.h"
 #include "layout/exact_rational.h"
+#include "layout/lattices.h"
 #include "layout/layout_events.h"
 
 namespace rindle {
@@ -31,13 +35,53 @@ using LayoutComponentMap = std::unordered_map<std::string, std::shared_ptr<Compo
 // expanded single references.
 inline constexpr uint64_t kMaxExpandedPoints = uint64_t(1) << 24;
 inline constexpr uint64_t kMaxExpandedInstances = uint64_t(1) << 24;
+// Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
+inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
+inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
 
 struct BuilderCell {
     std::string name;         // as the reader gave it
     std::string unique_name;  // the component's name: `name` or `name` + "_DUPLICATE_" + n
     std::shared_ptr<Component> component;
     std::vector<uint64_t> placement_list;  // indices into the builder's placements, in event order
+    // Compact mode: the cell's prototypes by key, in creation order, and the most recent one.
+    std::map<std::string, uint64_t> prototype_keys;
+    std::vector<uint64_t> prototype_list;
+    uint64_t last_prototype = kNoPrototype;
 };
+
+// One lattice's shape without its origin; lattices of equal shape in a cell share a composite.
+struct LatticeShape {
+    uint32_t columns;
+    uint32_t rows;
+    int64_t column_spacing;
+    int64_t row_spacing;
+    friend bool operator<(const LatticeShape& a, const LatticeShape& b) {
+        if (a.columns != b.columns) return a.columns < b.columns;
+        if (a.rows != b.rows) return a.rows < b.rows;
+        if (a.column_spacing != b.column_spacing) return a.column_spacing < b.column_spacing;
+        return a.row_spacing < b.row_spacing;
+    }
+};
+
+// The origin of one lattice of a shape prototype, waiting to be grouped into a composite.
+struct AreaEntry {
+    uint64_t prototype;
+    int64_t x;
+    int64_t y;
+};
+
+// A cell's lattices waiting for their composites, by shape, and how many there are.
+struct PendingAreas {
+    std::map<LatticeShape, std::vector<AreaEntry>> groups;
+    uint64_t count = 0;
+};
+
+// Lattices pending in one cell before its area groups are placed.
+inline constexpr uint64_t kMaxPendingLattices = 4096;
+inline constexpr const char* kCompositePrefix = "_TESSARINDLE_COMPACT_";
+// 64-bit FNV-1a with this load's own offset basis.
+uint64_t composite_hash(const std::string& key);
 
 class CompactRindleBuilder : public detail::EventSink {
 public:
@@ -95,6 +139,10 @@ public:
     bool check_cycles = true;
 
     const std::vector<BuilderCell>& builder_cells() const { return cells; }
+    const std::vector<CompactPrototype>& prototype_table() const { return prototypes; }
+    const std::vector<uint64_t>& prototype_instance_counts() const { return instance_counts; }
+    const std::vector<uint64_t>& prototype_alias_table() const { return prototype_aliases; }
+    bool spilled() const { return spill_file != nullptr; }
 
 private:
     bool in_layer_filter(const Layer& layer) const;
@@ -117,6 +165,24 @@ private:
     void add_compact_reference(const PlacementRecord& record, const std::shared_ptr<Component>& component,
                                const Vector2i& origin, uint32_t columns, uint32_t rows, const Vector2i& spacing);
     bool has_cycle(const std::unordered_set<uint64_t>* load_set) const;
+    template <class Visit>
+    void for_each_target(uint64_t cell, Visit&& visit) const;
+
+    // ---- Compact mode ----
+    bool add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
+    uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
+    uint64_t add_prototype(uint64_t cell, std::string key, CompactPrototype&& prototype);
+    bool record_origin(uint64_t prototype, int64_t x, int64_t y);
+    void merge_equal_prototypes();
+    bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
+    bool place_single_instance(uint64_t cell, uint64_t prototype, const std::shared_ptr<Component>& target, int64_t x,
+                               int64_t y);
+    void place_lattice_reference(uint64_t cell, const PlacementPrototype& prototype,
+                                 const std::shared_ptr<Component>& target, const Lattice& lattice);
+    bool collect_area_lattice(uint64_t cell, uint64_t prototype, const Lattice& lattice, PendingAreas& pending);
+    bool place_pending_areas(uint64_t cell, PendingAreas& pending);
+    bool place_area_group(uint64_t cell, const LatticeShape& shape, std::vector<AreaEntry> entries);
+    std::string composite_name(const std::string& key);
 
     ExactRational scale;
     int64_t fast_factor = 0;
@@ -145,14 +211,35 @@ private:
     std::unordered_map<std::string, uint64_t> cell_by_unique_name;
     std::unordered_map<std::string, uint64_t> duplicate_counts;
     std::unordered_set<std::string> used_names;
+    std::vector<CompactPrototype> prototypes;
+    std::vector<uint64_t> instance_counts;
+    std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;
+    uint64_t origin_bytes = 0;
+    std::FILE* spill_file = nullptr;
+    uint64_t spilled_records = 0;
+    // Filled when cell names are resolved: the prototype that stands for each one after merging.
+    std::vector<uint64_t> prototype_aliases;
 };
-
-// True when (columns − 1) × column_spacing and (rows − 1) × row_spacing both fit in int64.
-bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t column_spacing, int64_t row_spacing);
 
 // `scale` is internal units per source unit; numerator ÷ denominator source units, rounded once
 // (halves away from zero). Errors: "<label>: invalid denominator", "<label>: scaled value is
 // outside the coordinate range".
+// Calls visit(target cell index) for every placement, then every placement prototype, of a cell
+// whose target names a cell; duplicates are kept.
+template <class Visit>
+void CompactRindleBuilder::for_each_target(uint64_t cell, Visit&& visit) const {
+    for (uint64_t index : cells[cell].placement_list) {
+        const auto found = first_cell_by_name.find(placements[index].target);
+        if (found != first_cell_by_name.end()) visit(found->second);
+    }
+    for (uint64_t index : cells[cell].prototype_list) {
+        const PlacementPrototype* placement = prototypes[index].placement();
+        if (!placement) continue;
+        const auto found = first_cell_by_name.find(placement->target);
+        if (found != first_cell_by_name.end()) visit(found->second);
+    }
+}
+
 bool scale_fraction_exact(const BigInt& numerator, const BigInt& denominator, const ExactRational& factor, int64_t& out,
                           ErrorHandler& errors, const char* label);
 

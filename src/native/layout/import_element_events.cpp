@@ -1,6 +1,6 @@
-// Shape, circle, path and label events of the import builder (normal mode): repetitions are
-// expanded copy by copy, every copy is converted exactly to internal units and added to its cell's
-// component at once.
+// Shape, circle, path and label events of the import builder: repetitions are expanded copy by
+// copy and every copy is converted exactly to internal units. In normal mode it is added to its
+// cell's component at once; in compact mode a shape or circle becomes an origin of a prototype.
 #include <cmath>
 #include <limits>
 
@@ -27,6 +27,40 @@ const LayoutRepetition kSingleInstance{};
 uint64_t copy_count(const LayoutRepetition& repetition) {
     if (repetition.kind == LayoutRepetition::Explicit) return repetition.offsets.size();
     return static_cast<uint64_t>(repetition.columns) * repetition.rows;
+}
+
+// The outline from its smallest vertex (by x, then y), in the direction whose vertex sequence is
+// smaller, relative to that vertex; false when an offset leaves int64. So equal outlines in either
+// orientation and from any start share one ring.
+bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& ring, Vector2i& origin) {
+    const size_t n = points.size();
+    const auto less = [](const Vector2i& a, const Vector2i& b) {
+        return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
+    };
+    size_t start = 0;
+    for (size_t k = 1; k < n; ++k)
+        if (less(points[k], points[start])) start = k;
+    const auto forward = [&](size_t k) -> const Vector2i& { return points[(start + k) % n]; };
+    const auto backward = [&](size_t k) -> const Vector2i& { return points[(start + n - k) % n]; };
+    bool reverse = false;
+    for (size_t k = 1; k < n; ++k) {
+        if (less(backward(k), forward(k))) {
+            reverse = true;
+            break;
+        }
+        if (less(forward(k), backward(k))) break;
+    }
+    origin = points[start];
+    ring.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Vector2i& p = reverse ? backward(k) : forward(k);
+        const __int128 dx = (__int128)p.x() - origin.x(), dy = (__int128)p.y() - origin.y();
+        if (dx > std::numeric_limits<int64_t>::max() || dy > std::numeric_limits<int64_t>::max() ||
+            dy < std::numeric_limits<int64_t>::min())
+            return false;
+        ring[k] = {static_cast<long long>(dx), static_cast<long long>(dy)};
+    }
+    return true;
 }
 
 // vertices × copies within the bound (n vertices, c copies).
@@ -157,6 +191,15 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
             shape.vertices = std::move(points);
         }
     }
+    if (compact) {
+        if (shape.circle) return add_compact_shape(cell, std::move(shape), origin);
+        std::vector<Vector2i> ring;
+        if (canonical_ring(shape.vertices, ring, origin)) {
+            shape.vertices = std::move(ring);
+            return add_compact_shape(cell, std::move(shape), origin);
+        }
+        // An outline whose offsets from its corner leave int64 is kept as it is.
+    }
     std::shared_ptr<Structure> structure;
     if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
     append_structure(cell, layer, std::move(structure));
@@ -184,6 +227,7 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
         shape.layer = layer;
         shape.vertices = {Vector2i{r, 0}};
         shape.properties = std::move(properties);
+        if (compact) return add_compact_shape(cell, std::move(shape), Vector2i{x, y});
         std::shared_ptr<Structure> structure;
         if (!materialize_shape(shape, x, y, structure, false, *errors)) return false;
         append_structure(cell, layer, std::move(structure));

@@ -1,12 +1,14 @@
 // Placements of the import builder: stored as they arrive, turned into references once every cell
 // is known. A regular array that stays regular after exact scaling becomes one array reference;
 // other repetitions are expanded under a fixed bound.
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/properties.h"
+#include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
 
 namespace rindle::layout {
@@ -21,16 +23,35 @@ bool fits_int64(__int128 value) {
 
 }  // namespace
 
-bool lattice_extent_fits(uint32_t columns, uint32_t rows, int64_t column_spacing, int64_t row_spacing) {
-    const __int128 across = (__int128(columns) - 1) * column_spacing;
-    const __int128 down = (__int128(rows) - 1) * row_spacing;
-    return fits_int64(across) && fits_int64(down);
-}
-
 bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
     if (placement.cell >= cells.size()) {
         errors->set_error("layout placement outside a cell");
         return false;
+    }
+    if (compact && placement.repetition.kind == LayoutRepetition::Single) {
+        // A single placement becomes one more origin (in file units) of a placement prototype.
+        BuilderCell& cell = cells[placement.cell];
+        uint64_t index = prototypes.size();
+        if (!placement.properties && cell.last_prototype < prototypes.size()) {
+            const PlacementPrototype* last = prototypes[cell.last_prototype].placement();
+            if (last && !last->properties && last->target == placement.target &&
+                std::bit_cast<uint64_t>(last->rotation) == std::bit_cast<uint64_t>(placement.rotation) &&
+                std::bit_cast<uint64_t>(last->magnification) == std::bit_cast<uint64_t>(placement.magnification) &&
+                last->x_reflection == placement.x_reflection)
+                index = cell.last_prototype;
+        }
+        if (index == prototypes.size()) {
+            std::string key =
+                placement_prototype_key(placement.target, placement.x_reflection, placement.properties.get(),
+                                        placement.rotation, placement.magnification);
+            CompactPrototype prototype;
+            prototype.element =
+                PlacementPrototype{std::move(placement.target), placement.rotation, placement.magnification,
+                                   placement.x_reflection, std::move(placement.properties)};
+            index = add_prototype(placement.cell, std::move(key), std::move(prototype));
+        }
+        cell.last_prototype = index;
+        return record_origin(index, placement.origin.x(), placement.origin.y());
     }
     cells[placement.cell].placement_list.push_back(placements.size());
     placements.push_back(std::move(placement));
@@ -144,10 +165,9 @@ void CompactRindleBuilder::add_with_dependencies(uint64_t cell, std::unordered_s
         const uint64_t current = pending.back();
         pending.pop_back();
         if (!load_set.insert(current).second) continue;
-        for (uint64_t index : cells[current].placement_list) {
-            const auto found = first_cell_by_name.find(placements[index].target);
-            if (found != first_cell_by_name.end() && !load_set.count(found->second)) pending.push_back(found->second);
-        }
+        for_each_target(current, [&](uint64_t target) {
+            if (!load_set.count(target)) pending.push_back(target);
+        });
     }
 }
 
@@ -275,8 +295,15 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
             if (found != cell_by_unique_name.end()) add_with_dependencies(found->second, load_set);
         }
     }
-    // Compaction of repeated geometry would run here; until it is built a compacting load keeps the
-    // normal-mode contents (the same geometry).
+    if (compact) {
+        if (spill_file) {
+            close_compact_temp_file(spill_file);
+            spill_file = nullptr;
+            errors->set_error("Compaction beyond the in-memory budget is not built yet.");
+            return {};
+        }
+        if (!compact_in_memory(load_set)) return {};
+    }
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {
         if (!load_set.count(cell)) continue;
         for (uint64_t index : cells[cell].placement_list)
@@ -286,6 +313,7 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
     LayoutComponentMap result;
     result.reserve(load_set.size());
     for (uint64_t cell : load_set) result[cells[cell].unique_name] = cells[cell].component;
+    for (const auto& [key, composite] : composite_cells) result[composite->name] = composite;
     return result;
 }
 

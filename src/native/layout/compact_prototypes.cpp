@@ -1,0 +1,120 @@
+#include "layout/compact_prototypes.h"
+
+#include <algorithm>
+#include <bit>
+#include <type_traits>
+
+#include "core/properties.h"
+
+namespace rindle::layout {
+
+namespace {
+
+void append_u64(std::string& key, uint64_t value) {
+    char bytes[8];
+    for (int k = 7; k >= 0; --k) {
+        bytes[k] = static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+    key.append(bytes, 8);
+}
+
+void append_i64(std::string& key, int64_t value) { append_u64(key, static_cast<uint64_t>(value)); }
+
+void append_double(std::string& key, double value) { append_u64(key, std::bit_cast<uint64_t>(value)); }
+
+void append_text(std::string& key, const std::string& text) {
+    append_u64(key, text.size());
+    key += text;
+}
+
+template <class Value>
+void append_scalar(std::string& key, const Value& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, int64_t>) {
+                key.push_back('\0');
+                append_i64(key, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                key.push_back('\1');
+                append_double(key, v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                key.push_back('\2');
+                append_text(key, v);
+            } else {
+                key.push_back('\3');
+                append_u64(key, v.size());
+                for (const PropertyScalar& element : v) append_scalar(key, element);
+            }
+        },
+        value);
+}
+
+}  // namespace
+
+void append_properties_key(std::string& key, const Properties* properties) {
+    if (!properties) {
+        append_u64(key, 0);
+        return;
+    }
+    std::vector<const std::pair<const std::string, PropertyList>*> entries;
+    entries.reserve(properties->entries.size());
+    for (const auto& entry : properties->entries) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    append_u64(key, entries.size());
+    for (const auto* entry : entries) {
+        append_text(key, entry->first);
+        append_u64(key, entry->second.size());
+        for (const PropertyValue& value : entry->second) append_scalar(key, value);
+    }
+}
+
+std::string shape_prototype_key(bool explicit_rectangle, bool circle, Layer layer,
+                                const std::vector<Vector2i>& vertices, const Properties* properties) {
+    std::string key;
+    key.reserve(vertices.size() * 16 + 34);
+    key.push_back(explicit_rectangle ? '\1' : '\0');
+    key.push_back(circle ? '\1' : '\0');
+    append_u64(key, layer.layer);
+    append_u64(key, layer.datatype);
+    append_u64(key, vertices.size());
+    for (const Vector2i& p : vertices) {
+        append_i64(key, p.x());
+        append_i64(key, p.y());
+    }
+    append_properties_key(key, properties);
+    return key;
+}
+
+std::string shape_prototype_key(const ShapePrototype& shape) {
+    return shape_prototype_key(shape.explicit_rectangle, shape.circle, shape.layer, shape.vertices,
+                               shape.properties.get());
+}
+
+std::string placement_prototype_key(const std::string& target, bool x_reflection, const Properties* properties,
+                                    double rotation, double magnification) {
+    std::string key;
+    key.reserve(target.size() + 35);
+    key.push_back('\2');
+    append_text(key, target);
+    append_double(key, rotation);
+    append_double(key, magnification);
+    key.push_back(x_reflection ? '\1' : '\0');
+    append_properties_key(key, properties);
+    return key;
+}
+
+std::string placement_prototype_key(const PlacementPrototype& placement) {
+    return placement_prototype_key(placement.target, placement.x_reflection, placement.properties.get(),
+                                   placement.rotation, placement.magnification);
+}
+
+bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].x() != b[k].x() || a[k].y() != b[k].y()) return false;
+    return true;
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,52 @@
+#pragma once
+// Compact-mode prototypes of the import builder: every distinct shape or placement of a cell is
+// stored once, and only the origin of each occurrence is recorded. Two occurrences share a
+// prototype exactly when their byte keys are equal.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/layer.h"
+#include "core/vector.h"
+#include "layout/import_shapes.h"
+
+namespace rindle {
+class Properties;
+}
+
+namespace rindle::layout {
+
+// A cell placement without its origin (the target is a cell name, resolved at the end).
+struct PlacementPrototype {
+    std::string target;
+    double rotation = 0.0;
+    double magnification = 1.0;
+    bool x_reflection = false;
+    std::shared_ptr<Properties> properties;
+};
+
+struct CompactPrototype {
+    std::variant<ShapePrototype, PlacementPrototype> element;
+    // Origins held in memory: internal units for shapes, file units for placements.
+    std::vector<Vector2i> origins;
+
+    const ShapePrototype* shape() const { return std::get_if<ShapePrototype>(&element); }
+    const PlacementPrototype* placement() const { return std::get_if<PlacementPrototype>(&element); }
+    PlacementPrototype* placement() { return std::get_if<PlacementPrototype>(&element); }
+};
+
+// Integers as 8 bytes most significant first, doubles as their IEEE bits the same way; properties
+// by name in byte order, so insertion order does not matter and no object equals an empty one.
+std::string shape_prototype_key(bool explicit_rectangle, bool circle, Layer layer,
+                                const std::vector<Vector2i>& vertices, const Properties* properties);
+std::string shape_prototype_key(const ShapePrototype& shape);
+std::string placement_prototype_key(const std::string& target, bool x_reflection, const Properties* properties,
+                                    double rotation, double magnification);
+std::string placement_prototype_key(const PlacementPrototype& placement);
+void append_properties_key(std::string& key, const Properties* properties);
+
+bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b);
+
+}  // namespace rindle::layout

@@ -1,0 +1,184 @@
+// Compact mode of the import builder: shapes and single placements become prototypes with
+// origins while the file is read; at the end each prototype's origins are searched for lattices,
+// which become array references (placements) or go into composite cells (shapes), and the
+// remaining origins are placed one by one.
+#include <cerrno>
+#include <cstring>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "core/properties.h"
+#include "geometry/structure.h"
+#include "layout/compact_temp_files.h"
+#include "layout/import_builder.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kSpillWriteError = "Unable to write compact-layout spill file";
+
+struct SpillRecord {
+    uint64_t prototype;
+    int64_t x;
+    int64_t y;
+};
+static_assert(sizeof(SpillRecord) == 24);
+
+bool write_spill_record(std::FILE* file, uint64_t prototype, int64_t x, int64_t y) {
+    const SpillRecord record{prototype, x, y};
+    return std::fwrite(&record, sizeof record, 1, file) == 1;
+}
+
+}  // namespace
+
+// ---- Prototypes and origins ----
+
+uint64_t CompactRindleBuilder::find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const {
+    if (candidate.properties) return prototypes.size();
+    const uint64_t last = cells[cell].last_prototype;
+    if (last >= prototypes.size()) return prototypes.size();
+    const ShapePrototype* shape = prototypes[last].shape();
+    if (!shape || shape->properties || shape->explicit_rectangle != candidate.explicit_rectangle ||
+        shape->circle != candidate.circle || shape->layer != candidate.layer ||
+        !same_points(shape->vertices, candidate.vertices))
+        return prototypes.size();
+    return last;
+}
+
+uint64_t CompactRindleBuilder::add_prototype(uint64_t cell, std::string key, CompactPrototype&& prototype) {
+    BuilderCell& owner = cells[cell];
+    const auto [found, inserted] = owner.prototype_keys.try_emplace(std::move(key), prototypes.size());
+    if (inserted) {
+        prototypes.push_back(std::move(prototype));
+        instance_counts.push_back(0);
+        owner.prototype_list.push_back(found->second);
+    }
+    return found->second;
+}
+
+bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
+    uint64_t index = find_reusable_prototype(cell, shape);
+    if (index == prototypes.size()) {
+        std::string key = shape_prototype_key(shape);
+        CompactPrototype prototype;
+        prototype.element = std::move(shape);
+        index = add_prototype(cell, std::move(key), std::move(prototype));
+    }
+    cells[cell].last_prototype = index;
+    return record_origin(index, origin.x(), origin.y());
+}
+
+bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t y) {
+    ++instance_counts[prototype];
+    if (spill_file) {
+        if (!write_spill_record(spill_file, prototype, x, y)) {
+            errors->set_error(kSpillWriteError);
+            return false;
+        }
+        ++spilled_records;
+        return true;
+    }
+    if (origin_bytes + 16 <= kOriginMemoryBudget) {
+        prototypes[prototype].origins.push_back({x, y});
+        origin_bytes += 16;
+        return true;
+    }
+    spill_file = open_compact_temp_file(temp_dir);
+    if (!spill_file) {
+        errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
+        return false;
+    }
+    for (uint64_t index = 0; index < prototypes.size(); ++index) {
+        auto& origins = prototypes[index].origins;
+        for (const Vector2i& origin : origins) {
+            if (!write_spill_record(spill_file, index, origin.x(), origin.y())) {
+                errors->set_error(kSpillWriteError);
+                return false;
+            }
+            ++spilled_records;
+        }
+        std::vector<Vector2i>().swap(origins);
+    }
+    origin_bytes = 0;
+    if (!write_spill_record(spill_file, prototype, x, y)) {
+        errors->set_error(kSpillWriteError);
+        return false;
+    }
+    ++spilled_records;
+    return true;
+}
+
+// ---- Placing compacted instances ----
+
+void CompactRindleBuilder::place_lattice_reference(uint64_t cell, const PlacementPrototype& prototype,
+                                                   const std::shared_ptr<Component>& target, const Lattice& lattice) {
+    Repetition repetition;
+    repetition.columns = lattice.columns;
+    repetition.rows = lattice.rows;
+    repetition.spacing = {lattice.column_spacing, lattice.row_spacing};
+    auto reference = std::make_shared<Reference>(target, Vector2i{lattice.x, lattice.y}, prototype.rotation,
+                                                 prototype.magnification, prototype.x_reflection, repetition);
+    if (prototype.properties) reference->properties = clone_properties(*prototype.properties);
+    cells[cell].component->references.push_back(std::move(reference));
+}
+
+bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototype,
+                                                 const std::shared_ptr<Component>& target, int64_t x, int64_t y) {
+    if (prototype < prototypes.size()) {
+        if (const ShapePrototype* shape = prototypes[prototype].shape()) {
+            std::shared_ptr<Structure> structure;
+            if (!materialize_shape(*shape, x, y, structure, true, *errors)) return false;
+            append_structure(cell, shape->layer, std::move(structure));
+            return true;
+        }
+        if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
+            place_lattice_reference(cell, *placement, target, Lattice{x, y, 1, 1, 0, 0});
+            return true;
+        }
+    }
+    errors->set_error("invalid compact origin group");
+    return false;
+}
+
+bool CompactRindleBuilder::compact_in_memory(const std::unordered_set<uint64_t>& load_set) {
+    std::vector<bool> used;
+    std::vector<Lattice> lattices;
+    for (uint64_t cell : load_set) {
+        PendingAreas pending;
+        for (uint64_t index : cells[cell].prototype_list) {
+            std::vector<Vector2i> origins = std::move(prototypes[index].origins);
+            prototypes[index].origins = {};
+            std::shared_ptr<Component> target;
+            if (const PlacementPrototype* placement = prototypes[index].placement()) {
+                target = resolve_target(placement->target, load_set);
+                if (!target) continue;
+                // Placement origins were kept in file units.
+                for (Vector2i& origin : origins) {
+                    int64_t x, y;
+                    if (!scale_coordinate(origin.x(), x, "GDSII SREF coordinate") ||
+                        !scale_coordinate(origin.y(), y, "GDSII SREF coordinate"))
+                        return false;
+                    origin = {x, y};
+                }
+            }
+            used.assign(origins.size(), false);
+            lattices.clear();
+            if (origins.size() >= 4) {
+                find_lattices(origins, 0, used, lattices);
+                find_lattices(origins, 1, used, lattices);
+            }
+            for (const Lattice& lattice : lattices) {
+                if (target) place_lattice_reference(cell, *prototypes[index].placement(), target, lattice);
+                else if (!collect_area_lattice(cell, index, lattice, pending)) return false;
+            }
+            for (size_t k = 0; k < origins.size(); ++k)
+                if (!used[k] && !place_single_instance(cell, index, target, origins[k].x(), origins[k].y()))
+                    return false;
+        }
+        if (!place_pending_areas(cell, pending)) return false;
+    }
+    return true;
+}
+
+}  // namespace rindle::layout
