@@ -19,8 +19,6 @@ void append_u64(std::string& key, uint64_t value) {
     key.append(bytes, 8);
 }
 
-void append_i64(std::string& key, int64_t value) { append_u64(key, static_cast<uint64_t>(value)); }
-
 void append_double(std::string& key, double value) { append_u64(key, std::bit_cast<uint64_t>(value)); }
 
 void append_text(std::string& key, const std::string& text) {
@@ -35,7 +33,7 @@ void append_scalar(std::string& key, const Value& value) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, int64_t>) {
                 key.push_back('\0');
-                append_i64(key, v);
+                append_key_i64(key, v);
             } else if constexpr (std::is_same_v<T, double>) {
                 key.push_back('\1');
                 append_double(key, v);
@@ -52,6 +50,8 @@ void append_scalar(std::string& key, const Value& value) {
 }
 
 }  // namespace
+
+void append_key_i64(std::string& key, int64_t value) { append_u64(key, static_cast<uint64_t>(value)); }
 
 void append_properties_key(std::string& key, const Properties* properties) {
     if (!properties) {
@@ -80,8 +80,8 @@ std::string shape_prototype_key(bool explicit_rectangle, bool circle, Layer laye
     append_u64(key, layer.datatype);
     append_u64(key, vertices.size());
     for (const Vector2i& p : vertices) {
-        append_i64(key, p.x());
-        append_i64(key, p.y());
+        append_key_i64(key, p.x());
+        append_key_i64(key, p.y());
     }
     append_properties_key(key, properties);
     return key;

@@ -46,6 +46,8 @@ std::string placement_prototype_key(const std::string& target, bool x_reflection
                                     double rotation, double magnification);
 std::string placement_prototype_key(const PlacementPrototype& placement);
 void append_properties_key(std::string& key, const Properties* properties);
+// A signed value as 8 bytes of two's complement, most significant first.
+void append_key_i64(std::string& key, int64_t value);
 
 bool same_points(const std::vector<Vector2i>& a, const std::vector<Vector2i>& b);
 

@@ -13,20 +13,6 @@
 
 namespace rindle::layout {
 
-namespace {
-
-void append_i64(std::string& key, int64_t value) {
-    uint64_t bits = static_cast<uint64_t>(value);
-    char bytes[8];
-    for (int k = 7; k >= 0; --k) {
-        bytes[k] = static_cast<char>(bits & 0xff);
-        bits >>= 8;
-    }
-    key.append(bytes, 8);
-}
-
-}  // namespace
-
 uint64_t composite_hash(const std::string& key) {
     uint64_t hash = 0x14650fb0739d0383ull;
     for (unsigned char byte : key) {
@@ -96,8 +82,8 @@ bool CompactRindleBuilder::place_area_group(uint64_t cell, const LatticeShape& s
             return true;
         }
         key += keys[k];
-        append_i64(key, static_cast<int64_t>(dx));
-        append_i64(key, static_cast<int64_t>(dy));
+        append_key_i64(key, static_cast<int64_t>(dx));
+        append_key_i64(key, static_cast<int64_t>(dy));
     }
     std::shared_ptr<Component> composite;
     const auto found = composite_cells.find(key);

@@ -1,0 +1,270 @@
+// Compact-mode internals that files reach only in aggregate: which elements share a prototype,
+// the byte length of keys, the lattice rules on chosen origin sets, merging of prototypes when
+// late cell names resolve, and the temporary files of compacting loads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+#include "core/properties.h"
+#include "layout/compact_temp_files.h"
+#include "layout/import_builder.h"
+#include "layout/lattices.h"
+
+using namespace rindle;
+using namespace rindle::layout;
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+struct CompactBuilder {
+    CompactBuilder() : builder(nullptr, &layers, &cells, true, &status, "") {
+        ExactRational factor;
+        EXPECT_TRUE(make_rational(100, 1, factor, status, "test"));  // 1 nm
+        builder.begin_library(factor);
+        cell = builder.begin_cell("A");
+    }
+    std::unordered_set<Layer> layers;
+    std::vector<std::string> cells;
+    ErrorHandler status;
+    CompactRindleBuilder builder;
+    uint64_t cell = 0;
+};
+
+std::shared_ptr<Properties> props(std::vector<std::pair<std::string, PropertyValue>> entries) {
+    auto p = std::make_shared<Properties>();
+    for (auto& [name, value] : entries) p->entries[name].push_back(value);
+    return p;
+}
+
+struct Element {
+    bool is_box = false;
+    Layer layer{1, 0};
+    std::vector<Vector2i> points;
+    std::shared_ptr<Properties> properties;
+};
+
+const std::vector<Vector2i> kTriangle{{0, 0}, {10, 0}, {10, 5}};
+
+struct KeyCase {
+    const char* name;
+    Element first, second;
+    bool shared;
+};
+
+}  // namespace
+
+TEST(LayoutCompaction, WhichShapesSharePrototypes) {
+    const std::vector<KeyCase> cases{
+        {"moved", {false, {1, 0}, kTriangle}, {false, {1, 0}, {{30, 25}, {40, 25}, {40, 30}}}, true},
+        {"reversed and rotated start",
+         {false, {1, 0}, kTriangle},
+         {false, {1, 0}, {{30, 25}, {30, 20}, {20, 20}}},
+         true},
+        {"other start", {false, {1, 0}, kTriangle}, {false, {1, 0}, {{10, 0}, {10, 5}, {0, 0}}}, true},
+        {"datatype", {false, {1, 0}, kTriangle}, {false, {1, 1}, kTriangle}, false},
+        {"layer", {false, {1, 0}, kTriangle}, {false, {2, 0}, kTriangle}, false},
+        {"mirrored outline", {false, {1, 0}, kTriangle}, {false, {1, 0}, {{0, 0}, {10, 0}, {0, 5}}}, false},
+        {"properties in any order",
+         {false, {1, 0}, kTriangle, props({{"a", int64_t(1)}, {"b", std::string("t")}})},
+         {false, {1, 0}, kTriangle, props({{"b", std::string("t")}, {"a", int64_t(1)}})},
+         true},
+        {"int 1 against real 1.0",
+         {false, {1, 0}, kTriangle, props({{"a", int64_t(1)}})},
+         {false, {1, 0}, kTriangle, props({{"a", 1.0}})},
+         false},
+        {"property against none",
+         {false, {1, 0}, kTriangle, props({{"a", int64_t(1)}})},
+         {false, {1, 0}, kTriangle},
+         false},
+        {"empty properties against none",
+         {false, {1, 0}, kTriangle, std::make_shared<Properties>()},
+         {false, {1, 0}, kTriangle},
+         true},
+        {"box against boundary",
+         {true, {1, 0}, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}},
+         {false, {1, 0}, {{0, 0}, {4, 0}, {4, 2}, {0, 2}}},
+         false},
+    };
+    for (const KeyCase& c : cases) {
+        CompactBuilder b;
+        for (const Element* e : {&c.first, &c.second})
+            ASSERT_TRUE(
+                b.builder.add_polygon(b.cell, e->is_box, e->layer, e->points, LayoutRepetition{}, e->properties, 0))
+                << c.name;
+        EXPECT_EQ(b.builder.prototype_table().size(), c.shared ? 1u : 2u) << c.name;
+        EXPECT_EQ(b.builder.builder_cells()[0].component->structures.size(), 0u) << c.name;
+    }
+}
+
+TEST(LayoutCompaction, PrototypesKeepRingsAndOrigins) {
+    CompactBuilder b;
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, kTriangle, {}, nullptr, 0));
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, {{30, 25}, {30, 20}, {20, 20}}, {}, nullptr, 0));
+    const CompactPrototype& p = b.builder.prototype_table()[0];
+    EXPECT_EQ(p.shape()->vertices, (std::vector<Vector2i>{{0, 0}, {1000, 0}, {1000, 500}}));
+    EXPECT_EQ(p.origins, (std::vector<Vector2i>{{0, 0}, {2000, 2000}}));
+    EXPECT_EQ(b.builder.prototype_instance_counts()[0], 2u);
+}
+
+TEST(LayoutCompaction, WhichPlacementsSharePrototypes) {
+    const auto count = [](std::vector<LayoutPlacement> placements) {
+        CompactBuilder b;
+        for (auto& p : placements) {
+            p.cell = b.cell;
+            EXPECT_TRUE(b.builder.add_reference(std::move(p)));
+        }
+        return b.builder.prototype_table().size();
+    };
+    LayoutPlacement base;
+    base.target = "B";
+    LayoutPlacement moved = base;
+    moved.origin = {5, 7};
+    LayoutPlacement negative_zero = base;
+    negative_zero.rotation = -0.0;
+    LayoutPlacement reflected = base;
+    reflected.x_reflection = true;
+    LayoutPlacement other = base;
+    other.target = "C";
+    LayoutPlacement with_properties = base;
+    with_properties.properties = props({{"a", int64_t(1)}});
+    LayoutPlacement arrayed = base;
+    arrayed.repetition.kind = LayoutRepetition::Regular;
+    arrayed.repetition.columns = 2;
+    EXPECT_EQ(count({base, moved}), 1u);
+    EXPECT_EQ(count({base, negative_zero}), 2u);
+    EXPECT_EQ(count({base, reflected}), 2u);
+    EXPECT_EQ(count({base, other}), 2u);
+    EXPECT_EQ(count({base, with_properties, moved}), 2u);
+    EXPECT_EQ(count({base, arrayed}), 1u);  // an array stays a placement record
+}
+
+TEST(LayoutCompaction, KeyLengths) {
+    EXPECT_EQ(shape_prototype_key(false, false, {5, 2}, kTriangle, nullptr).size(), 82u);
+    EXPECT_EQ(placement_prototype_key("CELL", false, nullptr, 0.0, 1.0).size(), 1u + 8u + 4u + 8u + 8u + 1u + 8u);
+    EXPECT_EQ(composite_hash(""), 0x14650fb0739d0383ull);
+    EXPECT_EQ(composite_hash("a"), (0x14650fb0739d0383ull ^ 'a') * 0x100000001b3ull);
+}
+
+namespace {
+
+struct LatticeCase {
+    const char* name;
+    std::vector<Vector2i> origins;
+    std::vector<Lattice> lattices;  // in the order found
+    size_t singles;
+};
+
+bool same_lattice(const Lattice& a, const Lattice& b) {
+    return a.x == b.x && a.y == b.y && a.columns == b.columns && a.rows == b.rows &&
+           a.column_spacing == b.column_spacing && a.row_spacing == b.row_spacing;
+}
+
+std::vector<Vector2i> row(std::vector<int64_t> xs, int64_t y = 0) {
+    std::vector<Vector2i> out;
+    for (int64_t x : xs) out.push_back({x, y});
+    return out;
+}
+
+std::vector<Vector2i> concat(std::vector<std::vector<Vector2i>> parts) {
+    std::vector<Vector2i> out;
+    for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(LayoutCompaction, LatticeRules) {
+    const std::vector<LatticeCase> cases{
+        {"row of four", row({30, 0, 20, 10}), {{0, 0, 4, 1, 10, 0}}, 0},
+        {"row of three", row({0, 10, 20}), {}, 3},
+        {"square", {{0, 0}, {10, 0}, {0, 20}, {10, 20}}, {{0, 0, 2, 2, 10, 20}}, 0},
+        {"moved corner", {{0, 0}, {10, 0}, {5, 20}, {10, 20}}, {}, 4},
+        {"repeated start", row({0, 0, 10, 20, 30}), {{0, 0, 4, 1, 10, 0}}, 1},
+        {"repeated middle", row({0, 10, 10, 20, 30}), {}, 5},
+        {"three short runs", row({0, 10, 20, 25, 30, 40, 50}), {}, 7},
+        {"three equal runs, two candidates",
+         concat({row({0, 10, 20}, 0), row({0, 10, 20}, 10), row({0, 10, 20}, 30)}),
+         {{0, 0, 3, 2, 10, 10}},
+         3},
+        {"column on axis 1", {{0, 0}, {0, 7}, {0, 14}, {0, 21}}, {{0, 0, 1, 4, 0, 7}}, 0},
+        {"rows first, then a column",
+         concat({row({0, 10, 20, 30}, 0), {{100, 5}, {100, 10}, {100, 15}, {100, 20}}}),
+         {{0, 0, 4, 1, 10, 0}, {100, 5, 1, 4, 0, 5}},
+         0},
+        {"grid and strays", concat({row({0, 5, 10}, 0), row({0, 5, 10}, 7), {{3, 3}}}), {{0, 0, 3, 2, 5, 7}}, 1},
+        {"int64 extremes never form a run", row({kMin, 0, kMax, kMax - 1}), {}, 4},
+        {"extreme but exact",
+         row({kMin, kMin + kMax / 3 * 1, kMin + kMax / 3 * 2, kMin + kMax / 3 * 3}),
+         {{kMin, 0, 4, 1, kMax / 3, 0}},
+         0},
+    };
+    for (const LatticeCase& c : cases) {
+        std::vector<bool> used(c.origins.size(), false);
+        std::vector<Lattice> found;
+        find_lattices(c.origins, 0, used, found);
+        find_lattices(c.origins, 1, used, found);
+        ASSERT_EQ(found.size(), c.lattices.size()) << c.name;
+        for (size_t k = 0; k < found.size(); ++k) EXPECT_TRUE(same_lattice(found[k], c.lattices[k])) << c.name;
+        EXPECT_EQ(static_cast<size_t>(std::count(used.begin(), used.end(), false)), c.singles) << c.name;
+    }
+    int64_t out = 0;
+    EXPECT_FALSE(positive_difference(kMax, kMin, out));
+    EXPECT_FALSE(positive_difference(3, 3, out));
+    EXPECT_TRUE(positive_difference(kMax, 0, out));
+    EXPECT_EQ(out, kMax);
+}
+
+TEST(LayoutCompaction, ResolvedNamesMergePlacementPrototypes) {
+    CompactBuilder b;
+    for (const char* target : {"#1", "#2", "#1"}) {
+        LayoutPlacement p;
+        p.cell = b.cell;
+        p.target = target;
+        p.origin = {int64_t(target[1]) * 10, 0};
+        ASSERT_TRUE(b.builder.add_reference(p));
+    }
+    b.builder.begin_cell("#1");
+    ASSERT_EQ(b.builder.prototype_table().size(), 2u);
+    b.builder.resolve_cell_names({{"#1", "B"}, {"#2", "B"}});
+    EXPECT_EQ(b.builder.prototype_alias_table(), (std::vector<uint64_t>{0, 0}));
+    EXPECT_EQ(b.builder.prototype_instance_counts(), (std::vector<uint64_t>{3, 0}));
+    EXPECT_EQ(b.builder.prototype_table()[0].origins.size(), 3u);
+    EXPECT_TRUE(b.builder.prototype_table()[1].origins.empty());
+    EXPECT_EQ(b.builder.builder_cells()[0].prototype_list, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(b.builder.builder_cells()[1].unique_name, "B");
+    EXPECT_FALSE(b.builder.finish());
+    auto result = b.builder.take_components();
+    ASSERT_EQ(result.count("A"), 1u);
+    EXPECT_EQ(result["A"]->references.size(), 3u);
+}
+
+TEST(LayoutCompaction, TemporaryFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / "tessarindle_compaction_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::FILE* file = open_compact_temp_file(dir.string());
+    ASSERT_NE(file, nullptr);
+    std::vector<std::filesystem::path> made(std::filesystem::directory_iterator(dir), {});
+    ASSERT_EQ(made.size(), 1u);
+    const std::string name = made[0].filename().string();
+    EXPECT_EQ(name.rfind("tessarindle_", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    ASSERT_EQ(std::fputs("x", file), 1);
+    close_compact_temp_file(file);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_EQ(open_compact_temp_file((dir / "missing").string()), nullptr);
+    std::FILE* anonymous = open_compact_temp_file("");
+    ASSERT_NE(anonymous, nullptr);
+    close_compact_temp_file(anonymous);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    std::filesystem::remove_all(dir);
+}

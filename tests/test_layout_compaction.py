@@ -1,0 +1,324 @@
+"""Compacting layout loads: repeated shapes become references to shared composite cells, repeated
+placements become array references, strays stay single; the flattened geometry equals a
+normal-mode load. Also the compact decision, filters, missing targets, properties, composite
+names, the in-memory budget and round trips through our writers and peer files."""
+
+import os
+import struct
+import warnings
+
+import numpy as np
+import pytest
+
+import sorvex
+
+import tessarindle as tr
+from gds_bytes import box, boundary, library, sref, structure
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+PREFIX = "_TESSARINDLE_COMPACT_"
+
+
+def square(x, y, size=2, layer=1, **kwargs):
+    return boundary([(x, y), (x + size, y), (x + size, y + size), (x, y + size)], layer=layer, **kwargs)
+
+
+def load(path, **kwargs):
+    kwargs.setdefault("technology", TECHNOLOGY)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = tr.load_layout(path, **kwargs)
+    return result, [str(w.message) for w in caught]
+
+
+def load_bytes(tmp_path, data, name="in.gds", **kwargs):
+    file = tmp_path / name
+    file.write_bytes(data)
+    return load(file, **kwargs)
+
+
+def units(values):
+    return tuple(int(v) for v in np.round(np.asarray(values, dtype=float).ravel() * 1e5))
+
+
+def flat_shapes(component):
+    """(layer, kind, area, bounds) of every shape below the component, in its coordinates."""
+    out = []
+    for layer, structures in component.get_structures().items():
+        for s in structures:
+            out.append((tuple(layer), type(s).__name__, round(s.area(), 9), units(s.bounds())))
+    return sorted(out)
+
+
+def composites(result):
+    return sorted(name for name in result if name.startswith(PREFIX))
+
+
+def assert_same_flat(compacted, normal, names):
+    for name in names:
+        assert flat_shapes(compacted[name]) == flat_shapes(normal[name]), name
+
+
+def grid_cell():
+    """A 10 × 10 grid of squares at pitch (5, 7), a stray square, a row of 5 placements of B with a
+    stray placement, and 3 placements too few for a lattice."""
+    elements = [square(100 + 5 * i, 200 + 7 * j) for i in range(10) for j in range(10)]
+    elements += [square(1000, 1000)]
+    elements += [sref("B", (20 * i, -50)) for i in range(5)] + [sref("B", (3, 3))]
+    elements += [sref("C", (10 * i, -90)) for i in range(3)]
+    return library(structure("A", *elements), structure("B", square(0, 0, layer=2)),
+                   structure("C", square(0, 0, 3, layer=3)))
+
+
+def test_grids_become_arrays_and_strays_stay_single(tmp_path):
+    compacted, messages = load_bytes(tmp_path, grid_cell(), compact=True)
+    assert messages == []
+    (composite,) = composites(compacted)
+    assert sorted(compacted) == sorted(["A", "B", "C", composite])
+    top = compacted["A"]
+    assert len(top.structures[(1, 0)]) == 1  # the stray square
+    shapes = [(r.component.name, r.columns, r.rows, units(r.origin), units(r.spacing)) for r in top.references]
+    assert sorted(shapes) == sorted([
+        (composite, 10, 10, (10000, 20000), (500, 700)),
+        ("B", 5, 1, (0, -5000), (2000, 0)),
+        ("B", 1, 1, (300, 300), (0, 0)),
+        ("C", 1, 1, (0, -9000), (0, 0)),
+        ("C", 1, 1, (1000, -9000), (0, 0)),
+        ("C", 1, 1, (2000, -9000), (0, 0)),
+    ])
+    (placed,) = compacted[composite].structures[(1, 0)]
+    assert units(placed.bounds()) == (0, 0, 200, 200)
+    normal, _ = load_bytes(tmp_path, grid_cell(), compact=False)
+    assert composites(normal) == [] and len(normal["A"].references) == 9
+    assert_same_flat(compacted, normal, ["A", "B", "C"])
+
+
+def test_columns_found_across_rows_and_lattices_of_equal_shape_share_a_composite(tmp_path):
+    # Two prototypes on lattices of equal shape share one composite; a column of 4 is found along y.
+    elements = [square(10 * i, 0) for i in range(4)] + [square(10 * i, 50, 3) for i in range(4)]
+    elements += [square(500, 9 * j, 1) for j in range(4)]
+    data = library(structure("A", *elements))
+    compacted, _ = load_bytes(tmp_path, data, compact=True)
+    assert len(composites(compacted)) == 2
+    arrays = sorted((r.columns, r.rows, units(r.origin), units(r.spacing)) for r in compacted["A"].references)
+    assert arrays == [(1, 4, (50000, 0), (0, 900)), (4, 1, (0, 0), (1000, 0))]
+    shared = next(r.component for r in compacted["A"].references if r.columns == 4)
+    assert sorted(units(s.bounds()) for s in shared.structures[(1, 0)]) == [(0, 0, 200, 200), (0, 5000, 300, 5300)]
+    assert compacted["A"].structures == {}
+    normal, _ = load_bytes(tmp_path, data, compact=False)
+    assert_same_flat(compacted, normal, ["A"])
+
+
+def test_equal_contents_share_one_composite_between_cells(tmp_path):
+    row = [square(10 * i, 0) for i in range(6)]
+    moved = [square(10 * i + 7, 40) for i in range(6)]
+    other = [square(10 * i, 0, layer=5) for i in range(6)]
+    data = library(structure("A", *row), structure("B", *moved), structure("C", *other))
+    compacted, _ = load_bytes(tmp_path, data, compact=True)
+    assert len(composites(compacted)) == 2
+    (a,), (b,), (c,) = (compacted[n].references for n in "ABC")
+    assert a.component is b.component and a.component is not c.component
+    assert units(b.origin) == (700, 4000)
+
+
+def test_the_4096th_pending_lattice_places_the_groups(tmp_path):
+    # 4097 squares of different sizes, each in a row of 4 at pitch 10: 4097 lattices of one shape.
+    rows = [square(10 * i, 0, size) for size in range(1, 4098) for i in range(4)]
+    data = library(structure("A", *rows))
+    compacted, _ = load_bytes(tmp_path, data, compact=True)
+    names = composites(compacted)
+    assert len(names) == 2
+    assert sorted(sum(len(s) for s in compacted[n].structures.values()) for n in names) == [1, 4096]
+    assert [(r.columns, r.rows, units(r.spacing)) for r in compacted["A"].references] == [(4, 1, (1000, 0))] * 2
+    assert len(compacted["A"].get_structures((1, 0))) == 4 * 4097
+
+
+def fnv1a(data, basis=0x14650FB0739D0383):
+    h = basis
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) % 2**64
+    return h
+
+
+def test_composite_names_hash_the_contents_and_avoid_taken_names(tmp_path):
+    # A 4-square row: its composite holds the square at offset (0, 0). The square's ring starts at
+    # its smallest vertex and runs the way whose vertices are smaller: (0,0) (0,200) (200,200) (200,0).
+    ring = [(0, 0), (0, 200), (200, 200), (200, 0)]
+    key = bytes([0, 0]) + struct.pack(">QQQ", 1, 0, 4) + b"".join(struct.pack(">qq", *p) for p in ring)
+    key += bytes(8) + struct.pack(">qq", 0, 0)
+    expected = f"{PREFIX}{fnv1a(key):016x}"
+    row = [square(10 * i, 30) for i in range(4)]
+    compacted, _ = load_bytes(tmp_path, library(structure("A", *row)), compact=True)
+    assert composites(compacted) == [expected]
+    # A cell already named like the composite: the composite takes the suffix.
+    data = library(structure(expected, square(0, 0, 9)), structure("A", *row))
+    compacted, _ = load_bytes(tmp_path, data, compact=True)
+    assert composites(compacted) == sorted([expected, expected + "_1"])
+    assert compacted["A"].references[0].component.name == expected + "_1"
+    assert units(compacted[expected].bounds()) == (0, 0, 900, 900)
+
+
+@pytest.mark.parametrize("size, compact, compacted", [
+    (None, "auto", False),
+    (268_435_455, "auto", False),
+    (268_435_456, "auto", True),
+    (None, True, True),
+    (268_435_456, False, False),
+])
+def test_the_compact_decision(tmp_path, size, compact, compacted):
+    file = tmp_path / "sparse.gds"
+    file.write_bytes(library(structure("A", *[square(10 * i, 0) for i in range(5)])))
+    if size:
+        with open(file, "r+b") as f:
+            f.truncate(size)  # zeros after the end of the library, stored sparsely
+    result, messages = load(file, compact=compact)
+    assert messages == []
+    assert bool(composites(result)) == compacted
+    assert len(result["A"].get_structures((1, 0))) == 5
+
+
+def test_filters_in_compact_mode(tmp_path):
+    data = library(structure("A", *[square(10 * i, 0, layer=1) for i in range(5)],
+                             *[square(10 * i, 50, layer=2) for i in range(5)], *[sref("B", (0, 100 * j)) for j in range(4)]),
+                   structure("B", *[square(10 * i, 0, layer=1) for i in range(4)]),
+                   structure("X", *[square(10 * i, 0, 3, layer=1) for i in range(4)]))
+    result, _ = load_bytes(tmp_path, data, compact=True, cell_names=["A"], layers=[(1, 0)])
+    names = composites(result)
+    # X is not loaded, so its composite is never made; B's row equals A's row of layer 1.
+    assert sorted(result) == sorted(["A", "B"] + names) and len(names) == 1
+    assert all(layer == (1, 0) for layer in result["A"].get_structures())
+    assert len(result["A"].get_structures((1, 0))) == 5 + 4 * 4
+    (array,) = [r for r in result["A"].references if r.component.name == "B"]
+    assert (array.columns, array.rows, units(array.spacing)) == (1, 4, (0, 10000))
+
+
+def test_missing_targets_warn_once_and_place_nothing(tmp_path):
+    data = library(structure("A", *[sref("GONE", (10 * i, 0)) for i in range(6)], sref("GONE", (1, 1))))
+    result, messages = load_bytes(tmp_path, data, compact=True)
+    assert messages == ["cell 'GONE' missing in layout"]
+    assert sorted(result) == ["A"] and result["A"].references == []
+
+
+def test_properties_are_copied_per_placed_object(tmp_path):
+    elements = [square(10 * i, 0, props=[(1, "p")]) for i in range(4)] + [square(500, 0, props=[(1, "p")])]
+    elements += [sref("B", (10 * i, 100), props=[(2, "r")]) for i in range(2)]
+    data = library(structure("A", *elements), structure("B", square(0, 0)))
+    result, _ = load_bytes(tmp_path, data, compact=True)
+    (composite,) = composites(result)
+    (in_composite,) = result[composite].structures[(1, 0)]
+    (single,) = result["A"].structures[(1, 0)]
+    assert in_composite.properties.S_GDS_PROPERTY == (1, b"p\x00") == single.properties.S_GDS_PROPERTY
+    first, second = [r for r in result["A"].references if r.component.name == "B"]
+    assert first.properties.S_GDS_PROPERTY == (2, b"r\x00")
+    first.properties.S_GDS_PROPERTY = (2, "changed")
+    assert second.properties.S_GDS_PROPERTY == (2, b"r\x00")
+    in_composite.properties.S_GDS_PROPERTY = (1, "changed")
+    assert single.properties.S_GDS_PROPERTY == (1, b"p\x00")
+
+
+def test_boxes_circles_and_cycles_in_compact_mode(tmp_path):
+    # BOX elements keep their own prototype beside equal boundaries; a self-placing cell loads with
+    # the cycle warning.
+    elements = [box([(10 * i, 0), (10 * i + 2, 0), (10 * i + 2, 2), (10 * i, 2)]) for i in range(4)]
+    elements += [square(10 * i, 0) for i in range(4)] + [sref("A", (0, 500))]
+    data = library(structure("A", *elements))
+    result, messages = load_bytes(tmp_path, data, compact=True)
+    assert messages == ["reference cycle detected"]
+    assert len(composites(result)) == 1
+    (composite,) = composites(result)
+    assert len(result[composite].structures[(1, 0)]) == 2
+
+
+def written_component():
+    leaf = tr.Component("LEAF", TECHNOLOGY)
+    leaf.add((2, 0), tr.Rectangle((0, 0), (1, 1)))
+    top = tr.Component("TOP", TECHNOLOGY)
+    for i in range(8):
+        for j in range(3):
+            top.add((1, 0), tr.Rectangle((3 * i, 4 * j), (3 * i + 1, 4 * j + 2)))
+            top.add((1, 1), tr.Polygon([(3 * i, 4 * j), (3 * i + 1, 4 * j), (3 * i, 4 * j + 1)]))
+        top.add_reference(tr.Reference(leaf, (5 * i, -10)))
+        top.add_reference(tr.Reference(leaf, (5 * i, -20), rotation=90))
+    top.add((3, 0), tr.Circle(1, (50, 50)), tr.Circle(1, (60, 50)), tr.Circle(1, (70, 50)), tr.Circle(1, (80, 50)))
+    top.add((1, 0), tr.Rectangle((100, 100), (101, 102)))
+    top.add_reference(tr.Reference(leaf, (-7, -7), x_reflection=True))
+    return top
+
+
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_compacted_loads_equal_normal_loads_and_round_trip(tmp_path, suffix):
+    file = tmp_path / f"in.{suffix}"
+    getattr(written_component(), f"write_{suffix}")(str(file))
+    normal, messages = load(file, compact=False)
+    assert messages == []
+    compacted, messages = load(file, compact=True)
+    assert messages == [] and composites(compacted)
+    assert_same_flat(compacted, normal, ["TOP", "LEAF"])
+    assert len(compacted["TOP"].references) < len(normal["TOP"].references)
+    again = tmp_path / f"again.{suffix}"
+    getattr(compacted["TOP"], f"write_{suffix}")(str(again))
+    reread, _ = load(again, compact=False)
+    assert_same_flat(reread, normal, ["TOP", "LEAF"])
+
+
+def budget_file(count):
+    return library(structure("A", *[square(3 * (k % 300), 5 * (k // 300)) for k in range(count)]))
+
+
+def test_the_in_memory_budget(tmp_path):
+    spill = tmp_path / "spill"
+    spill.mkdir()
+    file = tmp_path / "in.gds"
+    file.write_bytes(budget_file(65_536))
+    result, _ = load(file, compact=True, temp_dir=spill)
+    assert len(result["A"].get_structures((1, 0))) == 65_536 and len(composites(result)) >= 1
+    file.write_bytes(budget_file(65_537))
+    for temp_dir in (spill, None):
+        with pytest.raises(RuntimeError, match="^Compaction beyond the in-memory budget is not built yet.$"):
+            tr.load_layout(file, technology=TECHNOLOGY, compact=True, temp_dir=temp_dir)
+    assert os.listdir(spill) == []
+    with pytest.raises(RuntimeError) as info:
+        tr.load_layout(file, technology=TECHNOLOGY, compact=True, temp_dir=tmp_path / "missing")
+    assert str(info.value).endswith(": Unable to create compact-layout spill file: " + os.strerror(2))
+    # Normal mode has no budget.
+    result, _ = load(file, compact=False)
+    assert len(result["A"].structures[(1, 0)]) == 65_537
+
+
+# ---- Files written by gdstk and KLayout ----
+
+
+def peer_summary(result, name):
+    shapes = flat_shapes(result[name])
+    return len(shapes), round(sum(s[2] for s in shapes), 6), tuple(np.round(np.asarray(result[name].bounds()), 6).ravel())
+
+
+def test_gdstk_and_klayout_grids_load_compacted(tmp_path):
+    gdstk = pytest.importorskip("gdstk")
+    kdb = pytest.importorskip("klayout.db")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = lib.new_cell("LEAF")
+    leaf.add(gdstk.rectangle((0, 0), (1, 2), layer=2))
+    top = lib.new_cell("TOP")
+    for i in range(12):
+        for j in range(5):
+            top.add(gdstk.rectangle((4 * i, 3 * j), (4 * i + 1, 3 * j + 1), layer=1))
+            top.add(gdstk.Polygon([(4 * i, 3 * j + 50), (4 * i + 2, 3 * j + 50), (4 * i, 3 * j + 51)], layer=3))
+        top.add(gdstk.Reference(leaf, (6 * i, -30)))
+    top.add(gdstk.rectangle((99, 99), (100, 100), layer=1))
+    gds = tmp_path / "peer.gds"
+    lib.write_gds(str(gds))
+    layout = kdb.Layout()
+    layout.read(str(gds))
+    cell = layout.cell("TOP")
+    for i in range(6):
+        cell.shapes(layout.layer(4, 0)).insert(kdb.Box(7000 * i, 90000, 7000 * i + 2000, 91000))
+    oas = tmp_path / "peer.oas"
+    layout.write(str(oas))
+    for file in (gds, oas):
+        normal, _ = load(file, compact=False)
+        compacted, messages = load(file, compact=True)
+        assert messages == [] and composites(compacted)
+        for name in ("TOP", "LEAF"):
+            assert peer_summary(compacted, name) == peer_summary(normal, name)
+        assert_same_flat(compacted, normal, ["TOP", "LEAF"])
