@@ -47,22 +47,29 @@ void find_lattices(const std::vector<Vector2i>& origins, int axis, std::vector<b
                    std::vector<Lattice>& lattices) {
     const int along = axis == 0 ? 0 : 1;
     const int across = 1 - along;
-    std::vector<size_t> order;
-    order.reserve(origins.size());
+    // Sorted by (across, along) on copies of the two coordinates: no indirection in the compares.
+    struct Keyed {
+        int64_t across;
+        int64_t along;
+        size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(origins.size());
     for (size_t k = 0; k < origins.size(); ++k)
-        if (!used[k]) order.push_back(k);
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const Vector2i &p = origins[a], &q = origins[b];
-        if (p[across] != q[across]) return p[across] < q[across];
-        return p[along] < q[along];
-    });
-    const auto along_of = [&](size_t position) { return static_cast<int64_t>(origins[order[position]][along]); };
-    const auto across_of = [&](size_t position) { return static_cast<int64_t>(origins[order[position]][across]); };
+        if (!used[k]) keyed.push_back({origins[k][across], origins[k][along], k});
+    const auto keyed_less = [](const Keyed& a, const Keyed& b) {
+        return a.across != b.across ? a.across < b.across : a.along < b.along;
+    };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), keyed_less)) std::sort(keyed.begin(), keyed.end(), keyed_less);
+    const auto along_of = [&](size_t position) { return keyed[position].along; };
+    const auto across_of = [&](size_t position) { return keyed[position].across; };
+    const auto index_of = [&](size_t position) { return keyed[position].index; };
+    const size_t count = keyed.size();
 
     std::vector<IndexedRowRun> runs;
-    for (size_t row_begin = 0; row_begin < order.size();) {
+    for (size_t row_begin = 0; row_begin < count;) {
         size_t row_end = row_begin + 1;
-        while (row_end < order.size() && across_of(row_end) == across_of(row_begin)) ++row_end;
+        while (row_end < count && across_of(row_end) == across_of(row_begin)) ++row_end;
         size_t start = row_begin;
         while (row_end - start >= 2) {
             int64_t step;
@@ -111,7 +118,7 @@ void find_lattices(const std::vector<Vector2i>& origins, int axis, std::vector<b
             lattice_extent_fits(lattice.columns, lattice.rows, lattice.column_spacing, lattice.row_spacing)) {
             lattices.push_back(lattice);
             for (size_t r = first; r < last; ++r)
-                for (uint64_t m = 0; m < runs[r].count; ++m) used[order[runs[r].first + m]] = true;
+                for (uint64_t m = 0; m < runs[r].count; ++m) used[index_of(runs[r].first + m)] = true;
         }
         first = last;
     }
