@@ -196,3 +196,12 @@ def test_failed_program_leaves_the_residues():
     assert model.enforce_passivity([math.nan, 0.5]) is False
     numpy.testing.assert_array_equal(model.poles, [-1.0])
     numpy.testing.assert_array_equal(model.residues["a@0", "a@0"], [2.0, 0.0])
+
+
+@pytest.mark.parametrize(("seed", "ports", "pairs", "target"),
+                         [(0, 2, 3, 1.002), (3, 3, 3, 1.0005), (10, 3, 5, 1.002), (10, 2, 3, 0.999)])
+def test_slightly_active_models_are_found(seed, ports, pairs, target):
+    # The Hamiltonian mixes entries of the size of the poles (1e10) with their squares and with
+    # entries of order 1; unbalanced, its eigenvalues lost these narrow violations.
+    model = multiport(numpy.random.default_rng(seed), ports=ports, pairs=pairs, target=target)
+    assert model.is_passive() is (target < 1)
