@@ -1,0 +1,235 @@
+#include "viewport/display_mesh.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/config.h"
+#include "geometry/offset.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr const char* kTriangulateError = "Unable to triangulate viewport polygon.";
+
+// Twice the signed area of every ring together, exactly.
+__int128 doubled_area(const Polygon& polygon) {
+    __int128 total = 0;
+    auto add = [&total](const Ring& ring) {
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Vector2i& a = ring[i];
+            const Vector2i& b = ring[(i + 1) % ring.size()];
+            total += (__int128)a[0] * b[1] - (__int128)b[0] * a[1];
+        }
+    };
+    add(polygon.vertices);
+    for (const Ring& hole : polygon.holes) add(hole);
+    return total;
+}
+
+bool has_zero_area(const Polygon& polygon) {
+    if (polygon.vertices.size() < 3) return true;
+    return doubled_area(polygon) == 0;
+}
+
+// Outline edges of every ring on the ring's own vertices; no triangles.
+void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
+    auto add = [&tables](const Ring& ring) {
+        uint64_t base = tables.vertices.size();
+        for (const Vector2i& p : ring) tables.vertices.push_back(p.as<double>());
+        if (ring.size() < 2) return;
+        for (uint64_t m = 0; m < ring.size(); ++m) tables.edges.push_back({base + m, base + (m + 1) % ring.size()});
+    };
+    add(polygon.vertices);
+    for (const Ring& hole : polygon.holes) add(hole);
+}
+
+// The repair: unite the scaled rings, cut the result at repeated points and mesh each piece.
+bool repair_and_triangulate(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+    long long k = config.grid >= 2 ? config.grid : 1;
+    unsigned __int128 scale = (unsigned __int128)k * (unsigned __int128)k;
+    Box2i box;
+    for (const Vector2i& p : polygon.vertices) box.expand(p);
+    for (const Ring& hole : polygon.holes)
+        for (const Vector2i& p : hole) box.expand(p);
+    long long cx = 0, cy = 0;
+    if (!box.empty()) {
+        cx = (long long)(((__int128)box.min[0] + box.max[0]) / 2);
+        cy = (long long)(((__int128)box.min[1] + box.max[1]) / 2);
+    }
+    Ring outer;
+    std::vector<Ring> holes(polygon.holes.size());
+    if (!offset_scale_ring(polygon.vertices, cx, cy, scale, outer)) {
+        error.set_error(kTriangulateError);
+        return false;
+    }
+    for (size_t h = 0; h < polygon.holes.size(); ++h) {
+        if (!offset_scale_ring(polygon.holes[h], cx, cy, scale, holes[h])) {
+            error.set_error(kTriangulateError);
+            return false;
+        }
+    }
+    std::vector<Polygon> input;
+    input.emplace_back(std::move(outer), std::move(holes));
+    ErrorHandler union_error;
+    std::vector<Polygon> united = union_polygons(input, union_error);
+    if (union_error.has_error()) {
+        error.set_error(union_error.message);
+        return false;
+    }
+    double factor = 1.0 / (double)scale;
+    bool appended = false;
+    for (const Polygon& piece : united) {
+        std::vector<Ring> outers = split_ring_at_repeats(piece.vertices);
+        std::vector<std::vector<Ring>> hole_lists(outers.size());
+        for (const Ring& hole : piece.holes) {
+            for (Ring& hole_piece : split_ring_at_repeats(hole)) {
+                size_t owner = outers.size();
+                for (size_t o = 0; o < outers.size() && owner == outers.size(); ++o) {
+                    bool inside = std::all_of(hole_piece.begin(), hole_piece.end(),
+                                              [&](const Vector2i& p) { return point_in_ring(p, outers[o]); });
+                    if (inside) owner = o;
+                }
+                if (owner == outers.size()) {
+                    error.set_error(kTriangulateError);
+                    return false;
+                }
+                hole_lists[owner].push_back(std::move(hole_piece));
+            }
+        }
+        for (size_t o = 0; o < outers.size(); ++o) {
+            Polygon part(std::move(outers[o]), std::move(hole_lists[o]));
+            Triangulation t = triangulate_polygon(part);
+            if (t.triangles.empty()) {
+                error.set_error(kTriangulateError);
+                return false;
+            }
+            append_display_triangulation(t, cx, cy, factor, tables);
+            appended = true;
+        }
+    }
+    if (!appended) {
+        error.set_error(kTriangulateError);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void append_display_triangulation(const Triangulation& t, long long offset_x, long long offset_y, double factor,
+                                  ViewportMeshTables tables) {
+    uint64_t base = tables.vertices.size();
+    for (const Vector2i& v : t.vertices)
+        tables.vertices.push_back(
+            Vector2d{double(v[0]) * factor + double(offset_x), double(v[1]) * factor + double(offset_y)});
+    for (const auto& tri : t.triangles) tables.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
+    for (const auto& loop : t.loops) {
+        size_t n = loop.size();
+        for (size_t m = 0; m < n; ++m) tables.edges.push_back({base + loop[m], base + loop[(m + 1) % n]});
+    }
+}
+
+bool offset_scale_ring(const Ring& ring, long long cx, long long cy, unsigned __int128 scale, Ring& out) {
+    out.clear();
+    out.reserve(ring.size());
+    const __int128 limit = (__int128)1 << 61;
+    for (const Vector2i& p : ring) {
+        __int128 d[2] = {(__int128)p[0] - cx, (__int128)p[1] - cy};
+        long long scaled[2];
+        for (int axis = 0; axis < 2; ++axis) {
+            // |d| < 2^65 and S < 2^127 could overflow 128 bits: bound |d| first.
+            __int128 magnitude = d[axis] < 0 ? -d[axis] : d[axis];
+            if (magnitude != 0 && (unsigned __int128)magnitude > ((unsigned __int128)limit - 1) / scale) return false;
+            __int128 product = d[axis] * (__int128)scale;
+            scaled[axis] = (long long)product;
+        }
+        out.push_back(Vector2i{scaled[0], scaled[1]});
+    }
+    return true;
+}
+
+std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
+    std::vector<Ring> stack{ring};
+    std::vector<Ring> output;
+    while (!stack.empty()) {
+        Ring current = std::move(stack.back());
+        stack.pop_back();
+        std::map<std::pair<long long, long long>, size_t> first_seen;
+        bool cut = false;
+        for (size_t i = 0; i < current.size(); ++i) {
+            auto [it, fresh] = first_seen.emplace(std::make_pair(current[i][0], current[i][1]), i);
+            if (fresh) continue;
+            size_t g = it->second;
+            Ring piece(current.begin() + g, current.begin() + i);
+            Ring rest(current.begin(), current.begin() + g);
+            rest.insert(rest.end(), current.begin() + i, current.end());
+            if (piece.size() >= 3) stack.push_back(std::move(piece));
+            if (rest.size() >= 3) stack.push_back(std::move(rest));
+            cut = true;
+            break;
+        }
+        if (!cut && current.size() >= 3) output.push_back(std::move(current));
+    }
+    return output;
+}
+
+bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+    Triangulation plain = triangulate_polygon(polygon);
+    if (!plain.triangles.empty()) {
+        append_display_triangulation(plain, 0, 0, 1.0, tables);
+        return true;
+    }
+    if (has_zero_area(polygon)) {
+        append_outline(polygon, tables);
+        return true;
+    }
+    size_t sizes[3] = {tables.vertices.size(), tables.triangles.size(), tables.edges.size()};
+    ErrorHandler repair_error;
+    if (repair_and_triangulate(polygon, tables, repair_error)) return true;
+    tables.vertices.resize(sizes[0]);
+    tables.triangles.resize(sizes[1]);
+    tables.edges.resize(sizes[2]);
+    error.set_error(repair_error.message.empty() ? kTriangulateError : repair_error.message);
+    return false;
+}
+
+bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+    std::vector<Vector2d> points;
+    std::vector<uint64_t> ring_ends;
+    auto collect = [&](const Ring& ring) {
+        for (const Vector2i& p : ring) points.push_back(p.as<double>());
+        ring_ends.push_back(points.size());
+    };
+    collect(polygon.vertices);
+    for (const Ring& hole : polygon.holes) collect(hole);
+    uint64_t base = tables.vertices.size();
+    tables.vertices.insert(tables.vertices.end(), points.begin(), points.end());
+    uint64_t start = 0;
+    for (uint64_t end : ring_ends) {
+        if (end > start) {
+            for (uint64_t m = start; m + 1 < end; ++m) tables.edges.push_back({base + m, base + m + 1});
+            tables.edges.push_back({base + end - 1, base + start});
+        }
+        start = end;
+    }
+    std::vector<Vector2d> corners;
+    ErrorHandler rings_error;
+    triangulate_vertex_rings(points, ring_ends, corners, rings_error);
+    if (rings_error.has_error()) {
+        // A circle collapsed to at most two points draws as its outline alone.
+        if (polygon.vertices.size() <= 2 || has_zero_area(polygon)) return true;
+        error.set_error(rings_error.message);
+        return false;
+    }
+    for (size_t i = 0; i + 2 < corners.size(); i += 3) {
+        uint64_t c = tables.vertices.size();
+        tables.vertices.push_back(corners[i]);
+        tables.vertices.push_back(corners[i + 1]);
+        tables.vertices.push_back(corners[i + 2]);
+        tables.triangles.push_back({c, c + 1, c + 2});
+    }
+    return true;
+}
+
+}  // namespace rindle

@@ -1,0 +1,32 @@
+#pragma once
+// Display meshes of viewport geometry: filled triangles plus outline edges, appended to the
+// mesh tables of a scene under construction.
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/vector.h"
+#include "geometry/polygon.h"
+#include "geometry/triangulation.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+struct ViewportMeshTables {
+    std::vector<Vector2d>& vertices;
+    std::vector<ViewportTriangle>& triangles;
+    std::vector<ViewportEdge>& edges;
+};
+
+// Mesh of a shape made from a circle: outline edges on the ring vertices, three own vertices
+// per triangle.
+bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error);
+// Mesh of every other shape; polygons the plain triangulation refuses go through a repair that
+// unites the rings and cuts them at repeated points. Zero-area shapes get an outline only.
+bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error);
+
+void append_display_triangulation(const Triangulation& triangulation, long long offset_x, long long offset_y,
+                                  double factor, ViewportMeshTables tables);
+std::vector<Ring> split_ring_at_repeats(const Ring& ring);
+bool offset_scale_ring(const Ring& ring, long long cx, long long cy, unsigned __int128 scale, Ring& out);
+
+}  // namespace rindle

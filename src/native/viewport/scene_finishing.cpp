@@ -1,0 +1,131 @@
+// The three finishing steps both scene builders run on a complete in-memory scene: resident
+// geometry slots, per-cell bucket grids and per-cell layer lists.
+#include <algorithm>
+#include <cmath>
+
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr uint64_t kSlotBudget = 25165808;
+constexpr uint64_t kSlotPayloadLimit = 8388608;
+constexpr uint64_t kMaxSlotRecords = 4096;
+constexpr uint64_t kMaxSlotTriangles = 139810;
+constexpr uint64_t kRecordsPerBucket = 64;
+constexpr uint64_t kMaxBuckets = 131072;
+
+// Cost in bytes of a cell's resident slot, or false when it cannot have one.
+bool slot_cost(const ViewportScene& scene, const ViewportCell& cell, uint64_t& cost) {
+    uint64_t n = cell.geometry_range.count;
+    if (n == 0 || n > kMaxSlotRecords) return false;
+    uint64_t t = 0, e = 0, runs = 0, last_layer = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const ViewportGeometry& g = scene.geometries[cell.geometry_range.first + i];
+        if (__builtin_add_overflow(t, g.triangle_range.count, &t)) return false;
+        if (__builtin_add_overflow(e, g.edge_range.count, &e)) return false;
+        if (i == 0 || g.layer != last_layer) ++runs;
+        last_layer = g.layer;
+    }
+    if (runs < 1 || t > kMaxSlotTriangles) return false;
+    if (e > (kSlotPayloadLimit - 60 * t) / 40) return false;
+    uint64_t total;
+    if (__builtin_mul_overflow(uint64_t(40), e, &total)) return false;
+    if (__builtin_add_overflow(total, 60 * t + 16 * runs + 68, &total)) return false;
+    cost = total;
+    return true;
+}
+
+uint32_t bucket_index(int64_t value, int64_t low, int64_t high, uint32_t count) {
+    if (count <= 1 || low >= high) return 0;
+    long double f = ((long double)value - (long double)low) / ((long double)high - (long double)low);
+    if (f <= 0) return 0;
+    if (f >= 1) return count - 1;
+    return std::min<uint32_t>(count - 1, uint32_t(std::trunc(f * count)));
+}
+
+}  // namespace
+
+void ViewportScene::assign_geometry_slots() {
+    uint64_t budget = kSlotBudget;
+    int64_t next_slot = 0;
+    for (ViewportCell& cell : cells) {
+        uint64_t cost = 0;
+        if (slot_cost(*this, cell, cost) && cost <= budget) {
+            cell.geometry_slot = next_slot++;
+            budget -= cost;
+        } else {
+            cell.geometry_slot = -1;
+        }
+    }
+}
+
+void ViewportScene::build_cell_grids() {
+    cell_grids.clear();
+    bucket_heads.clear();
+    grid_entries.clear();
+    cell_grids.reserve(cells.size());
+    for (const ViewportCell& cell : cells) {
+        uint64_t n = cell.geometry_range.count;
+        ViewportCellGrid grid;
+        grid.first_bucket = bucket_heads.size();
+        grid.first_entry = grid_entries.size();
+        if (n == 0) {
+            cell_grids.push_back(grid);
+            continue;
+        }
+        uint64_t target =
+            n <= kRecordsPerBucket ? 1 : std::min(kMaxBuckets, (n + kRecordsPerBucket - 1) / kRecordsPerBucket);
+        const ViewportBounds& b = cell.bounds;
+        long double w = std::max<long double>((long double)b.max_x - (long double)b.min_x, 1);
+        long double h = std::max<long double>((long double)b.max_y - (long double)b.min_y, 1);
+        long double c = std::ceil(std::sqrt(w * (long double)target / h));
+        uint64_t columns = c < 1 ? 1 : (c > (long double)kMaxBuckets ? kMaxBuckets : uint64_t(c));
+        uint64_t rows = std::max<uint64_t>(1, (target + columns - 1) / columns);
+        while (columns * rows > kMaxBuckets) {
+            if (columns >= rows) --columns;
+            else --rows;
+        }
+        grid.columns = uint32_t(columns);
+        grid.rows = uint32_t(rows);
+        grid.bucket_count = columns * rows;
+        bucket_heads.insert(bucket_heads.end(), grid.bucket_count, kViewportNone);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t index = cell.geometry_range.first + i;
+            const ViewportBounds& g = geometries[index].bounds;
+            uint32_t c0 = bucket_index(g.min_x, b.min_x, b.max_x, grid.columns);
+            uint32_t c1 = bucket_index(g.max_x, b.min_x, b.max_x, grid.columns);
+            uint32_t r0 = bucket_index(g.min_y, b.min_y, b.max_y, grid.rows);
+            uint32_t r1 = bucket_index(g.max_y, b.min_y, b.max_y, grid.rows);
+            if (uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4) {
+                grid_entries.push_back({index, grid.overflow_head});
+                grid.overflow_head = grid_entries.size() - 1;
+                continue;
+            }
+            for (uint32_t r = r0; r <= r1; ++r) {
+                for (uint32_t col = c0; col <= c1; ++col) {
+                    uint64_t& head = bucket_heads[grid.first_bucket + uint64_t(r) * columns + col];
+                    grid_entries.push_back({index, head});
+                    head = grid_entries.size() - 1;
+                }
+            }
+        }
+        grid.entry_count = grid_entries.size() - grid.first_entry;
+        cell_grids.push_back(grid);
+    }
+}
+
+void ViewportScene::collect_cell_layers() {
+    cell_layers.assign(cells.size(), {});
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const ViewportRange& range = cells[k].geometry_range;
+        std::vector<uint64_t>& list = cell_layers[k];
+        for (uint64_t i = 0; i < range.count; ++i) {
+            uint64_t layer = geometries[range.first + i].layer;
+            if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
+        }
+    }
+}
+
+}  // namespace rindle

@@ -1,0 +1,249 @@
+#include "viewport/viewport_scene.h"
+
+#include <cmath>
+
+namespace rindle {
+
+uint64_t ViewportPlacement::element_count() const {
+    if (repetition_kind == 1) return explicit_range.count;
+    return uint64_t(columns) * uint64_t(rows);
+}
+
+bool sidecar_validation_ok(const ViewportSceneValidation* validation) {
+    return validation == nullptr || !validation->failed();
+}
+
+bool ViewportScene::check_validation(ErrorHandler& error) const {
+    if (sidecar_validation_ok(validation.get())) return true;
+    error.set_error("Viewport scene sidecar validation failed.");
+    return false;
+}
+
+bool ViewportScene::validate_record(int kind, int /*subkind*/, uint64_t /*index*/) const {
+    if (kind < 1 || kind > 16) return false;
+    return sidecar_validation_ok(validation.get());
+}
+
+void ViewportScene::set_failure() const {
+    if (validation) validation->fail();
+}
+
+template <class T>
+T ViewportScene::table_entry(const std::vector<T>& table, int /*table_number*/, uint64_t index,
+                             const T& neutral) const {
+    if (index >= table.size() || !sidecar_validation_ok(validation.get())) {
+        set_failure();
+        return neutral;
+    }
+    return table[index];
+}
+
+ViewportGeometry ViewportScene::geometry(uint64_t index) const {
+    ViewportGeometry neutral;
+    if (index >= geometries.size() || !sidecar_validation_ok(validation.get())) {
+        set_failure();
+        return neutral;
+    }
+    return geometries[index];
+}
+
+Vector2i ViewportScene::coordinate(uint64_t index) const { return table_entry(coordinates, 0, index, Vector2i{0, 0}); }
+uint64_t ViewportScene::ring_end(uint64_t index) const { return table_entry(ring_ends, 1, index, uint64_t(0)); }
+Vector2d ViewportScene::vertex(uint64_t index) const {
+    return table_entry(mesh_vertices, 2, index, Vector2d{0.0, 0.0});
+}
+ViewportTriangle ViewportScene::triangle(uint64_t index) const {
+    return table_entry(triangles, 3, index, ViewportTriangle{0, 0, 0});
+}
+ViewportEdge ViewportScene::edge(uint64_t index) const { return table_entry(edges, 4, index, ViewportEdge{0, 0}); }
+Vector2i ViewportScene::explicit_offset(uint64_t index) const {
+    return table_entry(explicit_offsets, 14, index, Vector2i{0, 0});
+}
+
+ViewportPlacement ViewportScene::neutral_placement() const {
+    // The child of the neutral placement is cell 0 here: an in-memory scene keeps no cell levels.
+    ViewportPlacement neutral;
+    return neutral;
+}
+
+ViewportPlacement ViewportScene::placement(uint64_t index) const {
+    if (index >= placements.size() || !sidecar_validation_ok(validation.get())) {
+        set_failure();
+        return neutral_placement();
+    }
+    return placements[index];
+}
+
+namespace {
+
+const ViewportRange& table_range(const ViewportGeometry& g, int table) {
+    switch (table) {
+        case 0: return g.coordinate_range;
+        case 1: return g.ring_range;
+        case 2: return g.mesh_vertex_range;
+        case 3: return g.triangle_range;
+        default: return g.edge_range;
+    }
+}
+
+}  // namespace
+
+std::pair<ViewportGeometry, uint64_t> ViewportScene::find_owning_geometry(int table, uint64_t index) const {
+    uint64_t full_count = 0;
+    switch (table) {
+        case 0: full_count = coordinate_count(); break;
+        case 1: full_count = ring_end_count(); break;
+        case 2: full_count = mesh_vertex_count(); break;
+        case 3: full_count = triangle_count(); break;
+        case 4: full_count = edge_count(); break;
+        default: return {ViewportGeometry{}, geometry_count()};
+    }
+    uint64_t low = 0, high = geometry_count();
+    while (low < high) {
+        uint64_t mid = low + (high - low) / 2;
+        ViewportGeometry g = geometry(mid);
+        if (!sidecar_validation_ok(validation.get())) break;
+        const ViewportRange& range = table_range(g, table);
+        if (range.first > full_count || range.count > full_count - range.first) break;
+        if (index < range.first) {
+            high = mid;
+        } else if (index - range.first < range.count) {
+            return {g, mid};
+        } else {
+            low = mid + 1;
+        }
+    }
+    return {ViewportGeometry{}, geometry_count()};
+}
+
+namespace {
+
+// Half away from zero, then checked against the signed 64-bit range.
+bool round_to_int64(double value, int64_t& out) {
+    if (!std::isfinite(value)) return false;
+    double rounded = std::trunc(value + std::copysign(0.49999999999999994, value));
+    // 2^63 is exactly representable; every double below it in magnitude fits.
+    if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0) return false;
+    out = int64_t(rounded);
+    return true;
+}
+
+}  // namespace
+
+bool ViewportScene::repetition_position(const ViewportPlacement& p, uint64_t column, uint64_t row,
+                                        uint64_t explicit_index, Vector2i& out) const {
+    if (p.repetition_kind == 0) {
+        if (column < p.columns && row < p.rows) {
+            double c = double(column), r = double(row);
+            double x = p.row_vector[0] * r + (p.column_vector[0] * c + p.grid_origin[0]);
+            double y = p.row_vector[1] * r + (p.column_vector[1] * c + p.grid_origin[1]);
+            int64_t ix, iy;
+            if (round_to_int64(x, ix) && round_to_int64(y, iy)) {
+                out = Vector2i{ix, iy};
+                return true;
+            }
+        }
+    } else if (p.repetition_kind == 1) {
+        uint64_t at;
+        if (explicit_index < p.explicit_range.count &&
+            !__builtin_add_overflow(p.explicit_range.first, explicit_index, &at)) {
+            Vector2i offset = explicit_offset(at);
+            long long x, y;
+            if (sidecar_validation_ok(validation.get()) && !__builtin_add_overflow(p.origin[0], offset[0], &x) &&
+                !__builtin_add_overflow(p.origin[1], offset[1], &y)) {
+                out = Vector2i{x, y};
+                return true;
+            }
+        }
+    }
+    set_failure();
+    return false;
+}
+
+Box2d transform_bounds(const Box2d& box, const ViewportTransform& t) {
+    auto map = [&t](double x, double y) {
+        return Vector2d{t.m00 * x + t.m01 * y + t.tx, t.m10 * x + t.m11 * y + t.ty};
+    };
+    Vector2d first = map(box.min[0], box.min[1]);
+    Box2d result(first, first);
+    const Vector2d others[3] = {map(box.max[0], box.min[1]), map(box.max[0], box.max[1]), map(box.min[0], box.max[1])};
+    for (const Vector2d& p : others) {
+        for (size_t axis = 0; axis < 2; ++axis) {
+            if (p[axis] < result.min[axis]) result.min[axis] = p[axis];
+            if (p[axis] > result.max[axis]) result.max[axis] = p[axis];
+        }
+    }
+    return result;
+}
+
+Vector2i rectangle_corner(const ViewportBounds& b, unsigned code) {
+    switch (code & 3u) {
+        case 0: return Vector2i{b.min_x, b.min_y};
+        case 1: return Vector2i{b.max_x, b.min_y};
+        case 2: return Vector2i{b.max_x, b.max_y};
+        default: return Vector2i{b.min_x, b.max_y};
+    }
+}
+
+namespace {
+
+unsigned bits2(uint64_t word, unsigned at) { return unsigned((word >> at) & 3u); }
+bool neighbours(unsigned a, unsigned b) { return ((a + 1) & 3u) == b || ((b + 1) & 3u) == a; }
+
+}  // namespace
+
+Vector2i implicit_coordinate(const ViewportBounds& bounds, uint64_t word, unsigned k) {
+    return rectangle_corner(bounds, bits2(word, 2 * (k & 3u)));
+}
+
+Vector2d implicit_vertex(const ViewportBounds& bounds, uint64_t word, unsigned k) {
+    return rectangle_corner(bounds, bits2(word, 8 + 2 * (k & 3u))).as<double>();
+}
+
+ViewportTriangle implicit_triangle(uint64_t word, uint64_t mesh_first, unsigned k) {
+    unsigned at = 16 + 6 * (k & 1u);
+    return {mesh_first + bits2(word, at), mesh_first + bits2(word, at + 2), mesh_first + bits2(word, at + 4)};
+}
+
+ViewportEdge implicit_edge(uint64_t word, uint64_t mesh_first, unsigned k) {
+    unsigned at = 28 + 4 * (k & 3u);
+    return {mesh_first + bits2(word, at), mesh_first + bits2(word, at + 2)};
+}
+
+bool corner_codes_valid(uint64_t word) {
+    if (word >> 44) return false;
+    unsigned coord[4], mesh[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        coord[k] = bits2(word, 2 * k);
+        mesh[k] = bits2(word, 8 + 2 * k);
+    }
+    unsigned coord_seen = 0, mesh_seen = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        coord_seen |= 1u << coord[k];
+        mesh_seen |= 1u << mesh[k];
+        if (!neighbours(coord[k], coord[(k + 1) & 3u])) return false;
+    }
+    if (coord_seen != 15u || mesh_seen != 15u) return false;
+    // Triangles: three distinct corners each, distinct sets sharing one diagonal.
+    unsigned sets[2];
+    for (unsigned t = 0; t < 2; ++t) {
+        unsigned set = 0;
+        for (unsigned c = 0; c < 3; ++c) set |= 1u << mesh[bits2(word, 16 + 6 * t + 2 * c)];
+        if (__builtin_popcount(set) != 3) return false;
+        sets[t] = set;
+    }
+    if (sets[0] == sets[1]) return false;
+    unsigned shared = sets[0] & sets[1];
+    if (shared != 0b0101u && shared != 0b1010u) return false;
+    // Edges: neighbouring ends, together covering the four sides.
+    unsigned sides = 0;
+    for (unsigned e = 0; e < 4; ++e) {
+        unsigned a = mesh[bits2(word, 28 + 4 * e)], b = mesh[bits2(word, 30 + 4 * e)];
+        if (!neighbours(a, b)) return false;
+        unsigned low = a < b ? a : b, high = a < b ? b : a;
+        sides |= 1u << (low == 0 && high == 3 ? 3u : low);
+    }
+    return sides == 15u;
+}
+
+}  // namespace rindle

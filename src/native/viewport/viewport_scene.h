@@ -1,0 +1,245 @@
+#pragma once
+// The immutable picture of one layout hierarchy that the viewport answers every request from.
+// Accessors never raise: a bad index returns a neutral value and, for a scene with a validation
+// state (a sidecar-backed scene), sets its failure flag.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/vector.h"
+
+namespace rindle {
+
+inline constexpr uint64_t kViewportNone = std::numeric_limits<uint64_t>::max();
+
+// (first, count) in one of the scene's tables.
+struct ViewportRange {
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
+struct ViewportBounds {
+    int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
+struct ViewportCell {
+    std::string name;
+    ViewportBounds bounds;
+    bool bounds_valid = false;
+    int64_t geometry_slot = -1;
+    ViewportRange geometry_range, placement_range, label_range, port_range, connection_range;
+    uint64_t effective_geometry_count = 0;
+    uint64_t effective_instance_count = 0;
+};
+
+struct ViewportLayer {
+    uint32_t layer = 0;
+    uint32_t datatype = 0;
+    std::string name;
+    std::string description;
+    std::array<uint8_t, 4> color{0, 0, 0, 0};
+    int32_t pattern = 0;
+};
+
+enum ViewportSourceType : int32_t {
+    kViewportRectangle = 0,
+    kViewportCircle = 1,
+    kViewportPolygon = 2,
+    kViewportPath = 3
+};
+
+struct ViewportGeometry {
+    uint64_t cell = 0;
+    uint64_t layer = 0;
+    int32_t source_type = kViewportPolygon;
+    ViewportBounds bounds;
+    ViewportRange coordinate_range, ring_range, mesh_vertex_range, triangle_range, edge_range;
+    uint64_t source_tag = 0;
+    uint64_t corner_codes = 0;
+    bool implicit_rectangle = false;
+};
+
+struct ViewportPlacement {
+    uint64_t parent_cell = 0;
+    uint64_t child_cell = 0;
+    Vector2i origin{0, 0};
+    double rotation = 0.0;
+    double scaling = 1.0;
+    bool x_reflection = false;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    Vector2i spacing{0, 0};
+    uint8_t repetition_kind = 0;  // 0 regular grid, 1 explicit offsets
+    Vector2d grid_origin{0.0, 0.0};
+    Vector2d column_vector{0.0, 0.0};
+    Vector2d row_vector{0.0, 0.0};
+    ViewportRange explicit_range;
+    uint64_t source_tag = 0;
+
+    // Explicit offset count for explicit repetitions, otherwise columns × rows.
+    uint64_t element_count() const;
+};
+
+struct ViewportLabel {
+    uint64_t cell = 0;
+    uint64_t layer = 0;
+    std::string text;
+    Vector2i origin{0, 0};
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int32_t anchor = 5;
+    bool x_reflection = false;
+    uint64_t source_tag = 0;
+};
+
+enum ViewportPortKind : int32_t { kViewportPlanarPort = 0, kViewportGaussianPort = 1, kViewportFiberPort = 2 };
+
+struct ViewportPort {
+    uint64_t cell = 0;
+    std::string name;
+    int32_t kind = kViewportPlanarPort;
+    std::array<int64_t, 3> center{0, 0, 0};
+    std::array<double, 3> input_vector{0.0, 0.0, 0.0};
+    int64_t bend_radius = 0;
+    int64_t width = 0;
+    bool electrical = false;
+    bool extended = false;
+    bool inverted = false;
+};
+
+struct ViewportConnection {
+    uint64_t cell = 0;
+    uint64_t definition_id = 0;
+    std::string port_names[2];
+    Vector2d centers[2]{{0.0, 0.0}, {0.0, 0.0}};
+    Vector2d normals[2]{{0.0, 0.0}, {0.0, 0.0}};
+};
+
+struct ViewportCellGrid {
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    uint64_t first_bucket = 0;
+    uint64_t bucket_count = 0;
+    uint64_t first_entry = 0;
+    uint64_t entry_count = 0;
+    uint64_t overflow_head = kViewportNone;
+};
+
+struct ViewportGridEntry {
+    uint64_t geometry = 0;
+    uint64_t next = kViewportNone;
+};
+
+// m00·x + m01·y + tx, m10·x + m11·y + ty.
+struct ViewportTransform {
+    double m00 = 1.0, m01 = 0.0, m10 = 0.0, m11 = 1.0, tx = 0.0, ty = 0.0;
+};
+
+using ViewportTriangle = std::array<uint64_t, 3>;
+using ViewportEdge = std::array<uint64_t, 2>;
+
+// Validation state of a sidecar-backed scene: only the failure flag, which is only ever set.
+struct ViewportSceneValidation {
+    std::atomic<uint8_t> flags{0};
+    bool failed() const { return (flags.load(std::memory_order_acquire) & 1u) != 0; }
+    void fail() { flags.fetch_or(1u, std::memory_order_acq_rel); }
+};
+
+// True without a validation state or when its failure flag is clear.
+bool sidecar_validation_ok(const ViewportSceneValidation* validation);
+
+// Implicit-rectangle words: every field of a valid word, and the corner a two-bit code names.
+bool corner_codes_valid(uint64_t word);
+Vector2i rectangle_corner(const ViewportBounds& bounds, unsigned code);
+// The entries an implicit rectangle stands for, by local position k (coordinates and mesh
+// vertices 0 to 3, triangles 0 to 1, edges 0 to 3); mesh_first is its first mesh-vertex index.
+Vector2i implicit_coordinate(const ViewportBounds& bounds, uint64_t word, unsigned k);
+Vector2d implicit_vertex(const ViewportBounds& bounds, uint64_t word, unsigned k);
+ViewportTriangle implicit_triangle(uint64_t word, uint64_t mesh_first, unsigned k);
+ViewportEdge implicit_edge(uint64_t word, uint64_t mesh_first, unsigned k);
+
+// The smallest axis-aligned box holding the four transformed corners.
+Box2d transform_bounds(const Box2d& box, const ViewportTransform& transform);
+
+class ViewportScene {
+public:
+    uint64_t top_cell = 0;
+    uint64_t instance_count = 0;
+    uint64_t hierarchy_depth = 0;
+    bool file_backed = false;
+    bool cache_hit = false;
+    std::string sidecar_path;
+    std::shared_ptr<ViewportSceneValidation> validation;  // null for in-memory storage
+    std::string direct_field_path;
+    bool direct_field_cache_hit = false;
+
+    std::vector<ViewportCell> cells;
+    std::vector<ViewportLayer> layers;
+    std::vector<ViewportGeometry> geometries;
+    std::vector<ViewportPlacement> placements;
+    std::vector<Vector2i> explicit_offsets;
+    std::vector<ViewportLabel> labels;
+    std::vector<ViewportPort> ports;
+    std::vector<ViewportConnection> connections;
+    std::vector<Vector2i> coordinates;
+    std::vector<uint64_t> ring_ends;
+    std::vector<Vector2d> mesh_vertices;
+    std::vector<ViewportTriangle> triangles;
+    std::vector<ViewportEdge> edges;
+    std::vector<ViewportCellGrid> cell_grids;
+    std::vector<uint64_t> bucket_heads;
+    std::vector<ViewportGridEntry> grid_entries;
+    std::vector<std::vector<uint64_t>> cell_layers;
+
+    // Validation interface; a scene without a validation state never fails.
+    bool check_validation(ErrorHandler& error) const;
+    bool validate_record(int kind, int subkind, uint64_t index) const;
+
+    uint64_t geometry_count() const { return geometries.size(); }
+    uint64_t placement_count() const { return placements.size(); }
+    uint64_t coordinate_count() const { return coordinates.size(); }
+    uint64_t ring_end_count() const { return ring_ends.size(); }
+    uint64_t mesh_vertex_count() const { return mesh_vertices.size(); }
+    uint64_t triangle_count() const { return triangles.size(); }
+    uint64_t edge_count() const { return edges.size(); }
+
+    // Record accessors: copies, or the neutral value with the failure flag set.
+    ViewportGeometry geometry(uint64_t index) const;
+    Vector2i coordinate(uint64_t index) const;
+    uint64_t ring_end(uint64_t index) const;
+    Vector2d vertex(uint64_t index) const;
+    ViewportTriangle triangle(uint64_t index) const;
+    ViewportEdge edge(uint64_t index) const;
+    ViewportPlacement placement(uint64_t index) const;
+    Vector2i explicit_offset(uint64_t index) const;
+    ViewportPlacement neutral_placement() const;
+
+    // Table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges. The owner and its
+    // index, or the neutral record and the geometry count.
+    std::pair<ViewportGeometry, uint64_t> find_owning_geometry(int table, uint64_t index) const;
+
+    const std::vector<ViewportPlacement>& materialize_placements() { return placements; }
+
+    // Position of one repetition element; false (and the failure flag) when it has none.
+    bool repetition_position(const ViewportPlacement& placement, uint64_t column, uint64_t row, uint64_t explicit_index,
+                             Vector2i& out) const;
+
+    // Finishing steps, run in this order on a complete in-memory scene.
+    void assign_geometry_slots();
+    void build_cell_grids();
+    void collect_cell_layers();
+
+    void set_failure() const;
+
+private:
+    template <class T>
+    T table_entry(const std::vector<T>& table, int table_number, uint64_t index, const T& neutral) const;
+};
+
+}  // namespace rindle

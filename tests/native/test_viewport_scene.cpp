@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/config.h"
+#include "viewport/display_mesh.h"
+#include "viewport/viewport_scene.h"
+
+using namespace rindle;
+
+namespace {
+
+// Word of the rectangle (0,1,2,3) outline, vertices (0,1,2,3), triangles (0,1,2), (0,2,3) and
+// edges 0-1, 1-2, 2-3, 3-0.
+uint64_t plain_word() {
+    uint64_t w = 0;
+    for (uint64_t k = 0; k < 4; ++k) w |= k << (2 * k) | k << (8 + 2 * k);
+    const uint64_t tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (int t = 0; t < 2; ++t)
+        for (int c = 0; c < 3; ++c) w |= tri[t][c] << (16 + 6 * t + 2 * c);
+    for (uint64_t e = 0; e < 4; ++e) w |= e << (28 + 4 * e) | ((e + 1) % 4) << (30 + 4 * e);
+    return w;
+}
+
+// A scene with geometries whose table ranges follow each other, counts given per record.
+ViewportScene scene_with_ranges(const std::vector<uint64_t>& coordinate_counts) {
+    ViewportScene scene;
+    uint64_t first = 0;
+    for (uint64_t count : coordinate_counts) {
+        ViewportGeometry g;
+        g.coordinate_range = {first, count};
+        g.layer = count;
+        scene.geometries.push_back(g);
+        first += count;
+    }
+    scene.coordinates.assign(first, Vector2i{1, 1});
+    return scene;
+}
+
+}  // namespace
+
+TEST(ViewportCornerCodes, ValidWordAndCorners) {
+    uint64_t w = plain_word();
+    EXPECT_TRUE(corner_codes_valid(w));
+    ViewportBounds b{-1, -2, 3, 4};
+    const Vector2i expected[4] = {{-1, -2}, {3, -2}, {3, 4}, {-1, 4}};
+    for (unsigned k = 0; k < 4; ++k) {
+        EXPECT_EQ(implicit_coordinate(b, w, k), expected[k]);
+        EXPECT_EQ(implicit_vertex(b, w, k), expected[k].as<double>());
+    }
+    EXPECT_EQ(implicit_triangle(w, 10, 1), (ViewportTriangle{10, 12, 13}));
+    EXPECT_EQ(implicit_edge(w, 10, 3), (ViewportEdge{13, 10}));
+}
+
+TEST(ViewportCornerCodes, InvalidWords) {
+    uint64_t w = plain_word();
+    EXPECT_FALSE(corner_codes_valid(w | (uint64_t(1) << 44)));  // bits above 43
+    // Coordinates 0 and 1 swapped: 1,0,2,3 jumps diagonally from 0 to 2.
+    uint64_t swapped = (w & ~uint64_t(0xF)) | 1u | (0u << 2);
+    EXPECT_FALSE(corner_codes_valid(swapped));
+    // Reversed outline direction is fine.
+    uint64_t reversed = (w & ~uint64_t(0xFF)) | 0u | (3u << 2) | (2u << 4) | (1u << 6);
+    EXPECT_TRUE(corner_codes_valid(reversed));
+    // Mesh vertex 3 coded as corner 0 repeats a code.
+    EXPECT_FALSE(corner_codes_valid(w & ~(uint64_t(3) << 14)));
+    // Triangle 1 = triangle 0.
+    uint64_t same = (w & ~(uint64_t(0x3F) << 22)) | (((w >> 16) & 0x3F) << 22);
+    EXPECT_FALSE(corner_codes_valid(same));
+    // Edge 0 from vertex 0 to vertex 2 is a diagonal.
+    uint64_t diagonal = (w & ~(uint64_t(3) << 30)) | (uint64_t(2) << 30);
+    EXPECT_FALSE(corner_codes_valid(diagonal));
+}
+
+TEST(ViewportRepetition, RegularGridRounding) {
+    ViewportScene scene;
+    ViewportPlacement p;
+    p.columns = 3;
+    p.rows = 2;
+    p.grid_origin = {10.4, 0.0};
+    p.column_vector = {5.0, 0.0};
+    p.row_vector = {0.0, 7.0};
+    Vector2i out{0, 0};
+    ASSERT_TRUE(scene.repetition_position(p, 2, 1, 0, out));
+    EXPECT_EQ(out, (Vector2i{20, 7}));
+    p.grid_origin = {-2.5, 2.5};
+    ASSERT_TRUE(scene.repetition_position(p, 0, 0, 0, out));
+    EXPECT_EQ(out, (Vector2i{-3, 3}));
+    EXPECT_FALSE(scene.repetition_position(p, 3, 0, 0, out));
+    EXPECT_FALSE(scene.repetition_position(p, 0, 2, 0, out));
+    p.grid_origin = {9.3e18, 0.0};
+    EXPECT_FALSE(scene.repetition_position(p, 0, 0, 0, out));
+    p.grid_origin = {std::nan(""), 0.0};
+    EXPECT_FALSE(scene.repetition_position(p, 0, 0, 0, out));
+    p.repetition_kind = 2;
+    p.grid_origin = {0.0, 0.0};
+    EXPECT_FALSE(scene.repetition_position(p, 0, 0, 0, out));
+}
+
+TEST(ViewportRepetition, ExplicitOffsetsAndFailureFlag) {
+    ViewportScene scene;
+    scene.validation = std::make_shared<ViewportSceneValidation>();
+    scene.explicit_offsets = {{5, 6}, {2, 0}};
+    ViewportPlacement p;
+    p.repetition_kind = 1;
+    p.origin = {100, 200};
+    p.explicit_range = {0, 2};
+    Vector2i out{0, 0};
+    ASSERT_TRUE(scene.repetition_position(p, 99, 99, 0, out));  // column and row ignored
+    EXPECT_EQ(out, (Vector2i{105, 206}));
+    EXPECT_TRUE(sidecar_validation_ok(scene.validation.get()));
+    p.origin = {std::numeric_limits<long long>::max() - 1, 0};
+    EXPECT_FALSE(scene.repetition_position(p, 0, 0, 1, out));
+    EXPECT_FALSE(sidecar_validation_ok(scene.validation.get()));
+    ErrorHandler error;
+    EXPECT_FALSE(scene.check_validation(error));
+    EXPECT_EQ(error.message, "Viewport scene sidecar validation failed.");
+}
+
+TEST(ViewportTransformBounds, RotationAndMirror) {
+    Box2d box(Vector2d{0, 0}, Vector2d{1, 2});
+    Box2d r = transform_bounds(box, ViewportTransform{0, -1, 1, 0, 0, 0});
+    EXPECT_EQ(r.min, (Vector2d{-2, 0}));
+    EXPECT_EQ(r.max, (Vector2d{0, 1}));
+    Box2d m = transform_bounds(box, ViewportTransform{-2, 0, 0, 1, 10, -1});
+    EXPECT_EQ(m.min, (Vector2d{8, -1}));
+    EXPECT_EQ(m.max, (Vector2d{10, 1}));
+}
+
+TEST(ViewportAccessors, NeutralValuesInMemory) {
+    ViewportScene scene = scene_with_ranges({4, 3});
+    ViewportGeometry g = scene.geometry(2);
+    EXPECT_EQ(g.source_type, kViewportPolygon);
+    EXPECT_EQ(g.cell, 0u);
+    EXPECT_EQ(g.coordinate_range.count, 0u);
+    EXPECT_EQ(scene.coordinate(7), (Vector2i{0, 0}));
+    EXPECT_EQ(scene.coordinate(6), (Vector2i{1, 1}));
+    EXPECT_EQ(scene.ring_end(0), 0u);
+    EXPECT_EQ(scene.triangle(0), (ViewportTriangle{0, 0, 0}));
+    ViewportPlacement p = scene.placement(0);
+    EXPECT_EQ(p.scaling, 1.0);
+    EXPECT_EQ(p.columns, 0u);
+    ErrorHandler error;
+    EXPECT_TRUE(scene.check_validation(error));  // no validation state: never fails
+    EXPECT_FALSE(scene.validate_record(0, 0, 0));
+    EXPECT_FALSE(scene.validate_record(17, 0, 0));
+    EXPECT_TRUE(scene.validate_record(5, 0, 0));
+}
+
+TEST(ViewportAccessors, FailureFlagSticks) {
+    ViewportScene scene = scene_with_ranges({4});
+    scene.validation = std::make_shared<ViewportSceneValidation>();
+    EXPECT_EQ(scene.geometry(0).coordinate_range.count, 4u);
+    EXPECT_EQ(scene.geometry(1).coordinate_range.count, 0u);  // one past the end
+    EXPECT_FALSE(sidecar_validation_ok(scene.validation.get()));
+    EXPECT_EQ(scene.geometry(0).coordinate_range.count, 0u);  // neutral from now on
+    EXPECT_EQ(scene.coordinate(0), (Vector2i{0, 0}));
+}
+
+TEST(ViewportAccessors, FindOwningGeometry) {
+    ViewportScene scene = scene_with_ranges({4, 0, 3, 5});
+    const std::pair<uint64_t, uint64_t> cases[] = {{0, 0}, {3, 0}, {4, 2}, {6, 2}, {7, 3}, {11, 3}};
+    for (auto [index, owner] : cases) {
+        auto [g, at] = scene.find_owning_geometry(0, index);
+        EXPECT_EQ(at, owner) << index;
+        EXPECT_EQ(g.layer, scene.geometries[owner].layer);
+    }
+    auto [missing, at] = scene.find_owning_geometry(0, 12);
+    EXPECT_EQ(at, 4u);
+    EXPECT_EQ(missing.coordinate_range.count, 0u);
+    EXPECT_EQ(scene.find_owning_geometry(1, 0).second, 4u);  // no ring ends at all
+    EXPECT_EQ(scene.find_owning_geometry(7, 0).second, 4u);
+}
+
+namespace {
+
+ViewportScene scene_of_cells(const std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& cells,
+                             const std::vector<uint64_t>& layers = {}) {
+    // Each record is (triangles, edges); all geometry lies in a 10 × 10 cell.
+    ViewportScene scene;
+    size_t at = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        ViewportCell cell;
+        cell.bounds = {0, 0, 10, 10};
+        cell.geometry_range = {scene.geometries.size(), cells[c].size()};
+        for (auto [t, e] : cells[c]) {
+            ViewportGeometry g;
+            g.cell = c;
+            g.layer = at < layers.size() ? layers[at] : 0;
+            g.bounds = {0, 0, 1, 1};
+            g.triangle_range.count = t;
+            g.edge_range.count = e;
+            scene.geometries.push_back(g);
+            ++at;
+        }
+        scene.cells.push_back(cell);
+    }
+    return scene;
+}
+
+}  // namespace
+
+TEST(ViewportFinishing, SlotLimits) {
+    std::vector<std::pair<uint64_t, uint64_t>> small(4096, {2, 4}), over(4097, {2, 4});
+    ViewportScene scene = scene_of_cells({small, over, {}, {{139811, 0}}, {{139810, 0}}, {{139810, 1}}, {{2, 4}}});
+    scene.assign_geometry_slots();
+    const int64_t expected[] = {0, -1, -1, -1, 1, -1, 2};
+    for (size_t c = 0; c < scene.cells.size(); ++c) EXPECT_EQ(scene.cells[c].geometry_slot, expected[c]) << c;
+}
+
+TEST(ViewportFinishing, BudgetExhaustedByLargeCells) {
+    // Each large cell costs 60·139810 + 68 + 16 = 8388684 bytes; two fit, the third does not.
+    ViewportScene scene = scene_of_cells({{{139810, 0}}, {{139810, 0}}, {{139810, 0}}, {{2, 4}}});
+    scene.assign_geometry_slots();
+    EXPECT_EQ(scene.cells[0].geometry_slot, 0);
+    EXPECT_EQ(scene.cells[1].geometry_slot, 1);
+    EXPECT_EQ(scene.cells[2].geometry_slot, -1);
+    EXPECT_EQ(scene.cells[3].geometry_slot, 2);
+}
+
+TEST(ViewportFinishing, GridsForSmallAndLargeCells) {
+    std::vector<std::pair<uint64_t, uint64_t>> r64(64, {2, 4}), r65(65, {2, 4});
+    ViewportScene scene = scene_of_cells({r64, {}, r65});
+    scene.build_cell_grids();
+    ASSERT_EQ(scene.cell_grids.size(), 3u);
+    EXPECT_EQ(scene.cell_grids[0].columns, 1u);
+    EXPECT_EQ(scene.cell_grids[0].rows, 1u);
+    EXPECT_EQ(scene.cell_grids[0].entry_count, 64u);
+    const ViewportCellGrid& empty = scene.cell_grids[1];
+    EXPECT_EQ(empty.columns, 0u);
+    EXPECT_EQ(empty.bucket_count, 0u);
+    EXPECT_EQ(empty.first_bucket, 1u);
+    EXPECT_EQ(empty.first_entry, 64u);
+    EXPECT_EQ(empty.overflow_head, kViewportNone);
+    EXPECT_EQ(scene.cell_grids[2].columns, 2u);
+    EXPECT_EQ(scene.cell_grids[2].rows, 1u);
+    // Chains run newest first: the head of the only bucket of cell 0 is its last entry.
+    uint64_t head = scene.bucket_heads[0];
+    EXPECT_EQ(scene.grid_entries[head].geometry, 63u);
+    uint64_t walked = 0;
+    for (uint64_t e = head; e != kViewportNone; e = scene.grid_entries[e].next) ++walked;
+    EXPECT_EQ(walked, 64u);
+}
+
+TEST(ViewportFinishing, OverflowAndZeroWidth) {
+    // 1000 records in a 10 × 10 cell: t = 16, a 4 × 4 grid.
+    std::vector<std::pair<uint64_t, uint64_t>> many(1000, {2, 4});
+    ViewportScene scene = scene_of_cells({many});
+    scene.geometries[0].bounds = {0, 0, 10, 4};  // 4 × 2 buckets: overflow
+    scene.geometries[1].bounds = {0, 0, 4, 4};   // 2 × 2 buckets: entered four times
+    scene.build_cell_grids();
+    const ViewportCellGrid& grid = scene.cell_grids[0];
+    EXPECT_EQ(grid.columns, 4u);
+    EXPECT_EQ(grid.rows, 4u);
+    ASSERT_NE(grid.overflow_head, kViewportNone);
+    EXPECT_EQ(scene.grid_entries[grid.overflow_head].geometry, 0u);
+    EXPECT_EQ(scene.grid_entries[grid.overflow_head].next, kViewportNone);
+    uint64_t count1 = 0;
+    for (const ViewportGridEntry& e : scene.grid_entries) count1 += e.geometry == 1;
+    EXPECT_EQ(count1, 4u);
+    EXPECT_EQ(grid.entry_count, 1u + 4u + 998u);
+
+    ViewportScene thin = scene_of_cells({many});
+    thin.cells[0].bounds = {5, 0, 5, 1000};
+    for (ViewportGeometry& g : thin.geometries) g.bounds = {5, 0, 5, 1};
+    thin.build_cell_grids();
+    EXPECT_EQ(thin.cell_grids[0].columns, 1u);  // sqrt(1 · 16 / 1000) rounds up to 1
+    EXPECT_EQ(thin.cell_grids[0].rows, 16u);
+}
+
+TEST(ViewportFinishing, CellLayerLists) {
+    ViewportScene scene =
+        scene_of_cells({{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}}, {5, 2, 5, 7, 5, 5, 2});
+    scene.collect_cell_layers();
+    EXPECT_EQ(scene.cell_layers[0], (std::vector<uint64_t>{5, 2, 7}));
+    EXPECT_EQ(scene.cell_layers[1], (std::vector<uint64_t>{5, 2}));
+}
+
+TEST(ViewportDisplayMesh, SplitRingAtRepeats) {
+    Ring eight = {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {-10, 0}, {-10, -10}};
+    std::vector<Ring> pieces = split_ring_at_repeats(eight);
+    ASSERT_EQ(pieces.size(), 2u);
+    for (const Ring& piece : pieces) EXPECT_EQ(piece.size(), 3u);
+    EXPECT_EQ(split_ring_at_repeats(Ring{{0, 0}, {1, 0}, {0, 0}}).size(), 0u);
+}
+
+TEST(ViewportDisplayMesh, OffsetScaleRingLimit) {
+    Ring out;
+    unsigned __int128 scale = 10000;
+    long long limit = (1LL << 61) / 10000;  // floor(2^61 / S)
+    EXPECT_TRUE(offset_scale_ring(Ring{{limit, 0}}, 0, 0, scale, out));
+    EXPECT_EQ(out[0][0], limit * 10000);
+    EXPECT_FALSE(offset_scale_ring(Ring{{limit + 1, 0}}, 0, 0, scale, out));
+    EXPECT_FALSE(offset_scale_ring(Ring{{0, -limit - 1}}, 0, 0, scale, out));
+    EXPECT_FALSE(offset_scale_ring(Ring{{std::numeric_limits<long long>::max(), 0}},
+                                   std::numeric_limits<long long>::min(), 0, scale, out));
+}
+
+TEST(ViewportDisplayMesh, FigureEightThroughRepair) {
+    std::vector<Vector2d> vertices;
+    std::vector<ViewportTriangle> triangles;
+    std::vector<ViewportEdge> edges;
+    Polygon eight(Ring{{0, 0}, {1000, 0}, {1000, 1000}, {0, 0}, {-1000, 0}, {-1000, -1000}});
+    ErrorHandler error;
+    ASSERT_TRUE(triangulate_display_polygon(eight, {vertices, triangles, edges}, error)) << error.message;
+    EXPECT_EQ(error.level, 0);
+    EXPECT_EQ(triangles.size(), 2u);
+    double area = 0;
+    for (const auto& t : triangles) {
+        for (uint64_t i : t) ASSERT_LT(i, vertices.size());
+        const Vector2d &a = vertices[t[0]], &b = vertices[t[1]], &c = vertices[t[2]];
+        area += 0.5 * std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
+    }
+    EXPECT_NEAR(area, 1e6, 1e-3);
+    // Mesh vertices land on the input corners up to the rounding of 1 / S.
+    for (const Vector2d& v : vertices)
+        for (int axis = 0; axis < 2; ++axis) EXPECT_NEAR(std::fmod(std::fabs(v[axis]) + 1e-6, 1000.0), 0.0, 1e-3);
+    EXPECT_EQ(edges.size(), 6u);
+}
