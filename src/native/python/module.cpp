@@ -3,6 +3,7 @@
 #include "python/support/python.h"
 
 #include "core/config.h"
+#include "legacy/tsr6_stream.h"
 #include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
@@ -86,6 +87,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     if (import_numpy() < 0) return nullptr;
 
     rindle::config.prototypes.native = std::make_shared<PyNative>();
+    rindle::install_legacy_tsr_reader();
 
     module_definition.m_methods = registered_functions();
     PyObject* module = PyModule_Create2(&module_definition, 1013);

@@ -223,12 +223,13 @@ PyObject* tsr_stream_load_technology(PyObject* self_object, PyObject* args, PyOb
 
 PyObject* tsr_stream_write(PyObject* self_object, PyObject* args) {
     TsrStreamObject* self = as_stream(self_object);
-    auto* stream = dynamic_cast<TsrStream*>(self->stream.get());
-    if (!stream || stream->closed) {
+    if (!self->stream || self->stream->closed) {
         PyErr_SetString(PyExc_RuntimeError, kClosed);
         return nullptr;
     }
-    if (stream->mode != AbstractTsrStream::kWrite) {
+    // A file of an older version is only ever read.
+    auto* stream = dynamic_cast<TsrStream*>(self->stream.get());
+    if (!stream || stream->mode != AbstractTsrStream::kWrite) {
         PyErr_SetString(PyExc_RuntimeError, "TsrStream must be opened in write mode.");
         return nullptr;
     }
