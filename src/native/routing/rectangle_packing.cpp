@@ -57,30 +57,55 @@ public:
         return best;
     }
 
-    // The best candidate kept up to date after a placement (every heuristic but the contact
-    // point rule, whose scores depend on the placed rectangles). The free rectangles that
-    // survive keep their scores; only those moved to an earlier place can now win a tie, and
-    // only the new ones, appended at the end, can beat the candidate.
-    void update(Candidate& best, int64_t w, int64_t h) const {
-        if (best.found && position_[best.free_id] == kRemoved) {
-            best = find_position(w, h);
-            return;
-        }
-        if (best.found) {
-            for (size_t id : moved_) {
-                const size_t at = position_[id];
-                if (at == kRemoved || at > position_[best.free_id]) continue;
-                for (int turn = 0; turn < (rotation_ ? 2 : 1); ++turn) {
-                    Score score;
-                    if (fits(free_[at], w, h, turn != 0, score) && same(score, best.score) &&
-                        at < position_[best.free_id]) {
-                        best.free_id = id;
-                        best.rotated = turn != 0;
-                    }
-                }
-            }
-        }
-        for (size_t i = added_begin_; i < free_.size(); ++i) consider(best, i, w, h);
+    // The best positions of one rectangle kept across placements (every heuristic but the
+    // contact point rule, whose scores depend on the placed rectangles): the first few candidates
+    // in (score, place in the free list, orientation) order, and a bound below which no other
+    // candidate scores, unless the list holds every candidate. A placement keeps the scores of
+    // the free rectangles that survive it; it only moves some of them to other places and
+    // appends new ones.
+    struct Ranked {
+        Score score;
+        size_t free_id;
+        bool rotated;
+    };
+    static constexpr size_t kRankedCount = 8;
+    struct RankedCandidates {
+        Ranked items[kRankedCount];
+        size_t count = 0;
+        bool complete = true;  // every fitting candidate is listed
+        Score bound;           // otherwise: no unlisted candidate scores below it
+    };
+
+    void rank_all(RankedCandidates& ranked, int64_t w, int64_t h) const {
+        ranked.count = 0;
+        ranked.complete = true;
+        for (size_t i = 0; i < free_.size(); ++i) rank(ranked, i, w, h);
+    }
+
+    // Brings the list up to date after a placement; the best candidate is then the first, or
+    // none for an empty complete list.
+    void rerank(RankedCandidates& ranked, int64_t w, int64_t h) const {
+        size_t kept = 0;
+        for (size_t i = 0; i < ranked.count; ++i)
+            if (position_[ranked.items[i].free_id] != kRemoved) ranked.items[kept++] = ranked.items[i];
+        ranked.count = kept;
+        // Survivors may have moved: restore the order by their current places.
+        std::sort(ranked.items, ranked.items + kept,
+                  [&](const Ranked& a, const Ranked& b) { return ranked_before(a, b); });
+        for (size_t i = added_begin_; i < free_.size(); ++i) rank(ranked, i, w, h);
+        // An unlisted candidate could tie with the first one and stand before it.
+        if (!ranked.complete && (ranked.count == 0 || !better(ranked.items[0].score, ranked.bound)))
+            rank_all(ranked, w, h);
+    }
+
+    Candidate first_of(const RankedCandidates& ranked) const {
+        Candidate c;
+        if (ranked.count == 0) return c;
+        c.found = true;
+        c.score = ranked.items[0].score;
+        c.free_id = ranked.items[0].free_id;
+        c.rotated = ranked.items[0].rotated;
+        return c;
     }
 
     PackingRect node_of(const Candidate& c, int64_t w, int64_t h) const {
@@ -89,7 +114,6 @@ public:
     }
 
     void place_rect(const PackingRect& node) {
-        moved_.clear();
         for (size_t i = 0; i < free_.size();) {
             const PackingRect f = free_[i];
             if (!split_free_node(f, node)) {
@@ -101,10 +125,7 @@ public:
             ids_[i] = ids_.back();
             free_.pop_back();
             ids_.pop_back();
-            if (i < free_.size()) {
-                position_[ids_[i]] = i;
-                moved_.push_back(ids_[i]);
-            }
+            if (i < free_.size()) position_[ids_[i]] = i;
         }
         prune_free_list();
         used_.push_back(node);
@@ -118,6 +139,37 @@ public:
     }
 
 private:
+    bool ranked_before(const Ranked& a, const Ranked& b) const {
+        if (!same(a.score, b.score)) return better(a.score, b.score);
+        const size_t pa = position_[a.free_id], pb = position_[b.free_id];
+        return pa != pb ? pa < pb : (!a.rotated && b.rotated);
+    }
+
+    // Adds the candidates of free rectangle `at` (the last in the list so far, or a new one
+    // after every listed one) in order, dropping the last listed when the list is full.
+    void rank(RankedCandidates& ranked, size_t at, int64_t w, int64_t h) const {
+        for (int turn = 0; turn < (rotation_ ? 2 : 1); ++turn) {
+            Score score;
+            if (!fits(free_[at], w, h, turn != 0, score)) continue;
+            if (!ranked.complete && !better(score, ranked.bound)) continue;
+            size_t i = ranked.count;
+            while (i > 0 && better(score, ranked.items[i - 1].score)) --i;
+            if (i == kRankedCount) {
+                ranked.complete = false;
+                ranked.bound = score;
+                continue;
+            }
+            if (ranked.count == kRankedCount) {
+                ranked.complete = false;
+                ranked.bound = ranked.items[kRankedCount - 1].score;
+            } else {
+                ++ranked.count;
+            }
+            for (size_t j = ranked.count - 1; j > i; --j) ranked.items[j] = ranked.items[j - 1];
+            ranked.items[i] = Ranked{score, ids_[at], turn != 0};
+        }
+    }
+
     void consider(Candidate& best, size_t at, int64_t w, int64_t h) const {
         const PackingRect& f = free_[at];
         for (int turn = 0; turn < (rotation_ ? 2 : 1); ++turn) {
@@ -235,10 +287,9 @@ private:
     std::vector<PackingRect> new_free_;
     size_t mark_ = 0;
     // Stable identities of the free rectangles, their current places (kRemoved once gone), and
-    // what the last placement changed: survivors moved to another place, and the first new one.
+    // the first free rectangle that the last placement added.
     std::vector<size_t> ids_;
     std::vector<size_t> position_;
-    std::vector<size_t> moved_;
     size_t added_begin_ = 0;
     // Placed rectangles by the coordinate of each edge (contact point rule only).
     EdgeIndex left_edges_, right_edges_, bottom_edges_, top_edges_;
@@ -263,10 +314,20 @@ std::vector<PackingRect> insert_best_first(MaxRectsBin& bin, const std::vector<V
     struct Remaining {
         int64_t w, h;
         Candidate best;
+        MaxRectsBin::RankedCandidates ranked;
     };
-    std::vector<Remaining> remaining;
-    remaining.reserve(sizes.size());
-    for (const Vector2i& s : sizes) remaining.push_back({s[0], s[1], bin.find_position(s[0], s[1])});
+    std::vector<Remaining> remaining(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Remaining& r = remaining[i];
+        r.w = sizes[i][0];
+        r.h = sizes[i][1];
+        if (contact) {
+            r.best = bin.find_position(r.w, r.h);
+        } else {
+            bin.rank_all(r.ranked, r.w, r.h);
+            r.best = bin.first_of(r.ranked);
+        }
+    }
     std::vector<PackingRect> placed;
     while (!remaining.empty()) {
         size_t chosen = kRemoved;
@@ -281,8 +342,12 @@ std::vector<PackingRect> insert_best_first(MaxRectsBin& bin, const std::vector<V
         remaining[chosen] = remaining.back();
         remaining.pop_back();
         for (Remaining& r : remaining) {
-            if (contact) r.best = bin.find_position(r.w, r.h);
-            else bin.update(r.best, r.w, r.h);
+            if (contact) {
+                r.best = bin.find_position(r.w, r.h);
+            } else {
+                bin.rerank(r.ranked, r.w, r.h);
+                r.best = bin.first_of(r.ranked);
+            }
         }
     }
     return placed;
