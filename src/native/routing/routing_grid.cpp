@@ -1,0 +1,418 @@
+#include "routing/routing_grid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ports/port.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr GridCell kSteps[8] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+constexpr GridCell kPerpendicular[4] = {{0, -1}, {-1, 1}, {-1, 0}, {-1, -1}};
+constexpr double kSqrt2 = 1.4142135623730951;
+
+int floor_div64(int x) {
+    return x >= 0 ? x / GridTile::kSide : -((-(int64_t)x + GridTile::kSide - 1) / GridTile::kSide);
+}
+
+}  // namespace
+
+GridCell direction_step(int direction_index) { return kSteps[direction_index & 7]; }
+GridCell perpendicular_offset(int axis_class) { return kPerpendicular[axis_class & 3]; }
+
+int snap_direction(double angle, bool& exact) {
+    // Angles too large for whole multiples of 45 in 64 bits (or not numbers) snap to 0.
+    if (!(std::fabs(angle) < 4e18)) {
+        exact = false;
+        return 0;
+    }
+    const uint64_t steps = static_cast<uint64_t>(std::llround(angle / 45.0));
+    // The multiple taken modulo 2^32, as a 32-bit value.
+    int a = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(steps * 45u))) % 360;
+    if (a < 0) a += 360;
+    if (a % 45 != 0) a = 0;
+    double r = std::fmod(angle, 360.0);
+    if (r < 0) r += 360.0;
+    exact = std::fabs(r - a) <= 1e-16;
+    return a;
+}
+
+bool is_axis_direction(int direction) {
+    return direction == 0 || direction == 90 || direction == 180 || direction == 270;
+}
+
+std::optional<PortPairOffset> port_pair_offset(const Port& a, const Port& b) {
+    bool exact_a = false, exact_b = false;
+    const int da = snap_direction(a.input_direction, exact_a);
+    const int db = snap_direction(b.input_direction, exact_b);
+    if (!exact_a || !exact_b) return std::nullopt;
+    const int64_t dx = b.center[0] - a.center[0];
+    const int64_t dy = b.center[1] - a.center[1];
+    auto diagonal = [&](double v) { return PortPairOffset{std::llround(v * kSqrt2), 0, da}; };
+    if (da == 180 && db == 0) return PortPairOffset{dx, dy, da};
+    if (da == 270 && db == 90) return PortPairOffset{dy, -dx, da};
+    if (da == 0 && db == 180) return PortPairOffset{-dx, -dy, da};
+    if (da == 90 && db == 270) return PortPairOffset{-dy, dx, da};
+    if (da == 225 && db == 45 && dx == dy) return diagonal(static_cast<double>(dx));
+    if (da == 45 && db == 225 && dx == dy) return diagonal(-static_cast<double>(dx));
+    if (da == 135 && db == 315 && dx == -dy) return diagonal(static_cast<double>(dx));
+    if (da == 315 && db == 135 && dx == -dy) return diagonal(-static_cast<double>(dx));
+    return std::nullopt;
+}
+
+// ---- GridTile --------------------------------------------------------------------------------
+
+void GridTile::add_owner(int pos, int axis_class, uint64_t who) {
+    if (!owners) owners = std::make_unique<OwnerSlots>();
+    const int s = pos * kClasses + axis_class;
+    if (owners->count[s] == 0) {
+        owners->owner[s] = who;
+        owners->count[s] = 1;
+    } else if (owners->shared[s]) {
+        OwnerList& list = extra_owners[s];
+        auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == who; });
+        if (found != list.end()) ++found->second;
+        else list.emplace_back(who, 1);
+        ++owners->count[s];
+    } else if (owners->owner[s] == who) {
+        ++owners->count[s];
+    } else {
+        extra_owners[s] = OwnerList{{owners->owner[s], owners->count[s]}, {who, 1}};
+        owners->shared[s] = 1;
+        ++owners->count[s];
+    }
+    mask[pos] |= uint8_t(1u << axis_class);
+}
+
+bool GridTile::remove_owner(int pos, int axis_class, uint64_t who) {
+    const int s = pos * kClasses + axis_class;
+    if (!owners || owners->count[s] == 0) return false;
+    const uint8_t bit = uint8_t(1u << axis_class);
+    if (!owners->shared[s]) {
+        if (owners->owner[s] != who) return false;
+        if (owners->count[s] < 2) {
+            owners->count[s] = 0;
+            owners->owner[s] = 0;
+            mask[pos] &= uint8_t(~bit);
+        } else {
+            --owners->count[s];
+        }
+        return true;
+    }
+    auto list_it = extra_owners.find(s);
+    if (list_it == extra_owners.end()) return false;
+    OwnerList& list = list_it->second;
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == who; });
+    if (found == list.end()) return false;
+    --owners->count[s];
+    if (found->second >= 2) {
+        --found->second;
+        return true;
+    }
+    list.erase(found);
+    if (owners->count[s] == 0) {
+        extra_owners.erase(list_it);
+        owners->shared[s] = 0;
+        owners->owner[s] = 0;
+        mask[pos] &= uint8_t(~bit);
+    } else if (list.size() == 1) {
+        owners->owner[s] = list[0].first;
+        owners->count[s] = list[0].second;
+        owners->shared[s] = 0;
+        extra_owners.erase(list_it);
+    }
+    return true;
+}
+
+// ---- RoutingGrid -----------------------------------------------------------------------------
+
+int RoutingGrid::cell_index(int64_t v) const {
+    const int32_t h = static_cast<int32_t>(grid_size / 2);
+    const double index = std::floor((static_cast<double>(v) + h) / static_cast<double>(grid_size));
+    // Coordinates beyond the cells' 32-bit range stay on its ends.
+    return static_cast<int>(std::clamp(index, -2147483648.0, 2147483647.0));
+}
+
+GridCell RoutingGrid::tile_of(const GridCell& cell) { return GridCell{floor_div64(cell[0]), floor_div64(cell[1])}; }
+
+int RoutingGrid::position_in_tile(const GridCell& cell) {
+    const GridCell t = tile_of(cell);
+    const int lx = cell[0] - GridTile::kSide * t[0];
+    const int ly = cell[1] - GridTile::kSide * t[1];
+    return lx + GridTile::kSide * ly;
+}
+
+const GridTile* RoutingGrid::find_tile(const GridCell& cell) const {
+    auto found = tiles.find(tile_of(cell));
+    return found == tiles.end() ? nullptr : &found->second;
+}
+
+GridTile* RoutingGrid::find_existing_tile(const GridCell& cell) {
+    auto found = tiles.find(tile_of(cell));
+    return found == tiles.end() ? nullptr : &found->second;
+}
+
+GridTile& RoutingGrid::tile_for(const GridCell& cell) { return tiles[tile_of(cell)]; }
+
+void RoutingGrid::erase_if_empty(const GridCell& tile_key) {
+    auto found = tiles.find(tile_key);
+    if (found != tiles.end() && found->second.empty()) tiles.erase(found);
+}
+
+void RoutingGrid::occupy_cell(const GridCell& cell, AxisClass axis_class, uint64_t owner) {
+    GridTile& tile = tile_for(cell);
+    const int pos = position_in_tile(cell);
+    if (tile.mask[pos] != 0) {
+        tile.add_owner(pos, axis_class, owner);
+        return;
+    }
+    const uint16_t blocked = tile.blocked[pos];
+    tile.add_owner(pos, axis_class, owner);
+    if (blocked == 0) {
+        ++tile.occupied_cells;
+        update_proximity(cell, 1);
+    }
+}
+
+void RoutingGrid::release_cell(const GridCell& cell, AxisClass axis_class, uint64_t owner) {
+    GridTile* tile = find_existing_tile(cell);
+    if (!tile) return;
+    const int pos = position_in_tile(cell);
+    const bool was_free = !tile->occupied(pos);
+    const bool removed = tile->remove_owner(pos, axis_class, owner);
+    if (!removed || was_free || tile->occupied(pos)) return;
+    if (tile->occupied_cells > 0) --tile->occupied_cells;
+    update_proximity(cell, -1);
+    erase_if_empty(tile_of(cell));
+}
+
+void RoutingGrid::change_proximity(std::vector<int32_t> GridTile::*counters, int radius, int classes_step,
+                                   const GridCell& cell, int delta) {
+    for (int a = 0; a < GridTile::kProximityClasses; a += classes_step) {
+        const GridCell perp = kPerpendicular[a];
+        for (int i = -radius; i <= radius; ++i) {
+            if (i == 0) continue;
+            const GridCell c{cell[0] + i * perp[0], cell[1] + i * perp[1]};
+            const int index = position_in_tile(c) * GridTile::kProximityClasses + a;
+            if (delta > 0) {
+                GridTile& tile = tile_for(c);
+                std::vector<int32_t>& v = tile.*counters;
+                if (v.empty()) v.assign(GridTile::kCells * GridTile::kProximityClasses, 0);
+                if (v[index] == 0) ++tile.proximity_entries;
+                ++v[index];
+            } else {
+                GridTile* tile = find_existing_tile(c);
+                if (!tile) continue;
+                std::vector<int32_t>& v = tile->*counters;
+                if (v.empty() || v[index] == 0) continue;
+                if (--v[index] == 0) {
+                    if (tile->proximity_entries > 0) --tile->proximity_entries;
+                    erase_if_empty(tile_of(c));
+                }
+            }
+        }
+    }
+}
+
+void RoutingGrid::update_proximity(const GridCell& cell, int delta) {
+    if (delta == 0) return;
+    if (clearance_radius > 0) change_proximity(&GridTile::clearance, clearance_radius, 1, cell, delta);
+    if (side_radius > 0) change_proximity(&GridTile::side, side_radius, 2, cell, delta);
+}
+
+// Visits the cells of a box tile by tile (cell, its tile or null, its position). With `create`
+// every tile the box touches is made; otherwise cells of missing tiles are skipped.
+template <class Visit>
+void RoutingGrid::for_each_cell(const CellBox& box, bool create, Visit&& visit) {
+    if (box[0] > box[2] || box[1] > box[3]) return;
+    const GridCell low_tile = tile_of({box[0], box[1]});
+    const GridCell high_tile = tile_of({box[2], box[3]});
+    for (int ty = low_tile[1]; ty <= high_tile[1]; ++ty) {
+        for (int tx = low_tile[0]; tx <= high_tile[0]; ++tx) {
+            const GridCell key{tx, ty};
+            GridTile* tile = nullptr;
+            if (create) {
+                tile = &tiles[key];
+            } else {
+                auto found = tiles.find(key);
+                if (found == tiles.end()) continue;
+                tile = &found->second;
+            }
+            const int64_t x0 = std::max<int64_t>(box[0], (int64_t)tx * GridTile::kSide);
+            const int64_t x1 = std::min<int64_t>(box[2], (int64_t)tx * GridTile::kSide + GridTile::kSide - 1);
+            const int64_t y0 = std::max<int64_t>(box[1], (int64_t)ty * GridTile::kSide);
+            const int64_t y1 = std::min<int64_t>(box[3], (int64_t)ty * GridTile::kSide + GridTile::kSide - 1);
+            for (int64_t y = y0; y <= y1; ++y) {
+                for (int64_t x = x0; x <= x1; ++x) {
+                    const int pos = int(x - (int64_t)tx * GridTile::kSide) +
+                                    GridTile::kSide * int(y - (int64_t)ty * GridTile::kSide);
+                    visit(GridCell{int(x), int(y)}, *tile, pos);
+                }
+            }
+        }
+    }
+}
+
+void RoutingGrid::block_cells(const CellBox& box, const std::vector<uint8_t>& bitmap) {
+    if (box[0] > box[2] || box[1] > box[3]) return;
+    const int64_t width = (int64_t)box[2] - box[0] + 1;
+    std::vector<GridCell> changed;
+    // Tiles are made only for cells whose bit is set.
+    for (int64_t y = box[1]; y <= box[3]; ++y) {
+        for (int64_t x = box[0]; x <= box[2]; ++x) {
+            const uint64_t bit = uint64_t(x - box[0]) + uint64_t(y - box[1]) * uint64_t(width);
+            if ((bit >> 3) >= bitmap.size() || !(bitmap[bit >> 3] & (1u << (bit & 7)))) continue;
+            const GridCell cell{int(x), int(y)};
+            GridTile& tile = tile_for(cell);
+            const int pos = position_in_tile(cell);
+            if (tile.blocked[pos] == GridTile::kSaturated) continue;
+            if (tile.mask[pos] == 0 && tile.blocked[pos] == 0) {
+                ++tile.occupied_cells;
+                changed.push_back(cell);
+            }
+            ++tile.blocked[pos];
+        }
+    }
+    for (const GridCell& cell : changed) update_proximity(cell, 1);
+}
+
+void RoutingGrid::block_box(const CellBox& box) {
+    std::vector<GridCell> changed;
+    for_each_cell(box, true, [&](const GridCell& cell, GridTile& tile, int pos) {
+        if (tile.blocked[pos] == GridTile::kSaturated) return;
+        if (tile.mask[pos] == 0 && tile.blocked[pos] == 0) {
+            ++tile.occupied_cells;
+            if (clearance_radius > 0 || side_radius > 0) changed.push_back(cell);
+        }
+        ++tile.blocked[pos];
+    });
+    for (const GridCell& cell : changed) update_proximity(cell, 1);
+}
+
+void RoutingGrid::unblock_box(const CellBox& box) {
+    std::vector<GridCell> changed;
+    for_each_cell(box, false, [&](const GridCell& cell, GridTile& tile, int pos) {
+        if (tile.blocked[pos] == 0) return;
+        if (--tile.blocked[pos] == 0 && tile.mask[pos] == 0) {
+            if (tile.occupied_cells > 0) --tile.occupied_cells;
+            changed.push_back(cell);
+        }
+    });
+    for (const GridCell& cell : changed) update_proximity(cell, -1);
+    prune_tiles();
+}
+
+void RoutingGrid::clear_box(const CellBox& box) {
+    std::vector<GridCell> changed;
+    for_each_cell(box, false, [&](const GridCell& cell, GridTile& tile, int pos) {
+        const uint16_t old = tile.blocked[pos];
+        tile.blocked[pos] = 0;
+        if (tile.mask[pos] == 0 && old != 0) {
+            if (tile.occupied_cells > 0) --tile.occupied_cells;
+            changed.push_back(cell);
+        }
+    });
+    for (const GridCell& cell : changed) update_proximity(cell, -1);
+    prune_tiles();
+}
+
+void RoutingGrid::set_proximity_radii(int clearance, int side) {
+    clearance = std::max(clearance, 0);
+    side = std::max(side, 0);
+    if (clearance == clearance_radius && side == side_radius) return;
+    std::vector<GridCell> occupied;
+    for (auto& [key, tile] : tiles) {
+        std::vector<int32_t>().swap(tile.clearance);
+        std::vector<int32_t>().swap(tile.side);
+        tile.proximity_entries = 0;
+        for (int pos = 0; pos < GridTile::kCells; ++pos)
+            if (tile.occupied(pos))
+                occupied.push_back(GridCell{key[0] * GridTile::kSide + pos % GridTile::kSide,
+                                            key[1] * GridTile::kSide + pos / GridTile::kSide});
+    }
+    clearance_radius = clearance;
+    side_radius = side;
+    for (const GridCell& cell : occupied) update_proximity(cell, 1);
+    prune_tiles();
+}
+
+void RoutingGrid::prune_tiles() {
+    std::vector<GridCell> empty;
+    for (const auto& [key, tile] : tiles)
+        if (tile.empty()) empty.push_back(key);
+    for (const GridCell& key : empty) tiles.erase(key);
+}
+
+void RoutingGrid::add_history(const GridCell& cell, int direction_index) {
+    GridTile& tile = tile_for(cell);
+    if (!tile.history) tile.history = std::make_unique<std::array<uint16_t, GridTile::kCells * 8>>();
+    uint16_t& entry = (*tile.history)[position_in_tile(cell) * 8 + (direction_index & 7)];
+    if (entry == GridTile::kSaturated) return;
+    if (entry == 0) ++tile.history_entries;
+    ++entry;
+}
+
+void RoutingGrid::collect_owners(const GridCell& cell, AxisClass axis_class, std::set<uint64_t>& out) const {
+    const GridTile* tile = find_tile(cell);
+    if (!tile) return;
+    const int pos = position_in_tile(cell);
+    if (tile->owner_count(pos, axis_class) == 0) return;
+    if (!tile->shared(pos, axis_class)) {
+        out.insert(tile->owner(pos, axis_class));
+        return;
+    }
+    auto found = tile->extra_owners.find(uint64_t(pos) * GridTile::kClasses + axis_class);
+    if (found == tile->extra_owners.end()) return;
+    for (const auto& [owner, count] : found->second) out.insert(owner);
+}
+
+void RoutingGrid::collect_all_owners(const GridCell& cell, std::set<uint64_t>& out) const {
+    for (int k = 0; k < GridTile::kClasses; ++k) collect_owners(cell, AxisClass(k), out);
+}
+
+void RoutingGrid::update_cell_owners(const GridCell& cell, AxisClass axis_class, uint64_t owner, bool add) {
+    const OwnerKey key{owner, axis_class};
+    if (add) {
+        ++cell_owners[cell][key];
+        return;
+    }
+    auto found = cell_owners.find(cell);
+    if (found == cell_owners.end()) return;
+    auto entry = found->second.find(key);
+    if (entry == found->second.end()) return;
+    if (entry->second < 2) {
+        found->second.erase(entry);
+        if (found->second.empty()) cell_owners.erase(found);
+    } else {
+        --entry->second;
+    }
+}
+
+uint8_t RoutingGrid::mask_at(const GridCell& cell) const {
+    const GridTile* tile = find_tile(cell);
+    return tile ? tile->mask[position_in_tile(cell)] : 0;
+}
+uint16_t RoutingGrid::blocked_at(const GridCell& cell) const {
+    const GridTile* tile = find_tile(cell);
+    return tile ? tile->blocked[position_in_tile(cell)] : 0;
+}
+bool RoutingGrid::occupied_at(const GridCell& cell) const {
+    const GridTile* tile = find_tile(cell);
+    return tile && tile->occupied(position_in_tile(cell));
+}
+int32_t RoutingGrid::clearance_at(const GridCell& cell, int axis_class) const {
+    const GridTile* tile = find_tile(cell);
+    return tile ? tile->clearance_count(position_in_tile(cell), axis_class) : 0;
+}
+int32_t RoutingGrid::side_at(const GridCell& cell, int axis_class) const {
+    const GridTile* tile = find_tile(cell);
+    return tile ? tile->side_count(position_in_tile(cell), axis_class) : 0;
+}
+uint16_t RoutingGrid::history_at(const GridCell& cell, int direction_index) const {
+    const GridTile* tile = find_tile(cell);
+    return tile ? tile->history_count(position_in_tile(cell), direction_index & 7) : 0;
+}
+
+}  // namespace rindle
