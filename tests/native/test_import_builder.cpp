@@ -337,3 +337,37 @@ TEST(ImportBuilder, FastPlacementScalingAgreesWithTheExactOne) {
         }
     }
 }
+
+// Each repeated record is within its own bound, but a load may not expand without end: the total
+// of expanded points (and references) is bounded too. Lowered here to keep the test small.
+TEST(ImportBuilder, TotalExpansionOfALoadIsBounded) {
+    EXPECT_EQ(kMaxTotalExpansion, uint64_t(1) << 28);
+    const std::vector<Vector2i> triangle{{0, 0}, {100, 0}, {0, 100}};
+    Builder b(1, 1);
+    b.builder.expansion_left = 3 * 6 + 2 * 2 + 4;
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle, grid(3, 2, {200, 0}, {0, 300}), nullptr, 0));
+    ASSERT_TRUE(b.builder.add_path(b.cell, {2, 0}, {{0, 0}, {1000, 0}}, 100, true, 0, 0, 0,
+                                   grid(2, 1, {0, 1000}, {0, 0}), nullptr, 0));
+    ASSERT_TRUE(b.builder.add_circle(b.cell, {3, 0}, 0, 0, 10, grid(2, 2, {100, 0}, {0, 100}), nullptr, 0));
+    EXPECT_EQ(b.builder.expansion_left, 0u);
+    EXPECT_FALSE(
+        b.builder.add_label(b.cell, {1, 0}, {{0, 0}}, "t", 8, 0, 1, false, grid(2, 1, {1000, 0}, {0, 0}), nullptr, 0));
+    EXPECT_EQ(b.status.message,
+              "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load");
+    EXPECT_EQ(b.component()->labels.count({1, 0}), 0u);
+
+    // Placements expanded at the end count one per reference.
+    Builder placed(1, 1);
+    placed.builder.begin_cell("B");
+    placed.builder.expansion_left = 5;
+    PlacementRecord record;
+    record.cell = placed.cell;
+    record.target = "B";
+    record.repetition.kind = LayoutRepetition::Explicit;
+    record.repetition.offsets = {{0, 0}, {1, 0}, {2, 0}};
+    ASSERT_TRUE(placed.builder.add_reference(record));
+    ASSERT_TRUE(placed.builder.add_reference(record));
+    EXPECT_TRUE(placed.builder.take_components().empty());
+    EXPECT_EQ(placed.status.message,
+              "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load");
+}

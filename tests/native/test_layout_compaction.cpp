@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/component.h"
+#include "component/reference.h"
 #include "core/properties.h"
 #include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
@@ -267,4 +268,25 @@ TEST(LayoutCompaction, TemporaryFiles) {
     close_compact_temp_file(anonymous);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
     std::filesystem::remove_all(dir);
+}
+
+// Compacted copies are origins, not objects: they do not count against the load's expansion bound.
+TEST(LayoutCompaction, CompactedCopiesDoNotCountAgainstTheExpansionBound) {
+    CompactBuilder b;
+    b.builder.expansion_left = 0;
+    LayoutRepetition grid;
+    grid.kind = LayoutRepetition::Regular;
+    grid.columns = 20;
+    grid.rows = 10;
+    grid.column_vector = {50, 0};
+    grid.row_vector = {0, 70};
+    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, kTriangle, grid, nullptr, 0));
+    EXPECT_EQ(b.builder.prototype_instance_counts(), (std::vector<uint64_t>{200}));
+    const auto result = b.builder.take_components();
+    ASSERT_EQ(result.size(), 2u);
+    const auto& references = result.at("A")->references;
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(references[0]->repetition.columns, 20u);
+    EXPECT_EQ(references[0]->repetition.rows, 10u);
+    EXPECT_EQ(references[0]->repetition.spacing, (Vector2i{5000, 7000}));
 }

@@ -35,6 +35,13 @@ using LayoutComponentMap = std::unordered_map<std::string, std::shared_ptr<Compo
 // expanded single references.
 inline constexpr uint64_t kMaxExpandedPoints = uint64_t(1) << 24;
 inline constexpr uint64_t kMaxExpandedInstances = uint64_t(1) << 24;
+// Bound of a whole load on the objects that repetitions expand into: vertices (or label positions,
+// or circles) of expanded shape, path and label copies, and expanded single references. A small
+// file can repeat a large repetition in many records; each record is within its own bound, so this
+// keeps the total from exhausting memory. Compacted shape copies are origins and do not count.
+inline constexpr uint64_t kMaxTotalExpansion = uint64_t(1) << 28;
+inline constexpr const char* kTotalExpansionError =
+    "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load";
 // Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
 inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
 inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
@@ -137,6 +144,8 @@ public:
 
     // The OASIS import clears it: its reader tests the hierarchy itself.
     bool check_cycles = true;
+    // What repetitions may still expand into in this load (kMaxTotalExpansion at the start).
+    uint64_t expansion_left = kMaxTotalExpansion;
 
     const std::vector<BuilderCell>& builder_cells() const { return cells; }
     const std::vector<CompactPrototype>& prototype_table() const { return prototypes; }
@@ -152,7 +161,9 @@ private:
                          bool width_scales, int32_t path_type, int64_t begin_extension, int64_t end_extension,
                          const std::shared_ptr<Properties>& properties);
     template <class Copy>
-    bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, Copy&& copy);
+    bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, bool counted, Copy&& copy);
+    // Takes `amount` from what the load may still expand; false after recording the error.
+    bool take_expansion(uint64_t amount);
     bool translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
                                   std::vector<Vector2i>& out);
     void append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure);

@@ -71,6 +71,15 @@ bool expansion_fits(uint64_t n, uint64_t c) {
 
 }  // namespace
 
+bool CompactRindleBuilder::take_expansion(uint64_t amount) {
+    if (amount > expansion_left) {
+        errors->set_error(kTotalExpansionError);
+        return false;
+    }
+    expansion_left -= amount;
+    return true;
+}
+
 void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure) {
     cells[cell].component->structures[layer].push_back(std::move(structure));
 }
@@ -78,11 +87,13 @@ void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, s
 // Runs `copy(offset)` for every copy of a repetition (explicit offsets in order; a grid with
 // columns outer and rows inner), after the common checks of vertex count and bound.
 template <class Copy>
-bool CompactRindleBuilder::for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, Copy&& copy) {
+bool CompactRindleBuilder::for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, bool counted,
+                                         Copy&& copy) {
     if (vertex_count == 0 || !expansion_fits(vertex_count, copy_count(repetition))) {
         errors->set_error(kExpandedPointsError);
         return false;
     }
+    if (counted && !take_expansion(vertex_count * copy_count(repetition))) return false;
     if (repetition.kind == LayoutRepetition::Explicit) {
         if (repetition.offsets.empty()) {
             errors->set_error(kNoOriginError);
@@ -139,7 +150,8 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
             }
         return true;
     }
-    return for_each_copy(repetition, points.size(), expand);
+    // Compacted copies are origins; only copies that become objects count against the load's bound.
+    return for_each_copy(repetition, points.size(), !compact, expand);
 }
 
 bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,
@@ -241,6 +253,7 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
         errors->set_error(kNoOriginError);
         return false;
     }
+    if (!compact && !take_expansion(copy_count(repetition))) return false;
     const auto copy = [&](const Vector2i& offset) {
         int64_t x, y;
         return narrow_coordinate((__int128)center_x + offset.x(), x, "layout repeated x coordinate") &&
@@ -269,7 +282,7 @@ bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
     if (repetition.kind == LayoutRepetition::Single)
         return add_single_path(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                properties);
-    return for_each_copy(repetition, points.size(), [&](const Vector2i& offset) {
+    return for_each_copy(repetition, points.size(), true, [&](const Vector2i& offset) {
         std::vector<Vector2i> moved;
         return translate_points_checked(points, offset, moved) &&
                add_path(cell, layer, std::move(moved), width, width_scales, path_type, begin_extension, end_extension,
@@ -353,7 +366,7 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     if (repetition.kind == LayoutRepetition::Single) {
         positions = std::move(points);
     } else {
-        const bool collected = for_each_copy(repetition, points.size(), [&](const Vector2i& offset) {
+        const bool collected = for_each_copy(repetition, points.size(), true, [&](const Vector2i& offset) {
             std::vector<Vector2i> moved;
             if (!translate_points_checked(points, offset, moved)) return false;
             positions.insert(positions.end(), moved.begin(), moved.end());

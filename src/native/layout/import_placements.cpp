@@ -261,6 +261,7 @@ bool CompactRindleBuilder::resolve_placement(const PlacementRecord& record,
             errors->set_error(kExpandedInstancesError);
             return false;
         }
+        if (!take_expansion(static_cast<uint64_t>(repetition.columns) * repetition.rows)) return false;
         for (uint32_t a = 0; a < repetition.columns; ++a)
             for (uint32_t b = 0; b < repetition.rows; ++b) {
                 if (!placement_origin(record, a, b, 0, origin)) return false;
@@ -273,6 +274,7 @@ bool CompactRindleBuilder::resolve_placement(const PlacementRecord& record,
             errors->set_error(kExpandedInstancesError);
             return false;
         }
+        if (!take_expansion(repetition.offsets.size())) return false;
         for (uint64_t k = 0; k < repetition.offsets.size(); ++k) {
             if (!placement_origin(record, 0, 0, k, origin)) return false;
             add_compact_reference(record, target, origin, 1, 1, {0, 0});
