@@ -321,3 +321,126 @@ def test_polyhedron_index_check():
         solid.triangles = [(0, 1, 9)]  # refused, but kept
     with pytest.raises(RuntimeError, match="Polyhedron triangle index out of range."):
         solid.to_sorvex()
+
+
+# ---- Structures from layout files and refinement settings ------------------------------------------
+
+
+def layout_technology():
+    spec = ext.ExtrusionSpec(ext.MaskSpec((1, 0)), {"optical": SILICON, "electrical": OXIDE}, (0, 0.22))
+    return ext.Technology("T", "1", {}, [spec], {}, OXIDE)
+
+
+def write_layout(path, *names):
+    """A GDSII file with one top cell per name, each placing a shared child cell."""
+    tech = layout_technology()
+    child = ext.Component("child", tech)
+    child.add((1, 0), ext.Rectangle((0, 0), (1, 1)))
+    tops = []
+    for index, name in enumerate(names):
+        top = ext.Component(name, tech)
+        top.add((1, 0), ext.Rectangle((0, 2 + index), (3, 2.5 + index)))
+        top.add(ext.Reference(child))
+        tops.append(top)
+    ext.write_layout(str(path), *tops)
+    return path
+
+
+def test_structures_from_a_layout_with_one_top_cell(tmp_path):
+    path = write_layout(tmp_path / "one.gds", "top")
+    with warnings_as_errors():
+        structures = ext.sorvex_structures_from_layout(path, layout_technology())
+    assert len(structures) == 2 and all(isinstance(s, sorvex.Structure) for s in structures)
+    assert all(s.medium == SILICON and isinstance(s.geometry, sorvex.Box) for s in structures)
+    electrical = ext.sorvex_structures_from_layout(str(path), layout_technology(), classification="electrical")
+    assert all(s.medium == OXIDE for s in electrical)
+    (child,) = ext.sorvex_structures_from_layout(path, layout_technology(), cell_name="child")
+    assert np.allclose(child.geometry.center, (0.5, 0.5, 0.11))
+    assert ext.sorvex_structures_from_layout(path, layout_technology(), cell_name="missing") == []
+
+
+@pytest.mark.parametrize("names, chosen", [(("_hidden", "visible"), "visible"), (("_a", "$b"), None)])
+def test_structures_from_a_layout_with_several_top_cells(tmp_path, names, chosen):
+    path = write_layout(tmp_path / "two.gds", *names)
+    with pytest.warns(RuntimeWarning, match="Multiple top-level cells found. Loading '(.*)'.") as caught:
+        structures = ext.sorvex_structures_from_layout(path, layout_technology())
+    assert len(caught) == 1 and len(structures) == 2
+    message = str(caught[0].message)
+    assert message.endswith("Specify 'cell_name' to select a specific cell.")
+    if chosen:
+        assert f"Loading '{chosen}'." in message
+    else:  # every name hidden: one of them is taken
+        assert any(f"Loading '{name}'." in message for name in names)
+    with warnings_as_errors(), pytest.raises(RuntimeWarning):
+        ext.sorvex_structures_from_layout(path, layout_technology())
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(classification="Optical"), ValueError,
+         "Argument 'classification' must be one of 'electrical' or 'optical'."),
+        (dict(technology=5), TypeError, "Argument 'technology' must be a Technology instance."),
+    ],
+)
+def test_structures_from_layout_argument_errors(tmp_path, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        ext.sorvex_structures_from_layout(tmp_path / "never_opened.gds", **kwargs)
+
+
+def test_structures_from_an_unreadable_layout(tmp_path):
+    path = tmp_path / "bad.gds"
+    path.write_bytes(b"not a layout file at all")
+    with pytest.raises(RuntimeError):
+        ext.sorvex_structures_from_layout(path, layout_technology())
+
+
+class warnings_as_errors:
+    def __enter__(self):
+        import warnings
+
+        self.context = warnings.catch_warnings()
+        self.context.__enter__()
+        warnings.simplefilter("error")
+
+    def __exit__(self, *args):
+        self.context.__exit__(*args)
+
+
+@pytest.mark.parametrize("x, expected", [(5, 1.814285714285714), (6, 1.814285714285714), (30, 1.2), (10, 1.4333333333333333)])
+def test_auto_scale_from_refinement(x, expected):
+    assert ext._auto_scale_from_refinement(x) == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize("x, expected", [(4, 2), (20, 6), (100, 150), (float("nan"), None), (1e300, None)])
+def test_layer_steps_from_refinement(x, expected):
+    assert ext._layer_steps_from_refinement(x) == expected
+
+
+@pytest.mark.parametrize(
+    "function, args, error, message",
+    [
+        ("_auto_scale_from_refinement", (), RuntimeError, "Expected 1 positional argument."),
+        ("_layer_steps_from_refinement", (1, 2), RuntimeError, "Expected 1 positional argument."),
+        ("_auto_scale_from_refinement", ("x",), TypeError, "must be real number"),
+        ("_make_layer_refinement_spec", (1, 2), RuntimeError, "Expected 3 positional arguments."),
+        ("_make_layer_refinement_spec", (1, 2, "optical"), TypeError, "Argument 0 must be an ExtrusionSpec instance."),
+        ("_make_layer_refinement_spec", ("spec", "two", "optical"), TypeError, "integer"),
+        ("_make_layer_refinement_spec", ("spec", 2, 3), TypeError, "bad argument type"),
+        ("_make_layer_refinement_spec", ("spec", 2, "Optical"), ValueError,
+         "Argument 2 must be 'optical' or 'electrical'."),
+    ],
+)
+def test_refinement_function_errors(function, args, error, message):
+    args = tuple(layout_technology().extrusion_specs[0] if a == "spec" else a for a in args)
+    with pytest.raises(error, match=message):
+        getattr(ext, function)(*args)
+
+
+def test_make_layer_refinement_spec():
+    spec = layout_technology().extrusion_specs[0]
+    refinement = ext._make_layer_refinement_spec(spec, 4, "optical")
+    assert refinement.bounds == pytest.approx((0, 0.22)) and refinement.bounds_snapping == "lower"
+    metal = ext.ExtrusionSpec(ext.MaskSpec((1, 0)), {"optical": SILICON, "electrical": sorvex.PEC}, (0, 0.22))
+    stepped = ext._make_layer_refinement_spec(metal, 4, "electrical")
+    assert stepped.bounds_snapping == "bounds" and stepped.min_steps_along_axis == pytest.approx(3.9)
