@@ -59,3 +59,23 @@ TEST(MaskCache, EqualMasksShareOneEntryAndAreEvaluatedOnce) {
     MaskCache fresh;
     EXPECT_EQ(total_area(build_mask(*component, union_ab, 0, fresh, error)), 5000000);
 }
+
+TEST(MaskCache, DeepMaskTreesAreRefused) {
+    auto component = std::make_shared<Component>("c", nullptr);
+    component->structures[Layer{1, 0}].push_back(rectangle(0, 0, 4000, 1000));
+    auto nested = [](int depth) {
+        MaskSpec mask(Layer{1, 0});
+        for (int i = 0; i < depth; i++)
+            mask = MaskSpec({mask}, {MaskSpec(Layer{2, 0})}, i % 2 ? kBooleanIntersection : kBooleanDifference, 0,
+                            Vector2i{0, 0});
+        return mask;
+    };
+    MaskCache cache;
+    ErrorHandler error;
+    EXPECT_TRUE(build_mask(*component, nested(kDeepestMaskLevel + 10), 0, cache, error).empty());
+    EXPECT_TRUE(error.has_error());
+    EXPECT_EQ(error.message, "Mask specification is nested too deeply.");
+    ErrorHandler shallow;
+    build_mask(*component, nested(50), 0, cache, shallow);
+    EXPECT_FALSE(shallow.has_error());
+}

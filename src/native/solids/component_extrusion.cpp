@@ -24,9 +24,6 @@ namespace {
 
 // Constructive solids with more leaves than this are extruded from their mask polygons instead.
 constexpr size_t kMaxConstructiveLeaves = 99;
-// Mask trees deeper than this are refused instead of exhausting the stack.
-constexpr int kDeepestMaskLevel = 1000;
-constexpr const char* kMaskTooDeep = "Mask specification is nested too deeply.";
 
 struct LayerHash {
     size_t operator()(const Layer& layer) const { return (size_t)hash_layer(layer); }

@@ -10,6 +10,8 @@
 
 namespace rindle {
 
+const char* const kMaskTooDeep = "Mask specification is nested too deeply.";
+
 namespace {
 
 std::vector<Polygon> copy_polygons(const std::vector<Polygon>& polygons) {
@@ -38,13 +40,15 @@ std::vector<Polygon> layer_mask(const Component& component, const MaskSpec& mask
 }
 
 std::vector<Polygon> boolean_mask(const Component& component, const MaskSpec& mask, int64_t heal, MaskCache& cache,
-                                  ErrorHandler& error) {
+                                  ErrorHandler& error, int level) {
     std::vector<Polygon> a, b;
     for (const MaskSpec& operand : mask.operand1) {
-        for (Polygon& polygon : build_mask(component, operand, heal, cache, error)) a.emplace_back(std::move(polygon));
+        for (Polygon& polygon : build_mask(component, operand, heal, cache, error, level + 1))
+            a.emplace_back(std::move(polygon));
     }
     for (const MaskSpec& operand : mask.operand2) {
-        for (Polygon& polygon : build_mask(component, operand, heal, cache, error)) b.emplace_back(std::move(polygon));
+        for (Polygon& polygon : build_mask(component, operand, heal, cache, error, level + 1))
+            b.emplace_back(std::move(polygon));
     }
     const int op = mask.operation;
     std::vector<Polygon> result;
@@ -78,7 +82,11 @@ Polygon bounds_polygon(const Box2i& box, ErrorHandler& error) {
 }
 
 std::vector<Polygon> build_mask(const Component& component, const MaskSpec& mask, int64_t heal, MaskCache& cache,
-                                ErrorHandler& error) {
+                                ErrorHandler& error, int level) {
+    if (level > kDeepestMaskLevel) {
+        error.set_error(kMaskTooDeep);
+        return {};
+    }
     auto found = cache.find(mask);
     if (found != cache.end()) return copy_polygons(found->second);
     std::vector<Polygon> result;
@@ -87,7 +95,7 @@ std::vector<Polygon> build_mask(const Component& component, const MaskSpec& mask
     } else if (mask.mask_type == kMaskBoolean && !mask.has_operands()) {
         result.push_back(bounds_polygon(component_mask_bounds(component, error), error));
     } else if (mask.mask_type == kMaskBoolean) {
-        result = boolean_mask(component, mask, heal, cache, error);
+        result = boolean_mask(component, mask, heal, cache, error, level);
     }
     if (!result.empty() && (mask.translation.x() != 0 || mask.translation.y() != 0)) {
         for (Polygon& polygon : result) polygon.translate(mask.translation, error);

@@ -23,9 +23,14 @@ Box2i component_mask_bounds(const Component& component, ErrorHandler& error);
 // The polygon of the rectangle spanning a box (center truncated toward zero).
 Polygon bounds_polygon(const Box2i& box, ErrorHandler& error);
 
+// Mask trees nested deeper than this are refused ("Mask specification is nested too deeply.")
+// instead of exhausting the stack.
+constexpr int kDeepestMaskLevel = 1000;
+extern const char* const kMaskTooDeep;
+
 // `heal` is the healing feature limit (0 for none). Services report their errors to `error`;
 // what they produced is used.
 std::vector<Polygon> build_mask(const Component& component, const MaskSpec& mask, int64_t heal, MaskCache& cache,
-                                ErrorHandler& error);
+                                ErrorHandler& error, int level = 0);
 
 }  // namespace rindle
