@@ -142,9 +142,7 @@ MODULE_TYPES = [
 ]
 
 # The types still to be built: their rows are skipped, visibly, until they land.
-NOT_BUILT = {
-    "_ViewportScene",
-}
+NOT_BUILT = set()
 
 
 def waits_for(*names):

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "viewport/direct_field.h"
 #include "viewport/display_mesh.h"
+#include "viewport/scene_from_component.h"
 #include "viewport/viewport_scene.h"
 
 using namespace rindle;
@@ -318,4 +320,111 @@ TEST(ViewportDisplayMesh, FigureEightThroughRepair) {
     for (const Vector2d& v : vertices)
         for (int axis = 0; axis < 2; ++axis) EXPECT_NEAR(std::fmod(std::fabs(v[axis]) + 1e-6, 1000.0), 0.0, 1e-3);
     EXPECT_EQ(edges.size(), 6u);
+}
+
+TEST(ViewportDirectField, PixelSpanOnColumnBoundaries) {
+    uint32_t first = 0, end = 0;
+    pixel_span(10, 10, 0, 100, 10, first, end);  // zero width on a boundary: no column
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(end, 1u);
+    pixel_span(15, 15, 0, 100, 10, first, end);  // zero width inside column 1
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(end, 2u);
+    pixel_span(0, 100, 0, 100, 10, first, end);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(end, 10u);
+    pixel_span(100, 100, 0, 100, 10, first, end);  // the far edge stays in the last column
+    EXPECT_EQ(first, 9u);
+    // Products beyond 64 bits stay exact.
+    const int64_t lo = std::numeric_limits<int64_t>::min() / 2, hi = std::numeric_limits<int64_t>::max() / 2;
+    pixel_span(lo, hi, lo, hi, 2560, first, end);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(end, 2560u);
+}
+
+namespace {
+
+// A flat top cell with one record per layer index, all with the same mesh counts and bounds.
+ViewportScene flat_scene(uint64_t planes, uint64_t triangles_per_record, ViewportBounds bounds) {
+    ViewportScene scene;
+    ViewportCell top;
+    top.geometry_range = {0, planes};
+    scene.cells.push_back(top);
+    for (uint64_t p = 0; p < planes; ++p) {
+        ViewportGeometry g;
+        g.layer = p;
+        g.bounds = bounds;
+        g.triangle_range.count = triangles_per_record;
+        scene.geometries.push_back(g);
+        scene.layers.push_back(ViewportLayer{});
+    }
+    return scene;
+}
+
+}  // namespace
+
+TEST(ViewportDirectField, SizeSearch) {
+    DirectFieldLayout layout;
+    // Work 4,000,000 over three planes with dx = 2 dy: L = 2000, 2000 x 1000.
+    ViewportScene wide = flat_scene(3, 0, {0, 0, 2000, 1000});
+    wide.geometries[0].triangle_range.count = 1333332;
+    wide.geometries[0].edge_range.count = 2;
+    ASSERT_TRUE(direct_field_layout(wide, layout));
+    EXPECT_EQ(layout.width, 2000u);
+    EXPECT_EQ(layout.height, 1000u);
+    // Thirty planes, square: the long side shrinks until 30 n² fits in 24,000,000.
+    ViewportScene square = flat_scene(30, 4000000 / 90 + 1, {0, 0, 1000, 1000});
+    ASSERT_TRUE(direct_field_layout(square, layout));
+    EXPECT_EQ(layout.width, 894u);
+    EXPECT_EQ(layout.height, 894u);
+    EXPECT_EQ(layout.planes.size(), 30u);
+    // A line-shaped cell gets no field.
+    ViewportScene line = flat_scene(1, 1000000, {5, 0, 5, 100});
+    EXPECT_FALSE(direct_field_layout(line, layout));
+}
+
+TEST(ViewportDirectField, CountsCoveringBoxes) {
+    ViewportScene scene = flat_scene(1, 400000, {0, 0, 100, 100});
+    ViewportGeometry small = scene.geometries[0];
+    small.bounds = {0, 0, 50, 50};
+    scene.geometries.push_back(small);
+    scene.cells[0].geometry_range.count = 2;
+    scene.compute_direct_field();
+    ASSERT_TRUE(scene.direct_field);
+    const ViewportDirectField& field = *scene.direct_field;
+    ASSERT_EQ(field.width, 1550u);  // ceil(sqrt(2,400,000))
+    ASSERT_EQ(field.height, 1550u);
+    EXPECT_EQ(field.values[0], 2.0f);                        // both boxes at (0, 0)
+    EXPECT_EQ(field.values[field.values.size() - 1], 1.0f);  // only the large one far out
+    EXPECT_EQ(field.values[1549 * 1550], 1.0f);              // top-left: the large one only
+    EXPECT_EQ(field.values[774 * 1550 + 774], 2.0f);         // pixel 774 ends at 50
+    EXPECT_EQ(field.values[775 * 1550 + 775], 1.0f);
+}
+
+TEST(ViewportHierarchy, PassesOnADeepChain) {
+    // 200,000 nested cells: the passes must not recurse.
+    const uint64_t n = 200000;
+    std::vector<ViewportCell> cells(n);
+    std::vector<ViewportPlacement> placements;
+    for (uint64_t k = 0; k + 1 < n; ++k) {
+        cells[k].placement_range = {placements.size(), 1};
+        ViewportPlacement p;
+        p.parent_cell = k;
+        p.child_cell = k + 1;
+        p.columns = 2;
+        p.rows = 1;
+        placements.push_back(p);
+    }
+    cells[n - 1].geometry_range = {0, 1};
+    cells[n - 1].bounds_valid = true;
+    std::vector<uint8_t> marks(n, 0);
+    std::vector<uint64_t> depth(n, 0);
+    EXPECT_EQ(compute_hierarchy_depth(0, cells, placements, depth, marks), n - 1);
+    marks.assign(n, 0);
+    propagate_bounds_valid(0, cells, placements, marks);
+    EXPECT_TRUE(cells[0].bounds_valid);
+    marks.assign(n, 0);
+    compute_effective_counts(0, cells, placements, marks);
+    EXPECT_EQ(cells[0].effective_geometry_count, kViewportNone);  // 2^199999 saturates
+    EXPECT_EQ(cells[n - 2].effective_geometry_count, 2u);
 }

@@ -16,7 +16,19 @@
 
 namespace rindle {
 
+struct ViewportDirectField;
+
 inline constexpr uint64_t kViewportNone = std::numeric_limits<uint64_t>::max();
+
+// Counts of a scene saturate at the largest uint64 instead of wrapping.
+inline uint64_t saturating_add_u64(uint64_t a, uint64_t b) {
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? kViewportNone : sum;
+}
+inline uint64_t saturating_mul_u64(uint64_t a, uint64_t b) {
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? kViewportNone : product;
+}
 
 // (first, count) in one of the scene's tables.
 struct ViewportRange {
@@ -178,6 +190,7 @@ public:
     std::shared_ptr<ViewportSceneValidation> validation;  // null for in-memory storage
     std::string direct_field_path;
     bool direct_field_cache_hit = false;
+    std::shared_ptr<ViewportDirectField> direct_field;  // may be null
 
     std::vector<ViewportCell> cells;
     std::vector<ViewportLayer> layers;
@@ -234,6 +247,8 @@ public:
     void assign_geometry_slots();
     void build_cell_grids();
     void collect_cell_layers();
+    // Replaces the direct field by a freshly computed one when the top cell qualifies.
+    void compute_direct_field();
 
     void set_failure() const;
 

@@ -1,0 +1,142 @@
+#include "viewport/direct_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr uint64_t kMaxFieldValues = 24000000;
+constexpr uint64_t kMaxSide = 2560;
+
+void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint64_t& height) {
+    auto rounded = [](long double v) { return std::max<uint64_t>(1, uint64_t(std::floor(v + 0.5L))); };
+    if (dx >= dy) {
+        width = n;
+        height = rounded((long double)n * dy / dx);
+    } else {
+        height = n;
+        width = rounded((long double)n * dx / dy);
+    }
+}
+
+}  // namespace
+
+void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end) {
+    // Offsets and span fit in 64 unsigned bits; the products in 128, so the quotients are exact.
+    unsigned __int128 span = (unsigned __int128)((__int128)hi - lo);
+    unsigned __int128 da = (unsigned __int128)((__int128)a - lo) * n;
+    unsigned __int128 db = (unsigned __int128)((__int128)b - lo) * n;
+    unsigned __int128 f = da / span;
+    unsigned __int128 e = db / span + (db % span != 0 ? 1 : 0);
+    first = uint32_t(std::min<unsigned __int128>(n - 1, f));
+    end = uint32_t(std::min<unsigned __int128>(n, e));
+    if (a < b && end <= first) end = first + 1;
+}
+
+bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) {
+    if (scene.top_cell >= scene.cells.size()) return false;
+    const ViewportCell& top = scene.cells[scene.top_cell];
+    if (top.geometry_range.count == 0 || top.placement_range.count != 0) return false;
+    uint64_t work = 0, storage = 0;
+    Box2i bounds;
+    std::vector<uint32_t> planes;
+    for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
+        ViewportGeometry g = scene.geometry(top.geometry_range.first + i);
+        uint64_t w = saturating_add_u64(saturating_mul_u64(3, g.triangle_range.count),
+                                        saturating_mul_u64(2, g.edge_range.count));
+        work = saturating_add_u64(work, w);
+        storage = saturating_add_u64(storage, saturating_add_u64(saturating_mul_u64(20, w), 40));
+        bounds.expand(Vector2i{g.bounds.min_x, g.bounds.min_y});
+        bounds.expand(Vector2i{g.bounds.max_x, g.bounds.max_y});
+        if (g.layer >= scene.layers.size() || g.layer >= (uint64_t(1) << 32)) return false;
+        planes.push_back(uint32_t(g.layer));
+    }
+    std::sort(planes.begin(), planes.end());
+    planes.erase(std::unique(planes.begin(), planes.end()), planes.end());
+    if (!(work > 1000000 || storage > 33554432)) return false;
+    if (!(bounds.min[0] < bounds.max[0] && bounds.min[1] < bounds.max[1]) || planes.empty()) return false;
+    long double root = std::ceil(std::sqrt((long double)work));
+    uint64_t limit = uint64_t(std::min<long double>(kMaxSide, std::max<long double>(1024, root)));
+    long double dx = (long double)bounds.max[0] - (long double)bounds.min[0];
+    long double dy = (long double)bounds.max[1] - (long double)bounds.min[1];
+    auto fits = [&](uint64_t n) {
+        uint64_t w, h;
+        size_for(n, dx, dy, w, h);
+        return saturating_mul_u64(saturating_mul_u64(planes.size(), w), h) <= kMaxFieldValues;
+    };
+    uint64_t low = 1, high = limit;
+    while (low < high) {
+        uint64_t mid = low + (high - low + 1) / 2;
+        if (fits(mid)) low = mid;
+        else high = mid - 1;
+    }
+    if (!fits(low)) return false;
+    uint64_t w, h;
+    size_for(low, dx, dy, w, h);
+    layout.min_x = bounds.min[0];
+    layout.min_y = bounds.min[1];
+    layout.max_x = bounds.max[0];
+    layout.max_y = bounds.max[1];
+    layout.planes = std::move(planes);
+    layout.width = uint32_t(w);
+    layout.height = uint32_t(h);
+    return true;
+}
+
+void ViewportScene::compute_direct_field() {
+    direct_field.reset();
+    direct_field_path.clear();
+    direct_field_cache_hit = false;
+    DirectFieldLayout layout;
+    if (!direct_field_layout(*this, layout)) return;
+    auto field = std::make_shared<ViewportDirectField>();
+    field->top_cell = top_cell;
+    field->min_x = layout.min_x;
+    field->min_y = layout.min_y;
+    field->max_x = layout.max_x;
+    field->max_y = layout.max_y;
+    field->width = layout.width;
+    field->height = layout.height;
+    field->planes = layout.planes;
+    std::vector<uint64_t> plane_of(layers.size(), kViewportNone);
+    for (size_t p = 0; p < layout.planes.size(); ++p) plane_of[layout.planes[p]] = p;
+    const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
+    std::vector<int64_t> counts(plane_size * layout.planes.size(), 0);
+    const ViewportCell& top = cells[top_cell];
+    for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
+        ViewportGeometry g = geometry(top.geometry_range.first + i);
+        if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
+        uint32_t c0, c1, r0, r1;
+        pixel_span(g.bounds.min_x, g.bounds.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
+        pixel_span(g.bounds.min_y, g.bounds.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
+        if (c0 >= c1 || r0 >= r1) continue;
+        int64_t* plane = counts.data() + plane_of[g.layer] * plane_size;
+        plane[r0 * w + c0] += 1;
+        if (c1 < w) plane[r0 * w + c1] -= 1;
+        if (r1 < h) {
+            plane[r1 * w + c0] -= 1;
+            if (c1 < w) plane[r1 * w + c1] += 1;
+        }
+    }
+    field->values.reserve(counts.size());
+    for (size_t p = 0; p < layout.planes.size(); ++p) {
+        int64_t* plane = counts.data() + p * plane_size;
+        for (uint64_t r = 0; r < h; ++r) {
+            for (uint64_t c = 0; c < w; ++c) {
+                int64_t left = c > 0 ? plane[r * w + c - 1] : 0;
+                int64_t below = r > 0 ? plane[(r - 1) * w + c] : 0;
+                int64_t diagonal = r > 0 && c > 0 ? plane[(r - 1) * w + c - 1] : 0;
+                plane[r * w + c] += left + below - diagonal;
+                field->values.push_back(float(plane[r * w + c]));
+            }
+        }
+    }
+    direct_field = std::move(field);
+}
+
+}  // namespace rindle

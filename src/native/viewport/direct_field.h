@@ -1,0 +1,33 @@
+#pragma once
+// Per-layer coverage raster of a flat top cell with very much geometry: each pixel counts the
+// geometry bounding boxes of its plane's layer that cover it.
+#include <cstdint>
+#include <vector>
+
+namespace rindle {
+
+class ViewportScene;
+
+struct ViewportDirectField {
+    uint64_t top_cell = 0;
+    int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> planes;  // layer indices, ascending
+    std::vector<float> values;     // plane-major, then row (from min y), then column
+};
+
+struct DirectFieldLayout {
+    int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    std::vector<uint32_t> planes;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Whether the scene's top cell qualifies for a field, and the field's bounds, planes and size.
+bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout);
+
+// Pixels [first, end) that the interval [a, b] covers on a span [lo, hi] of n pixels; exact.
+void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end);
+
+}  // namespace rindle

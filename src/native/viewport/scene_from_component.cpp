@@ -1,0 +1,334 @@
+#include "viewport/scene_from_component.h"
+
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "component/component.h"
+#include "component/placed_contents.h"
+#include "component/placed_ports.h"
+#include "component/reference.h"
+#include "geometry/label.h"
+#include "geometry/polygon.h"
+#include "geometry/structure.h"
+#include "ports/port.h"
+#include "ports/port3d.h"
+#include "ports/port_mode.h"
+#include "technology/layer_spec.h"
+#include "technology/port_spec.h"
+#include "technology/technology.h"
+#include "viewport/direct_field.h"
+#include "viewport/display_mesh.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+ViewportBounds to_viewport_bounds(const Box2i& box) { return {box.min[0], box.min[1], box.max[0], box.max[1]}; }
+
+// Collects every component reachable from the root, breadth first; false with the error set.
+bool collect_components(const std::shared_ptr<Component>& root, std::vector<std::shared_ptr<Component>>& list,
+                        std::unordered_map<const Component*, uint64_t>& numbers, ErrorHandler& error) {
+    list.push_back(root);
+    numbers.emplace(root.get(), 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (const std::shared_ptr<Reference>& reference : list[i]->references) {
+            if (!reference) {
+                error.set_error("Viewport scene found a null reference.");
+                return false;
+            }
+            if (!reference->component) {
+                error.set_error("Viewport scene reference is missing a component.");
+                return false;
+            }
+            if (numbers.emplace(reference->component.get(), list.size()).second) list.push_back(reference->component);
+        }
+    }
+    return true;
+}
+
+bool check_component(const Component& component, std::map<Layer, uint64_t>& layers, ErrorHandler& error) {
+    for (const auto& [layer, structures] : component.structures) {
+        for (const auto& structure : structures) {
+            if (!structure) {
+                error.set_error("Viewport scene found a null structure.");
+                return false;
+            }
+            layers.emplace(layer, 0);
+        }
+    }
+    for (const auto& [layer, labels] : component.labels) {
+        for (const auto& label : labels) {
+            if (!label) {
+                error.set_error("Viewport scene found a null label.");
+                return false;
+            }
+            layers.emplace(layer, 0);
+        }
+    }
+    for (const auto& [name, port] : component.ports) {
+        if (!port || !port->spec) {
+            error.set_error("Viewport scene found an invalid port.");
+            return false;
+        }
+    }
+    for (const auto& [name, port] : component.ports_3d) {
+        if (!port || !port->mode) {
+            error.set_error("Viewport scene found an invalid 3D port.");
+            return false;
+        }
+    }
+    for (const auto& [name, terminal] : component.terminals) {
+        if (!terminal) {
+            error.set_error("Viewport scene found a null terminal.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends the structure's rings and display mesh and its record; a structure without any point
+// is left out with a warning.
+bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure, ErrorHandler& error) {
+    Polygon polygon = structure.to_polygon(error);
+    if (error.has_error()) return false;
+    bool any_point = !polygon.vertices.empty();
+    for (const Ring& hole : polygon.holes) any_point = any_point || !hole.empty();
+    if (!any_point) {
+        error.warn("Viewport scene skipped an empty structure.");
+        return true;
+    }
+    ViewportGeometry g;
+    g.cell = cell;
+    g.layer = layer;
+    g.source_type = int32_t(structure.structure_type);
+    g.bounds = to_viewport_bounds(Box2i::bounding(polygon.vertices));
+    if (polygon.vertices.empty()) g.bounds = to_viewport_bounds(Box2i(Vector2i{0, 0}, Vector2i{0, 0}));
+    g.coordinate_range.first = scene.coordinates.size();
+    g.ring_range.first = scene.ring_ends.size();
+    auto add_ring = [&scene](const Ring& ring) {
+        if (ring.empty()) return;
+        scene.coordinates.insert(scene.coordinates.end(), ring.begin(), ring.end());
+        scene.ring_ends.push_back(scene.coordinates.size());
+    };
+    add_ring(polygon.vertices);
+    for (const Ring& hole : polygon.holes) add_ring(hole);
+    g.coordinate_range.count = scene.coordinates.size() - g.coordinate_range.first;
+    g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
+    g.mesh_vertex_range.first = scene.mesh_vertices.size();
+    g.triangle_range.first = scene.triangles.size();
+    g.edge_range.first = scene.edges.size();
+    ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
+    bool meshed = structure.structure_type == StructureType::Circle
+                      ? triangulate_display_rings(polygon, tables, error)
+                      : triangulate_display_polygon(polygon, tables, error);
+    if (!meshed) return false;
+    g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
+    g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
+    g.edge_range.count = scene.edges.size() - g.edge_range.first;
+    scene.geometries.push_back(g);
+    return true;
+}
+
+ViewportPort planar_port_record(uint64_t cell, const std::string& name, const Port& port) {
+    ViewportPort record;
+    record.cell = cell;
+    record.name = name;
+    record.kind = kViewportPlanarPort;
+    record.center = {port.center[0], port.center[1], 0};
+    double theta = port.input_direction * kPi / 180.0;
+    record.input_vector = {std::cos(theta), std::sin(theta), 0.0};
+    record.bend_radius = port.bend_radius;
+    record.width = port.spec->width;
+    record.electrical = port.is_electrical();
+    record.extended = port.extended;
+    record.inverted = port.inverted;
+    return record;
+}
+
+ViewportPort port3d_record(uint64_t cell, const std::string& name, const Port3D& port) {
+    ViewportPort record;
+    record.cell = cell;
+    record.name = name;
+    record.kind = port.mode->mode_kind == kPortModeGaussian ? kViewportGaussianPort : kViewportFiberPort;
+    record.center = {port.center[0], port.center[1], port.center[2]};
+    record.input_vector = {port.input_vector[0], port.input_vector[1], port.input_vector[2]};
+    return record;
+}
+
+// Centre and normal of one end of a virtual connection; false when it does not resolve.
+bool resolve_endpoint(const VirtualEndpoint& end, Vector2d& center, Vector2d& normal) {
+    if (!end.reference) return false;
+    PlacedList<Port> ports = reference_ports_by_name(*end.reference, end.port_name);
+    if (!ports.empty()) {
+        if (end.repetition_index >= ports.size() || !ports[end.repetition_index]) return false;
+        const Port& port = *ports[end.repetition_index];
+        double theta = port.input_direction * kPi / 180.0;
+        center = port.center.as<double>();
+        normal = Vector2d{std::cos(theta), std::sin(theta)};
+        return true;
+    }
+    PlacedList<Port3D> ports3d = reference_ports_3d_by_name(*end.reference, end.port_name);
+    if (end.repetition_index >= ports3d.size() || !ports3d[end.repetition_index]) return false;
+    const Port3D& port = *ports3d[end.repetition_index];
+    center = Vector2d{double(port.center[0]), double(port.center[1])};
+    normal = Vector2d{port.input_vector[0], port.input_vector[1]};
+    return true;
+}
+
+bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
+                const std::unordered_map<const Component*, uint64_t>& numbers, const std::map<Layer, uint64_t>& layers,
+                PlacementMemo& memo, ErrorHandler& error) {
+    ViewportCell& cell = scene.cells[k];
+    cell.name = component.name;
+    cell.geometry_slot = -1;
+    Box2i box = component_bounds_with_ports(component, true, true, nullptr, memo, error);
+    if (error.has_error()) return false;
+    cell.bounds = to_viewport_bounds(box);
+    // Valid only with a box that is not inverted; placements widen it later.
+    cell.bounds_valid = !box.empty();
+
+    cell.geometry_range.first = scene.geometries.size();
+    for (const auto& [layer, structures] : component.structures) {
+        uint64_t layer_index = layers.at(layer);
+        for (const auto& structure : structures) {
+            if (!append_structure(scene, k, layer_index, *structure, error)) return false;
+        }
+    }
+    scene.cells[k].geometry_range.count = scene.geometries.size() - scene.cells[k].geometry_range.first;
+
+    ViewportCell& c = scene.cells[k];
+    c.placement_range.first = scene.placements.size();
+    for (const auto& reference : component.references) {
+        uint64_t elements = reference->repetition.count();
+        if (__builtin_add_overflow(scene.instance_count, elements, &scene.instance_count)) {
+            error.set_error("Viewport scene instance count overflow.");
+            return false;
+        }
+        ViewportPlacement p;
+        p.parent_cell = k;
+        p.child_cell = numbers.at(reference->component.get());
+        p.origin = reference->origin;
+        p.rotation = reference->rotation;
+        p.scaling = reference->scaling;
+        p.x_reflection = reference->x_reflection;
+        p.columns = reference->repetition.columns;
+        p.rows = reference->repetition.rows;
+        p.spacing = reference->repetition.spacing;
+        p.repetition_kind = 0;
+        p.grid_origin = reference->origin.as<double>();
+        p.column_vector = Vector2d{double(p.spacing[0]), 0.0};
+        p.row_vector = Vector2d{0.0, double(p.spacing[1])};
+        scene.placements.push_back(p);
+    }
+    c.placement_range.count = scene.placements.size() - c.placement_range.first;
+
+    c.label_range.first = scene.labels.size();
+    for (const auto& [layer, labels] : component.labels) {
+        uint64_t layer_index = layers.at(layer);
+        for (const auto& label : labels) {
+            ViewportLabel record;
+            record.cell = k;
+            record.layer = layer_index;
+            record.text = label->text;
+            record.origin = label->origin;
+            record.rotation = label->rotation;
+            record.scaling = label->scaling;
+            record.anchor = int32_t(label->anchor);
+            record.x_reflection = label->x_reflection;
+            scene.labels.push_back(std::move(record));
+        }
+    }
+    c.label_range.count = scene.labels.size() - c.label_range.first;
+
+    c.port_range.first = scene.ports.size();
+    for (const auto& [name, port] : component.ports) scene.ports.push_back(planar_port_record(k, name, *port));
+    for (const auto& [name, port] : component.ports_3d) scene.ports.push_back(port3d_record(k, name, *port));
+    c.port_range.count = scene.ports.size() - c.port_range.first;
+
+    c.connection_range.first = scene.connections.size();
+    for (size_t i = 0; i < component.virtual_connections.size(); ++i) {
+        const VirtualConnection& vc = component.virtual_connections[i];
+        ViewportConnection record;
+        record.cell = k;
+        record.definition_id = i;
+        if (!resolve_endpoint(vc.first, record.centers[0], record.normals[0])) continue;
+        if (!resolve_endpoint(vc.second, record.centers[1], record.normals[1])) continue;
+        record.port_names[0] = vc.first.port_name;
+        record.port_names[1] = vc.second.port_name;
+        scene.connections.push_back(std::move(record));
+    }
+    c.connection_range.count = scene.connections.size() - c.connection_range.first;
+    return true;
+}
+
+}  // namespace
+
+ViewportLayer make_viewport_layer(const Layer& layer, const Technology* technology) {
+    ViewportLayer record;
+    record.layer = layer.layer;
+    record.datatype = layer.datatype;
+    record.color = layer_color(layer, -1);
+    record.pattern = int32_t(default_layer_pattern(layer));
+    if (technology) {
+        for (const auto& [name, spec] : technology->layers) {
+            if (spec && spec->layer == layer) {
+                record.name = name;
+                record.description = spec->description;
+                record.color = spec->color;
+                record.pattern = int32_t(spec->pattern);
+                break;
+            }
+        }
+    }
+    return record;
+}
+
+std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<Component>& component,
+                                                          const std::shared_ptr<Technology>& technology,
+                                                          ErrorHandler& error) {
+    if (!component) {
+        error.set_error("Viewport scene requires a component.");
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<Component>> list;
+    std::unordered_map<const Component*, uint64_t> numbers;
+    if (!collect_components(component, list, numbers, error)) return nullptr;
+    if (component->detect_dependency_cycle()) {
+        error.set_error("Viewport scene component hierarchy contains a cycle.");
+        return nullptr;
+    }
+    std::map<Layer, uint64_t> layers;
+    for (const auto& c : list)
+        if (!check_component(*c, layers, error)) return nullptr;
+
+    auto scene = std::make_shared<ViewportScene>();
+    for (auto& [layer, index] : layers) {
+        index = scene->layers.size();
+        scene->layers.push_back(make_viewport_layer(layer, technology.get()));
+    }
+    scene->cells.resize(list.size());
+    PlacementMemo memo;
+    for (uint64_t k = 0; k < list.size(); ++k)
+        if (!build_cell(*scene, k, *list[k], numbers, layers, memo, error)) return nullptr;
+
+    scene->assign_geometry_slots();
+    scene->build_cell_grids();
+    scene->collect_cell_layers();
+
+    std::vector<uint8_t> marks(scene->cells.size(), 0);
+    for (uint64_t k = 0; k < scene->cells.size(); ++k)
+        propagate_bounds_valid(k, scene->cells, scene->placements, marks);
+    marks.assign(scene->cells.size(), 0);
+    for (uint64_t k = 0; k < scene->cells.size(); ++k)
+        compute_effective_counts(k, scene->cells, scene->placements, marks);
+    marks.assign(scene->cells.size(), 0);
+    std::vector<uint64_t> depth(scene->cells.size(), 0);
+    scene->hierarchy_depth = compute_hierarchy_depth(scene->top_cell, scene->cells, scene->placements, depth, marks);
+    scene->compute_direct_field();
+    return scene;
+}
+
+}  // namespace rindle
