@@ -10,6 +10,7 @@
 #include "core/properties.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
+#include "layout/external_sort.h"
 #include "layout/import_builder.h"
 
 namespace rindle::layout {
@@ -17,13 +18,6 @@ namespace rindle::layout {
 namespace {
 
 constexpr const char* kSpillWriteError = "Unable to write compact-layout spill file";
-
-struct SpillRecord {
-    uint64_t prototype;
-    int64_t x;
-    int64_t y;
-};
-static_assert(sizeof(SpillRecord) == 24);
 
 bool write_spill_record(std::FILE* file, uint64_t prototype, int64_t x, int64_t y) {
     const SpillRecord record{prototype, x, y};

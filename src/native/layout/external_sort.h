@@ -1,0 +1,230 @@
+#pragma once
+// External merge sort of fixed-size records in temporary files: runs of at most 16 MiB are sorted
+// in memory and merged two at a time through a binary counter of 64 slots, so memory stays
+// bounded whatever the record count. Every file of the sort is owned by a handle that closes (and,
+// in a temporary directory, deletes) it on every exit.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "layout/compact_temp_files.h"
+
+namespace rindle::layout {
+
+struct TempFileCloser {
+    void operator()(std::FILE* file) const { close_compact_temp_file(file); }
+};
+using TempFile = std::unique_ptr<std::FILE, TempFileCloser>;
+
+inline constexpr uint64_t kSortRunBytes = uint64_t(1) << 24;
+inline constexpr size_t kMergeBufferRecords = 4096;
+
+struct OriginRecord {
+    int64_t x;
+    int64_t y;
+};
+
+struct RowRun {
+    int64_t along_start;
+    int64_t across;
+    int64_t step;
+    uint64_t count;
+};
+
+// One recorded instance of the origin spill file: prototype index and origin.
+struct SpillRecord {
+    uint64_t prototype;
+    int64_t x;
+    int64_t y;
+};
+static_assert(sizeof(SpillRecord) == 24 && sizeof(OriginRecord) == 16);
+
+// By canonical prototype index (through the alias table when it is filled), then y, then x.
+struct SpillRecordLess {
+    const std::vector<uint64_t>* aliases = nullptr;
+    uint64_t canonical(uint64_t index) const { return aliases && index < aliases->size() ? (*aliases)[index] : index; }
+    bool operator()(const SpillRecord& a, const SpillRecord& b) const {
+        const uint64_t pa = canonical(a.prototype), pb = canonical(b.prototype);
+        if (pa != pb) return pa < pb;
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    }
+};
+
+struct OriginLess {
+    int axis = 0;
+    bool operator()(const OriginRecord& a, const OriginRecord& b) const {
+        if (axis == 0) return a.y != b.y ? a.y < b.y : a.x < b.x;
+        return a.x != b.x ? a.x < b.x : a.y < b.y;
+    }
+};
+
+struct RowRunLess {
+    bool operator()(const RowRun& a, const RowRun& b) const {
+        if (a.along_start != b.along_start) return a.along_start < b.along_start;
+        if (a.count != b.count) return a.count < b.count;
+        if (a.step != b.step) return a.step < b.step;
+        return a.across < b.across;
+    }
+};
+
+// Writes one origin at the file's position; else "<label>: unable to write temporary origin".
+bool write_temporary_origin(std::FILE* file, int64_t x, int64_t y, ErrorHandler& errors, const char* label);
+
+namespace detail {
+
+template <class Record>
+class SortedRunReader {
+public:
+    SortedRunReader(std::FILE* file, ErrorHandler& errors, const char* label)
+        : file(file), errors(errors), label(label), buffer(kMergeBufferRecords) {}
+    bool next(Record& out) {
+        if (position == filled) {
+            filled = std::fread(buffer.data(), sizeof(Record), buffer.size(), file);
+            position = 0;
+            if (filled == 0) {
+                if (std::ferror(file)) errors.set_error(std::string(label) + ": unable to read sorted run");
+                return false;
+            }
+        }
+        out = buffer[position++];
+        return true;
+    }
+
+private:
+    std::FILE* file;
+    ErrorHandler& errors;
+    const char* label;
+    std::vector<Record> buffer;
+    size_t position = 0;
+    size_t filled = 0;
+};
+
+template <class Record>
+class MergeWriter {
+public:
+    MergeWriter(std::FILE* file, ErrorHandler& errors, const char* label) : file(file), errors(errors), label(label) {
+        buffer.reserve(kMergeBufferRecords);
+    }
+    bool add(const Record& record) {
+        buffer.push_back(record);
+        return buffer.size() < kMergeBufferRecords || flush();
+    }
+    bool flush() {
+        if (buffer.empty()) return true;
+        if (std::fwrite(buffer.data(), sizeof(Record), buffer.size(), file) != buffer.size()) {
+            errors.set_error(std::string(label) + ": unable to write merge output");
+            return false;
+        }
+        buffer.clear();
+        return true;
+    }
+
+private:
+    std::FILE* file;
+    ErrorHandler& errors;
+    const char* label;
+    std::vector<Record> buffer;
+};
+
+inline bool rewind_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
+
+}  // namespace detail
+
+// Merges two sorted files positioned at their start into a new one positioned at its start; equal
+// records come from the first input first. Null after recording the error.
+template <class Record, class Less>
+TempFile merge_sorted_runs(std::FILE* first, std::FILE* second, const Less& less, ErrorHandler& errors,
+                           const char* label, const std::string& temp_dir) {
+    TempFile output(open_compact_temp_file(temp_dir));
+    if (!output) {
+        errors.set_error(std::string(label) + ": unable to create merge output");
+        return nullptr;
+    }
+    detail::SortedRunReader<Record> a(first, errors, label), b(second, errors, label);
+    detail::MergeWriter<Record> writer(output.get(), errors, label);
+    Record head_a{}, head_b{};
+    bool has_a = a.next(head_a);
+    bool has_b = !errors.has_error() && b.next(head_b);
+    while (!errors.has_error()) {
+        if (!has_a && !has_b) {
+            if (!writer.flush()) return nullptr;
+            if (!detail::rewind_file(output.get())) {
+                errors.set_error(std::string(label) + ": unable to rewind merge output");
+                return nullptr;
+            }
+            return output;
+        }
+        if (!has_a || (has_b && less(head_b, head_a))) {
+            if (!writer.add(head_b)) return nullptr;
+            has_b = b.next(head_b);
+        } else {
+            if (!writer.add(head_a)) return nullptr;
+            has_a = a.next(head_a);
+        }
+    }
+    return nullptr;
+}
+
+// Sorts the first `count` records of `input` into a new temporary file positioned at its start.
+// `run_records` is the run length (16 MiB of records unless a test lowers it). Null after
+// recording the error; no temporary file of the sort is left behind then.
+template <class Record, class Less>
+TempFile external_sort(std::FILE* input, uint64_t count, const Less& less, const char* label, ErrorHandler& errors,
+                       const std::string& temp_dir, uint64_t run_records = kSortRunBytes / sizeof(Record)) {
+    if (!detail::rewind_file(input)) {
+        errors.set_error(std::string(label) + ": unable to rewind input");
+        return nullptr;
+    }
+    std::array<TempFile, 64> slots;  // slot k: the merge of 2^k runs
+    std::vector<Record> buffer;
+    for (uint64_t remaining = count; remaining > 0;) {
+        const uint64_t n = std::min(remaining, run_records);
+        buffer.assign(n, Record{});
+        if (std::fread(buffer.data(), sizeof(Record), n, input) != n) {
+            errors.set_error(std::string(label) + ": unable to read sort input");
+            return nullptr;
+        }
+        std::sort(buffer.begin(), buffer.end(), less);
+        TempFile run(open_compact_temp_file(temp_dir));
+        if (!run || std::fwrite(buffer.data(), sizeof(Record), n, run.get()) != n || !detail::rewind_file(run.get())) {
+            errors.set_error(std::string(label) + ": unable to create sorted run");
+            return nullptr;
+        }
+        size_t k = 0;
+        for (; k < slots.size() && slots[k]; ++k) {
+            TempFile held = std::move(slots[k]);
+            run = merge_sorted_runs<Record>(held.get(), run.get(), less, errors, label, temp_dir);
+            if (!run) return nullptr;
+        }
+        if (k == slots.size()) {
+            errors.set_error(std::string(label) + ": sort input exceeds supported record count");
+            return nullptr;
+        }
+        slots[k] = std::move(run);
+        std::vector<Record>().swap(buffer);
+        remaining -= n;
+    }
+    TempFile result;
+    for (TempFile& slot : slots) {
+        if (!slot) continue;
+        if (!result) {
+            result = std::move(slot);
+            continue;
+        }
+        TempFile held = std::move(slot);
+        result = merge_sorted_runs<Record>(result.get(), held.get(), less, errors, label, temp_dir);
+        if (!result) return nullptr;
+    }
+    if (!result) {
+        result.reset(open_compact_temp_file(temp_dir));
+        if (!result) errors.set_error(std::string(label) + ": unable to create empty sort output");
+    }
+    return result;
+}
+
+}  // namespace rindle::layout
