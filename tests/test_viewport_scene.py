@@ -342,3 +342,17 @@ def test_repr_no_constructor_no_subclass_and_unbuilt_methods():
             getattr(scene, name)()
     with pytest.raises(NotImplementedError, match="Viewport open is not built yet."):
         Scene.open("x.gds")
+
+
+@pytest.mark.parametrize("arrays, fails", [(4, False), (5, True)])
+def test_instance_count_overflow(arrays, fails):
+    # Each array has (2^31 - 1)^2 elements: four add up to 2^64 - 2^34 + 4, five pass 2^64 - 1.
+    top = Component("TOP", TECH)
+    side = 2**31 - 1
+    for _ in range(arrays):
+        top.add_reference(Reference(leaf(), (0, 0), columns=side, rows=side, spacing=(1, 1)))
+    if fails:
+        with pytest.raises(RuntimeError, match="Viewport scene instance count overflow."):
+            Scene.from_component(top)
+    else:
+        assert Scene.from_component(top).metadata()["instance_count"] == arrays * side * side
