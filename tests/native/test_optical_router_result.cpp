@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "component/reference.h"
+#include "routing/optical_router.h"
 #include "routing/optical_router_result.h"
 
 namespace rindle {
@@ -56,6 +57,22 @@ TEST(OpticalRouterResult, SectionLabels) {
     EXPECT_STREQ(path_event_label(PathEventKind::Crossing), "Crossing");
     EXPECT_STREQ(path_event_label(PathEventKind::SBend), "S bend");
     EXPECT_STREQ(path_event_label(PathEventKind(9)), "Route section");
+}
+
+TEST(OpticalRouterRecord, StampSizes) {
+    OpticalRouter router(100000);
+    // Without a crossing the stamp is all zero.
+    EXPECT_EQ(router.crossing_size(), 0);
+    EXPECT_EQ(router.crossing_stamp.cost, 0.0);
+    router.bend_stamp.size = GridCell{3, 5};
+    EXPECT_EQ(router.bend_size(), 500000);
+    // The grid store is the router's own.
+    router.occupy_cell({1, 1}, kAxisNone, 4);
+    EXPECT_TRUE(router.occupied_at({1, 1}));
+    // Stamps copy with their placement.
+    router.bend_stamp.reference.origin = Vector2i{7, 8};
+    const ComponentStamp<2> copy = router.bend_stamp;
+    EXPECT_EQ(copy.reference.origin, (Vector2i{7, 8}));
 }
 
 }  // namespace

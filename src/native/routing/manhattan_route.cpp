@@ -10,6 +10,7 @@
 #include "core/rounding.h"
 #include "core/text_format.h"
 #include "ports/port.h"
+#include "routing/route_section_factories.h"
 
 namespace rindle {
 
@@ -55,12 +56,6 @@ int64_t times(int64_t v, int k) { return clamp_int64((__int128)v * k); }
 // g * ceil(x / g) for a length x >= 0 in doubles, as an integer.
 int64_t grid_ceil(double x, int64_t grid) {
     return truncate_to_int64(static_cast<double>(grid) * std::ceil(x / static_cast<double>(grid)));
-}
-
-// The length of an S-bend of radius r shifting the path sideways by m, rounded up to the grid.
-int64_t s_bend_length(int64_t m, int64_t r, int64_t grid) {
-    const double md = static_cast<double>(m);
-    return grid_ceil(std::sqrt(std::fabs(4.0 * static_cast<double>(r) - md) * md), grid);
 }
 
 // The angle left over by a direction off the 90-degree grid, in (-45, 45].
