@@ -1,12 +1,18 @@
 """Reading object files of versions 1 to 6. Every fixture is written by tests/tsr6_format.py."""
 
 import re
+
+import numpy
 import struct
 
 import pytest
+import sorvex
+
+import tessarindle
 
 from tessarindle import config
 from tessarindle import extension as ext
+import tsr6_format as tsr6
 from tsr6_format import MAGIC, Tsr6Writer, raw, string, uint
 
 BETA = "This tsr file was created with a beta version of tessarindle and it is not supported by this release."
@@ -111,9 +117,17 @@ def test_stream_on_a_legacy_file(path):
 
 def test_unbuilt_kind_is_refused(path):
     writer = Tsr6Writer()
-    location = writer.add(13, string("c"))
-    writer.component(location, "c")
-    with raises("Legacy records of kind 13 are not supported yet."):
+    tech = writer.add(3, tsr6.technology_body(6))
+    port3d = writer.add(11, b"\x00")
+    with raises("Object not found in file table: invalid or corrupted file."):
+        writer.component(writer.add(13, tsr6.component_body(6, "unlisted technology", tech)), "u")
+        ext.TsrStream(write(path, writer.bytes())).load_component("u")
+    writer.technology(tech, "tech", "1.0")
+    body = tsr6.component_body(6, "c", tech)
+    # The same component with one 3D port.
+    body = string("c") + uint(tech) + uint(0) + uint(1) + string("p") + uint(port3d) + body[len(string("c")) + len(uint(tech)) + 2 :]
+    writer.component(writer.add(13, body), "c")
+    with raises("Legacy records of kind 11 are not supported yet."):
         ext.load_tsr(write(path, writer.bytes()), set_config=False)
 
 
@@ -153,3 +167,138 @@ def test_counts_are_checked_against_the_bytes_left(path):
     data[10:18] = struct.pack("<Q", len(data))
     with raises("Invalid item count: invalid or corrupted file."):
         ext.load_tsr(write(path, data), set_config=False)
+
+
+# ---- Records ----
+
+U = 100000  # internal units per micrometre
+
+
+def _file_with_structures(version, records, labels=(), properties=None):
+    """A technology without layers and one component holding the given structure records on (1, 0)."""
+    writer = Tsr6Writer(version=version)
+    tech = writer.add(3, tsr6.technology_body(version, media=_media(writer, version)))
+    writer.technology(tech, "tech", "1.0")
+    structures = [writer.add(8, record) for record in records]
+    label_locations = [writer.add(12, record) for record in labels]
+    groups = [((1, 0), structures)] if structures else []
+    label_groups = [((2, 0), label_locations)] if label_locations else []
+    component = writer.add(13, tsr6.component_body(version, "c", tech, structures=groups, labels=label_groups,
+                                                  properties=properties))
+    writer.component(component, "c")
+    return writer.bytes()
+
+
+def _media(writer, version):
+    """Before version 3 a technology always names its optical medium."""
+    if version >= 3:
+        return ()
+    return (writer.add(2, tsr6.string(tessarindle._sorvex_to_bytes(sorvex.Medium(permittivity=2.1))[2:])),)
+
+
+def _load_one(path, data):
+    result = ext.load_tsr(write(path, data), set_config=False)
+    (component,) = result["components"]
+    return component
+
+
+def _rectangle(version, flags, center, size, rotation=None):
+    out = b"\x00" + bytes([flags]) + tsr6.vector(*center) + tsr6.vector(*size)
+    if rotation is not None:
+        out += tsr6.real(rotation)
+    return out + tsr6.trailer(version)
+
+
+def _circle(version, center, radius, inner=None, sector=None, rotation=None, min_evals=None):
+    flags = (1 if inner else 0) | (2 if sector else 0) | (4 if rotation is not None else 0) | (8 if min_evals else 0)
+    out = b"\x01" + bytes([flags]) + tsr6.vector(*center)
+    if inner:
+        out += tsr6.vector(*inner)
+    out += tsr6.vector(*radius)
+    if sector:
+        out += tsr6.real(sector[0]) + tsr6.real(sector[1])
+    if rotation is not None:
+        out += tsr6.real(rotation)
+    if min_evals:
+        out += tsr6.uint(min_evals)
+    return out + tsr6.trailer(version)
+
+
+def _polygon(version, outer, holes=(), marker=0):
+    out = b"\x02" + bytes([marker]) + tsr6.points(outer) + tsr6.uint(len(holes))
+    out += b"".join(tsr6.points(h) for h in holes)
+    return out + tsr6.trailer(version)
+
+
+def _label(version, text, origin, rotation=None, scaling=None, anchor=None, x_reflection=False):
+    flags = (1 if x_reflection else 0) | (2 if rotation is not None else 0) | (4 if scaling is not None else 0)
+    flags |= 8 if anchor is not None else 0
+    out = bytes([flags]) + tsr6.string(text) + tsr6.vector(*origin)
+    if rotation is not None:
+        out += tsr6.real(rotation)
+    if scaling is not None:
+        out += tsr6.real(scaling)
+    if anchor is not None:
+        out += bytes([anchor])
+    return out + tsr6.trailer(version)
+
+
+STRUCTURE_CASES = {
+    "rectangle with negative size": (_rectangle(6, 0, (U, 2 * U), (-4 * U, 2 * U)), ext.Rectangle(center=(1, 2), size=(4, 2))),
+    "rotated rectangle": (_rectangle(6, 1, (0, 0), (2 * U, U), 30.0), ext.Rectangle(center=(0, 0), size=(2, 1), rotation=30)),
+    "plain circle": (_circle(6, (U, 0), (5 * U, 5 * U)), ext.Circle(5, (1, 0))),
+    "sector stored reversed": (
+        _circle(6, (0, 0), (5 * U, 3 * U), inner=(U, U // 2), sector=(90.0, 30.0), rotation=5.0, min_evals=7),
+        ext.Circle((5, 3), (0, 0), inner_radius=(1, 0.5), sector=(30, 90), rotation=5),
+    ),
+    "polygon with hole": (
+        _polygon(6, [(0, 0), (10 * U, 0), (10 * U, 10 * U), (0, 10 * U)], [[(2 * U, 2 * U), (4 * U, 2 * U), (4 * U, 4 * U)]]),
+        ext.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)], holes=[[(2, 2), (4, 2), (4, 4)]]),
+    ),
+}
+
+
+@pytest.mark.parametrize("record, expected", STRUCTURE_CASES.values(), ids=STRUCTURE_CASES.keys())
+def test_structures(path, record, expected):
+    component = _load_one(path, _file_with_structures(6, [record]))
+    (structure,) = component.structures[(1, 0)]
+    if isinstance(expected, ext.Circle):
+        fields = ("center", "radius", "inner_radius", "sector", "rotation")
+        for name in fields:
+            assert numpy.allclose(getattr(structure, name), getattr(expected, name))
+    elif isinstance(expected, ext.Polygon):
+        # Rings are normalised on reading: compare them as point sets.
+        assert sorted(map(tuple, structure.vertices)) == sorted(map(tuple, expected.vertices))
+        assert [sorted(map(tuple, h)) for h in structure.holes] == [sorted(map(tuple, h)) for h in expected.holes]
+    else:
+        assert structure == expected
+
+
+def test_polygon_marker_drops_the_component_silently(path):
+    data = _file_with_structures(6, [_polygon(6, [(0, 0), (U, 0), (U, U)], marker=1)])
+    assert ext.load_tsr(write(path, data), set_config=False)["components"] == []
+
+
+def test_labels(path):
+    labels = [
+        _label(6, "plain", (U, -2 * U)),
+        _label(6, "ünïcode", (0, 0), rotation=45.0, scaling=2.5, anchor=7, x_reflection=True),
+    ]
+    component = _load_one(path, _file_with_structures(6, [], labels))
+    plain, transformed = component.labels[(2, 0)]
+    assert plain == ext.Label("plain", (1, -2))
+    assert (plain.rotation, plain.scaling, plain.anchor, plain.x_reflection) == (0, 1, "NW", False)
+    assert transformed == ext.Label("ünïcode", (0, 0), anchor="S", rotation=45, scaling=2.5, x_reflection=True)
+
+
+@pytest.mark.parametrize("version", [1, 2, 5, 6])
+def test_trailers_by_version(path, version):
+    properties = {"a": [1, 2.5, "x", [1, 2.0, "y"]]}
+    data = _file_with_structures(version, [_rectangle(version, 0, (0, 0), (U, U))], properties=properties)
+    component = _load_one(path, data)
+    if version == 6:
+        expected = ext.Rectangle((0, 0), (1, 1))
+        expected.properties.a = [1, 2.5, "x", [1, 2.0, "y"]]
+        assert component.properties.a == expected.properties.a
+    else:
+        assert len(component.properties) == 0

@@ -134,3 +134,84 @@ class Tsr6Writer:
         header = magic + struct.pack("<HQQ", self.version if version is None else version,
                                      total if size is None else size, table_location)
         return header + bytes(self.body) + table
+
+
+def value(item):
+    """A Python value in the legacy tagged form."""
+    if item is None:
+        return b"\x00"
+    if isinstance(item, bool):
+        return b"\x01" + flag(item)
+    if isinstance(item, int):
+        return b"\x02" + sint(item)
+    if isinstance(item, float):
+        return b"\x03" + real(item)
+    if isinstance(item, complex):
+        return b"\x04" + complex_(item)
+    if isinstance(item, str):
+        return b"\x05" + string(item)
+    if isinstance(item, (bytes, bytearray)):
+        return b"\x06" + string(bytes(item))
+    if isinstance(item, dict):
+        return b"\x07" + uint(len(item)) + b"".join(value(k) + value(v) for k, v in item.items())
+    if isinstance(item, tuple):
+        return b"\x08" + uint(len(item)) + b"".join(value(v) for v in item)
+    if isinstance(item, list):
+        return b"\x09" + uint(len(item)) + b"".join(value(v) for v in item)
+    raise TypeError(item)
+
+
+def parametric(function=None, kwargs=None, random_variables=None):
+    return value(function) + value(kwargs) + value(random_variables)
+
+
+def technology_body(version, name="tech", tech_version="1.0", layers=(), extrusions=(), ports=(), connections=(),
+                    media_flags=0, media=(), data=None, properties=None):
+    out = string(name) + string(tech_version)
+    out += uint(len(layers)) + b"".join(string(n) + uint(loc) for n, loc in layers)
+    out += uint(len(extrusions)) + b"".join(uint(loc) for loc in extrusions)
+    out += uint(len(ports)) + b"".join(string(n) + uint(loc) for n, loc in ports)
+    if version >= 3:
+        out += uint(len(connections)) + b"".join(layer(*a) + layer(*b) for a, b in connections)
+        out += bytes([media_flags])
+    out += b"".join(uint(loc) for loc in media)
+    out += data if data is not None else parametric()
+    return out + trailer(version, properties)
+
+
+def component_body(version, name, technology, ports=(), models=(), structures=(), labels=(), references=(),
+                   active=("", ""), data=None, properties=None):
+    out = string(name) + uint(technology)
+    out += uint(len(ports)) + b"".join(string(n) + uint(loc) for n, loc in ports)
+    out += uint(0) + uint(0)  # 3D ports, terminals
+    out += raw(0)
+    out += uint(len(models)) + b"".join(string(n) + uint(loc) for n, loc in models)
+    out += string(active[0])
+    if version >= 3:
+        out += string(active[1])
+    for groups in (structures, labels):
+        out += uint(len(groups))
+        for (number, datatype), locations in groups:
+            out += layer(number, datatype) + uint(len(locations)) + b"".join(uint(loc) for loc in locations)
+    out += uint(len(references)) + b"".join(uint(loc) for loc in references)
+    out += data if data is not None else parametric()
+    return out + trailer(version, properties)
+
+
+def reference_body(version, component, origin=(0, 0), rotation=None, scaling=None, x_reflection=False,
+                   repetition=None, connections=(), updates=(None, None, None, None)):
+    flags = (1 if x_reflection else 0) | (2 if rotation is not None else 0) | (4 if scaling is not None else 0)
+    flags |= 8 if repetition else 0
+    out = bytes([flags]) + uint(component) + vector(*origin)
+    if rotation is not None:
+        out += real(rotation)
+    if scaling is not None:
+        out += real(scaling)
+    if repetition:
+        columns, rows, spacing = repetition
+        out += uint(columns) + uint(rows) + vector(*spacing)
+    for second, port1, index1, port2, index2 in connections:
+        out += (b"\x01" + uint(second)) if second else b"\x02"
+        out += string(port1) + uint(index1) + string(port2) + uint(index2)
+    out += b"\x00" + b"".join(value(u) for u in updates)
+    return out + trailer(version)

@@ -299,8 +299,10 @@ std::shared_ptr<BaseType> read_label(Tsr6Stream& stream, ErrorHandler& error) {
         error.set_error(kBadAnchor);
         return nullptr;
     }
-    auto label = std::make_shared<Label>(std::move(text), origin, static_cast<LabelAnchor>(anchor), rotation, scaling,
-                                         (flags & 1) != 0);
+    static const LabelAnchor anchors[9] = {LabelAnchor::NW, LabelAnchor::N, LabelAnchor::NE,
+                                           LabelAnchor::W,  LabelAnchor::O, LabelAnchor::E,
+                                           LabelAnchor::SW, LabelAnchor::S, LabelAnchor::SE};
+    auto label = std::make_shared<Label>(std::move(text), origin, anchors[anchor], rotation, scaling, (flags & 1) != 0);
     read_tsr6_properties(*label, input, stream.version);
     return label;
 }

@@ -80,6 +80,8 @@ public:
     }
 
     Tsr6Input input;
+    // What a record keeps for the record that refers to it (a reference's virtual connections).
+    std::unordered_map<const BaseType*, std::shared_ptr<void>> record_extras;
     int64_t grid = 0;
     int64_t tolerance = 0;
 

@@ -3,11 +3,11 @@
 #include "python/support/python.h"
 
 #include "core/config.h"
-#include "legacy/tsr6_stream.h"
 #include "python/adapters/sorvex_objects.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/module_state.h"
 #include "python/support/registry.h"
+#include "python/values/py_legacy_values.h"
 #include "python/values/py_native.h"
 
 namespace rindle::py {
@@ -87,7 +87,7 @@ PyMODINIT_FUNC PyInit_extension(void) {
     if (import_numpy() < 0) return nullptr;
 
     rindle::config.prototypes.native = std::make_shared<PyNative>();
-    rindle::install_legacy_tsr_reader();
+    install_legacy_python_readers();
 
     module_definition.m_methods = registered_functions();
     PyObject* module = PyModule_Create2(&module_definition, 1013);
