@@ -1,5 +1,6 @@
 """Reading object files of versions 1 to 6. Every fixture is written by tests/tsr6_format.py."""
 
+import random
 import re
 
 import numpy
@@ -302,3 +303,373 @@ def test_trailers_by_version(path, version):
         assert component.properties.a == expected.properties.a
     else:
         assert len(component.properties) == 0
+
+
+# ---- Technology records ----
+
+
+def _mask_layer(number, datatype, dilation=None):
+    flags = 1 if dilation is not None else 0
+    out = bytes([flags, 1])
+    if dilation is not None:
+        out += tsr6.sint(dilation)
+    return out + tsr6.layer(number, datatype)
+
+
+def _mask_operation(operation, first, second):
+    out = bytes([0, 0, operation]) + tsr6.uint(len(first)) + b"".join(first)
+    return out + tsr6.uint(len(second)) + b"".join(second)
+
+
+def _port_spec(version, description, width, limits, profiles, num_modes=1, polarization=0, target_neff=2.5):
+    out = b"\x00" + tsr6.string(description) + tsr6.sint(width) + tsr6.vector(*limits) + tsr6.uint(num_modes)
+    out += bytes([polarization]) + tsr6.real(target_neff) + tsr6.uint(len(profiles))
+    for name, (w, o, lay) in profiles:
+        out += (tsr6.string(name) if version >= 3 else b"") + tsr6.sint(w) + tsr6.sint(o) + tsr6.layer(*lay)
+    return out + tsr6.trailer(version)
+
+
+def _technology_file(version, mask_operation=2, connections=()):
+    writer = Tsr6Writer(version=version)
+    layer = writer.add(4, b"\x00" + tsr6.layer(1, 0) + tsr6.string("core") + bytes([255, 0, 0, 128, 3])
+                       + tsr6.trailer(version))
+    mask = writer.add(6, _mask_operation(mask_operation, [_mask_layer(1, 0)], [_mask_layer(2, 0, dilation=U)])
+                      + tsr6.trailer(version))
+    media = _media(writer, version)
+    extrusion_media = (b"\x00" if version >= 3 else b"") + b"".join(tsr6.uint(m) for m in media)
+    extrusion = writer.add(5, b"\x00" + extrusion_media + tsr6.vector(0, 25000) + tsr6.uint(mask)
+                           + tsr6.trailer(version))
+    port = writer.add(7, _port_spec(version, "strip", 50000, (-U, U), [("a", (40000, 0, (1, 0))), ("b", (10000, 5000, (2, 0)))]))
+    tech = writer.add(3, tsr6.technology_body(version, layers=[("core", layer)], extrusions=[extrusion],
+                                              ports=[("strip", port)], connections=connections, media=media))
+    writer.technology(tech, "tech", "1.0")
+    return writer.bytes()
+
+
+@pytest.mark.parametrize("version", [2, 3, 6])
+def test_technology(path, version):
+    connections = [((2, 0), (1, 5)), ((3, 1), (3, 1)), ((1, 5), (2, 0))]
+    (technology,) = ext.load_tsr(write(path, _technology_file(version, connections=connections)), set_config=False)[
+        "technologies"
+    ]
+    assert (technology.name, technology.version) == ("tech", "1.0")
+    assert technology.layers["core"] == ext.LayerSpec((1, 0), "core", (255, 0, 0, 128), "\\\\")
+    (extrusion,) = technology.extrusion_specs
+    assert extrusion.mask_spec == ext.MaskSpec((1, 0)) - ext.MaskSpec((2, 0), dilation=1)
+    assert extrusion.limits == pytest.approx((0, 0.25))
+    assert extrusion.sidewall_angle == 0
+    spec = technology.ports["strip"]
+    names = {"a", "b"} if version >= 3 else {"T0", "T1"}
+    assert set(spec.path_profiles) == names
+    first = spec.path_profiles[sorted(names)[0]]
+    assert first[0] == pytest.approx(0.4) and first[1] == 0 and tuple(first[2]) == (1, 0)
+    assert spec.voltage_path is None
+    assert spec.description == "strip"
+    assert list(technology.connected_layers) == ([((1, 5), (2, 0))] if version >= 3 else [])
+
+
+def test_mask_operation_out_of_range(path):
+    with raises("Unexpected MaskSpec operation: invalid or corrupted file."):
+        ext.load_tsr(write(path, _technology_file(6, mask_operation=7)), set_config=False)
+
+
+# ---- Components and references ----
+
+
+def _hierarchy(version=6, connection_tag=2):
+    writer = Tsr6Writer(version=version)
+    media = _media(writer, version)
+    tech = writer.add(3, tsr6.technology_body(version, media=media))
+    writer.technology(tech, "tech", "1.0")
+    leaf = writer.add(13, tsr6.component_body(version, "leaf", tech, structures=[((1, 0), [writer.add(8, _rectangle(version, 0, (0, 0), (U, U)))])]))
+    writer.component(leaf, "leaf", explicit=False)
+    ref1 = writer.add(14, tsr6.reference_body(version, leaf, origin=(U, 0)))
+    # Tag 1 naming the record's own location: a reference to a record still being read.
+    second = writer.location() if connection_tag == 1 else 0
+    ref2 = writer.add(14, tsr6.reference_body(version, leaf, origin=(5 * U, 0), rotation=90.0, scaling=2.0, x_reflection=True,
+                                              repetition=(2, 3, (U, 2 * U)), connections=[(second, "P0", 0, "P1", 1)]))
+    top = writer.add(13, tsr6.component_body(version, "top", tech, references=[ref1, ref2], active=("m", "e")))
+    other = writer.add(13, tsr6.component_body(version, "other", tech, references=[ref1]))
+    writer.component(top, "top")
+    writer.component(other, "other")
+    return writer.bytes()
+
+
+@pytest.mark.parametrize("version", [2, 6])
+def test_references_and_sharing(path, version):
+    stream = ext.TsrStream(write(path, _hierarchy(version)), set_config=False)
+    (top,) = stream.load_component("top")
+    (again,) = stream.load_component("top")
+    assert again is top
+    (other,) = stream.load_component("other")
+    plain, placed = top.references
+    assert other.references[0] is plain
+    assert placed.component is plain.component
+    assert plain.component.name == "leaf"
+    assert (plain.rotation, plain.scaling, plain.columns, plain.rows, plain.x_reflection) == (0, 1, 1, 1, False)
+    assert (placed.rotation, placed.scaling, placed.columns, placed.rows, placed.x_reflection) == (90, 2, 2, 3, True)
+    assert tuple(placed.origin) == pytest.approx((5, 0))
+    assert tuple(placed.spacing) == pytest.approx((1, 2))
+    ((first, second),) = top.virtual_connections
+    assert first[0] is placed and first[1:] == ("P0", 0)
+    assert second[0] is placed and second[1:] == ("P1", 1)
+    assert stream.contents(only_explicit=False)["components"] == {"top", "other", "leaf"}
+    assert stream.contents()["components"] == {"top", "other"}
+
+
+def test_reference_cycle_is_refused(path):
+    # The reference's virtual connection names the reference itself by location.
+    with pytest.raises(RuntimeError, match=r"^Object at 0x[0-9a-f]+ is self-referencing\. Invalid file\.$"):
+        ext.load_tsr(write(path, _hierarchy(6, connection_tag=1)), set_config=False)
+
+
+# ---- Python values ----
+
+
+def _value_bytes(stored, version=6, extra=None):
+    """The byte form of a value: a legacy file whose only technology holds it under the key ""."""
+    writer = Tsr6Writer(version=version)
+    if extra:
+        stored = extra(writer, stored)
+    kwargs = b"\x07" + uint(1) + tsr6.value("") + stored
+    media = _media(writer, version)
+    tech = writer.add(3, tsr6.technology_body(version, media=media, data=tsr6.value(None) + kwargs + tsr6.value(None)))
+    writer.technology(tech, "tech", "1.0")
+    return writer.bytes()
+
+
+VALUE_CASES = {
+    "none": (b"\x00", None),
+    "true from any non-zero byte": (b"\x01\x07", True),
+    "false": (b"\x01\x00", False),
+    "raw 1 is 0": (b"\x02" + raw(1), 0),
+    "raw 2 is 1": (b"\x02" + raw(2), 1),
+    "raw 3 is -1": (b"\x02" + raw(3), -1),
+    "largest magnitude": (b"\x02" + raw(2**64 - 1), -(2**63 - 1)),
+    "float": (tsr6.value(2.5), 2.5),
+    "complex": (tsr6.value(1 - 2j), 1 - 2j),
+    "text": (tsr6.value("ünï"), "ünï"),
+    "bytes": (tsr6.value(b"\x00\xff"), b"\x00\xff"),
+    "empty dict from raw count 1": (b"\x07" + raw(1), {}),
+    "empty tuple from raw count 1": (b"\x08" + raw(1), ()),
+    "empty list from raw count 0": (b"\x09" + raw(0), []),
+    "repeated key keeps the last": (b"\x07" + uint(2) + tsr6.value("k") + tsr6.value(1) + tsr6.value("k") + tsr6.value(2), {"k": 2}),
+    "nested": (tsr6.value({"a": [1, (2.0, "x")], 3: {"b": None}}), {"a": [1, (2.0, "x")], 3: {"b": None}}),
+}
+
+
+@pytest.mark.parametrize("stored, expected", VALUE_CASES.values(), ids=VALUE_CASES.keys())
+def test_values(stored, expected):
+    result = ext._from_bytes(_value_bytes(stored))
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+def test_patterns():
+    pattern = ext._from_bytes(_value_bytes(b"\x0e" + uint(2) + tsr6.value("a+b") + tsr6.value(re.IGNORECASE)))
+    assert pattern == re.compile("a+b", re.IGNORECASE)
+    assert ext._from_bytes(_value_bytes(b"\x0e" + uint(1) + tsr6.value(b"x*"))) == re.compile(b"x*")
+
+
+REFUSED_VALUES = {
+    "unknown tag": (b"\x0f", RuntimeError, "Unrecognized parametric component data type: invalid or corrupted file."),
+    "unknown tag inside a list": (b"\x09" + uint(2) + tsr6.value(1) + b"\x0f", RuntimeError,
+                                  "Unrecognized parametric component data type: invalid or corrupted file."),
+    "pattern without arguments": (b"\x0e" + uint(0), RuntimeError,
+                                  "Unrecognized parametric component data type: invalid or corrupted file."),
+    "pattern with three arguments": (b"\x0e" + uint(3) + tsr6.value("a") + tsr6.value(0) + tsr6.value(0), RuntimeError,
+                                     "Unrecognized parametric component data type: invalid or corrupted file."),
+    "pattern from a list": (b"\x0e" + uint(1) + tsr6.value(["a"]), RuntimeError,
+                            "Unrecognized parametric component data type: invalid or corrupted file."),
+    "pattern with text flags": (b"\x0e" + uint(2) + tsr6.value("a") + tsr6.value("i"), RuntimeError,
+                                "Unrecognized parametric component data type: invalid or corrupted file."),
+    "electrical spec object": (b"\x0a\x11" + uint(30), TypeError, "Unrecognized object type: invalid or corrupted file."),
+    "object kind 0": (b"\x0a\x00" + uint(30), TypeError, "Unrecognized object type: invalid or corrupted file."),
+    "object kind 20": (b"\x0a\x14" + uint(30), TypeError, "Unrecognized object type: invalid or corrupted file."),
+}
+
+
+@pytest.mark.parametrize("stored, error, message", REFUSED_VALUES.values(), ids=REFUSED_VALUES.keys())
+def test_refused_values(stored, error, message):
+    with raises(message, error):
+        ext._from_bytes(_value_bytes(stored))
+
+
+def test_deep_nesting_is_refused():
+    with pytest.raises(RuntimeError, match="nested too deeply"):
+        ext._from_bytes(_value_bytes(b"\x09" + uint(1) * 1 + (b"\x09" + uint(1)) * 100000 + b"\x00"))
+
+
+def test_object_values_share_one_object():
+    def with_rectangles(writer, stored):
+        location = writer.add(8, _rectangle(6, 0, (0, 0), (2 * U, U)))
+        return b"\x08" + uint(2) + (b"\x0a\x08" + uint(location)) * 2
+
+    first, second = ext._from_bytes(_value_bytes(None, extra=with_rectangles))
+    assert first == ext.Rectangle(center=(0, 0), size=(2, 1))
+    assert first is second
+
+
+def test_expression_and_medium_values():
+    expression = ext._from_bytes(_value_bytes(b"\x0d" + uint(1) + string("u") + uint(1) + string("x") + string("2 * u") + tsr6.real(0)))
+    assert isinstance(expression, ext.Expression)
+    medium = sorvex.Medium(permittivity=3.0)
+    assert ext._from_bytes(_value_bytes(b"\x0b" + string(tessarindle._sorvex_to_bytes(medium)))) == medium
+    assert ext._from_bytes(_value_bytes(b"\x0b" + string(tessarindle._sorvex_to_bytes(medium)[2:]), version=3)) == medium
+
+
+@pytest.mark.parametrize("technologies, kwargs", [(2, {"": 1}), (1, {"other": 1})])
+def test_from_bytes_needs_one_technology_with_the_value(technologies, kwargs):
+    writer = Tsr6Writer()
+    for i in range(technologies):
+        tech = writer.add(3, tsr6.technology_body(6, name=f"t{i}", data=tsr6.parametric(None, kwargs, None)))
+        writer.technology(tech, f"t{i}", "1.0")
+    with raises("Invalid byte-representation for Python object."):
+        ext._from_bytes(writer.bytes())
+
+
+# ---- Models ----
+
+
+class BytesModel(ext.Model):
+    """Rebuilt from its stored bytes: the bytes are its only parameter."""
+
+    def __init__(self, data=b""):
+        super().__init__(data=data)
+
+    @classmethod
+    def from_bytes(cls, data):
+        return cls(data=data)
+
+
+class NoneModel(ext.Model):
+    @classmethod
+    def from_bytes(cls, data):
+        return None
+
+
+class NotCallableModel(ext.Model):
+    from_bytes = 3
+
+
+@pytest.fixture
+def registry():
+    saved = dict(ext._model_registry)
+    ext.register_model_class(BytesModel, NoneModel, NotCallableModel)
+    yield ext._model_registry
+    ext._model_registry.clear()
+    ext._model_registry.update(saved)
+
+
+def _model_file(class_name, data=b"\x01\x02", version=6):
+    writer = Tsr6Writer(version=version)
+    tech = writer.add(3, tsr6.technology_body(version, media=_media(writer, version)))
+    writer.technology(tech, "tech", "1.0")
+    model = writer.add(1, b"\x00" + string(class_name) + string(data) + tsr6.parametric(None, {"k": 1}, None)
+                       + tsr6.trailer(version))
+    top = writer.add(13, tsr6.component_body(version, "top", tech, models=[("m", model), ("n", model)], active=("m", "")))
+    writer.component(top, "top")
+    return writer.bytes()
+
+
+def test_registered_model_is_rebuilt(path, registry):
+    component = _load_one(path, _model_file("BytesModel"))
+    model = component.models["m"]
+    assert isinstance(model, BytesModel)
+    assert component.models["n"] is model
+    assert model.parametric_kwargs == {"k": 1}
+
+
+@pytest.mark.parametrize(
+    "class_name, error, message",
+    [
+        ("Missing", RuntimeError, "Model class 'Missing' not found in register: use the 'register_model_class' "
+                                  "function to register the class before loading a tsr file."),
+        ("NoneModel", RuntimeError, "Object created by 'NoneModel.from_bytes' must be an instance of 'Model'."),
+        ("NotCallableModel", AttributeError, "Attribute 'from_bytes' from class 'NotCallableModel' must be callable."),
+    ],
+)
+def test_model_registry_errors(path, registry, class_name, error, message):
+    with raises(message, error):
+        ext.load_tsr(write(path, _model_file(class_name)), set_config=False)
+
+
+def test_registry_must_be_a_dictionary(path, registry, monkeypatch):
+    monkeypatch.setattr(ext, "_model_registry", [])
+    with raises("Model class registry is not a dictionary."):
+        ext.load_tsr(write(path, _model_file("BytesModel")), set_config=False)
+
+
+# ---- Robustness ----
+
+
+def _sweep_files():
+    return [_hierarchy(6), _technology_file(2), _value_bytes(tsr6.value({"a": [1, (2.0, "x")]}))]
+
+
+@pytest.mark.parametrize("index", range(3))
+def test_damaged_files_raise_or_load(tmp_path, index, registry):
+    data = _sweep_files()[index]
+    target = tmp_path / "damaged.tsr"
+
+    def load(damaged):
+        if index == 2:
+            return ext._from_bytes(bytes(damaged))
+        return ext.load_tsr(write(target, damaged), set_config=False)
+
+    intact = load(data)
+    if index == 2:
+        assert intact == {"a": [1, (2.0, "x")]}
+    else:
+        assert len(intact["components"]) + len(intact["technologies"]) >= 1
+    raised = 0
+    damaged_copies = [data[:end] for end in range(len(data))]
+    rng = random.Random(index)
+    for _ in range(300):
+        damaged = bytearray(data)
+        damaged[rng.randrange(26, len(data))] = rng.randrange(256)
+        damaged_copies.append(bytes(damaged))
+    for damaged in damaged_copies:
+        try:
+            load(damaged)
+        except (RuntimeError, TypeError, ValueError, AttributeError, UnicodeDecodeError, OverflowError, re.error):
+            raised += 1
+    # Every truncation breaks the size field at least.
+    assert raised >= len(data)
+
+
+# ---- Paths ----
+
+
+def _path(version, sections, flags=0, origin=(10 * U, 0), width=U, offset=0):
+    out = b"\x03" + bytes([flags]) + tsr6.vector(*origin) + tsr6.sint(width) + tsr6.sint(offset)
+    out += tsr6.uint(len(sections)) + b"".join(sections)
+    return out + tsr6.trailer(version)
+
+
+def _segment(version, points, width=b"\x00" + tsr6.real(U), offset=b"\x00" + tsr6.real(0), evals=(0, 10000), kind=0):
+    out = bytes([kind])
+    if version >= 6:
+        out += tsr6.uint(evals[0]) + tsr6.uint(evals[1])
+    return out + width + offset + tsr6.points(points) + tsr6.real(0.0) + b"\x00"
+
+
+@pytest.mark.parametrize("version", [4, 5, 6])
+def test_segment_path(path, version):
+    record = _path(version, [_segment(version, [(0, 0), (10 * U, 0)])], flags=8)
+    component = _load_one(path, _file_with_structures(version, [record]))
+    (loaded,) = component.structures[(1, 0)]
+    assert loaded.length() == pytest.approx(10)
+    assert loaded.area() == pytest.approx(ext.Path((0, 0), 1).segment((10, 0)).area())
+    assert loaded.area() == pytest.approx(10)
+
+
+def test_unknown_section_type_drops_the_path(path):
+    record = _path(6, [_segment(6, [(0, 0), (10 * U, 0)], kind=9)])
+    with raises("Unexpected PathSection type: invalid or corrupted file."):
+        ext.load_tsr(write(path, _file_with_structures(6, [record])), set_config=False)
+
+
+def test_unknown_structure_type(path):
+    with raises("Unexpected structure type: invalid or currupted file."):
+        ext.load_tsr(write(path, _file_with_structures(6, [b"\x07"])), set_config=False)
