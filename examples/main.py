@@ -1,4 +1,5 @@
-"""A tour of tessarindle: technology, drawing, geometry operations, paths, storage and S matrices."""
+"""A tour of tessarindle: technology, drawing, geometry operations, paths, storage, components,
+layout files, 3D extrusion and S matrices."""
 import os
 import tempfile
 
@@ -43,3 +44,18 @@ with tempfile.TemporaryDirectory() as folder:
 frequencies = np.linspace(190e12, 200e12, 3)
 thru = tr.SMatrix(frequencies, {("in@0", "out@0"): np.full(3, 0.9j), ("out@0", "in@0"): np.full(3, 0.9j)})
 print(repr(thru))
+
+# A component: a grating coupler cell and a port, written to GDSII and OASIS and read back.
+coupler = tr.Component("COUPLER", technology)
+coupler.add("WG_CORE", *tr.grating(0.6, 20, 10, fill_factor="0.5 + 0.2 * u", taper_length=5, taper_width=0.5))
+print("grating coupler bounds:", [tuple(round(float(v), 3) for v in corner) for corner in coupler.bounds()])
+with tempfile.TemporaryDirectory() as folder:
+    for suffix in ("gds", "oas"):
+        name = os.path.join(folder, "coupler." + suffix)
+        coupler.write_gds(name) if suffix == "gds" else coupler.write_oas(name)
+        cells = tr.load_layout(name)
+        print(suffix, "file cells:", sorted(cells))
+
+# 3D: the technology's extrusion of the component into solids for an electromagnetic solver.
+solids = coupler.extrude()
+print("extruded solids:", len(solids), "| first:", solids[0] if solids else None)
