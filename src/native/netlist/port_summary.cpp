@@ -124,46 +124,32 @@ std::string point_text(const long long* coordinates, size_t count) {
 }
 
 void Build::match_component_ports() {
-    for (const auto& [name, port] : component.ports) {
-        if (!port) continue;
-        bool matched = false;
-        if (auto found = planar.find(port->center); found != planar.end()) {
-            auto& entries = found->second;
-            for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-                if (!port->matches(entry->port)) continue;
-                summary.ports.emplace(entry->key, name);
-                summary.connected_ports.insert(entry->key);
-                entries.erase(entry);
-                matched = true;
-                break;
+    // One pass per port map: planar ports against the planar table, 3D ports against the spatial one.
+    auto match = [this](const auto& ports, auto& table, const char* label, size_t dimensions) {
+        for (const auto& [name, port] : ports) {
+            if (!port) continue;
+            bool matched = false;
+            if (auto found = table.find(port->center); found != table.end()) {
+                auto& entries = found->second;
+                for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+                    if (!port->matches(entry->port)) continue;
+                    summary.ports.emplace(entry->key, name);
+                    summary.connected_ports.insert(entry->key);
+                    entries.erase(entry);
+                    matched = true;
+                    break;
+                }
             }
+            if (!matched)
+                summary.warnings.push_back({std::string(label) + " '" + name + "' at " +
+                                                point_text(port->center.values, dimensions) + " from component '" +
+                                                component.name +
+                                                "' does not match any reference ports and will be ignored.",
+                                            true});
         }
-        if (!matched)
-            summary.warnings.push_back({"Port '" + name + "' at " + point_text(port->center.values, 2) +
-                                            " from component '" + component.name +
-                                            "' does not match any reference ports and will be ignored.",
-                                        true});
-    }
-    for (const auto& [name, port] : component.ports_3d) {
-        if (!port) continue;
-        bool matched = false;
-        if (auto found = spatial.find(port->center); found != spatial.end()) {
-            auto& entries = found->second;
-            for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-                if (!port->matches(entry->port)) continue;
-                summary.ports.emplace(entry->key, name);
-                summary.connected_ports.insert(entry->key);
-                entries.erase(entry);
-                matched = true;
-                break;
-            }
-        }
-        if (!matched)
-            summary.warnings.push_back({"Port3D '" + name + "' at " + point_text(port->center.values, 3) +
-                                            " from component '" + component.name +
-                                            "' does not match any reference ports and will be ignored.",
-                                        true});
-    }
+    };
+    match(component.ports, planar, "Port", 2);
+    match(component.ports_3d, spatial, "Port3D", 3);
 }
 
 bool faces(const Port& a, const Port& b) {
