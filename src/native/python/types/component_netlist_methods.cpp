@@ -16,6 +16,7 @@
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "python/support/convert.h"
+#include "python/support/nested_list.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -90,19 +91,7 @@ PyObject* instance_terminal_to_tuple(const NetlistTerminal& terminal) {
 }
 
 PyObject* instance_terminal_nets_to_list(const std::vector<NetlistNet>& nets) {
-    Ref result = Ref::steal(PyList_New((Py_ssize_t)nets.size()));
-    if (!result) return nullptr;
-    for (size_t i = 0; i < nets.size(); ++i) {
-        Ref net = Ref::steal(PyList_New((Py_ssize_t)nets[i].size()));
-        if (!net) return nullptr;
-        for (size_t j = 0; j < nets[i].size(); ++j) {
-            PyObject* member = instance_terminal_to_tuple(nets[i][j]);
-            if (!member) return nullptr;
-            PyList_SET_ITEM(net.get(), (Py_ssize_t)j, member);
-        }
-        PyList_SET_ITEM(result.get(), (Py_ssize_t)i, net.release());
-    }
-    return result.release();
+    return nested_list(nets, instance_terminal_to_tuple);
 }
 
 PyObject* port_pairs_to_list(const std::vector<InstancePortPair>& pairs) {

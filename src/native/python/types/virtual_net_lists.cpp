@@ -1,6 +1,7 @@
 #include "python/types/virtual_net_lists.h"
 
 #include "python/support/convert.h"
+#include "python/support/nested_list.h"
 #include "python/support/python_ref.h"
 #include "python/types/reference_type.h"
 
@@ -22,20 +23,6 @@ PyObject* net_member_to_tuple(const VirtualNetMember& member) {
     return PyTuple_Pack(3, reference.get(), name.get(), repetition.get());
 }
 
-PyObject* nets_to_list(const std::vector<VirtualNet>& nets) {
-    Ref result = Ref::steal(PyList_New((Py_ssize_t)nets.size()));
-    if (!result) return nullptr;
-    for (size_t i = 0; i < nets.size(); ++i) {
-        Ref net = Ref::steal(PyList_New((Py_ssize_t)nets[i].size()));
-        if (!net) return nullptr;
-        for (size_t j = 0; j < nets[i].size(); ++j) {
-            PyObject* member = net_member_to_tuple(nets[i][j]);
-            if (!member) return nullptr;
-            PyList_SET_ITEM(net.get(), (Py_ssize_t)j, member);
-        }
-        PyList_SET_ITEM(result.get(), (Py_ssize_t)i, net.release());
-    }
-    return result.release();
-}
+PyObject* nets_to_list(const std::vector<VirtualNet>& nets) { return nested_list(nets, net_member_to_tuple); }
 
 }  // namespace rindle::py
