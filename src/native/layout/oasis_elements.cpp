@@ -86,6 +86,20 @@ bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, st
     });
 }
 
+// Layer and datatype of a geometry record, each present when its info bit is set, else modal.
+bool OasReader::read_geometry_layer(InputStream& input, uint8_t info) {
+    uint32_t value = 0;
+    if (info & 0x01) {
+        if (!read_uint32(input, value, "OASIS geometry layer")) return false;
+        modal_.layer.set(value);
+    }
+    if (info & 0x02) {
+        if (!read_uint32(input, value, "OASIS geometry datatype")) return false;
+        modal_.datatype.set(value);
+    }
+    return true;
+}
+
 bool OasReader::parse_rectangle(InputStream& input, const OasRecordContext& context) {
     if (outside_cell(context, "RECTANGLE")) return false;
     uint8_t info = 0;
@@ -94,16 +108,8 @@ bool OasReader::parse_rectangle(InputStream& input, const OasRecordContext& cont
         report_record_error(context, "square RECTANGLE explicitly supplies a height");
         return false;
     }
-    uint32_t u32 = 0;
     uint64_t u64 = 0;
-    if (info & 0x01) {
-        if (!read_uint32(input, u32, "OASIS geometry layer")) return fail_record(context);
-        modal_.layer.set(u32);
-    }
-    if (info & 0x02) {
-        if (!read_uint32(input, u32, "OASIS geometry datatype")) return fail_record(context);
-        modal_.datatype.set(u32);
-    }
+    if (!read_geometry_layer(input, info)) return fail_record(context);
     if (info & 0x40) {
         if (!read_oas_unsigned(input, u64, status_, "OASIS rectangle width")) return fail_record(context);
         modal_.geometry_w.set(u64);
@@ -141,15 +147,7 @@ bool OasReader::parse_polygon(InputStream& input, const OasRecordContext& contex
         report_record_error(context, "POLYGON has reserved info bits set");
         return false;
     }
-    uint32_t u32 = 0;
-    if (info & 0x01) {
-        if (!read_uint32(input, u32, "OASIS geometry layer")) return fail_record(context);
-        modal_.layer.set(u32);
-    }
-    if (info & 0x02) {
-        if (!read_uint32(input, u32, "OASIS geometry datatype")) return fail_record(context);
-        modal_.datatype.set(u32);
-    }
+    if (!read_geometry_layer(input, info)) return fail_record(context);
     if (info & 0x20) {
         if (!read_oas_point_list(input, 0, 0, true, modal_.polygon_points.value, status_, kOasMaxPoints)) {
             modal_.polygon_points.defined = false;
@@ -172,16 +170,8 @@ bool OasReader::parse_trapezoid(InputStream& input, const OasRecordContext& cont
     if (outside_cell(context, "TRAPEZOID")) return false;
     uint8_t info = 0;
     if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
-    uint32_t u32 = 0;
     uint64_t u64 = 0;
-    if (info & 0x01) {
-        if (!read_uint32(input, u32, "OASIS geometry layer")) return fail_record(context);
-        modal_.layer.set(u32);
-    }
-    if (info & 0x02) {
-        if (!read_uint32(input, u32, "OASIS geometry datatype")) return fail_record(context);
-        modal_.datatype.set(u32);
-    }
+    if (!read_geometry_layer(input, info)) return fail_record(context);
     if (info & 0x40) {
         if (!read_oas_unsigned(input, u64, status_, "OASIS trapezoid width")) return fail_record(context);
         modal_.geometry_w.set(u64);
@@ -245,16 +235,8 @@ bool OasReader::parse_ctrapezoid(InputStream& input, const OasRecordContext& con
     };
     uint8_t info = 0;
     if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
-    uint32_t u32 = 0;
     uint64_t u64 = 0;
-    if (info & 0x01) {
-        if (!read_uint32(input, u32, "OASIS geometry layer")) return fail_record(context);
-        modal_.layer.set(u32);
-    }
-    if (info & 0x02) {
-        if (!read_uint32(input, u32, "OASIS geometry datatype")) return fail_record(context);
-        modal_.datatype.set(u32);
-    }
+    if (!read_geometry_layer(input, info)) return fail_record(context);
     if (info & 0x80) {
         if (!read_oas_unsigned(input, u64, status_, "OASIS CTRAPEZOID type")) return fail_record(context);
         if (u64 > 25) return refuse("CTRAPEZOID type exceeds 25");
@@ -327,16 +309,8 @@ bool OasReader::parse_circle(InputStream& input, const OasRecordContext& context
         report_record_error(context, "CIRCLE has reserved info bits set");
         return false;
     }
-    uint32_t u32 = 0;
     uint64_t u64 = 0;
-    if (info & 0x01) {
-        if (!read_uint32(input, u32, "OASIS geometry layer")) return fail_record(context);
-        modal_.layer.set(u32);
-    }
-    if (info & 0x02) {
-        if (!read_uint32(input, u32, "OASIS geometry datatype")) return fail_record(context);
-        modal_.datatype.set(u32);
-    }
+    if (!read_geometry_layer(input, info)) return fail_record(context);
     if (info & 0x20) {
         if (!read_oas_unsigned(input, u64, status_, "OASIS circle radius")) return fail_record(context);
         modal_.circle_radius.set(u64);
@@ -366,16 +340,8 @@ bool OasReader::parse_path(InputStream& input, const OasRecordContext& context) 
     };
     uint8_t info = 0;
     if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
-    uint32_t u32 = 0;
     uint64_t u64 = 0;
-    if (info & 0x01) {
-        if (!read_uint32(input, u32, "OASIS geometry layer")) return fail_record(context);
-        modal_.layer.set(u32);
-    }
-    if (info & 0x02) {
-        if (!read_uint32(input, u32, "OASIS geometry datatype")) return fail_record(context);
-        modal_.datatype.set(u32);
-    }
+    if (!read_geometry_layer(input, info)) return fail_record(context);
     if (info & 0x40) {
         if (!read_oas_unsigned(input, u64, status_, "OASIS path half-width")) return fail_record(context);
         modal_.path_halfwidth.set(u64);

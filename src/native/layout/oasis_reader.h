@@ -105,6 +105,7 @@ public:
         return true;
     }
     bool read_uint32(InputStream& input, uint32_t& out, const char* label);
+    bool read_geometry_layer(InputStream& input, uint8_t info);
     bool translate_points(const std::vector<Vector2i>& points, int64_t x, int64_t y, std::vector<Vector2i>& out);
 
     // ---- strings, names, properties ----
