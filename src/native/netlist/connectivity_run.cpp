@@ -9,10 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-
 #include "component/component.h"
+#include "geometry/box_rtree.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
 #include "netlist/extraction_layers.h"
@@ -20,33 +18,22 @@
 
 namespace rindle {
 
-namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
 namespace {
 
-using IndexPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using IndexBox = bg::model::box<IndexPoint>;
-using IndexValue = std::pair<IndexBox, size_t>;
-using BoxIndex = bgi::rtree<IndexValue, bgi::rstar<16, 4, 4, 32>>;
-
-IndexBox index_box(const Box2i& box) {
-    return IndexBox(IndexPoint(double(box.min[0]), double(box.min[1])),
-                    IndexPoint(double(box.max[0]), double(box.max[1])));
-}
-
-BoxIndex build_index(const std::vector<ExtractionShape>& shapes) {
-    std::vector<IndexValue> values;
+BoxRtree build_index(const std::vector<ExtractionShape>& shapes) {
+    std::vector<RtreeValue> values;
     values.reserve(shapes.size());
-    for (size_t i = 0; i < shapes.size(); ++i) values.emplace_back(index_box(shapes[i].box), i);
-    return BoxIndex(values.begin(), values.end());
+    for (size_t i = 0; i < shapes.size(); ++i) values.emplace_back(rtree_box(shapes[i].box), i);
+    return BoxRtree(values.begin(), values.end());
 }
 
 template <class Visit>
-void query_index(const BoxIndex& index, const Box2i& box, std::vector<IndexValue>& hits, Visit&& visit) {
+void query_index(const BoxRtree& index, const Box2i& box, std::vector<RtreeValue>& hits, Visit&& visit) {
     hits.clear();
-    index.query(bgi::intersects(index_box(box)), std::back_inserter(hits));
-    for (const IndexValue& hit : hits) visit(hit.second);
+    index.query(bgi::intersects(rtree_box(box)), std::back_inserter(hits));
+    for (const RtreeValue& hit : hits) visit(hit.second);
 }
 
 bool boxes_meet(const Box2i& a, const Box2i& b) {
@@ -63,10 +50,10 @@ bool has_positive_area(Polygon& polygon) {
 // Conductor minus the device markers over it, except where a terminal (not a point) of the
 // conductor's layer lies.
 void cut_conductors(ExtractionWalk& walk) {
-    const BoxIndex device_index = build_index(walk.devices);
+    const BoxRtree device_index = build_index(walk.devices);
     std::vector<ExtractionShape> result;
     result.reserve(walk.conductors.size());
-    std::vector<IndexValue> hits;
+    std::vector<RtreeValue> hits;
     for (ExtractionShape& conductor : walk.conductors) {
         std::vector<Polygon> cutters;
         query_index(device_index, conductor.box, hits,
@@ -130,8 +117,8 @@ bool shapes_overlap(ExtractionShape& a, ExtractionShape& b) {
 
 void join_islands(std::vector<ExtractionShape>& conductors, const std::set<LayerPair>& pairs, bool by_abutment,
                   UnionFind& islands) {
-    const BoxIndex index = build_index(conductors);
-    std::vector<IndexValue> hits;
+    const BoxRtree index = build_index(conductors);
+    std::vector<RtreeValue> hits;
     for (size_t i = 0; i < conductors.size(); ++i) {
         query_index(index, conductors[i].box, hits, [&](size_t j) {
             if (j <= i || islands.find(i) == islands.find(j)) return;
@@ -203,8 +190,8 @@ std::vector<ExtractionNet> run_connectivity_extraction(const Component& componen
     std::map<uint64_t, ExtractionNet> island_members;
     std::vector<ExtractionMember> lone;
     if (!walk.conductors.empty()) {
-        const BoxIndex index = build_index(walk.conductors);
-        std::vector<IndexValue> hits;
+        const BoxRtree index = build_index(walk.conductors);
+        std::vector<RtreeValue> hits;
         std::set<uint64_t> roots;
         for (TerminalProbe& probe : walk.probes) {
             roots.clear();

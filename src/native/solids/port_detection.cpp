@@ -4,12 +4,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-
 #include "component/component.h"
 #include "component/placed_polygons.h"
 #include "core/config.h"
+#include "geometry/box_rtree.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
 #include "technology/mask_spec.h"
@@ -17,7 +15,6 @@
 
 namespace rindle {
 
-namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
 namespace {
@@ -44,23 +41,13 @@ struct DetectionSegment {
     }
 };
 
-using IndexPoint = bg::model::point<double, 2, bg::cs::cartesian>;
-using IndexBox = bg::model::box<IndexPoint>;
-using IndexValue = std::pair<IndexBox, size_t>;
-using SegmentIndex = bgi::rtree<IndexValue, bgi::rstar<16, 4, 4, 32>>;
-
-IndexBox index_box(const Box2i& box) {
-    return IndexBox(IndexPoint(double(box.min[0]), double(box.min[1])),
-                    IndexPoint(double(box.max[0]), double(box.max[1])));
-}
-
 struct LayerHash {
     size_t operator()(const Layer& layer) const { return (size_t)hash_layer(layer); }
 };
 
 struct LayerSegments {
     std::vector<DetectionSegment> segments;
-    SegmentIndex index;
+    BoxRtree index;
 };
 
 using SegmentMap = std::unordered_map<Layer, LayerSegments, LayerHash>;
@@ -78,17 +65,17 @@ const LayerSegments& layer_segments(const Component& component, const Layer& lay
     auto found = map.find(layer);
     if (found != map.end()) return found->second;
     LayerSegments& entry = map[layer];
-    std::vector<IndexValue> boxes;
+    std::vector<RtreeValue> boxes;
     for (const Polygon& polygon : component_polygons(component, &layer, -1, error)) {
         for (const EdgeSegment& edge : polygon.edge_segments(true, minimal_turn_angle)) {
             Box2i box(edge.first, edge.first);
             box.expand(edge.second);
             if (!boxes_meet(box, search)) continue;
-            boxes.emplace_back(index_box(box), entry.segments.size());
+            boxes.emplace_back(rtree_box(box), entry.segments.size());
             entry.segments.push_back({edge.first[0], edge.first[1], edge.second[0], edge.second[1]});
         }
     }
-    entry.index = SegmentIndex(boxes.begin(), boxes.end());
+    entry.index = BoxRtree(boxes.begin(), boxes.end());
     return entry;
 }
 
@@ -139,11 +126,11 @@ bool profile_found(const Port& c, const PathProfile& profile, int64_t port_width
     auto faces = [&](const DetectionSegment& s) {
         return std::fabs(std::remainder(s.normal_angle() - c.input_direction, 360.0)) < tolerance_angle;
     };
-    std::vector<IndexValue> hits;
+    std::vector<RtreeValue> hits;
     if (w + 2 * std::llabs(offset) < port_width) {
         const Vector2i a = lateral(offset + w / 2.0), b = lateral(offset - w / 2.0);
-        layer.index.query(bgi::covered_by(index_box(section)), std::back_inserter(hits));
-        for (const IndexValue& hit : hits) {
+        layer.index.query(bgi::covered_by(rtree_box(section)), std::back_inserter(hits));
+        for (const RtreeValue& hit : hits) {
             const DetectionSegment& s = layer.segments[hit.second];
             if (s.x0 == a[0] && s.y0 == a[1] && s.x1 == b[0] && s.y1 == b[1] && faces(s)) return true;
         }
@@ -151,19 +138,19 @@ bool profile_found(const Port& c, const PathProfile& profile, int64_t port_width
     }
     if (w - 2 * std::llabs(offset) < port_width) {
         const Vector2i p = lateral(offset > 0 ? offset - w / 2.0 : offset + w / 2.0);
-        layer.index.query(bgi::intersects(index_box(section)), std::back_inserter(hits));
-        for (const IndexValue& hit : hits) {
+        layer.index.query(bgi::intersects(rtree_box(section)), std::back_inserter(hits));
+        for (const RtreeValue& hit : hits) {
             const DetectionSegment& s = layer.segments[hit.second];
             const bool at_point = offset > 0 ? (s.x1 == p[0] && s.y1 == p[1]) : (s.x0 == p[0] && s.y0 == p[1]);
             if (at_point && faces(s)) return true;
         }
         return false;
     }
-    layer.index.query(bgi::covers(index_box(section)), std::back_inserter(hits));
+    layer.index.query(bgi::covers(rtree_box(section)), std::back_inserter(hits));
     auto distance = [&](double x, double y) {
         return std::fabs((x - c.center[0]) * cos_t + (y - c.center[1]) * sin_t);
     };
-    for (const IndexValue& hit : hits) {
+    for (const RtreeValue& hit : hits) {
         const DetectionSegment& s = layer.segments[hit.second];
         if (!faces(s)) continue;
         const double nearest = std::min({distance(s.x0, s.y0), distance(s.x1, s.y1),
