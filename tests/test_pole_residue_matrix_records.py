@@ -64,12 +64,32 @@ def test_null_entries(tmp_path):
     assert list(original.ports) == ["a", "g", "n"]
     (loaded,) = through_tsr(tmp_path / "nulls.tsr", original)
     assert loaded == original and list(loaded.ports) == ["a", "g", "n"]
-    # JSON reads every null entry into the planar map, so the names move before the 3D ports.
     (loaded,) = through_json(original)
-    assert list(loaded.ports) == ["a", "n", "g"]
+    assert loaded == original and list(loaded.ports) == ["a", "g", "n"]
     assert loaded.ports["a"] is None and loaded.ports["g"] == original.ports["g"]
-    assert loaded != original
     assert_same_model(loaded, original)
+
+
+@pytest.mark.parametrize(
+    "ports",
+    [
+        {"p": "planar", "a": None, "g": "gaussian"},
+        {"a": None, "p": "planar", "z": None},
+        {"n": None, "m": None},
+        {"p": "planar", "q": "planar", "b": None, "g": "gaussian", "z": None},
+    ],
+)
+def test_null_entries_keep_their_place_through_json(ports):
+    made = {"planar": planar, "gaussian": gaussian}
+    original = tr.PoleResidueMatrix(
+        [-1], {}, ports={name: made[kind]() if kind else None for name, kind in ports.items()}
+    )
+    (loaded,) = through_json(original)
+    assert loaded == original
+    assert list(loaded.ports) == list(original.ports)
+    # Matrices that differ only in where a portless name is kept are equal.
+    (again,) = through_json(loaded)
+    assert again == loaded
 
 
 def test_ports_shared_in_object_files(tmp_path):
@@ -132,9 +152,8 @@ def test_json_reader_forms():
         ports=[["a", None], ["b", g], ["b", None]]), KIND)
     numpy.testing.assert_array_equal(m.residues["a", "b"], [1, 3 + 4j])
     assert m.delays == {("a", "b"): 2.0, ("x", "y"): 3.0}
-    # "b" is a null planar entry and a 3D entry at once.
-    assert list(m.ports) == ["a", "b"] and isinstance(m.ports["b"], tr.GaussianPort)
-    assert str(m) == "Pole-residue matrix with 1 poles and 3 ports"
+    assert list(m.ports) == ["a", "b"] and m.ports["b"] is None
+    assert str(m) == "Pole-residue matrix with 1 poles and 2 ports"
 
 
 @pytest.mark.parametrize("change, text", [

@@ -542,13 +542,11 @@ def test_json_reader_forms():
     assert props.ports == {"a": None, "b": None}
 
 
-def test_json_null_ports_come_back_in_the_planar_map():
-    # Built with a None port, the entry sits with the 3D ports; read back it sits with the
-    # planar ones, so the two matrices differ although they print the same.
+def test_json_null_ports_come_back_equal():
     original = td.SMatrix([1.0], {("a@0", "b@0"): [1]})
     (loaded,) = ext._import(byte_repr=ext._export(original)[1])[0]
     assert repr(loaded) == repr(original)
-    assert loaded != original
+    assert loaded == original
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,8 @@
 #include "circuit/port_links.h"
 
 #include <ostream>
+#include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +31,34 @@ void write_port_maps_repr(std::ostream& out, const PortMap& ports, const Port3DM
     write(ports_3d);
 }
 
-bool port_maps_equal(const PortMap& a, const PortMap& b) { return shared_maps_equal(a, b, ports_equal); }
-bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b) { return shared_maps_equal(a, b, ports3d_equal); }
+namespace {
+
+// The names given no port, whichever of the two maps holds them: the object file keeps the
+// map, JSON and the Python constructors do not.
+std::set<std::string> unported_names(const PortMap& ports, const Port3DMap& ports_3d) {
+    std::set<std::string> names;
+    for (const auto& [name, port] : ports)
+        if (!port) names.insert(name);
+    for (const auto& [name, port] : ports_3d)
+        if (!port) names.insert(name);
+    return names;
+}
+
+template <class Map>
+Map ported_entries(const Map& map) {
+    Map result;
+    for (const auto& entry : map)
+        if (entry.second) result.insert(entry);
+    return result;
+}
+
+}  // namespace
+
+bool matrix_ports_equal(const PortMap& a, const Port3DMap& a_3d, const PortMap& b, const Port3DMap& b_3d) {
+    return unported_names(a, a_3d) == unported_names(b, b_3d) &&
+           shared_maps_equal(ported_entries(a), ported_entries(b), ports_equal) &&
+           shared_maps_equal(ported_entries(a_3d), ported_entries(b_3d), ports3d_equal);
+}
 
 uint64_t write_port_reference(TsrStream& stream, const std::shared_ptr<Port>& port, ErrorHandler& error) {
     return port ? stream.write_object(port, false, error) : 0;
@@ -96,13 +124,27 @@ nlohmann::json port_maps_to_json(Store& store, const PortMap& ports, const Port3
 
 void port_maps_from_json(Store& store, const nlohmann::json& entries, PortMap& ports, Port3DMap& ports_3d,
                          ErrorHandler& error) {
+    // The writer lists the planar map, then the 3D map, each in name order. A name without a
+    // port stays with the planar run while that run is still ascending and no 3D port has
+    // come, so the names come back in the order they were written.
+    bool planar_run = true;
+    const std::string* last_planar = nullptr;
     for (const auto& entry : entries) {
         std::string name = entry.at(0).get<std::string>();
         const auto& port = entry.at(1);
-        if (port.is_null()) ports[name] = nullptr;
-        else if (record_kind(port) == static_cast<int>(ObjectKind::Port))
-            ports[name] = port_from_json(store, port, error);
-        else ports_3d[name] = port3d_from_json(store, port, error);
+        if (port.is_null()) {
+            if (planar_run && (!last_planar || *last_planar < name)) {
+                last_planar = &ports.insert_or_assign(name, nullptr).first->first;
+            } else {
+                planar_run = false;
+                ports_3d[name] = nullptr;
+            }
+        } else if (record_kind(port) == static_cast<int>(ObjectKind::Port)) {
+            last_planar = &ports.insert_or_assign(name, port_from_json(store, port, error)).first->first;
+        } else {
+            planar_run = false;
+            ports_3d[name] = port3d_from_json(store, port, error);
+        }
     }
 }
 

@@ -28,9 +28,8 @@ uint32_t port3d_mode_count(const Port3D& port);
 // "'name': repr, ..." of the planar ports, then the 3D ports ("None" for null entries).
 void write_port_maps_repr(std::ostream& out, const PortMap& ports, const Port3DMap& ports_3d);
 
-// Same names in the same order; per name both null, the same object or equal ports.
-bool port_maps_equal(const PortMap& a, const PortMap& b);
-bool port3d_maps_equal(const Port3DMap& a, const Port3DMap& b);
+// Both maps of a matrix together; a name without a port counts the same in either map.
+bool matrix_ports_equal(const PortMap& a, const Port3DMap& a_3d, const PortMap& b, const Port3DMap& b_3d);
 
 // Object-file references: the location of the stored port (0 for null), and the port stored
 // at a location (null for 0; null with the reason recorded when it cannot be read).

@@ -77,7 +77,7 @@ bool SMatrix::operator==(const SMatrix& other) const {
     if (this == &other) return true;
     // Samples compare exactly, part by part (a NaN never equals itself).
     if (frequencies != other.frequencies || elements != other.elements) return false;
-    return port_maps_equal(ports, other.ports) && port3d_maps_equal(ports_3d, other.ports_3d);
+    return matrix_ports_equal(ports, ports_3d, other.ports, other.ports_3d);
 }
 
 std::string SMatrix::to_string(bool repr) const {

@@ -113,7 +113,7 @@ bool PoleResidueMatrix::operator==(const PoleResidueMatrix& other) const {
     for (auto a = residues.begin(), b = other.residues.begin(); a != residues.end(); ++a, ++b)
         if (a->first != b->first || !complex_vectors_equal(a->second, b->second)) return false;
     if (!complex_vectors_equal(poles, other.poles)) return false;
-    return port_maps_equal(ports, other.ports) && port3d_maps_equal(ports_3d, other.ports_3d);
+    return matrix_ports_equal(ports, ports_3d, other.ports, other.ports_3d);
 }
 
 std::string PoleResidueMatrix::to_string(bool repr) const {
