@@ -56,6 +56,33 @@ bool clamp_sigma_constant(double& value);
 // 1/m for m the smallest non-zero frequency modulus.
 double frequency_scaling(const std::vector<double>& frequencies);
 
+// The relaxation loop of both cores. `step` relocates `poles` once and returns whether they moved
+// and the RMS error of the fit with them; the poles of the lowest error among moved ones are
+// returned (the starting poles when none moved). A stale run of `max_stale_iterations` without a
+// better fit, `max_iterations` in all, or an error within `tolerance` ends it; a NaN tolerance or
+// no poles skip it.
+template <class Step>
+std::vector<std::complex<double>> best_relocated_poles(const std::vector<std::complex<double>>& poles,
+                                                       uint64_t max_iterations, uint64_t max_stale_iterations,
+                                                       double tolerance, Step step) {
+    std::vector<std::complex<double>> best_poles(poles);
+    if (!(2.0 * tolerance + 1.0 > tolerance) || poles.empty()) return best_poles;
+    double best_error = kLargest;
+    uint64_t stale = max_stale_iterations, left = max_iterations;
+    while (stale > 0 && left > 0) {
+        stale--;
+        left--;
+        const auto [moved, error] = step();
+        if (moved && error < best_error) {
+            best_poles = poles;
+            best_error = error;
+            stale = max_stale_iterations;
+        }
+        if (!(error > tolerance)) break;
+    }
+    return best_poles;
+}
+
 }  // namespace vector_fitting
 
 }  // namespace rindle

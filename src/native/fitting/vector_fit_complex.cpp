@@ -2,6 +2,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fitting/vector_fit.h"
 
@@ -138,9 +139,6 @@ void vector_fit_complex(VectorFitResult& result, const std::vector<double>& freq
 
     std::vector<Complex> poles(initial_poles);
     for (Complex& pole : poles) pole = nudge_initial_pole(pole * (scaling / kTwoPi));
-    std::vector<Complex> best_poles(poles);
-    double best_error = kLargest;
-
     const Index n_own = (Index)np + (feedthrough ? 1 : 0);
     MatrixXcd a(nf, np + 1);
     a.col((Index)np).setOnes();
@@ -148,11 +146,8 @@ void vector_fit_complex(VectorFitResult& result, const std::vector<double>& freq
     MatrixXcd c;
     VectorXcd x;
 
-    if (2.0 * tolerance + 1.0 > tolerance && np >= 1) {
-        uint64_t stale = max_stale_iterations, left = max_iterations;
-        while (stale > 0 && left > 0) {
-            stale--;
-            left--;
+    const std::vector<Complex> best_poles =
+        best_relocated_poles(poles, max_iterations, max_stale_iterations, tolerance, [&] {
             identify_sigma(d, a, n_own, x, norm);
             Complex constant = x((Index)np);
             if (clamp_sigma_constant(constant)) {
@@ -162,20 +157,13 @@ void vector_fit_complex(VectorFitResult& result, const std::vector<double>& freq
             const bool moved = relocate_poles(x, poles, stable);
             build_pole_basis(s, poles, a);
             identify_residues(d, a, n_own, c);
-            const double error = rms_error(d, a, n_own, c);
-            if (moved && error < best_error) {
-                best_poles = poles;
-                best_error = error;
-                stale = max_stale_iterations;
-            }
-            if (!(error > tolerance)) break;
-        }
-    }
+            return std::pair(moved, rms_error(d, a, n_own, c));
+        });
 
     build_pole_basis(s, best_poles, a);
     identify_residues(d, a, n_own, c);
     result.rms_error = rms_error(d, a, n_own, c);
-    result.poles = std::move(best_poles);
+    result.poles = best_poles;
     result.residues.resize(ne);
     for (size_t e = 0; e < ne; e++) {
         std::vector<Complex>& row = result.residues[e];

@@ -2,6 +2,7 @@
 // eigenvalue relocation, so every fitted response is a real rational function.
 #include <Eigen/Dense>
 #include <cmath>
+#include <utility>
 
 #include "fitting/vector_fit.h"
 
@@ -210,8 +211,6 @@ void vector_fit_conjugate(VectorFitResult& result, const std::vector<double>& fr
     VectorXcd s(nf);
     for (size_t k = 0; k < nf; k++) s((Index)k) = Complex(0.0, -frequencies[k] * scaling);
 
-    std::vector<Complex> best_poles(poles);
-    double best_error = kLargest;
     const Index n_own = (Index)np + (feedthrough ? 1 : 0);
     MatrixXcd a(nf, np + 1);
     a.col((Index)np).setOnes();
@@ -219,11 +218,8 @@ void vector_fit_conjugate(VectorFitResult& result, const std::vector<double>& fr
     MatrixXd c;
     VectorXd x;
 
-    if (2.0 * tolerance + 1.0 > tolerance && np >= 1) {
-        uint64_t stale = max_stale_iterations, left = max_iterations;
-        while (stale > 0 && left > 0) {
-            stale--;
-            left--;
+    const std::vector<Complex> best_poles =
+        best_relocated_poles(poles, max_iterations, max_stale_iterations, tolerance, [&] {
             identify_sigma_real(d, a, n_own, x, norm);
             double constant = x((Index)np);
             if (clamp_sigma_constant(constant)) {
@@ -233,15 +229,8 @@ void vector_fit_conjugate(VectorFitResult& result, const std::vector<double>& fr
             const bool moved = relocate_poles_real(x, poles, stable);
             build_real_pole_basis(s, poles, a);
             identify_residues_real(d, a, n_own, c);
-            const double error = rms_error_real(d, a, n_own, c);
-            if (moved && error < best_error) {
-                best_poles = poles;
-                best_error = error;
-                stale = max_stale_iterations;
-            }
-            if (!(error > tolerance)) break;
-        }
-    }
+            return std::pair(moved, rms_error_real(d, a, n_own, c));
+        });
 
     build_real_pole_basis(s, best_poles, a);
     identify_residues_real(d, a, n_own, c);
