@@ -261,28 +261,169 @@ def test_compacted_loads_equal_normal_loads_and_round_trip(tmp_path, suffix):
     assert_same_flat(reread, normal, ["TOP", "LEAF"])
 
 
+# ---- Past the in-memory budget: origins spilled to temporary files ----
+
+BUDGET_ORIGINS = 65_536  # 1 MiB of 16-byte origins
+
+
+@pytest.fixture
+def scratch(tmp_path):
+    """A temporary directory for the load's files; the test checks it is left empty."""
+    directory = tmp_path / "scratch"
+    directory.mkdir()
+    return directory
+
+
+def in_memory(path, **kwargs):
+    """A load that keeps every origin in memory (the reference form)."""
+    previous = tr.extension._set_compact_origin_budget(1 << 40)
+    try:
+        return load(path, **kwargs)
+    finally:
+        tr.extension._set_compact_origin_budget(previous)
+
+
+def summary(result):
+    """Every component's references (target, repetition, transformation) and structures, as sets."""
+    out = {}
+    for name, component in result.items():
+        references = sorted((r.component.name, r.columns, r.rows, units(r.origin), units(r.spacing), r.rotation,
+                             r.scaling, r.x_reflection) for r in component.references)
+        structures = sorted((tuple(layer), type(s).__name__, units(s.bounds()))
+                            for layer, items in component.structures.items() for s in items)
+        out[name] = (references, structures)
+    return out
+
+
 def budget_file(count):
     return library(structure("A", *[square(3 * (k % 300), 5 * (k // 300)) for k in range(count)]))
 
 
-def test_the_in_memory_budget(tmp_path):
-    spill = tmp_path / "spill"
-    spill.mkdir()
+def mixed_file(origins):
+    """`origins` origins in all: a square grid, rows of another square on equal lattices (one shared
+    composite), a column found only along y, duplicates, a grid of placements with strays, three
+    placements too few for a lattice, stray squares to fill up, and one shape in each placed cell."""
+    elements = [square(3 * i, 5 * j) for i in range(250) for j in range(200)]
+    elements += [square(2000 + 4 * i, 40 * j, 1) for j in range(100) for i in range(4)]
+    elements += [square(-500, 9 * j, 3) for j in range(7)]
+    elements += [square(0, 0), square(0, 0), square(0, 5)]  # at row starts: the rows stay whole
+    elements += [sref("B", (7 * i, -100 - 11 * j)) for i in range(100) for j in range(100)]
+    elements += [sref("B", (-9000 - k * k, 77)) for k in range(3)]
+    elements += [sref("C", (-3000 + 10 * i, -4000)) for i in range(3)]
+    strays = origins - len(elements) - 2
+    assert strays > 0
+    elements += [square(-20_000 - 17 * k - k * k, 3000 + k % 2, 2) for k in range(strays)]
+    return library(structure("A", *elements), structure("B", square(0, 0, layer=2)),
+                   structure("C", square(0, 0, 3, layer=3)))
+
+
+@pytest.mark.parametrize("origins", [BUDGET_ORIGINS, BUDGET_ORIGINS + 1])
+def test_spilled_loads_equal_in_memory_loads(tmp_path, scratch, origins):
+    # At the budget everything stays in memory; one origin more goes through the spill file. Both
+    # give exactly the lattices, composites (same names) and singles of an in-memory load.
+    file = tmp_path / "mixed.gds"
+    file.write_bytes(mixed_file(origins))
+    compacted, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == []
+    reference, _ = in_memory(file, compact=True)
+    assert summary(compacted) == summary(reference)
+    assert len(composites(compacted)) == 3  # the grid, the rows, the column
+    references, structures = summary(compacted)["A"]
+    assert sorted((c, r) for _, c, r, *_ in references if c * r > 1) == [(1, 7), (4, 100), (100, 100), (250, 200)]
+    singles = len(structures) + sum(1 for _, c, r, *_ in references if c * r == 1)
+    assert singles == origins - 2 - 250 * 200 - 400 - 7 - 100 * 100
+    normal, _ = load(file, compact=False)
+    assert_same_flat(compacted, normal, ["A"])
+
+
+@pytest.mark.parametrize("kind", ["placements", "rectangles"])
+def test_large_grids_with_strays(tmp_path, scratch, kind):
+    # 90,000 placements or 70,000 rectangles on a grid, each well past the budget, and strays.
+    if kind == "placements":
+        grid = [sref("B", (20 * i, 30 * j)) for i in range(300) for j in range(300)]
+        strays = [sref("B", (-1000 - k * k, 7 * k + 1)) for k in range(9)]
+    else:
+        grid = [square(20 * i, 30 * j) for i in range(350) for j in range(200)]
+        strays = [square(-1000 - k * k, 7 * k + 1) for k in range(9)]
+    file = tmp_path / "grid.gds"
+    file.write_bytes(library(structure("A", *strays[:4], *grid, *strays[4:]), structure("B", square(0, 0, layer=2))))
+    result, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == []
+    top = result["A"]
+    arrays = [r for r in top.references if r.columns * r.rows > 1]
+    (array,) = arrays
+    assert units(array.origin) == (0, 0) and units(array.spacing) == (2000, 3000)
+    singles = [r for r in top.references if r.columns * r.rows == 1]
+    if kind == "placements":
+        assert (array.component.name, array.columns, array.rows) == ("B", 300, 300)
+        assert sorted(units(r.origin) for r in singles) == sorted((-100000 - 100 * k * k, 700 * k + 100) for k in range(9))
+        assert composites(result) == [] and (1, 0) not in top.structures
+    else:
+        assert (array.component.name, array.columns, array.rows) == (composites(result)[0], 350, 200)
+        assert singles == []
+        assert sorted(units(s.bounds())[:2] for s in top.structures[(1, 0)]) == sorted(
+            (-100000 - 100 * k * k, 700 * k + 100) for k in range(9))
+
+
+def test_spilled_prototypes_outside_the_load_set_and_of_missing_cells_are_dropped(tmp_path, scratch):
+    # X's 70,000 squares make the load spill but X is not loaded: its origins are read and dropped
+    # and no composite of it is made. A's placements of a missing cell give one warning.
+    data = library(structure("A", *[square(10 * i, 0) for i in range(5)], *[sref("GONE", (6 * i, 9)) for i in range(8)]),
+                   structure("X", *[square(10 * i, 10 * j, 3) for i in range(350) for j in range(200)]))
     file = tmp_path / "in.gds"
-    file.write_bytes(budget_file(65_536))
-    result, _ = load(file, compact=True, temp_dir=spill)
-    assert len(result["A"].get_structures((1, 0))) == 65_536 and len(composites(result)) >= 1
-    file.write_bytes(budget_file(65_537))
-    for temp_dir in (spill, None):
-        with pytest.raises(RuntimeError, match="^Compaction beyond the in-memory budget is not built yet.$"):
-            tr.load_layout(file, technology=TECHNOLOGY, compact=True, temp_dir=temp_dir)
-    assert os.listdir(spill) == []
+    file.write_bytes(data)
+    result, messages = load(file, compact=True, cell_names=["A"], temp_dir=scratch)
+    assert messages == ["cell 'GONE' missing in layout"] and os.listdir(scratch) == []
+    (name,) = composites(result)
+    assert sorted(result) == ["A", name]
+    ((columns, rows),) = [(r.columns, r.rows) for r in result["A"].references]
+    assert (columns, rows) == (5, 1)
+    whole, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == ["cell 'GONE' missing in layout"] and len(composites(whole)) == 2
+
+
+def test_temporary_files_are_removed_and_a_missing_directory_is_named(tmp_path, scratch):
+    # 70,000 placements at a database unit of 1 m: the last one's origin leaves the coordinate range
+    # when it is scaled, after the squares before it went through both passes.
+    elements = [square(i, j) for i in range(40) for j in range(40)]
+    elements += [sref("B", (k % 300, k // 300)) for k in range(70_000)] + [sref("B", (2_000_000_000, 5))]
+    failing = tmp_path / "failing.gds"
+    failing.write_bytes(library(structure("A", *elements), structure("B"), unit=1.0, user_unit=1e6))
+    for temp_dir in (scratch, None):
+        with pytest.raises(RuntimeError, match="^GDSII SREF coordinate: scaled value is outside the coordinate range$"):
+            tr.load_layout(failing, technology=TECHNOLOGY, compact=True, temp_dir=temp_dir)
+    assert os.listdir(scratch) == []
+    file = tmp_path / "in.gds"
+    file.write_bytes(budget_file(BUDGET_ORIGINS + 1))
+    result, _ = load(file, compact=True, temp_dir=scratch)
+    assert len(result["A"].get_structures((1, 0))) == BUDGET_ORIGINS + 1
+    assert os.listdir(scratch) == []
     with pytest.raises(RuntimeError) as info:
         tr.load_layout(file, technology=TECHNOLOGY, compact=True, temp_dir=tmp_path / "missing")
     assert str(info.value).endswith(": Unable to create compact-layout spill file: " + os.strerror(2))
     # Normal mode has no budget.
     result, _ = load(file, compact=False)
-    assert len(result["A"].structures[(1, 0)]) == 65_537
+    assert len(result["A"].structures[(1, 0)]) == BUDGET_ORIGINS + 1
+
+
+def test_oasis_placements_merged_by_late_names_form_one_group_while_spilled(tmp_path, scratch):
+    # Even columns place B by name, odd columns by a reference number named only at the end: the
+    # two prototypes become one when the names resolve, and their origins one 300 × 240 array.
+    from oasis_format import file_with, sint, string, uint
+
+    body = uint(14) + string("B") + uint(20) + bytes([0x7B]) + uint(2) + uint(0) + uint(3) + uint(4) + sint(0) + sint(0)
+    body += uint(14) + string("A")
+    for i in range(300):
+        head = uint(17) + (bytes([0xB0]) + string("B") if i % 2 == 0 else bytes([0xF0]) + uint(0))
+        body += b"".join(head + sint(10 * i) + sint(20 * j) for j in range(240))
+    body += uint(4) + string("B") + uint(0)
+    file = tmp_path / "late.oas"
+    file.write_bytes(file_with(body))
+    result, messages = load(file, compact=True, temp_dir=scratch)
+    assert messages == [] and os.listdir(scratch) == []
+    (array,) = result["A"].references
+    assert array.component is result["B"]
+    assert (array.columns, array.rows, units(array.origin), units(array.spacing)) == (300, 240, (0, 0), (1000, 2000))
 
 
 # ---- Files written by gdstk and KLayout ----

@@ -9,38 +9,13 @@
 #include <vector>
 
 #include "layout/external_sort.h"
+#include "temp_records.h"
 
 using namespace rindle;
 using namespace rindle::layout;
+using namespace rindle::layout::testing;
 
 namespace {
-
-struct ScratchDir {
-    ScratchDir() : path(std::filesystem::temp_directory_path() / "tessarindle_sort_test") {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directory(path);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-    bool empty() const { return std::filesystem::is_empty(path); }
-    std::filesystem::path path;
-};
-
-template <class Record>
-TempFile write_records(const std::vector<Record>& records, const std::string& dir) {
-    TempFile file(open_compact_temp_file(dir));
-    EXPECT_TRUE(file);
-    if (!records.empty())
-        EXPECT_EQ(std::fwrite(records.data(), sizeof(Record), records.size(), file.get()), records.size());
-    return file;
-}
-
-template <class Record>
-std::vector<Record> read_all(std::FILE* file) {
-    std::vector<Record> out;
-    Record r;
-    while (std::fread(&r, sizeof r, 1, file) == 1) out.push_back(r);
-    return out;
-}
 
 std::vector<OriginRecord> random_origins(size_t n, unsigned seed) {
     std::mt19937_64 rng(seed);
@@ -59,10 +34,10 @@ TEST(ExternalSort, RunsCarriesAndCollapse) {
         ScratchDir dir;
         for (int axis : {0, 1}) {
             const auto origins = random_origins(count + 3, unsigned(count));
-            TempFile input = write_records(origins, dir.path.string());
+            TempFile input = write_records(origins, dir.str());
             ErrorHandler errors;
             TempFile sorted = external_sort<OriginRecord>(input.get(), count, OriginLess{axis}, "compact origin sort",
-                                                          errors, dir.path.string(), 10);
+                                                          errors, dir.str(), 10);
             ASSERT_TRUE(sorted) << errors.message;
             auto expected = std::vector<OriginRecord>(origins.begin(), origins.begin() + count);
             std::sort(expected.begin(), expected.end(), OriginLess{axis});
@@ -83,11 +58,11 @@ TEST(ExternalSort, Orders) {
     const std::vector<SpillRecord> records{{5, 3, 1}, {2, 9, 0}, {5, 1, 0}, {3, 0, 0}, {2, 0, 1}};
     const std::vector<uint64_t> aliases{0, 1, 2, 3, 4, 2};
     for (bool aliased : {false, true}) {
-        TempFile input = write_records(records, dir.path.string());
+        TempFile input = write_records(records, dir.str());
         ErrorHandler errors;
         TempFile sorted =
             external_sort<SpillRecord>(input.get(), records.size(), SpillRecordLess{aliased ? &aliases : nullptr},
-                                       "compact spill sort", errors, dir.path.string(), 2);
+                                       "compact spill sort", errors, dir.str(), 2);
         ASSERT_TRUE(sorted);
         std::vector<uint64_t> order;
         for (const SpillRecord& r : read_all<SpillRecord>(sorted.get())) order.push_back(r.prototype * 100 + r.x);
@@ -100,14 +75,14 @@ TEST(ExternalSort, Orders) {
 TEST(ExternalSort, ShortInputFailsAndLeavesNoFile) {
     ScratchDir dir;
     {
-        TempFile input = write_records(random_origins(15, 1), dir.path.string());
+        TempFile input = write_records(random_origins(15, 1), dir.str());
         ErrorHandler errors;
-        EXPECT_FALSE(external_sort<OriginRecord>(input.get(), 16, OriginLess{0}, "compact origin sort", errors,
-                                                 dir.path.string(), 10));
+        EXPECT_FALSE(
+            external_sort<OriginRecord>(input.get(), 16, OriginLess{0}, "compact origin sort", errors, dir.str(), 10));
         EXPECT_EQ(errors.message, "compact origin sort: unable to read sort input");
     }
     EXPECT_TRUE(dir.empty());
     ErrorHandler errors;
-    EXPECT_TRUE(write_temporary_origin(TempFile(open_compact_temp_file(dir.path.string())).get(), 1, 2, errors, "g"));
+    EXPECT_TRUE(write_temporary_origin(TempFile(open_compact_temp_file(dir.str())).get(), 1, 2, errors, "g"));
     EXPECT_TRUE(dir.empty());
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/error_handler.h"
 #include "layout/compact_temp_files.h"
 
@@ -133,7 +135,53 @@ private:
 
 inline bool rewind_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
 
+// True when the file, already flushed, is at least `count` records of `size` bytes long; the
+// position is at the start afterwards.
+inline bool file_holds_records(std::FILE* file, uint64_t count, size_t size) {
+    if (fseeko(file, 0, SEEK_END) != 0) return false;
+    const off_t length = ftello(file);
+    if (fseeko(file, 0, SEEK_SET) != 0 || length < 0) return false;
+    return count <= uint64_t(length) / size;
+}
+
 }  // namespace detail
+
+inline bool rewind_temporary_file(std::FILE* file) { return detail::rewind_file(file); }
+
+// Reads exactly `count` records of a file through a buffer of 4,096 records. `next` is false at
+// the end of the count and on a short read, after which `failed` is true: a file never yields
+// more records than were written to it, nor fewer without an error.
+template <class Record>
+class RecordFileReader {
+public:
+    RecordFileReader(std::FILE* file, uint64_t count) : file(file), left(count) {}
+    bool next(Record& out) {
+        if (position == filled) {
+            if (left == 0 || failure) return false;
+            if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<uint64_t>(left, kMergeBufferRecords)));
+            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+            filled = std::fread(buffer.data(), sizeof(Record), wanted, file);
+            position = 0;
+            if (filled != wanted) {
+                failure = true;
+                filled = 0;
+                return false;
+            }
+            left -= wanted;
+        }
+        out = buffer[position++];
+        return true;
+    }
+    bool failed() const { return failure; }
+
+private:
+    std::FILE* file;
+    uint64_t left;
+    std::vector<Record> buffer;
+    size_t position = 0;
+    size_t filled = 0;
+    bool failure = false;
+};
 
 // Merges two sorted files positioned at their start into a new one positioned at its start; equal
 // records come from the first input first. Null after recording the error.
@@ -178,6 +226,11 @@ TempFile external_sort(std::FILE* input, uint64_t count, const Less& less, const
                        const std::string& temp_dir, uint64_t run_records = kSortRunBytes / sizeof(Record)) {
     if (!detail::rewind_file(input)) {
         errors.set_error(std::string(label) + ": unable to rewind input");
+        return nullptr;
+    }
+    // A count beyond what the file holds fails before any buffer is sized by it.
+    if (!detail::file_holds_records(input, count, sizeof(Record))) {
+        errors.set_error(std::string(label) + ": unable to read sort input");
         return nullptr;
     }
     std::array<TempFile, 64> slots;  // slot k: the merge of 2^k runs

@@ -31,7 +31,8 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
       cell_filter(cell_filter_),
       compact(compact_),
       errors(errors_),
-      temp_dir(std::move(temp_dir_)) {
+      temp_dir(std::move(temp_dir_)),
+      origin_budget(origin_memory_budget()) {
     first_cell_by_name.max_load_factor(1.0f);
     cell_by_unique_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);

@@ -44,6 +44,10 @@ inline constexpr const char* kTotalExpansionError =
     "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load";
 // Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
 inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
+// The budget of builders made from now on (kOriginMemoryBudget unless a test changes it); the
+// setter returns the previous value.
+uint64_t origin_memory_budget();
+uint64_t set_origin_memory_budget(uint64_t bytes);
 inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
 
 struct BuilderCell {
@@ -186,6 +190,7 @@ private:
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
     void merge_equal_prototypes();
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
+    bool finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set);
     bool place_single_instance(uint64_t cell, uint64_t prototype, const std::shared_ptr<Component>& target, int64_t x,
                                int64_t y);
     void place_lattice_reference(uint64_t cell, const PlacementPrototype& prototype,
@@ -226,6 +231,7 @@ private:
     std::vector<uint64_t> instance_counts;
     std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;
     uint64_t origin_bytes = 0;
+    uint64_t origin_budget = kOriginMemoryBudget;
     std::FILE* spill_file = nullptr;
     uint64_t spilled_records = 0;
     // Filled when cell names are resolved: the prototype that stands for each one after merging.

@@ -2,6 +2,7 @@
 // origins while the file is read; at the end each prototype's origins are searched for lattices,
 // which become array references (placements) or go into composite cells (shapes), and the
 // remaining origins are placed one by one.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +25,12 @@ bool write_spill_record(std::FILE* file, uint64_t prototype, int64_t x, int64_t 
     return std::fwrite(&record, sizeof record, 1, file) == 1;
 }
 
+std::atomic<uint64_t> budget_of_new_builders{kOriginMemoryBudget};
+
 }  // namespace
+
+uint64_t origin_memory_budget() { return budget_of_new_builders.load(); }
+uint64_t set_origin_memory_budget(uint64_t bytes) { return budget_of_new_builders.exchange(bytes); }
 
 // ---- Prototypes and origins ----
 
@@ -73,7 +79,7 @@ bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t 
         ++spilled_records;
         return true;
     }
-    if (origin_bytes + 16 <= kOriginMemoryBudget) {
+    if (origin_bytes + 16 <= origin_budget) {
         prototypes[prototype].origins.push_back({x, y});
         origin_bytes += 16;
         return true;

@@ -8,7 +8,6 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/properties.h"
-#include "layout/compact_temp_files.h"
 #include "layout/import_builder.h"
 
 namespace rindle::layout {
@@ -298,13 +297,7 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         }
     }
     if (compact) {
-        if (spill_file) {
-            close_compact_temp_file(spill_file);
-            spill_file = nullptr;
-            errors->set_error("Compaction beyond the in-memory budget is not built yet.");
-            return {};
-        }
-        if (!compact_in_memory(load_set)) return {};
+        if (!(spill_file ? finish_spilled_compaction(load_set) : compact_in_memory(load_set))) return {};
     }
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {
         if (!load_set.count(cell)) continue;

@@ -161,6 +161,13 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return PyTuple_Pack(2, dict.get(), wrapper.get());
 }
 
+// Test-only: the in-memory origin budget of later compacting loads, in bytes; returns the old one.
+PyObject* set_compact_origin_budget_function(PyObject*, PyObject* value) {
+    const unsigned long long bytes = PyLong_AsUnsignedLongLong(value);  // refuses negatives and non-integers
+    if (bytes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    return PyLong_FromUnsignedLongLong(layout::set_origin_memory_budget(bytes));
+}
+
 FunctionRegistration functions({
     PyMethodDef{"load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
                 "load_layout(filename, technology=None, layers=None, cell_names=None, library_properties=False, "
@@ -175,6 +182,9 @@ FunctionRegistration functions({
                 "more).\n    temp_dir: Directory for temporary files of a compacting load.\n\nReturns:\n"
                 "    Dictionary of components by name, or a tuple of that dictionary and the library's properties "
                 "when 'library_properties' is true."},
+    PyMethodDef{"_set_compact_origin_budget", set_compact_origin_budget_function, METH_O,
+                "_set_compact_origin_budget(bytes)\n\nFor tests: the in-memory origin budget of later compacting "
+                "loads; returns the previous budget."},
     PyMethodDef{nullptr, nullptr, 0, nullptr},
 });
 

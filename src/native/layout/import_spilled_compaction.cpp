@@ -1,0 +1,131 @@
+// Compaction of a load whose origins went to the spill file: the spill records are sorted by
+// prototype (merged prototypes together), then each prototype's origins are copied to a group file
+// of their own and searched for lattices by two file-based passes, first along rows and then along
+// columns; what no lattice covers is placed singly. Only one prototype's origins are handled at a
+// time, and only in files, so memory stays bounded by the sorts' buffers and the pending areas.
+#include "component/component.h"
+#include "layout/compact_origin_pass.h"
+#include "layout/import_builder.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr const char* kGroupOrdering = "invalid compact spill group ordering";
+constexpr const char* kSrefLabel = "GDSII SREF coordinate";
+
+// True when the instance counts add up to the records written to the spill file.
+bool counts_match(const std::vector<uint64_t>& counts, uint64_t records) {
+    uint64_t total = 0;
+    for (uint64_t n : counts) {
+        if (n > records - total) return false;
+        total += n;
+    }
+    return total == records;
+}
+
+}  // namespace
+
+bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set) {
+    TempFile spill(spill_file);  // closed, and deleted, whatever happens next
+    spill_file = nullptr;
+    if (!counts_match(instance_counts, spilled_records)) {
+        errors->set_error(kGroupOrdering);
+        return false;
+    }
+    const SpillRecordLess less{prototype_aliases.empty() ? nullptr : &prototype_aliases};
+    TempFile sorted =
+        external_sort<SpillRecord>(spill.get(), spilled_records, less, "compact spill sort", *errors, temp_dir);
+    spill.reset();
+    if (!sorted) return false;
+
+    const uint64_t no_cell = cells.size();
+    std::vector<uint64_t> owners(prototypes.size(), no_cell);
+    for (uint64_t cell = 0; cell < cells.size(); ++cell)
+        for (uint64_t index : cells[cell].prototype_list)
+            if (index < owners.size()) owners[index] = cell;
+
+    RecordFileReader<SpillRecord> records(sorted.get(), spilled_records);
+    uint64_t current = no_cell;
+    PendingAreas pending;
+    for (uint64_t index = 0; index < prototypes.size(); ++index) {
+        const uint64_t n = instance_counts[index], cell = owners[index];
+        const PlacementPrototype* placement = prototypes[index].placement();
+        std::shared_ptr<Component> target;
+        bool placed = cell != no_cell && load_set.count(cell) > 0;
+        if (placed && placement) {
+            target = resolve_target(placement->target, load_set);
+            placed = target != nullptr;
+        }
+        TempFile group;
+        if (placed) {
+            group.reset(open_compact_temp_file(temp_dir));
+            if (!group) {
+                errors->set_error("unable to create compact group file");
+                return false;
+            }
+        }
+        // Records of a prototype that is not placed are still checked for their order.
+        bool presorted = true;
+        OriginRecord previous{};
+        for (uint64_t k = 0; k < n; ++k) {
+            SpillRecord record;
+            if (!records.next(record) || less.canonical(record.prototype) != index) {
+                errors->set_error(kGroupOrdering);
+                return false;
+            }
+            if (!placed) continue;
+            OriginRecord origin{record.x, record.y};
+            // Placement origins were kept in file units.
+            if (placement && (!scale_coordinate(record.x, origin.x, kSrefLabel) ||
+                              !scale_coordinate(record.y, origin.y, kSrefLabel)))
+                return false;
+            if (k > 0 && OriginLess{0}(origin, previous)) presorted = false;
+            previous = origin;
+            if (!write_temporary_origin(group.get(), origin.x, origin.y, *errors, "compact group")) return false;
+        }
+        if (!placed) continue;
+        if (cell != current && current != no_cell && !place_pending_areas(current, pending)) return false;
+        current = cell;
+        if (!rewind_temporary_file(group.get())) {
+            errors->set_error("unable to rewind compact group file");
+            return false;
+        }
+        std::FILE* singles = group.get();
+        uint64_t single_count = n;
+        TempFile leftovers;
+        if (n >= 4) {
+            LatticeCallback place;
+            if (placement)
+                place = [this, cell, placement, &target](const Lattice& lattice) {
+                    place_lattice_reference(cell, *placement, target, lattice);
+                    return true;
+                };
+            else
+                place = [this, cell, index, &pending](const Lattice& lattice) {
+                    return collect_area_lattice(cell, index, lattice, pending);
+                };
+            TempFile rows;
+            uint64_t row_leftovers = 0;
+            const bool rows_done =
+                compact_origin_pass(group.get(), n, 0, presorted, place, rows, row_leftovers, *errors, temp_dir);
+            group.reset();
+            if (!rows_done || !compact_origin_pass(rows.get(), row_leftovers, 1, false, place, leftovers, single_count,
+                                                   *errors, temp_dir))
+                return false;
+            singles = leftovers.get();
+        }
+        RecordFileReader<OriginRecord> reader(singles, single_count);
+        OriginRecord origin;
+        while (reader.next(origin))
+            if (!place_single_instance(cell, index, target, origin.x, origin.y)) return false;
+        if (reader.failed()) {
+            errors->set_error(n >= 4 ? "unable to read compact leftovers" : "unable to read compact group");
+            return false;
+        }
+    }
+    sorted.reset();
+    return current == no_cell || place_pending_areas(current, pending);
+}
+
+}  // namespace rindle::layout
