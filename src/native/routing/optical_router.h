@@ -16,6 +16,8 @@
 
 #include "component/reference.h"
 #include "core/layer.h"
+#include "core/error_handler.h"
+#include "routing/optical_router_result.h"
 #include "routing/routing_grid.h"
 
 namespace rindle {
@@ -28,6 +30,13 @@ struct StepRecord {
     GridCell min{0, 0};  // of `cells`; (0, 0) when empty
     GridCell max{0, 0};
     std::vector<GridCell> cells;
+
+    // The cells entered by a straight run of one of the eight directions, the end cell last.
+    static StepRecord straight(const GridCell& delta);
+    // The record's cells translated to the entry cell, in record order (out is cleared first).
+    static void place(const StepRecord& record, const GridCell& entry, std::vector<GridCell>& out);
+    // min and max over `cells`.
+    void update_bounds();
 };
 
 // A section component on the grid, with N ports (2 for bends and S-bends, 4 for the crossing).
@@ -47,7 +56,16 @@ struct ComponentStamp {
     std::array<StepRecord, 16> body_moves{};
     std::array<StepRecord, 16> clearance_moves{};
     double cost = 0.0;
+
+    // The move record of the section entered travelling in `direction` (a multiple of 45),
+    // turning counter-clockwise or shifting left when `left`: the body (or grown) cells and the
+    // exit cell relative to the entry port cell. At odd direction indices the section is entered
+    // at port 1.
+    StepRecord transform(int direction, bool left, bool clearance) const;
 };
+
+// Move record index of a direction of travel and turn sense.
+inline int move_index(int direction, bool left) { return (direction / 45) * 2 + (left ? 1 : 0); }
 
 // One pass straight through the crossing.
 struct CrossingMove {
@@ -65,6 +83,20 @@ using SBendByOffset = std::function<std::shared_ptr<Component>(int64_t offset)>;
 class OpticalRouter : public RoutingGrid {
 public:
     explicit OpticalRouter(int64_t grid_size) : RoutingGrid(grid_size) {}
+
+    // ---- Stamps (optical_router_stamps.cpp) ----
+    // Fills the stamp from its reference (which places the section once): port cells aligned
+    // outward to the grid with their cost, body and grown cells within the section's region,
+    // and the sixteen move records per list. False when the handler holds an error at the end.
+    template <size_t N>
+    bool create_stamp(ComponentStamp<N>& stamp, const std::array<std::string, N>& port_names, PathEventKind kind,
+                      ErrorHandler& error) const;
+    // The S-bend stamp for a lateral offset (both signs share one), made on first request;
+    // null when there is no factory, the offset is 0 or no S-bend could be made for it.
+    const ComponentStamp<2>* s_bend_stamp(int64_t offset);
+    bool copy_s_bend_stamp(int64_t offset, ComponentStamp<2>& out);
+    void build_step_records();
+    void build_crossing_moves();
 
     int64_t bend_size() const { return (int64_t)std::max(bend_stamp.size[0], bend_stamp.size[1]) * grid_size; }
     int64_t crossing_size() const {
