@@ -28,13 +28,7 @@ bool slot_cost(const ViewportScene& scene, const ViewportCell& cell, uint64_t& c
         if (i == 0 || g.layer != last_layer) ++runs;
         last_layer = g.layer;
     }
-    if (runs < 1 || t > kMaxSlotTriangles) return false;
-    if (e > (kSlotPayloadLimit - 60 * t) / 40) return false;
-    uint64_t total;
-    if (__builtin_mul_overflow(uint64_t(40), e, &total)) return false;
-    if (__builtin_add_overflow(total, 60 * t + 16 * runs + 68, &total)) return false;
-    cost = total;
-    return true;
+    return geometry_slot_cost(n, runs, t, e, cost);
 }
 
 uint32_t bucket_index(int64_t value, int64_t low, int64_t high, uint32_t count) {
@@ -46,6 +40,19 @@ uint32_t bucket_index(int64_t value, int64_t low, int64_t high, uint32_t count) 
 }
 
 }  // namespace
+
+bool geometry_slot_cost(uint64_t records, uint64_t layer_runs, uint64_t triangles, uint64_t edges, uint64_t& cost) {
+    if (records == 0 || records > kMaxSlotRecords) return false;
+    if (layer_runs < 1 || layer_runs > records || triangles > kMaxSlotTriangles) return false;
+    if (edges > (kSlotPayloadLimit - 60 * triangles) / 40) return false;
+    uint64_t total;
+    if (__builtin_mul_overflow(uint64_t(40), edges, &total)) return false;
+    if (__builtin_add_overflow(total, 60 * triangles + 16 * layer_runs + 68, &total)) return false;
+    cost = total;
+    return true;
+}
+
+uint64_t geometry_slot_budget() { return kSlotBudget; }
 
 void ViewportScene::assign_geometry_slots() {
     uint64_t budget = kSlotBudget;

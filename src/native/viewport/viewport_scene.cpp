@@ -116,9 +116,6 @@ std::pair<ViewportGeometry, uint64_t> ViewportScene::find_owning_geometry(int ta
     return {ViewportGeometry{}, geometry_count()};
 }
 
-namespace {
-
-// Half away from zero, then checked against the signed 64-bit range.
 bool round_to_int64(double value, int64_t& out) {
     if (!std::isfinite(value)) return false;
     double rounded = std::trunc(value + std::copysign(0.49999999999999994, value));
@@ -127,8 +124,6 @@ bool round_to_int64(double value, int64_t& out) {
     out = int64_t(rounded);
     return true;
 }
-
-}  // namespace
 
 bool ViewportScene::repetition_position(const ViewportPlacement& p, uint64_t column, uint64_t row,
                                         uint64_t explicit_index, Vector2i& out) const {

@@ -30,6 +30,9 @@ inline uint64_t saturating_mul_u64(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? kViewportNone : product;
 }
 
+// Half away from zero, then checked against the signed 64-bit range; false for NaN and infinities.
+bool round_to_int64(double value, int64_t& out);
+
 // (first, count) in one of the scene's tables.
 struct ViewportRange {
     uint64_t first = 0;
@@ -175,6 +178,11 @@ Vector2i implicit_coordinate(const ViewportBounds& bounds, uint64_t word, unsign
 Vector2d implicit_vertex(const ViewportBounds& bounds, uint64_t word, unsigned k);
 ViewportTriangle implicit_triangle(uint64_t word, uint64_t mesh_first, unsigned k);
 ViewportEdge implicit_edge(uint64_t word, uint64_t mesh_first, unsigned k);
+
+// Bytes of a cell's resident geometry slot from its record count, layer runs, triangle and edge
+// totals; false when the cell cannot have one. Slots are given in cell order while the budget lasts.
+bool geometry_slot_cost(uint64_t records, uint64_t layer_runs, uint64_t triangles, uint64_t edges, uint64_t& cost);
+uint64_t geometry_slot_budget();
 
 // The smallest axis-aligned box holding the four transformed corners.
 Box2d transform_bounds(const Box2d& box, const ViewportTransform& transform);

@@ -17,6 +17,7 @@
 #include "python/support/wrapper.h"
 #include "python/types/component_type.h"
 #include "python/types/technology_type.h"
+#include "python/types/viewport_scene_type.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
 #include "viewport/direct_field.h"
@@ -119,7 +120,6 @@ PyObject* not_built(PyObject*, PyObject*, PyObject*) {
     return nullptr;
 }
 
-constexpr char kOpen[] = "open";
 constexpr char kAssets[] = "assets";
 constexpr char kQuery[] = "query";
 constexpr char kRaster[] = "raster";
@@ -399,7 +399,7 @@ PyObject* viewport_connections(PyObject* self, PyObject*) {
 #define VARARGS(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef viewport_scene_methods[] = {
-    {"open", VARARGS(not_built<kOpen>), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"open", VARARGS(viewport_scene_open), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "open(path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS layout as an immutable "
      "native viewport snapshot.\n\nThe default cache directory follows XDG_CACHE_HOME or HOME. Pass an "
      "empty\ncache_dir "
@@ -443,5 +443,9 @@ TypeRegistration<> registration(
     {.order = 37, .attribute = "_ViewportScene", .type = &viewport_scene_type, .setup = setup});
 
 }  // namespace
+
+PyObject* new_viewport_scene_object(PyTypeObject* type, std::shared_ptr<ViewportScene> scene) {
+    return new_scene_object(type, std::move(scene));
+}
 
 }  // namespace rindle::py

@@ -1,0 +1,475 @@
+// Geometry staging: each shape becomes one geometry record with its outline and display mesh,
+// written at once to an anonymous temporary file, so a large layout never has its geometry in
+// memory while it is read. Axis-aligned rectangles are staged as implicit records (bounds and a
+// corner-code word) and rebuilt when read back.
+#include <cmath>
+#include <cstring>
+
+#include "geometry/circle.h"
+#include "geometry/polygon.h"
+#include "viewport/display_mesh.h"
+#include "viewport/scene_builder.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr uint64_t kChunkCapacity = 67108864;
+constexpr uint64_t kHeaderBytes = 88;
+
+void put_u32(uint8_t*& at, uint32_t v) {
+    std::memcpy(at, &v, 4);
+    at += 4;
+}
+void put_u64(uint8_t*& at, uint64_t v) {
+    std::memcpy(at, &v, 8);
+    at += 8;
+}
+void put_i64(uint8_t*& at, int64_t v) { put_u64(at, uint64_t(v)); }
+void put_f64(uint8_t*& at, double v) {
+    std::memcpy(at, &v, 8);
+    at += 8;
+}
+uint32_t get_u32(const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+uint64_t get_u64(const uint8_t* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+int64_t get_i64(const uint8_t* at) { return int64_t(get_u64(at)); }
+double get_f64(const uint8_t* at) {
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+
+// Corner number of a point of the box (0 low-left, 1 low-right, 2 high-right, 3 high-left), or 4.
+unsigned corner_of(const ViewportBounds& b, long long x, long long y) {
+    if (y == b.min_y) return x == b.min_x ? 0 : x == b.max_x ? 1 : 4;
+    if (y == b.max_y) return x == b.max_x ? 2 : x == b.min_x ? 3 : 4;
+    return 4;
+}
+
+// Four points that walk the corners of their box, either way round, from any corner.
+bool rectangle_candidate(const Ring& ring, ViewportBounds& box) {
+    if (ring.size() != 4) return false;
+    box = {ring[0][0], ring[0][1], ring[0][0], ring[0][1]};
+    for (const Vector2i& p : ring) {
+        box.min_x = std::min<int64_t>(box.min_x, p[0]);
+        box.min_y = std::min<int64_t>(box.min_y, p[1]);
+        box.max_x = std::max<int64_t>(box.max_x, p[0]);
+        box.max_y = std::max<int64_t>(box.max_y, p[1]);
+    }
+    if (!(box.min_x < box.max_x && box.min_y < box.max_y)) return false;
+    unsigned corners[4];
+    unsigned seen = 0;
+    for (int i = 0; i < 4; ++i) {
+        corners[i] = corner_of(box, ring[i][0], ring[i][1]);
+        if (corners[i] == 4 || (seen & (1u << corners[i]))) return false;
+        seen |= 1u << corners[i];
+    }
+    for (int i = 0; i < 4; ++i) {
+        unsigned a = corners[i], b = corners[(i + 1) % 4];
+        if ((a + 1) % 4 != b && (b + 1) % 4 != a) return false;
+    }
+    return true;
+}
+
+ViewportBounds ring_bounds(const Ring& ring) {
+    if (ring.empty()) return {};
+    ViewportBounds b{ring[0][0], ring[0][1], ring[0][0], ring[0][1]};
+    for (const Vector2i& p : ring) {
+        b.min_x = std::min<int64_t>(b.min_x, p[0]);
+        b.min_y = std::min<int64_t>(b.min_y, p[1]);
+        b.max_x = std::max<int64_t>(b.max_x, p[0]);
+        b.max_y = std::max<int64_t>(b.max_y, p[1]);
+    }
+    return b;
+}
+
+// The word of a rectangle just appended to the scene; false when its tables are not the implicit form.
+bool implicit_code(const ViewportScene& scene, const ViewportGeometry& g, uint64_t& word) {
+    const ViewportBounds& b = g.bounds;
+    if (g.coordinate_range.count != 4 || g.mesh_vertex_range.count != 4 || g.triangle_range.count != 2 ||
+        g.edge_range.count != 4 || scene.ring_ends.empty() || scene.ring_ends.back() != g.coordinate_range.first + 4)
+        return false;
+    uint64_t code = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        Vector2i p = scene.coordinate(g.coordinate_range.first + i);
+        unsigned c = corner_of(b, p[0], p[1]);
+        if (c == 4) return false;
+        code |= uint64_t(c) << (2 * i);
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        Vector2d v = scene.vertex(g.mesh_vertex_range.first + i);
+        unsigned c = 4;
+        for (unsigned k = 0; k < 4 && c == 4; ++k) {
+            Vector2i corner = rectangle_corner(b, k);
+            if (v[0] == double(corner[0]) && v[1] == double(corner[1])) c = k;
+        }
+        if (c == 4) return false;
+        code |= uint64_t(c) << (8 + 2 * i);
+    }
+    const uint64_t first = g.mesh_vertex_range.first, end = scene.mesh_vertex_count();
+    auto local = [&](uint64_t index, uint64_t& out) {
+        if (index < first || index >= end) return false;
+        out = index - first;
+        return true;
+    };
+    for (unsigned t = 0; t < 2; ++t) {
+        ViewportTriangle tri = scene.triangle(g.triangle_range.first + t);
+        for (unsigned k = 0; k < 3; ++k) {
+            uint64_t n;
+            if (!local(tri[k], n)) return false;
+            code |= n << (16 + 6 * t + 2 * k);
+        }
+    }
+    for (unsigned e = 0; e < 4; ++e) {
+        ViewportEdge edge = scene.edge(g.edge_range.first + e);
+        for (unsigned k = 0; k < 2; ++k) {
+            uint64_t n;
+            if (!local(edge[k], n)) return false;
+            code |= n << (28 + 4 * e + 2 * k);
+        }
+    }
+    if (!corner_codes_valid(code)) return false;
+    word = code;
+    return true;
+}
+
+// a + b·k for the record length, false past 2^64 − 1.
+bool add_product(uint64_t& total, uint64_t k, uint64_t count) {
+    uint64_t product;
+    return !__builtin_mul_overflow(k, count, &product) && !__builtin_add_overflow(total, product, &total);
+}
+
+bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& length) {
+    length = kHeaderBytes;
+    return add_product(length, 16, c) && add_product(length, 16, v) && add_product(length, 24, t) &&
+           add_product(length, 16, e);
+}
+
+}  // namespace
+
+bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape) {
+    Polygon polygon(std::move(shape.outline));
+    shape.outline.clear();
+    ViewportBounds bounds;
+    bool candidate = false;
+    if (shape.circle) {
+        const __int128 r = shape.radius;
+        bounds = {int64_t(shape.center[0] - r), int64_t(shape.center[1] - r), int64_t(shape.center[0] + r),
+                  int64_t(shape.center[1] + r)};
+    } else {
+        candidate = rectangle_candidate(polygon.vertices, bounds);
+        if (!candidate) bounds = ring_bounds(polygon.vertices);
+    }
+    if (handler.has_error()) return false;
+
+    ViewportGeometry g;
+    g.cell = cell;
+    g.layer = 0;
+    g.source_type = int32_t(shape.kind);
+    g.bounds = bounds;
+    g.source_tag = shape.source_tag;
+    g.coordinate_range = {scene.coordinates.size(), polygon.vertices.size()};
+    scene.coordinates.insert(scene.coordinates.end(), polygon.vertices.begin(), polygon.vertices.end());
+    g.ring_range = {scene.ring_ends.size(), 1};
+    scene.ring_ends.push_back(scene.coordinates.size());
+    g.mesh_vertex_range.first = scene.mesh_vertices.size();
+    g.triangle_range.first = scene.triangles.size();
+    g.edge_range.first = scene.edges.size();
+    ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
+    if (shape.circle) {
+        Circle circle(Vector2i{shape.radius, shape.radius}, Vector2i{0, 0}, shape.center, Vector2d{0.0, 0.0}, 0.0,
+                      0u);
+        if (shape.min_evals != 0) {
+            circle.min_evals = shape.min_evals;
+            circle.clear_cache();
+        }
+        Polygon outline = circle.to_polygon(handler);
+        if (handler.has_error()) return false;
+        if (!triangulate_display_rings(outline, tables, handler)) return false;
+    } else if (candidate) {
+        // Two triangles on the outline's own four corners: the triangulation of any rectangle.
+        const uint64_t base = scene.mesh_vertices.size();
+        for (const Vector2i& p : polygon.vertices) scene.mesh_vertices.push_back(p.as<double>());
+        scene.triangles.push_back({base, base + 1, base + 2});
+        scene.triangles.push_back({base, base + 2, base + 3});
+        for (uint64_t m = 0; m < 4; ++m) scene.edges.push_back({base + m, base + (m + 1) % 4});
+    } else if (!triangulate_display_polygon(polygon, tables, handler)) {
+        return false;
+    }
+    g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
+    g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
+    g.edge_range.count = scene.edges.size() - g.edge_range.first;
+    if (candidate) {
+        ViewportBounds measured = ring_bounds(polygon.vertices);
+        bool same = measured.min_x == bounds.min_x && measured.min_y == bounds.min_y &&
+                    measured.max_x == bounds.max_x && measured.max_y == bounds.max_y;
+        if (!same || !implicit_code(scene, g, g.corner_codes)) {
+            handler.set_error("Unable to encode implicit viewport rectangle.");
+            return false;
+        }
+        g.implicit_rectangle = true;
+    }
+    scene.geometries.push_back(g);
+    return true;
+}
+
+bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& shape, bool repetition_stream) {
+    ViewportScene& s = scratch;
+    s.geometries.clear();
+    s.coordinates.clear();
+    s.ring_ends.clear();
+    s.mesh_vertices.clear();
+    s.triangles.clear();
+    s.edges.clear();
+    const Layer layer = shape.layer;
+    if (!encode_geometry(s, cell_index, shape)) return false;
+    const ViewportGeometry& g = s.geometries.back();
+    const bool implicit = g.implicit_rectangle;
+    const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count, t = g.triangle_range.count,
+                   e = g.edge_range.count;
+    uint64_t length = kHeaderBytes;
+    if (!implicit && !explicit_length(c, v, t, e, length)) {
+        handler.set_error("Viewport staged geometry size overflow.");
+        return false;
+    }
+
+    auto& files = stream_files(repetition_stream);
+    bool full = false;
+    if (!files.empty()) {
+        const uint64_t used = files.back()->length;
+        full = used != 0 && (kChunkCapacity - std::min(used, kChunkCapacity) < length + 8 || length + 8 < length);
+    }
+    if (files.empty() || full) {
+        auto file = std::make_unique<ViewportStagingFile>();
+        file->file = std::tmpfile();
+        if (!file->file) {
+            handler.set_error("Unable to create viewport geometry staging file.");
+            return false;
+        }
+        files.push_back(std::move(file));
+    }
+    ViewportStagingFile& target = *files.back();
+    const off_t position = target.file ? ftello(target.file) : off_t(-1);
+    if (position < 0 || uint64_t(position) != target.length) {
+        handler.set_error("Viewport geometry staging lost chunk contiguity.");
+        return false;
+    }
+
+    const uint64_t total = length + 8;
+    if (record_buffer.size() < total) record_buffer.resize(total);
+    uint8_t* at = record_buffer.data();
+    put_u64(at, length);
+    put_u32(at, layer.layer);
+    put_u32(at, layer.datatype);
+    put_u32(at, uint32_t(g.source_type));
+    put_u32(at, implicit ? 1 : 0);
+    put_i64(at, g.bounds.min_x);
+    put_i64(at, g.bounds.min_y);
+    put_i64(at, g.bounds.max_x);
+    put_i64(at, g.bounds.max_y);
+    put_u64(at, implicit ? g.corner_codes : c);
+    put_u64(at, v);
+    put_u64(at, t);
+    put_u64(at, e);
+    put_u64(at, g.source_tag);
+    if (!implicit) {
+        for (const Vector2i& p : s.coordinates) {
+            put_i64(at, p[0]);
+            put_i64(at, p[1]);
+        }
+        for (const Vector2d& p : s.mesh_vertices) {
+            put_f64(at, p[0]);
+            put_f64(at, p[1]);
+        }
+        for (const ViewportTriangle& tri : s.triangles)
+            for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
+        for (const ViewportEdge& edge : s.edges)
+            for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
+    }
+    if (std::fwrite(record_buffer.data(), 1, total, target.file) != total) {
+        handler.set_error("Unable to write viewport geometry staging data.");
+        return false;
+    }
+    const uint64_t begin = target.length;
+    target.length = begin + total;
+
+    ViewportStagingStats& stats = cells[cell_index].staging;
+    const uint8_t stream = repetition_stream ? 1 : 0;
+    const uint64_t file_index = files.size() - 1;
+    if (!stats.chunks.empty() && stats.chunks.back().stream == stream && stats.chunks.back().file_index == file_index &&
+        stats.chunks.back().end == begin) {
+        ViewportStagedChunk& chunk = stats.chunks.back();
+        chunk.end = target.length;
+        chunk.record_count += 1;
+        chunk.explicit_count += implicit ? 0 : 1;
+    } else {
+        stats.chunks.push_back({stream, file_index, begin, target.length, 1, implicit ? 0u : 1u});
+    }
+
+    uint64_t sums[4] = {stats.coordinate_total, stats.vertex_total, stats.triangle_total, stats.edge_total};
+    const uint64_t adds[4] = {c, v, t, e};
+    bool overflow = stats.geometry_count == kViewportNone || (implicit && stats.implicit_count == kViewportNone);
+    for (int k = 0; k < 4; ++k) overflow = overflow || __builtin_add_overflow(sums[k], adds[k], &sums[k]);
+    if (overflow) {
+        handler.set_error("Viewport staged geometry count overflow.");
+        return false;
+    }
+    if (!stats.has_last_layer || stats.last_layer != layer) {
+        ++stats.layer_runs;
+        stats.last_layer = layer;
+        stats.has_last_layer = true;
+    }
+    bool known = false;
+    for (const Layer& l : stats.layers) known = known || l == layer;
+    if (!known) stats.layers.push_back(layer);
+    ++stats.geometry_count;
+    stats.coordinate_total = sums[0];
+    stats.vertex_total = sums[1];
+    stats.triangle_total = sums[2];
+    stats.edge_total = sums[3];
+    if (implicit) ++stats.implicit_count;
+    if (!stats.has_bounds) {
+        stats.bounds = g.bounds;
+        stats.has_bounds = true;
+    } else {
+        stats.bounds.min_x = std::min(stats.bounds.min_x, g.bounds.min_x);
+        stats.bounds.min_y = std::min(stats.bounds.min_y, g.bounds.min_y);
+        stats.bounds.max_x = std::max(stats.bounds.max_x, g.bounds.max_x);
+        stats.bounds.max_y = std::max(stats.bounds.max_y, g.bounds.max_y);
+    }
+    return true;
+}
+
+bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell, bool consuming,
+                                                const StagedConsumer& consumer) {
+    for (const ViewportStagedChunk& chunk : cell.staging.chunks) {
+        auto& files = stream_files(chunk.stream != 0);
+        if (chunk.file_index >= files.size()) return false;
+        ViewportStagingFile& source = *files[chunk.file_index];
+        if (!source.file) {
+            if (chunk.record_count == 0 && chunk.explicit_count == 0) continue;
+            return false;
+        }
+        if (chunk.begin > uint64_t(INT64_MAX) || std::fflush(source.file) != 0 ||
+            fseeko(source.file, off_t(chunk.begin), SEEK_SET) != 0)
+            return false;
+        uint64_t position = chunk.begin;
+        for (uint64_t r = 0; r < chunk.record_count; ++r) {
+            if (chunk.end < position || chunk.end - position < 8) return false;
+            uint8_t prefix[8];
+            if (std::fread(prefix, 1, 8, source.file) != 8) return false;
+            const uint64_t length = get_u64(prefix);
+            // A record never reaches past its chunk; this also bounds the buffer.
+            if (length < kHeaderBytes || length > chunk.end - position - 8) return false;
+            if (record_buffer.size() < length) record_buffer.resize(length);
+            const uint8_t* body = record_buffer.data();
+            if (std::fread(record_buffer.data(), 1, length, source.file) != length) return false;
+            position += 8 + length;
+            ViewportStagedRecord record;
+            record.layer = Layer{get_u32(body), get_u32(body + 4)};
+            record.kind = get_u32(body + 8);
+            const uint32_t flag = get_u32(body + 12);
+            if (record.kind > 3 || flag > 1) return false;
+            record.implicit_rectangle = flag == 1;
+            record.bounds = {get_i64(body + 16), get_i64(body + 24), get_i64(body + 32), get_i64(body + 40)};
+            record.vertex_count = get_u64(body + 56);
+            record.triangle_count = get_u64(body + 64);
+            record.edge_count = get_u64(body + 72);
+            record.source_tag = get_u64(body + 80);
+            uint64_t expected = kHeaderBytes;
+            if (record.implicit_rectangle) {
+                record.corner_codes = get_u64(body + 48);
+                record.coordinate_count = 4;
+                if (record.vertex_count != 4 || record.triangle_count != 2 || record.edge_count != 4 ||
+                    !corner_codes_valid(record.corner_codes))
+                    return false;
+            } else {
+                record.coordinate_count = get_u64(body + 48);
+                if (!explicit_length(record.coordinate_count, record.vertex_count, record.triangle_count,
+                                     record.edge_count, expected))
+                    return false;
+                record.coordinates = body + kHeaderBytes;
+                record.vertices = record.coordinates + 16 * record.coordinate_count;
+                record.triangles = record.vertices + 16 * record.vertex_count;
+                record.edges = record.triangles + 24 * record.triangle_count;
+            }
+            if (length != expected) return false;
+            if (!consumer(record)) return false;
+        }
+        const off_t end = ftello(source.file);
+        if (end < 0 || uint64_t(end) != chunk.end || position != chunk.end) return false;
+        if (consuming) {
+            if (source.pending < chunk.record_count) return false;
+            source.pending -= chunk.record_count;
+            if (source.pending == 0 && source.pinned == 0) source.close();
+        }
+    }
+    return true;
+}
+
+bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map,
+                            uint64_t cell, const ViewportStagedRecord& r) {
+    auto found = layer_map.find(r.layer);
+    if (found == layer_map.end()) return false;
+    ViewportGeometry g;
+    g.cell = cell;
+    g.layer = found->second;
+    g.source_type = int32_t(r.kind);
+    g.bounds = r.bounds;
+    g.source_tag = r.source_tag;
+    g.corner_codes = r.implicit_rectangle ? r.corner_codes : 0;
+    g.implicit_rectangle = r.implicit_rectangle;
+
+    g.coordinate_range = {scene.coordinates.size(), r.coordinate_count};
+    for (uint64_t i = 0; i < r.coordinate_count; ++i) {
+        if (r.implicit_rectangle)
+            scene.coordinates.push_back(implicit_coordinate(r.bounds, r.corner_codes, unsigned(i)));
+        else
+            scene.coordinates.push_back(Vector2i{get_i64(r.coordinates + 16 * i), get_i64(r.coordinates + 16 * i + 8)});
+    }
+    g.ring_range = {scene.ring_ends.size(), 0};
+    if (r.coordinate_count != 0) {
+        scene.ring_ends.push_back(scene.coordinates.size());
+        g.ring_range.count = 1;
+    }
+    const uint64_t first_vertex = scene.mesh_vertices.size();
+    g.mesh_vertex_range = {first_vertex, r.vertex_count};
+    for (uint64_t i = 0; i < r.vertex_count; ++i) {
+        Vector2d v = r.implicit_rectangle
+                         ? implicit_vertex(r.bounds, r.corner_codes, unsigned(i))
+                         : Vector2d{get_f64(r.vertices + 16 * i), get_f64(r.vertices + 16 * i + 8)};
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return false;
+        scene.mesh_vertices.push_back(v);
+    }
+    g.triangle_range = {scene.triangles.size(), r.triangle_count};
+    for (uint64_t i = 0; i < r.triangle_count; ++i) {
+        if (r.implicit_rectangle) {
+            scene.triangles.push_back(implicit_triangle(r.corner_codes, first_vertex, unsigned(i)));
+        } else {
+            const uint8_t* at = r.triangles + 24 * i;
+            scene.triangles.push_back(
+                {first_vertex + get_u64(at), first_vertex + get_u64(at + 8), first_vertex + get_u64(at + 16)});
+        }
+    }
+    g.edge_range = {scene.edges.size(), r.edge_count};
+    for (uint64_t i = 0; i < r.edge_count; ++i) {
+        if (r.implicit_rectangle) {
+            scene.edges.push_back(implicit_edge(r.corner_codes, first_vertex, unsigned(i)));
+        } else {
+            const uint8_t* at = r.edges + 16 * i;
+            scene.edges.push_back({first_vertex + get_u64(at), first_vertex + get_u64(at + 8)});
+        }
+    }
+    scene.geometries.push_back(g);
+    return true;
+}
+
+}  // namespace rindle

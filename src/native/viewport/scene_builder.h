@@ -1,0 +1,233 @@
+#pragma once
+// The receiver that turns the events of a GDSII or OASIS reader into the parts of a viewport
+// scene: every shape is meshed and staged to anonymous temporary files at once, only per-cell
+// statistics, labels and placements stay in memory; `build_scene` assembles the scene afterwards.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/layer.h"
+#include "core/vector.h"
+#include "layout/exact_rational.h"
+#include "layout/layout_events.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+class Technology;
+
+// One shape on its way to staging. Staging takes the outline over.
+struct ViewportShape {
+    Layer layer;
+    uint32_t kind = kViewportPolygon;
+    std::vector<Vector2i> outline;
+    bool circle = false;
+    Vector2i center{0, 0};
+    int64_t radius = 0;
+    uint32_t min_evals = 0;  // 0 keeps the circle default
+    uint64_t source_tag = 0;
+};
+
+// An anonymous temporary file (removed by the system when closed) of staged records.
+struct ViewportStagingFile {
+    ViewportStagingFile() = default;
+    ViewportStagingFile(const ViewportStagingFile&) = delete;
+    ViewportStagingFile& operator=(const ViewportStagingFile&) = delete;
+    ~ViewportStagingFile() { close(); }
+    void close() {
+        if (file) std::fclose(file);
+        file = nullptr;
+    }
+
+    std::FILE* file = nullptr;  // null once closed
+    uint64_t length = 0;
+    uint64_t pending = 0;  // records still to be read by consuming passes
+    uint64_t pinned = 0;   // explicit records later passes still need
+};
+
+// One contiguous run of one cell's records in one staging file.
+struct ViewportStagedChunk {
+    uint8_t stream = 0;  // 0 cell stream, 1 repetition stream
+    uint64_t file_index = 0;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    uint64_t record_count = 0;
+    uint64_t explicit_count = 0;
+};
+
+// What staging keeps of a cell.
+struct ViewportStagingStats {
+    std::vector<ViewportStagedChunk> chunks;
+    uint64_t geometry_count = 0;
+    uint64_t implicit_count = 0;
+    uint64_t coordinate_total = 0, vertex_total = 0, triangle_total = 0, edge_total = 0;
+    uint64_t layer_runs = 0;
+    Layer last_layer;
+    bool has_last_layer = false;
+    std::vector<Layer> layers;  // distinct, first-seen order
+    ViewportBounds bounds;
+    bool has_bounds = false;
+};
+
+// A staged record as read back; the arrays of an explicit record point into the read buffer.
+struct ViewportStagedRecord {
+    Layer layer;
+    uint32_t kind = 0;
+    bool implicit_rectangle = false;
+    ViewportBounds bounds;
+    uint64_t corner_codes = 0;
+    uint64_t coordinate_count = 0, vertex_count = 0, triangle_count = 0, edge_count = 0;
+    uint64_t source_tag = 0;
+    const uint8_t* coordinates = nullptr;  // C × (i64, i64)
+    const uint8_t* vertices = nullptr;     // V × (f64, f64)
+    const uint8_t* triangles = nullptr;    // T × 3 u64
+    const uint8_t* edges = nullptr;        // E × 2 u64
+};
+
+struct ViewportBuilderLabel {
+    Layer layer;
+    uint64_t cell = 0;
+    std::string text;
+    Vector2i origin{0, 0};
+    double rotation = 0.0;
+    double scaling = 1.0;
+    int32_t anchor = 0;
+    bool x_reflection = false;
+    uint64_t source_tag = 0;
+};
+
+struct ViewportBuilderPlacement {
+    std::string child_name;
+    uint64_t child_cell = kViewportNone;  // all ones: known by name only
+    uint64_t parent_cell = 0;
+    Vector2i origin{0, 0};
+    double rotation = 0.0;
+    double scaling = 1.0;
+    bool x_reflection = false;
+    uint32_t columns = 1, rows = 1;
+    Vector2i spacing{0, 0};
+    uint8_t repetition_kind = 0;  // 0 grid, 1 explicit offsets
+    Vector2d grid_origin{0.0, 0.0};
+    Vector2d column_vector{0.0, 0.0};
+    Vector2d row_vector{0.0, 0.0};
+    uint64_t source_tag = 0;
+    std::vector<Vector2i> explicit_offsets;  // relative to the origin
+};
+
+struct ViewportBuilderCell {
+    std::string raw_name;
+    std::string display_name;
+    bool synthetic = false;
+    ViewportStagingStats staging;
+    std::vector<ViewportBuilderLabel> labels;
+    std::vector<ViewportBuilderPlacement> placements;
+};
+
+class ViewportSceneBuilder : public layout::detail::EventSink {
+public:
+    ViewportSceneBuilder(std::shared_ptr<Technology> technology, std::optional<std::string> top_cell,
+                         ErrorHandler& handler);
+    ~ViewportSceneBuilder() override;
+    ViewportSceneBuilder(const ViewportSceneBuilder&) = delete;
+    ViewportSceneBuilder& operator=(const ViewportSceneBuilder&) = delete;
+
+    // ---- Events ----
+    bool begin_library(const layout::ExactRational& scale) override;
+    uint64_t begin_cell(const std::string& name) override;
+    bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+                     const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                     uint64_t source_tag) override;
+    bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
+                    const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                    uint64_t source_tag) override;
+    bool add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width, bool width_scales,
+                  int32_t path_type, int64_t begin_extension, int64_t end_extension,
+                  const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                  uint64_t source_tag) override;
+    bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text, int32_t anchor,
+                   double rotation, double magnification, bool x_reflection,
+                   const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                   uint64_t source_tag) override;
+    bool add_reference(layout::LayoutPlacement placement) override;
+    void set_cell_properties(uint64_t, std::shared_ptr<Properties>) override {}
+    void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) override;
+    bool finish() override;
+
+    // ---- Staging ----
+    bool stage_geometry(uint64_t cell, ViewportShape& shape, bool repetition_stream);
+    bool encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape);
+    using StagedConsumer = std::function<bool(const ViewportStagedRecord&)>;
+    // Every record of the cell in staging order; false (no message) on a damaged chunk or a
+    // consumer's false.
+    bool read_staged_geometry(const ViewportBuilderCell& cell, bool consuming, const StagedConsumer& consumer);
+
+    // ---- Assembly ----
+    // Null on failure; the handler holds the reason except for no cells, no top cell without a
+    // requested name, and a failed read of staged geometry.
+    std::shared_ptr<ViewportScene> build_scene(bool materialise);
+    uint64_t select_top_cell();
+    bool selected_cycle(const std::vector<uint64_t>& selected,
+                        const std::unordered_map<uint64_t, uint64_t>& selection) const;
+    bool finish_bounds(ViewportScene& scene) const;
+    // The child's builder cell index, or kViewportNone.
+    uint64_t resolve_child(const ViewportBuilderPlacement& placement) const;
+
+    const std::vector<ViewportBuilderCell>& builder_cells() const { return cells; }
+
+    // Kept after build_scene for a sidecar writer.
+    std::vector<uint64_t> selected_cells;
+    std::unordered_map<Layer, uint64_t> layer_map;
+
+private:
+    bool convert(int64_t value, int64_t& out, const char* label);
+    // False with an error for a cell index no begin_cell gave.
+    bool known_cell(uint64_t cell);
+    std::string unique_cell_name(const std::string& raw_name);
+    uint64_t add_synthetic_cell(const std::string& prefix);
+    bool check_circle_bounds(const Vector2i& center, int64_t radius);
+    bool add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition);
+    bool convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
+                           ViewportBuilderPlacement& placement);
+    void rebuild_name_index();
+    bool has_dependency_cycle() const;
+    std::vector<std::unique_ptr<ViewportStagingFile>>& stream_files(bool repetition_stream) {
+        return repetition_stream ? repetition_files : cell_files;
+    }
+
+    layout::ExactRational scale;
+    double scale_value = 1.0;
+    // The factor's terms when both fit in int64 (denominator 0 otherwise): 128-bit conversions.
+    int64_t small_numerator = 0;
+    int64_t small_denominator = 0;
+    std::shared_ptr<Technology> technology;
+    std::optional<std::string> top_cell_name;
+    ErrorHandler& handler;
+    std::vector<ViewportBuilderCell> cells;
+    std::set<Layer> layers;
+    std::unordered_map<std::string, uint64_t> raw_name_index;
+    std::unordered_map<std::string, uint64_t> display_name_index;
+    std::unordered_map<std::string, uint64_t> duplicate_counters;
+    std::unordered_set<std::string> names_in_use;
+    uint64_t synthetic_counter = 0;
+    std::vector<std::unique_ptr<ViewportStagingFile>> cell_files;
+    std::vector<std::unique_ptr<ViewportStagingFile>> repetition_files;
+    // Reused by stage_geometry so each shape does not allocate its tables anew.
+    ViewportScene scratch;
+    std::vector<uint8_t> record_buffer;
+};
+
+// The consumer that appends a staged record to a scene being assembled, as a record of scene cell
+// `cell` on the scene layer that `layer_map` gives; false for an unknown layer or a vertex that is
+// not finite.
+bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map,
+                            uint64_t cell, const ViewportStagedRecord& record);
+
+}  // namespace rindle

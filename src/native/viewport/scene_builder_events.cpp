@@ -1,0 +1,485 @@
+// The layout events of the viewport scene builder: exact unit conversion, snapping and cleaning
+// of outlines, circle and rectangle classification, paths on the Path grid, labels, placements,
+// cells made for repeated shapes and texts, late OASIS names and the cycle check.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/config.h"
+#include "core/rounding.h"
+#include "geometry/circle.h"
+#include "geometry/geometry_utils.h"
+#include "geometry/polygon.h"
+#include "paths/path.h"
+#include "viewport/scene_builder.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+bool fits_int64(__int128 value) { return value >= kInt64Min && value <= kInt64Max; }
+
+// Consecutive distinct points, counting a last point equal to the first as a repeat.
+size_t distinct_points(const std::vector<Vector2i>& points) {
+    size_t count = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || points[i] != points[i - 1]) ++count;
+    if (count > 1 && points.back() == points.front()) --count;
+    return count;
+}
+
+const char* too_few_vertices_warning(uint32_t kind) {
+    switch (kind) {
+        case kViewportCircle: return "layout circle with fewer than three vertices was skipped";
+        case kViewportPath: return "layout path with fewer than three vertices was skipped";
+        default: return "layout polygon with fewer than three vertices was skipped";
+    }
+}
+
+}  // namespace
+
+ViewportSceneBuilder::ViewportSceneBuilder(std::shared_ptr<Technology> technology_,
+                                           std::optional<std::string> top_cell, ErrorHandler& handler_)
+    : technology(std::move(technology_)), top_cell_name(std::move(top_cell)), handler(handler_) {
+    raw_name_index.max_load_factor(1.0f);
+    display_name_index.max_load_factor(1.0f);
+    duplicate_counters.max_load_factor(1.0f);
+    names_in_use.max_load_factor(1.0f);
+    layer_map.max_load_factor(1.0f);
+}
+
+ViewportSceneBuilder::~ViewportSceneBuilder() = default;
+
+bool ViewportSceneBuilder::convert(int64_t value, int64_t& out, const char* label) {
+    if (small_denominator > 0) {
+        // |value| < 2^63 and |numerator| < 2^63: the product fits 128 bits.
+        const __int128 product = (__int128)value * small_numerator;
+        __int128 q = product;
+        if (small_denominator != 1) {
+            const unsigned __int128 magnitude = product < 0 ? (unsigned __int128)(-product) : product;
+            const unsigned __int128 d = (unsigned __int128)small_denominator;
+            unsigned __int128 m = magnitude / d;
+            if (magnitude % d >= d - magnitude % d) ++m;  // halves away from zero
+            q = product < 0 ? -(__int128)m : (__int128)m;
+        }
+        if (fits_int64(q)) {
+            out = int64_t(q);
+            return true;
+        }
+    }
+    return layout::scale_to_range_exact(value, scale, kInt64Min, kInt64Max, out, handler, label);
+}
+
+bool ViewportSceneBuilder::begin_library(const layout::ExactRational& factor) {
+    scale = factor;
+    const long double numerator = scale.numerator.convert_to<long double>();
+    const long double denominator = scale.denominator.convert_to<long double>();
+    scale_value = double(numerator / denominator);
+    small_numerator = small_denominator = 0;
+    if (scale.numerator > 0 && scale.denominator > 0 && scale.numerator <= kInt64Max &&
+        scale.denominator <= kInt64Max) {
+        small_numerator = static_cast<int64_t>(scale.numerator);
+        small_denominator = static_cast<int64_t>(scale.denominator);
+    }
+    return scale_value > 0.0 && std::isfinite(scale_value);
+}
+
+std::string ViewportSceneBuilder::unique_cell_name(const std::string& raw_name) {
+    uint64_t& counter = duplicate_counters.try_emplace(raw_name, 0).first->second;
+    std::string name = raw_name;
+    if (counter != 0 || names_in_use.count(name)) {
+        do {
+            ++counter;
+            name = raw_name + "_DUPLICATE_" + std::to_string(counter);
+        } while (names_in_use.count(name));
+    }
+    names_in_use.insert(name);
+    return name;
+}
+
+uint64_t ViewportSceneBuilder::begin_cell(const std::string& raw_name) {
+    const uint64_t index = cells.size();
+    ViewportBuilderCell cell;
+    cell.raw_name = raw_name;
+    cell.display_name = unique_cell_name(raw_name);
+    display_name_index[cell.display_name] = index;
+    raw_name_index.try_emplace(raw_name, index);
+    cells.push_back(std::move(cell));
+    return index;
+}
+
+uint64_t ViewportSceneBuilder::add_synthetic_cell(const std::string& prefix) {
+    const uint64_t index = cells.size();
+    ViewportBuilderCell cell;
+    cell.raw_name = prefix + std::to_string(synthetic_counter++);
+    cell.display_name = cell.raw_name;
+    cell.synthetic = true;
+    names_in_use.insert(cell.display_name);
+    display_name_index[cell.display_name] = index;
+    cells.push_back(std::move(cell));
+    return index;
+}
+
+bool ViewportSceneBuilder::known_cell(uint64_t cell) {
+    if (cell < cells.size()) return true;
+    handler.set_error("layout event refers to a cell that was not begun");
+    return false;
+}
+
+bool ViewportSceneBuilder::check_circle_bounds(const Vector2i& center, int64_t radius) {
+    const __int128 r = radius;
+    if (fits_int64(center[0] - r) && fits_int64(center[0] + r) && fits_int64(center[1] - r) &&
+        fits_int64(center[1] + r))
+        return true;
+    handler.set_error("layout circle bounds exceed the coordinate range");
+    return false;
+}
+
+bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+                                       const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
+                                       uint64_t source_tag) {
+    if (!known_cell(cell)) return false;
+    const int64_t grid = config.grid;
+    for (Vector2i& p : points)
+        for (int axis = 0; axis < 2; ++axis) {
+            int64_t value;
+            if (!convert(p[axis], value, "layout area coordinate")) return false;
+            if (grid > 1 && value % grid != 0 && !snap_half_up_checked(value, grid, value)) {
+                handler.set_error("layout area snapping exceeds the coordinate range");
+                return false;
+            }
+            p[axis] = value;
+        }
+    // A rectangle record keeps its four corners as they are, but one that collapses to fewer
+    // than three distinct points is dropped like any other outline.
+    if (is_box ? distinct_points(points) < 3 : (remove_repeated_points(points), points.size() < 3)) {
+        add_unique_warning(warnings, too_few_vertices_warning(kViewportPolygon));
+        return true;
+    }
+    ViewportShape shape;
+    shape.layer = layer;
+    shape.source_tag = source_tag;
+    int64_t radius = 0;
+    Vector2i center;
+    Box2i box;
+    if (!is_box && fit_circle(points, radius, center)) {
+        if (!check_circle_bounds(center, radius)) return false;
+        shape.kind = kViewportCircle;
+        shape.circle = true;
+        shape.center = center;
+        shape.radius = radius;
+        shape.min_evals = uint32_t(std::min<size_t>(points.size(), UINT32_MAX));
+    } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
+               ((__int128)box.max[1] - box.min[1]) % 2 == 0) {
+        shape.kind = kViewportRectangle;
+    } else {
+        shape.kind = kViewportPolygon;
+    }
+    shape.outline = std::move(points);
+    return add_shape(cell, shape, repetition);
+}
+
+bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
+                                      const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
+                                      uint64_t source_tag) {
+    if (!known_cell(cell)) return false;
+    int64_t x, y, r;
+    if (!convert(center_x, x, "OASIS circle center") || !convert(center_y, y, "OASIS circle center")) return false;
+    if (radius < 0) {
+        handler.set_error("OASIS circle radius exceeds the supported range");
+        return false;
+    }
+    if (!convert(radius, r, "OASIS circle radius") || !check_circle_bounds(Vector2i{x, y}, r)) return false;
+    Circle circle(Vector2i{r, r}, Vector2i{0, 0}, Vector2i{x, y}, Vector2d{0.0, 0.0}, 0.0, 0u);
+    Polygon outline = circle.to_polygon(handler);
+    if (handler.has_error()) return false;
+    ViewportShape shape;
+    shape.layer = layer;
+    shape.kind = kViewportCircle;
+    shape.outline = std::move(outline.vertices);
+    shape.circle = true;
+    shape.center = Vector2i{x, y};
+    shape.radius = r;
+    shape.source_tag = source_tag;
+    return add_shape(cell, shape, repetition);
+}
+
+bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width,
+                                    bool width_scales, int32_t path_type, int64_t begin_extension,
+                                    int64_t end_extension, const layout::LayoutRepetition& repetition,
+                                    std::shared_ptr<Properties>, uint64_t source_tag) {
+    if (!known_cell(cell)) return false;
+    int64_t w;
+    if (!convert(width, w, "layout path width")) return false;
+    for (Vector2i& p : points) {
+        int64_t x, y;
+        if (!convert(p[0], x, "layout path coordinate") || !convert(p[1], y, "layout path coordinate")) return false;
+        p = Vector2i{x, y};
+    }
+    if (points.empty()) {
+        handler.set_error("layout path has no coordinates");
+        return false;
+    }
+    int64_t begin = 0, end = 0;
+    if (path_type == 4 && (!convert(begin_extension, begin, "layout path begin extension") ||
+                           !convert(end_extension, end, "layout path end extension")))
+        return false;
+
+    __int128 margin = w < 0 ? -(__int128)w : (__int128)w;
+    if (path_type == 4) margin += std::max(begin, end);
+    const Box2i box = Box2i::bounding(points);
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 lo = box.min[axis], hi = box.max[axis];
+        if (!fits_int64(hi - lo) || !fits_int64(lo - margin) || !fits_int64(hi + margin)) {
+            handler.set_error("layout path geometry exceeds the coordinate range");
+            return false;
+        }
+    }
+    const int64_t grid = config.grid;
+    const int64_t width_step = std::max<int64_t>(grid, 1);
+    const int64_t half_step = std::max<int64_t>(grid / 2, 1);
+    if (w % width_step != 0 || (path_type == 4 && (begin % half_step != 0 || end % half_step != 0))) {
+        handler.set_error("layout path width or extension is not representable on the configured Path grid");
+        return false;
+    }
+    for (const Vector2i& p : points)
+        if (p[0] % half_step != 0 || p[1] % half_step != 0) {
+            handler.set_error("layout path coordinate is not representable on the configured Path grid");
+            return false;
+        }
+
+    Vector2d caps{0.0, 0.0};
+    const bool round = path_type == 1;
+    if (path_type == 2) caps = {0.5, 0.5};
+    if (path_type == 4 && w != 0) caps = {double(begin) / double(w), double(end) / double(w)};
+    Path path(points[0], w, 0, caps, round, round, width_scales);
+    std::vector<Vector2i> rest(points.begin() + 1, points.end());
+    PathInterpolatorPointer no_width, no_offset;
+    path.segment(rest, false, false, 1.0, 0, 10000, no_width, no_offset, handler);
+    if (handler.has_error()) return false;
+    Polygon outline = path.to_polygon(handler);
+    if (handler.has_error()) return false;
+    ViewportShape shape;
+    shape.layer = layer;
+    shape.kind = kViewportPath;
+    shape.outline = std::move(outline.vertices);
+    shape.source_tag = source_tag;
+    return add_shape(cell, shape, repetition);
+}
+
+bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition) {
+    // Outlines of no area are drawn as outlines; those without three distinct points (a path
+    // through one point, a circle of radius 0) have nothing to draw.
+    if (distinct_points(shape.outline) < 3) {
+        add_unique_warning(warnings, too_few_vertices_warning(shape.kind));
+        return true;
+    }
+    layers.insert(shape.layer);
+    if (repetition.kind == layout::LayoutRepetition::Single) return stage_geometry(cell, shape, false);
+    const uint64_t synthetic = add_synthetic_cell("_TESSARINDLE_VIEWPORT_");
+    const uint64_t source_tag = shape.source_tag;
+    if (!stage_geometry(synthetic, shape, true)) return false;
+    ViewportBuilderPlacement placement;
+    placement.child_name = cells[synthetic].display_name;
+    placement.child_cell = synthetic;
+    placement.parent_cell = cell;
+    placement.source_tag = source_tag;
+    if (!convert_placement(0, 0, repetition, placement)) return false;
+    cells[cell].placements.push_back(std::move(placement));
+    return true;
+}
+
+bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text,
+                                     int32_t anchor, double rotation, double magnification, bool x_reflection,
+                                     const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
+                                     uint64_t source_tag) {
+    if (!known_cell(cell)) return false;
+    layers.insert(layer);
+    if (points.empty()) return true;
+    ViewportBuilderLabel label;
+    label.layer = layer;
+    label.cell = cell;
+    label.text = std::move(text);
+    label.rotation = rotation;
+    label.scaling = magnification;
+    label.anchor = anchor;
+    label.x_reflection = x_reflection;
+    label.source_tag = source_tag;
+    if (repetition.kind == layout::LayoutRepetition::Single) {
+        for (const Vector2i& p : points) {
+            int64_t x, y;
+            if (!convert(p[0], x, "layout label coordinate") || !convert(p[1], y, "layout label coordinate"))
+                return false;
+            ViewportBuilderLabel copy = label;
+            copy.origin = Vector2i{x, y};
+            cells[cell].labels.push_back(std::move(copy));
+        }
+        return true;
+    }
+    const uint64_t synthetic = add_synthetic_cell("_TESSARINDLE_VIEWPORT_LABEL_");
+    label.cell = synthetic;
+    cells[synthetic].labels.push_back(std::move(label));
+    for (const Vector2i& p : points) {
+        ViewportBuilderPlacement placement;
+        placement.child_name = cells[synthetic].display_name;
+        placement.child_cell = synthetic;
+        placement.parent_cell = cell;
+        placement.source_tag = source_tag;
+        if (!convert_placement(p[0], p[1], repetition, placement)) return false;
+        cells[cell].placements.push_back(std::move(placement));
+    }
+    return true;
+}
+
+bool ViewportSceneBuilder::add_reference(layout::LayoutPlacement event) {
+    if (!known_cell(event.cell)) return false;
+    ViewportBuilderPlacement placement;
+    placement.child_name = std::move(event.target);
+    placement.parent_cell = event.cell;
+    placement.rotation = event.rotation;
+    placement.scaling = event.magnification;
+    placement.x_reflection = event.x_reflection;
+    placement.source_tag = event.source_offset;
+    if (!convert_placement(event.origin[0], event.origin[1], event.repetition, placement)) return false;
+    cells[event.cell].placements.push_back(std::move(placement));
+    return true;
+}
+
+bool ViewportSceneBuilder::convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
+                                             ViewportBuilderPlacement& p) {
+    int64_t ox, oy;
+    if (!convert(x, ox, "layout placement coordinate") || !convert(y, oy, "layout placement coordinate"))
+        return false;
+    p.origin = Vector2i{ox, oy};
+    const long double factor = scale_value;
+    p.grid_origin = Vector2d{double(x * factor), double(y * factor)};
+    const char* range_error = "layout repetition endpoint exceeds the coordinate range";
+    if (repetition.kind == layout::LayoutRepetition::Explicit) {
+        p.repetition_kind = 1;
+        p.columns = uint32_t(std::min<size_t>(repetition.offsets.size(), UINT32_MAX));
+        p.rows = 1;
+        p.explicit_offsets.reserve(repetition.offsets.size());
+        for (const Vector2i& d : repetition.offsets) {
+            const __int128 sx = (__int128)x + d[0], sy = (__int128)y + d[1];
+            if (!fits_int64(sx) || !fits_int64(sy)) {
+                handler.set_error(range_error);
+                return false;
+            }
+            int64_t cx, cy;
+            if (!convert(int64_t(sx), cx, "layout repeated placement coordinate") ||
+                !convert(int64_t(sy), cy, "layout repeated placement coordinate"))
+                return false;
+            const __int128 rx = (__int128)cx - ox, ry = (__int128)cy - oy;
+            if (!fits_int64(rx) || !fits_int64(ry)) {
+                handler.set_error(range_error);
+                return false;
+            }
+            p.explicit_offsets.push_back(Vector2i{int64_t(rx), int64_t(ry)});
+        }
+        return true;
+    }
+    p.repetition_kind = 0;
+    p.columns = repetition.columns;
+    p.rows = repetition.rows;
+    const double column_divisor = std::max<uint32_t>(repetition.column_divisor, 1);
+    const double row_divisor = std::max<uint32_t>(repetition.row_divisor, 1);
+    p.column_vector = Vector2d{double(repetition.column_vector[0] * factor) / column_divisor,
+                               double(repetition.column_vector[1] * factor) / column_divisor};
+    p.row_vector = Vector2d{double(repetition.row_vector[0] * factor) / row_divisor,
+                            double(repetition.row_vector[1] * factor) / row_divisor};
+    for (int64_t column : {int64_t(0), int64_t(p.columns) - 1})
+        for (int64_t row : {int64_t(0), int64_t(p.rows) - 1}) {
+            const double c = double(column), r = double(row);
+            int64_t ix, iy;
+            if (!round_to_int64((p.grid_origin[0] + c * p.column_vector[0]) + r * p.row_vector[0], ix) ||
+                !round_to_int64((p.grid_origin[1] + c * p.column_vector[1]) + r * p.row_vector[1], iy)) {
+                handler.set_error(range_error);
+                return false;
+            }
+        }
+    p.spacing = Vector2i{0, 0};
+    if (p.column_vector[1] == 0.0 && p.row_vector[0] == 0.0) {
+        int64_t sx, sy;
+        if (!round_to_int64(p.column_vector[0], sx) || !round_to_int64(p.row_vector[1], sy)) {
+            handler.set_error(range_error);
+            return false;
+        }
+        p.spacing = Vector2i{sx, sy};
+    }
+    return true;
+}
+
+void ViewportSceneBuilder::resolve_cell_names(const std::unordered_map<std::string, std::string>& names) {
+    for (ViewportBuilderCell& cell : cells) {
+        if (!cell.synthetic) {
+            auto found = names.find(cell.raw_name);
+            if (found != names.end()) cell.raw_name = found->second;
+        }
+        for (ViewportBuilderLabel& label : cell.labels) {
+            auto found = names.find(label.text);
+            if (found != names.end()) label.text = found->second;
+        }
+        for (ViewportBuilderPlacement& placement : cell.placements) {
+            auto found = names.find(placement.child_name);
+            if (found != names.end()) placement.child_name = found->second;
+        }
+    }
+    rebuild_name_index();
+}
+
+void ViewportSceneBuilder::rebuild_name_index() {
+    raw_name_index.clear();
+    display_name_index.clear();
+    duplicate_counters.clear();
+    names_in_use.clear();
+    for (uint64_t index = 0; index < cells.size(); ++index) {
+        ViewportBuilderCell& cell = cells[index];
+        if (cell.synthetic) {
+            names_in_use.insert(cell.display_name);
+            display_name_index[cell.display_name] = index;
+            continue;
+        }
+        cell.display_name = unique_cell_name(cell.raw_name);
+        raw_name_index.try_emplace(cell.raw_name, index);
+        display_name_index[cell.display_name] = index;
+    }
+}
+
+uint64_t ViewportSceneBuilder::resolve_child(const ViewportBuilderPlacement& placement) const {
+    if (placement.child_cell < cells.size()) return placement.child_cell;
+    auto found = raw_name_index.find(placement.child_name);
+    return found == raw_name_index.end() ? kViewportNone : found->second;
+}
+
+bool ViewportSceneBuilder::finish() { return has_dependency_cycle(); }
+
+bool ViewportSceneBuilder::has_dependency_cycle() const {
+    // Depth-first from each cell in order, with an explicit stack of (cell, next placement).
+    std::vector<uint8_t> marks(cells.size(), 0);
+    std::vector<std::pair<uint64_t, size_t>> stack;
+    for (uint64_t start = 0; start < cells.size(); ++start) {
+        if (marks[start] != 0) continue;
+        marks[start] = 1;
+        stack.push_back({start, 0});
+        while (!stack.empty()) {
+            auto& [cell, next] = stack.back();
+            const std::vector<ViewportBuilderPlacement>& placements = cells[cell].placements;
+            if (next >= placements.size()) {
+                marks[cell] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const uint64_t child = resolve_child(placements[next++]);
+            if (child == kViewportNone || marks[child] == 2) continue;
+            if (marks[child] == 1) return true;
+            marks[child] = 1;
+            stack.push_back({child, 0});
+        }
+    }
+    return false;
+}
+
+}  // namespace rindle
