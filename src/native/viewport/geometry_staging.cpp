@@ -185,8 +185,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.edge_range.first = scene.edges.size();
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     if (shape.circle) {
-        Circle circle(Vector2i{shape.radius, shape.radius}, Vector2i{0, 0}, shape.center, Vector2d{0.0, 0.0}, 0.0,
-                      0u);
+        Circle circle(Vector2i{shape.radius, shape.radius}, Vector2i{0, 0}, shape.center, Vector2d{0.0, 0.0}, 0.0, 0u);
         if (shape.min_evals != 0) {
             circle.min_evals = shape.min_evals;
             circle.clear_cache();
@@ -415,8 +414,8 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
     return true;
 }
 
-bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map,
-                            uint64_t cell, const ViewportStagedRecord& r) {
+bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
+                            const ViewportStagedRecord& r) {
     auto found = layer_map.find(r.layer);
     if (found == layer_map.end()) return false;
     ViewportGeometry g;
@@ -443,9 +442,8 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     const uint64_t first_vertex = scene.mesh_vertices.size();
     g.mesh_vertex_range = {first_vertex, r.vertex_count};
     for (uint64_t i = 0; i < r.vertex_count; ++i) {
-        Vector2d v = r.implicit_rectangle
-                         ? implicit_vertex(r.bounds, r.corner_codes, unsigned(i))
-                         : Vector2d{get_f64(r.vertices + 16 * i), get_f64(r.vertices + 16 * i + 8)};
+        Vector2d v = r.implicit_rectangle ? implicit_vertex(r.bounds, r.corner_codes, unsigned(i))
+                                          : Vector2d{get_f64(r.vertices + 16 * i), get_f64(r.vertices + 16 * i + 8)};
         if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return false;
         scene.mesh_vertices.push_back(v);
     }

@@ -90,8 +90,9 @@ std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::s
                                                  const std::optional<std::string>& top_cell,
                                                  const std::optional<std::string>& cache_dir, ErrorHandler& error) {
     [[maybe_unused]] const uint64_t fingerprint = technology_fingerprint(technology.get());
-    const std::optional<std::string> directory =
-        !cache_dir ? default_viewport_cache_directory() : cache_dir->empty() ? std::nullopt : cache_dir;
+    const std::optional<std::string> directory = !cache_dir           ? default_viewport_cache_directory()
+                                                 : cache_dir->empty() ? std::nullopt
+                                                                      : cache_dir;
     SourceIdentity identity;
     // Caching is on with a cache directory and a readable source identity. The sidecar store is
     // not built yet, so a scene with caching on is built in memory as well, and no cache
@@ -109,9 +110,7 @@ std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::s
     if (!scene || error.has_error()) return nullptr;
     try {
         scene->compute_direct_field();
-    } catch (...) {
-        scene->direct_field.reset();
-    }
+    } catch (...) { scene->direct_field.reset(); }
     return scene;
 }
 

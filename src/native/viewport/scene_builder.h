@@ -153,9 +153,8 @@ public:
                   const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                   uint64_t source_tag) override;
     bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text, int32_t anchor,
-                   double rotation, double magnification, bool x_reflection,
-                   const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
-                   uint64_t source_tag) override;
+                   double rotation, double magnification, bool x_reflection, const layout::LayoutRepetition& repetition,
+                   std::shared_ptr<Properties> properties, uint64_t source_tag) override;
     bool add_reference(layout::LayoutPlacement placement) override;
     void set_cell_properties(uint64_t, std::shared_ptr<Properties>) override {}
     void resolve_cell_names(const std::unordered_map<std::string, std::string>& names) override;
@@ -227,7 +226,7 @@ private:
 // The consumer that appends a staged record to a scene being assembled, as a record of scene cell
 // `cell` on the scene layer that `layer_map` gives; false for an unknown layer or a vertex that is
 // not finite.
-bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map,
-                            uint64_t cell, const ViewportStagedRecord& record);
+bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
+                            const ViewportStagedRecord& record);
 
 }  // namespace rindle

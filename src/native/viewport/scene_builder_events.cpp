@@ -41,8 +41,8 @@ const char* too_few_vertices_warning(uint32_t kind) {
 
 }  // namespace
 
-ViewportSceneBuilder::ViewportSceneBuilder(std::shared_ptr<Technology> technology_,
-                                           std::optional<std::string> top_cell, ErrorHandler& handler_)
+ViewportSceneBuilder::ViewportSceneBuilder(std::shared_ptr<Technology> technology_, std::optional<std::string> top_cell,
+                                           ErrorHandler& handler_)
     : technology(std::move(technology_)), top_cell_name(std::move(top_cell)), handler(handler_) {
     raw_name_index.max_load_factor(1.0f);
     display_name_index.max_load_factor(1.0f);
@@ -351,8 +351,7 @@ bool ViewportSceneBuilder::add_reference(layout::LayoutPlacement event) {
 bool ViewportSceneBuilder::convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
                                              ViewportBuilderPlacement& p) {
     int64_t ox, oy;
-    if (!convert(x, ox, "layout placement coordinate") || !convert(y, oy, "layout placement coordinate"))
-        return false;
+    if (!convert(x, ox, "layout placement coordinate") || !convert(y, oy, "layout placement coordinate")) return false;
     p.origin = Vector2i{ox, oy};
     const long double factor = scale_value;
     p.grid_origin = Vector2d{double(x * factor), double(y * factor)};

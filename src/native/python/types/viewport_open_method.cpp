@@ -75,8 +75,7 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwds) {
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;
     if (!run_without_interpreter_lock(
-            [&] { scene = open_layout_scene(path, std::move(technology), top_cell, cache_dir, error); },
-            kOpenFailure))
+            [&] { scene = open_layout_scene(path, std::move(technology), top_cell, cache_dir, error); }, kOpenFailure))
         return nullptr;
     if (report_error_handler(error)) return nullptr;
     if (!scene) {
