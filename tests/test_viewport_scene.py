@@ -340,8 +340,6 @@ def test_repr_no_constructor_no_subclass_and_unbuilt_methods():
     for name in ("assets", "query", "raster", "pick", "tree", "cell_bboxes"):
         with pytest.raises(NotImplementedError, match=f"Viewport {name} is not built yet."):
             getattr(scene, name)()
-    with pytest.raises(NotImplementedError, match="Viewport open is not built yet."):
-        Scene.open("x.gds")
 
 
 @pytest.mark.parametrize("arrays, fails", [(4, False), (5, True)])
