@@ -116,20 +116,21 @@ def test_stream_on_a_legacy_file(path):
         ext.load_full_tsr(path)
 
 
-def test_unbuilt_kind_is_refused(path):
+def test_unlisted_component_and_technology_are_refused(path):
     writer = Tsr6Writer()
     tech = writer.add(3, tsr6.technology_body(6))
-    port3d = writer.add(11, b"\x00")
+    writer.component(writer.add(13, tsr6.component_body(6, "u", tech)), "u")
     with raises("Object not found in file table: invalid or corrupted file."):
-        writer.component(writer.add(13, tsr6.component_body(6, "unlisted technology", tech)), "u")
         ext.TsrStream(write(path, writer.bytes())).load_component("u")
     writer.technology(tech, "tech", "1.0")
-    body = tsr6.component_body(6, "c", tech)
-    # The same component with one 3D port.
-    body = string("c") + uint(tech) + uint(0) + uint(1) + string("p") + uint(port3d) + body[len(string("c")) + len(uint(tech)) + 2 :]
-    writer.component(writer.add(13, body), "c")
-    with raises("Legacy records of kind 11 are not supported yet."):
-        ext.load_tsr(write(path, writer.bytes()), set_config=False)
+    # A reference placing a component that the component table does not list.
+    hidden = writer.add(13, tsr6.component_body(6, "hidden", tech))
+    reference = writer.add(14, tsr6.reference_body(6, hidden))
+    writer.component(writer.add(13, tsr6.component_body(6, "top", tech, references=[reference])), "top")
+    stream = ext.TsrStream(write(path, writer.bytes()))
+    with raises("Object not found in file table: invalid or corrupted file."):
+        stream.load_component("top")
+    assert [c.name for c in stream.load_component("u")] == ["u"]
 
 
 def test_dispatcher_errors(path):
@@ -600,31 +601,341 @@ def test_registry_must_be_a_dictionary(path, registry, monkeypatch):
         ext.load_tsr(write(path, _model_file("BytesModel")), set_config=False)
 
 
+# ---- 3D ports ----
+
+
+def _medium():
+    return sorvex.Medium(permittivity=2.1)
+
+
+def _medium_record(writer, version):
+    """Before version 4 a medium is stored as its JSON text."""
+    data = tessarindle._sorvex_to_bytes(_medium())
+    return writer.add(2, tsr6.string(data if version >= 4 else data[2:]))
+
+
+def _rectangle_record(writer, version):
+    return writer.add(8, _rectangle(version, 0, (0, 0), (2 * U, U)))
+
+
+PORT3D_CASES = {
+    "gaussian": (
+        lambda w, v: tsr6.gaussian_port_body(v, (U, 2 * U, 3 * U), (0.0, 0.0, -2.0), 2.5 * U, U, 30.0, 1e-3),
+        lambda: ext.GaussianPort((1, 2, 3), (0, 0, -1), 2.5, 1, 30, 1e-3),
+    ),
+    "gaussian off the grid": (
+        lambda w, v: tsr6.gaussian_port_body(v, (120, -30, 7), (1.0, 1.0, 0.0), U, field_tolerance=0.1),
+        lambda: ext.GaussianPort((0.0012, -0.0003, 0.00007), (1, 1, 0), 1, field_tolerance=0.1),
+    ),
+    "fiber with a cross-section": (
+        lambda w, v: tsr6.fiber_port_body(v, (0, 0, 0), (1.0, 0.0, 0.0), (4 * U, 3 * U), (-U, 2 * U),
+                                          [(_rectangle_record(w, v), _medium_record(w, v))], num_modes=2,
+                                          added_modes=1, polarization=1, target_neff=2.2),
+        lambda: ext.FiberPort((0, 0, 0), (1, 0, 0), (4, 3), (-1, 2),
+                              [(ext.Rectangle(center=(0, 0), size=(2, 1)), _medium())], 2, "TE", 2.2, 1),
+    ),
+    "fiber without a cross-section": (
+        lambda w, v: tsr6.fiber_port_body(v, (0, 0, U), (0.0, 1.0, 0.0), (U, U), (-U, U), polarization=2,
+                                          target_neff=1.5),
+        lambda: ext.FiberPort((0, 0, 1), (0, 1, 0), (1, 1), (-1, 1), polarization="TM", target_neff=1.5),
+    ),
+}
+
+
+def _file_with_port3d(version, body):
+    """One component whose only 3D port "p" is the record that `body(writer, version)` gives."""
+    writer = Tsr6Writer(version=version)
+    tech = writer.add(3, tsr6.technology_body(version, media=_media(writer, version)))
+    writer.technology(tech, "tech", "1.0")
+    port = writer.add(11, body(writer, version))
+    writer.component(writer.add(13, tsr6.component_body(version, "c", tech, ports3d=[("p", port)])), "c")
+    return writer.bytes()
+
+
+@pytest.mark.parametrize("version", [1, 3, 6])
+@pytest.mark.parametrize("body, expected", PORT3D_CASES.values(), ids=PORT3D_CASES.keys())
+def test_ports3d(path, version, body, expected):
+    port = _load_one(path, _file_with_port3d(version, body)).ports["p"]
+    assert type(port) is type(expected())
+    assert port == expected()
+
+
+def test_port3d_properties_from_version_6(path):
+    def body(writer, version):
+        record = tsr6.gaussian_port_body(version, (0, 0, 0), (0.0, 0.0, 1.0), U)
+        return record[: -len(tsr6.trailer(version))] + tsr6.trailer(version, {"a": [1, "x"]})
+
+    expected = ext.GaussianPort((0, 0, 0), (0, 0, 1), 1)
+    expected.properties.a = [1, "x"]
+    assert _load_one(path, _file_with_port3d(6, body)).ports["p"].properties.a == expected.properties.a
+
+
+REFUSED_PORTS3D = {
+    "unknown mode type": (
+        lambda w, v: tsr6.fiber_port_body(v, (0, 0, 0), (1.0, 0.0, 0.0), (U, U), (-U, U), mode_type=2),
+        "Unexpected port mode type: invalid or currupted file.",
+    ),
+    "mode count beyond 32-bit signed": (
+        lambda w, v: tsr6.fiber_port_body(v, (0, 0, 0), (1.0, 0.0, 0.0), (U, U), (-U, U), num_modes=2**31),
+        "Invalid fiber port mode count: invalid or corrupted file.",
+    ),
+    "cross-section count beyond the bytes left": (
+        lambda w, v: tsr6.fiber_port_body(v, (0, 0, 0), (1.0, 0.0, 0.0), (U, U), (-U, U), count=2**40),
+        "Invalid item count: invalid or corrupted file.",
+    ),
+    "cross-section medium that is a structure": (
+        lambda w, v: tsr6.fiber_port_body(v, (0, 0, 0), (1.0, 0.0, 0.0), (U, U), (-U, U),
+                                          [(_rectangle_record(w, v), _rectangle_record(w, v))]),
+        "Unexpected object type: invalid or corrupted file.",
+    ),
+    "truncated gaussian": (
+        lambda w, v: tsr6.gaussian_port_body(v, (0, 0, 0), (0.0, 0.0, 1.0), U)[:30],
+        "File input error.",
+    ),
+}
+
+
+@pytest.mark.parametrize("body, message", REFUSED_PORTS3D.values(), ids=REFUSED_PORTS3D.keys())
+def test_refused_ports3d(path, body, message):
+    # The component holding the port fails with it.
+    with raises(message):
+        ext.load_tsr(write(path, _file_with_port3d(6, body)), set_config=False)
+
+
+def test_port3d_marker_drops_the_component_silently(path):
+    data = _file_with_port3d(6, lambda w, v: b"\x01")
+    assert ext.load_tsr(write(path, data), set_config=False)["components"] == []
+
+
+# ---- Circuit matrices and time-domain models ----
+
+
+def _stored_objects(build, version=6):
+    """The tuple of the stored objects whose (kind, location) pairs `build(writer, version)` gives."""
+
+    def extra(writer, stored):
+        objects = build(writer, version)
+        return b"\x08" + uint(len(objects)) + b"".join(b"\x0a" + bytes([k]) + uint(loc) for k, loc in objects)
+
+    return ext._from_bytes(_value_bytes(None, version=version, extra=extra))
+
+
+def _spec(version):
+    # Profiles were unnamed before version 3.
+    name = "a" if version >= 3 else "T0"
+    return ext.PortSpec("strip", 0.5, (-1, 1), target_neff=2.5, path_profiles={name: (0.4, 0, (1, 0))})
+
+
+def _planar_port_record(writer, version):
+    spec = writer.add(7, _port_spec(version, "strip", 50000, (-U, U), [("a", (40000, 0, (1, 0)))]))
+    return writer.add(10, tsr6.port_body(version, (U, 0), 180.0, spec))
+
+
+def _gaussian_port_record(writer, version):
+    return writer.add(11, tsr6.gaussian_port_body(version, (0, 0, U), (0.0, 0.0, -1.0), 2 * U))
+
+
+def _planar_port(version):
+    return ext.Port((1, 0), 180, _spec(version))
+
+
+def _gaussian_port():
+    return ext.GaussianPort((0, 0, 1), (0, 0, -1), 2)
+
+
+S_MATRIX_CASES = {
+    "elements and ports": (
+        lambda w, v: tsr6.s_matrix_body(v, [1e14, 2e14], [(("P0@0", "P1@0"), [1j, 0.5]), (("P1@0", "P0@0"), [1j, -0.5])],
+                                        ports=[("P0", _planar_port_record(w, v))],
+                                        ports3d=[("P1", _gaussian_port_record(w, v))]),
+        lambda v: ext.SMatrix([1e14, 2e14], {("P0@0", "P1@0"): [1j, 0.5], ("P1@0", "P0@0"): [1j, -0.5]},
+                              {"P0": _planar_port(v), "P1": _gaussian_port()}),
+    ),
+    "a repeated pair keeps the later values": (
+        lambda w, v: tsr6.s_matrix_body(v, [1e14], [(("a", "b"), [1]), (("a", "b"), [2 - 1j])],
+                                        ports3d=[("a", None), ("b", None)]),
+        lambda v: ext.SMatrix([1e14], {("a", "b"): [2 - 1j]}),
+    ),
+    "no frequencies": (
+        lambda w, v: tsr6.s_matrix_body(v, [], [(("a", "b"), [])], ports3d=[("a", None), ("b", None)]),
+        lambda v: ext.SMatrix([], {("a", "b"): []}),
+    ),
+}
+
+
+@pytest.mark.parametrize("version", [2, 6])
+@pytest.mark.parametrize("body, expected", S_MATRIX_CASES.values(), ids=S_MATRIX_CASES.keys())
+def test_s_matrices(version, body, expected):
+    (matrix,) = _stored_objects(lambda w, v: [(15, w.add(15, body(w, v)))], version)
+    assert matrix == expected(version)
+
+
+def test_s_matrix_entries_are_stored_as_listed():
+    # A name listed without a port is kept; names only met in element keys are not added.
+    (matrix,) = _stored_objects(
+        lambda w, v: [(15, w.add(15, tsr6.s_matrix_body(v, [1e14], [(("a", "b"), [1])], ports=[("a", None)])))])
+    assert matrix.ports == {"a": None}
+    assert numpy.allclose(matrix.elements[("a", "b")], [1])
+
+
+_POLES = [-1e13 + 2e13j, -1e13 - 2e13j]
+_RESIDUES = {("a@0", "b@0"): [1 + 1j, 1 - 1j, 0.5], ("b@0", "a@0"): [2, 2, -0.25]}
+
+
+def _pole_residue_record(writer, version, delays=((("a@0", "b@0"), 2e-12),), residues=_RESIDUES, extra=()):
+    entries = list(residues.items()) + list(extra)
+    return writer.add(16, tsr6.pole_residue_body(version, _POLES, entries, delays=delays,
+                                                 ports3d=[("a", _gaussian_port_record(writer, version)), ("b", None)],
+                                                 frequency_scaling=6.5))
+
+
+def _pole_residue_matrix(delays=None):
+    return ext.PoleResidueMatrix(_POLES, _RESIDUES, 6.5, {"a": _gaussian_port(), "b": None}, delays)
+
+
+@pytest.mark.parametrize("version, delays", [(2, {}), (5, {}), (6, {("a@0", "b@0"): 2e-12})])
+def test_pole_residue_matrices_by_version(version, delays):
+    # Delays are stored from version 6 only; the writer leaves them out before.
+    (matrix,) = _stored_objects(lambda w, v: [(16, _pole_residue_record(w, v))], version)
+    expected = _pole_residue_matrix(delays or None)
+    assert matrix == expected
+    assert matrix.delays == expected.delays == delays
+    assert all(len(values) == len(_POLES) + 1 for values in matrix.residues.values())
+
+
+def test_pole_residue_repeated_pair_replaces_the_earlier():
+    first = {("a@0", "b@0"): [9, 9, 9]}
+    (matrix,) = _stored_objects(lambda w, v: [(16, _pole_residue_record(w, v, residues=first,
+                                                                         extra=list(_RESIDUES.items())))])
+    assert matrix == _pole_residue_matrix()
+
+
+def test_time_domain_model_shares_its_matrix():
+    def build(writer, version):
+        matrix = _pole_residue_record(writer, version)
+        model = writer.add(19, tsr6.time_domain_model_body(version, matrix, 1e-14))
+        other = writer.add(19, tsr6.time_domain_model_body(version, matrix, 2e-14))
+        return [(16, matrix), (19, model), (19, other), (19, model)]
+
+    matrix, model, other, again = _stored_objects(build)
+    assert again is model
+    assert model.pole_residue_matrix is matrix and other.pole_residue_matrix is matrix
+    expected = ext.TimeDomainModel(_pole_residue_matrix({("a@0", "b@0"): 2e-12}), 1e-14)
+    assert model == expected
+    assert (model.time_step, other.time_step) == (1e-14, 2e-14)
+    assert model.keys == expected.keys == ("a@0", "b@0")
+    inputs = numpy.array([1, 0.5], dtype=complex)
+    for _ in range(3):
+        outputs, expected_outputs = numpy.zeros(2, complex), numpy.zeros(2, complex)
+        model.step_single(inputs, outputs)
+        expected.step_single(inputs, expected_outputs)
+        assert numpy.allclose(outputs, expected_outputs)
+
+
+REFUSED_TIME_DOMAIN_MODELS = {
+    "negative time step": (-1e-14, {}, "Invalid time step: invalid or corrupted file."),
+    "time step not a number": (float("nan"), {}, "Invalid time step: invalid or corrupted file."),
+    "negative delay": (1e-14, {("a@0", "b@0"): -1e-12},
+                       "Delay of element ('a@0', 'b@0') cannot be represented in time steps."),
+    "delay lines beyond the bound": (1e-15, {("a@0", "b@0"): 1e-3},
+                                     "Time-domain model delay lines too long: invalid or corrupted file."),
+}
+
+
+@pytest.mark.parametrize("time_step, delays, message", REFUSED_TIME_DOMAIN_MODELS.values(),
+                         ids=REFUSED_TIME_DOMAIN_MODELS.keys())
+def test_refused_time_domain_models(time_step, delays, message):
+    def build(writer, version):
+        matrix = _pole_residue_record(writer, version, delays=list(delays.items()))
+        return [(19, writer.add(19, tsr6.time_domain_model_body(version, matrix, time_step)))]
+
+    with raises(message):
+        _stored_objects(build)
+
+
+REFUSED_MATRIX_REFERENCES = {
+    "time-domain model of an S matrix": lambda w, v: [
+        (19, w.add(19, tsr6.time_domain_model_body(v, w.add(15, tsr6.s_matrix_body(v, [], [])), 1e-14)))],
+    "S matrix port that is a 3D port": lambda w, v: [
+        (15, w.add(15, tsr6.s_matrix_body(v, [], [], ports=[("a", _gaussian_port_record(w, v))])))],
+    "pole-residue 3D port that is a planar port": lambda w, v: [
+        (16, w.add(16, tsr6.pole_residue_body(v, [], [], ports3d=[("a", _planar_port_record(w, v))])))],
+}
+
+
+@pytest.mark.parametrize("build", REFUSED_MATRIX_REFERENCES.values(), ids=REFUSED_MATRIX_REFERENCES.keys())
+def test_refused_matrix_references(build):
+    with raises("Unexpected object type: invalid or corrupted file."):
+        _stored_objects(build)
+
+
+@pytest.mark.parametrize("kind, body", [
+    (15, tsr6.uint(2**40)),
+    (15, tsr6.uint(1) + tsr6.real(1e14) + tsr6.uint(2**40)),
+    (16, tsr6.uint(2**40)),
+    (16, tsr6.uint(0) + tsr6.uint(0) + tsr6.uint(2**40)),
+])
+def test_matrix_counts_are_checked(kind, body):
+    with raises("Invalid item count: invalid or corrupted file."):
+        _stored_objects(lambda w, v: [(kind, w.add(kind, body + bytes(40)))])
+
+
 # ---- Robustness ----
 
 
-def _sweep_files():
-    return [_hierarchy(6), _technology_file(2), _value_bytes(tsr6.value({"a": [1, (2.0, "x")]}))]
+def _circuit_objects(writer, version):
+    """An S matrix with a planar and a fibre port, and a time-domain model of a delayed matrix."""
+    fiber = writer.add(11, tsr6.fiber_port_body(version, (0, 0, 0), (1.0, 0.0, 0.0), (4 * U, 3 * U), (-U, 2 * U),
+                                                [(_rectangle_record(writer, version), _medium_record(writer, version))]))
+    matrix = writer.add(15, tsr6.s_matrix_body(version, [1e14, 2e14], [(("P0@0", "P1@0"), [1j, 0.5])],
+                                               ports=[("P0", _planar_port_record(writer, version))],
+                                               ports3d=[("P1", fiber)]))
+    model = writer.add(19, tsr6.time_domain_model_body(version, _pole_residue_record(writer, version), 1e-14))
+    return [(15, matrix), (19, model)]
 
 
-@pytest.mark.parametrize("index", range(3))
-def test_damaged_files_raise_or_load(tmp_path, index, registry):
-    data = _sweep_files()[index]
+def _circuit_expected():
+    fiber = ext.FiberPort((0, 0, 0), (1, 0, 0), (4, 3), (-1, 2), [(ext.Rectangle(center=(0, 0), size=(2, 1)), _medium())])
+    matrix = ext.SMatrix([1e14, 2e14], {("P0@0", "P1@0"): [1j, 0.5]}, {"P0": _planar_port(6), "P1": fiber})
+    return matrix, ext.TimeDomainModel(_pole_residue_matrix({("a@0", "b@0"): 2e-12}), 1e-14)
+
+
+def _component_names(result):
+    return sorted(c.name for c in result["components"]), sorted(t.name for t in result["technologies"])
+
+
+def _circuit_bytes():
+    def extra(writer, stored):
+        objects = _circuit_objects(writer, 6)
+        return b"\x08" + uint(len(objects)) + b"".join(b"\x0a" + bytes([k]) + uint(loc) for k, loc in objects)
+
+    return _value_bytes(None, extra=extra)
+
+
+# (file, read from bytes, what the intact file loads)
+SWEEPS = {
+    "hierarchy": (lambda: _hierarchy(6), False, lambda result: _component_names(result) == (["other", "top"], ["tech"])),
+    "technology": (lambda: _technology_file(2), False, lambda result: _component_names(result) == ([], ["tech"])),
+    "values": (lambda: _value_bytes(tsr6.value({"a": [1, (2.0, "x")]})), True,
+               lambda result: result == {"a": [1, (2.0, "x")]}),
+    "circuit": (_circuit_bytes, True, lambda result: result == _circuit_expected()),
+}
+
+
+@pytest.mark.parametrize("make, from_bytes, intact_check", SWEEPS.values(), ids=SWEEPS.keys())
+def test_damaged_files_raise_or_load(tmp_path, make, from_bytes, intact_check, registry):
+    data = make()
     target = tmp_path / "damaged.tsr"
 
     def load(damaged):
-        if index == 2:
+        if from_bytes:
             return ext._from_bytes(bytes(damaged))
         return ext.load_tsr(write(target, damaged), set_config=False)
 
-    intact = load(data)
-    if index == 2:
-        assert intact == {"a": [1, (2.0, "x")]}
-    else:
-        assert len(intact["components"]) + len(intact["technologies"]) >= 1
+    assert intact_check(load(data))
     raised = 0
     damaged_copies = [data[:end] for end in range(len(data))]
-    rng = random.Random(index)
+    rng = random.Random(len(data))
     for _ in range(300):
         damaged = bytearray(data)
         damaged[rng.randrange(26, len(data))] = rng.randrange(256)

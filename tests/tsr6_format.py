@@ -180,10 +180,10 @@ def technology_body(version, name="tech", tech_version="1.0", layers=(), extrusi
 
 
 def component_body(version, name, technology, ports=(), models=(), structures=(), labels=(), references=(),
-                   active=("", ""), data=None, properties=None):
+                   active=("", ""), data=None, properties=None, ports3d=(), terminals=()):
     out = string(name) + uint(technology)
-    out += uint(len(ports)) + b"".join(string(n) + uint(loc) for n, loc in ports)
-    out += uint(0) + uint(0)  # 3D ports, terminals
+    for entries in (ports, ports3d, terminals):
+        out += uint(len(entries)) + b"".join(string(n) + uint(loc) for n, loc in entries)
     out += raw(0)
     out += uint(len(models)) + b"".join(string(n) + uint(loc) for n, loc in models)
     out += string(active[0])
@@ -215,3 +215,64 @@ def reference_body(version, component, origin=(0, 0), rotation=None, scaling=Non
         out += string(port1) + uint(index1) + string(port2) + uint(index2)
     out += b"\x00" + b"".join(value(u) for u in updates)
     return out + trailer(version)
+
+
+def gaussian_port_body(version, center, input_vector, waist_radius, waist_position=0.0, polarization_angle=0.0,
+                       field_tolerance=1e-3, marker=0):
+    """A 3D port with a Gaussian mode; lengths in internal units."""
+    out = bytes([marker]) + point3(*center) + b"".join(real(c) for c in input_vector) + b"\x00"
+    out += real(waist_radius) + real(waist_position) + real(polarization_angle) + real(field_tolerance)
+    return out + trailer(version)
+
+
+def fiber_port_body(version, center, input_vector, size, limits, cross_section=(), num_modes=1, added_modes=0,
+                    polarization=0, target_neff=1.0, mode_type=1, count=None):
+    """A 3D port with a fibre mode; `cross_section` holds (structure location, medium location)
+    pairs, `count` replaces their stored number."""
+    out = b"\x00" + point3(*center) + b"".join(real(c) for c in input_vector) + bytes([mode_type])
+    out += vector(*size) + vector(*limits) + real(target_neff) + uint(num_modes) + uint(added_modes)
+    out += bytes([polarization]) + uint(len(cross_section) if count is None else count)
+    out += b"".join(uint(structure) + uint(medium) for structure, medium in cross_section)
+    return out + trailer(version)
+
+
+def _elements(entries):
+    out = uint(len(entries))
+    for (first, second), values in entries:
+        out += string(first) + string(second) + b"".join(complex_(v) for v in values)
+    return out
+
+
+def _port_entries(entries):
+    """(name, location or None) pairs: None stores the name without a port."""
+    out = uint(len(entries))
+    for name, location in entries:
+        out += string(name) + (b"\x01" + uint(location) if location is not None else b"\x00")
+    return out
+
+
+def s_matrix_body(version, frequencies, elements, ports=(), ports3d=()):
+    """`elements` is a sequence of ((first key, second key), values), repeated pairs allowed."""
+    out = uint(len(frequencies)) + b"".join(real(f) for f in frequencies) + _elements(elements)
+    return out + _port_entries(ports) + _port_entries(ports3d) + trailer(version)
+
+
+def pole_residue_body(version, poles, residues, delays=(), ports=(), ports3d=(), frequency_scaling=1.0):
+    """Delays are written in version 6 only, as the format has them."""
+    out = uint(len(poles)) + b"".join(complex_(p) for p in poles) + _elements(residues)
+    if version >= 6:
+        out += uint(len(delays)) + b"".join(string(a) + string(b) + real(d) for (a, b), d in delays)
+    out += _port_entries(ports) + _port_entries(ports3d) + real(frequency_scaling)
+    return out + trailer(version)
+
+
+def time_domain_model_body(version, matrix, time_step):
+    return uint(matrix) + real(time_step) + trailer(version)
+
+
+def port_body(version, center, input_direction, spec, bend_radius=None, extended=True, inverted=False):
+    flags = (1 if extended else 0) | (2 if inverted else 0) | (4 if bend_radius is not None else 0)
+    out = bytes([flags]) + vector(*center) + real(input_direction)
+    if bend_radius is not None:
+        out += sint(bend_radius)
+    return out + uint(spec) + trailer(version)

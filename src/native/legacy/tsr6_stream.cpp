@@ -266,13 +266,9 @@ std::shared_ptr<BaseType> Tsr6Stream::read_object(Tsr6Kind requested, uint64_t l
         error.set_error("Object not found in file table: invalid or corrupted file.");
         return nullptr;
     }
-    if (kind < 1 || kind > kLastTsr6Kind) {
-        error.set_error("Unrecognized object type: invalid or corrupted file.");
-        return nullptr;
-    }
-    const Tsr6Reader reader = readers()[kind];
+    const Tsr6Reader reader = kind <= kLastTsr6Kind ? readers()[kind] : nullptr;
     if (!reader) {
-        error.set_error("Legacy records of kind " + std::to_string(kind) + " are not supported yet.");
+        error.set_error("Unrecognized object type: invalid or corrupted file.");
         return nullptr;
     }
     entry.kind = kind;

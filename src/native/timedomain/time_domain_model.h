@@ -85,5 +85,8 @@ private:
 // The first residue element of the matrix whose delay is not a representable whole number of
 // the time step's samples (d / t negative, NaN, or not below 2^63); none for a zero time step.
 std::optional<ElementKey> unrepresentable_delay(const PoleResidueMatrix& matrix, double time_step);
+// The number of delay-line samples a model of the matrix holds at the time step (the longest
+// line times the number of elements); UINT64_MAX when a delay cannot be represented.
+uint64_t delay_line_samples(const PoleResidueMatrix& matrix, double time_step);
 
 }  // namespace rindle

@@ -1,4 +1,5 @@
 // Discretisation of a time-domain model for a time step, and the step itself.
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -40,6 +41,18 @@ std::optional<ElementKey> unrepresentable_delay(const PoleResidueMatrix& matrix,
         if (!delay_count(element_delay(matrix, pair), time_step, count)) return pair;
     }
     return std::nullopt;
+}
+
+uint64_t delay_line_samples(const PoleResidueMatrix& matrix, double time_step) {
+    if (time_step == 0.0 || matrix.residues.empty()) return 0;
+    uint64_t length = 1;
+    for (const auto& [pair, residues] : matrix.residues) {
+        uint64_t count = 0;
+        if (!delay_count(element_delay(matrix, pair), time_step, count)) return UINT64_MAX;
+        length = std::max(length, count);
+    }
+    const uint64_t paths = matrix.residues.size();
+    return length > UINT64_MAX / paths ? UINT64_MAX : length * paths;
 }
 
 void TimeDomainModel::set_time_step(double t) {
