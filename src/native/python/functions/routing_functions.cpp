@@ -1,5 +1,6 @@
 // Module functions of the route utilities: _route (Manhattan routes from section factories),
-// _manhatan_path (corner points of a Manhattan path), _route_length and _pack_rectangles. They
+// _manhatan_path (corner points of a Manhattan path), _route_length, _route_collisions and
+// _pack_rectangles. They
 // take positional arguments only; the Python package gives them names and defaults.
 #include "python/support/python.h"
 
@@ -13,7 +14,10 @@
 #include "routing/corner_path.h"
 #include "routing/manhattan_route.h"
 #include "routing/rectangle_packing.h"
+#include "routing/route_collisions.h"
 #include "routing/route_length.h"
+#include "python/functions/geometry_operands.h"
+#include "python/functions/route_obstacles.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
@@ -278,6 +282,82 @@ PyObject* route_length_function(PyObject*, PyObject* args) {
     });
 }
 
+// ---- _route_collisions ----------------------------------------------------------------------
+
+PyObject* route_collisions_function(PyObject*, PyObject* args) {
+    PyObject* routes_object = nullptr;
+    PyObject* obstacles_object = nullptr;
+    PyObject* layers_object = nullptr;
+    double clearance = 0.0;
+    if (!PyArg_ParseTuple(args, "OOOd:_route_collisions", &routes_object, &obstacles_object, &layers_object,
+                          &clearance))
+        return nullptr;
+    if (!PySequence_Check(routes_object)) {
+        PyErr_SetString(PyExc_TypeError, "'routes' must be a sequence of components.");
+        return nullptr;
+    }
+    Ref routes = Ref::steal(PySequence_Fast(routes_object, "'routes' must be a sequence of components."));
+    if (!routes) return nullptr;
+    const Py_ssize_t route_count = PySequence_Fast_GET_SIZE(routes.get());
+
+    // Layer names are looked up in the first route's technology (none: every name is unknown).
+    std::shared_ptr<Technology> technology;
+    if (route_count > 0) {
+        PyObject* first = PySequence_Fast_GET_ITEM(routes.get(), 0);
+        if (is_component_object(first)) {
+            std::shared_ptr<Component> component = held_component(first);
+            if (!component) return nullptr;
+            technology = component->technology;
+        }
+    }
+    std::vector<Layer> layers;
+    if (layers_object != Py_None) {
+        if (!PySequence_Check(layers_object)) {
+            PyErr_SetString(PyExc_TypeError, "'collision_layers' must be a sequence.");
+            return nullptr;
+        }
+        Ref items = Ref::steal(PySequence_Fast(layers_object, "'collision_layers' must be a sequence."));
+        if (!items) return nullptr;
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+            const Layer layer =
+                parse_layer(PySequence_Fast_GET_ITEM(items.get(), i), technology.get(), "collision_layers", true);
+            if (PyErr_Occurred()) return nullptr;
+            layers.push_back(layer);
+        }
+    }
+    int64_t clearance_units = 0;
+    if (!length_to_units(clearance, "clearance", false, clearance_units)) return nullptr;
+
+    return call_native([&]() -> PyObject* {
+        ErrorHandler record;
+        std::vector<PolygonList> route_polygons;
+        route_polygons.reserve((size_t)route_count);
+        for (Py_ssize_t i = 0; i < route_count; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(routes.get(), i);
+            if (!is_component_object(item)) {
+                PyErr_SetString(PyExc_TypeError, "Each route must be a Component instance.");
+                return nullptr;
+            }
+            std::shared_ptr<Component> component = held_component(item);
+            if (!component) return nullptr;
+            route_polygons.push_back(component_layer_polygons(*component, layers, record));
+            if (report_error_handler(record)) return nullptr;
+        }
+        PolygonList obstacles;
+        if (!collect_obstacle_polygons(obstacles_object, layers, obstacles, record)) {
+            if (!PyErr_Occurred()) report_error_handler(record);
+            return nullptr;
+        }
+        if (report_error_handler(record)) return nullptr;
+        RouteCollisions collisions = find_route_collisions(route_polygons, obstacles, clearance_units);
+        Ref obstacle_list = Ref::steal(polygons_to_list(std::move(collisions.obstacle_overlaps)));
+        if (!obstacle_list) return nullptr;
+        Ref route_list = Ref::steal(polygons_to_list(std::move(collisions.route_overlaps)));
+        if (!route_list) return nullptr;
+        return PyTuple_Pack(2, obstacle_list.get(), route_list.get());
+    });
+}
+
 // ---- _pack_rectangles -----------------------------------------------------------------------
 
 bool parse_packing_method(PyObject* object, PackingHeuristic& heuristic) {
@@ -347,6 +427,7 @@ const PyMethodDef functions[] = {
     {"_route", (PyCFunction)route_function, METH_VARARGS, "_route(*args)"},
     {"_manhatan_path", (PyCFunction)manhatan_path_function, METH_VARARGS, "_manhatan_path(*args)"},
     {"_route_length", (PyCFunction)route_length_function, METH_VARARGS, "_route_length(*args)"},
+    {"_route_collisions", (PyCFunction)route_collisions_function, METH_VARARGS, "_route_collisions(*args)"},
     {"_pack_rectangles", (PyCFunction)pack_rectangles_function, METH_VARARGS, "_pack_rectangles(*args)"},
 };
 
