@@ -23,16 +23,25 @@ namespace {
 
 constexpr double kMicrometer = 1e-5;  // internal units to µm
 
+}  // namespace
+
 PyObject* call_sorvex(PyObject* callee, PyObject* kwargs) {
     if (!kwargs) return nullptr;
     return PyObject_Call(callee, sorvex.py_empty_tuple, kwargs);
 }
 
-PyObject* triple(const std::array<int64_t, 3>& v) {
+PyObject* call_sorvex_taking(PyObject* callee, PyObject* kwargs) {
+    Ref owned = Ref::steal(kwargs);
+    return call_sorvex(callee, owned.get());
+}
+
+PyObject* micron_triple(const std::array<int64_t, 3>& v) {
     return Py_BuildValue("(ddd)", v[0] * kMicrometer, v[1] * kMicrometer, v[2] * kMicrometer);
 }
 
-}  // namespace
+PyObject* micron_triple(const Vector3d& v) {
+    return Py_BuildValue("(ddd)", v[0] * kMicrometer, v[1] * kMicrometer, v[2] * kMicrometer);
+}
 
 PyObject* make_sorvex_mode_sort_spec(uint32_t polarization) {
     if (polarization == kPolarizationTE || polarization == kPolarizationTM) {
@@ -90,13 +99,7 @@ bool check_positive_frequencies(const std::vector<double>& frequencies) {
     return true;
 }
 
-namespace {
-
-constexpr char kUninitialized[] = "Port has not been initialized.";
-
-// The frequencies argument read and checked: not empty (RuntimeError with the given text) and
-// positive. False with the Python error set.
-bool read_frequencies(PyObject* object, std::vector<double>& frequencies) {
+bool read_source_frequencies(PyObject* object, std::vector<double>& frequencies) {
     frequencies = parse_real_sequence(object, "frequencies", true);
     if (PyErr_Occurred()) return false;
     if (frequencies.empty()) {
@@ -105,6 +108,10 @@ bool read_frequencies(PyObject* object, std::vector<double>& frequencies) {
     }
     return check_positive_frequencies(frequencies);
 }
+
+namespace {
+
+constexpr char kUninitialized[] = "Port has not been initialized.";
 
 PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs) {
     Port* port = initialized_core<Port>(self, kUninitialized);
@@ -117,7 +124,7 @@ PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs
                                      &mode_index, &name, &use_angle_rotation))
         return nullptr;
     std::vector<double> frequencies;
-    if (!read_frequencies(py_frequencies, frequencies)) return nullptr;
+    if (!read_source_frequencies(py_frequencies, frequencies)) return nullptr;
     if (mode_index < 0 || uint32_t(mode_index) >= port->spec->num_modes) {
         PyErr_Format(PyExc_ValueError, "Argument 'mode_index' out of range 0 - %ld.", long(port->spec->num_modes) - 1);
         return nullptr;
@@ -128,8 +135,8 @@ PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs
     int32_t num_freqs = 1;
     Ref source_time = Ref::steal(make_sorvex_source_time(frequencies, num_freqs));
     if (!source_time) return nullptr;
-    Ref center = Ref::steal(triple(properties.center));
-    Ref size = Ref::steal(triple(properties.size));
+    Ref center = Ref::steal(micron_triple(properties.center));
+    Ref size = Ref::steal(micron_triple(properties.size));
     if (!center || !size) return nullptr;
     const char direction[2] = {properties.direction, '\0'};
     Ref call_kwargs =
@@ -150,12 +157,12 @@ PyObject* port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObject* kwarg
                                      &use_angle_rotation))
         return nullptr;
     std::vector<double> frequencies;
-    if (!read_frequencies(py_frequencies, frequencies)) return nullptr;
+    if (!read_source_frequencies(py_frequencies, frequencies)) return nullptr;
     PlanarAxisAlignedProperties properties;
     Ref mode_spec = Ref::steal(port_to_sorvex_mode_spec(*port, false, use_angle_rotation != 0, properties));
     if (!mode_spec) return nullptr;
-    Ref center = Ref::steal(triple(properties.center));
-    Ref size = Ref::steal(triple(properties.size));
+    Ref center = Ref::steal(micron_triple(properties.center));
+    Ref size = Ref::steal(micron_triple(properties.size));
     if (!center || !size) return nullptr;
     const char direction[2] = {properties.direction, '\0'};
     Ref call_kwargs = Ref::steal(Py_BuildValue("{sOsOsssOsOsO}", "freqs", py_frequencies, "mode_spec", mode_spec.get(),

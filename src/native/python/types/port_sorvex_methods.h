@@ -1,9 +1,11 @@
 #pragma once
 // Mode specifications of ports for the simulation package, shared by the planar and 3D ports.
 // Builders return a new reference, or null with the Python error set.
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "core/vector.h"
 #include "ports/port.h"
 #include "python/support/python.h"
 
@@ -20,5 +22,22 @@ PyObject* port_to_sorvex_mode_spec(const Port& port, bool group_index, bool use_
 bool check_cross_section(const Port& port);
 // ValueError "Frequencies must be positive." for any frequency not above 0.
 bool check_positive_frequencies(const std::vector<double>& frequencies);
+// The frequencies of a source or monitor: parsed, not empty (RuntimeError "Argument
+// 'frequencies' cannot be empty.") and positive. False with the Python error set.
+bool read_source_frequencies(PyObject* object, std::vector<double>& frequencies);
+
+// A package class or class function called with keywords only; a null `kwargs` (a failed
+// Py_BuildValue) passes its error on.
+PyObject* call_sorvex(PyObject* callee, PyObject* kwargs);
+// The same, taking over the reference to `kwargs`.
+PyObject* call_sorvex_taking(PyObject* callee, PyObject* kwargs);
+// Three internal-unit values as a tuple of micrometres.
+PyObject* micron_triple(const std::array<int64_t, 3>& v);
+PyObject* micron_triple(const Vector3d& v);
+
+// Methods of Port that PortSpec delegates to with a temporary port (port_mode_solver.cpp,
+// port_impedance_calculator.cpp).
+PyObject* port_to_sorvex_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* port_to_sorvex_impedance_calculator(PyObject* self, PyObject* args, PyObject* kwargs);
 
 }  // namespace rindle::py
