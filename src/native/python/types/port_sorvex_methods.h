@@ -7,6 +7,7 @@
 
 #include "core/vector.h"
 #include "ports/port.h"
+#include "ports/port3d.h"
 #include "python/support/python.h"
 
 namespace rindle::py {
@@ -17,6 +18,11 @@ PyObject* make_sorvex_mode_sort_spec(uint32_t polarization);
 // The mode specification of the port's cross-section; `properties` receives the plane.
 PyObject* port_to_sorvex_mode_spec(const Port& port, bool group_index, bool use_angle_rotation,
                                    PlanarAxisAlignedProperties& properties);
+
+// The mode specification of a fibre port (mode counts, polarization and angles of its plane);
+// `properties` receives the plane.
+PyObject* fiber_port_mode_spec(const Port3D& port, bool group_index, bool use_angle_rotation,
+                               AxisAlignedProperties& properties);
 
 // RuntimeError for a port spec without height (equal limits): no cross-section to solve.
 bool check_cross_section(const Port& port);
