@@ -9,25 +9,15 @@ import warnings
 import numpy as np
 import pytest
 
-import sorvex
 from tessarindle import extension as ext
 
 from maxrects_reference import pack as reference_pack
+from route_cells import SPEC, TECHNOLOGY, two_port
 
-SPEC = ext.PortSpec("Strip", 2, (0, 1), path_profiles={"core": (0.5, 0, (1, 0)), "clad": (2.0, 0, (2, 0))})
 ELECTRICAL = ext.PortSpec(
     "Line", 2, (0, 1), path_profiles={"signal": (1.0, 0, (3, 0))}, voltage_path=[(-0.5, 0.5), (0.5, 0.5)]
 )
-TECHNOLOGY = ext.Technology("T", "1", {}, [], {"Strip": SPEC}, sorvex.Medium())
 R = 5.0
-
-
-def two_port(name, start, end):
-    """A component with ports P0 and P1, each given as (x, y, input direction)."""
-    component = ext.Component(name, TECHNOLOGY)
-    component.add_port(ext.Port(start[:2], start[2], SPEC), "P0")
-    component.add_port(ext.Port(end[:2], end[2], SPEC), "P1")
-    return component
 
 
 class Factories:

@@ -8,12 +8,16 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/config.h"
 #include "core/parametric_data.h"
+#include "component/repetition.h"
+#include "geometry/rectangle.h"
+#include "matching/obstacle_boxes.h"
 #include "matching/insert_cell.h"
 #include "matching/insert_polylines.h"
 #include "matching/length_solvers.h"
@@ -365,7 +369,7 @@ struct Recorded {
     int calls = 0;
 };
 
-RouteBuilder recording_builder(Recorded& recorded, std::shared_ptr<Component> result) {
+BuildRouteCallback recording_builder(Recorded& recorded, std::shared_ptr<Component> result) {
     return [&recorded, result](const Port& a, const Port& b, double radius) {
         recorded.a = a, recorded.b = b, recorded.radius = radius, ++recorded.calls;
         return result;
@@ -725,4 +729,71 @@ TEST(ReshapingFunctions, PointsGoToTheRightComponent) {
     bus_arm(arm, entry, context)(7.3);
     // level = rint(87.3 / 0.5) * 0.5 = 87.5; midpoints of segments at least 10 long.
     expect_points(applied.back().second, points({{30, 10}, {60, 48.75}, {100, 87.5}, {140, 63.75}, {170, 40}}));
+}
+
+// ---- Obstacle boxes -----------------------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<Component> device(const std::string& name, double x0, double y0, double x1, double y1) {
+    auto component = std::make_shared<Component>(name, nullptr);
+    component->structures[Layer{1, 0}].push_back(std::make_shared<Rectangle>(units(x0, y0), units(x1, y1), 0.0));
+    return component;
+}
+
+void expect_boxes(const std::vector<Box2d>& actual, const std::vector<std::array<double, 4>>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i].min[0], expected[i][0], 1e-9) << "box " << i;
+        EXPECT_NEAR(actual[i].min[1], expected[i][1], 1e-9) << "box " << i;
+        EXPECT_NEAR(actual[i].max[0], expected[i][2], 1e-9) << "box " << i;
+        EXPECT_NEAR(actual[i].max[1], expected[i][3], 1e-9) << "box " << i;
+    }
+}
+
+}  // namespace
+
+TEST(ObstacleBoxes, OwnStructuresOrTheWholeBounds) {
+    ErrorHandler error;
+    auto pad = device("PAD", 0, 0, 10, 5);
+    pad->structures[Layer{2, 0}].push_back(std::make_shared<Rectangle>(units(-1, -1), units(1, 1), 0.0));
+    expect_boxes(collect_structure_boxes(*pad, error), {{0, 0, 10, 5}, {-1, -1, 1, 1}});
+    // References are not entered while the component has structures of its own.
+    pad->references.push_back(place(device("FAR", 100, 100, 110, 110)));
+    expect_boxes(collect_structure_boxes(*pad, error), {{0, 0, 10, 5}, {-1, -1, 1, 1}});
+    // Without any: the bounds of what its references place.
+    auto holder = std::make_shared<Component>("HOLDER", nullptr);
+    holder->references.push_back(place(device("A", 0, 0, 10, 5), 20, 0));
+    holder->references.push_back(place(device("B", 0, 0, 10, 5), 0, 30));
+    expect_boxes(collect_structure_boxes(*holder, error), {{0, 0, 30, 35}});
+    // Nothing at all: one empty box.
+    const auto empty = collect_structure_boxes(*std::make_shared<Component>("E", nullptr), error);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_GT(empty[0].min[0], empty[0].max[0]);
+    EXPECT_FALSE(error.has_error());
+}
+
+TEST(ObstacleBoxes, ParentReferencesArePlacedAndRoutesLeftOut) {
+    auto r = straight_run({50});
+    auto parent = std::make_shared<Component>("PARENT", nullptr);
+    // A route, a device holding a route, and two devices: one moved, one turned and repeated.
+    parent->references.push_back(place(r));
+    auto wrapped = device("WRAPPED", 0, 0, 1, 1);
+    wrapped->references.push_back(place(r));
+    parent->references.push_back(place(wrapped));
+    parent->references.push_back(place(device("MOVED", 0, 0, 10, 5), 100, 0));
+    auto turned = std::make_shared<Reference>(device("TURNED", 0, 0, 10, 5), units(0, 50), 90.0, 1.0, false,
+                                              Repetition{2, 1, units(20, 0)});
+    parent->references.push_back(turned);
+    auto holder = std::make_shared<Component>("HOLDER", nullptr);
+    holder->references.push_back(place(device("INNER", 0, 0, 4, 4), 1, 1));
+    parent->references.push_back(
+        std::make_shared<Reference>(holder, units(-50, 0), 0.0, 1.0, false, Repetition{1, 2, units(0, 10)}));
+    ErrorHandler error;
+    std::vector<Box2d> boxes = collect_obstacle_boxes(*parent, {r}, error);
+    EXPECT_FALSE(error.has_error());
+    std::sort(boxes.begin(), boxes.end(), [](const Box2d& a, const Box2d& b) {
+        return std::tie(a.min[0], a.min[1]) < std::tie(b.min[0], b.min[1]);
+    });
+    expect_boxes(boxes, {{-49, 1, -45, 5}, {-49, 11, -45, 15}, {-5, 50, 0, 60}, {15, 50, 20, 60}, {100, 0, 110, 5}});
 }

@@ -28,7 +28,7 @@ inline constexpr const char* kMatchInterrupted = "Path-length matching was inter
 using RouteMeasure = std::function<double(const std::shared_ptr<Component>&)>;
 // A new component routing from the first port to the second with the bend radius (um); null
 // when it cannot.
-using RouteBuilder = std::function<std::shared_ptr<Component>(const Port&, const Port&, double)>;
+using BuildRouteCallback = std::function<std::shared_ptr<Component>(const Port&, const Port&, double)>;
 // Reshapes the component so that its centre line follows the points (um).
 using PolylineApplier = std::function<bool(const std::shared_ptr<Component>&, const std::vector<Vector2d>&)>;
 // Gives a parametric route back the geometry it had when the run began.
@@ -43,7 +43,7 @@ struct SpliceContext {
     std::vector<Box2d> obstacle_boxes;
     std::vector<Polygon> obstacle_polygons;
     RouteMeasure measure;
-    RouteBuilder build_route;
+    BuildRouteCallback build_route;
     PolylineApplier apply_polyline;
     RouteRestorer restore_route;
     InterruptCheck interrupted;  // may be unset: no interruption checks then

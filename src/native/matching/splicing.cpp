@@ -21,7 +21,7 @@ void restore_route_links(SpliceEntry& entry) {
     entry.saved_links = SavedRouteLinks{};
 }
 
-bool splice_stub(SpliceEntry& entry, const RouteBuilder& build_route) {
+bool splice_stub(SpliceEntry& entry, const BuildRouteCallback& build_route) {
     const InsertCell& cell = entry.insert_cell;
     if (!cell.found || !cell.entry || !cell.exit || !cell.reference || !entry.route) return false;
     const Vector2i& e = cell.entry->center;

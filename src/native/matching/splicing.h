@@ -19,7 +19,7 @@ void restore_route_links(SpliceEntry& entry);
 // and puts a reference to it in place of the cell's reference. False, with the route unchanged,
 // when no cell is held or no component comes back (or one that would make the route hold
 // itself).
-bool splice_stub(SpliceEntry& entry, const RouteBuilder& build_route);
+bool splice_stub(SpliceEntry& entry, const BuildRouteCallback& build_route);
 // Takes the spliced component out and the removed reference back (at the end of the list), with
 // the virtual connections and nets the route had; nothing for an entry that is not spliced.
 void unsplice_entry(SpliceEntry& entry);
