@@ -17,7 +17,9 @@
 #include "component/reference.h"
 #include "core/layer.h"
 #include "core/error_handler.h"
+#include "geometry/polygon.h"
 #include "routing/optical_router_result.h"
+#include "routing/route_section_factories.h"
 #include "routing/routing_grid.h"
 
 namespace rindle {
@@ -80,9 +82,66 @@ struct CrossingMove {
 
 using SBendByOffset = std::function<std::shared_ptr<Component>(int64_t offset)>;
 
+// Whether (dx, dy) is a positive multiple of the unit step of the direction.
+bool is_straight_move(int direction, int dx, int dy);
+
 class OpticalRouter : public RoutingGrid {
 public:
+    // A router with an empty grid and no sections, for building parts by hand.
     explicit OpticalRouter(int64_t grid_size) : RoutingGrid(grid_size) {}
+    // Validates the sections (the 45-degree bend and the crossing may be null), places each in
+    // its stamp frame and stamps it, builds the step and crossing records and sets the proximity
+    // radii. Validation failures go to `error` (the first wins) and leave the router unusable.
+    OpticalRouter(std::shared_ptr<Component> bend, std::shared_ptr<Component> bend45,
+                  std::shared_ptr<Component> crossing, SBendByOffset s_bend_factory, int32_t clearance_cells,
+                  double length_weight, double bend_cost, double bend45_cost, double crossing_cost,
+                  double clearance_weight, double side_weight, int64_t grid_size, int64_t max_iterations,
+                  std::vector<Layer> collision_layers, int64_t collision_offset, int64_t search_margin,
+                  bool allow_s_bends, ErrorHandler& error);
+
+    // ---- Obstacles and placements (optical_router_setup.cpp) ----
+    // One obstacle count on every cell the polygon covers.
+    void add_obstacle(const Polygon& polygon, ErrorHandler& error);
+    // The number of cells in the box (0 for an inverted box).
+    int64_t add_blocked_box(const CellBox& box);
+    int64_t remove_blocked_box(const CellBox& box);
+    int64_t clear_blocked_box(const CellBox& box);
+    // The 90-degree (or 45-degree) bend placed for a turn from (x0, y0) travelling in
+    // `start_direction` to (x1, y1) travelling in `end_direction`.
+    std::shared_ptr<Reference> make_bend_reference(int start_direction, int end_direction, int64_t x0, int64_t y0,
+                                                   int64_t x1, int64_t y1) const;
+    std::shared_ptr<Reference> make_bend45_reference(int start_direction, int end_direction, int64_t x0, int64_t y0,
+                                                     int64_t x1, int64_t y1) const;
+    // The S-bend for a lateral offset placed from (x0, y0) towards (x1, y1) in `direction`; null
+    // when no S-bend can be made for the offset.
+    std::shared_ptr<Reference> make_section_reference(int direction, int64_t offset, int64_t x0, int64_t y0, int64_t x1,
+                                                      int64_t y1);
+    // The crossing centred between the two points.
+    std::shared_ptr<Reference> make_crossing_reference(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
+    // A new S-bend from the factory for the offset's magnitude (never cached); null without one.
+    std::shared_ptr<Component> make_s_bend(int64_t offset) const;
+
+    // ---- Route marking (route_marking.cpp) ----
+    // The cells entered by the move between two states of a grid path (never the first state's
+    // cell) and the class they are used with: the direction's class for straight runs, none for
+    // bends and S-bends. No cells for a move no stamp describes.
+    void move_cells(const GridStep& from, const GridStep& to, std::vector<GridCell>& out, AxisClass& axis_class);
+    // Occupies (add) or releases the cells of every move of the path in `grid`; the number of
+    // cells handled.
+    int64_t mark_route(OpticalRouter& grid, const std::vector<GridStep>& path, bool add, uint64_t owner);
+    // The cells of the direct connection from port a to the facing port b: a straight run of
+    // cells (both end cells included) or the cells of the S-bend that joins them; 0 when they do
+    // not face each other or no S-bend reaches b.
+    int64_t connection_cells(const Port& a, const Port& b, const SBendFactory& factory, std::vector<GridCell>& out);
+    int64_t mark_connection(OpticalRouter& grid, const Port& a, const Port& b, bool add, uint64_t owner,
+                            const SBendFactory& factory);
+    // Marks the connections between a routed net's end ports and the ends of its grid route.
+    int64_t mark_route_ends(OpticalRouter& grid, const OpticalRouterResult& result, bool add,
+                            const SBendFactory& factory);
+    // Uses of class none registered in cell_owners as well; the number of cells listed.
+    int64_t occupy_cells(const std::vector<GridCell>& cells, uint64_t owner);
+    int64_t release_cells(const std::vector<GridCell>& cells, uint64_t owner);
+    void add_route_history(const OpticalRouterResult& result, int amount);
 
     // ---- Stamps (optical_router_stamps.cpp) ----
     // Fills the stamp from its reference (which places the section once): port cells aligned

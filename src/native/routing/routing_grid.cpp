@@ -345,13 +345,13 @@ void RoutingGrid::prune_tiles() {
     for (const GridCell& key : empty) tiles.erase(key);
 }
 
-void RoutingGrid::add_history(const GridCell& cell, int direction_index) {
+void RoutingGrid::add_history(const GridCell& cell, int direction_index, int amount) {
+    if (amount < 1) return;
     GridTile& tile = tile_for(cell);
     if (!tile.history) tile.history = std::make_unique<std::array<uint16_t, GridTile::kCells * 8>>();
     uint16_t& entry = (*tile.history)[position_in_tile(cell) * 8 + (direction_index & 7)];
-    if (entry == GridTile::kSaturated) return;
     if (entry == 0) ++tile.history_entries;
-    ++entry;
+    entry = uint16_t(std::min<int64_t>(GridTile::kSaturated, int64_t(entry) + amount));
 }
 
 void RoutingGrid::collect_owners(const GridCell& cell, AxisClass axis_class, std::set<uint64_t>& out) const {

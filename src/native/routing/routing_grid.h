@@ -147,8 +147,9 @@ public:
     void clear_box(const CellBox& box);
     void set_proximity_radii(int clearance, int side);
     void prune_tiles();
-    // One more reroute passage through the cell in a direction (saturating).
-    void add_history(const GridCell& cell, int direction_index);
+    // `amount` more reroute passages through the cell in a direction (saturating at 65535);
+    // history only grows, so amounts below 1 change nothing.
+    void add_history(const GridCell& cell, int direction_index, int amount = 1);
     void collect_owners(const GridCell& cell, AxisClass axis_class, std::set<uint64_t>& out) const;
     void collect_all_owners(const GridCell& cell, std::set<uint64_t>& out) const;
     void update_cell_owners(const GridCell& cell, AxisClass axis_class, uint64_t owner, bool add);
