@@ -9,6 +9,7 @@ import warnings
 import numpy as np
 import pytest
 import sorvex
+import sorvex.plugins.mode
 
 from tessarindle import extension as ext
 
@@ -399,3 +400,94 @@ def test_port_spec_impedance_calculator_is_that_of_a_port_at_the_origin():
     assert expected.voltage_integral.center == pytest.approx((0, 1, 1))
     with pytest.raises(TypeError, match="to_sorvex_impedance_calculator"):
         spec.to_sorvex_impedance_calculator(bad=1)
+
+
+# ---- Package calls: keyword order and the caller's frequency object --------------------------
+
+
+@pytest.fixture
+def recorded(monkeypatch):
+    """The keyword arguments each package class receives, in call order."""
+    calls = []
+
+    def record(cls):
+        original = cls.__init__
+
+        def init(self, **kwargs):
+            if type(self) is cls:
+                calls.append((cls.__name__, kwargs))
+            original(self, **kwargs)
+
+        monkeypatch.setattr(cls, "__init__", init)
+
+    for cls in (sorvex.ModeSpec, sorvex.ModeSource, sorvex.ModeMonitor, sorvex.Simulation, sorvex.Box,
+                sorvex.plugins.mode.ModeSolver, sorvex.GaussianOverlapMonitor, sorvex.GaussianBeam,
+                sorvex.AxisAlignedVoltageIntegral, sorvex.AxisAlignedCurrentIntegral,
+                sorvex.Custom2DVoltageIntegral, sorvex.Custom2DCurrentIntegral, sorvex.ImpedanceCalculator):
+        record(cls)
+    return calls
+
+
+def keywords(calls, name):
+    return [list(kwargs) for cls, kwargs in calls if cls == name]
+
+
+MODE_SOLVER_KEYS = ["simulation", "plane", "freqs", "mode_spec", "direction"]
+
+
+def test_planar_package_keywords(technology, recorded):
+    freqs = np.array([2e14])
+    port = ext.Port((0, 0), 0, ELECTRICAL, bend_radius=3)
+    solver = port.to_sorvex_mode_solver(freqs, technology=technology)
+    assert keywords(recorded, "ModeSpec") == [["num_modes", "target_neff", "sort_spec", "angle_theta", "angle_phi",
+                                               "bend_axis", "bend_radius", "num_pml", "group_index_step",
+                                               "angle_rotation", "precision"]]
+    assert keywords(recorded, "Simulation") == [["structures", "medium", "grid_spec", "center", "size",
+                                                 "boundary_spec", "run_time"]]
+    assert keywords(recorded, "ModeSolver") == [MODE_SOLVER_KEYS]
+    assert [kwargs["freqs"] for cls, kwargs in recorded if cls == "ModeSolver"][0] is freqs
+    assert solver.mode_spec.bend_radius == pytest.approx(-3)
+    recorded.clear()
+    port.to_sorvex_monitor(freqs, "m")
+    assert keywords(recorded, "ModeMonitor") == [["freqs", "mode_spec", "store_fields_direction", "center", "size",
+                                                  "name"]]
+    assert recorded[-1][1]["freqs"] is freqs
+    port.to_sorvex_source(freqs)
+    assert keywords(recorded, "ModeSource") == [["mode_spec", "source_time", "center", "size", "direction",
+                                                 "mode_index", "num_freqs", "name"]]
+    recorded.clear()
+    spec = electrical_spec(voltage_path=[(0, 0), (0, 1)], current_path=RING)
+    ext.Port((0, 0), 0, spec).to_sorvex_impedance_calculator()
+    assert keywords(recorded, "AxisAlignedVoltageIntegral") == [["center", "size", "sign",
+                                                                 "extrapolate_to_endpoints", "snap_path_to_grid"]]
+    assert keywords(recorded, "AxisAlignedCurrentIntegral") == [["center", "size", "sign", "snap_contour_to_grid"]]
+    assert keywords(recorded, "ImpedanceCalculator") == [["voltage_integral", "current_integral"]]
+    recorded.clear()
+    spec = electrical_spec(voltage_path=[(0, 0), (1, 1)], current_path=[(0, 0), (1, 0), (0, 1)])
+    ext.Port((0, 0), 0, spec).to_sorvex_impedance_calculator()
+    assert keywords(recorded, "Custom2DVoltageIntegral") == [["axis", "position", "vertices"]]
+    assert keywords(recorded, "Custom2DCurrentIntegral") == [["axis", "position", "vertices"]]
+
+
+def test_3d_package_keywords(recorded):
+    freqs = np.array([2e14])
+    beam_keys = ["center", "size", "angle_theta", "angle_phi", "pol_angle", "waist_radius", "waist_distance"]
+    gaussian = ext.GaussianPort((0, 0, 0), (0, 0, 1), 2)
+    gaussian.to_sorvex_monitor(freqs, "g")
+    assert keywords(recorded, "GaussianOverlapMonitor") == [["name", "freqs"] + beam_keys]
+    assert recorded[-1][1]["freqs"] is freqs
+    gaussian.to_sorvex_source(freqs)
+    beam_keys.insert(2, "direction")
+    assert keywords(recorded, "GaussianBeam") == [["source_time", "num_freqs"] + beam_keys + ["name"]]
+    recorded.clear()
+    fiber = ext.FiberPort((0, 0, 0), (0, 0, 1), (2, 2), (-1, 1),
+                          [(ext.Rectangle(center=(0, 0), size=(1, 1)), sorvex.Medium(permittivity=2.0))])
+    fiber.to_sorvex_mode_solver(freqs, technology=ext.Technology("T", "1", {}, [], {}, sorvex.Medium()))
+    assert keywords(recorded, "ModeSpec") == [["num_modes", "target_neff", "sort_spec", "angle_theta", "angle_phi",
+                                               "group_index_step", "angle_rotation", "precision"]]
+    assert keywords(recorded, "Simulation") == [["structures", "medium", "grid_spec", "center", "size", "run_time"]]
+    assert keywords(recorded, "ModeSolver") == [MODE_SOLVER_KEYS]
+    assert recorded[-1][1]["freqs"] is freqs
+    recorded.clear()
+    fiber.to_sorvex_monitor(freqs, "f")
+    assert recorded[-1][1]["freqs"] is freqs

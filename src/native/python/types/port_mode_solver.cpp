@@ -134,7 +134,8 @@ std::vector<std::shared_ptr<Structure3D>> extruded_cross_section(const Port& por
     std::vector<std::shared_ptr<Structure3D>> solids;
     ErrorHandler error;
     auto component = std::make_shared<Component>(std::string("ModeSolver"), arguments.technology);
-    const int64_t length = 4 * port.spec->width;
+    // Four widths of waveguide behind the plane (saturating for absurd widths).
+    const int64_t length = port.spec->width > INT64_MAX / 4 ? INT64_MAX : 4 * port.spec->width;
     for (auto& [layer, path] : port.profile_paths(length, error)) component->structures[layer].push_back(path);
     if (report_error_handler(error)) return solids;
     solids =
