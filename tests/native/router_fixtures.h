@@ -92,6 +92,7 @@ struct RouterOptions {
     bool diagonal = false;
     bool with_crossing = false;
     bool s_bends = false;
+    int64_t s_bend_length = 10 * g;
     double bend_cost = 0.0;
     double crossing_cost = 0.0;
     int64_t max_iterations = 100000;
@@ -100,7 +101,8 @@ struct RouterOptions {
 
 inline std::unique_ptr<OpticalRouter> make_router(const RouterOptions& o, ErrorHandler& error) {
     SBendByOffset factory;
-    if (o.s_bends) factory = [](int64_t offset) { return s_bend(10 * g, offset); };
+    const int64_t length = o.s_bend_length;
+    if (o.s_bends) factory = [length](int64_t offset) { return s_bend(length, offset); };
     return std::make_unique<OpticalRouter>(bend90(), o.diagonal ? bend45() : nullptr,
                                            o.with_crossing ? crossing() : nullptr, factory, 0, 1.0, o.bend_cost,
                                            o.bend_cost, o.crossing_cost, 0.0, 0.0, g, o.max_iterations,

@@ -85,6 +85,13 @@ using SBendByOffset = std::function<std::shared_ptr<Component>(int64_t offset)>;
 // Whether (dx, dy) is a positive multiple of the unit step of the direction.
 bool is_straight_move(int direction, int dx, int dy);
 
+// The search's estimate, in cells, of the rest of a route from a to b: Euclidean when S-bends
+// can be made, octile with diagonal travel, otherwise Manhattan.
+double route_heuristic(const GridCell& a, const GridCell& b, bool euclidean, bool octile);
+
+// Called with the iteration count every 256 iterations of a search.
+using RouteProgress = std::function<void(int32_t iterations)>;
+
 class OpticalRouter : public RoutingGrid {
 public:
     // A router with an empty grid and no sections, for building parts by hand.
@@ -120,6 +127,16 @@ public:
     std::shared_ptr<Reference> make_crossing_reference(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
     // A new S-bend from the factory for the offset's magnitude (never cached); null without one.
     std::shared_ptr<Component> make_s_bend(int64_t offset) const;
+
+    // ---- Search (optical_router_search.cpp) ----
+    // Routes one net from the state of `source_point` (leaving it) to that of `target_point`
+    // (entering it); the end ports are joined to those states by straight or S-bend leads
+    // (made by `connector_factory`) whose cells must be free of other nets. A negative crossing
+    // limit allows any number of crossings. Strict mode never uses cells of other nets; relaxed
+    // mode may, at a cost, and reports them. Everything, failures included, goes into `result`.
+    void find_route(OpticalRouterResult& result, const Port& source_point, const Port& target_point,
+                    const Port& source_port, const Port& target_port, const SBendFactory& connector_factory,
+                    int64_t crossing_limit, bool strict, const RouteProgress& progress);
 
     // ---- Route marking (route_marking.cpp) ----
     // The cells entered by the move between two states of a grid path (never the first state's

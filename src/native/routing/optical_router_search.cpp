@@ -1,0 +1,837 @@
+// The grid search of one net: A* over route states (a cell and a direction of travel) whose moves
+// are the router's sections, each with a footprint that must be free in the grid store, a cost
+// and a tie-break order. The search only reads the grid; it fills the result with the route's
+// sections and grid path, the nets in its way, and its counters and timings.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "component/reference.h"
+#include "core/rounding.h"
+#include "ports/port.h"
+#include "routing/optical_router.h"
+
+namespace rindle {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr int64_t kPackLimit = int64_t(1) << 29;  // packable cells lie in [-2^29, 2^29 - 1]
+
+int64_t microseconds_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+bool packable(int64_t v) { return v >= -kPackLimit && v < kPackLimit; }
+
+uint64_t pack_state(int x, int y, int direction) {
+    return (uint64_t(int64_t(x) + kPackLimit) << 34) | (uint64_t(int64_t(y) + kPackLimit) << 4) |
+           uint64_t(direction / 45);
+}
+
+GridStep unpack_state(uint64_t key) {
+    return GridStep{int(int64_t(key >> 34) - kPackLimit), int(int64_t((key >> 4) & 0x3FFFFFFF) - kPackLimit),
+                    int(key & 15) * 45};
+}
+
+uint64_t cell_key(int x, int y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+
+struct CellBox {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool empty() const { return x0 > x1 || y0 > y1; }
+    bool overlaps(const CellBox& o) const {
+        return !empty() && !o.empty() && x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1;
+    }
+    void add(const CellBox& o) {
+        if (o.empty()) return;
+        if (empty()) {
+            *this = o;
+            return;
+        }
+        x0 = std::min(x0, o.x0), y0 = std::min(y0, o.y0), x1 = std::max(x1, o.x1), y1 = std::max(y1, o.y1);
+    }
+};
+
+// A sorted list of distinct cell keys with its box.
+struct CellSet {
+    CellBox box;
+    std::vector<uint64_t> keys;
+
+    void assign(const std::vector<GridCell>& cells) {
+        keys.clear();
+        box = CellBox{};
+        for (const GridCell& c : cells) {
+            keys.push_back(cell_key(c[0], c[1]));
+            box.add(CellBox{c[0], c[1], c[0], c[1]});
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    bool contains(int x, int y) const { return std::binary_search(keys.begin(), keys.end(), cell_key(x, y)); }
+};
+
+struct SearchNode {
+    uint64_t parent_key = 0;
+    SearchNode* parent = nullptr;
+    CellSet move;  // body cells of the move that reached this state
+    int32_t move_kind = 0;
+    double cost = 0.0;
+    int32_t bends_90 = 0;
+    int32_t bends_45 = 0;
+    int32_t crossings = 0;
+    int32_t straight_run = 0;
+    int32_t move_crossings = 0;
+    int64_t crossing_tag = -1;
+    std::vector<uint64_t> owners;
+    // The box of this move and every earlier one down to (not including) the start, valid while
+    // no expanded node has been replaced since it was computed (`chain_epoch`).
+    CellBox chain_box;
+    uint64_t chain_epoch = 0;
+    bool expanded = false;
+};
+
+struct QueueEntry {
+    uint64_t key;
+    double priority;
+    double cost;
+};
+struct QueueOrder {
+    bool operator()(const QueueEntry& a, const QueueEntry& b) const { return a.priority > b.priority; }
+};
+
+struct MoveCandidate {
+    GridCell cell{0, 0};
+    int direction = 0;
+    const StepRecord* body = nullptr;
+    GridCell placement{0, 0};
+    double cost = 0.0;
+    RouteMoveKind kind = RouteMoveKind::Straight;
+    int crossings = 0;
+    int64_t crossing_tag = -1;
+    std::vector<uint64_t> owners;
+    uint64_t key = 0;
+};
+
+AxisClass class_of_direction(int direction) { return AxisClass((direction % 180) / 45); }
+
+// "(x, y)" in micrometres.
+std::string point_text(const Vector2i& p) {
+    std::ostringstream out;
+    out << "(" << static_cast<double>(p[0]) * 1e-5 << ", " << static_cast<double>(p[1]) * 1e-5 << ")";
+    return out.str();
+}
+
+// The direction a port angle gives, or -1 when it is not within 1e-16 of a multiple of 45.
+int accepted_direction(double angle) {
+    bool exact = false;
+    const int direction = snap_direction(angle, exact);
+    return exact ? direction : -1;
+}
+
+// Along and lateral components of a cell offset seen from an axis direction of travel.
+std::pair<int64_t, int64_t> in_frame(int direction, int64_t dx, int64_t dy) {
+    switch (direction) {
+        case 0: return {dx, dy};
+        case 90: return {dy, -dx};
+        case 180: return {-dx, -dy};
+        case 270: return {-dy, dx};
+        default: return {0, 0};
+    }
+}
+
+class RouteSearch {
+public:
+    RouteSearch(OpticalRouter& router, OpticalRouterResult& result, bool strict, int64_t crossing_limit)
+        : router_(router),
+          result_(result),
+          stats_(result.statistics),
+          strict_(strict),
+          crossing_limit_(router.crossing_stamp.size[0] == 0 && router.crossing_stamp.size[1] == 0 ? 0
+                                                                                                   : crossing_limit),
+          h_(router.grid_size / 2) {}
+
+    void run(const Port& source_point, const Port& target_point, const Port& source_port, const Port& target_port,
+             const SBendFactory& connector_factory, const RouteProgress& progress, Clock::time_point started);
+
+private:
+    bool prepare(const Port& source_point, const Port& target_point, const Port& source_port, const Port& target_port,
+                 const SBendFactory& connector_factory);
+    void fail(const char* message) { result_.failure_message = message; }
+
+    // ---- grid reads ----
+    void read_cell(int x, int y, uint8_t& mask, uint16_t& blocked);
+    void owners_of_mask(int x, int y, uint8_t mask, std::vector<uint64_t>& out) const;
+    bool check_cell(int x, int y, uint8_t expected, MoveCandidate& candidate);
+    double cost_terms(const GridCell& cell, int direction) const;
+    double heuristic(const GridCell& a) const;
+
+    // ---- endpoints ----
+    bool endpoint_check(const CellSet& cells);
+    int64_t owner_use(const GridCell& cell, uint64_t owner, int axis_class) const;
+    bool obstructed(const GridCell& cell, int direction, std::initializer_list<int> back_steps) const;
+
+    // ---- expansion ----
+    const CellBox& chain_box(SearchNode& node);
+    bool hits_own_route(const StepRecord& clearance, const GridCell& c, uint64_t reached_key);
+    bool check_move(const StepRecord& clearance, const GridCell& c, MoveCandidate& candidate,
+                    const std::vector<uint8_t>* masks);
+    bool prepare_candidate(const StepRecord& clearance, const GridCell& c, int direction, MoveCandidate& candidate);
+    void add_candidate(MoveCandidate& candidate) {
+        if (candidate_count_ < candidates_.size()) candidates_[candidate_count_++] = std::move(candidate);
+    }
+    void generate(const GridStep& state, const SearchNode& node);
+    void generate_crossing(const GridStep& state);
+    void generate_s_bend(const GridStep& state);
+    void handle(MoveCandidate& candidate, SearchNode& node);
+
+    void not_found(int32_t iterations);
+    void reconstruct(Clock::time_point reconstruct_start);
+
+    OpticalRouter& router_;
+    OpticalRouterResult& result_;
+    RouteStatistics& stats_;
+    bool strict_;
+    int64_t crossing_limit_;
+    int64_t h_;
+    bool s_bend_heuristic_ = false;
+
+    GridCell start_{0, 0}, goal_{0, 0};
+    int start_direction_ = 0, goal_direction_ = 0;
+    uint64_t start_key_ = 0, goal_key_ = 0;
+    CellBox bounds_;
+    std::optional<CellSet> start_cells_, goal_cells_;
+    Vector2i source_center_{0, 0}, target_center_{0, 0};
+    std::set<uint64_t> blocking_, touched_;
+
+    std::unordered_map<uint64_t, SearchNode> visited_;
+    std::vector<QueueEntry> queue_;
+    uint64_t epoch_ = 1;
+    uint64_t current_key_ = 0;
+    SearchNode* current_ = nullptr;
+    std::array<MoveCandidate, 10> candidates_;
+    size_t candidate_count_ = 0;
+
+    const GridTile* cached_tile_ = nullptr;
+    GridCell cached_tile_key_{0, 0};
+    bool cached_tile_valid_ = false;
+};
+
+// ---- grid reads ---------------------------------------------------------------------------------
+
+void RouteSearch::read_cell(int x, int y, uint8_t& mask, uint16_t& blocked) {
+    const GridCell tile = RoutingGrid::tile_of({x, y});
+    if (!cached_tile_valid_ || tile != cached_tile_key_) {
+        cached_tile_ = router_.find_tile({x, y});
+        cached_tile_key_ = tile;
+        cached_tile_valid_ = true;
+    }
+    mask = 0;
+    blocked = 0;
+    if (!cached_tile_) return;
+    const int pos = RoutingGrid::position_in_tile({x, y});
+    mask = cached_tile_->mask[pos];
+    blocked = cached_tile_->blocked[pos];
+}
+
+void RouteSearch::owners_of_mask(int x, int y, uint8_t mask, std::vector<uint64_t>& out) const {
+    std::set<uint64_t> found(out.begin(), out.end());
+    for (int k = 0; k < GridTile::kClasses; ++k)
+        if (mask & (1u << k)) router_.collect_owners({x, y}, AxisClass(k), found);
+    out.assign(found.begin(), found.end());
+}
+
+// A cell of a move's footprint: obstacles always fail; a use other than the expected one is
+// another net's, which blocks in strict mode and is overlapped in relaxed mode.
+bool RouteSearch::check_cell(int x, int y, uint8_t expected, MoveCandidate& candidate) {
+    uint8_t mask = 0;
+    uint16_t blocked = 0;
+    read_cell(x, y, mask, blocked);
+    if (blocked != 0) {
+        if (mask) {
+            std::vector<uint64_t> owners;
+            owners_of_mask(x, y, mask, owners);
+            blocking_.insert(owners.begin(), owners.end());
+        }
+        return false;
+    }
+    if (mask == expected) return true;
+    owners_of_mask(x, y, mask, candidate.owners);
+    if (!strict_) return true;
+    blocking_.insert(candidate.owners.begin(), candidate.owners.end());
+    return false;
+}
+
+double RouteSearch::cost_terms(const GridCell& cell, int direction) const {
+    double extra = 0.0;
+    if (router_.clearance_weight != 0.0 && router_.clearance_cells > 0 && router_.clearance_radius > 0)
+        extra += router_.clearance_weight * router_.clearance_at(cell, class_of_direction(direction));
+    if (router_.side_weight != 0.0 && router_.side_radius > 0 && is_axis_direction(direction))
+        extra += router_.side_weight * router_.side_at(cell, class_of_direction(direction));
+    if (router_.history_weight != 0.0) extra += router_.history_weight * router_.history_at(cell, direction / 45);
+    return extra;
+}
+
+double RouteSearch::heuristic(const GridCell& a) const {
+    return route_heuristic(a, goal_, s_bend_heuristic_, router_.allow_diagonal);
+}
+
+// ---- endpoints ----------------------------------------------------------------------------------
+
+int64_t RouteSearch::owner_use(const GridCell& cell, uint64_t owner, int axis_class) const {
+    const GridTile* tile = router_.find_tile(cell);
+    if (!tile) return 0;
+    const int pos = RoutingGrid::position_in_tile(cell);
+    if (tile->owner_count(pos, axis_class) == 0) return 0;
+    if (!tile->shared(pos, axis_class))
+        return tile->owner(pos, axis_class) == owner ? tile->owner_count(pos, axis_class) : 0;
+    auto found = tile->extra_owners.find(uint64_t(pos) * GridTile::kClasses + axis_class);
+    if (found == tile->extra_owners.end()) return 0;
+    for (const auto& [who, count] : found->second)
+        if (who == owner) return count;
+    return 0;
+}
+
+// Uses of an end's connection cells up to what their owners registered there as connectors are
+// tolerated; any other use touches (and in strict mode blocks) the net.
+bool RouteSearch::endpoint_check(const CellSet& cells) {
+    for (uint64_t key : cells.keys) {
+        const GridCell cell{int(int32_t(uint32_t(key >> 32))), int(int32_t(uint32_t(key)))};
+        std::set<uint64_t> owners;
+        router_.collect_all_owners(cell, owners);
+        auto registered = router_.cell_owners.find(cell);
+        for (uint64_t owner : owners) {
+            for (int k = 0; k < GridTile::kClasses; ++k) {
+                const int64_t use = owner_use(cell, owner, k);
+                if (use == 0) continue;
+                int64_t allowed = 0;
+                if (registered != router_.cell_owners.end()) {
+                    auto entry = registered->second.find({owner, uint8_t(k)});
+                    if (entry != registered->second.end()) allowed = entry->second;
+                }
+                if (use <= allowed) continue;
+                touched_.insert(owner);
+                if (strict_) blocking_.insert(owner);
+                break;
+            }
+        }
+    }
+    return !(strict_ && !blocking_.empty());
+}
+
+// Whether an obstacle lies in the straight-step clearance of the direction placed at the cell
+// moved back by each of the given numbers of unit steps.
+bool RouteSearch::obstructed(const GridCell& cell, int direction, std::initializer_list<int> back_steps) const {
+    const GridCell u = direction_step(direction / 45);
+    const StepRecord& record = router_.step_clearances[direction / 45];
+    for (int back : back_steps)
+        for (const GridCell& c : record.cells)
+            if (router_.blocked_at({cell[0] - back * u[0] + c[0], cell[1] - back * u[1] + c[1]}) != 0) return true;
+    return false;
+}
+
+bool RouteSearch::prepare(const Port& source_point, const Port& target_point, const Port& source_port,
+                          const Port& target_port, const SBendFactory& connector_factory) {
+    source_center_ = source_point.center;
+    target_center_ = target_point.center;
+    start_ = router_.point_cell(source_point.center[0], source_point.center[1]);
+    start_direction_ = accepted_direction(source_point.input_direction + 180.0);
+    if (start_direction_ < 0) {
+        fail("Source port input direction does not match any accepted routing orientation.");
+        return false;
+    }
+    if (!is_axis_direction(start_direction_) && !router_.allow_diagonal) {
+        fail("Source port input direction is diagonal, but diagonal routing is disabled.");
+        return false;
+    }
+    goal_ = router_.point_cell(target_point.center[0], target_point.center[1]);
+    goal_direction_ = accepted_direction(target_point.input_direction);
+    if (goal_direction_ < 0) {
+        fail("Target port input direction does not match any accepted routing orientation.");
+        return false;
+    }
+    if (!is_axis_direction(goal_direction_) && !router_.allow_diagonal) {
+        fail("Target port input direction is diagonal, but diagonal routing is disabled.");
+        return false;
+    }
+
+    // Bounds: the occupied tiles and both ends, widened by the margin.
+    int64_t x0 = std::min(start_[0], goal_[0]), y0 = std::min(start_[1], goal_[1]);
+    int64_t x1 = std::max(start_[0], goal_[0]), y1 = std::max(start_[1], goal_[1]);
+    for (const auto& [key, tile] : router_.tiles) {
+        if (tile.occupied_cells == 0) continue;
+        x0 = std::min<int64_t>(x0, int64_t(key[0]) * GridTile::kSide);
+        y0 = std::min<int64_t>(y0, int64_t(key[1]) * GridTile::kSide);
+        x1 = std::max<int64_t>(x1, int64_t(key[0]) * GridTile::kSide + GridTile::kSide - 1);
+        y1 = std::max<int64_t>(y1, int64_t(key[1]) * GridTile::kSide + GridTile::kSide - 1);
+    }
+    int64_t margin = 0;
+    if (router_.search_margin < 0) {
+        const int64_t span = std::max(std::abs(int64_t(start_[0]) - goal_[0]), std::abs(int64_t(start_[1]) - goal_[1]));
+        margin = 4 * int64_t(std::max(router_.bend_stamp.size[0], router_.bend_stamp.size[1])) + (span >> 1);
+    } else {
+        margin = int64_t(std::floor((double(router_.search_margin) + h_) / double(router_.grid_size)));
+    }
+    x0 -= margin, y0 -= margin, x1 += margin, y1 += margin;
+    if (!packable(x0) || !packable(y0) || !packable(x1) || !packable(y1)) {
+        fail("Routing search bounds exceed packed routing-state key range.");
+        return false;
+    }
+    bounds_ = CellBox{int(x0), int(y0), int(x1), int(y1)};
+    start_key_ = pack_state(start_[0], start_[1], start_direction_);
+    goal_key_ = pack_state(goal_[0], goal_[1], goal_direction_);
+
+    std::vector<GridCell> cells;
+    Port start_port(Vector2i{0, 0}, start_direction_, 0, source_port.spec, true, !source_port.inverted);
+    start_port.center = Vector2i{router_.cell_coordinate(start_[0]), router_.cell_coordinate(start_[1])};
+    router_.connection_cells(source_port, start_port, connector_factory, cells);
+    if (!cells.empty()) start_cells_.emplace().assign(cells);
+    if (start_cells_ && !endpoint_check(*start_cells_)) {
+        fail("No path found after 0 iterations.");
+        result_.blocking_nets.assign(blocking_.begin(), blocking_.end());
+        return false;
+    }
+    Port goal_port(Vector2i{0, 0}, goal_direction_ + 180.0, 0, target_port.spec, true, !target_port.inverted);
+    goal_port.center = Vector2i{router_.cell_coordinate(goal_[0]), router_.cell_coordinate(goal_[1])};
+    router_.connection_cells(goal_port, target_port, connector_factory, cells);
+    if (!cells.empty()) goal_cells_.emplace().assign(cells);
+    if (goal_cells_ && !endpoint_check(*goal_cells_)) {
+        fail("No path found after 0 iterations.");
+        result_.blocking_nets.assign(blocking_.begin(), blocking_.end());
+        return false;
+    }
+    s_bend_heuristic_ = router_.allow_s_bends && router_.s_bend_factory;
+    return true;
+}
+
+// ---- expansion ----------------------------------------------------------------------------------
+
+// The box of the node's move and all earlier ones (the start excluded), recomputed after a node
+// that already had successors was replaced.
+const CellBox& RouteSearch::chain_box(SearchNode& node) {
+    std::vector<SearchNode*> pending;
+    SearchNode* n = &node;
+    while (n && n->parent && n->chain_epoch != epoch_ && pending.size() <= visited_.size()) {
+        pending.push_back(n);
+        n = n->parent;
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        SearchNode* p = *it;
+        p->chain_box = p->move.box;
+        if (p->parent && p->parent->parent) p->chain_box.add(p->parent->chain_box);
+        p->chain_epoch = epoch_;
+    }
+    return node.chain_box;
+}
+
+bool RouteSearch::hits_own_route(const StepRecord& clearance, const GridCell& c, uint64_t reached_key) {
+    if (clearance.cells.empty()) return false;
+    const CellBox box{clearance.min[0] + c[0], clearance.min[1] + c[1], clearance.max[0] + c[0],
+                      clearance.max[1] + c[1]};
+    auto hits = [&](const CellSet& set) {
+        if (!box.overlaps(set.box)) return false;
+        for (const GridCell& cell : clearance.cells)
+            if (set.contains(cell[0] + c[0], cell[1] + c[1])) return true;
+        return false;
+    };
+    if (current_key_ != start_key_ && start_cells_ && hits(*start_cells_)) return true;
+    if (reached_key != goal_key_ && goal_cells_ && hits(*goal_cells_)) return true;
+    size_t walked = 0;
+    for (SearchNode* a = current_->parent; a && a->parent && walked <= visited_.size(); a = a->parent, ++walked) {
+        // Every earlier move lies within this ancestor's chain box.
+        if (!box.overlaps(chain_box(*a))) return false;
+        if (hits(a->move)) return true;
+    }
+    return false;
+}
+
+// The cell checks of a move's clearance record placed at c, each cell against its expected
+// mask (0 unless given).
+bool RouteSearch::check_move(const StepRecord& clearance, const GridCell& c, MoveCandidate& candidate,
+                             const std::vector<uint8_t>* masks) {
+    for (size_t i = 0; i < clearance.cells.size(); ++i) {
+        const GridCell& cell = clearance.cells[i];
+        if (!check_cell(cell[0] + c[0], cell[1] + c[1], masks ? (*masks)[i] : 0, candidate)) return false;
+    }
+    return true;
+}
+
+// Bounds, key and self-overlap rules shared by the generators; fills the reached cell and key.
+bool RouteSearch::prepare_candidate(const StepRecord& clearance, const GridCell& c, int direction,
+                                    MoveCandidate& candidate) {
+    if (!clearance.cells.empty()) {
+        const int64_t bx0 = int64_t(clearance.min[0]) + c[0], by0 = int64_t(clearance.min[1]) + c[1];
+        const int64_t bx1 = int64_t(clearance.max[0]) + c[0], by1 = int64_t(clearance.max[1]) + c[1];
+        if (bx0 < bounds_.x0 || by0 < bounds_.y0 || bx1 > bounds_.x1 || by1 > bounds_.y1) return false;
+    }
+    const int64_t x = int64_t(c[0]) + clearance.exit_offset[0], y = int64_t(c[1]) + clearance.exit_offset[1];
+    if (!packable(x) || !packable(y) || direction < 0 || direction / 45 > 7) return false;
+    candidate.cell = GridCell{int(x), int(y)};
+    candidate.direction = direction;
+    candidate.placement = c;
+    candidate.key = pack_state(int(x), int(y), direction);
+    return !hits_own_route(clearance, c, candidate.key);
+}
+
+void RouteSearch::generate(const GridStep& state, const SearchNode& node) {
+    const GridCell c{state.x, state.y};
+    const int d = state.direction;
+    candidate_count_ = 0;
+    {
+        MoveCandidate candidate;
+        const StepRecord& clearance = router_.step_clearances[d / 45];
+        candidate.kind = RouteMoveKind::Straight;
+        candidate.body = &router_.step_bodies[d / 45];
+        if (prepare_candidate(clearance, c, d, candidate) && check_move(clearance, c, candidate, nullptr)) {
+            candidate.cost =
+                router_.length_weight * (is_axis_direction(d) ? 1.0 : kSqrt2) + cost_terms(candidate.cell, d);
+            add_candidate(candidate);
+        }
+    }
+    const int arm = router_.crossing_stamp.port_cells[1][0];
+    if (crossing_limit_ != 0 && node.straight_run >= arm - 1 && is_axis_direction(d)) generate_crossing(state);
+    auto bend = [&](const ComponentStamp<2>& stamp, int turn, RouteMoveKind kind) {
+        MoveCandidate candidate;
+        const int index = move_index(d, turn > 0);
+        const StepRecord& clearance = stamp.clearance_moves[index];
+        const int direction = ((d + turn) % 360 + 360) % 360;
+        candidate.kind = kind;
+        candidate.body = &stamp.body_moves[index];
+        if (prepare_candidate(clearance, c, direction, candidate) && check_move(clearance, c, candidate, nullptr)) {
+            candidate.cost = stamp.cost + cost_terms(candidate.cell, direction);
+            add_candidate(candidate);
+        }
+    };
+    if (is_axis_direction(d)) {
+        bend(router_.bend_stamp, 90, RouteMoveKind::Bend90);
+        bend(router_.bend_stamp, -90, RouteMoveKind::Bend90);
+    }
+    if (router_.allow_diagonal) {
+        bend(router_.bend45_stamp, 45, RouteMoveKind::Bend45);
+        bend(router_.bend45_stamp, -45, RouteMoveKind::Bend45);
+    }
+    if (router_.allow_s_bends) generate_s_bend(state);
+}
+
+// One pass straight through a crossing over exactly one other net's run.
+void RouteSearch::generate_crossing(const GridStep& state) {
+    const GridCell c{state.x, state.y};
+    const CrossingMove& move = router_.crossing_moves[state.direction / 90];
+    MoveCandidate candidate;
+    candidate.kind = RouteMoveKind::Crossing;
+    candidate.body = &move.body;
+    if (!prepare_candidate(move.clearance, c, state.direction, candidate)) return;
+    const GridCell centre{c[0] + move.centre_offset[0], c[1] + move.centre_offset[1]};
+    if (!check_cell(centre[0], centre[1], move.crossed_mask, candidate)) return;
+    std::set<uint64_t> crossed;
+    router_.collect_owners(centre, AxisClass(move.crossed_class), crossed);
+    if (crossed.size() != 1) return;
+    const uint64_t net = *crossed.begin();
+    if (!check_move(move.clearance, c, candidate, &move.cell_masks)) return;
+    for (size_t i = 0; i < move.clearance.cells.size(); ++i) {
+        if (!move.on_centre_line[i]) continue;
+        const GridCell cell{move.clearance.cells[i][0] + c[0], move.clearance.cells[i][1] + c[1]};
+        for (int k = 0; k < GridTile::kClasses; ++k)
+            if (move.cell_masks[i] & (1u << k)) router_.collect_owners(cell, AxisClass(k), crossed);
+    }
+    if (crossed.size() != 1) return;
+    candidate.cost = router_.crossing_stamp.cost + cost_terms(candidate.cell, state.direction);
+    candidate.crossings = 1;
+    candidate.crossing_tag = int64_t(net);
+    add_candidate(candidate);
+}
+
+// An S-bend straight towards the goal's lateral offset, when the goal lies ahead within reach.
+void RouteSearch::generate_s_bend(const GridStep& state) {
+    const int d = state.direction;
+    if (!router_.s_bend_factory || !is_axis_direction(d) || goal_direction_ != d) return;
+    const auto [a, e] = in_frame(d, int64_t(goal_[0]) - state.x, int64_t(goal_[1]) - state.y);
+    const double reach = std::floor((4.0 * double(router_.bend_extent) + double(h_)) / double(router_.grid_size));
+    if (e == 0 || a <= 0 || double(a) > reach) return;
+    const __int128 lateral = (__int128)e * router_.grid_size;
+    if ((lateral < 0 ? -lateral : lateral) >= (__int128)2 * router_.bend_extent) return;
+    const ComponentStamp<2>* stamp = router_.s_bend_stamp(int64_t(lateral));
+    if (!stamp) return;
+    const int index = move_index(d, lateral > 0);
+    const StepRecord& clearance = stamp->clearance_moves[index];
+    const auto [p, q] = in_frame(d, clearance.exit_offset[0], clearance.exit_offset[1]);
+    if (!(p > 0 && p <= a && std::abs(e - q) < std::abs(e))) return;
+    const GridCell c{state.x, state.y};
+    MoveCandidate candidate;
+    candidate.kind = RouteMoveKind::SBend;
+    candidate.body = &stamp->body_moves[index];
+    if (!prepare_candidate(clearance, c, d, candidate) || !check_move(clearance, c, candidate, nullptr)) return;
+    candidate.cost = stamp->cost + cost_terms(candidate.cell, d);
+    add_candidate(candidate);
+}
+
+void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
+    const size_t kind = size_t(candidate.kind);
+    ++stats_.candidate_counts[kind];
+    const int32_t bends_90 = node.bends_90 + (candidate.kind == RouteMoveKind::Bend90 ? 1 : 0);
+    const int32_t bends_45 = node.bends_45 + (candidate.kind == RouteMoveKind::Bend45 ? 1 : 0);
+    const int32_t crossings = node.crossings + candidate.crossings;
+    const int32_t straight_run =
+        candidate.kind == RouteMoveKind::Straight && candidate.crossings == 0 ? node.straight_run + 1 : 0;
+    if (crossing_limit_ >= 0 && crossings > crossing_limit_) {
+        ++stats_.crossing_limit_candidates;
+        return;
+    }
+    double g = node.cost + candidate.cost;
+    std::vector<uint64_t> owners;
+    if (!strict_) {
+        owners = node.owners;
+        const double crossing_cost = router_.crossing_stamp.cost;
+        for (uint64_t net : candidate.owners) {
+            auto at = std::lower_bound(owners.begin(), owners.end(), net);
+            if (at != owners.end() && *at == net) {
+                g += 0.1 * crossing_cost;
+            } else {
+                owners.insert(at, net);
+                g += 10.0 * crossing_cost;
+            }
+        }
+    }
+    auto stored = visited_.find(candidate.key);
+    if (stored != visited_.end()) {
+        const SearchNode& old = stored->second;
+        auto better = [&] {
+            if (g != old.cost) return g < old.cost;
+            if (crossings != old.crossings) return crossings < old.crossings;
+            if (bends_90 + bends_45 != old.bends_90 + old.bends_45)
+                return bends_90 + bends_45 < old.bends_90 + old.bends_45;
+            if (bends_90 != old.bends_90) return bends_90 < old.bends_90;
+            return bends_45 < old.bends_45;
+        };
+        if (!better()) {
+            ++stats_.dominated_candidates;
+            return;
+        }
+        // Successors of a replaced node now descend from its new parent.
+        if (old.expanded) ++epoch_;
+    }
+    SearchNode& target = stored != visited_.end() ? stored->second : visited_[candidate.key];
+    const bool was_expanded = target.expanded;
+    target = SearchNode{};
+    target.expanded = was_expanded;
+    target.parent_key = current_key_;
+    target.parent = &node;
+    std::vector<GridCell> cells;
+    StepRecord::place(*candidate.body, candidate.placement, cells);
+    target.move.assign(cells);
+    target.move_kind = int32_t(candidate.kind);
+    target.cost = g;
+    target.bends_90 = bends_90;
+    target.bends_45 = bends_45;
+    target.crossings = crossings;
+    target.straight_run = straight_run;
+    target.move_crossings = candidate.crossings;
+    target.crossing_tag = candidate.crossing_tag;
+    target.owners = std::move(owners);
+    ++stats_.accepted_counts[kind];
+    queue_.push_back(QueueEntry{candidate.key, g + router_.length_weight * heuristic(candidate.cell), g});
+    std::push_heap(queue_.begin(), queue_.end(), QueueOrder{});
+    ++stats_.queue_pushes;
+    stats_.max_queue_size = std::max<int64_t>(stats_.max_queue_size, int64_t(queue_.size()));
+}
+
+// ---- results ------------------------------------------------------------------------------------
+
+void RouteSearch::not_found(int32_t iterations) {
+    std::string message = "No path found after " + std::to_string(iterations) + " iterations.";
+    const bool source = obstructed(start_, start_direction_, {1, 0});
+    const bool target = obstructed(goal_, goal_direction_, {1, 2});
+    if (source && target)
+        message += " The source and target ports near " + point_text(source_center_) + " and " +
+                   point_text(target_center_) + " appear to be inside or too close to an obstacle.";
+    else if (source || target)
+        message += std::string(" The ") + (source ? "source" : "target") + " port near " +
+                   point_text(source ? source_center_ : target_center_) +
+                   " appears to be inside or too close to an obstacle.";
+    if (source || target)
+        message +=
+            " Check endpoint placement, set 'collision_layers' to only the layers intended to block routing, or set "
+            "'include_port_references_as_obstacles' to false.";
+    result_.failure_message = message;
+    result_.blocking_nets.assign(blocking_.begin(), blocking_.end());
+    result_.violating_nets.assign(touched_.begin(), touched_.end());
+}
+
+void RouteSearch::reconstruct(Clock::time_point reconstruct_start) {
+    std::vector<uint64_t> keys;
+    uint64_t key = goal_key_;
+    while (true) {
+        auto found = visited_.find(key);
+        if (found == visited_.end() || keys.size() > visited_.size()) {
+            result_.failure_message = "Parent map reconstruction failed.";
+            return;
+        }
+        keys.push_back(key);
+        if (key == start_key_) break;
+        key = found->second.parent_key;
+    }
+    std::reverse(keys.begin(), keys.end());
+    for (uint64_t k : keys) result_.grid_path.push_back(unpack_state(k));
+
+    const int64_t g = router_.grid_size;
+    auto position = [&](const GridStep& s) {
+        return Vector2i{router_.cell_coordinate(s.x), router_.cell_coordinate(s.y)};
+    };
+    auto end_point = [&](const GridStep& s) {
+        RouteSection section;
+        section.reference = std::make_shared<Reference>(nullptr, position(s), double(s.direction), 1.0, false);
+        section.kind = PathEventKind::EndPoint;
+        section.crossing_tag = 0;
+        result_.sections.push_back(std::move(section));
+    };
+    end_point(result_.grid_path.front());
+    for (size_t i = 1; i < keys.size(); ++i) {
+        auto found = visited_.find(keys[i]);
+        if (found == visited_.end()) {
+            result_.failure_message = "Parent map reconstruction failed.";
+            return;
+        }
+        const SearchNode& node = found->second;
+        const GridStep& prev = result_.grid_path[i - 1];
+        const GridStep& cur = result_.grid_path[i];
+        const Vector2i p0 = position(prev), p1 = position(cur);
+        RouteSection section;
+        section.crossing_tag = -1;
+        if (node.move_crossings >= 1) {
+            section.reference = router_.make_crossing_reference(p0[0], p0[1], p1[0], p1[1]);
+            section.kind = PathEventKind::Crossing;
+            section.crossing_tag = node.crossing_tag;
+        } else if (node.move_kind == int32_t(RouteMoveKind::Straight)) {
+            if (!is_straight_move(prev.direction, cur.x - prev.x, cur.y - prev.y)) {
+                result_.failure_message = "Route reconstruction found an invalid straight move.";
+                return;
+            }
+            continue;
+        } else if (node.move_kind == int32_t(RouteMoveKind::Bend90)) {
+            section.reference = router_.make_bend_reference(prev.direction, cur.direction, p0[0], p0[1], p1[0], p1[1]);
+            section.kind = PathEventKind::Bend90;
+        } else if (node.move_kind == int32_t(RouteMoveKind::Bend45)) {
+            section.reference =
+                router_.make_bend45_reference(prev.direction, cur.direction, p0[0], p0[1], p1[0], p1[1]);
+            section.kind = PathEventKind::Bend45;
+        } else if (node.move_kind == int32_t(RouteMoveKind::Crossing)) {
+            result_.failure_message = "Route reconstruction found an invalid crossing move.";
+            return;
+        } else if (node.move_kind == int32_t(RouteMoveKind::SBend)) {
+            const int64_t lateral =
+                is_axis_direction(prev.direction)
+                    ? in_frame(prev.direction, int64_t(cur.x) - prev.x, int64_t(cur.y) - prev.y).second
+                    : 0;
+            section.reference = router_.make_section_reference(prev.direction, clamp_int64((__int128)lateral * g),
+                                                               p0[0], p0[1], p1[0], p1[1]);
+            if (!section.reference) {
+                std::ostringstream message;
+                message << "Unable to create S bend between " << point_text(p0) << " and " << point_text(p1)
+                        << " oriented at " << prev.direction << "°.";
+                result_.failure_message = message.str();
+                return;
+            }
+            section.kind = PathEventKind::SBend;
+        } else {
+            continue;
+        }
+        result_.sections.push_back(std::move(section));
+    }
+    end_point(result_.grid_path.back());
+
+    const SearchNode& goal = visited_.at(goal_key_);
+    stats_.total_cost = goal.cost;
+    stats_.num_crossings = goal.crossings;
+    stats_.num_bends_90 = goal.bends_90;
+    stats_.num_bends_45 = goal.bends_45;
+    result_.success = true;
+    result_.failure_message.clear();
+    stats_.reconstruct_time_us = microseconds_since(reconstruct_start);
+    result_.blocking_nets.clear();
+    std::set<uint64_t> violating(goal.owners.begin(), goal.owners.end());
+    violating.insert(touched_.begin(), touched_.end());
+    result_.violating_nets.assign(violating.begin(), violating.end());
+    if (router_.s_bend_port_names[0].empty() && router_.s_bend_port_names[1].empty()) {
+        // The route assembly needs the S-bend's port names even when this route has none.
+        ComponentStamp<2> discarded;
+        router_.copy_s_bend_stamp(2 * g, discarded);
+    }
+}
+
+void RouteSearch::run(const Port& source_point, const Port& target_point, const Port& source_port,
+                      const Port& target_port, const SBendFactory& connector_factory, const RouteProgress& progress,
+                      Clock::time_point started) {
+    if (!prepare(source_point, target_point, source_port, target_port, connector_factory)) return;
+
+    SearchNode& start = visited_[start_key_];
+    start.parent_key = start_key_;
+    queue_.push_back(QueueEntry{start_key_, router_.length_weight * heuristic(start_), 0.0});
+    stats_.queue_pushes = 1;
+    stats_.max_queue_size = 1;
+    stats_.setup_time_us = microseconds_since(started);
+    const Clock::time_point search_start = Clock::now();
+
+    int32_t iterations = 0;
+    bool found = false;
+    while (true) {
+        if (int64_t(iterations) >= router_.max_iterations) break;
+        ++iterations;
+        if (progress && iterations % 256 == 0) progress(iterations);
+        std::pop_heap(queue_.begin(), queue_.end(), QueueOrder{});
+        const QueueEntry entry = queue_.back();
+        queue_.pop_back();
+        auto at = visited_.find(entry.key);
+        if (at == visited_.end() || entry.cost > at->second.cost) {
+            ++stats_.stale_queue_pops;
+        } else if (entry.key == goal_key_) {
+            found = true;
+            break;
+        } else {
+            current_key_ = entry.key;
+            current_ = &at->second;
+            current_->expanded = true;
+            const GridStep state = unpack_state(entry.key);
+            generate(state, *current_);
+            for (size_t i = 0; i < candidate_count_; ++i) handle(candidates_[i], *current_);
+        }
+        if (queue_.empty()) break;
+    }
+    stats_.search_time_us = microseconds_since(search_start);
+    stats_.graph_nodes = int64_t(visited_.size());
+    stats_.iterations = iterations;
+    if (!found) {
+        not_found(iterations);
+        return;
+    }
+    reconstruct(Clock::now());
+}
+
+}  // namespace
+
+double route_heuristic(const GridCell& a, const GridCell& b, bool euclidean, bool octile) {
+    const double dx = std::fabs(double(a[0]) - b[0]), dy = std::fabs(double(a[1]) - b[1]);
+    if (euclidean) return std::hypot(dx, dy);
+    if (octile) return std::min(dx, dy) * 0.41421356237309515 + std::max(dx, dy);
+    return dx + dy;
+}
+
+void OpticalRouter::find_route(OpticalRouterResult& result, const Port& source_point, const Port& target_point,
+                               const Port& source_port, const Port& target_port, const SBendFactory& connector_factory,
+                               int64_t crossing_limit, bool strict, const RouteProgress& progress) {
+    result = OpticalRouterResult{};
+    const Clock::time_point started = Clock::now();
+    // The call's time is recorded however it ends, an escaping exception included.
+    struct Timer {
+        OpticalRouterResult& result;
+        Clock::time_point started;
+        ~Timer() { result.statistics.route_time_us = microseconds_since(started); }
+    } timer{result, started};
+    RouteSearch search(*this, result, strict, crossing_limit);
+    search.run(source_point, target_point, source_port, target_port, connector_factory, progress, started);
+}
+
+}  // namespace rindle
