@@ -406,24 +406,69 @@ def test_temporary_files_are_removed_and_a_missing_directory_is_named(tmp_path, 
     assert len(result["A"].structures[(1, 0)]) == BUDGET_ORIGINS + 1
 
 
-def test_oasis_placements_merged_by_late_names_form_one_group_while_spilled(tmp_path, scratch):
+@pytest.mark.parametrize("blocks", [False, True])
+def test_oasis_placements_merged_by_late_names_form_one_group_while_spilled(tmp_path, scratch, blocks):
     # Even columns place B by name, odd columns by a reference number named only at the end: the
     # two prototypes become one when the names resolve, and their origins one 300 × 240 array.
+    # Interleaved by column, or as two blocks in row order around a row of rectangles (a prototype
+    # between the two): the spill file is then in the order of the original prototypes but not of
+    # the merged ones, and still has to be sorted.
     from oasis_format import file_with, sint, string, uint
+
+    def placement(i, j):
+        head = uint(17) + (bytes([0xB0]) + string("B") if i % 2 == 0 else bytes([0xF0]) + uint(0))
+        return head + sint(10 * i) + sint(20 * j)
 
     body = uint(14) + string("B") + uint(20) + bytes([0x7B]) + uint(2) + uint(0) + uint(3) + uint(4) + sint(0) + sint(0)
     body += uint(14) + string("A")
-    for i in range(300):
-        head = uint(17) + (bytes([0xB0]) + string("B") if i % 2 == 0 else bytes([0xF0]) + uint(0))
-        body += b"".join(head + sint(10 * i) + sint(20 * j) for j in range(240))
+    rectangles = b"".join(uint(20) + bytes([0x7B]) + uint(1) + uint(0) + uint(2) + uint(2) + sint(5 * k) + sint(-50)
+                          for k in range(5))
+    if blocks:
+        for parity in (0, 1):
+            body += b"".join(placement(i, j) for j in range(240) for i in range(parity, 300, 2))
+            body += rectangles if parity == 0 else b""
+    else:
+        body += b"".join(placement(i, j) for i in range(300) for j in range(240)) + rectangles
     body += uint(4) + string("B") + uint(0)
     file = tmp_path / "late.oas"
     file.write_bytes(file_with(body))
     result, messages = load(file, compact=True, temp_dir=scratch)
     assert messages == [] and os.listdir(scratch) == []
-    (array,) = result["A"].references
+    (array,) = [r for r in result["A"].references if r.component.name == "B"]
     assert array.component is result["B"]
     assert (array.columns, array.rows, units(array.origin), units(array.spacing)) == (300, 240, (0, 0), (1000, 2000))
+    (row,) = [r for r in result["A"].references if r.component.name != "B"]
+    assert (row.columns, row.rows, units(row.origin), units(row.spacing)) == (5, 1, (0, -5000), (500, 0))
+
+
+@pytest.mark.parametrize("order", ["rows", "columns", "reversed", "shuffled"])
+def test_spill_orders_with_a_lowered_budget(tmp_path, scratch, order):
+    # One origin in memory, so even small files spill; the spill file is in prototype order (read
+    # in place) or not (sorted first). Both equal the in-memory form.
+    import random
+
+    points = [(4 * i, 6 * j) for j in range(5) for i in range(7)]
+    if order == "columns":
+        points.sort()
+    elif order == "reversed":
+        points.reverse()
+    elif order == "shuffled":
+        random.Random(3).shuffle(points)
+    # Strays above the grid, so that in row order the squares' origins stay in (y, x) order.
+    elements = [square(x, y) for x, y in points] + [square(-100 - k * k, 1000 + k) for k in range(5)]
+    elements += [sref("B", (x, y + 100)) for x, y in points]
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", *elements), structure("B", square(0, 0, layer=2))))
+    reference, _ = in_memory(file, compact=True)
+    previous = tr.extension._set_compact_origin_budget(16)
+    try:
+        result, messages = load(file, compact=True, temp_dir=scratch)
+    finally:
+        tr.extension._set_compact_origin_budget(previous)
+    assert messages == [] and os.listdir(scratch) == []
+    assert summary(result) == summary(reference)
+    assert sorted((r.columns, r.rows) for r in result["A"].references) == [(7, 5), (7, 5)]
+    assert len(result["A"].structures[(1, 0)]) == 5
 
 
 # ---- Files written by gdstk and KLayout ----

@@ -246,70 +246,51 @@ TEST(CompactOriginPass, EmittedLatticesAndTheirLimits) {
         uint64_t coverage;  // records written
         const char* error;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"2 × 2 on axis 0", {3, 8, 5, 2}, 2, 4, 0, 4, true, 1, 4, ""},
         {"a run of 3 alone", {0, 0, 5, 3}, 1, 0, 0, 10, true, 0, 0, ""},
         {"2 runs of 2 on axis 1", {0, 1, 1, 2}, 2, 9, 1, 10, true, 1, 4, ""},
         {"an extent beyond int64 is rejected", {0, 0, kMax / 2, 4}, 1, 0, 0, 10, true, 0, 0, ""},
-        {"2^32 origins in a run",
-         {0, 0, 1, uint64_t(1) << 32},
-         1,
-         0,
-         0,
-         ~uint64_t(0),
-         false,
-         0,
-         0,
+        {"2^32 origins in a run", {0, 0, 1, uint64_t(1) << 32}, 1, 0, 0, ~uint64_t(0), false, 0, 0,
          "compact lattice dimensions exceed uint32 range"},
-        {"more coverage than origins",
-         {0, 0, 1, 4},
-         2,
-         1,
-         0,
-         7,
-         false,
-         0,
-         0,
+        {"more coverage than origins", {0, 0, 1, 4}, 2, 1, 0, 7, false, 0, 0,
          "compact coverage exceeds the source origin count"},
-        {"a covered coordinate past int64",
-         {kMax - 5, 0, 10, 4},
-         1,
-         0,
-         0,
-         10,
-         false,
-         1,
-         1,
+        {"a covered coordinate past int64", {kMax - 5, 0, 10, 4}, 1, 0, 0, 10, false, 1, 1,
          "compact lattice coordinate exceeds range"},
     };
+    // clang-format on
     ScratchDir dir;
     for (const Case& c : cases) {
-        TempFile coverage(open_compact_temp_file(dir.str()));
+        TempFile file(open_compact_temp_file(dir.str()));
         ErrorHandler errors;
-        uint64_t written = 0;
+        Coverage coverage(file.get(), c.axis, c.origin_count, errors);
         size_t placed = 0;
         const LatticeCallback count_them = [&](const Lattice&) {
             ++placed;
             return true;
         };
-        EXPECT_EQ(emit_spilled_lattice(c.first, c.runs, c.across_step, c.axis, count_them, coverage.get(), written,
-                                       c.origin_count, errors),
-                  c.ok)
+        EXPECT_EQ(emit_spilled_lattice(c.first, c.runs, c.across_step, c.axis, count_them, coverage, errors), c.ok)
             << c.name;
         EXPECT_EQ(placed, c.placed) << c.name;
-        EXPECT_EQ(written, c.coverage) << c.name;
+        EXPECT_EQ(coverage.count, c.coverage) << c.name;
         EXPECT_EQ(errors.message, c.error) << c.name;
     }
-    // The covered origins of the 2 × 2 case, run by run.
-    TempFile coverage(open_compact_temp_file(dir.str()));
+    // The covered origins of the 2 × 2 case on axis 1, run by run: in the axis order. A second
+    // lattice below the first breaks the order, so the pass has to sort the coverage.
+    TempFile file(open_compact_temp_file(dir.str()));
     ErrorHandler errors;
-    uint64_t written = 0;
-    ASSERT_TRUE(emit_spilled_lattice(
-        {3, 8, 5, 2}, 2, 4, 1, [](const Lattice&) { return true; }, coverage.get(), written, 4, errors));
-    std::rewind(coverage.get());
-    EXPECT_EQ(pairs(read_all<OriginRecord>(coverage.get())),
-              (std::vector<OriginPair>{{8, 3}, {8, 8}, {12, 3}, {12, 8}}));
-    coverage.reset();
+    Coverage coverage(file.get(), 1, 8, errors);
+    const LatticeCallback accept = [](const Lattice&) { return true; };
+    ASSERT_TRUE(emit_spilled_lattice({3, 8, 5, 2}, 2, 4, 1, accept, coverage, errors));
+    ASSERT_TRUE(coverage.flush());
+    EXPECT_TRUE(coverage.in_order);
+    std::rewind(file.get());
+    EXPECT_EQ(pairs(read_all<OriginRecord>(file.get())), (std::vector<OriginPair>{{8, 3}, {8, 8}, {12, 3}, {12, 8}}));
+    ASSERT_TRUE(emit_spilled_lattice({0, 0, 1, 2}, 2, 1, 1, accept, coverage, errors));
+    EXPECT_FALSE(coverage.in_order);
+    EXPECT_EQ(coverage.count, 8u);
+    file.reset();
     EXPECT_TRUE(dir.empty());
 }
 

@@ -61,7 +61,7 @@ bool scan_row_runs(std::FILE* sorted, uint64_t count, int axis, std::FILE* runs,
 
 // Walks the sorted runs candidate by candidate and emits each; false after recording the error.
 bool emit_candidates(std::FILE* sorted_runs, uint64_t run_count, int axis, const LatticeCallback& place,
-                     std::FILE* coverage, uint64_t& coverage_count, uint64_t origin_count, ErrorHandler& errors) {
+                     Coverage& coverage, ErrorHandler& errors) {
     RecordFileReader<RowRun> reader(sorted_runs, run_count);
     RowRun first{};
     uint64_t runs = 0;  // of the current candidate; 0: none
@@ -74,8 +74,7 @@ bool emit_candidates(std::FILE* sorted_runs, uint64_t run_count, int axis, const
             if (runs == 1) across_step = difference;
             ++runs;
         } else {
-            if (runs > 0 && !emit_spilled_lattice(first, runs, across_step, axis, place, coverage, coverage_count,
-                                                  origin_count, errors))
+            if (runs > 0 && !emit_spilled_lattice(first, runs, across_step, axis, place, coverage, errors))
                 return false;
             first = run;
             runs = 1;
@@ -84,14 +83,13 @@ bool emit_candidates(std::FILE* sorted_runs, uint64_t run_count, int axis, const
         last_across = run.across;
     }
     if (reader.failed()) return fail(errors, "unable to read sorted compact row runs");
-    return runs == 0 ||
-           emit_spilled_lattice(first, runs, across_step, axis, place, coverage, coverage_count, origin_count, errors);
+    return runs == 0 || emit_spilled_lattice(first, runs, across_step, axis, place, coverage, errors);
 }
 
 // Writes the sorted origins that the sorted coverage does not hold to `leftovers`; equal origins
 // are matched one for one, so duplicates stay.
 bool subtract_coverage(std::FILE* sorted, uint64_t count, std::FILE* sorted_coverage, uint64_t coverage_count,
-                       std::FILE* leftovers, uint64_t& leftover_count, ErrorHandler& errors) {
+                       OriginFileWriter& leftovers, uint64_t& leftover_count, ErrorHandler& errors) {
     RecordFileReader<OriginRecord> covered(sorted_coverage, coverage_count);
     OriginRecord pending;
     bool has_pending = covered.next(pending);
@@ -104,7 +102,7 @@ bool subtract_coverage(std::FILE* sorted, uint64_t count, std::FILE* sorted_cove
             if (covered.failed()) return fail(errors, "unable to read compact coverage");
             continue;
         }
-        if (!write_temporary_origin(leftovers, origin.x, origin.y, errors, "compact leftovers")) return false;
+        if (!leftovers.add(origin.x, origin.y)) return false;
         ++leftover_count;
     }
     if (origins.failed()) return fail(errors, "unable to read compact origins during coverage subtraction");
@@ -130,14 +128,13 @@ bool copy_temporary_origins(std::FILE* source, uint64_t count, std::FILE* destin
 }
 
 bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_step, int axis,
-                          const LatticeCallback& place, std::FILE* coverage, uint64_t& coverage_count,
-                          uint64_t origin_count, ErrorHandler& errors) {
+                          const LatticeCallback& place, Coverage& coverage, ErrorHandler& errors) {
     const uint64_t members = first.count;
     if (members < (runs + 3) / runs) return true;  // fewer than 4 origins
     constexpr uint64_t kLimit = uint64_t(1) << 32;
     if (runs >= kLimit || members >= kLimit) return fail(errors, "compact lattice dimensions exceed uint32 range");
     // Runs come from distinct origins of the input, so no candidate can cover more than remain.
-    if ((unsigned __int128)runs * members > origin_count - coverage_count)
+    if (!coverage.has_room((unsigned __int128)runs * members))
         return fail(errors, "compact coverage exceeds the source origin count");
     const auto columns = static_cast<uint32_t>(axis == 0 ? members : runs);
     const auto rows = static_cast<uint32_t>(axis == 0 ? runs : members);
@@ -152,9 +149,7 @@ bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_ste
             const __int128 along = (__int128)first.along_start + (__int128)i * first.step;
             if (!fits_int64(along) || !fits_int64(across))
                 return fail(errors, "compact lattice coordinate exceeds range");
-            const OriginRecord origin = origin_on_axis(axis, int64_t(along), int64_t(across));
-            if (!write_temporary_origin(coverage, origin.x, origin.y, errors, "compact lattice")) return false;
-            ++coverage_count;
+            if (!coverage.add(origin_on_axis(axis, int64_t(along), int64_t(across)))) return false;
         }
     }
     return true;
@@ -184,15 +179,15 @@ bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presor
     if (!runs) return fail(errors, "unable to create compact row-run file");
     if (!scan_row_runs(sorted, count, axis, runs.get(), run_count, errors)) return false;
 
-    TempFile coverage(open_compact_temp_file(temp_dir));
-    if (!coverage) return fail(errors, "unable to create compact coverage file");
-    uint64_t coverage_count = 0;
+    TempFile coverage_file(open_compact_temp_file(temp_dir));
+    if (!coverage_file) return fail(errors, "unable to create compact coverage file");
+    Coverage coverage(coverage_file.get(), axis, count, errors);
     if (run_count > 0) {
         TempFile sorted_runs = external_sort<RowRun>(runs.get(), run_count, RowRunLess{}, "compact row-run sort",
                                                      errors, temp_dir, run_records(sort_run_bytes, sizeof(RowRun)));
         runs.reset();
         if (!sorted_runs) return false;
-        if (!emit_candidates(sorted_runs.get(), run_count, axis, place, coverage.get(), coverage_count, count, errors))
+        if (!emit_candidates(sorted_runs.get(), run_count, axis, place, coverage, errors) || !coverage.flush())
             return false;
     }
     runs.reset();
@@ -200,21 +195,32 @@ bool compact_origin_pass(std::FILE* input, uint64_t count, int axis, bool presor
     TempFile kept(open_compact_temp_file(temp_dir));
     if (!kept) return fail(errors, "unable to create compact leftover file");
     uint64_t kept_count = 0;
-    if (coverage_count == 0) {
+    if (coverage.count == 0) {
         if (!rewind_temporary_file(sorted)) return fail(errors, kRewindSorted);
         if (!copy_temporary_origins(sorted, count, kept.get(), errors, "compact leftovers")) return false;
         kept_count = count;
     } else {
-        TempFile sorted_coverage =
-            external_sort<OriginRecord>(coverage.get(), coverage_count, less, "compact coverage sort", errors, temp_dir,
-                                        run_records(sort_run_bytes, sizeof(OriginRecord)));
-        coverage.reset();
-        if (!sorted_coverage) return false;
+        // A single lattice, or lattices emitted in order, cover origins already in the axis order.
+        TempFile sorted_coverage;
+        if (coverage.in_order) {
+            sorted_coverage = std::move(coverage_file);
+            if (!rewind_temporary_file(sorted_coverage.get()))
+                return fail(errors, "compact coverage sort: unable to rewind input");
+        } else {
+            sorted_coverage =
+                external_sort<OriginRecord>(coverage_file.get(), coverage.count, less, "compact coverage sort", errors,
+                                            temp_dir, run_records(sort_run_bytes, sizeof(OriginRecord)));
+            if (!sorted_coverage) return false;
+        }
+        coverage_file.reset();
         if (!rewind_temporary_file(sorted)) return fail(errors, kRewindSorted);
-        if (!subtract_coverage(sorted, count, sorted_coverage.get(), coverage_count, kept.get(), kept_count, errors))
+        OriginFileWriter leftovers_writer(kept.get(), errors, "compact leftovers");
+        if (!subtract_coverage(sorted, count, sorted_coverage.get(), coverage.count, leftovers_writer, kept_count,
+                               errors) ||
+            !leftovers_writer.flush())
             return false;
     }
-    coverage.reset();
+    coverage_file.reset();
     if (!rewind_temporary_file(kept.get())) return fail(errors, "unable to rewind compact leftovers");
     leftovers = std::move(kept);
     leftover_count = kept_count;

@@ -23,12 +23,38 @@ using LatticeCallback = std::function<bool(const Lattice&)>;
 bool copy_temporary_origins(std::FILE* source, uint64_t count, std::FILE* destination, ErrorHandler& errors,
                             const char* label);
 
+// The origins covered by the lattices of one pass, as they are emitted: their count, bounded by
+// the pass's origin count (lattices never share an origin), and whether they came in the axis
+// order, so that the sort before the subtraction can be skipped.
+class Coverage {
+public:
+    Coverage(std::FILE* file, int axis, uint64_t origin_count, ErrorHandler& errors)
+        : writer(file, errors, "compact lattice"), less{axis}, origin_count(origin_count) {}
+    bool add(const OriginRecord& origin) {
+        if (count > 0 && less(origin, last)) in_order = false;
+        last = origin;
+        ++count;
+        return writer.add(origin.x, origin.y);
+    }
+    bool flush() { return writer.flush(); }
+    // Room for `records` more without exceeding the origin count.
+    bool has_room(unsigned __int128 records) const { return records <= origin_count - count; }
+
+    uint64_t count = 0;
+    bool in_order = true;
+
+private:
+    OriginFileWriter writer;
+    OriginLess less;
+    uint64_t origin_count;
+    OriginRecord last{};
+};
+
 // Tests the candidate of `runs` runs like `first`, `across_step` apart, hands its lattice to
-// `place` and writes the origins it covers to `coverage`. A rejected candidate is a success; false
-// means the pass must stop. `origin_count` bounds the coverage: lattices never share an origin.
+// `place` and adds the origins it covers to `coverage`. A rejected candidate is a success; false
+// means the pass must stop.
 bool emit_spilled_lattice(const RowRun& first, uint64_t runs, int64_t across_step, int axis,
-                          const LatticeCallback& place, std::FILE* coverage, uint64_t& coverage_count,
-                          uint64_t origin_count, ErrorHandler& errors);
+                          const LatticeCallback& place, Coverage& coverage, ErrorHandler& errors);
 
 // One pass over the `count` origins of `input` on `axis` (0: rows of equal y, 1: columns of equal
 // x). `presorted`: the input already comes in the axis order. On success `leftovers` holds the

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "core/error_handler.h"
+#include "layout/compact_records.h"
 #include "layout/compact_temp_files.h"
 
 namespace rindle::layout {
@@ -25,54 +26,6 @@ using TempFile = std::unique_ptr<std::FILE, TempFileCloser>;
 
 inline constexpr uint64_t kSortRunBytes = uint64_t(1) << 24;
 inline constexpr size_t kMergeBufferRecords = 4096;
-
-struct OriginRecord {
-    int64_t x;
-    int64_t y;
-};
-
-struct RowRun {
-    int64_t along_start;
-    int64_t across;
-    int64_t step;
-    uint64_t count;
-};
-
-// One recorded instance of the origin spill file: prototype index and origin.
-struct SpillRecord {
-    uint64_t prototype;
-    int64_t x;
-    int64_t y;
-};
-static_assert(sizeof(SpillRecord) == 24 && sizeof(OriginRecord) == 16);
-
-// By canonical prototype index (through the alias table when it is filled), then y, then x.
-struct SpillRecordLess {
-    const std::vector<uint64_t>* aliases = nullptr;
-    uint64_t canonical(uint64_t index) const { return aliases && index < aliases->size() ? (*aliases)[index] : index; }
-    bool operator()(const SpillRecord& a, const SpillRecord& b) const {
-        const uint64_t pa = canonical(a.prototype), pb = canonical(b.prototype);
-        if (pa != pb) return pa < pb;
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    }
-};
-
-struct OriginLess {
-    int axis = 0;
-    bool operator()(const OriginRecord& a, const OriginRecord& b) const {
-        if (axis == 0) return a.y != b.y ? a.y < b.y : a.x < b.x;
-        return a.x != b.x ? a.x < b.x : a.y < b.y;
-    }
-};
-
-struct RowRunLess {
-    bool operator()(const RowRun& a, const RowRun& b) const {
-        if (a.along_start != b.along_start) return a.along_start < b.along_start;
-        if (a.count != b.count) return a.count < b.count;
-        if (a.step != b.step) return a.step < b.step;
-        return a.across < b.across;
-    }
-};
 
 // Writes one origin at the file's position; else "<label>: unable to write temporary origin".
 bool write_temporary_origin(std::FILE* file, int64_t x, int64_t y, ErrorHandler& errors, const char* label);
@@ -106,33 +59,6 @@ private:
     size_t filled = 0;
 };
 
-template <class Record>
-class MergeWriter {
-public:
-    MergeWriter(std::FILE* file, ErrorHandler& errors, const char* label) : file(file), errors(errors), label(label) {
-        buffer.reserve(kMergeBufferRecords);
-    }
-    bool add(const Record& record) {
-        buffer.push_back(record);
-        return buffer.size() < kMergeBufferRecords || flush();
-    }
-    bool flush() {
-        if (buffer.empty()) return true;
-        if (std::fwrite(buffer.data(), sizeof(Record), buffer.size(), file) != buffer.size()) {
-            errors.set_error(std::string(label) + ": unable to write merge output");
-            return false;
-        }
-        buffer.clear();
-        return true;
-    }
-
-private:
-    std::FILE* file;
-    ErrorHandler& errors;
-    const char* label;
-    std::vector<Record> buffer;
-};
-
 inline bool rewind_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
 
 // True when the file, already flushed, is at least `count` records of `size` bytes long; the
@@ -147,6 +73,44 @@ inline bool file_holds_records(std::FILE* file, uint64_t count, size_t size) {
 }  // namespace detail
 
 inline bool rewind_temporary_file(std::FILE* file) { return detail::rewind_file(file); }
+
+// Writes records through a buffer of 4,096 records; a short write records `failure` and makes
+// `add` and `flush` false. Records still buffered are written by `flush` only.
+template <class Record>
+class RecordFileWriter {
+public:
+    RecordFileWriter(std::FILE* file, ErrorHandler& errors, std::string failure)
+        : file(file), errors(errors), failure(std::move(failure)) {
+        buffer.reserve(kMergeBufferRecords);
+    }
+    bool add(const Record& record) {
+        buffer.push_back(record);
+        return buffer.size() < kMergeBufferRecords || flush();
+    }
+    bool flush() {
+        if (buffer.empty()) return true;
+        if (std::fwrite(buffer.data(), sizeof(Record), buffer.size(), file) != buffer.size()) {
+            errors.set_error(failure);
+            return false;
+        }
+        buffer.clear();
+        return true;
+    }
+
+private:
+    std::FILE* file;
+    ErrorHandler& errors;
+    std::string failure;
+    std::vector<Record> buffer;
+};
+
+// The buffered form of `write_temporary_origin`: the same message on a failed write.
+class OriginFileWriter : public RecordFileWriter<OriginRecord> {
+public:
+    OriginFileWriter(std::FILE* file, ErrorHandler& errors, const char* label)
+        : RecordFileWriter(file, errors, std::string(label) + ": unable to write temporary origin") {}
+    bool add(int64_t x, int64_t y) { return RecordFileWriter::add(OriginRecord{x, y}); }
+};
 
 // Reads exactly `count` records of a file through a buffer of 4,096 records. `next` is false at
 // the end of the count and on a short read, after which `failed` is true: a file never yields
@@ -194,7 +158,7 @@ TempFile merge_sorted_runs(std::FILE* first, std::FILE* second, const Less& less
         return nullptr;
     }
     detail::SortedRunReader<Record> a(first, errors, label), b(second, errors, label);
-    detail::MergeWriter<Record> writer(output.get(), errors, label);
+    RecordFileWriter<Record> writer(output.get(), errors, std::string(label) + ": unable to write merge output");
     Record head_a{}, head_b{};
     bool has_a = a.next(head_a);
     bool has_b = !errors.has_error() && b.next(head_b);
@@ -242,7 +206,7 @@ TempFile external_sort(std::FILE* input, uint64_t count, const Less& less, const
             errors.set_error(std::string(label) + ": unable to read sort input");
             return nullptr;
         }
-        std::sort(buffer.begin(), buffer.end(), less);
+        if (!std::is_sorted(buffer.begin(), buffer.end(), less)) std::sort(buffer.begin(), buffer.end(), less);
         TempFile run(open_compact_temp_file(temp_dir));
         if (!run || std::fwrite(buffer.data(), sizeof(Record), n, run.get()) != n || !detail::rewind_file(run.get())) {
             errors.set_error(std::string(label) + ": unable to create sorted run");

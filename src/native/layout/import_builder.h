@@ -16,6 +16,7 @@
 #include "core/layer.h"
 #include "core/vector.h"
 #include "layout/compact_prototypes.h"
+#include "layout/compact_records.h"
 #include "layout/exact_rational.h"
 #include "layout/lattices.h"
 #include "layout/layout_events.h"
@@ -188,6 +189,8 @@ private:
     uint64_t find_reusable_prototype(uint64_t cell, const ShapePrototype& candidate) const;
     uint64_t add_prototype(uint64_t cell, std::string key, CompactPrototype&& prototype);
     bool record_origin(uint64_t prototype, int64_t x, int64_t y);
+    bool spill_origin(uint64_t prototype, int64_t x, int64_t y);
+    bool flush_spill();
     void merge_equal_prototypes();
     bool compact_in_memory(const std::unordered_set<uint64_t>& load_set);
     bool finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set);
@@ -233,7 +236,12 @@ private:
     uint64_t origin_bytes = 0;
     uint64_t origin_budget = kOriginMemoryBudget;
     std::FILE* spill_file = nullptr;
-    uint64_t spilled_records = 0;
+    uint64_t spilled_records = 0;  // the records buffered count too
+    std::vector<SpillRecord> spill_buffer;
+    // Whether the records came in (prototype index, y, x) order, so that without merged prototypes
+    // the spill file needs no sort.
+    bool spill_in_order = true;
+    SpillRecord last_spilled{};
     // Filled when cell names are resolved: the prototype that stands for each one after merging.
     std::vector<uint64_t> prototype_aliases;
 };

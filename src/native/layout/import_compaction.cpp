@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kSpillWriteError = "Unable to write compact-layout spill file";
 
-bool write_spill_record(std::FILE* file, uint64_t prototype, int64_t x, int64_t y) {
-    const SpillRecord record{prototype, x, y};
-    return std::fwrite(&record, sizeof record, 1, file) == 1;
-}
-
 std::atomic<uint64_t> budget_of_new_builders{kOriginMemoryBudget};
 
 }  // namespace
@@ -71,14 +66,7 @@ bool CompactRindleBuilder::add_compact_shape(uint64_t cell, ShapePrototype&& sha
 
 bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t y) {
     ++instance_counts[prototype];
-    if (spill_file) {
-        if (!write_spill_record(spill_file, prototype, x, y)) {
-            errors->set_error(kSpillWriteError);
-            return false;
-        }
-        ++spilled_records;
-        return true;
-    }
+    if (spill_file) return spill_origin(prototype, x, y);
     if (origin_bytes + 16 <= origin_budget) {
         prototypes[prototype].origins.push_back({x, y});
         origin_bytes += 16;
@@ -89,23 +77,35 @@ bool CompactRindleBuilder::record_origin(uint64_t prototype, int64_t x, int64_t 
         errors->set_error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
         return false;
     }
+    spill_buffer.reserve(kMergeBufferRecords);
     for (uint64_t index = 0; index < prototypes.size(); ++index) {
         auto& origins = prototypes[index].origins;
-        for (const Vector2i& origin : origins) {
-            if (!write_spill_record(spill_file, index, origin.x(), origin.y())) {
-                errors->set_error(kSpillWriteError);
-                return false;
-            }
-            ++spilled_records;
-        }
+        for (const Vector2i& origin : origins)
+            if (!spill_origin(index, origin.x(), origin.y())) return false;
         std::vector<Vector2i>().swap(origins);
     }
     origin_bytes = 0;
-    if (!write_spill_record(spill_file, prototype, x, y)) {
+    return spill_origin(prototype, x, y);
+}
+
+// Records are written in blocks of 4,096.
+bool CompactRindleBuilder::spill_origin(uint64_t prototype, int64_t x, int64_t y) {
+    const SpillRecord record{prototype, x, y};
+    if (spilled_records > 0 && SpillRecordLess{}(record, last_spilled)) spill_in_order = false;
+    last_spilled = record;
+    spill_buffer.push_back(record);
+    ++spilled_records;
+    return spill_buffer.size() < kMergeBufferRecords || flush_spill();
+}
+
+bool CompactRindleBuilder::flush_spill() {
+    if (spill_buffer.empty()) return true;
+    const size_t n = spill_buffer.size();
+    if (std::fwrite(spill_buffer.data(), sizeof(SpillRecord), n, spill_file) != n) {
         errors->set_error(kSpillWriteError);
         return false;
     }
-    ++spilled_records;
+    spill_buffer.clear();
     return true;
 }
 

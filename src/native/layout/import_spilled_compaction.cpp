@@ -24,20 +24,38 @@ bool counts_match(const std::vector<uint64_t>& counts, uint64_t records) {
     return total == records;
 }
 
+bool no_merged_prototypes(const std::vector<uint64_t>& aliases) {
+    for (uint64_t index = 0; index < aliases.size(); ++index)
+        if (aliases[index] != index) return false;
+    return true;
+}
+
 }  // namespace
 
 bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<uint64_t>& load_set) {
-    TempFile spill(spill_file);  // closed, and deleted, whatever happens next
+    if (!flush_spill()) return false;  // the builder's destructor closes the file
+    TempFile spill(spill_file);        // closed, and deleted, whatever happens next
     spill_file = nullptr;
     if (!counts_match(instance_counts, spilled_records)) {
         errors->set_error(kGroupOrdering);
         return false;
     }
     const SpillRecordLess less{prototype_aliases.empty() ? nullptr : &prototype_aliases};
-    TempFile sorted =
-        external_sort<SpillRecord>(spill.get(), spilled_records, less, "compact spill sort", *errors, temp_dir);
-    spill.reset();
-    if (!sorted) return false;
+    TempFile sorted;
+    if (spill_in_order && no_merged_prototypes(prototype_aliases)) {
+        // Already in the order of the sort: read in place.
+        sorted = std::move(spill);
+        if (!rewind_temporary_file(sorted.get()) ||
+            !detail::file_holds_records(sorted.get(), spilled_records, sizeof(SpillRecord))) {
+            errors->set_error(kGroupOrdering);
+            return false;
+        }
+    } else {
+        sorted =
+            external_sort<SpillRecord>(spill.get(), spilled_records, less, "compact spill sort", *errors, temp_dir);
+        spill.reset();
+        if (!sorted) return false;
+    }
 
     const uint64_t no_cell = cells.size();
     std::vector<uint64_t> owners(prototypes.size(), no_cell);
@@ -65,6 +83,7 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
                 return false;
             }
         }
+        OriginFileWriter group_writer(group.get(), *errors, "compact group");
         // Records of a prototype that is not placed are still checked for their order.
         bool presorted = true;
         OriginRecord previous{};
@@ -82,9 +101,10 @@ bool CompactRindleBuilder::finish_spilled_compaction(const std::unordered_set<ui
                 return false;
             if (k > 0 && OriginLess{0}(origin, previous)) presorted = false;
             previous = origin;
-            if (!write_temporary_origin(group.get(), origin.x, origin.y, *errors, "compact group")) return false;
+            if (!group_writer.add(origin.x, origin.y)) return false;
         }
         if (!placed) continue;
+        if (!group_writer.flush()) return false;
         if (cell != current && current != no_cell && !place_pending_areas(current, pending)) return false;
         current = cell;
         if (!rewind_temporary_file(group.get())) {
