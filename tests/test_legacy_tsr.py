@@ -880,6 +880,228 @@ def test_matrix_counts_are_checked(kind, body):
         _stored_objects(lambda w, v: [(kind, w.add(kind, body + bytes(40)))])
 
 
+# ---- Stored objects in Python values, by kind ----
+
+
+def _polyhedron(version, vertices, triangles, marker=0):
+    """Vertices and triangle corners delta-coded against the previous ones (corners may only grow)."""
+    out = bytes([marker]) + uint(len(vertices))
+    previous = (0, 0, 0)
+    for vertex in vertices:
+        out += tsr6.point3(*(a - b for a, b in zip(vertex, previous)))
+        previous = vertex
+    out += uint(len(triangles))
+    previous = (0, 0, 0)
+    for triangle in triangles:
+        out += b"".join(uint(a - b) for a, b in zip(triangle, previous))
+        previous = triangle
+    return out + tsr6.trailer(version)
+
+
+def _extruded(version, face, limits, dilations=None, axis=2):
+    out = bytes([1 if dilations else 0]) + uint(face) + tsr6.vector(*limits)
+    if dilations:
+        out += tsr6.vector(*dilations)
+    return out + bytes([axis]) + tsr6.trailer(version)
+
+
+def _constructive(version, first, second, operation, marker=0):
+    out = bytes([marker]) + uint(len(first)) + b"".join(uint(loc) for loc in first)
+    out += uint(len(second)) + b"".join(uint(loc) for loc in second)
+    return out + bytes([operation]) + tsr6.trailer(version)
+
+
+def _solid_record(writer, version, solid_type, body):
+    return writer.add(9, bytes([solid_type]) + uint(_medium_record(writer, version)) + body)
+
+
+def _extruded_record(writer, version, axis=2):
+    return _solid_record(writer, version, 1, _extruded(version, _rectangle_record(writer, version), (0, U),
+                                                       (U // 10, 0), axis))
+
+
+def _extruded_expected(axis="z"):
+    return ext.Extruded(_medium(), ext.Rectangle(center=(0, 0), size=(2, 1)), (0, 1), (0.1, 0), axis)
+
+
+def _mask_record(writer, version):
+    return writer.add(6, _mask_operation(2, [_mask_layer(1, 0)], [_mask_layer(2, 0, dilation=U)])
+                      + tsr6.trailer(version))
+
+
+def _extrusion_record(writer, version):
+    media = b"\x01" + uint(_medium_record(writer, version)) if version >= 3 else uint(_medium_record(writer, version))
+    return writer.add(5, b"\x00" + media + tsr6.vector(0, 25000) + uint(_mask_record(writer, version))
+                      + tsr6.trailer(version))
+
+
+def _terminal_record(writer, version):
+    return writer.add(18, b"\x00" + tsr6.layer(3, 0) + uint(_rectangle_record(writer, version)) + tsr6.trailer(version))
+
+
+OBJECTS_BY_KIND = {
+    "medium": (lambda w, v: (2, _medium_record(w, v)), lambda v: _medium()),
+    "layer spec": (
+        lambda w, v: (4, w.add(4, b"\x00" + tsr6.layer(1, 0) + tsr6.string("core") + bytes([255, 0, 0, 128, 3])
+                               + tsr6.trailer(v))),
+        lambda v: ext.LayerSpec((1, 0), "core", (255, 0, 0, 128), "\\\\"),
+    ),
+    "extrusion spec": (
+        lambda w, v: (5, _extrusion_record(w, v)),
+        lambda v: ext.ExtrusionSpec(ext.MaskSpec((1, 0)) - ext.MaskSpec((2, 0), dilation=1), _medium(), (0, 0.25)),
+    ),
+    "mask spec": (lambda w, v: (6, _mask_record(w, v)),
+                  lambda v: ext.MaskSpec((1, 0)) - ext.MaskSpec((2, 0), dilation=1)),
+    "port spec": (
+        lambda w, v: (7, w.add(7, _port_spec(v, "strip", 50000, (-U, U), [("a", (40000, 0, (1, 0)))]))),
+        _spec,
+    ),
+    "structure": (lambda w, v: (8, _rectangle_record(w, v)), lambda v: ext.Rectangle(center=(0, 0), size=(2, 1))),
+    "extruded solid": (lambda w, v: (9, _extruded_record(w, v)), lambda v: _extruded_expected()),
+    "port": (lambda w, v: (10, _planar_port_record(w, v)), _planar_port),
+    "3D port": (lambda w, v: (11, _gaussian_port_record(w, v)), lambda v: _gaussian_port()),
+    "label": (lambda w, v: (12, w.add(12, _label(v, "text", (U, -2 * U), anchor=4))),
+              lambda v: ext.Label("text", (1, -2), anchor="O")),
+    "S matrix": (
+        lambda w, v: (15, w.add(15, tsr6.s_matrix_body(v, [1e14], [(("a", "b"), [1j])],
+                                                       ports3d=[("a", None), ("b", None)]))),
+        lambda v: ext.SMatrix([1e14], {("a", "b"): [1j]}),
+    ),
+    "pole-residue matrix": (lambda w, v: (16, _pole_residue_record(w, v)),
+                            lambda v: _pole_residue_matrix({("a@0", "b@0"): 2e-12} if v >= 6 else None)),
+    "terminal": (lambda w, v: (18, _terminal_record(w, v)),
+                 lambda v: ext.Terminal((3, 0), ext.Rectangle(center=(0, 0), size=(2, 1)))),
+    "time-domain model": (
+        lambda w, v: (19, w.add(19, tsr6.time_domain_model_body(v, _pole_residue_record(w, v, delays=()), 1e-14))),
+        lambda v: ext.TimeDomainModel(_pole_residue_matrix(), 1e-14),
+    ),
+}
+
+
+@pytest.mark.parametrize("version", [2, 6])
+@pytest.mark.parametrize("build, expected", OBJECTS_BY_KIND.values(), ids=OBJECTS_BY_KIND.keys())
+def test_objects_by_kind(version, build, expected):
+    (loaded,) = _stored_objects(lambda w, v: [build(w, v)], version)
+    assert type(loaded) is type(expected(version))
+    assert loaded == expected(version)
+
+
+def test_constructive_solids_and_polyhedra():
+    def build(writer, version):
+        first = _extruded_record(writer, version)
+        second = _extruded_record(writer, version, axis=0)
+        # The first operand is listed twice and counts once.
+        solid = _solid_record(writer, version, 2, _constructive(version, [first, first], [second], 2))
+        # Stored corners (0, 1, 2) then (0, 1, 1): the second triangle is (0, 2, 3).
+        polyhedron = _solid_record(writer, version, 0, _polyhedron(
+            version, [(0, 0, 0), (U, 0, 0), (0, U, 0), (0, 0, U)], [(0, 1, 2), (0, 2, 3)]))
+        return [(9, first), (9, second), (9, solid), (9, polyhedron)]
+
+    first, second, solid, polyhedron = _stored_objects(build)
+    assert first == _extruded_expected() and second == _extruded_expected("x")
+    assert solid == ext.ConstructiveSolid([first], [second], "-", _medium())
+    assert isinstance(polyhedron, ext.Polyhedron)
+    assert numpy.allclose(polyhedron.vertices, [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)])
+    assert numpy.array_equal(polyhedron.triangles, [(0, 1, 2), (0, 2, 3)])
+
+
+REFUSED_STORED_OBJECTS = {
+    "location loaded as another kind": (
+        lambda w, v: (lambda location: [(8, location), (12, location)])(_rectangle_record(w, v)),
+        "Expected type 'Label', found 'Rectangle'.",
+    ),
+    "polyhedron corner beyond the vertices": (
+        lambda w, v: [(9, _solid_record(w, v, 0, _polyhedron(v, [(0, 0, 0), (U, 0, 0), (0, U, 0)], [(0, 1, 3)])))],
+        "Invalid polyhedron triangle index: invalid or corrupted file.",
+    ),
+    "extrusion axis 3": (lambda w, v: [(9, _extruded_record(w, v, axis=3))],
+                         "Unexpected extrusion axis: invalid or corrupted file."),
+    "solid operation 4": (
+        lambda w, v: [(9, _solid_record(w, v, 2, _constructive(v, [_extruded_record(w, v)], [], 4)))],
+        "Unexpected solid operation: invalid or corrupted file.",
+    ),
+    "solid type 3": (lambda w, v: [(9, _solid_record(w, v, 3, b""))],
+                     "Unexpected structure3d type: invalid or currupted file."),
+    "label anchor 9": (lambda w, v: [(12, w.add(12, _label(v, "x", (0, 0), anchor=9)))],
+                       "Unexpected label anchor: invalid or corrupted file."),
+}
+
+
+@pytest.mark.parametrize("build, message", REFUSED_STORED_OBJECTS.values(), ids=REFUSED_STORED_OBJECTS.keys())
+def test_refused_stored_objects(build, message):
+    with raises(message):
+        _stored_objects(build)
+
+
+def test_solid_operand_cycle_is_refused():
+    def build(writer, version):
+        # A constructive solid whose operand is its own location.
+        medium = _medium_record(writer, version)
+        location = writer.location()
+        writer.add(9, b"\x02" + uint(medium) + _constructive(version, [location], [], 0))
+        return [(9, location)]
+
+    with pytest.raises(RuntimeError, match=r"^Object at 0x[0-9a-f]+ is self-referencing\. Invalid file\.$"):
+        _stored_objects(build)
+
+
+def test_silent_markers_give_no_object():
+    # A polyhedron whose marker is set yields nothing, which a Python value cannot hold.
+    with raises("Unrecognized parametric component data type: invalid or corrupted file."):
+        _stored_objects(lambda w, v: [(9, _solid_record(w, v, 0, _polyhedron(v, [], [], marker=1)))])
+
+
+def test_terminals(path):
+    writer = Tsr6Writer(version=6)
+    tech = writer.add(3, tsr6.technology_body(6))
+    writer.technology(tech, "tech", "1.0")
+    terminal = _terminal_record(writer, 6)
+    writer.component(writer.add(13, tsr6.component_body(6, "c", tech, terminals=[("t", terminal), ("u", terminal)])), "c")
+    component = _load_one(path, writer.bytes())
+    assert component.terminals["t"] == ext.Terminal((3, 0), ext.Rectangle(center=(0, 0), size=(2, 1)))
+    assert component.terminals["u"] is component.terminals["t"]
+    # A terminal's structure is not added to the layout.
+    assert component.structures == {}
+
+
+# ---- Random variables ----
+
+
+def _random_variable(variant, spec, value=None, name="w"):
+    return b"\x0c" + bytes([variant]) + tsr6.value(name) + tsr6.value(spec) + tsr6.value(value)
+
+
+RANDOM_VARIABLES = {
+    "fixed": (_random_variable(0, None, 2.5), lambda: ext.RandomVariable("w", value=2.5)),
+    "normal": (_random_variable(1, (1.0, 0.1)), lambda: ext.RandomVariable("w", value=1.0, stdev=0.1)),
+    "uniform": (_random_variable(2, (0.5, 1.5)), lambda: ext.RandomVariable("w", value_range=(0.5, 1.5))),
+    "discrete": (_random_variable(3, (1, 2, 3)), lambda: ext.RandomVariable("w", values=[1, 2, 3])),
+}
+
+
+@pytest.mark.parametrize("stored, expected", RANDOM_VARIABLES.values(), ids=RANDOM_VARIABLES.keys())
+def test_random_variables(stored, expected):
+    variable = ext._from_bytes(_value_bytes(stored))
+    assert variable == expected()
+    assert variable.value_spec == expected().value_spec
+
+
+REFUSED_RANDOM_VARIABLES = {
+    "normal from a dictionary": (_random_variable(1, {"value": 1.0, "stdev": 0.1}), "Invalid random variable data."),
+    "uniform with one bound": (_random_variable(2, (1.0,)), "Invalid random variable data."),
+    "discrete without values": (_random_variable(3, None), "Invalid random variable data."),
+    "name that is no text": (_random_variable(1, (1.0, 0.1), name=3),
+                             "Unrecognized parametric component data type: invalid or corrupted file."),
+}
+
+
+@pytest.mark.parametrize("stored, message", REFUSED_RANDOM_VARIABLES.values(), ids=REFUSED_RANDOM_VARIABLES.keys())
+def test_refused_random_variables(stored, message):
+    # The distributions read their specifications by position: a damaged one never gets that far.
+    with raises(message):
+        ext._from_bytes(_value_bytes(stored))
+
+
 # ---- Robustness ----
 
 
@@ -912,6 +1134,24 @@ def _circuit_bytes():
     return _value_bytes(None, extra=extra)
 
 
+def _solids_and_variables_bytes():
+    def extra(writer, stored):
+        first = _extruded_record(writer, 6)
+        solid = _solid_record(writer, 6, 2, _constructive(6, [first], [_extruded_record(writer, 6, axis=0)], 1))
+        polyhedron = _solid_record(writer, 6, 0, _polyhedron(6, [(0, 0, 0), (U, 0, 0), (0, U, 0)], [(0, 1, 2)]))
+        objects = b"".join(b"\x0a\x09" + uint(loc) for loc in (solid, polyhedron))
+        return b"\x08" + uint(4) + objects + _random_variable(1, (1.0, 0.1)) + _random_variable(3, (1, 2, 3))
+
+    return _value_bytes(None, extra=extra)
+
+
+def _solids_and_variables_loaded(result):
+    solid, polyhedron, normal, discrete = result
+    return (solid.operation == "*" and len(polyhedron.triangles) == 1
+            and normal == ext.RandomVariable("w", value=1.0, stdev=0.1)
+            and discrete == ext.RandomVariable("w", values=[1, 2, 3]))
+
+
 # (file, read from bytes, what the intact file loads)
 SWEEPS = {
     "hierarchy": (lambda: _hierarchy(6), False, lambda result: _component_names(result) == (["other", "top"], ["tech"])),
@@ -919,6 +1159,7 @@ SWEEPS = {
     "values": (lambda: _value_bytes(tsr6.value({"a": [1, (2.0, "x")]})), True,
                lambda result: result == {"a": [1, (2.0, "x")]}),
     "circuit": (_circuit_bytes, True, lambda result: result == _circuit_expected()),
+    "solids and random variables": (_solids_and_variables_bytes, True, _solids_and_variables_loaded),
 }
 
 
@@ -984,3 +1225,27 @@ def test_unknown_section_type_drops_the_path(path):
 def test_unknown_structure_type(path):
     with raises("Unexpected structure type: invalid or currupted file."):
         ext.load_tsr(write(path, _file_with_structures(6, [b"\x07"])), set_config=False)
+
+
+def _parametric_width(version, offset):
+    """Width 1 + u micrometres (the value, then its derivative); the offset is stored from version 5."""
+    out = b"\x03" + tsr6.uint(1) + tsr6.string("u") + tsr6.uint(2)
+    out += tsr6.string("w") + tsr6.string("1 + u") + tsr6.real(0) + tsr6.string("dw") + tsr6.string("1") + tsr6.real(0)
+    out += tsr6.real(1.0)
+    return out + (tsr6.real(offset) if version >= 5 else b"")
+
+
+@pytest.mark.parametrize("version, offset", [(4, 0), (5, 0.5), (6, 0.5)])
+def test_interpolators_by_version(path, version, offset):
+    sections = [
+        _segment(version, [(0, 0), (10 * U, 0)], width=_parametric_width(version, offset * U)),
+        # Constant values are truncated toward zero to whole internal units.
+        _segment(version, [(10 * U, 0), (20 * U, 0)], width=b"\x00" + tsr6.real(U + 0.7),
+                 offset=b"\x00" + tsr6.real(-2.7)),
+    ]
+    component = _load_one(path, _file_with_structures(version, [_path(version, sections)]))
+    (loaded,) = component.structures[(1, 0)]
+    assert loaded.at(0, output="width") == pytest.approx(1 + offset)
+    assert loaded.at(0.5, output="width") == pytest.approx(1.5 + offset)
+    assert loaded.at(1.5, output="width") == 1.0
+    assert loaded.at(1.5, output="offset") == pytest.approx(-2e-5, abs=1e-12)

@@ -99,14 +99,22 @@ PyObject* read_random_variable(Tsr6Stream& stream) {
             return nullptr;
         }
     }
-    if (!PyUnicode_Check(parts[0])) {
-        for (PyObject* read : parts) Py_XDECREF(read);
-        return unrecognized();
+    // A fixed variable holds no specification; a distribution's must fit it, as its methods read
+    // the parts by position.
+    PyObject* spec = variable->variant == kVariantFixed || parts[1] == Py_None ? nullptr : parts[1];
+    const bool name_ok = PyUnicode_Check(parts[0]);
+    const bool spec_ok = variable->variant == kVariantFixed || variable->specification_fits(spec);
+    if (name_ok && spec_ok) {
+        variable->set_name(parts[0]);
+        variable->set_value_spec(spec);
+        variable->set_value(parts[2] == Py_None ? nullptr : parts[2]);
     }
-    variable->set_name(parts[0]);
-    variable->set_value_spec(parts[1] == Py_None ? nullptr : parts[1]);
-    variable->set_value(parts[2] == Py_None ? nullptr : parts[2]);
     for (PyObject* read : parts) Py_DECREF(read);
+    if (!name_ok) return unrecognized();
+    if (!spec_ok) {
+        PyErr_SetString(PyExc_RuntimeError, "Invalid random variable data.");
+        return nullptr;
+    }
     return get_random_variable_object(variable);
 }
 

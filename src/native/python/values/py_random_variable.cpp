@@ -280,15 +280,18 @@ PyObject* PyRandomVariable::value_spec_dict() const {
 
 // ---- Records ----
 
+bool PyRandomVariable::specification_fits(PyObject* spec) const {
+    const Py_ssize_t count = spec && PyTuple_Check(spec) ? PyTuple_GET_SIZE(spec) : -1;
+    return variant == kVariantDiscrete ? count >= 2 : !known_variant(variant) || count == 2;
+}
+
 bool PyRandomVariable::place_stored_payload(PyObject* payload, ErrorHandler& error) {
     if (variant == kVariantFixed) {
         set_value(payload);
         return true;
     }
-    // The distributions read their parts by position: a damaged specification is refused here.
-    const Py_ssize_t count = payload && PyTuple_Check(payload) ? PyTuple_GET_SIZE(payload) : -1;
-    const bool fits = variant == kVariantDiscrete ? count >= 2 : !known_variant(variant) || count == 2;
-    if (!fits) {
+    // A damaged specification is refused here.
+    if (!specification_fits(payload)) {
         error.set_error(kInvalidData);
         return false;
     }

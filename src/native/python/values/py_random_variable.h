@@ -38,6 +38,10 @@ public:
     // "Fixed", "Normal", "Uniform", "Discrete" ("Fixed" for an unknown variant).
     const char* stored_variant_name() const;
 
+    // Whether a stored specification fits the variant: the distributions read their parts by
+    // position, so a normal or uniform variable needs a pair and a discrete one two values or more.
+    bool specification_fits(PyObject* spec) const;
+
     // Each takes a new reference to the object (null allowed) and releases the one held before.
     void set_name(PyObject* object);
     void set_parent(PyObject* object);
