@@ -2,6 +2,8 @@
 // ports, owner slots, obstacle counts, proximity counters and tile pruning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -181,7 +183,7 @@ Snapshot snapshot(const RoutingGrid& grid) {
         for (int pos = 0; pos < GridTile::kCells; ++pos) {
             const GridCell cell{key[0] * 64 + pos % 64, key[1] * 64 + pos / 64};
             for (int a = 0; a < 4; ++a) {
-                const int c = tile.clearance_count(pos, a), s = tile.side_count(pos, a);
+                const int c = grid.clearance_at(cell, a), s = grid.side_at(cell, a);
                 if (c || s || tile.mask[pos] || tile.blocked[pos])
                     out.emplace_back(cell[0], cell[1], a, c, s, tile.blocked[pos] * 256 + tile.mask[pos]);
             }
@@ -263,6 +265,97 @@ TEST(RoutingGridStore, ObstacleTilesStaySmall) {
         EXPECT_FALSE(tile.history);
         EXPECT_TRUE(tile.clearance.empty() && tile.side.empty());
     }
+}
+
+// Counters of the window around a box as every read gives them, against a count of occupied
+// neighbours from scratch.
+void expect_counts_from_occupancy(const RoutingGrid& grid, const RoutingGrid::CellBox& window) {
+    const GridCell perp[4] = {{0, -1}, {-1, 1}, {-1, 0}, {-1, -1}};
+    int checked = 0;
+    for (int x = window[0]; x <= window[2]; ++x)
+        for (int y = window[1]; y <= window[3]; ++y)
+            for (int a = 0; a < 4; ++a) {
+                int clearance = 0, side = 0;
+                for (int i = -std::max(grid.clearance_radius, grid.side_radius);
+                     i <= std::max(grid.clearance_radius, grid.side_radius); ++i) {
+                    if (i == 0 || !grid.occupied_at({x + i * perp[a][0], y + i * perp[a][1]})) continue;
+                    if (std::abs(i) <= grid.clearance_radius) ++clearance;
+                    if (std::abs(i) <= grid.side_radius && a % 2 == 0) ++side;
+                }
+                ASSERT_EQ(grid.clearance_at({x, y}, a), clearance) << x << "," << y << " class " << a;
+                ASSERT_EQ(grid.side_at({x, y}, a), side) << x << "," << y << " class " << a;
+                ++checked;
+            }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(RoutingGridStore, FullTilesCountProximityOnRead) {
+    RoutingGrid grid(100);
+    grid.set_proximity_radii(3, 5);
+    grid.occupy_cell({70, 70}, kAxisHorizontal, 9);
+    grid.block_box({-10, -10, 199, 199});
+    // Tiles (0..2, 0..2) are full and keep no counters; the rim keeps them.
+    int counted = 0;
+    for (const auto& [key, tile] : grid.tiles) {
+        EXPECT_EQ(tile.counted_proximity, tile.occupied_cells == GridTile::kCells);
+        if (tile.counted_proximity) {
+            ++counted;
+            EXPECT_TRUE(tile.clearance.empty() && tile.side.empty());
+        }
+    }
+    EXPECT_EQ(counted, 9);
+    expect_counts_from_occupancy(grid, {-16, -16, 20, 20});
+    expect_counts_from_occupancy(grid, {60, 120, 70, 135});
+    expect_counts_from_occupancy(grid, {185, 185, 205, 205});
+    // Changing the radii recounts with the same result as blocking under the new radii.
+    RoutingGrid fresh(100);
+    fresh.set_proximity_radii(2, 1);
+    fresh.occupy_cell({70, 70}, kAxisHorizontal, 9);
+    fresh.block_box({-10, -10, 199, 199});
+    grid.set_proximity_radii(2, 1);
+    for (int x = -14; x < 204; x += 3)
+        for (int y = -14; y < 204; y += 5)
+            for (int a = 0; a < 4; ++a) {
+                ASSERT_EQ(grid.clearance_at({x, y}, a), fresh.clearance_at({x, y}, a));
+                ASSERT_EQ(grid.side_at({x, y}, a), fresh.side_at({x, y}, a));
+            }
+    grid.set_proximity_radii(3, 5);
+
+    // Freeing cells brings the counters of their tiles back.
+    grid.unblock_box({100, 100, 102, 101});
+    grid.clear_box({30, 64, 30, 64});
+    grid.block_box({-10, -10, 199, 199});
+    grid.unblock_box({70, 70, 70, 70});
+    grid.unblock_box({70, 70, 70, 70});  // still occupied by net 9
+    EXPECT_TRUE(grid.find_tile({70, 70})->counted_proximity);
+    expect_counts_from_occupancy(grid, {96, 96, 106, 106});
+    expect_counts_from_occupancy(grid, {26, 60, 34, 68});
+    grid.release_cell({70, 70}, kAxisHorizontal, 9);
+    EXPECT_FALSE(grid.find_tile({70, 70})->counted_proximity);
+    expect_counts_from_occupancy(grid, {64, 64, 76, 76});
+    grid.unblock_box({-10, -10, 199, 199});
+    grid.unblock_box({-10, -10, 199, 199});
+    EXPECT_TRUE(grid.tiles.empty());
+}
+
+TEST(RoutingGridStore, LargeObstacleStaysSmall) {
+    // A 5 mm square at a 1 µm grid with clearance and side radii: the full tiles keep only their
+    // obstacle counts.
+    RoutingGrid grid(100000);
+    grid.set_proximity_radii(2, 12);
+    grid.block_box({0, 0, 4999, 4999});
+    size_t bytes = 0, with_counters = 0;
+    for (const auto& [key, tile] : grid.tiles) {
+        bytes += sizeof(GridTile) + (tile.clearance.capacity() + tile.side.capacity()) * sizeof(int32_t);
+        with_counters += !tile.clearance.empty();
+    }
+    EXPECT_EQ(grid.tiles.size(), 80u * 80u);  // and the rim that the radii reach
+    EXPECT_LE(with_counters, 4u * 80 + 4);
+    EXPECT_LT(bytes, size_t(256) << 20);
+    EXPECT_EQ(grid.clearance_at({2500, 2500}, 0), 4);
+    EXPECT_EQ(grid.side_at({5001, 2500}, 0), 0);
+    EXPECT_EQ(grid.side_at({5001, 2500}, 2), 11);
+    EXPECT_EQ(grid.clearance_at({5001, 2500}, 2), 1);
 }
 
 TEST(RoutingGridStore, CellOwnerRegister) {

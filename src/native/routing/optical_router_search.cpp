@@ -88,11 +88,29 @@ struct SearchNode {
     int32_t move_crossings = 0;
     int64_t crossing_tag = -1;
     std::vector<uint64_t> owners;
-    // The box of this move and every earlier one down to (not including) the start, valid while
-    // no expanded node has been replaced since it was computed (`chain_epoch`).
+    // The box of this move and every earlier one down to (not including) the start; it goes
+    // stale when a node above is replaced, which clears `chain_valid` below that node.
     CellBox chain_box;
-    uint64_t chain_epoch = 0;
+    bool chain_valid = false;
     bool expanded = false;
+    // The nodes whose parent this is, linked through their siblings.
+    SearchNode* first_child = nullptr;
+    SearchNode* next_sibling = nullptr;
+    SearchNode* previous_sibling = nullptr;
+
+    void unlink_from_parent() {
+        if (previous_sibling) previous_sibling->next_sibling = next_sibling;
+        else if (parent && parent->first_child == this) parent->first_child = next_sibling;
+        if (next_sibling) next_sibling->previous_sibling = previous_sibling;
+        next_sibling = previous_sibling = nullptr;
+    }
+    void link_to(SearchNode* new_parent) {
+        parent = new_parent;
+        next_sibling = new_parent->first_child;
+        previous_sibling = nullptr;
+        if (next_sibling) next_sibling->previous_sibling = this;
+        new_parent->first_child = this;
+    }
 };
 
 struct QueueEntry {
@@ -210,7 +228,6 @@ private:
 
     std::unordered_map<uint64_t, SearchNode> visited_;
     std::vector<QueueEntry> queue_;
-    uint64_t epoch_ = 1;
     uint64_t current_key_ = 0;
     SearchNode* current_ = nullptr;
     std::array<MoveCandidate, 10> candidates_;
@@ -410,12 +427,12 @@ bool RouteSearch::prepare(const Port& source_point, const Port& target_point, co
 
 // ---- expansion ----------------------------------------------------------------------------------
 
-// The box of the node's move and all earlier ones (the start excluded), recomputed after a node
-// that already had successors was replaced.
+// The box of the node's move and all earlier ones (the start excluded), recomputed where a
+// replaced node above made it stale.
 const CellBox& RouteSearch::chain_box(SearchNode& node) {
     std::vector<SearchNode*> pending;
     SearchNode* n = &node;
-    while (n && n->parent && n->chain_epoch != epoch_ && pending.size() <= visited_.size()) {
+    while (n && n->parent && !n->chain_valid && pending.size() <= visited_.size()) {
         pending.push_back(n);
         n = n->parent;
     }
@@ -423,7 +440,7 @@ const CellBox& RouteSearch::chain_box(SearchNode& node) {
         SearchNode* p = *it;
         p->chain_box = p->move.box;
         if (p->parent && p->parent->parent) p->chain_box.add(p->parent->chain_box);
-        p->chain_epoch = epoch_;
+        p->chain_valid = true;
     }
     return node.chain_box;
 }
@@ -611,15 +628,30 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
             ++stats_.dominated_candidates;
             return;
         }
-        // Successors of a replaced node now descend from its new parent.
-        if (old.expanded) ++epoch_;
     }
     SearchNode& target = stored != visited_.end() ? stored->second : visited_[candidate.key];
+    // A replaced node keeps its place and its successors, which now descend from its new parent:
+    // their chain boxes are stale.
+    target.unlink_from_parent();
+    if (target.expanded) {
+        std::vector<SearchNode*> stack;
+        for (SearchNode* c = target.first_child; c; c = c->next_sibling) stack.push_back(c);
+        size_t visited_count = 0;
+        while (!stack.empty() && visited_count++ <= visited_.size()) {
+            SearchNode* d = stack.back();
+            stack.pop_back();
+            if (!d->chain_valid) continue;
+            d->chain_valid = false;
+            for (SearchNode* c = d->first_child; c; c = c->next_sibling) stack.push_back(c);
+        }
+    }
+    SearchNode* const children = target.first_child;
     const bool was_expanded = target.expanded;
     target = SearchNode{};
     target.expanded = was_expanded;
+    target.first_child = children;
     target.parent_key = current_key_;
-    target.parent = &node;
+    target.link_to(&node);
     std::vector<GridCell> cells;
     StepRecord::place(*candidate.body, candidate.placement, cells);
     target.move.assign(cells);

@@ -184,7 +184,10 @@ void RoutingGrid::release_cell(const GridCell& cell, AxisClass axis_class, uint6
     const bool removed = tile->remove_owner(pos, axis_class, owner);
     if (!removed || was_free || tile->occupied(pos)) return;
     if (tile->occupied_cells > 0) --tile->occupied_cells;
+    // Read before the updates, which may erase a tile that is left empty.
+    const bool counted = tile->counted_proximity;
     update_proximity(cell, -1);
+    if (counted) store_counted_proximity(tile_of(cell));
     erase_if_empty(tile_of(cell));
 }
 
@@ -198,13 +201,14 @@ void RoutingGrid::change_proximity(std::vector<int32_t> GridTile::*counters, int
             const int index = position_in_tile(c) * GridTile::kProximityClasses + a;
             if (delta > 0) {
                 GridTile& tile = tile_for(c);
+                if (tile.counted_proximity) continue;
                 std::vector<int32_t>& v = tile.*counters;
                 if (v.empty()) v.assign(GridTile::kCells * GridTile::kProximityClasses, 0);
                 if (v[index] == 0) ++tile.proximity_entries;
                 ++v[index];
             } else {
                 GridTile* tile = find_existing_tile(c);
-                if (!tile) continue;
+                if (!tile || tile->counted_proximity) continue;
                 std::vector<int32_t>& v = tile->*counters;
                 if (v.empty() || v[index] == 0) continue;
                 if (--v[index] == 0) {
@@ -222,10 +226,8 @@ void RoutingGrid::update_proximity(const GridCell& cell, int delta) {
     if (side_radius > 0) change_proximity(&GridTile::side, side_radius, 2, cell, delta);
 }
 
-// Visits the cells of a box tile by tile (cell, its tile or null, its position). With `create`
-// every tile the box touches is made; otherwise cells of missing tiles are skipped.
 template <class Visit>
-void RoutingGrid::for_each_cell(const CellBox& box, bool create, Visit&& visit) {
+void RoutingGrid::for_each_tile_part(const CellBox& box, bool create, Visit&& visit) {
     if (box[0] > box[2] || box[1] > box[3]) return;
     const GridCell low_tile = tile_of({box[0], box[1]});
     const GridCell high_tile = tile_of({box[2], box[3]});
@@ -237,84 +239,217 @@ void RoutingGrid::for_each_cell(const CellBox& box, bool create, Visit&& visit) 
                 tile = &tiles[key];
             } else {
                 auto found = tiles.find(key);
-                if (found == tiles.end()) continue;
-                tile = &found->second;
+                if (found != tiles.end()) tile = &found->second;
             }
             const int64_t x0 = std::max<int64_t>(box[0], (int64_t)tx * GridTile::kSide);
             const int64_t x1 = std::min<int64_t>(box[2], (int64_t)tx * GridTile::kSide + GridTile::kSide - 1);
             const int64_t y0 = std::max<int64_t>(box[1], (int64_t)ty * GridTile::kSide);
             const int64_t y1 = std::min<int64_t>(box[3], (int64_t)ty * GridTile::kSide + GridTile::kSide - 1);
-            for (int64_t y = y0; y <= y1; ++y) {
-                for (int64_t x = x0; x <= x1; ++x) {
-                    const int pos = int(x - (int64_t)tx * GridTile::kSide) +
-                                    GridTile::kSide * int(y - (int64_t)ty * GridTile::kSide);
-                    visit(GridCell{int(x), int(y)}, *tile, pos);
-                }
-            }
+            visit(key, tile, x0, x1, y0, y1);
         }
     }
 }
+
+int32_t RoutingGrid::count_occupied(const GridCell& cell, const GridCell& offset, int radius) const {
+    int32_t count = 0;
+    for (int i = -radius; i <= radius; ++i)
+        if (i != 0 && occupied_at({cell[0] + i * offset[0], cell[1] + i * offset[1]})) ++count;
+    return count;
+}
+
+void RoutingGrid::count_full_tiles_on_read(const ChangedCells& changed) {
+    if (clearance_radius == 0 && side_radius == 0) return;
+    for (const auto& [key, cells] : changed) {
+        GridTile* tile = find_existing_tile({key[0] * GridTile::kSide, key[1] * GridTile::kSide});
+        if (!tile || tile->counted_proximity || tile->occupied_cells < GridTile::kCells) continue;
+        std::vector<int32_t>().swap(tile->clearance);
+        std::vector<int32_t>().swap(tile->side);
+        tile->proximity_entries = 0;
+        tile->counted_proximity = true;
+    }
+}
+
+void RoutingGrid::update_changed_proximity(const ChangedCells& changed, int delta) {
+    if (clearance_radius == 0 && side_radius == 0) return;
+    const int r = std::max(clearance_radius, side_radius);
+    for (const auto& [key, cells] : changed) {
+        // Which of the tile and its eight neighbours count on read: a cell needs no updates when
+        // every tile within r of it does.
+        bool counted[3][3] = {};
+        if (r < GridTile::kSide)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    auto found = tiles.find(GridCell{key[0] + dx, key[1] + dy});
+                    counted[dy + 1][dx + 1] = found != tiles.end() && found->second.counted_proximity;
+                }
+        for (int pos = 0; pos < GridTile::kCells; ++pos) {
+            if (!cells[pos]) continue;
+            const int lx = pos % GridTile::kSide, ly = pos / GridTile::kSide;
+            if (counted[1][1]) {
+                const int x_low = lx < r ? 0 : 1, x_high = lx > GridTile::kSide - 1 - r ? 2 : 1;
+                const int y_low = ly < r ? 0 : 1, y_high = ly > GridTile::kSide - 1 - r ? 2 : 1;
+                bool all = true;
+                for (int ty = y_low; ty <= y_high && all; ++ty)
+                    for (int tx = x_low; tx <= x_high && all; ++tx) all = counted[ty][tx];
+                if (all) continue;
+            }
+            update_proximity(GridCell{key[0] * GridTile::kSide + lx, key[1] * GridTile::kSide + ly}, delta);
+        }
+    }
+}
+
+void RoutingGrid::store_counted_proximity(const GridCell& tile_key) {
+    GridTile* tile = find_existing_tile({tile_key[0] * GridTile::kSide, tile_key[1] * GridTile::kSide});
+    if (!tile || !tile->counted_proximity) return;
+    tile->counted_proximity = false;
+    tile->proximity_entries = 0;
+    // The occupancy of the tile and of the cells within the radii around it, read tile by tile.
+    const int r = std::max(clearance_radius, side_radius);
+    const int span = GridTile::kSide + 2 * r;
+    const int64_t base_x = int64_t(tile_key[0]) * GridTile::kSide - r;
+    const int64_t base_y = int64_t(tile_key[1]) * GridTile::kSide - r;
+    std::vector<uint8_t> occupied(size_t(span) * span, 0);
+    const CellBox around{int(base_x), int(base_y), int(base_x + span - 1), int(base_y + span - 1)};
+    for_each_tile_part(around, false,
+                       [&](const GridCell& key, GridTile* t, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+                           if (!t) return;
+                           for (int64_t y = y0; y <= y1; ++y)
+                               for (int64_t x = x0; x <= x1; ++x)
+                                   occupied[size_t(y - base_y) * span + size_t(x - base_x)] =
+                                       t->occupied(int(x - int64_t(key[0]) * GridTile::kSide) +
+                                                   GridTile::kSide * int(y - int64_t(key[1]) * GridTile::kSide));
+                       });
+    std::vector<int32_t> counts;
+    auto fill = [&](std::vector<int32_t>& counters, int radius, int classes_step) {
+        counters.clear();
+        if (radius <= 0) return;
+        counts.assign(GridTile::kCells * GridTile::kProximityClasses, 0);
+        int64_t entries = 0;
+        for (int pos = 0; pos < GridTile::kCells; ++pos) {
+            const int cx = pos % GridTile::kSide + r, cy = pos / GridTile::kSide + r;
+            for (int a = 0; a < GridTile::kProximityClasses; a += classes_step) {
+                const GridCell p = kPerpendicular[a];
+                int32_t n = 0;
+                for (int i = -radius; i <= radius; ++i)
+                    if (i != 0) n += occupied[size_t(cy + i * p[1]) * span + size_t(cx + i * p[0])];
+                counts[pos * GridTile::kProximityClasses + a] = n;
+                entries += n != 0;
+            }
+        }
+        // A tile left with no neighbours keeps no counters, as if none had been increased.
+        if (entries == 0) return;
+        tile->proximity_entries += entries;
+        counters.swap(counts);
+    };
+    fill(tile->clearance, clearance_radius, 1);
+    fill(tile->side, side_radius, 2);
+    if (tile->clearance.empty()) std::vector<int32_t>().swap(tile->clearance);
+    if (tile->side.empty()) std::vector<int32_t>().swap(tile->side);
+}
+
+void RoutingGrid::store_counters_of_partial_tiles(const ChangedCells& changed) {
+    for (const auto& [key, cells] : changed) {
+        const GridTile* tile = find_tile({key[0] * GridTile::kSide, key[1] * GridTile::kSide});
+        if (tile && tile->counted_proximity && tile->occupied_cells < GridTile::kCells) store_counted_proximity(key);
+    }
+}
+
+namespace {
+int local_position(const GridCell& key, int64_t x, int64_t y) {
+    return int(x - (int64_t)key[0] * GridTile::kSide) + GridTile::kSide * int(y - (int64_t)key[1] * GridTile::kSide);
+}
+}  // namespace
 
 void RoutingGrid::block_cells(const CellBox& box, const std::vector<uint8_t>& bitmap) {
     if (box[0] > box[2] || box[1] > box[3]) return;
-    const int64_t width = (int64_t)box[2] - box[0] + 1;
-    std::vector<GridCell> changed;
+    const uint64_t width = uint64_t((int64_t)box[2] - box[0] + 1);
+    ChangedCells changed;
     // Tiles are made only for cells whose bit is set.
-    for (int64_t y = box[1]; y <= box[3]; ++y) {
-        for (int64_t x = box[0]; x <= box[2]; ++x) {
-            const uint64_t bit = uint64_t(x - box[0]) + uint64_t(y - box[1]) * uint64_t(width);
-            if ((bit >> 3) >= bitmap.size() || !(bitmap[bit >> 3] & (1u << (bit & 7)))) continue;
-            const GridCell cell{int(x), int(y)};
-            GridTile& tile = tile_for(cell);
-            const int pos = position_in_tile(cell);
-            if (tile.blocked[pos] == GridTile::kSaturated) continue;
-            if (tile.mask[pos] == 0 && tile.blocked[pos] == 0) {
-                ++tile.occupied_cells;
-                changed.push_back(cell);
-            }
-            ++tile.blocked[pos];
-        }
-    }
-    for (const GridCell& cell : changed) update_proximity(cell, 1);
+    for_each_tile_part(box, false,
+                       [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+                           std::bitset<GridTile::kCells> cells;
+                           for (int64_t y = y0; y <= y1; ++y)
+                               for (int64_t x = x0; x <= x1; ++x) {
+                                   const uint64_t bit = uint64_t(x - box[0]) + uint64_t(y - box[1]) * width;
+                                   if ((bit >> 3) >= bitmap.size() || !(bitmap[bit >> 3] & (1u << (bit & 7)))) continue;
+                                   if (!tile) tile = &tiles[key];
+                                   const int pos = local_position(key, x, y);
+                                   if (tile->blocked[pos] == GridTile::kSaturated) continue;
+                                   if (tile->mask[pos] == 0 && tile->blocked[pos] == 0) {
+                                       ++tile->occupied_cells;
+                                       cells.set(pos);
+                                   }
+                                   ++tile->blocked[pos];
+                               }
+                           if (cells.any()) changed.emplace_back(key, cells);
+                       });
+    count_full_tiles_on_read(changed);
+    update_changed_proximity(changed, 1);
 }
 
 void RoutingGrid::block_box(const CellBox& box) {
-    std::vector<GridCell> changed;
-    for_each_cell(box, true, [&](const GridCell& cell, GridTile& tile, int pos) {
-        if (tile.blocked[pos] == GridTile::kSaturated) return;
-        if (tile.mask[pos] == 0 && tile.blocked[pos] == 0) {
-            ++tile.occupied_cells;
-            if (clearance_radius > 0 || side_radius > 0) changed.push_back(cell);
-        }
-        ++tile.blocked[pos];
-    });
-    for (const GridCell& cell : changed) update_proximity(cell, 1);
+    ChangedCells changed;
+    for_each_tile_part(box, true,
+                       [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+                           std::bitset<GridTile::kCells> cells;
+                           for (int64_t y = y0; y <= y1; ++y)
+                               for (int64_t x = x0; x <= x1; ++x) {
+                                   const int pos = local_position(key, x, y);
+                                   if (tile->blocked[pos] == GridTile::kSaturated) continue;
+                                   if (tile->mask[pos] == 0 && tile->blocked[pos] == 0) {
+                                       ++tile->occupied_cells;
+                                       cells.set(pos);
+                                   }
+                                   ++tile->blocked[pos];
+                               }
+                           if (cells.any()) changed.emplace_back(key, cells);
+                       });
+    count_full_tiles_on_read(changed);
+    update_changed_proximity(changed, 1);
 }
 
 void RoutingGrid::unblock_box(const CellBox& box) {
-    std::vector<GridCell> changed;
-    for_each_cell(box, false, [&](const GridCell& cell, GridTile& tile, int pos) {
-        if (tile.blocked[pos] == 0) return;
-        if (--tile.blocked[pos] == 0 && tile.mask[pos] == 0) {
-            if (tile.occupied_cells > 0) --tile.occupied_cells;
-            changed.push_back(cell);
-        }
-    });
-    for (const GridCell& cell : changed) update_proximity(cell, -1);
+    ChangedCells changed;
+    for_each_tile_part(box, false,
+                       [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+                           if (!tile) return;
+                           std::bitset<GridTile::kCells> cells;
+                           for (int64_t y = y0; y <= y1; ++y)
+                               for (int64_t x = x0; x <= x1; ++x) {
+                                   const int pos = local_position(key, x, y);
+                                   if (tile->blocked[pos] == 0) continue;
+                                   if (--tile->blocked[pos] == 0 && tile->mask[pos] == 0) {
+                                       if (tile->occupied_cells > 0) --tile->occupied_cells;
+                                       cells.set(pos);
+                                   }
+                               }
+                           if (cells.any()) changed.emplace_back(key, cells);
+                       });
+    update_changed_proximity(changed, -1);
+    store_counters_of_partial_tiles(changed);
     prune_tiles();
 }
 
 void RoutingGrid::clear_box(const CellBox& box) {
-    std::vector<GridCell> changed;
-    for_each_cell(box, false, [&](const GridCell& cell, GridTile& tile, int pos) {
-        const uint16_t old = tile.blocked[pos];
-        tile.blocked[pos] = 0;
-        if (tile.mask[pos] == 0 && old != 0) {
-            if (tile.occupied_cells > 0) --tile.occupied_cells;
-            changed.push_back(cell);
-        }
-    });
-    for (const GridCell& cell : changed) update_proximity(cell, -1);
+    ChangedCells changed;
+    for_each_tile_part(box, false,
+                       [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+                           if (!tile) return;
+                           std::bitset<GridTile::kCells> cells;
+                           for (int64_t y = y0; y <= y1; ++y)
+                               for (int64_t x = x0; x <= x1; ++x) {
+                                   const int pos = local_position(key, x, y);
+                                   const uint16_t old = tile->blocked[pos];
+                                   tile->blocked[pos] = 0;
+                                   if (tile->mask[pos] == 0 && old != 0) {
+                                       if (tile->occupied_cells > 0) --tile->occupied_cells;
+                                       cells.set(pos);
+                                   }
+                               }
+                           if (cells.any()) changed.emplace_back(key, cells);
+                       });
+    update_changed_proximity(changed, -1);
+    store_counters_of_partial_tiles(changed);
     prune_tiles();
 }
 
@@ -322,19 +457,21 @@ void RoutingGrid::set_proximity_radii(int clearance, int side) {
     clearance = std::max(clearance, 0);
     side = std::max(side, 0);
     if (clearance == clearance_radius && side == side_radius) return;
-    std::vector<GridCell> occupied;
+    clearance_radius = clearance;
+    side_radius = side;
+    ChangedCells occupied;
     for (auto& [key, tile] : tiles) {
         std::vector<int32_t>().swap(tile.clearance);
         std::vector<int32_t>().swap(tile.side);
         tile.proximity_entries = 0;
+        tile.counted_proximity = false;
+        std::bitset<GridTile::kCells> cells;
         for (int pos = 0; pos < GridTile::kCells; ++pos)
-            if (tile.occupied(pos))
-                occupied.push_back(GridCell{key[0] * GridTile::kSide + pos % GridTile::kSide,
-                                            key[1] * GridTile::kSide + pos / GridTile::kSide});
+            if (tile.occupied(pos)) cells.set(pos);
+        if (cells.any()) occupied.emplace_back(key, cells);
     }
-    clearance_radius = clearance;
-    side_radius = side;
-    for (const GridCell& cell : occupied) update_proximity(cell, 1);
+    count_full_tiles_on_read(occupied);
+    update_changed_proximity(occupied, 1);
     prune_tiles();
 }
 
@@ -404,11 +541,19 @@ bool RoutingGrid::occupied_at(const GridCell& cell) const {
 }
 int32_t RoutingGrid::clearance_at(const GridCell& cell, int axis_class) const {
     const GridTile* tile = find_tile(cell);
-    return tile ? tile->clearance_count(position_in_tile(cell), axis_class) : 0;
+    if (!tile) return 0;
+    if (tile->counted_proximity)
+        return axis_class >= 0 && axis_class < GridTile::kProximityClasses
+                   ? count_occupied(cell, kPerpendicular[axis_class], clearance_radius)
+                   : 0;
+    return tile->clearance_count(position_in_tile(cell), axis_class);
 }
 int32_t RoutingGrid::side_at(const GridCell& cell, int axis_class) const {
     const GridTile* tile = find_tile(cell);
-    return tile ? tile->side_count(position_in_tile(cell), axis_class) : 0;
+    if (!tile) return 0;
+    if (tile->counted_proximity)
+        return axis_class == 0 || axis_class == 2 ? count_occupied(cell, kPerpendicular[axis_class], side_radius) : 0;
+    return tile->side_count(position_in_tile(cell), axis_class);
 }
 uint16_t RoutingGrid::history_at(const GridCell& cell, int direction_index) const {
     const GridTile* tile = find_tile(cell);

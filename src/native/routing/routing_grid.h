@@ -4,6 +4,7 @@
 // obstacle count, the nets using it (per axis class), proximity counters of its surroundings and
 // reroute history. Cells live in 64 x 64 tiles that exist only while they hold something.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,6 +80,10 @@ struct GridTile {
     int64_t occupied_cells = 0;
     int64_t history_entries = 0;
     int64_t proximity_entries = 0;
+    // A fully occupied tile keeps no proximity counters: they are counted from the occupancy of
+    // the surrounding cells when read (a large obstacle would otherwise carry 128 KB of
+    // counters per tile). The counters come back when a cell of the tile is freed.
+    bool counted_proximity = false;
 
     bool empty() const { return occupied_cells == 0 && history_entries == 0 && proximity_entries == 0; }
     bool occupied(int pos) const { return mask[pos] != 0 || blocked[pos] != 0; }
@@ -91,6 +96,8 @@ struct GridTile {
     uint16_t history_count(int pos, int direction_index) const {
         return history ? (*history)[pos * 8 + direction_index] : 0;
     }
+    // Stored counters; RoutingGrid::clearance_at and side_at also answer for tiles whose
+    // counters are counted on read.
     int32_t clearance_count(int pos, int axis_class) const {
         return clearance.empty() ? 0 : clearance[pos * kProximityClasses + axis_class];
     }
@@ -169,13 +176,28 @@ public:
     int64_t grid_size;
 
 private:
+    // Cells of one tile whose occupancy changed in one operation.
+    using ChangedCells = std::vector<std::pair<GridCell, std::bitset<GridTile::kCells>>>;
+
     GridTile& tile_for(const GridCell& cell);
     GridTile* find_existing_tile(const GridCell& cell);
     void erase_if_empty(const GridCell& tile_key);
     void change_proximity(std::vector<int32_t> GridTile::*counters, int radius, int classes_step, const GridCell& cell,
                           int delta);
+    // Visits the part of the box in each tile it touches (tile key, tile or null, cell range);
+    // with `create` every such tile is made.
     template <class Visit>
-    void for_each_cell(const CellBox& box, bool create, Visit&& visit);
+    void for_each_tile_part(const CellBox& box, bool create, Visit&& visit);
+    // The number of occupied cells at distances 1..radius on both sides along the offset.
+    int32_t count_occupied(const GridCell& cell, const GridCell& offset, int radius) const;
+    // Full tiles among the changed ones stop storing counters (when radii are set).
+    void count_full_tiles_on_read(const ChangedCells& changed);
+    // Proximity updates for every changed cell, skipping cells whose every neighbour within the
+    // radii lies in tiles that count on read.
+    void update_changed_proximity(const ChangedCells& changed, int delta);
+    // Stores the counters of a tile that counted them on read, from the current occupancy.
+    void store_counted_proximity(const GridCell& tile_key);
+    void store_counters_of_partial_tiles(const ChangedCells& changed);
 };
 
 }  // namespace rindle
