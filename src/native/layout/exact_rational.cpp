@@ -126,4 +126,19 @@ ExactRational exact_rational_of(double value) {
     return out;
 }
 
+IntegerScale integer_scale_of(const ExactRational& rational) {
+    IntegerScale out;
+    if (rational.numerator <= 0 || rational.denominator <= 0) return out;
+    BigInt q = rational.numerator / rational.denominator;
+    if (2 * (rational.numerator - q * rational.denominator) >= rational.denominator) ++q;
+    if (q < 1 || q > std::numeric_limits<int64_t>::max()) return out;
+    const BigInt remainder = abs(rational.numerator - q * rational.denominator);
+    BigInt bound =
+        remainder == 0 ? BigInt(std::numeric_limits<int64_t>::max()) : (rational.denominator - 1) / (2 * remainder);
+    if (bound > std::numeric_limits<int64_t>::max()) bound = std::numeric_limits<int64_t>::max();
+    out.factor = static_cast<int64_t>(q);
+    out.bound = static_cast<int64_t>(bound);
+    return out;
+}
+
 }  // namespace rindle::layout

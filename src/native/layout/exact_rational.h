@@ -28,6 +28,15 @@ bool make_rational(BigInt numerator, BigInt denominator, ExactRational& out, Err
 bool scale_to_range_exact(int64_t value, const ExactRational& factor, int64_t minimum, int64_t maximum, int64_t& result,
                           ErrorHandler& status, const std::string& label);
 
+// Integer scaling that equals the exact one on a range of values: every |value| <= bound scales
+// to value × factor (the rational rounded half up), because value × (rational − factor) stays
+// below half a unit. factor 0 when the rational is not positive or rounds outside [1, 2^63 − 1].
+struct IntegerScale {
+    int64_t factor = 0;
+    int64_t bound = 0;
+};
+IntegerScale integer_scale_of(const ExactRational& rational);
+
 // The exact value of a finite double.
 ExactRational exact_rational_of(double value);
 

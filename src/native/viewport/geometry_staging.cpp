@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kChunkCapacity = 67108864;
 constexpr uint64_t kHeaderBytes = 88;
+constexpr size_t kStagingBuffer = size_t(1) << 20;
 
 void put_u32(uint8_t*& at, uint32_t v) {
     std::memcpy(at, &v, 4);
@@ -253,10 +254,13 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
             handler.set_error("Unable to create viewport geometry staging file.");
             return false;
         }
+        std::setvbuf(file->file, nullptr, _IOFBF, kStagingBuffer);
         files.push_back(std::move(file));
     }
     ViewportStagingFile& target = *files.back();
-    const off_t position = target.file ? ftello(target.file) : off_t(-1);
+    // Appends go on where the last one ended; only a read-back moves the position elsewhere.
+    if (target.file && !target.at_end && fseeko(target.file, off_t(target.length), SEEK_SET) == 0) target.at_end = true;
+    const off_t position = !target.file ? off_t(-1) : target.at_end ? off_t(target.length) : ftello(target.file);
     if (position < 0 || uint64_t(position) != target.length) {
         handler.set_error("Viewport geometry staging lost chunk contiguity.");
         return false;
@@ -293,7 +297,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         for (const ViewportEdge& edge : s.edges)
             for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
     }
-    if (std::fwrite(record_buffer.data(), 1, total, target.file) != total) {
+    if (fwrite_unlocked(record_buffer.data(), 1, total, target.file) != total) {
         handler.set_error("Unable to write viewport geometry staging data.");
         return false;
     }
@@ -357,6 +361,7 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             if (chunk.record_count == 0 && chunk.explicit_count == 0) continue;
             return false;
         }
+        source.at_end = false;
         if (chunk.begin > uint64_t(INT64_MAX) || std::fflush(source.file) != 0 ||
             fseeko(source.file, off_t(chunk.begin), SEEK_SET) != 0)
             return false;
@@ -364,13 +369,13 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         for (uint64_t r = 0; r < chunk.record_count; ++r) {
             if (chunk.end < position || chunk.end - position < 8) return false;
             uint8_t prefix[8];
-            if (std::fread(prefix, 1, 8, source.file) != 8) return false;
+            if (fread_unlocked(prefix, 1, 8, source.file) != 8) return false;
             const uint64_t length = get_u64(prefix);
             // A record never reaches past its chunk; this also bounds the buffer.
             if (length < kHeaderBytes || length > chunk.end - position - 8) return false;
             if (record_buffer.size() < length) record_buffer.resize(length);
             const uint8_t* body = record_buffer.data();
-            if (std::fread(record_buffer.data(), 1, length, source.file) != length) return false;
+            if (fread_unlocked(record_buffer.data(), 1, length, source.file) != length) return false;
             position += 8 + length;
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};

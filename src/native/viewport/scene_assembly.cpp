@@ -250,6 +250,26 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         }
 
     scene->cells.resize(selected.size());
+    if (materialise) {
+        // The tables' final sizes are known from the staging statistics: no regrowth while reading.
+        uint64_t totals[5] = {0, 0, 0, 0, 0};
+        for (uint64_t b : selected) {
+            const ViewportStagingStats& stats = cells[b].staging;
+            const uint64_t counts[5] = {stats.geometry_count, stats.coordinate_total, stats.vertex_total,
+                                        stats.triangle_total, stats.edge_total};
+            for (int k = 0; k < 5; ++k) totals[k] = saturating_add_u64(totals[k], counts[k]);
+        }
+        // Sizes no vector can hold are left to fail as the tables grow (as exhausted memory).
+        auto reserve = [](auto& table, uint64_t size) {
+            if (size <= table.max_size()) table.reserve(size);
+        };
+        reserve(scene->geometries, totals[0]);
+        reserve(scene->ring_ends, totals[0]);
+        reserve(scene->coordinates, totals[1]);
+        reserve(scene->mesh_vertices, totals[2]);
+        reserve(scene->triangles, totals[3]);
+        reserve(scene->edges, totals[4]);
+    }
     uint64_t staged_first = 0;
     for (uint64_t i = 0; i < selected.size(); ++i) {
         ViewportBuilderCell& b = cells[selected[i]];

@@ -51,6 +51,7 @@ struct ViewportStagingFile {
     uint64_t length = 0;
     uint64_t pending = 0;  // records still to be read by consuming passes
     uint64_t pinned = 0;   // explicit records later passes still need
+    bool at_end = true;    // the file position is `length` (false once a read-back moved it)
 };
 
 // One contiguous run of one cell's records in one staging file.
@@ -203,6 +204,8 @@ private:
 
     layout::ExactRational scale;
     double scale_value = 1.0;
+    // Values within the bound scale by one integer product.
+    layout::IntegerScale fast;
     // The factor's terms when both fit in int64 (denominator 0 otherwise): 128-bit conversions.
     int64_t small_numerator = 0;
     int64_t small_denominator = 0;

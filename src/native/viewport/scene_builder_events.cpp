@@ -54,6 +54,7 @@ ViewportSceneBuilder::ViewportSceneBuilder(std::shared_ptr<Technology> technolog
 ViewportSceneBuilder::~ViewportSceneBuilder() = default;
 
 bool ViewportSceneBuilder::convert(int64_t value, int64_t& out, const char* label) {
+    if (value >= -fast.bound && value <= fast.bound && !__builtin_mul_overflow(value, fast.factor, &out)) return true;
     if (small_denominator > 0) {
         // |value| < 2^63 and |numerator| < 2^63: the product fits 128 bits.
         const __int128 product = (__int128)value * small_numerator;
@@ -78,6 +79,7 @@ bool ViewportSceneBuilder::begin_library(const layout::ExactRational& factor) {
     const long double numerator = scale.numerator.convert_to<long double>();
     const long double denominator = scale.denominator.convert_to<long double>();
     scale_value = double(numerator / denominator);
+    fast = layout::integer_scale_of(scale);
     small_numerator = small_denominator = 0;
     if (scale.numerator > 0 && scale.denominator > 0 && scale.numerator <= kInt64Max &&
         scale.denominator <= kInt64Max) {
