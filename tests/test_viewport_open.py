@@ -529,3 +529,32 @@ def test_damaged_files(tmp_path, name, data):
             broken[offset : offset + 2] = b"\xff\xfe"
             with pytest.raises(RuntimeError):
                 open_scene(write(tmp_path, bytes(broken), "long-" + name))
+
+
+LEAF = o_cell("LEAF") + o_rect(0, 0, 10, 10)
+BIG = 2**63
+
+
+@pytest.mark.parametrize(
+    "body, unit, message",
+    [
+        (o_cell("TOP") + o_place("LEAF", 0, 0, grid_repetition(2, 2, 2**60, 1)) + LEAF, 1000,
+         "layout repetition endpoint exceeds the coordinate range"),
+        (o_cell("TOP") + o_place("LEAF", BIG - 10, 0, x_list_repetition(100)) + LEAF, 100000,
+         "layout repetition endpoint exceeds the coordinate range"),
+        (o_cell("TOP") + o_text("t", 0, 0, repetition=uint(2) + uint(0) + uint(2**61)), 1000,
+         "layout repetition endpoint exceeds the coordinate range"),
+        (o_cell("TOP") + o_circle(9 * 10**16, 0, 5 * 10**15), 1000, "layout circle bounds exceed the coordinate range"),
+        # On a grid of 8 units the largest coordinate rounds up to 2^63.
+        (o_cell("TOP") + o_rect(BIG - 17, 0, 16, 16), 100000, "layout area snapping exceeds the coordinate range"),
+        (o_cell("TOP") + o_rect(2**62, 0, 10, 10), 1000,
+         "layout area coordinate at byte 0: scaled value is outside the output range"),
+        (o_cell("TOP") + o_path([(BIG - 200, 0), (BIG - 1000, 0)], 100), 100000,
+         "layout path geometry exceeds the coordinate range"),
+        (o_cell("TOP") + o_place("LEAF", 2**62, 0) + LEAF, 1000,
+         "layout placement coordinate at byte 0: scaled value is outside the output range"),
+    ],
+)
+def test_values_outside_the_coordinate_range(tmp_path, body, unit, message):
+    ext.config.grid = 8e-5
+    assert open_error(write(tmp_path, file_with(body, unit=unit), "in.oas")).endswith(message)

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/config.h"
+#include "viewport/scene_builder.h"
+
+using namespace rindle;
+
+namespace {
+
+// A builder with three cells A, B and C and a 1:1 unit.
+struct StagingFixture : ::testing::Test {
+    ErrorHandler error;
+    ViewportSceneBuilder builder{nullptr, std::nullopt, error};
+
+    void SetUp() override {
+        layout::ExactRational one;
+        one.numerator = 1;
+        ASSERT_TRUE(builder.begin_library(one));
+        builder.begin_cell("A");
+        builder.begin_cell("B");
+        builder.begin_cell("C");
+    }
+
+    bool stage(uint64_t cell, std::vector<Vector2i> outline, Layer layer = {1, 0}, bool repetition = false) {
+        ViewportShape shape;
+        shape.layer = layer;
+        shape.kind = kViewportPolygon;
+        shape.outline = std::move(outline);
+        shape.source_tag = 7;
+        return builder.stage_geometry(cell, shape, repetition);
+    }
+
+    std::vector<ViewportStagedRecord> read(const ViewportBuilderCell& cell, bool* ok = nullptr) {
+        std::vector<ViewportStagedRecord> out;
+        bool done = builder.read_staged_geometry(cell, false, [&](const ViewportStagedRecord& r) {
+            out.push_back(r);
+            return true;
+        });
+        if (ok) *ok = done;
+        return out;
+    }
+};
+
+std::vector<Vector2i> square(long long x0, long long y0, long long x1, long long y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+}  // namespace
+
+TEST_F(StagingFixture, RectanglesInAnyDirectionAndStartAreImplicit) {
+    std::vector<Vector2i> corners = square(0, 0, 400, 200);
+    for (int start = 0; start < 4; ++start)
+        for (bool reverse : {false, true}) {
+            std::vector<Vector2i> ring;
+            for (int k = 0; k < 4; ++k) ring.push_back(corners[(start + (reverse ? 4 - k : k)) % 4]);
+            ASSERT_TRUE(stage(0, ring));
+        }
+    const ViewportBuilderCell& a = builder.builder_cells()[0];
+    ASSERT_EQ(a.staging.chunks.size(), 1u);
+    EXPECT_EQ(a.staging.chunks[0].record_count, 8u);
+    EXPECT_EQ(a.staging.chunks[0].explicit_count, 0u);
+    EXPECT_EQ(a.staging.chunks[0].end - a.staging.chunks[0].begin, 8u * 96u);
+    EXPECT_EQ(a.staging.implicit_count, 8u);
+    EXPECT_EQ(a.staging.triangle_total, 16u);
+
+    ViewportScene scene;
+    std::unordered_map<Layer, uint64_t> layers{{Layer{1, 0}, 0}};
+    ASSERT_TRUE(builder.read_staged_geometry(
+        a, false, [&](const ViewportStagedRecord& r) { return append_staged_geometry(scene, layers, 0, r); }));
+    ASSERT_EQ(scene.geometries.size(), 8u);
+    for (const ViewportGeometry& g : scene.geometries) {
+        EXPECT_TRUE(g.implicit_rectangle);
+        EXPECT_EQ(g.source_tag, 7u);
+        double area = 0;
+        for (uint64_t t = 0; t < g.triangle_range.count; ++t) {
+            const ViewportTriangle& tri = scene.triangles[g.triangle_range.first + t];
+            const Vector2d &p = scene.mesh_vertices[tri[0]], &q = scene.mesh_vertices[tri[1]],
+                           &r = scene.mesh_vertices[tri[2]];
+            area += std::fabs((q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1])) / 2;
+        }
+        EXPECT_DOUBLE_EQ(area, 400.0 * 200.0);
+    }
+    // The outline comes back in the order it was staged.
+    EXPECT_EQ(scene.coordinates[4], (Vector2i{0, 0}));
+    EXPECT_EQ(scene.coordinates[5], (Vector2i{0, 200}));
+}
+
+TEST_F(StagingFixture, CrossingZeroWidthAndCircleOutlinesAreExplicit) {
+    ASSERT_TRUE(stage(0, {{0, 0}, {400, 200}, {400, 0}, {0, 200}}));              // corners in crossing order
+    ASSERT_TRUE(stage(0, {{0, 0}, {400, 0}, {400, 0}, {0, 0}, {0, 0}, {0, 0}}));  // no height
+    ViewportShape circle;
+    circle.layer = {1, 0};
+    circle.kind = kViewportCircle;
+    circle.outline = square(-100, -100, 100, 100);
+    circle.circle = true;
+    circle.radius = 100000;
+    ASSERT_TRUE(builder.stage_geometry(0, circle, false));
+    ASSERT_FALSE(error.has_error()) << error.message;
+    std::vector<ViewportStagedRecord> records = read(builder.builder_cells()[0]);
+    ASSERT_EQ(records.size(), 3u);
+    for (const ViewportStagedRecord& r : records) EXPECT_FALSE(r.implicit_rectangle);
+    EXPECT_EQ(records[1].triangle_count, 0u);  // an outline only
+    EXPECT_GT(records[1].edge_count, 0u);
+    EXPECT_EQ(records[2].kind, uint32_t(kViewportCircle));
+    EXPECT_EQ(records[2].bounds.min_x, -100000);  // from the centre and radius, not the outline
+    EXPECT_GT(records[2].triangle_count, 2u);
+}
+
+TEST_F(StagingFixture, ChunksStatisticsAndRepeatedReads) {
+    ASSERT_TRUE(stage(0, square(0, 0, 200, 200), {1, 0}));
+    ASSERT_TRUE(stage(1, square(0, 0, 200, 200), {1, 0}));
+    ASSERT_TRUE(stage(0, {{0, 0}, {300, 0}, {0, 500}}, {2, 0}));
+    ASSERT_TRUE(stage(0, square(-400, 0, 0, 200), {1, 0}));
+    ASSERT_TRUE(stage(0, square(0, 0, 200, 200), {1, 0}, true));  // the other stream: a chunk of its own
+    const ViewportBuilderCell& a = builder.builder_cells()[0];
+    ASSERT_EQ(a.staging.chunks.size(), 3u);
+    EXPECT_EQ(a.staging.chunks[0].record_count, 1u);
+    EXPECT_EQ(a.staging.chunks[1].record_count, 2u);
+    EXPECT_EQ(a.staging.chunks[1].explicit_count, 1u);
+    EXPECT_EQ(a.staging.chunks[2].stream, 1u);
+    EXPECT_EQ(a.staging.geometry_count, 4u);
+    EXPECT_EQ(a.staging.layer_runs, 3u);
+    EXPECT_EQ(a.staging.layers, (std::vector<Layer>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(a.staging.bounds.min_x, -400);
+    EXPECT_EQ(a.staging.bounds.max_y, 500);
+
+    bool ok = false;
+    std::vector<ViewportStagedRecord> first = read(a, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(read(a, &ok).size(), 4u);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(read(builder.builder_cells()[2], &ok).size(), 0u);  // no chunks at all
+    EXPECT_TRUE(ok);
+
+    // A chunk whose end does not lie after its last record fails the read.
+    ViewportBuilderCell damaged = a;
+    damaged.staging.chunks[1].end += 8;
+    read(damaged, &ok);
+    EXPECT_FALSE(ok);
+    damaged = a;
+    damaged.staging.chunks[0].file_index = 9;
+    read(damaged, &ok);
+    EXPECT_FALSE(ok);
+    damaged = a;
+    damaged.staging.chunks[1].record_count = 3;  // runs past the end of the chunk
+    read(damaged, &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(StagingFixture, ConsumingReadsNeedPendingCounts) {
+    ASSERT_TRUE(stage(0, square(0, 0, 200, 200)));
+    ASSERT_TRUE(stage(1, square(0, 0, 200, 200)));
+    // Without pending counts set (as a sidecar writer sets them) a consuming read refuses.
+    EXPECT_FALSE(builder.read_staged_geometry(builder.builder_cells()[0], true,
+                                              [](const ViewportStagedRecord&) { return true; }));
+}
+
+TEST(ViewportStagingAppend, RefusesUnknownLayersAndNonFiniteVertices) {
+    std::vector<uint8_t> body(16 * 3 + 16 * 3 + 24 + 16 * 3, 0);
+    auto put = [&](size_t at, auto value) { std::memcpy(body.data() + at, &value, sizeof(value)); };
+    const int64_t ring[3][2] = {{0, 0}, {10, 0}, {0, 10}};
+    for (size_t k = 0; k < 3; ++k) {
+        put(16 * k, ring[k][0]);
+        put(16 * k + 8, ring[k][1]);
+        put(48 + 16 * k, double(ring[k][0]));
+        put(48 + 16 * k + 8, double(ring[k][1]));
+    }
+    for (uint64_t k = 0; k < 3; ++k) {
+        put(96 + 8 * k, k);
+        put(120 + 16 * k, k);
+        put(120 + 16 * k + 8, (k + 1) % 3);
+    }
+    ViewportStagedRecord record;
+    record.layer = {3, 0};
+    record.kind = kViewportPolygon;
+    record.bounds = {0, 0, 10, 10};
+    record.coordinate_count = record.vertex_count = record.edge_count = 3;
+    record.triangle_count = 1;
+    record.coordinates = body.data();
+    record.vertices = body.data() + 48;
+    record.triangles = body.data() + 96;
+    record.edges = body.data() + 120;
+    std::unordered_map<Layer, uint64_t> layers{{Layer{3, 0}, 4}};
+    ViewportScene scene;
+    scene.mesh_vertices.resize(5);  // indices are shifted by the vertices already there
+    ASSERT_TRUE(append_staged_geometry(scene, layers, 2, record));
+    ASSERT_EQ(scene.geometries.size(), 1u);
+    EXPECT_EQ(scene.geometries[0].layer, 4u);
+    EXPECT_EQ(scene.geometries[0].cell, 2u);
+    EXPECT_EQ(scene.triangles[0], (ViewportTriangle{5, 6, 7}));
+    EXPECT_EQ(scene.edges[2], (ViewportEdge{7, 5}));
+    EXPECT_EQ(scene.ring_ends, (std::vector<uint64_t>{3}));
+
+    EXPECT_FALSE(append_staged_geometry(scene, {}, 2, record));
+    put(48 + 8, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(append_staged_geometry(scene, layers, 2, record));
+    put(48 + 8, std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(append_staged_geometry(scene, layers, 2, record));
+}
+
+TEST_F(StagingFixture, CycleCheckSkipsUnknownChildren) {
+    layout::LayoutPlacement to_b;
+    to_b.cell = 0;
+    to_b.target = "B";
+    layout::LayoutPlacement to_missing;
+    to_missing.cell = 1;
+    to_missing.target = "NOWHERE";
+    ASSERT_TRUE(builder.add_reference(to_b));
+    ASSERT_TRUE(builder.add_reference(to_missing));
+    EXPECT_FALSE(builder.finish());
+    layout::LayoutPlacement back;
+    back.cell = 1;
+    back.target = "A";
+    ASSERT_TRUE(builder.add_reference(back));
+    EXPECT_TRUE(builder.finish());
+}
+
+TEST_F(StagingFixture, EventsRefuseCellsThatWereNotBegun) {
+    EXPECT_FALSE(builder.add_polygon(3, false, {1, 0}, square(0, 0, 2, 2), {}, nullptr, 0));
+    EXPECT_EQ(error.message, "layout event refers to a cell that was not begun");
+}
