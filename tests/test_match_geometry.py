@@ -381,3 +381,41 @@ def test_a_failed_clearance_check_raises(sections):
     calls = Calls(sections)
     with pytest.raises(RuntimeError, match="nested too deeply"):
         match([straight_route(sections, 50), broken], [150.0, 150.0], calls, parametric=[1, 1])
+
+
+# ---- Clusters ---------------------------------------------------------------------------------
+
+# Without strategies the members of every cluster go to the u-shift in cluster order, so the order
+# of the "unmatched" notes shows how the queued routes were grouped: routes without an insert cell
+# first (in queue order), then each cluster in order of creation, its members by lane.
+@pytest.mark.parametrize(
+    "radius, c_cell, expected",
+    [
+        # Lanes 0 (r0), 30 (r2, a cell elsewhere along x) and 61 (r1): with R = 20 the reach is 61,
+        # so r1 starts its own cluster after r2's; with R = 21 it is 64 and r1 joins r0.
+        (20.0, (200, 100), [3, 0, 2, 1]),
+        (21.0, (200, 100), [3, 0, 1, 2]),
+    ],
+)
+def test_clusters_by_reach(sections, radius, c_cell, expected):
+    routes = [straight_route(sections, 0), straight_route(sections, 61),
+              straight_route(sections, 30, length=c_cell[1], x=c_cell[0]),
+              sections.route((0, 300, 0), (10, 320, 180))]  # no straight long enough for a cell
+    result = match(routes, [400.0] * 4, Calls(sections), radius=[radius] * 4)
+    unmatched = [f"r{net}: unmatched" for net in expected]
+    assert result["notes"] == "; ".join(unmatched + ["REVERTED (group incomplete)"])
+
+
+@pytest.mark.parametrize(
+    "b_start, expected",
+    [
+        (50.0, [0, 2, 1]),  # cells [0, 100] and [50, 150] overlap by exactly half: two clusters
+        (49.0, [0, 1, 2]),  # by 51: one cluster
+    ],
+)
+def test_clusters_need_more_than_half_overlap(sections, b_start, expected):
+    routes = [straight_route(sections, 0), straight_route(sections, 10, x=b_start),
+              straight_route(sections, 5, x=1000)]
+    result = match(routes, [400.0] * 3, Calls(sections), radius=[5.0] * 3)
+    unmatched = [f"r{net}: unmatched" for net in expected]
+    assert result["notes"] == "; ".join(unmatched + ["REVERTED (group incomplete)"])

@@ -10,8 +10,8 @@
 namespace rindle {
 
 Box2d box_to_um(const Box2i& box) {
-    return Box2d(Vector2d{double(box.min[0]) * 1e-5, double(box.min[1]) * 1e-5},
-                 Vector2d{double(box.max[0]) * 1e-5, double(box.max[1]) * 1e-5});
+    return Box2d(Vector2d{double(box.min[0]) / 100000.0, double(box.min[1]) / 100000.0},
+                 Vector2d{double(box.max[0]) / 100000.0, double(box.max[1]) / 100000.0});
 }
 
 namespace {

@@ -13,8 +13,10 @@
 
 namespace rindle {
 
+// Divided rather than multiplied by 1e-5, so that centres on whole nanometres come out exact
+// and equal spans compare equal.
 Vector2d port_center_um(const Port& port) {
-    return Vector2d{double(port.center[0]) * 1e-5, double(port.center[1]) * 1e-5};
+    return Vector2d{double(port.center[0]) / 100000.0, double(port.center[1]) / 100000.0};
 }
 
 bool coordinates_match(const Vector2d& point, const Vector2d& current) {
