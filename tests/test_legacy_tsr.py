@@ -403,6 +403,7 @@ def test_references_and_sharing(path, version):
     (again,) = stream.load_component("top")
     assert again is top
     (other,) = stream.load_component("other")
+    assert other.technology is top.technology
     plain, placed = top.references
     assert other.references[0] is plain
     assert placed.component is plain.component
@@ -416,6 +417,32 @@ def test_references_and_sharing(path, version):
     assert second[0] is placed and second[1:] == ("P1", 1)
     assert stream.contents(only_explicit=False)["components"] == {"top", "other", "leaf"}
     assert stream.contents()["components"] == {"top", "other"}
+
+
+def test_structure_groups_of_one_layer_are_joined(path):
+    writer = Tsr6Writer()
+    tech = writer.add(3, tsr6.technology_body(6))
+    writer.technology(tech, "tech", "1.0")
+    rectangles = [writer.add(8, _rectangle(6, 0, (i * U, 0), (U, U))) for i in range(5)]
+    groups = [((1, 0), rectangles[:2]), ((2, 0), []), ((1, 0), rectangles[2:])]
+    writer.component(writer.add(13, tsr6.component_body(6, "c", tech, structures=groups)), "c")
+    component = _load_one(path, writer.bytes())
+    assert list(component.structures) == [(1, 0)]
+    assert [r.center[0] for r in component.structures[(1, 0)]] == pytest.approx([0, 1, 2, 3, 4])
+
+
+def test_port_with_unreadable_spec_drops_the_component(path):
+    writer = Tsr6Writer()
+    tech = writer.add(3, tsr6.technology_body(6))
+    writer.technology(tech, "tech", "1.0")
+    # The port's specification location holds a structure.
+    port = writer.add(10, tsr6.port_body(6, (0, 0), 0.0, _rectangle_record(writer, 6)))
+    writer.component(writer.add(13, tsr6.component_body(6, "c", tech, ports=[("p", port)])), "c")
+    writer.component(writer.add(13, tsr6.component_body(6, "d", tech)), "d")
+    stream = ext.TsrStream(write(path, writer.bytes()), set_config=False)
+    with raises("Unexpected object type: invalid or corrupted file."):
+        stream.load_component("c")
+    assert [c.name for c in stream.load_component("d")] == ["d"]
 
 
 def test_reference_cycle_is_refused(path):
@@ -562,13 +589,13 @@ def registry():
     ext._model_registry.update(saved)
 
 
-def _model_file(class_name, data=b"\x01\x02", version=6):
+def _model_file(class_name, data=b"\x01\x02", version=6, active=("m", "")):
     writer = Tsr6Writer(version=version)
     tech = writer.add(3, tsr6.technology_body(version, media=_media(writer, version)))
     writer.technology(tech, "tech", "1.0")
     model = writer.add(1, b"\x00" + string(class_name) + string(data) + tsr6.parametric(None, {"k": 1}, None)
                        + tsr6.trailer(version))
-    top = writer.add(13, tsr6.component_body(version, "top", tech, models=[("m", model), ("n", model)], active=("m", "")))
+    top = writer.add(13, tsr6.component_body(version, "top", tech, models=[("m", model), ("n", model)], active=active))
     writer.component(top, "top")
     return writer.bytes()
 
@@ -579,6 +606,13 @@ def test_registered_model_is_rebuilt(path, registry):
     assert isinstance(model, BytesModel)
     assert component.models["n"] is model
     assert model.parametric_kwargs == {"k": 1}
+
+
+@pytest.mark.parametrize("version, expected", [(2, {"optical": "m"}), (6, {"optical": "m", "electrical": "n"})])
+def test_active_model_names_by_version(path, registry, version, expected):
+    # The electrical name is stored from version 3; the writer leaves it out before.
+    component = _load_one(path, _model_file("BytesModel", version=version, active=("m", "n")))
+    assert component.active_model_name == expected
 
 
 @pytest.mark.parametrize(

@@ -76,8 +76,9 @@ def prop_value(value):
     return b"\x04" + uint(len(value)) + b"".join(prop_value(item) for item in value)
 
 
-def trailer(version, properties=None, skipped=("", "")):
-    """The properties trailer: skipped strings, then (version 6) the property map."""
+def trailer(version, properties=None, skipped=("note", "written by hand")):
+    """The properties trailer: skipped strings (the reader ignores them, so every fixture carries
+    some), then (version 6) the property map."""
     out = b""
     if version >= 2:
         out += string(skipped[0])
