@@ -465,9 +465,7 @@ def test_caching_off_writes_nothing(tmp_path):
         tech = ext.Technology("T", "1", {{}}, [], {{}}, sorvex.Medium())
         scene = ext._ViewportScene.open({str(path)!r}, technology=tech, cache_dir={str(tmp_path / "given")!r})
         assert scene.metadata()["file_backed"] is False
-        # Caching on builds in memory too until sidecars exist; nothing is written.
-        scene = ext._ViewportScene.open({str(path)!r})
-        assert scene.metadata()["cache_hit"] is False
+        # Caching on, but the source has no identity: no cache directory is made.
         try:
             ext._ViewportScene.open({str(tmp_path / "missing.gds")!r})
         except RuntimeError as error:

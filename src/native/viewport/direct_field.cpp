@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
+#include "viewport/sidecar_format.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -38,6 +40,14 @@ void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32
     if (a < b && end <= first) end = first + 1;
 }
 
+float ViewportDirectField::value(uint64_t index) const {
+    if (!mapped_values) return values[index];
+    uint32_t bits = load_u32(mapped_values + 4 * index);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+
 bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) {
     if (scene.top_cell >= scene.cells.size()) return false;
     const ViewportCell& top = scene.cells[scene.top_cell];
@@ -45,7 +55,19 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
     uint64_t work = 0, storage = 0;
     Box2i bounds;
     std::vector<uint32_t> planes;
-    for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
+    if (scene.is_mapped()) {
+        // A sidecar scene takes the figures from its validation metadata, without reading geometry.
+        const ViewportCellSummary& s = scene.cell_summaries[scene.top_cell];
+        work = saturating_add_u64(saturating_mul_u64(3, s.triangles), saturating_mul_u64(2, s.edges));
+        storage = saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, top.geometry_range.count));
+        bounds.expand(Vector2i{s.own_bounds.min_x, s.own_bounds.min_y});
+        bounds.expand(Vector2i{s.own_bounds.max_x, s.own_bounds.max_y});
+        for (uint64_t layer : scene.cell_layers[scene.top_cell]) {
+            if (layer >= (uint64_t(1) << 32)) return false;
+            planes.push_back(uint32_t(layer));
+        }
+    }
+    for (uint64_t i = 0; i < (scene.is_mapped() ? 0 : top.geometry_range.count); ++i) {
         ViewportGeometry g = scene.geometry(top.geometry_range.first + i);
         uint64_t w = saturating_add_u64(saturating_mul_u64(3, g.triangle_range.count),
                                         saturating_mul_u64(2, g.edge_range.count));

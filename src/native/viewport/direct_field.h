@@ -2,11 +2,13 @@
 // Per-layer coverage raster of a flat top cell with very much geometry: each pixel counts the
 // geometry bounding boxes of its plane's layer that cover it.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace rindle {
 
 class ViewportScene;
+struct ViewportSidecarMapping;
 
 struct ViewportDirectField {
     uint64_t top_cell = 0;
@@ -14,7 +16,14 @@ struct ViewportDirectField {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint32_t> planes;  // layer indices, ascending
-    std::vector<float> values;     // plane-major, then row (from min y), then column
+    std::vector<float> values;     // plane-major, then row (from min y), then column; empty when mapped
+    // A field served from a layout cache: its values inside the cache mapping it keeps alive.
+    const uint8_t* mapped_values = nullptr;
+    std::shared_ptr<ViewportSidecarMapping> mapping;
+
+    uint64_t value_count() const { return uint64_t(planes.size()) * width * height; }
+    // Value at position plane × width × height + row × width + column.
+    float value(uint64_t index) const;
 };
 
 struct DirectFieldLayout {

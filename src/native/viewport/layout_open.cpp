@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,7 +13,11 @@
 #include "layout/oasis_reader.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
+#include "viewport/layout_cache.h"
 #include "viewport/scene_builder.h"
+#include "viewport/sidecar_files.h"
+#include "viewport/sidecar_reader.h"
+#include "viewport/sidecar_writer.h"
 
 namespace rindle {
 
@@ -76,42 +82,148 @@ uint64_t technology_fingerprint(const Technology* technology) {
     return f.hash;
 }
 
-std::optional<std::string> default_viewport_cache_directory() {
+std::optional<ViewportCacheDirectory> default_viewport_cache_directory() {
     namespace fs = std::filesystem;
-    if (auto xdg = environment("XDG_CACHE_HOME")) return (fs::path(*xdg) / "tessarindle" / "live-viewer").string();
-    if (auto home = environment("HOME")) return (fs::path(*home) / ".cache" / "tessarindle" / "live-viewer").string();
+    if (auto xdg = environment("XDG_CACHE_HOME"))
+        return ViewportCacheDirectory{(fs::path(*xdg) / "tessarindle" / "live-viewer").string(), {}};
+    if (auto home = environment("HOME"))
+        return ViewportCacheDirectory{(fs::path(*home) / ".cache" / "tessarindle" / "live-viewer").string(), {}};
     std::error_code failure;
     const fs::path temporary = fs::temp_directory_path(failure);
     if (failure) return std::nullopt;
-    return (temporary / ("tessarindle-" + std::to_string(::geteuid())) / "live-viewer").string();
+    const fs::path root = temporary / ("tessarindle-" + std::to_string(::geteuid()));
+    return ViewportCacheDirectory{(root / "live-viewer").string(), root.string()};
 }
+
+namespace {
+
+// A directory made (or found) with mode 0700 that lstat shows to be a real directory of the
+// effective user; `private_only` also refuses group or world write permission.
+bool private_directory(const std::string& path, bool private_only) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    return !private_only || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool create_viewport_cache_directory(const ViewportCacheDirectory& directory) {
+    if (!directory.private_root.empty())
+        return private_directory(directory.private_root, true) && private_directory(directory.path, false);
+    std::error_code failure;
+    std::filesystem::create_directories(directory.path, failure);
+    return !failure && std::filesystem::is_directory(directory.path, failure) && !failure;
+}
+
+uint64_t viewport_sidecar_key(const std::string& canonical_path, const std::optional<std::string>& top_cell,
+                              uint64_t fingerprint) {
+    Fnv1a f;
+    f.text(canonical_path);
+    f.u64(top_cell ? 1 : 0);
+    if (top_cell) f.text(*top_cell);
+    f.u64(fingerprint);
+    return f.hash;
+}
+
+std::string viewport_sidecar_name(uint64_t key) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(key));
+    return std::string(text) + ".tsvs";
+}
+
+namespace {
+
+bool same_identity(const SourceIdentity& a, const SourceIdentity& b) {
+    return a.canonical_path == b.canonical_path && a.size == b.size && a.last_write == b.last_write;
+}
+
+// A scene over a just-mapped sidecar: file-backed, keeping its mapping, with its direct field;
+// the mapping's pages are handed back until used.
+void finish_sidecar_scene(ViewportScene& scene, const std::shared_ptr<ViewportSidecarMapping>& mapping,
+                          const std::string& sidecar_path, bool hit) {
+    scene.file_backed = true;
+    scene.cache_hit = hit;
+    scene.sidecar_path = sidecar_path;
+    scene.mapping = mapping;
+    attach_direct_field(scene, sidecar_path, sidecar_file_hash(*mapping));
+    mapping->release_pages();
+}
+
+// An existing sidecar for this request, or none (a miss) for anything missing, stale or damaged.
+std::shared_ptr<ViewportScene> reuse_sidecar(const std::string& path, const std::string& sidecar_path,
+                                             const SourceIdentity& identity, const std::optional<std::string>& top_cell,
+                                             uint64_t fingerprint) {
+    try {
+        auto mapping = map_file_readonly(sidecar_path);
+        if (!mapping) return nullptr;
+        auto scene = open_viewport_sidecar(mapping, identity, top_cell, fingerprint);
+        if (!scene) return nullptr;
+        SourceIdentity again;
+        if (!read_source_identity(path, again) || !same_identity(again, identity)) return nullptr;
+        finish_sidecar_scene(*scene, mapping, sidecar_path, true);
+        return scene;
+    } catch (...) { return nullptr; }
+}
+
+}  // namespace
 
 std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::shared_ptr<Technology> technology,
                                                  const std::optional<std::string>& top_cell,
                                                  const std::optional<std::string>& cache_dir, ErrorHandler& error) {
-    [[maybe_unused]] const uint64_t fingerprint = technology_fingerprint(technology.get());
-    const std::optional<std::string> directory = !cache_dir           ? default_viewport_cache_directory()
-                                                 : cache_dir->empty() ? std::nullopt
-                                                                      : cache_dir;
+    const uint64_t fingerprint = technology_fingerprint(technology.get());
+    std::optional<ViewportCacheDirectory> directory;
+    if (!cache_dir) directory = default_viewport_cache_directory();
+    else if (!cache_dir->empty()) directory = ViewportCacheDirectory{*cache_dir, {}};
+
     SourceIdentity identity;
-    // Caching is on with a cache directory and a readable source identity. The sidecar store is
-    // not built yet, so a scene with caching on is built in memory as well, and no cache
-    // directory is created.
-    [[maybe_unused]] const bool caching = directory && read_source_identity(path, identity);
+    std::string sidecar_path;
+    bool caching = directory && read_source_identity(path, identity) && create_viewport_cache_directory(*directory);
+    if (caching) {
+        sidecar_path = (std::filesystem::path(directory->path) /
+                        viewport_sidecar_name(viewport_sidecar_key(identity.canonical_path, top_cell, fingerprint)))
+                           .string();
+        if (auto hit = reuse_sidecar(path, sidecar_path, identity, top_cell, fingerprint)) return hit;
+    }
 
     ViewportSceneBuilder builder(std::move(technology), top_cell, error);
     std::shared_ptr<Properties> library_properties;
     if (!layout::read_layout_to_sink(path, builder, library_properties, error)) return nullptr;
-    std::shared_ptr<ViewportScene> scene = builder.build_scene(true);
+    std::shared_ptr<ViewportScene> scene = builder.build_scene(!caching);
     if (!scene && !error.has_error())
         error.set_error(top_cell ? "Viewport top cell '" + *top_cell + "' was not found in the layout."
                                  : "Viewport layout contains no cells.");
     layout::report_layout_warnings(builder.warnings, error);
     if (!scene || error.has_error()) return nullptr;
+    if (!caching) {
+        try {
+            scene->compute_direct_field();
+        } catch (...) { scene->direct_field.reset(); }
+        return scene;
+    }
+
+    SourceIdentity again;
+    if (!read_source_identity(path, again) || !same_identity(again, identity)) {
+        error.set_error("Viewport source changed while the sidecar was being built.");
+        return nullptr;
+    }
     try {
-        scene->compute_direct_field();
-    } catch (...) { scene->direct_field.reset(); }
-    return scene;
+        if (!write_viewport_sidecar(builder, sidecar_path, *scene, identity, top_cell, fingerprint)) {
+            error.set_error("Unable to publish the viewport sidecar.");
+            return nullptr;
+        }
+        auto mapping = map_file_readonly(sidecar_path);
+        auto published = mapping ? open_viewport_sidecar(mapping, identity, top_cell, fingerprint) : nullptr;
+        if (!published) {
+            error.set_error("Published viewport sidecar failed validation.");
+            return nullptr;
+        }
+        finish_sidecar_scene(*published, mapping, sidecar_path, false);
+        return published;
+    } catch (...) {
+        error.set_error("Unable to reopen the published viewport sidecar.");
+        return nullptr;
+    }
 }
 
 }  // namespace rindle

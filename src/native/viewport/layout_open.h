@@ -28,9 +28,25 @@ bool read_source_identity(const std::string& path, SourceIdentity& out);
 // hash of a single u64 0 without a technology.
 uint64_t technology_fingerprint(const Technology* technology);
 
-// The cache directory used when none is given: under XDG_CACHE_HOME, else HOME/.cache, else the
-// system's temporary directory; none when neither can be found.
-std::optional<std::string> default_viewport_cache_directory();
+// The cache directory used when none is given: under XDG_CACHE_HOME, else HOME/.cache, else a
+// per-user directory in the system's temporary directory (`private_root`); none when neither can
+// be found.
+struct ViewportCacheDirectory {
+    std::string path;
+    std::string private_root;  // "tessarindle-<euid>" in the temporary directory, or empty
+};
+std::optional<ViewportCacheDirectory> default_viewport_cache_directory();
+
+// Creates the directory and its missing parents. A per-user root in the shared temporary
+// directory must end up a real directory (not a link) owned by the effective user and writable
+// by nobody else; false otherwise, and caching is then off.
+bool create_viewport_cache_directory(const ViewportCacheDirectory& directory);
+
+// Key of a sidecar: canonical path, top-cell request and technology fingerprint; its file name
+// is the key in lower-case hexadecimal with ".tsvs".
+uint64_t viewport_sidecar_key(const std::string& canonical_path, const std::optional<std::string>& top_cell,
+                              uint64_t fingerprint);
+std::string viewport_sidecar_name(uint64_t key);
 
 // Null, or an error in `error`, on failure. `cache_dir`: none for the default directory, empty to
 // switch caching off. Touches no Python object.

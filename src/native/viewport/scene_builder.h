@@ -181,6 +181,10 @@ public:
     uint64_t resolve_child(const ViewportBuilderPlacement& placement) const;
 
     const std::vector<ViewportBuilderCell>& builder_cells() const { return cells; }
+    // For the sidecar writer: pending and pin counts from the selected cells' chunks (files with
+    // nothing pending are closed), and whether a chunk's file is still open.
+    void recount_staging_files();
+    bool staging_file_open(const ViewportStagedChunk& chunk);
 
     // Kept after build_scene for a sidecar writer.
     std::vector<uint64_t> selected_cells;

@@ -31,7 +31,9 @@ bool slot_cost(const ViewportScene& scene, const ViewportCell& cell, uint64_t& c
     return geometry_slot_cost(n, runs, t, e, cost);
 }
 
-uint32_t bucket_index(int64_t value, int64_t low, int64_t high, uint32_t count) {
+}  // namespace
+
+uint32_t cell_grid_bucket(int64_t value, int64_t low, int64_t high, uint32_t count) {
     if (count <= 1 || low >= high) return 0;
     long double f = ((long double)value - (long double)low) / ((long double)high - (long double)low);
     if (f <= 0) return 0;
@@ -39,7 +41,25 @@ uint32_t bucket_index(int64_t value, int64_t low, int64_t high, uint32_t count) 
     return std::min<uint32_t>(count - 1, uint32_t(std::trunc(f * count)));
 }
 
-}  // namespace
+void cell_grid_size(uint64_t n, const ViewportBounds& b, uint32_t& columns_out, uint32_t& rows_out) {
+    if (n == 0) {
+        columns_out = rows_out = 0;
+        return;
+    }
+    uint64_t target =
+        n <= kRecordsPerBucket ? 1 : std::min(kMaxBuckets, (n + kRecordsPerBucket - 1) / kRecordsPerBucket);
+    long double w = std::max<long double>((long double)b.max_x - (long double)b.min_x, 1);
+    long double h = std::max<long double>((long double)b.max_y - (long double)b.min_y, 1);
+    long double c = std::ceil(std::sqrt(w * (long double)target / h));
+    uint64_t columns = c < 1 ? 1 : (c > (long double)kMaxBuckets ? kMaxBuckets : uint64_t(c));
+    uint64_t rows = std::max<uint64_t>(1, (target + columns - 1) / columns);
+    while (columns * rows > kMaxBuckets) {
+        if (columns >= rows) --columns;
+        else --rows;
+    }
+    columns_out = uint32_t(columns);
+    rows_out = uint32_t(rows);
+}
 
 bool geometry_slot_cost(uint64_t records, uint64_t layer_runs, uint64_t triangles, uint64_t edges, uint64_t& cost) {
     if (records == 0 || records > kMaxSlotRecords) return false;
@@ -82,29 +102,18 @@ void ViewportScene::build_cell_grids() {
             cell_grids.push_back(grid);
             continue;
         }
-        uint64_t target =
-            n <= kRecordsPerBucket ? 1 : std::min(kMaxBuckets, (n + kRecordsPerBucket - 1) / kRecordsPerBucket);
         const ViewportBounds& b = cell.bounds;
-        long double w = std::max<long double>((long double)b.max_x - (long double)b.min_x, 1);
-        long double h = std::max<long double>((long double)b.max_y - (long double)b.min_y, 1);
-        long double c = std::ceil(std::sqrt(w * (long double)target / h));
-        uint64_t columns = c < 1 ? 1 : (c > (long double)kMaxBuckets ? kMaxBuckets : uint64_t(c));
-        uint64_t rows = std::max<uint64_t>(1, (target + columns - 1) / columns);
-        while (columns * rows > kMaxBuckets) {
-            if (columns >= rows) --columns;
-            else --rows;
-        }
-        grid.columns = uint32_t(columns);
-        grid.rows = uint32_t(rows);
-        grid.bucket_count = columns * rows;
+        cell_grid_size(n, b, grid.columns, grid.rows);
+        const uint64_t columns = grid.columns;
+        grid.bucket_count = uint64_t(grid.columns) * grid.rows;
         bucket_heads.insert(bucket_heads.end(), grid.bucket_count, kViewportNone);
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t index = cell.geometry_range.first + i;
             const ViewportBounds& g = geometries[index].bounds;
-            uint32_t c0 = bucket_index(g.min_x, b.min_x, b.max_x, grid.columns);
-            uint32_t c1 = bucket_index(g.max_x, b.min_x, b.max_x, grid.columns);
-            uint32_t r0 = bucket_index(g.min_y, b.min_y, b.max_y, grid.rows);
-            uint32_t r1 = bucket_index(g.max_y, b.min_y, b.max_y, grid.rows);
+            uint32_t c0 = cell_grid_bucket(g.min_x, b.min_x, b.max_x, grid.columns);
+            uint32_t c1 = cell_grid_bucket(g.max_x, b.min_x, b.max_x, grid.columns);
+            uint32_t r0 = cell_grid_bucket(g.min_y, b.min_y, b.max_y, grid.rows);
+            uint32_t r1 = cell_grid_bucket(g.max_y, b.min_y, b.max_y, grid.rows);
             if (uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4) {
                 grid_entries.push_back({index, grid.overflow_head});
                 grid.overflow_head = grid_entries.size() - 1;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "viewport/sidecar_format.h"
+#include "viewport/sidecar_records.h"
+
 namespace rindle {
 
 uint64_t ViewportPlacement::element_count() const {
@@ -19,11 +22,6 @@ bool ViewportScene::check_validation(ErrorHandler& error) const {
     return false;
 }
 
-bool ViewportScene::validate_record(int kind, int /*subkind*/, uint64_t /*index*/) const {
-    if (kind < 1 || kind > 16) return false;
-    return sidecar_validation_ok(validation.get());
-}
-
 void ViewportScene::set_failure() const {
     if (validation) validation->fail();
 }
@@ -39,6 +37,7 @@ T ViewportScene::table_entry(const std::vector<T>& table, int /*table_number*/, 
 }
 
 ViewportGeometry ViewportScene::geometry(uint64_t index) const {
+    if (is_mapped()) return mapped_geometry(index);
     ViewportGeometry neutral;
     if (index >= geometries.size() || !sidecar_validation_ok(validation.get())) {
         set_failure();
@@ -47,46 +46,96 @@ ViewportGeometry ViewportScene::geometry(uint64_t index) const {
     return geometries[index];
 }
 
-Vector2i ViewportScene::coordinate(uint64_t index) const { return table_entry(coordinates, 0, index, Vector2i{0, 0}); }
-uint64_t ViewportScene::ring_end(uint64_t index) const { return table_entry(ring_ends, 1, index, uint64_t(0)); }
+Vector2i ViewportScene::coordinate(uint64_t index) const {
+    if (is_mapped()) {
+        uint8_t derived[16];
+        const uint8_t* at = mapped_shared_entry(0, index, derived);
+        return at ? Vector2i{load_i64(at), load_i64(at + 8)} : Vector2i{0, 0};
+    }
+    return table_entry(coordinates, 0, index, Vector2i{0, 0});
+}
+
+uint64_t ViewportScene::ring_end(uint64_t index) const {
+    if (is_mapped()) {
+        uint8_t derived[8];
+        const uint8_t* at = mapped_shared_entry(1, index, derived);
+        return at ? load_u64(at) : 0;
+    }
+    return table_entry(ring_ends, 1, index, uint64_t(0));
+}
+
 Vector2d ViewportScene::vertex(uint64_t index) const {
+    if (is_mapped()) {
+        uint8_t derived[16];
+        const uint8_t* at = mapped_shared_entry(2, index, derived);
+        return at ? Vector2d{load_f64(at), load_f64(at + 8)} : Vector2d{0.0, 0.0};
+    }
     return table_entry(mesh_vertices, 2, index, Vector2d{0.0, 0.0});
 }
+
 ViewportTriangle ViewportScene::triangle(uint64_t index) const {
+    if (is_mapped()) {
+        uint8_t derived[24];
+        const uint8_t* at = mapped_shared_entry(3, index, derived);
+        return at ? ViewportTriangle{load_u64(at), load_u64(at + 8), load_u64(at + 16)} : ViewportTriangle{0, 0, 0};
+    }
     return table_entry(triangles, 3, index, ViewportTriangle{0, 0, 0});
 }
-ViewportEdge ViewportScene::edge(uint64_t index) const { return table_entry(edges, 4, index, ViewportEdge{0, 0}); }
+
+ViewportEdge ViewportScene::edge(uint64_t index) const {
+    if (is_mapped()) {
+        uint8_t derived[16];
+        const uint8_t* at = mapped_shared_entry(4, index, derived);
+        return at ? ViewportEdge{load_u64(at), load_u64(at + 8)} : ViewportEdge{0, 0};
+    }
+    return table_entry(edges, 4, index, ViewportEdge{0, 0});
+}
+
 Vector2i ViewportScene::explicit_offset(uint64_t index) const {
+    if (is_mapped()) {
+        const uint8_t* at = mapped_plain_entry(14, 0, index);
+        return at ? Vector2i{load_i64(at), load_i64(at + 8)} : Vector2i{0, 0};
+    }
     return table_entry(explicit_offsets, 14, index, Vector2i{0, 0});
 }
 
+uint64_t ViewportScene::bucket_head(uint64_t index) const {
+    if (is_mapped()) {
+        const uint8_t* at = mapped_plain_entry(15, 1, index);
+        return at ? load_u64(at) : kViewportNone;
+    }
+    return table_entry(bucket_heads, 15, index, kViewportNone);
+}
+
+ViewportGridEntry ViewportScene::grid_entry(uint64_t index) const {
+    if (is_mapped()) {
+        const uint8_t* at = mapped_plain_entry(15, 2, index);
+        return at ? ViewportGridEntry{load_u64(at), load_u64(at + 8)} : ViewportGridEntry{0, kViewportNone};
+    }
+    return table_entry(grid_entries, 15, index, ViewportGridEntry{0, kViewportNone});
+}
+
 ViewportPlacement ViewportScene::neutral_placement() const {
-    // The child of the neutral placement is cell 0 here: an in-memory scene keeps no cell levels.
+    // The child is the lowest-index cell of greatest level: a leaf, so the neutral record never
+    // leads a walk further down. Cell 0 without levels (in-memory scenes keep none).
     ViewportPlacement neutral;
+    uint64_t best_level = 0;
+    for (uint64_t k = 0; k < cell_summaries.size(); ++k)
+        if (k == 0 || cell_summaries[k].level > best_level) {
+            best_level = cell_summaries[k].level;
+            neutral.child_cell = k;
+        }
     return neutral;
 }
 
 ViewportPlacement ViewportScene::placement(uint64_t index) const {
+    if (is_mapped()) return mapped_placement(index);
     if (index >= placements.size() || !sidecar_validation_ok(validation.get())) {
         set_failure();
         return neutral_placement();
     }
     return placements[index];
 }
-
-namespace {
-
-const ViewportRange& table_range(const ViewportGeometry& g, int table) {
-    switch (table) {
-        case 0: return g.coordinate_range;
-        case 1: return g.ring_range;
-        case 2: return g.mesh_vertex_range;
-        case 3: return g.triangle_range;
-        default: return g.edge_range;
-    }
-}
-
-}  // namespace
 
 std::pair<ViewportGeometry, uint64_t> ViewportScene::find_owning_geometry(int table, uint64_t index) const {
     uint64_t full_count = 0;
@@ -103,7 +152,7 @@ std::pair<ViewportGeometry, uint64_t> ViewportScene::find_owning_geometry(int ta
         uint64_t mid = low + (high - low) / 2;
         ViewportGeometry g = geometry(mid);
         if (!sidecar_validation_ok(validation.get())) break;
-        const ViewportRange& range = table_range(g, table);
+        const ViewportRange& range = geometry_table_range(g, table);
         if (range.first > full_count || range.count > full_count - range.first) break;
         if (index < range.first) {
             high = mid;

@@ -159,11 +159,59 @@ struct ViewportTransform {
 using ViewportTriangle = std::array<uint64_t, 3>;
 using ViewportEdge = std::array<uint64_t, 2>;
 
-// Validation state of a sidecar-backed scene: only the failure flag, which is only ever set.
+struct ViewportSidecarMapping;
+
+// One hashed block of a large table of a sidecar. The state byte goes 0 unchecked → 1 being
+// checked (claimed by one thread) → 2 valid or 3 invalid.
+struct SidecarBlock {
+    uint32_t kind = 0;
+    uint32_t subkind = 0;  // 1 bucket heads, 2 grid entries for kind 15; else 0
+    uint64_t offset = 0;   // in its section
+    uint64_t length = 0;
+    uint64_t first = 0;  // first record index in the kind's index space
+    uint64_t count = 0;
+    std::array<uint64_t, 6> start{}, end{};
+    uint64_t hash = 0;
+    const uint8_t* data = nullptr;
+    mutable std::atomic<uint8_t> state{0};
+};
+
+// Validation state of a sidecar-backed scene: the block tables and the failure flag, which is
+// only ever set.
 struct ViewportSceneValidation {
     std::atomic<uint8_t> flags{0};
+    std::unique_ptr<SidecarBlock[]> blocks;  // stable addresses: states change in place
+    uint64_t block_count = 0;
+    std::array<std::vector<const SidecarBlock*>, 17> tables;  // per kind 1 to 16, by first index
     bool failed() const { return (flags.load(std::memory_order_acquire) & 1u) != 0; }
     void fail() { flags.fetch_or(1u, std::memory_order_acq_rel); }
+};
+
+// Read-only views of the large tables of a sidecar-backed scene, with their counts. Full counts
+// include the entries that implicit rectangles stand for; stored counts do not.
+struct ViewportMappedTables {
+    const uint8_t* geometries = nullptr;  // set exactly for mapped storage
+    const uint8_t* placements = nullptr;
+    const uint8_t* coordinates = nullptr;
+    const uint8_t* ring_ends = nullptr;
+    const uint8_t* mesh_vertices = nullptr;
+    const uint8_t* triangles = nullptr;
+    const uint8_t* edges = nullptr;
+    const uint8_t* explicit_offsets = nullptr;
+    const uint8_t* bucket_heads = nullptr;
+    const uint8_t* grid_entries = nullptr;
+    uint64_t geometry_count = 0, placement_count = 0, explicit_offset_count = 0;
+    uint64_t bucket_count = 0, grid_entry_count = 0, implicit_count = 0;
+    // Coordinates, ring ends, mesh vertices, triangles, edges.
+    std::array<uint64_t, 5> full{}, stored{};
+};
+
+// Per-cell summaries a sidecar-backed scene reads from its validation metadata.
+struct ViewportCellSummary {
+    ViewportBounds own_bounds;
+    bool own_bounds_known = false;
+    uint64_t level = 0;
+    uint64_t triangles = 0, edges = 0, layer_runs = 0;
 };
 
 // True without a validation state or when its failure flag is clear.
@@ -184,6 +232,11 @@ ViewportEdge implicit_edge(uint64_t word, uint64_t mesh_first, unsigned k);
 bool geometry_slot_cost(uint64_t records, uint64_t layer_runs, uint64_t triangles, uint64_t edges, uint64_t& cost);
 uint64_t geometry_slot_budget();
 
+// Bucket grid of a cell: its size for n geometry records within the cell's bounds ((0, 0) for
+// none; at most 64 records per bucket and 131072 buckets), and the column (or row) of a value.
+void cell_grid_size(uint64_t n, const ViewportBounds& bounds, uint32_t& columns, uint32_t& rows);
+uint32_t cell_grid_bucket(int64_t value, int64_t low, int64_t high, uint32_t count);
+
 // The smallest axis-aligned box holding the four transformed corners.
 Box2d transform_bounds(const Box2d& box, const ViewportTransform& transform);
 
@@ -195,6 +248,7 @@ public:
     bool file_backed = false;
     bool cache_hit = false;
     std::string sidecar_path;
+    std::shared_ptr<ViewportSidecarMapping> mapping;      // null for in-memory storage
     std::shared_ptr<ViewportSceneValidation> validation;  // null for in-memory storage
     std::string direct_field_path;
     bool direct_field_cache_hit = false;
@@ -217,18 +271,28 @@ public:
     std::vector<uint64_t> bucket_heads;
     std::vector<ViewportGridEntry> grid_entries;
     std::vector<std::vector<uint64_t>> cell_layers;
+    // Sidecar-backed storage only.
+    std::vector<ViewportCellSummary> cell_summaries;
+    ViewportMappedTables mapped;
+
+    bool is_mapped() const { return mapped.geometries != nullptr; }
 
     // Validation interface; a scene without a validation state never fails.
     bool check_validation(ErrorHandler& error) const;
     bool validate_record(int kind, int subkind, uint64_t index) const;
 
-    uint64_t geometry_count() const { return geometries.size(); }
-    uint64_t placement_count() const { return placements.size(); }
-    uint64_t coordinate_count() const { return coordinates.size(); }
-    uint64_t ring_end_count() const { return ring_ends.size(); }
-    uint64_t mesh_vertex_count() const { return mesh_vertices.size(); }
-    uint64_t triangle_count() const { return triangles.size(); }
-    uint64_t edge_count() const { return edges.size(); }
+    uint64_t geometry_count() const { return is_mapped() ? mapped.geometry_count : geometries.size(); }
+    uint64_t placement_count() const { return is_mapped() ? mapped.placement_count : placements.size(); }
+    uint64_t coordinate_count() const { return is_mapped() ? mapped.full[0] : coordinates.size(); }
+    uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size(); }
+    uint64_t mesh_vertex_count() const { return is_mapped() ? mapped.full[2] : mesh_vertices.size(); }
+    uint64_t triangle_count() const { return is_mapped() ? mapped.full[3] : triangles.size(); }
+    uint64_t edge_count() const { return is_mapped() ? mapped.full[4] : edges.size(); }
+    uint64_t explicit_offset_count() const {
+        return is_mapped() ? mapped.explicit_offset_count : explicit_offsets.size();
+    }
+    uint64_t bucket_head_count() const { return is_mapped() ? mapped.bucket_count : bucket_heads.size(); }
+    uint64_t grid_entry_count() const { return is_mapped() ? mapped.grid_entry_count : grid_entries.size(); }
 
     // Record accessors: copies, or the neutral value with the failure flag set.
     ViewportGeometry geometry(uint64_t index) const;
@@ -239,13 +303,16 @@ public:
     ViewportEdge edge(uint64_t index) const;
     ViewportPlacement placement(uint64_t index) const;
     Vector2i explicit_offset(uint64_t index) const;
+    uint64_t bucket_head(uint64_t index) const;
+    ViewportGridEntry grid_entry(uint64_t index) const;
     ViewportPlacement neutral_placement() const;
 
     // Table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges. The owner and its
     // index, or the neutral record and the geometry count.
     std::pair<ViewportGeometry, uint64_t> find_owning_geometry(int table, uint64_t index) const;
 
-    const std::vector<ViewportPlacement>& materialize_placements() { return placements; }
+    // Fills the in-memory placement table of a mapped scene once; returns the table.
+    const std::vector<ViewportPlacement>& materialize_placements();
 
     // Position of one repetition element; false (and the failure flag) when it has none.
     bool repetition_position(const ViewportPlacement& placement, uint64_t column, uint64_t row, uint64_t explicit_index,
@@ -263,6 +330,14 @@ public:
 private:
     template <class T>
     T table_entry(const std::vector<T>& table, int table_number, uint64_t index, const T& neutral) const;
+
+    // Reads of mapped storage (sidecar-backed scenes).
+    ViewportGeometry mapped_geometry(uint64_t index) const;
+    ViewportPlacement mapped_placement(uint64_t index) const;
+    // Table 0 coordinates to 4 edges; the entry's bytes, or null with the failure flag set. An
+    // implicit rectangle's entries are derived into `derived` instead (returns it).
+    const uint8_t* mapped_shared_entry(int table, uint64_t index, uint8_t* derived) const;
+    const uint8_t* mapped_plain_entry(int kind, int subkind, uint64_t index) const;
 };
 
 }  // namespace rindle

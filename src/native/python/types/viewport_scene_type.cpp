@@ -170,6 +170,18 @@ PyObject* record_method(PyObject* self, const char* fallback, Body body) {
     }
 }
 
+// Bytes of the large tables a sidecar scene serves from its mapping.
+uint64_t mapped_geometry_bytes(const ViewportScene& s) {
+    if (!s.is_mapped()) return 0;
+    const ViewportMappedTables& m = s.mapped;
+    return 144 * m.geometry_count + 16 * m.stored[0] + 8 * m.stored[1] + 16 * m.stored[2] + 24 * m.stored[3] +
+           16 * m.stored[4] + 8 * m.bucket_count + 16 * m.grid_entry_count;
+}
+
+uint64_t mapped_placement_bytes(const ViewportScene& s) {
+    return s.is_mapped() ? 160 * s.mapped.placement_count + 16 * s.mapped.explicit_offset_count : 0;
+}
+
 uint64_t reserved_bytes(const ViewportScene& s) {
     auto bytes = [](const auto& v) { return uint64_t(v.capacity() * sizeof(v[0])); };
     uint64_t total = bytes(s.geometries) + bytes(s.coordinates) + bytes(s.ring_ends) + bytes(s.mesh_vertices) +
@@ -186,6 +198,7 @@ PyObject* viewport_metadata(PyObject* self, PyObject*) {
         const ViewportCell top = s.top_cell < s.cells.size() ? s.cells[s.top_cell] : ViewportCell{};
         const ViewportDirectField* field = s.direct_field.get();
         uint64_t field_bytes = field ? uint64_t(field->values.capacity() * sizeof(float)) : 0;
+        uint64_t mapped_field_bytes = field && field->mapped_values ? 4 * field->value_count() : 0;
         bool ok =
             set_text(d, "name", top.name) && dict_set_item_steal(d, "bounds", bounds_tuple(top.bounds)) &&
             set_bool(d, "bounds_valid", top.bounds_valid) && set_bool(d, "file_backed", s.file_backed) &&
@@ -198,8 +211,9 @@ PyObject* viewport_metadata(PyObject* self, PyObject*) {
             set_u64(d, "coordinate_count", s.coordinate_count()) &&
             set_u64(d, "mesh_vertex_count", s.mesh_vertex_count()) &&
             set_u64(d, "triangle_count", s.triangle_count()) && set_u64(d, "edge_count", s.edge_count()) &&
-            set_u64(d, "mapped_geometry_bytes", 0) && set_u64(d, "retained_geometry_bytes", reserved_bytes(s)) &&
-            set_u64(d, "mapped_placement_bytes", 0) &&
+            set_u64(d, "mapped_geometry_bytes", mapped_geometry_bytes(s)) &&
+            set_u64(d, "retained_geometry_bytes", reserved_bytes(s)) &&
+            set_u64(d, "mapped_placement_bytes", mapped_placement_bytes(s)) &&
             set_u64(d, "retained_placement_bytes",
                     s.placements.capacity() * sizeof(ViewportPlacement) +
                         s.explicit_offsets.capacity() * sizeof(Vector2i)) &&
@@ -208,9 +222,9 @@ PyObject* viewport_metadata(PyObject* self, PyObject*) {
             set_u64(d, "direct_field_width", field ? field->width : 0) &&
             set_u64(d, "direct_field_height", field ? field->height : 0) &&
             set_u64(d, "direct_field_plane_count", field ? field->planes.size() : 0) &&
-            set_u64(d, "mapped_direct_field_bytes", 0) && set_u64(d, "retained_direct_field_bytes", field_bytes) &&
-            set_u64(d, "label_count", s.labels.size()) && set_u64(d, "port_count", s.ports.size()) &&
-            set_u64(d, "connection_count", s.connections.size());
+            set_u64(d, "mapped_direct_field_bytes", mapped_field_bytes) &&
+            set_u64(d, "retained_direct_field_bytes", field_bytes) && set_u64(d, "label_count", s.labels.size()) &&
+            set_u64(d, "port_count", s.ports.size()) && set_u64(d, "connection_count", s.connections.size());
         return ok ? dict.release() : nullptr;
     });
 }

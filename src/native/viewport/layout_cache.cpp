@@ -1,0 +1,134 @@
+#include "viewport/layout_cache.h"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "viewport/direct_field.h"
+#include "viewport/sidecar_files.h"
+#include "viewport/sidecar_format.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+namespace {
+
+std::atomic<uint64_t> layout_cache_attempts{0};
+
+constexpr uint64_t kMaxFieldValues = 24000000;
+constexpr uint32_t kMaxFieldSide = 2560;
+
+}  // namespace
+
+std::string layout_cache_path(const std::string& sidecar_path) {
+    return std::filesystem::path(sidecar_path).replace_extension(".tsvl").string();
+}
+
+bool write_layout_cache(const std::string& cache_path, uint64_t sidecar_hash, const ViewportDirectField& field) {
+    const uint64_t planes = field.planes.size();
+    const uint64_t count = field.value_count();
+    if (field.mapped_values || field.values.size() != count) return false;
+    const uint64_t values_offset = kLayoutCacheHeaderBytes + 16 * planes;
+    const uint64_t total = values_offset + 4 * count;
+    PublishingFile target(cache_path, layout_cache_attempts);
+    if (!target.file()) return false;
+    HashingWriter out(target.file());
+    bool ok = out.write_preamble("TSVL") && out.write_u32(uint32_t(kLayoutCacheHeaderBytes)) && out.write_u64(total) &&
+              out.write_u64(sidecar_hash) && out.write_u64(0);
+    out.file_hash_on = true;
+    ok = ok && out.write_u64(field.top_cell) && out.write_box(field.min_x, field.min_y, field.max_x, field.max_y) &&
+         out.write_u32(field.width) && out.write_u32(field.height) && out.write_u32(uint32_t(planes)) &&
+         out.write_u32(1) && out.write_u64(kLayoutCacheHeaderBytes) && out.write_u64(values_offset);
+    const uint64_t plane_bytes = 4 * uint64_t(field.width) * field.height;
+    for (uint64_t p = 0; p < planes && ok; ++p)
+        ok = out.write_u32(field.planes[p]) && out.write_u32(0) && out.write_u64(values_offset + p * plane_bytes);
+    for (float v : field.values) {
+        if (!ok) break;
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        ok = out.write_u32(bits);
+    }
+    out.file_hash_on = false;
+    ok = ok && out.good() && out.position() == total && std::fflush(target.file()) == 0 &&
+         target.patch_u64(32, out.file_hash);
+    return ok && target.publish();
+}
+
+std::shared_ptr<ViewportDirectField> load_direct_field(const std::shared_ptr<ViewportSidecarMapping>& mapping,
+                                                       uint64_t sidecar_hash, const ViewportScene& scene) {
+    if (!mapping) return nullptr;
+    const uint8_t* d = mapping->data;
+    const uint64_t size = mapping->length;
+    if (size < kLayoutCacheHeaderBytes || std::memcmp(d, "TSVL", 4) != 0 || load_u16(d + 4) != 1 ||
+        load_u16(d + 6) != 1 || load_u32(d + 8) != kByteOrderMark || load_u32(d + 12) != kLayoutCacheHeaderBytes ||
+        load_u64(d + 16) != size || load_u64(d + 24) != sidecar_hash ||
+        load_u64(d + 32) != fnv1a(kFnvOffsetBasis, d + 40, size - 40))
+        return nullptr;
+    const uint32_t width = load_u32(d + 80), height = load_u32(d + 84), planes = load_u32(d + 88);
+    const uint64_t values_offset = load_u64(d + 104);
+    if (load_u64(d + 40) != scene.top_cell || load_u32(d + 92) != 1 || load_u64(d + 96) != kLayoutCacheHeaderBytes ||
+        values_offset != kLayoutCacheHeaderBytes + 16 * uint64_t(planes))
+        return nullptr;
+    if (width < 1 || width > kMaxFieldSide || height < 1 || height > kMaxFieldSide || planes < 1 ||
+        planes > scene.layers.size())
+        return nullptr;
+    const uint64_t count = uint64_t(planes) * width * height;
+    if (count > kMaxFieldValues || size != values_offset + 4 * count) return nullptr;
+    DirectFieldLayout layout;
+    if (!direct_field_layout(scene, layout) || layout.min_x != load_i64(d + 48) || layout.min_y != load_i64(d + 56) ||
+        layout.max_x != load_i64(d + 64) || layout.max_y != load_i64(d + 72) || layout.width != width ||
+        layout.height != height || layout.planes.size() != planes)
+        return nullptr;
+    const uint64_t plane_bytes = 4 * uint64_t(width) * height;
+    for (uint64_t j = 0; j < planes; ++j) {
+        const uint8_t* entry = d + kLayoutCacheHeaderBytes + 16 * j;
+        if (load_u32(entry) != layout.planes[j] || load_u32(entry + 4) != 0 ||
+            load_u64(entry + 8) != values_offset + j * plane_bytes)
+            return nullptr;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t bits = load_u32(d + values_offset + 4 * i);
+        // +0.0, -0.0 or a positive finite value.
+        if (uint32_t(bits << 1) != 0 && !(bits >= 1 && bits <= 0x7F7FFFFFu)) return nullptr;
+    }
+    auto field = std::make_shared<ViewportDirectField>();
+    field->top_cell = scene.top_cell;
+    field->min_x = layout.min_x;
+    field->min_y = layout.min_y;
+    field->max_x = layout.max_x;
+    field->max_y = layout.max_y;
+    field->width = width;
+    field->height = height;
+    field->planes = std::move(layout.planes);
+    field->mapped_values = d + values_offset;
+    field->mapping = mapping;
+    return field;
+}
+
+void attach_direct_field(ViewportScene& scene, const std::string& sidecar_path, uint64_t sidecar_hash) {
+    try {
+        const std::string cache_path = layout_cache_path(sidecar_path);
+        if (auto cached = map_file_readonly(cache_path)) {
+            if (auto field = load_direct_field(cached, sidecar_hash, scene)) {
+                scene.direct_field = std::move(field);
+                scene.direct_field_path = cache_path;
+                scene.direct_field_cache_hit = true;
+                cached->release_pages();
+                return;
+            }
+        }
+        scene.compute_direct_field();
+        if (!scene.direct_field || !write_layout_cache(cache_path, sidecar_hash, *scene.direct_field)) return;
+        auto written = map_file_readonly(cache_path);
+        auto field = written ? load_direct_field(written, sidecar_hash, scene) : nullptr;
+        if (!field) return;
+        scene.direct_field = std::move(field);
+        scene.direct_field_path = cache_path;
+        written->release_pages();
+    } catch (...) {
+        scene.direct_field_path.clear();
+        scene.direct_field_cache_hit = false;
+    }
+}
+
+}  // namespace rindle

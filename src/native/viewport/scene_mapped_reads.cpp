@@ -1,0 +1,122 @@
+// Reads of a scene served from a sidecar: each record is taken from the mapping after the block
+// that holds it has been validated; implicit rectangles have their table entries derived.
+#include <cstring>
+
+#include "viewport/sidecar_format.h"
+#include "viewport/sidecar_records.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+ViewportGeometry ViewportScene::mapped_geometry(uint64_t index) const {
+    if (index >= mapped.geometry_count || !validate_record(5, 0, index)) {
+        set_failure();
+        return ViewportGeometry{};
+    }
+    uint32_t flags;
+    ViewportGeometry g = decode_geometry_record(mapped.geometries + kGeometryRecordBytes * index, flags);
+    if (g.source_type < 0 || g.source_type > 3) {
+        set_failure();
+        return ViewportGeometry{};
+    }
+    return g;
+}
+
+ViewportPlacement ViewportScene::mapped_placement(uint64_t index) const {
+    ViewportPlacement p;
+    if (index >= mapped.placement_count || !validate_record(6, 0, index) ||
+        !decode_placement_record(mapped.placements + kPlacementRecordBytes * index, p)) {
+        set_failure();
+        return neutral_placement();
+    }
+    return p;
+}
+
+const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uint8_t* derived) const {
+    if (index >= mapped.full[table]) {
+        set_failure();
+        return nullptr;
+    }
+    auto [owner, owner_index] = find_owning_geometry(table, index);
+    if (owner_index >= geometry_count() || !sidecar_validation_ok(validation.get())) {
+        set_failure();
+        return nullptr;
+    }
+    const ViewportRange& range = geometry_table_range(owner, table);
+    if (owner.implicit_rectangle) {
+        const uint64_t k = index - range.first;
+        if (k >= kImplicitEntries[table]) {
+            set_failure();
+            return nullptr;
+        }
+        const uint64_t mesh_first = owner.mesh_vertex_range.first;
+        switch (table) {
+            case 0: {
+                const Vector2i p = implicit_coordinate(owner.bounds, owner.corner_codes, unsigned(k));
+                store_i64(derived, p[0]);
+                store_i64(derived + 8, p[1]);
+                break;
+            }
+            case 1: store_u64(derived, owner.coordinate_range.first + 4); break;
+            case 2: {
+                const Vector2d v = implicit_vertex(owner.bounds, owner.corner_codes, unsigned(k));
+                store_f64(derived, v[0]);
+                store_f64(derived + 8, v[1]);
+                break;
+            }
+            case 3: {
+                const ViewportTriangle t = implicit_triangle(owner.corner_codes, mesh_first, unsigned(k));
+                for (int w = 0; w < 3; ++w) store_u64(derived + 8 * w, t[w]);
+                break;
+            }
+            default: {
+                const ViewportEdge e = implicit_edge(owner.corner_codes, mesh_first, unsigned(k));
+                store_u64(derived, e[0]);
+                store_u64(derived + 8, e[1]);
+            }
+        }
+        return derived;
+    }
+    // Stored index: the full index less the entries of the implicit rectangles before the owner.
+    const uint64_t before = load_u32(mapped.geometries + kGeometryRecordBytes * owner_index + 20) >> 1;
+    const uint64_t shift = before * kImplicitEntries[table];
+    if (index < shift || index - shift >= mapped.stored[table] || !validate_record(9 + table, 0, index - shift)) {
+        set_failure();
+        return nullptr;
+    }
+    static constexpr uint64_t entry_bytes[5] = {16, 8, 16, 24, 16};
+    const uint8_t* bases[5] = {mapped.coordinates, mapped.ring_ends, mapped.mesh_vertices, mapped.triangles,
+                               mapped.edges};
+    return bases[table] + entry_bytes[table] * (index - shift);
+}
+
+const uint8_t* ViewportScene::mapped_plain_entry(int kind, int subkind, uint64_t index) const {
+    const uint8_t* base = nullptr;
+    uint64_t count = 0, bytes = 16;
+    if (kind == 14) {
+        base = mapped.explicit_offsets;
+        count = mapped.explicit_offset_count;
+    } else if (subkind == 1) {
+        base = mapped.bucket_heads;
+        count = mapped.bucket_count;
+        bytes = 8;
+    } else {
+        base = mapped.grid_entries;
+        count = mapped.grid_entry_count;
+    }
+    if (index >= count || !validate_record(kind, subkind, index)) {
+        set_failure();
+        return nullptr;
+    }
+    return base + bytes * index;
+}
+
+const std::vector<ViewportPlacement>& ViewportScene::materialize_placements() {
+    if (is_mapped() && placements.empty()) {
+        placements.reserve(mapped.placement_count);
+        for (uint64_t p = 0; p < mapped.placement_count; ++p) placements.push_back(placement(p));
+    }
+    return placements;
+}
+
+}  // namespace rindle

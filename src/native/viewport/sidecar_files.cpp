@@ -1,0 +1,81 @@
+#include "viewport/sidecar_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "viewport/sidecar_format.h"
+
+namespace rindle {
+
+ViewportSidecarMapping::~ViewportSidecarMapping() {
+    if (base) ::munmap(base, size_t(length));
+}
+
+void ViewportSidecarMapping::release_pages() const {
+    if (base) ::madvise(base, size_t(length), MADV_DONTNEED);
+}
+
+std::shared_ptr<ViewportSidecarMapping> map_file_readonly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1) {
+        ::close(fd);
+        return nullptr;
+    }
+    void* base = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED) return nullptr;
+    auto mapping = std::make_shared<ViewportSidecarMapping>();
+    mapping->base = base;
+    mapping->data = static_cast<const uint8_t*>(base);
+    mapping->length = uint64_t(info.st_size);
+    return mapping;
+}
+
+PublishingFile::PublishingFile(const std::string& final_path, std::atomic<uint64_t>& counter) : final_path(final_path) {
+    const std::string stem = final_path + ".tmp." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::string name = stem + std::to_string(counter.fetch_add(1));
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // taken (or a planted link): the next counter value
+            return;
+        }
+        stream = ::fdopen(fd, "wb");
+        if (!stream) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return;
+        }
+        temporary = std::move(name);
+        return;
+    }
+}
+
+PublishingFile::~PublishingFile() {
+    if (stream) std::fclose(stream);
+    if (!published && !temporary.empty()) ::unlink(temporary.c_str());
+}
+
+bool PublishingFile::patch_u64(uint64_t offset, uint64_t value) {
+    uint8_t bytes[8];
+    store_u64(bytes, value);
+    return stream && fseeko(stream, off_t(offset), SEEK_SET) == 0 && std::fwrite(bytes, 1, 8, stream) == 8;
+}
+
+bool PublishingFile::publish() {
+    if (!stream) return false;
+    const bool closed = std::fclose(stream) == 0;
+    stream = nullptr;
+    if (!closed || std::rename(temporary.c_str(), final_path.c_str()) != 0) return false;
+    published = true;
+    return true;
+}
+
+}  // namespace rindle

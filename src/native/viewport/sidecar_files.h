@@ -1,0 +1,58 @@
+#pragma once
+// The file side of the viewport's caches: read-only whole-file mappings, and publication of a
+// new file through an exclusively created temporary file and a rename.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace rindle {
+
+// A read-only shared mapping of one whole file, unmapped when its last owner lets go.
+struct ViewportSidecarMapping {
+    ViewportSidecarMapping() = default;
+    ViewportSidecarMapping(const ViewportSidecarMapping&) = delete;
+    ViewportSidecarMapping& operator=(const ViewportSidecarMapping&) = delete;
+    ~ViewportSidecarMapping();
+
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    void* base = nullptr;  // null when not mapped
+
+    // Tells the system the pages are not needed now; they are read back from the file on use.
+    void release_pages() const;
+};
+
+// None for a missing, empty or unmappable file; nothing stays open.
+std::shared_ptr<ViewportSidecarMapping> map_file_readonly(const std::string& path);
+
+// A temporary file next to a final path, created exclusively (O_EXCL | O_NOFOLLOW, mode 0600) so
+// that no existing name, and no symbolic link planted at one, is ever opened. Removed on
+// destruction unless published.
+class PublishingFile {
+public:
+    // `counter` is the writer's process-wide attempt counter.
+    PublishingFile(const std::string& final_path, std::atomic<uint64_t>& counter);
+    ~PublishingFile();
+    PublishingFile(const PublishingFile&) = delete;
+    PublishingFile& operator=(const PublishingFile&) = delete;
+
+    std::FILE* file() const { return stream; }
+    const std::string& temporary_path() const { return temporary; }
+    // Writes `value` little-endian at `offset`; false on a failed seek or write.
+    bool patch_u64(uint64_t offset, uint64_t value);
+    // Closes the file and renames it onto the final path; false (and the file removed) on failure.
+    bool publish();
+
+private:
+    std::string final_path;
+    std::string temporary;
+    std::FILE* stream = nullptr;
+    bool published = false;
+};
+
+// How many taken temporary names a writer steps over before it gives up.
+inline constexpr int kTemporaryNameAttempts = 64;
+
+}  // namespace rindle

@@ -1,0 +1,562 @@
+// Validation of a sidecar: the metadata checked whole at open (block tables, per-cell data) and
+// the lazy check of each hashed block of the large tables on first use. A block is claimed by
+// one thread with a compare-and-swap; others wait for its final state. Blocks whose first entry
+// continues the previous block are validated after that block, by an explicit stack instead of
+// recursion, so a long chain of blocks cannot exhaust the thread's stack.
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "viewport/sidecar_format.h"
+#include "viewport/sidecar_reader.h"
+#include "viewport/sidecar_records.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr uint8_t kUnchecked = 0, kChecking = 1, kValid = 2, kInvalid = 3;
+
+bool add_ok(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
+bool mul_ok(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+// The last entry whose first index is at most `index` in a list sorted by first index, or `count`.
+template <class First>
+uint64_t last_at_or_before(uint64_t count, uint64_t index, First first) {
+    uint64_t low = 0, high = count;
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (first(mid) <= index) low = mid + 1;
+        else high = mid;
+    }
+    return low == 0 ? count : low - 1;
+}
+
+// The cell whose range (given by `range`) holds index, or the cell count.
+template <class Range>
+uint64_t owning_cell(const ViewportScene& scene, uint64_t index, Range range) {
+    const uint64_t n = scene.cells.size();
+    const uint64_t k = last_at_or_before(n, index, [&](uint64_t c) { return range(scene.cells[c]).first; });
+    if (k == n || index - range(scene.cells[k]).first >= range(scene.cells[k]).count) return n;
+    return k;
+}
+
+bool placement_values_valid(const ViewportPlacement& p) {
+    return std::isfinite(p.rotation) && std::isfinite(p.scaling) && p.scaling > 0;
+}
+
+// A regular grid has elements, and its corner elements have positions.
+bool regular_grid_fits(const ViewportPlacement& p) {
+    if (p.columns == 0 || p.rows == 0) return false;
+    for (uint64_t c : {uint64_t(0), uint64_t(p.columns - 1)})
+        for (uint64_t r : {uint64_t(0), uint64_t(p.rows - 1)}) {
+            const double x = p.row_vector[0] * double(r) + (p.column_vector[0] * double(c) + p.grid_origin[0]);
+            const double y = p.row_vector[1] * double(r) + (p.column_vector[1] * double(c) + p.grid_origin[1]);
+            int64_t ix, iy;
+            if (!round_to_int64(x, ix) || !round_to_int64(y, iy)) return false;
+        }
+    return true;
+}
+
+// The grid (one per cell) whose bucket range (entry mode false) or entry range holds index, or
+// the grid count.
+uint64_t find_grid_by_bucket(const std::vector<ViewportCellGrid>& grids, uint64_t index, bool entries) {
+    const uint64_t n = grids.size();
+    auto first = [&](uint64_t g) { return entries ? grids[g].first_entry : grids[g].first_bucket; };
+    auto count = [&](uint64_t g) { return entries ? grids[g].entry_count : grids[g].bucket_count; };
+    const uint64_t g = last_at_or_before(n, index, first);
+    if (g == n || index - first(g) >= count(g)) return n;
+    return g;
+}
+
+struct StoredOwner {
+    ViewportGeometry geometry;
+    uint64_t full_index = 0;
+    bool found = false;
+};
+
+// The geometry record owning a stored entry of table 1 ring ends, 3 triangles or 4 edges: a
+// binary search comparing the stored index with each probe's stored range (its full range less
+// the entries of the implicit rectangles before it).
+StoredOwner find_stored_owner(const ViewportScene& scene, int table, uint64_t stored) {
+    const ViewportMappedTables& m = scene.mapped;
+    uint64_t low = 0, high = m.geometry_count;
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        const ViewportGeometry g = scene.geometry(mid);
+        if (!sidecar_validation_ok(scene.validation.get())) return {};
+        const uint64_t shift =
+            (load_u32(m.geometries + kGeometryRecordBytes * mid + 20) >> 1) * kImplicitEntries[table];
+        const ViewportRange& full = geometry_table_range(g, table);
+        const uint64_t count = g.implicit_rectangle ? 0 : full.count;
+        if (full.first < shift || full.first - shift > m.stored[table] ||
+            count > m.stored[table] - (full.first - shift)) {
+            scene.set_failure();
+            return {};
+        }
+        const uint64_t first = full.first - shift;
+        if (stored < first) high = mid;
+        else if (stored - first < count) return {g, stored + shift, true};
+        else low = mid + 1;
+    }
+    return {};
+}
+
+struct Frame {
+    const SidecarBlock* block;
+    bool hashed = false;
+};
+
+enum class Outcome { kValid, kInvalid, kNeedPrevious };
+
+class BlockChecker {
+public:
+    BlockChecker(const ViewportScene& scene) : scene(scene), m(scene.mapped) {}
+
+    // Checks a claimed block; kNeedPrevious (with `previous`) when its first entry continues a
+    // block that is not final yet.
+    Outcome check(Frame& frame, const SidecarBlock*& previous) {
+        const SidecarBlock& b = *frame.block;
+        if (!frame.hashed) {
+            if (fnv1a(kFnvOffsetBasis, b.data, b.length) != b.hash) return Outcome::kInvalid;
+            frame.hashed = true;
+        }
+        switch (b.kind) {
+            case 5: return verdict(geometry_block(b));
+            case 6: return verdict(placement_block(b));
+            case 10: return ring_block(b, previous);
+            case 11: return verdict(vertex_block(b));
+            case 12:
+            case 13: return verdict(mesh_index_block(b));
+            case 15: return b.subkind == 1 ? verdict(bucket_block(b)) : entry_block(b, previous);
+            default: return Outcome::kValid;
+        }
+    }
+
+private:
+    static Outcome verdict(bool ok) { return ok ? Outcome::kValid : Outcome::kInvalid; }
+
+    bool geometry_block(const SidecarBlock& b) {
+        std::array<uint64_t, 6> counter = b.start;
+        for (uint64_t n = 0; n < b.count; ++n) {
+            const uint64_t index = b.first + n;
+            uint32_t flags;
+            const ViewportGeometry g = decode_geometry_record(b.data + kGeometryRecordBytes * n, flags);
+            if (g.source_type < 0 || g.source_type > 3) return false;
+            const uint64_t cell = owning_cell(
+                scene, index, [](const ViewportCell& c) -> const ViewportRange& { return c.geometry_range; });
+            if (cell == scene.cells.size() || cell != g.cell || g.layer >= scene.layers.size()) return false;
+            const std::vector<uint64_t>& layers = scene.cell_layers[cell];
+            if (std::find(layers.begin(), layers.end(), g.layer) == layers.end()) return false;
+            if (g.bounds.min_x > g.bounds.max_x || g.bounds.min_y > g.bounds.max_y) return false;
+            if (counter[0] > 0x7FFFFFFF || flags != uint32_t(g.implicit_rectangle ? 1 : 0) + 2 * uint32_t(counter[0]))
+                return false;
+            for (int t = 0; t < 5; ++t) {
+                const ViewportRange& r = geometry_table_range(g, t);
+                uint64_t end;
+                if (r.first != counter[t + 1] || !add_ok(r.first, r.count, end) || end > m.full[t]) return false;
+            }
+            if (g.implicit_rectangle) {
+                if (g.bounds.min_x >= g.bounds.max_x || g.bounds.min_y >= g.bounds.max_y || g.ring_range.count != 1 ||
+                    g.mesh_vertex_range.count != 4 || g.triangle_range.count != 2 || g.edge_range.count != 4 ||
+                    !corner_codes_valid(g.corner_codes))
+                    return false;
+                ++counter[0];
+            }
+            for (int t = 0; t < 5; ++t) counter[t + 1] += geometry_table_range(g, t).count;
+        }
+        return counter == b.end;
+    }
+
+    bool placement_block(const SidecarBlock& b) {
+        uint64_t running = b.start[0];
+        for (uint64_t n = 0; n < b.count; ++n) {
+            const uint64_t index = b.first + n;
+            ViewportPlacement p;
+            if (!decode_placement_record(b.data + kPlacementRecordBytes * n, p)) return false;
+            const uint64_t parent = owning_cell(
+                scene, index, [](const ViewportCell& c) -> const ViewportRange& { return c.placement_range; });
+            if (parent == scene.cells.size() || parent != p.parent_cell || p.child_cell >= scene.cells.size())
+                return false;
+            if (scene.cell_summaries[parent].level >= scene.cell_summaries[p.child_cell].level) return false;
+            if (!placement_values_valid(p) || p.explicit_range.first != running) return false;
+            if (p.repetition_kind == 1) {
+                uint64_t end;
+                if (p.explicit_range.count != p.columns || p.rows != 1 ||
+                    !add_ok(p.explicit_range.first, p.explicit_range.count, end) || end > m.explicit_offset_count)
+                    return false;
+            } else if (p.explicit_range.count != 0 || !regular_grid_fits(p)) {
+                return false;
+            }
+            if (!add_ok(running, p.explicit_range.count, running)) return false;
+        }
+        return running == b.end[0];
+    }
+
+    // The final state of the block before `b` of the same table: valid, invalid, or not final
+    // yet (`previous` set, kNeedPrevious).
+    Outcome previous_block(const SidecarBlock& b, const SidecarBlock*& previous) {
+        const std::vector<const SidecarBlock*>& table = scene.validation->tables[b.kind];
+        auto at = std::find(table.begin(), table.end(), &b);
+        if (at == table.begin() || at == table.end()) return Outcome::kInvalid;
+        const SidecarBlock* before = *(at - 1);
+        if (before->subkind != b.subkind) return Outcome::kInvalid;
+        uint8_t state = before->state.load(std::memory_order_acquire);
+        while (state == kChecking) {
+            sched_yield();
+            state = before->state.load(std::memory_order_acquire);
+        }
+        if (state == kUnchecked) {
+            previous = before;
+            return Outcome::kNeedPrevious;
+        }
+        return state == kValid && sidecar_validation_ok(scene.validation.get()) ? Outcome::kValid : Outcome::kInvalid;
+    }
+
+    Outcome ring_block(const SidecarBlock& b, const SidecarBlock*& previous) {
+        for (uint64_t n = 0; n < b.count; ++n) {
+            const uint64_t j = b.first + n;
+            const uint64_t v = load_u64(b.data + 8 * n);
+            const StoredOwner owner = owner_of(1, j);
+            const ViewportGeometry& g = owner.geometry;
+            if (!owner.found || g.implicit_rectangle || g.ring_range.count == 0 ||
+                !sidecar_validation_ok(scene.validation.get()))
+                return Outcome::kInvalid;
+            uint64_t e;
+            if (owner.full_index == g.ring_range.first) {
+                e = g.coordinate_range.first;
+            } else if (n > 0) {
+                e = load_u64(b.data + 8 * (n - 1));
+            } else {
+                const Outcome before = previous_block(b, previous);
+                if (before != Outcome::kValid) return before;
+                e = load_u64(m.ring_ends + 8 * (j - 1));
+            }
+            const uint64_t end = g.coordinate_range.first + g.coordinate_range.count;
+            if (!(e < v && v <= end)) return Outcome::kInvalid;
+            if (owner.full_index == g.ring_range.first + g.ring_range.count - 1 && v != end) return Outcome::kInvalid;
+        }
+        return Outcome::kValid;
+    }
+
+    bool vertex_block(const SidecarBlock& b) {
+        for (uint64_t k = 0; k < 2 * b.count; ++k)
+            if (!finite_bits(load_u64(b.data + 8 * k))) return false;
+        return true;
+    }
+
+    bool mesh_index_block(const SidecarBlock& b) {
+        const int table = b.kind == 12 ? 3 : 4;
+        const uint64_t width = b.kind == 12 ? 3 : 2;
+        for (uint64_t n = 0; n < b.count; ++n) {
+            const StoredOwner owner = owner_of(table, b.first + n);
+            const ViewportGeometry& g = owner.geometry;
+            if (!owner.found || g.implicit_rectangle || g.mesh_vertex_range.count == 0) return false;
+            for (uint64_t w = 0; w < width; ++w) {
+                const uint64_t vertex = load_u64(b.data + 8 * (width * n + w));
+                if (vertex < g.mesh_vertex_range.first ||
+                    vertex - g.mesh_vertex_range.first >= g.mesh_vertex_range.count)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool bucket_block(const SidecarBlock& b) {
+        for (uint64_t n = 0; n < b.count; ++n) {
+            const uint64_t grid = find_grid_by_bucket(scene.cell_grids, b.first + n, false);
+            if (grid == scene.cell_grids.size()) return false;
+            const ViewportCellGrid& g = scene.cell_grids[grid];
+            const uint64_t head = load_u64(b.data + 8 * n);
+            if (head != kViewportNone && (head < g.first_entry || head - g.first_entry >= g.entry_count)) return false;
+        }
+        return true;
+    }
+
+    Outcome entry_block(const SidecarBlock& b, const SidecarBlock*& previous) {
+        for (uint64_t n = 0; n < b.count; ++n) {
+            const uint64_t e = b.first + n - m.bucket_count;
+            const uint64_t q = load_u64(b.data + 16 * n), next = load_u64(b.data + 16 * n + 8);
+            const uint64_t grid = find_grid_by_bucket(scene.cell_grids, e, true);
+            if (grid == scene.cell_grids.size()) return Outcome::kInvalid;
+            const ViewportCellGrid& G = scene.cell_grids[grid];
+            const ViewportRange& geometry = scene.cells[grid].geometry_range;
+            if (q < geometry.first || q - geometry.first >= geometry.count) return Outcome::kInvalid;
+            if (next != kViewportNone && !(G.first_entry <= next && next < e)) return Outcome::kInvalid;
+            if (e == G.first_entry) {
+                if (q != geometry.first) return Outcome::kInvalid;
+            } else {
+                uint64_t before;
+                if (n > 0) {
+                    before = load_u64(b.data + 16 * (n - 1));
+                } else {
+                    const Outcome state = previous_block(b, previous);
+                    if (state != Outcome::kValid) return state;
+                    before = load_u64(m.grid_entries + 16 * (e - 1));
+                }
+                if (q > before + 1) return Outcome::kInvalid;
+            }
+            if (e == G.first_entry + G.entry_count - 1 && q != geometry.first + geometry.count - 1)
+                return Outcome::kInvalid;
+        }
+        return Outcome::kValid;
+    }
+
+    // Consecutive entries mostly share their owner: try the last one before searching.
+    StoredOwner owner_of(int table, uint64_t stored) {
+        if (cached.found && cached_table == table && stored >= cached_first && stored - cached_first < cached_count)
+            return {cached.geometry, stored + cached_shift, true};
+        StoredOwner owner = find_stored_owner(scene, table, stored);
+        if (owner.found) {
+            cached = owner;
+            cached_table = table;
+            const ViewportRange& full = geometry_table_range(owner.geometry, table);
+            cached_shift = owner.full_index - stored;
+            cached_first = full.first - cached_shift;
+            cached_count = full.count;
+        }
+        return owner;
+    }
+
+    const ViewportScene& scene;
+    const ViewportMappedTables& m;
+    StoredOwner cached;
+    int cached_table = -1;
+    uint64_t cached_shift = 0, cached_first = 0, cached_count = 0;
+};
+
+// Checks a block this thread claimed, and the unchecked blocks its first entry waits for, lowest
+// first; stores every final state.
+void check_claimed(const ViewportScene& scene, const SidecarBlock* claimed) {
+    ViewportSceneValidation& validation = *scene.validation;
+    BlockChecker checker(scene);
+    std::vector<Frame> stack{{claimed}};
+    while (!stack.empty()) {
+        const SidecarBlock* previous = nullptr;
+        const Outcome outcome = checker.check(stack.back(), previous);
+        if (outcome == Outcome::kNeedPrevious) {
+            uint8_t expected = kUnchecked;
+            if (previous->state.compare_exchange_strong(expected, kChecking, std::memory_order_acq_rel))
+                stack.push_back({previous});
+            continue;  // claimed by another thread: the next check waits for it
+        }
+        if (outcome == Outcome::kInvalid) validation.fail();
+        stack.back().block->state.store(outcome == Outcome::kValid ? kValid : kInvalid, std::memory_order_release);
+        stack.pop_back();
+    }
+}
+
+}  // namespace
+
+bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const {
+    if (kind < 1 || kind > 16) return false;
+    if (!validation) return true;
+    if (kind == 15 && subkind == 2 && !add_ok(index, mapped.bucket_count, index)) {
+        validation->fail();
+        return false;
+    }
+    const std::vector<const SidecarBlock*>& table = validation->tables[kind];
+    for (;;) {
+        if (validation->failed()) return false;
+        const uint64_t k = last_at_or_before(table.size(), index, [&](uint64_t b) { return table[b]->first; });
+        if (k == table.size() || table[k]->subkind != uint32_t(subkind) || index - table[k]->first >= table[k]->count) {
+            validation->fail();
+            return false;
+        }
+        const SidecarBlock* block = table[k];
+        uint8_t state = block->state.load(std::memory_order_acquire);
+        while (state == kChecking) {
+            sched_yield();
+            state = block->state.load(std::memory_order_acquire);
+        }
+        if (state == kValid) return !validation->failed();
+        if (state == kInvalid) return false;
+        uint8_t expected = kUnchecked;
+        if (!block->state.compare_exchange_strong(expected, kChecking, std::memory_order_acq_rel)) continue;
+        check_claimed(*this, block);
+        return block->state.load(std::memory_order_acquire) == kValid && !validation->failed();
+    }
+}
+
+bool build_sidecar_validation(const SidecarSections& sections, ViewportScene& scene) {
+    const SidecarSection& s = sections[16];
+    const uint8_t* d = s.data;
+    if (s.length < kMetadataHeaderBytes || std::memcmp(d, "TSVM", 4) != 0 || load_u16(d + 4) != 1 ||
+        load_u16(d + 6) != 1 || load_u32(d + 8) != 0 || load_u32(d + 12) != kMetadataHeaderBytes ||
+        load_u32(d + 16) != kMetadataCellBytes || load_u32(d + 20) != kMetadataBlockBytes)
+        return false;
+    const uint64_t block_count = load_u64(d + 24), cell_count = load_u64(d + 32), list_total = load_u64(d + 40);
+    ViewportMappedTables& m = scene.mapped;
+    const uint64_t G = load_u64(d + 48), P = load_u64(d + 56);
+    std::array<uint64_t, 5> full, stored;
+    for (int t = 0; t < 5; ++t) {
+        full[t] = load_u64(d + 64 + 16 * t);
+        stored[t] = load_u64(d + 72 + 16 * t);
+    }
+    const uint64_t X = load_u64(d + 144), B = load_u64(d + 152), N = load_u64(d + 160), I = load_u64(d + 168);
+    if (cell_count != scene.cells.size()) return false;
+    if (I > 2147483647 || G < I) return false;
+    for (int t = 0; t < 5; ++t)
+        if (full[t] / kImplicitEntries[t] < I || stored[t] != full[t] - kImplicitEntries[t] * I) return false;
+    uint64_t expected_length = kMetadataHeaderBytes, part;
+    if (!mul_ok(kMetadataCellBytes, cell_count, part) || !add_ok(expected_length, part, expected_length) ||
+        !mul_ok(8, list_total, part) || !add_ok(expected_length, part, expected_length) ||
+        !mul_ok(kMetadataBlockBytes, block_count, part) || !add_ok(expected_length, part, expected_length) ||
+        expected_length != s.length)
+        return false;
+    m.geometry_count = G;
+    m.placement_count = P;
+    m.full = full;
+    m.stored = stored;
+    m.explicit_offset_count = X;
+    m.bucket_count = B;
+    m.grid_entry_count = N;
+    m.implicit_count = I;
+
+    // Cell index records.
+    scene.cell_summaries.assign(cell_count, {});
+    scene.cell_grids.assign(cell_count, {});
+    std::vector<std::pair<uint64_t, uint64_t>> list_ranges(cell_count);
+    uint64_t list_position = 0, buckets = 0, entries = 0;
+    scene.hierarchy_depth = 0;
+    for (uint64_t k = 0; k < cell_count; ++k) {
+        const uint8_t* r = d + kMetadataHeaderBytes + kMetadataCellBytes * k;
+        const uint64_t geometry = scene.cells[k].geometry_range.count;
+        ViewportCellSummary& sum = scene.cell_summaries[k];
+        sum.own_bounds = {load_i64(r), load_i64(r + 8), load_i64(r + 16), load_i64(r + 24)};
+        const uint32_t known = load_u32(r + 32);
+        sum.level = load_u64(r + 40);
+        sum.triangles = load_u64(r + 48);
+        sum.edges = load_u64(r + 56);
+        sum.layer_runs = load_u64(r + 64);
+        const uint64_t list_first = load_u64(r + 72), list_length = load_u64(r + 80);
+        ViewportCellGrid& g = scene.cell_grids[k];
+        g.columns = load_u32(r + 88);
+        g.rows = load_u32(r + 92);
+        g.first_bucket = load_u64(r + 96);
+        g.bucket_count = load_u64(r + 104);
+        g.first_entry = load_u64(r + 112);
+        g.entry_count = load_u64(r + 120);
+        g.overflow_head = load_u64(r + 128);
+        if (known > 1 || load_u32(r + 36) != 0 || sum.level >= cell_count) return false;
+        sum.own_bounds_known = known == 1;
+        if (sum.own_bounds_known != (geometry != 0)) return false;
+        if (sum.own_bounds_known &&
+            (sum.own_bounds.max_x < sum.own_bounds.min_x || sum.own_bounds.max_y < sum.own_bounds.min_y))
+            return false;
+        if (list_first != list_position || list_length > list_total - list_position) return false;
+        if ((list_length == 0) != (geometry == 0) || sum.layer_runs < list_length || sum.layer_runs > geometry)
+            return false;
+        if (g.first_bucket != buckets || g.first_entry != entries) return false;
+        if ((g.bucket_count == 0) != (geometry == 0) || g.bucket_count != uint64_t(g.columns) * g.rows) return false;
+        if (g.bucket_count > B - buckets || g.entry_count > N - entries) return false;
+        if (g.overflow_head != kViewportNone &&
+            (g.overflow_head < entries || g.overflow_head - entries >= g.entry_count))
+            return false;
+        list_ranges[k] = {list_first, list_length};
+        scene.hierarchy_depth = std::max(scene.hierarchy_depth, sum.level);
+        list_position += list_length;
+        buckets += g.bucket_count;
+        entries += g.entry_count;
+    }
+    if (list_position != list_total || buckets != B || entries != N) return false;
+
+    // Layer lists.
+    const uint8_t* lists = d + kMetadataHeaderBytes + kMetadataCellBytes * cell_count;
+    scene.cell_layers.assign(cell_count, {});
+    for (uint64_t k = 0; k < cell_count; ++k) {
+        std::vector<uint64_t>& list = scene.cell_layers[k];
+        for (uint64_t i = 0; i < list_ranges[k].second; ++i) {
+            const uint64_t layer = load_u64(lists + 8 * (list_ranges[k].first + i));
+            if (layer >= scene.layers.size()) return false;
+            list.push_back(layer);
+        }
+        std::vector<uint64_t> sorted = list;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    }
+
+    // Block records.
+    auto validation = std::make_shared<ViewportSceneValidation>();
+    validation->blocks.reset(new SidecarBlock[block_count]);
+    validation->block_count = block_count;
+    const uint8_t* records = lists + 8 * list_total;
+    std::array<uint64_t, 17> expected_offset{}, expected_first{};
+    std::array<uint64_t, 6> geometry_counters{};
+    uint64_t explicit_counter = 0;
+    std::pair<uint32_t, uint32_t> previous{0, 0};
+    for (uint64_t i = 0; i < block_count; ++i) {
+        const uint8_t* r = records + kMetadataBlockBytes * i;
+        SidecarBlock& b = validation->blocks[i];
+        b.kind = load_u32(r);
+        b.subkind = load_u32(r + 4);
+        b.offset = load_u64(r + 8);
+        b.length = load_u64(r + 16);
+        b.first = load_u64(r + 24);
+        b.count = load_u64(r + 32);
+        for (int c = 0; c < 6; ++c) {
+            b.start[c] = load_u64(r + 40 + 8 * c);
+            b.end[c] = load_u64(r + 88 + 8 * c);
+        }
+        b.hash = load_u64(r + 136);
+        if (b.kind < 5 || b.kind > 15 || b.kind == 7 || b.kind == 8 || b.count < 1 || b.length < 1 ||
+            b.length > kSidecarBlockBytes)
+            return false;
+        if (b.kind == 15 ? (b.subkind != 1 && b.subkind != 2) : b.subkind != 0) return false;
+        if (std::make_pair(b.kind, b.subkind) < previous) return false;
+        previous = {b.kind, b.subkind};
+        uint64_t length;
+        if (!mul_ok(sidecar_record_bytes(b.kind, b.subkind), b.count, length) || length != b.length) return false;
+        if (b.offset != expected_offset[b.kind] || b.first != expected_first[b.kind]) return false;
+        uint64_t end;
+        if (!add_ok(b.offset, b.length, end) || end > sections[b.kind].length) return false;
+        if (b.kind == 15 && b.subkind == 2 && (b.first < B || b.offset / 8 < B)) return false;
+        if (b.kind == 5) {
+            if (b.start != geometry_counters) return false;
+            for (int c = 0; c < 6; ++c)
+                if (b.end[c] < b.start[c]) return false;
+            geometry_counters = b.end;
+        } else if (b.kind == 6) {
+            if (b.start[0] != explicit_counter || b.end[0] < b.start[0]) return false;
+            for (int c = 1; c < 6; ++c)
+                if (b.start[c] != 0 || b.end[c] != 0) return false;
+            explicit_counter = b.end[0];
+        } else {
+            for (int c = 0; c < 6; ++c)
+                if (b.start[c] != 0 || b.end[c] != 0) return false;
+        }
+        b.data = sections[b.kind].data + b.offset;
+        expected_offset[b.kind] = end;
+        if (!add_ok(expected_first[b.kind], b.count, expected_first[b.kind])) return false;
+        validation->tables[b.kind].push_back(&b);
+    }
+    if (geometry_counters != std::array<uint64_t, 6>{I, full[0], full[1], full[2], full[3], full[4]} ||
+        explicit_counter != X)
+        return false;
+    const std::array<std::pair<int, uint64_t>, 8> totals{
+        {{5, G}, {6, P}, {9, stored[0]}, {10, stored[1]}, {11, stored[2]}, {12, stored[3]}, {13, stored[4]}, {14, X}}};
+    for (int kind : {5, 6, 9, 10, 11, 12, 13, 14, 15})
+        if (expected_offset[kind] != sections[kind].length) return false;
+    for (auto [kind, total] : totals)
+        if (expected_first[kind] != total) return false;
+    uint64_t grid_total;
+    if (!add_ok(B, N, grid_total) || expected_first[15] != grid_total) return false;
+
+    m.geometries = sections[5].data;
+    m.placements = sections[6].data;
+    m.coordinates = sections[9].data;
+    m.ring_ends = sections[10].data;
+    m.mesh_vertices = sections[11].data;
+    m.triangles = sections[12].data;
+    m.edges = sections[13].data;
+    m.explicit_offsets = sections[14].data;
+    m.bucket_heads = sections[15].data;
+    m.grid_entries = sections[15].data + 8 * B;
+    scene.validation = std::move(validation);
+    return true;
+}
+
+}  // namespace rindle
