@@ -4,6 +4,7 @@
 // sections and grid path, the nets in its way, and its counters and timings.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -111,6 +112,53 @@ struct SearchNode {
         if (next_sibling) next_sibling->previous_sibling = this;
         new_parent->first_child = this;
     }
+};
+
+// The visited map: open addressing on the state keys, nodes in a deque so that their addresses
+// stay fixed while the table grows.
+class NodeTable {
+public:
+    NodeTable() : slots_(1024) {}
+    size_t size() const { return nodes_.size(); }
+    SearchNode* find(uint64_t key) const {
+        for (size_t i = hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            if (!slots_[i].node) return nullptr;
+            if (slots_[i].key == key) return slots_[i].node;
+        }
+    }
+    // The node of the key, made (all default) when missing.
+    SearchNode& get(uint64_t key) {
+        if (SearchNode* found = find(key)) return *found;
+        if (2 * (nodes_.size() + 1) > slots_.size()) grow();
+        SearchNode* node = &nodes_.emplace_back();
+        place(key, node);
+        return *node;
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        SearchNode* node = nullptr;
+    };
+    static size_t hash(uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdULL;
+        k ^= k >> 33;
+        return size_t(k);
+    }
+    void place(uint64_t key, SearchNode* node) {
+        size_t i = hash(key) & (slots_.size() - 1);
+        while (slots_[i].node) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = Slot{key, node};
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.node) place(slot.key, slot.node);
+    }
+    std::vector<Slot> slots_;
+    std::deque<SearchNode> nodes_;
 };
 
 struct QueueEntry {
@@ -226,7 +274,8 @@ private:
     Vector2i source_center_{0, 0}, target_center_{0, 0};
     std::set<uint64_t> blocking_, touched_;
 
-    std::unordered_map<uint64_t, SearchNode> visited_;
+    NodeTable visited_;
+    std::vector<GridCell> placed_;  // scratch: the body cells of a stored move
     std::vector<QueueEntry> queue_;
     uint64_t current_key_ = 0;
     SearchNode* current_ = nullptr;
@@ -613,9 +662,9 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
             }
         }
     }
-    auto stored = visited_.find(candidate.key);
-    if (stored != visited_.end()) {
-        const SearchNode& old = stored->second;
+    SearchNode* stored = visited_.find(candidate.key);
+    if (stored) {
+        const SearchNode& old = *stored;
         auto better = [&] {
             if (g != old.cost) return g < old.cost;
             if (crossings != old.crossings) return crossings < old.crossings;
@@ -629,7 +678,7 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
             return;
         }
     }
-    SearchNode& target = stored != visited_.end() ? stored->second : visited_[candidate.key];
+    SearchNode& target = stored ? *stored : visited_.get(candidate.key);
     // A replaced node keeps its place and its successors, which now descend from its new parent:
     // their chain boxes are stale.
     target.unlink_from_parent();
@@ -645,16 +694,18 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
             for (SearchNode* c = d->first_child; c; c = c->next_sibling) stack.push_back(c);
         }
     }
+    // Replaced as a whole, but keeping its successors and the room of its cell list.
     SearchNode* const children = target.first_child;
     const bool was_expanded = target.expanded;
+    std::vector<uint64_t> room = std::move(target.move.keys);
     target = SearchNode{};
     target.expanded = was_expanded;
     target.first_child = children;
+    target.move.keys = std::move(room);
     target.parent_key = current_key_;
     target.link_to(&node);
-    std::vector<GridCell> cells;
-    StepRecord::place(*candidate.body, candidate.placement, cells);
-    target.move.assign(cells);
+    StepRecord::place(*candidate.body, candidate.placement, placed_);
+    target.move.assign(placed_);
     target.move_kind = int32_t(candidate.kind);
     target.cost = g;
     target.bends_90 = bends_90;
@@ -697,14 +748,14 @@ void RouteSearch::reconstruct(Clock::time_point reconstruct_start) {
     std::vector<uint64_t> keys;
     uint64_t key = goal_key_;
     while (true) {
-        auto found = visited_.find(key);
-        if (found == visited_.end() || keys.size() > visited_.size()) {
+        const SearchNode* found = visited_.find(key);
+        if (!found || keys.size() > visited_.size()) {
             result_.failure_message = "Parent map reconstruction failed.";
             return;
         }
         keys.push_back(key);
         if (key == start_key_) break;
-        key = found->second.parent_key;
+        key = found->parent_key;
     }
     std::reverse(keys.begin(), keys.end());
     for (uint64_t k : keys) result_.grid_path.push_back(unpack_state(k));
@@ -722,12 +773,12 @@ void RouteSearch::reconstruct(Clock::time_point reconstruct_start) {
     };
     end_point(result_.grid_path.front());
     for (size_t i = 1; i < keys.size(); ++i) {
-        auto found = visited_.find(keys[i]);
-        if (found == visited_.end()) {
+        const SearchNode* found = visited_.find(keys[i]);
+        if (!found) {
             result_.failure_message = "Parent map reconstruction failed.";
             return;
         }
-        const SearchNode& node = found->second;
+        const SearchNode& node = *found;
         const GridStep& prev = result_.grid_path[i - 1];
         const GridStep& cur = result_.grid_path[i];
         const Vector2i p0 = position(prev), p1 = position(cur);
@@ -775,7 +826,7 @@ void RouteSearch::reconstruct(Clock::time_point reconstruct_start) {
     }
     end_point(result_.grid_path.back());
 
-    const SearchNode& goal = visited_.at(goal_key_);
+    const SearchNode& goal = *visited_.find(goal_key_);
     stats_.total_cost = goal.cost;
     stats_.num_crossings = goal.crossings;
     stats_.num_bends_90 = goal.bends_90;
@@ -799,7 +850,7 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
                       Clock::time_point started) {
     if (!prepare(source_point, target_point, source_port, target_port, connector_factory)) return;
 
-    SearchNode& start = visited_[start_key_];
+    SearchNode& start = visited_.get(start_key_);
     start.parent_key = start_key_;
     queue_.push_back(QueueEntry{start_key_, router_.length_weight * heuristic(start_), 0.0});
     stats_.queue_pushes = 1;
@@ -816,15 +867,15 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
         std::pop_heap(queue_.begin(), queue_.end(), QueueOrder{});
         const QueueEntry entry = queue_.back();
         queue_.pop_back();
-        auto at = visited_.find(entry.key);
-        if (at == visited_.end() || entry.cost > at->second.cost) {
+        SearchNode* at = visited_.find(entry.key);
+        if (!at || entry.cost > at->cost) {
             ++stats_.stale_queue_pops;
         } else if (entry.key == goal_key_) {
             found = true;
             break;
         } else {
             current_key_ = entry.key;
-            current_ = &at->second;
+            current_ = at;
             current_->expanded = true;
             const GridStep state = unpack_state(entry.key);
             generate(state, *current_);
