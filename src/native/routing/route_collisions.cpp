@@ -236,35 +236,52 @@ RouteCollisions find_route_collisions(const std::vector<PolygonList>& routes, co
     obstacle_boxes.reserve(obstacles.size());
     for (const Polygon& obstacle : obstacles) obstacle_boxes.push_back(polygon_box(obstacle));
 
+    // Each route grown once, with the box of every polygon on both sides.
     const size_t n = routes.size();
     std::vector<PolygonList> grown(n);
+    std::vector<std::vector<Box2i>> raw_boxes(n), grown_boxes(n);
     std::vector<Box2i> boxes(n);
     for (size_t i = 0; i < n; ++i) {
         grown[i] = grown_polygons(routes[i], clearance, kOffsetJoinMiter);
-        boxes[i] = polygons_box(grown[i]);
+        for (const Polygon& polygon : routes[i]) raw_boxes[i].push_back(polygon_box(polygon));
+        for (const Polygon& polygon : grown[i]) {
+            grown_boxes[i].push_back(polygon_box(polygon));
+            boxes[i].expand(grown_boxes[i].back());
+        }
     }
 
     // Only the polygons whose boxes reach the other side's box take part in an intersection:
     // the others cannot add to it, and leaving them out keeps each operation small.
-    auto near = [](const PolygonList& polygons, const Box2i& box) {
+    auto near = [](const PolygonList& polygons, const std::vector<Box2i>& polygon_boxes, const Box2i& box,
+                   Box2i* kept_box) {
         PolygonList kept;
-        for (const Polygon& polygon : polygons)
-            if (box_keeps(polygon_box(polygon), box)) kept.emplace_back(polygon);
+        for (size_t k = 0; k < polygons.size(); ++k) {
+            if (!box_keeps(polygon_boxes[k], box)) continue;
+            kept.emplace_back(polygons[k]);
+            if (kept_box) kept_box->expand(polygon_boxes[k]);
+        }
         return kept;
     };
     for (size_t i = 0; i < n; ++i) {
         if (boxes[i].empty()) continue;
         PolygonList hit_obstacles;
-        for (size_t k = 0; k < obstacles.size(); ++k)
-            if (obstacle_boxes[k].intersects(boxes[i])) hit_obstacles.emplace_back(obstacles[k]);
+        Box2i hit_box;
+        for (size_t k = 0; k < obstacles.size(); ++k) {
+            if (!obstacle_boxes[k].intersects(boxes[i])) continue;
+            hit_obstacles.emplace_back(obstacles[k]);
+            hit_box.expand(obstacle_boxes[k]);
+        }
         if (!hit_obstacles.empty())
             append_moved(result.obstacle_overlaps,
-                         intersection(near(grown[i], polygons_box(hit_obstacles)), hit_obstacles));
+                         intersection(near(grown[i], grown_boxes[i], hit_box, nullptr), hit_obstacles));
         for (size_t j = 0; j < i; ++j) {
             if (!boxes[j].intersects(boxes[i])) continue;
-            PolygonList earlier = near(routes[j], boxes[i]);
+            Box2i earlier_box;
+            PolygonList earlier = near(routes[j], raw_boxes[j], boxes[i], &earlier_box);
             if (earlier.empty()) continue;
-            append_moved(result.route_overlaps, intersection(near(grown[i], polygons_box(earlier)), earlier));
+            PolygonList reaching = near(grown[i], grown_boxes[i], earlier_box, nullptr);
+            if (reaching.empty()) continue;
+            append_moved(result.route_overlaps, intersection(reaching, earlier));
         }
     }
     return result;
