@@ -86,3 +86,31 @@ TEST(ExternalSort, ShortInputFailsAndLeavesNoFile) {
     EXPECT_TRUE(write_temporary_origin(TempFile(open_compact_temp_file(dir.str())).get(), 1, 2, errors, "g"));
     EXPECT_TRUE(dir.empty());
 }
+
+TEST(ExternalSort, RunsThatDoNotOverlapAreJoined) {
+    // Sorted input, runs in falling order, one value throughout, and blocks touching at their
+    // edges: merges that reduce to joining two runs give what the record-by-record merge gives.
+    std::vector<std::vector<OriginRecord>> inputs(4);
+    for (int64_t k = 0; k < 57; ++k) {
+        inputs[0].push_back({k % 5, k / 5});
+        inputs[1].push_back({k % 10, 100 - k / 10});
+        inputs[2].push_back({3, 3});
+        inputs[3].push_back({k / 10 * 9 % 4, (k / 10) / 2});
+    }
+    for (const auto& origins : inputs) {
+        ScratchDir dir;
+        {
+            TempFile input = write_records(origins, dir.str());
+            ErrorHandler errors;
+            TempFile sorted = external_sort<OriginRecord>(input.get(), origins.size(), OriginLess{0},
+                                                          "compact origin sort", errors, dir.str(), 10);
+            ASSERT_TRUE(sorted) << errors.message;
+            auto expected = origins;
+            std::sort(expected.begin(), expected.end(), OriginLess{0});
+            const auto got = read_all<OriginRecord>(sorted.get());
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), same));
+        }
+        EXPECT_TRUE(dir.empty());
+    }
+}

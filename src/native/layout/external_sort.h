@@ -61,6 +61,33 @@ private:
 
 inline bool rewind_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
 
+// The first and last records of a file positioned at its start, which it is again afterwards; false
+// for an empty file or on an error.
+template <class Record>
+bool edge_records(std::FILE* file, Record& first, Record& last) {
+    const bool read = fseeko(file, -off_t(sizeof(Record)), SEEK_END) == 0 &&
+                      std::fread(&last, sizeof last, 1, file) == 1 && fseeko(file, 0, SEEK_SET) == 0 &&
+                      std::fread(&first, sizeof first, 1, file) == 1;
+    return fseeko(file, 0, SEEK_SET) == 0 && read;
+}
+
+// Copies every record of `from`, positioned at its start, to `to` in blocks of 4,096 records.
+template <class Record>
+bool append_run(std::FILE* from, std::FILE* to, ErrorHandler& errors, const char* label) {
+    std::vector<Record> block(kMergeBufferRecords);
+    for (;;) {
+        const size_t n = std::fread(block.data(), sizeof(Record), block.size(), from);
+        if (n > 0 && std::fwrite(block.data(), sizeof(Record), n, to) != n) {
+            errors.set_error(std::string(label) + ": unable to write merge output");
+            return false;
+        }
+        if (n < block.size()) break;
+    }
+    if (!std::ferror(from)) return true;
+    errors.set_error(std::string(label) + ": unable to read sorted run");
+    return false;
+}
+
 // True when the file, already flushed, is at least `count` records of `size` bytes long; the
 // position is at the start afterwards.
 inline bool file_holds_records(std::FILE* file, uint64_t count, size_t size) {
@@ -156,6 +183,21 @@ TempFile merge_sorted_runs(std::FILE* first, std::FILE* second, const Less& less
     if (!output) {
         errors.set_error(std::string(label) + ": unable to create merge output");
         return nullptr;
+    }
+    // Runs that do not overlap are joined in block copies: the merge would give the same order.
+    Record first_head, first_tail, second_head, second_tail;
+    if (detail::edge_records(first, first_head, first_tail) && detail::edge_records(second, second_head, second_tail)) {
+        std::FILE* lower = !less(second_head, first_tail) ? first : less(second_tail, first_head) ? second : nullptr;
+        if (lower) {
+            if (!detail::append_run<Record>(lower, output.get(), errors, label) ||
+                !detail::append_run<Record>(lower == first ? second : first, output.get(), errors, label))
+                return nullptr;
+            if (!detail::rewind_file(output.get())) {
+                errors.set_error(std::string(label) + ": unable to rewind merge output");
+                return nullptr;
+            }
+            return output;
+        }
     }
     detail::SortedRunReader<Record> a(first, errors, label), b(second, errors, label);
     RecordFileWriter<Record> writer(output.get(), errors, std::string(label) + ": unable to write merge output");
