@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 #include <limits>
 #include <vector>
 
 #include "core/config.h"
+#include "technology/layer_spec.h"
+#include "technology/technology.h"
+#include "viewport/layout_open.h"
 #include "viewport/scene_builder.h"
 
 using namespace rindle;
@@ -224,4 +232,72 @@ TEST_F(StagingFixture, CycleCheckSkipsUnknownChildren) {
 TEST_F(StagingFixture, EventsRefuseCellsThatWereNotBegun) {
     EXPECT_FALSE(builder.add_polygon(3, false, {1, 0}, square(0, 0, 2, 2), {}, nullptr, 0));
     EXPECT_EQ(error.message, "layout event refers to a cell that was not begun");
+}
+
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) {
+        hash ^= b;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+void append_u64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int k = 0; k < 8; ++k) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+void append_text(std::vector<uint8_t>& out, const std::string& s) {
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0xFF);
+}
+
+}  // namespace
+
+TEST(ViewportOpen, TechnologyFingerprintCoversLayerRecords) {
+    EXPECT_EQ(technology_fingerprint(nullptr), fnv1a(std::vector<uint8_t>(8, 0)));
+    Technology technology;
+    technology.layers.emplace(
+        "A", std::make_shared<LayerSpec>(Layer{3, 4}, "first", LayerColor{1, 2, 3, 4}, 2, false, false));
+    technology.layers.emplace("B", nullptr);
+    std::vector<uint8_t> stream;
+    append_u64(stream, 1);
+    append_text(stream, "A");
+    append_u64(stream, 1);
+    append_u64(stream, 3);
+    append_u64(stream, 4);
+    append_text(stream, "first");
+    for (uint64_t channel : {1, 2, 3, 4}) append_u64(stream, channel);
+    append_u64(stream, 2);
+    append_text(stream, "B");
+    append_u64(stream, 0);
+    EXPECT_EQ(technology_fingerprint(&technology), fnv1a(stream));
+    const uint64_t before = technology_fingerprint(&technology);
+    technology.layers["A"]->color[0] = 9;
+    EXPECT_NE(technology_fingerprint(&technology), before);
+}
+
+TEST(ViewportOpen, SourceIdentity) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("viewport_identity_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path file = directory / "layout.gds";
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("12345", out);
+        std::fclose(out);
+    }
+    SourceIdentity identity;
+    ASSERT_TRUE(read_source_identity((directory / "." / "layout.gds").string(), identity));
+    EXPECT_EQ(identity.canonical_path, std::filesystem::canonical(file).string());
+    EXPECT_EQ(identity.size, 5u);
+    EXPECT_GT(identity.last_write, 1000000000ull * 1000000000ull);  // after 2001, in nanoseconds
+    SourceIdentity unchanged = identity;
+    EXPECT_FALSE(read_source_identity((directory / "missing.gds").string(), identity));
+    EXPECT_EQ(identity.canonical_path, unchanged.canonical_path);
+    EXPECT_EQ(identity.size, unchanged.size);
+    std::filesystem::remove_all(directory);
 }
