@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
-#include <limits>
-#include <vector>
 
 #include "core/config.h"
 #include "technology/layer_spec.h"
