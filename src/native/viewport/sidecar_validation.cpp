@@ -121,6 +121,7 @@ public:
     Outcome check(Frame& frame, const SidecarBlock*& previous) {
         const SidecarBlock& b = *frame.block;
         if (!frame.hashed) {
+            scene.validation->blocks_hashed.fetch_add(1, std::memory_order_relaxed);
             if (fnv1a(kFnvOffsetBasis, b.data, b.length) != b.hash) return Outcome::kInvalid;
             frame.hashed = true;
         }

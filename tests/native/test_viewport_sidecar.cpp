@@ -1,0 +1,365 @@
+// Sidecars written from a scene builder and opened again: block boundaries, grid sizes, lazy
+// block validation states under threads, and the structural rules of the block checks, shown
+// with copies whose bytes were changed and whose hashes were made right again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "viewport/scene_builder.h"
+#include "viewport/sidecar_files.h"
+#include "viewport/sidecar_format.h"
+#include "viewport/sidecar_reader.h"
+#include "viewport/sidecar_writer.h"
+
+using namespace rindle;
+
+namespace {
+
+std::vector<Vector2i> box(long long x0, long long y0, long long x1, long long y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Offset of a section in a sidecar's bytes.
+uint64_t section_offset(const std::vector<uint8_t>& bytes, int section) {
+    return load_u64(bytes.data() + 40 + 24 * (section - 1) + 8);
+}
+
+void put_u64(std::vector<uint8_t>& bytes, uint64_t at, uint64_t v) { store_u64(bytes.data() + at, v); }
+
+// Makes every block hash and the file hash right again after bytes were changed.
+void rehash(std::vector<uint8_t>& bytes) {
+    const uint8_t* d = bytes.data();
+    const uint64_t meta = section_offset(bytes, 16);
+    const uint64_t blocks = load_u64(d + meta + 24), cells = load_u64(d + meta + 32), lists = load_u64(d + meta + 40);
+    const uint64_t first_block = meta + 176 + 136 * cells + 8 * lists;
+    for (uint64_t b = 0; b < blocks; ++b) {
+        const uint64_t r = first_block + 144 * b;
+        const uint32_t kind = load_u32(d + r);
+        const uint64_t at = section_offset(bytes, int(kind)) + load_u64(d + r + 8);
+        put_u64(bytes, r + 136, fnv1a(kFnvOffsetBasis, d + at, load_u64(d + r + 16)));
+    }
+    uint64_t hash = fnv1a(kFnvOffsetBasis, d + 40, 384);
+    for (int k : {1, 2, 3, 4, 7, 8, 16}) {
+        const uint64_t length = load_u64(d + 40 + 24 * (k - 1) + 16);
+        hash = fnv1a(hash, d + section_offset(bytes, k), length);
+    }
+    put_u64(bytes, 32, hash);
+}
+
+struct SidecarFixture : ::testing::Test {
+    ErrorHandler error;
+    ViewportSceneBuilder builder{nullptr, std::nullopt, error};
+    std::string directory;
+    std::string path;
+    SourceIdentity identity{"/layouts/source.gds", 1234, 5678};
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tessarindle-sidecar-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        directory = pattern;
+        path = directory + "/scene.tsvs";
+        layout::ExactRational one;
+        one.numerator = 1;
+        ASSERT_TRUE(builder.begin_library(one));
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    // Points in units of 1000 internal units, clear of the snapping grid.
+    void polygon(uint64_t cell, std::vector<Vector2i> points, Layer layer = {1, 0}) {
+        for (Vector2i& p : points) p = Vector2i{p[0] * 1000, p[1] * 1000};
+        ASSERT_TRUE(builder.add_polygon(cell, false, layer, std::move(points), layout::LayoutRepetition{}, nullptr, 0));
+    }
+
+    // Builds, writes and opens the sidecar; the scene, or null.
+    std::shared_ptr<ViewportScene> publish() {
+        builder.finish();  // true would mean a cycle
+        std::shared_ptr<ViewportScene> scene = builder.build_scene(false);
+        EXPECT_TRUE(scene);
+        if (!scene) return nullptr;
+        EXPECT_TRUE(write_viewport_sidecar(builder, path, *scene, identity, std::nullopt, 99));
+        return reopen();
+    }
+
+    std::shared_ptr<ViewportScene> reopen() {
+        return open_viewport_sidecar(map_file_readonly(path), identity, std::nullopt, 99);
+    }
+
+    // A copy of the sidecar changed by `change` (hashes made right again), opened.
+    template <class Change>
+    std::shared_ptr<ViewportScene> damaged(Change change) {
+        std::vector<uint8_t> bytes = read_file(path);
+        change(bytes);
+        rehash(bytes);
+        write_file(path, bytes);
+        return reopen();
+    }
+};
+
+const SidecarBlock* block_of(const ViewportScene& scene, int kind, size_t k) {
+    return scene.validation->tables[kind].at(k);
+}
+
+}  // namespace
+
+TEST_F(SidecarFixture, GeometryBlocksEndAfter29127RecordsAndContinueTheCounters) {
+    builder.begin_cell("TOP");
+    polygon(0, {{0, 0}, {30, 0}, {10, 20}});  // explicit
+    for (long long k = 1; k < 29128; ++k) polygon(0, box(10 * k, 0, 10 * k + 5, 5));
+    auto scene = publish();
+    ASSERT_TRUE(scene);
+    const auto& blocks = scene->validation->tables[5];
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->count, 29127u);
+    EXPECT_EQ(blocks[1]->count, 1u);
+    EXPECT_EQ(blocks[1]->first, 29127u);
+    EXPECT_EQ(blocks[1]->offset, 29127u * 144u);
+    EXPECT_EQ(blocks[1]->start, blocks[0]->end);
+    // Implicit rectangles, coordinates, rings, mesh vertices, triangles, edges before the record.
+    EXPECT_EQ(blocks[0]->end, (std::array<uint64_t, 6>{29126, 3 + 4 * 29126, 29127, 3 + 4 * 29126, 1 + 2 * 29126,
+                                                       3 + 4 * 29126}));
+    EXPECT_EQ(scene->mapped.implicit_count, 29127u);
+    EXPECT_EQ(scene->mapped.stored[0], 3u);
+
+    const ViewportGeometry last = scene->geometry(29127);
+    EXPECT_EQ(block_of(*scene, 5, 0)->state.load(), 0);  // only the block read was checked
+    EXPECT_EQ(block_of(*scene, 5, 1)->state.load(), 2);
+    EXPECT_TRUE(last.implicit_rectangle);
+    EXPECT_EQ(last.bounds.min_x, 291270000);
+    EXPECT_EQ(scene->coordinate(last.coordinate_range.first + 2), (Vector2i{291275000, 5000}));
+    EXPECT_EQ(scene->ring_end(last.ring_range.first), last.coordinate_range.first + 4);
+    // The explicit triangle is stored: its entries are read from the mapping.
+    EXPECT_EQ(scene->coordinate(2), (Vector2i{10000, 20000}));
+    EXPECT_EQ(scene->ring_end(0), 3u);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+}
+
+TEST_F(SidecarFixture, SixtyFiveGeometriesGetTwoBuckets) {
+    builder.begin_cell("A");
+    builder.begin_cell("B");
+    // Extents no wider than high: the target bucket count decides the columns.
+    for (long long k = 0; k < 64; ++k) polygon(0, box(10 * (k % 8), 10 * (k / 8), 10 * (k % 8) + 5, 10 * (k / 8) + 5));
+    for (long long k = 0; k < 65; ++k) polygon(1, box(10 * (k % 8), 10 * (k / 8), 10 * (k % 8) + 5, 10 * (k / 8) + 5));
+    ASSERT_TRUE(builder.add_reference(layout::LayoutPlacement{.cell = 0, .target = "B"}));
+    auto scene = publish();
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->cell_grids[0].bucket_count, 1u);
+    EXPECT_EQ(scene->cell_grids[1].bucket_count, 2u);
+    EXPECT_EQ(scene->cell_grids[1].columns * scene->cell_grids[1].rows, 2u);
+    EXPECT_EQ(scene->cell_summaries[1].level, 1u);
+    EXPECT_EQ(scene->hierarchy_depth, 1u);
+    EXPECT_GE(scene->cell_grids[1].entry_count, 65u);
+    for (uint64_t e = 0; e < scene->grid_entry_count(); ++e) scene->grid_entry(e);
+    for (uint64_t b = 0; b < scene->bucket_head_count(); ++b) scene->bucket_head(b);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+}
+
+TEST_F(SidecarFixture, TwoThreadsOnOneUncheckedBlockHashItOnce) {
+    builder.begin_cell("TOP");
+    for (long long k = 0; k < 2000; ++k) polygon(0, {{10 * k, 0}, {10 * k + 8, 0}, {10 * k + 4, 7}});
+    auto scene = publish();
+    ASSERT_TRUE(scene);
+    const SidecarBlock* block = block_of(*scene, 9, 0);
+    ASSERT_EQ(block->state.load(), 0);
+    std::atomic<int> ready{0};
+    bool results[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {}
+            results[t] = scene->validate_record(9, 0, uint64_t(t) * 100);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(results[0]);
+    EXPECT_TRUE(results[1]);
+    EXPECT_EQ(block->state.load(), 2);
+    EXPECT_EQ(scene->validation->blocks_hashed.load(), 1u);
+    // A valid block costs no second check.
+    EXPECT_TRUE(scene->validate_record(9, 0, 5999));
+    EXPECT_EQ(scene->validation->blocks_hashed.load(), 1u);
+}
+
+TEST_F(SidecarFixture, LookupsOutsideTheBlocks) {
+    builder.begin_cell("TOP");
+    polygon(0, {{0, 0}, {30, 0}, {10, 20}});
+    auto scene = publish();
+    ASSERT_TRUE(scene);
+    EXPECT_FALSE(scene->validate_record(0, 0, 0));
+    EXPECT_FALSE(scene->validate_record(17, 0, 0));
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+    EXPECT_TRUE(scene->validate_record(5, 0, 0));
+    EXPECT_FALSE(scene->validate_record(5, 0, 1));  // past the last block
+    EXPECT_FALSE(sidecar_validation_ok(scene->validation.get()));
+    EXPECT_FALSE(scene->validate_record(5, 0, 0));  // sticky
+    EXPECT_EQ(scene->geometry(0).source_type, kViewportPolygon);
+    EXPECT_EQ(scene->geometry(0).bounds.max_x, 0);
+    ErrorHandler report;
+    EXPECT_FALSE(scene->check_validation(report));
+    EXPECT_EQ(report.message, "Viewport scene sidecar validation failed.");
+}
+
+namespace {
+
+// One shape of each table and a placement, so every block kind but explicit offsets exists.
+void small_scene(SidecarFixture& f) {
+    f.builder.begin_cell("TOP");
+    f.builder.begin_cell("LEAF");
+    f.polygon(0, box(0, 0, 100, 50));
+    f.polygon(0, {{0, 0}, {40, 0}, {40, 40}, {20, 60}, {0, 40}}, {2, 0});
+    f.polygon(1, box(0, 0, 10, 10));
+    layout::LayoutPlacement p{.cell = 0, .target = "LEAF"};
+    p.origin = {500000, 0};
+    ASSERT_TRUE(f.builder.add_reference(p));
+}
+
+uint64_t geometry_at(const std::vector<uint8_t>& bytes, uint64_t index) {
+    return section_offset(bytes, 5) + 144 * index;
+}
+
+}  // namespace
+
+TEST_F(SidecarFixture, RehashedCopiesPassTheFileChecksAndFailTheirBlock) {
+    small_scene(*this);
+    ASSERT_TRUE(publish());
+    const std::vector<uint8_t> intact = read_file(path);
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<uint8_t>&);
+        int kind;       // block kind read afterwards
+        uint64_t read;  // record read (geometry index for kind 5)
+    };
+    const Case cases[] = {
+        {"corner codes 0 2 1 3",
+         [](std::vector<uint8_t>& b) {
+             const uint64_t r = geometry_at(b, 0) + 64;
+             put_u64(b, r, (load_u64(b.data() + r) & ~uint64_t(0xFF)) | 0b11011000);
+         },
+         5, 0},
+        {"geometry source type 4", [](std::vector<uint8_t>& b) { b[geometry_at(b, 1) + 16] = 4; }, 5, 1},
+        {"geometry on a layer its cell lacks", [](std::vector<uint8_t>& b) { put_u64(b, geometry_at(b, 2) + 8, 1); },
+         5, 2},
+        {"implicit count in the flags", [](std::vector<uint8_t>& b) { b[geometry_at(b, 1) + 20] = 0; }, 5, 0},
+        {"placement scaling 0", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + 40, 0); }, 6, 0},
+        {"placement of a parent below its child",
+         [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + 8, 0); }, 6, 0},
+        {"ring end before its ring", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 10), 4); }, 10, 0},
+        {"triangle outside its record's mesh",
+         [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 12), 0); }, 12, 0},
+        {"mesh vertex not finite",
+         [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 11), 0x7FF0000000000000ull); }, 11, 0},
+        {"bucket head outside its grid", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 15), 3); }, 15,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, intact);
+        auto scene = damaged(c.change);
+        ASSERT_TRUE(scene);
+        bool ok = true;
+        if (c.kind == 5) ok = scene->geometry(c.read).cell == 0 && sidecar_validation_ok(scene->validation.get());
+        else if (c.kind == 6) ok = scene->placement(0).child_cell == 1 && sidecar_validation_ok(scene->validation.get());
+        else ok = scene->validate_record(c.kind, c.kind == 15 ? 1 : 0, c.read);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(sidecar_validation_ok(scene->validation.get()));
+        EXPECT_EQ(scene->validation->tables[c.kind][0]->state.load(), 3);
+    }
+    // The intact file reads every table without a failure.
+    write_file(path, intact);
+    auto scene = reopen();
+    ASSERT_TRUE(scene);
+    for (uint64_t g = 0; g < scene->geometry_count(); ++g) scene->geometry(g);
+    for (uint64_t i = 0; i < scene->coordinate_count(); ++i) scene->coordinate(i);
+    for (uint64_t i = 0; i < scene->ring_end_count(); ++i) scene->ring_end(i);
+    for (uint64_t i = 0; i < scene->triangle_count(); ++i) scene->triangle(i);
+    for (uint64_t i = 0; i < scene->edge_count(); ++i) scene->edge(i);
+    for (uint64_t i = 0; i < scene->mesh_vertex_count(); ++i) scene->vertex(i);
+    for (uint64_t i = 0; i < scene->bucket_head_count(); ++i) scene->bucket_head(i);
+    for (uint64_t i = 0; i < scene->grid_entry_count(); ++i) scene->grid_entry(i);
+    EXPECT_EQ(scene->placement(0).child_cell, 1u);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+}
+
+TEST_F(SidecarFixture, MetadataChecksAtOpen) {
+    small_scene(*this);
+    ASSERT_TRUE(publish());
+    const std::vector<uint8_t> intact = read_file(path);
+    auto meta = [](const std::vector<uint8_t>& b) { return section_offset(b, 16); };
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<uint8_t>&);
+    };
+    static decltype(meta) m = meta;
+    const Case cases[] = {
+        {"cell without a layer list", [](std::vector<uint8_t>& b) { put_u64(b, m(b) + 176 + 136 + 80, 0); }},
+        {"layer runs below the list length", [](std::vector<uint8_t>& b) { put_u64(b, m(b) + 176 + 64, 0); }},
+        {"overflow head one past the entries",
+         [](std::vector<uint8_t>& b) { put_u64(b, m(b) + 176 + 128, load_u64(b.data() + m(b) + 176 + 120)); }},
+        {"bucket count not columns times rows", [](std::vector<uint8_t>& b) { put_u64(b, m(b) + 176 + 104, 5); }},
+        {"level of a cell beyond the cell count", [](std::vector<uint8_t>& b) { put_u64(b, m(b) + 176 + 40, 2); }},
+        {"block of kind 7",
+         [](std::vector<uint8_t>& b) {
+             const uint64_t blocks = m(b) + 176 + 136 * 2 + 8 * load_u64(b.data() + m(b) + 40);
+             b[blocks] = 7;
+         }},
+        {"kind 15 with subkind 0",
+         [](std::vector<uint8_t>& b) {
+             const uint64_t count = load_u64(b.data() + m(b) + 24);
+             const uint64_t blocks = m(b) + 176 + 136 * 2 + 8 * load_u64(b.data() + m(b) + 40);
+             for (uint64_t k = 0; k < count; ++k)
+                 if (b[blocks + 144 * k] == 15) b[blocks + 144 * k + 4] = 0;
+         }},
+        {"kind 5 counters not continued",
+         [](std::vector<uint8_t>& b) {
+             const uint64_t blocks = m(b) + 176 + 136 * 2 + 8 * load_u64(b.data() + m(b) + 40);
+             put_u64(b, blocks + 40, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, intact);
+        EXPECT_FALSE(damaged(c.change));
+    }
+    write_file(path, intact);
+    EXPECT_TRUE(reopen());
+}
+
+TEST_F(SidecarFixture, AnEntryBlockContinuingAChainChecksThePreviousBlockFirst) {
+    // One grid entry per small rectangle: more than 262,144 entries, two entry blocks.
+    builder.begin_cell("TOP");
+    const long long n = 262200;
+    for (long long k = 0; k < n; ++k) {
+        const long long x = (k % 512) * 100, y = (k / 512) * 100;
+        polygon(0, box(x, y, x + 10, y + 10));
+    }
+    auto scene = publish();
+    ASSERT_TRUE(scene);
+    ASSERT_GT(scene->grid_entry_count(), 262144u);
+    std::vector<const SidecarBlock*> entries;
+    for (const SidecarBlock* b : scene->validation->tables[15])
+        if (b->subkind == 2) entries.push_back(b);
+    ASSERT_GE(entries.size(), 2u);
+    const ViewportGridEntry entry = scene->grid_entry(262144);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+    EXPECT_LT(entry.geometry, uint64_t(n));
+    EXPECT_EQ(entries[0]->state.load(), 2);
+    EXPECT_EQ(entries[1]->state.load(), 2);
+}
