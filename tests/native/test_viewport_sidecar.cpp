@@ -134,8 +134,8 @@ TEST_F(SidecarFixture, GeometryBlocksEndAfter29127RecordsAndContinueTheCounters)
     EXPECT_EQ(blocks[1]->offset, 29127u * 144u);
     EXPECT_EQ(blocks[1]->start, blocks[0]->end);
     // Implicit rectangles, coordinates, rings, mesh vertices, triangles, edges before the record.
-    EXPECT_EQ(blocks[0]->end, (std::array<uint64_t, 6>{29126, 3 + 4 * 29126, 29127, 3 + 4 * 29126, 1 + 2 * 29126,
-                                                       3 + 4 * 29126}));
+    EXPECT_EQ(blocks[0]->end,
+              (std::array<uint64_t, 6>{29126, 3 + 4 * 29126, 29127, 3 + 4 * 29126, 1 + 2 * 29126, 3 + 4 * 29126}));
     EXPECT_EQ(scene->mapped.implicit_count, 29127u);
     EXPECT_EQ(scene->mapped.stored[0], 3u);
 
@@ -255,19 +255,18 @@ TEST_F(SidecarFixture, RehashedCopiesPassTheFileChecksAndFailTheirBlock) {
          },
          5, 0},
         {"geometry source type 4", [](std::vector<uint8_t>& b) { b[geometry_at(b, 1) + 16] = 4; }, 5, 1},
-        {"geometry on a layer its cell lacks", [](std::vector<uint8_t>& b) { put_u64(b, geometry_at(b, 2) + 8, 1); },
-         5, 2},
+        {"geometry on a layer its cell lacks", [](std::vector<uint8_t>& b) { put_u64(b, geometry_at(b, 2) + 8, 1); }, 5,
+         2},
         {"implicit count in the flags", [](std::vector<uint8_t>& b) { b[geometry_at(b, 1) + 20] = 0; }, 5, 0},
         {"placement scaling 0", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + 40, 0); }, 6, 0},
         {"placement of a parent below its child",
          [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + 8, 0); }, 6, 0},
         {"ring end before its ring", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 10), 4); }, 10, 0},
-        {"triangle outside its record's mesh",
-         [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 12), 0); }, 12, 0},
+        {"triangle outside its record's mesh", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 12), 0); },
+         12, 0},
         {"mesh vertex not finite",
          [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 11), 0x7FF0000000000000ull); }, 11, 0},
-        {"bucket head outside its grid", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 15), 3); }, 15,
-         0},
+        {"bucket head outside its grid", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 15), 3); }, 15, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +275,8 @@ TEST_F(SidecarFixture, RehashedCopiesPassTheFileChecksAndFailTheirBlock) {
         ASSERT_TRUE(scene);
         bool ok = true;
         if (c.kind == 5) ok = scene->geometry(c.read).cell == 0 && sidecar_validation_ok(scene->validation.get());
-        else if (c.kind == 6) ok = scene->placement(0).child_cell == 1 && sidecar_validation_ok(scene->validation.get());
+        else if (c.kind == 6)
+            ok = scene->placement(0).child_cell == 1 && sidecar_validation_ok(scene->validation.get());
         else ok = scene->validate_record(c.kind, c.kind == 15 ? 1 : 0, c.read);
         EXPECT_FALSE(ok);
         EXPECT_FALSE(sidecar_validation_ok(scene->validation.get()));

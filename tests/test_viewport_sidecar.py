@@ -1,0 +1,551 @@
+"""The sidecar cache of _ViewportScene.open: publishing and reusing sidecars, the file itself
+(header, section table, hashes, identity, validation metadata), damaged copies rejected at open
+and rebuilt, a damaged block found on first use, the sidecar key, the default cache directory
+with its safety checks, temporary names, and the layout cache of the direct field."""
+
+import copy
+import functools
+import os
+import struct
+import subprocess
+import sys
+import textwrap
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import tessarindle
+from tessarindle import config
+from tessarindle import extension as ext
+
+import gds_bytes as g
+from test_viewport_open import element_library
+
+Scene = ext._ViewportScene
+TESTS = os.path.dirname(os.path.abspath(__file__))
+MASK = (1 << 64) - 1
+PATTERNS = ["solid", "hollow", "\\", "\\\\", "/", "//", "|", "||", "-", "=", "x", "xx", "+", "++", ".", ":"]
+FAILED = "Viewport scene sidecar validation failed."
+
+
+def fnv(data, h=0xCBF29CE484222325):
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & MASK
+    return h
+
+
+def u64(v):
+    return struct.pack("<Q", v & MASK)
+
+
+def text(s):
+    return s.encode() + b"\xff"
+
+
+def fingerprint(tech):
+    stream = u64(1)
+    for name in sorted(tech.layers):
+        spec = tech.layers[name]
+        stream += text(name)
+        if spec is None:
+            stream += u64(0)
+            continue
+        stream += u64(1) + u64(spec.layer[0]) + u64(spec.layer[1]) + text(spec.description)
+        stream += b"".join(u64(int(c)) for c in spec.color) + u64(PATTERNS.index(spec.pattern))
+    return fnv(stream)
+
+
+def sidecar_name(path, tech, top_cell=None):
+    key = text(os.path.realpath(path)) + u64(top_cell is not None)
+    if top_cell is not None:
+        key += text(top_cell)
+    return format(fnv(key + u64(fingerprint(tech))), "x") + ".tsvs"
+
+
+def in_child(body):
+    """Runs the test body in a fresh interpreter: opening with caching on takes the default
+    technology, which the suite's own interpreter must leave unset."""
+
+    @functools.wraps(body)
+    def test(tmp_path, **params):
+        code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport test_viewport_sidecar as t\n"
+                f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}), **{params!r})\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    return test
+
+
+def quiet_open(path, **kwargs):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return Scene.open(path, **kwargs)
+
+
+# ---- Reading a sidecar in the test ------------------------------------------------------------
+
+META_FIELDS = ["blocks", "cells", "layer_entries", "geometries", "placements", "coordinates", "stored_coordinates",
+               "rings", "stored_rings", "mesh_vertices", "stored_mesh_vertices", "triangles", "stored_triangles",
+               "edges", "stored_edges", "explicit_offsets", "buckets", "grid_entries", "implicit"]
+
+
+def table(data):
+    return [struct.unpack_from("<IIQQ", data, 40 + 24 * i) for i in range(16)]
+
+
+def sections(data):
+    return [data[offset : offset + length] for _, _, offset, length in table(data)]
+
+
+def file_hash(data):
+    parts = sections(data)
+    return fnv(b"".join([data[40:424]] + [parts[k - 1] for k in (1, 2, 3, 4, 7, 8, 16)]))
+
+
+def rebuild(parts):
+    """A sidecar of the given 16 sections with a right table, length and file hash."""
+    offset, entries = 424, b""
+    for number, part in enumerate(parts, 1):
+        entries += struct.pack("<IIQQ", number, 0, offset, len(part))
+        offset += len(part)
+    data = bytearray(b"TSVS" + struct.pack("<HHIIQQQ", 1, 1, 0x01020304, 16, 40, offset, 0) + entries + b"".join(parts))
+    struct.pack_into("<Q", data, 32, file_hash(bytes(data)))
+    return bytes(data)
+
+
+def metadata(data):
+    meta = sections(data)[15]
+    fields = dict(zip(META_FIELDS, struct.unpack_from("<19Q", meta, 24)))
+    start = 176 + 136 * fields["cells"] + 8 * fields["layer_entries"]
+    blocks = [struct.unpack_from("<IIQQQQ6Q6QQ", meta, start + 144 * k) for k in range(fields["blocks"])]
+    return fields, blocks, start
+
+
+def read_string(data, at):
+    (n,) = struct.unpack_from("<Q", data, at)
+    return data[at + 8 : at + 8 + n].decode(), at + 8 + n
+
+
+def change_section(data, number, change):
+    parts = sections(data)
+    parts[number - 1] = change(bytearray(parts[number - 1]))
+    return rebuild([bytes(p) for p in parts])
+
+
+def patch(part, at, fmt, value):
+    struct.pack_into(fmt, part, at, value)
+    return part
+
+
+def first_layer_pattern_at(part):
+    _, at = read_string(part, 16)
+    _, at = read_string(part, at)
+    return at + 4
+
+
+def first_label_anchor_at(part):
+    _, at = read_string(part, 24)
+    return at + 32
+
+
+def same_scene(a, b):
+    for name in ("cells", "layers", "placements", "labels", "ports"):
+        assert getattr(a, name)() == getattr(b, name)(), name
+    ga, gb = a.geometry(), b.geometry()
+    assert ga["records"] == gb["records"]
+    for key in ("coordinates", "ring_ends", "mesh_vertices", "triangles", "edges"):
+        assert ga[key].shape == gb[key].shape, key
+        assert np.allclose(ga[key], gb[key], rtol=0, atol=1e-9), key
+
+
+def publish(tmp_path):
+    """A layout of every element kind, its in-memory scene, its published scene and sidecar."""
+    path = tmp_path / "in.gds"
+    path.write_bytes(element_library())
+    cache = tmp_path / "cache"
+    memory = quiet_open(path, cache_dir="")
+    scene = quiet_open(path, cache_dir=str(cache))
+    sidecar = cache / sidecar_name(path, config.default_technology)
+    return path, cache, memory, scene, sidecar
+
+
+# ---- Publish and reuse ------------------------------------------------------------------------
+
+
+@in_child
+def test_publish_then_hit(tmp_path):
+    path, cache, memory, first, sidecar = publish(tmp_path)
+    meta = first.metadata()
+    assert (meta["file_backed"], meta["cache_hit"], meta["sidecar_path"]) == (True, False, str(sidecar))
+    assert meta["mapped_geometry_bytes"] > 0 and meta["mapped_placement_bytes"] == 160 * meta["placement_count"]
+    assert sorted(os.listdir(cache)) == [sidecar.name]  # no temporary file left
+    assert os.stat(sidecar).st_mode & 0o777 == 0o600
+    second = quiet_open(path, cache_dir=str(cache))
+    meta = second.metadata()
+    assert (meta["file_backed"], meta["cache_hit"], meta["sidecar_path"]) == (True, True, str(sidecar))
+    for scene in (first, second):
+        same_scene(memory, scene)
+        assert scene.metadata()["hierarchy_depth"] == memory.metadata()["hierarchy_depth"]
+        assert scene.metadata()["instance_count"] == memory.metadata()["instance_count"]
+
+
+@in_child
+def test_the_file(tmp_path):
+    path, _, memory, scene, sidecar = publish(tmp_path)
+    data = sidecar.read_bytes()
+    magic, major, minor, mark, count, table_at, length, stored_hash = struct.unpack_from("<4sHHIIQQQ", data)
+    assert (magic, major, minor, mark, count, table_at, length) == (b"TSVS", 1, 1, 0x01020304, 16, 40, len(data))
+    assert data[8:12] == b"\x04\x03\x02\x01"
+    offset = 424
+    for number, (n, reserved, at, size) in enumerate(table(data), 1):
+        assert (n, reserved, at) == (number, 0, offset)
+        offset += size
+    assert offset == len(data)
+    assert stored_hash == file_hash(data)
+
+    identity = sections(data)[0]
+    source, at = read_string(identity, 0)
+    size, mtime, requested = struct.unpack_from("<QQQ", identity, at)
+    name, at = read_string(identity, at + 24)
+    top, at = read_string(identity, at)
+    stat = os.stat(path)
+    assert (source, size, mtime, requested, name, top) == (
+        os.path.realpath(path), stat.st_size, stat.st_mtime_ns & MASK, 0, "", memory.metadata()["name"])
+    assert struct.unpack_from("<Q", identity, at) == (fingerprint(config.default_technology),)
+    assert at + 8 == len(identity)
+    assert struct.unpack("<QQ", sections(data)[1]) == (memory.metadata()["top_cell"], memory.metadata()["instance_count"])
+
+    fields, blocks, _ = metadata(data)
+    meta = memory.metadata()
+    geometry = memory.geometry()
+    implicit = fields["implicit"]
+    assert sections(data)[15][:4] == b"TSVM"
+    assert (fields["cells"], fields["geometries"], fields["placements"]) == (
+        meta["cell_count"], meta["geometry_count"], meta["placement_count"])
+    assert (fields["coordinates"], fields["rings"], fields["mesh_vertices"], fields["triangles"], fields["edges"]) == (
+        len(geometry["coordinates"]), len(geometry["ring_ends"]), meta["mesh_vertex_count"], meta["triangle_count"],
+        meta["edge_count"])
+    assert 0 < implicit <= sum(r["coordinate_range"][1] == 4 for r in geometry["records"])
+    assert fields["stored_coordinates"] == fields["coordinates"] - 4 * implicit
+    assert fields["stored_triangles"] == fields["triangles"] - 2 * implicit
+    kinds = [(b[0], b[1]) for b in blocks]
+    assert kinds == sorted(kinds) and {k for k, _ in kinds} == {5, 6, 9, 10, 11, 12, 13, 15}
+    parts = sections(data)
+    for kind, _, at, size, _, count, *rest in blocks:
+        assert fnv(parts[kind - 1][at : at + size]) == rest[-1]
+        assert size == count * {5: 144, 6: 160, 9: 16, 10: 8, 11: 16, 12: 24, 13: 16}.get(kind, size // count)
+
+
+# ---- Damaged copies -----------------------------------------------------------------------------
+
+
+def flip(data, at):
+    damaged = bytearray(data)
+    damaged[at] ^= 0x20
+    return bytes(damaged)
+
+
+def flip_in_section(number):
+    def change(data):
+        _, _, offset, length = table(data)[number - 1]
+        return flip(data, offset + length // 2)
+    return change
+
+
+def swap_first_blocks(data):
+    def change(meta):
+        _, _, start = metadata(data)
+        first, second = meta[start : start + 144], meta[start + 144 : start + 288]
+        meta[start : start + 288] = second + first
+        return meta
+    return change_section(data, 16, change)
+
+
+DAMAGE = {
+    "empty": lambda d: b"",
+    "cut in the header": lambda d: d[:39],
+    "cut in the section table": lambda d: d[:400],
+    "cut by one byte": lambda d: d[:-1],
+    "trailing byte": lambda d: d + b"\0",
+    "section table gap": lambda d: d[:40 + 24 * 2 + 8] + u64(table(d)[2][2] + 1) + d[40 + 24 * 2 + 16 :],
+    "flipped byte in the section table": lambda d: flip(d, 40 + 24 * 4 + 16),
+    **{f"flipped byte in section {n}": flip_in_section(n) for n in (1, 2, 3, 4, 7, 16)},
+    "section 2 of 24 bytes": lambda d: change_section(d, 2, lambda p: p + bytes(8)),
+    "pattern 16": lambda d: change_section(d, 4, lambda p: patch(p, first_layer_pattern_at(p), "<I", 16)),
+    "anchor 3": lambda d: change_section(d, 7, lambda p: patch(p, first_label_anchor_at(p), "<I", 3)),
+    "trailing bytes after the cells": lambda d: change_section(d, 3, lambda p: p + bytes(8)),
+    "TSVM cell count": lambda d: change_section(d, 16, lambda p: patch(p, 32, "<Q", metadata(d)[0]["cells"] + 1)),
+    "block order": swap_first_blocks,
+}
+
+
+@pytest.mark.parametrize("name", list(DAMAGE))
+@in_child
+def test_damaged_sidecars_are_rebuilt(tmp_path, name):
+    path, cache, memory, _, sidecar = publish(tmp_path)
+    intact = sidecar.read_bytes()
+    damaged = DAMAGE[name](intact)
+    assert damaged != intact
+    sidecar.write_bytes(damaged)
+    scene = quiet_open(path, cache_dir=str(cache))
+    meta = scene.metadata()
+    assert (meta["file_backed"], meta["cache_hit"]) == (True, False)
+    assert sidecar.read_bytes() == intact
+    same_scene(memory, scene)
+    assert quiet_open(path, cache_dir=str(cache)).metadata()["cache_hit"]
+
+
+@in_child
+def test_a_damaged_block_fails_on_first_use_and_stays_failed(tmp_path):
+    path, cache, _, _, sidecar = publish(tmp_path)
+    data = sidecar.read_bytes()
+    _, blocks, _ = metadata(data)
+    kind, _, at, size, *_ = next(b for b in blocks if b[0] == 5)
+    offset = table(data)[kind - 1][2] + at + size // 2
+    sidecar.write_bytes(flip(data, offset))
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"]  # the open checks no block
+    assert scene.cells()
+    for method in (scene.geometry, scene.cells, scene.metadata, scene.layers):
+        with pytest.raises(RuntimeError, match=FAILED):
+            method()
+
+
+# ---- The key --------------------------------------------------------------------------------------
+
+
+@in_child
+def test_key_and_identity(tmp_path):
+    path, cache, _, first, sidecar = publish(tmp_path)
+    other = quiet_open(path, cache_dir=str(cache), top_cell="CHILD")
+    assert other.metadata()["sidecar_path"] == str(cache / sidecar_name(path, config.default_technology, "CHILD"))
+    assert other.metadata()["name"] == "CHILD" and not other.metadata()["cache_hit"]
+
+    original = config.default_technology
+    changed = copy.deepcopy(original)
+    name = sorted(changed.layers)[0]
+    spec = changed.layers[name]
+    changed.layers[name] = tessarindle.LayerSpec(spec.layer, spec.description, (1, 2, 3, 4), spec.pattern)
+    try:
+        config.default_technology = changed
+        recoloured = quiet_open(path, cache_dir=str(cache))
+    finally:
+        config.default_technology = original
+    assert recoloured.metadata()["sidecar_path"] == str(cache / sidecar_name(path, changed))
+    assert recoloured.metadata()["sidecar_path"] != str(sidecar)
+
+    explicit = quiet_open(path, cache_dir=str(cache), technology=original)
+    assert (explicit.metadata()["file_backed"], explicit.metadata()["sidecar_path"]) == (False, "")
+    assert len(os.listdir(cache)) == 3
+
+    before = sidecar.read_bytes()
+    path.write_bytes(g.library(g.structure("TOP", g.box([(0, 0), (5, 0), (5, 5), (0, 5)], layer=1))))
+    stat = os.stat(path)
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1000))
+    rebuilt = quiet_open(path, cache_dir=str(cache))
+    meta = rebuilt.metadata()
+    assert (meta["sidecar_path"], meta["cache_hit"], meta["geometry_count"]) == (str(sidecar), False, 1)
+    assert sidecar.read_bytes() != before
+    assert quiet_open(path, cache_dir=str(cache)).metadata()["cache_hit"]
+
+
+@in_child
+def test_cache_directory_not_creatable(tmp_path):
+    path = tmp_path / "in.gds"
+    path.write_bytes(element_library())
+    (tmp_path / "file").write_bytes(b"")
+    scene = quiet_open(path, cache_dir=str(tmp_path / "file" / "cache"))
+    assert (scene.metadata()["file_backed"], scene.metadata()["sidecar_path"]) == (False, "")
+
+
+# ---- Default cache directory, safe forms, temporary names ---------------------------------------
+
+
+def run(code, env):
+    base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME", "TMPDIR")}
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                            env={**base, **env})
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+OPEN_DEFAULT = """
+    import warnings
+    from tessarindle import extension as ext
+    warnings.simplefilter("ignore")
+    meta = ext._ViewportScene.open({path!r}).metadata()
+    print(meta["file_backed"], meta["sidecar_path"])
+"""
+
+
+def make_layout(tmp_path):
+    path = tmp_path / "in.gds"
+    path.write_bytes(element_library())
+    return path
+
+
+@pytest.mark.parametrize("variables, directory", [
+    ({"XDG_CACHE_HOME": "xdg", "HOME": "home"}, "xdg/tessarindle/live-viewer"),
+    ({"XDG_CACHE_HOME": "", "HOME": "home"}, "home/.cache/tessarindle/live-viewer"),
+    ({"HOME": ""}, f"tmp/tessarindle-{os.geteuid()}/live-viewer"),
+])
+@in_child
+def test_default_cache_directory(tmp_path, variables, directory):
+    layout = make_layout(tmp_path)
+    (tmp_path / "tmp").mkdir()
+    env = {k: (str(tmp_path / v) if v else "") for k, v in variables.items()}
+    env["TMPDIR"] = str(tmp_path / "tmp")
+    backed, sidecar = run(OPEN_DEFAULT.format(path=str(layout)), env).split()
+    assert backed == "True"
+    assert os.path.dirname(sidecar) == str(tmp_path / directory)
+    if directory.startswith("tmp/"):
+        assert os.stat(tmp_path / "tmp" / f"tessarindle-{os.geteuid()}").st_mode & 0o777 == 0o700
+
+
+def world_writable(root, _):
+    root.mkdir(mode=0o700)
+    root.chmod(0o777)
+
+
+def group_writable(root, _):
+    root.mkdir(mode=0o700)
+    root.chmod(0o770)
+
+
+def foreign_owned(root, _):
+    root.mkdir(mode=0o700)
+    os.chown(root, 54321, 54321)
+
+
+def symlinked(root, elsewhere):
+    root.symlink_to(elsewhere, target_is_directory=True)
+
+
+@pytest.mark.parametrize("prepare", [
+    "world_writable", "group_writable",
+    pytest.param("foreign_owned", marks=pytest.mark.skipif(os.geteuid() != 0, reason="chown needs root")),
+    "symlinked",
+])
+@in_child
+def test_unsafe_per_user_directory_switches_caching_off(tmp_path, prepare):
+    layout = make_layout(tmp_path)
+    prepare = globals()[prepare]
+    (tmp_path / "tmp").mkdir()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    root = tmp_path / "tmp" / f"tessarindle-{os.geteuid()}"
+    prepare(root, elsewhere)
+    backed, *rest = run(OPEN_DEFAULT.format(path=str(layout)), {"HOME": "", "TMPDIR": str(tmp_path / "tmp")}).split()
+    assert (backed, rest) == ("False", [])
+    assert os.listdir(elsewhere) == []
+    if not root.is_symlink():
+        assert os.listdir(root) == []
+
+
+PLANTED = """
+    import os, warnings
+    from tessarindle import extension as ext
+    warnings.simplefilter("ignore")
+    sidecar = os.path.join({cache!r}, {name!r})
+    for k in range({planted}):
+        os.symlink({victim!r}, sidecar + ".tmp.%d.%d" % (os.getpid(), k))
+    try:
+        meta = ext._ViewportScene.open({path!r}, cache_dir={cache!r}).metadata()
+        print(meta["file_backed"], meta["sidecar_path"] == sidecar)
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("planted, outcome", [
+    (3, "True True"),
+    (64, "Unable to publish the viewport sidecar."),
+])
+@in_child
+def test_planted_links_at_temporary_names_are_not_followed(tmp_path, planted, outcome):
+    layout = make_layout(tmp_path)
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep")
+    name = sidecar_name(layout, config.default_technology)
+    code = PLANTED.format(cache=str(cache), name=name, planted=planted, victim=str(victim), path=str(layout))
+    assert run(code, {"HOME": str(tmp_path / "home")}) == outcome
+    assert victim.read_bytes() == b"keep"
+    links = [p for p in cache.iterdir() if p.is_symlink()]
+    assert len(links) == planted
+    published = [p.name for p in cache.iterdir() if not p.is_symlink()]
+    assert published == ([name] if planted < 64 else [])
+
+
+# ---- Layout cache -----------------------------------------------------------------------------------
+
+
+def make_flat_layout(tmp_path):
+    """A flat top cell of 75,000 rectangles on two layers: it gets a direct field."""
+    boxes = [g.box([(x, y), (x + 50, y), (x + 50, y + 50), (x, y + 50)], layer=1 + (x // 100) % 2)
+             for x in range(0, 300 * 100, 100) for y in range(0, 250 * 100, 100)]
+    path = tmp_path / "flat.gds"
+    path.write_bytes(g.library(g.structure("TOP", *boxes)))
+    return path
+
+
+@in_child
+def test_layout_cache(tmp_path):
+    flat_layout = make_flat_layout(tmp_path)
+    cache = tmp_path / "cache"
+    memory = quiet_open(flat_layout, cache_dir="")
+    first = quiet_open(flat_layout, cache_dir=str(cache)).metadata()
+    field = cache / (sidecar_name(flat_layout, config.default_technology)[:-5] + ".tsvl")
+    assert (first["direct_field_path"], first["direct_field_cache_hit"]) == (str(field), False)
+    assert first["direct_field_plane_count"] == 2
+    for key in ("direct_field_width", "direct_field_height", "direct_field_plane_count"):
+        assert first[key] == memory.metadata()[key]
+    values = first["direct_field_width"] * first["direct_field_height"] * 2
+    assert (first["mapped_direct_field_bytes"], first["retained_direct_field_bytes"]) == (4 * values, 0)
+    assert os.stat(field).st_mode & 0o777 == 0o600
+    intact = field.read_bytes()
+    assert intact[:4] == b"TSVL" and len(intact) == 112 + 16 * 2 + 4 * values
+    assert struct.unpack_from("<Q", intact, 24)[0] == struct.unpack_from("<Q", (cache / field.name).with_suffix(
+        ".tsvs").read_bytes(), 32)[0]
+
+    second = quiet_open(flat_layout, cache_dir=str(cache)).metadata()
+    assert (second["cache_hit"], second["direct_field_cache_hit"]) == (True, True)
+
+    stale = bytearray(intact)
+    stale[24] ^= 1  # another sidecar's hash
+    negative = bytearray(intact)
+    struct.pack_into("<f", negative, len(negative) - 4, -1.0)
+    for damaged in (bytes(stale), bytes(negative), intact[:-4]):
+        field.write_bytes(damaged)
+        meta = quiet_open(flat_layout, cache_dir=str(cache)).metadata()
+        assert (meta["cache_hit"], meta["direct_field_cache_hit"], meta["direct_field_path"]) == (True, False, str(field))
+        assert field.read_bytes() == intact
+    assert sorted(p.suffix for p in cache.iterdir()) == [".tsvl", ".tsvs"]
+
+
+@in_child
+def test_threads_opening_one_file_at_once(tmp_path):
+    layout = make_layout(tmp_path)
+    cache = str(tmp_path / "cache")
+    memory = quiet_open(layout, cache_dir="")
+    results, errors = [], []
+
+    def worker():
+        try:
+            results.append(quiet_open(layout, cache_dir=cache))
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=worker) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == [] and len(results) == 6
+    for scene in results:
+        assert scene.metadata()["file_backed"]
+        same_scene(memory, scene)
+    assert len(os.listdir(cache)) == 1
