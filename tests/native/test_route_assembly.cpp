@@ -7,6 +7,7 @@
 #include "geometry/geometry_utils.h"
 #include "fixed_lumped_model.h"
 #include "route_fixtures.h"
+#include "router_fixtures.h"
 #include "routing/route_assembly.h"
 
 namespace rindle {
@@ -346,6 +347,61 @@ TEST(RouteAssembly, SectionPortsByDirection) {
     EXPECT_EQ(entry->input_direction, 90.0);
     EXPECT_EQ(entry->inverted, !result.end_port->inverted);
     EXPECT_FALSE(route_section_exit_port(end, names(), diagonal));
+}
+
+}  // namespace
+}  // namespace rindle
+
+namespace rindle {
+namespace {
+
+// Nets found by the grid router assemble: its sections, end points and port names fit.
+TEST(RouteAssembly, RoutesOfTheGridRouter) {
+    namespace rt = router_test;
+    ErrorHandler error;
+    auto router = rt::make_router({.with_crossing = true, .bend_cost = 1.5}, error);
+    ASSERT_FALSE(error.has_error()) << error.message;
+    const int64_t g = rt::g;
+    struct Request {
+        Port source, target, source_port;
+    };
+    // One net turning north, its start port 0.3 um above its grid point, and one crossing it from
+    // west to east (routed second, over the first).
+    const std::vector<Request> requests = {
+        {rt::port(0, 0, 180), rt::port(4 * g, 8 * g, 90), rt::port(-g, 30000, 180)},
+        {rt::port(0, 5 * g, 180), rt::port(9 * g, 5 * g, 0), rt::port(0, 5 * g, 180)},
+    };
+    std::vector<OpticalRouterResult> results;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        OpticalRouterResult result;
+        router->find_route(result, requests[i].source, requests[i].target, requests[i].source_port, requests[i].target,
+                           nullptr, -1, true, nullptr);
+        ASSERT_TRUE(result.success) << result.failure_message;
+        result.net_key = i;
+        result.start_port = requests[i].source_port;
+        result.end_port = requests[i].target;
+        router->mark_route(*router, result.grid_path, true, i);
+        results.push_back(std::move(result));
+    }
+    ASSERT_EQ(results[1].statistics.num_crossings, 1);
+    ASSERT_EQ(results[0].sections[1].kind, PathEventKind::Bend90);
+    const Vector2i bend_origin = results[0].sections[1].reference->origin;
+    Factories factories;
+    RouteBuilder builder = factories.builder();
+    builder.refine_routes = true;
+    Component out("OUT", nullptr);
+    build_route_components(builder, out, results, router_section_port_names(*router), error, true);
+    ASSERT_FALSE(error.has_error()) << error.message;
+    EXPECT_EQ(results[0].statistics.num_crossings, 1);
+    // The first turn took the start port's jog: the lead is straight.
+    EXPECT_EQ(results[0].sections[1].reference->origin, (bend_origin + Vector2i{0, 30000}));
+    for (const auto& reference : out.references[1]->component->references)
+        EXPECT_NE(reference->component_name()[0], 'Z');
+    EXPECT_EQ(reference_names(out), (std::vector<std::string>{"crossing", "route_auto_0", "route_auto_0_1",
+                                                              "route_auto_1", "route_auto_1_1"}));
+    ASSERT_EQ(out.ports.size(), 4u);
+    EXPECT_EQ(out.ports.at("P2")->center, (Vector2i{0, 5 * g}));
+    EXPECT_EQ(out.ports.at("P3")->center, (Vector2i{9 * g, 5 * g}));
 }
 
 }  // namespace

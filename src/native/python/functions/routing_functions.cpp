@@ -296,14 +296,15 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "'routes' must be a sequence of components.");
         return nullptr;
     }
-    Ref routes = Ref::steal(PySequence_Fast(routes_object, "'routes' must be a sequence of components."));
+    // Tuples: a warning filter or a conversion running Python code cannot change them under us.
+    Ref routes = Ref::steal(PySequence_Tuple(routes_object));
     if (!routes) return nullptr;
-    const Py_ssize_t route_count = PySequence_Fast_GET_SIZE(routes.get());
+    const Py_ssize_t route_count = PyTuple_GET_SIZE(routes.get());
 
     // Layer names are looked up in the first route's technology (none: every name is unknown).
     std::shared_ptr<Technology> technology;
     if (route_count > 0) {
-        PyObject* first = PySequence_Fast_GET_ITEM(routes.get(), 0);
+        PyObject* first = PyTuple_GET_ITEM(routes.get(), 0);
         if (is_component_object(first)) {
             std::shared_ptr<Component> component = held_component(first);
             if (!component) return nullptr;
@@ -316,11 +317,11 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_TypeError, "'collision_layers' must be a sequence.");
             return nullptr;
         }
-        Ref items = Ref::steal(PySequence_Fast(layers_object, "'collision_layers' must be a sequence."));
+        Ref items = Ref::steal(PySequence_Tuple(layers_object));
         if (!items) return nullptr;
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
             const Layer layer =
-                parse_layer(PySequence_Fast_GET_ITEM(items.get(), i), technology.get(), "collision_layers", true);
+                parse_layer(PyTuple_GET_ITEM(items.get(), i), technology.get(), "collision_layers", true);
             if (PyErr_Occurred()) return nullptr;
             layers.push_back(layer);
         }
@@ -333,7 +334,7 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
         std::vector<PolygonList> route_polygons;
         route_polygons.reserve((size_t)route_count);
         for (Py_ssize_t i = 0; i < route_count; ++i) {
-            PyObject* item = PySequence_Fast_GET_ITEM(routes.get(), i);
+            PyObject* item = PyTuple_GET_ITEM(routes.get(), i);
             if (!is_component_object(item)) {
                 PyErr_SetString(PyExc_TypeError, "Each route must be a Component instance.");
                 return nullptr;
