@@ -1,7 +1,7 @@
 """Length matching of drawn routes (_match_geometry): arguments, route reading, targets and
-deficits, interruptions, the clean-up passes and the group revert. The matching strategies are not
-built yet: every route that needs a detour ends unmatched, so these tests follow the driver's own
-decisions and notes."""
+deficits, interruptions, the clean-up passes and the group revert. The callables here build no
+stub and reshape nothing, so every route that needs a detour ends unmatched and these tests follow
+the driver's own decisions and notes (the strategies are tested in test_match_strategies.py)."""
 
 import math
 
@@ -9,44 +9,8 @@ import pytest
 
 from tessarindle import extension as ext
 
+from drawn_routes import Sections
 from route_cells import SPEC, TECHNOLOGY, two_port
-
-R = 5.0
-
-
-class Sections:
-    """Section cells with a core rectangle each; their lengths are kept by name for `measure`."""
-
-    def __init__(self):
-        self.lengths = {}
-
-    def cell(self, name, end, length, box):
-        component = two_port(name, (0, 0, 0), end)
-        component.add((1, 0), ext.Rectangle(*box))
-        self.lengths[name] = length
-        return component
-
-    def straight(self, length, **kwargs):
-        return self.cell(f"S{length:g}", (length, 0, 180), length, ((0, -0.25), (length, 0.25)))
-
-    def bend(self, angle, **kwargs):
-        t = math.radians(angle)
-        side = 1 if angle > 0 else -1
-        end = (R * math.sin(abs(t)), side * R * (1 - math.cos(t)), angle + 180)
-        box = ((0, min(0, end[1]) - 0.25), (end[0] + 0.25, max(0, end[1]) + 0.25))
-        return self.cell(f"B{angle:g}", end, R * abs(t), box)
-
-    def s_bend(self, length, offset, **kwargs):
-        box = ((0, min(0, offset) - 0.25), (length, max(0, offset) + 0.25))
-        return self.cell(f"Z{length:g},{offset:g}", (length, offset, 180), math.hypot(length, offset), box)
-
-    def route(self, start, end, waypoints=()):
-        route = two_port("ROUTE", start, end)
-        ext._route(route, R, list(waypoints), self.straight, {}, self.bend, {}, self.s_bend, {})
-        return route
-
-    def measure(self, route):
-        return sum(self.lengths.get(reference.component.name, 0.0) for reference in route.references)
 
 
 class Calls:
@@ -169,16 +133,16 @@ def test_settled_routes_and_their_census(sections):
 
 
 def test_routes_needing_a_detour_end_unmatched(sections):
-    # Without strategies a route below its target stays unmatched and the group is reverted.
+    # Without a stub a route below its target stays unmatched and the group is reverted.
     routes = [straight_route(sections, 0), straight_route(sections, 80)]
     calls = Calls(sections)
     result = match(routes, [100.0, 150.0], calls, parametric=[1, 0])
     assert result["handled"] is False
-    assert result["notes"] == "r1: unmatched; REVERTED (group incomplete)"
+    assert result["notes"] == "r1: stub not built; cluster[1] axis 0 - @ 50; REVERTED (group incomplete)"
     assert result["targets"] == [100.0, 150.0]
     assert result["changed"] == [False, False]
-    # Nothing was built, reshaped or restored.
-    assert {entry[0] for entry in calls.log} == {"measure"}
+    # Nothing was reshaped or restored.
+    assert {entry[0] for entry in calls.log} == {"measure", "build_route"}
 
 
 def test_target_below_current_length(sections):
@@ -186,7 +150,7 @@ def test_target_below_current_length(sections):
     result = match(routes, [100.0, 90.0, 130.0], Calls(sections))
     assert result["handled"] is False
     assert result["notes"] == (
-        "r1: target below current length; r2: unmatched; REVERTED (group incomplete)"
+        "r1: target below current length; r2: stub not built; cluster[1] axis 0 - @ 50; REVERTED (group incomplete)"
     )
     # Just outside and just inside the tolerance.
     result = match(routes[:1], [100.0 - 0.0101], Calls(sections))
@@ -223,7 +187,7 @@ def test_deficit_uses_the_index_across_the_insert_cell(sections, straight_index,
         ([], [((0, 0, 0), (100, 0, 180))], 2.35 * 10 + 3.0),  # no bends anywhere: 10 um
         # Radii not above 0 are taken from the routes: a route without bends counts 10 um.
         ([0.0, -1.0], [((0, 0, 0), (100, 0, 180)), ((0, 50, 0), (100, 80, 180))], 2.35 * 10 + 3.0),
-        ([0.0], [((0, 0, 0), (100, 30, 180)), ((0, 50, 0), (100, 80, 180))], 2.35 * R + 3.0),
+        ([0.0], [((0, 0, 0), (100, 30, 180)), ((0, 50, 0), (100, 80, 180))], 2.35 * 5.0 + 3.0),  # the sections bend with 5 um
         ([4.0, 6.0], [((0, 0, 0), (100, 0, 180)), ((0, 50, 0), (100, 80, 180))], 2.35 * 6 + 3.0),
     ],
 )
@@ -242,13 +206,13 @@ def test_other_bend_contracts_are_free(sections, bends):
     assert result["handled"] is True and result["notes"] == "ok" and result["targets"] == [100.0]
 
 
-def test_equal_bends_without_strategies(sections):
-    # Neither the bus ride nor the census inserts are built: nothing is handled or changed.
+def test_equal_bends_of_equal_routes(sections):
+    # Two routes are no bus; the census finds no bend to add and keeps the routes as they are.
     routes = [straight_route(sections, 0), straight_route(sections, 80)]
     calls = Calls(sections)
     result = match(routes, [100.0, 100.0], calls, bends=2)
-    assert result == {"handled": False, "notes": "", "targets": [], "added_bends": [0, 0],
-                      "bend_census": [{}, {}], "changed": [False, False]}
+    assert result == {"handled": True, "notes": "bend_count K=0 T=100.00", "targets": [100.0, 100.0],
+                      "added_bends": [0, 0], "bend_census": [{}, {}], "changed": [False, False]}
 
 
 def test_routes_that_are_no_chain(sections):
@@ -297,6 +261,10 @@ def test_a_measure_that_is_no_number(sections):
 
 # ---- Clean-up passes --------------------------------------------------------------------------
 
+# A gap this wide leaves the 100 um routes without an insert cell: no cluster is tried, and every
+# queued route goes straight to the u-shift.
+NO_CELL = 200.0
+
 
 def rectangle(x0, y0, x1, y1):
     return ext.Rectangle((x0, y0), (x1, y1))
@@ -309,7 +277,8 @@ def test_clean_up_reverts_queued_routes_that_collide(sections):
               straight_route(sections, 120)]
     obstacle = rectangle(40, 70, 60, 130)
     calls = Calls(sections)
-    result = match(routes, [150.0, 150.0, 150.0, 100.0], calls, parametric=[1, 0, 1, 1], obstacles=[obstacle])
+    result = match(routes, [150.0, 150.0, 150.0, 100.0], calls, parametric=[1, 0, 1, 1], obstacles=[obstacle],
+                   gap=NO_CELL)
     assert result["handled"] is False
     assert result["notes"] == (
         "r0: unmatched; r1: unmatched; r2: unmatched; r0: REVERTED (collision); r1: REVERTED (collision); "
@@ -320,7 +289,7 @@ def test_clean_up_reverts_queued_routes_that_collide(sections):
                                                                               ("restore_route", 2)]
     # Without the obstacle and apart, nothing is flagged.
     calls = Calls(sections)
-    result = match([routes[0], routes[2]], [150.0, 150.0], calls, parametric=[1, 1])
+    result = match([routes[0], routes[2]], [150.0, 150.0], calls, parametric=[1, 1], gap=NO_CELL)
     assert result["notes"] == "r0: unmatched; r1: unmatched; REVERTED (group incomplete)"
     assert [entry for entry in calls.log if entry[0] == "restore_route"] == []
 
@@ -336,14 +305,15 @@ def test_clean_up_reverts_queued_routes_that_collide(sections):
 )
 def test_spacing_floor(sections, spacing, min_gap, flagged):
     routes = [straight_route(sections, 0), straight_route(sections, 0.5 + spacing)]
-    result = match(routes, [150.0, 150.0], Calls(sections), min_gap=min_gap)
+    result = match(routes, [150.0, 150.0], Calls(sections), min_gap=min_gap, gap=NO_CELL)
     reverted = "r0: REVERTED (spacing floor); r1: REVERTED (spacing floor); " if flagged else ""
     assert result["notes"] == f"r0: unmatched; r1: unmatched; {reverted}REVERTED (group incomplete)"
 
 
 def test_an_obstacle_counts_for_collisions_not_for_spacing(sections):
     routes = [straight_route(sections, 0), straight_route(sections, 50)]
-    result = match(routes, [150.0, 150.0], Calls(sections), obstacles=[[rectangle(10, -1, 20, 1)]], min_gap=3.0)
+    result = match(routes, [150.0, 150.0], Calls(sections), obstacles=[[rectangle(10, -1, 20, 1)]], min_gap=3.0,
+                   gap=NO_CELL)
     assert result["notes"] == "r0: unmatched; r1: unmatched; r0: REVERTED (collision); REVERTED (group incomplete)"
 
 
@@ -358,7 +328,7 @@ def test_three_passes_then_the_global_clean_up(sections):
             routes[net + 1].add((1, 0), rectangle(45, -0.5, 55, 0.5))
 
     calls = Calls(sections, on_restore=restore)
-    result = match(routes, [150.0] * 4, calls, parametric=[1] * 4, obstacles=[obstacle])
+    result = match(routes, [150.0] * 4, calls, parametric=[1] * 4, obstacles=[obstacle], gap=NO_CELL)
     assert result["notes"] == (
         "r0: unmatched; r1: unmatched; r2: unmatched; r3: unmatched; r0: REVERTED (collision); "
         "r1: REVERTED (collision); r2: REVERTED (collision); r3: REVERTED (global cleanup); "
@@ -385,16 +355,18 @@ def test_a_failed_clearance_check_raises(sections):
 
 # ---- Clusters ---------------------------------------------------------------------------------
 
-# Without strategies the members of every cluster go to the u-shift in cluster order, so the order
-# of the "unmatched" notes shows how the queued routes were grouped: routes without an insert cell
-# first (in queue order), then each cluster in order of creation, its members by lane.
+# Without a stub every member of a cluster is noted ": stub not built" (in member order) before
+# its cluster's note, so the notes show how the queued routes were grouped, cluster by cluster in
+# order of creation; routes without an insert cell go to the u-shift after all clusters.
 @pytest.mark.parametrize(
     "radius, c_cell, expected",
     [
         # Lanes 0 (r0), 30 (r2, a cell elsewhere along x) and 61 (r1): with R = 20 the reach is 61,
         # so r1 starts its own cluster after r2's; with R = 21 it is 64 and r1 joins r0.
-        (20.0, (200, 100), [3, 0, 2, 1]),
-        (21.0, (200, 100), [3, 0, 1, 2]),
+        (20.0, (200, 100), "r0: stub not built; cluster[1] axis 0 - @ 50; r2: stub not built; "
+                           "cluster[1] axis 0 - @ 250; r1: stub not built; cluster[1] axis 0 + @ 50"),
+        (21.0, (200, 100), "r1: stub not built; r0: stub not built; cluster[2] axis 0 - @ 50; "
+                           "r2: stub not built; cluster[1] axis 0 - @ 250"),
     ],
 )
 def test_clusters_by_reach(sections, radius, c_cell, expected):
@@ -402,20 +374,22 @@ def test_clusters_by_reach(sections, radius, c_cell, expected):
               straight_route(sections, 30, length=c_cell[1], x=c_cell[0]),
               sections.route((0, 300, 0), (10, 320, 180))]  # no straight long enough for a cell
     result = match(routes, [400.0] * 4, Calls(sections), radius=[radius] * 4)
-    unmatched = [f"r{net}: unmatched" for net in expected]
-    assert result["notes"] == "; ".join(unmatched + ["REVERTED (group incomplete)"])
+    assert result["notes"] == expected + "; r3: unmatched; REVERTED (group incomplete)"
 
 
 @pytest.mark.parametrize(
     "b_start, expected",
     [
-        (50.0, [0, 2, 1]),  # cells [0, 100] and [50, 150] overlap by exactly half: two clusters
-        (49.0, [0, 1, 2]),  # by 51: one cluster
+        # Cells [0, 100] and [50, 150] overlap by exactly half: two clusters.
+        (50.0, "r0: stub not built; cluster[1] axis 0 - @ 50; r2: stub not built; cluster[1] axis 0 - @ 1050; "
+               "r1: stub not built; cluster[1] axis 0 + @ 100"),
+        # By 51: one cluster over the common window [49, 100] (its middle 74.5 written to even).
+        (49.0, "r1: stub not built; r0: stub not built; cluster[2] axis 0 - @ 74; r2: stub not built; "
+               "cluster[1] axis 0 - @ 1050"),
     ],
 )
 def test_clusters_need_more_than_half_overlap(sections, b_start, expected):
     routes = [straight_route(sections, 0), straight_route(sections, 10, x=b_start),
               straight_route(sections, 5, x=1000)]
     result = match(routes, [400.0] * 3, Calls(sections), radius=[5.0] * 3)
-    unmatched = [f"r{net}: unmatched" for net in expected]
-    assert result["notes"] == "; ".join(unmatched + ["REVERTED (group incomplete)"])
+    assert result["notes"] == expected + "; REVERTED (group incomplete)"

@@ -1,5 +1,7 @@
 #include "matching/clearance_flags.h"
 
+#include <algorithm>
+
 #include "core/rounding.h"
 #include "routing/route_collisions.h"
 
@@ -25,4 +27,14 @@ void route_clearance_flags(std::vector<bool>& flags, const SpliceContext& contex
         flags[d] = !found.obstacle_overlaps.empty() || !found.route_overlaps.empty();
     }
 }
+void route_clearance_checks(std::vector<bool>& collision, std::vector<bool>& spacing, const SpliceContext& context,
+                            ErrorHandler& error) {
+    spacing.clear();
+    route_clearance_flags(collision, context, error, false, 0.0);
+    if (!error.has_error() && context.min_gap > 0)
+        route_clearance_flags(spacing, context, error, true, context.min_gap / 2);
+}
+
+bool any_flag(const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); }
+
 }  // namespace rindle

@@ -13,4 +13,11 @@ namespace rindle {
 void route_clearance_flags(std::vector<bool>& flags, const SpliceContext& context, ErrorHandler& error, bool spacing,
                            double gap);
 
+// Both checks of a finished change: collisions with gap 0, then (when `min_gap` is above 0 and no
+// error is recorded) the spacing floor with half the minimum gap; `spacing` stays empty otherwise.
+void route_clearance_checks(std::vector<bool>& collision, std::vector<bool>& spacing, const SpliceContext& context,
+                            ErrorHandler& error);
+// Some flag is set.
+bool any_flag(const std::vector<bool>& flags);
+
 }  // namespace rindle

@@ -181,9 +181,7 @@ private:
     bool clean_up() {
         for (int pass = 0; pass < 3; ++pass) {
             std::vector<bool> collision, spacing;
-            route_clearance_flags(collision, context_, error_, false, 0.0);
-            if (!error_.has_error() && context_.min_gap > 0)
-                route_clearance_flags(spacing, context_, error_, true, context_.min_gap / 2);
+            route_clearance_checks(collision, spacing, context_, error_);
             if (error_.has_error()) {
                 revert_all();
                 return false;

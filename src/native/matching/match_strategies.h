@@ -1,6 +1,6 @@
 #pragma once
-// The strategies of the length matching of drawn routes. Not built yet: each one matches
-// nothing, so every group that needs a change ends unmatched with the routes as they were.
+// The strategies of the length matching of drawn routes: cluster inserts and the u-shift for
+// free bends, the bus ride and the census inserts when every route must end with equal bends.
 #include <cstdint>
 #include <map>
 #include <vector>
