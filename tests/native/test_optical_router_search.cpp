@@ -137,6 +137,42 @@ TEST(OpticalRouterSearch, CrossingsAndTheirLimit) {
     }
 }
 
+TEST(OpticalRouterSearch, FewerCrossingsWinTies) {
+    // Across a short run of net 7: one crossing, or four bends around it.
+    // (crossing cost, crossings, 90-degree bends, cost)
+    const std::vector<std::tuple<double, int, int, double>> cases = {{10.0, 0, 4, 16.0}, {9.5, 1, 0, 15.5}};
+    for (const auto& [crossing_cost, crossings, bends, cost] : cases) {
+        auto router = router_with({.with_crossing = true, .bend_cost = 4.0, .crossing_cost = crossing_cost});
+        other_net(*router, 7, 3, -2, 1);  // cells (3, -1) to (3, 1)
+        const OpticalRouterResult result = route(*router, {0, 0, 0, 8, 0, 0});
+        ASSERT_TRUE(result.success) << result.failure_message;
+        EXPECT_EQ(result.statistics.num_crossings, crossings) << crossing_cost;
+        EXPECT_EQ(result.statistics.num_bends_90, bends) << crossing_cost;
+        EXPECT_DOUBLE_EQ(result.statistics.total_cost, cost);
+    }
+}
+
+TEST(OpticalRouterSearch, CostTerms) {
+    // (clearance weight, side weight, history weight, cost): an obstacle two cells beside the
+    // route's fourth cell, and three passages of history through its second.
+    const std::vector<std::tuple<double, double, double, double>> cases = {
+        {0, 0, 0, 5.0}, {1.0, 0, 0, 6.0}, {0, 1.0, 0, 6.0}, {0, 0, 0.5, 6.5}, {1.0, 1.0, 0.5, 8.5}};
+    for (const auto& [clearance, side, history, cost] : cases) {
+        ErrorHandler error;
+        OpticalRouter router(bend90(), nullptr, crossing(), nullptr, 2, 1.0, 10.0, 0.0, 1.0, clearance, side, g, 1000,
+                             {}, 0, -1, false, error);
+        ASSERT_FALSE(error.has_error());
+        router.history_weight = history;
+        router.add_blocked_box({3, 2, 3, 2});
+        OpticalRouterResult passed;
+        passed.grid_path = {{1, 0, 0}, {2, 0, 0}};
+        router.add_route_history(passed, 3);
+        const OpticalRouterResult result = route(router, {0, 0, 0, 5, 0, 0});
+        ASSERT_TRUE(result.success);
+        EXPECT_DOUBLE_EQ(result.statistics.total_cost, cost) << clearance << " " << side << " " << history;
+    }
+}
+
 TEST(OpticalRouterSearch, RelaxedModeOverAnotherNet) {
     // Without a crossing component overlapping costs nothing, and the net is reported.
     auto plain = router_with({.max_iterations = 3000});
