@@ -184,8 +184,8 @@ Snapshot snapshot(const RoutingGrid& grid) {
             const GridCell cell{key[0] * 64 + pos % 64, key[1] * 64 + pos / 64};
             for (int a = 0; a < 4; ++a) {
                 const int c = grid.clearance_at(cell, a), s = grid.side_at(cell, a);
-                if (c || s || tile.mask[pos] || tile.blocked[pos])
-                    out.emplace_back(cell[0], cell[1], a, c, s, tile.blocked[pos] * 256 + tile.mask[pos]);
+                if (c || s || tile.mask(pos) || tile.blocked(pos))
+                    out.emplace_back(cell[0], cell[1], a, c, s, tile.blocked(pos) * 256 + tile.mask(pos));
             }
         }
     }
@@ -264,7 +264,39 @@ TEST(RoutingGridStore, ObstacleTilesStaySmall) {
         EXPECT_FALSE(tile.owners);
         EXPECT_FALSE(tile.history);
         EXPECT_TRUE(tile.clearance.empty() && tile.side.empty());
+        EXPECT_FALSE(tile.mask_cells || tile.blocked_cells);  // one count for the whole tile
     }
+    // A change of one cell gives the tile its per-cell counts.
+    grid.block_box({0, 0, 127, 127});
+    grid.unblock_box({5, 5, 5, 5});
+    EXPECT_EQ(grid.blocked_at({5, 5}), 1);
+    EXPECT_EQ(grid.blocked_at({6, 5}), 2);
+    EXPECT_EQ(grid.blocked_at({70, 5}), 2);
+    EXPECT_TRUE(grid.find_tile({5, 5})->blocked_cells);
+    EXPECT_FALSE(grid.find_tile({70, 5})->blocked_cells);
+    grid.occupy_cell({70, 5}, kAxisHorizontal, 3);
+    grid.unblock_box({64, 0, 127, 63});
+    grid.unblock_box({64, 0, 127, 63});
+    EXPECT_TRUE(grid.occupied_at({70, 5}));
+    EXPECT_EQ(grid.find_tile({70, 5})->occupied_cells, 1);
+    grid.release_cell({70, 5}, kAxisHorizontal, 3);
+    EXPECT_EQ(grid.find_tile({70, 5}), nullptr);
+    // A bitmap setting every cell of a tile takes the same short way; a partial one does not.
+    RoutingGrid bits(100);
+    bits.block_cells({0, 0, 127, 63}, std::vector<uint8_t>(128 * 64 / 8, 0xFF));
+    ASSERT_EQ(bits.tiles.size(), 2u);
+    for (const auto& [key, tile] : bits.tiles) EXPECT_FALSE(tile.blocked_cells);
+    bits.block_cells({0, 0, 63, 0}, std::vector<uint8_t>(8, 0xFF));
+    EXPECT_EQ(bits.blocked_at({10, 0}), 2);
+    EXPECT_EQ(bits.blocked_at({10, 1}), 1);
+    // A whole tile saturates like single cells.
+    RoutingGrid saturated(100);
+    for (int i = 0; i < 65536; ++i) saturated.block_box({0, 0, 63, 63});
+    EXPECT_EQ(saturated.blocked_at({3, 3}), 65535);
+    saturated.unblock_box({0, 0, 63, 63});
+    EXPECT_EQ(saturated.blocked_at({3, 3}), 65534);
+    saturated.clear_box({0, 0, 63, 63});
+    EXPECT_TRUE(saturated.tiles.empty());
 }
 
 // Counters of the window around a box as every read gives them, against a count of occupied
@@ -339,19 +371,21 @@ TEST(RoutingGridStore, FullTilesCountProximityOnRead) {
 }
 
 TEST(RoutingGridStore, LargeObstacleStaysSmall) {
-    // A 5 mm square at a 1 µm grid with clearance and side radii: the full tiles keep only their
-    // obstacle counts.
+    // A 5 mm square at a 1 µm grid with clearance and side radii: the full tiles keep one obstacle
+    // count and no counters; only the rim has per-cell arrays.
     RoutingGrid grid(100000);
     grid.set_proximity_radii(2, 12);
     grid.block_box({0, 0, 4999, 4999});
     size_t bytes = 0, with_counters = 0;
     for (const auto& [key, tile] : grid.tiles) {
-        bytes += sizeof(GridTile) + (tile.clearance.capacity() + tile.side.capacity()) * sizeof(int32_t);
+        bytes += sizeof(GridTile) + (tile.clearance.capacity() + tile.side.capacity()) * sizeof(int32_t) +
+                 (tile.mask_cells ? sizeof(*tile.mask_cells) : 0) +
+                 (tile.blocked_cells ? sizeof(*tile.blocked_cells) : 0);
         with_counters += !tile.clearance.empty();
     }
     EXPECT_EQ(grid.tiles.size(), 80u * 80u);  // and the rim that the radii reach
     EXPECT_LE(with_counters, 4u * 80 + 4);
-    EXPECT_LT(bytes, size_t(256) << 20);
+    EXPECT_LT(bytes, size_t(64) << 20);
     EXPECT_EQ(grid.clearance_at({2500, 2500}, 0), 4);
     EXPECT_EQ(grid.side_at({5001, 2500}, 0), 0);
     EXPECT_EQ(grid.side_at({5001, 2500}, 2), 11);

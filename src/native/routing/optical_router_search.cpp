@@ -300,8 +300,8 @@ void RouteSearch::read_cell(int x, int y, uint8_t& mask, uint16_t& blocked) {
     blocked = 0;
     if (!cached_tile_) return;
     const int pos = RoutingGrid::position_in_tile({x, y});
-    mask = cached_tile_->mask[pos];
-    blocked = cached_tile_->blocked[pos];
+    mask = cached_tile_->mask(pos);
+    blocked = cached_tile_->blocked(pos);
 }
 
 void RouteSearch::owners_of_mask(int x, int y, uint8_t mask, std::vector<uint64_t>& out) const {

@@ -83,7 +83,7 @@ void GridTile::add_owner(int pos, int axis_class, uint64_t who) {
         owners->shared[s] = 1;
         ++owners->count[s];
     }
-    mask[pos] |= uint8_t(1u << axis_class);
+    mask_ref(pos) |= uint8_t(1u << axis_class);
 }
 
 bool GridTile::remove_owner(int pos, int axis_class, uint64_t who) {
@@ -95,7 +95,7 @@ bool GridTile::remove_owner(int pos, int axis_class, uint64_t who) {
         if (owners->count[s] < 2) {
             owners->count[s] = 0;
             owners->owner[s] = 0;
-            mask[pos] &= uint8_t(~bit);
+            mask_ref(pos) &= uint8_t(~bit);
         } else {
             --owners->count[s];
         }
@@ -116,7 +116,7 @@ bool GridTile::remove_owner(int pos, int axis_class, uint64_t who) {
         extra_owners.erase(list_it);
         owners->shared[s] = 0;
         owners->owner[s] = 0;
-        mask[pos] &= uint8_t(~bit);
+        mask_ref(pos) &= uint8_t(~bit);
     } else if (list.size() == 1) {
         owners->owner[s] = list[0].first;
         owners->count[s] = list[0].second;
@@ -124,6 +124,56 @@ bool GridTile::remove_owner(int pos, int axis_class, uint64_t who) {
         extra_owners.erase(list_it);
     }
     return true;
+}
+
+uint8_t& GridTile::mask_ref(int pos) {
+    if (!mask_cells) mask_cells = std::make_unique<std::array<uint8_t, kCells>>();
+    return (*mask_cells)[pos];
+}
+
+uint16_t& GridTile::blocked_ref(int pos) {
+    if (!blocked_cells) {
+        blocked_cells = std::make_unique<std::array<uint16_t, kCells>>();
+        blocked_cells->fill(uniform_blocked);
+        uniform_blocked = 0;
+    }
+    return (*blocked_cells)[pos];
+}
+
+namespace {
+// The cells without a use, which change state when their obstacle count leaves or reaches 0.
+int mark_unused(const GridTile& tile, std::bitset<GridTile::kCells>& changed) {
+    int n = 0;
+    for (int pos = 0; pos < GridTile::kCells; ++pos)
+        if (tile.mask(pos) == 0) {
+            changed.set(pos);
+            ++n;
+        }
+    return n;
+}
+}  // namespace
+
+int GridTile::block_all(std::bitset<kCells>& changed) {
+    if (uniform_blocked == kSaturated) return 0;
+    const int n = uniform_blocked == 0 ? mark_unused(*this, changed) : 0;
+    ++uniform_blocked;
+    occupied_cells += n;
+    return n;
+}
+
+int GridTile::unblock_all(std::bitset<kCells>& changed) {
+    if (uniform_blocked == 0) return 0;
+    const int n = --uniform_blocked == 0 ? mark_unused(*this, changed) : 0;
+    occupied_cells = std::max<int64_t>(0, occupied_cells - n);
+    return n;
+}
+
+int GridTile::clear_all(std::bitset<kCells>& changed) {
+    if (uniform_blocked == 0) return 0;
+    uniform_blocked = 0;
+    const int n = mark_unused(*this, changed);
+    occupied_cells = std::max<int64_t>(0, occupied_cells - n);
+    return n;
 }
 
 // ---- RoutingGrid -----------------------------------------------------------------------------
@@ -164,11 +214,11 @@ void RoutingGrid::erase_if_empty(const GridCell& tile_key) {
 void RoutingGrid::occupy_cell(const GridCell& cell, AxisClass axis_class, uint64_t owner) {
     GridTile& tile = tile_for(cell);
     const int pos = position_in_tile(cell);
-    if (tile.mask[pos] != 0) {
+    if (tile.mask(pos) != 0) {
         tile.add_owner(pos, axis_class, owner);
         return;
     }
-    const uint16_t blocked = tile.blocked[pos];
+    const uint16_t blocked = tile.blocked(pos);
     tile.add_owner(pos, axis_class, owner);
     if (blocked == 0) {
         ++tile.occupied_cells;
@@ -358,29 +408,61 @@ namespace {
 int local_position(const GridCell& key, int64_t x, int64_t y) {
     return int(x - (int64_t)key[0] * GridTile::kSide) + GridTile::kSide * int(y - (int64_t)key[1] * GridTile::kSide);
 }
+
+bool whole_tile(const GridCell& key, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+    return x0 == (int64_t)key[0] * GridTile::kSide && y0 == (int64_t)key[1] * GridTile::kSide &&
+           x1 - x0 == GridTile::kSide - 1 && y1 - y0 == GridTile::kSide - 1;
+}
+
+// One more obstacle on a cell (saturating); true when the cell was free.
+bool block_one(GridTile& tile, int pos) {
+    const uint16_t old = tile.blocked(pos);
+    if (old == GridTile::kSaturated) return false;
+    tile.blocked_ref(pos) = uint16_t(old + 1);
+    if (tile.mask(pos) != 0 || old != 0) return false;
+    ++tile.occupied_cells;
+    return true;
+}
+
+// One obstacle less (or none, with `clear`); true when the cell became free.
+bool unblock_one(GridTile& tile, int pos, bool clear) {
+    const uint16_t old = tile.blocked(pos);
+    if (old == 0) return false;
+    const uint16_t now = clear ? 0 : uint16_t(old - 1);
+    tile.blocked_ref(pos) = now;
+    if (now != 0 || tile.mask(pos) != 0) return false;
+    if (tile.occupied_cells > 0) --tile.occupied_cells;
+    return true;
+}
 }  // namespace
 
 void RoutingGrid::block_cells(const CellBox& box, const std::vector<uint8_t>& bitmap) {
     if (box[0] > box[2] || box[1] > box[3]) return;
     const uint64_t width = uint64_t((int64_t)box[2] - box[0] + 1);
+    auto bit_set = [&](int64_t x, int64_t y) {
+        const uint64_t bit = uint64_t(x - box[0]) + uint64_t(y - box[1]) * width;
+        return (bit >> 3) < bitmap.size() && (bitmap[bit >> 3] & (1u << (bit & 7)));
+    };
     ChangedCells changed;
     // Tiles are made only for cells whose bit is set.
     for_each_tile_part(box, false,
                        [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
                            std::bitset<GridTile::kCells> cells;
-                           for (int64_t y = y0; y <= y1; ++y)
-                               for (int64_t x = x0; x <= x1; ++x) {
-                                   const uint64_t bit = uint64_t(x - box[0]) + uint64_t(y - box[1]) * width;
-                                   if ((bit >> 3) >= bitmap.size() || !(bitmap[bit >> 3] & (1u << (bit & 7)))) continue;
-                                   if (!tile) tile = &tiles[key];
-                                   const int pos = local_position(key, x, y);
-                                   if (tile->blocked[pos] == GridTile::kSaturated) continue;
-                                   if (tile->mask[pos] == 0 && tile->blocked[pos] == 0) {
-                                       ++tile->occupied_cells;
-                                       cells.set(pos);
+                           bool all = whole_tile(key, x0, x1, y0, y1);
+                           for (int64_t y = y0; y <= y1 && all; ++y)
+                               for (int64_t x = x0; x <= x1 && all; ++x) all = bit_set(x, y);
+                           if (all && (!tile || !tile->blocked_cells)) {
+                               if (!tile) tile = &tiles[key];
+                               tile->block_all(cells);
+                           } else {
+                               for (int64_t y = y0; y <= y1; ++y)
+                                   for (int64_t x = x0; x <= x1; ++x) {
+                                       if (!bit_set(x, y)) continue;
+                                       if (!tile) tile = &tiles[key];
+                                       const int pos = local_position(key, x, y);
+                                       if (block_one(*tile, pos)) cells.set(pos);
                                    }
-                                   ++tile->blocked[pos];
-                               }
+                           }
                            if (cells.any()) changed.emplace_back(key, cells);
                        });
     count_full_tiles_on_read(changed);
@@ -392,37 +474,38 @@ void RoutingGrid::block_box(const CellBox& box) {
     for_each_tile_part(box, true,
                        [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
                            std::bitset<GridTile::kCells> cells;
-                           for (int64_t y = y0; y <= y1; ++y)
-                               for (int64_t x = x0; x <= x1; ++x) {
-                                   const int pos = local_position(key, x, y);
-                                   if (tile->blocked[pos] == GridTile::kSaturated) continue;
-                                   if (tile->mask[pos] == 0 && tile->blocked[pos] == 0) {
-                                       ++tile->occupied_cells;
-                                       cells.set(pos);
+                           if (whole_tile(key, x0, x1, y0, y1) && !tile->blocked_cells) {
+                               tile->block_all(cells);
+                           } else {
+                               for (int64_t y = y0; y <= y1; ++y)
+                                   for (int64_t x = x0; x <= x1; ++x) {
+                                       const int pos = local_position(key, x, y);
+                                       if (block_one(*tile, pos)) cells.set(pos);
                                    }
-                                   ++tile->blocked[pos];
-                               }
+                           }
                            if (cells.any()) changed.emplace_back(key, cells);
                        });
     count_full_tiles_on_read(changed);
     update_changed_proximity(changed, 1);
 }
 
-void RoutingGrid::unblock_box(const CellBox& box) {
+// Takes one obstacle (or, with `clear`, every obstacle) off each cell of the box.
+void RoutingGrid::remove_obstacles(const CellBox& box, bool clear) {
     ChangedCells changed;
     for_each_tile_part(box, false,
                        [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
                            if (!tile) return;
                            std::bitset<GridTile::kCells> cells;
-                           for (int64_t y = y0; y <= y1; ++y)
-                               for (int64_t x = x0; x <= x1; ++x) {
-                                   const int pos = local_position(key, x, y);
-                                   if (tile->blocked[pos] == 0) continue;
-                                   if (--tile->blocked[pos] == 0 && tile->mask[pos] == 0) {
-                                       if (tile->occupied_cells > 0) --tile->occupied_cells;
-                                       cells.set(pos);
+                           if (whole_tile(key, x0, x1, y0, y1) && !tile->blocked_cells) {
+                               if (clear) tile->clear_all(cells);
+                               else tile->unblock_all(cells);
+                           } else {
+                               for (int64_t y = y0; y <= y1; ++y)
+                                   for (int64_t x = x0; x <= x1; ++x) {
+                                       const int pos = local_position(key, x, y);
+                                       if (unblock_one(*tile, pos, clear)) cells.set(pos);
                                    }
-                               }
+                           }
                            if (cells.any()) changed.emplace_back(key, cells);
                        });
     update_changed_proximity(changed, -1);
@@ -430,28 +513,9 @@ void RoutingGrid::unblock_box(const CellBox& box) {
     prune_tiles();
 }
 
-void RoutingGrid::clear_box(const CellBox& box) {
-    ChangedCells changed;
-    for_each_tile_part(box, false,
-                       [&](const GridCell& key, GridTile* tile, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
-                           if (!tile) return;
-                           std::bitset<GridTile::kCells> cells;
-                           for (int64_t y = y0; y <= y1; ++y)
-                               for (int64_t x = x0; x <= x1; ++x) {
-                                   const int pos = local_position(key, x, y);
-                                   const uint16_t old = tile->blocked[pos];
-                                   tile->blocked[pos] = 0;
-                                   if (tile->mask[pos] == 0 && old != 0) {
-                                       if (tile->occupied_cells > 0) --tile->occupied_cells;
-                                       cells.set(pos);
-                                   }
-                               }
-                           if (cells.any()) changed.emplace_back(key, cells);
-                       });
-    update_changed_proximity(changed, -1);
-    store_counters_of_partial_tiles(changed);
-    prune_tiles();
-}
+void RoutingGrid::unblock_box(const CellBox& box) { remove_obstacles(box, false); }
+
+void RoutingGrid::clear_box(const CellBox& box) { remove_obstacles(box, true); }
 
 void RoutingGrid::set_proximity_radii(int clearance, int side) {
     clearance = std::max(clearance, 0);
@@ -529,11 +593,11 @@ void RoutingGrid::update_cell_owners(const GridCell& cell, AxisClass axis_class,
 
 uint8_t RoutingGrid::mask_at(const GridCell& cell) const {
     const GridTile* tile = find_tile(cell);
-    return tile ? tile->mask[position_in_tile(cell)] : 0;
+    return tile ? tile->mask(position_in_tile(cell)) : 0;
 }
 uint16_t RoutingGrid::blocked_at(const GridCell& cell) const {
     const GridTile* tile = find_tile(cell);
-    return tile ? tile->blocked[position_in_tile(cell)] : 0;
+    return tile ? tile->blocked(position_in_tile(cell)) : 0;
 }
 bool RoutingGrid::occupied_at(const GridCell& cell) const {
     const GridTile* tile = find_tile(cell);

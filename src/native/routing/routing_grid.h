@@ -70,8 +70,12 @@ struct GridTile {
     };
     using OwnerList = std::vector<std::pair<uint64_t, int64_t>>;
 
-    std::array<uint8_t, kCells> mask{};
-    std::array<uint16_t, kCells> blocked{};
+    // Per-cell use masks and obstacle counts, allocated when first needed: until then every cell
+    // has mask 0 and the obstacle count `uniform_blocked`, so that a tile inside a large obstacle
+    // holds no per-cell arrays at all.
+    std::unique_ptr<std::array<uint8_t, kCells>> mask_cells;
+    std::unique_ptr<std::array<uint16_t, kCells>> blocked_cells;
+    uint16_t uniform_blocked = 0;
     std::unique_ptr<std::array<uint16_t, kCells * 8>> history;
     std::vector<int32_t> clearance;
     std::vector<int32_t> side;
@@ -86,7 +90,17 @@ struct GridTile {
     bool counted_proximity = false;
 
     bool empty() const { return occupied_cells == 0 && history_entries == 0 && proximity_entries == 0; }
-    bool occupied(int pos) const { return mask[pos] != 0 || blocked[pos] != 0; }
+    uint8_t mask(int pos) const { return mask_cells ? (*mask_cells)[pos] : 0; }
+    uint16_t blocked(int pos) const { return blocked_cells ? (*blocked_cells)[pos] : uniform_blocked; }
+    bool occupied(int pos) const { return mask(pos) != 0 || blocked(pos) != 0; }
+    // Writable cells (the arrays are made on first use).
+    uint8_t& mask_ref(int pos);
+    uint16_t& blocked_ref(int pos);
+    // Whole-tile obstacle changes while the counts are uniform; each returns the number of cells
+    // that changed between free and occupied and marks them in `changed`.
+    int block_all(std::bitset<kCells>& changed);
+    int unblock_all(std::bitset<kCells>& changed);
+    int clear_all(std::bitset<kCells>& changed);
 
     uint64_t owner(int pos, int axis_class) const { return owners ? owners->owner[pos * kClasses + axis_class] : 0; }
     int64_t owner_count(int pos, int axis_class) const {
@@ -198,6 +212,7 @@ private:
     // Stores the counters of a tile that counted them on read, from the current occupancy.
     void store_counted_proximity(const GridCell& tile_key);
     void store_counters_of_partial_tiles(const ChangedCells& changed);
+    void remove_obstacles(const CellBox& box, bool clear);
 };
 
 }  // namespace rindle
