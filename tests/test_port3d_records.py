@@ -239,12 +239,30 @@ def gaussian_json(**change):
          21, "Expected type 'Medium', found 'Rectangle'."),
         (fiber_json(cross_section=[[json_record(Rectangle((0, 0), (1, 1)))]]), 21, "array index 1 is out of range"),
         (fiber_json(num_modes="2"), 21, "type must be number, but is string"),
+        (fiber_json(num_modes=2**31), 21, "Invalid fiber port mode count: invalid or corrupted file."),
+        (fiber_json(num_modes=-1), 21, "Invalid fiber port mode count: invalid or corrupted file."),
+        (fiber_json(added_solver_modes=2**32), 21, "Invalid fiber port mode count: invalid or corrupted file."),
     ],
 )
 def test_json_reader_errors(record, kind, message):
     with pytest.raises(RuntimeError) as info:
         import_record(record, kind)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("counts", [(2**31, 2**31 - 1), (2**31 - 1, 2**32 - 1)], ids=["modes", "added modes"])
+def test_object_file_mode_counts_beyond_32_bit_signed_are_refused(tmp_path, counts):
+    path = tmp_path / "fiber.tsr"
+    ext.write_tsr(path, fiber(num_modes=2**31 - 1, added_solver_modes=2**31 - 1))
+    original = path.read_bytes()
+    stored = encode_double(2.5) + encode_uint(2**31 - 1) * 2
+    assert original.count(stored) == 1
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    assert loaded.num_modes == 2**31 - 1
+    # Same varint length, so only the counts change.
+    path.write_bytes(original.replace(stored, encode_double(2.5) + b"".join(map(encode_uint, counts))))
+    with pytest.raises(RuntimeError, match="Invalid fiber port mode count: invalid or corrupted file."):
+        ext.load_full_tsr(path, set_config=False)
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,7 @@
 files and JSON stores, alone and as parameter values."""
 
 import random
+import re
 import struct
 
 import numpy as np
@@ -248,6 +249,31 @@ def test_damaged_model_counts_are_refused(tmp_path, body):
     path.write_bytes(original[:start] + head + body + original[end:])
     with pytest.raises(RuntimeError, match="corrupted or invalid file"):
         ext.load_full_tsr(path, set_config=False)
+
+
+@pytest.mark.parametrize(
+    "time_step, message",
+    [
+        (-1e-12, "Invalid time step: invalid or corrupted file."),
+        (float("nan"), "Invalid time step: invalid or corrupted file."),
+        # 3 ps of delay at 1e-30 s a step: far beyond any delay line a model may hold.
+        (1e-30, "Time-domain model delay lines too long: invalid or corrupted file."),
+    ],
+    ids=["negative", "nan", "delay lines"],
+)
+def test_stored_time_steps_are_checked(tmp_path, time_step, message):
+    path = tmp_path / "m.tsr"
+    ext.write_tsr(path, TimeDomainModel(matrix(), 1e-12))
+    original = path.read_bytes()
+    head = b"\x1d\x00" + encode_uint(26)
+    start = original.index(head + double(1e-12)) + len(head)
+    path.write_bytes(original[:start] + double(time_step) + original[start + 8 :])
+    with pytest.raises(RuntimeError, match=re.escape(message)):
+        ext.load_full_tsr(path, set_config=False)
+    if time_step == time_step:  # JSON holds no NaN
+        record = json_record(TimeDomainModel(matrix(), 1e-12))
+        record.update(time_step=time_step, state=[], output=[])
+        assert refused_import(record, 29) == message
 
 
 # ---- TimeStepper -----------------------------------------------------------------------------------

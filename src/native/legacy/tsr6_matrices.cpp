@@ -14,10 +14,6 @@ namespace rindle {
 
 namespace {
 
-// A file may not ask for more delay-line samples than this (512 MiB of complex values): a
-// damaged delay or time step must not allocate without bound.
-constexpr uint64_t kMaxDelaySamples = uint64_t(1) << 25;
-
 constexpr uint64_t kComplexBytes = 16;
 
 std::complex<double> read_complex(Tsr6Input& input) {
@@ -104,30 +100,12 @@ std::shared_ptr<BaseType> read_pole_residue_matrix(Tsr6Stream& stream, ErrorHand
     return matrix;
 }
 
-// The time step checks of the Python constructor, and a bound on the delay lines.
-bool check_time_step(const PoleResidueMatrix& matrix, double time_step, ErrorHandler& error) {
-    if (!(time_step >= 0)) {
-        error.set_error("Invalid time step: invalid or corrupted file.");
-        return false;
-    }
-    if (auto pair = unrepresentable_delay(matrix, time_step)) {
-        error.set_error("Delay of element ('" + pair->first + "', '" + pair->second +
-                        "') cannot be represented in time steps.");
-        return false;
-    }
-    if (delay_line_samples(matrix, time_step) > kMaxDelaySamples) {
-        error.set_error("Time-domain model delay lines too long: invalid or corrupted file.");
-        return false;
-    }
-    return true;
-}
-
 std::shared_ptr<BaseType> read_time_domain_model(Tsr6Stream& stream, ErrorHandler& error) {
     Tsr6Input& input = stream.input;
     auto matrix = stream.read_reference<PoleResidueMatrix>(Tsr6Kind::PoleResidueMatrix, error);
     if (!matrix) return nullptr;
     const double time_step = input.read_double();
-    if (!check_time_step(*matrix, time_step, error)) return nullptr;
+    if (!check_stored_time_step(*matrix, time_step, error)) return nullptr;
     std::shared_ptr<TimeDomainModel> model;
     try {
         model = std::make_shared<TimeDomainModel>(std::move(matrix), time_step);

@@ -51,9 +51,15 @@ std::shared_ptr<PortMode> fiber_mode_from_json(Store& store, const nlohmann::jso
     mode->size = Vector2i{size[0], size[1]};
     mode->extrusion_limits = pair_from_json(record.at("extrusion_limits"));
     mode->target_neff = json_to_double(record.at("target_neff"));
-    // The 32-bit fields, as the object file reads them back.
-    mode->modes = static_cast<int32_t>(static_cast<uint32_t>(json_to_int64(record.at("num_modes"))));
-    mode->added_modes = static_cast<int32_t>(static_cast<uint32_t>(json_to_int64(record.at("added_solver_modes"))));
+    // 32-bit fields: a count outside them is damage, not a value to wrap.
+    const int64_t modes = json_to_int64(record.at("num_modes"));
+    const int64_t added_modes = json_to_int64(record.at("added_solver_modes"));
+    if (modes < 0 || modes > INT32_MAX || added_modes < 0 || added_modes > INT32_MAX) {
+        error.set_error("Invalid fiber port mode count: invalid or corrupted file.");
+        return nullptr;
+    }
+    mode->modes = static_cast<int32_t>(modes);
+    mode->added_modes = static_cast<int32_t>(added_modes);
     mode->polarization = polarization_from_json(record.at("polarization"));
     for (const nlohmann::json& item : record.at("cross_section")) {
         CrossSectionEntry entry;

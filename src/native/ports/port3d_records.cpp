@@ -1,6 +1,7 @@
 // Object-file record of the 3D ports (type version 0), one for both kinds: the center, the input
 // vector and the mode record: its kind byte, then the four Gaussian values, or the fibre's
 // values and the locations of its cross-section structures and media (each stored once).
+#include <cstdint>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -86,8 +87,14 @@ std::shared_ptr<PortMode> port_mode_from_tsr(TsrStream& stream, ErrorHandler& er
     mode->extrusion_limits[0] = stream.read_int();
     mode->extrusion_limits[1] = stream.read_int();
     mode->target_neff = stream.read_double();
-    mode->modes = static_cast<int32_t>(stream.read_uint32());
-    mode->added_modes = static_cast<int32_t>(stream.read_uint32());
+    const uint32_t modes = stream.read_uint32();
+    const uint32_t added_modes = stream.read_uint32();
+    if (modes > uint32_t(INT32_MAX) || added_modes > uint32_t(INT32_MAX)) {
+        error.set_error("Invalid fiber port mode count: invalid or corrupted file.");
+        return nullptr;
+    }
+    mode->modes = static_cast<int32_t>(modes);
+    mode->added_modes = static_cast<int32_t>(added_modes);
     mode->polarization = stream.read_byte();
     // Each entry takes at least two bytes (two locations).
     const uint64_t count = stream.read_count(2);

@@ -15,6 +15,7 @@
 
 #include "core/base_type.h"
 #include "core/error_handler.h"
+#include "core/error_handler.h"
 #include "fitting/pole_residue_matrix.h"
 
 namespace rindle {
@@ -88,5 +89,10 @@ std::optional<ElementKey> unrepresentable_delay(const PoleResidueMatrix& matrix,
 // The number of delay-line samples a model of the matrix holds at the time step (the longest
 // line times the number of elements); UINT64_MAX when a delay cannot be represented.
 uint64_t delay_line_samples(const PoleResidueMatrix& matrix, double time_step);
+
+// Checks of a time step read from a file before a model is built with it: not negative or NaN,
+// every delay a representable number of steps, and delay lines of at most 2^25 samples (512 MiB),
+// so a damaged delay or time step cannot allocate without bound. False with the error recorded.
+bool check_stored_time_step(const PoleResidueMatrix& matrix, double time_step, ErrorHandler& error);
 
 }  // namespace rindle

@@ -67,6 +67,7 @@ std::shared_ptr<TimeDomainModel> time_domain_model_from_tsr(TsrStream& stream, E
     auto matrix = stream.read_object<PoleResidueMatrix>(stream.read_uint(), true, "PoleResidueMatrix", error);
     if (!matrix) return nullptr;
     const double time_step = stream.read_double();
+    if (!check_stored_time_step(*matrix, time_step, error)) return nullptr;
     TimeDomainModel::StateMap state;
     // An entry takes a key length and a value count at least.
     const uint64_t state_count = stream.read_count(2);
@@ -130,6 +131,7 @@ std::shared_ptr<TimeDomainModel> time_domain_model_from_json(Store& store, const
         append_values(entry.at(1), output[{pair.at(0).get<std::string>(), pair.at(1).get<std::string>()}]);
     }
     const double time_step = json_to_double(record.at("time_step"));
+    if (!check_stored_time_step(*matrix, time_step, error)) return nullptr;
     auto model = std::make_shared<TimeDomainModel>(std::move(matrix), time_step, state, output);
     if (!properties_member_from_json(store, record, *model, error)) return nullptr;
     return model;

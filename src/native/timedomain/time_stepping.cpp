@@ -55,6 +55,24 @@ uint64_t delay_line_samples(const PoleResidueMatrix& matrix, double time_step) {
     return length > UINT64_MAX / paths ? UINT64_MAX : length * paths;
 }
 
+bool check_stored_time_step(const PoleResidueMatrix& matrix, double time_step, ErrorHandler& error) {
+    constexpr uint64_t kMaxDelaySamples = uint64_t(1) << 25;
+    if (!(time_step >= 0)) {
+        error.set_error("Invalid time step: invalid or corrupted file.");
+        return false;
+    }
+    if (auto pair = unrepresentable_delay(matrix, time_step)) {
+        error.set_error("Delay of element ('" + pair->first + "', '" + pair->second +
+                        "') cannot be represented in time steps.");
+        return false;
+    }
+    if (delay_line_samples(matrix, time_step) > kMaxDelaySamples) {
+        error.set_error("Time-domain model delay lines too long: invalid or corrupted file.");
+        return false;
+    }
+    return true;
+}
+
 void TimeDomainModel::set_time_step(double t) {
     const double t0 = time_step_;
     if (t == t0) return;
