@@ -393,6 +393,15 @@ TEST(RouteAssembly, RoutesOfTheGridRouter) {
     build_route_components(builder, out, results, router_section_port_names(*router), error, true);
     ASSERT_FALSE(error.has_error()) << error.message;
     EXPECT_EQ(results[0].statistics.num_crossings, 1);
+    // The crossing stays one object for both nets and the routed component through the edit.
+    auto crossing_of = [](const OpticalRouterResult& result) {
+        for (const auto& section : result.sections)
+            if (section.kind == PathEventKind::Crossing) return section.reference;
+        return std::shared_ptr<Reference>();
+    };
+    ASSERT_TRUE(crossing_of(results[0]));
+    EXPECT_EQ(crossing_of(results[0]), crossing_of(results[1]));
+    EXPECT_EQ(out.references[0], crossing_of(results[1]));
     // The first turn took the start port's jog: the lead is straight.
     EXPECT_EQ(results[0].sections[1].reference->origin, (bend_origin + Vector2i{0, 30000}));
     for (const auto& reference : out.references[1]->component->references)

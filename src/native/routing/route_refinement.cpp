@@ -31,6 +31,22 @@ bool lead_has_jog(const std::optional<PortPairOffset>& offset) {
     return offset && offset->across != 0 && offset->along >= 0;
 }
 
+// A new reference placing the same component the same way, sharing its update dictionaries.
+std::shared_ptr<Reference> fresh_copy(const Reference& source) {
+    auto copy = std::make_shared<Reference>(source.component, source.origin, source.rotation, source.scaling,
+                                            source.x_reflection, source.repetition);
+    copy->update_kwargs = source.update_kwargs;
+    return copy;
+}
+
+// An edit of one net tried on copies: the nets holding any section reference of that net, with
+// those references replaced by fresh copies (shared alike). Only these nets can change, so the
+// other entries stay empty; the collision checks read the candidates of changed nets only.
+struct Candidates {
+    std::vector<OpticalRouterResult> list;
+    std::vector<size_t> affected;
+};
+
 // The walk's first current port: at the first grid point, facing back.
 std::optional<Port> first_current_port(const OpticalRouterResult& result) {
     if (result.sections.empty() || !result.sections[0].reference || !result.start_port) return std::nullopt;
@@ -72,16 +88,41 @@ private:
         return end == 0 ? 1 : result.sections.size() - 2;
     }
 
-    bool collides(const std::vector<OpticalRouterResult>& candidates, const std::vector<uint64_t>& changed,
+    bool collides(const Candidates& candidates, const std::vector<uint64_t>& changed,
                   const std::vector<std::shared_ptr<Reference>>& removed,
                   const std::vector<std::shared_ptr<Reference>>& added, std::vector<RoutePolygonEntry>& entries) {
-        return routes_collide(builder_, results_, candidates, changed, removed, added, names_, cache_, error_,
+        return routes_collide(builder_, results_, candidates.list, changed, removed, added, names_, cache_, error_,
                               &entries);
     }
 
-    void accept(std::vector<OpticalRouterResult>&& candidates, const std::vector<uint64_t>& changed,
+    // Copying only the nets that an edit of net i can reach keeps each attempt independent of
+    // the number of nets; the edit is the same as on a copy of the whole list.
+    Candidates candidates_for(size_t i) const {
+        Candidates c;
+        c.list.resize(results_.size());
+        std::unordered_map<const Reference*, std::shared_ptr<Reference>> copies;
+        for (const RouteSection& section : results_[i].sections)
+            if (section.reference) copies.emplace(section.reference.get(), nullptr);
+        for (size_t j = 0; j < results_.size(); ++j) {
+            bool holds = j == i;
+            for (size_t q = 0; !holds && q < results_[j].sections.size(); ++q)
+                holds = copies.count(results_[j].sections[q].reference.get()) != 0;
+            if (!holds) continue;
+            c.affected.push_back(j);
+            c.list[j] = results_[j];
+            for (RouteSection& section : c.list[j].sections) {
+                auto found = copies.find(section.reference.get());
+                if (found == copies.end()) continue;
+                if (!found->second) found->second = fresh_copy(*section.reference);
+                section.reference = found->second;
+            }
+        }
+        return c;
+    }
+
+    void accept(Candidates&& candidates, const std::vector<uint64_t>& changed,
                 std::vector<RoutePolygonEntry>& entries) {
-        results_ = std::move(candidates);
+        for (size_t j : candidates.affected) results_[j] = std::move(candidates.list[j]);
         update_route_polygon_cache(builder_, changed, entries, results_, names_, cache_, error_);
     }
 
@@ -105,8 +146,8 @@ private:
     // The S-bend next to the end point is dropped and the end point moved to its far port, so
     // that the lead's S-bend takes the whole jog.
     void merge_s_bend(size_t i, int end, bool& accepted) {
-        std::vector<OpticalRouterResult> candidates = copy_route_results(results_);
-        OpticalRouterResult& net = candidates[i];
+        Candidates candidates = candidates_for(i);
+        OpticalRouterResult& net = candidates.list[i];
         const size_t k = next_to_end(net, end);
         std::optional<Port> current = first_current_port(net);
         if (!current) return;
@@ -140,8 +181,8 @@ private:
 
     // The end point and its neighbouring section move sideways together by the jog.
     void shift_turn(size_t i, int end, const PortPairOffset& offset) {
-        std::vector<OpticalRouterResult> candidates = copy_route_results(results_);
-        OpticalRouterResult& net = candidates[i];
+        Candidates candidates = candidates_for(i);
+        OpticalRouterResult& net = candidates.list[i];
         const size_t k = next_to_end(net, end);
         Vector2i v = jog_vector(offset.direction, offset.across);
         if (end == 0) v = Vector2i{-v[0], -v[1]};
@@ -151,9 +192,9 @@ private:
         turn->origin += v;
 
         std::vector<uint64_t> changed;
-        for (size_t n = 0; n < candidates.size(); ++n) {
-            if (!candidates[n].success) continue;
-            for (const RouteSection& section : candidates[n].sections) {
+        for (size_t n : candidates.affected) {
+            if (!candidates.list[n].success) continue;
+            for (const RouteSection& section : candidates.list[n].sections) {
                 if (section.reference == turn) {
                     changed.push_back(n);
                     break;
@@ -161,7 +202,7 @@ private:
             }
         }
         for (uint64_t n : changed)
-            if (!route_is_straight(candidates[n], names_)) return;
+            if (!route_is_straight(candidates.list[n], names_)) return;
         const std::optional<PortPairOffset> moved = route_end_offset(net, end);
         if (!moved || moved->along < 0 || moved->across != 0) return;
 
@@ -182,8 +223,8 @@ private:
             const std::optional<PortPairOffset> a = route_end_offset(results_[i], 0);
             const std::optional<PortPairOffset> b = route_end_offset(results_[i], 1);
             if (!a || !b || a->across == 0 || b->across == 0 || a->along < 1 || b->along < 1) return;
-            std::vector<OpticalRouterResult> candidates = copy_route_results(results_);
-            OpticalRouterResult& net = candidates[i];
+            Candidates candidates = candidates_for(i);
+            OpticalRouterResult& net = candidates.list[i];
             Vector2i w = end == 0 ? jog_vector(b->direction, b->across) : jog_vector(a->direction, a->across);
             if (end == 1) w = Vector2i{-w[0], -w[1]};
             net.sections.front().reference->origin += w;
@@ -247,12 +288,7 @@ std::vector<OpticalRouterResult> copy_route_results(const std::vector<OpticalRou
         for (RouteSection& section : result.sections) {
             if (!section.reference) continue;
             std::shared_ptr<Reference>& copy = replaced[section.reference.get()];
-            if (!copy) {
-                const Reference& source = *section.reference;
-                copy = std::make_shared<Reference>(source.component, source.origin, source.rotation, source.scaling,
-                                                   source.x_reflection, source.repetition);
-                copy->update_kwargs = source.update_kwargs;
-            }
+            if (!copy) copy = fresh_copy(*section.reference);
             section.reference = copy;
         }
     }
