@@ -13,6 +13,11 @@ stage, assemble, direct field); KLayout (`klayout.db`, PyPI) runs `Layout().read
 peak resident memory, and for ours the share of the time that triangulating the polygons alone takes
 (`_triangulate` of the same outlines, timed apart). The flat shape counts are checked equal (ours: the top
 cell's effective geometry count; KLayout: the shapes of every cell times the instances that place it).
+With the sidecar cache (`--no-cache` leaves it out) the same file is also opened with the default
+technology and a fresh cache directory: cold (build, publish the sidecar, reopen it over the mapping),
+then warm in another fresh process (a sidecar hit), each with wall time and peak resident memory, and in a
+third process `geometry()` is timed on a freshly mapped scene (every block validated on first touch; skip
+it with `--no-touch` for counts whose record dictionaries would not fit in memory).
 Run with PYTHONPATH pointing at a build: `PYTHONPATH=build/dev/python python3 bench/bench_viewport_open.py`
 (`--count 100000` for a shorter run, `--cases rectangles oasis` for some cases).
 """
@@ -164,6 +169,26 @@ def run_ours(case, count, path):
     print(f"{elapsed:.3f} {rss:.1f} {base:.1f} {shapes} {triangulation:.3f}")
 
 
+def run_cached(path, cache, mode):
+    import warnings
+
+    from tessarindle import extension as ext
+
+    warnings.simplefilter("ignore")  # the basic technology is installed with a warning
+    base = peak_rss_mb()
+    start = time.perf_counter()
+    scene = ext._ViewportScene.open(path, cache_dir=cache)
+    elapsed = time.perf_counter() - start
+    meta = scene.metadata()
+    assert meta["file_backed"] and meta["cache_hit"] == (mode != "publish"), meta
+    touched = 0.0
+    if mode == "touch":
+        start = time.perf_counter()
+        scene.geometry()
+        touched = time.perf_counter() - start
+    print(f"{elapsed:.4f} {peak_rss_mb():.1f} {base:.1f} {meta['effective_geometry_count']} {touched:.3f}")
+
+
 def klayout_flat_count(layout):
     memo = {}
 
@@ -202,7 +227,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--count", type=int, default=1000000)
     parser.add_argument("--cases", nargs="+", default=["rectangles", "polygons", "array", "oasis"])
-    parser.add_argument("--worker", choices=["ours", "klayout", "write"])
+    parser.add_argument("--no-cache", action="store_true", help="leave out the sidecar rows")
+    parser.add_argument("--no-touch", action="store_true", help="leave out geometry() on a mapped scene")
+    parser.add_argument("--worker", choices=["ours", "klayout", "write", "publish", "hit", "touch"])
+    parser.add_argument("--cache")
     parser.add_argument("--case")
     parser.add_argument("--path")
     args = parser.parse_args()
@@ -212,6 +240,8 @@ def main():
         return run_ours(args.case, args.count, args.path)
     if args.worker == "klayout":
         return run_klayout(args.path)
+    if args.worker in ("publish", "hit", "touch"):
+        return run_cached(args.path, args.cache, args.worker)
     for case in args.cases:
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "bench.oas" if case == "oasis" else "bench.gds")
@@ -220,6 +250,11 @@ def main():
             size = os.path.getsize(path) / 2**20
             ours = child(common + ["--worker", "ours"])
             peer = child(common + ["--worker", "klayout"])
+            cached = []
+            if not args.no_cache:
+                cache = ["--cache", os.path.join(directory, "cache")]
+                modes = ["publish", "hit"] + ([] if args.no_touch else ["touch"])
+                cached = [child(common + cache + ["--worker", mode]) for mode in modes]
         our_time, our_rss, our_base, our_count, tri = float(ours[0]), float(ours[1]), float(ours[2]), int(ours[3]), \
             float(ours[4])
         peer_time, peer_rss, peer_base, peer_count = float(peer[0]), float(peer[1]), float(peer[2]), int(peer[3])
@@ -230,6 +265,13 @@ def main():
         print(line)
         print(f"  klayout: read {peer_time:.2f} s, peak RSS {peer_rss:.0f} MB ({peer_base:.0f} MB before the read)")
         print(f"  ratio ours / klayout: {our_time / max(peer_time, 1e-9):.2f}")
+        for mode, row in zip(["cold, publish", "warm, hit"], cached):
+            seconds, rss, base = float(row[0]), float(row[1]), float(row[2])
+            print(f"  sidecar {mode}: open {seconds:.4f} s, peak RSS {rss:.0f} MB ({base:.0f} MB before the open); "
+                  f"klayout / ours {peer_time / max(seconds, 1e-9):.1f}x")
+            assert int(row[3]) == peer_count, (row[3], peer_count)
+        if len(cached) == 3:
+            print(f"  geometry() on a freshly mapped scene (first-touch block validation): {float(cached[2][4]):.2f} s")
         assert our_count == peer_count, (our_count, peer_count)
         print("  check: flat shape counts agree")
     return None

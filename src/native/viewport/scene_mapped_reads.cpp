@@ -1,6 +1,7 @@
 // Reads of a scene served from a sidecar: each record is taken from the mapping after the block
 // that holds it has been validated; implicit rectangles have their table entries derived.
 #include <cstring>
+#include <tuple>
 
 #include "viewport/sidecar_format.h"
 #include "viewport/sidecar_records.h"
@@ -32,12 +33,37 @@ ViewportPlacement ViewportScene::mapped_placement(uint64_t index) const {
     return p;
 }
 
+namespace {
+
+// The owner of the last entry a thread read from one table of one mapped scene: reads in index
+// order (the usual case) skip the owner search while they stay inside its range.
+struct LastOwner {
+    uint64_t serial = 0;
+    int table = -1;
+    ViewportGeometry owner;
+    uint64_t owner_index = 0;
+};
+thread_local LastOwner last_owner;
+
+}  // namespace
+
 const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uint8_t* derived) const {
     if (index >= mapped.full[table]) {
         set_failure();
         return nullptr;
     }
-    auto [owner, owner_index] = find_owning_geometry(table, index);
+    ViewportGeometry owner;
+    uint64_t owner_index;
+    LastOwner& last = last_owner;
+    const ViewportRange& cached = geometry_table_range(last.owner, table);
+    if (last.serial == validation->serial && last.table == table && index >= cached.first &&
+        index - cached.first < cached.count) {
+        owner = last.owner;
+        owner_index = last.owner_index;
+    } else {
+        std::tie(owner, owner_index) = find_owning_geometry(table, index);
+        if (owner_index < geometry_count()) last = {validation->serial, table, owner, owner_index};
+    }
     if (owner_index >= geometry_count() || !sidecar_validation_ok(validation.get())) {
         set_failure();
         return nullptr;

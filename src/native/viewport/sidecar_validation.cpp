@@ -481,7 +481,9 @@ bool build_sidecar_validation(const SidecarSections& sections, ViewportScene& sc
     }
 
     // Block records.
+    static std::atomic<uint64_t> serials{0};
     auto validation = std::make_shared<ViewportSceneValidation>();
+    validation->serial = serials.fetch_add(1) + 1;
     validation->blocks.reset(new SidecarBlock[block_count]);
     validation->block_count = block_count;
     const uint8_t* records = lists + 8 * list_total;

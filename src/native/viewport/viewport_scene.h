@@ -184,6 +184,7 @@ struct ViewportSceneValidation {
     uint64_t block_count = 0;
     std::array<std::vector<const SidecarBlock*>, 17> tables;  // per kind 1 to 16, by first index
     std::atomic<uint64_t> blocks_hashed{0};                   // how many block checks ran
+    uint64_t serial = 0;  // unique per validation state in the process: keys per-thread read caches
     bool failed() const { return (flags.load(std::memory_order_acquire) & 1u) != 0; }
     void fail() { flags.fetch_or(1u, std::memory_order_acq_rel); }
 };
