@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "viewport/sidecar_files.h"
 #include "viewport/sidecar_format.h"
 #include "viewport/viewport_scene.h"
 
@@ -130,7 +131,13 @@ void ViewportScene::compute_direct_field() {
     const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
     std::vector<int64_t> counts(plane_size * layout.planes.size(), 0);
     const ViewportCell& top = cells[top_cell];
+    // A sidecar scene reads its records from the mapping: the pages read are handed back every
+    // few megabytes, so the pass does not keep the whole geometry table resident.
+    constexpr uint64_t kReleaseRecords = 29127;
     for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
+        if (mapping && i != 0 && i % kReleaseRecords == 0)
+            mapping->release_range(mapped.geometries + 144 * (top.geometry_range.first + i - kReleaseRecords),
+                                   144 * kReleaseRecords);
         ViewportGeometry g = geometry(top.geometry_range.first + i);
         if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
         uint32_t c0, c1, r0, r1;

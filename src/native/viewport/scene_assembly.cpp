@@ -332,18 +332,11 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         scene->build_cell_grids();
         scene->collect_cell_layers();
     } else {
-        uint64_t budget = geometry_slot_budget();
-        int64_t next_slot = 0;
-        for (uint64_t i = 0; i < selected.size(); ++i) {
+        assign_slots_in_order(scene->cells, [&](uint64_t i, uint64_t& bytes) {
             const ViewportStagingStats& stats = cells[selected[i]].staging;
-            uint64_t cost = 0;
-            if (geometry_slot_cost(stats.geometry_count, stats.layer_runs, stats.triangle_total, stats.edge_total,
-                                   cost) &&
-                cost <= budget) {
-                scene->cells[i].geometry_slot = next_slot++;
-                budget -= cost;
-            }
-        }
+            return geometry_slot_cost(stats.geometry_count, stats.layer_runs, stats.triangle_total, stats.edge_total,
+                                      bytes);
+        });
     }
 
     std::vector<uint8_t> marks(scene->cells.size(), 0);

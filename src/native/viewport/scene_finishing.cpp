@@ -74,18 +74,22 @@ bool geometry_slot_cost(uint64_t records, uint64_t layer_runs, uint64_t triangle
 
 uint64_t geometry_slot_budget() { return kSlotBudget; }
 
-void ViewportScene::assign_geometry_slots() {
+void assign_slots_in_order(std::vector<ViewportCell>& cells, const std::function<bool(uint64_t, uint64_t&)>& cost) {
     uint64_t budget = kSlotBudget;
     int64_t next_slot = 0;
-    for (ViewportCell& cell : cells) {
-        uint64_t cost = 0;
-        if (slot_cost(*this, cell, cost) && cost <= budget) {
-            cell.geometry_slot = next_slot++;
-            budget -= cost;
+    for (uint64_t k = 0; k < cells.size(); ++k) {
+        uint64_t bytes = 0;
+        if (cost(k, bytes) && bytes <= budget) {
+            cells[k].geometry_slot = next_slot++;
+            budget -= bytes;
         } else {
-            cell.geometry_slot = -1;
+            cells[k].geometry_slot = -1;
         }
     }
+}
+
+void ViewportScene::assign_geometry_slots() {
+    assign_slots_in_order(cells, [this](uint64_t k, uint64_t& bytes) { return slot_cost(*this, cells[k], bytes); });
 }
 
 void ViewportScene::build_cell_grids() {

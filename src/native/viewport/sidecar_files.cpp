@@ -20,8 +20,18 @@ void ViewportSidecarMapping::release_pages() const {
     if (base) ::madvise(base, size_t(length), MADV_DONTNEED);
 }
 
+void ViewportSidecarMapping::release_range(const uint8_t* from, uint64_t length) const {
+    if (!base || from < data || length == 0) return;
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    uint64_t begin = uint64_t(from - data), end = begin + length;
+    if (end > this->length) end = this->length;
+    begin = (begin + page - 1) / page * page;
+    end = end / page * page;
+    if (begin < end) ::madvise(static_cast<uint8_t*>(base) + begin, size_t(end - begin), MADV_DONTNEED);
+}
+
 std::shared_ptr<ViewportSidecarMapping> map_file_readonly(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1) {

@@ -22,6 +22,8 @@ struct ViewportSidecarMapping {
 
     // Tells the system the pages are not needed now; they are read back from the file on use.
     void release_pages() const;
+    // The same for the whole pages inside [from, from + length) of the mapping.
+    void release_range(const uint8_t* from, uint64_t length) const;
 };
 
 // None for a missing, empty or unmappable file; nothing stays open.

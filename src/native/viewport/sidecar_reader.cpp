@@ -253,18 +253,10 @@ std::shared_ptr<ViewportScene> open_viewport_sidecar(const std::shared_ptr<Viewp
         !check_scene_structure(*scene, selected))
         return nullptr;
     // Slots follow from the per-cell totals of the metadata; the stored values are not used.
-    uint64_t budget = geometry_slot_budget();
-    int64_t next_slot = 0;
-    for (uint64_t k = 0; k < scene->cells.size(); ++k) {
+    assign_slots_in_order(scene->cells, [&scene](uint64_t k, uint64_t& bytes) {
         const ViewportCellSummary& s = scene->cell_summaries[k];
-        uint64_t cost = 0;
-        ViewportCell& cell = scene->cells[k];
-        cell.geometry_slot = -1;
-        if (geometry_slot_cost(cell.geometry_range.count, s.layer_runs, s.triangles, s.edges, cost) && cost <= budget) {
-            cell.geometry_slot = next_slot++;
-            budget -= cost;
-        }
-    }
+        return geometry_slot_cost(scene->cells[k].geometry_range.count, s.layer_runs, s.triangles, s.edges, bytes);
+    });
     return scene;
 }
 

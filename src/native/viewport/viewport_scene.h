@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -233,6 +234,9 @@ ViewportEdge implicit_edge(uint64_t word, uint64_t mesh_first, unsigned k);
 // totals; false when the cell cannot have one. Slots are given in cell order while the budget lasts.
 bool geometry_slot_cost(uint64_t records, uint64_t layer_runs, uint64_t triangles, uint64_t edges, uint64_t& cost);
 uint64_t geometry_slot_budget();
+// Gives slots in cell order while the budget lasts; `cost` (cell index, out bytes) is false for a
+// cell that cannot have one. Every other cell gets -1.
+void assign_slots_in_order(std::vector<ViewportCell>& cells, const std::function<bool(uint64_t, uint64_t&)>& cost);
 
 // Bucket grid of a cell: its size for n geometry records within the cell's bounds ((0, 0) for
 // none; at most 64 records per bucket and 131072 buckets), and the column (or row) of a value.
