@@ -1,6 +1,7 @@
 // The internals of the length matching of drawn routes that Python cannot reach on its own:
 // route chains, polylines, insert cells and the bend model on hand-built routes, splices and
-// their reverts, the solvers, the orderings and the point lists of the reshaping functions.
+// their reverts, the solvers, the orderings, the point lists of the reshaping functions, the
+// region tests of the inserts and the polyline a cluster match records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "matching/insert_polylines.h"
 #include "matching/length_solvers.h"
 #include "matching/match_orderings.h"
+#include "matching/match_strategies.h"
+#include "matching/region_tests.h"
 #include "matching/reshaping_functions.h"
 #include "matching/route_bend_model.h"
 #include "matching/route_chain.h"
@@ -796,4 +799,80 @@ TEST(ObstacleBoxes, ParentReferencesArePlacedAndRoutesLeftOut) {
         return std::tie(a.min[0], a.min[1]) < std::tie(b.min[0], b.min[1]);
     });
     expect_boxes(boxes, {{-49, 1, -45, 5}, {-49, 11, -45, 15}, {-5, 50, 0, 60}, {15, 50, 20, 60}, {100, 0, 110, 5}});
+}
+
+// ---- Region tests and the recorded cluster insert ------------------------------------------------
+
+TEST(RegionTests, AreaOverlapAndClosedTouch) {
+    const Box2d region = axis_box(1, 10, 20, 0, 5);  // along y 10..20, across x 0..5
+    EXPECT_EQ(region.min, (Vector2d{0, 10}));
+    EXPECT_EQ(region.max, (Vector2d{5, 20}));
+    EXPECT_TRUE(overlaps_with_area(region, Box2d({4, 19}, {9, 29})));
+    // Sharing an edge, or a box of no area inside, is no overlap.
+    EXPECT_FALSE(overlaps_with_area(region, Box2d({5, 10}, {9, 20})));
+    EXPECT_FALSE(overlaps_with_area(region, Box2d({1, 12}, {1, 18})));
+    EXPECT_FALSE(any_box_overlaps({Box2d(), Box2d({5, 0}, {6, 30})}, region));
+    // Segments count when their bounding box only touches.
+    EXPECT_TRUE(polyline_touches(points({{-10, 0}, {-10, 10}, {0, 10}}), region));
+    EXPECT_FALSE(polyline_touches(points({{-10, 0}, {-10, 10}, {-0.001, 10}}), region));
+    EXPECT_FALSE(polyline_touches(points({{2, 12}}), region));  // a single point has no segment
+    const std::map<uint64_t, std::vector<Vector2d>> polylines{{3, points({{2, 0}, {2, 30}})},
+                                                              {4, points({{50, 0}, {60, 0}})}};
+    EXPECT_TRUE(other_polylines_touch(polylines, 4, region));
+    EXPECT_FALSE(other_polylines_touch(polylines, 3, region));
+}
+
+TEST(MatchCluster, RecordsTheInsertInTheMembersPolyline) {
+    // One straight of 400 um; its measure grows by twice the deepest point of the stub's points.
+    const std::shared_ptr<Component> r = straight_run({400});
+    const std::shared_ptr<Component> stub = cell("STUB", {0, 0, 0}, {400, 0, 180});
+    std::vector<Vector2d> applied;
+    SpliceContext context;
+    context.routes = {r};
+    context.tolerance = 0.01;
+    context.gap = 2;
+    context.build_route = [&](const Port&, const Port&, double) { return stub; };
+    context.apply_polyline = [&](const std::shared_ptr<Component>&, const std::vector<Vector2d>& p) {
+        applied = p;
+        return true;
+    };
+    context.measure = [&](const std::shared_ptr<Component>& c) {
+        double depth = 0;
+        if (c->references.size() == 1 && c->references[0]->component == stub)
+            for (const Vector2d& p : applied) depth = std::max(depth, std::fabs(p[1]));
+        return 400 + 2 * depth;
+    };
+    std::vector<SpliceEntry> entries{entry_with_cell(r, 5)};
+    entries[0].insert_cell = find_insert_cell(*r, 2 * 5 + 2, 5 + 2);
+    entries[0].target = 440;
+    entries[0].deficit = 40;
+    ASSERT_TRUE(recover_route_polyline(*r, entries[0].polyline));
+    SpliceState state;
+    state.polylines[0] = entries[0].polyline;
+
+    EXPECT_EQ(match_cluster({0}, entries, state, context), 1);
+    EXPECT_EQ(state.notes, std::vector<std::string>{"cluster[1] axis 0 - @ 200"});
+    EXPECT_TRUE(state.pending.empty());
+    EXPECT_EQ(entries[0].spliced_component, stub);
+    // Width s + 2R = 12 around the centre, 20 um deep on the lower side, after the first point.
+    const std::vector<Vector2d> expected = points({{0, 0}, {194, 0}, {194, -20}, {206, -20}, {206, 0}, {400, 0}});
+    ASSERT_EQ(state.polylines[0].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(state.polylines[0][i][0], expected[i][0], 1e-9) << i;
+        EXPECT_NEAR(state.polylines[0][i][1], expected[i][1], 0.005) << i;  // the solver's depth
+    }
+
+    // A measure that never moves: the member is unspliced and left to the u-shift; the plan is
+    // still noted.
+    context.measure = [](const std::shared_ptr<Component>&) { return 400.0; };
+    unsplice_entry(entries[0]);
+    SpliceState missed;
+    missed.polylines[0] = entries[0].polyline;
+    EXPECT_EQ(match_cluster({0}, entries, missed, context), 0);
+    EXPECT_EQ(missed.pending, std::vector<size_t>{0});
+    EXPECT_EQ(missed.notes, std::vector<std::string>{"cluster[1] axis 0 - @ 200"});
+    EXPECT_FALSE(entries[0].spliced_component);
+    ASSERT_EQ(r->references.size(), 1u);
+    EXPECT_NE(r->references[0]->component, stub);
+    EXPECT_EQ(missed.polylines[0].size(), 2u);
 }

@@ -228,7 +228,7 @@ private:
 
     // The insert's four corners in the member's recorded polyline, so that later region tests see
     // it: after the first point of the cell's run that holds the centre.
-    void record_insert(SpliceEntry& entry, const Plan& plan, double width, double depth) {
+    void record_insert(const SpliceEntry& entry, const Plan& plan, double width, double depth) {
         std::vector<Vector2d>& polyline = state_.polylines[entry.net_index];
         const double lane = entry.insert_cell.lane, c = plan.center, d = plan.direction;
         for (const PolylineSegment& segment : polyline_segments(polyline)) {
@@ -245,7 +245,6 @@ private:
             polyline.insert(polyline.begin() + std::ptrdiff_t(segment.point_index) + 1, points.begin(), points.end());
             break;
         }
-        entry.polyline = polyline;
     }
 
     const std::vector<size_t>& members_;

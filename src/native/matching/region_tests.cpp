@@ -10,7 +10,8 @@ Box2d axis_box(int axis, double along_low, double along_high, double across_low,
 }
 
 bool overlaps_with_area(const Box2d& a, const Box2d& b) {
-    return a.min[0] < b.max[0] && b.min[0] < a.max[0] && a.min[1] < b.max[1] && b.min[1] < a.max[1];
+    return std::min(a.max[0], b.max[0]) - std::max(a.min[0], b.min[0]) > 0 &&
+           std::min(a.max[1], b.max[1]) - std::max(a.min[1], b.min[1]) > 0;
 }
 
 bool any_box_overlaps(const std::vector<Box2d>& boxes, const Box2d& region) {
