@@ -556,3 +556,37 @@ BIG = 2**63
 def test_values_outside_the_coordinate_range(tmp_path, body, unit, message):
     ext.config.grid = 8e-5
     assert open_error(write(tmp_path, file_with(body, unit=unit), "in.oas")).endswith(message)
+
+
+def flat_rectangles(count):
+    """A GDSII library with one cell of `count` rectangles, built as whole arrays of records."""
+    i = np.arange(count)
+    x, y = (i % 1000) * 200, (i // 1000) * 200
+    rec = np.zeros(count, dtype=[("head", ">u2", 8), ("xyh", ">u2", 2), ("xy", ">i4", 10), ("end", ">u2", 2)])
+    rec["head"] = (4, 0x0800, 6, 0x0D02, 1, 6, 0x0E02, 0)
+    rec["xyh"] = (44, 0x1003)
+    rec["xy"] = np.stack([x, y, x + 100, y, x + 100, y + 100, x, y + 100, x, y], axis=1)
+    rec["end"] = (4, 0x1100)
+    return g.library(g.int16(g.BGNSTR, *[0] * 12) + g.text(g.STRNAME, "TOP") + rec.tobytes() + g.record(g.ENDSTR))
+
+
+def test_exhausted_memory_is_a_memory_error(tmp_path):
+    """The scene of 300,000 rectangles does not fit in 100 MB more address space."""
+    path = write(tmp_path, flat_rectangles(300000))
+    code = f"""
+        import os, resource, sorvex
+        from tessarindle import extension as ext
+        tech = ext.Technology("T", "1", {{}}, [], {{}}, sorvex.Medium())
+        with open("/proc/self/statm") as statm:
+            size = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        resource.setrlimit(resource.RLIMIT_AS, (size + 100 * 2**20, resource.RLIM_INFINITY))
+        try:
+            ext._ViewportScene.open({str(path)!r}, technology=tech, cache_dir="")
+        except MemoryError:
+            print("MemoryError")
+    """
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
+    assert result.stdout.strip() == "MemoryError", (result.stdout, result.stderr)
+    scene, _ = open_scene(path)  # with memory to spare it opens
+    assert scene.metadata()["geometry_count"] == 300000
