@@ -2,6 +2,7 @@
 // written at once to an anonymous temporary file, so a large layout never has its geometry in
 // memory while it is read. Axis-aligned rectangles are staged as implicit records (bounds and a
 // corner-code word) and rebuilt when read back.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr uint64_t kChunkCapacity = 67108864;
 constexpr uint64_t kHeaderBytes = 88;
 constexpr size_t kStagingBuffer = size_t(1) << 20;
+constexpr uint64_t kReadBlock = uint64_t(1) << 20;
 
 void put_u32(uint8_t*& at, uint32_t v) {
     std::memcpy(at, &v, 4);
@@ -365,18 +367,31 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         if (chunk.begin > uint64_t(INT64_MAX) || std::fflush(source.file) != 0 ||
             fseeko(source.file, off_t(chunk.begin), SEEK_SET) != 0)
             return false;
-        uint64_t position = chunk.begin;
+        if (chunk.end < chunk.begin) return false;
+        // The chunk is read in blocks; `ensure` makes `need` bytes from `at` available, never
+        // reading past the chunk's end.
+        uint64_t remaining = chunk.end - chunk.begin;
+        size_t have = 0, at = 0;
+        auto ensure = [&](uint64_t need) {
+            if (have - at >= need) return true;
+            if (need - (have - at) > remaining) return false;
+            std::memmove(record_buffer.data(), record_buffer.data() + at, have - at);
+            have -= at;
+            at = 0;
+            const uint64_t wanted = std::max<uint64_t>(need - have, kReadBlock);
+            const size_t amount = size_t(std::min(remaining, wanted));
+            if (record_buffer.size() < have + amount) record_buffer.resize(have + amount);
+            if (fread_unlocked(record_buffer.data() + have, 1, amount, source.file) != amount) return false;
+            have += amount;
+            remaining -= amount;
+            return true;
+        };
         for (uint64_t r = 0; r < chunk.record_count; ++r) {
-            if (chunk.end < position || chunk.end - position < 8) return false;
-            uint8_t prefix[8];
-            if (fread_unlocked(prefix, 1, 8, source.file) != 8) return false;
-            const uint64_t length = get_u64(prefix);
-            // A record never reaches past its chunk; this also bounds the buffer.
-            if (length < kHeaderBytes || length > chunk.end - position - 8) return false;
-            if (record_buffer.size() < length) record_buffer.resize(length);
-            const uint8_t* body = record_buffer.data();
-            if (fread_unlocked(record_buffer.data(), 1, length, source.file) != length) return false;
-            position += 8 + length;
+            if (!ensure(8)) return false;
+            const uint64_t length = get_u64(record_buffer.data() + at);
+            if (length < kHeaderBytes || length > remaining + (have - at - 8) || !ensure(8 + length)) return false;
+            const uint8_t* body = record_buffer.data() + at + 8;
+            at += 8 + length;
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
             record.kind = get_u32(body + 8);
@@ -400,16 +415,19 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 if (!explicit_length(record.coordinate_count, record.vertex_count, record.triangle_count,
                                      record.edge_count, expected))
                     return false;
+            }
+            if (length != expected) return false;
+            if (!record.implicit_rectangle) {
                 record.coordinates = body + kHeaderBytes;
                 record.vertices = record.coordinates + 16 * record.coordinate_count;
                 record.triangles = record.vertices + 16 * record.vertex_count;
                 record.edges = record.triangles + 24 * record.triangle_count;
             }
-            if (length != expected) return false;
             if (!consumer(record)) return false;
         }
+        if (at != have || remaining != 0) return false;
         const off_t end = ftello(source.file);
-        if (end < 0 || uint64_t(end) != chunk.end || position != chunk.end) return false;
+        if (end < 0 || uint64_t(end) != chunk.end) return false;
         if (consuming) {
             if (source.pending < chunk.record_count) return false;
             source.pending -= chunk.record_count;
