@@ -301,3 +301,33 @@ TEST(ViewportOpen, SourceIdentity) {
     EXPECT_EQ(identity.size, unchanged.size);
     std::filesystem::remove_all(directory);
 }
+
+TEST_F(StagingFixture, SceneForASidecarTakesRangesAndSlotsFromTheStagingStatistics) {
+    for (const char* child : {"B", "C"}) {
+        layout::LayoutPlacement placement;
+        placement.cell = 0;
+        placement.target = child;
+        ASSERT_TRUE(builder.add_reference(placement));
+    }
+    ASSERT_TRUE(builder.add_polygon(1, true, {1, 0}, square(0, 0, 200, 200), {}, nullptr, 0));
+    ASSERT_TRUE(builder.add_polygon(1, false, {2, 0}, square(0, 0, 400, 200), {}, nullptr, 0));
+    for (int k = 0; k < 4097; ++k)
+        ASSERT_TRUE(builder.add_polygon(2, true, {1, 0}, square(0, 0, 200, 200), {}, nullptr, 0));
+    std::shared_ptr<ViewportScene> scene = builder.build_scene(false);
+    ASSERT_TRUE(scene) << error.message;
+    ASSERT_EQ(scene->cells.size(), 3u);
+    EXPECT_TRUE(scene->geometries.empty());
+    EXPECT_EQ(scene->cells[0].geometry_range.count, 0u);
+    EXPECT_EQ(scene->cells[1].geometry_range.first, 0u);
+    EXPECT_EQ(scene->cells[1].geometry_range.count, 2u);
+    EXPECT_EQ(scene->cells[2].geometry_range.first, 2u);
+    EXPECT_EQ(scene->cells[2].geometry_range.count, 4097u);
+    EXPECT_EQ(scene->cells[0].geometry_slot, -1);  // nothing of its own
+    EXPECT_EQ(scene->cells[1].geometry_slot, 0);
+    EXPECT_EQ(scene->cells[2].geometry_slot, -1);  // more than 4096 records
+    EXPECT_EQ(scene->cells[0].effective_geometry_count, 4099u);
+    EXPECT_EQ(builder.selected_cells, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(builder.layer_map.size(), 2u);
+    EXPECT_TRUE(scene->cells[0].bounds_valid);
+    EXPECT_EQ(scene->cells[0].bounds.max_x, 400);
+}
