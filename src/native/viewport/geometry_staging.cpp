@@ -355,6 +355,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
 
 bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell, bool consuming,
                                                 const StagedConsumer& consumer) {
+    // Local, so a consumer may read or stage other records meanwhile.
+    std::vector<uint8_t> block;
     for (const ViewportStagedChunk& chunk : cell.staging.chunks) {
         auto& files = stream_files(chunk.stream != 0);
         if (chunk.file_index >= files.size()) return false;
@@ -375,22 +377,22 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         auto ensure = [&](uint64_t need) {
             if (have - at >= need) return true;
             if (need - (have - at) > remaining) return false;
-            std::memmove(record_buffer.data(), record_buffer.data() + at, have - at);
+            if (have > at && at > 0) std::memmove(block.data(), block.data() + at, have - at);
             have -= at;
             at = 0;
             const uint64_t wanted = std::max<uint64_t>(need - have, kReadBlock);
             const size_t amount = size_t(std::min(remaining, wanted));
-            if (record_buffer.size() < have + amount) record_buffer.resize(have + amount);
-            if (fread_unlocked(record_buffer.data() + have, 1, amount, source.file) != amount) return false;
+            if (block.size() < have + amount) block.resize(have + amount);
+            if (fread_unlocked(block.data() + have, 1, amount, source.file) != amount) return false;
             have += amount;
             remaining -= amount;
             return true;
         };
         for (uint64_t r = 0; r < chunk.record_count; ++r) {
             if (!ensure(8)) return false;
-            const uint64_t length = get_u64(record_buffer.data() + at);
+            const uint64_t length = get_u64(block.data() + at);
             if (length < kHeaderBytes || length > remaining + (have - at - 8) || !ensure(8 + length)) return false;
-            const uint8_t* body = record_buffer.data() + at + 8;
+            const uint8_t* body = block.data() + at + 8;
             at += 8 + length;
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
