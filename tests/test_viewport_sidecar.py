@@ -21,7 +21,9 @@ from tessarindle import config
 from tessarindle import extension as ext
 
 import gds_bytes as g
-from test_viewport_open import element_library
+from oasis_format import file_with
+from test_viewport_open import element_library, grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, \
+    o_rect, o_text, x_list_repetition
 
 Scene = ext._ViewportScene
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -189,6 +191,51 @@ def test_publish_then_hit(tmp_path):
         same_scene(memory, scene)
         assert scene.metadata()["hierarchy_depth"] == memory.metadata()["hierarchy_depth"]
         assert scene.metadata()["instance_count"] == memory.metadata()["instance_count"]
+
+
+def layouts(name):
+    """Files whose scenes exercise the tables beyond the element library: degenerate shapes, OASIS
+    repetitions with explicit offsets, a deep hierarchy."""
+    if name == "degenerate.gds":
+        return g.library(g.structure(
+            "TOP",
+            g.boundary([(0, 0), (100, 0), (200, 0)], layer=1),
+            g.box([(5, 5), (5, 5), (5, 5), (5, 5)], layer=2),
+            g.path([(0, 0), (100, 0), (100, 100)], 0, layer=3),
+            g.boundary([(0, 0), (100, 0), (100, 100), (100, 0)], layer=4),
+            g.boundary([(0, 0), (1000, 0), (1000, 1000)], layer=6)))
+    if name == "repetitions.oas":
+        return file_with(o_cell("TOP")
+                         + o_rect(0, 0, 10, 20, repetition=grid_repetition(3, 2, 100, 200))
+                         + o_text("t", 7, 8, repetition=x_list_repetition(50, 60))
+                         + o_rect(0, 0, 10, 20, layer=2, repetition=x_list_repetition(30, 70, 5))
+                         + o_circle(500, 500, 40) + o_polygon([(0, 0), (30, 0), (0, 40)])
+                         + o_path([(0, 1000), (100, 1000)], 5)
+                         + o_place("LEAF", 1000, 0, repetition=grid_repetition(2, 2, 30, 40))
+                         + o_place("LEAF", 0, 3000, repetition=x_list_repetition(10, 20))
+                         + o_cell("LEAF") + o_rect(0, 0, 4, 4, layer=7))
+    depth = 3000
+    cells = [g.structure(f"C{k}", g.sref(f"C{k + 1}", (1, 0))) for k in range(depth)]
+    cells.append(g.structure(f"C{depth}", g.boundary([(0, 0), (10, 0), (10, 10), (0, 10)])))
+    return g.library(*cells)
+
+
+@pytest.mark.parametrize("name", ["degenerate.gds", "repetitions.oas", "deep.gds"])
+@in_child
+def test_published_scenes_equal_in_memory_scenes(tmp_path, name):
+    path = tmp_path / name
+    path.write_bytes(layouts(name))
+    memory = quiet_open(path, cache_dir="")
+    cache = str(tmp_path / "cache")
+    for hit in (False, True):
+        scene = quiet_open(path, cache_dir=cache)
+        assert (scene.metadata()["file_backed"], scene.metadata()["cache_hit"]) == (True, hit)
+        same_scene(memory, scene)
+        for key in ("hierarchy_depth", "instance_count", "bounds", "effective_geometry_count"):
+            assert scene.metadata()[key] == memory.metadata()[key], key
+    if name == "repetitions.oas":
+        _, blocks, _ = metadata((tmp_path / "cache" / os.listdir(cache)[0]).read_bytes())
+        assert 14 in {b[0] for b in blocks}  # explicit offsets were written
 
 
 @in_child

@@ -363,3 +363,39 @@ TEST_F(SidecarFixture, AnEntryBlockContinuingAChainChecksThePreviousBlockFirst) 
     EXPECT_EQ(entries[0]->state.load(), 2);
     EXPECT_EQ(entries[1]->state.load(), 2);
 }
+
+TEST_F(SidecarFixture, WriterRefusesBadHierarchiesWithoutAFile) {
+    builder.begin_cell("TOP");
+    builder.begin_cell("LEAF");
+    polygon(1, box(0, 0, 10, 10));
+    ASSERT_TRUE(builder.add_reference(layout::LayoutPlacement{.cell = 0, .target = "LEAF"}));
+    builder.finish();
+    std::shared_ptr<ViewportScene> scene = builder.build_scene(false);
+    ASSERT_TRUE(scene);
+    for (uint64_t child : {uint64_t(2), uint64_t(0)}) {  // not a cell; a cycle through the top cell
+        ViewportScene bad = *scene;
+        bad.placements[0].child_cell = child;
+        if (child == 0) bad.placements[0].parent_cell = 0;
+        EXPECT_FALSE(write_viewport_sidecar(builder, path, bad, identity, std::nullopt, 99));
+        EXPECT_TRUE(std::filesystem::is_empty(directory));
+    }
+    EXPECT_TRUE(write_viewport_sidecar(builder, path, *scene, identity, std::nullopt, 99));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto opened = reopen();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->geometry(opened->geometry_count()).bounds.max_x, 0);  // the neutral record
+    EXPECT_FALSE(sidecar_validation_ok(opened->validation.get()));
+}
+
+TEST(GeometrySlots, LaterCellsMayStillFit) {
+    std::vector<ViewportCell> cells(5);
+    const uint64_t sizes[5] = {8000000, 8000000, 8000000, 8000000, 1000000};
+    assign_slots_in_order(cells, [&](uint64_t k, uint64_t& bytes) {
+        bytes = sizes[k];
+        return true;
+    });
+    std::vector<int64_t> slots;
+    for (const ViewportCell& c : cells) slots.push_back(c.geometry_slot);
+    EXPECT_EQ(slots, (std::vector<int64_t>{0, 1, 2, -1, 3}));
+}
