@@ -53,9 +53,10 @@ struct PortPairOffset {
 };
 std::optional<PortPairOffset> port_pair_offset(const Port& a, const Port& b);
 
-// One 64 x 64 block of cells. Obstacle counts and the use mask always exist; the owner slots,
-// history and proximity counters are allocated when first written, so a tile that only holds
-// obstacles stays small. Every read of a part not allocated gives 0.
+// One 64 x 64 block of cells. Every per-cell part is allocated when first written: the use
+// masks, the obstacle counts (one count serves all cells until they differ), the owner slots,
+// history and proximity counters, so a tile inside an obstacle stays small. Reads of a part not
+// allocated give 0 (the shared count for obstacles).
 struct GridTile {
     static constexpr int kSide = 64;
     static constexpr int kCells = kSide * kSide;
