@@ -373,6 +373,27 @@ def test_a_failed_bus_ride_reverts_every_arm(sections, case):
     assert result["bend_census"] == [{"bend90_r5": 2}] * 3
 
 
+class CircularArm(DrawnCalls):
+    """`build_route` answers with the route itself for the second net."""
+
+    def build_route(self, port_a, port_b, radius):
+        if port_a.center[1] == 20:
+            self.log.append(("build_route", radius))
+            return self.routes[1]
+        return super().build_route(port_a, port_b, radius)
+
+
+def test_an_arm_that_would_hold_its_route_ends_the_bus_ride(sections):
+    routes = fan(sections, [0, 20, 40], [100, 120, 140])
+    before = references(routes)
+    calls = CircularArm(sections, routes)
+    result = match(routes, [0.0] * 3, calls, bends=2)
+    assert "ride_bus" not in result["notes"]
+    assert calls.count("build_route") == 2
+    assert references(routes) == before
+    assert all(reference.component is not route for route in routes for reference in route.references)
+
+
 # ---- Census inserts ---------------------------------------------------------------------------
 
 
