@@ -398,6 +398,49 @@ def test_key_and_identity(tmp_path):
     assert quiet_open(path, cache_dir=str(cache)).metadata()["cache_hit"]
 
 
+def many_rectangles(count):
+    """A GDSII library of one flat cell of `count` rectangles, written with NumPy."""
+    side = int(count**0.5) + 1
+    i = np.arange(count)
+    x, y = (i % side) * 200, (i // side) * 200
+    xy = np.stack([x, y, x + 100, y, x + 100, y + 60, x, y + 60, x, y], axis=1).astype(">i4")
+    rec = np.zeros(count, dtype=[("head", ">u2", 8), ("xyh", ">u2", 2), ("xy", ">i4", 10), ("end", ">u2", 2)])
+    rec["head"] = (4, 0x0800, 6, 0x0D02, 1, 6, 0x0E02, 0)
+    rec["xyh"] = (44, 0x1003)
+    rec["xy"] = xy
+    rec["end"] = (4, 0x1100)
+    library = g.library(g.structure("TOP", b"@BODY@"))
+    return library.replace(b"@BODY@", rec.tobytes())
+
+
+@in_child
+def test_a_source_changed_during_the_build_is_not_published(tmp_path):
+    path = tmp_path / "in.gds"
+    path.write_bytes(many_rectangles(300000))
+    cache = tmp_path / "cache"
+    done = threading.Event()
+
+    def touch():
+        # A new last-write time every few milliseconds until the open returns.
+        stamp = os.stat(path).st_mtime_ns
+        while not done.is_set():
+            stamp += 1000
+            os.utime(path, ns=(stamp, stamp))
+            done.wait(0.005)
+
+    toucher = threading.Thread(target=touch)
+    toucher.start()
+    try:
+        with pytest.raises(RuntimeError, match="^Viewport source changed while the sidecar was being built.$"):
+            quiet_open(path, cache_dir=str(cache))
+    finally:
+        done.set()
+        toucher.join()
+    assert os.listdir(cache) == []
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.metadata()["geometry_count"] == 300000 and scene.metadata()["file_backed"]
+
+
 @in_child
 def test_cache_directory_not_creatable(tmp_path):
     path = tmp_path / "in.gds"
