@@ -1,0 +1,37 @@
+#pragma once
+// Arguments shared by the viewport requests of _ViewportScene (query, raster, pick): the
+// visibility filters `hidden_layers`, `hidden_cells` and `hidden_references`, and the bytes
+// object a packet is returned in. The parsers run with the interpreter lock held, before any
+// native work; each returns false with a Python exception set.
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "core/layer.h"
+#include "python/support/python.h"
+#include "viewport/visibility_filter.h"
+
+namespace rindle::py {
+
+inline constexpr uint64_t kNoItemLimit = std::numeric_limits<uint64_t>::max();
+
+// An integer (anything with __index__) as uint64; false with the interpreter's TypeError or
+// OverflowError for anything else.
+bool unsigned_index(PyObject* item, uint64_t& out);
+
+// Pairs (layer, datatype) of uint32 values; null or None gives none. The raster passes the item
+// limit 1024; query and pick take any number.
+bool parse_hidden_layers(PyObject* object, std::vector<Layer>& out, uint64_t item_limit);
+
+// At most 1024 unsigned integers; `label` ("Hidden cells", "Hidden reference paths") starts the
+// messages. A str, bytes or bytearray is refused.
+bool parse_id_sequence(PyObject* object, std::vector<uint64_t>& out, const char* label);
+
+// `hidden_cells` and `hidden_references` (at most 1024 paths of placement IDs, 65536 IDs in all);
+// None gives none.
+bool parse_visibility_input(PyObject* hidden_cells, PyObject* hidden_references, ViewportVisibilityInput& out);
+
+// A new bytes object holding [begin, end); MemoryError when end lies before begin.
+PyObject* bytes_from_range(const uint8_t* begin, const uint8_t* end);
+
+}  // namespace rindle::py

@@ -1,0 +1,76 @@
+#include "viewport/packet_frame.h"
+
+#include <bit>
+#include <limits>
+
+namespace rindle {
+
+namespace {
+
+template <class T>
+void append_little_endian(std::vector<uint8_t>& bytes, T value) {
+    for (size_t i = 0; i < sizeof(T); ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+}
+
+}  // namespace
+
+void append_u16(std::vector<uint8_t>& bytes, uint16_t value) { append_little_endian(bytes, value); }
+void append_u32(std::vector<uint8_t>& bytes, uint32_t value) { append_little_endian(bytes, value); }
+void append_u64(std::vector<uint8_t>& bytes, uint64_t value) { append_little_endian(bytes, value); }
+void append_f32(std::vector<uint8_t>& bytes, double value) {
+    append_little_endian(bytes, std::bit_cast<uint32_t>(float(value)));
+}
+void append_f64(std::vector<uint8_t>& bytes, double value) {
+    append_little_endian(bytes, std::bit_cast<uint64_t>(value));
+}
+
+Vector2d cell_bounds_center(const ViewportCell& cell) {
+    if (!cell.bounds_valid) return Vector2d{0.0, 0.0};
+    // The sum of two int64 needs 65 bits; long double carries a 64-bit mantissa on the
+    // supported platforms, so the only rounding left is the final one to double.
+    auto center = [](int64_t low, int64_t high) {
+        __int128 sum = __int128(low) + __int128(high);
+        return double((long double)sum / 200000.0L);
+    };
+    return Vector2d{center(cell.bounds.min_x, cell.bounds.max_x), center(cell.bounds.min_y, cell.bounds.max_y)};
+}
+
+void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
+                     std::span<const PacketSection> sections, ErrorHandler& error) {
+    out.clear();
+    if (sections.size() > std::numeric_limits<uint32_t>::max()) {
+        error.set_error("Viewport packet section count exceeds the packet limit.");
+        return;
+    }
+    const uint64_t n = sections.size();
+    // n < 2^32, so the header size cannot wrap.
+    const uint64_t header = kViewportPacketHeaderSize + kViewportSectionEntrySize * n;
+    uint64_t total = header;
+    for (const PacketSection& section : sections) {
+        if (__builtin_add_overflow(total, uint64_t(section.body.size()), &total)) {
+            error.set_error("Viewport packet size exceeds the packet limit.");
+            return;
+        }
+    }
+    if (total > out.max_size()) throw std::bad_alloc();
+    out.reserve(total);
+    for (char c : {'T', 'S', 'L', 'V'}) out.push_back(uint8_t(c));
+    append_u16(out, kViewportPacketVersion);
+    append_u16(out, 0);
+    append_u16(out, kind);
+    append_u16(out, flags);
+    append_u32(out, uint32_t(n));
+    append_u64(out, generation);
+    append_u64(out, total);
+    uint64_t offset = header;
+    for (const PacketSection& section : sections) {
+        append_u32(out, section.id);
+        append_u32(out, 0);
+        append_u64(out, offset);
+        append_u64(out, section.body.size());
+        offset += section.body.size();
+    }
+    for (const PacketSection& section : sections) out.insert(out.end(), section.body.begin(), section.body.end());
+}
+
+}  // namespace rindle

@@ -1,0 +1,51 @@
+#pragma once
+// The frame every viewport packet shares, and the little-endian primitives its sections are
+// written with.
+//
+// A packet is a 32-byte header ("TSLV", version 1, a reserved word, the packet kind, flags, the
+// section count, the caller's generation number and the total size), a table of 24-byte section
+// entries (ID, reserved word, offset from the packet start, size) and the section bodies back to
+// back in table order. Nothing is padded or aligned; every multi-byte value is little-endian
+// whatever the host order.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/vector.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+inline constexpr uint16_t kViewportPacketVersion = 1;
+inline constexpr uint16_t kViewportAssetsPacket = 1;
+inline constexpr uint16_t kViewportQueryPacket = 2;
+inline constexpr uint16_t kViewportRasterPacket = 3;
+inline constexpr uint64_t kViewportPacketHeaderSize = 32;
+inline constexpr uint64_t kViewportSectionEntrySize = 24;
+
+// One section of a packet: its ID and its body, which the builder owns; assemble_packet copies it.
+struct PacketSection {
+    uint32_t id = 0;
+    std::span<const uint8_t> body;
+};
+
+// Low byte first; these only grow the vector (growth failure throws std::bad_alloc).
+void append_u16(std::vector<uint8_t>& bytes, uint16_t value);
+void append_u32(std::vector<uint8_t>& bytes, uint32_t value);
+void append_u64(std::vector<uint8_t>& bytes, uint64_t value);
+// IEEE-754 bit patterns: f32 rounds the double to nearest single first.
+void append_f32(std::vector<uint8_t>& bytes, double value);
+void append_f64(std::vector<uint8_t>& bytes, double value);
+
+// Centre of a cell's bounds in µm; (0, 0) when its bounds are not valid. The sum of the two
+// int64 bounds is formed exactly and divided once in extended precision, so packets that give
+// positions relative to the centre agree to the last bit.
+Vector2d cell_bounds_center(const ViewportCell& cell);
+
+// Frames the sections, in the order given, into `out` with exactly one reservation. On failure
+// `out` is left empty and the first error is recorded in `error`.
+void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
+                     std::span<const PacketSection> sections, ErrorHandler& error);
+
+}  // namespace rindle
