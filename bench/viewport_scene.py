@@ -9,6 +9,12 @@ the top cell (`Cell.bbox(layer)`) and runs one `RecursiveShapeIterator` pass. Th
 equal: the top bounds, and the flat shape count against `effective_geometry_count`. Peak resident
 memory of each side is measured in a fresh process. Run with PYTHONPATH pointing at a build:
 `PYTHONPATH=build/dev/python python3 bench/viewport_scene.py` (`--cells 100` for a shorter run).
+
+With `--pick`: 10,000 random points picked on the same hierarchy and on a flat cell of 10^6
+rectangles, against klayout.db (a `RecursiveShapeIterator` over the point box plus
+`Polygon.inside`, the deepest hit taken) and, on the flat cell, `shapely.STRtree.query(point,
+predicate="intersects")`; hit or miss, cell and layer of every pick are checked equal. Neither
+layout has overlapping shapes, so every point hits at most one shape.
 """
 
 import argparse
@@ -96,6 +102,93 @@ def run_klayout(path):
     print(f"klayout {elapsed:.3f} {peak_rss_mb():.1f} {count} {' '.join(repr(v) for v in bounds)}")
 
 
+# ---- Picking ----------------------------------------------------------------------------------
+
+
+def flat_cell(count):
+    """One cell of `count` rectangles (2 × 1 µm at a 3 µm pitch, 1000 per row), no overlaps."""
+    technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
+    top = ext.Component("FLAT", technology)
+    for i in range(count):
+        x, y = (i % 1000) * 3.0, (i // 1000) * 3.0
+        top.add(LAYERS[i % len(LAYERS)], ext.Rectangle((x, y), (x + 2, y + 1)))
+    return top
+
+
+def random_points(bounds, count):
+    (x0, y0), (x1, y1) = bounds
+    return np.random.default_rng(13).uniform((x0, y0), (x1, y1), (count, 2))
+
+
+def pick_ours(scene, points):
+    start = time.perf_counter()
+    results = [scene.pick(x, y) for x, y in points]
+    elapsed = time.perf_counter() - start
+    return elapsed, [None if r is None else (r["cell_name"], tuple(r["layer"])) for r in results]
+
+
+def pick_klayout(path, points):
+    """Every shape the point box touches, tested by Polygon.inside in µm; the deepest hit first
+    (the layouts have no overlapping shapes, so there is at most one)."""
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.read(path)
+    top = layout.top_cell()
+    dbu = layout.dbu
+    indexes = list(layout.layer_indexes())
+    infos = {index: (layout.get_info(index).layer, layout.get_info(index).datatype) for index in indexes}
+    start = time.perf_counter()
+    results = []
+    for x, y in points:
+        box = kdb.Box(math.floor(x / dbu), math.floor(y / dbu), math.ceil(x / dbu), math.ceil(y / dbu))
+        shapes = kdb.RecursiveShapeIterator(layout, top, indexes, box)
+        point = kdb.DPoint(x, y)
+        found = []
+        while not shapes.at_end():
+            polygon = shapes.shape().dpolygon
+            if polygon is not None and polygon.transformed(shapes.dtrans()).inside(point):
+                found.append((len(shapes.path()), layout.cell(shapes.cell_index()).name, infos[shapes.layer()]))
+            shapes.next()
+        results.append(max(found)[1:] if found else None)
+    return time.perf_counter() - start, results
+
+
+def pick_shapely(count, points):
+    import shapely
+
+    i = np.arange(count)
+    x, y = (i % 1000) * 3.0, (i // 1000) * 3.0
+    tree = shapely.STRtree(shapely.box(x, y, x + 2, y + 1))
+    start = time.perf_counter()
+    results = []
+    for px, py in points:
+        hits = tree.query(shapely.Point(px, py), predicate="intersects")
+        results.append(None if len(hits) == 0 else ("FLAT", LAYERS[int(hits.max()) % len(LAYERS)]))
+    return time.perf_counter() - start, results
+
+
+def run_pick(cells, shapes, flat, count):
+    with tempfile.TemporaryDirectory() as directory:
+        for label, component in (("hierarchy", build(cells, shapes)[0]), ("flat", flat_cell(flat))):
+            path = os.path.join(directory, f"{label}.gds")
+            component.write_gds(path)
+            scene = ext._ViewportScene.from_component(component)
+            points = random_points(scene.metadata()["bounds"], count)
+            ours, our_hits = pick_ours(scene, points)
+            peer, peer_hits = pick_klayout(path, points)
+            assert our_hits == peer_hits, "pick results differ from klayout.db"
+            hits = sum(h is not None for h in our_hits)
+            print(f"pick {label}: {count} points, {hits} hits; ours {ours * 1e6 / count:.1f} us/pick, "
+                  f"klayout.db {peer * 1e6 / count:.1f} us/pick, ratio ours / klayout {ours / peer:.3f}")
+            if label == "flat":
+                tree, tree_hits = pick_shapely(flat, points)
+                assert our_hits == tree_hits, "pick results differ from shapely"
+                print(f"pick flat: shapely.STRtree {tree * 1e6 / count:.1f} us/query, "
+                      f"ratio ours / shapely {ours / tree:.3f}")
+    print("checks: hit or miss, cell and layer of every pick agree")
+
+
 def child(args):
     command = [sys.executable, __file__] + args
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
@@ -108,7 +201,12 @@ def main():
     parser.add_argument("--shapes", type=int, default=1001)
     parser.add_argument("--worker", choices=["ours", "klayout", "write"])
     parser.add_argument("--path")
+    parser.add_argument("--pick", action="store_true", help="time picking instead of building")
+    parser.add_argument("--flat", type=int, default=1000000, help="rectangles of the flat pick cell")
+    parser.add_argument("--points", type=int, default=10000, help="pick points per layout")
     args = parser.parse_args()
+    if args.pick:
+        return run_pick(args.cells, args.shapes, args.flat, args.points)
     if args.worker == "ours":
         return run_ours(args.cells, args.shapes)
     if args.worker == "klayout":

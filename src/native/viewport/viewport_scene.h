@@ -17,7 +17,10 @@
 
 namespace rindle {
 
+struct Layer;
 struct ViewportDirectField;
+struct ViewportPickResult;
+struct ViewportVisibilityInput;
 
 inline constexpr uint64_t kViewportNone = std::numeric_limits<uint64_t>::max();
 
@@ -332,6 +335,12 @@ public:
     void compute_direct_field();
 
     void set_failure() const;
+
+    // The topmost visible geometry under the world point (µm), with the visibility filters applied;
+    // false when nothing is hit or on an error, which is recorded in `error`. A depth limit of 0
+    // means none. Only reads the scene, so picks may run on several threads at once.
+    bool pick(uint64_t depth_limit, const std::vector<Layer>& hidden_layers, ViewportPickResult& out,
+              const ViewportVisibilityInput& visibility, ErrorHandler& error, double x, double y) const;
 
 private:
     template <class T>

@@ -34,6 +34,29 @@ struct ViewportSceneObject {
     PyObject_HEAD std::shared_ptr<ViewportScene> scene;
 };
 
+}  // namespace
+
+const std::shared_ptr<ViewportScene>& viewport_scene_pointer(PyObject* self) {
+    return reinterpret_cast<ViewportSceneObject*>(self)->scene;
+}
+
+bool viewport_scene_checked(const ViewportScene& scene) {
+    ErrorHandler error;
+    bool ok = scene.check_validation(error);
+    if (report_error_handler(error)) return false;
+    return ok;
+}
+
+void set_native_error(const char* fallback) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) { PyErr_SetString(PyExc_RuntimeError, fallback); }
+}
+
+namespace {
+
 constexpr double kMicrons = 100000.0;
 
 ViewportScene& scene_of(PyObject* self) { return *reinterpret_cast<ViewportSceneObject*>(self)->scene; }
@@ -47,22 +70,6 @@ PyObject* viewport_scene_repr(PyObject* self) {
     const ViewportScene& scene = scene_of(self);
     std::string name = scene.top_cell < scene.cells.size() ? scene.cells[scene.top_cell].name : std::string();
     return PyUnicode_FromFormat("_ViewportScene(name='%s', cells=%zu)", name.c_str(), scene.cells.size());
-}
-
-bool viewport_scene_checked(const ViewportScene& scene) {
-    ErrorHandler error;
-    bool ok = scene.check_validation(error);
-    if (report_error_handler(error)) return false;
-    return ok;
-}
-
-// Converts the pending C++ exception into the Python error of the method.
-void set_native_error(const char* fallback) {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) { PyErr_NoMemory(); } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) { PyErr_SetString(PyExc_RuntimeError, fallback); }
 }
 
 PyObject* range_tuple(const ViewportRange& range) { return Py_BuildValue("(KK)", range.first, range.count); }
@@ -123,9 +130,6 @@ PyObject* not_built(PyObject*, PyObject*, PyObject*) {
 constexpr char kAssets[] = "assets";
 constexpr char kQuery[] = "query";
 constexpr char kRaster[] = "raster";
-constexpr char kPick[] = "pick";
-constexpr char kTree[] = "tree";
-constexpr char kCellBboxes[] = "cell_bboxes";
 
 // Builds one dictionary per record with `fill`, which returns false with a Python error set.
 template <class Fill>
@@ -425,10 +429,10 @@ PyMethodDef viewport_scene_methods[] = {
     {"query", VARARGS(not_built<kQuery>), METH_VARARGS | METH_KEYWORDS,
      "Return a versioned hierarchical viewport packet."},
     {"raster", VARARGS(not_built<kRaster>), METH_VARARGS | METH_KEYWORDS, "Return a versioned viewport raster packet."},
-    {"pick", VARARGS(not_built<kPick>), METH_VARARGS | METH_KEYWORDS, "Pick indexed geometry at a world position."},
-    {"tree", VARARGS(not_built<kTree>), METH_VARARGS | METH_KEYWORDS,
+    {"pick", VARARGS(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS, "Pick indexed geometry at a world position."},
+    {"tree", VARARGS(viewport_scene_tree), METH_VARARGS | METH_KEYWORDS,
      "Return immutable hierarchy records, optionally cut at max_depth."},
-    {"cell_bboxes", VARARGS(not_built<kCellBboxes>), METH_VARARGS | METH_KEYWORDS,
+    {"cell_bboxes", VARARGS(viewport_scene_cell_bboxes), METH_VARARGS | METH_KEYWORDS,
      "Return composed world-space occurrence bounds for one cell."},
     {"metadata", viewport_metadata, METH_NOARGS, "metadata(self)\n--\n\nReturn scene bounds and record counts."},
     {"cells", viewport_cells, METH_NOARGS, "Return cell records."},
