@@ -1,6 +1,7 @@
 #pragma once
 // Blocks with ports on their sides, placed as instances, and a batch router over the small
 // sections of router_fixtures.h (grid cells of 1 µm). Positions in cells unless stated.
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,7 +29,8 @@ inline std::shared_ptr<Component> block(const std::string& name, double width, d
                                         const std::vector<PortAt>& ports) {
     auto c = std::make_shared<Component>(name, nullptr);
     add_rect(*c, 0, 0, int64_t(width * g), int64_t(height * g));
-    for (const PortAt& p : ports) add_port(*c, p.name.c_str(), int64_t(p.x * g), int64_t(p.y * g), p.direction);
+    for (const PortAt& p : ports)
+        add_port(*c, p.name.c_str(), std::llround(p.x * g), std::llround(p.y * g), p.direction);
     return c;
 }
 
@@ -46,7 +48,8 @@ inline std::vector<PortAt> west_ports(const std::vector<double>& ys) {
 }
 
 inline std::shared_ptr<Reference> place(std::shared_ptr<Component> c, double x, double y, double rotation = 0.0) {
-    return std::make_shared<Reference>(std::move(c), Vector2i{int64_t(x * g), int64_t(y * g)}, rotation, 1.0, false);
+    return std::make_shared<Reference>(std::move(c), Vector2i{std::llround(x * g), std::llround(y * g)}, rotation, 1.0,
+                                       false);
 }
 
 inline ReferencePortKey end(const std::shared_ptr<Reference>& reference, const std::string& name, uint64_t index = 0) {
