@@ -98,4 +98,44 @@ inline GridSnapshot snapshot(const OpticalRouter& router) {
     return s;
 }
 
+// A net from cell (x0, y0) leaving in direction d0 to cell (x1, y1) entered in direction d1.
+struct Ends {
+    int x0, y0, d0, x1, y1, d1;
+};
+
+// A batch router over nets given by their end ports: the access ports are the end ports, no
+// corridor cells and no escape cells; footprints and corridor boxes are the end points.
+struct RawBatch {
+    std::unique_ptr<OpticalRouter> router;
+    std::unique_ptr<BatchRouter> batch;
+    std::vector<BatchRouterProgress> reports;
+    BatchState state;
+
+    RawBatch(const RouterOptions& options, const std::vector<Ends>& nets, int64_t crossing_limit = -1) {
+        ErrorHandler error;
+        router = make_router(options, error);
+        EXPECT_FALSE(error.has_error()) << error.message;
+        batch = std::make_unique<BatchRouter>(
+            router.get(), crossing_limit, 1, connector(),
+            [this](const BatchRouterProgress& p) { reports.push_back(p); }, 0.0);
+        for (const Ends& e : nets) {
+            const uint64_t key = batch->nets.size();
+            batch->nets.emplace_back(key, ReferencePortKey{}, ReferencePortKey{},
+                                     port(e.x0 * g, e.y0 * g, e.d0 + 180.0), port(e.x1 * g, e.y1 * g, e.d1));
+            for (int end = 0; end < 2; ++end) {
+                NetRecord& net = batch->nets.back();
+                const Vector2i& at = net.end_ports[end].center;
+                net.footprint_boxes[end] = {at[0], at[1], at[0], at[1]};
+                net.corridor_boxes[end] = net.initial_corridor_boxes[end] = {at[0], at[1], at[0], at[1]};
+                net.corridor_cell_boxes[end] = {GridCell{0, 0}, GridCell{-1, -1}};  // no cells
+                net.initial_corridor_cell_boxes[end] = net.corridor_cell_boxes[end];
+            }
+        }
+        batch->rebuild_net_index();
+        batch->congestion_done = true;
+        state = BatchState(nets.size());
+        for (const NetRecord& net : batch->nets) state.order.push_back(net.net_key);
+    }
+};
+
 }  // namespace rindle::batch_test
