@@ -17,6 +17,7 @@
 #include "python/support/wrapper.h"
 #include "python/types/component_type.h"
 #include "python/types/technology_type.h"
+#include "python/types/viewport_raster_method.h"
 #include "python/types/viewport_scene_type.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
@@ -60,6 +61,10 @@ namespace {
 constexpr double kMicrons = 100000.0;
 
 ViewportScene& scene_of(PyObject* self) { return *reinterpret_cast<ViewportSceneObject*>(self)->scene; }
+
+PyObject* viewport_raster(PyObject* self, PyObject* args, PyObject* kwds) {
+    return viewport_scene_raster(scene_of(self), args, kwds);
+}
 
 void viewport_scene_dealloc(PyObject* self) {
     reinterpret_cast<ViewportSceneObject*>(self)->scene.~shared_ptr();
@@ -129,7 +134,6 @@ PyObject* not_built(PyObject*, PyObject*, PyObject*) {
 
 constexpr char kAssets[] = "assets";
 constexpr char kQuery[] = "query";
-constexpr char kRaster[] = "raster";
 
 // Builds one dictionary per record with `fill`, which returns false with a Python error set.
 template <class Fill>
@@ -428,7 +432,7 @@ PyMethodDef viewport_scene_methods[] = {
      "Return the versioned resident-cell asset packet."},
     {"query", VARARGS(not_built<kQuery>), METH_VARARGS | METH_KEYWORDS,
      "Return a versioned hierarchical viewport packet."},
-    {"raster", VARARGS(not_built<kRaster>), METH_VARARGS | METH_KEYWORDS, "Return a versioned viewport raster packet."},
+    {"raster", VARARGS(viewport_raster), METH_VARARGS | METH_KEYWORDS, "Return a versioned viewport raster packet."},
     {"pick", VARARGS(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS, "Pick indexed geometry at a world position."},
     {"tree", VARARGS(viewport_scene_tree), METH_VARARGS | METH_KEYWORDS,
      "Return immutable hierarchy records, optionally cut at max_depth."},
