@@ -41,22 +41,25 @@ def cell(name, tech, *shapes):
     return component
 
 
+DEFAULTS = dict(
+    generation=7,
+    content_width=6,
+    content_height=6,
+    viewport_width=8,
+    viewport_height=8,
+    viewport_pixel_x=1,
+    viewport_pixel_y=1,
+    effective_dpr=1.0,
+    display_mode="filled",
+    max_depth=0,
+    hidden_layers=None,
+)
+
+
 def raster(scene, box=(0, 0, 8, 8), mode="filled", **options):
     """An 8 by 8 viewport of 1 µm pixels, content 6 by 6 at pixel (1, 1): the raster is the whole
     viewport, raster pixel (c, r) covering world [c, c+1] × [r, r+1]."""
-    arguments = dict(
-        generation=7,
-        content_width=6,
-        content_height=6,
-        viewport_width=8,
-        viewport_height=8,
-        viewport_pixel_x=1,
-        viewport_pixel_y=1,
-        effective_dpr=1.0,
-        display_mode=mode,
-        max_depth=0,
-        hidden_layers=None,
-    )
+    arguments = dict(DEFAULTS, display_mode=mode)
     arguments.update(options)
     return scene.raster(*box, **arguments)
 
@@ -438,23 +441,8 @@ def test_accepted_edges(plain, options):
 def test_options_are_keyword_only(plain):
     with pytest.raises(TypeError, match="Viewport raster options are keyword-only."):
         plain.raster(0, 0, 8, 8, 7)
-    packet = plain.raster(
-        viewport_world_x0=0,
-        viewport_world_y0=0,
-        viewport_world_x1=8,
-        viewport_world_y1=8,
-        generation=1,
-        content_width=6,
-        content_height=6,
-        viewport_width=8,
-        viewport_height=8,
-        viewport_pixel_x=1,
-        viewport_pixel_y=1,
-        effective_dpr=1.0,
-        display_mode="outline",
-        max_depth=0,
-        hidden_layers=None,
-    )
+    bounds = dict(viewport_world_x0=0, viewport_world_y0=0, viewport_world_x1=8, viewport_world_y1=8)
+    packet = plain.raster(**bounds, **DEFAULTS)
     assert section(packet)[0]["status"] == 1
     with pytest.raises(TypeError):
         plain.raster(0, 0, 8, 8, generation=1)  # the rest is required
