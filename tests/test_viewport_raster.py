@@ -471,3 +471,24 @@ def test_threads_give_equal_packets():
         t.join()
     assert section(expected)[0]["status"] == 1
     assert all(r == expected for r in results)
+
+
+def test_clipped_grid_draws_like_separate_placements():
+    tech = technology(red=((1, 0), "#ff000080", "x"), blue=((2, 0), "#0000ff", "solid"))
+    leaf = cell("LEAF", tech, ((1, 0), Polygon([(0, 0), (1.5, 0), (0, 1.2)])), ((2, 0), Rectangle((0.2, 0.9), (1.1, 1.4))))
+    array = Component("TOP", tech)
+    array.add_reference(Reference(leaf, (-13.3, -7.1), columns=40, rows=30, spacing=(0.7, 0.9), rotation=15))
+    separate = Component("TOP", tech)
+    for j in range(30):
+        for i in range(40):
+            separate.add_reference(Reference(leaf, (-13.3 + 0.7 * i, -7.1 + 0.9 * j), rotation=15))
+    options = dict(
+        box=(0, 0, 8, 8), content_width=50, content_height=40, viewport_width=64, viewport_height=64,
+        viewport_pixel_x=7, viewport_pixel_y=11,
+    )
+    for mode in ("outline", "filled", "hatched"):
+        ours, theirs = raster(scene_of(array), mode=mode, **options), raster(scene_of(separate), mode=mode, **options)
+        assert section(ours)[0]["status"] == 1
+        assert section(ours)[1].tobytes() == section(theirs)[1].tobytes()
+        # The grid visits only the elements near the view; separate placements are each examined.
+        assert section(ours)[0]["work"] < section(theirs)[0]["work"]
