@@ -3,7 +3,11 @@ display modes, the walk over placements with depth limits and filters, status bi
 and the argument checks."""
 
 import math
+import os
 import struct
+import subprocess
+import sys
+import textwrap
 import threading
 import warnings
 
@@ -492,3 +496,36 @@ def test_clipped_grid_draws_like_separate_placements():
         assert section(ours)[1].tobytes() == section(theirs)[1].tobytes()
         # The grid visits only the elements near the view; separate placements are each examined.
         assert section(ours)[0]["work"] < section(theirs)[0]["work"]
+
+
+def test_sidecar_scene_draws_like_the_file_read_in_memory(tmp_path):
+    tech = technology(red=((1, 0), "#ff0000", "solid"), blue=((2, 0), "#0000ff80", "x"))
+    leaf = cell("LEAF", tech, ((1, 0), Polygon([(0, 0), (1.5, 0), (0, 1.2)])), ((2, 0), Rectangle((0.2, 0.9), (1.1, 1.4))))
+    top = Component("TOP", tech)
+    top.add_reference(Reference(leaf, (-3.3, -2.1), columns=12, rows=10, spacing=(0.7, 0.9)))
+    for k in range(300):  # enough records for a bucket grid
+        top.add((1, 0), Rectangle((k * 0.03, 0), (k * 0.03 + 0.02, 5)))
+    path = str(tmp_path / "layout.gds")
+    top.write_gds(path)
+    # Opening with caching installs the default technology: in a fresh interpreter.
+    code = f"""
+        import warnings
+        from tessarindle import extension as ext
+        options = dict({DEFAULTS!r}, box=(-1, -1, 7, 7))
+        box = options.pop("box")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            plain = ext._ViewportScene.open({path!r}, cache_dir="")
+            ext._ViewportScene.open({path!r}, cache_dir={str(tmp_path / "cache")!r})
+            mapped = ext._ViewportScene.open({path!r}, cache_dir={str(tmp_path / "cache")!r})
+        assert mapped.metadata()["cache_hit"]
+        for mode in ("outline", "filled", "hatched"):
+            options["display_mode"] = mode
+            expected = plain.raster(*box, **options)
+            assert expected[56 + 68] == 1, expected[56 + 68]
+            assert mapped.raster(*box, **options) == expected, mode
+        print("equal")
+    """
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
+    assert result.stdout.strip() == "equal", result.stderr
