@@ -115,10 +115,21 @@ TEST(ViewportRaster, AlignedRectangleIsHalfOpen) {
     EXPECT_EQ(f.count(plane), 4);
 }
 
-ViewportGeometry rectangle(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+// An implicit rectangle with its display mesh (two triangles, four edges) in the fixture's scene.
+ViewportGeometry rectangle(Fixture& f, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    ViewportScene& s = f.scene;
     ViewportGeometry g;
     g.implicit_rectangle = true;
     g.bounds = ViewportBounds{x0, y0, x1, y1};
+    const uint64_t v = s.mesh_vertices.size();
+    for (const Vector2d& p : {Vector2d{double(x0), double(y0)}, Vector2d{double(x1), double(y0)},
+                              Vector2d{double(x1), double(y1)}, Vector2d{double(x0), double(y1)}})
+        s.mesh_vertices.push_back(p);
+    g.triangle_range = ViewportRange{s.triangles.size(), 2};
+    s.triangles.push_back(ViewportTriangle{v, v + 1, v + 2});
+    s.triangles.push_back(ViewportTriangle{v, v + 2, v + 3});
+    g.edge_range = ViewportRange{s.edges.size(), 4};
+    for (uint64_t k = 0; k < 4; ++k) s.edges.push_back(ViewportEdge{v + k, v + (k + 1) % 4});
     return g;
 }
 
@@ -127,11 +138,12 @@ TEST(ViewportRaster, FastPathOnlyUnderAxisAlignedTransforms) {
     const Box2d local(Vector2d{-100, -100}, Vector2d{100, 100});
     auto samples = [&](const ViewportTransform& t) {
         Fixture f(kDisplayFilled, 0.25);
-        f.state.rasterize_geometry(rectangle(0, 0, int64_t(4 * U), int64_t(1.25 * U)), t, local);
+        f.state.rasterize_geometry(rectangle(f, 0, 0, int64_t(4 * U), int64_t(1.25 * U)), t, local);
         return std::make_pair(f.count(f.fill()), f.state.work_count);
     };
     ViewportPlacement p;
     const auto identity = samples(ViewportTransform{});
+    EXPECT_GT(identity.first, 0);
     p.x_reflection = true;
     ViewportTransform reflected = placement_matrix(p);
     reflected.ty = 1.25;
@@ -144,8 +156,17 @@ TEST(ViewportRaster, FastPathOnlyUnderAxisAlignedTransforms) {
     EXPECT_GT(rotated.second, identity.second);
     p.rotation = 90;
     ViewportTransform quarter = placement_matrix(p);
-    EXPECT_NE(quarter.m00, 0.0);  // cos 90° in doubles
-    EXPECT_FALSE(quarter.m01 == 0 && quarter.m10 == 0);
+    EXPECT_NE(quarter.m00, 0.0);  // cos 90° is not exactly 0 in doubles
+    // Rotated by 90° about the origin and moved back into view: the same samples as the upright
+    // rectangle of swapped sides (no centre on an edge), but by the triangles.
+    quarter.tx = 1.3;
+    const auto turned = samples(quarter);
+    const Box2d swapped_local = local;
+    Fixture upright(kDisplayFilled, 0.25);
+    upright.state.rasterize_geometry(rectangle(upright, int64_t(0.05 * U), 0, int64_t(1.3 * U), int64_t(4 * U)),
+                                     ViewportTransform{}, swapped_local);
+    EXPECT_EQ(turned.first, upright.count(upright.fill()));
+    EXPECT_GT(turned.second, upright.state.work_count);
 }
 
 TEST(ViewportRaster, StrokeRadiusAndShiftFollowTheDpr) {
