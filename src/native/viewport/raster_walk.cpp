@@ -137,15 +137,14 @@ bool ViewportRasterState::rasterize_cell(uint64_t cell_index, const ViewportTran
         first = last = 0;
         const double x0 = lo_bound / kMicrons, x1 = hi_bound / kMicrons;
         if (n < 2 || !(x0 < x1)) return;
-        auto index = [&](double value, bool low_end) -> uint64_t {
+        auto index = [&](double value) -> uint64_t {
             const double t = (value - x0) / (x1 - x0);
             if (t <= 0) return 0;
             if (t >= 1) return n - 1;
-            (void)low_end;
             return std::min<uint64_t>(n - 1, uint64_t(std::floor(t * n)));
         };
-        first = index(low, true);
-        last = index(high, false);
+        first = index(low);
+        last = index(high);
     };
     uint64_t c0, c1, r0, r1;
     cover(local.min[0], local.max[0], cell.bounds.min_x, cell.bounds.max_x, grid.columns, c0, c1);
