@@ -21,6 +21,9 @@ std::shared_ptr<Component> call_section_factory(PyObject* function, PyObject* kw
     key.spec = spec.get();
     auto cached = cache.find(key);
     if (cached != cache.end()) return cached->second;
+    // After a failed request the router may ask again before it stops: the first exception
+    // stays the one raised, and Python is not called with it pending.
+    if (PyErr_Occurred()) return nullptr;
 
     // The caller's dictionary stays as it was: the request goes into a copy.
     Ref arguments = Ref::steal(PyDict_Copy(kwargs));

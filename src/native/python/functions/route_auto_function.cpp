@@ -1,0 +1,510 @@
+// _route_auto: many waveguide nets routed together inside one component. Positional arguments
+// only; the Python package gives them names and defaults.
+#include "python/support/python.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+#include "component/reference.h"
+#include "matching/path_length_matching.h"
+#include "routing/batch_router.h"
+#include "routing/optical_router.h"
+#include "routing/route_assembly.h"
+#include "routing/route_builder.h"
+#include "routing/route_collisions.h"
+#include "routing/route_refinement.h"
+#include "python/functions/route_matching_hook.h"
+#include "python/functions/route_progress_line.h"
+#include "python/functions/route_section_factories.h"
+#include "python/functions/straight_index_argument.h"
+#include "python/support/convert.h"
+#include "python/support/error_report.h"
+#include "python/support/length_argument.h"
+#include "python/support/native_call.h"
+#include "python/support/python_ref.h"
+#include "python/support/registry.h"
+#include "python/support/wrapper.h"
+#include "python/types/component_type.h"
+#include "python/types/port_spec_type.h"
+#include "python/types/reference_type.h"
+#include "python/types/structure_methods.h"
+#include "python/values/py_model.h"
+
+namespace rindle::py {
+
+extern PyTypeObject path_length_matching_type;
+
+namespace {
+
+constexpr Py_ssize_t kArgumentCount = 33;
+
+// ---- Arguments ------------------------------------------------------------------------------
+
+bool component_argument(PyObject* object, const char* message, std::shared_ptr<Component>& out) {
+    if (!is_component_object(object)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return false;
+    }
+    out = held_component(object);
+    return out != nullptr;
+}
+
+bool optional_component_argument(PyObject* object, const char* message, std::shared_ptr<Component>& out) {
+    if (object == Py_None) return true;
+    return component_argument(object, message, out);
+}
+
+bool callable_argument(PyObject* object, const char* name) {
+    if (PyCallable_Check(object)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%s' must be callable.", name);
+    return false;
+}
+
+bool dict_argument(PyObject* object, const char* name) {
+    if (PyDict_Check(object)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%s' must be a dictionary.", name);
+    return false;
+}
+
+bool float_argument(PyObject* object, double& out) {
+    out = PyFloat_AsDouble(object);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+bool int64_argument(PyObject* object, int64_t& out) {
+    const long long value = PyLong_AsLongLong(object);
+    if (value == -1 && PyErr_Occurred()) return false;
+    out = value;
+    return true;
+}
+
+bool truth_argument(PyObject* object, bool& out) {
+    const int value = PyObject_IsTrue(object);
+    if (value < 0) return false;
+    out = value != 0;
+    return true;
+}
+
+// A length in micrometres as database units that must come to at least one unit.
+bool positive_length_argument(PyObject* object, const char* name, int64_t& out) {
+    double um = 0.0;
+    if (!float_argument(object, um) || !length_to_units(um, name, false, out)) return false;
+    if (out >= 1) return true;
+    PyErr_Format(PyExc_ValueError, "Argument '%s' must be positive.", name);
+    return false;
+}
+
+// One end of a net: (Reference, port name, repetition index).
+bool parse_reference_port(PyObject* object, const char* name, ReferencePortKey& out) {
+    if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 3) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a tuple with a Reference, port name, and repetition index.", name);
+        return false;
+    }
+    PyObject* reference = PyTuple_GET_ITEM(object, 0);
+    if (!PyObject_TypeCheck(reference, &reference_type)) {
+        PyErr_Format(PyExc_TypeError, "'%s[0]' must be a Reference instance.", name);
+        return false;
+    }
+    PyObject* port_name = PyTuple_GET_ITEM(object, 1);
+    if (!PyUnicode_Check(port_name)) {
+        PyErr_Format(PyExc_TypeError, "'%s[1]' must be a port name string.", name);
+        return false;
+    }
+    int64_t index = 0;
+    if (!int64_argument(PyTuple_GET_ITEM(object, 2), index)) return false;
+    if (index < 0) {
+        PyErr_Format(PyExc_ValueError, "'%s[2]' may not be negative.", name);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(port_name, &size);
+    if (!text) return false;
+    out.reference = held_reference(reference);
+    if (!out.reference) return false;
+    out.port_name.assign(text, (size_t)size);
+    out.repetition_index = (uint64_t)index;
+    return true;
+}
+
+using NetEnds = std::pair<ReferencePortKey, ReferencePortKey>;
+
+bool parse_nets(PyObject* object, std::vector<NetEnds>& out) {
+    if (!PySequence_Check(object) || PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "'nets' must be a sequence.");
+        return false;
+    }
+    // A copy: conversions running Python code cannot change the list under us.
+    Ref items = Ref::steal(PySequence_Tuple(object));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+            PyErr_Format(PyExc_TypeError, "'nets[%zd]' must be a tuple with 2 reference ports.", i);
+            return false;
+        }
+        NetEnds net;
+        char name[64];
+        std::snprintf(name, sizeof name, "nets[%zd][0]", i);
+        if (!parse_reference_port(PyTuple_GET_ITEM(item, 0), name, net.first)) return false;
+        std::snprintf(name, sizeof name, "nets[%zd][1]", i);
+        if (!parse_reference_port(PyTuple_GET_ITEM(item, 1), name, net.second)) return false;
+        out.push_back(std::move(net));
+    }
+    return true;
+}
+
+bool parse_collision_layers(PyObject* object, const Technology* technology, std::vector<Layer>& out) {
+    if (!PySequence_Check(object) || PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "'collision_layers' must be a sequence.");
+        return false;
+    }
+    Ref items = Ref::steal(PySequence_Tuple(object));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "collision_layers[%zd]", i);
+        const Layer layer = parse_layer(PyTuple_GET_ITEM(items.get(), i), technology, name, true);
+        if (PyErr_Occurred()) return false;
+        out.push_back(layer);
+    }
+    return true;
+}
+
+// Each item's polygons: a structure's own, a component's or reference's on the collision layers
+// (all layers when there are none). The status is reported after every item.
+bool parse_obstacles(PyObject* object, const std::vector<Layer>& layers, std::vector<Polygon>& out,
+                     ErrorHandler& record) {
+    if (!PySequence_Check(object) || PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "'obstacles' must be a sequence.");
+        return false;
+    }
+    Ref items = Ref::steal(PySequence_Tuple(object));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        if (std::shared_ptr<Structure> structure = get_structure_from_object(item)) {
+            out.push_back(structure->to_polygon(record));
+        } else if (is_component_object(item)) {
+            std::shared_ptr<Component> component = held_component(item);
+            if (!component) return false;
+            for (Polygon& polygon : component_layer_polygons(*component, layers, record))
+                out.push_back(std::move(polygon));
+        } else if (PyObject_TypeCheck(item, &reference_type)) {
+            std::shared_ptr<Reference> reference = held_reference(item);
+            if (!reference) return false;
+            for (Polygon& polygon : reference_layer_polygons(*reference, layers, record))
+                out.push_back(std::move(polygon));
+        } else {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_TypeError, "'obstacles[%zd]' must be a 2D structure, Component, or Reference.", i);
+            return false;
+        }
+        if (report_unless_pending(record)) return false;
+    }
+    return true;
+}
+
+bool parse_matching_groups(PyObject* object, std::vector<RouteMatchingGroup>& out) {
+    if (object == Py_None) return true;
+    if (!PySequence_Check(object) || PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "'matching' must be a sequence.");
+        return false;
+    }
+    Ref items = Ref::steal(PySequence_Tuple(object));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        if (!PyTuple_Check(item)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "Matching groups must be tuples of a group identifier, a PathLengthMatching, a straight "
+                            "index and a measure.");
+            return false;
+        }
+        PyObject *id = nullptr, *matching = nullptr, *index = nullptr, *measure = nullptr;
+        if (!PyArg_ParseTuple(item, "OOOO:matching", &id, &matching, &index, &measure)) return false;
+        RouteMatchingGroup group;
+        const unsigned long long value = PyLong_AsUnsignedLongLong(id);
+        if (value == (unsigned long long)-1 && PyErr_Occurred()) return false;
+        group.id = value;
+        if (!PyObject_TypeCheck(matching, &path_length_matching_type)) {
+            PyErr_SetString(PyExc_TypeError, "Matching groups must be 'PathLengthMatching' instances.");
+            return false;
+        }
+        group.matching = core_of<PathLengthMatching>(matching);
+        if (!group.matching) {
+            PyErr_SetString(PyExc_RuntimeError, "PathLengthMatching has not been initialized.");
+            return false;
+        }
+        if (!parse_straight_index(index, group.straight_index)) return false;
+        if (!PyCallable_Check(measure)) {
+            PyErr_SetString(PyExc_TypeError, "Matching group measures must be callable.");
+            return false;
+        }
+        group.measure = Ref::borrow(measure);
+        out.push_back(std::move(group));
+    }
+    return true;
+}
+
+// ---- Report ---------------------------------------------------------------------------------
+
+bool set_int(PyObject* dict, const char* key, long long value) {
+    return dict_set_item_steal(dict, key, PyLong_FromLongLong(value));
+}
+
+PyObject* key_list(const std::vector<uint64_t>& keys) {
+    Ref list = Ref::steal(PyList_New((Py_ssize_t)keys.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        PyObject* key = PyLong_FromUnsignedLongLong(keys[i]);
+        if (!key) return nullptr;
+        PyList_SET_ITEM(list.get(), (Py_ssize_t)i, key);
+    }
+    return list.release();
+}
+
+PyObject* route_entry(const OpticalRouterResult& route) {
+    Ref entry = Ref::steal(PyDict_New());
+    if (!entry) return nullptr;
+    PyObject* d = entry.get();
+    const RouteStatistics& s = route.statistics;
+    int64_t generated = 0, accepted = 0;
+    for (size_t k = 0; k < kRouteMoveKinds; ++k) {
+        generated += s.candidate_counts[k];
+        accepted += s.accepted_counts[k];
+    }
+    static const char* kinds[] = {"straight", "long_straight", "bend90", "bend45", "crossing", "s_bend"};
+    static_assert(sizeof kinds / sizeof kinds[0] == kRouteMoveKinds);
+    bool ok =
+        dict_set_item_steal(d, "net_key", PyLong_FromUnsignedLongLong(route.net_key)) &&
+        dict_set_item_steal(d, "success", PyBool_FromLong(route.success)) &&
+        dict_set_item_steal(
+            d, "failure_message",
+            PyUnicode_DecodeUTF8(route.failure_message.data(), (Py_ssize_t)route.failure_message.size(), "replace")) &&
+        set_int(d, "iterations", s.iterations) && set_int(d, "num_crossings", s.num_crossings) &&
+        set_int(d, "num_bends_90", s.num_bends_90) && set_int(d, "num_bends_45", s.num_bends_45) &&
+        dict_set_item_steal(d, "total_cost", PyFloat_FromDouble(s.total_cost)) &&
+        set_int(d, "route_time_us", s.route_time_us) && set_int(d, "setup_time_us", s.setup_time_us) &&
+        set_int(d, "search_time_us", s.search_time_us) && set_int(d, "reconstruct_time_us", s.reconstruct_time_us) &&
+        set_int(d, "graph_nodes", s.graph_nodes) && set_int(d, "queue_pushes", s.queue_pushes) &&
+        set_int(d, "max_queue_size", s.max_queue_size) && set_int(d, "stale_queue_pops", s.stale_queue_pops) &&
+        set_int(d, "dominated_candidates", s.dominated_candidates) &&
+        set_int(d, "crossing_limit_candidates", s.crossing_limit_candidates) &&
+        set_int(d, "candidates_generated", generated) && set_int(d, "candidates_accepted", accepted);
+    for (size_t k = 0; ok && k < kRouteMoveKinds; ++k)
+        ok = set_int(d, ("candidate_" + std::string(kinds[k])).c_str(), s.candidate_counts[k]);
+    for (size_t k = 0; ok && k < kRouteMoveKinds; ++k)
+        ok = set_int(d, ("accepted_" + std::string(kinds[k])).c_str(), s.accepted_counts[k]);
+    ok = ok && dict_set_item_steal(d, "blocking_nets", key_list(route.blocking_nets)) &&
+         dict_set_item_steal(d, "violating_nets", key_list(route.violating_nets));
+    return ok ? entry.release() : nullptr;
+}
+
+PyObject* run_report(const BatchRouterResult& result, PyObject* matching) {
+    Ref report = Ref::steal(PyDict_New());
+    if (!report) return nullptr;
+    PyObject* d = report.get();
+    if (!(set_int(d, "total_nets", result.total_nets) && set_int(d, "successful_nets", result.successful_nets) &&
+          set_int(d, "failed_nets", result.failed_nets) && set_int(d, "total_crossings", result.total_crossings) &&
+          dict_set_item_steal(d, "total_cost", PyFloat_FromDouble(result.total_cost)) &&
+          dict_set_item_steal(d, "worst_net_cost", PyFloat_FromDouble(result.worst_net_cost)) &&
+          set_int(d, "route_all_time_us", result.route_all_time_us) &&
+          set_int(d, "prepare_time_us", result.prepare_time_us) &&
+          set_int(d, "initial_route_time_us", result.initial_route_time_us) &&
+          set_int(d, "reroute_time_us", result.reroute_time_us) &&
+          set_int(d, "cleanup_time_us", result.cleanup_time_us)))
+        return nullptr;
+    Ref routes = Ref::steal(PyList_New((Py_ssize_t)result.routes.size()));
+    if (!routes) return nullptr;
+    for (size_t i = 0; i < result.routes.size(); ++i) {
+        PyObject* entry = route_entry(result.routes[i]);
+        if (!entry) return nullptr;
+        PyList_SET_ITEM(routes.get(), (Py_ssize_t)i, entry);
+    }
+    if (PyDict_SetItemString(d, "routes", routes.get()) < 0) return nullptr;
+    if (matching && PyDict_SetItemString(d, "matching", matching) < 0) return nullptr;
+    return report.release();
+}
+
+// ---- _route_auto ----------------------------------------------------------------------------
+
+PyObject* route_auto_function(PyObject*, PyObject* args) {
+    if (PyTuple_GET_SIZE(args) != kArgumentCount) {
+        PyErr_SetString(PyExc_RuntimeError, "Expected 33 arguments.");
+        return nullptr;
+    }
+    auto arg = [args](Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); };
+
+    return call_native([&]() -> PyObject* {
+        std::shared_ptr<Component> component;
+        if (!component_argument(arg(0), "Argument 'component' must be a Component instance.", component))
+            return nullptr;
+        std::vector<NetEnds> nets;
+        if (!parse_nets(arg(1), nets)) return nullptr;
+        std::shared_ptr<Component> bend, bend45, crossing;
+        if (!component_argument(arg(2), "Argument 'bend' must be a Component instance.", bend) ||
+            !optional_component_argument(arg(3), "Argument 'bend45' must be None or a Component.", bend45) ||
+            !optional_component_argument(arg(4), "Argument 'crossing' must be None or a Component.", crossing))
+            return nullptr;
+        PyObject* straight_fn = arg(5);
+        PyObject* straight_kwargs = arg(6);
+        PyObject* s_bend_fn = arg(7);
+        PyObject* s_bend_kwargs = arg(8);
+        if (!callable_argument(straight_fn, "straight_fn") || !dict_argument(straight_kwargs, "straight_kwargs") ||
+            !callable_argument(s_bend_fn, "s_bend_fn") || !dict_argument(s_bend_kwargs, "s_bend_kwargs"))
+            return nullptr;
+        if (!PyObject_TypeCheck(arg(9), &port_spec_type)) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'route_spec' must be a PortSpec instance.");
+            return nullptr;
+        }
+        std::shared_ptr<PortSpec> route_spec = core_of<PortSpec>(arg(9));
+        if (!route_spec) {
+            PyErr_SetString(PyExc_RuntimeError, "PortSpec has not been initialized.");
+            return nullptr;
+        }
+        const std::shared_ptr<Technology> technology = component->technology;
+
+        // One status record for the whole call: each report issues its warnings again.
+        ErrorHandler record;
+        std::vector<Layer> collision_layers;
+        if (!parse_collision_layers(arg(23), technology.get(), collision_layers)) return nullptr;
+        double offset_um = 0.0;
+        int64_t collision_offset = 0;
+        if (!float_argument(arg(24), offset_um) ||
+            !length_to_units(offset_um, "collision_offset", false, collision_offset))
+            return nullptr;
+        if (collision_offset < 0) {
+            PyErr_SetString(PyExc_ValueError, "Argument 'collision_offset' may not be negative.");
+            return nullptr;
+        }
+        std::vector<Polygon> obstacles;
+        if (!parse_obstacles(arg(10), collision_layers, obstacles, record)) return nullptr;
+
+        int64_t crossing_limit = 0, radius = 0, grid_size = 0, max_iterations = 0;
+        bool net_reorder = false;
+        if (!int64_argument(arg(11), crossing_limit) || !truth_argument(arg(12), net_reorder) ||
+            !positive_length_argument(arg(13), "radius", radius) ||
+            !positive_length_argument(arg(14), "grid_size", grid_size) || !int64_argument(arg(15), max_iterations))
+            return nullptr;
+        double length_weight = 0, bend_cost = 0, bend45_cost = 0, crossing_cost = 0, clearance_weight = 0;
+        if (!float_argument(arg(16), length_weight) || !float_argument(arg(17), bend_cost) ||
+            !float_argument(arg(18), bend45_cost) || !float_argument(arg(19), crossing_cost) ||
+            !float_argument(arg(20), clearance_weight))
+            return nullptr;
+        const long clearance_long = PyLong_AsLong(arg(21));
+        if (clearance_long == -1 && PyErr_Occurred()) return nullptr;
+        // A radius beyond 32 bits would wrap round to a different one.
+        if (clearance_long < INT32_MIN || clearance_long > INT32_MAX) {
+            PyErr_SetString(PyExc_ValueError, "Argument 'clearance_cells' must be between -2147483648 and 2147483647.");
+            return nullptr;
+        }
+        const int32_t clearance_cells = (int32_t)clearance_long;
+        double side_weight = 0;
+        if (!float_argument(arg(22), side_weight)) return nullptr;
+        std::shared_ptr<Model> inner_model;
+        if (arg(25) != Py_None) {
+            inner_model = model_from_object(arg(25));
+            if (!inner_model) {
+                PyErr_SetString(PyExc_TypeError, "Argument 'inner_model' must be None or a Model.");
+                return nullptr;
+            }
+        }
+        double margin_um = 0.0;
+        int64_t search_margin = 0;
+        if (!float_argument(arg(26), margin_um) || !length_to_units(margin_um, "search_margin", false, search_margin))
+            return nullptr;
+        const long rounds = PyLong_AsLong(arg(27));
+        if (rounds == -1 && PyErr_Occurred()) return nullptr;
+        if (rounds < 0 || rounds > 2147483647L) {
+            PyErr_SetString(PyExc_ValueError, "Argument 'max_reroute_rounds' must be between 0 and 2147483647.");
+            return nullptr;
+        }
+        double history_cost = 0.0;
+        if (!float_argument(arg(28), history_cost)) return nullptr;
+        // NaN is refused with the negative values: it would poison every cost it is added to.
+        if (!(history_cost >= 0.0)) {
+            PyErr_SetString(PyExc_ValueError, "Argument 'reroute_history_cost' may not be negative.");
+            return nullptr;
+        }
+        bool allow_s_bends = false, refine_routes = false, show_progress = false;
+        if (!truth_argument(arg(29), allow_s_bends) || !truth_argument(arg(30), refine_routes) ||
+            !truth_argument(arg(31), show_progress))
+            return nullptr;
+        std::vector<RouteMatchingGroup> groups;
+        if (!parse_matching_groups(arg(32), groups)) return nullptr;
+
+        // Section makers: one memo for straights, one shared by both S-bend makers.
+        auto straight_cache = std::make_shared<RouteFactoryCache>();
+        auto s_bend_cache = std::make_shared<RouteFactoryCache>();
+        const StraightFactory straight_factory = make_straight_factory(straight_fn, straight_kwargs, straight_cache);
+        const SBendFactory s_bend_factory = make_s_bend_factory(s_bend_fn, s_bend_kwargs, s_bend_cache);
+        const SBendByOffset s_bend_by_offset =
+            make_s_bend_by_offset_factory(s_bend_fn, s_bend_kwargs, route_spec, radius, s_bend_cache);
+
+        auto router = std::make_unique<OpticalRouter>(
+            bend, bend45, crossing, s_bend_by_offset, clearance_cells, length_weight, bend_cost, bend45_cost,
+            crossing_cost, clearance_weight, side_weight, grid_size, max_iterations, collision_layers, collision_offset,
+            search_margin, allow_s_bends, record);
+        if (report_unless_pending(record)) return nullptr;
+        for (const Polygon& polygon : obstacles) {
+            router->add_obstacle(polygon, record);
+            if (report_unless_pending(record)) return nullptr;
+        }
+
+        BatchRouter batch(router.get(), crossing_limit, rounds, s_bend_factory,
+                          show_progress ? route_progress_callback() : BatchProgressCallback{}, history_cost);
+        for (const NetEnds& net : nets) {
+            batch.add_net(net.first, net.second, record);
+            if (report_unless_pending(record)) return nullptr;
+        }
+        batch.order_nets(net_reorder);
+        BatchRouterResult result = batch.route_all();
+        if (PyErr_Occurred()) return nullptr;
+
+        std::vector<OpticalRouterResult> results = result.routes;
+        RouteBuilder builder;
+        builder.inner_model = inner_model;
+        builder.straight_factory = straight_factory;
+        builder.s_bend_length_factory = s_bend_factory;
+        builder.obstacles = std::move(obstacles);  // the router has blocked them already
+        builder.collision_layers = collision_layers;
+        builder.collision_offset = collision_offset;
+        builder.refine_routes = refine_routes;
+        const SectionPortNames names = router_section_port_names(*router);
+
+        Ref matching_report;
+        if (!groups.empty()) {
+            if (refine_routes) {
+                refine_route_ends(builder, results, names, record);
+                if (report_unless_pending(record)) return nullptr;
+            }
+            RouteMatchingContext context{bend,           router.get(),      &builder,     inner_model, straight_factory,
+                                         s_bend_factory, &collision_layers, refine_routes};
+            if (!match_routed_groups(groups, results, context, record, matching_report)) {
+                report_unless_pending(record);
+                if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Length matching of route groups failed.");
+                return nullptr;
+            }
+            if (report_unless_pending(record)) return nullptr;
+            result.routes = results;
+        }
+
+        build_route_components(builder, *component, results, names, record, groups.empty());
+        if (report_unless_pending(record)) return nullptr;
+        return run_report(result, matching_report.get());
+    });
+}
+
+const PyMethodDef functions[] = {
+    {"_route_auto", (PyCFunction)route_auto_function, METH_VARARGS, "_route_auto(*args)"},
+};
+
+FunctionRegistration registration(functions);
+
+}  // namespace
+
+}  // namespace rindle::py
