@@ -122,6 +122,7 @@ private:
     bool enter(uint64_t cell, const ViewportTransform& t, uint64_t depth, uint64_t node, PickFrame& frame) const;
     Next next_child(PickFrame& frame, PickChild& child) const;
     bool start_placement(PickFrame& frame, uint64_t id, Next& verdict) const;
+    bool far_from_point(const ViewportPlacement& placement, const Vector2d& point) const;
     bool own_geometry_hit(const PickFrame& frame, ViewportPickResult& out);
 
     const ViewportScene& scene_;
@@ -159,10 +160,39 @@ bool PickWalk::enter(uint64_t cell, const ViewportTransform& t, uint64_t depth, 
     return true;
 }
 
+// True when no element of a regular grid can hold the point: every element lies within a square
+// around its origin that holds the child's bounds under any rotation, and the origins lie within
+// the box of the grid's corner origins (rounded positions stay within half a unit of it). Lets
+// the search pass over the many placements far from the point without setting up their
+// transforms; placements it cannot judge go the full way.
+bool PickWalk::far_from_point(const ViewportPlacement& p, const Vector2d& point) const {
+    if (p.repetition_kind != 0 || p.columns == 0 || p.rows == 0 || p.child_cell >= scene_.cells.size()) return false;
+    const ViewportCell& child = scene_.cells[p.child_cell];
+    if (!child.bounds_valid) return false;
+    const double u = kViewportUnitsPerMicron;
+    double ax = std::max(std::fabs(double(child.bounds.min_x)), std::fabs(double(child.bounds.max_x))) / u;
+    double ay = std::max(std::fabs(double(child.bounds.min_y)), std::fabs(double(child.bounds.max_y))) / u;
+    double reach = std::fabs(p.scaling) * std::sqrt(ax * ax + ay * ay) * (1 + 1e-9) + 1e-5;
+    if (!std::isfinite(reach)) return false;
+    double cx = p.column_vector[0] * (p.columns - 1.0), cy = p.column_vector[1] * (p.columns - 1.0);
+    double rx = p.row_vector[0] * (p.rows - 1.0), ry = p.row_vector[1] * (p.rows - 1.0);
+    double x0 = p.grid_origin[0] + std::min(0.0, cx) + std::min(0.0, rx);
+    double x1 = p.grid_origin[0] + std::max(0.0, cx) + std::max(0.0, rx);
+    double y0 = p.grid_origin[1] + std::min(0.0, cy) + std::min(0.0, ry);
+    double y1 = p.grid_origin[1] + std::max(0.0, cy) + std::max(0.0, ry);
+    // Outside by more than the reach on some axis (NaN compares false and is never judged far).
+    return point[0] < x0 / u - reach || point[0] > x1 / u + reach || point[1] < y0 / u - reach ||
+           point[1] > y1 / u + reach;
+}
+
 // Prepares the search of placement `id`; false when it is passed over (verdict stays) or when the
 // cell fails (verdict fail).
 bool PickWalk::start_placement(PickFrame& f, uint64_t id, Next& verdict) const {
+    // In-memory placements are looked at in place: most are passed over by far_from_point.
+    if (!scene_.is_mapped() && id < scene_.placements.size() && far_from_point(scene_.placements[id], f.point))
+        return false;
     ViewportPlacement p = id < scene_.placement_count() ? scene_.placement(id) : scene_.neutral_placement();
+    if (far_from_point(p, f.point)) return false;
     if (!ok() || p.child_cell >= scene_.cells.size()) {
         verdict = Next::fail;
         return false;
