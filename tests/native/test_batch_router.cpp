@@ -75,6 +75,13 @@ TEST(BatchRouter, StraightBusRoutesEveryNet) {
         ASSERT_TRUE(route.start_port && route.end_port);
         EXPECT_TRUE(ports_equal(*route.start_port, bus.batch->nets[route.net_key].end_ports[0]));
     }
+    // The reservations are gone: corridors outside the instances hold no obstacle.
+    for (const NetRecord& net : bus.batch->nets)
+        for (int e = 0; e < 2; ++e) {
+            const CellPair& box = net.corridor_cell_boxes[e];
+            ASSERT_GT(cell_pair_count(box), 0);
+            for (int x = box[0][0]; x <= box[1][0]; ++x) EXPECT_EQ(bus.router->blocked_at({x, box[0][1]}), 0);
+        }
     // One report per net of the initial pass, then the final one; no round was needed.
     ASSERT_FALSE(bus.reports.empty());
     const BatchRouterProgress& last = bus.reports.back();
