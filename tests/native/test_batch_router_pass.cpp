@@ -193,3 +193,33 @@ TEST(BatchRouterPass, ProgressReportsOfAPass) {
 
 }  // namespace
 }  // namespace rindle
+
+namespace rindle {
+namespace {
+
+using namespace batch_test;
+
+TEST(BatchRouterPass, CrossingDependents) {
+    // Net 1 is displaced by net 0 and then crosses it; net 2 crosses net 1 and keeps its crossing.
+    Swap s(false);
+    s.batch->route_keys({1, 0, 2}, s.state, false, 1);
+    ASSERT_TRUE(s.state.results[0].success && s.state.results[1].success && s.state.results[2].success);
+    EXPECT_EQ(crossings_of(s.state.results[1]), 1);
+    EXPECT_EQ(crossings_of(s.state.results[2]), 1);
+    EXPECT_TRUE(s.batch->crossed_by_routed_net(1, 0, s.state));   // net 2 crosses it
+    EXPECT_FALSE(s.batch->crossed_by_routed_net(0, 1, s.state));  // only net 1 crosses net 0
+    EXPECT_FALSE(s.batch->crossed_by_routed_net(2, 0, s.state));
+    // Ripping up a net takes the nets crossing it along, and those crossing them.
+    std::vector<uint64_t> keys = {0};
+    s.batch->add_crossing_dependents(keys, s.state);
+    EXPECT_EQ(keys, (std::vector<uint64_t>{0, 1, 2}));
+    keys = {1};
+    s.batch->add_crossing_dependents(keys, s.state);
+    EXPECT_EQ(keys, (std::vector<uint64_t>{1, 2}));
+    keys = {2};
+    s.batch->add_crossing_dependents(keys, s.state);
+    EXPECT_EQ(keys, (std::vector<uint64_t>{2}));
+}
+
+}  // namespace
+}  // namespace rindle

@@ -177,6 +177,7 @@ BatchRouterResult BatchRouter::route_all() {
             break;
         }
         state.order = std::move(plan.routing_order);
+        add_crossing_dependents(plan.reroute_list, state);
         release_net_ends(plan.reroute_list, state);
         reset_corridors();
         for (const RerouteCluster& cluster : plan.clusters) stagger_cluster(*this, cluster);

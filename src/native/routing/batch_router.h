@@ -182,6 +182,12 @@ public:
     uint64_t next_net_key = 0;
     bool congestion_done = false;
 
+    // Whether a routed net other than the one at `except` crosses the net `key`.
+    bool crossed_by_routed_net(uint64_t key, size_t except, const BatchState& state) const;
+    // Appends the routed nets whose routes cross a listed net, until none is left: ripping up a
+    // net takes the crossings placed over it with it.
+    void add_crossing_dependents(std::vector<uint64_t>& keys, const BatchState& state) const;
+
 private:
     void restore_displaced_net(size_t position, const OpticalRouterResult& saved, bool saved_reserved,
                                BatchState& state);

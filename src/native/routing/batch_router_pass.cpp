@@ -124,6 +124,8 @@ bool BatchRouter::try_crossing_swap(size_t position, const OpticalRouterResult& 
     const NetRecord& net = nets[position];
     for (size_t c : candidates) {
         if (c == position || !state.attempted[c] || !state.results[c].success) continue;
+        // Moving a net that another routed net crosses would leave that crossing over nothing.
+        if (crossed_by_routed_net(nets[c].net_key, position, state)) continue;
         const OpticalRouterResult saved = state.results[c];
         const bool saved_reserved = state.reserved[c] != 0;
         remove_route(saved);
@@ -159,6 +161,34 @@ bool BatchRouter::try_crossing_swap(size_t position, const OpticalRouterResult& 
         restore_displaced_net(c, saved, saved_reserved, state);
     }
     return false;
+}
+
+bool BatchRouter::crossed_by_routed_net(uint64_t key, size_t except, const BatchState& state) const {
+    for (size_t i = 0; i < nets.size(); ++i) {
+        if (i == except || !state.routed[i]) continue;
+        for (const RouteSection& section : state.results[i].sections)
+            if (section.kind == PathEventKind::Crossing && section.crossing_tag == int64_t(key)) return true;
+    }
+    return false;
+}
+
+void BatchRouter::add_crossing_dependents(std::vector<uint64_t>& keys, const BatchState& state) const {
+    std::set<uint64_t> listed(keys.begin(), keys.end());
+    for (size_t added = 1; added != 0;) {
+        added = 0;
+        for (size_t i = 0; i < nets.size(); ++i) {
+            if (!state.routed[i] || listed.count(nets[i].net_key)) continue;
+            for (const RouteSection& section : state.results[i].sections) {
+                if (section.kind != PathEventKind::Crossing || section.crossing_tag < 0 ||
+                    !listed.count(uint64_t(section.crossing_tag)))
+                    continue;
+                listed.insert(nets[i].net_key);
+                keys.push_back(nets[i].net_key);
+                ++added;
+                break;
+            }
+        }
+    }
 }
 
 void BatchRouter::restore_displaced_net(size_t c, const OpticalRouterResult& saved, bool saved_reserved,
