@@ -334,6 +334,10 @@ public:
     // Replaces the direct field by a freshly computed one when the top cell qualifies.
     void compute_direct_field();
 
+    // The assets packet: resident slots, overlay definitions, atlas recipes and the edges of small
+    // non-resident cells (viewport/assets_packet.cpp). Empty with the error recorded on failure.
+    std::vector<uint8_t> build_assets_packet(uint64_t generation, ErrorHandler& error) const;
+
     void set_failure() const;
 
     // The topmost visible geometry under the world point (µm), with the visibility filters applied;

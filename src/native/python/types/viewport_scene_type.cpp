@@ -6,11 +6,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "component/component.h"
 #include "geometry/label.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
+#include "python/support/native_call.h"
 #include "python/support/python.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -18,6 +20,7 @@
 #include "python/types/component_type.h"
 #include "python/types/technology_type.h"
 #include "python/types/viewport_raster_method.h"
+#include "python/types/viewport_request_arguments.h"
 #include "python/types/viewport_scene_type.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
@@ -132,7 +135,6 @@ PyObject* not_built(PyObject*, PyObject*, PyObject*) {
     return nullptr;
 }
 
-constexpr char kAssets[] = "assets";
 constexpr char kQuery[] = "query";
 
 // Builds one dictionary per record with `fill`, which returns false with a Python error set.
@@ -418,6 +420,22 @@ PyObject* viewport_connections(PyObject* self, PyObject*) {
     });
 }
 
+// The packet is built with the interpreter lock released; `generation` is taken modulo 2^64.
+PyObject* viewport_assets(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* keywords[] = {"generation", nullptr};
+    unsigned long long generation = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|K:assets", const_cast<char**>(keywords), &generation))
+        return nullptr;
+    const ViewportScene& scene = scene_of(self);
+    std::vector<uint8_t> packet;
+    ErrorHandler error;
+    if (!run_without_interpreter_lock([&] { packet = scene.build_assets_packet(generation, error); },
+                                      "Unable to build viewport assets."))
+        return nullptr;
+    if (report_error_handler(error)) return nullptr;
+    return bytes_from_range(packet.data(), packet.data() + packet.size());
+}
+
 #define VARARGS(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef viewport_scene_methods[] = {
@@ -428,8 +446,8 @@ PyMethodDef viewport_scene_methods[] = {
      "to disable caching. An explicit Technology also disables caching."},
     {"from_component", VARARGS(viewport_from_component), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a Component."},
-    {"assets", VARARGS(not_built<kAssets>), METH_VARARGS | METH_KEYWORDS,
-     "Return the versioned resident-cell asset packet."},
+    {"assets", VARARGS(viewport_assets), METH_VARARGS | METH_KEYWORDS,
+     "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
     {"query", VARARGS(not_built<kQuery>), METH_VARARGS | METH_KEYWORDS,
      "Return a versioned hierarchical viewport packet."},
     {"raster", VARARGS(viewport_raster), METH_VARARGS | METH_KEYWORDS, "Return a versioned viewport raster packet."},

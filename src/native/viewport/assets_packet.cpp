@@ -1,0 +1,221 @@
+// The assets packet a front end loads once per scene: section 1 (the display geometry of every
+// resident cell as f32 vertex streams with per-slot ranges and layer runs) written here, framed
+// with sections 4, 6 and 10.
+#include <array>
+#include <limits>
+#include <tuple>
+
+#include "viewport/atlas_recipes.h"
+#include "viewport/nonresident_edges.h"
+#include "viewport/overlay_section.h"
+#include "viewport/packet_frame.h"
+#include "viewport/section_writer.h"
+#include "viewport/viewport_scene.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr uint32_t kAssetSlotSectionId = 1;
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kRunVertexLimit = 0x7FFFFFFF;
+constexpr uint64_t kAssetSectionLimit = 25165824;  // 24 MiB
+constexpr uint64_t kLayerLimit = uint64_t(1) << 31;
+
+struct AssetLayerRun {
+    uint64_t layer = 0;
+    uint32_t triangle_vertices = 0;
+    uint32_t edge_vertices = 0;
+};
+
+struct AssetSlot {
+    const ViewportCell* cell = nullptr;
+    uint32_t first_triangle = 0, triangle_count = 0, first_edge = 0, edge_count = 0;
+    uint64_t first_run = 0, run_count = 0;
+    Vector2d center{0.0, 0.0};
+};
+
+bool validation_ok(const ViewportScene& scene, ErrorHandler& error) {
+    if (sidecar_validation_ok(scene.validation.get())) return true;
+    error.set_error("Viewport scene sidecar validation failed.");
+    return false;
+}
+
+// A record's layer; an index past the layer table is possible only in a damaged sidecar and
+// fails the scene's validation.
+bool record_layer(const ViewportScene& scene, const ViewportGeometry& record, ErrorHandler& error) {
+    if (record.layer < scene.layers.size()) return true;
+    scene.set_failure();
+    error.set_error("Viewport scene sidecar validation failed.");
+    return false;
+}
+
+// Walks every triangle (or edge) vertex of the resident cells in stream order: slots in order,
+// records in index order, elements in index order, vertex indices as stored.
+template <class Element, class Visit>
+bool for_each_stream_vertex(const ViewportScene& scene, const std::vector<AssetSlot>& slots, bool triangles,
+                            ErrorHandler& error, Visit visit) {
+    for (const AssetSlot& slot : slots) {
+        const ViewportRange& range = slot.cell->geometry_range;
+        for (uint64_t i = 0; i < range.count; ++i) {
+            const ViewportGeometry record = scene.geometry(range.first + i);
+            if (!validation_ok(scene, error)) return false;
+            const ViewportRange& elements = triangles ? record.triangle_range : record.edge_range;
+            for (uint64_t e = 0; e < elements.count; ++e) {
+                Element element;
+                if constexpr (std::tuple_size_v<Element> == 3) element = scene.triangle(elements.first + e);
+                else element = scene.edge(elements.first + e);
+                if (!validation_ok(scene, error)) return false;
+                for (uint64_t index : element) visit(slot, record, index);
+            }
+        }
+    }
+    return true;
+}
+
+// Section 1; empty with the error recorded on failure.
+std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorHandler& error) {
+    std::vector<uint8_t> out;
+    uint64_t n = 0;
+    for (const ViewportCell& cell : scene.cells) n += cell.geometry_slot >= 0 ? 1 : 0;
+    if (n > kU32Max) {
+        error.set_error("Viewport asset slot count exceeds the packet limit.");
+        return out;
+    }
+
+    // Measure: slot ranges and layer runs, before any byte is written.
+    std::vector<AssetSlot> slots;
+    slots.reserve(n);
+    std::vector<AssetLayerRun> runs;
+    uint64_t total_triangles = 0, total_edges = 0;
+    for (const ViewportCell& cell : scene.cells) {
+        if (cell.geometry_slot < 0) continue;
+        AssetSlot slot;
+        slot.cell = &cell;
+        slot.first_triangle = uint32_t(total_triangles);
+        slot.first_edge = uint32_t(total_edges);
+        slot.first_run = runs.size();
+        const ViewportRange& range = cell.geometry_range;
+        for (uint64_t i = 0; i < range.count; ++i) {
+            const ViewportGeometry record = scene.geometry(range.first + i);
+            if (!validation_ok(scene, error)) return out;
+            const uint64_t triangles = record.triangle_range.count, edges = record.edge_range.count;
+            if (triangles > kU32Max / 3 || edges > kU32Max / 2 || 3 * triangles > kU32Max - total_triangles ||
+                2 * edges > kU32Max - total_edges) {
+                error.set_error("Viewport asset geometry exceeds the packet limit.");
+                return out;
+            }
+            total_triangles += 3 * triangles;
+            total_edges += 2 * edges;
+            if (!record_layer(scene, record, error)) return out;
+            if (i == 0 || runs.back().layer != record.layer) runs.push_back({record.layer, 0, 0});
+            AssetLayerRun& run = runs.back();
+            if (3 * triangles > kRunVertexLimit - run.triangle_vertices ||
+                2 * edges > kRunVertexLimit - run.edge_vertices) {
+                error.set_error("Viewport asset layer run exceeds the packet limit.");
+                return out;
+            }
+            run.triangle_vertices += uint32_t(3 * triangles);
+            run.edge_vertices += uint32_t(2 * edges);
+        }
+        slot.triangle_count = uint32_t(total_triangles - slot.first_triangle);
+        slot.edge_count = uint32_t(total_edges - slot.first_edge);
+        slot.run_count = runs.size() - slot.first_run;
+        slots.push_back(slot);
+    }
+    const uint64_t run_count = runs.size();
+    if (run_count > kU32Max) {
+        error.set_error("Viewport asset layer run count exceeds the packet limit.");
+        return out;
+    }
+    const uint64_t size = 16 + 68 * n + 16 * run_count + 20 * (total_triangles + total_edges);
+    if (size > kAssetSectionLimit) {
+        error.set_error("Viewport asset packet is too large.");
+        return out;
+    }
+
+    SectionWriter w(out, size);
+    w.u32(uint32_t(n));
+    w.u32(uint32_t(total_triangles));
+    w.u32(uint32_t(total_edges));
+    for (const AssetSlot& slot : slots) {
+        w.u32(slot.first_triangle);
+        w.u32(slot.triangle_count);
+    }
+    for (const AssetSlot& slot : slots) {
+        w.u32(slot.first_edge);
+        w.u32(slot.edge_count);
+    }
+    for (AssetSlot& slot : slots) {
+        const ViewportCell& cell = *slot.cell;
+        slot.center = cell_bounds_center(cell);
+        const ViewportBounds b = cell.bounds_valid ? cell.bounds : ViewportBounds{};
+        w.f64(slot.center[0]);
+        w.f64(slot.center[1]);
+        w.f32(b.min_x * 1e-5 - slot.center[0]);
+        w.f32(b.min_y * 1e-5 - slot.center[1]);
+        w.f32(b.max_x * 1e-5 - slot.center[0]);
+        w.f32(b.max_y * 1e-5 - slot.center[1]);
+        w.f32(0.5);
+        // Every resident cell has records and so a first run; a hand-made slot without any is black.
+        const std::array<uint8_t, 4> color =
+            slot.run_count ? scene.layers[runs[slot.first_run].layer].color : std::array<uint8_t, 4>{0, 0, 0, 0};
+        for (int k = 0; k < 3; ++k) w.f32(float(color[k]) / 255.0f);
+    }
+
+    auto write_position = [&](const AssetSlot& slot, const ViewportGeometry&, uint64_t index) {
+        const Vector2d v = scene.vertex(index);
+        w.f32(v[0] / 100000.0 - slot.center[0]);
+        w.f32(v[1] / 100000.0 - slot.center[1]);
+    };
+    auto write_color = [&](const AssetSlot&, const ViewportGeometry& record, uint64_t) {
+        const auto& color = scene.layers[record.layer].color;
+        for (int k = 0; k < 3; ++k) w.f32(float(color[k]) / 255.0f);
+    };
+    if (!for_each_stream_vertex<ViewportTriangle>(scene, slots, true, error, write_position) ||
+        !for_each_stream_vertex<ViewportTriangle>(scene, slots, true, error, write_color) ||
+        !for_each_stream_vertex<ViewportEdge>(scene, slots, false, error, write_position) ||
+        !for_each_stream_vertex<ViewportEdge>(scene, slots, false, error, write_color))
+        return {};
+    // Vertices are read inside the walks; a failed read shows in the validation state.
+    if (!validation_ok(scene, error)) return {};
+
+    w.u32(uint32_t(run_count));
+    for (const AssetSlot& slot : slots) w.u32(uint32_t(slot.run_count));
+    for (const AssetLayerRun& run : runs) {
+        const ViewportLayer& layer = scene.layers[run.layer];
+        if (layer.layer >= kLayerLimit || layer.datatype >= kLayerLimit) {
+            error.set_error("Viewport layer exceeds the packet limit.");
+            return {};
+        }
+        w.u32(layer.layer);
+        w.u32(layer.datatype);
+        w.u32(run.triangle_vertices);
+        w.u32(run.edge_vertices);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ViewportScene::build_assets_packet(uint64_t generation, ErrorHandler& error) const {
+    std::vector<uint8_t> packet;
+    if (!validation_ok(*this, error)) return packet;
+    const std::vector<uint8_t> slots = write_asset_slot_section(*this, error);
+    if (error.has_error()) return packet;
+    const std::vector<uint8_t> overlays = write_overlay_section(*this, error);
+    if (error.has_error()) return packet;
+    const std::vector<uint8_t> atlas = write_atlas_section(*this, error);
+    if (error.has_error()) return packet;
+    const std::vector<uint8_t> edges = write_nonresident_edge_section(*this, error);
+    if (error.has_error()) return packet;
+    if (!validation_ok(*this, error)) return packet;
+    const PacketSection sections[] = {{kAssetSlotSectionId, slots},
+                                      {kOverlaySectionId, overlays},
+                                      {kAtlasSectionId, atlas},
+                                      {kNonresidentEdgeSectionId, edges}};
+    assemble_packet(packet, kViewportAssetsPacket, 0, generation, sections, error);
+    return packet;
+}
+
+}  // namespace rindle

@@ -1,0 +1,43 @@
+#pragma once
+// Writes the fields of a packet section into bytes that were sized exactly beforehand, little-endian
+// whatever the host order. Sections compute their size first, so the writer never grows anything;
+// the appenders of packet_frame.h serve the frame itself.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace rindle {
+
+class SectionWriter {
+public:
+    // Sizes `bytes` to `size` (the section's exact length) and writes from its start.
+    SectionWriter(std::vector<uint8_t>& bytes, uint64_t size) : bytes_(bytes) {
+        bytes.assign(size, 0);
+        at_ = bytes.data();
+    }
+
+    void u32(uint32_t value) { put(value); }
+    void u64(uint64_t value) { put(value); }
+    // The double rounded to the nearest single.
+    void f32(double value) { put(std::bit_cast<uint32_t>(float(value))); }
+    void f64(double value) { put(std::bit_cast<uint64_t>(value)); }
+    void raw(const void* data, size_t length) {
+        if (length) std::memcpy(at_, data, length);
+        at_ += length;
+    }
+    // Bytes written so far.
+    uint64_t written() const { return uint64_t(at_ - bytes_.data()); }
+
+private:
+    template <class T>
+    void put(T value) {
+        for (size_t i = 0; i < sizeof(T); ++i) at_[i] = uint8_t(value >> (8 * i));
+        at_ += sizeof(T);
+    }
+
+    std::vector<uint8_t>& bytes_;
+    uint8_t* at_;
+};
+
+}  // namespace rindle
