@@ -337,7 +337,7 @@ def test_repr_no_constructor_no_subclass_and_unbuilt_methods():
         Scene()
     with pytest.raises(TypeError):
         type("Sub", (Scene,), {})
-    for name in ("assets", "query"):
+    for name in ("query",):
         with pytest.raises(NotImplementedError, match=f"Viewport {name} is not built yet."):
             getattr(scene, name)()
 
