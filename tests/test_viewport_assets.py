@@ -457,6 +457,24 @@ def test_budget_leftover_is_used_by_later_cells():
     assert len(a["placements"]) == 65536
 
 
+def test_explicit_offsets_from_an_oasis_file(tmp_path):
+    from oasis_format import file_with
+    from test_viewport_open import o_cell, o_place, o_rect, x_list_repetition
+
+    path = tmp_path / "offsets.oas"
+    path.write_bytes(file_with(o_cell("TOP") + o_place("MID", 0, 0)
+                               + o_cell("MID") + o_place("LEAF", 5, 7, repetition=x_list_repetition(10, 20))
+                               + o_cell("LEAF") + o_rect(0, 0, 4, 4)))
+    scene = Scene.open(str(path), technology=TECH, cache_dir="")
+    body = sections(scene)[6]
+    a = atlas_section(body)
+    (p,) = a["placements"]
+    assert (p["kind"], p["completeness"], p["first_offset"], p["offset_count"], p["explicit_count"]) == (1, 1, 0, 3, 3)
+    assert p["origin"] == (500 * 1e-5, 700 * 1e-5)  # nanometres in scene units, times 1e-5
+    offsets = struct.unpack_from("<6d", body, len(body) - 48)
+    assert offsets == (0.0, 0.0, 0.01, 0.0, 0.03, 0.0)
+
+
 def test_dominant_layer_and_coverage():
     # Resident: exact coverage; equal areas on two layers go to the lower layer index.
     tie = Component("TIE", TECH)
