@@ -55,15 +55,27 @@ const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uin
     ViewportGeometry owner;
     uint64_t owner_index;
     LastOwner& last = last_owner;
+    const bool same_table = last.serial == validation->serial && last.table == table;
     const ViewportRange& cached = geometry_table_range(last.owner, table);
-    if (last.serial == validation->serial && last.table == table && index >= cached.first &&
-        index - cached.first < cached.count) {
+    owner_index = geometry_count();
+    if (same_table && index >= cached.first && index - cached.first < cached.count) {
         owner = last.owner;
         owner_index = last.owner_index;
-    } else {
-        std::tie(owner, owner_index) = find_owning_geometry(table, index);
-        if (owner_index < geometry_count()) last = {validation->serial, table, owner, owner_index};
+    } else if (same_table && index >= cached.first) {
+        // Reading on in index order: the owner is usually one of the next few records.
+        for (uint64_t next = last.owner_index + 1; next < geometry_count() && next <= last.owner_index + 8; ++next) {
+            const ViewportGeometry g = geometry(next);
+            const ViewportRange& r = geometry_table_range(g, table);
+            if (!sidecar_validation_ok(validation.get()) || index < r.first) break;
+            if (index - r.first < r.count) {
+                owner = g;
+                owner_index = next;
+                break;
+            }
+        }
     }
+    if (owner_index >= geometry_count()) std::tie(owner, owner_index) = find_owning_geometry(table, index);
+    if (owner_index < geometry_count()) last = {validation->serial, table, owner, owner_index};
     if (owner_index >= geometry_count() || !sidecar_validation_ok(validation.get())) {
         set_failure();
         return nullptr;
