@@ -63,8 +63,8 @@ std::vector<RoutingGrid::CellBox> obstacle_boxes(int count, uint64_t seed) {
 }
 
 const std::shared_ptr<PortSpec>& waveguide() {
-    static const auto spec = std::make_shared<PortSpec>("wg", 2 * kHalfWidth, std::array<int64_t, 2>{-kHalfWidth,
-                                                                                                      kHalfWidth});
+    static const auto spec =
+        std::make_shared<PortSpec>("wg", 2 * kHalfWidth, std::array<int64_t, 2>{-kHalfWidth, kHalfWidth});
     return spec;
 }
 
@@ -97,9 +97,9 @@ std::shared_ptr<Component> bend(const char* name, double exit_direction) {
 
 std::unique_ptr<OpticalRouter> make_router(int64_t max_iterations) {
     ErrorHandler error;
-    auto router = std::make_unique<OpticalRouter>(bend("bend", 270), bend("bend45", 225), nullptr, SBendByOffset{}, 0, 1.0, 0.0, 0.0,
-                                                  0.0, 0.0, 0.0, kGrid, max_iterations, std::vector<Layer>{}, 0, -1,
-                                                  false, error);
+    auto router = std::make_unique<OpticalRouter>(bend("bend", 270), bend("bend45", 225), nullptr, SBendByOffset{}, 0,
+                                                  1.0, 0.0, 0.0, 0.0, 0.0, 0.0, kGrid, max_iterations,
+                                                  std::vector<Layer>{}, 0, -1, false, error);
     if (error.has_error()) {
         std::fprintf(stderr, "router set-up failed: %s\n", error.message.c_str());
         std::exit(1);
@@ -143,8 +143,8 @@ void route_case(int obstacles, uint64_t seed, int repeat) {
     const RouteStatistics& s = result.statistics;
     std::printf("%6d %6s %9.3f %10lld %10d %11lld %10lld %11.4f %11.4f %7zu %4d %4d %016llx\n", obstacles,
                 result.success ? "yes" : "no", best, (long long)s.graph_nodes, s.iterations, (long long)s.queue_pushes,
-                (long long)s.dominated_candidates, s.total_cost, path_length(result.grid_path),
-                result.grid_path.size(), s.num_bends_90, s.num_bends_45, (unsigned long long)path_digest(result.grid_path));
+                (long long)s.dominated_candidates, s.total_cost, path_length(result.grid_path), result.grid_path.size(),
+                s.num_bends_90, s.num_bends_45, (unsigned long long)path_digest(result.grid_path));
     if (!result.success) std::printf("       %s\n", result.failure_message.c_str());
     std::fflush(stdout);
 }
@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--obstacles" && i + 1 < argc) {
             counts.clear();
-            for (char* p = std::strtok(argv[++i], ","); p; p = std::strtok(nullptr, ",")) counts.push_back(std::atoi(p));
+            for (char* p = std::strtok(argv[++i], ","); p; p = std::strtok(nullptr, ","))
+                counts.push_back(std::atoi(p));
         } else if (a == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--repeat" && i + 1 < argc) {
