@@ -4,7 +4,7 @@
 // sections and grid path, the nets in its way, and its counters and timings.
 #include <algorithm>
 #include <chrono>
-#include <deque>
+#include <memory>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -114,51 +114,80 @@ struct SearchNode {
     }
 };
 
-// The visited map: open addressing on the state keys, nodes in a deque so that their addresses
-// stay fixed while the table grows.
+// The visited map. States inside the search bounds are found through a directory of 64 x 64
+// cell tiles, each holding the node numbers of its cells' eight directions and made when a state
+// of the tile is first reached, so that a look-up is two array reads. Any other state (none, as
+// every move stays inside the bounds) goes to a hash map. Nodes live in fixed chunks, so their
+// addresses stay fixed as the table grows.
 class NodeTable {
 public:
-    NodeTable() : slots_(1024) {}
-    size_t size() const { return nodes_.size(); }
+    // Must be called before the first `get`.
+    void set_bounds(int x0, int y0, int x1, int y1) {
+        tile_x0_ = floor_tile(x0);
+        tile_y0_ = floor_tile(y0);
+        tiles_x_ = int64_t(floor_tile(x1)) - tile_x0_ + 1;
+        tiles_y_ = int64_t(floor_tile(y1)) - tile_y0_ + 1;
+        // Bounds spanning far-apart obstacles would need a huge directory: the hash map serves.
+        if (tiles_x_ <= 0 || tiles_y_ <= 0 || tiles_x_ * tiles_y_ > kMaxDirectory) tiles_x_ = tiles_y_ = 0;
+        directory_.assign(size_t(tiles_x_ * tiles_y_), nullptr);
+    }
+    size_t size() const { return count_; }
     SearchNode* find(uint64_t key) const {
-        for (size_t i = hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (!slots_[i].node) return nullptr;
-            if (slots_[i].key == key) return slots_[i].node;
-        }
+        const uint32_t* slot = slot_of(key, false);
+        if (slot) return *slot ? &node_at(*slot - 1) : nullptr;
+        auto found = outside_.find(key);
+        return found == outside_.end() ? nullptr : &node_at(found->second);
     }
     // The node of the key, made (all default) when missing.
     SearchNode& get(uint64_t key) {
-        if (SearchNode* found = find(key)) return *found;
-        if (2 * (nodes_.size() + 1) > slots_.size()) grow();
-        SearchNode* node = &nodes_.emplace_back();
-        place(key, node);
-        return *node;
+        if (uint32_t* slot = slot_of(key, true)) {
+            if (!*slot) *slot = add() + 1;
+            return node_at(*slot - 1);
+        }
+        auto [at, inserted] = outside_.try_emplace(key, 0);
+        if (inserted) at->second = add();
+        return node_at(at->second);
+    }
+    ~NodeTable() {
+        for (uint32_t* tile : directory_) delete[] tile;
     }
 
 private:
-    struct Slot {
-        uint64_t key = 0;
-        SearchNode* node = nullptr;
-    };
-    static size_t hash(uint64_t k) {
-        k ^= k >> 33;
-        k *= 0xff51afd7ed558ccdULL;
-        k ^= k >> 33;
-        return size_t(k);
+    static constexpr int kTileShift = 6;
+    static constexpr int kTileSide = 1 << kTileShift;
+    static constexpr int kChunkShift = 12;
+    static constexpr int64_t kMaxDirectory = int64_t(1) << 22;
+    static int floor_tile(int v) { return v >> kTileShift; }  // arithmetic shift: floor division
+
+    // The directory slot of a state inside the bounds (its tile made when `create`), or null.
+    uint32_t* slot_of(uint64_t key, bool create) const {
+        const int x = int(int64_t(key >> 34) - kPackLimit), y = int(int64_t((key >> 4) & 0x3FFFFFFF) - kPackLimit);
+        const int64_t tx = int64_t(floor_tile(x)) - tile_x0_, ty = int64_t(floor_tile(y)) - tile_y0_;
+        if (tx < 0 || ty < 0 || tx >= tiles_x_ || ty >= tiles_y_ || (key & 15) > 7) return nullptr;
+        uint32_t*& tile = directory_[size_t(ty * tiles_x_ + tx)];
+        if (!tile) {
+            if (!create) return &empty_slot_;
+            tile = new uint32_t[kTileSide * kTileSide * 8]();
+        }
+        const int pos = ((y & (kTileSide - 1)) << kTileShift) | (x & (kTileSide - 1));
+        return &tile[pos * 8 + (key & 7)];
     }
-    void place(uint64_t key, SearchNode* node) {
-        size_t i = hash(key) & (slots_.size() - 1);
-        while (slots_[i].node) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = Slot{key, node};
+    uint32_t add() {
+        if ((count_ >> kChunkShift) >= chunks_.size())
+            chunks_.push_back(std::make_unique<SearchNode[]>(size_t(1) << kChunkShift));
+        return uint32_t(count_++);
     }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.node) place(slot.key, slot.node);
+    SearchNode& node_at(uint32_t index) const {
+        return chunks_[index >> kChunkShift][index & ((1u << kChunkShift) - 1)];
     }
-    std::vector<Slot> slots_;
-    std::deque<SearchNode> nodes_;
+
+    int tile_x0_ = 0, tile_y0_ = 0;
+    int64_t tiles_x_ = 0, tiles_y_ = 0;
+    mutable std::vector<uint32_t*> directory_;
+    mutable uint32_t empty_slot_ = 0;  // answers look-ups in tiles not made yet
+    std::unordered_map<uint64_t, uint32_t> outside_;
+    std::vector<std::unique_ptr<SearchNode[]>> chunks_;
+    size_t count_ = 0;
 };
 
 struct QueueEntry {
@@ -448,6 +477,7 @@ bool RouteSearch::prepare(const Port& source_point, const Port& target_point, co
         return false;
     }
     bounds_ = CellBox{int(x0), int(y0), int(x1), int(y1)};
+    visited_.set_bounds(bounds_.x0, bounds_.y0, bounds_.x1, bounds_.y1);
     start_key_ = pack_state(start_[0], start_[1], start_direction_);
     goal_key_ = pack_state(goal_[0], goal_[1], goal_direction_);
 
