@@ -274,14 +274,6 @@ def test_no_nets(scene):
     assert scene.state() == before
 
 
-def test_matching_groups_not_built_yet(scene):
-    before = scene.state()
-    group = (0, ext.PathLengthMatching(), 1.0, lambda component: 0.0)
-    with pytest.raises(RuntimeError, match=r"^Length matching of route groups is not built yet\.$"):
-        scene.run(matching=[group])
-    assert scene.state() == before
-
-
 # ---- Routing -------------------------------------------------------------------------------------
 
 

@@ -40,8 +40,8 @@ struct RideBusRun {
     void note(size_t k, const std::string& text) { notes.push_back("r" + std::to_string(k) + text); }
 
     bool changed_routes_clear(const std::vector<OpticalRouterResult>& candidate, const std::vector<uint64_t>& changed) {
-        return !routes_collide(*context.route_builder, results, candidate, changed, {}, {},
-                               names, cache, error, nullptr);
+        return !routes_collide(*context.route_builder, results, candidate, changed, {}, {}, names, cache, error,
+                               nullptr);
     }
 
     bool spacing_floor_holds(const std::vector<OpticalRouterResult>& candidate, const std::vector<uint64_t>& changed) {
@@ -57,15 +57,13 @@ struct RideBusRun {
             if (error.has_error()) return false;
             if (std::find(changed.begin(), changed.end(), group[k]) != changed.end()) positions.push_back(k);
         }
-        if (routes_collide(spacing, routed, proposed, positions, {}, {}, names, spacing_cache,
-                           error, nullptr) ||
+        if (routes_collide(spacing, routed, proposed, positions, {}, {}, names, spacing_cache, error, nullptr) ||
             error.has_error())
             return false;
         if (positions.size() < 2) return true;
         std::vector<uint64_t> everyone(group.size());
         for (size_t k = 0; k < group.size(); ++k) everyone[k] = k;
-        return !route_groups_collide(spacing, proposed, everyone, positions, names, error) &&
-               !error.has_error();
+        return !route_groups_collide(spacing, proposed, everyone, positions, names, error) && !error.has_error();
     }
 
     // Both tests; false also on an error, which the caller checks.
@@ -82,8 +80,7 @@ struct RideBusRun {
     bool accept(std::vector<OpticalRouterResult>& candidate, const std::vector<uint64_t>& changed) {
         results = std::move(candidate);
         for (const uint64_t index : changed) {
-            cache[index] = route_result_polygons(*context.route_builder, results[index], names,
-                                                 error);
+            cache[index] = route_result_polygons(*context.route_builder, results[index], names, error);
             if (error.has_error()) return false;
         }
         return true;
@@ -116,9 +113,9 @@ std::vector<Vector2i> build_bus_arm(const BusFan& fan, const BusRidePlan& plan, 
         return {};
     const double g = double(config.grid) / kUnitsPerMicron;
     const double level = double(std::llround(plan.levels[k] / g)) * g;
-    const double points[6][2] = {{fan.start, fan.start_lanes[k]},        {plan.first_risers[k], fan.start_lanes[k]},
-                                 {plan.first_risers[k], level},          {plan.second_risers[k], level},
-                                 {plan.second_risers[k], fan.end_lanes[k]}, {fan.end, fan.end_lanes[k]}};
+    const double points[6][2] = {
+        {fan.start, fan.start_lanes[k]}, {plan.first_risers[k], fan.start_lanes[k]}, {plan.first_risers[k], level},
+        {plan.second_risers[k], level},  {plan.second_risers[k], fan.end_lanes[k]},  {fan.end, fan.end_lanes[k]}};
     std::vector<Vector2i> arm;
     arm.reserve(6);
     for (const auto& p : points) {
@@ -167,8 +164,8 @@ RideBusReport ride_bus_match(std::vector<OpticalRouterResult>& results, const st
             report.notes = "matching: the group names a net that was not routed";
             return report;
         }
-        if (!measure_route(results[group[k]], *context.section_port_names, context.section_measure, context.section_factory,
-                           model.straight_index, routes[k], error))
+        if (!measure_route(results[group[k]], *context.section_port_names, context.section_measure,
+                           context.section_factory, model.straight_index, routes[k], error))
             return report;
         report.lengths.push_back(routes[k].length);
     }
@@ -200,8 +197,8 @@ RideBusReport ride_bus_match(std::vector<OpticalRouterResult>& results, const st
             continue;
         }
         access[k] = route.legs.front().length + route.legs.back().length;
-        inner.push_back({route.length - access[k], route.bends, route.ports[1].center,
-                         route.ports[route.ports.size() - 2].center});
+        inner.push_back(
+            {route.length - access[k], route.bends, route.ports[1].center, route.ports[route.ports.size() - 2].center});
     }
 
     std::vector<uint64_t> need;

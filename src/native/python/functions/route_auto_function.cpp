@@ -474,7 +474,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         builder.collision_layers = collision_layers;
         builder.collision_offset = collision_offset;
         builder.refine_routes = refine_routes;
-        const SectionPortNames names = router_section_port_names(*router);
+        SectionPortNames names = router_section_port_names(*router);
 
         Ref matching_report;
         if (!groups.empty()) {
@@ -491,6 +491,8 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             }
             if (report_unless_pending(record)) return nullptr;
             result.routes = results;
+            // A shallow insert may have made the router's first S-bend, which names its ports.
+            names = router_section_port_names(*router);
         }
 
         build_route_components(builder, *component, results, names, record, groups.empty());

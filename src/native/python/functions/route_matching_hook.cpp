@@ -20,7 +20,7 @@ namespace {
 using MeasureMemo = std::map<const Component*, std::pair<std::shared_ptr<Component>, double>>;
 
 std::function<double(const std::shared_ptr<Component>&)> memoised_measure(PyObject* measure,
-                                                                           std::shared_ptr<MeasureMemo> memo) {
+                                                                          std::shared_ptr<MeasureMemo> memo) {
     return [measure, memo](const std::shared_ptr<Component>& component) -> double {
         auto found = memo->find(component.get());
         if (found != memo->end()) return found->second.second;
@@ -69,8 +69,8 @@ PyObject* group_report(uint64_t id, const RideBusReport& report) {
         !dict_set_item_steal(d.get(), "bend_census", census.release()) ||
         !dict_set_item_steal(d.get(), "group", PyLong_FromUnsignedLongLong(id)) ||
         !dict_set_item_steal(d.get(), "handled", PyBool_FromLong(report.handled)) ||
-        !dict_set_item_steal(d.get(), "notes", PyUnicode_FromStringAndSize(report.notes.data(),
-                                                                          Py_ssize_t(report.notes.size()))) ||
+        !dict_set_item_steal(d.get(), "notes",
+                             PyUnicode_FromStringAndSize(report.notes.data(), Py_ssize_t(report.notes.size()))) ||
         !dict_set_item_steal(d.get(), "targets", doubles_to_list(report.targets)) ||
         !dict_set_item_steal(d.get(), "lengths", doubles_to_list(report.lengths)) ||
         !dict_set_item_steal(d.get(), "residuals", doubles_to_list(report.residuals)) ||
