@@ -2,12 +2,10 @@
 (ports staggered on one side: net k leaves a block at height 10 k and ends at a device 5 k um
 further right), matched by one group.
 
-Prints per bus: the matching time (the call with the group minus the call without), the bends the
-matching added, the number of measure callbacks, whether the group ended matched, and the spread of
-the residuals (largest minus smallest) against the group's tolerance.
-
-gdsfactory has no automatic router for these nets; its bundle routing with a path-length
-constraint routes bundles between port lists and is not run here (see the closing note). Run:
+Prints per bus: the matching time (the best call with the group minus the best call without), the
+bends the matching added, the number of measure callbacks, whether the group ended matched, and
+the spread of the residuals (largest minus smallest) against the group's tolerance. No peer
+library is run. Run:
 `PYTHONPATH=build/dev/python python3 bench/bench_route_matching.py` (`--nets 8` for a shorter run).
 """
 
@@ -50,11 +48,15 @@ def bus(n):
     return top, nets, obstacles
 
 
-def run(n, groups):
-    top, nets, obstacles = bus(n)
-    start = time.perf_counter()
-    report = ext._route_auto(*route_auto_args(top, nets, Factories(), obstacles=obstacles, matching=groups))
-    return time.perf_counter() - start, report
+def run(n, groups, repeat=3):
+    """The best time of `repeat` calls on fresh buses, and the last report."""
+    best = math.inf
+    for _ in range(repeat):
+        top, nets, obstacles = bus(n)
+        start = time.perf_counter()
+        report = ext._route_auto(*route_auto_args(top, nets, Factories(), obstacles=obstacles, matching=groups))
+        best = min(best, time.perf_counter() - start)
+    return best, report
 
 
 def main():
@@ -63,13 +65,15 @@ def main():
     args = parser.parse_args()
     for n in args.nets:
         plain_time, plain = run(n, [])
-        measure = Measure()
         request = ext.PathLengthMatching()
-        match_time, report = run(n, [(0, request, 1.0, measure)])
+        match_time, _ = run(n, [(0, request, 1.0, Measure())])
+        measure = Measure()
+        _, report = run(n, [(0, request, 1.0, measure)], repeat=1)
         (group,) = report["matching"]
         spread = max(group["residuals"]) - min(group["residuals"]) if group["residuals"] else 0.0
         print(
-            f"{n:3d} nets: routed {plain['successful_nets']}/{n}, matching {1e3 * (match_time - plain_time):8.1f} ms, "
+            f"{n:3d} nets: routed {plain['successful_nets']}/{n} in {1e3 * plain_time:.1f} ms, "
+            f"matching {1e3 * (match_time - plain_time):.1f} ms, "
             f"added bends {sum(group['added_bends'])}, measure calls {measure.calls}, handled {group['handled']}, "
             f"spread {spread:.6f} um (tolerance {request.tolerance or 0.001:g} um)"
         )
