@@ -128,3 +128,25 @@ def test_raising_measure_fails_the_call(bus):
     with pytest.raises(ZeroDivisionError, match="measure"):
         bus.run([(0, ext.PathLengthMatching(), 1.0, Measure(fail=True))])
     assert bus.state() == before
+
+
+@pytest.mark.parametrize(
+    "bends, min_gap, note",
+    [
+        ("equal", 0.0, "ride_bus: the group is not an ordered fan"),
+        ("equal", 2.0, "ride_bus: the group is not an ordered fan"),
+        ("equal_added", 0.0, ""),
+        ("equal_added", 2.0, ""),
+    ],
+)
+def test_bend_contracts(bus, bends, min_gap, note):
+    """Two nets are never a fan: "equal" falls back to a common bend count; "equal_added" gives each
+    net one four-bend loop over the target raised by the least loop's excess."""
+    request = ext.PathLengthMatching(bends=bends, min_gap=min_gap)
+    (group,) = bus.run([(0, request, 1.0, Measure())])["matching"]
+    assert group["handled"], group["notes"]
+    assert group["notes"] == note
+    assert group["added_bends"] == [4, 4]
+    assert group["bend_census"] == [{"BEND": 4}, {"BEND": 4}]
+    assert max(group["residuals"]) <= 0.001
+    assert bus.route_bends(0) == 4 and bus.route_bends(1) == 4
