@@ -191,18 +191,10 @@ PyObject* fiber_port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* 
     AxisAlignedProperties properties;
     Ref mode_spec = Ref::steal(fiber_port_mode_spec(*port, false, use_angle_rotation != 0, properties));
     if (!mode_spec) return nullptr;
-    int32_t num_freqs = 1;
-    Ref pulse = Ref::steal(make_sorvex_source_time(frequencies, num_freqs));
-    if (!pulse) return nullptr;
     Ref center = Ref::steal(micron_triple(properties.center));
     Ref size = Ref::steal(micron_triple(properties.size));
-    if (!center || !size) return nullptr;
-    const char direction[2] = {properties.direction, '\0'};
-    return call_sorvex_taking(
-        sorvex.py_mode_source,
-        Py_BuildValue("{sOsOsOsOsssisisO}", "mode_spec", mode_spec.get(), "source_time", pulse.get(), "center",
-                      center.get(), "size", size.get(), "direction", direction, "mode_index", mode_index, "num_freqs",
-                      int(num_freqs), "name", name));
+    return make_sorvex_mode_source(mode_spec.get(), frequencies, center.get(), size.get(), properties.direction,
+                                   mode_index, name);
 }
 
 PyObject* fiber_port_to_sorvex_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {

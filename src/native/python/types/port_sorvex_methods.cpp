@@ -35,6 +35,19 @@ PyObject* call_sorvex_taking(PyObject* callee, PyObject* kwargs) {
     return call_sorvex(callee, owned.get());
 }
 
+PyObject* make_sorvex_mode_source(PyObject* mode_spec, const std::vector<double>& frequencies, PyObject* center,
+                                  PyObject* size, char direction, int mode_index, PyObject* name) {
+    int32_t num_freqs = 1;
+    Ref source_time = Ref::steal(make_sorvex_source_time(frequencies, num_freqs));
+    if (!source_time || !center || !size) return nullptr;
+    const char direction_text[2] = {direction, '\0'};
+    return call_sorvex_taking(
+        sorvex.py_mode_source,
+        Py_BuildValue("{sOsOsOsOsssisisO}", "mode_spec", mode_spec, "source_time", source_time.get(), "center", center,
+                      "size", size, "direction", direction_text, "mode_index", mode_index, "num_freqs", int(num_freqs),
+                      "name", name));
+}
+
 PyObject* micron_triple(const std::array<int64_t, 3>& v) {
     return Py_BuildValue("(ddd)", v[0] * kMicrometer, v[1] * kMicrometer, v[2] * kMicrometer);
 }
@@ -132,18 +145,10 @@ PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs
     PlanarAxisAlignedProperties properties;
     Ref mode_spec = Ref::steal(port_to_sorvex_mode_spec(*port, false, use_angle_rotation != 0, properties));
     if (!mode_spec) return nullptr;
-    int32_t num_freqs = 1;
-    Ref source_time = Ref::steal(make_sorvex_source_time(frequencies, num_freqs));
-    if (!source_time) return nullptr;
     Ref center = Ref::steal(micron_triple(properties.center));
     Ref size = Ref::steal(micron_triple(properties.size));
-    if (!center || !size) return nullptr;
-    const char direction[2] = {properties.direction, '\0'};
-    Ref call_kwargs =
-        Ref::steal(Py_BuildValue("{sOsOsOsOsssisisO}", "mode_spec", mode_spec.get(), "source_time", source_time.get(),
-                                 "center", center.get(), "size", size.get(), "direction", direction, "mode_index",
-                                 mode_index, "num_freqs", int(num_freqs), "name", name));
-    return call_sorvex(sorvex.py_mode_source, call_kwargs.get());
+    return make_sorvex_mode_source(mode_spec.get(), frequencies, center.get(), size.get(), properties.direction,
+                                   mode_index, name);
 }
 
 PyObject* port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -40,6 +40,10 @@ PyObject* call_sorvex_taking(PyObject* callee, PyObject* kwargs);
 // Three internal-unit values as a tuple of micrometres.
 PyObject* micron_triple(const std::array<int64_t, 3>& v);
 PyObject* micron_triple(const Vector3d& v);
+// The package's mode source on a port plane: the source time of `frequencies`, the plane's centre
+// and size (tuples of micrometres), its direction, the mode and the name.
+PyObject* make_sorvex_mode_source(PyObject* mode_spec, const std::vector<double>& frequencies, PyObject* center,
+                                  PyObject* size, char direction, int mode_index, PyObject* name);
 
 // Methods of Port that PortSpec delegates to with a temporary port (port_mode_solver.cpp,
 // port_impedance_calculator.cpp).
