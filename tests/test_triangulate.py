@@ -85,10 +85,17 @@ def test_polygons_with_holes_cover_their_area(exterior, holes):
     assert_covers(triangulate(exterior, holes), exterior, holes)
 
 
-def test_hole_touching_the_exterior_at_a_vertex():
+@pytest.mark.parametrize(
+    "exterior, hole",
+    [
+        (square(0, 0, 2), [(-2, -2), (0, -1), (-1, 0)]),
+        # -0.0 is the same point as 0.0, so the corners merge here too.
+        (square(2, 2, 2), [(-0.0, -0.0), (2, 1), (1, 2)]),
+        (square(2, 2, 2), [(0.0, -0.0), (2, 1), (1, 2)]),
+    ],
+)
+def test_hole_touching_the_exterior_at_a_vertex(exterior, hole):
     # The shared corner is merged into one vertex; the region is still covered exactly.
-    exterior = square(0, 0, 2)
-    hole = [(-2, -2), (0, -1), (-1, 0)]
     result = triangulate(exterior, [hole])
     areas = signed_areas(result)
     assert np.all(areas > 0)

@@ -1,5 +1,6 @@
 #include "geometry/triangulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -21,16 +22,34 @@ struct EdgeHash {
 };
 
 // Merges points with exactly equal coordinates (the first occurrence stays) and remaps the
-// edges onto the remaining points.
+// edges onto the remaining points. Sorting positions by point, then by position, puts the first
+// occurrence at the head of each run of equal points without a hash table.
 void merge_equal_points(std::vector<Vector2d>& points, std::vector<Edge>& edges) {
-    std::unordered_map<Vector2d, size_t> first_index;
-    first_index.reserve(points.size());
-    std::vector<size_t> remap(points.size());
+    const size_t n = points.size();
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    // Coordinates compare as values (0.0 equals -0.0), as the hash table's equality did.
+    auto less = [&points](size_t a, size_t b) {
+        if (points[a][0] != points[b][0]) return points[a][0] < points[b][0];
+        if (points[a][1] != points[b][1]) return points[a][1] < points[b][1];
+        return a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    std::vector<size_t> first(n);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = order[k];
+        const bool repeat = k > 0 && points[order[k - 1]][0] == points[i][0] && points[order[k - 1]][1] == points[i][1];
+        first[i] = repeat ? first[order[k - 1]] : i;
+    }
+    std::vector<size_t> remap(n);
     size_t kept = 0;
-    for (size_t i = 0; i < points.size(); ++i) {
-        auto [it, inserted] = first_index.emplace(points[i], kept);
-        if (inserted) points[kept++] = points[i];
-        remap[i] = it->second;
+    for (size_t i = 0; i < n; ++i) {
+        if (first[i] == i) {
+            remap[i] = kept;
+            points[kept++] = points[i];
+        } else {
+            remap[i] = remap[first[i]];
+        }
     }
     points.resize(kept);
     for (auto& [a, b] : edges) {

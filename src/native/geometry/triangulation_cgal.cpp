@@ -1,6 +1,6 @@
 #include "geometry/triangulation_cgal.h"
 
-#include <deque>
+#include <vector>
 #include <stdexcept>
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
@@ -29,14 +29,15 @@ using FaceHandle = Triangulator::Face_handle;
 using VertexHandle = Triangulator::Vertex_handle;
 
 // Floods the region reachable from `start` without crossing a constraint with `depth`; the
-// constraint edges met on the way are queued as the borders of the next regions.
-void flood_region(const Triangulator& triangulation, FaceHandle start, int depth,
-                  std::deque<Triangulator::Edge>& borders) {
-    std::deque<FaceHandle> queue{start};
+// constraint edges met on the way are queued as the borders of the next regions. Both queues are
+// first-in first-out vectors read from a moving head, reused across regions.
+void flood_region(const Triangulator& triangulation, FaceHandle start, int depth, std::vector<FaceHandle>& queue,
+                  std::vector<Triangulator::Edge>& borders) {
+    queue.clear();
+    queue.push_back(start);
     start->info().depth = depth;
-    while (!queue.empty()) {
-        FaceHandle face = queue.front();
-        queue.pop_front();
+    for (size_t head = 0; head < queue.size(); ++head) {
+        FaceHandle face = queue[head];
         for (int i = 0; i < 3; ++i) {
             FaceHandle next = face->neighbor(i);
             if (next->info().depth != -1) continue;
@@ -51,13 +52,13 @@ void flood_region(const Triangulator& triangulation, FaceHandle start, int depth
 }
 
 void assign_depths(const Triangulator& triangulation) {
-    std::deque<Triangulator::Edge> borders;
-    flood_region(triangulation, triangulation.infinite_face(), 0, borders);
-    while (!borders.empty()) {
-        const Triangulator::Edge edge = borders.front();
-        borders.pop_front();
+    std::vector<FaceHandle> queue;
+    std::vector<Triangulator::Edge> borders;
+    flood_region(triangulation, triangulation.infinite_face(), 0, queue, borders);
+    for (size_t head = 0; head < borders.size(); ++head) {
+        const Triangulator::Edge edge = borders[head];
         FaceHandle next = edge.first->neighbor(edge.second);
-        if (next->info().depth == -1) flood_region(triangulation, next, edge.first->info().depth + 1, borders);
+        if (next->info().depth == -1) flood_region(triangulation, next, edge.first->info().depth + 1, queue, borders);
     }
 }
 
