@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <exception>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include <boost/container/small_vector.hpp>
 
 #include "core/config.h"
 #include "core/rounding.h"
@@ -70,8 +74,12 @@ void append_ring_edges(size_t start, size_t n, std::vector<Edge>& edges) {
 // boundary touches itself runs off the triangulation.
 bool extract_loops(const ConstrainedTriangulation& cdt, std::vector<std::vector<uint64_t>>& loops) {
     const auto& triangles = cdt.triangles;
+    // Both maps take their nodes and buckets from one arena released at the end, starting on the
+    // stack: a polygon of a few dozen vertices then needs no heap allocation for them.
+    std::byte initial[16384];
+    std::pmr::monotonic_buffer_resource arena(initial, sizeof initial);
     // Directed edges met once: an edge whose reverse is present is interior.
-    std::unordered_map<Edge, size_t, EdgeHash> boundary;
+    std::pmr::unordered_map<Edge, size_t, EdgeHash> boundary(&arena);
     boundary.reserve(triangles.size() * 2);
     for (size_t t = 0; t < triangles.size(); ++t) {
         for (int k = 0; k < 3; ++k) {
@@ -83,7 +91,9 @@ bool extract_loops(const ConstrainedTriangulation& cdt, std::vector<std::vector<
         size_t end;
         size_t triangle;
     };
-    std::unordered_map<size_t, std::vector<Entry>> by_start;
+    // Almost every boundary vertex starts one boundary edge (two where the boundary touches
+    // itself), so the entries live inline without an allocation of their own.
+    std::pmr::unordered_map<size_t, boost::container::small_vector<Entry, 2>> by_start(&arena);
     by_start.reserve(boundary.size());
     for (const auto& [edge, t] : boundary) by_start[edge.first].push_back(Entry{edge.second, t});
 
@@ -95,7 +105,7 @@ bool extract_loops(const ConstrainedTriangulation& cdt, std::vector<std::vector<
         for (;;) {
             auto found = by_start.find(c);
             if (found == by_start.end()) break;
-            std::vector<Entry>& entries = found->second;
+            auto& entries = found->second;
             Entry taken;
             if (entries.size() == 1) {
                 taken = entries.front();
