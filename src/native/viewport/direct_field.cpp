@@ -58,7 +58,7 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
     std::vector<uint32_t> planes;
     if (scene.is_mapped()) {
         // A sidecar scene takes the figures from its validation metadata, without reading geometry.
-        const ViewportCellSummary& s = scene.cell_summaries[scene.top_cell];
+        const ViewportMappedCellSummary& s = scene.cell_summaries[scene.top_cell];
         work = saturating_add_u64(saturating_mul_u64(3, s.triangles), saturating_mul_u64(2, s.edges));
         storage = saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, top.geometry_range.count));
         bounds.expand(Vector2i{s.own_bounds.min_x, s.own_bounds.min_y});

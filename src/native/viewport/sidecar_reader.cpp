@@ -254,7 +254,7 @@ std::shared_ptr<ViewportScene> open_viewport_sidecar(const std::shared_ptr<Viewp
         return nullptr;
     // Slots follow from the per-cell totals of the metadata; the stored values are not used.
     assign_slots_in_order(scene->cells, [&scene](uint64_t k, uint64_t& bytes) {
-        const ViewportCellSummary& s = scene->cell_summaries[k];
+        const ViewportMappedCellSummary& s = scene->cell_summaries[k];
         return geometry_slot_cost(scene->cells[k].geometry_range.count, s.layer_runs, s.triangles, s.edges, bytes);
     });
     return scene;

@@ -426,7 +426,7 @@ bool build_sidecar_validation(const SidecarSections& sections, ViewportScene& sc
     for (uint64_t k = 0; k < cell_count; ++k) {
         const uint8_t* r = d + kMetadataHeaderBytes + kMetadataCellBytes * k;
         const uint64_t geometry = scene.cells[k].geometry_range.count;
-        ViewportCellSummary& sum = scene.cell_summaries[k];
+        ViewportMappedCellSummary& sum = scene.cell_summaries[k];
         sum.own_bounds = {load_i64(r), load_i64(r + 8), load_i64(r + 16), load_i64(r + 24)};
         const uint32_t known = load_u32(r + 32);
         sum.level = load_u64(r + 40);

@@ -213,7 +213,7 @@ struct ViewportMappedTables {
 };
 
 // Per-cell summaries a sidecar-backed scene reads from its validation metadata.
-struct ViewportCellSummary {
+struct ViewportMappedCellSummary {
     ViewportBounds own_bounds;
     bool own_bounds_known = false;
     uint64_t level = 0;
@@ -281,7 +281,7 @@ public:
     std::vector<ViewportGridEntry> grid_entries;
     std::vector<std::vector<uint64_t>> cell_layers;
     // Sidecar-backed storage only.
-    std::vector<ViewportCellSummary> cell_summaries;
+    std::vector<ViewportMappedCellSummary> cell_summaries;
     ViewportMappedTables mapped;
 
     bool is_mapped() const { return mapped.geometries != nullptr; }

@@ -1,0 +1,208 @@
+#pragma once
+// The state of one hierarchical viewport query: its inputs, the memo tables filled on demand while
+// the hierarchy is walked, and every output the packet sections are written from (resident
+// instances, proxy boxes, atlas records, inline geometry and the density image).
+//
+// Lengths are in µm (scene integers times 1e-5); transforms map a cell's frame to the world.
+// Counters saturate at the largest uint64 instead of wrapping. Nothing here raises except
+// std::bad_alloc, which the caller turns into MemoryError.
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "core/layer.h"
+#include "core/vector.h"
+#include "viewport/atlas_recipes.h"
+#include "viewport/viewport_scene.h"
+#include "viewport/visibility_filter.h"
+
+namespace rindle {
+
+inline constexpr uint64_t kQueryDefaultInstanceBudget = 200000;
+// Individual proxy boxes kept without filters; one aggregate box follows them.
+inline constexpr uint64_t kQueryProxyBoxLimit = 65535;
+// With filters active the list may hold this many boxes; the next one aborts the walk.
+inline constexpr uint64_t kQueryFilteredProxyBoxLimit = 65536;
+inline constexpr uint64_t kQueryAtlasBlockLimit = 65536;
+inline constexpr uint32_t kQueryNoSlot = 0xFFFFFFFFu;
+inline constexpr uint32_t kQueryAggregateCell = 0xFFFFFFFFu;
+
+// Proxy box kinds.
+inline constexpr uint32_t kProxyOwnGeometry = 0;
+inline constexpr uint32_t kProxyGroup = 1;
+
+// The summary of one cell occurrence, keyed by (cell, reference node, depth).
+struct ViewportCellSummary {
+    Box2d bounds;   // cell frame, µm
+    Box2d own_box;  // bounds of the cell's own visible geometry
+    uint64_t instance_count = 0;
+    int64_t first_visible_layer = -1;
+    int64_t own_layer = -1;
+    bool valid = false;
+    bool own_box_known = false;
+    bool affected = false;  // the filters may make this occurrence differ from the cell's data
+};
+
+// A box standing for something not drawn otherwise; world µm, clipped to the query box.
+struct ViewportProxyBox {
+    uint32_t cell = 0;  // kQueryAggregateCell for the aggregate box
+    uint32_t kind = kProxyOwnGeometry;
+    Box2d box;
+    std::array<uint8_t, 4> color{0, 0, 0, 0};
+};
+
+// One repetition element drawn from the atlas.
+struct ViewportAtlasProxy {
+    uint32_t cell = 0;
+    uint32_t kind = 1;  // level-of-detail class 1 or 2
+    uint32_t resident_slot = kQueryNoSlot;
+    uint32_t resident_flag = 0;
+    ViewportTransform transform;  // child cell to world
+};
+
+// A window of a regular grid drawn from the atlas.
+struct ViewportAtlasBlock {
+    uint32_t cell = 0;
+    uint32_t kind = 1;
+    uint32_t resident_slot = kQueryNoSlot;
+    uint32_t resident_flag = 0;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    ViewportTransform transform;  // the window's first element (lowest column, lowest row)
+    Vector2d column_step{0.0, 0.0};
+    Vector2d row_step{0.0, 0.0};
+};
+
+// Consecutive inline geometry of one layer, one owning cell and one occurrence box. Its triangle
+// and edge vertices follow those of the runs before it in the state's vertex lists.
+struct InlineLayerRun {
+    uint64_t layer = 0;
+    uint32_t cell = 0;
+    Box2d box;  // world box of the occurrence
+    uint32_t triangle_vertex_count = 0;
+    uint32_t edge_vertex_count = 0;
+};
+
+// A vertex written inline: float32 x and y relative to the query origin.
+using InlineVertex = std::array<float, 2>;
+
+struct ViewportSummaryKey {
+    uint64_t cell = 0;
+    uint64_t node = kViewportNone;
+    uint64_t depth = 0;
+    friend bool operator==(const ViewportSummaryKey&, const ViewportSummaryKey&) = default;
+};
+
+struct ViewportSummaryKeyHash {
+    size_t operator()(const ViewportSummaryKey& key) const;
+};
+
+class ViewportQueryState {
+public:
+    // Inputs.
+    const ViewportScene* scene = nullptr;
+    const AtlasRecipePlan* atlas_plan = nullptr;  // none without min_cell_pixels or with hidden layers
+    const ViewportVisibility* visibility = nullptr;
+    Box2d query_box;
+    uint64_t instance_budget = kQueryDefaultInstanceBudget;
+    uint64_t depth_limit = 0;  // 0: none
+    double pixels_per_micron_x = 0.0;
+    double pixels_per_micron_y = 0.0;
+    double min_cell_pixels = 0.0;
+    bool hidden_layers_given = false;
+    std::vector<bool> hidden_layer_mask;  // one bit per scene layer
+
+    // Memo tables.
+    std::vector<int64_t> first_visible_layer_memo;                   // -2: not computed
+    std::vector<std::vector<ViewportTransform>> resident_instances;  // per resident slot, in visiting order
+    std::vector<Vector2d> slot_anchors;                              // per resident slot
+
+    // Outputs.
+    std::vector<ViewportProxyBox> proxy_boxes;
+    std::vector<ViewportAtlasProxy> atlas_proxies;
+    std::vector<ViewportAtlasBlock> atlas_blocks;
+    std::vector<InlineVertex> inline_triangle_vertices;  // three per triangle
+    std::vector<InlineVertex> inline_edge_vertices;      // two per edge
+    std::vector<InlineLayerRun> inline_runs;
+    std::vector<double> coverage_memo;  // -1: not computed
+    std::unordered_map<ViewportSummaryKey, ViewportCellSummary, ViewportSummaryKeyHash> summary_memo;
+    uint64_t resident_instance_count = 0;
+    uint64_t represented_total = 0;
+    uint64_t inline_vertex_total = 0;
+    uint64_t inline_byte_total = 0;
+    Vector2d origin{0.0, 0.0};  // query box minimum corner
+    double viewport_width = 0.0;
+    double viewport_height = 0.0;
+
+    // Density image: RGBA rows from the query box's minimum y; empty until set up.
+    std::vector<uint8_t> density_pixels;
+    uint32_t density_width = 0;
+    uint32_t density_height = 0;
+    uint64_t density_pixel_visits = 0;
+
+    // The scene's direct field and its cell, only while no filter is active.
+    const ViewportDirectField* direct_field = nullptr;
+    uint64_t direct_field_cell = kViewportNone;
+
+    // Flags.
+    bool density_drawn = false;
+    bool direct_top_overflow = false;
+    bool inline_budget_exhausted = false;
+    bool filters_active = false;
+    bool abort = false;
+
+    int64_t overflow_proxy_index = -1;  // position of the aggregate proxy box
+
+    // Corners of `query` may come in any order. `hidden_layers` names the layers to hide.
+    ViewportQueryState(const ViewportScene& scene, const AtlasRecipePlan* atlas_plan,
+                       const ViewportVisibility& visibility, uint64_t instance_budget, uint64_t depth_limit,
+                       double viewport_width, double viewport_height, double min_cell_pixels, const Box2d& query,
+                       const std::vector<Layer>& hidden_layers);
+    ~ViewportQueryState();
+    ViewportQueryState(const ViewportQueryState&) = delete;
+    ViewportQueryState& operator=(const ViewportQueryState&) = delete;
+
+    // Memoised; node kViewportNone when the occurrence lies outside every hidden reference path.
+    ViewportCellSummary cell_summary(uint64_t cell, uint64_t node, uint64_t depth);
+
+    // Atlas proxies plus resident instances, and what is left of the instance budget.
+    uint64_t used_budget() const { return saturating_add_u64(uint64_t(atlas_proxies.size()), resident_instance_count); }
+    uint64_t remaining_budget() const {
+        const uint64_t used = used_budget();
+        return used < instance_budget ? instance_budget - used : 0;
+    }
+
+    bool validation_ok() const;
+    // The cell has a resident slot that indexes the instance lists.
+    bool resident(uint64_t cell) const;
+    // Scene bounds of the cell in µm; false when unknown or inverted.
+    bool cell_bounds(uint64_t cell, Box2d& out) const;
+
+private:
+    ViewportCellSummary compute_summary(uint64_t cell, uint64_t node, uint64_t depth);
+};
+
+// The first layer of the subtree below `cell` that is not hidden, or -1. Memoised per cell
+// (-2 marks an entry not computed yet).
+int64_t first_visible_layer(const ViewportScene& scene, uint64_t cell, const std::vector<bool>& hidden_layer_mask,
+                            std::vector<int64_t>& memo);
+
+// Bounds of the cell's own geometry on layers that are not hidden; false when there is none or a
+// record cannot be read.
+bool cell_visible_bounds(const ViewportQueryState& state, uint64_t cell, Box2d& out);
+
+// Appends a proxy box in the layer's colour, clipped to the query box; boxes without area and
+// layers out of range are dropped. Without filters the 65536th and later boxes widen one aggregate
+// box; with filters the 65537th sets the abort flag.
+void add_proxy_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint32_t kind, const Box2d& box);
+
+// Level-of-detail class 0 (draw) to 3 (far below a pixel) of a world-size box.
+int lod_class(const ViewportQueryState& state, const Box2d& box);
+
+// Visits one occurrence and everything below it, filling the state's outputs. Node 0 is the
+// top cell's node of the hidden-reference trie, kViewportNone outside it.
+void visit_query_occurrence(ViewportQueryState& state, uint64_t cell, uint64_t node, const ViewportTransform& transform,
+                            uint64_t depth);
+
+}  // namespace rindle
