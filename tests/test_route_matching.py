@@ -413,3 +413,29 @@ def test_group_over_no_routed_nets(bends, handled, notes):
     assert (group["handled"], group["notes"]) == (handled, notes)
     for key in ("bend_census", "targets", "lengths", "residuals", "added_bends"):
         assert group[key] == [], key
+
+
+@pytest.mark.parametrize("deficit", [0.5, 1.0, 2.0])
+def test_shallow_dip_below_the_least_loop(bus, deficit):
+    """A deficit below what the least four-bend loop adds (about 4.6 µm here) takes a dip of two
+    S-bends, out and back with 5 µm between them. The deepest dip (offset 4 µm, two bend extents)
+    adds 2 (hypot(8, 4) - 8), about 1.9 µm, so 2 µm is refused and the net stays as routed."""
+    request = ext.PathLengthMatching(nets=[0], target=[46.0 + deficit])
+    (group,) = bus.run([(0, request, 1.0, Measure())])["matching"]
+    route = drawn(bus.top)["route_auto_0"]
+    if deficit > 1.9:
+        assert not group["handled"]
+        assert group["notes"] == "r0: insert: a shallow dip cannot add that much"
+        assert [name for name, _, _ in route] == ["S46,0"]
+        return
+    assert group["handled"] and group["notes"] == ""
+    assert group["residuals"][0] <= 0.001
+    assert group["added_bends"] == [0]
+    ((name, count),) = group["bend_census"][0].items()
+    assert count == 2 and name.startswith("Z")
+    dips = [origin for cell, origin, _ in route if cell == name]
+    offset = float(name.split(",")[1])
+    assert 0 < offset <= 4
+    # The second S-bend starts at the dip level, 5 µm after the first one ends.
+    assert dips[1][1] == pytest.approx(2 + offset)
+    assert dips[1][0] - (dips[0][0] + float(name[1:].split(",")[0])) == pytest.approx(5.0)
