@@ -1,0 +1,35 @@
+// Proxy boxes of a query: plain boxes in a layer colour for what is not drawn otherwise, bounded
+// to 65535 individual boxes and one aggregate without filters. With filters active an aggregate
+// could show hidden content, so overflowing the list aborts the walk instead.
+#include "viewport/query_state.h"
+
+namespace rindle {
+
+void add_proxy_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint32_t kind, const Box2d& box) {
+    const ViewportScene& scene = *state.scene;
+    if (!state.validation_ok() || layer < 0 || uint64_t(layer) >= scene.layers.size()) return;
+    const Box2d& q = state.query_box;
+    const Box2d clipped(Vector2d{std::max(box.min[0], q.min[0]), std::max(box.min[1], q.min[1])},
+                        Vector2d{std::min(box.max[0], q.max[0]), std::min(box.max[1], q.max[1])});
+    if (!(clipped.width() > 0.0 && clipped.height() > 0.0)) return;
+    const std::array<uint8_t, 4>& color = scene.layers[uint64_t(layer)].color;
+    std::vector<ViewportProxyBox>& boxes = state.proxy_boxes;
+    if (state.filters_active) {
+        if (boxes.size() >= kQueryFilteredProxyBoxLimit) {
+            state.abort = true;
+            return;
+        }
+        boxes.push_back(ViewportProxyBox{uint32_t(cell), kind, clipped, color});
+        return;
+    }
+    if (boxes.size() < kQueryProxyBoxLimit) {
+        boxes.push_back(ViewportProxyBox{uint32_t(cell), kind, clipped, color});
+    } else if (state.overflow_proxy_index >= 0) {
+        boxes[uint64_t(state.overflow_proxy_index)].box.expand(clipped);
+    } else {
+        state.overflow_proxy_index = int64_t(boxes.size());
+        boxes.push_back(ViewportProxyBox{kQueryAggregateCell, kProxyGroup, clipped, color});
+    }
+}
+
+}  // namespace rindle
