@@ -1,22 +1,229 @@
 #include "viewport/query_inline_geometry.h"
 
+#include <algorithm>
+
+#include "viewport/cell_bucket_window.h"
+#include "viewport/repetition_view.h"
+
 namespace rindle {
 
-// Not built yet: the traversal treats the top cell like any other cell and represents the own
-// geometry of non-resident cells by a proxy box.
-bool emit_direct_top_cell(ViewportQueryState&, uint64_t, const ViewportTransform&, const Box2d&) { return false; }
+namespace {
 
-bool emit_cell_geometry(ViewportQueryState&, uint64_t, const Box2d&, const ViewportTransform&, const Box2d&) {
-    return false;
+constexpr uint64_t kRunVertexLimit = 0xFFFFFFFFu;
+
+// 3 per triangle and 2 per edge: an outline-only mesh (a degenerate shape) costs only its edges.
+uint64_t vertex_cost(const ViewportGeometry& g) {
+    return saturating_add_u64(saturating_mul_u64(3, g.triangle_range.count), saturating_mul_u64(2, g.edge_range.count));
+}
+// 20 bytes per vertex (position and colour) and 40 per record.
+uint64_t byte_estimate(uint64_t cost) { return saturating_add_u64(saturating_mul_u64(20, cost), 40); }
+
+// Whether a record still fits after the totals so far.
+bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_total) {
+    return vertex_total <= kInlineVertexBudget && byte_total <= kInlineByteBudget &&
+           cost <= kInlineVertexBudget - vertex_total && bytes <= kInlineByteBudget - byte_total;
 }
 
-bool emit_inline_geometry(ViewportQueryState&, const ViewportGeometry&, const ViewportTransform&, const Box2d&) {
-    return false;
+enum class RecordTest { failed, skipped, visible };
+
+// Reads record g and decides whether it shows in the local query box; a visible record counts once
+// in the represented total.
+RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, ViewportGeometry& record) {
+    ViewportQueryState& state = *walk.state;
+    record = state.scene->geometry(g);
+    if (!state.validation_ok()) return RecordTest::failed;
+    if (record.layer >= state.hidden_layer_mask.size()) return RecordTest::failed;
+    if (state.hidden_layer_mask[record.layer]) return RecordTest::skipped;
+    const Box2d bounds(Vector2d{record.bounds.min_x * 1e-5, record.bounds.min_y * 1e-5},
+                       Vector2d{record.bounds.max_x * 1e-5, record.bounds.max_y * 1e-5});
+    if (!bounds.intersects(walk.local_query)) return RecordTest::skipped;
+    state.represented_total = saturating_add_u64(state.represented_total, 1);
+    return RecordTest::visible;
 }
 
-bool emit_visible_geometry(InlineGeometryWalk&, uint64_t) { return false; }
-bool emit_geometry_chain(InlineGeometryWalk&, uint64_t) { return false; }
-bool collect_direct_geometry(InlineGeometryWalk&, uint64_t) { return false; }
-bool collect_direct_chain(InlineGeometryWalk&, uint64_t) { return false; }
+// Follows one chain of grid entries, handling each record not yet seen in this walk. A chain
+// longer than the entry table loops back on itself, and an entry naming a record outside the
+// cell's range is damaged data: both end the walk.
+bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(InlineGeometryWalk&, uint64_t)) {
+    const ViewportScene& scene = *walk.state->scene;
+    const ViewportRange range = scene.cells[walk.cell].geometry_range;
+    const uint64_t entries = scene.grid_entry_count();
+    uint64_t steps = 0;
+    for (uint64_t at = entry; at != kViewportNone;) {
+        if (++steps > entries) return false;
+        const ViewportGridEntry e = scene.grid_entry(at);
+        if (!walk.state->validation_ok()) return false;
+        if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
+        at = e.next;
+        if (walk.seen.insert(e.geometry).second && !record_step(walk, e.geometry)) return false;
+    }
+    return true;
+}
+
+// The cell's records that may meet the local query box: the overflow chain, then the buckets of
+// the window row by row; the whole geometry range in order when the cell has no buckets.
+bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&, uint64_t),
+               bool (*chain_step)(InlineGeometryWalk&, uint64_t)) {
+    const ViewportScene& scene = *walk.state->scene;
+    const ViewportCell& cell = scene.cells[walk.cell];
+    if (walk.cell >= scene.cell_grids.size() || scene.cell_grids[walk.cell].bucket_count == 0) {
+        for (uint64_t k = 0; k < cell.geometry_range.count; ++k)
+            if (!record_step(walk, cell.geometry_range.first + k)) return false;
+        return true;
+    }
+    const ViewportCellGrid& grid = scene.cell_grids[walk.cell];
+    const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
+    if (!chain_step(walk, grid.overflow_head)) return false;
+    for (uint64_t r = window.r0; r <= window.r1; ++r) {
+        for (uint64_t c = window.c0; c <= window.c1; ++c) {
+            const uint64_t head = scene.bucket_head(grid.first_bucket + r * grid.columns + c);
+            if (!walk.state->validation_ok() || !chain_step(walk, head)) return false;
+        }
+    }
+    return true;
+}
+
+// Appends the vertex (scene units) mapped into the world, relative to the query origin.
+void push_vertex(const ViewportQueryState& state, const ViewportTransform& t, uint64_t index,
+                 std::vector<InlineVertex>& out) {
+    const Vector2d v = state.scene->vertex(index);
+    const double x = v[0] / 100000.0, y = v[1] / 100000.0;
+    const double wx = t.m00 * x + t.m01 * y + t.tx, wy = t.m10 * x + t.m11 * y + t.ty;
+    out.push_back(InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])});
+}
+
+}  // namespace
+
+bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geometry,
+                          const ViewportTransform& transform, const Box2d& world) {
+    const uint64_t cost = vertex_cost(geometry);
+    const uint64_t bytes = byte_estimate(cost);
+    if (!fits(cost, bytes, state.inline_vertex_total, state.inline_byte_total)) {
+        state.inline_budget_exhausted = true;
+        return false;
+    }
+    const uint64_t triangle_vertices = saturating_mul_u64(3, geometry.triangle_range.count);
+    const uint64_t edge_vertices = saturating_mul_u64(2, geometry.edge_range.count);
+    std::vector<InlineLayerRun>& runs = state.inline_runs;
+    const bool joins = !runs.empty() && runs.back().layer == geometry.layer && runs.back().cell == geometry.cell &&
+                       runs.back().box.min == world.min && runs.back().box.max == world.max;
+    const uint64_t run_triangles = joins ? runs.back().triangle_vertex_count : 0;
+    const uint64_t run_edges = joins ? runs.back().edge_vertex_count : 0;
+    if (triangle_vertices > kRunVertexLimit - run_triangles || edge_vertices > kRunVertexLimit - run_edges) {
+        state.inline_budget_exhausted = true;
+        return false;
+    }
+
+    const size_t triangles_before = state.inline_triangle_vertices.size();
+    const size_t edges_before = state.inline_edge_vertices.size();
+    const ViewportScene& scene = *state.scene;
+    for (uint64_t k = 0; k < geometry.triangle_range.count; ++k) {
+        const ViewportTriangle triangle = scene.triangle(geometry.triangle_range.first + k);
+        for (uint64_t index : triangle) push_vertex(state, transform, index, state.inline_triangle_vertices);
+    }
+    for (uint64_t k = 0; k < geometry.edge_range.count; ++k) {
+        const ViewportEdge edge = scene.edge(geometry.edge_range.first + k);
+        for (uint64_t index : edge) push_vertex(state, transform, index, state.inline_edge_vertices);
+    }
+    if (!state.validation_ok()) {
+        // The lists stay consistent with the runs; the failure itself ends the query.
+        state.inline_triangle_vertices.resize(triangles_before);
+        state.inline_edge_vertices.resize(edges_before);
+        return false;
+    }
+
+    if (!joins) runs.push_back(InlineLayerRun{geometry.layer, uint32_t(geometry.cell), world, 0, 0});
+    runs.back().triangle_vertex_count += uint32_t(triangle_vertices);
+    runs.back().edge_vertex_count += uint32_t(edge_vertices);
+    state.inline_vertex_total += cost;
+    state.inline_byte_total += bytes;
+    return true;
+}
+
+bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
+    ViewportGeometry record;
+    const RecordTest test = visible_record(walk, geometry, record);
+    if (test != RecordTest::visible) return test == RecordTest::skipped;
+    return emit_inline_geometry(*walk.state, record, walk.transform, walk.world);
+}
+
+bool emit_geometry_chain(InlineGeometryWalk& walk, uint64_t entry) {
+    return follow_chain(walk, entry, emit_visible_geometry);
+}
+
+bool emit_cell_geometry(ViewportQueryState& state, uint64_t cell, const Box2d& local_query,
+                        const ViewportTransform& transform, const Box2d& world) {
+    if (!state.validation_ok() || cell >= state.scene->cells.size()) return false;
+    if (state.scene->cells[cell].geometry_range.count == 0) return true;
+    InlineGeometryWalk walk;
+    walk.state = &state;
+    walk.cell = cell;
+    walk.local_query = local_query;
+    walk.transform = transform;
+    walk.world = world;
+    return walk_cell(walk, emit_visible_geometry, emit_geometry_chain);
+}
+
+bool collect_direct_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
+    ViewportGeometry record;
+    const RecordTest test = visible_record(walk, geometry, record);
+    if (test != RecordTest::visible) return test == RecordTest::skipped;
+    const uint64_t cost = vertex_cost(record);
+    const uint64_t bytes = byte_estimate(cost);
+    if (!fits(cost, bytes, walk.vertex_total, walk.byte_total)) return false;
+    walk.vertex_total += cost;
+    walk.byte_total += bytes;
+    walk.candidates.emplace_back(record.layer, geometry);
+    return true;
+}
+
+bool collect_direct_chain(InlineGeometryWalk& walk, uint64_t entry) {
+    return follow_chain(walk, entry, collect_direct_geometry);
+}
+
+bool emit_direct_top_cell(ViewportQueryState& state, uint64_t cell, const ViewportTransform& transform,
+                          const Box2d& world) {
+    const ViewportScene& scene = *state.scene;
+    if (state.direct_field_cell != cell || cell != scene.top_cell || cell >= scene.cells.size()) return false;
+    if (scene.cells[cell].placement_range.count != 0) return false;
+    if (!(state.min_cell_pixels > 0) || !(state.viewport_width > 0) || !(state.viewport_height > 0)) return false;
+
+    // Collect every visible record and check the whole lot against the budgets before writing.
+    InlineGeometryWalk walk;
+    walk.state = &state;
+    walk.cell = cell;
+    walk.local_query = inverse_transform_bounds(transform, state.query_box);
+    walk.transform = transform;
+    walk.world = world;
+    walk.vertex_total = state.inline_vertex_total;
+    walk.byte_total = state.inline_byte_total;
+    if (scene.cells[cell].geometry_range.count != 0 &&
+        !walk_cell(walk, collect_direct_geometry, collect_direct_chain)) {
+        state.direct_top_overflow = true;
+        return true;
+    }
+
+    // One run per layer, in increasing layer order; each run must stay countable.
+    std::sort(walk.candidates.begin(), walk.candidates.end());
+    uint64_t vertex_total = state.inline_vertex_total, byte_total = state.inline_byte_total;
+    uint64_t run_triangles = 0, run_edges = 0;
+    for (size_t k = 0; k < walk.candidates.size(); ++k) {
+        const ViewportGeometry g = scene.geometry(walk.candidates[k].second);
+        if (k == 0 || walk.candidates[k].first != walk.candidates[k - 1].first) run_triangles = run_edges = 0;
+        run_triangles = saturating_add_u64(run_triangles, saturating_mul_u64(3, g.triangle_range.count));
+        run_edges = saturating_add_u64(run_edges, saturating_mul_u64(2, g.edge_range.count));
+        const uint64_t cost = vertex_cost(g), bytes = byte_estimate(cost);
+        if (!fits(cost, bytes, vertex_total, byte_total) || run_triangles > kRunVertexLimit ||
+            run_edges > kRunVertexLimit) {
+            state.direct_top_overflow = true;
+            return true;
+        }
+        vertex_total += cost;
+        byte_total += bytes;
+    }
+    for (const auto& candidate : walk.candidates)
+        if (!emit_inline_geometry(state, scene.geometry(candidate.second), transform, world)) return false;
+    return true;
+}
 
 }  // namespace rindle

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "viewport/cell_bucket_window.h"
 #include "viewport/raster_state.h"
 #include "viewport/repetition_view.h"
 
@@ -132,26 +133,10 @@ bool ViewportRasterState::rasterize_cell(uint64_t cell_index, const ViewportTran
         refund(words * 8);
         return fail();
     }
-    auto cover = [](double low, double high, int64_t lo_bound, int64_t hi_bound, uint32_t n, uint64_t& first,
-                    uint64_t& last) {
-        first = last = 0;
-        const double x0 = lo_bound / kMicrons, x1 = hi_bound / kMicrons;
-        if (n < 2 || !(x0 < x1)) return;
-        auto index = [&](double value) -> uint64_t {
-            const double t = (value - x0) / (x1 - x0);
-            if (t <= 0) return 0;
-            if (t >= 1) return n - 1;
-            return std::min<uint64_t>(n - 1, uint64_t(std::floor(t * n)));
-        };
-        first = index(low);
-        last = index(high);
-    };
-    uint64_t c0, c1, r0, r1;
-    cover(local.min[0], local.max[0], cell.bounds.min_x, cell.bounds.max_x, grid.columns, c0, c1);
-    cover(local.min[1], local.max[1], cell.bounds.min_y, cell.bounds.max_y, grid.rows, r0, r1);
+    const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, local);
     bool ok = rasterize_bucket(cell_index, t, local, visited, grid.overflow_head);
-    for (uint64_t r = r0; ok && r <= r1; ++r) {
-        for (uint64_t c = c0; ok && c <= c1; ++c) {
+    for (uint64_t r = window.r0; ok && r <= window.r1; ++r) {
+        for (uint64_t c = window.c0; ok && c <= window.c1; ++c) {
             const uint64_t head = s.bucket_head(grid.first_bucket + r * grid.columns + c);
             if (!sidecar_validation_ok(s.validation.get())) ok = false;
             else ok = rasterize_bucket(cell_index, t, local, visited, head);
