@@ -27,10 +27,10 @@ struct CoarsePlane {
         if (alpha >= 1) return 1;
         return -std::expm1(v * log_clear);
     }
-    double lookup(double v) const {
-        if (v >= 0 && v < kCoverageTableSize) {
+    double lookup(float v) const {
+        if (v >= 0.0f && v < float(kCoverageTableSize)) {
             const int whole = int(v);
-            if (double(whole) == v) return table[whole];
+            if (float(whole) == v) return table[whole];
         }
         return coverage(v);
     }
@@ -147,31 +147,74 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     grid_spans(k_begin, k_end, g0x, double(gx1), px, w, column_spans, column_overlaps);
     grid_spans(r_begin, r_end, g0y, double(gy1), py, h, row_spans, row_overlaps);
 
-    // Each grid cell adds its colour times its overlap area to the pixels it touches.
-    std::vector<std::array<double, 4>> sums(w * h, std::array<double, 4>{0, 0, 0, 0});
-    for (int64_t r = r_begin; r < r_end; ++r) {
-        const CoarseSpan& rs = row_spans[uint64_t(r - r_begin)];
-        for (int64_t k = k_begin; k < k_end; ++k) {
-            std::array<double, 4> color{0, 0, 0, 0};
-            const uint64_t at = uint64_t(r) * columns + uint64_t(k);
-            for (const CoarsePlane& p : planes) {
-                const double c = p.lookup(field.value(p.first + at));
-                if (c == 0) continue;
-                color[0] = color[0] * (1 - c) + p.red * c;
-                color[1] = color[1] * (1 - c) + p.green * c;
-                color[2] = color[2] * (1 - c) + p.blue * c;
-                color[3] = color[3] * (1 - c) + c;
+    // Each grid cell adds its colour times its overlap area to the pixels it touches. The area is
+    // the product of the column and the row overlap, so a grid row is first gathered along x, pixel
+    // by pixel over the columns that touch it, and then spread over the pixel rows it touches.
+    // With a single visible plane the colour is the layer colour times the coverage, so only the
+    // coverage is summed.
+    std::vector<uint64_t> pixel_first(w + 1, 0);
+    for (const CoarseSpan& cs : column_spans)
+        for (uint64_t i = cs.first; i <= cs.last; ++i) ++pixel_first[i + 1];
+    for (uint64_t i = 0; i < w; ++i) pixel_first[i + 1] += pixel_first[i];
+    std::vector<std::pair<uint64_t, double>> pixel_columns(pixel_first[w]);
+    {
+        std::vector<uint64_t> fill(pixel_first.begin(), pixel_first.end() - 1);
+        for (uint64_t k = 0; k < column_spans.size(); ++k) {
+            const CoarseSpan& cs = column_spans[k];
+            for (uint64_t i = cs.first; i <= cs.last; ++i)
+                pixel_columns[fill[i]++] = {k, column_overlaps[cs.offset + (i - cs.first)]};
+        }
+    }
+
+    const float* retained = field.mapped_values ? nullptr : field.values.data();
+    auto value_at = [&](uint64_t index) { return retained ? retained[index] : field.value(index); };
+    const bool single = planes.size() == 1;
+    const uint64_t channels = single ? 1 : 4;
+    const uint64_t cells = column_spans.size();
+    std::vector<double> sums(channels * w * h, 0.0);
+    std::vector<double> gathered(channels * w, 0.0);
+    std::vector<double> colors(channels * cells, 0.0);
+    for (int64_t r = r_begin; r < r_end && !planes.empty(); ++r) {
+        bool any = false;
+        const uint64_t row_start = uint64_t(r) * columns + uint64_t(k_begin);
+        if (single) {
+            const CoarsePlane& p = planes[0];
+            if (retained) {
+                const float* values = retained + p.first + row_start;
+                for (uint64_t k = 0; k < cells; ++k) colors[k] = p.lookup(values[k]);
+            } else {
+                for (uint64_t k = 0; k < cells; ++k) colors[k] = p.lookup(field.value(p.first + row_start + k));
             }
-            if (color[3] == 0 && color[0] == 0 && color[1] == 0 && color[2] == 0) continue;
-            const CoarseSpan& cs = column_spans[uint64_t(k - k_begin)];
-            for (uint64_t j = rs.first; j <= rs.last; ++j) {
-                const double oy = row_overlaps[rs.offset + (j - rs.first)];
-                std::array<double, 4>* row = sums.data() + j * w;
-                for (uint64_t i = cs.first; i <= cs.last; ++i) {
-                    const double area = column_overlaps[cs.offset + (i - cs.first)] * oy;
-                    for (int ch = 0; ch < 4; ++ch) row[i][ch] += color[ch] * area;
+            for (uint64_t k = 0; k < cells && !any; ++k) any = colors[k] != 0;
+        } else {
+            for (uint64_t k = 0; k < cells; ++k) {
+                double* color = colors.data() + 4 * k;
+                color[0] = color[1] = color[2] = color[3] = 0;
+                for (const CoarsePlane& p : planes) {
+                    const double c = p.lookup(value_at(p.first + row_start + k));
+                    if (c == 0) continue;
+                    color[0] = color[0] * (1 - c) + p.red * c;
+                    color[1] = color[1] * (1 - c) + p.green * c;
+                    color[2] = color[2] * (1 - c) + p.blue * c;
+                    color[3] = color[3] * (1 - c) + c;
+                    any = true;
                 }
             }
+        }
+        if (!any) continue;
+        for (uint64_t i = 0; i < w; ++i) {
+            for (uint64_t ch = 0; ch < channels; ++ch) {
+                double sum = 0;
+                for (uint64_t e = pixel_first[i]; e < pixel_first[i + 1]; ++e)
+                    sum += colors[channels * pixel_columns[e].first + ch] * pixel_columns[e].second;
+                gathered[channels * i + ch] = sum;
+            }
+        }
+        const CoarseSpan& rs = row_spans[uint64_t(r - r_begin)];
+        for (uint64_t j = rs.first; j <= rs.last; ++j) {
+            const double oy = row_overlaps[rs.offset + (j - rs.first)];
+            double* row = sums.data() + j * channels * w;
+            for (uint64_t i = 0; i < channels * w; ++i) row[i] += gathered[i] * oy;
         }
     }
 
@@ -185,12 +228,25 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     writer.u32(1);
     writer.u32(uint32_t(4 * w));
     const double pixel_area = px * py;
-    for (const auto& sum : sums) {
-        for (int ch = 0; ch < 4; ++ch) {
-            const double v = std::round(sum[ch] / pixel_area * 255.0);
-            uint8_t byte = v >= 255 ? 255 : v > 0 ? uint8_t(v) : 0;
-            writer.raw(&byte, 1);
+    auto byte_of = [&](double sum) {
+        // Half away from zero, clamped to 0..255 (the value is not negative once clamped).
+        const double v = sum / pixel_area * 255.0;
+        if (!(v > 0)) return uint8_t(0);
+        if (v >= 254.5) return uint8_t(255);
+        const int whole = int(v);
+        return uint8_t(whole + (v - whole >= 0.5 ? 1 : 0));
+    };
+    for (uint64_t k = 0; k < w * h; ++k) {
+        uint8_t pixel[4];
+        if (single) {
+            const CoarsePlane& p = planes[0];
+            const double c = sums[k];
+            pixel[0] = byte_of(p.red * c), pixel[1] = byte_of(p.green * c), pixel[2] = byte_of(p.blue * c);
+            pixel[3] = byte_of(c);
+        } else {
+            for (int ch = 0; ch < 4; ++ch) pixel[ch] = planes.empty() ? 0 : byte_of(sums[4 * k + ch]);
         }
+        writer.raw(pixel, 4);
     }
     if (writer.written() != kDensityHeaderSize + 4 * w * h) {
         out.clear();
