@@ -196,7 +196,7 @@ TEST(ViewportQueryCellSummary, FullComputationCountsAndBounds) {
         EXPECT_EQ(s.own_layer, -1);
         EXPECT_FALSE(s.affected);
         if (limit != 0) EXPECT_EQ(s.bounds, box(10, 0, 15, 6));
-        EXPECT_EQ(st.summary_memo.size(), limit == 0 ? 1u : 2u);
+        EXPECT_EQ(st.summary_memo.size(), limit == 0 ? 0u : 2u);  // plain summaries are read, not memoised
     }
     // Depth limit 1: placements are not summarised.
     ViewportQueryState shallow = fx.state(box(0, 0, 10, 10), 100, 100, 0, 1);
