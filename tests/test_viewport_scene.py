@@ -330,16 +330,13 @@ def test_record_keys_dtypes_and_shapes():
     assert np.allclose(geometry["coordinates"][:4].max(axis=0), (1, 2))
 
 
-def test_repr_no_constructor_no_subclass_and_unbuilt_methods():
+def test_repr_no_constructor_no_subclass():
     scene = scene_of(grid_component("TOP", 1))
     assert repr(scene) == "_ViewportScene(name='TOP', cells=1)" == str(scene)
     with pytest.raises(TypeError):
         Scene()
     with pytest.raises(TypeError):
         type("Sub", (Scene,), {})
-    for name in ("query",):
-        with pytest.raises(NotImplementedError, match=f"Viewport {name} is not built yet."):
-            getattr(scene, name)()
 
 
 @pytest.mark.parametrize("arrays, fails", [(4, False), (5, True)])

@@ -338,6 +338,16 @@ public:
     // non-resident cells (viewport/assets_packet.cpp). Empty with the error recorded on failure.
     std::vector<uint8_t> build_assets_packet(uint64_t generation, ErrorHandler& error) const;
 
+    // The query packet: what to draw of the world rectangle between the two corners (µm, in any
+    // order) at the given viewport size in pixels, with the visibility filters applied
+    // (viewport/query_packet.cpp). An instance budget or depth limit of 0 means none for the depth;
+    // empty with the error recorded on failure. Only reads the scene.
+    std::vector<uint8_t> build_query_packet(uint64_t generation, uint64_t instance_budget, uint64_t depth_limit,
+                                            const std::vector<Layer>& hidden_layers, double x0, double y0, double x1,
+                                            double y1, double viewport_width, double viewport_height,
+                                            double min_cell_pixels, const ViewportVisibilityInput& visibility,
+                                            ErrorHandler& error) const;
+
     void set_failure() const;
 
     // The topmost visible geometry under the world point (µm), with the visibility filters applied;

@@ -19,6 +19,7 @@
 #include "python/support/wrapper.h"
 #include "python/types/component_type.h"
 #include "python/types/technology_type.h"
+#include "python/types/viewport_query_method.h"
 #include "python/types/viewport_raster_method.h"
 #include "python/types/viewport_request_arguments.h"
 #include "python/types/viewport_scene_type.h"
@@ -67,6 +68,10 @@ ViewportScene& scene_of(PyObject* self) { return *reinterpret_cast<ViewportScene
 
 PyObject* viewport_raster(PyObject* self, PyObject* args, PyObject* kwds) {
     return viewport_scene_raster(scene_of(self), args, kwds);
+}
+
+PyObject* viewport_query(PyObject* self, PyObject* args, PyObject* kwds) {
+    return viewport_scene_query(scene_of(self), args, kwds);
 }
 
 void viewport_scene_dealloc(PyObject* self) {
@@ -128,14 +133,6 @@ PyObject* viewport_from_component(PyObject* cls, PyObject* args, PyObject* kwds)
         return nullptr;
     }
 }
-
-template <const char* Name>
-PyObject* not_built(PyObject*, PyObject*, PyObject*) {
-    PyErr_Format(PyExc_NotImplementedError, "Viewport %s is not built yet.", Name);
-    return nullptr;
-}
-
-constexpr char kQuery[] = "query";
 
 // Builds one dictionary per record with `fill`, which returns false with a Python error set.
 template <class Fill>
@@ -448,7 +445,7 @@ PyMethodDef viewport_scene_methods[] = {
      "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a Component."},
     {"assets", VARARGS(viewport_assets), METH_VARARGS | METH_KEYWORDS,
      "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
-    {"query", VARARGS(not_built<kQuery>), METH_VARARGS | METH_KEYWORDS,
+    {"query", VARARGS(viewport_query), METH_VARARGS | METH_KEYWORDS,
      "Return a versioned hierarchical viewport packet."},
     {"raster", VARARGS(viewport_raster), METH_VARARGS | METH_KEYWORDS, "Return a versioned viewport raster packet."},
     {"pick", VARARGS(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS, "Pick indexed geometry at a world position."},

@@ -1,0 +1,73 @@
+// _ViewportScene.query: the request is checked and its filters parsed with the interpreter lock
+// held; the packet is built without it.
+#include "python/types/viewport_query_method.h"
+
+#include <cmath>
+#include <vector>
+
+#include "python/support/error_report.h"
+#include "python/support/native_call.h"
+#include "python/types/viewport_request_arguments.h"
+#include "viewport/viewport_scene.h"
+#include "viewport/visibility_filter.h"
+
+namespace rindle::py {
+
+PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObject* kwds) {
+    if (PyTuple_GET_SIZE(args) > 4) {
+        PyErr_SetString(PyExc_TypeError, "Viewport query options are keyword-only.");
+        return nullptr;
+    }
+    static const char* keywords[] = {"x0",
+                                     "y0",
+                                     "x1",
+                                     "y1",
+                                     "generation",
+                                     "max_instances",
+                                     "max_depth",
+                                     "viewport_width",
+                                     "viewport_height",
+                                     "min_cell_pixels",
+                                     "hidden_layers",
+                                     "hidden_cells",
+                                     "hidden_references",
+                                     nullptr};
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // Unsigned conversion without overflow checking: a negative integer wraps.
+    unsigned long long generation = 0, max_instances = 200000, max_depth = 0;
+    double viewport_width = 0, viewport_height = 0, min_cell_pixels = 0;
+    PyObject *hidden_layers = Py_None, *hidden_cells = Py_None, *hidden_references = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dddd|KKKdddOOO:query", const_cast<char**>(keywords), &x0, &y0, &x1,
+                                     &y1, &generation, &max_instances, &max_depth, &viewport_width, &viewport_height,
+                                     &min_cell_pixels, &hidden_layers, &hidden_cells, &hidden_references))
+        return nullptr;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        PyErr_SetString(PyExc_ValueError, "Viewport query bounds must be finite.");
+        return nullptr;
+    }
+    for (double value : {viewport_width, viewport_height, min_cell_pixels}) {
+        if (!std::isfinite(value) || value < 0) {
+            PyErr_SetString(PyExc_ValueError,
+                            "Viewport dimensions and minimum cell pixels must be finite and non-negative.");
+            return nullptr;
+        }
+    }
+    std::vector<Layer> layers;
+    ViewportVisibilityInput visibility;
+    if (!parse_hidden_layers(hidden_layers, layers, kNoItemLimit) ||
+        !parse_visibility_input(hidden_cells, hidden_references, visibility))
+        return nullptr;
+    std::vector<uint8_t> packet;
+    ErrorHandler error;
+    if (!run_without_interpreter_lock(
+            [&] {
+                packet = scene.build_query_packet(generation, max_instances, max_depth, layers, x0, y0, x1, y1,
+                                                  viewport_width, viewport_height, min_cell_pixels, visibility, error);
+            },
+            "Unable to query viewport scene."))
+        return nullptr;
+    if (report_error_handler(error)) return nullptr;
+    return bytes_from_range(packet.data(), packet.data() + packet.size());
+}
+
+}  // namespace rindle::py

@@ -1,0 +1,344 @@
+// The query packet of a viewport scene: the walk over the hierarchy fills a query state, the
+// overlay walk records where each cell's overlays appear, and the six sections are written from
+// both and framed as packet kind 2.
+#include "viewport/query_packet.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "viewport/atlas_recipes.h"
+#include "viewport/direct_field.h"
+#include "viewport/packet_frame.h"
+#include "viewport/query_density.h"
+#include "viewport/section_writer.h"
+#include "viewport/visibility_filter.h"
+
+namespace rindle {
+
+namespace {
+
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kU32Count = uint64_t(1) << 32;
+constexpr uint32_t kQueryLayerLimit = 0x7FFFFFFF;
+constexpr uint64_t kDensityImageSide = 256;
+constexpr uint64_t kDensityHeaderSize = 48;
+
+// Flag bits of the query packet.
+constexpr uint16_t kFlagProxies = 1;
+constexpr uint16_t kFlagTotalOverflow = 2;
+constexpr uint16_t kFlagOverlayOverflow = 4;
+constexpr uint16_t kFlagCoarseDensity = 8;
+constexpr uint16_t kFlagAborted = 16;
+
+// A transform as six floats: the 2x2 part column by column, then the translation (x, y).
+void packed_transform(SectionWriter& w, const ViewportTransform& t, double x, double y) {
+    w.f32(t.m00);
+    w.f32(t.m10);
+    w.f32(t.m01);
+    w.f32(t.m11);
+    w.f32(x);
+    w.f32(y);
+}
+
+bool finite_f32(double value) { return std::isfinite(float(value)); }
+
+bool packed_finite(const ViewportTransform& t, const Vector2d& origin) {
+    return finite_f32(t.m00) && finite_f32(t.m10) && finite_f32(t.m01) && finite_f32(t.m11) &&
+           finite_f32(t.tx - origin[0]) && finite_f32(t.ty - origin[1]);
+}
+
+void colour(SectionWriter& w, const std::array<uint8_t, 4>& rgba, int channels) {
+    for (int k = 0; k < channels; ++k) w.f32(double(rgba[k]) / 255.0);
+}
+
+bool failed(ErrorHandler& error, const char* message) {
+    error.set_error(message);
+    return false;
+}
+
+}  // namespace
+
+bool write_instance_section(const ViewportQueryState& state, const Vector2d& origin, std::vector<uint8_t>& out,
+                            ErrorHandler& error) {
+    out.clear();
+    uint64_t slots = 0, instances = 0;
+    for (const std::vector<ViewportTransform>& list : state.resident_instances) {
+        if (list.empty()) continue;
+        ++slots;
+        instances += list.size();
+    }
+    const uint64_t proxies = state.proxy_boxes.size();
+    if (slots >= kU32Count || proxies >= kU32Count || instances >= kU32Count)
+        return failed(error, "Viewport query result exceeds the packet limit.");
+    SectionWriter w(out, 32 + 8 * slots + 24 * instances + 40 * proxies);
+    w.u32(0);
+    w.u32(uint32_t(slots));
+    w.u32(uint32_t(proxies));
+    w.u32(uint32_t(std::min<uint64_t>(state.represented_total, kU32Max)));
+    w.f64(origin[0]);
+    w.f64(origin[1]);
+    const uint64_t slot_count = state.resident_instances.size();
+    for (uint64_t slot = 0; slot < slot_count; ++slot) {
+        const uint64_t count = state.resident_instances[slot].size();
+        if (count == 0) continue;
+        w.u32(uint32_t(slot));
+        w.u32(uint32_t(count));
+    }
+    for (uint64_t slot = 0; slot < slot_count; ++slot) {
+        const Vector2d anchor = slot < state.slot_anchors.size() ? state.slot_anchors[slot] : Vector2d{0.0, 0.0};
+        const double ax = anchor[0], ay = anchor[1];
+        for (const ViewportTransform& t : state.resident_instances[slot])
+            packed_transform(w, t, t.m00 * ax + t.m01 * ay + t.tx - origin[0],
+                             t.m10 * ax + t.m11 * ay + t.ty - origin[1]);
+    }
+    for (const ViewportProxyBox& proxy : state.proxy_boxes) {
+        w.u32(proxy.cell);
+        w.u32(proxy.kind);
+        w.f32(proxy.box.min[0] - origin[0]);
+        w.f32(proxy.box.min[1] - origin[1]);
+        w.f32(proxy.box.max[0] - proxy.box.min[0]);
+        w.f32(proxy.box.max[1] - proxy.box.min[1]);
+        colour(w, proxy.color, 4);
+    }
+    return true;
+}
+
+bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>& out, ErrorHandler& error) {
+    out.clear();
+    const ViewportScene& scene = *state.scene;
+    const uint64_t vt = state.inline_triangle_vertices.size(), ve = state.inline_edge_vertices.size();
+    const uint64_t runs = state.inline_runs.size();
+    if (vt > kU32Max || ve > kU32Max || runs >= kU32Count)
+        return failed(error, "Viewport inline geometry exceeds the packet limit.");
+    // The runs partition the vertex lists; the colours are written run by run.
+    uint64_t run_triangles = 0, run_edges = 0;
+    for (const InlineLayerRun& run : state.inline_runs) {
+        if (run.layer >= scene.layers.size()) {
+            scene.set_failure();
+            return failed(error, "Viewport scene sidecar validation failed.");
+        }
+        const ViewportLayer& layer = scene.layers[run.layer];
+        if (layer.layer > kQueryLayerLimit || layer.datatype > kQueryLayerLimit)
+            return failed(error, "Viewport inline layer exceeds the packet limit.");
+        run_triangles += run.triangle_vertex_count;
+        run_edges += run.edge_vertex_count;
+    }
+    if (run_triangles != vt || run_edges != ve)
+        return failed(error, "Viewport inline geometry exceeds the packet limit.");
+    const Vector2d origin = state.origin;
+    SectionWriter w(out, 32 + 20 * vt + 20 * ve + 40 * runs);
+    w.u32(uint32_t(vt));
+    w.u32(uint32_t(ve));
+    w.u32(uint32_t(runs));
+    w.u32(0);
+    w.f64(origin[0]);
+    w.f64(origin[1]);
+    auto vertices = [&](const std::vector<InlineVertex>& list) {
+        for (const InlineVertex& v : list) {
+            w.f32(v[0]);
+            w.f32(v[1]);
+        }
+    };
+    auto colours = [&](bool triangles) {
+        for (const InlineLayerRun& run : state.inline_runs) {
+            const uint32_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
+            for (uint32_t k = 0; k < count; ++k) colour(w, scene.layers[run.layer].color, 3);
+        }
+    };
+    vertices(state.inline_triangle_vertices);
+    colours(true);
+    vertices(state.inline_edge_vertices);
+    colours(false);
+    for (const InlineLayerRun& run : state.inline_runs) {
+        const ViewportLayer& layer = scene.layers[run.layer];
+        w.u32(run.cell);
+        w.u32(layer.layer);
+        w.u32(layer.datatype);
+        w.u32(run.triangle_vertex_count);
+        w.u32(run.edge_vertex_count);
+        w.u32(0);
+        w.f32(run.box.min[0] - origin[0]);
+        w.f32(run.box.min[1] - origin[1]);
+        w.f32(run.box.max[0] - origin[0]);
+        w.f32(run.box.max[1] - origin[1]);
+    }
+    return true;
+}
+
+bool write_overlay_instance_section(const OverlayQueryState& overlay, const Vector2d& origin, std::vector<uint8_t>& out,
+                                    ErrorHandler& error) {
+    out.clear();
+    const auto cells = overlay.transforms_by_cell();
+    const uint64_t transforms = overlay.instances.size();
+    if (cells.size() >= kU32Count || transforms >= kU32Count)
+        return failed(error, "Viewport overlay query result exceeds the packet limit.");
+    SectionWriter w(out, 32 + 12 * cells.size() + 24 * transforms);
+    w.f64(origin[0]);
+    w.f64(origin[1]);
+    w.u32(uint32_t(cells.size()));
+    w.u32(uint32_t(transforms));
+    w.u32(0);
+    w.u32(0);
+    uint64_t first = 0;
+    for (const auto& [cell, list] : cells) {
+        w.u32(uint32_t(cell));
+        w.u32(uint32_t(first));
+        w.u32(uint32_t(list.size()));
+        first += list.size();
+    }
+    for (const auto& [cell, list] : cells)
+        for (const ViewportTransform& t : list) packed_transform(w, t, t.tx - origin[0], t.ty - origin[1]);
+    return true;
+}
+
+bool write_atlas_record_section(const ViewportQueryState& state, std::vector<uint8_t>& out, ErrorHandler& error) {
+    out.clear();
+    const uint64_t proxies = state.atlas_proxies.size(), blocks = state.atlas_blocks.size();
+    if (proxies >= kU32Count || blocks >= kU32Count)
+        return failed(error, "Viewport atlas proxy section exceeds the packet limit.");
+    const Vector2d origin = state.origin;
+    SectionWriter w(out, 40 + 40 * proxies + 64 * blocks);
+    w.f64(origin[0]);
+    w.f64(origin[1]);
+    w.u32(uint32_t(proxies));
+    w.u32(uint32_t(blocks));
+    w.u32(40);
+    w.u32(64);
+    w.u32(0);
+    w.u32(0);
+    for (const ViewportAtlasProxy& proxy : state.atlas_proxies) {
+        if (!packed_finite(proxy.transform, origin))
+            return failed(error, "Viewport atlas proxy exceeds the float32 range.");
+        const ViewportTransform& t = proxy.transform;
+        w.u32(proxy.cell);
+        w.u32(proxy.kind);
+        w.u32(proxy.resident_slot);
+        w.u32(proxy.resident_flag);
+        packed_transform(w, t, t.tx - origin[0], t.ty - origin[1]);
+    }
+    for (const ViewportAtlasBlock& block : state.atlas_blocks) {
+        const ViewportTransform& t = block.transform;
+        if (!packed_finite(t, origin) || !finite_f32(block.column_step[0]) || !finite_f32(block.column_step[1]) ||
+            !finite_f32(block.row_step[0]) || !finite_f32(block.row_step[1]))
+            return failed(error, "Viewport atlas block exceeds the float32 range.");
+        w.u32(block.cell);
+        w.u32(block.kind);
+        w.u32(block.resident_slot);
+        w.u32(block.resident_flag);
+        w.u32(block.columns);
+        w.u32(block.rows);
+        packed_transform(w, t, t.tx - origin[0], t.ty - origin[1]);
+        w.f32(block.column_step[0]);
+        w.f32(block.column_step[1]);
+        w.f32(block.row_step[0]);
+        w.f32(block.row_step[1]);
+    }
+    return true;
+}
+
+bool write_density_image_section(const ViewportQueryState& state, std::vector<uint8_t>& out, ErrorHandler& error) {
+    out.clear();
+    const uint64_t width = state.density_width, height = state.density_height;
+    if (width < 1 || width > kDensityImageSide || height < 1 || height > kDensityImageSide ||
+        state.density_pixels.size() != 4 * width * height)
+        return failed(error, "Viewport density image exceeds the packet limit.");
+    SectionWriter w(out, kDensityHeaderSize + state.density_pixels.size());
+    w.f64(state.query_box.min[0]);
+    w.f64(state.query_box.min[1]);
+    w.f64(state.query_box.max[0]);
+    w.f64(state.query_box.max[1]);
+    w.u32(uint32_t(width));
+    w.u32(uint32_t(height));
+    w.u32(1);
+    w.u32(uint32_t(4 * width));
+    w.raw(state.density_pixels.data(), state.density_pixels.size());
+    return true;
+}
+
+std::vector<uint8_t> ViewportScene::build_query_packet(
+    uint64_t generation, uint64_t instance_budget, uint64_t depth_limit, const std::vector<Layer>& hidden_layers,
+    double x0, double y0, double x1, double y1, double viewport_width, double viewport_height, double min_cell_pixels,
+    const ViewportVisibilityInput& visibility_input, ErrorHandler& error) const {
+    if (!check_validation(error)) return {};
+    ViewportVisibility visibility;
+    if (!build_visibility(*this, visibility_input, visibility, error)) return {};
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        error.set_error("Viewport query bounds must be finite.");
+        return {};
+    }
+    for (double value : {viewport_width, viewport_height, min_cell_pixels}) {
+        if (!std::isfinite(value) || value < 0) {
+            error.set_error("Viewport dimensions and minimum cell pixels must be finite and non-negative.");
+            return {};
+        }
+    }
+    if (instance_budget >= kU32Count) {
+        error.set_error("Viewport query instance budget exceeds the packet limit.");
+        return {};
+    }
+    if (cells.size() >= kU32Count) {
+        error.set_error("Viewport query cell count exceeds the packet limit.");
+        return {};
+    }
+
+    const Box2d query(Vector2d{x0, y0}, Vector2d{x1, y1});  // the state orders the corners
+    std::optional<AtlasRecipePlan> plan;
+    if (min_cell_pixels > 0 && hidden_layers.empty()) plan = atlas_recipe_plan(*this);
+    ViewportQueryState state(*this, plan ? &*plan : nullptr, visibility, instance_budget, depth_limit, viewport_width,
+                             viewport_height, min_cell_pixels, query, hidden_layers);
+    const ViewportTransform identity;
+    visit_query_occurrence(state, top_cell, 0, identity, 0);
+    OverlayQueryState overlay(state);
+    if (!labels.empty() || !ports.empty() || !connections.empty())
+        collect_overlay_instances(overlay, top_cell, 0, identity, 0);
+    if (!check_validation(error)) return {};
+
+    const Vector2d origin = state.origin;
+    std::vector<uint8_t> instances, inline_geometry, overlays, atlas, density, coarse;
+    if (!write_instance_section(state, origin, instances, error)) return {};
+    if (!write_inline_section(state, inline_geometry, error)) return {};
+    if (!write_overlay_instance_section(overlay, origin, overlays, error)) return {};
+    if (!write_atlas_record_section(state, atlas, error)) return {};
+    if (state.density_drawn && !write_density_image_section(state, density, error)) return {};
+    if (state.direct_top_overflow) {
+        // A flat top cell too large to send inline: a coarse image of its direct field when the
+        // packet has room for one, else one proxy box over the field.
+        const uint64_t size = kViewportPacketHeaderSize + 6 * kViewportSectionEntrySize + instances.size() +
+                              inline_geometry.size() + overlays.size() + atlas.size() + density.size();
+        bool drawn = false;
+        if (size < kQueryPacketByteBudget)
+            drawn = write_coarse_density_section(state, kQueryPacketByteBudget - size, coarse);
+        if (!drawn) {
+            coarse.clear();
+            state.direct_top_overflow = false;
+            const ViewportCellSummary top = state.cell_summary(top_cell, 0, 0);
+            if (direct_field) {
+                const Box2d field(Vector2d{direct_field->min_x * 1e-5, direct_field->min_y * 1e-5},
+                                  Vector2d{direct_field->max_x * 1e-5, direct_field->max_y * 1e-5});
+                add_proxy_box(state, top_cell, top.own_layer, kProxyOwnGeometry, field);
+            }
+            if (!write_instance_section(state, origin, instances, error)) return {};
+        }
+    }
+    uint16_t flags = 0;
+    if (!state.proxy_boxes.empty()) flags |= kFlagProxies;
+    if (state.represented_total > kU32Max) flags |= kFlagTotalOverflow;
+    if (overlay.overflow) flags |= kFlagOverlayOverflow;
+    if (state.direct_top_overflow) flags |= kFlagCoarseDensity;
+    if (state.abort) flags |= kFlagAborted;
+    if (!check_validation(error)) return {};
+
+    const PacketSection sections[] = {
+        {kQueryInstanceSectionId, instances}, {kQueryInlineSectionId, inline_geometry},
+        {kQueryOverlaySectionId, overlays},   {kQueryAtlasSectionId, atlas},
+        {kQueryDensitySectionId, density},    {kQueryCoarseDensitySectionId, coarse},
+    };
+    std::vector<uint8_t> packet;
+    assemble_packet(packet, kViewportQueryPacket, flags, generation, sections, error);
+    return packet;
+}
+
+}  // namespace rindle
