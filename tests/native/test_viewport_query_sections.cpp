@@ -1,0 +1,258 @@
+// The section writers of the query packet on hand-filled query states: records Python cannot
+// produce (values past the float32 range, layer numbers past 2^31 - 1 in inline runs, malformed
+// density images) and the byte layout of proxy boxes, atlas records and inline runs; and the
+// builder's refusal of a scene whose sidecar validation has failed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "viewport/query_packet.h"
+#include "viewport/visibility_filter.h"
+
+using namespace rindle;
+
+namespace {
+
+// TODO(qpacket): use the shared readers of viewport_scene_fixture.h once they are on main.
+uint64_t read_le(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value |= uint64_t(bytes.at(at + i)) << (8 * i);
+    return value;
+}
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) { return uint32_t(read_le(bytes, at, 4)); }
+double f64_at(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t bits = read_le(bytes, at, 8);
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+float f32_at(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t bits = u32_at(bytes, at);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// One cell and two layers; the query box is (10, 20) to (30, 60).
+struct QueryFixture : ::testing::Test {
+    ViewportScene scene;
+    ViewportVisibility visibility;
+    std::unique_ptr<ViewportQueryState> state;
+    ErrorHandler error;
+    std::vector<uint8_t> out;
+
+    QueryFixture() {
+        ViewportLayer a;
+        a.layer = 1;
+        a.datatype = 2;
+        a.color = {255, 0, 51, 128};
+        ViewportLayer b = a;
+        b.layer = 0x80000000u;
+        scene.layers = {a, b};
+        scene.cells.resize(1);
+        state = std::make_unique<ViewportQueryState>(scene, nullptr, visibility, 100, 0, 0.0, 0.0, 0.0,
+                                                     Box2d(Vector2d{30, 60}, Vector2d{10, 20}), std::vector<Layer>{});
+    }
+};
+
+ViewportTransform shear() {
+    ViewportTransform t;
+    t.m00 = 1;
+    t.m01 = 2;
+    t.m10 = 3;
+    t.m11 = 4;
+    t.tx = 15;
+    t.ty = 25;
+    return t;
+}
+
+TEST_F(QueryFixture, ProxyBoxRecordsAndSaturatedTotal) {
+    state->proxy_boxes.push_back(ViewportProxyBox{7, 1, Box2d(Vector2d{11, 22}, Vector2d{14, 30}), {255, 0, 51, 128}});
+    state->represented_total = 0xFFFFFFFFull;
+    ASSERT_TRUE(write_instance_section(*state, state->origin, out, error));
+    ASSERT_EQ(out.size(), 32u + 40u);
+    EXPECT_EQ(u32_at(out, 0), 0u);
+    EXPECT_EQ(u32_at(out, 4), 0u);
+    EXPECT_EQ(u32_at(out, 8), 1u);
+    EXPECT_EQ(u32_at(out, 12), 0xFFFFFFFFu);
+    EXPECT_EQ(f64_at(out, 16), 10.0);
+    EXPECT_EQ(f64_at(out, 24), 20.0);
+    EXPECT_EQ(u32_at(out, 32), 7u);
+    EXPECT_EQ(u32_at(out, 36), 1u);
+    const float expected[] = {1, 2, 3, 8, 1, 0, float(51 / 255.0), float(128 / 255.0)};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(f32_at(out, 40 + 4 * k), expected[k]) << k;
+}
+
+TEST_F(QueryFixture, AtlasRecordLayout) {
+    state->atlas_proxies.push_back(ViewportAtlasProxy{3, 2, kQueryNoSlot, 0, shear()});
+    ViewportAtlasBlock block{4, 1, 0, 1, 5, 6, shear(), Vector2d{0.5, 0.25}, Vector2d{-1, 2}};
+    state->atlas_blocks.push_back(block);
+    ASSERT_TRUE(write_atlas_record_section(*state, out, error));
+    ASSERT_EQ(out.size(), 40u + 40u + 64u);
+    EXPECT_EQ(f64_at(out, 0), 10.0);
+    EXPECT_EQ(f64_at(out, 8), 20.0);
+    const uint32_t header[] = {1, 1, 40, 64, 0, 0};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(u32_at(out, 16 + 4 * k), header[k]);
+    const uint32_t proxy[] = {3, 2, kQueryNoSlot, 0};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(u32_at(out, 40 + 4 * k), proxy[k]);
+    // Column by column, then the translation from the origin.
+    const float packed[] = {1, 3, 2, 4, 5, 5};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(f32_at(out, 56 + 4 * k), packed[k]);
+    const uint32_t fields[] = {4, 1, 0, 1, 5, 6};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(u32_at(out, 80 + 4 * k), fields[k]);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(f32_at(out, 104 + 4 * k), packed[k]);
+    const float steps[] = {0.5f, 0.25f, -1, 2};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f32_at(out, 128 + 4 * k), steps[k]);
+}
+
+TEST_F(QueryFixture, AtlasValuesPastTheFloat32Range) {
+    struct Case {
+        int field;  // 0-5: m00, m01, m10, m11, tx, ty; 6-9: column and row steps
+        bool block;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, false, "Viewport atlas proxy exceeds the float32 range."},
+        {4, false, "Viewport atlas proxy exceeds the float32 range."},
+        {3, true, "Viewport atlas block exceeds the float32 range."},
+        {5, true, "Viewport atlas block exceeds the float32 range."},
+        {7, true, "Viewport atlas block exceeds the float32 range."},
+        {9, true, "Viewport atlas block exceeds the float32 range."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        state->atlas_proxies.clear();
+        state->atlas_blocks.clear();
+        ViewportTransform t = shear();
+        ViewportAtlasBlock block{4, 1, 0, 1, 5, 6, t, Vector2d{0.5, 0.25}, Vector2d{-1, 2}};
+        double* values[] = {&t.m00, &t.m01, &t.m10, &t.m11, &t.tx, &t.ty};
+        double* steps[] = {&block.column_step[0], &block.column_step[1], &block.row_step[0], &block.row_step[1]};
+        // Finite as a double, infinite once rounded to float32.
+        *(c.field < 6 ? values[c.field] : steps[c.field - 6]) = 3.5e38;
+        if (c.block) {
+            block.transform = t;
+            state->atlas_blocks.push_back(block);
+        } else {
+            state->atlas_proxies.push_back(ViewportAtlasProxy{3, 2, 0, 1, t});
+        }
+        ErrorHandler e;
+        EXPECT_FALSE(write_atlas_record_section(*state, out, e));
+        EXPECT_EQ(e.message, c.message);
+    }
+    // The largest float32 still passes.
+    state->atlas_blocks.clear();
+    state->atlas_proxies.clear();
+    ViewportTransform t = shear();
+    t.m00 = 3.4028234e38;
+    state->atlas_proxies.push_back(ViewportAtlasProxy{3, 2, 0, 1, t});
+    EXPECT_TRUE(write_atlas_record_section(*state, out, error));
+}
+
+TEST_F(QueryFixture, InlineRunsAndTheirColours) {
+    state->inline_triangle_vertices = {{1, 2}, {3, 4}, {5, 6}};
+    state->inline_edge_vertices = {{7, 8}, {9, 10}};
+    state->inline_runs.push_back(InlineLayerRun{0, 0, Box2d(Vector2d{11, 21}, Vector2d{12, 23}), 3, 2});
+    ASSERT_TRUE(write_inline_section(*state, out, error));
+    ASSERT_EQ(out.size(), 32u + 20 * 3 + 20 * 2 + 40);
+    const uint32_t header[] = {3, 2, 1, 0};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(u32_at(out, 4 * k), header[k]);
+    EXPECT_EQ(f64_at(out, 16), 10.0);
+    EXPECT_EQ(f64_at(out, 24), 20.0);
+    EXPECT_EQ(f32_at(out, 32), 1.0f);
+    EXPECT_EQ(f32_at(out, 52), 6.0f);
+    for (int v = 0; v < 3; ++v) {
+        EXPECT_EQ(f32_at(out, 56 + 12 * v), 1.0f);
+        EXPECT_EQ(f32_at(out, 64 + 12 * v), float(51 / 255.0));
+    }
+    EXPECT_EQ(f32_at(out, 92), 7.0f);
+    EXPECT_EQ(f32_at(out, 108 + 12), 1.0f);  // second edge colour
+    const size_t run = 32 + 60 + 40;
+    const uint32_t fields[] = {0, 1, 2, 3, 2, 0};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(u32_at(out, run + 4 * k), fields[k]);
+    const float box[] = {1, 1, 2, 3};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f32_at(out, run + 24 + 4 * k), box[k]);
+}
+
+TEST_F(QueryFixture, InlineLayerPastTheLimit) {
+    state->inline_triangle_vertices = {{1, 2}, {3, 4}, {5, 6}};
+    state->inline_runs.push_back(InlineLayerRun{1, 0, Box2d(Vector2d{11, 21}, Vector2d{12, 23}), 3, 0});
+    EXPECT_FALSE(write_inline_section(*state, out, error));
+    EXPECT_EQ(error.message, "Viewport inline layer exceeds the packet limit.");
+}
+
+TEST_F(QueryFixture, EmptyInlineSectionIsItsHeader) {
+    ASSERT_TRUE(write_inline_section(*state, out, error));
+    ASSERT_EQ(out.size(), 32u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(u32_at(out, 4 * k), 0u);
+}
+
+TEST_F(QueryFixture, DensityImageChecks) {
+    struct Case {
+        uint32_t width, height;
+        size_t bytes;
+        bool ok;
+    };
+    const Case cases[] = {{2, 3, 24, true},      {256, 1, 1024, true}, {0, 1, 0, false},
+                          {257, 1, 1028, false}, {2, 3, 23, false},    {1, 300, 1200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width * 1000 + c.height);
+        state->density_width = c.width;
+        state->density_height = c.height;
+        state->density_pixels.assign(c.bytes, 9);
+        ErrorHandler e;
+        EXPECT_EQ(write_density_image_section(*state, out, e), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(e.message, "Viewport density image exceeds the packet limit.");
+            continue;
+        }
+        ASSERT_EQ(out.size(), 48 + c.bytes);
+        const double box[] = {10, 20, 30, 60};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(f64_at(out, 8 * k), box[k]);
+        const uint32_t fields[] = {c.width, c.height, 1, 4 * c.width};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(u32_at(out, 32 + 4 * k), fields[k]);
+        EXPECT_EQ(out.back(), 9);
+    }
+}
+
+TEST(ViewportQueryPacket, FailedValidationRefusesTheQuery) {
+    ViewportScene scene;
+    scene.cells.resize(1);
+    scene.validation = std::make_shared<ViewportSceneValidation>();
+    scene.validation->fail();
+    ErrorHandler error;
+    const std::vector<uint8_t> packet =
+        scene.build_query_packet(0, 10, 0, {}, 0, 0, 1, 1, 0, 0, 0, ViewportVisibilityInput{}, error);
+    EXPECT_TRUE(packet.empty());
+    EXPECT_EQ(error.message, "Viewport scene sidecar validation failed.");
+}
+
+TEST(ViewportQueryPacket, NativeCallersGetTheArgumentErrors) {
+    ViewportScene scene;
+    scene.cells.resize(1);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x1, width, pixels;
+        uint64_t budget;
+        const char* message;
+    };
+    const Case cases[] = {
+        {inf, 0, 0, 10, "Viewport query bounds must be finite."},
+        {1, -1, 0, 10, "Viewport dimensions and minimum cell pixels must be finite and non-negative."},
+        {1, 0, std::nan(""), 10, "Viewport dimensions and minimum cell pixels must be finite and non-negative."},
+        {1, 0, 0, uint64_t(1) << 32, "Viewport query instance budget exceeds the packet limit."},
+    };
+    for (const Case& c : cases) {
+        ErrorHandler error;
+        EXPECT_TRUE(scene
+                        .build_query_packet(0, c.budget, 0, {}, 0, 0, c.x1, 1, c.width, 0, c.pixels,
+                                            ViewportVisibilityInput{}, error)
+                        .empty());
+        EXPECT_EQ(error.message, c.message);
+    }
+}
+
+}  // namespace
