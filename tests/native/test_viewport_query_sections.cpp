@@ -17,7 +17,6 @@ using namespace rindle;
 
 namespace {
 
-// TODO(qpacket): use the shared readers of viewport_scene_fixture.h once they are on main.
 uint64_t read_le(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
     uint64_t value = 0;
     for (size_t i = 0; i < width; ++i) value |= uint64_t(bytes.at(at + i)) << (8 * i);
