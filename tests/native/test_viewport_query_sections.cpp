@@ -11,30 +11,15 @@
 #include <vector>
 
 #include "viewport/query_packet.h"
+#include "viewport_scene_fixture.h"
 #include "viewport/visibility_filter.h"
 
 using namespace rindle;
+using rindle::testing_support::f32_at;
+using rindle::testing_support::f64_at;
+using rindle::testing_support::u32_at;
 
 namespace {
-
-uint64_t read_le(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint64_t(bytes.at(at + i)) << (8 * i);
-    return value;
-}
-uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) { return uint32_t(read_le(bytes, at, 4)); }
-double f64_at(const std::vector<uint8_t>& bytes, size_t at) {
-    uint64_t bits = read_le(bytes, at, 8);
-    double value;
-    std::memcpy(&value, &bits, 8);
-    return value;
-}
-float f32_at(const std::vector<uint8_t>& bytes, size_t at) {
-    uint32_t bits = u32_at(bytes, at);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
-}
 
 // One cell and two layers; the query box is (10, 20) to (30, 60).
 struct QueryFixture : ::testing::Test {
