@@ -167,6 +167,19 @@ def port_array(columns=3):
     return scene, index["TOP"], index["CHILD"]
 
 
+@pytest.mark.parametrize("max_depth, cells", [(0, ("TOP", "CHILD")), (1, ("TOP",)), (2, ("TOP", "CHILD"))])
+def test_resident_instances_in_visiting_order(max_depth, cells):
+    scene, top, child = port_array()
+    slot = {c["name"]: c["geometry_slot"] for c in scene.cells()}
+    p = parse(scene.query(-50, -50, 50, 50, max_depth=max_depth))
+    assert p[2]["slot_order"] == sorted(slot[name] for name in cells)
+    # TOP's anchor is the centre (10.5, 5.5) of its whole bounds, children included.
+    assert p[2]["slots"][slot["TOP"]] == [(1.0, 0.0, 0.0, 1.0, 60.5, 55.5)]
+    if "CHILD" in cells:
+        # The anchor (1, 1) of each element, left to right.
+        assert p[2]["slots"][slot["CHILD"]] == [(1.0, 0.0, 0.0, 1.0, x, 61.0) for x in (51.0, 61.0, 71.0)]
+
+
 @pytest.mark.parametrize("max_depth, depths", [(0, 2), (1, 1), (2, 2), (3, 2)])
 def test_max_depth_limits_the_overlay_cells(max_depth, depths):
     scene, top, child = port_array()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -137,15 +138,26 @@ bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>&
     w.f64(origin[0]);
     w.f64(origin[1]);
     auto vertices = [&](const std::vector<InlineVertex>& list) {
-        for (const InlineVertex& v : list) {
-            w.f32(v[0]);
-            w.f32(v[1]);
+        if constexpr (std::endian::native == std::endian::little && sizeof(InlineVertex) == 8) {
+            w.raw(list.data(), list.size() * sizeof(InlineVertex));  // already float32 pairs
+        } else {
+            for (const InlineVertex& v : list) {
+                w.f32(v[0]);
+                w.f32(v[1]);
+            }
         }
     };
+    // Every vertex of a run has the run's layer colour: its twelve bytes are formed once per run.
     auto colours = [&](bool triangles) {
         for (const InlineLayerRun& run : state.inline_runs) {
+            const std::array<uint8_t, 4>& rgba = scene.layers[run.layer].color;
+            std::array<uint8_t, 12> pattern;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t bits = std::bit_cast<uint32_t>(float(double(rgba[c]) / 255.0));
+                for (int b = 0; b < 4; ++b) pattern[4 * c + b] = uint8_t(bits >> (8 * b));
+            }
             const uint32_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
-            for (uint32_t k = 0; k < count; ++k) colour(w, scene.layers[run.layer].color, 3);
+            for (uint32_t k = 0; k < count; ++k) w.raw(pattern.data(), pattern.size());
         }
     };
     vertices(state.inline_triangle_vertices);
