@@ -167,54 +167,65 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     }
 
     const float* retained = field.mapped_values ? nullptr : field.values.data();
-    auto value_at = [&](uint64_t index) { return retained ? retained[index] : field.value(index); };
     const bool single = planes.size() == 1;
     const uint64_t channels = single ? 1 : 4;
     const uint64_t cells = column_spans.size();
     std::vector<double> sums(channels * w * h, 0.0);
     std::vector<double> gathered(channels * w, 0.0);
+    // One row of colours, cell by cell (red, green, blue, alpha; only the coverage for a single
+    // plane), blended plane by plane in the field's order.
     std::vector<double> colors(channels * cells, 0.0);
+    std::vector<double> coverage(cells, 0.0);
     for (int64_t r = r_begin; r < r_end && !planes.empty(); ++r) {
-        bool any = false;
         const uint64_t row_start = uint64_t(r) * columns + uint64_t(k_begin);
-        if (single) {
-            const CoarsePlane& p = planes[0];
+        if (!single) std::fill(colors.begin(), colors.end(), 0.0);
+        for (const CoarsePlane& p : planes) {
+            double* c = single ? colors.data() : coverage.data();
             if (retained) {
                 const float* values = retained + p.first + row_start;
-                for (uint64_t k = 0; k < cells; ++k) colors[k] = p.lookup(values[k]);
+                for (uint64_t k = 0; k < cells; ++k) c[k] = p.lookup(values[k]);
             } else {
-                for (uint64_t k = 0; k < cells; ++k) colors[k] = p.lookup(field.value(p.first + row_start + k));
+                for (uint64_t k = 0; k < cells; ++k) c[k] = p.lookup(field.value(p.first + row_start + k));
             }
-            for (uint64_t k = 0; k < cells && !any; ++k) any = colors[k] != 0;
-        } else {
+            if (single) break;
             for (uint64_t k = 0; k < cells; ++k) {
+                const double v = c[k], keep = 1 - v;
                 double* color = colors.data() + 4 * k;
-                color[0] = color[1] = color[2] = color[3] = 0;
-                for (const CoarsePlane& p : planes) {
-                    const double c = p.lookup(value_at(p.first + row_start + k));
-                    if (c == 0) continue;
-                    color[0] = color[0] * (1 - c) + p.red * c;
-                    color[1] = color[1] * (1 - c) + p.green * c;
-                    color[2] = color[2] * (1 - c) + p.blue * c;
-                    color[3] = color[3] * (1 - c) + c;
-                    any = true;
-                }
+                color[0] = color[0] * keep + p.red * v;
+                color[1] = color[1] * keep + p.green * v;
+                color[2] = color[2] * keep + p.blue * v;
+                color[3] = color[3] * keep + v;
             }
         }
+        bool any = false;
+        for (uint64_t k = channels - 1; k < channels * cells && !any; k += channels) any = colors[k] != 0;
         if (!any) continue;
-        for (uint64_t i = 0; i < w; ++i) {
-            for (uint64_t ch = 0; ch < channels; ++ch) {
+        if (single) {
+            for (uint64_t i = 0; i < w; ++i) {
                 double sum = 0;
                 for (uint64_t e = pixel_first[i]; e < pixel_first[i + 1]; ++e)
-                    sum += colors[channels * pixel_columns[e].first + ch] * pixel_columns[e].second;
-                gathered[channels * i + ch] = sum;
+                    sum += colors[pixel_columns[e].first] * pixel_columns[e].second;
+                gathered[i] = sum;
+            }
+        } else {
+            for (uint64_t i = 0; i < w; ++i) {
+                double sum[4] = {0, 0, 0, 0};
+                for (uint64_t e = pixel_first[i]; e < pixel_first[i + 1]; ++e) {
+                    const double* color = colors.data() + 4 * pixel_columns[e].first;
+                    const double weight = pixel_columns[e].second;
+                    for (int ch = 0; ch < 4; ++ch) sum[ch] += color[ch] * weight;
+                }
+                for (uint64_t ch = 0; ch < 4; ++ch) gathered[ch * w + i] = sum[ch];
             }
         }
         const CoarseSpan& rs = row_spans[uint64_t(r - r_begin)];
         for (uint64_t j = rs.first; j <= rs.last; ++j) {
             const double oy = row_overlaps[rs.offset + (j - rs.first)];
-            double* row = sums.data() + j * channels * w;
-            for (uint64_t i = 0; i < channels * w; ++i) row[i] += gathered[i] * oy;
+            for (uint64_t ch = 0; ch < channels; ++ch) {
+                double* row = sums.data() + (ch * h + j) * w;
+                const double* g = gathered.data() + ch * w;
+                for (uint64_t i = 0; i < w; ++i) row[i] += g[i] * oy;
+            }
         }
     }
 
@@ -244,7 +255,7 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
             pixel[0] = byte_of(p.red * c), pixel[1] = byte_of(p.green * c), pixel[2] = byte_of(p.blue * c);
             pixel[3] = byte_of(c);
         } else {
-            for (int ch = 0; ch < 4; ++ch) pixel[ch] = planes.empty() ? 0 : byte_of(sums[4 * k + ch]);
+            for (uint64_t ch = 0; ch < 4; ++ch) pixel[ch] = byte_of(sums[ch * w * h + k]);
         }
         writer.raw(pixel, 4);
     }
