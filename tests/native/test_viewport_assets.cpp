@@ -25,12 +25,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // Offset and size of a section of an assets packet.
 std::pair<uint64_t, uint64_t> section_of(const std::vector<uint8_t>& packet, uint32_t id) {
-    for (size_t i = 0; i < 4; ++i) {
-        const size_t entry = 32 + 24 * i;
-        if (u32_at(packet, entry) == id) return {read_le(packet, entry + 8, 8), read_le(packet, entry + 16, 8)};
-    }
-    ADD_FAILURE() << "no section " << id;
-    return {0, 0};
+    const auto found = packet_section(packet, id);
+    if (found.second == 0 && found.first == 0) ADD_FAILURE() << "no section " << id;
+    return found;
 }
 
 std::vector<uint8_t> section_bytes(const std::vector<uint8_t>& packet, uint32_t id) {

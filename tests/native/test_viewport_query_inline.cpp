@@ -3,6 +3,7 @@
 // coverage, pixel blending, box and grid painting, cell coverage and the coarse image of a field.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -506,6 +507,43 @@ TEST(ViewportCoarseDensity, PixelsFollowTheFieldRowsFromTheBottom) {
     for (size_t k = 48; k < out.size(); ++k) EXPECT_EQ(out[k], 0);
 }
 
+TEST(ViewportCoarseDensity, BlendedPlanesAgreeBetweenRetainedAndMappedValues) {
+    // Three planes of whole counts (blended colours from a table), fractions and large counts
+    // (blended cell by cell); a field read from a cache mapping is always blended cell by cell.
+    ViewportDirectField retained;
+    retained.max_x = int64_t(9 * U);
+    retained.max_y = int64_t(7 * U);
+    retained.width = 9;
+    retained.height = 7;
+    retained.planes = {0, 1, 2};
+    for (uint32_t k = 0; k < 3 * 9 * 7; ++k)
+        retained.values.push_back(k % 11 == 0 ? 0.5f * float(k % 7) : k % 13 == 0 ? 40.0f : float(k * 7 % 5));
+    std::vector<uint8_t> bytes(4 * retained.values.size());
+    for (size_t k = 0; k < retained.values.size(); ++k) {
+        const uint32_t bits = std::bit_cast<uint32_t>(retained.values[k]);
+        for (int b = 0; b < 4; ++b) bytes[4 * k + b] = uint8_t(bits >> (8 * b));
+    }
+    ViewportDirectField mapped = retained;
+    mapped.values.clear();
+    mapped.mapped_values = bytes.data();
+    std::vector<ViewportLayer> layers(3);
+    layers[0].color = {255, 0, 0, 90};
+    layers[1].color = {0, 200, 50, 255};
+    layers[2].color = {10, 20, 250, 30};
+    for (const std::vector<bool>& hidden : {std::vector<bool>(3, false), std::vector<bool>{false, true, false}}) {
+        for (auto [width, height] : {std::pair{9.0, 7.0}, {4.0, 3.0}, {30.0, 20.0}}) {
+            std::vector<uint8_t> a, b;
+            ASSERT_TRUE(
+                paint_coarse_density(retained, layers, hidden, box(0.5, 0.2, 8.7, 7), width, height, 4194304, a));
+            ASSERT_TRUE(paint_coarse_density(mapped, layers, hidden, box(0.5, 0.2, 8.7, 7), width, height, 4194304, b));
+            EXPECT_EQ(a, b) << width;
+            uint64_t lit = 0;
+            for (size_t k = 48 + 3; k < a.size(); k += 4) lit += a[k] != 0;
+            EXPECT_GT(lit, 0u);
+        }
+    }
+}
+
 TEST(ViewportCoarseDensity, SizeAndBudget) {
     const ViewportDirectField field = small_field();
     std::vector<ViewportLayer> layers(1);
@@ -543,5 +581,71 @@ TEST(ViewportCoarseDensity, SizeAndBudget) {
         EXPECT_EQ(u32_at(out, 36), c.h);
         EXPECT_EQ(out.size(), 48u + 4 * c.w * c.h);
         EXPECT_LE(out.size(), c.budget);
+    }
+}
+
+TEST(ViewportCoarseDensity, DirectPathThroughTheQueryPacket) {
+    // A flat top cell whose first record alone is past the vertex budget, with a 2 x 1 field on
+    // two planes.
+    SceneBuilder b;
+    b.cell("TOP");
+    b.rectangle(0, 0, 0, 4, 2);
+    b.rectangle(1, 2, 0, 4, 2);
+    b.rectangle(0, 0, 0, 1, 1);
+    b.scene.geometries[0].triangle_range.count = 400000;
+    b.scene.build_cell_grids();
+    b.scene.collect_cell_layers();
+    auto field = std::make_shared<ViewportDirectField>();
+    field->max_x = int64_t(4 * U);
+    field->max_y = int64_t(2 * U);
+    field->width = 2;
+    field->height = 1;
+    field->planes = {0, 1};
+    field->values = {2, 1, 0, 1};
+    b.scene.direct_field = field;
+    auto packet_of = [&](double viewport_width, double min_cell_pixels) {
+        ErrorHandler error;
+        std::vector<uint8_t> packet = b.scene.build_query_packet(0, 200000, 0, {}, -1, -1, 3, 5, viewport_width, 60,
+                                                                 min_cell_pixels, ViewportVisibilityInput{}, error);
+        EXPECT_FALSE(error.has_error()) << error.message;
+        return packet;
+    };
+    {
+        const std::vector<uint8_t> packet = packet_of(40, 1);
+        EXPECT_EQ(read_le(packet, 10, 2), 8u);
+        const auto [inline_at, inline_size] = packet_section(packet, 3);
+        EXPECT_EQ(inline_size, 32u);
+        const auto [at, size] = packet_section(packet, 9);
+        // The field's part inside the view, (0, 0)-(3, 2), on 1.5 columns: two pixels wide.
+        EXPECT_EQ(f64_at(packet, at + 16), 3.0);
+        EXPECT_EQ(u32_at(packet, at + 32), 2u);
+        EXPECT_EQ(u32_at(packet, at + 36), 1u);
+        EXPECT_EQ(size, 48u + 8);
+    }
+    // No image can be made from a field without pixels: one kind-0 box over the field in the view.
+    field->width = 0;
+    {
+        const std::vector<uint8_t> packet = packet_of(40, 1);
+        EXPECT_EQ(read_le(packet, 10, 2), 1u);
+        EXPECT_EQ(packet_section(packet, 9).second, 0u);
+        const auto [at, size] = packet_section(packet, 2);
+        ASSERT_EQ(u32_at(packet, at + 8), 1u);
+        const size_t box = at + size - 40;
+        EXPECT_EQ(u32_at(packet, box), 0u);
+        EXPECT_EQ(u32_at(packet, box + 4), 0u);
+        EXPECT_FLOAT_EQ(f32_at(packet, box + 8), 1);   // min x 0 from the origin -1
+        EXPECT_FLOAT_EQ(f32_at(packet, box + 16), 3);  // width within the view
+        EXPECT_FLOAT_EQ(f32_at(packet, box + 20), 2);
+    }
+    field->width = 2;
+    // Without minimum cell pixels or a viewport width the cell is walked record by record: the
+    // walk meets the small square in the first bucket, then the large record, which does not fit;
+    // a proxy box stands for the rest.
+    for (auto [width, pixels] : {std::pair{0.0, 1.0}, {40.0, 0.0}}) {
+        const std::vector<uint8_t> packet = packet_of(width, pixels);
+        EXPECT_EQ(read_le(packet, 10, 2), 1u);
+        EXPECT_EQ(packet_section(packet, 9).second, 0u);
+        const auto [at, size] = packet_section(packet, 3);
+        EXPECT_EQ(u32_at(packet, at), 6u);
     }
 }

@@ -32,6 +32,16 @@ inline float f32_at(const std::vector<uint8_t>& bytes, size_t at) {
     return value;
 }
 
+// Offset and size of the section `id` of a packet, from the frame's section table.
+inline std::pair<uint64_t, uint64_t> packet_section(const std::vector<uint8_t>& packet, uint32_t id) {
+    const uint64_t count = u32_at(packet, 12);
+    for (uint64_t k = 0; k < count; ++k) {
+        const size_t entry = 32 + 24 * k;
+        if (u32_at(packet, entry) == id) return {read_le(packet, entry + 8, 8), read_le(packet, entry + 16, 8)};
+    }
+    return {0, 0};
+}
+
 // A scene built record by record. Rectangles get four mesh vertices, two triangles and four edges.
 struct SceneBuilder {
     ViewportScene scene;

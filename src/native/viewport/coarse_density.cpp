@@ -14,6 +14,8 @@ namespace {
 // Values of a field plane that are small whole numbers (the usual counts) take their coverage
 // from a table computed with the same formula.
 constexpr int kCoverageTableSize = 256;
+// Per-plane values below this make the key of a cell's blended colour (three planes: 4096 keys).
+constexpr uint64_t kSmallCount = 16;
 
 struct CoarsePlane {
     uint64_t first = 0;  // index of the plane's first value
@@ -173,28 +175,69 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     std::vector<double> sums(channels * w * h, 0.0);
     std::vector<double> gathered(channels * w, 0.0);
     // One row of colours, cell by cell (red, green, blue, alpha; only the coverage for a single
-    // plane), blended plane by plane in the field's order.
+    // plane), blended plane by plane in the field's order. With up to three planes, cells whose
+    // values are all small whole numbers (the usual counts) take their blended colour from a table
+    // made with the same arithmetic.
     std::vector<double> colors(channels * cells, 0.0);
     std::vector<double> coverage(cells, 0.0);
+    auto blend = [&](double* color, const CoarsePlane& p, double v) {
+        const double keep = 1 - v;
+        color[0] = color[0] * keep + p.red * v;
+        color[1] = color[1] * keep + p.green * v;
+        color[2] = color[2] * keep + p.blue * v;
+        color[3] = color[3] * keep + v;
+    };
+    const bool keyed = !single && planes.size() <= 3 && retained;
+    std::vector<double> keyed_colors;
+    if (keyed) {
+        uint64_t count = 1;
+        for (size_t q = 0; q < planes.size(); ++q) count *= kSmallCount;
+        keyed_colors.assign(4 * count, 0.0);
+        for (uint64_t key = 0; key < count; ++key) {
+            uint64_t rest = key;
+            for (const CoarsePlane& p : planes) {
+                blend(keyed_colors.data() + 4 * key, p, p.table[rest % kSmallCount]);
+                rest /= kSmallCount;
+            }
+        }
+    }
     for (int64_t r = r_begin; r < r_end && !planes.empty(); ++r) {
         const uint64_t row_start = uint64_t(r) * columns + uint64_t(k_begin);
-        if (!single) std::fill(colors.begin(), colors.end(), 0.0);
-        for (const CoarsePlane& p : planes) {
-            double* c = single ? colors.data() : coverage.data();
-            if (retained) {
-                const float* values = retained + p.first + row_start;
-                for (uint64_t k = 0; k < cells; ++k) c[k] = p.lookup(values[k]);
-            } else {
-                for (uint64_t k = 0; k < cells; ++k) c[k] = p.lookup(field.value(p.first + row_start + k));
-            }
-            if (single) break;
+        if (keyed) {
             for (uint64_t k = 0; k < cells; ++k) {
-                const double v = c[k], keep = 1 - v;
+                uint64_t key = 0, scale = 1;
+                bool small = true;
+                for (const CoarsePlane& p : planes) {
+                    const float v = retained[p.first + row_start + k];
+                    const int whole = v >= 0.0f && v < float(kSmallCount) ? int(v) : -1;
+                    if (whole < 0 || float(whole) != v) {
+                        small = false;
+                        break;
+                    }
+                    key += uint64_t(whole) * scale;
+                    scale *= kSmallCount;
+                }
                 double* color = colors.data() + 4 * k;
-                color[0] = color[0] * keep + p.red * v;
-                color[1] = color[1] * keep + p.green * v;
-                color[2] = color[2] * keep + p.blue * v;
-                color[3] = color[3] * keep + v;
+                if (small) {
+                    const double* known = keyed_colors.data() + 4 * key;
+                    color[0] = known[0], color[1] = known[1], color[2] = known[2], color[3] = known[3];
+                    continue;
+                }
+                color[0] = color[1] = color[2] = color[3] = 0;
+                for (const CoarsePlane& p : planes) blend(color, p, p.lookup(retained[p.first + row_start + k]));
+            }
+        } else {
+            if (!single) std::fill(colors.begin(), colors.end(), 0.0);
+            for (const CoarsePlane& p : planes) {
+                double* c = single ? colors.data() : coverage.data();
+                if (retained) {
+                    const float* values = retained + p.first + row_start;
+                    for (uint64_t k = 0; k < cells; ++k) c[k] = p.lookup(values[k]);
+                } else {
+                    for (uint64_t k = 0; k < cells; ++k) c[k] = p.lookup(field.value(p.first + row_start + k));
+                }
+                if (single) break;
+                for (uint64_t k = 0; k < cells; ++k) blend(colors.data() + 4 * k, p, c[k]);
             }
         }
         bool any = false;

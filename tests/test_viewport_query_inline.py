@@ -1,0 +1,320 @@
+"""_ViewportScene.query: geometry of non-resident cells sent inline (section 3) with its budgets and
+layer runs, the direct path of a large flat top cell with its coarse density image (section 9), and
+the density image of sub-pixel repetitions (section 8)."""
+
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+import sorvex
+from tessarindle import extension as ext
+
+from viewport_query_packets import parse
+
+Scene = ext._ViewportScene
+Component, Reference, Rectangle = ext.Component, ext.Reference, ext.Rectangle
+
+RED, GREEN, BLUE = (1, 0), (2, 0), (3, 0)
+COLOURS = {RED: "#ff0000ff", GREEN: "#00ff00ff", BLUE: "#0000ff80"}
+TECH = ext.Technology(
+    "T", "1", {f"L{k[0]}": ext.LayerSpec(k, "", c, "solid") for k, c in COLOURS.items()}, [], {}, sorvex.Medium()
+)
+VERTEX_BUDGET = 1_000_000
+
+
+def scene_of(component):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return Scene.from_component(component)
+
+
+def query(scene, box, **kwargs):
+    return parse(scene.query(*box, **kwargs))
+
+
+def squares(name, count, layers=(RED,), columns=64, pitch=2.0, size=1.0):
+    """`count` squares on a lattice, layers taken in turn; returns the component and the corners."""
+    component = Component(name, TECH)
+    corners = [((i % columns) * pitch, (i // columns) * pitch) for i in range(count)]
+    for i, (x, y) in enumerate(corners):
+        component.add(layers[i % len(layers)], Rectangle((x, y), (x + size, y + size)))
+    return component, corners
+
+
+def cell_index(scene, name):
+    return next(k for k, cell in enumerate(scene.cells()) if cell["name"] == name)
+
+
+def layer_colour(scene, layer):
+    (record,) = [r for r in scene.layers() if r["layer"] == layer]
+    return np.array(record["color"][:3], np.float32) / np.float32(255)
+
+
+def check_run_colours(scene, s3):
+    """Every vertex of a run carries its layer's colour; the run counts add up to the lists."""
+    layers = scene.layers()
+    t = e = 0
+    for run in s3["runs"]:
+        record = layers[[r["layer"] for r in layers].index((run["layer"], run["datatype"]))]
+        colour = np.array(record["color"][:3], np.float32) / np.float32(255)
+        assert np.all(s3["triangle_colours"][t : t + run["triangle_vertices"]] == colour)
+        assert np.all(s3["edge_colours"][e : e + run["edge_vertices"]] == colour)
+        t += run["triangle_vertices"]
+        e += run["edge_vertices"]
+    assert t == len(s3["triangles"]) and e == len(s3["edges"])
+
+
+def touching(corners, box, size=1.0):
+    x0, y0, x1, y1 = box
+    return sum(1 for x, y in corners if x + size >= x0 and x <= x1 and y + size >= y0 and y <= y1)
+
+
+# ---- Inline geometry of a non-resident cell -------------------------------------------------------
+
+
+def test_non_resident_cell_is_sent_inline():
+    # 4,096 squares and a bar across the whole cell (filed in many buckets): 4,097 records, too many
+    # for a resident slot. The cell is placed turned by a quarter and moved.
+    big, corners = squares("BIG", 4096)
+    big.add(RED, Rectangle((0, 0.2), (127, 0.4)))
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(big, (500, 20), rotation=90))
+    scene = scene_of(top)
+    big_index = cell_index(scene, "BIG")
+    assert scene.cells()[big_index]["geometry_slot"] == -1
+    p = query(scene, (350, 0, 520, 160))
+    s3 = p[3]
+    assert p["flags"] == 0 and p[2]["proxies"] == []
+    assert (len(s3["triangles"]), len(s3["edges"])) == (6 * 4097, 8 * 4097)
+    (run,) = s3["runs"]
+    assert (run["key"], run["layer"], run["datatype"]) == (big_index, 1, 0)
+    assert run["triangle_vertices"] == 6 * 4097 and run["edge_vertices"] == 8 * 4097
+    check_run_colours(scene, s3)
+    # Positions are world positions relative to the query's minimum corner: the cell's box
+    # (0, 0)-(127, 127) turned and moved to (373, 20)-(500, 147).
+    assert s3["origin"] == (350.0, 0.0)
+    assert s3["triangles"].min(axis=0) == pytest.approx([23, 20])
+    assert s3["triangles"].max(axis=0) == pytest.approx([150, 147])
+    assert run["box"] == pytest.approx((23, 20, 150, 147))
+    assert p[2]["total"] == 4097
+
+    # A part of the cell: only the records that touch the view, each once.
+    view = (500 - 30.5, 20 + 10.5, 500 - 0.1, 20 + 40.5)  # local x 10.5..40.5, y 0.1..30.5
+    local = (view[1] - 20, 500 - view[2], view[3] - 20, 500 - view[0])
+    part = query(scene, view)[3]
+    expected = touching(corners, local) + 1  # and the bar
+    assert expected == 16 * 16 + 1
+    assert len(part["triangles"]) == 6 * expected and len(part["edges"]) == 8 * expected
+
+
+def test_runs_follow_layers_and_hidden_layers_are_neither_drawn_nor_counted():
+    big, corners = squares("BIG", 4097, layers=(RED, GREEN))
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(big))
+    scene = scene_of(top)
+    p = query(scene, (-1, -1, 200, 200))
+    runs = p[3]["runs"]
+    assert sum(r["triangle_vertices"] for r in runs) == 6 * 4097
+    assert {r["layer"] for r in runs} == {1, 2}
+    # Runs of one cell and occurrence start anew only where the layer changes.
+    assert all(a["layer"] != b["layer"] for a, b in zip(runs, runs[1:]))
+    check_run_colours(scene, p[3])
+
+    hidden = query(scene, (-1, -1, 200, 200), hidden_layers=[GREEN])
+    red = sum(1 for i in range(4097) if i % 2 == 0)
+    (run,) = hidden[3]["runs"]
+    assert run["layer"] == 1 and run["triangle_vertices"] == 6 * red
+    assert hidden[2]["total"] == red
+    check_run_colours(scene, hidden[3])
+
+
+def test_runs_split_by_cell_and_occurrence():
+    a, _ = squares("A", 4097)
+    b, _ = squares("B", 4097)
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(a, (0, 0)))
+    top.add_reference(Reference(a, (1000, 0)))
+    top.add_reference(Reference(b, (0, 1000)))
+    scene = scene_of(top)
+    p = query(scene, (-10, -10, 1200, 1200))
+    runs = p[3]["runs"]
+    keys = [r["key"] for r in runs]
+    assert sorted(keys) == sorted([cell_index(scene, "A")] * 2 + [cell_index(scene, "B")])
+    assert len({r["box"] for r in runs}) == 3
+    assert all(r["triangle_vertices"] == 6 * 4097 for r in runs)
+    check_run_colours(scene, p[3])
+
+
+def test_cell_past_the_vertex_budget_keeps_what_fitted_and_gets_a_proxy_box():
+    # Each square costs 14 vertices: 71,428 fit in 1,000,000, the next one does not.
+    big, _ = squares("BIG", 80000, columns=300)
+    other, _ = squares("OTHER", 4097)
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(big))
+    top.add_reference(Reference(other, (0, 1000)))
+    scene = scene_of(top)
+    p = query(scene, (-10, -10, 700, 1200))
+    fitted = VERTEX_BUDGET // 14
+    assert len(p[3]["triangles"]) == 6 * fitted and len(p[3]["edges"]) == 8 * fitted
+    assert p["flags"] & 1
+    proxies = p[2]["proxies"]
+    # One kind-0 box for the cell that did not fit, one for the cell met after the budget ran out.
+    assert [(x["cell"], x["kind"]) for x in proxies] == [(cell_index(scene, "BIG"), 0), (cell_index(scene, "OTHER"), 0)]
+    assert proxies[0]["colour"] == pytest.approx(tuple(layer_colour(scene, RED)) + (1.0,))
+
+
+# ---- Direct path of a flat top cell -------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def flat():
+    """A flat top cell of 80,000 squares on three layers in turn: it has a direct field."""
+    component, corners = squares("FLAT", 80000, layers=(RED, GREEN, BLUE), columns=300)
+    scene = scene_of(component)
+    assert scene.metadata()["direct_field_width"] > 0
+    return scene, corners
+
+
+def test_flat_top_cell_partly_in_view_arrives_sorted_by_layer(flat):
+    scene, corners = flat
+    view = (0, 0, 100.5, 100.5)
+    p = query(scene, view, viewport_width=512, viewport_height=512, min_cell_pixels=1)
+    assert p["flags"] == 0 and p[9] is None
+    runs = p[3]["runs"]
+    assert [(r["layer"], r["key"]) for r in runs] == [(1, 0), (2, 0), (3, 0)]
+    visible = [i for i, (x, y) in enumerate(corners) if x <= 100.5 and y <= 100.5]
+    for k, run in enumerate(runs):
+        assert run["triangle_vertices"] == 6 * sum(1 for i in visible if i % 3 == k)
+    assert p[2]["total"] == len(visible)
+    check_run_colours(scene, p[3])
+    # Within a run the records come in index order: here row by row, then along the row.
+    t = 0
+    for run in runs:
+        firsts = p[3]["triangles"][t : t + run["triangle_vertices"] : 6]
+        order = sorted(range(len(firsts)), key=lambda k: (round(float(firsts[k][1])), round(float(firsts[k][0]))))
+        assert order == list(range(len(firsts)))
+        t += run["triangle_vertices"]
+
+
+def coarse_size(meta, box, field_box, width, height):
+    """The coarse image's size for a view that holds the whole field box (both in µm)."""
+    s = min(1.0, 1024 / width, 768 / height)
+    tw, th = math.floor(width * s + 0.5), math.floor(height * s + 0.5)
+    qw, qh = box[2] - box[0], box[3] - box[1]
+    fw, fh = field_box[2] - field_box[0], field_box[3] - field_box[1]
+    w = min(max(math.floor(max(tw, 1) * fw / qw + 0.5), 1), meta["direct_field_width"])
+    h = min(max(math.floor(fh * max(th, 1) / qh + 0.5), 1), meta["direct_field_height"])
+    return w, h
+
+
+@pytest.mark.parametrize(
+    "box, width, height",
+    [((0, 0, 599, 533), 1024, 768), ((0, 0, 599, 533), 500, 300), ((-100, -50, 700, 600), 640, 480),
+     ((0, 0, 599, 533), 2048, 1536)],
+)
+def test_flat_top_cell_past_the_budgets_gives_a_coarse_density_image(flat, box, width, height):
+    scene, corners = flat
+    p = query(scene, box, viewport_width=width, viewport_height=height, min_cell_pixels=0.5)
+    assert p["flags"] == 8
+    assert p[3]["runs"] == [] and len(p[3]["triangles"]) == 0 and len(p[3]["edges"]) == 0
+    assert p[2]["proxies"] == []
+    # The walk counted every visible record up to the one that no longer fitted.
+    assert p[2]["total"] == VERTEX_BUDGET // 14 + 1
+    image = p[9]
+    field_box = (0.0, 0.0, 599.0, 533.0)
+    assert image["box"] == pytest.approx(field_box)
+    assert (image["width"], image["height"]) == coarse_size(scene.metadata(), box, field_box, width, height)
+    assert image["pixels"][..., 3].max() > 0
+    assert p[8] is None
+
+
+@pytest.mark.parametrize("options", [dict(viewport_width=0.0, viewport_height=768.0, min_cell_pixels=1.0),
+                                     dict(viewport_width=1024.0, viewport_height=768.0)])
+def test_without_pixel_sizes_the_flat_top_cell_is_not_the_direct_path(flat, options):
+    # No coarse image: the records are sent one by one until the budget runs out, then a proxy box.
+    scene, _ = flat
+    p = query(scene, (0, 0, 599, 533), **options)
+    assert p["flags"] == 1 and p[9] is None
+    assert len(p[3]["triangles"]) == 6 * (VERTEX_BUDGET // 14)
+    assert [(x["cell"], x["kind"]) for x in p[2]["proxies"]] == [(0, 0)]
+
+
+# ---- Density image ------------------------------------------------------------------------------
+
+
+def grid_scene(columns=100, rows=100, leaf_size=0.25):
+    leaf = Component("LEAF", TECH)
+    leaf.add(RED, Rectangle((0, 0), (leaf_size, leaf_size)))
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(leaf, (0, 0), columns=columns, rows=rows, spacing=(1, 1)))
+    return scene_of(top)
+
+
+@pytest.mark.parametrize(
+    "box, width, height, size",
+    [((0, 0, 20000, 10000), 1024, 512, (256, 128)), ((0, 0, 1000, 300), 100, 30, (100, 30)),
+     ((0, 0, 100, 100), 0.5, 0.5, (1, 1))],
+)
+def test_density_image_size_follows_the_viewport(box, width, height, size):
+    p = query(grid_scene(), box, viewport_width=width, viewport_height=height, min_cell_pixels=1)
+    assert p[8] is not None and (p[8]["width"], p[8]["height"]) == size
+    assert p[8]["box"] == pytest.approx(box)
+    assert p["flags"] == 0 and p[2]["slots"] == {}
+
+
+def test_class_3_grid_pixels():
+    # Each pixel (1 µm) holds a quarter by a quarter of a fully covered, opaque red element.
+    scene = grid_scene()
+    p = query(scene, (0, 0, 100, 100), viewport_width=100, viewport_height=100, min_cell_pixels=1)
+    pixels = p[8]["pixels"]
+    assert pixels.shape == (100, 100, 4)
+    assert np.all(pixels == (16, 0, 0, 16))  # 0.0625 of 255, rounded
+    assert p[2]["total"] == 10000 and p[2]["proxies"] == []
+    # Half the grid in view: the pixels beyond it stay blank.
+    half = query(scene, (50, 0, 250, 100), viewport_width=200, viewport_height=100, min_cell_pixels=1)[8]["pixels"]
+    assert np.all(half[:, :50] == (16, 0, 0, 16)) and np.all(half[:, 50:] == 0)
+
+
+def test_class_3_explicit_repetition_pixels(tmp_path):
+    from oasis_format import file_with
+    from test_viewport_open import o_cell, o_place, o_rect, x_list_repetition
+
+    # Five 0.25 µm squares 2 µm apart, from (0.5, 0.5) µm: each in its own pixel.
+    path = tmp_path / "offsets.oas"
+    path.write_bytes(file_with(o_cell("TOP") + o_place("LEAF", 500, 500, repetition=x_list_repetition(*[2000] * 4))
+                               + o_cell("LEAF") + o_rect(0, 0, 250, 250)))
+    scene = Scene.open(str(path), technology=TECH, cache_dir="")
+    p = query(scene, (0, 0, 20, 20), viewport_width=20, viewport_height=20, min_cell_pixels=1)
+    pixels = p[8]["pixels"]
+    painted = {(int(y), int(x)) for y, x in zip(*np.nonzero(pixels[..., 3]))}
+    assert painted == {(0, 2 * k) for k in range(5)}
+    for k in range(5):
+        assert tuple(pixels[0, 2 * k]) == (16, 0, 0, 16)
+    assert p[2]["total"] == 5 and p["flags"] == 0
+
+
+def test_rotated_grid_becomes_a_proxy_box():
+    leaf = Component("LEAF", TECH)
+    leaf.add(RED, Rectangle((0, 0), (0.25, 0.25)))
+    mid = Component("MID", TECH)
+    mid.add_reference(Reference(leaf, (0, 0), columns=100, rows=100, spacing=(1, 1)))
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(mid, (0, 0), rotation=45))
+    scene = scene_of(top)
+    p = query(scene, (-80, -5, 80, 150), viewport_width=160, viewport_height=155, min_cell_pixels=1)
+    assert p[8] is None
+    assert p["flags"] & 1
+    (proxy,) = p[2]["proxies"]
+    assert (proxy["cell"], proxy["kind"]) == (cell_index(scene, "LEAF"), 1)
+
+
+@pytest.mark.parametrize("hidden", [[BLUE], [RED]])
+def test_hidden_layers_never_paint(hidden):
+    scene = grid_scene()
+    p = query(scene, (0, 0, 100, 100), viewport_width=100, viewport_height=100, min_cell_pixels=1,
+              hidden_layers=hidden)
+    assert p[8] is None
+    # With another layer hidden the elements are drawn one by one instead; with theirs, not at all.
+    assert len(p[2]["slots"].get(0, [])) == (10000 if hidden == [BLUE] else 0)
