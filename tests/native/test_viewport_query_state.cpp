@@ -13,6 +13,13 @@ constexpr int64_t U = 100000;  // scene units per µm
 
 Box2d box(double x0, double y0, double x1, double y1) { return Box2d(Vector2d{x0, y0}, Vector2d{x1, y1}); }
 
+void expect_near(const Box2d& got, const Box2d& expected) {
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(got.min[i], expected.min[i], 1e-9);
+        EXPECT_NEAR(got.max[i], expected.max[i], 1e-9);
+    }
+}
+
 // One layer (1, 0) in opaque red; `cells` cells of 1 µm × 1 µm.
 ViewportScene layered_scene(uint64_t cells) {
     ViewportScene scene;
@@ -277,4 +284,80 @@ TEST(ViewportQueryTraversal, DeepHierarchyUsesNoNativeRecursion) {
         visit_query_occurrence(st, 0, 0, ViewportTransform{}, 0);
         EXPECT_EQ(st.resident_instance_count, 1u);
     }
+}
+
+namespace {
+
+// Cell 0 places the resident cell 1 (`size` µm square) through `count` explicit offsets on a 1 µm
+// pitch, 100 to a row.
+ViewportScene explicit_offsets_scene(uint64_t count, double size) {
+    ViewportScene scene = chain_scene(2);
+    const int64_t side = int64_t(size * U);
+    scene.cells[1].bounds = {0, 0, side, side};
+    scene.geometries[0].bounds = {0, 0, side, side};
+    ViewportPlacement& p = scene.placements[0];
+    p.repetition_kind = 1;
+    p.columns = p.rows = 0;
+    p.explicit_range = {0, count};
+    for (uint64_t i = 0; i < count; ++i)
+        scene.explicit_offsets.push_back(Vector2i{int64_t(i % 100) * U, int64_t(i / 100) * U});
+    scene.cells[0].bounds = {0, 0, 99 * U + side, int64_t((count - 1) / 100) * U + side};
+    scene.cells[0].effective_instance_count = count;
+    return scene;
+}
+
+}  // namespace
+
+TEST(ViewportQueryTraversal, ExplicitOffsetsOfTinyElementsBecomeOneBox) {
+    // 5000 elements 0.1 px wide: class 3, too many to paint one by one.
+    QueryFixture fx(explicit_offsets_scene(5000, 0.1));
+    ViewportQueryState st = fx.state(box(0, 0, 100, 100), 100, 100, 1.0);
+    visit_query_occurrence(st, 0, 0, ViewportTransform{}, 0);
+    EXPECT_EQ(st.resident_instance_count, 0u);
+    EXPECT_EQ(st.represented_total, 5000u);
+    ASSERT_EQ(st.proxy_boxes.size(), 1u);
+    EXPECT_EQ(st.proxy_boxes[0].kind, kProxyGroup);
+    EXPECT_EQ(st.proxy_boxes[0].cell, 1u);
+    expect_near(st.proxy_boxes[0].box, box(0, 0, 99.1, 49.1));  // the occurrence's whole box
+}
+
+TEST(ViewportQueryTraversal, ElementLoopDescendsWhileTheBudgetLasts) {
+    QueryFixture fx(explicit_offsets_scene(10, 0.5));
+    ViewportQueryState st(fx.scene, nullptr, fx.visibility, 3, 0, 100, 100, 0, box(0, 0, 100, 100), {});
+    visit_query_occurrence(st, 0, 0, ViewportTransform{}, 0);
+    ASSERT_EQ(st.resident_instances[0].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(st.resident_instances[0][i].tx, double(i));
+    // The other seven elements are summarised into one box.
+    EXPECT_EQ(st.represented_total, 10u);
+    ASSERT_EQ(st.proxy_boxes.size(), 1u);
+    EXPECT_EQ(st.proxy_boxes[0].box, box(3, 0, 9.5, 0.5));
+}
+
+TEST(ViewportQueryTraversal, ExplicitOffsetsFromTheAtlas) {
+    QueryFixture fx(explicit_offsets_scene(10, 0.5));
+    AtlasRecipePlan plan;
+    plan.recipes.resize(2);
+    plan.recipes[1].usable = true;
+    // 0.5 px elements at one pixel per µm: class 2; the view meets elements 0 to 4.
+    ViewportQueryState st(fx.scene, &plan, fx.visibility, kQueryDefaultInstanceBudget, 0, 4.2, 100, 1.0,
+                          box(0, 0, 4.2, 100), {});
+    visit_query_occurrence(st, 0, 0, ViewportTransform{}, 0);
+    ASSERT_EQ(st.atlas_proxies.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        const ViewportAtlasProxy& a = st.atlas_proxies[i];
+        EXPECT_EQ(a.cell, 1u);
+        EXPECT_EQ(a.kind, 2u);
+        EXPECT_EQ(a.resident_slot, 0u);
+        EXPECT_EQ(a.resident_flag, 0u);
+        EXPECT_EQ(a.transform.tx, double(i));
+    }
+    EXPECT_EQ(st.represented_total, 10u);  // the whole repetition
+    EXPECT_EQ(st.used_budget(), 5u);
+    EXPECT_TRUE(st.proxy_boxes.empty());
+    // Without a budget for all elements they become one box instead.
+    ViewportQueryState tight(fx.scene, &plan, fx.visibility, 9, 0, 4.2, 100, 1.0, box(0, 0, 4.2, 100), {});
+    visit_query_occurrence(tight, 0, 0, ViewportTransform{}, 0);
+    EXPECT_TRUE(tight.atlas_proxies.empty());
+    ASSERT_EQ(tight.proxy_boxes.size(), 1u);
+    EXPECT_EQ(tight.proxy_boxes[0].box, box(0, 0, 4.2, 0.5));
 }

@@ -210,8 +210,6 @@ private:
         if (s.instance_count == 0) return true;
         const uint64_t t = saturating_mul_u64(v, s.instance_count);
         if (t == 0) return true;
-        const Box2d window = grid_window_extent(scene, p, columns, rows, f.element);
-        if (!st.validation_ok()) return false;
         const bool block_fits = st.atlas_plan && v < kExactDoubleLimit && atlas_drawable(k) &&
                                 st.atlas_blocks.size() < kQueryAtlasBlockLimit;
         if (q == 3) {
@@ -233,8 +231,16 @@ private:
                           grid_window_world_bounds(scene, p, f.transform, s.bounds, columns, rows));
             return true;
         }
+        // The window's box is only needed when the budget may not cover it; a position that fails
+        // here would fail as well when the window is descended.
         const uint64_t remaining = st.remaining_budget();
-        if (s.affected || t <= remaining || visible_fraction_fits(window, f.local, t, remaining)) {
+        Box2d window;
+        const bool fits = s.affected || t <= remaining;
+        if (!fits) {
+            window = grid_window_extent(scene, p, columns, rows, f.element);
+            if (!st.validation_ok()) return false;
+        }
+        if (fits || visible_fraction_fits(window, f.local, t, remaining)) {
             f.stage = Stage::window;
             f.columns = columns;
             f.rows = rows;
