@@ -84,9 +84,12 @@ private:
     }
 
     // Starts the visit of one occurrence: its own content now, its placements as a new frame.
-    void enter(uint64_t c, uint64_t n, const ViewportTransform& t, uint64_t d) {
+    // `known` is the summary of (c, n, d) when the caller holds it already (the elements of one
+    // repetition share it).
+    void enter(uint64_t c, uint64_t n, const ViewportTransform& t, uint64_t d,
+               const ViewportCellSummary* known = nullptr) {
         if (st.abort || !st.validation_ok() || c >= scene.cells.size()) return;
-        const ViewportCellSummary s = st.cell_summary(c, n, d);
+        const ViewportCellSummary s = known ? *known : st.cell_summary(c, n, d);
         if (!s.valid) return;
         const Box2d w = transform_bounds(s.bounds, t);
         if (!w.intersects(st.query_box)) return;
@@ -241,6 +244,13 @@ private:
             if (!st.validation_ok()) return false;
         }
         if (fits || visible_fraction_fits(window, f.local, t, remaining)) {
+            // Every element of the window draws a resident child once, within the budget.
+            if (st.resident(k) && s.own_layer != -1) {
+                std::vector<ViewportTransform>& list = st.resident_instances[uint64_t(scene.cells[k].geometry_slot)];
+                const uint64_t wanted = list.size() + std::min(v, remaining);
+                // Geometric growth, so that many small windows do not reallocate one by one.
+                if (wanted > list.capacity()) list.reserve(std::max<uint64_t>(wanted, 2 * list.capacity()));
+            }
             f.stage = Stage::window;
             f.columns = columns;
             f.rows = rows;
@@ -279,7 +289,8 @@ private:
         const Vector2d p = microns(origin);
         const uint64_t child = f.placement.child_cell, node = f.child_node, depth = f.depth + 1;
         const ViewportTransform t = compose_transform(f.transform, f.matrix, p[0], p[1]);
-        enter(child, node, t, depth);
+        const ViewportCellSummary summary = f.child;
+        enter(child, node, t, depth, &summary);
     }
 
     bool enumerated(QueryFrame& f, int q, uint64_t e) {
@@ -384,7 +395,8 @@ private:
             }
             const uint64_t child = p.child_cell, node = f.child_node, depth = f.depth + 1;
             const ViewportTransform t = compose_transform(f.transform, f.matrix, o[0], o[1]);
-            enter(child, node, t, depth);
+            const ViewportCellSummary summary = f.child;
+            enter(child, node, t, depth, &summary);
             return;
         }
     }
