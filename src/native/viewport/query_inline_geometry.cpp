@@ -55,7 +55,7 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
         if (!walk.state->validation_ok()) return false;
         if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
         at = e.next;
-        if (walk.seen.insert(e.geometry).second && !record_step(walk, e.geometry)) return false;
+        if (walk.seen.insert(e.geometry) && !record_step(walk, e.geometry)) return false;
     }
     return true;
 }

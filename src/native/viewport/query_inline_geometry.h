@@ -4,11 +4,11 @@
 // a byte budget. A large flat top cell is collected and checked against the budgets as a whole
 // before anything of it is written.
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/vector.h"
+#include "viewport/geometry_index_set.h"
 #include "viewport/query_state.h"
 #include "viewport/viewport_scene.h"
 
@@ -25,7 +25,7 @@ struct InlineGeometryWalk {
     Box2d local_query;  // query box in the cell's frame
     ViewportTransform transform;
     Box2d world;  // occurrence box
-    std::unordered_set<uint64_t> seen;
+    GeometryIndexSet seen;
     // Direct top cell: the running totals and the (layer index, geometry index) candidates.
     uint64_t vertex_total = 0;
     uint64_t byte_total = 0;
