@@ -26,11 +26,20 @@ bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_to
 
 enum class RecordTest { failed, skipped, visible };
 
+// Record g: in place for a scene held in memory, else read into `scratch`.
+const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, ViewportGeometry& scratch) {
+    if (!scene.is_mapped() && !scene.validation && g < scene.geometries.size()) return scene.geometries[g];
+    scratch = scene.geometry(g);
+    return scratch;
+}
+
 // Reads record g and decides whether it shows in the local query box; a visible record counts once
 // in the represented total.
-RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, ViewportGeometry& record) {
+RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGeometry*& out,
+                          ViewportGeometry& scratch) {
     ViewportQueryState& state = *walk.state;
-    record = state.scene->geometry(g);
+    const ViewportGeometry& record = read_record(*state.scene, g, scratch);
+    out = &record;
     if (!state.validation_ok()) return RecordTest::failed;
     if (record.layer >= state.hidden_layer_mask.size()) return RecordTest::failed;
     if (state.hidden_layer_mask[record.layer]) return RecordTest::skipped;
@@ -141,10 +150,11 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 }
 
 bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
-    ViewportGeometry record;
-    const RecordTest test = visible_record(walk, geometry, record);
+    ViewportGeometry scratch;
+    const ViewportGeometry* record;
+    const RecordTest test = visible_record(walk, geometry, record, scratch);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
-    return emit_inline_geometry(*walk.state, record, walk.transform, walk.world);
+    return emit_inline_geometry(*walk.state, *record, walk.transform, walk.world);
 }
 
 bool emit_geometry_chain(InlineGeometryWalk& walk, uint64_t entry) {
@@ -165,15 +175,16 @@ bool emit_cell_geometry(ViewportQueryState& state, uint64_t cell, const Box2d& l
 }
 
 bool collect_direct_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
-    ViewportGeometry record;
-    const RecordTest test = visible_record(walk, geometry, record);
+    ViewportGeometry scratch;
+    const ViewportGeometry* record;
+    const RecordTest test = visible_record(walk, geometry, record, scratch);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
-    const uint64_t cost = vertex_cost(record);
+    const uint64_t cost = vertex_cost(*record);
     const uint64_t bytes = byte_estimate(cost);
     if (!fits(cost, bytes, walk.vertex_total, walk.byte_total)) return false;
     walk.vertex_total += cost;
     walk.byte_total += bytes;
-    walk.candidates.emplace_back(record.layer, geometry);
+    walk.candidates.emplace_back(record->layer, geometry);
     return true;
 }
 
@@ -207,8 +218,9 @@ bool emit_direct_top_cell(ViewportQueryState& state, uint64_t cell, const Viewpo
     std::sort(walk.candidates.begin(), walk.candidates.end());
     uint64_t vertex_total = state.inline_vertex_total, byte_total = state.inline_byte_total;
     uint64_t run_triangles = 0, run_edges = 0;
+    ViewportGeometry scratch;
     for (size_t k = 0; k < walk.candidates.size(); ++k) {
-        const ViewportGeometry g = scene.geometry(walk.candidates[k].second);
+        const ViewportGeometry& g = read_record(scene, walk.candidates[k].second, scratch);
         if (k == 0 || walk.candidates[k].first != walk.candidates[k - 1].first) run_triangles = run_edges = 0;
         run_triangles = saturating_add_u64(run_triangles, saturating_mul_u64(3, g.triangle_range.count));
         run_edges = saturating_add_u64(run_edges, saturating_mul_u64(2, g.edge_range.count));
@@ -222,7 +234,7 @@ bool emit_direct_top_cell(ViewportQueryState& state, uint64_t cell, const Viewpo
         byte_total += bytes;
     }
     for (const auto& candidate : walk.candidates)
-        if (!emit_inline_geometry(state, scene.geometry(candidate.second), transform, world)) return false;
+        if (!emit_inline_geometry(state, read_record(scene, candidate.second, scratch), transform, world)) return false;
     return true;
 }
 
