@@ -4,7 +4,7 @@ layers, the argument checks in their order, and a deep hierarchy walked without 
 native stack."""
 
 import math
-import struct
+import threading
 import warnings
 
 import pytest
@@ -100,6 +100,30 @@ def test_rotated_reflected_and_magnified_placements_pack_column_by_column():
     assert close((m00, m10, m01, m11), (0, 2, 2, 0))
     # The anchor (2, 1) goes to (12, 4), given from the origin (-20, -20).
     assert close((tx, ty), (32, 24))
+
+
+def test_atlas_block_and_equal_packets_from_several_threads():
+    child = rectangle_cell("CHILD", (0, 0), (1, 1))
+    top = Component("TOP", TECH)
+    top.add_reference(Reference(child, (0, 0), columns=100, rows=100, spacing=(2, 2)))
+    options = dict(viewport_width=100.0, viewport_height=100.0, min_cell_pixels=1.0)
+    # Elements of half a pixel: one atlas block for the whole window, from the scene's atlas plan.
+    serial = scene_of(top).query(0, 0, 200, 200, **options)
+    (block,) = parse(serial)[7]["blocks"]
+    assert (block["columns"], block["rows"], block["kind"]) == (100, 100, 2)
+    # A fresh scene makes its plan on the first of the racing queries; all get the same bytes.
+    scene = scene_of(top)
+    results = [None] * 8
+
+    def work(k):
+        results[k] = [scene.query(0, 0, 200, 200, **options) for _ in range(5)]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(packet == serial for packets in results for packet in packets)
 
 
 # ---- Section 5: overlays --------------------------------------------------------------------------

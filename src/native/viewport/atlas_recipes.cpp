@@ -56,6 +56,10 @@ bool explicit_positions_fit(const ViewportScene& scene, const ViewportPlacement&
 
 }  // namespace
 
+std::shared_ptr<const AtlasRecipePlan> ViewportScene::atlas_plan() const {
+    return atlas_plan_memo_.get([&] { return atlas_recipe_plan(*this); });
+}
+
 AtlasRecipePlan atlas_recipe_plan(const ViewportScene& scene) {
     const uint64_t cell_count = scene.cells.size();
     AtlasRecipePlan plan;

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <optional>
+#include <memory>
 
 #include "viewport/atlas_recipes.h"
 #include "viewport/direct_field.h"
@@ -297,9 +297,9 @@ std::vector<uint8_t> ViewportScene::build_query_packet(
     }
 
     const Box2d query(Vector2d{x0, y0}, Vector2d{x1, y1});  // the state orders the corners
-    std::optional<AtlasRecipePlan> plan;
-    if (min_cell_pixels > 0 && hidden_layers.empty()) plan = atlas_recipe_plan(*this);
-    ViewportQueryState state(*this, plan ? &*plan : nullptr, visibility, instance_budget, depth_limit, viewport_width,
+    std::shared_ptr<const AtlasRecipePlan> plan;
+    if (min_cell_pixels > 0 && hidden_layers.empty()) plan = atlas_plan();
+    ViewportQueryState state(*this, plan.get(), visibility, instance_budget, depth_limit, viewport_width,
                              viewport_height, min_cell_pixels, query, hidden_layers);
     const ViewportTransform identity;
     visit_query_occurrence(state, top_cell, 0, identity, 0);

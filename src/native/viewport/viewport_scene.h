@@ -17,6 +17,7 @@
 
 namespace rindle {
 
+struct AtlasRecipePlan;
 struct Layer;
 struct ViewportDirectField;
 struct ViewportPickResult;
@@ -249,6 +250,30 @@ uint32_t cell_grid_bucket(int64_t value, int64_t low, int64_t high, uint32_t cou
 // The smallest axis-aligned box holding the four transformed corners.
 Box2d transform_bounds(const Box2d& box, const ViewportTransform& transform);
 
+// A value derived from a scene alone, made on first use and then shared by every request on any
+// thread. A copy of the scene starts without it, since the copy may still be changed.
+template <class T>
+class ViewportSceneMemo {
+public:
+    ViewportSceneMemo() = default;
+    ViewportSceneMemo(const ViewportSceneMemo&) {}
+    ViewportSceneMemo& operator=(const ViewportSceneMemo&) {
+        value_.store(nullptr);
+        return *this;
+    }
+
+    template <class Make>
+    std::shared_ptr<const T> get(Make make) const {
+        if (std::shared_ptr<const T> known = value_.load()) return known;
+        std::shared_ptr<const T> made = std::make_shared<T>(make());
+        std::shared_ptr<const T> expected;  // requests racing to make it keep the first one stored
+        return value_.compare_exchange_strong(expected, made) ? made : expected;
+    }
+
+private:
+    mutable std::atomic<std::shared_ptr<const T>> value_;
+};
+
 class ViewportScene {
 public:
     uint64_t top_cell = 0;
@@ -348,6 +373,9 @@ public:
                                             double min_cell_pixels, const ViewportVisibilityInput& visibility,
                                             ErrorHandler& error) const;
 
+    // The atlas recipe plan (viewport/atlas_recipes.h), made once per scene for the queries.
+    std::shared_ptr<const AtlasRecipePlan> atlas_plan() const;
+
     void set_failure() const;
 
     // The topmost visible geometry under the world point (µm), with the visibility filters applied;
@@ -357,6 +385,8 @@ public:
               const ViewportVisibilityInput& visibility, ErrorHandler& error, double x, double y) const;
 
 private:
+    ViewportSceneMemo<AtlasRecipePlan> atlas_plan_memo_;
+
     template <class T>
     T table_entry(const std::vector<T>& table, int table_number, uint64_t index, const T& neutral) const;
 
