@@ -157,7 +157,7 @@ bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>&
                 for (int b = 0; b < 4; ++b) pattern[4 * c + b] = uint8_t(bits >> (8 * b));
             }
             const uint32_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
-            for (uint32_t k = 0; k < count; ++k) w.raw(pattern.data(), pattern.size());
+            w.repeat(pattern.data(), pattern.size(), count);
         }
     };
     vertices(state.inline_triangle_vertices);

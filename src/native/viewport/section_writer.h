@@ -26,6 +26,19 @@ public:
         if (length) std::memcpy(at_, data, length);
         at_ += length;
     }
+    // `times` copies of the pattern back to back, doubling what is already written.
+    void repeat(const void* pattern, size_t length, uint64_t times) {
+        if (times == 0 || length == 0) return;
+        uint8_t* start = at_;
+        raw(pattern, length);
+        uint64_t done = length, total = length * times;
+        while (done < total) {
+            const uint64_t step = done < total - done ? done : total - done;
+            std::memcpy(at_, start, step);
+            at_ += step;
+            done += step;
+        }
+    }
     // Bytes written so far.
     uint64_t written() const { return uint64_t(at_ - bytes_.data()); }
 
