@@ -503,6 +503,13 @@ TEST(ViewportCoarseDensity, PixelsFollowTheFieldRowsFromTheBottom) {
     ASSERT_TRUE(paint_coarse_density(field, layers, none, box(0, 0, 4, 2), 2, 1, 4194304, out));
     ASSERT_EQ(u32_at(out, 32), 2u);
     EXPECT_EQ(u32_at(out, 36), 1u);
+    auto cover = [](int v) { return v == 0 ? 0.0 : 1 - std::pow(1 - 128 / 255.0, v); };
+    for (int x = 0; x < 2; ++x) {
+        const int v = 2 * x;  // cells v, v + 1 of row 0 and v + 4, v + 5 of row 1
+        const double mean = (cover(v) + cover(v + 1) + cover(v + 4) + cover(v + 5)) / 4;
+        EXPECT_EQ(out[48 + 4 * x], uint8_t(std::round(mean * 255))) << x;
+        EXPECT_EQ(out[48 + 4 * x + 3], uint8_t(std::round(mean * 255))) << x;
+    }
     ASSERT_TRUE(paint_coarse_density(field, layers, {true, false}, box(0, 0, 4, 2), 4, 2, 4194304, out));
     for (size_t k = 48; k < out.size(); ++k) EXPECT_EQ(out[k], 0);
 }

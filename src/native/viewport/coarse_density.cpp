@@ -172,8 +172,52 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     const bool single = planes.size() == 1;
     const uint64_t channels = single ? 1 : 4;
     const uint64_t cells = column_spans.size();
-    std::vector<double> sums(channels * w * h, 0.0);
     std::vector<double> gathered(channels * w, 0.0);
+
+    SectionWriter writer(out, kDensityHeaderSize + 4 * w * h);
+    writer.f64(inside.min[0]);
+    writer.f64(inside.min[1]);
+    writer.f64(inside.max[0]);
+    writer.f64(inside.max[1]);
+    writer.u32(uint32_t(w));
+    writer.u32(uint32_t(h));
+    writer.u32(1);
+    writer.u32(uint32_t(4 * w));
+    const double pixel_area = px * py;
+    auto byte_of = [&](double sum) {
+        // Half away from zero, clamped to 0..255 (the value is not negative once clamped).
+        const double v = sum / pixel_area * 255.0;
+        if (!(v > 0)) return uint8_t(0);
+        if (v >= 254.5) return uint8_t(255);
+        const int whole = int(v);
+        return uint8_t(whole + (v - whole >= 0.5 ? 1 : 0));
+    };
+
+    // Pixel rows are summed in a ring that holds the rows the current grid row touches (grid rows
+    // touch pixel rows in increasing order) and are written, from row 0, once no later grid row
+    // can touch them.
+    uint64_t ring = 1;
+    for (const CoarseSpan& rs : row_spans) ring = std::max(ring, rs.last - rs.first + 1);
+    std::vector<double> sums(ring * channels * w, 0.0);
+    uint64_t written_rows = 0, started_rows = 0;
+    auto write_rows_below = [&](uint64_t end) {
+        for (; written_rows < end; ++written_rows) {
+            const bool summed = written_rows < started_rows;
+            const double* acc = sums.data() + (written_rows % ring) * channels * w;
+            for (uint64_t i = 0; i < w; ++i) {
+                uint8_t pixel[4] = {0, 0, 0, 0};
+                if (summed && single) {
+                    const CoarsePlane& p = planes[0];
+                    const double c = acc[i];
+                    pixel[0] = byte_of(p.red * c), pixel[1] = byte_of(p.green * c), pixel[2] = byte_of(p.blue * c);
+                    pixel[3] = byte_of(c);
+                } else if (summed) {
+                    for (uint64_t ch = 0; ch < 4; ++ch) pixel[ch] = byte_of(acc[ch * w + i]);
+                }
+                writer.raw(pixel, 4);
+            }
+        }
+    };
     // One row of colours, cell by cell (red, green, blue, alpha; only the coverage for a single
     // plane), blended plane by plane in the field's order. With up to three planes, cells whose
     // values are all small whole numbers (the usual counts) take their blended colour from a table
@@ -262,46 +306,19 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
             }
         }
         const CoarseSpan& rs = row_spans[uint64_t(r - r_begin)];
+        write_rows_below(rs.first);
+        for (started_rows = std::max(started_rows, rs.first); started_rows <= rs.last; ++started_rows) {
+            double* acc = sums.data() + (started_rows % ring) * channels * w;
+            std::fill(acc, acc + channels * w, 0.0);
+        }
         for (uint64_t j = rs.first; j <= rs.last; ++j) {
             const double oy = row_overlaps[rs.offset + (j - rs.first)];
-            for (uint64_t ch = 0; ch < channels; ++ch) {
-                double* row = sums.data() + (ch * h + j) * w;
-                const double* g = gathered.data() + ch * w;
-                for (uint64_t i = 0; i < w; ++i) row[i] += g[i] * oy;
-            }
+            double* row = sums.data() + (j % ring) * channels * w;
+            for (uint64_t i = 0; i < channels * w; ++i) row[i] += gathered[i] * oy;
         }
     }
+    write_rows_below(h);
 
-    SectionWriter writer(out, kDensityHeaderSize + 4 * w * h);
-    writer.f64(inside.min[0]);
-    writer.f64(inside.min[1]);
-    writer.f64(inside.max[0]);
-    writer.f64(inside.max[1]);
-    writer.u32(uint32_t(w));
-    writer.u32(uint32_t(h));
-    writer.u32(1);
-    writer.u32(uint32_t(4 * w));
-    const double pixel_area = px * py;
-    auto byte_of = [&](double sum) {
-        // Half away from zero, clamped to 0..255 (the value is not negative once clamped).
-        const double v = sum / pixel_area * 255.0;
-        if (!(v > 0)) return uint8_t(0);
-        if (v >= 254.5) return uint8_t(255);
-        const int whole = int(v);
-        return uint8_t(whole + (v - whole >= 0.5 ? 1 : 0));
-    };
-    for (uint64_t k = 0; k < w * h; ++k) {
-        uint8_t pixel[4];
-        if (single) {
-            const CoarsePlane& p = planes[0];
-            const double c = sums[k];
-            pixel[0] = byte_of(p.red * c), pixel[1] = byte_of(p.green * c), pixel[2] = byte_of(p.blue * c);
-            pixel[3] = byte_of(c);
-        } else {
-            for (uint64_t ch = 0; ch < 4; ++ch) pixel[ch] = byte_of(sums[ch * w * h + k]);
-        }
-        writer.raw(pixel, 4);
-    }
     if (writer.written() != kDensityHeaderSize + 4 * w * h) {
         out.clear();
         return false;
