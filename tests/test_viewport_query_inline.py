@@ -155,8 +155,13 @@ def test_cell_past_the_vertex_budget_keeps_what_fitted_and_gets_a_proxy_box():
     top.add_reference(Reference(big))
     top.add_reference(Reference(other, (0, 1000)))
     scene = scene_of(top)
-    p = query(scene, (-10, -10, 700, 1200))
     fitted = VERTEX_BUDGET // 14
+    alone = query(scene, (-10, -10, 700, 600))  # the large cell only
+    assert len(alone[3]["triangles"]) == 6 * fitted and alone["flags"] == 1
+    (proxy,) = alone[2]["proxies"]
+    assert (proxy["cell"], proxy["kind"]) == (cell_index(scene, "BIG"), 0)
+    assert proxy["box"] == pytest.approx((10, 10, 599, 533))  # the cell's box, from the origin (-10, -10)
+    p = query(scene, (-10, -10, 700, 1200))
     assert len(p[3]["triangles"]) == 6 * fitted and len(p[3]["edges"]) == 8 * fitted
     assert p["flags"] & 1
     proxies = p[2]["proxies"]

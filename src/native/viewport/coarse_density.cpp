@@ -233,6 +233,8 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     };
     const bool keyed = !single && planes.size() <= 3 && retained;
     std::vector<double> keyed_colors;
+    std::vector<uint32_t> keys(keyed ? cells : 0);
+    std::vector<uint8_t> odd(keyed ? cells : 0);
     if (keyed) {
         uint64_t count = 1;
         for (size_t q = 0; q < planes.size(); ++q) count *= kSmallCount;
@@ -248,22 +250,26 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     for (int64_t r = r_begin; r < r_end && !planes.empty(); ++r) {
         const uint64_t row_start = uint64_t(r) * columns + uint64_t(k_begin);
         if (keyed) {
-            for (uint64_t k = 0; k < cells; ++k) {
-                uint64_t key = 0, scale = 1;
-                bool small = true;
-                for (const CoarsePlane& p : planes) {
-                    const float v = retained[p.first + row_start + k];
-                    const int whole = v >= 0.0f && v < float(kSmallCount) ? int(v) : -1;
-                    if (whole < 0 || float(whole) != v) {
-                        small = false;
-                        break;
-                    }
-                    key += uint64_t(whole) * scale;
-                    scale *= kSmallCount;
+            // Keys plane by plane (a value that is not a small whole number marks the cell).
+            std::fill(keys.begin(), keys.end(), 0u);
+            std::fill(odd.begin(), odd.end(), uint8_t(0));
+            uint32_t scale = 1;
+            for (const CoarsePlane& p : planes) {
+                const float* values = retained + p.first + row_start;
+                for (uint64_t k = 0; k < cells; ++k) {
+                    const float v = values[k];
+                    float clamped = v > 0.0f ? v : 0.0f;
+                    clamped = clamped < float(kSmallCount - 1) ? clamped : float(kSmallCount - 1);
+                    const int32_t whole = int32_t(clamped);
+                    odd[k] |= uint8_t(float(whole) != v);
+                    keys[k] += uint32_t(whole) * scale;
                 }
+                scale *= uint32_t(kSmallCount);
+            }
+            for (uint64_t k = 0; k < cells; ++k) {
                 double* color = colors.data() + 4 * k;
-                if (small) {
-                    const double* known = keyed_colors.data() + 4 * key;
+                if (!odd[k]) {
+                    const double* known = keyed_colors.data() + 4 * uint64_t(keys[k]);
                     color[0] = known[0], color[1] = known[1], color[2] = known[2], color[3] = known[3];
                     continue;
                 }

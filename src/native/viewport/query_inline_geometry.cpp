@@ -57,10 +57,12 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
     const ViewportScene& scene = *walk.state->scene;
     const ViewportRange range = scene.cells[walk.cell].geometry_range;
     const uint64_t entries = scene.grid_entry_count();
+    const bool in_memory = !scene.is_mapped() && !scene.validation;
     uint64_t steps = 0;
     for (uint64_t at = entry; at != kViewportNone;) {
         if (++steps > entries) return false;
-        const ViewportGridEntry e = scene.grid_entry(at);
+        const ViewportGridEntry e =
+            in_memory && at < scene.grid_entries.size() ? scene.grid_entries[at] : scene.grid_entry(at);
         if (!walk.state->validation_ok()) return false;
         if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
         at = e.next;
