@@ -90,11 +90,16 @@ TEST(ViewportQueryState, InitialValues) {
     EXPECT_DOUBLE_EQ(st.pixels_per_micron_x, 20.0);
     EXPECT_DOUBLE_EQ(st.pixels_per_micron_y, 10.0);
     EXPECT_FALSE(st.hidden_layers_given);
-    EXPECT_EQ(st.first_visible_layer_memo, std::vector<int64_t>(3, -2));
-    EXPECT_EQ(st.coverage_memo, std::vector<double>(3, -1.0));
-    ASSERT_EQ(st.resident_instances.size(), 2u);
-    ASSERT_EQ(st.slot_anchors.size(), 2u);
-    EXPECT_EQ(st.slot_anchors[0], (Vector2d{0.5, 0.5}));
+    ASSERT_EQ(st.first_visible_layer_memo.size(), 3u);
+    ASSERT_EQ(st.coverage_memo.size(), 3u);
+    for (uint64_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(st.first_visible_layer_memo.get(c), -2);
+        EXPECT_EQ(st.coverage_memo.get(c), -1.0);
+    }
+    ASSERT_EQ(st.resident_instances.slot_count(), 2u);
+    EXPECT_TRUE(st.resident_instances.by_slot().empty());  // lists are made for the slots that fill them
+    ASSERT_EQ(st.slot_anchors->size(), 2u);
+    EXPECT_EQ((*st.slot_anchors)[0], (Vector2d{0.5, 0.5}));
     EXPECT_EQ(st.overflow_proxy_index, -1);
     EXPECT_FALSE(st.abort || st.filters_active || st.density_drawn || st.inline_budget_exhausted);
     EXPECT_EQ(st.used_budget(), 0u);
@@ -214,7 +219,8 @@ TEST(ViewportQueryCellSummary, FullComputationCountsAndBounds) {
     EXPECT_FALSE(h.valid);
     EXPECT_EQ(h.first_visible_layer, -1);
     EXPECT_EQ(first_visible_layer(fx.scene, 0, hidden.hidden_layer_mask, hidden.first_visible_layer_memo), -1);
-    EXPECT_EQ(hidden.first_visible_layer_memo, (std::vector<int64_t>{-1, -1}));
+    EXPECT_EQ(hidden.first_visible_layer_memo.get(0), -1);
+    EXPECT_EQ(hidden.first_visible_layer_memo.get(1), -1);
 }
 
 TEST(ViewportQueryTraversal, GridOfResidentCellsInVisitingOrder) {
@@ -229,6 +235,7 @@ TEST(ViewportQueryTraversal, GridOfResidentCellsInVisitingOrder) {
     fx.scene.cells[0].effective_instance_count = 6;
     ViewportQueryState st = fx.state(box(-10, -10, 2.5, 10), 100, 100, 0);
     visit_query_occurrence(st, 0, 0, ViewportTransform{}, 0);
+    ASSERT_EQ(st.resident_instances.by_slot().size(), 1u);
     const std::vector<ViewportTransform>& list = st.resident_instances[0];
     ASSERT_EQ(list.size(), 4u);  // columns 0 and 1 of both rows touch x ≤ 2.5
     const double expected_x[] = {0, 2, 0, 2}, expected_y[] = {0, 0, 5, 5};

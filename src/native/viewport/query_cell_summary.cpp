@@ -36,7 +36,7 @@ struct SummaryFrame {
 // The summary read from the scene's precomputed cell data, for an occurrence the filters, hidden
 // layers and depth limit leave as it is.
 static void quick_summary(const ViewportQueryState& st, uint64_t c, ViewportCellSummary& s,
-                          std::vector<int64_t>& first_visible_layer_memo) {
+                          LazyTable<int64_t>& first_visible_layer_memo) {
     const ViewportScene& scene = *st.scene;
     const std::vector<uint64_t>* layers = c < scene.cell_layers.size() ? &scene.cell_layers[c] : nullptr;
     s.own_layer = layers && !layers->empty() ? int64_t(layers->front()) : -1;
@@ -178,7 +178,7 @@ ViewportCellSummary ViewportQueryState::compute_summary(uint64_t cell, uint64_t 
 }
 
 int64_t first_visible_layer(const ViewportScene& scene, uint64_t cell, const std::vector<bool>& hidden_layer_mask,
-                            std::vector<int64_t>& memo) {
+                            LazyTable<int64_t>& memo) {
     struct Frame {
         uint64_t cell, next, end;
     };
@@ -188,8 +188,8 @@ int64_t first_visible_layer(const ViewportScene& scene, uint64_t cell, const std
             value = -1;
             return true;
         }
-        if (c < memo.size() && memo[c] != -2) {
-            value = memo[c];
+        if (c < memo.size() && memo.get(c) != -2) {
+            value = memo.get(c);
             return true;
         }
         if (c < scene.cell_layers.size())

@@ -65,11 +65,12 @@ bool failed(ErrorHandler& error, const char* message) {
 bool write_instance_section(const ViewportQueryState& state, const Vector2d& origin, std::vector<uint8_t>& out,
                             ErrorHandler& error) {
     out.clear();
+    const auto lists = state.resident_instances.by_slot();
     uint64_t slots = 0, instances = 0;
-    for (const std::vector<ViewportTransform>& list : state.resident_instances) {
-        if (list.empty()) continue;
+    for (const auto& [slot, list] : lists) {
+        if (list->empty()) continue;
         ++slots;
-        instances += list.size();
+        instances += list->size();
     }
     const uint64_t proxies = state.proxy_boxes.size();
     if (slots >= kU32Count || proxies >= kU32Count || instances >= kU32Count)
@@ -81,17 +82,16 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
     w.u32(uint32_t(std::min<uint64_t>(state.represented_total, kU32Max)));
     w.f64(origin[0]);
     w.f64(origin[1]);
-    const uint64_t slot_count = state.resident_instances.size();
-    for (uint64_t slot = 0; slot < slot_count; ++slot) {
-        const uint64_t count = state.resident_instances[slot].size();
-        if (count == 0) continue;
+    for (const auto& [slot, list] : lists) {
+        if (list->empty()) continue;
         w.u32(uint32_t(slot));
-        w.u32(uint32_t(count));
+        w.u32(uint32_t(list->size()));
     }
-    for (uint64_t slot = 0; slot < slot_count; ++slot) {
-        const Vector2d anchor = slot < state.slot_anchors.size() ? state.slot_anchors[slot] : Vector2d{0.0, 0.0};
+    const std::vector<Vector2d>& anchors = *state.slot_anchors;
+    for (const auto& [slot, list] : lists) {
+        const Vector2d anchor = slot < anchors.size() ? anchors[slot] : Vector2d{0.0, 0.0};
         const double ax = anchor[0], ay = anchor[1];
-        for (const ViewportTransform& t : state.resident_instances[slot])
+        for (const ViewportTransform& t : *list)
             packed_transform(w, t, t.m00 * ax + t.m01 * ay + t.tx - origin[0],
                              t.m10 * ax + t.m11 * ay + t.ty - origin[1]);
     }

@@ -15,6 +15,41 @@ size_t ViewportSummaryKeyHash::operator()(const ViewportSummaryKey& key) const {
     return size_t(h ^ (h >> 31));
 }
 
+std::shared_ptr<const std::vector<Vector2d>> ViewportScene::resident_slot_anchors() const {
+    return slot_anchors_memo_.get([&] {
+        uint64_t slots = 0;
+        for (const ViewportCell& cell : cells) slots += cell.geometry_slot >= 0 ? 1 : 0;
+        // A slot number given twice (a damaged file) takes the last cell's centre.
+        std::vector<Vector2d> anchors(slots, Vector2d{0.0, 0.0});
+        for (const ViewportCell& cell : cells)
+            if (cell.geometry_slot >= 0 && uint64_t(cell.geometry_slot) < slots)
+                anchors[uint64_t(cell.geometry_slot)] = cell_bounds_center(cell);
+        return anchors;
+    });
+}
+
+void ResidentInstanceLists::reset(uint64_t slot_count) {
+    index_.reset(slot_count, kNoList);
+    lists_.clear();
+}
+
+ResidentInstanceLists::List& ResidentInstanceLists::operator[](uint64_t slot) {
+    uint32_t& at = index_[slot];
+    if (at == kNoList) {
+        at = uint32_t(lists_.size());
+        lists_.emplace_back(slot, List{});
+    }
+    return lists_[at].second;
+}
+
+std::vector<std::pair<uint64_t, const ResidentInstanceLists::List*>> ResidentInstanceLists::by_slot() const {
+    std::vector<std::pair<uint64_t, const List*>> out;
+    out.reserve(lists_.size());
+    for (const auto& [slot, list] : lists_) out.emplace_back(slot, &list);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 ViewportQueryState::ViewportQueryState(const ViewportScene& scene_in, const AtlasRecipePlan* atlas_plan_in,
                                        const ViewportVisibility& visibility_in, uint64_t instance_budget_in,
                                        uint64_t depth_limit_in, double viewport_width_in, double viewport_height_in,
@@ -37,16 +72,10 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_in, const Atla
     hidden_layer_mask = rindle::hidden_layer_mask(scene_in, hidden_layers);
 
     const uint64_t cell_count = scene_in.cells.size();
-    first_visible_layer_memo.assign(cell_count, -2);
-    coverage_memo.assign(cell_count, -1.0);
-
-    uint64_t slots = 0;
-    for (const ViewportCell& cell : scene_in.cells) slots += cell.geometry_slot >= 0 ? 1 : 0;
-    resident_instances.resize(slots);
-    slot_anchors.assign(slots, Vector2d{0.0, 0.0});
-    for (const ViewportCell& cell : scene_in.cells)
-        if (cell.geometry_slot >= 0 && uint64_t(cell.geometry_slot) < slots)
-            slot_anchors[uint64_t(cell.geometry_slot)] = cell_bounds_center(cell);
+    first_visible_layer_memo.reset(cell_count, -2);
+    coverage_memo.reset(cell_count, -1.0);
+    slot_anchors = scene_in.resident_slot_anchors();
+    resident_instances.reset(slot_anchors->size());
 
     summary_memo.max_load_factor(1.0f);
     origin = query_box.min;
@@ -64,7 +93,7 @@ bool ViewportQueryState::validation_ok() const { return sidecar_validation_ok(sc
 bool ViewportQueryState::resident(uint64_t cell) const {
     if (cell >= scene->cells.size()) return false;
     const int64_t slot = scene->cells[cell].geometry_slot;
-    return slot >= 0 && uint64_t(slot) < resident_instances.size();
+    return slot >= 0 && uint64_t(slot) < resident_instances.slot_count();
 }
 
 bool ViewportQueryState::cell_bounds(uint64_t cell, Box2d& out) const {

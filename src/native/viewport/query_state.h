@@ -8,12 +8,15 @@
 // std::bad_alloc, which the caller turns into MemoryError.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/layer.h"
 #include "core/vector.h"
 #include "viewport/atlas_recipes.h"
+#include "viewport/lazy_table.h"
 #include "viewport/viewport_scene.h"
 #include "viewport/visibility_filter.h"
 
@@ -98,6 +101,27 @@ struct ViewportSummaryKeyHash {
     size_t operator()(const ViewportSummaryKey& key) const;
 };
 
+// The resident instances of one query, per slot in visiting order. Only the slots that receive
+// instances get a list, so a query costs nothing for the scene's other slots.
+class ResidentInstanceLists {
+public:
+    using List = std::vector<ViewportTransform>;
+
+    // `slot_count` slots, none with a list.
+    void reset(uint64_t slot_count);
+    uint64_t slot_count() const { return index_.size(); }
+    // The slot's list (slot < slot_count()), made empty on first use. The reference holds until
+    // the next slot gets its list.
+    List& operator[](uint64_t slot);
+    // The slots that have a list, by increasing slot, with their lists.
+    std::vector<std::pair<uint64_t, const List*>> by_slot() const;
+
+private:
+    static constexpr uint32_t kNoList = 0xFFFFFFFFu;
+    LazyTable<uint32_t> index_;  // position in lists_
+    std::vector<std::pair<uint64_t, List>> lists_;
+};
+
 class ViewportQueryState {
 public:
     // Inputs.
@@ -114,9 +138,9 @@ public:
     std::vector<bool> hidden_layer_mask;  // one bit per scene layer
 
     // Memo tables.
-    std::vector<int64_t> first_visible_layer_memo;                   // -2: not computed
-    std::vector<std::vector<ViewportTransform>> resident_instances;  // per resident slot, in visiting order
-    std::vector<Vector2d> slot_anchors;                              // per resident slot
+    LazyTable<int64_t> first_visible_layer_memo;  // -2: not computed
+    ResidentInstanceLists resident_instances;
+    std::shared_ptr<const std::vector<Vector2d>> slot_anchors;  // per resident slot, the scene's
 
     // Outputs.
     std::vector<ViewportProxyBox> proxy_boxes;
@@ -125,7 +149,7 @@ public:
     std::vector<InlineVertex> inline_triangle_vertices;  // three per triangle
     std::vector<InlineVertex> inline_edge_vertices;      // two per edge
     std::vector<InlineLayerRun> inline_runs;
-    std::vector<double> coverage_memo;  // -1: not computed
+    LazyTable<double> coverage_memo;  // -1: not computed
     std::unordered_map<ViewportSummaryKey, ViewportCellSummary, ViewportSummaryKeyHash> summary_memo;
     uint64_t resident_instance_count = 0;
     uint64_t represented_total = 0;
@@ -186,7 +210,7 @@ private:
 // The first layer of the subtree below `cell` that is not hidden, or -1. Memoised per cell
 // (-2 marks an entry not computed yet).
 int64_t first_visible_layer(const ViewportScene& scene, uint64_t cell, const std::vector<bool>& hidden_layer_mask,
-                            std::vector<int64_t>& memo);
+                            LazyTable<int64_t>& memo);
 
 // Bounds of the cell's own geometry on layers that are not hidden; false when there is none or a
 // record cannot be read.

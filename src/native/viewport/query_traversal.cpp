@@ -246,7 +246,7 @@ private:
         if (fits || visible_fraction_fits(window, f.local, t, remaining)) {
             // Every element of the window draws a resident child once, within the budget.
             if (st.resident(k) && s.own_layer != -1) {
-                std::vector<ViewportTransform>& list = st.resident_instances[uint64_t(scene.cells[k].geometry_slot)];
+                ResidentInstanceLists::List& list = st.resident_instances[uint64_t(scene.cells[k].geometry_slot)];
                 const uint64_t wanted = list.size() + std::min(v, remaining);
                 // Geometric growth, so that many small windows do not reallocate one by one.
                 if (wanted > list.capacity()) list.reserve(std::max<uint64_t>(wanted, 2 * list.capacity()));

@@ -375,6 +375,9 @@ public:
 
     // The atlas recipe plan (viewport/atlas_recipes.h), made once per scene for the queries.
     std::shared_ptr<const AtlasRecipePlan> atlas_plan() const;
+    // The anchor (bounds centre, µm) of each resident slot, made once per scene for the queries
+    // (viewport/query_state.cpp); one entry per cell that has a slot.
+    std::shared_ptr<const std::vector<Vector2d>> resident_slot_anchors() const;
 
     void set_failure() const;
 
@@ -386,6 +389,7 @@ public:
 
 private:
     ViewportSceneMemo<AtlasRecipePlan> atlas_plan_memo_;
+    ViewportSceneMemo<std::vector<Vector2d>> slot_anchors_memo_;
 
     template <class T>
     T table_entry(const std::vector<T>& table, int table_number, uint64_t index, const T& neutral) const;
