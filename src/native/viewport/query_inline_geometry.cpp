@@ -1,6 +1,8 @@
 #include "viewport/query_inline_geometry.h"
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include "viewport/cell_bucket_window.h"
 #include "viewport/repetition_view.h"
@@ -94,13 +96,34 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     return true;
 }
 
-// Appends the vertex (scene units) mapped into the world, relative to the query origin.
-void push_vertex(const ViewportQueryState& state, const ViewportTransform& t, uint64_t index,
-                 std::vector<InlineVertex>& out) {
-    const Vector2d v = state.scene->vertex(index);
+// The vertex (scene units) mapped into the world, relative to the query origin.
+InlineVertex placed_vertex(const ViewportQueryState& state, const ViewportTransform& t, const Vector2d& v) {
     const double x = v[0] / 100000.0, y = v[1] / 100000.0;
     const double wx = t.m00 * x + t.m01 * y + t.tx, wy = t.m10 * x + t.m11 * y + t.ty;
-    out.push_back(InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])});
+    return InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
+}
+
+// Appends the vertices of `count` index tuples from `first` (triangles or edges), written in place
+// after the list's current end. A scene held in memory is read directly while the indices are in
+// range; any other read goes through the scene's checked accessors.
+template <class Tuple>
+void append_vertices(const ViewportQueryState& state, const ViewportTransform& t, const std::vector<Tuple>& table,
+                     Tuple (ViewportScene::*read)(uint64_t) const, uint64_t first, uint64_t count,
+                     std::vector<InlineVertex>& out) {
+    const ViewportScene& scene = *state.scene;
+    const size_t before = out.size();
+    out.resize(before + count * std::tuple_size_v<Tuple>);
+    InlineVertex* at = out.data() + before;
+    const bool in_memory = !scene.is_mapped() && !scene.validation;
+    const std::vector<Vector2d>& vertices = scene.mesh_vertices;
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t entry = first + k;
+        const Tuple tuple = in_memory && entry < table.size() ? table[entry] : (scene.*read)(entry);
+        for (uint64_t index : tuple) {
+            const Vector2d v = in_memory && index < vertices.size() ? vertices[index] : scene.vertex(index);
+            *at++ = placed_vertex(state, t, v);
+        }
+    }
 }
 
 }  // namespace
@@ -128,14 +151,10 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
     const size_t triangles_before = state.inline_triangle_vertices.size();
     const size_t edges_before = state.inline_edge_vertices.size();
     const ViewportScene& scene = *state.scene;
-    for (uint64_t k = 0; k < geometry.triangle_range.count; ++k) {
-        const ViewportTriangle triangle = scene.triangle(geometry.triangle_range.first + k);
-        for (uint64_t index : triangle) push_vertex(state, transform, index, state.inline_triangle_vertices);
-    }
-    for (uint64_t k = 0; k < geometry.edge_range.count; ++k) {
-        const ViewportEdge edge = scene.edge(geometry.edge_range.first + k);
-        for (uint64_t index : edge) push_vertex(state, transform, index, state.inline_edge_vertices);
-    }
+    append_vertices(state, transform, scene.triangles, &ViewportScene::triangle, geometry.triangle_range.first,
+                    geometry.triangle_range.count, state.inline_triangle_vertices);
+    append_vertices(state, transform, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
+                    geometry.edge_range.count, state.inline_edge_vertices);
     if (!state.validation_ok()) {
         // The lists stay consistent with the runs; the failure itself ends the query.
         state.inline_triangle_vertices.resize(triangles_before);
