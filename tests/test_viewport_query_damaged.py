@@ -1,0 +1,163 @@
+"""_ViewportScene.query over damaged sidecars: the intact sidecar queries equal to the scene held in
+memory; damaged copies are rebuilt, or fail with the validation error on first use, or (when their
+hashes were made right again, so that the damage reaches the structural checks) fail the same way
+or query without a crash."""
+
+import functools
+import os
+import random
+import struct
+import subprocess
+import sys
+import textwrap
+
+from oasis_format import file_with
+from test_viewport_open import grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, o_rect, o_text, \
+    x_list_repetition
+from test_viewport_sidecar import FAILED, fnv, metadata, quiet_open, table
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+FILE_HASHED = (1, 2, 3, 4, 7, 8, 16)  # sections under the file hash; the others are hashed block by block
+QUERY_ERRORS = {FAILED, "Viewport atlas block exceeds the float32 range."}
+
+
+def in_child(body):
+    """Runs the test body in a fresh interpreter (caching takes the default technology, which the
+    suite's interpreter leaves unset), with a time limit so that a hang fails the test."""
+
+    @functools.wraps(body)
+    def test(tmp_path):
+        code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport faulthandler\nfaulthandler.enable()\n"
+                f"import test_viewport_query_damaged as t\n"
+                f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}))\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    return test
+
+
+def layout():
+    """Three levels, regular grids and explicit offsets of placements and of shapes, labels."""
+    return file_with(o_cell("TOP")
+                     + o_rect(0, 0, 10, 20, repetition=grid_repetition(3, 2, 100, 200))
+                     + o_text("t", 7, 8, repetition=x_list_repetition(50, 60))
+                     + o_rect(0, 0, 10, 20, layer=2, repetition=x_list_repetition(30, 70, 5))
+                     + o_circle(500, 500, 40) + o_polygon([(0, 0), (30, 0), (0, 40)])
+                     + o_path([(0, 1000), (100, 1000)], 5)
+                     + o_place("MID", 1000, 0, repetition=grid_repetition(4, 3, 300, 400))
+                     + o_place("MID", 0, 3000, repetition=x_list_repetition(10, 2000, 30))
+                     + o_place("LEAF", 5000, 5000)
+                     + o_cell("MID") + o_place("LEAF", 0, 0, repetition=grid_repetition(2, 2, 30, 40))
+                     + o_rect(0, 0, 50, 50, layer=3) + o_text("m", 1, 1)
+                     + o_cell("LEAF") + o_rect(0, 0, 4, 4, layer=7) + o_polygon([(0, 0), (3, 0), (0, 4), (2, 2)], layer=7))
+
+
+def publish(tmp_path):
+    path = tmp_path / "in.oas"
+    path.write_bytes(layout())
+    cache = tmp_path / "cache"
+    memory = quiet_open(path, cache_dir="")
+    quiet_open(path, cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    return path, cache, memory, sidecar
+
+
+def queries(scene):
+    """Full view, zoomed, smallest cells shown, hidden layers and cells, a small budget and depth."""
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    w, h = x1 - x0, y1 - y0
+    last = len(scene.cells()) - 1
+    return [
+        scene.query(x0, y0, x1, y1, viewport_width=800, viewport_height=600),
+        scene.query(x0, y0, x1, y1),
+        scene.query(x0 + w / 3, y0 + h / 3, x0 + w / 2, y0 + h / 2, viewport_width=800, viewport_height=600),
+        scene.query(x0, y0, x1, y1, viewport_width=1000, viewport_height=1000, min_cell_pixels=1),
+        scene.query(x0, y0, x1, y1, hidden_layers=[(1, 0), (3, 0)], hidden_cells=[last], viewport_width=300,
+                    viewport_height=300),
+        scene.query(x0, y0, x1, y1, max_instances=2, max_depth=1),
+        scene.query(x0 - 10 * w, y0 - 10 * h, x1 + 10 * w, y1 + 10 * h, viewport_width=4000, viewport_height=10),
+    ]
+
+
+def rehashed(data):
+    """The copy with its block hashes and file hash made right again: its damage reaches the
+    structural checks instead of the hash checks."""
+    data = bytearray(data)
+    sections = table(data)
+    _, blocks, start = metadata(bytes(data))
+    meta_at = sections[15][2]
+    for k, (kind, _, at, size, *_) in enumerate(blocks):
+        offset = sections[kind - 1][2] + at
+        struct.pack_into("<Q", data, meta_at + start + 144 * k + 136, fnv(data[offset : offset + size]))
+    parts = [data[offset : offset + length] for _, _, offset, length in sections]
+    struct.pack_into("<Q", data, 32, fnv(data[40:424] + b"".join(parts[k - 1] for k in FILE_HASHED)))
+    return bytes(data)
+
+
+U64 = [0, 1, 2, 3, 2**32 - 1, 2**32, 2**62, 2**63 - 1, 2**63, 2**64 - 1]
+F64 = [float("nan"), float("inf"), -1e300, 1e300, 0.0, 5e-324, 2.0**63, 1e18]
+U32 = [0, 1, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF]
+
+
+def damaged_copy(intact, rng):
+    """A damaged copy and whether its hashes were made right again."""
+    data = bytearray(intact)
+    how = rng.randrange(5)
+    if how == 0:
+        return intact[: rng.randrange(len(intact))], False
+    if how == 1:
+        for _ in range(rng.randrange(1, 4)):
+            data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
+        return bytes(data), False
+    sections = table(intact)
+    # Mostly the metadata (counts, cell records, block records), placements, bucket heads and
+    # chains, explicit offsets and geometry records; now and then any section.
+    number = rng.choice((16, 16, 16, 6, 6, 15, 15, 14, 5, 2, 3) if rng.random() < 0.8 else range(1, 17))
+    _, _, offset, length = sections[number - 1]
+    if length < 8:
+        return intact[:-1], False
+    for _ in range(rng.randrange(1, 4)):
+        if how == 2:
+            at = offset + 8 * rng.randrange(length // 8)
+            value = rng.choice(U64 + [struct.unpack_from("<Q", data, at)[0] + rng.choice((-1, 1, 2))])
+            struct.pack_into("<Q", data, at, value % 2**64)
+        elif how == 3:
+            struct.pack_into("<d", data, offset + 8 * rng.randrange(length // 8), rng.choice(F64))
+        else:
+            struct.pack_into("<I", data, offset + 4 * rng.randrange(length // 4), rng.choice(U32))
+    return rehashed(data), True
+
+
+def outcome(path, cache):
+    """(cache hit, packets) or the error text of the open or of the queries."""
+    try:
+        scene = quiet_open(path, cache_dir=str(cache))
+        return scene.metadata()["cache_hit"], queries(scene)
+    except RuntimeError as error:
+        return None, str(error)
+
+
+@in_child
+def test_damaged_sidecars_query_or_fail_cleanly(tmp_path):
+    path, cache, memory, sidecar = publish(tmp_path)
+    intact = sidecar.read_bytes()
+    expected = queries(memory)
+    assert outcome(path, cache) == (True, expected)
+    rng = random.Random(2718)
+    seen = set()
+    for _ in range(300):
+        data, rehashed_copy = damaged_copy(intact, rng)
+        sidecar.write_bytes(data)
+        hit, result = outcome(path, cache)
+        if hit is None:
+            # Damage found on first use of a block; never a failure at open (the open rebuilds).
+            assert result in (QUERY_ERRORS if rehashed_copy else {FAILED}), result
+            seen.add("failed")
+        elif not hit:
+            assert result == expected  # rejected at open and rebuilt
+            seen.add("rebuilt")
+        elif not rehashed_copy:
+            assert result == expected  # the damaged block was never read
+        else:
+            seen.add("queried" if result != expected else "unchanged")
+    assert {"failed", "rebuilt", "queried"} <= seen
