@@ -1,7 +1,8 @@
 """_ViewportScene.query over damaged sidecars: the intact sidecar queries equal to the scene held in
 memory; damaged copies are rebuilt, or fail with the validation error on first use, or (when their
 hashes were made right again, so that the damage reaches the structural checks) fail the same way
-or query without a crash."""
+or query without a crash; and crafted placement grids of billions of elements are queried without
+walking every element."""
 
 import functools
 import os
@@ -15,10 +16,12 @@ from oasis_format import file_with
 from test_viewport_open import grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, o_rect, o_text, \
     x_list_repetition
 from test_viewport_sidecar import FAILED, fnv, metadata, quiet_open, table
+from viewport_query_packets import frame
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 FILE_HASHED = (1, 2, 3, 4, 7, 8, 16)  # sections under the file hash; the others are hashed block by block
 QUERY_ERRORS = {FAILED, "Viewport atlas block exceeds the float32 range."}
+OVERLAY_OVERFLOW = 4
 
 
 def in_child(body):
@@ -161,3 +164,36 @@ def test_damaged_sidecars_query_or_fail_cleanly(tmp_path):
         else:
             seen.add("queried" if result != expected else "unchanged")
     assert {"failed", "rebuilt", "queried"} <= seen
+
+
+def patched_placement(tmp_path, **fields):
+    """The published sidecar with the 4 × 3 grid of MID in TOP changed (hashes made right again),
+    and the scene opened from it."""
+    path, cache, _, sidecar = publish(tmp_path)
+    data = bytearray(sidecar.read_bytes())
+    _, _, offset, length = table(data)[5]
+    (at,) = [offset + k for k in range(0, length, 160) if struct.unpack_from("<II", data, offset + k + 56) == (4, 3)]
+    layout_of = {"columns": (56, "<I"), "rows": (60, "<I"), "column_x": (104, "<d"), "column_y": (112, "<d"),
+                 "row_x": (120, "<d"), "row_y": (128, "<d")}
+    for name, value in fields.items():
+        where, fmt = layout_of[name]
+        struct.pack_into(fmt, data, at + where, value)
+    sidecar.write_bytes(rehashed(data))
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"]
+    return scene
+
+
+@in_child
+def test_grids_of_billions_of_elements_are_not_walked_element_by_element(tmp_path):
+    # A slanted grid: only the columns and rows near the view are looked at, and the labels of the
+    # first elements are found as in the intact grid.
+    scene = patched_placement(tmp_path, columns=2**32 - 1, row_x=720.5)
+    packets = queries(scene)
+    assert all(frame(p)["flags"] & OVERLAY_OVERFLOW == 0 for p in packets[2:4])
+    # Steps along one line: no window clips the grid; the overlays are cut short instead.
+    (tmp_path / "line").mkdir()
+    scene = patched_placement(tmp_path / "line", columns=2**31, rows=2**31, column_x=30000.0, column_y=0.0,
+                              row_x=60000.0, row_y=0.0)
+    packets = queries(scene)
+    assert any(frame(p)["flags"] & OVERLAY_OVERFLOW for p in packets)

@@ -11,6 +11,10 @@ namespace {
 
 constexpr double kMicronsPerUnit = 1e-5;
 
+// Elements of degenerate grids (parallel or vanishing steps, which no window can clip) that one
+// query looks at one by one; past it the overlays count as cut short, like a spent budget.
+constexpr uint64_t kMaxDegenerateGridElements = uint64_t(1) << 24;
+
 bool scene_ok(const OverlayQueryState& state) { return sidecar_validation_ok(state.scene->validation.get()); }
 
 uint64_t child_node(const OverlayQueryState& state, uint64_t node, uint64_t placement) {
@@ -190,7 +194,12 @@ std::optional<Box2d> subtree_overlay_bounds(OverlayQueryState& state, uint64_t c
 
 bool OverlayElementCursor::next(const ViewportScene& scene, Vector2d& origin) {
     uint64_t column = 0, row = 0, k = 0;
-    if (placement_.repetition_kind == 1) {
+    if (windowed_) {
+        const uint64_t columns = uint64_t(columns_.count());
+        if (columns == 0 || index_ / columns >= uint64_t(rows_.count())) return false;
+        column = uint64_t(columns_.first) + index_ % columns;
+        row = uint64_t(rows_.first) + index_ / columns;
+    } else if (placement_.repetition_kind == 1) {
         if (index_ >= placement_.explicit_range.count) return false;
         k = index_;
     } else {
@@ -228,6 +237,7 @@ struct OverlayFrame {
     Vector2d step{0.0, 0.0};  // column step x, row step y
     // kElements.
     OverlayElementCursor cursor;
+    bool degenerate_grid = false;
 };
 
 class OverlayWalk {
@@ -323,6 +333,16 @@ private:
             f.mode = OverlayFrame::kWindow;
             return;
         }
+        // Other regular grids: only the window of columns and rows whose elements may touch the
+        // query box, so that a grid of billions of elements costs what its visible part costs.
+        IndexRange columns, rows;
+        if (regular_grid_ranges(p, f.local_query, f.element, columns, rows)) {
+            if (columns.empty() || rows.empty()) return;
+            f.cursor = OverlayElementCursor(p, columns, rows);
+            f.degenerate_grid = false;
+            f.mode = OverlayFrame::kElements;
+            return;
+        }
         const Box2d extent = repetition_extent(scene_, p, f.element);
         if (!scene_ok(state_)) {
             f.next = f.end;
@@ -330,6 +350,7 @@ private:
         }
         if (!extent.intersects(f.local_query)) return;
         f.cursor = OverlayElementCursor(p);
+        f.degenerate_grid = p.repetition_kind != 1;
         f.mode = OverlayFrame::kElements;
     }
 
@@ -354,10 +375,11 @@ private:
     }
 
     // Every element whose box meets the local query box; the placement ends once the budget ran
-    // out or a position failed.
+    // out (or the elements of degenerate grids looked at did) or a position failed.
     void next_element(OverlayFrame& f) {
         Vector2d origin;
-        if ((f.called && state_.overflow) || !f.cursor.next(scene_, origin)) {
+        if (f.degenerate_grid && ++degenerate_elements_ > kMaxDegenerateGridElements) state_.overflow = true;
+        if (((f.called || f.degenerate_grid) && state_.overflow) || !f.cursor.next(scene_, origin)) {
             f.mode = OverlayFrame::kPlacements;
             return;
         }
@@ -369,6 +391,7 @@ private:
     OverlayQueryState& state_;
     const ViewportScene& scene_;
     std::vector<OverlayFrame> stack_;
+    uint64_t degenerate_elements_ = 0;
 };
 
 }  // namespace

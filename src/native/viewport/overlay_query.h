@@ -63,7 +63,8 @@ std::optional<Box2d> local_overlay_bounds(OverlayQueryState& state, uint64_t cel
 std::optional<Box2d> subtree_overlay_bounds(OverlayQueryState& state, uint64_t cell, uint64_t node, uint64_t depth);
 
 // Records `transform` for every occurrence at and below (cell, node, depth) whose own overlays
-// meet the query box, until the budget runs out (which sets the overflow flag).
+// meet the query box, until the budget runs out (which sets the overflow flag); so does looking at
+// more than 2^24 elements of degenerate grids one by one.
 void collect_overlay_instances(OverlayQueryState& state, uint64_t cell, uint64_t node,
                                const ViewportTransform& transform, uint64_t depth);
 
@@ -73,6 +74,9 @@ class OverlayElementCursor {
 public:
     OverlayElementCursor() = default;
     explicit OverlayElementCursor(const ViewportPlacement& placement) : placement_(placement) {}
+    // Only the elements of a window of a regular grid, in the same order.
+    OverlayElementCursor(const ViewportPlacement& placement, const IndexRange& columns, const IndexRange& rows)
+        : placement_(placement), windowed_(true), columns_(columns), rows_(rows), index_(0) {}
 
     // The next element's origin in µm; false at the end or when a position fails (the scene's
     // failure flag is then set for sidecar-backed scenes).
@@ -80,7 +84,9 @@ public:
 
 private:
     ViewportPlacement placement_;
-    uint64_t index_ = 0;  // explicit offset, or row × columns + column
+    bool windowed_ = false;
+    IndexRange columns_, rows_;
+    uint64_t index_ = 0;  // explicit offset, or row × columns + column (of the window when windowed)
 };
 
 // Calls step(origin in µm) for every element until it returns false or a position fails.
