@@ -25,6 +25,18 @@ std::vector<uint8_t> framed(const std::vector<std::vector<uint8_t>>& bodies, uin
     ErrorHandler error;
     assemble_packet(out, kind, flags, generation, sections, error);
     EXPECT_FALSE(error.has_error());
+    // Framed without the intermediate copy: the same bytes, written to memory of the caller's.
+    FramedPacket packet;
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < bodies.size(); ++i) ids.push_back(uint32_t(10 + i));
+    EXPECT_TRUE(packet.frame(kind, flags, generation, ids, bodies, error));
+    EXPECT_EQ(packet.size, out.size());
+    std::vector<uint8_t> written(packet.size + 1, 0xEE);
+    packet.write(written.data());
+    EXPECT_EQ(written.back(), 0xEE);  // nothing past the packet
+    written.pop_back();
+    EXPECT_EQ(written, out);
+    EXPECT_EQ(packet.bytes(), out);
     return out;
 }
 

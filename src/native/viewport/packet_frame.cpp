@@ -1,7 +1,9 @@
 #include "viewport/packet_frame.h"
 
 #include <bit>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace rindle {
 
@@ -35,25 +37,28 @@ Vector2d cell_bounds_center(const ViewportCell& cell) {
     return Vector2d{center(cell.bounds.min_x, cell.bounds.max_x), center(cell.bounds.min_y, cell.bounds.max_y)};
 }
 
-void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
-                     std::span<const PacketSection> sections, ErrorHandler& error) {
-    out.clear();
+namespace {
+
+// Appends the header and section table of a packet of these sections to `out`; false with the
+// error recorded when they cannot be framed. `total` is the size of the whole packet.
+bool append_frame(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
+                  std::span<const PacketSection> sections, uint64_t& total, ErrorHandler& error) {
     if (sections.size() > std::numeric_limits<uint32_t>::max()) {
         error.set_error("Viewport packet section count exceeds the packet limit.");
-        return;
+        return false;
     }
     const uint64_t n = sections.size();
     // n < 2^32, so the header size cannot wrap.
     const uint64_t header = kViewportPacketHeaderSize + kViewportSectionEntrySize * n;
-    uint64_t total = header;
+    total = header;
     for (const PacketSection& section : sections) {
         if (__builtin_add_overflow(total, uint64_t(section.body.size()), &total)) {
             error.set_error("Viewport packet size exceeds the packet limit.");
-            return;
+            return false;
         }
     }
     if (total > out.max_size()) throw std::bad_alloc();
-    out.reserve(total);
+    out.reserve(out.size() + header);
     for (char c : {'T', 'S', 'L', 'V'}) out.push_back(uint8_t(c));
     append_u16(out, kViewportPacketVersion);
     append_u16(out, 0);
@@ -70,7 +75,55 @@ void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, u
         append_u64(out, section.body.size());
         offset += section.body.size();
     }
+    return true;
+}
+
+}  // namespace
+
+void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
+                     std::span<const PacketSection> sections, ErrorHandler& error) {
+    out.clear();
+    uint64_t total = 0;
+    if (!append_frame(out, kind, flags, generation, sections, total, error)) {
+        out.clear();
+        return;
+    }
+    out.reserve(total);
     for (const PacketSection& section : sections) out.insert(out.end(), section.body.begin(), section.body.end());
+}
+
+bool FramedPacket::frame(uint16_t kind, uint16_t flags, uint64_t generation, const std::vector<uint32_t>& ids,
+                         std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error) {
+    header.clear();
+    bodies = std::move(section_bodies);
+    size = 0;
+    std::vector<PacketSection> sections;
+    sections.reserve(bodies.size());
+    for (size_t k = 0; k < bodies.size() && k < ids.size(); ++k) sections.push_back({ids[k], bodies[k]});
+    if (!append_frame(header, kind, flags, generation, sections, size, error)) {
+        header.clear();
+        bodies.clear();
+        size = 0;
+        return false;
+    }
+    return true;
+}
+
+void FramedPacket::write(uint8_t* out) const {
+    if (!header.empty()) std::memcpy(out, header.data(), header.size());
+    out += header.size();
+    for (const std::vector<uint8_t>& body : bodies) {
+        if (!body.empty()) std::memcpy(out, body.data(), body.size());
+        out += body.size();
+    }
+}
+
+std::vector<uint8_t> FramedPacket::bytes() const {
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    out.insert(out.end(), header.begin(), header.end());
+    for (const std::vector<uint8_t>& body : bodies) out.insert(out.end(), body.begin(), body.end());
+    return out;
 }
 
 }  // namespace rindle

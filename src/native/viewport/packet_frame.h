@@ -48,4 +48,22 @@ Vector2d cell_bounds_center(const ViewportCell& cell);
 void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint64_t generation,
                      std::span<const PacketSection> sections, ErrorHandler& error);
 
+// A packet whose sections are written but not yet copied behind their frame, so that a large
+// packet can be framed straight into memory the caller provides (a Python bytes object) instead
+// of a vector that is copied once more.
+struct FramedPacket {
+    std::vector<uint8_t> header;  // the 32-byte header and the section table
+    std::vector<std::vector<uint8_t>> bodies;
+    uint64_t size = 0;  // header and bodies
+
+    // Takes the bodies and frames them; false with the error recorded (and the packet empty) on
+    // failure.
+    bool frame(uint16_t kind, uint16_t flags, uint64_t generation, const std::vector<uint32_t>& ids,
+               std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error);
+    // Writes the `size` bytes of the packet to `out`.
+    void write(uint8_t* out) const;
+    // The packet as bytes of its own.
+    std::vector<uint8_t> bytes() const;
+};
+
 }  // namespace rindle

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "viewport/atlas_recipes.h"
 #include "viewport/direct_field.h"
@@ -270,30 +271,31 @@ bool write_density_image_section(const ViewportQueryState& state, std::vector<ui
     return true;
 }
 
-std::vector<uint8_t> ViewportScene::build_query_packet(
-    uint64_t generation, uint64_t instance_budget, uint64_t depth_limit, const std::vector<Layer>& hidden_layers,
-    double x0, double y0, double x1, double y1, double viewport_width, double viewport_height, double min_cell_pixels,
-    const ViewportVisibilityInput& visibility_input, ErrorHandler& error) const {
-    if (!check_validation(error)) return {};
+bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_budget, uint64_t depth_limit,
+                                      const std::vector<Layer>& hidden_layers, double x0, double y0, double x1,
+                                      double y1, double viewport_width, double viewport_height, double min_cell_pixels,
+                                      const ViewportVisibilityInput& visibility_input, FramedPacket& out,
+                                      ErrorHandler& error) const {
+    if (!check_validation(error)) return false;
     ViewportVisibility visibility;
-    if (!build_visibility(*this, visibility_input, visibility, error)) return {};
+    if (!build_visibility(*this, visibility_input, visibility, error)) return false;
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
         error.set_error("Viewport query bounds must be finite.");
-        return {};
+        return false;
     }
     for (double value : {viewport_width, viewport_height, min_cell_pixels}) {
         if (!std::isfinite(value) || value < 0) {
             error.set_error("Viewport dimensions and minimum cell pixels must be finite and non-negative.");
-            return {};
+            return false;
         }
     }
     if (instance_budget >= kU32Count) {
         error.set_error("Viewport query instance budget exceeds the packet limit.");
-        return {};
+        return false;
     }
     if (cells.size() >= kU32Count) {
         error.set_error("Viewport query cell count exceeds the packet limit.");
-        return {};
+        return false;
     }
 
     const Box2d query(Vector2d{x0, y0}, Vector2d{x1, y1});  // the state orders the corners
@@ -306,15 +308,15 @@ std::vector<uint8_t> ViewportScene::build_query_packet(
     OverlayQueryState overlay(state);
     if (!labels.empty() || !ports.empty() || !connections.empty())
         collect_overlay_instances(overlay, top_cell, 0, identity, 0);
-    if (!check_validation(error)) return {};
+    if (!check_validation(error)) return false;
 
     const Vector2d origin = state.origin;
     std::vector<uint8_t> instances, inline_geometry, overlays, atlas, density, coarse;
-    if (!write_instance_section(state, origin, instances, error)) return {};
-    if (!write_inline_section(state, inline_geometry, error)) return {};
-    if (!write_overlay_instance_section(overlay, origin, overlays, error)) return {};
-    if (!write_atlas_record_section(state, atlas, error)) return {};
-    if (state.density_drawn && !write_density_image_section(state, density, error)) return {};
+    if (!write_instance_section(state, origin, instances, error)) return false;
+    if (!write_inline_section(state, inline_geometry, error)) return false;
+    if (!write_overlay_instance_section(overlay, origin, overlays, error)) return false;
+    if (!write_atlas_record_section(state, atlas, error)) return false;
+    if (state.density_drawn && !write_density_image_section(state, density, error)) return false;
     if (state.direct_top_overflow) {
         // A flat top cell too large to send inline: a coarse image of its direct field when the
         // packet has room for one, else one proxy box over the field.
@@ -332,7 +334,7 @@ std::vector<uint8_t> ViewportScene::build_query_packet(
                                   Vector2d{direct_field->max_x * 1e-5, direct_field->max_y * 1e-5});
                 add_proxy_box(state, top_cell, top.own_layer, kProxyOwnGeometry, field);
             }
-            if (!write_instance_section(state, origin, instances, error)) return {};
+            if (!write_instance_section(state, origin, instances, error)) return false;
         }
     }
     uint16_t flags = 0;
@@ -341,16 +343,27 @@ std::vector<uint8_t> ViewportScene::build_query_packet(
     if (overlay.overflow) flags |= kFlagOverlayOverflow;
     if (state.direct_top_overflow) flags |= kFlagCoarseDensity;
     if (state.abort) flags |= kFlagAborted;
-    if (!check_validation(error)) return {};
+    if (!check_validation(error)) return false;
 
-    const PacketSection sections[] = {
-        {kQueryInstanceSectionId, instances}, {kQueryInlineSectionId, inline_geometry},
-        {kQueryOverlaySectionId, overlays},   {kQueryAtlasSectionId, atlas},
-        {kQueryDensitySectionId, density},    {kQueryCoarseDensitySectionId, coarse},
-    };
-    std::vector<uint8_t> packet;
-    assemble_packet(packet, kViewportQueryPacket, flags, generation, sections, error);
-    return packet;
+    std::vector<std::vector<uint8_t>> bodies;
+    bodies.reserve(6);
+    for (std::vector<uint8_t>* section : {&instances, &inline_geometry, &overlays, &atlas, &density, &coarse})
+        bodies.push_back(std::move(*section));
+    return out.frame(kViewportQueryPacket, flags, generation,
+                     {kQueryInstanceSectionId, kQueryInlineSectionId, kQueryOverlaySectionId, kQueryAtlasSectionId,
+                      kQueryDensitySectionId, kQueryCoarseDensitySectionId},
+                     std::move(bodies), error);
+}
+
+std::vector<uint8_t> ViewportScene::build_query_packet(
+    uint64_t generation, uint64_t instance_budget, uint64_t depth_limit, const std::vector<Layer>& hidden_layers,
+    double x0, double y0, double x1, double y1, double viewport_width, double viewport_height, double min_cell_pixels,
+    const ViewportVisibilityInput& visibility_input, ErrorHandler& error) const {
+    FramedPacket packet;
+    if (!build_query_frame(generation, instance_budget, depth_limit, hidden_layers, x0, y0, x1, y1, viewport_width,
+                           viewport_height, min_cell_pixels, visibility_input, packet, error))
+        return {};
+    return packet.bytes();
 }
 
 }  // namespace rindle

@@ -18,6 +18,7 @@
 namespace rindle {
 
 struct AtlasRecipePlan;
+struct FramedPacket;
 struct Layer;
 struct ViewportDirectField;
 struct ViewportPickResult;
@@ -372,6 +373,12 @@ public:
                                             double y1, double viewport_width, double viewport_height,
                                             double min_cell_pixels, const ViewportVisibilityInput& visibility,
                                             ErrorHandler& error) const;
+    // The same packet with its sections not yet copied behind the frame (viewport/packet_frame.h);
+    // false with the error recorded on failure.
+    bool build_query_frame(uint64_t generation, uint64_t instance_budget, uint64_t depth_limit,
+                           const std::vector<Layer>& hidden_layers, double x0, double y0, double x1, double y1,
+                           double viewport_width, double viewport_height, double min_cell_pixels,
+                           const ViewportVisibilityInput& visibility, FramedPacket& out, ErrorHandler& error) const;
 
     // The atlas recipe plan (viewport/atlas_recipes.h), made once per scene for the queries.
     std::shared_ptr<const AtlasRecipePlan> atlas_plan() const;

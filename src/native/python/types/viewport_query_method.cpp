@@ -8,6 +8,7 @@
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/types/viewport_request_arguments.h"
+#include "viewport/packet_frame.h"
 #include "viewport/viewport_scene.h"
 #include "viewport/visibility_filter.h"
 
@@ -57,17 +58,26 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     if (!parse_hidden_layers(hidden_layers, layers, kNoItemLimit) ||
         !parse_visibility_input(hidden_cells, hidden_references, visibility))
         return nullptr;
-    std::vector<uint8_t> packet;
+    FramedPacket packet;
     ErrorHandler error;
     if (!run_without_interpreter_lock(
             [&] {
-                packet = scene.build_query_packet(generation, max_instances, max_depth, layers, x0, y0, x1, y1,
-                                                  viewport_width, viewport_height, min_cell_pixels, visibility, error);
+                scene.build_query_frame(generation, max_instances, max_depth, layers, x0, y0, x1, y1, viewport_width,
+                                        viewport_height, min_cell_pixels, visibility, packet, error);
             },
             "Unable to query viewport scene."))
         return nullptr;
     if (report_error_handler(error)) return nullptr;
-    return bytes_from_range(packet.data(), packet.data() + packet.size());
+    // A packet may hold tens of megabytes: it is framed straight into the bytes object.
+    if (packet.size > uint64_t(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
+    if (!bytes) return nullptr;
+    uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
+    if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
+        Py_DECREF(bytes);
+        return nullptr;
+    }
+    return bytes;
 }
 
 }  // namespace rindle::py
