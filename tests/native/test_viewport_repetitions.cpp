@@ -235,4 +235,15 @@ TEST(ViewportIntegralGrid, WholeAxisAlignedSteps) {
     ViewportPlacement offsets = p;
     offsets.repetition_kind = 1;
     for (const ViewportPlacement& other : {half, slanted, offsets}) EXPECT_FALSE(is_integral_axis_grid(other));
+    // Whole values of every magnitude, and the fractions and non-finite values next to them.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, bool> origins[] = {{-0.0, true},  {-7.0, true},         {9007199254740992.0, true},
+                                               {1e300, true}, {-1e300, true},       {4503599627370495.5, false},
+                                               {-2.5, false}, {0.999999, false},    {inf, false},
+                                               {-inf, false}, {std::nan(""), false}};
+    for (auto [value, expected] : origins) {
+        ViewportPlacement q = p;
+        q.grid_origin[1] = value;
+        EXPECT_EQ(is_integral_axis_grid(q), expected) << value;
+    }
 }

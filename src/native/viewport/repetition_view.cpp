@@ -10,7 +10,12 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 constexpr double kIndexTolerance = 1e-9;
 
-bool whole(double value) { return std::isfinite(value) && value == std::round(value); }
+// Every double of magnitude 2^52 or more is whole; below, truncation through int64 is exact. (The
+// same answer as comparing with std::round, without the library call on every placement.)
+bool whole(double value) {
+    if (!std::isfinite(value)) return false;
+    return std::fabs(value) >= 4503599627370496.0 || value == double(int64_t(value));
+}
 
 Box2d zero_box() { return Box2d(Vector2d{0.0, 0.0}, Vector2d{0.0, 0.0}); }
 
