@@ -1,8 +1,8 @@
 """_ViewportScene.query over damaged sidecars: the intact sidecar queries equal to the scene held in
 memory; damaged copies are rebuilt, or fail with the validation error on first use, or (when their
 hashes were made right again, so that the damage reaches the structural checks) fail the same way
-or query without a crash; and crafted placement grids of billions of elements are queried without
-walking every element."""
+or query without a crash; crafted placement grids of billions of elements are queried without
+walking every element, and an overlay walk that would grow exponentially is cut short."""
 
 import functools
 import os
@@ -12,6 +12,7 @@ import subprocess
 import sys
 import textwrap
 
+import gds_bytes as g
 from oasis_format import file_with
 from test_viewport_open import grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, o_rect, o_text, \
     x_list_repetition
@@ -197,3 +198,28 @@ def test_grids_of_billions_of_elements_are_not_walked_element_by_element(tmp_pat
                               row_x=60000.0, row_y=0.0)
     packets = queries(scene)
     assert any(frame(p)["flags"] & OVERLAY_OVERFLOW for p in packets)
+
+
+def test_an_overlay_walk_that_would_grow_exponentially_is_cut_short(tmp_path):
+    """Forty cells each placing the next twice, one unit apart, above a cell of one label: every
+    occurrence whose subtree box holds the view is walked, though no label is in it. The walk stops
+    after its steps ran out and flags the overlays as cut short."""
+    depth = 40
+    cells = [g.structure(f"C{k}", g.sref(f"C{k + 1}", (0, 0)), g.sref(f"C{k + 1}", (1000, 1000)))
+             for k in range(depth)]
+    cells.append(g.structure(f"C{depth}", g.label("a", (0, 0), layer=4)))
+    path = tmp_path / "twice.gds"
+    path.write_bytes(g.library(*cells))
+    code = f"""
+        import sys, warnings
+        sys.path.insert(0, {TESTS!r})
+        from tessarindle import extension as ext
+        from viewport_query_packets import frame
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            scene = ext._ViewportScene.open({str(path)!r}, cache_dir="")
+        print(frame(scene.query(10.5, 10.5, 10.6, 10.6))["flags"])
+    """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) & OVERLAY_OVERFLOW

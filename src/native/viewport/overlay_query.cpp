@@ -11,9 +11,11 @@ namespace {
 
 constexpr double kMicronsPerUnit = 1e-5;
 
-// Elements of degenerate grids (parallel or vanishing steps, which no window can clip) that one
-// query looks at one by one; past it the overlays count as cut short, like a spent budget.
-constexpr uint64_t kMaxDegenerateGridElements = uint64_t(1) << 24;
+// Occurrences visited and elements looked at by one overlay walk. Those whose overlays miss the
+// view spend no budget, yet their number can grow with the product of the repetition counts (a
+// degenerate grid, which no window clips) or exponentially with the depth (cells placing their
+// child twice, level after level); past this the overlays count as cut short, like a spent budget.
+constexpr uint64_t kMaxOverlayWalkSteps = uint64_t(1) << 22;
 
 bool scene_ok(const OverlayQueryState& state) { return sidecar_validation_ok(state.scene->validation.get()); }
 
@@ -237,7 +239,6 @@ struct OverlayFrame {
     Vector2d step{0.0, 0.0};  // column step x, row step y
     // kElements.
     OverlayElementCursor cursor;
-    bool degenerate_grid = false;
 };
 
 class OverlayWalk {
@@ -260,6 +261,7 @@ private:
     // Records the occurrence when its own overlays meet the query box, and pushes its frame when
     // its children are to be walked.
     void enter(uint64_t cell, uint64_t node, const ViewportTransform& t, uint64_t depth) {
+        if (!step()) return;
         if (state_.overflow || !scene_ok(state_) || cell >= scene_.cells.size()) return;
         const std::optional<Box2d> bounds = subtree_overlay_bounds(state_, cell, node, depth);
         if (!bounds || !transform_bounds(*bounds, t).intersects(state_.query_box)) return;
@@ -339,7 +341,6 @@ private:
         if (regular_grid_ranges(p, f.local_query, f.element, columns, rows)) {
             if (columns.empty() || rows.empty()) return;
             f.cursor = OverlayElementCursor(p, columns, rows);
-            f.degenerate_grid = false;
             f.mode = OverlayFrame::kElements;
             return;
         }
@@ -350,7 +351,6 @@ private:
         }
         if (!extent.intersects(f.local_query)) return;
         f.cursor = OverlayElementCursor(p);
-        f.degenerate_grid = p.repetition_kind != 1;
         f.mode = OverlayFrame::kElements;
     }
 
@@ -374,12 +374,11 @@ private:
         enter(f.child, f.child_node, compose_transform(f.transform, f.matrix, x, y), f.depth + 1);
     }
 
-    // Every element whose box meets the local query box; the placement ends once the budget ran
-    // out (or the elements of degenerate grids looked at did) or a position failed.
+    // Every element whose box meets the local query box; the placement ends once the budget or
+    // the steps ran out or a position failed.
     void next_element(OverlayFrame& f) {
         Vector2d origin;
-        if (f.degenerate_grid && ++degenerate_elements_ > kMaxDegenerateGridElements) state_.overflow = true;
-        if (((f.called || f.degenerate_grid) && state_.overflow) || !f.cursor.next(scene_, origin)) {
+        if (!step() || (f.called && state_.overflow) || !f.cursor.next(scene_, origin)) {
             f.mode = OverlayFrame::kPlacements;
             return;
         }
@@ -388,10 +387,17 @@ private:
         enter(f.child, f.child_node, compose_transform(f.transform, f.matrix, origin[0], origin[1]), f.depth + 1);
     }
 
+    // Counts one step of the walk; false (with the overflow flag set) once the steps ran out.
+    bool step() {
+        if (++steps_ <= kMaxOverlayWalkSteps) return true;
+        state_.overflow = true;
+        return false;
+    }
+
     OverlayQueryState& state_;
     const ViewportScene& scene_;
     std::vector<OverlayFrame> stack_;
-    uint64_t degenerate_elements_ = 0;
+    uint64_t steps_ = 0;
 };
 
 }  // namespace

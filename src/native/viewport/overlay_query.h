@@ -63,8 +63,8 @@ std::optional<Box2d> local_overlay_bounds(OverlayQueryState& state, uint64_t cel
 std::optional<Box2d> subtree_overlay_bounds(OverlayQueryState& state, uint64_t cell, uint64_t node, uint64_t depth);
 
 // Records `transform` for every occurrence at and below (cell, node, depth) whose own overlays
-// meet the query box, until the budget runs out (which sets the overflow flag); so does looking at
-// more than 2^24 elements of degenerate grids one by one.
+// meet the query box, until the budget runs out (which sets the overflow flag); so does a walk of
+// more than 2^22 steps (occurrences visited and repetition elements looked at).
 void collect_overlay_instances(OverlayQueryState& state, uint64_t cell, uint64_t node,
                                const ViewportTransform& transform, uint64_t depth);
 
