@@ -23,6 +23,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 FILE_HASHED = (1, 2, 3, 4, 7, 8, 16)  # sections under the file hash; the others are hashed block by block
 QUERY_ERRORS = {FAILED, "Viewport atlas block exceeds the float32 range."}
 OVERLAY_OVERFLOW = 4
+ABORTED = 16
 
 
 def in_child(body):
@@ -174,7 +175,7 @@ def patched_placement(tmp_path, **fields):
     data = bytearray(sidecar.read_bytes())
     _, _, offset, length = table(data)[5]
     (at,) = [offset + k for k in range(0, length, 160) if struct.unpack_from("<II", data, offset + k + 56) == (4, 3)]
-    layout_of = {"columns": (56, "<I"), "rows": (60, "<I"), "column_x": (104, "<d"), "column_y": (112, "<d"),
+    layout_of = {"scaling": (40, "<d"), "columns": (56, "<I"), "rows": (60, "<I"), "column_x": (104, "<d"), "column_y": (112, "<d"),
                  "row_x": (120, "<d"), "row_y": (128, "<d")}
     for name, value in fields.items():
         where, fmt = layout_of[name]
@@ -198,6 +199,12 @@ def test_grids_of_billions_of_elements_are_not_walked_element_by_element(tmp_pat
                               row_x=60000.0, row_y=0.0)
     packets = queries(scene)
     assert any(frame(p)["flags"] & OVERLAY_OVERFLOW for p in packets)
+    # Elements of an enormous scaling: each is left out without spending budget, and the walk
+    # aborts once it went through its elements.
+    (tmp_path / "scaled").mkdir()
+    scene = patched_placement(tmp_path / "scaled", scaling=3.5e38, columns=2**32 - 1, column_x=0.0)
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    assert frame(scene.query(x0, y0, x1, y1, viewport_width=800, viewport_height=600))["flags"] & ABORTED
 
 
 def test_an_overlay_walk_that_would_grow_exponentially_is_cut_short(tmp_path):

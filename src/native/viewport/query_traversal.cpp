@@ -21,6 +21,11 @@ namespace {
 
 constexpr uint64_t kEnumeratedElementLimit = 4096;
 constexpr uint64_t kSummarisedRepetition = 1000001;
+// Elements of descended windows and element loops one query goes through, at least (four times
+// the budget may be more). An element whose occurrence is left out early, or only adds to the
+// proxy boxes once the budget is spent, costs no budget, so a crafted repetition of billions of
+// elements would otherwise be gone through whole; past this the walk aborts.
+constexpr uint64_t kMinElementSteps = uint64_t(1) << 24;
 constexpr uint64_t kExactDoubleLimit = uint64_t(1) << 53;
 
 enum class Stage : uint8_t { placements, window, elements };
@@ -72,6 +77,14 @@ private:
     ViewportQueryState& st;
     const ViewportScene& scene;
     std::vector<QueryFrame> stack;
+    uint64_t element_steps = 0;
+
+    // Counts one element; false (with the abort flag set) once the steps ran out.
+    bool element_step() {
+        if (++element_steps <= std::max(kMinElementSteps, saturating_mul_u64(4, st.instance_budget))) return true;
+        st.abort = true;
+        return false;
+    }
 
     void represent(uint64_t count) { st.represented_total = saturating_add_u64(st.represented_total, count); }
 
@@ -268,7 +281,7 @@ private:
 
     // The next element of a descended window; the abort flag or a failed position stops the cell.
     void window_element(QueryFrame& f) {
-        if (st.abort) {
+        if (st.abort || !element_step()) {
             stack.pop_back();
             return;
         }
@@ -367,7 +380,7 @@ private:
         const bool explicit_offsets = p.repetition_kind == 1;
         const uint64_t total = explicit_offsets ? p.explicit_range.count : uint64_t(p.columns) * uint64_t(p.rows);
         while (true) {
-            if (st.abort || f.element_index >= total) {
+            if (st.abort || !element_step() || f.element_index >= total) {
                 finish_elements(f);
                 return;
             }
