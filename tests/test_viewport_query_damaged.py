@@ -4,8 +4,6 @@ hashes were made right again, so that the damage reaches the structural checks) 
 or query without a crash; crafted placement grids of billions of elements are queried without
 walking every element, and an overlay walk that would grow exponentially is cut short."""
 
-import functools
-import os
 import random
 import struct
 import subprocess
@@ -13,32 +11,17 @@ import sys
 import textwrap
 
 import gds_bytes as g
+from child_process import TESTS, in_child
 from oasis_format import file_with
 from test_viewport_open import grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, o_rect, o_text, \
     x_list_repetition
 from test_viewport_sidecar import FAILED, fnv, metadata, quiet_open, table
 from viewport_query_packets import frame
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
 FILE_HASHED = (1, 2, 3, 4, 7, 8, 16)  # sections under the file hash; the others are hashed block by block
 QUERY_ERRORS = {FAILED, "Viewport atlas block exceeds the float32 range."}
 OVERLAY_OVERFLOW = 4
 ABORTED = 16
-
-
-def in_child(body):
-    """Runs the test body in a fresh interpreter (caching takes the default technology, which the
-    suite's interpreter leaves unset), with a time limit so that a hang fails the test."""
-
-    @functools.wraps(body)
-    def test(tmp_path):
-        code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport faulthandler\nfaulthandler.enable()\n"
-                f"import test_viewport_query_damaged as t\n"
-                f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}))\n")
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-        assert result.returncode == 0, result.stdout + result.stderr
-
-    return test
 
 
 def layout():
@@ -142,7 +125,7 @@ def outcome(path, cache):
         return None, str(error)
 
 
-@in_child
+@in_child(timeout=120)
 def test_damaged_sidecars_query_or_fail_cleanly(tmp_path):
     path, cache, memory, sidecar = publish(tmp_path)
     intact = sidecar.read_bytes()
@@ -186,7 +169,7 @@ def patched_placement(tmp_path, **fields):
     return scene
 
 
-@in_child
+@in_child(timeout=120)
 def test_grids_of_billions_of_elements_are_not_walked_element_by_element(tmp_path):
     # A slanted grid: only the columns and rows near the view are looked at, and the labels of the
     # first elements are found as in the intact grid.

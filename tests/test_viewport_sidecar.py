@@ -4,7 +4,6 @@ and rebuilt, a damaged block found on first use, the sidecar key, the default ca
 with its safety checks, temporary names, and the layout cache of the direct field."""
 
 import copy
-import functools
 import os
 import struct
 import subprocess
@@ -21,12 +20,12 @@ from tessarindle import config
 from tessarindle import extension as ext
 
 import gds_bytes as g
+from child_process import in_child
 from oasis_format import file_with
 from test_viewport_open import element_library, grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, \
     o_rect, o_text, x_list_repetition
 
 Scene = ext._ViewportScene
-TESTS = os.path.dirname(os.path.abspath(__file__))
 MASK = (1 << 64) - 1
 PATTERNS = ["solid", "hollow", "\\", "\\\\", "/", "//", "|", "||", "-", "=", "x", "xx", "+", "++", ".", ":"]
 FAILED = "Viewport scene sidecar validation failed."
@@ -64,20 +63,6 @@ def sidecar_name(path, tech, top_cell=None):
     if top_cell is not None:
         key += text(top_cell)
     return format(fnv(key + u64(fingerprint(tech))), "x") + ".tsvs"
-
-
-def in_child(body):
-    """Runs the test body in a fresh interpreter: opening with caching on takes the default
-    technology, which the suite's own interpreter must leave unset."""
-
-    @functools.wraps(body)
-    def test(tmp_path, **params):
-        code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport test_viewport_sidecar as t\n"
-                f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}), **{params!r})\n")
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        assert result.returncode == 0, result.stdout + result.stderr
-
-    return test
 
 
 def quiet_open(path, **kwargs):

@@ -1,0 +1,28 @@
+"""Running a test body in a fresh interpreter.
+
+Opening a layout with caching on takes the default technology, which the suite's own interpreter
+must leave unset; a child process also turns a crash or a hang into a plain test failure."""
+
+import functools
+import os
+import subprocess
+import sys
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def in_child(body=None, *, timeout=None):
+    """Decorates a test `body(tmp_path, **params)` to run in a child interpreter, optionally within
+    `timeout` seconds; use as `@in_child` or `@in_child(timeout=...)`."""
+    if body is None:
+        return functools.partial(in_child, timeout=timeout)
+
+    @functools.wraps(body)
+    def test(tmp_path, **params):
+        code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport faulthandler\nfaulthandler.enable()\n"
+                f"import {body.__module__} as t\n"
+                f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}), **{params!r})\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    return test
