@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 from collections.abc import Mapping
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -17,7 +16,6 @@ import sorvex
 from sorvex import serialization
 from sorvex.components.base import SorvexBaseModel
 
-SRC = Path(__file__).resolve().parents[1] / "src"
 EPSILON_0 = 8.8541878128e-18
 
 # ---------------------------------------------------------------------------
@@ -343,13 +341,13 @@ def test_different_objects_differ(first, second):
 
 def test_bytes_do_not_depend_on_the_process():
     script = (
-        "import sys, sorvex; sys.stdout.buffer.write("
+        "import sys, tessarindle, sorvex; sys.stdout.buffer.write("
         "sorvex.Simulation(size=(1, 2, 3), run_time=1e-12, structures=[sorvex.Structure("
         "geometry=sorvex.Box(size=(1, 1, 1)), medium=sorvex.PEC, name='s')]).to_bytes())"
     )
     outputs = set()
     for seed in ("1", "2"):
-        env = dict(os.environ, PYTHONPATH=str(SRC), PYTHONHASHSEED=seed)
+        env = dict(os.environ, PYTHONHASHSEED=seed)
         outputs.add(subprocess.run([sys.executable, "-c", script], env=env, check=True,
                                    capture_output=True).stdout)
     expected = sorvex.Simulation(

@@ -5,6 +5,13 @@ The package re-exports every public name of the native module
 module looks up in this package when it first needs them.
 """
 
+# The native module imports the simulation package as it starts: an installed
+# `sorvex`, else the stand-in shipped in this package under that name.
+from ._stand_in import provide_simulation_package
+
+provide_simulation_package()
+del provide_simulation_package
+
 # The support objects come first: the native module looks them up on this
 # package, so they must exist as soon as anything can call into it.
 from ._sorvex_bytes import _sorvex_from_bytes, _sorvex_to_bytes, _sorvex_to_str
