@@ -12,11 +12,7 @@
 //
 // `TypeRegistration<T>` stores instances as the T they hold (wrapper.h) and turns a loaded T
 // back into its wrapper; a type that stores nothing registers as `TypeRegistration<>`.
-// Attributes are added in increasing `order`; these numbers keep the module's attribute order
-// and are free for types not built yet: Component 2, ConstructiveSolid 3, Extruded 4,
-// FiberPort 6, GaussianPort 7, PathLengthMatching 14,
-// Polyhedron 19, Reference 25, TimeDomainModel 29, TimeSeries 30, TimeStepper 31, ZMatrix 33,
-// YMatrix 34, MNAMatrix 35, ViewportScene 37.
+// Attributes are added in increasing `order`; these numbers keep the module's attribute order.
 #include <initializer_list>
 #include <memory>
 
