@@ -2,7 +2,6 @@ import copy
 
 import pytest
 
-import tessarindle
 from tessarindle import extension as ext
 
 _CONFIG_FIELDS = (

@@ -1,7 +1,6 @@
 """Coordinates are 64-bit integers of 1e-5 um: values beyond that range are refused where they
 enter, and operations whose results would leave it fail instead of wrapping around."""
 
-import json
 
 import numpy as np
 import pytest

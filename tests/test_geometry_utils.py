@@ -1,6 +1,5 @@
 """Shared geometry helpers seen through the structures that use them: arc discretisation
 (circles and sectors), point transforms and the SVG document frame."""
-import math
 import re
 
 import numpy as np

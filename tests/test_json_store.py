@@ -1,5 +1,4 @@
 import json
-import math
 import pathlib
 import random
 import re

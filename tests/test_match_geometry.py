@@ -3,7 +3,6 @@ deficits, interruptions, the clean-up passes and the group revert. The callables
 stub and reshape nothing, so every route that needs a detour ends unmatched and these tests follow
 the driver's own decisions and notes (the strategies are tested in test_match_strategies.py)."""
 
-import math
 
 import pytest
 

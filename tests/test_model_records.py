@@ -1,7 +1,6 @@
 """Model records in object files and JSON stores: the port map of lumped models, the class record,
 rebuilding through the class registry, and the errors of damaged or foreign records."""
 
-import json
 
 import pytest
 
@@ -9,7 +8,7 @@ import sorvex
 from stores import json_document, json_record, records_alone, through_json, through_tsr
 from tessarindle import extension as ext
 from tessarindle.monte_carlo import RandomVariable
-from tsr_format import TsrFile, encode_double, encode_uint, single_record_file
+from tsr_format import encode_double, encode_uint, single_record_file
 
 
 def text(value):

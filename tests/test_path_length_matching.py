@@ -1,8 +1,6 @@
 """Path-length matching requests and the planner's single steps: targets, inserts, bend counts, bus rides."""
 
 import copy
-import json
-import struct
 
 import numpy as np
 import pytest

@@ -6,7 +6,6 @@ import pytest
 
 import sorvex
 import tessarindle as tr
-from tessarindle import extension as ext
 
 TWO_PI = 6.283185307179586
 UNINITIALIZED = "PoleResidueMatrix has not been initialized."

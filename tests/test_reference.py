@@ -2,7 +2,6 @@
 repetitions with per-instance update dictionaries, copies, text forms and equality."""
 
 import copy
-import math
 import warnings
 
 import numpy as np

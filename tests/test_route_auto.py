@@ -15,7 +15,6 @@ from route_auto_cells import (
     SPEC,
     TECHNOLOGY,
     Factories,
-    make_bend,
     make_bend45,
     make_device,
     route_auto_args,

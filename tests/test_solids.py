@@ -1,7 +1,6 @@
 """3D structures: Extruded, ConstructiveSolid and Polyhedron, their operators, copies and records."""
 
 import copy
-import json
 import os
 
 import numpy as np

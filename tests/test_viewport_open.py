@@ -16,7 +16,7 @@ import sorvex
 from tessarindle import extension as ext
 
 import gds_bytes as g
-from oasis_format import file_with, gdelta, point_list, sint, string, uint
+from oasis_format import file_with, point_list, sint, string, uint
 
 Scene = ext._ViewportScene
 TECH = ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
