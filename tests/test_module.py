@@ -12,6 +12,18 @@ def run_python(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
 
 
+# What importing tessarindle does first, without importing it: `import sorvex` then finds the simulation
+# package (an installed one, else the stand-in), which the child changes before the native module starts.
+PROVIDE_SORVEX = """
+        import importlib.util
+        package = importlib.util.find_spec("tessarindle").submodule_search_locations[0]
+        spec = importlib.util.spec_from_file_location("stand_in", package + "/_stand_in.py")
+        stand_in = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(stand_in)
+        stand_in.provide_simulation_package()
+"""
+
+
 def test_module_attributes():
     assert ext.__name__ == "tessarindle.extension"
     assert ext.__version__ == "1.5.4"
@@ -46,7 +58,8 @@ def test_missing_simulation_name_fails_import(name):
     # The import fetches a fixed list of the simulation package's names; a missing one fails it.
     target = "sorvex.plugins.mode" if name == "ModeSolver" else "sorvex"
     result = run_python(
-        f"""
+        PROVIDE_SORVEX
+        + f"""
         import importlib, sys
         import sorvex
         module = importlib.import_module({target!r})
@@ -65,7 +78,8 @@ def test_missing_simulation_name_fails_import(name):
 
 def test_material_library_must_be_a_mapping():
     result = run_python(
-        """
+        PROVIDE_SORVEX
+        + """
         import sorvex
         sorvex.material_library = 5
         try:

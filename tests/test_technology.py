@@ -687,8 +687,8 @@ def test_default_technology_in_the_configuration():
     output = run_isolated(
         """
         import json, tempfile, os
-        import sorvex
         from tessarindle import extension as ext
+        import sorvex
         t = ext.Technology("Tech", "2.1", {"CORE": ext.LayerSpec((3, 1), "")}, [], {}, sorvex.Medium())
         ext.config.default_technology = t
         assert ext.config.default_technology is t
