@@ -65,10 +65,10 @@ with tempfile.TemporaryDirectory() as folder:
     assert hit["cell_name"] == "PAD" and hit["layer"] == (5, 0)
     assert np.allclose(hit["aabb"], (250, 50, 330, 130), rtol=0, atol=1e-9)
 
-    # An image of the whole chip, 200 x 100 pixels of 5 µm.
+    # An image of the whole chip, 200 x 100 pixels of 5 µm, all placement levels (max_depth 0).
     packet = scene.raster(0, 0, 1000, 500, generation=1, content_width=200, content_height=100,
                           viewport_width=200, viewport_height=100, viewport_pixel_x=0, viewport_pixel_y=0,
-                          effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None)  # depth 0: no limit
+                          effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None)
     pixels = raster_pixels(packet)
     # The raster is the requested block grown by one pixel on every side; row 0 is the lowest y.
     print("raster:", pixels.shape, "painted pixels:", int(np.count_nonzero(pixels[..., 3])))

@@ -1,5 +1,47 @@
 """tessarindle: photonic integrated circuit design.
 
+The parts of the kit (the scripts in examples/ show each in use):
+
+- Technology: ``Technology`` with ``LayerSpec``, ``ExtrusionSpec``,
+  ``MaskSpec`` and ``PortSpec``; media are objects of the simulation package
+  ``sorvex``. ``basic_technology()`` builds a complete example technology.
+- Planar geometry: ``Rectangle``, ``Circle``, ``Polygon``, ``Path`` (segments,
+  arcs, turns, S bends, Bezier and parametric sections), ``Label`` and
+  ``text``; ``boolean``, ``offset``, ``heal``, ``envelope`` and grid snapping.
+  ``Expression`` and ``Interpolator`` shape widths and offsets along paths.
+- Built-in cells: ``grating`` and its apodized and focused kinds, ``mmi``,
+  ``linear_taper``, ``cross``, ``ruler``, ``vernier_scale``.
+- Components: ``Component`` holds structures, ports (``Port``,
+  ``GaussianPort``, ``FiberPort``), terminals (``Terminal``), references to
+  other components (``Reference``), virtual connections and models.
+  ``Component.get_netlist`` describes the circuit its references form.
+- Layout files: ``write_layout`` and ``load_layout`` (GDSII and OASIS),
+  ``Component.write_gds`` and ``Component.write_oas``; the object file
+  (``write_tsr``, ``load_tsr``, ``load_full_tsr``).
+- Routing: ``extension._route_auto`` routes many waveguide nets on a grid and
+  length-matches groups of them (``PathLengthMatching``); ``extension._route``
+  draws Manhattan routes through waypoints.
+- Circuit responses: ``SMatrix`` (Touchstone files: ``SMatrix.write_snp``,
+  ``load_snp``), ``ZMatrix``, ``YMatrix``, ``MNAMatrix`` and conversions;
+  ``Model`` and ``LumpedModel`` subclasses written in Python compute a
+  component's S matrix (``Component.s_matrix``); ``s_matrix`` sweeps it over
+  ``RandomVariable`` samples (Monte Carlo and corners).
+- Pole-residue models and time domain: ``pole_residue_fit`` gives a
+  ``PoleResidueMatrix``; ``TimeDomainModel`` steps one over a ``TimeSeries``;
+  ``TimeStepper`` subclasses step components
+  (``Component.setup_time_stepper``).
+- 3D: ``Component.extrude`` gives ``Extruded``, ``ConstructiveSolid`` and
+  ``Polyhedron`` solids; ``to_sorvex`` and ``sorvex_structures_from_layout``
+  turn them into simulation structures.
+- Viewport: ``extension._ViewportScene`` answers a layout viewer from a
+  component or a layout file (cells, layers, picking, images).
+- Configuration: ``config`` (grid, tolerance, default technology, default
+  keyword arguments and time steppers).
+
+The simulation package is an installed ``sorvex`` when there is one, else the
+minimal stand-in shipped in ``tessarindle/_sorvex`` under that name:
+``sorvex.__file__`` tells which.
+
 The package re-exports every public name of the native module
 ``tessarindle.extension`` and adds the Python support objects that the
 module looks up in this package when it first needs them.
