@@ -15,6 +15,7 @@ import warnings
 import gdstk
 import sorvex
 
+from ratios import record
 from tessarindle import extension as ext
 
 SHAPES = 1000
@@ -148,6 +149,7 @@ def main():
     print(f"ours  {ours_time * 1e3:9.3f} ms")
     print(f"gdstk {theirs_time * 1e3:9.3f} ms")
     print(f"ratio ours / gdstk: {ours_time / theirs_time:.3f}")
+    record("deep copy of a hierarchy", f"{arguments.levels} levels", ours_time, gdstk=theirs_time)
 
 
 if __name__ == "__main__":

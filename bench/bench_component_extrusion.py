@@ -17,6 +17,7 @@ import sorvex
 import trimesh
 from bench_extrusion import THICKNESS, mesh_volume, shapes
 
+from ratios import record
 from tessarindle import extension as ext
 
 
@@ -63,6 +64,7 @@ def main():
     print(f"  ours, 0 degrees (Extruded):    {ours_vertical:8.3f} s  ({len(prisms)} solids)")
     print(f"  trimesh extrude_polygon:       {theirs:8.3f} s  ({their_triangles} triangles)")
     print(f"  ratio ours / trimesh:          {ours_vertical / theirs:8.3f}")
+    record("component extrusion", arguments.count, ours_vertical, trimesh=theirs)
     print(f"  ours, 8 degrees (Polyhedron):  {ours_angled:8.3f} s  ({our_triangles} triangles); "
           f"ratio to trimesh's prisms {ours_angled / theirs:.2f}")
 

@@ -16,6 +16,7 @@ import numpy as np  # noqa: E402
 import skrf  # noqa: E402
 from skrf.circuit import Circuit  # noqa: E402
 
+from ratios import record
 from tessarindle import extension as ext  # noqa: E402
 
 
@@ -97,10 +98,13 @@ def run(problem, repeats):
     worst = problem.compare(ours, theirs)
     print(f"{problem.name}: _connect_s_matrices {ours_time * 1e3:.1f} ms, scikit-rf Circuit {theirs_time * 1e3:.1f} ms, "
           f"ratio {theirs_time / ours_time:.1f}x (largest difference {worst:.1e})")
+    peers = {"scikit-rf Circuit": theirs_time}
     if problem.name.startswith("cascade"):
         list_time, chained = best_time(lambda: skrf.network.cascade_list(networks).s, repeats)
         problem.compare(ours, chained)
         print(f"{problem.name}: scikit-rf cascade_list {list_time * 1e3:.1f} ms, ratio {list_time / ours_time:.1f}x")
+        peers["scikit-rf cascade_list"] = list_time
+    record("_connect_s_matrices", problem.name, ours_time, **peers)
 
 
 def main():

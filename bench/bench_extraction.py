@@ -21,6 +21,7 @@ import warnings
 import klayout.db as kdb
 import sorvex
 
+from ratios import record
 from tessarindle import extension as ext
 
 M1, M2, VIA, DEV = (1, 0), (2, 0), (3, 0), (9, 0)
@@ -150,6 +151,7 @@ def main():
     print(f"ours (cached call):  {min(cached) * 1e3:9.1f} ms")
     print(f"KLayout (1 thread):  {peer * 1e3:9.1f} ms")
     print(f"ratio ours / KLayout: {ours / peer:.2f}")
+    record("connectivity extraction", f"{args.wires} wires", ours, klayout=peer)
 
 
 if __name__ == "__main__":

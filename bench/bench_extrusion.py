@@ -15,6 +15,7 @@ import shapely.geometry
 import sorvex
 import trimesh
 
+from ratios import record
 from tessarindle import extension as ext
 
 THICKNESS = 0.22
@@ -81,6 +82,7 @@ def main():
     print(f"  ours, vertical (Extruded): {ours_vertical:8.3f} s  ({len(prisms)} solids)")
     print(f"  trimesh extrude_polygon:   {theirs:8.3f} s  ({their_triangles} triangles)")
     print(f"  ratio ours / trimesh:      {ours_vertical / theirs:8.3f}")
+    record("vertical extrusion", arguments.count, ours_vertical, trimesh=theirs)
     our_triangles = sum(len(s.triangles) for s in tapered)
     print(f"  ours, 8 degrees (Polyhedron): {ours_angled:8.3f} s  ({our_triangles} triangles); "
           f"ratio to trimesh's prisms {ours_angled / theirs:.2f}")

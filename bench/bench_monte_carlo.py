@@ -12,6 +12,7 @@ import numpy as np
 import sorvex
 from scipy.stats import qmc
 
+from ratios import record
 from tessarindle import extension as ext
 
 POINTS, DIMENSIONS, SAMPLES = 100_000, 8, 1_000
@@ -44,6 +45,7 @@ def main():
     print(f"  ours:  {ours_time * 1e3:8.2f} ms")
     print(f"  scipy: {theirs_time * 1e3:8.2f} ms")
     print(f"  ratio ours / scipy: {ours_time / theirs_time:.2f}")
+    record("stratified sample points", POINTS, ours_time, scipy=theirs_time)
 
     technology = ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
     component = ext.Component("c", technology)

@@ -22,6 +22,7 @@ import numpy as np  # noqa: E402
 import skrf  # noqa: E402
 
 import tessarindle as tr  # noqa: E402
+from ratios import record
 from tessarindle import extension as ext  # noqa: E402
 
 TOLERANCE = 1e-9
@@ -110,6 +111,7 @@ def main():
         for n in arguments.sizes:
             values = make(rng, n)
             our_time, our_result = best_time(lambda: ours(values), arguments.repeats)
+            peers = {}
             for their_name, their_function in theirs.items():
                 their_time, their_result = best_time(lambda: their_function(values), arguments.repeats)
                 difference = worst_difference(our_result, their_result)
@@ -117,6 +119,8 @@ def main():
                     raise SystemExit(f"{name} against {their_name}, {n} ports: results differ by {difference:.3g}")
                 print(f"{name:7} {their_name:10} {n:5d} {our_time * 1e3:10.2f} {their_time * 1e3:12.2f} "
                       f"{our_time / their_time:12.2f} {difference:11.1e}")
+                peers[f"scikit-rf {their_name}"] = their_time
+            record(name, f"{n} ports", our_time, **peers)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import numpy as np  # noqa: E402
 import skrf  # noqa: E402
 from skrf.vectorFitting import VectorFitting  # noqa: E402
 
+from ratios import record  # noqa: E402
 import tessarindle as tr  # noqa: E402
 
 TWO_PI = 2 * np.pi
@@ -94,6 +95,8 @@ def main():
                                      f"sweep {expected}, ours {our_verdict}, scikit-rf {their_verdict}")
                 ratio = their_time / ours_time
                 ratios.append(ratio)
+                record("is_passive", f"{ports}p {pole_count} poles {target}", ours_time,
+                       **{"scikit-rf": their_time})
                 print(f"{ports:>5} {pole_count:>5} {target:>5} {'passive' if expected else 'active':>8} "
                       f"{ours_time * 1e3:>10.3f} {their_time * 1e3:>15.3f} {ratio:>6.1f}x")
     print(f"scikit-rf time / ours: geometric mean {np.exp(np.mean(np.log(ratios))):.1f}x, "

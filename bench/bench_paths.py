@@ -23,6 +23,7 @@ import gdstk
 import numpy
 from scipy.special import fresnel
 
+from ratios import record  # noqa: E402
 from tessarindle import extension as ext
 
 WIDTH = 0.5
@@ -153,11 +154,14 @@ def main():
             ours, our_vertices, polygons = measure(lambda: tessarindle_path(case, sections), repeat)
             print(f"{case:8} {sections:8d} {'tessarindle Path':22} {ours * 1e3:10.3f} {our_vertices:9d} {'':>11}  "
                   f"{digest(polygons)}")
+            peers = {}
             for kind in ("FlexPath", "RobustPath"):
                 theirs, their_vertices, _ = measure(
                     lambda: gdstk_path(kind, case, sections, args.tolerance), repeat)
+                peers["gdstk " + kind] = theirs
                 print(f"{'':8} {'':8} {'gdstk ' + kind:22} {theirs * 1e3:10.3f} {their_vertices:9d} "
                       f"{ours / theirs:11.2f}")
+            record(f"path outline, {case}", f"{sections} sections", ours, **peers)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ import numpy as np
 import shapely
 
 import sorvex
+from ratios import record
 from tessarindle import extension as ext
 
 WIDTH = 0.5
@@ -112,6 +113,7 @@ def main():
     print(f"_route_collisions: {our_time * 1e3:9.1f} ms")
     print(f"shapely:           {their_time * 1e3:9.1f} ms")
     print(f"ratio ours / shapely: {our_time / their_time:.2f}")
+    record("_route_collisions", f"{args.routes} routes", our_time, shapely=their_time)
 
 
 if __name__ == "__main__":

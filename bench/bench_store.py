@@ -35,6 +35,7 @@ try:
 except ImportError as error:  # pragma: no cover - benchmark only
     sys.exit(f"The benchmark needs gdstk ({error}); install it with pip.")
 
+from ratios import record
 from tessarindle import extension as ext  # noqa: E402
 
 GRID = 1e-3
@@ -68,6 +69,7 @@ def best_times(functions, repeat):
 def report(name, times, note=""):
     ours, gdstk_time = times["ours"], times["gdstk"]
     print(f"{name:<28} ours {ours:8.3f} s  gdstk {gdstk_time:8.3f} s  ours/gdstk {ours / gdstk_time:6.2f}  {note}")
+    record(name, "", ours, gdstk=gdstk_time)
 
 
 def dd_bandwidth(directory, size, sync):

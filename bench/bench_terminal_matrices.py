@@ -21,6 +21,7 @@ import numpy as np  # noqa: E402
 import skrf  # noqa: E402
 
 import tessarindle as tr  # noqa: E402
+from ratios import record
 from tessarindle import extension as ext  # noqa: E402
 
 TOLERANCE = 1e-9
@@ -93,6 +94,7 @@ def main():
                 raise SystemExit(f"{name}, {n} terminals: results differ by {difference:.3g} (relative)")
             print(f"{name:10} {n:9d} {our_time * 1e3:10.2f} {their_time * 1e3:15.2f} {our_time / their_time:10.2f} "
                   f"{difference:11.1e}")
+            record(name, f"{n} terminals", our_time, **{"scikit-rf": their_time})
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ try:
 except ImportError as error:  # pragma: no cover - benchmark only
     sys.exit(f"The benchmark needs gdstk ({error}); install it with pip.")
 
+from ratios import record
 from tessarindle import extension as ext  # noqa: E402
 
 PRINTABLE = [chr(c) for c in range(33, 127)]
@@ -89,6 +90,7 @@ def main():
     print(f"{'ours':10} {len(ours):9d} {ours_vertices:9d} {ours_time * 1e3:10.2f}")
     print(f"{'gdstk':10} {len(theirs):9d} {theirs_vertices:9d} {theirs_time * 1e3:10.2f}")
     print(f"ratio (ours / gdstk): {ours_time / theirs_time:.2f}")
+    record("text", len(text), ours_time, gdstk=theirs_time)
 
 
 if __name__ == "__main__":

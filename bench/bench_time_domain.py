@@ -12,6 +12,7 @@ import circuit_timing  # noqa: F401  (one thread for the linear algebra; import 
 import numpy as np
 from scipy.signal import lfilter
 
+from ratios import record
 from tessarindle import extension as ext
 
 TWO_PI = 6.283185307179586
@@ -72,6 +73,7 @@ def main():
     print(f"  TimeDomainModel.step: {ours_time:8.3f} s  {arguments.steps / ours_time:12.0f} steps/s")
     print(f"  scipy lfilter:        {scipy_time:8.3f} s  {arguments.steps / scipy_time:12.0f} steps/s")
     print(f"  ratio ours / scipy:   {ours_time / scipy_time:8.2f}")
+    record("time-domain steps", arguments.steps, ours_time, scipy=scipy_time)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ import numpy as np  # noqa: E402
 import skrf  # noqa: E402
 from skrf.vectorFitting import VectorFitting  # noqa: E402
 
+from ratios import record  # noqa: E402
 import tessarindle as tr  # noqa: E402
 
 TWO_PI = 2 * np.pi
@@ -132,6 +133,7 @@ def run_case(name, h, pole_count, repeats):
     their_error = rms(their_response(fit, ports), h)
     print(f"{name:>22} {ports:>5} {pole_count:>5} {our_time * 1e3:>10.1f} {their_time * 1e3:>14.1f} "
           f"{their_time / our_time:>7.1f} {our_error:>11.3e} {their_error:>11.3e}")
+    record("pole_residue_fit", f"{name} {ports}p", our_time, **{"scikit-rf": their_time})
     return their_time / our_time, our_error, their_error
 
 
