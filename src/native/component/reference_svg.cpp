@@ -23,7 +23,7 @@ long long midpoint(long long a, long long b) { return static_cast<long long>(((_
 
 // One coordinate of an element's origin in um, summed exactly before the division.
 double placed(long long origin, uint32_t step, long long spacing) {
-    return static_cast<double>((__int128)origin + (__int128)step * spacing) / 100000.0;
+    return static_cast<double>((__int128)origin + (__int128)step * spacing) / kUnitsPerMicron;
 }
 
 void append_number_pair(std::string& out, double x, double y) {

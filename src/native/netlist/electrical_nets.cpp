@@ -21,6 +21,7 @@
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "ports/terminal.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -51,7 +52,7 @@ std::string position_text(const std::vector<double>& coordinates) {
     return text + ")";
 }
 
-double microns(long long units) { return double(units) * 1e-5; }
+double microns(long long units) { return double(units) * kMicronsPerUnit; }
 
 std::string describe_instance_port(const Netlist& netlist, const InstancePort& port) {
     std::string text = "'" + port.port_name + "'";

@@ -16,6 +16,7 @@
 #include "ports/port_mode.h"
 #include "ports/terminal.h"
 #include "technology/port_spec.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -118,7 +119,7 @@ std::string point_text(const long long* coordinates, size_t count) {
     std::string text = "(";
     for (size_t i = 0; i < count; ++i) {
         if (i) text += ", ";
-        text += format_double(double(coordinates[i]) * 1e-5);
+        text += format_double(double(coordinates[i]) * kMicronsPerUnit);
     }
     return text + ")";
 }

@@ -9,6 +9,7 @@
 #include "core/coordinate_range.h"
 #include "geometry/offset.h"
 #include "solids/extrusion_solids.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -167,7 +168,7 @@ bool Extrusion::passes_slope_check(const std::vector<std::shared_ptr<Polyhedron>
 
 std::string height_text(int64_t z) {
     std::ostringstream out;
-    out << double(z) * 1e-5;
+    out << double(z) * kMicronsPerUnit;
     return out.str();
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/hash_combine.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -78,7 +79,7 @@ bool Polyhedron::write_ply(std::ostream& out) const {
         << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << triangles.size()
         << "\nproperty list uchar int vertex_indices\nend_header\n";
     for (const Vector3i& v : vertices)
-        out << v[0] / 100000.0 << ' ' << v[1] / 100000.0 << ' ' << v[2] / 100000.0 << '\n';
+        out << v[0] / kUnitsPerMicron << ' ' << v[1] / kUnitsPerMicron << ' ' << v[2] / kUnitsPerMicron << '\n';
     for (const Triangle& t : triangles) out << "3 " << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
     return !out.fail();
 }
@@ -104,8 +105,8 @@ std::string Polyhedron::to_string(bool repr) const {
     }
     out << "Polyhedron(vertices=[";
     for (size_t i = 0; i < vertices.size(); ++i)
-        out << (i ? ", " : "") << '(' << vertices[i][0] * 1e-5 << ", " << vertices[i][1] * 1e-5 << ", "
-            << vertices[i][2] * 1e-5 << ')';
+        out << (i ? ", " : "") << '(' << vertices[i][0] * kMicronsPerUnit << ", " << vertices[i][1] * kMicronsPerUnit << ", "
+            << vertices[i][2] * kMicronsPerUnit << ')';
     out << "], triangles=[";
     for (size_t i = 0; i < triangles.size(); ++i)
         out << (i ? ", " : "") << '(' << triangles[i][0] << ", " << triangles[i][1] << ", " << triangles[i][2] << ')';

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The house checks, run by .ci/run before the build: native sources formatted by clang-format
+# (.clang-format), Python by a small ruff rule set (pyproject.toml), the folder maps and include
+# graph of src/native (tools/include_graph.py), and no raw database-unit literals outside
+# core/units.h (tools/unit_literals.py). Installs clang-format and ruff when they are missing.
+# Prints one line per check and what failed; exits non-zero when any check fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+if ! command -v clang-format >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  (apt-get install -y -qq clang-format >/dev/null 2>&1 || { apt-get update -qq && apt-get install -y -qq clang-format >/dev/null; })
+fi
+python3 -m ruff --version >/dev/null 2>&1 || python3 -m pip install -q --disable-pip-version-check "ruff==0.17.7"
+
+failed=0
+run() {
+  local name=$1; shift
+  local output
+  if output=$("$@" 2>&1); then
+    echo "ok    $name"
+  else
+    echo "FAIL  $name"
+    echo "$output" | head -50 | sed 's/^/      /'
+    failed=1
+  fi
+}
+
+native_sources() {
+  git ls-files -co --exclude-standard -- 'src/native/*.cpp' 'src/native/*.h' 'tests/native/*.cpp' \
+    'tests/native/*.h' 'bench/native/*.cpp' 'bench/native/*.h'
+}
+run "clang-format ($(native_sources | wc -l) native files)" bash -c \
+  "git ls-files -co --exclude-standard -- 'src/native/*.cpp' 'src/native/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/native/*.cpp' 'bench/native/*.h' | xargs clang-format --dry-run -Werror"
+run "ruff" python3 -m ruff check --quiet .
+run "folder maps and include graph" python3 tools/include_graph.py
+run "database-unit literals" python3 tools/unit_literals.py
+exit $failed
