@@ -1197,6 +1197,7 @@ SWEEPS = {
 }
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize("make, from_bytes, intact_check", SWEEPS.values(), ids=SWEEPS.keys())
 def test_damaged_files_raise_or_load(tmp_path, make, from_bytes, intact_check, registry):
     data = make()
@@ -1222,6 +1223,53 @@ def test_damaged_files_raise_or_load(tmp_path, make, from_bytes, intact_check, r
             raised += 1
     # Every truncation breaks the size field at least.
     assert raised >= len(data)
+
+
+def _placed_leaf(updates=(None, None, None, None), kwargs=None):
+    """A component "top" placing "leaf" once with the given update dictionaries; the technology
+    holds the given parametric keyword arguments."""
+    writer = Tsr6Writer()
+    tech = writer.add(3, tsr6.technology_body(6, data=tsr6.parametric("f", kwargs)))
+    writer.technology(tech, "tech", "1.0")
+    leaf = writer.add(13, tsr6.component_body(6, "leaf", tech))
+    writer.component(leaf, "leaf", explicit=False)
+    reference = writer.add(14, tsr6.reference_body(6, leaf, updates=updates))
+    writer.component(writer.add(13, tsr6.component_body(6, "top", tech, references=[reference])), "top")
+    return writer.bytes()
+
+
+@pytest.mark.robustness
+@pytest.mark.parametrize("updates, kwargs", [
+    (([1], None, None, None), None),
+    ((None, None, {"a": 1}, "x"), None),
+    ((None, None, None, None), (1, 2)),
+], ids=["technology updates", "s-matrix keywords", "parametric keywords"])
+def test_stored_dictionaries_that_are_not_dictionaries(path, updates, kwargs):
+    with pytest.raises(RuntimeError, match="invalid or corrupted file"):
+        ext.load_tsr(write(path, _placed_leaf(updates, kwargs)), set_config=False)
+    intact = ext.load_tsr(write(path, _placed_leaf((None, {"b": 2}, None, None), {"k": 1})), set_config=False)
+    (top,) = intact["components"]
+    assert top.references[0].component_updates == {"b": 2}
+    assert top.technology.parametric_kwargs == {"k": 1}
+
+
+@pytest.mark.robustness
+@pytest.mark.parametrize("version", [2, 5])
+def test_records_end_where_the_next_listed_record_starts(path, version):
+    writer = Tsr6Writer(version=version)
+    media = _media(writer, version)
+    tech = writer.add(3, tsr6.technology_body(version, media=media))
+    writer.technology(tech, "tech", "1.0")
+    component = writer.add(13, tsr6.component_body(version, "c", tech))
+    writer.component(component, "c")
+    data = bytearray(writer.bytes())
+    assert _component_names(ext.load_tsr(write(path, data), set_config=False)) == (["c"], ["tech"])
+    # The technology ends in the skipped text "written by hand"; its length is made to take the
+    # component's first 20 bytes as well.
+    assert data[component - 16 : component] == string("written by hand")
+    data[component - 16] = uint(35)[0]
+    with raises("File input error."):
+        ext.load_tsr(write(path, data), set_config=False)
 
 
 # ---- Paths ----

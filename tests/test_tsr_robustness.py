@@ -90,3 +90,28 @@ def test_truncated_and_corrupted_files(tmp_path, name):
     changed = list(_changed_versions(data, seed=len(data), count=200))
     # Today 98 to 103 of the 200 changed copies are refused in each file; 60 leaves room for the format.
     assert_refused_share(sum(map(refuses, changed)), len(changed), 0.3)
+
+
+# Each: an object holding a length-prefixed text (its length byte then the bytes), stored ahead of
+# a record of zeros, so that a length run long reads zeros: well-formed values that load.
+RECORDS_WITH_TEXT = {
+    "series key": (lambda: ext.TimeSeries({"key": [1, 2j]}, time_step=1e-12), b"\x03key"),
+    "label text": (lambda: ext.Label("lab", (1, 2)), b"\x03lab"),
+    "bytes value": (lambda: [5, b"txt"], b"\x03txt"),
+}
+
+
+@pytest.mark.parametrize("make, text", RECORDS_WITH_TEXT.values(), ids=RECORDS_WITH_TEXT.keys())
+def test_fields_stay_within_their_record(tmp_path, make, text):
+    path = tmp_path / "record.tsr"
+    value = make()
+    ext.write_tsr(path, value, bytes(400))
+    data = path.read_bytes()
+    assert ext.load_full_tsr(path, set_config=False) == (value, bytes(400))
+    assert data.count(text) == 1
+    at = data.index(text)
+    # The length grows to 127: the text takes the end of its record and the start of the next.
+    path.write_bytes(data[:at] + b"\x7f" + data[at + 1 :])
+    # (Python values report their own reader's message.)
+    with pytest.raises(RuntimeError, match="(corrupted or invalid|invalid or corrupted) file"):
+        ext.load_full_tsr(path, set_config=False)

@@ -294,9 +294,11 @@ size_t TsrFileTable::position(uint64_t location) {
     return last_ = static_cast<size_t>(it - items_.begin());
 }
 
-LoadedEntry* TsrFileTable::find(uint64_t location) {
+LoadedEntry* TsrFileTable::find(uint64_t location, uint64_t& next) {
     size_t index = position(location);
-    return index < items_.size() ? &items_[index].entry : nullptr;
+    if (index >= items_.size()) return nullptr;
+    next = index + 1 < items_.size() ? items_[index + 1].location : UINT64_MAX;
+    return &items_[index].entry;
 }
 
 void TsrFileTable::clear() {
@@ -486,7 +488,7 @@ void TsrStream::read_header(ErrorHandler& error) {
     auto end = stream->tellg();
     stream->seekg(0, std::ios::beg);
     uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
-    input_size_ = size;
+    input_size_ = file_size_ = trailer_offset_ = size;
     input_position_ = 0;
     if (size < kTsrHeaderSize) {
         error.set_error("Invalid header size for tsr stream.");
@@ -522,6 +524,7 @@ void TsrStream::read_file_table(uint64_t table_offset, ErrorHandler& error) {
     uint64_t properties_location = 0;
     try {
         seek_input(table_offset);
+        trailer_offset_ = table_offset;
         properties_location = read_uint();
         uint8_t count = read_byte();
         if (count > kTsrTypeVersionCount) {
@@ -741,7 +744,7 @@ void TsrStream::load_window() {
                 &*std::min_element(input_blocks_.begin(), input_blocks_.end(),
                                    [](const InputBlock& a, const InputBlock& b) { return a.last_use < b.last_use; });
         }
-        uint64_t size = std::min(kInputBlockSize, input_size_ - start);
+        uint64_t size = std::min(kInputBlockSize, file_size_ - start);
         block->bytes.resize(size);
         block->start = start;
         stream->clear();
@@ -909,7 +912,8 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
         if (required) error.set_error(label() + " required, but no location provided. Invalid tsr file.");
         return nullptr;
     }
-    LoadedEntry* found = file_table.find(location);
+    uint64_t next_location = UINT64_MAX;
+    LoadedEntry* found = file_table.find(location, next_location);
     if (!found) {
         error.set_error(label() + " not found in data: unknown location 0x" + tsr_hex(location));
         return nullptr;
@@ -932,9 +936,12 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
     LoadedEntry& entry = *found;
     entry.kind = 0;
     uint64_t saved_position = input_position_;
+    uint64_t saved_size = input_size_;
     std::shared_ptr<BaseType> object;
     ++read_depth_;
     try {
+        // The record ends where the next one starts; the last ends at the trailer.
+        input_size_ = std::min({next_location, trailer_offset_, file_size_});
         seek_input(location);
         object = records->from_tsr(*this, error);
     } catch (const std::exception& failure) {
@@ -942,6 +949,7 @@ std::shared_ptr<BaseType> TsrStream::read_located(uint64_t location, bool requir
         object.reset();
     }
     --read_depth_;
+    input_size_ = saved_size;
     try {
         seek_input(saved_position);
     } catch (const TsrFormatError&) {}

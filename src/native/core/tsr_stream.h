@@ -154,7 +154,13 @@ class TsrFileTable {
 public:
     // Entries in trailer order; of two entries for one location the later stands.
     void assign(const std::vector<TableEntry>& entries);
-    LoadedEntry* find(uint64_t location);
+    // The entry at a location, null when none; `next` becomes the location of the following
+    // entry (the end of this one's record), or UINT64_MAX for the last.
+    LoadedEntry* find(uint64_t location, uint64_t& next);
+    LoadedEntry* find(uint64_t location) {
+        uint64_t next;
+        return find(location, next);
+    }
     // Calls f(location, entry) for every location, in file order.
     template <class F>
     void for_each(F&& f) const {
@@ -372,8 +378,12 @@ private:
     uint64_t window_start_ = 0, window_end_ = 0;
     bool input_swapped_ = false;
 
+    // Reads stop at input_size_: the end of the record being read (the next record's location or
+    // the trailer), so that a damaged field cannot take bytes of the records behind it.
     uint64_t input_size_ = 0;
     uint64_t input_position_ = 0;
+    uint64_t file_size_ = 0;
+    uint64_t trailer_offset_ = 0;
     int read_depth_ = 0;
 };
 

@@ -19,12 +19,12 @@ void Tsr6Input::fail() {
 }
 
 void Tsr6Input::seek(uint64_t position) {
-    if (position > bytes_.size()) fail();
+    if (position > end_) fail();
     position_ = position;
 }
 
 uint8_t Tsr6Input::read_byte() {
-    if (position_ >= bytes_.size()) fail();
+    if (position_ >= end_) fail();
     return static_cast<uint8_t>(bytes_[position_++]);
 }
 

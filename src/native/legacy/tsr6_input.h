@@ -19,11 +19,14 @@ public:
 class Tsr6Input {
 public:
     Tsr6Input() = default;
-    explicit Tsr6Input(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit Tsr6Input(std::string bytes) : bytes_(std::move(bytes)), end_(bytes_.size()) {}
 
     uint64_t size() const { return bytes_.size(); }
     uint64_t position() const { return position_; }
-    uint64_t bytes_left() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+    // Reads stop at the end: the whole input, or the end of the record being read.
+    uint64_t end() const { return end_; }
+    void set_end(uint64_t end) { end_ = end < bytes_.size() ? end : bytes_.size(); }
+    uint64_t bytes_left() const { return position_ < end_ ? end_ - position_ : 0; }
     // Reading past the end leaves the input failed, like a stream, and throws.
     bool failed() const { return failed_; }
     void seek(uint64_t position);
@@ -51,6 +54,7 @@ public:
 private:
     [[noreturn]] void fail();
     std::string bytes_;
+    uint64_t end_ = 0;
     uint64_t position_ = 0;
     bool failed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "legacy/tsr6_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -177,12 +178,14 @@ void Tsr6Stream::read_header(ErrorHandler& error) {
         error.set_error("Unable to read header from tsr stream.");
         return;
     }
+    table_location_ = table_location;
     try {
         input.seek(table_location);
         read_table(error);
     } catch (const Tsr6FormatError& failure) {
         // A damaged table leaves the stream empty.
         table_.clear();
+        record_starts_.clear();
         components_.clear();
         technologies_.clear();
         error.set_error(failure.what());
@@ -196,6 +199,7 @@ void Tsr6Stream::read_table(ErrorHandler& error) {
         const bool is_explicit = input.read_flag();
         std::string name = input.read_string();
         components_.emplace(name, location);
+        record_starts_.insert(location);
         if (!table_.count(location)) {
             Tsr6TableEntry& entry = table_[location];
             entry.kind = static_cast<uint8_t>(Tsr6Kind::Component);
@@ -210,6 +214,7 @@ void Tsr6Stream::read_table(ErrorHandler& error) {
         std::string name = input.read_string();
         std::string technology_version = input.read_string();
         technologies_.emplace(technology_key(name, technology_version), location);
+        record_starts_.insert(location);
         if (!table_.count(location)) {
             Tsr6TableEntry& entry = table_[location];
             entry.kind = static_cast<uint8_t>(Tsr6Kind::Technology);
@@ -232,6 +237,13 @@ bool Tsr6Stream::legacy_units(int64_t& grid_out, int64_t& tolerance_out) const {
 // ---------------------------------------------------------------------------------------------
 // The object dispatcher
 
+uint64_t Tsr6Stream::record_end(uint64_t location) const {
+    const auto next = record_starts_.upper_bound(location);
+    const uint64_t end = next == record_starts_.end() ? table_location_ : *next;
+    // A record cannot start in the table: its end is then its start, and reading it fails.
+    return location < table_location_ ? std::min(end, table_location_) : location;
+}
+
 std::shared_ptr<BaseType> Tsr6Stream::read_object(Tsr6Kind requested, uint64_t location, ErrorHandler& error) {
     const uint8_t kind = static_cast<uint8_t>(requested);
     if (location == 0) location = input.read_uint();
@@ -250,6 +262,14 @@ std::shared_ptr<BaseType> Tsr6Stream::read_object(Tsr6Kind requested, uint64_t l
         return nullptr;
     }
     const uint64_t saved = input.position();
+    const uint64_t saved_end = input.end();
+    // The record is read within its own bytes; the reading record's bounds come back after it.
+    struct EndRestore {
+        Tsr6Input& input;
+        uint64_t end;
+        ~EndRestore() { input.set_end(end); }
+    } restore{input, saved_end};
+    input.set_end(record_end(location));
     uint8_t tag = 0;
     try {
         input.seek(location);
@@ -284,6 +304,8 @@ std::shared_ptr<BaseType> Tsr6Stream::read_object(Tsr6Kind requested, uint64_t l
     --depth_;
     entry.reading = false;
     entry.object = object;
+    if (object) record_starts_.insert(location);
+    input.set_end(saved_end);
     try {
         input.seek(saved);
     } catch (const Tsr6FormatError&) {}

@@ -4,6 +4,7 @@
 // its object shared by every later reference.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -92,7 +93,13 @@ private:
     TsrComponentList load_locations(const Index& index, const Key* key, bool only_explicit, Tsr6Kind kind,
                                     ErrorHandler& error);
 
+    // Where the record at a location ends: the next record start known so far (listed in the
+    // table or read), else the table.
+    uint64_t record_end(uint64_t location) const;
+
     std::unordered_map<uint64_t, Tsr6TableEntry> table_;
+    std::set<uint64_t> record_starts_;
+    uint64_t table_location_ = 0;
     std::unordered_multimap<std::string, uint64_t> components_;
     std::unordered_multimap<std::string, uint64_t> technologies_;  // key: name + '\0' + version
     int depth_ = 0;

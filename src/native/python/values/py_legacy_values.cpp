@@ -201,7 +201,7 @@ bool read_parametric_data(Tsr6Stream& stream, std::shared_ptr<ParametricData>& o
     if (PyDict_Check(kwargs.get())) {
         data->set_kwargs(kwargs.get());
     } else if (kwargs.get() != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "Value assigned to 'parametric_kwargs' must be a dictionary.");
+        unrecognized();
         error.set_error(kPythonFailure);
         return false;
     }
@@ -223,7 +223,9 @@ bool read_update_kwargs(Tsr6Stream& stream, std::shared_ptr<UpdateKwargs>& out, 
         if (!value) return false;
         if (value.get() == Py_None) continue;
         if (!PyDict_Check(value.get())) {
-            PyErr_Format(PyExc_TypeError, "Value assigned to '%s' must be a dictionary.", kUpdateMemberNames[member]);
+            // Update dictionaries are stored as dictionaries; anything else is damage.
+            PyErr_Format(PyExc_RuntimeError, "Stored '%s' is not a dictionary: invalid or corrupted file.",
+                         kUpdateMemberNames[member]);
             error.set_error(kPythonFailure);
             return false;
         }
