@@ -210,14 +210,14 @@ def test_library_framing_errors(tmp_path, data, bad, context, detail):
     (real(UNITS, 1e-3, 0), "units must be positive"),
     (real(UNITS, -1e-3, 1e-9), "units must be positive"),
     (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 1])),
-     "GDSII real at byte 0: unnormalized mantissa"),
-    (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 0])),
-     "GDSII real at byte 0: noncanonical zero"),
+     "GDSII real at byte {second}: unnormalized mantissa"),
+    (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 0])), "units must be positive"),
 ])
 def test_unusable_units(tmp_path, units, detail):
     data = HEADER_BYTES + BGNLIB_BYTES + LIBNAME_BYTES + units + record(ENDLIB)
     message, file = load_error(tmp_path, data)
-    assert message == f"{file}: UNITS record at byte {offset_of(data, UNITS)} in library UNITS: {detail}"
+    at = offset_of(data, UNITS)
+    assert message == f"{file}: UNITS record at byte {at} in library UNITS: {detail.format(second=at + 12)}"
 
 
 def test_truncated_and_malformed_records_name_the_path(tmp_path):
@@ -270,7 +270,7 @@ CLOSED = xy(*SQUARE, SQUARE[0])
     (element(SREF, text(SNAME, "B"), real(ANGLE, 90), real(ANGLE, 90)), ANGLE, "transform", "invalid real transform"),
     (element(SREF, text(SNAME, "B"), real(MAG, 0)), MAG, "transform", "magnification must be positive"),
     (element(SREF, text(SNAME, "B"), record(MAG, REAL8, bytes([0x41, 0, 0, 0, 0, 0, 0, 1]))), MAG, "transform",
-     "GDSII real at byte 0: unnormalized mantissa"),
+     "GDSII real at byte {payload}: unnormalized mantissa"),
     (element(SREF, text(SNAME, "B"), bits(STRANS, 0, 0), bits(STRANS, 0, 0)), STRANS, "transform", "invalid STRANS"),
     (element(AREF, text(SNAME, "B"), int16(STRANS, 0)), STRANS, "transform", "invalid STRANS"),
     (layered(BOUNDARY, CLOSED)[:-4] + record(ENDEL, INT16, b"\0\0"), ENDEL, "current element", "invalid ENDEL"),
@@ -285,7 +285,7 @@ def test_element_record_errors(tmp_path, body, bad, context, detail):
              PATHTYPE: "PATHTYPE", BGNEXTN: "BGNEXTN", ENDEXTN: "ENDEXTN", SNAME: "SNAME", COLROW: "COLROW",
              MAG: "MAG", ANGLE: "ANGLE", STRANS: "STRANS", ENDEL: "ENDEL", 0x99: "0x99", 0x3C: "0x3c"}
     at = offset_of(data, bad, -1)
-    assert message == f"{file}: {names[bad]} record at byte {at} in {context}: {detail}"
+    assert message == f"{file}: {names[bad]} record at byte {at} in {context}: {detail.format(payload=at + 4)}"
 
 
 @pytest.mark.parametrize("body, context, detail", [
@@ -559,7 +559,7 @@ def test_layer_filter(tmp_path):
 @pytest.mark.parametrize("pairs, expected", [
     ([(1, "A"), (2, "B"), (1, "C")], ((1, b"C\x00"), (2, b"B\x00"))),
     ([(5, "ab"), (5, "xy")], (5, b"xy\x00")),
-    ([(1, "x"), (2, "y")], ((2, b"y\x00"), (1, b"x\x00"))),
+    ([(1, "x"), (2, "y")], ((1, b"x\x00"), (2, b"y\x00"))),
     ([(7, b"ab\x00\x00")], (7, b"ab\x00\x00")),
     ([(7, b"")], (7, b"\x00")),
     ([(65535, "abc")], (65535, b"abc\x00")),

@@ -159,7 +159,7 @@ def test_sref_transforms_and_properties(tmp_path):
     assert (units(plain.origin), plain.rotation, plain.scaling, plain.x_reflection) == ((300, 400), 0, 1, False)
     assert (units(transformed.origin), transformed.x_reflection, transformed.scaling) == ((-500, 700), True, 3)
     assert transformed.rotation == pytest.approx(270, abs=1e-12)
-    assert transformed.properties.S_GDS_PROPERTY == ((4, b"z\x00"), (1, b"y\x00"))
+    assert transformed.properties.S_GDS_PROPERTY == ((1, b"y\x00"), (4, b"z\x00"))
     assert list(plain.properties) == []
 
 

@@ -249,7 +249,6 @@ def test_forward_references_through_placeholders(tmp_path):
         (uint(4) + string("A") + uint(0) + uint(4) + string("B") + uint(0),
          "CELLNAME record 4 at byte 26: CELLNAME table repeats reference 0"),
         (uint(3) + string(""), "CELLNAME record 3 at byte 22: OASIS CELLNAME string is an empty n-string"),
-        (uint(5) + string("a\tb"), "TEXTSTRING record 5 at byte 22: OASIS TEXTSTRING string contains an invalid character"),
         (uint(11) + string("L") + uint(4) + uint(5) + uint(3) + uint(0),
          "LAYERNAME record 11 at byte 22: OASIS LAYERNAME bounded interval is reversed"),
         (uint(11) + string("L") + uint(5), "LAYERNAME record 11 at byte 22: OASIS LAYERNAME interval type exceeds 4"),

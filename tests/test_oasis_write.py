@@ -390,7 +390,6 @@ def test_library_properties(tmp_path):
     [
         (lambda: make_component("has space"), "OASIS cell name contains characters outside the OASIS n-string range"),
         (lambda: make_component("caf\u00e9"), "OASIS cell name contains characters outside the OASIS n-string range"),
-        (lambda: labelled("tab\there"), "OASIS text contains characters outside the OASIS a-string range"),
         (lambda: with_property("bad name"), "OASIS property name contains characters outside the OASIS n-string range"),
         (lambda: with_property(""), "OASIS property name must not be empty"),
     ],

@@ -283,6 +283,39 @@ TEST(Shapes, FitCircle) {
     EXPECT_FALSE(fit_circle(gap, radius, center));
     // An ellipse is not a circle.
     EXPECT_FALSE(fit_circle(ellipse_points(150000, 100000, 40, false), radius, center));
+
+    // Bands along an arc: every vertex near one circle and every edge short, but the ring does not
+    // go around the centre.
+    const auto band = [](double inner, double outer, double from, double to, int count) {
+        std::vector<Vector2i> ring;
+        for (int i = 0; i < count; ++i) {
+            const double a = (from + (to - from) * i / (count - 1)) * kPi / 180;
+            ring.push_back({std::llround(outer * std::cos(a)), std::llround(outer * std::sin(a))});
+        }
+        for (int i = count - 1; i >= 0; --i) {
+            const double a = (from + (to - from) * i / (count - 1)) * kPi / 180;
+            ring.push_back({std::llround(inner * std::cos(a)), std::llround(inner * std::sin(a))});
+        }
+        return ring;
+    };
+    EXPECT_FALSE(fit_circle(band(50200, 50500, 83, 97, 12), radius, center));   // 3 nm by 121 nm
+    EXPECT_FALSE(fit_circle(band(50200, 50500, 0, 180, 24), radius, center));   // half a ring
+    EXPECT_FALSE(fit_circle(band(100100, 100300, 0, 270, 40), radius, center));  // three quarters
+    // Regular polygons in either sense, at any phase, snapped to the grid: circles.
+    for (int count : {24, 31, 64, 200})
+        for (double phase : {0.0, 0.37})
+            for (int sense : {1, -1}) {
+                std::vector<Vector2i> ring;
+                for (int i = 0; i < count; ++i) {
+                    const double a = phase + sense * 2 * kPi * i / count;
+                    ring.push_back({std::llround(50300 * std::cos(a) / 100) * 100 + 700,
+                                    std::llround(50300 * std::sin(a) / 100) * 100 - 1200});
+                }
+                ASSERT_TRUE(fit_circle(ring, radius, center)) << count << " " << phase << " " << sense;
+                EXPECT_NEAR((double)radius, 50300, 60);
+                EXPECT_NEAR((double)center.x(), 700, 60);
+                EXPECT_NEAR((double)center.y(), -1200, 60);
+            }
 }
 
 TEST(Text, Base64) {

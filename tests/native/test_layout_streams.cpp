@@ -202,10 +202,18 @@ TEST(GdsReals, DecodeAndEncode) {
     EXPECT_EQ(value, rational(-1, 1));
     ASSERT_TRUE(decode_gds_real(pattern_of({0x3E, 0x41, 0x89, 0x37, 0x4B, 0xC6, 0xA7, 0xEF}), value, status));
     EXPECT_EQ(value.denominator & (value.denominator - 1), 0);
-    EXPECT_FALSE(decode_gds_real(pattern_of({0x80, 0, 0, 0, 0, 0, 0, 0}), value, status));
-    EXPECT_EQ(status.message, "GDSII real at byte 0: noncanonical zero");
+    // A zero mantissa is 0 whatever the sign and exponent.
+    for (uint8_t head : {0x00, 0x80, 0x40, 0xC1, 0x7F}) {
+        value = rational(5, 1);
+        ASSERT_TRUE(decode_gds_real(pattern_of({head, 0, 0, 0, 0, 0, 0, 0}), value, status)) << int(head);
+        EXPECT_EQ(value, rational(0, 1));
+        EXPECT_EQ(gds_real_is_noncanonical_zero(pattern_of({head, 0, 0, 0, 0, 0, 0, 0})), head != 0);
+    }
+    EXPECT_FALSE(status.has_error());
     EXPECT_FALSE(decode_gds_real(pattern_of({0x41, 0x01, 0, 0, 0, 0, 0, 0}), value, status = {}));
     EXPECT_EQ(status.message, "GDSII real at byte 0: unnormalized mantissa");
+    EXPECT_FALSE(decode_gds_real(pattern_of({0x41, 0x01, 0, 0, 0, 0, 0, 0}), value, status = {}, 1234));
+    EXPECT_EQ(status.message, "GDSII real at byte 1234: unnormalized mantissa");
 
     struct Case {
         ExactRational value;

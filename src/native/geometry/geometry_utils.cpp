@@ -210,6 +210,49 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box) {
     return true;
 }
 
+namespace {
+
+// The ring goes once around the centre, every step turning the same way by at most the angle
+// that the longest allowed edge subtends at the smallest allowed distance, and it encloses the
+// area of the circle's regular polygon to within the tolerance times that polygon's perimeter.
+// Points that lie on the circle but gather on a short arc of it (a thin sliver) fail here.
+bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r,
+                       long double max_edge, long double tolerance) {
+    using real = long double;
+    const size_t n = ring.size();
+    const real pi = 3.141592653589793238462643383279502884L;
+    const real nearest = r - tolerance;
+    const real max_step = nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest)) : pi;
+    const auto angle_of = [&](const Vector2i& p) {
+        return std::atan2((real)p.y() - (real)center.y(), (real)p.x() - (real)center.x());
+    };
+    real total = 0, twice_area = 0;
+    int direction = 0;
+    real previous = angle_of(ring[n - 1]);
+    for (size_t i = 0; i < n; ++i) {
+        const real angle = angle_of(ring[i]);
+        real step = angle - previous;
+        if (step > pi) step -= 2 * pi;
+        else if (step <= -pi) step += 2 * pi;
+        previous = angle;
+        const int turn = step > 0 ? 1 : step < 0 ? -1 : 0;
+        if (turn == 0 || (direction != 0 && turn != direction) || std::fabs(step) > max_step) return false;
+        direction = turn;
+        total += step;
+        const Vector2i& a = ring[i == 0 ? n - 1 : i - 1];
+        const Vector2i& b = ring[i];
+        twice_area += ((real)a.x() - (real)center.x()) * ((real)b.y() - (real)center.y()) -
+                      ((real)a.y() - (real)center.y()) * ((real)b.x() - (real)center.x());
+    }
+    if (std::fabs(std::fabs(total) - 2 * pi) > pi) return false;
+    const real step = 2 * pi / (real)n;
+    const real polygon_area = (real)n * r * r * std::sin(step) / 2;
+    const real perimeter = 2 * (real)n * r * std::sin(step / 2);
+    return std::fabs(std::fabs(twice_area) / 2 - polygon_area) <= tolerance * perimeter;
+}
+
+}  // namespace
+
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
     using real = long double;
     const size_t n = ring.size();
@@ -264,7 +307,7 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
         real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
         if (ex * ex + ey * ey > max_edge2) return false;
     }
-    return true;
+    return winds_once_around(ring, center, r, max_edge, tolerance);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {

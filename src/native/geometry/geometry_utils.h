@@ -78,8 +78,10 @@ double ellipse_angle(double angle, double radius_x, double radius_y);
 // True when the ring has exactly 4 points forming an axis-aligned rectangle; box gets its extent.
 bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box);
 
-// True when the ring is a discretised circle within the configured tolerance; radius and center
-// get the fitted circle (they may be written even when the answer is false).
+// True when the ring is a discretised circle within the configured tolerance: every vertex near
+// the fitted circle, the edges no longer than the chords of its regular polygon, the vertices
+// winding once around the centre in order and the enclosed area that of the circle's polygon;
+// radius and center get the fitted circle (they may be written even when the answer is false).
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center);
 
 // With read_content: the file starts with the OASIS magic. Without: the name ends in

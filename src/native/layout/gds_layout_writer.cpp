@@ -11,6 +11,7 @@
 #include "geometry/rectangle.h"
 #include "geometry/structure.h"
 #include "layout/exact_rational.h"
+#include "layout/export_tally.h"
 #include "layout/gds_record_writer.h"
 #include "layout/gds_records.h"
 #include "layout/layout_stream.h"
@@ -37,9 +38,10 @@ bool write_units(GdsWriter& writer) {
     return true;
 }
 
+// Joins do not matter to a path without width: it is a PATH element whatever its joins.
 bool path_qualifies(const Path& path) {
     if (path.round_caps[0] != path.round_caps[1]) return false;
-    return path.has_constant_width() && !path.has_offset() && path.has_simple_joins();
+    return path.has_constant_width() && !path.has_offset() && (path.end_width == 0 || path.has_simple_joins());
 }
 
 // False when the path was not written as a PATH element and must go as polygons; `written`
@@ -147,7 +149,8 @@ bool axis_aligned_ring(const Rectangle& rectangle, int64_t grid, std::vector<Vec
     return true;
 }
 
-bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons) {
+bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons,
+                     ExportTally& dropped_paths) {
     std::vector<Vector2i> ring;
     if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
         return false;
@@ -171,6 +174,10 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
             }
             const Polygon polygon = structure->to_polygon(writer.error);
             if (writer.error.has_error()) return false;
+            if (polygon.vertices.empty() && structure->structure_type == StructureType::Path) {
+                dropped_paths.add(component);
+                continue;
+            }
             if (!writer.write_polygon(polygon, layer)) return false;
         }
     }
@@ -189,8 +196,10 @@ bool write_gds_library(GdsWriter& writer, const ExportList& list, const ExportMa
     if (!writer.write_int16_record(gds::HEADER, 600) || !writer.write_timestamp_record(gds::BGNLIB) ||
         !writer.write_string_record(gds::LIBNAME, library_name) || !write_units(writer))
         return false;
+    ExportTally dropped_paths;
     for (const auto& component : list)
-        if (!write_structure(writer, *component, map, paths_to_polygons)) return false;
+        if (!write_structure(writer, *component, map, paths_to_polygons, dropped_paths)) return false;
+    if (dropped_paths.count > 0) writer.error.warn(dropped_paths_warning(dropped_paths));
     return writer.write_empty_record(gds::ENDLIB) && writer.finish();
 }
 

@@ -377,8 +377,9 @@ bool GdsReader::library_record() {
 bool GdsReader::units() {
     ExactRational user_unit, metres;
     ErrorHandler scratch;
-    if (!decode_gds_real(load_be64(payload_), user_unit, scratch) ||
-        !decode_gds_real(load_be64(payload_ + 8), metres, scratch))
+    const uint64_t at = record_.offset + 4;
+    if (!decode_gds_real(load_be64(payload_), user_unit, scratch, at) ||
+        !decode_gds_real(load_be64(payload_ + 8), metres, scratch, at + 8))
         return fail("library UNITS", scratch.message);
     if (user_unit.numerator <= 0 || metres.numerator <= 0) return fail("library UNITS", "units must be positive");
     ExactRational scale;
@@ -569,13 +570,15 @@ bool GdsReader::transform_real(bool magnification) {
     }
     ExactRational value;
     ErrorHandler scratch;
-    if (!decode_gds_real(load_be64(payload_), value, scratch)) {
+    const uint64_t pattern = load_be64(payload_);
+    if (!decode_gds_real(pattern, value, scratch, record_.offset + 4)) {
         if (text) {
             warn("TEXT", "undecodable transform record was ignored");
             return true;
         }
         return fail("transform", scratch.message);
     }
+    if (gds_real_is_noncanonical_zero(pattern)) warn(text ? "TEXT" : "transform", "noncanonical zero real was read as 0");
     if (magnification && value.numerator <= 0) {
         if (text) {
             warn("TEXT", "nonpositive magnification was ignored");

@@ -1,5 +1,6 @@
 #include "layout/gds_reader_support.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/config.h"
@@ -63,9 +64,12 @@ std::string gds_string_from_payload(const uint8_t* payload, size_t size) {
 std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs) {
     std::shared_ptr<Properties> properties;
     if (pairs.empty()) return properties;
+    // File order; a repeated attribute keeps its first place and takes its last value.
+    std::unordered_map<int64_t, size_t> last;
+    for (size_t k = 0; k < pairs.size(); ++k) last[pairs[k].first] = k;
     std::unordered_set<int64_t> seen;
-    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
-        if (seen.insert(pair->first).second) add_gds_property(properties, pair->first, pair->second);
+    for (const auto& pair : pairs)
+        if (seen.insert(pair.first).second) add_gds_property(properties, pair.first, pairs[last[pair.first]].second);
     return properties;
 }
 

@@ -55,8 +55,8 @@ struct GdsIgnoredRecords {
 // The payload without one final NUL byte.
 std::string gds_string_from_payload(const uint8_t* payload, size_t size);
 
-// "S_GDS_PROPERTY" with one [attribute, value] list per attribute: the last value of each
-// attribute, the attributes in reverse order of their last occurrence; null without pairs.
+// "S_GDS_PROPERTY" with one [attribute, value] list per attribute, in the order of each
+// attribute's first occurrence, with the value of its last; null without pairs.
 std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs);
 
 // Numerator and denominator in extended precision, divided there, rounded to double.

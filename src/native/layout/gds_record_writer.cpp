@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <unordered_map>
 #include <variant>
 
 #include "core/properties.h"
@@ -242,6 +243,10 @@ bool GdsWriter::write_properties(const std::shared_ptr<Properties>& properties) 
     if (!properties) return true;
     const auto entry = properties->entries.find(kGdsPropertyName);
     if (entry == properties->entries.end()) return true;
+    // Usable pairs in list order; an attribute given twice is written once, at its first place
+    // with its last value, as a reader keeps it.
+    std::vector<std::pair<int64_t, const std::string*>> pairs;
+    std::unordered_map<int64_t, size_t> places;
     for (const PropertyValue& value : entry->second) {
         const auto* items = std::get_if<PropertyArray>(&value);
         if (!items || items->size() < 2) continue;
@@ -252,13 +257,18 @@ bool GdsWriter::write_properties(const std::shared_ptr<Properties>& properties) 
             error.set_error("GDSII property attribute exceeds the 16-bit unsigned range");
             return false;
         }
+        const auto [place, added] = places.try_emplace(*attribute, pairs.size());
+        if (added) pairs.emplace_back(*attribute, text);
+        else pairs[place->second].second = text;
+    }
+    for (const auto& [attribute, text] : pairs) {
         uint64_t length = text->size();
         bool pad = false;
         if (length % 2 != 0) {
             if (text->back() == '\0') --length;
             else pad = true;
         }
-        if (!write_int16_record(gds::PROPATTR, static_cast<uint16_t>(*attribute))) return false;
+        if (!write_int16_record(gds::PROPATTR, static_cast<uint16_t>(attribute))) return false;
         if (!begin_record(gds::PROPVALUE, gds::Ascii, length + (pad ? 1 : 0))) return false;
         if (!put_bytes(text->data(), length, "GDSII property value")) return false;
         if (pad) {

@@ -92,18 +92,15 @@ bool gds_real_at_least_power(const BigInt& numerator, const BigInt& denominator,
     return (numerator << shift) >= denominator;
 }
 
-bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status) {
+bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status, uint64_t offset) {
     const uint64_t mantissa = pattern & ((uint64_t(1) << 56) - 1);
     if (mantissa == 0) {
-        if (pattern != 0) {
-            report_stream_error(status, 0, kRealContext, "noncanonical zero");
-            return false;
-        }
+        // Writers leave an exponent or a sign on zero now and then; the value is 0 all the same.
         out = ExactRational();
         return true;
     }
     if ((mantissa >> 52) == 0) {
-        report_stream_error(status, 0, kRealContext, "unnormalized mantissa");
+        report_stream_error(status, offset, kRealContext, "unnormalized mantissa");
         return false;
     }
     const int e = static_cast<int>((pattern >> 56) & 0x7F) - 64;

@@ -75,7 +75,13 @@ void report_gds_payload_truncated(const GdsRecord& record, ErrorHandler& status)
 bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status);
 bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& status);
 
-bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status);
+// Any zero mantissa reads as 0, whatever the exponent and sign; a refused real is reported at
+// `offset`, the position of its first byte in the file.
+bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status, uint64_t offset = 0);
+// A zero mantissa with a nonzero exponent or sign: read as 0, worth a warning.
+inline bool gds_real_is_noncanonical_zero(uint64_t pattern) {
+    return (pattern & ((uint64_t(1) << 56) - 1)) == 0 && pattern != 0;
+}
 // The nearest GDSII real (mantissa ties away from zero).
 bool encode_gds_real(const ExactRational& value, uint64_t& pattern, ErrorHandler& status);
 // numerator / denominator >= 16^k, both positive.

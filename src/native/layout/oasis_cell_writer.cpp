@@ -245,15 +245,8 @@ bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const L
 bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled) {
     handled = false;
     if (path.round_caps[0] || path.round_caps[1] || !path.has_constant_width() || path.has_offset() ||
-        !path.has_simple_joins())
+        (path.end_width != 0 && !path.has_simple_joins()))
         return true;
-    handled = true;
-    std::vector<Vector2i> center;
-    path.vertices_at(center, true, error, 0.0, 1.0);
-    if (error.has_error()) return false;
-    // A path that returns to its start keeps its closing segment.
-    if (!quantize_points(center, scratch_points_, false)) return false;
-    if (scratch_points_.empty()) return true;
     const double width = std::fabs(static_cast<double>(path.end_width));
     int64_t half_width = 0, start = 0, end = 0;
     if (!quantize_length(half_width, "OASIS path half-width", width * 0.5)) return false;
@@ -264,6 +257,21 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
     else if (!quantize_length(start, "OASIS path start extension", start_cap * width) ||
              !quantize_length(end, "OASIS path end extension", end_cap * width))
         return false;
+    // A half-width or extension off the grid (an odd width in grid steps) would grow or shrink
+    // the path: such a path goes as its exact polygon.
+    const auto on_grid = [&](int64_t steps, double length) {
+        return static_cast<long double>(steps) * static_cast<long double>(grid) == static_cast<long double>(length);
+    };
+    if (!on_grid(half_width, width * 0.5) ||
+        (scheme == 15 && (!on_grid(start, start_cap * width) || !on_grid(end, end_cap * width))))
+        return true;
+    handled = true;
+    std::vector<Vector2i> center;
+    path.vertices_at(center, true, error, 0.0, 1.0);
+    if (error.has_error()) return false;
+    // A path that returns to its start keeps its closing segment.
+    if (!quantize_points(center, scratch_points_, false)) return false;
+    if (scratch_points_.empty()) return true;
     if (!point_offsets(scratch_points_, scratch_offsets_)) return false;
     const uint8_t info = static_cast<uint8_t>(0xF8 | geometry_layer_bits(layer));
     return write_oas_unsigned(stream, 22, error, "OASIS PATH record") && write_info(stream, info, "OASIS PATH info") &&
@@ -369,7 +377,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
 }
 
 bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer& layer) {
-    const auto number = text_numbers.find(label.text);
+    const auto number = text_numbers.find(written_text(label.text));
     if (number == text_numbers.end()) {
         error.set_error("OASIS text is missing from its table");
         return false;
@@ -429,6 +437,10 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
             }
             const Polygon polygon = structure->to_polygon(error);
             if (error.has_error()) return false;
+            if (polygon.vertices.empty() && type == StructureType::Path) {
+                dropped_paths.add(component);
+                continue;
+            }
             if (!write_polygon(stream, polygon, layer, structure->properties)) return false;
         }
     }

@@ -426,7 +426,7 @@ bool OasReader::parse_text(InputStream& input, const OasRecordContext& context) 
             if (!read_oas_unsigned(input, reference, status_, "OASIS TEXTSTRING reference"))
                 return fail_record(context);
             text = textstrings_.resolve_reference(reference, name_counter_);
-        } else if (!read_string(input, 'a', text, "OASIS text string")) {
+        } else if (!read_string(input, 't', text, "OASIS text string")) {
             return fail_record(context);
         }
         modal_.text_string.set(std::move(text));

@@ -72,6 +72,16 @@ bool OasReader::read_string(InputStream& input, char kind, std::string& out, con
         status_.set_error(std::string(label) + " is an empty n-string");
         return false;
     }
+    if (kind == 't') {
+        // Text strings keep every byte (multi-line notes are common); the file is counted once
+        // for the warning at END.
+        for (unsigned char c : out)
+            if (c < 0x20 || c > 0x7E) {
+                ++unprintable_texts_;
+                break;
+            }
+        return true;
+    }
     if (kind != 'b') {
         const unsigned char low = kind == 'n' ? 0x21 : 0x20;
         for (unsigned char c : out)
@@ -131,7 +141,7 @@ bool OasReader::parse_name(InputStream& input, const OasRecordContext& context) 
         return set_pending_target(context, counting);
     }
     OasNameTable* tables[] = {&cellnames_, &textstrings_, &propnames_, &propstrings_};
-    static const char kKinds[] = {'n', 'a', 'n', 'b'};
+    static const char kKinds[] = {'n', 't', 'n', 'b'};
     const uint64_t which = (id - 3) / 2;
     OasNameTable& table = *tables[which];
     const bool implicit = id % 2 == 1;

@@ -580,6 +580,10 @@ bool OasReader::finish_read() {
     sink_.resolve_cell_names(resolution_);
     if (ignored_name_metadata_ > 0)
         add_unique_warning(sink_.warnings, "unsupported name-table property metadata was ignored");
+    if (unprintable_texts_ > 0)
+        add_unique_warning(sink_.warnings, std::to_string(unprintable_texts_) +
+                                               " OASIS text strings with characters outside the a-string range "
+                                               "were kept as read");
     if (status_.has_error()) return fail_record(end_context_);
     if (sink_.finish()) {
         report_record_error(end_context_, "reference cycle detected");

@@ -109,6 +109,8 @@ public:
     bool translate_points(const std::vector<Vector2i>& points, int64_t x, int64_t y, std::vector<Vector2i>& out);
 
     // ---- strings, names, properties ----
+    // Kinds 'a', 'b', 'n' as OASIS defines them; 't' a text string: an a-string whose bytes are
+    // kept even outside its range.
     bool read_string(InputStream& input, char kind, std::string& out, const char* label);
     std::string property_string_token(const std::string& text);
 
@@ -191,6 +193,7 @@ private:
     uint64_t name_counter_ = 0;
     uint64_t string_bytes_ = 0;
     uint64_t ignored_name_metadata_ = 0;
+    uint64_t unprintable_texts_ = 0;  // text strings with bytes outside the a-string range
     uint64_t property_records_ = 0;
     uint64_t property_values_ = 0;
     uint64_t cblock_work_ = 0;

@@ -119,6 +119,7 @@ bool write_end(OasWriter& writer, OutputStream& file) {
 // Names, texts and property names of every exported component, then of the library.
 bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_ptr<Properties>& library_properties) {
     std::set<std::string> texts;
+    ExportTally replaced;
     for (uint64_t i = 0; i < list.size(); ++i) {
         const Component& component = *list[i];
         if (!writer.check_string(component.name, 'n', "OASIS cell name")) return false;
@@ -131,8 +132,12 @@ bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_
         for (const auto& [layer, labels] : component.labels)
             for (const auto& label : labels) {
                 if (!label) continue;
-                if (!writer.check_string(label->text, 'a', "OASIS text")) return false;
-                texts.insert(label->text);
+                if (!writer.conform_text(label->text)) {
+                    texts.insert(label->text);
+                } else {
+                    texts.insert(writer.written_text(label->text));
+                    replaced.add(component);
+                }
                 if (!writer.collect_property_names(label->properties, OasPropertyLevel::Element)) return false;
             }
         for (const auto& reference : component.references)
@@ -140,6 +145,10 @@ bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_
                 return false;
     }
     if (!writer.collect_property_names(library_properties, OasPropertyLevel::File)) return false;
+    if (replaced.count > 0)
+        writer.error.warn(replaced.describe("text", "texts",
+                                            "with characters outside the OASIS a-string range written with \"*\" "
+                                            "in their place"));
     for (const std::string& text : texts) writer.text_numbers.emplace(text, writer.text_numbers.size());
     uint64_t number = 0;
     for (auto& entry : writer.property_name_numbers) entry.second = number++;
@@ -176,6 +185,24 @@ bool OasWriter::check_string(const std::string& text, char kind, const char* lab
             return false;
         }
     return true;
+}
+
+bool OasWriter::conform_text(const std::string& text) {
+    const auto outside = [](unsigned char c) { return c < 0x20 || c > 0x7E; };
+    if (std::none_of(text.begin(), text.end(), outside)) return false;
+    auto [entry, added] = text_replacements.try_emplace(text);
+    if (added) {
+        entry->second = text;
+        for (char& c : entry->second)
+            if (outside(static_cast<unsigned char>(c))) c = '*';
+    }
+    return true;
+}
+
+const std::string& OasWriter::written_text(const std::string& text) const {
+    if (text_replacements.empty()) return text;
+    const auto entry = text_replacements.find(text);
+    return entry == text_replacements.end() ? text : entry->second;
 }
 
 bool OasWriter::write_string(OutputStream& stream, const std::string& text, const char* label) {
@@ -396,6 +423,7 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
         !writer.write_name_table(file, writer.property_string_numbers, 10, 3, "OASIS PROPSTRING") ||
         !write_end(writer, file))
         return false;
+    if (writer.dropped_paths.count > 0) error.warn(dropped_paths_warning(writer.dropped_paths));
     return file.flush(error) && file.close(error);
 }
 

@@ -16,6 +16,7 @@
 #include "core/layer.h"
 #include "core/properties.h"
 #include "core/vector.h"
+#include "layout/export_tally.h"
 
 namespace rindle {
 class Component;
@@ -49,6 +50,11 @@ public:
 
     // ---- strings, name tables and properties ----
     bool check_string(const std::string& text, char kind, const char* label);
+    // False when the text is an a-string as it is; otherwise true, with the copy that has "*" for
+    // every byte outside the range recorded in `text_replacements`.
+    bool conform_text(const std::string& text);
+    // The text as the file holds it.
+    const std::string& written_text(const std::string& text) const;
     bool write_string(OutputStream& stream, const std::string& text, const char* label);
     bool collect_property_names(const std::shared_ptr<Properties>& properties, OasPropertyLevel level);
     bool write_name_table(OutputStream& stream, const OasNameNumbers& table, uint64_t record_id, int slot,
@@ -89,6 +95,8 @@ public:
     const ExportMap* prepared = nullptr;
     std::unordered_map<const Component*, uint64_t> cell_numbers;
     OasNameNumbers text_numbers;
+    std::unordered_map<std::string, std::string> text_replacements;
+    ExportTally dropped_paths;  // paths without area, not written
     OasNameNumbers property_name_numbers;
     OasNameNumbers property_string_numbers;
     // CELLNAME, TEXTSTRING, PROPNAME, PROPSTRING, LAYERNAME, XNAME; 0 means no table.

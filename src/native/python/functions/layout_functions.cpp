@@ -2,6 +2,7 @@
 // set_unique_names.
 #include "python/support/python.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -145,11 +146,18 @@ PyObject* find_top_level(PyObject*, PyObject* args) {
     std::vector<std::shared_ptr<Component>> given;
     if (!collect_components(args, given)) return nullptr;
     return call_native([&]() -> PyObject* {
-        std::unordered_set<std::shared_ptr<Component>> left(given.begin(), given.end());
+        std::unordered_set<const Component*> placed;
         for (const auto& component : given)
             for (const auto& reference : component->references)
-                if (reference && reference->component) left.erase(reference->component);
-        return component_list(std::vector<std::shared_ptr<Component>>(left.begin(), left.end()));
+                if (reference && reference->component) placed.insert(reference->component.get());
+        // By name, then in argument order: the same list for a layout and for its saved and
+        // reloaded copy, whatever order the file gives its cells.
+        std::vector<std::shared_ptr<Component>> top;
+        std::unordered_set<const Component*> listed;
+        for (const auto& component : given)
+            if (!placed.count(component.get()) && listed.insert(component.get()).second) top.push_back(component);
+        std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+        return component_list(top);
     });
 }
 
@@ -171,11 +179,11 @@ FunctionRegistration functions({
                 "    library_name: GDSII library name.\n    library_properties: OASIS library properties.\n"
                 "    pre_export_function: Function called with a copy of each component before it is written."},
     PyMethodDef{"find_top_level", find_top_level, METH_VARARGS,
-                "find_top_level(*components)\n\nThe components that no other given component references.\n\n"
+                "find_top_level(*components)\n--\n\nThe components that no other given component references.\n\n"
                 "Args:\n    *components: Components or iterators over components.\n\nReturns:\n    List of "
                 "components."},
     PyMethodDef{"set_unique_names", set_unique_names_function, METH_VARARGS,
-                "set_unique_names(*components)\n\nRename components and their dependencies so that every name is "
+                "set_unique_names(*components)\n--\n\nRename components and their dependencies so that every name is "
                 "non-empty and unique.\n\nArgs:\n    *components: Components or iterators over components.\n\n"
                 "Returns:\n    List of the renamed components."},
     PyMethodDef{nullptr, nullptr, 0, nullptr},

@@ -1,0 +1,401 @@
+"""Layout files as other tools write them, read and written without a silent change: circle
+recognition that leaves slivers alone, GDSII reals with a zero mantissa, texts with line feeds
+in OASIS, zero- and odd-width paths, the order of GDSII properties, byte-stable round trips and
+the order of top-level cells."""
+
+import math
+import struct
+import warnings
+
+import numpy as np
+import pytest
+
+import sorvex
+
+import tessarindle as tr
+from gds_bytes import (ANGLE, bits, BGNLIB, BGNSTR, MAG, PATH, PROPATTR, PROPVALUE, REAL8, SREF, TEXT, UNITS, WIDTH,
+                       boundary, element, int16, label, library, offset_of, parse, real, real_bytes, record, sref,
+                       structure, text, transform, xy, LAYER, TEXTTYPE, STRING, SNAME)
+from oasis_format import file_with, sint, string, uint
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+
+
+def load(path, **kwargs):
+    """load_layout and the texts of the RuntimeWarnings it issued."""
+    kwargs.setdefault("technology", TECHNOLOGY)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = tr.load_layout(path, **kwargs)
+    assert all(w.category is RuntimeWarning for w in caught)
+    return result, [str(w.message) for w in caught]
+
+
+def write(path, *components, **kwargs):
+    """write_layout and the texts of the RuntimeWarnings it issued."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tr.write_layout(path, *components, **kwargs)
+    assert all(w.category is RuntimeWarning for w in caught)
+    return [str(w.message) for w in caught]
+
+
+def load_bytes(tmp_path, data, name="in.gds"):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return load(path)
+
+
+def component(name):
+    return tr.Component(name, TECHNOLOGY)
+
+
+def nm(points):
+    return [(round(x * 1000), round(y * 1000)) for x, y in np.asarray(points)]
+
+
+def shoelace(points):
+    p = np.asarray(points, dtype=float)
+    return 0.5 * abs(np.dot(p[:, 0], np.roll(p[:, 1], -1)) - np.dot(p[:, 1], np.roll(p[:, 0], -1)))
+
+
+# ---- circle recognition ----
+
+
+def band(radius_in, radius_out, start, stop, count):
+    """A closed band between two arcs about the origin, `count` vertices on each arc (nm)."""
+    angles = np.linspace(math.radians(start), math.radians(stop), count)
+    outer = [(round(radius_out * math.cos(a)), round(radius_out * math.sin(a))) for a in angles]
+    inner = [(round(radius_in * math.cos(a)), round(radius_in * math.sin(a))) for a in angles[::-1]]
+    return outer + inner
+
+
+def regular(count, radius, center=(0, 0), phase=0.0, clockwise=False):
+    sense = -1 if clockwise else 1
+    return [(round(center[0] + radius * math.cos(phase + sense * 2 * math.pi * i / count)),
+             round(center[1] + radius * math.sin(phase + sense * 2 * math.pi * i / count))) for i in range(count)]
+
+
+# Outlines whose vertices all lie within the tolerance of one circle, with short edges, but that do
+# not go around it: they stay polygons.
+SLIVERS = {
+    "3 nm by 121 nm on 14 degrees": band(502, 505, 83, 97, 12),
+    "half a ring 3 nm wide": band(502, 505, 0, 180, 24),
+    "three quarters of a ring, 2 nm wide": band(1001, 1003, 0, 270, 40),
+}
+
+
+@pytest.mark.parametrize("name", SLIVERS)
+def test_slivers_on_an_arc_stay_polygons(tmp_path, name):
+    outline = SLIVERS[name]
+    result, messages = load_bytes(tmp_path, library(structure("A", boundary(outline))))
+    (shape,) = result["A"].structures[(1, 0)]
+    assert messages == []
+    assert isinstance(shape, tr.Polygon), shape
+    assert sorted(nm(shape.vertices)) == sorted(outline)
+    assert shape.area() == pytest.approx(shoelace(outline) * 1e-6, rel=1e-9)
+
+
+# Regular polygons of real circles (with at least the vertices the tolerance asks for at their
+# radius): any phase, either sense, centred anywhere, snapped to the grid.
+CIRCLES = [
+    (24, 503, (0, 0), 0.0, False),
+    (32, 1000, (12345, -7500), 0.1, False),
+    (72, 5000, (-3, 4), 0.0, True),
+    (256, 50000, (0, 0), math.pi / 256, False),
+    (720, 500000, (1000000, 2000000), 0.3, True),
+]
+
+
+@pytest.mark.parametrize("count, radius, center, phase, clockwise", CIRCLES)
+def test_regular_polygons_are_circles(tmp_path, count, radius, center, phase, clockwise):
+    outline = regular(count, radius, center, phase, clockwise)
+    result, messages = load_bytes(tmp_path, library(structure("A", boundary(outline))))
+    (shape,) = result["A"].structures[(1, 0)]
+    assert messages == []
+    assert isinstance(shape, tr.Circle)
+    assert np.asarray(shape.radius).ravel()[0] * 1000 == pytest.approx(radius, abs=1)
+    assert nm([shape.center])[0] == pytest.approx(center, abs=1)
+
+
+# ---- GDSII reals ----
+
+
+def reference_with(*records):
+    return library(structure("B", boundary([(0, 0), (10, 0), (10, 10)])),
+                   structure("A", element(SREF, text(SNAME, "B"), *records, xy((5, 6)))))
+
+
+ZERO_PATTERNS = [bytes([0x40]) + bytes(7), bytes([0x80]) + bytes(7), bytes([0xC1]) + bytes(7), bytes([0x7F]) + bytes(7)]
+
+
+@pytest.mark.parametrize("pattern", ZERO_PATTERNS, ids=lambda p: p[:1].hex())
+def test_zero_mantissa_reads_as_zero(tmp_path, pattern):
+    angle = record(ANGLE, REAL8, pattern)
+    data = reference_with(bits(0x1A, 0, 0), angle)
+    result, messages = load_bytes(tmp_path, data)
+    (reference,) = result["A"].references
+    assert reference.rotation == 0 and reference.scaling == 1
+    file = tmp_path / "in.gds"
+    assert messages == [f"{file}: ANGLE record at byte {offset_of(data, ANGLE)} in transform: "
+                        "noncanonical zero real was read as 0"]
+    # In a TEXT, and as the database unit (where zero is refused as a unit).
+    data = library(structure("A", element(TEXT, int16(LAYER, 1), int16(TEXTTYPE, 0), bits(0x1A, 0, 0), angle,
+                                          xy((1, 2)), text(STRING, "t"))))
+    result, messages = load_bytes(tmp_path, data)
+    assert [lb.rotation for lb in result["A"].labels[(1, 0)]] == [0]
+    assert messages == [f"{file}: ANGLE record at byte {offset_of(data, ANGLE)} in TEXT: "
+                        "noncanonical zero real was read as 0"]
+    data = library().replace(real(UNITS, 1e-3, 1e-9), record(UNITS, REAL8, real_bytes(1e-3) + pattern))
+    file.write_bytes(data)
+    with pytest.raises(RuntimeError) as info:
+        tr.load_layout(file, technology=TECHNOLOGY)
+    assert str(info.value) == f"{file}: UNITS record at byte {offset_of(data, UNITS)} in library UNITS: " \
+                              "units must be positive"
+
+
+def test_refused_reals_give_their_file_offset(tmp_path):
+    unnormalized = bytes([0x41, 0x01]) + bytes(6)
+    file = tmp_path / "in.gds"
+    data = reference_with(bits(0x1A, 0, 0), record(MAG, REAL8, unnormalized))
+    file.write_bytes(data)
+    at = offset_of(data, MAG)
+    with pytest.raises(RuntimeError) as info:
+        tr.load_layout(file, technology=TECHNOLOGY)
+    assert str(info.value) == (f"{file}: MAG record at byte {at} in transform: GDSII real at byte {at + 4}: "
+                               "unnormalized mantissa")
+    for first, second, where in ((unnormalized, real_bytes(1e-9), 4), (real_bytes(1e-3), unnormalized, 12)):
+        data = library().replace(real(UNITS, 1e-3, 1e-9), record(UNITS, REAL8, first + second))
+        file.write_bytes(data)
+        at = offset_of(data, UNITS)
+        with pytest.raises(RuntimeError) as info:
+            tr.load_layout(file, technology=TECHNOLOGY)
+        assert str(info.value) == (f"{file}: UNITS record at byte {at} in library UNITS: GDSII real at byte "
+                                   f"{at + where}: unnormalized mantissa")
+
+
+# ---- texts in OASIS ----
+
+ODD_TEXTS = ["two\nlines", "tab\there", "caf\u00e9", "bell\x07\x7f", "\r\n"]
+
+
+def text_record(info, *fields):
+    return uint(19) + bytes([info]) + b"".join(fields)
+
+
+def test_oasis_texts_keep_every_byte(tmp_path):
+    raw = [t.encode() for t in ODD_TEXTS]
+    # Inline strings, and one through the TEXTSTRING table (after its use).
+    body = uint(14) + string("A")
+    for k, t in enumerate(raw):
+        body += uint(19) + bytes([0x5B]) + uint(len(t)) + t + uint(1) + uint(0) + sint(10 * k) + sint(0)
+    body += text_record(0x7B, uint(0), uint(2), uint(0), sint(0), sint(50))
+    body += uint(5) + uint(len(raw[0])) + raw[0]
+    path = tmp_path / "texts.oas"
+    path.write_bytes(file_with(body))
+    result, messages = load(path)
+    texts = sorted(lb.text for lb in result["A"].labels[(1, 0)]) + [lb.text for lb in result["A"].labels[(2, 0)]]
+    assert texts == sorted(ODD_TEXTS) + ["two\nlines"]
+    assert messages == ["6 OASIS text strings with characters outside the a-string range were kept as read"]
+
+
+def test_oasis_text_written_by_gdstk_loads_unchanged(tmp_path):
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library()
+    cell = lib.new_cell("A")
+    cell.add(gdstk.rectangle((0, 0), (1, 1)))
+    cell.add(gdstk.Label("first line\nsecond line", (1, 2)))
+    lib.write_oas(str(tmp_path / "g.oas"))
+    result, messages = load(tmp_path / "g.oas")
+    assert [lb.text for lb in result["A"].labels[(0, 0)]] == ["first line\nsecond line"]
+    assert len(messages) == 1 and "kept as read" in messages[0]
+
+
+def test_oasis_writer_replaces_characters_outside_the_a_string_range(tmp_path, capfd):
+    kdb = pytest.importorskip("klayout.db")
+    gdstk = pytest.importorskip("gdstk")
+    a, b = component("A"), component("B")
+    a.add((1, 0), tr.Rectangle((0, 0), (1, 1)))
+    for k, t in enumerate(ODD_TEXTS):
+        a.add((2, 0), tr.Label(t, (k, 0)))
+    a.add((2, 0), tr.Label("plain", (9, 0)))
+    b.add((2, 0), tr.Label("x\ny", (0, 0)))
+    a.add_reference(tr.Reference(b))
+    path = tmp_path / "out.oas"
+    messages = write(path, a)
+    assert messages == ['6 texts with characters outside the OASIS a-string range written with "*" in their place, '
+                        "in cells 'A', 'B'"]
+    expected = sorted(["two*lines", "tab*here", "caf**", "bell**", "**", "plain"])
+    capfd.readouterr()
+    layout = kdb.Layout()
+    options = kdb.LoadLayoutOptions()
+    options.oasis_expect_strict_mode = 1
+    options.warn_level = 3
+    layout.read(str(path), options)
+    assert capfd.readouterr().err == ""
+    texts = sorted(s.text_string for s in layout.cell("A").each_shape(layout.layer(2, 0)) if s.is_text())
+    assert texts == expected
+    lib = gdstk.read_oas(str(path))
+    assert sorted(lb.text for c in lib.cells if c.name == "A" for lb in c.labels) == expected
+    result, messages = load(path)
+    assert sorted(lb.text for lb in result["A"].labels[(2, 0)]) == expected and messages == []
+    # Nothing to replace: no warning.
+    b.remove(*b.labels[(2, 0)])
+    a.remove(*a.labels[(2, 0)])
+    assert write(path, a) == []
+
+
+# ---- paths ----
+
+
+def zero_width_paths():
+    a, b = component("A"), component("B")
+    a.add((1, 0), tr.Path((0, 0), 0).segment((5, 0)))
+    a.add((1, 0), tr.Path((0, 0), 0).segment((5, 0)).segment((5, 5)).segment((9, 5)))
+    a.add((2, 0), tr.Rectangle((0, 0), (1, 1)))
+    b.add((1, 0), tr.Path((1, 1), 0).segment((2, 1)).segment((2, 3)))
+    a.add_reference(tr.Reference(b, (20, 0)))
+    return a
+
+
+def test_zero_width_paths_are_kept_as_paths_or_named_when_dropped(tmp_path):
+    top = zero_width_paths()
+    path = tmp_path / "kept.gds"
+    assert write(path, top, paths_to_polygons=False) == []
+    records = parse(path.read_bytes())
+    widths = [struct.unpack(">i", r[3])[0] for r in records if r[1] == WIDTH]
+    spines = [len(r[3]) // 8 for k, r in enumerate(records) if r[1] == 0x10 and
+              any(q[1] == PATH for q in records[max(0, k - 6):k])]
+    assert widths == [0, 0, 0] and sorted(spines) == [2, 3, 4]
+    result, messages = load(path)
+    assert messages == []
+    assert sorted(len(p.spine()) for p in result["A"].structures[(1, 0)]) == [2, 4]
+    for suffix in ("gds", "oas"):
+        path = tmp_path / f"dropped.{suffix}"
+        assert write(path, top) == ["3 paths without area (zero width) left out of the file as polygons, "
+                                    "in cells 'A', 'B'"]
+        result, _ = load(path)
+        assert (1, 0) not in result["A"].structures and (2, 0) in result["A"].structures
+
+
+ODD_WIDTHS = [(0.999, (0, 0)), (0.001, (0, 0)), (0.5, (0.25, 0.75)), (0.003, (0.5, 0.5)), (0.003, (0.0015, 0.0))]
+
+
+@pytest.mark.parametrize("width, caps", ODD_WIDTHS)
+def test_oasis_paths_keep_their_exact_outline(tmp_path, width, caps):
+    kdb = pytest.importorskip("klayout.db")
+    top = component("A")
+    path = tr.Path((0, 0), width, caps=caps).segment((3, 0)).segment((3, 2))
+    top.add((1, 0), path)
+    exact = path.area()
+    out = tmp_path / "out.oas"
+    assert write(out, top, paths_to_polygons=False) == []
+    result, _ = load(out)
+    assert sum(s.area() for s in result["A"].structures[(1, 0)]) == pytest.approx(exact, rel=1e-9)
+    layout = kdb.Layout()
+    layout.read(str(out))
+    region = kdb.Region(layout.cell("A").begin_shapes_rec(layout.layer(1, 0)))
+    assert region.area() * layout.dbu ** 2 == pytest.approx(exact, rel=1e-9)
+
+
+# ---- GDSII properties and byte-stable round trips ----
+
+
+@pytest.mark.parametrize("pairs, expected", [
+    ([(1, "A"), (2, "B"), (1, "C")], ((1, b"C\x00"), (2, b"B\x00"))),
+    ([(9, "x"), (2, "y"), (5, "z")], ((9, b"x\x00"), (2, b"y\x00"), (5, b"z\x00"))),
+    ([(3, "a"), (3, "b"), (1, "c"), (3, "d")], ((3, b"d\x00"), (1, b"c\x00"))),
+])
+def test_gds_properties_keep_the_file_order(tmp_path, pairs, expected):
+    data = library(structure("B", boundary([(0, 0), (10, 0), (10, 10)])),
+                   structure("A", boundary([(0, 0), (10, 0), (10, 10)], props=pairs), sref("B", (0, 0), props=pairs),
+                             element(TEXT, int16(LAYER, 2), int16(TEXTTYPE, 0), xy((0, 0)), text(STRING, "t"),
+                                     *[record(PROPATTR, 2, struct.pack(">H", a)) + text(PROPVALUE, v)
+                                       for a, v in pairs])))
+    result, _ = load_bytes(tmp_path, data)
+    a = result["A"]
+    (shape,) = a.structures[(1, 0)]
+    (lb,) = a.labels[(2, 0)]
+    (reference,) = a.references
+    for item in (shape, lb, reference):
+        assert item.properties.S_GDS_PROPERTY == (expected[0] if len(expected) == 1 else expected)
+    # Written in that order, each attribute once.
+    a.structures[(1, 0)][0].properties.add_gds_property(expected[0][0], "again")
+    out = tmp_path / "out.gds"
+    write(out, a)
+    written = [(r[1], r[3]) for r in parse(out.read_bytes()) if r[1] in (PROPATTR, PROPVALUE)]
+    attributes = [struct.unpack(">H", p)[0] for t, p in written if t == PROPATTR]
+    assert attributes == [e[0] for e in expected] * 3
+    assert written[1][1].rstrip(b"\0") == b"again"
+
+
+def without_timestamps(data):
+    """The bytes with the dates of BGNLIB and BGNSTR set to zero."""
+    out = bytearray(data)
+    for offset, kind, _, payload in parse(data):
+        if kind in (BGNLIB, BGNSTR):
+            out[offset + 4:offset + 4 + len(payload)] = bytes(len(payload))
+    return bytes(out)
+
+
+def everything(with_circle=True):
+    leaf, top = component("LEAF"), component("TOP")
+    polygon = tr.Polygon([(0, 0), (3, 0), (1, 2)])
+    rectangle = tr.Rectangle((0, 0), (2, 1))
+    kept = tr.Path((0, 0), 0.2).segment((4, 0)).segment((4, 3))
+    odd = tr.Path((0, 5), 0.003).segment((2, 5))
+    circle = tr.Circle(2, (10, 10))
+    text_label = tr.Label("note", (1, 1))
+    for k, item in enumerate((polygon, rectangle, kept, odd, circle, text_label)):
+        item.properties.add_gds_property(7, f"seven {k}")
+        item.properties.add_gds_property(2, "two")
+        item.properties.add_gds_property(7, f"last {k}")
+    for k, item in enumerate((polygon, rectangle, kept, odd, circle) if with_circle else (polygon, rectangle, kept, odd)):
+        leaf.add((k + 1, 0), item)
+    leaf.add((9, 0), text_label)
+    single = tr.Reference(leaf, (20, 0), rotation=30)
+    array = tr.Reference(leaf, (0, 40), columns=3, rows=2, spacing=(30, 20))
+    flat = tr.Reference(leaf, (0, -40), columns=2, rows=1, spacing=(0, 0))
+    for k, reference in enumerate((single, array, flat)):
+        reference.properties.add_gds_property(4, f"ref {k}")
+        reference.properties.add_gds_property(1, "one")
+        top.add_reference(reference)
+    return top
+
+
+# A file written from a loaded layout reads back into the same layout and is written again byte for
+# byte. (The first file may differ from the second: a path written as polygons comes back as a
+# polygon, and a loaded path with several vertices joins its segments as polygons do. A circle in
+# GDSII comes back from its polygon with a radius and centre fitted to the grid points, which may
+# move it by a fraction of a database unit on each of the first round trips: left out there.)
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+@pytest.mark.parametrize("paths_to_polygons", [True, False])
+def test_write_read_write_is_byte_identical(tmp_path, suffix, paths_to_polygons):
+    first, second, third = (tmp_path / f"{k}.{suffix}" for k in "123")
+    write(first, everything(with_circle=suffix == "oas"), paths_to_polygons=paths_to_polygons)
+    loaded, _ = load(first)
+    write(second, *tr.find_top_level(*loaded.values()), paths_to_polygons=paths_to_polygons)
+    loaded, _ = load(second)
+    write(third, *tr.find_top_level(*loaded.values()), paths_to_polygons=paths_to_polygons)
+    assert without_timestamps(third.read_bytes()) == without_timestamps(second.read_bytes())
+    if suffix == "oas" and paths_to_polygons:
+        assert second.read_bytes() == first.read_bytes()
+
+
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_top_level_order_survives_save_and_reload(tmp_path, suffix):
+    names = ["m", "b", "z", "a", "q", "c", "y", "d", "x", "e", "k", "f"]
+    tops = []
+    shared = component("SHARED")
+    shared.add((1, 0), tr.Rectangle((0, 0), (1, 1)))
+    for name in names:
+        c = component(name)
+        c.add_reference(tr.Reference(shared))
+        tops.append(c)
+    found = [c.name for c in tr.find_top_level(*tops, shared)]
+    assert found == sorted(names)
+    path = tmp_path / f"tops.{suffix}"
+    write(path, *tops)
+    loaded, _ = load(path)
+    assert [c.name for c in tr.find_top_level(*loaded.values())] == found
+    assert [c.name for c in tr.find_top_level(*reversed(list(loaded.values())))] == found
