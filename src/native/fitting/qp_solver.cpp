@@ -333,9 +333,13 @@ private:
             else if (z[i] - l_[i] < -y[i]) active.push_back({i, -1});
         }
         Vector candidate_x, multipliers;
+        // The rows that candidate_x and the multipliers were solved for: when the search runs out
+        // of steps right after changing `active`, the checks below must see the solved rows.
+        std::vector<ActiveRow> solved;
         const int steps = 2 * (int)m_ + 5;
         for (int step = 0; step < steps; ++step) {
             if (!solve_active(active, candidate_x, multipliers)) return kRejected;
+            solved = active;
             const Vector product = a_ * candidate_x;
             const double tolerance = kAbsoluteTolerance + kRelativeTolerance * std::max(infinity_norm(product), 1.0);
             // The most negative multiplier (against its side) leaves first.
@@ -372,6 +376,7 @@ private:
             active.push_back({add, add_side});
         }
         if (candidate_x.size() != n_) return kRejected;
+        active = std::move(solved);
         Vector polished_y = Vector::Zero(m_);
         for (size_t r = 0; r < active.size(); ++r) {
             if (multipliers[(Eigen::Index)r] * active[r].side < -1e-9 * std::max(1.0, infinity_norm(multipliers)))

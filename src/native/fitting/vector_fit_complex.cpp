@@ -2,6 +2,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "fitting/vector_fit.h"
@@ -139,6 +140,13 @@ void vector_fit_complex(VectorFitResult& result, const std::vector<double>& freq
 
     std::vector<Complex> poles(initial_poles);
     for (Complex& pole : poles) pole = nudge_initial_pole(pole * (scaling / kTwoPi));
+    if (ne == 0) {
+        // Without data every error is 0/0: no pass can improve on the starting poles, and no
+        // residues are identified.
+        result.poles = poles;
+        result.rms_error = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     const Index n_own = (Index)np + (feedthrough ? 1 : 0);
     MatrixXcd a(nf, np + 1);
     a.col((Index)np).setOnes();

@@ -2,6 +2,7 @@
 // eigenvalue relocation, so every fitted response is a real rational function.
 #include <Eigen/Dense>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "fitting/vector_fit.h"
@@ -185,6 +186,15 @@ double rms_error_real(const MatrixXcd& d, const MatrixXcd& a, Index n_own, const
     return std::sqrt((d - a.leftCols(n_own) * c.cast<Complex>()).squaredNorm() / count);
 }
 
+// The poles of a result: each leading or real pole, a leading one followed by its conjugate.
+void append_paired_poles(std::vector<Complex>& out, const std::vector<Complex>& poles) {
+    for (const Complex& pole : poles) {
+        if (is_conjugate(pole)) continue;
+        out.push_back(pole);
+        if (is_leading(pole)) out.push_back(std::conj(pole));
+    }
+}
+
 }  // namespace
 
 void vector_fit_conjugate(VectorFitResult& result, const std::vector<double>& frequencies,
@@ -208,6 +218,13 @@ void vector_fit_conjugate(VectorFitResult& result, const std::vector<double>& fr
     if (!is_conjugation_closed(poles)) return;
     const double norm = d.norm();
     result.frequency_scaling = scaling;
+    if (ne == 0) {
+        // Without data every error is 0/0: no pass can improve on the starting poles, and no
+        // residues are identified.
+        append_paired_poles(result.poles, poles);
+        result.rms_error = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     VectorXcd s(nf);
     for (size_t k = 0; k < nf; k++) s((Index)k) = Complex(0.0, -frequencies[k] * scaling);
 
@@ -236,11 +253,7 @@ void vector_fit_conjugate(VectorFitResult& result, const std::vector<double>& fr
     identify_residues_real(d, a, n_own, c);
     result.rms_error = rms_error_real(d, a, n_own, c);
     result.residues.assign(ne, {});
-    for (const Complex& pole : best_poles) {
-        if (is_conjugate(pole)) continue;
-        result.poles.push_back(pole);
-        if (is_leading(pole)) result.poles.push_back(std::conj(pole));
-    }
+    append_paired_poles(result.poles, best_poles);
     for (size_t e = 0; e < ne; e++) {
         std::vector<Complex>& row = result.residues[e];
         Index j = 0;
