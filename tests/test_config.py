@@ -141,4 +141,4 @@ def test_attributes_cannot_be_deleted():
 
 def test_attribute_documentation():
     assert type(config).grid.__doc__ == "float: Grid for snapping vertices from 2D structures."
-    assert type(config).__doc__ == "Config()"
+    assert type(config).__text_signature__ == "()"

@@ -631,9 +631,11 @@ def test_fields_with_a_medium_of_the_wrong_size():
 
 def test_module_attributes():
     assert ext.GaussianPort is GaussianPort and ext.FiberPort is FiberPort
-    assert GaussianPort.__doc__.startswith(
-        "GaussianPort(center, input_vector, waist_radius, waist_position=0, polarization_angle=0, "
+    assert GaussianPort.__text_signature__ == (
+        "(center, input_vector, waist_radius, waist_position=0, polarization_angle=0, "
         "field_tolerance=1.0e-3, *, waist_distance=None)")
-    assert FiberPort.__doc__.startswith(
-        "FiberPort(center, input_vector, size, extrusion_limits, cross_section=(), num_modes=1, polarization=None, "
+    assert GaussianPort.__doc__.startswith("Gaussian beam port.")
+    assert FiberPort.__text_signature__ == (
+        "(center, input_vector, size, extrusion_limits, cross_section=(), num_modes=1, polarization=None, "
         "target_neff=1, added_solver_modes=0)")
+    assert FiberPort.__doc__.startswith("Optical fiber or waveguide port given by its cross-section.")

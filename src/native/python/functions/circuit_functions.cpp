@@ -279,10 +279,10 @@ PyMethodDef functions[] = {
      "    tuple[ndarray, ndarray]: S matrix array with shape (frequencies, ports, ports) and the\n"
      "    frequencies array.\n\n"
      "See also:\n    :meth:`SMatrix.load_snp` to load the data directly as an S matrix."},
-    {"_connect_s_matrices", connect_s_matrices_function, METH_VARARGS, "Internal use."},
+    {"_connect_s_matrices", connect_s_matrices_function, METH_VARARGS,
+     "_connect_s_matrices(s_dict, connections, num_instances, /)\n--\n\nInternal use."},
     {"_mna_to_s", mna_to_s_function, METH_VARARGS,
-     "_mna_to_s(mna, port_map)\n--\n\n"
-     "S matrix of an MNA matrix by a port-augmented MNA solve (internal use).\n\n"
+     "_mna_to_s(mna, port_map, /)\n--\n\nS matrix of an MNA matrix by a port-augmented MNA solve (internal use).\n\n"
      "Args:\n"
      "    mna (MNAMatrix): Modified nodal analysis matrix.\n"
      "    port_map (dict[str, tuple[str, complex] | tuple[str, str, complex]]): Port names mapped to\n"

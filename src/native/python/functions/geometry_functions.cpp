@@ -199,7 +199,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 
 const PyMethodDef functions[] = {
     {"boolean", (PyCFunction)(void (*)(void))boolean_function, METH_VARARGS | METH_KEYWORDS,
-     "boolean(operand1, operand2, operation)\n\n"
+     "boolean(operand1, operand2, operation)\n--\n\n"
      "Boolean operation between two sets of shapes.\n\n"
      "Args:\n"
      "    operand1: First operand: a shape, component or reference, or an iterable of those.\n"
@@ -209,8 +209,8 @@ const PyMethodDef functions[] = {
      "Returns:\n"
      "    List of Polygon with the result."},
     {"offset", (PyCFunction)(void (*)(void))offset_function, METH_VARARGS | METH_KEYWORDS,
-     "offset(operand, distance, round_joins=False, trim_x_min=False, trim_x_max=False, trim_y_min=False, "
-     "trim_y_max=False)\n\n"
+     "offset(operand, distance, round_joins=False, trim_x_min=False, trim_x_max=False, "
+     "trim_y_min=False, trim_y_max=False)\n--\n\n"
      "Dilate or erode shapes.\n\n"
      "Args:\n"
      "    operand: A shape, component or reference, or an iterable of those.\n"
@@ -223,7 +223,7 @@ const PyMethodDef functions[] = {
      "Returns:\n"
      "    List of Polygon with the result."},
     {"heal", (PyCFunction)(void (*)(void))heal_function, METH_VARARGS | METH_KEYWORDS,
-     "heal(operand, feature_size)\n\n"
+     "heal(operand, feature_size)\n--\n\n"
      "Remove features and gaps narrower than a feature size.\n\n"
      "Args:\n"
      "    operand: A shape, component or reference, or an iterable of those.\n"
@@ -232,8 +232,8 @@ const PyMethodDef functions[] = {
      "Returns:\n"
      "    List of Polygon with the result."},
     {"envelope", (PyCFunction)(void (*)(void))envelope_function, METH_VARARGS | METH_KEYWORDS,
-     "envelope(operand, offset=0, trim_x_min=False, trim_x_max=False, trim_y_min=False, trim_y_max=False, "
-     "round_joins=False, use_box=False)\n\n"
+     "envelope(operand, offset=0, trim_x_min=False, trim_x_max=False, trim_y_min=False, "
+     "trim_y_max=False, round_joins=False, use_box=False)\n--\n\n"
      "Envelope of shapes: their convex hull or bounding box, grown by an offset.\n\n"
      "Args:\n"
      "    operand: A shape, component or reference, or an iterable of those.\n"
@@ -247,8 +247,8 @@ const PyMethodDef functions[] = {
      "Returns:\n"
      "    Rectangle when 'use_box' is set without 'round_joins', Polygon otherwise."},
     {"_triangulate", (PyCFunction)triangulate_function, METH_VARARGS,
-     "_triangulate(vertices, ring_ends)\n\n"
-     "Triangulate one polygon from an exterior ring and optional hole rings.\n\n"
+     "_triangulate(vertices, ring_ends, /)\n--\n\nTriangulate one polygon from an exterior ring and optional hole "
+     "rings.\n\n"
      "Args:\n"
      "    vertices (ArrayLike): The concatenated ring vertices, shape (N, 2).\n"
      "    ring_ends (ArrayLike): Cumulative exclusive ring endpoints; the first ring is the exterior\n"

@@ -106,13 +106,13 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 const PyMethodDef functions[] = {
     {"snap_to_grid", (PyCFunction)(void (*)(void))snap_to_grid_function, METH_VARARGS | METH_KEYWORDS,
-     "snap_to_grid(value, grid=None, multiple=1)\n\n"
+     "snap_to_grid(value, grid=None, multiple=1)\n--\n\n"
      "Snap a value to the nearest grid multiple (halves go to the larger multiple).\n\n" RINDLE_GRID_ARGUMENTS_DOC},
     {"grid_floor", (PyCFunction)(void (*)(void))grid_floor_function, METH_VARARGS | METH_KEYWORDS,
-     "grid_floor(value, grid=None, multiple=1)\n\nRound a value down to a grid "
+     "grid_floor(value, grid=None, multiple=1)\n--\n\nRound a value down to a grid "
      "multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
     {"grid_ceil", (PyCFunction)(void (*)(void))grid_ceil_function, METH_VARARGS | METH_KEYWORDS,
-     "grid_ceil(value, grid=None, multiple=1)\n\nRound a value up to a grid multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
+     "grid_ceil(value, grid=None, multiple=1)\n--\n\nRound a value up to a grid multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
 };
 
 FunctionRegistration registration(functions);

@@ -169,8 +169,9 @@ PyObject* set_unique_names_function(PyObject*, PyObject* args) {
 
 FunctionRegistration functions({
     PyMethodDef{"write_layout", (PyCFunction)(void (*)(void))write_layout, METH_VARARGS | METH_KEYWORDS,
-                "write_layout(filename, *components, paths_to_polygons=True, compression_level=9, fracture_limit=0, "
-                "library_name='LIBRARY', library_properties=None, pre_export_function=None)\n\nWrite components, "
+                "write_layout(filename, /, *components, paths_to_polygons=True, compression_level=9, "
+                "fracture_limit=0, library_name='LIBRARY', library_properties=None, "
+                "pre_export_function=None)\n--\n\nWrite components, "
                 "with everything they reference, to a GDSII or OASIS file (chosen by the file name's ending).\n\n"
                 "Args:\n    filename: Output file name.\n    *components: Components to write.\n"
                 "    paths_to_polygons: Write paths as polygons instead of GDSII path elements.\n"

@@ -212,18 +212,18 @@ PyObject* match_ride_bus(PyObject*, PyObject* args) {
 
 const PyMethodDef functions[] = {
     {"_match_resolve_targets", match_resolve_targets, METH_VARARGS,
-     "_match_resolve_targets(lengths, target, offsets)\n--\n\nInternal use: one target per net."},
+     "_match_resolve_targets(lengths, target, offsets, /)\n--\n\nInternal use: one target per net."},
     {"_match_corners", match_corners, METH_VARARGS,
-     "_match_corners(kind, from, to, center, span, depth, axis, loops, pitch)\n--\n\n"
+     "_match_corners(kind, start, end, center, span, depth, axis, loops, pitch, /)\n--\n\n"
      "Internal use: corner points of a trombone or staircase insert."},
     {"_match_insert", match_insert, METH_VARARGS,
-     "_match_insert(kind, quantity, value, loops, bend_measure, bend_extent, straight_index)\n--\n\n"
+     "_match_insert(kind, quantity, value, loops, bend_measure, bend_extent, straight_index, /)\n--\n\n"
      "Internal use: depth of an insert for an added length, or the length it adds."},
     {"_match_census_plan", match_census_plan, METH_VARARGS,
-     "_match_census_plan(lengths, bend_counts, bend_measure, bend_extent, straight_index, tolerance)\n--\n\n"
+     "_match_census_plan(lengths, bend_counts, bend_measure, bend_extent, straight_index, tolerance, /)\n--\n\n"
      "Internal use: common bend count plan of a group."},
     {"_match_ride_bus", match_ride_bus, METH_VARARGS,
-     "_match_ride_bus(nets, target, min_gap, bend_measure, bend_extent, straight_index=1.0)\n--\n\n"
+     "_match_ride_bus(nets, target, min_gap, bend_measure, bend_extent, straight_index=1.0, /)\n--\n\n"
      "Internal use: bus-ride plan of a fan of nets."},
 };
 

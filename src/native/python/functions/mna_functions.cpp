@@ -198,7 +198,7 @@ PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
 
 PyMethodDef functions[] = {
     {"_assemble_mna", assemble_mna_function, METH_VARARGS,
-     "_assemble_mna(matrices, connections)\n--\n\n"
+     "_assemble_mna(matrices, connections, /)\n--\n\n"
      "Stack MNA stamps from several instances onto their shared nodes.\n\n"
      "Used internally to solve islands of lumped terminals.\n\n"
      "Args:\n"
@@ -211,7 +211,7 @@ PyMethodDef functions[] = {
      "    tuple[MNAMatrix, dict[tuple[int | None, str], str]]: The assembled matrix and the node\n"
      "    map, which sends each (instance index or None, terminal name) to its global node name."},
     {"_assemble_component_mna", assemble_component_mna_function, METH_VARARGS,
-     "_assemble_component_mna(component, frequencies, kwargs=None)\n--\n\n"
+     "_assemble_component_mna(component, frequencies, kwargs=None, /)\n--\n\n"
      "Assemble the indefinite MNA matrix of a component whose sub-references carry lumped models,\n"
      "joining their terminals per the component's terminal connections. ``kwargs`` is forwarded to\n"
      "nested ``start_mna`` calls. Members are evaluated serially; a circuit model with a port map is\n"

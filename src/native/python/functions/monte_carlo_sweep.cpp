@@ -874,9 +874,9 @@ PyObject* stratified_sample_points(PyObject*, PyObject* args) {
 
 const PyMethodDef functions[] = {
     {"_stratified_sample_points", stratified_sample_points, METH_VARARGS,
-     "_stratified_sample_points(dimensions, samples, seed)\n--\n\nInternal use."},
+     "_stratified_sample_points(dimensions, samples, seed, /)\n--\n\nInternal use."},
     {"s_matrix", (PyCFunction)(void (*)(void))s_matrix_function, METH_VARARGS | METH_KEYWORDS,
-     "s_matrix(component, frequencies, *random_variables, show_progress=True, random_samples=0, corner_samples=0, "
+     "s_matrix(component, frequencies, /, *random_variables, show_progress=True, random_samples=0, corner_samples=0, "
      "corner_coverage=0.95, random_seed=None, parallel_jobs=0, chain_technology_updates=True, "
      "chain_component_updates=True, component_args=(), component_kwargs={}, model_kwargs={}, callback_fn=None)\n"
      "--\n\n"

@@ -28,12 +28,12 @@ PyObject* netlist_cache_sizes_function(PyObject*, PyObject*) {
 
 const PyMethodDef functions[] = {
     {"_clear_netlist_caches", (PyCFunction)clear_netlist_caches_function, METH_NOARGS,
-     "_clear_netlist_caches()\n\nEmpty the caches of connectivity extractions and port connectivity summaries."},
+     "_clear_netlist_caches()\n--\n\nEmpty the caches of connectivity extractions and port connectivity summaries."},
     {"_set_netlist_cache_capacity", (PyCFunction)set_netlist_cache_capacity_function, METH_VARARGS,
-     "_set_netlist_cache_capacity(capacity)\n\nSet the number of entries each netlist cache keeps (0 or less: no "
-     "limit); the least recently used entries beyond it are dropped at once."},
+     "_set_netlist_cache_capacity(capacity, /)\n--\n\nSet the number of entries each netlist cache keeps (0 or less: "
+     "no limit); the least recently used entries beyond it are dropped at once."},
     {"_netlist_cache_sizes", (PyCFunction)netlist_cache_sizes_function, METH_NOARGS,
-     "_netlist_cache_sizes()\n\nReturns:\n    (extraction entries, port summary entries)."},
+     "_netlist_cache_sizes()\n--\n\nReturns:\n    (extraction entries, port summary entries)."},
 };
 
 FunctionRegistration registration(functions);

@@ -25,9 +25,9 @@ PyObject* prbs_function(PyObject*, PyObject* args) {
 }
 
 const PyMethodDef functions[] = {
-    {"_prbs7", prbs_function<prbs7>, METH_VARARGS, "_prbs(*args)\n--\n\nInternal use."},
-    {"_prbs15", prbs_function<prbs15>, METH_VARARGS, "_prbs(*args)\n--\n\nInternal use."},
-    {"_prbs31", prbs_function<prbs31>, METH_VARARGS, "_prbs(*args)\n--\n\nInternal use."},
+    {"_prbs7", prbs_function<prbs7>, METH_VARARGS, "_prbs7(state, /)\n--\n\nInternal use."},
+    {"_prbs15", prbs_function<prbs15>, METH_VARARGS, "_prbs15(state, /)\n--\n\nInternal use."},
+    {"_prbs31", prbs_function<prbs31>, METH_VARARGS, "_prbs31(state, /)\n--\n\nInternal use."},
 };
 
 FunctionRegistration registration(functions);

@@ -502,7 +502,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
 }
 
 const PyMethodDef functions[] = {
-    {"_route_auto", (PyCFunction)route_auto_function, METH_VARARGS, "_route_auto(*args)"},
+    {"_route_auto", (PyCFunction)route_auto_function, METH_VARARGS, "_route_auto(*args)\n--\n\n"},
 };
 
 FunctionRegistration registration(functions);

@@ -425,11 +425,11 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
 }
 
 const PyMethodDef functions[] = {
-    {"_route", (PyCFunction)route_function, METH_VARARGS, "_route(*args)"},
-    {"_manhatan_path", (PyCFunction)manhatan_path_function, METH_VARARGS, "_manhatan_path(*args)"},
-    {"_route_length", (PyCFunction)route_length_function, METH_VARARGS, "_route_length(*args)"},
-    {"_route_collisions", (PyCFunction)route_collisions_function, METH_VARARGS, "_route_collisions(*args)"},
-    {"_pack_rectangles", (PyCFunction)pack_rectangles_function, METH_VARARGS, "_pack_rectangles(*args)"},
+    {"_route", (PyCFunction)route_function, METH_VARARGS, "_route(*args)\n--\n\n"},
+    {"_manhatan_path", (PyCFunction)manhatan_path_function, METH_VARARGS, "_manhatan_path(*args)\n--\n\n"},
+    {"_route_length", (PyCFunction)route_length_function, METH_VARARGS, "_route_length(*args)\n--\n\n"},
+    {"_route_collisions", (PyCFunction)route_collisions_function, METH_VARARGS, "_route_collisions(*args)\n--\n\n"},
+    {"_pack_rectangles", (PyCFunction)pack_rectangles_function, METH_VARARGS, "_pack_rectangles(*args)\n--\n\n"},
 };
 
 FunctionRegistration registration(functions);

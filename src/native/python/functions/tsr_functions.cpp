@@ -158,15 +158,16 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
 }
 
 FunctionRegistration functions({
-    PyMethodDef{"write_tsr", write_tsr, METH_VARARGS, "write_tsr(filename, *args)\n\nWrite objects to a tsr file."},
+    PyMethodDef{"write_tsr", write_tsr, METH_VARARGS, "write_tsr(filename, /, *args)\n--\n\nWrite objects to a tsr "
+         "file."},
     PyMethodDef{"load_tsr", (PyCFunction)(void (*)(void))load_tsr, METH_VARARGS | METH_KEYWORDS,
-                "load_tsr(filename, only_explicit=True, set_config=True)\n\nLoad the components and technologies "
+                "load_tsr(filename, only_explicit=True, set_config=True)\n--\n\nLoad the components and technologies "
                 "of a tsr file."},
     PyMethodDef{"load_full_tsr", (PyCFunction)(void (*)(void))load_full_tsr, METH_VARARGS | METH_KEYWORDS,
-                "load_full_tsr(filename, set_config=True)\n\nLoad every object stored explicitly in a tsr file."},
+                "load_full_tsr(filename, set_config=True)\n--\n\nLoad every object stored explicitly in a tsr file."},
     PyMethodDef{"_content_repr", (PyCFunction)(void (*)(void))content_repr, METH_VARARGS | METH_KEYWORDS,
-                "_content_repr(*args, include_config=True)\n\nInternal use."},
-    PyMethodDef{"_from_bytes", from_bytes, METH_VARARGS, "_from_bytes(obj)\n\nInternal use (deprecated)."},
+                "_content_repr(*args, include_config=True)\n--\n\nInternal use."},
+    PyMethodDef{"_from_bytes", from_bytes, METH_VARARGS, "_from_bytes(obj, /)\n--\n\nInternal use (deprecated)."},
     PyMethodDef{nullptr, nullptr, 0, nullptr},
 });
 

@@ -153,7 +153,8 @@ PyObject* wrapper_add_gds_property(PyObject* self, PyObject* args, PyObject* kwa
     {                                                                                                                 \
         "add_gds_property", (PyCFunction)(void (*)(void))::rindle::py::wrapper_add_gds_property<T>,                   \
             METH_VARARGS | METH_KEYWORDS,                                                                             \
-            "add_gds_property(attribute, value)\n\nAdd a custom property to this object compatible with GDSII files." \
+            "add_gds_property($self, attribute, value)\n--\n\n"                                                       \
+            "Add a custom property to this object compatible with GDSII files."                                       \
     }
 
 // Attribute setters receive a null value on deletion; true (with TypeError set) in that case.

@@ -219,7 +219,7 @@ PyGetSetDef circle_getset[] = {
 void setup(PyTypeObject& type) {
     init_wrapper_type<Circle>(
         type, "tessarindle.Circle",
-        "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, min_evals=0)\n\nCircular "
+        "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, min_evals=0)\n--\n\nCircular "
         "primitives including circles, ellipses, rings and sectors.\n\nArgs:\n    radius: Circle radius or pair "
         "of ellipse radii.\n    center: Center of the shape.\n    inner_radius: Radius (or radii) of the hole of "
         "a ring.\n    sector: Initial and final angles (in degrees) of a sector.\n    rotation: Rotation angle "

@@ -136,14 +136,15 @@ MethodRegistration methods(
     &component_type,
     {
         PyMethodDef{"build_mask", (PyCFunction)(void (*)(void))component_build_mask, METH_VARARGS | METH_KEYWORDS,
-                    "build_mask(mask_spec, heal=False)\n--\n\nPolygons of a mask of this component.\n\nArgs:\n"
+                    "build_mask($self, mask_spec, heal=False)\n--\n\nPolygons of a mask of this component.\n\nArgs:\n"
                     "    mask_spec (MaskSpec | tuple[int, int] | str): Mask to evaluate, or a layer.\n"
                     "    heal (bool | float): Feature size (in μm) below which the mask is healed; True uses "
                     "the configured tolerance.\n\nReturns:\n    list[Polygon]: Polygons of the mask."},
         PyMethodDef{"extrude", (PyCFunction)(void (*)(void))component_extrude, METH_VARARGS | METH_KEYWORDS,
-                    "extrude(port_extension=0, heal=False, extrusion_tolerance=0, classification='optical', "
-                    "used_extrusions=None)\n--\n\nCreate 3D structures from this component and the extrusion "
-                    "specifications of its technology.\n\nArgs:\n    port_extension (float): Length by which "
+                    "extrude($self, port_extension=0, heal=False, extrusion_tolerance=0, "
+                    "classification='optical', used_extrusions=None)\n--\n\nCreate 3D structures from this component "
+                    "and the extrusion specifications of its technology.\n\nArgs:\n    port_extension (float): Length "
+                    "by which "
                     "extended ports are lengthened outward.\n    heal (bool | float): Healing feature size "
                     "(a float, in μm) or the configured tolerance (True).\n    extrusion_tolerance (float): "
                     "Tolerance of angled extrusions; 0 uses the configured tolerance.\n    classification (str): "

@@ -182,40 +182,41 @@ MethodRegistration methods(
     &component_type,
     {
         PyMethodDef{"dependencies", component_dependencies, METH_NOARGS,
-                    "dependencies()\n\nEvery component reachable through references, each once.\n\nReturns:\n"
+                    "dependencies($self)\n--\n\nEvery component reachable through references, each once.\n\nReturns:\n"
                     "    List of components."},
         PyMethodDef{"detect_dependency_cycle", component_detect_dependency_cycle, METH_NOARGS,
-                    "detect_dependency_cycle()\n\nA component of this hierarchy that depends on itself.\n\n"
+                    "detect_dependency_cycle($self)\n--\n\nA component of this hierarchy that depends on itself.\n\n"
                     "Returns:\n    Component or None."},
         PyMethodDef{"replace_technology", (PyCFunction)(void (*)(void))component_replace_technology,
                     METH_VARARGS | METH_KEYWORDS,
-                    "replace_technology(new_technology, old_technology=None)\n\nReplace the technology of this "
-                    "component and its dependencies.\n\nArgs:\n    new_technology: Technology to use.\n"
+                    "replace_technology($self, new_technology, old_technology=None)\n--\n\nReplace the technology of "
+                    "this component and its dependencies.\n\nArgs:\n    new_technology: Technology to use.\n"
                     "    old_technology: If set, only components using this technology are changed.\n\n"
                     "Returns:\n    This component."},
         PyMethodDef{"remap_layers", (PyCFunction)(void (*)(void))component_remap_layers, METH_VARARGS | METH_KEYWORDS,
-                    "remap_layers(layer_map, include_dependencies=False)\n\nMove structures to other layers.\n\n"
-                    "Args:\n    layer_map: Dictionary from current to new layers.\n    include_dependencies: If "
+                    "remap_layers($self, layer_map, include_dependencies=False)\n--\n\nMove structures to other "
+                    "layers.\n\nArgs:\n    layer_map: Dictionary from current to new layers.\n    "
+                    "include_dependencies: If "
                     "set, remap the components below this one too.\n\nReturns:\n    This component."},
         PyMethodDef{"filter_layers", (PyCFunction)(void (*)(void))component_filter_layers, METH_VARARGS | METH_KEYWORDS,
-                    "filter_layers(layers, keep, include_dependencies=False)\n\nKeep or remove structure "
+                    "filter_layers($self, layers, keep, include_dependencies=False)\n--\n\nKeep or remove structure "
                     "layers.\n\nArgs:\n    layers: Iterable of layers.\n    keep: If set, keep only these layers; "
                     "otherwise remove them.\n    include_dependencies: If set, filter the components below this "
                     "one too.\n\nReturns:\n    This component."},
         PyMethodDef{"remap_label_layers", (PyCFunction)(void (*)(void))component_remap_label_layers,
                     METH_VARARGS | METH_KEYWORDS,
-                    "remap_label_layers(layer_map, include_dependencies=False)\n\nMove labels to other layers."
-                    "\n\nReturns:\n    This component."},
+                    "remap_label_layers($self, layer_map, include_dependencies=False)\n--\n\nMove labels to other "
+                    "layers.\n\nReturns:\n    This component."},
         PyMethodDef{"filter_label_layers", (PyCFunction)(void (*)(void))component_filter_label_layers,
                     METH_VARARGS | METH_KEYWORDS,
-                    "filter_label_layers(layers, keep, include_dependencies=False)\n\nKeep or remove label "
+                    "filter_label_layers($self, layers, keep, include_dependencies=False)\n--\n\nKeep or remove label "
                     "layers.\n\nReturns:\n    This component."},
         PyMethodDef{"flatten", component_flatten, METH_NOARGS,
-                    "flatten()\n\nReplace all references by the structures and labels they place.\n\nReturns:\n"
-                    "    This component."},
+                    "flatten($self)\n--\n\nReplace all references by the structures and labels they "
+                    "place.\n\nReturns:\n    This component."},
         PyMethodDef{"set_bounds", (PyCFunction)(void (*)(void))component_set_bounds, METH_VARARGS | METH_KEYWORDS,
-                    "set_bounds(bounds)\n\nClip the contents of this component to a box.\n\nArgs:\n    bounds: "
-                    "Two opposite corners of the box.\n\nReturns:\n    This component."},
+                    "set_bounds($self, bounds)\n--\n\nClip the contents of this component to a box.\n\nArgs:\n    "
+                    "bounds: Two opposite corners of the box.\n\nReturns:\n    This component."},
     });
 
 }  // namespace

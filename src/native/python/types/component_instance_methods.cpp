@@ -458,48 +458,51 @@ MethodRegistration methods(
     &component_type,
     {
         PyMethodDef{"query", (PyCFunction)component_query_method, METH_VARARGS,
-                    "query(*args)\n\nSearch this component's hierarchy for ports and terminals.\n\nArgs:\n"
+                    "query($self, *args)\n--\n\nSearch this component's hierarchy for ports and terminals.\n\nArgs:\n"
                     "    *args: Regular expressions matched against the names of placed components, ending with one "
                     "matched against port and terminal names; an integer after an expression selects one match "
                     "by index; None lets the following expressions match at any depth.\n\nReturns:\n    The "
                     "single match, or a list of matches placed in this component's coordinates."},
         PyMethodDef{"get_instance_maps", component_get_instance_maps, METH_NOARGS,
-                    "get_instance_maps()\n\nNumbering of the instances of this component's references.\n\n"
+                    "get_instance_maps($self)\n--\n\nNumbering of the instances of this component's references.\n\n"
                     "Returns:\n    Tuple of a dictionary from (reference_index, repetition_index) to instance index "
                     "and the list of those tuples by instance index."},
         KW_METHOD("add_virtual_connection", component_add_virtual_connection,
-                  "add_virtual_connection(reference0, port_name0, reference1, port_name1, repetition_index0=0, "
-                  "repetition_index1=0)\n\nDeclare a connection between ports of two references that the layout "
+                  "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, repetition_index0=0, "
+                  "repetition_index1=0)\n--\n\nDeclare a connection between ports of two references that the layout "
                   "does not show.\n\nReturns:\n    This component."),
         KW_METHOD("add_virtual_connection_by_instance", component_add_virtual_connection_by_instance,
-                  "add_virtual_connection_by_instance(instance_index0, port_name0, instance_index1, port_name1)\n\n"
-                  "Declare a virtual connection between two instances given by index.\n\nReturns:\n    This "
+                  "add_virtual_connection_by_instance($self, instance_index0, port_name0, instance_index1, "
+                  "port_name1)\n--\n\nDeclare a virtual connection between two instances given by index.\n\nReturns:\n "
+                  "   This "
                   "component."),
         KW_METHOD("remove_virtual_connection", component_remove_virtual_connection,
-                  "remove_virtual_connection(reference, port_name, repetition_index=0)\n\nRemove the virtual "
-                  "connections at one port of a reference.\n\nReturns:\n    Whether any connection was removed."),
+                  "remove_virtual_connection($self, reference, port_name, repetition_index=0)\n--\n\nRemove the "
+                  "virtual connections at one port of a reference.\n\nReturns:\n    Whether any connection was "
+                  "removed."),
         KW_METHOD("remove_virtual_connection_by_instance", component_remove_virtual_connection_by_instance,
-                  "remove_virtual_connection_by_instance(instance_index, port_name)\n\nRemove the virtual "
+                  "remove_virtual_connection_by_instance($self, instance_index, port_name)\n--\n\nRemove the virtual "
                   "connections at one port of an instance.\n\nReturns:\n    Whether any connection was removed."),
         PyMethodDef{"invalid_virtual_connections", component_invalid_virtual_connections, METH_NOARGS,
-                    "invalid_virtual_connections()\n\nVirtual connections whose ends are no instance ports of this "
-                    "component or whose ports differ in their number of modes.\n\nReturns:\n    List of "
+                    "invalid_virtual_connections($self)\n--\n\nVirtual connections whose ends are no instance ports of "
+                    "this component or whose ports differ in their number of modes.\n\nReturns:\n    List of "
                     "((reference, port_name, repetition_index), (reference, port_name, repetition_index))."},
         PyMethodDef{"add_virtual_net", component_add_virtual_net, METH_VARARGS,
-                    "add_virtual_net(terminals)\n\nJoin terminals of references or of this component into one "
-                    "net.\n\nArgs:\n    terminals: (reference, terminal[, repetition_index]) tuples, None as reference "
+                    "add_virtual_net($self, terminals, /)\n--\n\nJoin terminals of references or of this component "
+                    "into one net.\n\nArgs:\n    terminals: (reference, terminal[, repetition_index]) tuples, None as "
+                    "reference "
                     "(or a plain string) for this component's own terminals; a terminal is a name or a "
                     "(port_name, terminal_name) tuple.\n\nReturns:\n    This component."},
         KW_METHOD("remove_virtual_net", component_remove_virtual_net,
-                  "remove_virtual_net(reference, terminal=None, repetition_index=0)\n\nRemove every virtual net "
-                  "holding a terminal.\n\nReturns:\n    Whether any net was removed."),
+                  "remove_virtual_net($self, reference, terminal=None, repetition_index=0)\n--\n\nRemove every virtual "
+                  "net holding a terminal.\n\nReturns:\n    Whether any net was removed."),
         KW_METHOD("remove_virtual_net_member", component_remove_virtual_net_member,
-                  "remove_virtual_net_member(reference, terminal=None, repetition_index=0)\n\nRemove a terminal "
-                  "from every virtual net, and the nets left with fewer than two terminals.\n\nReturns:\n    "
+                  "remove_virtual_net_member($self, reference, terminal=None, repetition_index=0)\n--\n\nRemove a "
+                  "terminal from every virtual net, and the nets left with fewer than two terminals.\n\nReturns:\n    "
                   "Whether any terminal was removed."),
         KW_METHOD("remove_virtual_net_by_instance", component_remove_virtual_net_by_instance,
-                  "remove_virtual_net_by_instance(instance_index, terminal)\n\nRemove every virtual net holding a "
-                  "terminal of an instance.\n\nReturns:\n    Whether any net was removed."),
+                  "remove_virtual_net_by_instance($self, instance_index, terminal)\n--\n\nRemove every virtual net "
+                  "holding a terminal of an instance.\n\nReturns:\n    Whether any net was removed."),
     });
 
 }  // namespace

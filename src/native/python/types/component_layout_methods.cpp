@@ -71,8 +71,8 @@ MethodRegistration methods(
     &component_type,
     {
         PyMethodDef{"write_gds", (PyCFunction)(void (*)(void))component_write_gds, METH_VARARGS | METH_KEYWORDS,
-                    "write_gds(filename='', paths_to_polygons=True, fracture_limit=0, "
-                    "pre_export_function=None)\n\nWrite this component, with everything it "
+                    "write_gds($self, filename='', paths_to_polygons=True, fracture_limit=0, "
+                    "pre_export_function=None)\n--\n\nWrite this component, with everything it "
                     "references, to a GDSII file.\n\nArgs:\n    filename: Output file name; "
                     "derived from the component name when empty.\n    paths_to_polygons: "
                     "Write paths as polygons instead of GDSII path elements.\n    "
@@ -81,7 +81,7 @@ MethodRegistration methods(
                     "copy of each component before it is written.\n\nReturns:\n    This "
                     "component."},
         PyMethodDef{"tree_view", (PyCFunction)(void (*)(void))component_tree_view, METH_VARARGS | METH_KEYWORDS,
-                    "tree_view(by_reference=False, interactive=False)\n\nTree view of the "
+                    "tree_view($self, by_reference=False, interactive=False)\n--\n\nTree view of the "
                     "component's hierarchy.\n\nArgs:\n    by_reference: Show each reference "
                     "instead of each distinct component.\n    interactive: Interactive "
                     "view for notebooks.\n\nReturns:\n    Tree object."},

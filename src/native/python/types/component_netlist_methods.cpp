@@ -300,9 +300,9 @@ MethodRegistration methods(
     {
         PyMethodDef{"extract_connectivity", (PyCFunction)(void (*)(void))component_extract_connectivity,
                     METH_VARARGS | METH_KEYWORDS,
-                    "extract_connectivity(*, conductive_layers=None, connected_layers=None, device_layers=None, "
-                    "excluded_layers=(), excluded_layer_connections=(), connect_by_abutment=True, black_boxes=(), "
-                    "conductive_components=())\n\n"
+                    "extract_connectivity($self, *, conductive_layers=None, connected_layers=None, "
+                    "device_layers=None, excluded_layers=(), excluded_layer_connections=(), "
+                    "connect_by_abutment=True, black_boxes=(), conductive_components=())\n--\n\n"
                     "Find which terminals of this component and of the components placed directly in it are "
                     "wired together by conductor geometry.\n\n"
                     "Args:\n"
@@ -321,11 +321,11 @@ MethodRegistration methods(
                     "    List of nets, each a list of (reference or None, terminal name or (port name, terminal "
                     "name), repetition index)."},
         PyMethodDef{"get_netlist", (PyCFunction)(void (*)(void))component_get_netlist, METH_VARARGS | METH_KEYWORDS,
-                    "get_netlist(include_virtual_connections=True, *, conductive_layers=None, "
-                    "connected_layers=None, device_layers=None, excluded_layers=(), excluded_layer_connections=(), "
-                    "connect_by_abutment=True, black_boxes=(), conductive_components=(), suppress_warnings=False)"
-                    "\n\nThe circuit that this component's references form.\n\n"
-                    "Args:\n"
+                    "get_netlist($self, include_virtual_connections=True, *, conductive_layers=None, "
+                    "connected_layers=None, device_layers=None, excluded_layers=(), "
+                    "excluded_layer_connections=(), connect_by_abutment=True, black_boxes=(), "
+                    "conductive_components=(), suppress_warnings=False)\n--\n\nThe circuit that this component's "
+                    "references form.\n\nArgs:\n"
                     "    include_virtual_connections: Include the declared connections and nets.\n"
                     "    conductive_layers, connected_layers, device_layers, excluded_layers, "
                     "excluded_layer_connections, connect_by_abutment, black_boxes, conductive_components: "
@@ -339,19 +339,20 @@ MethodRegistration methods(
                     "'nets' and 'virtual nets' (lists of (instance or None, terminal name or (port name, terminal "
                     "name)))."},
         PyMethodDef{"disconnected_reference_ports", component_disconnected_reference_ports, METH_NOARGS,
-                    "disconnected_reference_ports()\n\nThe ports of the references that take part in no connection "
-                    "and lie on no port of this component, placed as the references place them.\n\n"
+                    "disconnected_reference_ports($self)\n--\n\nThe ports of the references that take part in no "
+                    "connection and lie on no port of this component, placed as the references place them.\n\n"
                     "Returns:\n    List of ports (planar first, then 3D)."},
         PyMethodDef{"add_reference_ports", (PyCFunction)(void (*)(void))component_add_reference_ports,
                     METH_VARARGS | METH_KEYWORDS,
-                    "add_reference_ports(include_dependencies=False, add_model=None)\n\nAdd the disconnected ports "
-                    "of the references as ports of this component, named automatically in order of position.\n\n"
+                    "add_reference_ports($self, include_dependencies=False, add_model=None)\n--\n\nAdd the "
+                    "disconnected ports of the references as ports of this component, named automatically in order of "
+                    "position.\n\n"
                     "Args:\n    include_dependencies: Do the same for every component below first, each once.\n"
                     "    add_model: Model copied into each processed component that has no active model.\n\n"
                     "Returns:\n    List of the new port names."},
         PyMethodDef{"s_matrix", (PyCFunction)(void (*)(void))component_s_matrix, METH_VARARGS | METH_KEYWORDS,
-                    "s_matrix(frequencies, show_progress=True, model_kwargs={})\n\nThe scattering matrix of this "
-                    "component from its active model.\n\n"
+                    "s_matrix($self, frequencies, show_progress=True, model_kwargs={})\n--\n\nThe scattering matrix of "
+                    "this component from its active model.\n\n"
                     "Args:\n    frequencies: Frequencies (Hz); any below 6e12 selects the electrical model.\n"
                     "    show_progress: Show the model's progress.\n"
                     "    model_kwargs: Keyword arguments for the model.\n\n"

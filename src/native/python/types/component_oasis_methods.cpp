@@ -62,9 +62,10 @@ MethodRegistration methods(
     &component_type,
     {
         PyMethodDef{"write_oas", (PyCFunction)(void (*)(void))component_write_oas, METH_VARARGS | METH_KEYWORDS,
-                    "write_oas(filename='', paths_to_polygons=True, compression_level=9, library_properties=None, "
-                    "pre_export_function=None)\n\nWrite this component, with everything it references, to an OASIS "
-                    "file.\n\nArgs:\n    filename: Output file name; derived from the component name (with the "
+                    "write_oas($self, filename='', paths_to_polygons=True, compression_level=9, "
+                    "library_properties=None, pre_export_function=None)\n--\n\nWrite this component, with everything "
+                    "it references, to an OASIS file.\n\nArgs:\n    filename: Output file name; derived from the "
+                    "component name (with the "
                     "'.oas' extension) when empty.\n    paths_to_polygons: Write paths as polygons instead of OASIS "
                     "path records.\n    compression_level: 0 stores cell bodies plain; 1 to 9 compress each into "
                     "a CBLOCK at that level.\n    library_properties: Properties of the file.\n    "

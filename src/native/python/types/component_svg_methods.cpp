@@ -54,8 +54,8 @@ MethodRegistration component_methods(
     &component_type,
     {
         PyMethodDef{"_repr_svg_", (PyCFunction)(void (*)(void))component_repr_svg, METH_VARARGS | METH_KEYWORDS,
-                    "_repr_svg_(partial=False)\n\nSVG picture of this component.\n\nArgs:\n    partial: If set, "
-                    "draw for a page that defines the referenced components already (requires a KRO id).\n\n"
+                    "_repr_svg_($self, partial=False)\n--\n\nSVG picture of this component.\n\nArgs:\n    partial: If "
+                    "set, draw for a page that defines the referenced components already (requires a KRO id).\n\n"
                     "Returns:\n    SVG document text."},
     });
 
@@ -63,7 +63,7 @@ MethodRegistration reference_methods(
     &reference_type,
     {
         PyMethodDef{"_repr_svg_", reference_repr_svg, METH_NOARGS,
-                    "_repr_svg_()\n\nSVG picture of this reference.\n\nReturns:\n    SVG document text."},
+                    "_repr_svg_($self)\n--\n\nSVG picture of this reference.\n\nReturns:\n    SVG document text."},
     });
 
 }  // namespace

@@ -415,90 +415,95 @@ ParametricHostRegistration parametric_host(kParametricHostComponent, &component_
 
 PyMethodDef component_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))component_copy, METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False, copy_technology=False)\n\nCreate a copy of this component.\n\nArgs:\n    deep: If set, "
-     "create a deep copy, copying all referenced components as well.\n    copy_technology: If set, copy the "
+     "copy($self, deep=False, copy_technology=False)\n--\n\nCreate a copy of this component.\n\nArgs:\n    deep: If "
+     "set, create a deep copy, copying all referenced components as well.\n    copy_technology: If set, copy the "
      "technologies of the copied components too.\n\nReturns:\n    New Component."},
     {"__copy__", component_shallow_copy, METH_NOARGS, "__copy__()\n\nShallow copy."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))component_deepcopy, METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(memo=None)\n\nDeep copy, technologies included."},
     {"add", component_add, METH_VARARGS,
-     "add(*args)\n\nAdd elements to this component.\n\nArgs:\n    *args: 2D structures, labels, references, "
+     "add($self, *args)\n--\n\nAdd elements to this component.\n\nArgs:\n    *args: 2D structures, labels, references, "
      "components (placed at the origin), layers (a tuple (layer, datatype) or a layer name from the component's "
      "technology, which applies to the structures and labels that follow it) and iterators over them.\n\n"
      "Returns:\n    This component."},
     {"add_reference", (PyCFunction)(void (*)(void))component_add_reference, METH_VARARGS | METH_KEYWORDS,
-     "add_reference(reference)\n\nAdd a reference to another component.\n\nArgs:\n    reference: Reference, or "
-     "Component to be placed at the origin.\n\nReturns:\n    The reference added."},
+     "add_reference($self, reference)\n--\n\nAdd a reference to another component.\n\nArgs:\n    reference: Reference, "
+     "or Component to be placed at the origin.\n\nReturns:\n    The reference added."},
     {"remove", (PyCFunction)(void (*)(void))component_remove, METH_VARARGS | METH_KEYWORDS,
-     "remove(*args, layer=None)\n\nRemove 2D structures, labels and references from this component.\n\nArgs:\n"
-     "    *args: Objects (or iterators over objects) to be removed.\n    layer: If set, structures and labels "
+     "remove($self, *args, layer=None)\n--\n\nRemove 2D structures, labels and references from this "
+     "component.\n\nArgs:\n    *args: Objects (or iterators over objects) to be removed.\n    layer: If set, "
+     "structures and labels "
      "are removed from this layer only.\n\nReturns:\n    This component."},
     {"bounds", (PyCFunction)(void (*)(void))component_bounds_method, METH_VARARGS | METH_KEYWORDS,
-     "bounds(include_ports=True, include_labels=True, layers=None)\n\nBounding box of this component.\n\nArgs:\n"
-     "    include_ports: If set, include the component's own ports and terminals.\n    include_labels: If set, "
+     "bounds($self, include_ports=True, include_labels=True, layers=None)\n--\n\nBounding box of this "
+     "component.\n\nArgs:\n    include_ports: If set, include the component's own ports and terminals.\n    "
+     "include_labels: If set, "
      "include labels.\n    layers: Iterable of layers to consider (None for all).\n\nReturns:\n    The lower-left "
      "and upper-right corners."},
     {"center", (PyCFunction)(void (*)(void))component_center_method, METH_VARARGS | METH_KEYWORDS,
-     "center(include_ports=True, include_labels=True)\n\nCenter of the bounding box."},
+     "center($self, include_ports=True, include_labels=True)\n--\n\nCenter of the bounding box."},
     {"size", (PyCFunction)(void (*)(void))component_size_method, METH_VARARGS | METH_KEYWORDS,
-     "size(include_ports=True, include_labels=True)\n\nSize of the bounding box."},
+     "size($self, include_ports=True, include_labels=True)\n--\n\nSize of the bounding box."},
     {"convex_hull", (PyCFunction)(void (*)(void))component_convex_hull_method, METH_VARARGS | METH_KEYWORDS,
-     "convex_hull(include_labels=True, layers=None)\n\nConvex hull of this component and its references.\n\n"
+     "convex_hull($self, include_labels=True, layers=None)\n--\n\nConvex hull of this component and its references.\n\n"
      "Returns:\n    Array of hull vertices."},
     {"structure_count", component_structure_count, METH_NOARGS,
-     "structure_count()\n\nNumber of structures in this component (references not counted)."},
+     "structure_count($self)\n--\n\nNumber of structures in this component (references not counted)."},
     {"label_count", component_label_count, METH_NOARGS,
-     "label_count()\n\nNumber of labels in this component (references not counted)."},
+     "label_count($self)\n--\n\nNumber of labels in this component (references not counted)."},
     {"get_structures", (PyCFunction)(void (*)(void))component_get_structures, METH_VARARGS | METH_KEYWORDS,
-     "get_structures(layer=None, depth=-1, skip_components=())\n\nStructures of this component and of the "
+     "get_structures($self, layer=None, depth=-1, skip_components=())\n--\n\nStructures of this component and of the "
      "components below it, placed in this component's coordinates.\n\nArgs:\n    layer: If set, only "
      "structures on this layer.\n    depth: Levels of references to descend (negative for all).\n"
      "    skip_components: Components (or names) whose own structures are left out.\n\nReturns:\n    List of "
      "structures, or dictionary of lists by layer."},
     {"get_labels", (PyCFunction)(void (*)(void))component_get_labels, METH_VARARGS | METH_KEYWORDS,
-     "get_labels(layer=None, depth=-1, skip_components=())\n\nLabels of this component and of the components "
-     "below it, placed in this component's coordinates.\n\nReturns:\n    List of labels, or dictionary of lists "
+     "get_labels($self, layer=None, depth=-1, skip_components=())\n--\n\nLabels of this component and of the "
+     "components below it, placed in this component's coordinates.\n\nReturns:\n    List of labels, or dictionary of "
+     "lists "
      "by layer."},
     {"layers", (PyCFunction)(void (*)(void))component_layers, METH_VARARGS | METH_KEYWORDS,
-     "layers(include_dependencies=False, include_structures=True, include_labels=True)\n\nLayers in use.\n\n"
+     "layers($self, include_dependencies=False, include_structures=True, include_labels=True)\n--\n\nLayers in use.\n\n"
      "Args:\n    include_dependencies: If set, include the layers of the components below this one.\n"
      "    include_structures: If set, include structure layers.\n    include_labels: If set, include label "
      "layers.\n\nReturns:\n    Set of (layer, datatype) tuples."},
     {"slice_profile", (PyCFunction)(void (*)(void))component_slice_profile, METH_VARARGS | METH_KEYWORDS,
-     "slice_profile(axis, center, length=None, depth=-1)\n\nCross-section of the placed structures along a "
+     "slice_profile($self, axis, center, length=None, depth=-1)\n--\n\nCross-section of the placed structures along a "
      "line.\n\nArgs:\n    axis: 'x' for the line at the center's x coordinate, 'y' for its y coordinate.\n"
      "    center: Center of the slice segment.\n    length: Length of the segment (unbounded if None).\n"
      "    depth: Levels of references to descend (negative for all).\n\nReturns:\n    List of (width, offset, "
      "layer) tuples, the offset measured from the center."},
     {"add_port", (PyCFunction)(void (*)(void))component_add_port, METH_VARARGS | METH_KEYWORDS,
-     "add_port(port, port_name=None)\n\nAdd a port (planar or 3D), or a sequence or dictionary of ports.\n\nArgs:\n"
-     "    port: Port, GaussianPort or FiberPort, a sequence of them, or a dictionary of them by name.\n"
+     "add_port($self, port, port_name=None)\n--\n\nAdd a port (planar or 3D), or a sequence or dictionary of "
+     "ports.\n\nArgs:\n    port: Port, GaussianPort or FiberPort, a sequence of them, or a dictionary of them by "
+     "name.\n"
      "    port_name: Name for the port (a sequence gets the name followed by its index); automatic if None.\n\n"
      "Returns:\n    The port name, or a list of names."},
     {"remove_port", component_remove_port, METH_VARARGS,
-     "remove_port(port_name)\n\nRemove a port.\n\nReturns:\n    The removed port, or None."},
+     "remove_port($self, port_name, /)\n--\n\nRemove a port.\n\nReturns:\n    The removed port, or None."},
     {"rename_port", component_rename_port, METH_VARARGS,
-     "rename_port(old_name, new_name)\n\nRename a port; a taken name makes the two ports exchange names.\n\n"
-     "Returns:\n    This component."},
+     "rename_port($self, old_name, new_name, /)\n--\n\nRename a port; a taken name makes the two ports exchange "
+     "names.\n\nReturns:\n    This component."},
     {"select_ports", component_select_ports, METH_VARARGS,
-     "select_ports(classification)\n\nPorts of one classification.\n\nArgs:\n    classification: 'optical' or "
-     "'electrical' (3D ports are optical).\n\nReturns:\n    Dictionary of ports by name."},
+     "select_ports($self, classification, /)\n--\n\nPorts of one classification.\n\nArgs:\n    classification: "
+     "'optical' or 'electrical' (3D ports are optical).\n\nReturns:\n    Dictionary of ports by name."},
     {"detect_ports", (PyCFunction)(void (*)(void))component_detect_ports, METH_VARARGS | METH_KEYWORDS,
-     "detect_ports(specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, boundary_margin=0, "
-     "minimal_turn_angle=10)\n\nSearch the structures of this component for places where ports fit."},
+     "detect_ports($self, specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, "
+     "boundary_margin=0, minimal_turn_angle=10)\n--\n\nSearch the structures of this component for places where ports "
+     "fit."},
     {"add_terminal", (PyCFunction)(void (*)(void))component_add_terminal, METH_VARARGS | METH_KEYWORDS,
-     "add_terminal(terminal, terminal_name=None, add_structure=False, structure_layer=None)\n\nAdd a terminal, "
-     "or a sequence or dictionary of terminals.\n\nArgs:\n    terminal: Terminal, a sequence of them, or a "
+     "add_terminal($self, terminal, terminal_name=None, add_structure=False, structure_layer=None)\n--\n\nAdd a "
+     "terminal, or a sequence or dictionary of terminals.\n\nArgs:\n    terminal: Terminal, a sequence of them, or a "
      "dictionary of them by name.\n    terminal_name: Name for the terminal; automatic if None.\n"
      "    add_structure: If set, the terminal's structure is also added to the component.\n    structure_layer: "
      "Layer for that structure (the terminal's routing layer if None).\n\nReturns:\n    The terminal name, or a "
      "list of names."},
     {"remove_terminal", (PyCFunction)(void (*)(void))component_remove_terminal, METH_VARARGS | METH_KEYWORDS,
-     "remove_terminal(terminal_name, remove_structure=True)\n\nRemove a terminal.\n\nReturns:\n    The removed "
-     "terminal, or None."},
+     "remove_terminal($self, terminal_name, remove_structure=True)\n--\n\nRemove a terminal.\n\nReturns:\n    The "
+     "removed terminal, or None."},
     {"rename_terminal", component_rename_terminal, METH_VARARGS,
-     "rename_terminal(old_name, new_name)\n\nRename a terminal; a taken name makes the two terminals exchange "
-     "names.\n\nReturns:\n    This component."},
+     "rename_terminal($self, old_name, new_name, /)\n--\n\nRename a terminal; a taken name makes the two terminals "
+     "exchange names.\n\nReturns:\n    This component."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -535,7 +540,7 @@ PyGetSetDef component_getset[] = {
 void setup(PyTypeObject& type) {
     init_wrapper_type<Component>(
         type, "tessarindle.Component",
-        "Component(name='', technology=None)\n\nLayout cell: structures and labels by layer, ports, terminals, "
+        "Component(name='', technology=None)\n--\n\nLayout cell: structures and labels by layer, ports, terminals, "
         "models and references to other components.\n\nArgs:\n    name: Component name.\n    technology: "
         "Component technology; the configured default technology when None.");
     type.tp_init = component_init;

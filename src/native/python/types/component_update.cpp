@@ -114,8 +114,8 @@ MethodRegistration methods(
     &component_type,
     {
         PyMethodDef{"update", (PyCFunction)(void (*)(void))component_update, METH_VARARGS | METH_KEYWORDS,
-                    "update(*args, **kwargs)\n\nRebuild this parametric component with updated arguments.\n\n"
-                    "Positional arguments are passed to the component's parametric function; keyword "
+                    "update($self, *args, **kwargs)\n--\n\nRebuild this parametric component with updated "
+                    "arguments.\n\nPositional arguments are passed to the component's parametric function; keyword "
                     "arguments update the stored ones. The component keeps its identity: references to it see "
                     "the new contents.\n\nReturns:\n    This component."},
     });

@@ -224,7 +224,7 @@ void setup(PyTypeObject& type) {
     type.tp_name = "tessarindle.Config";
     type.tp_basicsize = sizeof(ConfigObject);
     type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = "Config()";
+    type.tp_doc = "Config()\n--\n\n";
     type.tp_init = config_init;
     type.tp_getset = getsets;
     type.tp_str = config_str;

@@ -133,15 +133,14 @@ int set_operation(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef methods[] = {
     {"copy", (PyCFunction)(void (*)(void))structure3d_copy, METH_VARARGS | METH_KEYWORDS,
-     "copy(self, deep=False)\n--\n\n"
-     "Create a copy of this constructive solid.\n\n"
+     "copy($self, deep=False)\n--\n\nCreate a copy of this constructive solid.\n\n"
      "Args:\n    deep (bool): Copy the operands too (each shared operand once); the medium is\n"
      "      always shared.\n\n"
      "Returns:\n    ConstructiveSolid: New copy."},
     {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"to_sorvex", structure3d_to_sorvex, METH_NOARGS,
-     "to_sorvex(self)\n--\n\nCreate a Sorvex structure from this 3D structure.\n\n"
+     "to_sorvex($self)\n--\n\nCreate a Sorvex structure from this 3D structure.\n\n"
      "Returns:\n    sorvex.Structure: Sorvex structure."},
     {nullptr, nullptr, 0, nullptr},
 };

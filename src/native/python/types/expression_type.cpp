@@ -254,7 +254,7 @@ bool append_expression_argument(Expression& built, PyObject* object, const char*
 namespace {
 
 PyMethodDef expression_methods[] = {
-    {"copy", expression_copy, METH_NOARGS, "copy()\n--\n\nReturn a copy of this expression."},
+    {"copy", expression_copy, METH_NOARGS, "copy($self)\n--\n\nReturn a copy of this expression."},
     {"__copy__", expression_copy, METH_NOARGS, "__copy__()\n--\n\nReturn a copy of this expression."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))expression_deepcopy, METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(memo)\n--\n\nReturn a copy of this expression."},

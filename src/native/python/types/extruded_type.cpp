@@ -146,14 +146,13 @@ int set_axis(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef methods[] = {
     {"copy", (PyCFunction)(void (*)(void))structure3d_copy, METH_VARARGS | METH_KEYWORDS,
-     "copy(self, deep=False)\n--\n\n"
-     "Create a copy of this extruded solid.\n\n"
+     "copy($self, deep=False)\n--\n\nCreate a copy of this extruded solid.\n\n"
      "Args:\n    deep (bool): Copy the face too; the medium is always shared.\n\n"
      "Returns:\n    Extruded: New copy."},
     {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"to_sorvex", structure3d_to_sorvex, METH_NOARGS,
-     "to_sorvex(self)\n--\n\nCreate a Sorvex structure from this extruded solid.\n\n"
+     "to_sorvex($self)\n--\n\nCreate a Sorvex structure from this extruded solid.\n\n"
      "Returns:\n    sorvex.Structure: Sorvex structure."},
     {nullptr, nullptr, 0, nullptr},
 };

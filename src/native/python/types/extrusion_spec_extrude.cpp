@@ -103,7 +103,7 @@ PyObject* extrusion_spec_extrude(PyObject* self, PyObject* args, PyObject* kwarg
 MethodRegistration methods(
     &extrusion_spec_type,
     {{"extrude", (PyCFunction)(void (*)(void))extrusion_spec_extrude, METH_VARARGS | METH_KEYWORDS,
-      "extrude(self, *structures, extrusion_tolerance=0, classification=\"optical\")\n--\n\n"
+      "extrude($self, *structures, extrusion_tolerance=0, classification=\"optical\")\n--\n\n"
       "Extrude planar structures into solids with this specification.\n\n"
       "The structures are extruded as they are (the mask is not applied) between the limits, their\n"
       "cross-section dilated or eroded along the height by the sidewall angle about the reference.\n"

@@ -277,22 +277,22 @@ int fiber_port_set_target_neff(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef fiber_port_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
-     "copy(self, deep=False)\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, the cross-section "
+     "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, the cross-section "
      "structures are copied too; otherwise they are shared.\n\nReturns:\n    New copy of this FiberPort."},
     {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"matches", (PyCFunction)port3d_matches, METH_O,
-     "matches(self, port)\n\nCheck whether this port matches another: same position, same input vector and the "
+     "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
      "same cross-section and modes.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
     {"is_connected_to", (PyCFunction)port3d_is_connected_to, METH_O,
-     "is_connected_to(self, port)\n\nCheck whether this port is connected to another: same position, opposite "
+     "is_connected_to($self, port, /)\n--\n\nCheck whether this port is connected to another: same position, opposite "
      "input vectors and mirrored cross-sections.\n\nArgs:\n    port: Port to test.\n\nReturns:\n    True if the "
      "ports are connected."},
     {"reflected", (PyCFunction)port3d_reflected, METH_NOARGS,
-     "reflected(self)\n\nCreate a reflected copy of this port: the same position facing the opposite direction, "
+     "reflected($self)\n--\n\nCreate a reflected copy of this port: the same position facing the opposite direction, "
      "with the cross-section mirrored.\n\nReturns:\n    New FiberPort."},
     {"_axis_aligned_properties", (PyCFunction)fiber_port_axis_aligned_properties, METH_NOARGS,
-     "_axis_aligned_properties(self)\n\nInjection plane of this port as an axis-aligned box.\n\nReturns:\n    "
+     "_axis_aligned_properties($self)\n--\n\nInjection plane of this port as an axis-aligned box.\n\nReturns:\n    "
      "Center, size, direction ('+' or '-'), angle theta and angle phi (degrees), and the extrusion needed on each "
      "side of the plane."},
     {nullptr, nullptr, 0, nullptr},
@@ -325,7 +325,7 @@ void setup(PyTypeObject& type) {
     init_wrapper_type<Port3D>(
         type, "tessarindle.FiberPort",
         "FiberPort(center, input_vector, size, extrusion_limits, cross_section=(), num_modes=1, polarization=None, "
-        "target_neff=1, added_solver_modes=0)\n\nOptical fiber or waveguide port given by its cross-section.\n\n"
+        "target_neff=1, added_solver_modes=0)\n--\n\nOptical fiber or waveguide port given by its cross-section.\n\n"
         "Args:\n    center: Port center.\n    input_vector: Direction of the wave entering the device.\n    size: "
         "Width and height of the mode solving region.\n    extrusion_limits: Lower (negative) and upper (positive) "
         "extrusion limits of the cross-section along the input vector.\n    cross_section: Sequence of "

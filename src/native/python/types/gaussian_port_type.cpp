@@ -268,28 +268,28 @@ int gaussian_port_set_field_tolerance(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef gaussian_port_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
-     "copy(self, deep=False)\n\nCreate a copy of this port.\n\nArgs:\n    deep: Whether to make a deep copy.\n\n"
+     "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: Whether to make a deep copy.\n\n"
      "Returns:\n    New copy of this GaussianPort."},
     {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"matches", (PyCFunction)port3d_matches, METH_O,
-     "matches(self, port)\n\nCheck whether this port matches another: same position, same input vector and the "
+     "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
      "same beam.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
     {"is_connected_to", (PyCFunction)port3d_is_connected_to, METH_O,
-     "is_connected_to(self, port)\n\nCheck whether this port is connected to another: same position, opposite "
+     "is_connected_to($self, port, /)\n--\n\nCheck whether this port is connected to another: same position, opposite "
      "input vectors and mirrored beams.\n\nArgs:\n    port: Port to test.\n\nReturns:\n    True if the ports are "
      "connected."},
     {"reflected", (PyCFunction)port3d_reflected, METH_NOARGS,
-     "reflected(self)\n\nCreate a reflected copy of this port: the same position facing the opposite direction.\n\n"
-     "Returns:\n    New GaussianPort."},
+     "reflected($self)\n--\n\nCreate a reflected copy of this port: the same position facing the opposite "
+     "direction.\n\nReturns:\n    New GaussianPort."},
     {"_axis_aligned_properties", (PyCFunction)(void (*)(void))gaussian_port_axis_aligned_properties,
      METH_VARARGS | METH_KEYWORDS,
-     "_axis_aligned_properties(self, frequencies, medium=1.0)\n\nInjection plane of this port as an axis-aligned "
+     "_axis_aligned_properties($self, frequencies, medium=1.0)\n--\n\nInjection plane of this port as an axis-aligned "
      "box.\n\nArgs:\n    frequencies: Frequencies that size the beam.\n    medium: Medium at the port (a "
      "permittivity, one per frequency, or a medium object).\n\nReturns:\n    Center, size, direction ('+' or '-'), "
      "angle theta and angle phi (degrees)."},
     {"fields", (PyCFunction)(void (*)(void))gaussian_port_fields, METH_VARARGS | METH_KEYWORDS,
-     "fields(self, x, y, z, frequency, medium=1.0)\n\nGaussian beam fields of this port.\n\nArgs:\n    x: "
+     "fields($self, x, y, z, frequency, medium=1.0)\n--\n\nGaussian beam fields of this port.\n\nArgs:\n    x: "
      "Coordinates x of the points.\n    y: Coordinates y of the points.\n    z: Coordinates z of the points.\n"
      "    frequency: Frequencies.\n    medium: Medium at the port (a permittivity, one per frequency, or a medium "
      "object).\n\nReturns:\n    Complex amplitudes (points × frequencies), electric and magnetic coefficients per "
@@ -324,7 +324,7 @@ void setup(PyTypeObject& type) {
     init_wrapper_type<Port3D>(
         type, "tessarindle.GaussianPort",
         "GaussianPort(center, input_vector, waist_radius, waist_position=0, polarization_angle=0, "
-        "field_tolerance=1.0e-3, *, waist_distance=None)\n\nGaussian beam port.\n\nArgs:\n    center: Port "
+        "field_tolerance=1.0e-3, *, waist_distance=None)\n--\n\nGaussian beam port.\n\nArgs:\n    center: Port "
         "center.\n    input_vector: Direction of the beam entering the device.\n    waist_radius: Beam waist "
         "radius.\n    waist_position: Position of the waist along the input vector, measured from the center.\n"
         "    polarization_angle: Angle of the electric field about the input vector (in degrees).\n"

@@ -559,7 +559,7 @@ PyObject* interpolator_copy(PyObject* self, PyObject*) {
 PyObject* interpolator_deepcopy(PyObject* self, PyObject*, PyObject*) { return interpolator_copy(self, nullptr); }
 
 PyMethodDef interpolator_methods[] = {
-    {"copy", interpolator_copy, METH_NOARGS, "copy()\n--\n\nReturn a copy of this interpolator."},
+    {"copy", interpolator_copy, METH_NOARGS, "copy($self)\n--\n\nReturn a copy of this interpolator."},
     {"__copy__", interpolator_copy, METH_NOARGS, "__copy__()\n--\n\nReturn a copy of this interpolator."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))interpolator_deepcopy, METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(memo)\n--\n\nReturn a copy of this interpolator."},

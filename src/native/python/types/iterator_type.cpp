@@ -59,7 +59,7 @@ void setup(PyTypeObject& type) {
     type.tp_basicsize = sizeof(IteratorObject);
     type.tp_dealloc = iterator_dealloc;
     type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = "Iterator";
+    type.tp_doc = "_Iterator()\n--\n\nIterator";
     type.tp_new = iterator_new;
     type.tp_init = iterator_init;
     type.tp_iter = iterator_iter;

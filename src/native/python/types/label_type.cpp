@@ -203,19 +203,19 @@ PyObject* label_deepcopy(PyObject* self, PyObject*, PyObject*) { return label_co
 
 PyMethodDef label_methods[] = {
     {"transform", (PyCFunction)(void (*)(void))label_transform, METH_VARARGS | METH_KEYWORDS,
-     "transform(self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n\nApply a transformation to "
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nApply a transformation to "
      "this label:\n\n    T(x) = translation + rotation(scaling * x_reflection(x))\n\nReturns:\n    This Label."},
     {"translate", (PyCFunction)(void (*)(void))label_translate, METH_VARARGS | METH_KEYWORDS,
-     "translate(self, translation)\n\nTranslate this label.\n\nReturns:\n    This Label."},
+     "translate($self, translation)\n--\n\nTranslate this label.\n\nReturns:\n    This Label."},
     {"rotate", (PyCFunction)(void (*)(void))label_rotate, METH_VARARGS | METH_KEYWORDS,
-     "rotate(self, rotation, center=(0, 0))\n\nRotate this label.\n\nReturns:\n    This Label."},
+     "rotate($self, rotation, center=(0, 0))\n--\n\nRotate this label.\n\nReturns:\n    This Label."},
     {"scale", (PyCFunction)(void (*)(void))label_scale, METH_VARARGS | METH_KEYWORDS,
-     "scale(self, scaling, center=(0, 0))\n\nScale this label.\n\nReturns:\n    This Label."},
+     "scale($self, scaling, center=(0, 0))\n--\n\nScale this label.\n\nReturns:\n    This Label."},
     {"mirror", (PyCFunction)(void (*)(void))label_mirror, METH_VARARGS | METH_KEYWORDS,
-     "mirror(self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n\nMirror this label.\n\nReturns:\n    This Label."},
+     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this label.\n\nReturns:\n    This Label."},
     RINDLE_ADD_GDS_PROPERTY_METHOD(Label),
     {"copy", (PyCFunction)label_copy, METH_NOARGS,
-     "copy(self)\n\nCreate a copy of this label.\n\nReturns:\n    New "
+     "copy($self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    New "
      "copy of this Label."},
     {"__copy__", (PyCFunction)label_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))label_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -236,7 +236,7 @@ PyGetSetDef label_getset[] = {
 void setup(PyTypeObject& type) {
     init_wrapper_type<Label>(
         type, "tessarindle.Label",
-        "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n\nText label.\n\n"
+        "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n--\n\nText label.\n\n"
         "Args:\n    text: Label text.\n    origin: Label position.\n    anchor: Position of the origin within the "
         "text: one of 'NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S', 'SE'.\n    rotation: Rotation angle (in "
         "degrees).\n    scaling: Magnification factor.\n    x_reflection: Mirror the text across its own x axis.");

@@ -252,22 +252,22 @@ PyMethodDef lumped_model_methods[] = {
      "__deepcopy__(memo=None)\n\nDeep copy: the class called again with deep copies of the keyword arguments, "
      "and the port map."},
     {"s_matrix", KW(LumpedMethods::s_matrix),
-     "s_matrix(component, frequencies, show_progress=True, model_kwargs={})\n\nCompute the S matrix of a "
+     "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\nCompute the S matrix of a "
      "component from this model's MNA matrix and port map.\n\nArgs:\n    component: Component the model is "
      "for.\n    frequencies: Frequencies (Hz).\n    show_progress: If set, show the progress of the run on "
      "standard output.\n    model_kwargs: Keyword arguments passed to 'start_mna'.\n\nReturns:\n    SMatrix."},
     {"start_mna", KW(lumped_model_start_mna),
-     "start_mna(component, frequencies, **kwargs)\n\nStart computing the MNA matrix of a component. Derived "
+     "start_mna($self, component, frequencies, **kwargs)\n--\n\nStart computing the MNA matrix of a component. Derived "
      "classes return an MNAMatrix or a runner with 'status' and 'mna_matrix' attributes."},
     {"start", KW(lumped_model_start),
-     "start(component, frequencies, **kwargs)\n\nStart computing the S matrix through 'start_mna'.\n\n"
+     "start($self, component, frequencies, **kwargs)\n--\n\nStart computing the S matrix through 'start_mna'.\n\n"
      "Returns:\n    LumpedModelRunner."},
     {"setup_time_stepper", KW(LumpedMethods::setup_time_stepper),
-     "setup_time_stepper(component, time_step, carrier_frequency=0, show_progress=True, "
-     "time_stepper_kwargs={})\n\nPrepare a copy of this model's time stepper for a component.\n\nReturns:\n"
+     "setup_time_stepper($self, component, time_step, carrier_frequency=0, show_progress=True, "
+     "time_stepper_kwargs={})\n--\n\nPrepare a copy of this model's time stepper for a component.\n\nReturns:\n"
      "    TimeStepper."},
     {"update", KW(LumpedMethods::update),
-     "update(*args, **kwargs)\n\nCreate the model again with its keyword arguments updated (the port map is "
+     "update($self, *args, **kwargs)\n--\n\nCreate the model again with its keyword arguments updated (the port map is "
      "kept unless a new one is given).\n\nReturns:\n    This model."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -288,7 +288,7 @@ void setup(PyTypeObject& type) {
     type.tp_basicsize = sizeof(Wrapped<Model>);
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_doc =
-        "LumpedModel(*, port_map=None, **kwargs)\n\nBase class of models described by a modified nodal "
+        "LumpedModel(*, port_map=None, **kwargs)\n--\n\nBase class of models described by a modified nodal "
         "analysis matrix.\n\nDerived classes implement 'start_mna'. The port map gives, for each port, its "
         "signal terminal, optionally its reference terminal (ground otherwise), and its reference impedance.";
     type.tp_base = &model_type;

@@ -25,7 +25,7 @@ const char* const kMaskSpecParseDoc =
     "names are looked up. If None, the default technology is used.\n\nReturns:\n    New MaskSpec.";
 
 const char* const kMaskSpecFormatDoc =
-    "format(self, layer_names=None, technology=None)\n--\n\nExpression form of this mask with layer names.\n\n"
+    "format($self, layer_names=None, technology=None)\n--\n\nExpression form of this mask with layer names.\n\n"
     "Args:\n    layer_names: Dictionary mapping layer tuples to names. If None, the names of the technology "
     "layers are used.\n    technology: Technology whose layer names are used when 'layer_names' is None. If "
     "None, the default technology is used.\n\nReturns:\n    Expression that MaskSpec.parse reads back.";

@@ -256,13 +256,13 @@ PyNumberMethods mask_spec_number = {};
 
 PyMethodDef mask_spec_methods[] = {
     {"copy", (PyCFunction)mask_spec_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this mask specification.\n\nReturns:\n    New copy of this MaskSpec."},
+     "copy($self)\n--\n\nCreate a copy of this mask specification.\n\nReturns:\n    New copy of this MaskSpec."},
     {"__copy__", (PyCFunction)mask_spec_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))mask_spec_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"get_layers", (PyCFunction)mask_spec_get_layers, METH_NOARGS,
-     "get_layers(self)\n--\n\nLayers used in this mask.\n\nReturns:\n    Set of (layer, datatype) tuples."},
+     "get_layers($self)\n--\n\nLayers used in this mask.\n\nReturns:\n    Set of (layer, datatype) tuples."},
     {"uses_translation", (PyCFunction)mask_spec_uses_translation, METH_NOARGS,
-     "uses_translation(self)\n--\n\nWhether this mask or any of its operands is translated.\n\nReturns:\n    "
+     "uses_translation($self)\n--\n\nWhether this mask or any of its operands is translated.\n\nReturns:\n    "
      "True or False."},
     {"format", (PyCFunction)(void (*)(void))mask_spec_format, METH_VARARGS | METH_KEYWORDS, kMaskSpecFormatDoc},
     {"parse", (PyCFunction)(void (*)(void))mask_spec_parse, METH_VARARGS | METH_KEYWORDS | METH_STATIC,

@@ -419,29 +419,29 @@ PyMethodDef model_methods[] = {
      "__deepcopy__(memo=None)\n\nDeep copy: the class called again with "
      "deep copies of the keyword arguments."},
     {"transform", KW(model_transform),
-     "transform(translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n\nModels are not changed by "
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nModels are not changed by "
      "geometric transformations.\n\nReturns:\n    This model."},
     {"s_matrix", KW(PlainMethods::s_matrix),
-     "s_matrix(component, frequencies, show_progress=True, model_kwargs={})\n\nCompute the S matrix of a "
+     "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\nCompute the S matrix of a "
      "component with this model.\n\nArgs:\n    component: Component the model is for.\n    frequencies: "
      "Frequencies (Hz).\n    show_progress: If set, show the progress of the run on standard output.\n"
      "    model_kwargs: Keyword arguments passed to 'start'.\n\nReturns:\n    SMatrix."},
     {"estimate_cost", KW(model_estimate_cost),
-     "estimate_cost(*args, **kwargs)\n\nEstimated cost of a run: 'start' is called with "
+     "estimate_cost($self, *args, **kwargs)\n--\n\nEstimated cost of a run: 'start' is called with "
      "'cost_estimation=True' and the estimated costs of its tasks are added.\n\nReturns:\n    float."},
     {"start", KW(model_start),
-     "start(component, frequencies, **kwargs)\n\nStart computing the S matrix of a component. Derived classes "
-     "return an SMatrix or a runner with 'status' and 's_matrix' attributes."},
+     "start($self, component, frequencies, **kwargs)\n--\n\nStart computing the S matrix of a component. Derived "
+     "classes return an SMatrix or a runner with 'status' and 's_matrix' attributes."},
     {"autograd_smatrix", KW(model_autograd_smatrix),
-     "autograd_smatrix(*, component, traced_params, frequencies, component_for_params, param_names, "
-     "show_progress=True, model_kwargs=None)\n\nS matrix for automatic differentiation (implemented by derived "
-     "classes)."},
+     "autograd_smatrix($self, *, component, traced_params, frequencies, component_for_params, "
+     "param_names, show_progress=True, model_kwargs=None)\n--\n\nS matrix for automatic differentiation (implemented "
+     "by derived classes)."},
     {"setup_time_stepper", KW(PlainMethods::setup_time_stepper),
-     "setup_time_stepper(component, time_step, carrier_frequency=0, show_progress=True, "
-     "time_stepper_kwargs={})\n\nPrepare a copy of this model's time stepper for a component.\n\nReturns:\n"
+     "setup_time_stepper($self, component, time_step, carrier_frequency=0, show_progress=True, "
+     "time_stepper_kwargs={})\n--\n\nPrepare a copy of this model's time stepper for a component.\n\nReturns:\n"
      "    TimeStepper."},
     {"update", KW(PlainMethods::update),
-     "update(*args, **kwargs)\n\nCreate the model again with its keyword arguments updated.\n\nReturns:\n"
+     "update($self, *args, **kwargs)\n--\n\nCreate the model again with its keyword arguments updated.\n\nReturns:\n"
      "    This model."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -458,7 +458,7 @@ void setup(PyTypeObject& type) {
     type.tp_basicsize = sizeof(Wrapped<Model>);
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_doc =
-        "Model(**kwargs)\n\nBase class of circuit models.\n\nDerived classes implement 'start' and pass all "
+        "Model(**kwargs)\n--\n\nBase class of circuit models.\n\nDerived classes implement 'start' and pass all "
         "their parameters to 'super().__init__' as keyword arguments, so that the model can be copied, "
         "stored and updated.";
     type.tp_new = wrapper_new<Model>;
@@ -512,11 +512,11 @@ PyObject* frequency_classification_function(PyObject*, PyObject* args, PyObject*
 
 PyMethodDef model_functions[] = {
     {"register_model_class", register_model_class_function, METH_VARARGS,
-     "register_model_class(*model_classes)\n\nRegister model classes so that stored models of these "
+     "register_model_class(*model_classes)\n--\n\nRegister model classes so that stored models of these "
      "classes can be loaded.\n\nArgs:\n    *model_classes: Classes derived from Model."},
     {"frequency_classification", (PyCFunction)(void (*)(void))frequency_classification_function,
      METH_VARARGS | METH_KEYWORDS,
-     "frequency_classification(frequencies)\n\nClassify frequencies as electrical (any below 6 THz) or "
+     "frequency_classification(frequencies)\n--\n\nClassify frequencies as electrical (any below 6 THz) or "
      "optical.\n\nReturns:\n    'electrical' or 'optical'."},
 };
 

@@ -272,7 +272,7 @@ PyObject* path_length_matching_richcompare(PyObject* self, PyObject* other, int 
 
 PyMethodDef methods[] = {
     {"copy", path_length_matching_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this specification.\n\nReturns:\n    PathLengthMatching: New copy."},
+     "copy($self)\n--\n\nCreate a copy of this specification.\n\nReturns:\n    PathLengthMatching: New copy."},
     {"__copy__", path_length_matching_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))path_length_matching_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -723,81 +723,85 @@ PyMethodDef path_methods[] = {
     RINDLE_ADD_GDS_PROPERTY_METHOD(Path),
     RINDLE_STRUCTURE_METHODS_HEAD("Path"),
     {"updated_copy", (PyCFunction)(void (*)(void))path_updated_copy, METH_VARARGS | METH_KEYWORDS,
-     "updated_copy(width, offset=0, constant_width=False, constant_offset=False, relative=False)\n--\n\n"
+     "updated_copy($self, width, offset=0, constant_width=False, constant_offset=False, relative=False)\n--\n\n"
      "Create a copy of this path with a new width and offset.\n\nArgs:\n    width: New path width.\n"
      "    offset: New path offset.\n    constant_width: Replace every width profile by a constant.\n"
      "    constant_offset: Replace every offset profile by a constant.\n    relative: The values are changes "
      "of the width and offset at the path start.\n\nReturns:\n    New Path."},
     {"segment", (PyCFunction)(void (*)(void))path_segment, METH_VARARGS | METH_KEYWORDS,
-     "segment(endpoint, width=None, offset=None, join_limit=-1.0, relative=False, min_evals=10000, "
-     "max_evals=10000)\n--\n\nAdd a straight segment to this path.\n\nArgs:\n    endpoint: End point or sequence "
-     "of points.\n    width: Width specification at the end of the segment.\n    offset: Offset specification "
+     "segment($self, endpoint, width=None, offset=None, join_limit=-1.0, relative=False, "
+     "min_evals=10000, max_evals=10000)\n--\n\nAdd a straight segment to this path.\n\nArgs:\n    endpoint: End point "
+     "or sequence of points.\n    width: Width specification at the end of the segment.\n    offset: Offset "
+     "specification "
      "at the end of the segment.\n    join_limit: Bevel limit of the joins as a fraction of the width, or "
      "'round'.\n    relative: The points are relative to the current end point.\n    min_evals: Minimal number "
      "of evaluations.\n    max_evals: Maximal number of evaluations.\n\nReturns:\n    This Path."},
     {"arc", (PyCFunction)(void (*)(void))path_arc, METH_VARARGS | METH_KEYWORDS,
-     "arc(initial_angle, final_angle, radius=None, rotation=0, euler_fraction=None, endpoint=None, width=None, "
-     "offset=None, min_evals=0, max_evals=10000)\n--\n\nAdd a circular, elliptical, or Euler arc to this path.\n\n"
-     "Args:\n    initial_angle: Polar angle of the start point (in degrees).\n    final_angle: Polar angle of the "
+     "arc($self, initial_angle, final_angle, radius=None, rotation=0, euler_fraction=None, "
+     "endpoint=None, width=None, offset=None, min_evals=0, max_evals=10000)\n--\n\nAdd a circular, elliptical, or "
+     "Euler arc to this path.\n\nArgs:\n    initial_angle: Polar angle of the start point (in degrees).\n    "
+     "final_angle: Polar angle of the "
      "end point (in degrees).\n    radius: Radius, or pair of radii of an elliptical arc.\n    rotation: "
      "Rotation of the ellipse axes (in degrees).\n    euler_fraction: Fraction of the bend made by Euler "
      "spirals.\n    endpoint: Exact end point of the arc.\n    width: Width specification.\n    offset: Offset "
      "specification.\n    min_evals: Minimal number of evaluations.\n    max_evals: Maximal number of "
      "evaluations.\n\nReturns:\n    This Path."},
     {"turn", (PyCFunction)(void (*)(void))path_turn, METH_VARARGS | METH_KEYWORDS,
-     "turn(angle, radius=None, euler_fraction=None, endpoint=None, width=None, offset=None, min_evals=0, "
-     "max_evals=10000)\n--\n\nAdd a circular or Euler turn to this path.\n\nArgs:\n    angle: Turning angle (in "
-     "degrees, positive turns counter-clockwise).\n    radius: Turn radius.\n    euler_fraction: Fraction of the "
+     "turn($self, angle, radius=None, euler_fraction=None, endpoint=None, width=None, offset=None, "
+     "min_evals=0, max_evals=10000)\n--\n\nAdd a circular or Euler turn to this path.\n\nArgs:\n    angle: Turning "
+     "angle (in degrees, positive turns counter-clockwise).\n    radius: Turn radius.\n    euler_fraction: Fraction of "
+     "the "
      "turn made by Euler spirals.\n    endpoint: Exact end point of the turn.\n    width: Width specification.\n"
      "    offset: Offset specification.\n    min_evals: Minimal number of evaluations.\n    max_evals: Maximal "
      "number of evaluations.\n\nReturns:\n    This Path."},
     {"s_bend", (PyCFunction)(void (*)(void))path_s_bend, METH_VARARGS | METH_KEYWORDS,
-     "s_bend(endpoint, euler_fraction=None, direction=None, width=None, offset=None, relative=False, "
-     "min_evals=0, max_evals=10000)\n--\n\nAdd an S bend section to the path.\n\nArgs:\n    endpoint: End point "
-     "of the S bend.\n    euler_fraction: Fraction of each bend made by Euler spirals.\n    direction: Direction "
+     "s_bend($self, endpoint, euler_fraction=None, direction=None, width=None, offset=None, "
+     "relative=False, min_evals=0, max_evals=10000)\n--\n\nAdd an S bend section to the path.\n\nArgs:\n    endpoint: "
+     "End point of the S bend.\n    euler_fraction: Fraction of each bend made by Euler spirals.\n    direction: "
+     "Direction "
      "of the path at both ends (the current direction by default).\n    width: Width specification.\n    offset: "
      "Offset specification.\n    relative: The end point is relative to the current end point.\n    min_evals: "
      "Minimal number of evaluations.\n    max_evals: Maximal number of evaluations.\n\nReturns:\n    This Path."},
     {"bezier", (PyCFunction)(void (*)(void))path_bezier, METH_VARARGS | METH_KEYWORDS,
-     "bezier(controls, width=None, offset=None, relative=False, min_evals=0, max_evals=10000)\n--\n\n"
+     "bezier($self, controls, width=None, offset=None, relative=False, min_evals=0, max_evals=10000)\n--\n\n"
      "Add a Bézier curve to this path.\n\nArgs:\n    controls: Control points after the current end point, the "
      "last one being the end of the curve.\n    width: Width specification.\n    offset: Offset specification.\n"
      "    relative: The control points are relative to the current end point.\n    min_evals: Minimal number of "
      "evaluations.\n    max_evals: Maximal number of evaluations.\n\nReturns:\n    This Path."},
     {"parametric", (PyCFunction)(void (*)(void))path_parametric, METH_VARARGS | METH_KEYWORDS,
-     "parametric(position, gradient=None, width=None, offset=None, relative=True, min_evals=0, "
-     "max_evals=10000)\n--\n\nAdd a parametric curve to this path.\n\nArgs:\n    position: Pair of expressions "
-     "of 'u' for the position, or an Expression whose last four expressions are x, y, dx/du and dy/du.\n"
+     "parametric($self, position, gradient=None, width=None, offset=None, relative=True, "
+     "min_evals=0, max_evals=10000)\n--\n\nAdd a parametric curve to this path.\n\nArgs:\n    position: Pair of "
+     "expressions of 'u' for the position, or an Expression whose last four expressions are x, y, dx/du and dy/du.\n"
      "    gradient: Pair of expressions for the derivative of the position.\n    width: Width specification.\n"
      "    offset: Offset specification.\n    relative: The curve is placed at the current end point.\n"
      "    min_evals: Minimal number of evaluations.\n    max_evals: Maximal number of evaluations.\n\n"
      "Returns:\n    This Path."},
     {"spine", (PyCFunction)path_spine, METH_NOARGS,
-     "spine()\n--\n\nGet the central vertices of the path, not taking offsets into account.\n\nReturns:\n"
+     "spine($self)\n--\n\nGet the central vertices of the path, not taking offsets into account.\n\nReturns:\n"
      "    Array of vertices."},
     {"center", (PyCFunction)path_center, METH_NOARGS,
-     "center()\n--\n\nGet the central vertices of the path, accounting for offsets.\n\nReturns:\n    Array of "
+     "center($self)\n--\n\nGet the central vertices of the path, accounting for offsets.\n\nReturns:\n    Array of "
      "vertices."},
     {"left_vertices", (PyCFunction)path_left_vertices, METH_NOARGS,
-     "left_vertices()\n--\n\nGet the left-side vertices of the path.\n\nReturns:\n    Array of vertices."},
+     "left_vertices($self)\n--\n\nGet the left-side vertices of the path.\n\nReturns:\n    Array of vertices."},
     {"right_vertices", (PyCFunction)path_right_vertices, METH_NOARGS,
-     "right_vertices()\n--\n\nGet the right-side vertices of the path.\n\nReturns:\n    Array of vertices."},
+     "right_vertices($self)\n--\n\nGet the right-side vertices of the path.\n\nReturns:\n    Array of vertices."},
     {"at", (PyCFunction)(void (*)(void))path_at, METH_VARARGS | METH_KEYWORDS,
-     "at(u, output='all')\n--\n\nReturn position, width, offset and gradient at a specific path location.\n\n"
+     "at($self, u, output='all')\n--\n\nReturn position, width, offset and gradient at a specific path location.\n\n"
      "Args:\n    u: Path parameter: each section covers one unit (a polyline one unit per straight piece).\n"
      "    output: 'all', 'position', 'width', 'offset' or 'gradient'.\n\nReturns:\n    (position, width, offset, "
      "gradient), or the selected value."},
     {"length", (PyCFunction)(void (*)(void))path_length, METH_VARARGS | METH_KEYWORDS,
-     "length(include_offset=True)\n--\n\nLength of the path.\n\nArgs:\n    include_offset: Measure along the "
+     "length($self, include_offset=True)\n--\n\nLength of the path.\n\nArgs:\n    include_offset: Measure along the "
      "offset center line instead of the spine.\n\nReturns:\n    Path length."},
     {"interpolate", (PyCFunction)(void (*)(void))path_interpolate, METH_VARARGS | METH_KEYWORDS,
-     "interpolate(distances, include_offset=True, output='all')\n--\n\nPath positions at specific distances "
+     "interpolate($self, distances, include_offset=True, output='all')\n--\n\nPath positions at specific distances "
      "from the origin along the path.\n\nArgs:\n    distances: Distance or sequence of distances.\n"
      "    include_offset: Measure along the offset center line instead of the spine.\n    output: 'all', "
      "'position', 'width', 'offset' or 'gradient'.\n\nReturns:\n    (positions, widths, offsets, gradients), or "
      "the selected array."},
     {"_integration_points", (PyCFunction)(void (*)(void))path_integration_points, METH_VARARGS | METH_KEYWORDS,
-     "_integration_points(width_rtol=0, offset_rtol=0, curvature_rtol=0, include_offset=True)\n--\n\n"
+     "_integration_points($self, width_rtol=0, offset_rtol=0, curvature_rtol=0, include_offset=True)\n--\n\n"
      "Get integration points along the path for numerical integration.\n\nReturns:\n    Arc lengths, positions, "
      "directions, curvatures, widths and offsets."},
     RINDLE_STRUCTURE_METHODS_TRANSFORMS("Path"),

@@ -232,15 +232,14 @@ PyObject* pole_residue_matrix_richcompare(PyObject* self, PyObject* other, int o
 
 PyMethodDef methods[] = {
     {"is_passive", pole_residue_matrix_is_passive, METH_NOARGS,
-     "is_passive(self)\n--\n\n"
-     "Test the passivity of this model.\n\n"
+     "is_passive($self)\n--\n\nTest the passivity of this model.\n\n"
      "The test is exact: no frequency is sampled. The eigenvalues of the model's Hamiltonian\n"
      "matrix on the imaginary axis mark the frequencies where a singular value of the matrix\n"
      "crosses 1, and the bands between them are checked.\n\n"
      "Returns:\n    bool: True if no singular value of the model exceeds 1 at any frequency."},
     {"enforce_passivity", (PyCFunction)(void (*)(void))pole_residue_matrix_enforce_passivity,
      METH_VARARGS | METH_KEYWORDS,
-     "enforce_passivity(self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
+     "enforce_passivity($self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
      "Make this model passive with the least change of its response at the given frequencies.\n\n"
      "Every pole is first moved into the left half-plane; the poles then stay fixed. Each step\n"
      "finds the frequency bands where a singular value of the model reaches 1, linearises those\n"
@@ -254,12 +253,12 @@ PyMethodDef methods[] = {
      "    feedthrough (bool): Correct the constant terms as well.\n\n"
      "Returns:\n    bool: Whether the corrected model is passive."},
     {"get_rms_error", (PyCFunction)(void (*)(void))pole_residue_matrix_get_rms_error, METH_VARARGS | METH_KEYWORDS,
-     "get_rms_error(self, s_matrix)\n--\n\n"
-     "Compute the RMS error between this model and an S matrix at the S matrix's frequencies.\n\n"
+     "get_rms_error($self, s_matrix)\n--\n\nCompute the RMS error between this model and an S matrix at the S matrix's "
+     "frequencies.\n\n"
      "Args:\n    s_matrix (SMatrix): Reference S matrix.\n\n"
      "Returns:\n    float: Root-mean-square error over every frequency and element."},
     {"copy", pole_residue_matrix_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this pole-residue matrix.\n\nReturns:\n    PoleResidueMatrix: New copy."},
+     "copy($self)\n--\n\nCreate a copy of this pole-residue matrix.\n\nReturns:\n    PoleResidueMatrix: New copy."},
     {"__copy__", pole_residue_matrix_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))pole_residue_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

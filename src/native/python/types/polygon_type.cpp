@@ -187,11 +187,11 @@ PyMethodDef polygon_methods[] = {
     RINDLE_STRUCTURE_METHODS_HEAD("Polygon"),
     RINDLE_STRUCTURE_METHODS_TRANSFORMS("Polygon"),
     {"remove_collinear", (PyCFunction)polygon_remove_collinear, METH_NOARGS,
-     "remove_collinear(self)\n\nRemove collinear vertices from the polygon boundaries.\n\nReturns:\n    This "
+     "remove_collinear($self)\n--\n\nRemove collinear vertices from the polygon boundaries.\n\nReturns:\n    This "
      "Polygon."},
     {"fillet", (PyCFunction)(void (*)(void))polygon_fillet, METH_VARARGS | METH_KEYWORDS,
-     "fillet(self, radius)\n\nRound the polygon corners with circular arcs.\n\nArgs:\n    radius: Fillet radius.\n\n"
-     "Returns:\n    This Polygon."},
+     "fillet($self, radius)\n--\n\nRound the polygon corners with circular arcs.\n\nArgs:\n    radius: Fillet "
+     "radius.\n\nReturns:\n    This Polygon."},
     RINDLE_STRUCTURE_METHOD_SVG("Polygon"),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -208,7 +208,7 @@ PyGetSetDef polygon_getset[] = {
 
 void setup(PyTypeObject& type) {
     init_wrapper_type<Polygon>(type, "tessarindle.Polygon",
-                               "Polygon(vertices, holes=None)\n\nPolygonal geometric object.\n\nArgs:\n"
+                               "Polygon(vertices, holes=None)\n--\n\nPolygonal geometric object.\n\nArgs:\n"
                                "    vertices: Sequence of coordinate pairs of the exterior boundary.\n"
                                "    holes: Sequence of vertex sequences, one for each hole.");
     type.tp_init = polygon_init;

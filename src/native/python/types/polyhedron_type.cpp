@@ -185,15 +185,14 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyMethodDef methods[] = {
     {"copy", structure3d_shallow_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this polyhedron.\n\nReturns:\n    Polyhedron: New copy."},
+     "copy($self)\n--\n\nCreate a copy of this polyhedron.\n\nReturns:\n    Polyhedron: New copy."},
     {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"to_sorvex", structure3d_to_sorvex, METH_NOARGS,
-     "to_sorvex(self)\n--\n\nCreate a Sorvex structure from this polyhedron.\n\n"
+     "to_sorvex($self)\n--\n\nCreate a Sorvex structure from this polyhedron.\n\n"
      "Returns:\n    sorvex.Structure: Sorvex structure."},
     {"write_ply", (PyCFunction)(void (*)(void))polyhedron_write_ply, METH_VARARGS | METH_KEYWORDS,
-     "write_ply(self, filename)\n--\n\n"
-     "Output this plyhedron's mesh to a PLY file.\n\n"
+     "write_ply($self, filename)\n--\n\nOutput this plyhedron's mesh to a PLY file.\n\n"
      "Args:\n    filename (str | os.PathLike): Output file; an empty name writes to\n"
      "      'polyhedron_<address>.ply'.\n\n"
      "Returns:\n    Polyhedron: This polyhedron."},

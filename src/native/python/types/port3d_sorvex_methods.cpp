@@ -229,14 +229,14 @@ MethodRegistration gaussian_methods(
     {
         PyMethodDef{"to_sorvex_monitor", (PyCFunction)(void (*)(void))gaussian_port_to_sorvex_monitor,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_monitor(frequencies, name, medium=1.0)\n--\n\n"
+                    "to_sorvex_monitor($self, frequencies, name, medium=1.0)\n--\n\n"
                     "Gaussian overlap monitor on this port's plane.\n\nArgs:\n"
                     "    frequencies: Monitored frequencies (Hz).\n    name: Monitor name.\n"
                     "    medium: Medium at the port (a permittivity, one per frequency, or a medium object).\n\n"
                     "Returns:\n    Sorvex GaussianOverlapMonitor."},
         PyMethodDef{"to_sorvex_source", (PyCFunction)(void (*)(void))gaussian_port_to_sorvex_source,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_source(frequencies, name=None, medium=1.0)\n--\n\n"
+                    "to_sorvex_source($self, frequencies, name=None, medium=1.0)\n--\n\n"
                     "Gaussian beam source injecting this port's beam.\n\nArgs:\n"
                     "    frequencies: Frequencies (Hz) the source must cover.\n    name: Source name.\n"
                     "    medium: Medium at the port (a permittivity, one per frequency, or a medium object).\n\n"
@@ -248,28 +248,28 @@ MethodRegistration fiber_methods(
     {
         PyMethodDef{"to_sorvex_monitor", (PyCFunction)(void (*)(void))fiber_port_to_sorvex_monitor,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_monitor(frequencies, name, use_angle_rotation=False)\n--\n\n"
+                    "to_sorvex_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
                     "Mode monitor on this port's plane.\n\nArgs:\n"
                     "    frequencies: Monitored frequencies (Hz).\n    name: Monitor name.\n"
                     "    use_angle_rotation: Rotate the mode of a tilted port instead of solving it tilted.\n\n"
                     "Returns:\n    Sorvex ModeMonitor."},
         PyMethodDef{"to_sorvex_source", (PyCFunction)(void (*)(void))fiber_port_to_sorvex_source,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_source(frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
+                    "to_sorvex_source($self, frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
                     "Mode source launching one mode of this port into the simulation.\n\nArgs:\n"
                     "    frequencies: Frequencies (Hz) the source must cover.\n"
                     "    mode_index: Index of the launched mode.\n    name: Source name.\n"
                     "    use_angle_rotation: Rotate the mode of a tilted port instead of solving it tilted.\n\n"
                     "Returns:\n    Sorvex ModeSource."},
         PyMethodDef{"to_sorvex_structures", (PyCFunction)fiber_port_to_sorvex_structures, METH_NOARGS,
-                    "to_sorvex_structures()\n--\n\n"
-                    "The fibre's cross-section extruded along the input vector and placed at the port.\n\n"
+                    "to_sorvex_structures($self)\n--\n\nThe fibre's cross-section extruded along the input vector and "
+                    "placed at the port.\n\n"
                     "Returns:\n    list[sorvex.Structure]: One structure per cross-section entry."},
         PyMethodDef{"to_sorvex_mode_solver", (PyCFunction)(void (*)(void))fiber_port_to_sorvex_mode_solver,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_mode_solver(frequencies, mesh_refinement=None, group_index=False, technology=None, "
-                    "use_angle_rotation=False)\n--\n\nMode solver for this port's fibre.\n\nArgs:\n"
-                    "    frequencies: Frequencies (Hz) to solve at.\n"
+                    "to_sorvex_mode_solver($self, frequencies, mesh_refinement=None, "
+                    "group_index=False, technology=None, use_angle_rotation=False)\n--\n\nMode solver for this port's "
+                    "fibre.\n\nArgs:\n    frequencies: Frequencies (Hz) to solve at.\n"
                     "    mesh_refinement: Minimal number of mesh elements per wavelength (the configured default "
                     "when None).\n"
                     "    group_index: Also compute the group index.\n"

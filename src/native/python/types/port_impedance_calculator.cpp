@@ -184,7 +184,7 @@ MethodRegistration methods(
     {
         PyMethodDef{"to_sorvex_impedance_calculator", (PyCFunction)(void (*)(void))port_to_sorvex_impedance_calculator,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_impedance_calculator(extrapolate_to_endpoints=True, snap_to_grid=True)\n--\n\n"
+                    "to_sorvex_impedance_calculator($self, extrapolate_to_endpoints=True, snap_to_grid=True)\n--\n\n"
                     "Impedance calculator from the voltage and current paths of this electrical port.\n\nArgs:\n"
                     "    extrapolate_to_endpoints: Passed to the voltage integral.\n"
                     "    snap_to_grid: Snap the integration paths to the simulation grid.\n\n"

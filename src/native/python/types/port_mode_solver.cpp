@@ -241,9 +241,9 @@ MethodRegistration methods(
     {
         PyMethodDef{"to_sorvex_mode_solver", (PyCFunction)(void (*)(void))port_to_sorvex_mode_solver,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_mode_solver(frequencies, mesh_refinement=None, group_index=False, technology=None, "
-                    "use_angle_rotation=False)\n--\n\nMode solver for this port's cross-section.\n\nArgs:\n"
-                    "    frequencies: Frequencies (Hz) to solve at.\n"
+                    "to_sorvex_mode_solver($self, frequencies, mesh_refinement=None, "
+                    "group_index=False, technology=None, use_angle_rotation=False)\n--\n\nMode solver for this port's "
+                    "cross-section.\n\nArgs:\n    frequencies: Frequencies (Hz) to solve at.\n"
                     "    mesh_refinement: Minimal number of mesh elements per wavelength (the configured default "
                     "when None).\n"
                     "    group_index: Also compute the group index.\n"

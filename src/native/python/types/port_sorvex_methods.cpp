@@ -181,7 +181,7 @@ MethodRegistration methods(
     {
         PyMethodDef{"to_sorvex_source", (PyCFunction)(void (*)(void))port_to_sorvex_source,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_source(frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
+                    "to_sorvex_source($self, frequencies, mode_index=0, name=None, use_angle_rotation=False)\n--\n\n"
                     "Mode source launching one mode of this port into the simulation.\n\nArgs:\n"
                     "    frequencies: Frequencies (Hz) the source must cover.\n"
                     "    mode_index: Index of the launched mode.\n    name: Source name.\n"
@@ -189,7 +189,7 @@ MethodRegistration methods(
                     "Returns:\n    Sorvex ModeSource."},
         PyMethodDef{"to_sorvex_monitor", (PyCFunction)(void (*)(void))port_to_sorvex_monitor,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_monitor(frequencies, name, use_angle_rotation=False)\n--\n\n"
+                    "to_sorvex_monitor($self, frequencies, name, use_angle_rotation=False)\n--\n\n"
                     "Mode monitor on this port's plane.\n\nArgs:\n"
                     "    frequencies: Monitored frequencies (Hz).\n    name: Monitor name.\n"
                     "    use_angle_rotation: Rotate the mode of a tilted port instead of solving it tilted.\n\n"

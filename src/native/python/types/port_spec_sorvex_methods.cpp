@@ -34,7 +34,7 @@ MethodRegistration methods(
     {
         PyMethodDef{"to_sorvex", (PyCFunction)(void (*)(void))delegate_to_port<port_to_sorvex_mode_solver>,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex(frequencies, mesh_refinement=None, group_index=False, technology=None)\n--\n\n"
+                    "to_sorvex($self, frequencies, mesh_refinement=None, group_index=False, technology=None)\n--\n\n"
                     "Mode solver for this port specification's cross-section.\n\nArgs:\n"
                     "    frequencies: Frequencies (Hz) to solve at.\n"
                     "    mesh_refinement: Minimal number of mesh elements per wavelength (the configured default "
@@ -45,7 +45,7 @@ MethodRegistration methods(
         PyMethodDef{"to_sorvex_impedance_calculator",
                     (PyCFunction)(void (*)(void))delegate_to_port<port_to_sorvex_impedance_calculator>,
                     METH_VARARGS | METH_KEYWORDS,
-                    "to_sorvex_impedance_calculator(extrapolate_to_endpoints=True, snap_to_grid=True)\n--\n\n"
+                    "to_sorvex_impedance_calculator($self, extrapolate_to_endpoints=True, snap_to_grid=True)\n--\n\n"
                     "Impedance calculator from the voltage and current paths of this electrical specification.\n\n"
                     "Args:\n    extrapolate_to_endpoints: Passed to the voltage integral.\n"
                     "    snap_to_grid: Snap the integration paths to the simulation grid.\n\n"

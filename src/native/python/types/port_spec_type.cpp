@@ -657,40 +657,40 @@ int port_spec_set_impedance(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef port_spec_methods[] = {
     {"copy", (PyCFunction)port_spec_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this port specification.\n\nReturns:\n    New copy of this PortSpec."},
+     "copy($self)\n--\n\nCreate a copy of this port specification.\n\nReturns:\n    New copy of this PortSpec."},
     {"__copy__", (PyCFunction)port_spec_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))port_spec_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"symmetric", (PyCFunction)port_spec_symmetric, METH_NOARGS,
-     "symmetric(self)\n--\n\nCheck whether the path profiles are symmetric about the port axis.\n\nReturns:\n"
+     "symmetric($self)\n--\n\nCheck whether the path profiles are symmetric about the port axis.\n\nReturns:\n"
      "    True when every profile off the axis has a mirror image with the same width and layer."},
     {"inverted", (PyCFunction)port_spec_inverted, METH_NOARGS,
-     "inverted(self)\n--\n\nMirror image of this port specification about the port axis.\n\nReturns:\n"
+     "inverted($self)\n--\n\nMirror image of this port specification about the port axis.\n\nReturns:\n"
      "    This same object when it is symmetric, otherwise a new PortSpec with negated offsets (and negated\n"
      "    first coordinates of the integration paths)."},
     {"get_paths", (PyCFunction)(void (*)(void))port_spec_get_paths, METH_VARARGS | METH_KEYWORDS,
-     "get_paths(self, origin, scale_width=True)\n--\n\nPaths of the path profiles, starting at a point.\n\n"
+     "get_paths($self, origin, scale_width=True)\n--\n\nPaths of the path profiles, starting at a point.\n\n"
      "Args:\n    origin: Starting point of the paths.\n    scale_width: Whether the paths scale their width "
      "profiles when they are scaled.\n\nReturns:\n    List of ((layer, datatype), Path) tuples, one per profile."},
     {"path_profile_for", (PyCFunction)(void (*)(void))port_spec_path_profile_for, METH_VARARGS | METH_KEYWORDS,
-     "path_profile_for(self, layer, technology=None)\n--\n\nWidth and offset of the profiles on a layer.\n\n"
+     "path_profile_for($self, layer, technology=None)\n--\n\nWidth and offset of the profiles on a layer.\n\n"
      "Args:\n    layer: Layer and datatype pair, or a layer name.\n    technology: Technology used to look up "
      "layer names; the default technology when None.\n\nReturns:\n    None when no profile lies on the layer, "
      "(width, offset) when one does, or (list of widths, list of offsets) when several do."},
     {"path_profiles_list", (PyCFunction)port_spec_path_profiles_list, METH_NOARGS,
-     "path_profiles_list(self)\n--\n\nPath profiles as a list.\n\nReturns:\n    List of (width, offset, "
+     "path_profiles_list($self)\n--\n\nPath profiles as a list.\n\nReturns:\n    List of (width, offset, "
      "(layer, datatype)) tuples, one per profile."},
     {"combined_with", (PyCFunction)(void (*)(void))port_spec_combined_with, METH_VARARGS | METH_KEYWORDS,
-     "combined_with(self, port_spec, offset=0)\n--\n\nCombine the path profiles of two port specifications.\n\n"
+     "combined_with($self, port_spec, offset=0)\n--\n\nCombine the path profiles of two port specifications.\n\n"
      "Args:\n    port_spec: PortSpec whose profiles are added.\n    offset: Lateral offset added to the other "
      "specification's profiles.\n\nReturns:\n    New PortSpec with this specification's settings and the "
      "profiles of both, all unnamed."},
     {"profile_matches", (PyCFunction)(void (*)(void))port_spec_profile_matches, METH_VARARGS | METH_KEYWORDS,
-     "profile_matches(self, port_spec)\n--\n\nCheck whether two port specifications present the same "
+     "profile_matches($self, port_spec)\n--\n\nCheck whether two port specifications present the same "
      "cross-section.\n\nMode settings and classification must agree; the profiles must cover the same "
      "regions of each layer within the wider port width, however they are named, ordered or split.\n\n"
      "Args:\n    port_spec: PortSpec to compare with.\n\nReturns:\n    bool."},
     {"_is_1D", (PyCFunction)port_spec_is_1d, METH_NOARGS,
-     "_is_1D(self)\n--\n\nTrue when the lower and upper limits are equal."},
+     "_is_1D($self)\n--\n\nTrue when the lower and upper limits are equal."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -274,27 +274,27 @@ PyObject* port_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef port_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
-     "copy(self, deep=False)\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, a deep copy of the port "
+     "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, a deep copy of the port "
      "specification is also created.\n\nReturns:\n    New copy of this Port."},
     {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"terminals", (PyCFunction)(void (*)(void))port_terminals, METH_VARARGS | METH_KEYWORDS,
-     "terminals(self, name=None)\n\nTerminals derived from the named path profiles of the port specification.\n\n"
+     "terminals($self, name=None)\n--\n\nTerminals derived from the named path profiles of the port specification.\n\n"
      "Args:\n    name: Name of the path profile whose terminal is returned. If not set, all terminals are "
      "returned.\n\nReturns:\n    The terminal of the named profile (None if the specification has no such "
      "profile), or a dictionary of terminals indexed by profile name."},
     {"matches", (PyCFunction)port_matches, METH_O,
-     "matches(self, port)\n\nCheck whether this port matches another: same position, same direction and "
+     "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same direction and "
      "compatible specifications.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
     {"is_connected_to", (PyCFunction)port_is_connected_to, METH_O,
-     "is_connected_to(self, port)\n\nCheck whether this port is connected to another: same position, opposite "
+     "is_connected_to($self, port, /)\n--\n\nCheck whether this port is connected to another: same position, opposite "
      "directions and compatible specifications.\n\nArgs:\n    port: Port to test.\n\nReturns:\n    True if the "
      "ports are connected."},
     {"can_connect_to", (PyCFunction)port_can_connect_to, METH_O,
-     "can_connect_to(self, port)\n\nCheck whether this port can be connected to another, wherever they are.\n\n"
+     "can_connect_to($self, port, /)\n--\n\nCheck whether this port can be connected to another, wherever they are.\n\n"
      "Args:\n    port: Port to test.\n\nReturns:\n    True if the port specifications are compatible."},
     {"_axis_aligned_properties", (PyCFunction)port_axis_aligned_properties, METH_NOARGS,
-     "_axis_aligned_properties(self)\n\nMode plane of this port as an axis-aligned box.\n\nReturns:\n    Center, "
+     "_axis_aligned_properties($self)\n--\n\nMode plane of this port as an axis-aligned box.\n\nReturns:\n    Center, "
      "size, direction ('+' or '-'), angle theta and angle phi (degrees)."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -318,7 +318,7 @@ PyGetSetDef port_getset[] = {
 void setup(PyTypeObject& type) {
     init_wrapper_type<Port>(
         type, "tessarindle.Port",
-        "Port(center, input_direction, spec, extended=True, inverted=False, bend_radius=0)\n\nPlanar port.\n\n"
+        "Port(center, input_direction, spec, extended=True, inverted=False, bend_radius=0)\n--\n\nPlanar port.\n\n"
         "Args:\n    center: Port center.\n    input_direction: Direction of the wave entering the component "
         "through this port (in degrees).\n    spec: Port specification, or the name of a port specification in "
         "the default technology.\n    extended: Whether the structures of the port are extended during "

@@ -273,11 +273,11 @@ PyObject* properties_deepcopy(PyObject* self, PyObject*, PyObject*) { return pro
 
 PyMethodDef methods[] = {
     {"get", (PyCFunction)(void (*)(void))properties_get, METH_VARARGS | METH_KEYWORDS,
-     "get(key, default=None)\n\nReturn the value of a property, or the default when it is missing."},
-    {"keys", properties_keys, METH_NOARGS, "keys()\n\nIterator over the property names."},
+     "get($self, key, default=None)\n--\n\nReturn the value of a property, or the default when it is missing."},
+    {"keys", properties_keys, METH_NOARGS, "keys($self)\n--\n\nIterator over the property names."},
     {"add_gds_property", (PyCFunction)(void (*)(void))properties_add_gds_property, METH_VARARGS | METH_KEYWORDS,
-     "add_gds_property(attribute, value)\n\nAdd a custom property compatible with GDSII files."},
-    {"copy", properties_copy, METH_NOARGS, "copy()\n\nIndependent copy."},
+     "add_gds_property($self, attribute, value)\n--\n\nAdd a custom property compatible with GDSII files."},
+    {"copy", properties_copy, METH_NOARGS, "copy($self)\n--\n\nIndependent copy."},
     {"__copy__", properties_copy, METH_NOARGS, "Shallow copy."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))properties_deepcopy, METH_VARARGS | METH_KEYWORDS, "Deep copy."},
     {nullptr, nullptr, 0, nullptr},
@@ -287,7 +287,7 @@ PyMappingMethods mapping = {properties_length, properties_subscript, properties_
 
 void setup(PyTypeObject& type) {
     init_wrapper_type<Properties>(type, "tessarindle.Properties",
-                                  "Properties(**kwargs)\n\nContainer of named properties.");
+                                  "Properties(**kwargs)\n--\n\nContainer of named properties.");
     type.tp_init = properties_init;
     type.tp_methods = methods;
     type.tp_as_mapping = &mapping;

@@ -160,10 +160,10 @@ PyMethodDef random_variable_methods[] = {
     {"__copy__", (PyCFunction)random_variable_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))random_variable_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"size", (PyCFunction)random_variable_size, METH_NOARGS,
-     "size(self)\n--\n\nNumber of values this variable can take.\n\nReturns:\n    1 for a fixed variable, the "
+     "size($self)\n--\n\nNumber of values this variable can take.\n\nReturns:\n    1 for a fixed variable, the "
      "number of values of a discrete variable, None for continuous distributions."},
     {"set_by_cdf", (PyCFunction)(void (*)(void))random_variable_set_by_cdf, METH_VARARGS | METH_KEYWORDS,
-     "set_by_cdf(self, cdf)\n--\n\nSet the current value from a cumulative distribution value.\n\nArgs:\n    cdf: "
+     "set_by_cdf($self, cdf)\n--\n\nSet the current value from a cumulative distribution value.\n\nArgs:\n    cdf: "
      "Value in the range [0, 1].\n\nReturns:\n    The new current value."},
     {nullptr, nullptr, 0, nullptr},
 };

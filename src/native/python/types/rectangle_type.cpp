@@ -174,7 +174,7 @@ PyGetSetDef rectangle_getset[] = {
 void setup(PyTypeObject& type) {
     init_wrapper_type<Rectangle>(
         type, "tessarindle.Rectangle",
-        "Rectangle(corner1=None, corner2=None, center=None, size=None, rotation=0)\n\nRectangular geometric "
+        "Rectangle(corner1=None, corner2=None, center=None, size=None, rotation=0)\n--\n\nRectangular geometric "
         "object.\n\nArgs:\n    corner1: First corner coordinates.\n    corner2: Second corner coordinates.\n"
         "    center: Center of the rectangle.\n    size: Rectangle dimensions.\n    rotation: Rotation angle (in "
         "degrees) around the center.");

@@ -132,22 +132,25 @@ MethodRegistration methods(
     &reference_type,
     {
         PyMethodDef{"get_ports", (PyCFunction)(void (*)(void))reference_get_ports, METH_VARARGS | METH_KEYWORDS,
-                    "get_ports(port_name=None)\n\nPorts of the referenced component as placed by this reference, "
-                    "one per repetition instance.\n\nArgs:\n    port_name: Only the port of this name (planar, "
+                    "get_ports($self, port_name=None)\n--\n\nPorts of the referenced component as placed by this "
+                    "reference, one per repetition instance.\n\nArgs:\n    port_name: Only the port of this name "
+                    "(planar, "
                     "or else 3D).\n\nReturns:\n    List of ports, or dictionary of such lists by name."},
         PyMethodDef{"get_terminals", (PyCFunction)(void (*)(void))reference_get_terminals, METH_VARARGS | METH_KEYWORDS,
-                    "get_terminals(terminal_name=None)\n\nTerminals of the referenced component as placed by this "
-                    "reference, one per repetition instance.\n\nArgs:\n    terminal_name: Only the terminal of this "
+                    "get_terminals($self, terminal_name=None)\n--\n\nTerminals of the referenced component as placed "
+                    "by this reference, one per repetition instance.\n\nArgs:\n    terminal_name: Only the terminal of "
+                    "this "
                     "name.\n\nReturns:\n    List of terminals, or dictionary of such lists by name."},
         PyMethodDef{"query", (PyCFunction)reference_query_method, METH_VARARGS,
-                    "query(*args)\n\nSearch the referenced hierarchy for ports and terminals.\n\nArgs:\n    *args: "
-                    "Regular expressions matched against component names, ending with one matched against port "
+                    "query($self, *args)\n--\n\nSearch the referenced hierarchy for ports and terminals.\n\nArgs:\n    "
+                    "*args: Regular expressions matched against component names, ending with one matched against port "
                     "and terminal names; an integer after an expression selects one match by index; None lets "
                     "the following expressions match at any depth.\n\nReturns:\n    The single match, or a list "
                     "of matches placed in the parent's coordinates."},
         PyMethodDef{"connect", (PyCFunction)(void (*)(void))reference_connect_method, METH_VARARGS | METH_KEYWORDS,
-                    "connect(port_name, to_port, repetition_index=0)\n\nMove and turn this reference so that one "
-                    "of its ports meets another port.\n\nArgs:\n    port_name: Port of the referenced component.\n"
+                    "connect($self, port_name, to_port, repetition_index=0)\n--\n\nMove and turn this reference so "
+                    "that one of its ports meets another port.\n\nArgs:\n    port_name: Port of the referenced "
+                    "component.\n"
                     "    to_port: Port to connect to.\n    repetition_index: Repetition instance whose port is "
                     "used.\n\nReturns:\n    This reference."},
     });

@@ -624,48 +624,51 @@ PyGetSetDef reference_getset[] = {
 
 PyMethodDef reference_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))reference_copy, METH_VARARGS | METH_KEYWORDS,
-     "copy(deep=False, copy_technology=False)\n\nCreate a copy of this reference.\n\nArgs:\n    deep: Copy the "
-     "referenced component as well.\n    copy_technology: Copy the technology of deep-copied components.\n\nReturns:\n"
+     "copy($self, deep=False, copy_technology=False)\n--\n\nCreate a copy of this reference.\n\nArgs:\n    deep: Copy "
+     "the referenced component as well.\n    copy_technology: Copy the technology of deep-copied "
+     "components.\n\nReturns:\n"
      "    Reference: New copy."},
     {"__copy__", (PyCFunction)reference_shallow_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))reference_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"transform", (PyCFunction)(void (*)(void))reference_transform, METH_VARARGS | METH_KEYWORDS,
-     "transform(translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n\nTransform this reference: scale, "
-     "mirror, rotate and translate.\n\nReturns:\n    Reference: This reference."},
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nTransform this reference: "
+     "scale, mirror, rotate and translate.\n\nReturns:\n    Reference: This reference."},
     {"translate", (PyCFunction)(void (*)(void))reference_translate, METH_VARARGS | METH_KEYWORDS,
-     "translate(translation)\n\nMove this reference.\n\nReturns:\n    Reference: This reference."},
+     "translate($self, translation)\n--\n\nMove this reference.\n\nReturns:\n    Reference: This reference."},
     {"rotate", (PyCFunction)(void (*)(void))reference_turn_or_scale<true>, METH_VARARGS | METH_KEYWORDS,
-     "rotate(rotation, center=(0, 0))\n\nRotate this reference around a center.\n\nReturns:\n    Reference: This "
-     "reference."},
+     "rotate($self, rotation, center=(0, 0))\n--\n\nRotate this reference around a center.\n\nReturns:\n    Reference: "
+     "This reference."},
     {"scale", (PyCFunction)(void (*)(void))reference_turn_or_scale<false>, METH_VARARGS | METH_KEYWORDS,
-     "scale(scaling, center=(0, 0))\n\nScale this reference around a center.\n\nReturns:\n    Reference: This "
-     "reference."},
+     "scale($self, scaling, center=(0, 0))\n--\n\nScale this reference around a center.\n\nReturns:\n    Reference: "
+     "This reference."},
     {"mirror", (PyCFunction)(void (*)(void))reference_mirror, METH_VARARGS | METH_KEYWORDS,
-     "mirror(axis_endpoint=(1, 0), axis_origin=(0, 0))\n\nMirror this reference across a line.\n\nReturns:\n    "
-     "Reference: This reference."},
+     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this reference across a "
+     "line.\n\nReturns:\n    Reference: This reference."},
     {"get_repetition", (PyCFunction)(void (*)(void))reference_get_repetition, METH_VARARGS | METH_KEYWORDS,
-     "get_repetition(repetition_index=-1)\n\nUnrepeated references for the repetition instances.\n\nArgs:\n    "
-     "repetition_index: Instance index; a negative value gives all instances.\n\nReturns:\n    Reference or "
+     "get_repetition($self, repetition_index=-1)\n--\n\nUnrepeated references for the repetition instances.\n\nArgs:\n "
+     "   repetition_index: Instance index; a negative value gives all instances.\n\nReturns:\n    Reference or "
      "list[Reference]."},
     {"get_structures", (PyCFunction)(void (*)(void))reference_get_structures, METH_VARARGS | METH_KEYWORDS,
-     "get_structures(layer=None, depth=-1)\n\nCopies of the structures of the referenced hierarchy, placed.\n\nArgs:\n"
-     "    layer: Only this layer; None for all, by layer.\n    depth: Levels of references to descend (negative: "
+     "get_structures($self, layer=None, depth=-1)\n--\n\nCopies of the structures of the referenced hierarchy, "
+     "placed.\n\nArgs:\n    layer: Only this layer; None for all, by layer.\n    depth: Levels of references to "
+     "descend (negative: "
      "all).\n\nReturns:\n    dict[tuple[int, int], list] or list."},
     {"get_labels", (PyCFunction)(void (*)(void))reference_get_labels, METH_VARARGS | METH_KEYWORDS,
-     "get_labels(layer=None, depth=-1)\n\nCopies of the labels of the referenced hierarchy, placed.\n\nReturns:\n"
-     "    dict[tuple[int, int], list[Label]] or list[Label]."},
+     "get_labels($self, layer=None, depth=-1)\n--\n\nCopies of the labels of the referenced hierarchy, "
+     "placed.\n\nReturns:\n    dict[tuple[int, int], list[Label]] or list[Label]."},
     {"bounds", (PyCFunction)(void (*)(void))reference_measure<Measure::Bounds>, METH_VARARGS | METH_KEYWORDS,
-     "bounds(include_labels=True)\n\nBounding box of the placed hierarchy.\n\nReturns:\n    tuple: ((min x, min y), "
-     "(max x, max y))."},
+     "bounds($self, include_labels=True)\n--\n\nBounding box of the placed hierarchy.\n\nReturns:\n    tuple: ((min x, "
+     "min y), (max x, max y))."},
     {"center", (PyCFunction)(void (*)(void))reference_measure<Measure::Center>, METH_VARARGS | METH_KEYWORDS,
-     "center(include_labels=True)\n\nCenter of the bounding box.\n\nReturns:\n    numpy.ndarray."},
+     "center($self, include_labels=True)\n--\n\nCenter of the bounding box.\n\nReturns:\n    numpy.ndarray."},
     {"size", (PyCFunction)(void (*)(void))reference_measure<Measure::Size>, METH_VARARGS | METH_KEYWORDS,
-     "size(include_labels=True)\n\nSize of the bounding box.\n\nReturns:\n    numpy.ndarray."},
+     "size($self, include_labels=True)\n--\n\nSize of the bounding box.\n\nReturns:\n    numpy.ndarray."},
     {"convex_hull", (PyCFunction)(void (*)(void))reference_hull_method, METH_VARARGS | METH_KEYWORDS,
-     "convex_hull(include_labels=True)\n\nConvex hull of the placed hierarchy.\n\nReturns:\n    numpy.ndarray: "
-     "Vertices, shape (N, 2)."},
+     "convex_hull($self, include_labels=True)\n--\n\nConvex hull of the placed hierarchy.\n\nReturns:\n    "
+     "numpy.ndarray: Vertices, shape (N, 2)."},
     {"add_gds_property", (PyCFunction)(void (*)(void))reference_add_gds_property, METH_VARARGS | METH_KEYWORDS,
-     "add_gds_property(attribute, value)\n\nAdd a custom property to this object compatible with GDSII files."},
+     "add_gds_property($self, attribute, value)\n--\n\nAdd a custom property to this object compatible with GDSII "
+     "files."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -676,7 +679,7 @@ void setup(PyTypeObject& type) {
         type, "tessarindle.Reference",
         "Reference(component, origin=(0, 0), rotation=0, scaling=1, x_reflection=False, columns=1, rows=1, "
         "spacing=(0, 0), technology_updates={}, component_updates={}, model_updates={}, s_matrix_kwargs={}, "
-        "time_stepper_kwargs={})\n\nReference to a component placed in another.");
+        "time_stepper_kwargs={})\n--\n\nReference to a component placed in another.");
     type.tp_init = reference_init;
     type.tp_getset = reference_getset;
     type.tp_methods = reference_methods;

@@ -243,13 +243,14 @@ MethodRegistration methods(
     {
         PyMethodDef{"transformed_component", (PyCFunction)(void (*)(void))reference_transformed_component,
                     METH_VARARGS | METH_KEYWORDS,
-                    "transformed_component(name, repetition_index=0)\n\nA new component holding the referenced "
-                    "component's contents as one repetition instance of this reference places them.\n\nArgs:\n"
+                    "transformed_component($self, name, repetition_index=0)\n--\n\nA new component holding the "
+                    "referenced component's contents as one repetition instance of this reference places "
+                    "them.\n\nArgs:\n"
                     "    name: Name of the new component.\n    repetition_index: Instance to use.\n\nReturns:\n"
                     "    New Component."},
         PyMethodDef{"update", (PyCFunction)(void (*)(void))reference_update, METH_VARARGS | METH_KEYWORDS,
-                    "update(technology_updates={}, component_updates={}, model_updates={}, "
-                    "chain_technology_updates=True, classification='optical')\n\nApply this reference's update "
+                    "update($self, technology_updates={}, component_updates={}, model_updates={}, "
+                    "chain_technology_updates=True, classification='optical')\n--\n\nApply this reference's update "
                     "dictionaries, merged after the given ones, to the referenced component's technology, the "
                     "component and its active model.\n\nArgs:\n    technology_updates: Technology keyword "
                     "arguments.\n    component_updates: Component keyword arguments.\n    model_updates: Model "

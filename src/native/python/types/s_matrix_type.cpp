@@ -239,18 +239,16 @@ PyObject* s_matrix_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef methods[] = {
     {"copy", s_matrix_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this s_matrix.\n\nReturns:\n    SMatrix: New copy."},
+     "copy($self)\n--\n\nCreate a copy of this s_matrix.\n\nReturns:\n    SMatrix: New copy."},
     {"__copy__", s_matrix_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))s_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"write_snp", (PyCFunction)(void (*)(void))s_matrix_write_snp, METH_VARARGS | METH_KEYWORDS,
-     "write_snp(self, filename)\n--\n\n"
-     "Write this S matrix in a Touchstone (snp) file.\n\n"
+     "write_snp($self, filename)\n--\n\nWrite this S matrix in a Touchstone (snp) file.\n\n"
      "Args:\n    filename (str): Touchstone file name to write.\n\n"
      "Note:\n    The ports of the S matrix are ordered by name and mode number (P0@0, P0@1, P1@0, etc.).\n\n"
      "Returns:\n    SMatrix: This object."},
     {"load_snp", (PyCFunction)(void (*)(void))s_matrix_load_snp, METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "load_snp(cls, filename, ports=())\n--\n\n"
-     "Load an S matrix from a Touchstone (snp) file.\n\n"
+     "load_snp(filename, ports=())\n--\n\nLoad an S matrix from a Touchstone (snp) file.\n\n"
      "Args:\n"
      "    filename (str): Touchstone file name to load.\n"
      "    ports (Sequence[str | tuple[str, int]]): Port names to be associated with the ports in\n"
@@ -259,13 +257,12 @@ PyMethodDef methods[] = {
      "Returns:\n    SMatrix: Loaded S matrix.\n\n"
      "See also:\n    `Data model guide <../guides/Data_Model.ipynb>`__"},
     {"force_symmetric", s_matrix_force_symmetric, METH_NOARGS,
-     "force_symmetric(self)\n--\n\n"
-     "Force this S matrix to be symmetric.\n\n"
+     "force_symmetric($self)\n--\n\nForce this S matrix to be symmetric.\n\n"
      "Reciprocity is ensured by averaging transposed entries when both are present, or by\n"
      "filling in missing elements.\n\n"
      "Returns:\n    SMatrix: This object."},
     {"estimate_delays", (PyCFunction)(void (*)(void))s_matrix_estimate_delays, METH_VARARGS | METH_KEYWORDS,
-     "estimate_delays(self, lossless=False)\n--\n\n"
+     "estimate_delays($self, lossless=False)\n--\n\n"
      "Estimate delays from the phase data of the provided S matrix.\n\n"
      "Args:\n"
      "    lossless (bool): If False, the actual delays are estimated. If True, the lossless delays\n"
@@ -274,14 +271,13 @@ PyMethodDef methods[] = {
      "      amplitude data, and may be more appropriate for pole-residue fitting.\n\n"
      "Returns:\n    dict[tuple[str, str], float]: Estimated delays for each matrix element."},
     {"estimate_phase", s_matrix_estimate_phase, METH_NOARGS,
-     "estimate_phase(self)\n--\n\n"
-     "Create a new S matrix object with the same amplitude data, whose phase data are estimated\n"
+     "estimate_phase($self)\n--\n\nCreate a new S matrix object with the same amplitude data, whose phase data are "
+     "estimated\n"
      "from the amplitude data under a minimum-phase-shift model, with the phase at zero frequency\n"
      "preserved.\n\n"
      "Returns:\n    SMatrix: Resulting minimum-phase-shift S matrix."},
     {"apply_time_delay", (PyCFunction)(void (*)(void))s_matrix_apply_time_delay, METH_VARARGS | METH_KEYWORDS,
-     "apply_time_delay(self, delay)\n--\n\n"
-     "Apply a time delay to the S matrix data.\n\n"
+     "apply_time_delay($self, delay)\n--\n\nApply a time delay to the S matrix data.\n\n"
      "The data are multiplied in place by :math:`e^{2\\pi i f d}`, with :math:`f` the frequency and\n"
      ":math:`d` the delay.\n\n"
      "Args:\n    delay (float): Time delay in seconds.\n\n"

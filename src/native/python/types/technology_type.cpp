@@ -704,55 +704,55 @@ PyGetSetDef technology_getset[] = {
 
 PyMethodDef technology_methods[] = {
     METHOD("copy", technology_copy, METH_VARARGS | METH_KEYWORDS,
-           "copy(self, deep=False)\n--\n\nCreate a copy of this technology.\n\nArgs:\n    deep: If set, a deep copy "
+           "copy($self, deep=False)\n--\n\nCreate a copy of this technology.\n\nArgs:\n    deep: If set, a deep copy "
            "is returned, with copies of every layer, extrusion and port specification.\n\nReturns:\n    New "
            "Technology object."),
-    METHOD("__copy__", technology_shallow_copy, METH_NOARGS, "__copy__(self)\n--\n\nShallow copy."),
+    METHOD("__copy__", technology_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."),
     METHOD("__deepcopy__", technology_deepcopy, METH_VARARGS | METH_KEYWORDS,
-           "__deepcopy__(self, memo=None)\n--\n\nDeep copy."),
+           "__deepcopy__($self, memo=None)\n--\n\nDeep copy."),
     METHOD("insert_extrusion_spec", technology_insert_extrusion_spec, METH_VARARGS | METH_KEYWORDS,
-           "insert_extrusion_spec(self, index, extrusion_spec)\n--\n\nInsert an extrusion specification before the "
+           "insert_extrusion_spec($self, index, extrusion_spec)\n--\n\nInsert an extrusion specification before the "
            "given position.\n\nArgs:\n    index: Position of the new specification (as in list.insert).\n    "
            "extrusion_spec: Extrusion specification to insert.\n\nReturns:\n    This technology."),
     METHOD("pop_extrusion_spec", technology_pop_extrusion_spec, METH_VARARGS | METH_KEYWORDS,
-           "pop_extrusion_spec(self, index=-1)\n--\n\nRemove an extrusion specification.\n\nArgs:\n    index: "
+           "pop_extrusion_spec($self, index=-1)\n--\n\nRemove an extrusion specification.\n\nArgs:\n    index: "
            "Position of the specification to remove.\n\nReturns:\n    The removed ExtrusionSpec."),
     METHOD("add_layer", technology_add_layer, METH_VARARGS | METH_KEYWORDS,
-           "add_layer(self, layer_name, layer_spec)\n--\n\nAdd a layer specification, replacing one of the same "
+           "add_layer($self, layer_name, layer_spec)\n--\n\nAdd a layer specification, replacing one of the same "
            "name.\n\nArgs:\n    layer_name: Name of the layer.\n    layer_spec: Layer specification.\n\nReturns:\n"
            "    This technology."),
     METHOD("remove_layer", technology_remove_layer, METH_VARARGS | METH_KEYWORDS,
-           "remove_layer(self, layer_name)\n--\n\nRemove a layer specification if present.\n\nArgs:\n    "
+           "remove_layer($self, layer_name)\n--\n\nRemove a layer specification if present.\n\nArgs:\n    "
            "layer_name: Name of the layer.\n\nReturns:\n    This technology."),
     METHOD("add_port", technology_add_port, METH_VARARGS | METH_KEYWORDS,
-           "add_port(self, port_name, port_spec)\n--\n\nAdd a port specification, replacing one of the same "
+           "add_port($self, port_name, port_spec)\n--\n\nAdd a port specification, replacing one of the same "
            "name.\n\nArgs:\n    port_name: Name of the port specification.\n    port_spec: Port specification.\n\n"
            "Returns:\n    This technology."),
     METHOD("remove_port", technology_remove_port, METH_VARARGS | METH_KEYWORDS,
-           "remove_port(self, port_name)\n--\n\nRemove a port specification if present.\n\nArgs:\n    port_name: "
+           "remove_port($self, port_name)\n--\n\nRemove a port specification if present.\n\nArgs:\n    port_name: "
            "Name of the port specification.\n\nReturns:\n    This technology."),
     METHOD("add_connection", technology_add_connection, METH_VARARGS | METH_KEYWORDS,
-           "add_connection(self, layer1, layer2)\n--\n\nConnect the geometry of two layers electrically. Both "
+           "add_connection($self, layer1, layer2)\n--\n\nConnect the geometry of two layers electrically. Both "
            "layers are marked conductive.\n\nArgs:\n    layer1: Layer tuple or layer name.\n    layer2: Layer tuple "
            "or layer name.\n\nReturns:\n    This technology."),
     METHOD("remove_connection", technology_remove_connection, METH_VARARGS | METH_KEYWORDS,
-           "remove_connection(self, layer1, layer2)\n--\n\nRemove the connection between two layers if present.\n\n"
+           "remove_connection($self, layer1, layer2)\n--\n\nRemove the connection between two layers if present.\n\n"
            "Args:\n    layer1: Layer tuple or layer name.\n    layer2: Layer tuple or layer name.\n\nReturns:\n    "
            "This technology."),
     METHOD("get_background_medium", technology_get_background_medium, METH_VARARGS | METH_KEYWORDS,
-           "get_background_medium(self, classification)\n--\n\nBackground medium for a frequency "
+           "get_background_medium($self, classification)\n--\n\nBackground medium for a frequency "
            "classification.\n\nArgs:\n    classification: One of 'optical' or 'electrical'.\n\nReturns:\n    Medium "
            "object."),
     METHOD("update", technology_update, METH_VARARGS | METH_KEYWORDS,
-           "update(self, *args, **kwargs)\n--\n\nUpdate this technology in place by calling its parametric function "
+           "update($self, *args, **kwargs)\n--\n\nUpdate this technology in place by calling its parametric function "
            "again.\n\nThe stored keyword arguments, updated by the given ones, are passed to the registered "
            "function; the result's contents replace this technology's, and the specification objects that keep "
            "their names carry the new contents.\n\nArgs:\n    *args: Positional arguments for the function.\n    "
            "**kwargs: Keyword arguments that replace stored ones.\n\nReturns:\n    This technology."),
     METHOD("extrusion_layers", technology_extrusion_layers, METH_NOARGS,
-           "extrusion_layers(self)\n--\n\nLayers used by the extrusion specifications.\n\nReturns:\n    Set of "
+           "extrusion_layers($self)\n--\n\nLayers used by the extrusion specifications.\n\nReturns:\n    Set of "
            "(layer, datatype) tuples."),
-    METHOD("_repr_html_", technology_repr_html, METH_NOARGS, "_repr_html_(self)\n--\n\nHTML representation."),
+    METHOD("_repr_html_", technology_repr_html, METH_NOARGS, "_repr_html_($self)\n--\n\nHTML representation."),
     {nullptr, nullptr, 0, nullptr},
 };
 

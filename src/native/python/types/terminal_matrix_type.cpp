@@ -39,9 +39,9 @@ struct Family;
     static constexpr const char* qualified_name = "tessarindle." TYPE;                                               \
     static constexpr const char* attribute = TYPE;                                                                   \
     static constexpr const char* format = "OO|O:" TYPE;                                                              \
-    static constexpr const char* copy_doc = "copy(self)\n--\n\nCreate a copy.\n\nReturns:\n    " TYPE ": New copy."; \
+    static constexpr const char* copy_doc = "copy($self)\n--\n\nCreate a copy.\n\nReturns:\n    " TYPE ": New copy."; \
     static constexpr const char* force_symmetric_doc =                                                               \
-        "force_symmetric(self)\n--\n\nForce this " NOUN                                                              \
+        "force_symmetric($self)\n--\n\nForce this " NOUN                                                              \
         " to be symmetric.\n\nReciprocity is ensured by averaging transposed entries (if both are present) or\n"     \
         "by filling in missing elements.\n\nReturns:\n    " TYPE ": This object.";                                   \
     static constexpr const char* frequencies_doc = "ndarray: " NOUN " frequencies (read only).";                     \
@@ -305,11 +305,11 @@ template <class Tag>
 PyMethodDef conversion_method() {
     if constexpr (std::is_same_v<Tag, YMatrixTag>)
         return {"to_z_matrix", terminal_matrix_invert<YMatrixTag, ZMatrixTag>, METH_NOARGS,
-                "to_z_matrix(self)\n--\n\nConvert this Y matrix to a Z matrix by inversion.\n\n"
+                "to_z_matrix($self)\n--\n\nConvert this Y matrix to a Z matrix by inversion.\n\n"
                 "    Z = Y^(-1)\n\nReturns:\n    ZMatrix: The inverted impedance matrix."};
     else if constexpr (std::is_same_v<Tag, ZMatrixTag>)
         return {"to_y_matrix", terminal_matrix_invert<ZMatrixTag, YMatrixTag>, METH_NOARGS,
-                "to_y_matrix(self)\n--\n\nConvert this Z matrix to a Y matrix by inversion.\n\n"
+                "to_y_matrix($self)\n--\n\nConvert this Z matrix to a Y matrix by inversion.\n\n"
                 "Returns:\n    YMatrix: The corresponding admittance matrix."};
     else return {nullptr, nullptr, 0, nullptr};
 }

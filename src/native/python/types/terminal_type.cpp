@@ -170,34 +170,34 @@ PyObject* terminal_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef terminal_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
-     "copy(self, deep=False)\n\nCreate a copy of this terminal.\n\nArgs:\n    deep: If set, a deep copy of the "
+     "copy($self, deep=False)\n--\n\nCreate a copy of this terminal.\n\nArgs:\n    deep: If set, a deep copy of the "
      "structure is created.\n\nReturns:\n    New copy of this Terminal."},
     {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"bounds", (PyCFunction)terminal_bounds, METH_NOARGS,
-     "bounds(self)\n\nCalculate the terminal bounds.\n\nReturns:\n    The lower-left and upper-right corners of "
+     "bounds($self)\n--\n\nCalculate the terminal bounds.\n\nReturns:\n    The lower-left and upper-right corners of "
      "the bounding box of the terminal: ((min_x, min_y), (max_x, max_y))."},
     {"center", (PyCFunction)terminal_center, METH_NOARGS,
-     "center(self)\n\nCompute the center of the terminal bounding box.\n\nReturns:\n    Center of the bounding "
+     "center($self)\n--\n\nCompute the center of the terminal bounding box.\n\nReturns:\n    Center of the bounding "
      "box."},
     {"size", (PyCFunction)terminal_size, METH_NOARGS,
-     "size(self)\n\nCompute the size of the terminal bounding box.\n\nReturns:\n    Width and height of the "
+     "size($self)\n--\n\nCompute the size of the terminal bounding box.\n\nReturns:\n    Width and height of the "
      "bounding box."},
     {"transform", (PyCFunction)(void (*)(void))terminal_transform, METH_VARARGS | METH_KEYWORDS,
-     "transform(self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n\nApply a transformation to "
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nApply a transformation to "
      "this terminal's structure:\n\n    T(x) = translation + rotation(scaling * x_reflection(x))\n\nReturns:\n"
      "    This Terminal."},
     {"translate", (PyCFunction)(void (*)(void))terminal_translate, METH_VARARGS | METH_KEYWORDS,
-     "translate(self, translation)\n\nTranslate this terminal.\n\nReturns:\n    This Terminal."},
+     "translate($self, translation)\n--\n\nTranslate this terminal.\n\nReturns:\n    This Terminal."},
     {"rotate", (PyCFunction)(void (*)(void))terminal_rotate, METH_VARARGS | METH_KEYWORDS,
-     "rotate(self, rotation, center=(0, 0))\n\nRotate this terminal.\n\nReturns:\n    This Terminal."},
+     "rotate($self, rotation, center=(0, 0))\n--\n\nRotate this terminal.\n\nReturns:\n    This Terminal."},
     {"scale", (PyCFunction)(void (*)(void))terminal_scale, METH_VARARGS | METH_KEYWORDS,
-     "scale(self, scaling, center=(0, 0))\n\nScale this terminal.\n\nReturns:\n    This Terminal."},
+     "scale($self, scaling, center=(0, 0))\n--\n\nScale this terminal.\n\nReturns:\n    This Terminal."},
     {"mirror", (PyCFunction)(void (*)(void))terminal_mirror, METH_VARARGS | METH_KEYWORDS,
-     "mirror(self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n\nMirror this terminal.\n\nReturns:\n    This "
+     "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this terminal.\n\nReturns:\n    This "
      "Terminal."},
     {"_repr_svg_", (PyCFunction)terminal_repr_svg, METH_NOARGS,
-     "_repr_svg_(self)\n\nReturn an SVG representation of this terminal.\n\nReturns:\n    SVG representation of "
+     "_repr_svg_($self)\n--\n\nReturn an SVG representation of this terminal.\n\nReturns:\n    SVG representation of "
      "this Terminal."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -220,7 +220,7 @@ PyGetSetDef terminal_getset[] = {
 void setup(PyTypeObject& type) {
     init_wrapper_type<Terminal>(
         type, "tessarindle.Terminal",
-        "Terminal(routing_layer, structure)\n\nElectrical terminal.\n\nArgs:\n    routing_layer: Layer used for "
+        "Terminal(routing_layer, structure)\n--\n\nElectrical terminal.\n\nArgs:\n    routing_layer: Layer used for "
         "electrical routing from this terminal.\n    structure: Structure used as a template for electrical "
         "routing. It does not create any layout geometry, nor is it used to connect terminals.");
     type.tp_init = terminal_init;

@@ -249,15 +249,14 @@ PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op)
 
 PyMethodDef methods[] = {
     {"copy", time_domain_model_copy, METH_NOARGS,
-     "copy(self)\n--\n\n"
-     "Create a copy of this time-domain model.\n\n"
+     "copy($self)\n--\n\nCreate a copy of this time-domain model.\n\n"
      "The copy has its own copy of the pole-residue matrix and starts at rest (zero state).\n"
      "Copies are the way to run independent simulations of one model in parallel.\n\n"
      "Returns:\n    TimeDomainModel: New copy."},
     {"__copy__", time_domain_model_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))time_domain_model_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"step_single", (PyCFunction)(void (*)(void))time_domain_model_step_single, METH_VARARGS | METH_KEYWORDS,
-     "step_single(self, inputs, outputs, time_index=0, update_state=True, shutdown=False)\n--\n\n"
+     "step_single($self, inputs, outputs, time_index=0, update_state=True, shutdown=False)\n--\n\n"
      "Compute the output for a single time step using array-based API.\n\n"
      "Args:\n"
      "    inputs (ndarray): Contiguous complex128 array with one input sample per key, in the\n"
@@ -269,7 +268,7 @@ PyMethodDef methods[] = {
      "    shutdown (bool): Last step of a run (not used by this model).\n\n"
      "Note:\n    This method is not safe for concurrent use on one model; use copies."},
     {"step", (PyCFunction)(void (*)(void))time_domain_model_step, METH_VARARGS | METH_KEYWORDS,
-     "step(self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\n"
+     "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\n"
      "Compute the outputs for multiple time steps.\n\n"
      "Args:\n"
      "    inputs (TimeSeries | None): Input series. If None, ``steps`` zero inputs are used.\n"
@@ -279,13 +278,13 @@ PyMethodDef methods[] = {
      "    show_progress (bool): Show the progress on the standard output.\n\n"
      "Returns:\n    TimeSeries: Outputs of every key."},
     {"_step_single_unchecked", (PyCFunction)(void (*)(void))time_domain_model_step_single_unchecked, METH_FASTCALL,
-     "_step_single_unchecked(self, inputs, outputs, time_index, update_state, shutdown)\n--\n\n"
+     "_step_single_unchecked($self, inputs, outputs, time_index, update_state, shutdown, /)\n--\n\n"
      "Equivalent of 'step_single' using METH_FASTCALL.\n\n"
      "The caller guarantees that all arguments are valid and have the correct types, and that the\n"
      "input and output arrays are contiguous, of type \"complex128\" and of the correct size. Only\n"
      "``update_state is True`` advances the model."},
     {"reset", time_domain_model_reset, METH_NOARGS,
-     "reset(self)\n--\n\nReset the internal model state.\n\nReturns:\n    TimeDomainModel: This model."},
+     "reset($self)\n--\n\nReset the internal model state.\n\nReturns:\n    TimeDomainModel: This model."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -224,7 +224,7 @@ PyObject* time_series_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef methods[] = {
     {"copy", time_series_copy, METH_NOARGS,
-     "copy(self)\n--\n\nCreate a copy of this time_series.\n\nReturns:\n    TimeSeries: New copy."},
+     "copy($self)\n--\n\nCreate a copy of this time_series.\n\nReturns:\n    TimeSeries: New copy."},
     {"__copy__", time_series_copy, METH_NOARGS, nullptr},
     {"__deepcopy__", (PyCFunction)(void (*)(void))time_series_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},

@@ -341,35 +341,35 @@ ParametricHostRegistration parametric_host(kParametricHostTimeStepper, &time_ste
 #define KW(f) (PyCFunction)(void (*)(void))(f), METH_VARARGS | METH_KEYWORDS
 
 PyMethodDef methods[] = {
-    {"__copy__", time_stepper_copy, METH_NOARGS, "__copy__(self)\n\nReturn a shallow copy of itself."},
-    {"__deepcopy__", KW(time_stepper_deepcopy), "__deepcopy__(self, memo=None)\n\nReturn a deep copy of itself."},
+    {"__copy__", time_stepper_copy, METH_NOARGS, "__copy__($self)\n--\n\nReturn a shallow copy of itself."},
+    {"__deepcopy__", KW(time_stepper_deepcopy), "__deepcopy__($self, memo=None)\n--\n\nReturn a deep copy of itself."},
     {"step_single", KW(time_stepper_step_single),
-     "step_single(self, inputs, outputs, time_index, update_state, shutdown)\n\nTake a single time step on the "
+     "step_single($self, inputs, outputs, time_index, update_state, shutdown)\n--\n\nTake a single time step on the "
      "given inputs.\n\nArgs:\n    inputs: Complex inputs in the order of 'keys'.\n    outputs: Pre-allocated, "
      "zero-initialised array to write the outputs into, in the same order.\n    time_index: Time index of this "
      "step.\n    update_state: Whether the internal state is to be updated.\n    shutdown: True on the last "
      "step of a run."},
     {"step", KW(time_stepper_step),
-     "step(self, inputs=None, steps=0, time_step=0, show_progress=True)\n\nCompute the outputs of this time "
+     "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\nCompute the outputs of this time "
      "stepper, given inputs.\n\nArgs:\n    inputs: TimeSeries of inputs; None for zero inputs.\n    steps: "
      "Number of time steps when 'inputs' is None.\n    time_step: Time step (s) when 'inputs' is None.\n"
      "    show_progress: Show the progress on standard output.\n\nReturns:\n    TimeSeries of outputs."},
     {"setup_state", KW(time_stepper_do_nothing),
-     "setup_state(self, *, component, time_step, carrier_frequency, show_progress, **kwargs)\n\nInitialize any "
+     "setup_state($self, *, component, time_step, carrier_frequency, show_progress, **kwargs)\n--\n\nInitialize any "
      "internal state in preparation for one or more runs."},
     {"setup", KW(time_stepper_setup),
-     "setup(self, component, time_step, *, carrier_frequency=0, show_progress=True, **kwargs)\n\nInitialize the "
+     "setup($self, component, time_step, *, carrier_frequency=0, show_progress=True, **kwargs)\n--\n\nInitialize the "
      "time stepper.\n\nArgs:\n    component: Component to be stepped.\n    time_step: Time step (s).\n"
      "    carrier_frequency: Carrier frequency (Hz).\n    show_progress: Show the progress of the set-up.\n"
      "    **kwargs: Passed on to 'setup_state'.\n\nReturns:\n    This time stepper."},
     {"write_verilog_a", KW(time_stepper_write_verilog_a),
-     "write_verilog_a(self, path, *, backend=\"openvaf\", port_convention=\"travelling_wave\", module_name=None, "
-     "z0=50.0, field_impedance=None)\n\nWrite this configured time stepper as one Verilog-A module.\n\nReturns:\n"
-     "    Absolute path of the file written."},
+     "write_verilog_a($self, path, *, backend=\"openvaf\", port_convention=\"travelling_wave\", "
+     "module_name=None, z0=50.0, field_impedance=None)\n--\n\nWrite this configured time stepper as one Verilog-A "
+     "module.\n\nReturns:\n    Absolute path of the file written."},
     {"reset", (PyCFunction)(void (*)(void))time_stepper_do_nothing, METH_NOARGS,
-     "reset(self)\n\nReset any internal state of the time stepper."},
+     "reset($self)\n--\n\nReset any internal state of the time stepper."},
     {"update", KW(time_stepper_update),
-     "update(self, *args, **kwargs)\n\nUpdate this time stepper.\n\nReturns:\n    This time stepper."},
+     "update($self, *args, **kwargs)\n--\n\nUpdate this time stepper.\n\nReturns:\n    This time stepper."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -392,7 +392,7 @@ void setup(PyTypeObject& type) {
     type.tp_basicsize = sizeof(Wrapped<TimeStepper>);
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_doc =
-        "TimeStepper(**kwargs)\n\nAbstract time stepper class used to time step a component.\n\nDerived classes "
+        "TimeStepper(**kwargs)\n--\n\nAbstract time stepper class used to time step a component.\n\nDerived classes "
         "provide 'keys' (a tuple of the keys of the time series values, in the order of the input and output "
         "arrays) and 'step_single', and optionally 'setup_state' and 'reset'. Their '__init__' must pass all its "
         "parameters to 'super().__init__' as keyword arguments; 'step', 'setup', 'update', "
@@ -439,7 +439,7 @@ PyObject* register_time_stepper_class_function(PyObject*, PyObject* args) {
 
 FunctionRegistration functions(PyMethodDef{
     "register_time_stepper_class", register_time_stepper_class_function, METH_VARARGS,
-    "register_time_stepper_class(*time_stepper_classes)\n\nRegister time stepper classes derived from "
+    "register_time_stepper_class(*time_stepper_classes)\n--\n\nRegister time stepper classes derived from "
     "TimeStepper, so that stored time steppers of these classes can be loaded.\n\nArgs:\n"
     "    *time_stepper_classes: Classes derived from TimeStepper."});
 

@@ -285,15 +285,15 @@ PyObject* tsr_stream_repr(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"close", tsr_stream_close, METH_NOARGS, "close()\n\nClose this stream."},
+    {"close", tsr_stream_close, METH_NOARGS, "close($self)\n--\n\nClose this stream."},
     {"contents", (PyCFunction)(void (*)(void))tsr_stream_contents, METH_VARARGS | METH_KEYWORDS,
-     "contents(only_explicit=True)\n\nNames of the components and technologies in the file."},
+     "contents($self, only_explicit=True)\n--\n\nNames of the components and technologies in the file."},
     {"load_component", (PyCFunction)(void (*)(void))tsr_stream_load_component, METH_VARARGS | METH_KEYWORDS,
-     "load_component(name=None, only_explicit=True)\n\nLoad components from the file."},
+     "load_component($self, name=None, only_explicit=True)\n--\n\nLoad components from the file."},
     {"load_technology", (PyCFunction)(void (*)(void))tsr_stream_load_technology, METH_VARARGS | METH_KEYWORDS,
-     "load_technology(name=None, version=None, only_explicit=True)\n\nLoad technologies from the file."},
-    {"write", tsr_stream_write, METH_VARARGS, "write(*args)\n\nStore objects in the file."},
-    {"data", tsr_stream_data, METH_NOARGS, "data()\n\nAll objects stored explicitly in the file."},
+     "load_technology($self, name=None, version=None, only_explicit=True)\n--\n\nLoad technologies from the file."},
+    {"write", tsr_stream_write, METH_VARARGS, "write($self, *args)\n--\n\nStore objects in the file."},
+    {"data", tsr_stream_data, METH_NOARGS, "data($self)\n--\n\nAll objects stored explicitly in the file."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -309,7 +309,7 @@ void setup(PyTypeObject& type) {
     type.tp_name = "tessarindle.TsrStream";
     type.tp_basicsize = sizeof(TsrStreamObject);
     type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_doc = "TsrStream(filename, mode=\"r\", set_config=True)\n\nObject file stream.";
+    type.tp_doc = "TsrStream(filename, mode=\"r\", set_config=True)\n--\n\nObject file stream.";
     type.tp_new = tsr_stream_new;
     type.tp_init = tsr_stream_init;
     type.tp_dealloc = tsr_stream_dealloc;

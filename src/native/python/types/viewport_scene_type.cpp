@@ -437,30 +437,41 @@ PyObject* viewport_assets(PyObject* self, PyObject* args, PyObject* kwds) {
 
 PyMethodDef viewport_scene_methods[] = {
     {"open", VARARGS(viewport_scene_open), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "open(path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS layout as an immutable "
-     "native viewport snapshot.\n\nThe default cache directory follows XDG_CACHE_HOME or HOME. Pass an "
+     "open($type, path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS layout as an "
+     "immutable native viewport snapshot.\n\nThe default cache directory follows XDG_CACHE_HOME or HOME. Pass an "
      "empty\ncache_dir "
      "to disable caching. An explicit Technology also disables caching."},
     {"from_component", VARARGS(viewport_from_component), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
-     "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a Component."},
+     "from_component($type, component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a "
+     "Component."},
     {"assets", VARARGS(viewport_assets), METH_VARARGS | METH_KEYWORDS,
-     "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
+     "assets($self, generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
     {"query", VARARGS(viewport_query), METH_VARARGS | METH_KEYWORDS,
-     "Return a versioned hierarchical viewport packet."},
-    {"raster", VARARGS(viewport_raster), METH_VARARGS | METH_KEYWORDS, "Return a versioned viewport raster packet."},
-    {"pick", VARARGS(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS, "Pick indexed geometry at a world position."},
+     "query($self, x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, viewport_width=0.0, "
+     "viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, hidden_cells=None, "
+     "hidden_references=None)\n--\n\nReturn a versioned hierarchical viewport packet."},
+    {"raster", VARARGS(viewport_raster), METH_VARARGS | METH_KEYWORDS,
+     "raster($self, viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, *, generation, "
+     "content_width, content_height, viewport_width, viewport_height, viewport_pixel_x, viewport_pixel_y, "
+     "effective_dpr, display_mode, max_depth, hidden_layers, hidden_cells=None, hidden_references=None)\n--\n\n"
+     "Return a versioned viewport raster packet."},
+    {"pick", VARARGS(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS,
+     "pick($self, x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--\n\n"
+     "Pick indexed geometry at a world position."},
     {"tree", VARARGS(viewport_scene_tree), METH_VARARGS | METH_KEYWORDS,
-     "Return immutable hierarchy records, optionally cut at max_depth."},
+     "tree($self, by_reference=False, path=None, max_nodes=20000, offset=0, max_depth=None)\n--\n\nReturn immutable "
+     "hierarchy records, optionally cut at max_depth."},
     {"cell_bboxes", VARARGS(viewport_scene_cell_bboxes), METH_VARARGS | METH_KEYWORDS,
-     "Return composed world-space occurrence bounds for one cell."},
-    {"metadata", viewport_metadata, METH_NOARGS, "metadata(self)\n--\n\nReturn scene bounds and record counts."},
-    {"cells", viewport_cells, METH_NOARGS, "Return cell records."},
-    {"layers", viewport_layers, METH_NOARGS, "Return layer records."},
-    {"geometry", viewport_geometry, METH_NOARGS, "Return indexed geometry buffers and records."},
-    {"placements", viewport_placements, METH_NOARGS, "Return compact placement records."},
-    {"labels", viewport_labels, METH_NOARGS, "Return label records."},
-    {"ports", viewport_ports, METH_NOARGS, "Return cell-local port records."},
-    {"connections", viewport_connections, METH_NOARGS, "Return resolved virtual connection records."},
+     "cell_bboxes($self, cell_id)\n--\n\nReturn composed world-space occurrence bounds for one cell."},
+    {"metadata", viewport_metadata, METH_NOARGS, "metadata($self)\n--\n\nReturn scene bounds and record counts."},
+    {"cells", viewport_cells, METH_NOARGS, "cells($self)\n--\n\nReturn cell records."},
+    {"layers", viewport_layers, METH_NOARGS, "layers($self)\n--\n\nReturn layer records."},
+    {"geometry", viewport_geometry, METH_NOARGS, "geometry($self)\n--\n\nReturn indexed geometry buffers and records."},
+    {"placements", viewport_placements, METH_NOARGS, "placements($self)\n--\n\nReturn compact placement records."},
+    {"labels", viewport_labels, METH_NOARGS, "labels($self)\n--\n\nReturn label records."},
+    {"ports", viewport_ports, METH_NOARGS, "ports($self)\n--\n\nReturn cell-local port records."},
+    {"connections", viewport_connections, METH_NOARGS, "connections($self)\n--\n\nReturn resolved virtual connection "
+         "records."},
     {nullptr, nullptr, 0, nullptr},
 };
 
