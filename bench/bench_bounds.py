@@ -18,6 +18,7 @@ import time
 import gdstk
 import klayout.db as kdb
 import numpy as np
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 
 from tessarindle import extension as ext

@@ -13,6 +13,7 @@ import time
 import warnings
 
 import gdstk
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 
 from ratios import record

@@ -13,6 +13,7 @@ import math
 import time
 
 import numpy as np
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 import trimesh
 from bench_extrusion import THICKNESS, mesh_volume, shapes

@@ -19,6 +19,7 @@ import time
 import warnings
 
 import klayout.db as kdb
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 
 from ratios import record

@@ -12,6 +12,7 @@ import time
 
 import numpy as np
 import shapely.geometry
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 import trimesh
 

@@ -23,6 +23,7 @@ import time
 
 import gdstk
 import klayout.db as kdb
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 
 from tessarindle import extension as ext

@@ -9,6 +9,7 @@ import time
 
 import circuit_timing  # noqa: F401  (one thread for the linear algebra; import before numpy)
 import numpy as np
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 from scipy.stats import qmc
 

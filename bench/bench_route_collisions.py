@@ -21,6 +21,7 @@ import time
 import numpy as np
 import shapely
 
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 from ratios import record
 from tessarindle import extension as ext

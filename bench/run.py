@@ -71,7 +71,7 @@ def run_one(script, arguments, timeout):
 
 
 def format_table(results):
-    header = f"{'benchmark':24} {'task':40} {'size':>10} {'ours ms':>10} {'fastest peer':>16} {'peer ms':>10} {'ratio':>7}"
+    header = f"{'benchmark':24} {'task':36} {'size':>16} {'ours ms':>10} {'fastest peer':>16} {'peer ms':>10} {'ratio':>7}"
     lines = [header, "-" * len(header)]
     for script, rows, failure in results:
         name = script.removeprefix("bench_").removesuffix(".py")
@@ -80,7 +80,7 @@ def format_table(results):
                 continue
             peer, seconds = min(row["peers"].items(), key=lambda item: item[1])
             ratio = row["ours"] / seconds if seconds > 0 else float("inf")
-            lines.append(f"{name:24} {row['task'][:40]:40} {row['size'][:10]:>10} {row['ours'] * 1e3:10.3f} "
+            lines.append(f"{name:24} {row['task'][:36]:36} {row['size'][:16]:>16} {row['ours'] * 1e3:10.3f} "
                          f"{peer[:16]:>16} {seconds * 1e3:10.3f} {ratio:7.2f}")
         if failure:
             lines.append(f"{name:24} FAILED: {failure}")

@@ -24,6 +24,7 @@ import time
 import warnings
 
 import numpy as np
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 
 from tessarindle import extension as ext

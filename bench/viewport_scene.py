@@ -27,6 +27,7 @@ import tempfile
 import time
 
 import numpy as np
+import tessarindle  # noqa: F401  (first: it provides sorvex where no simulation package is installed)
 import sorvex
 
 from tessarindle import extension as ext

@@ -1,0 +1,153 @@
+"""Peak memory of boolean and offset on a dense photonic chip against KLayout, gdstk and pyclipper.
+
+Run from a development tree (the peers are needed only here):
+
+    pip install gdstk klayout pyclipper
+    PYTHONPATH=build/dev/python python3 bench/bench_geometry_memory.py [--full] [--libraries ours klayout]
+
+Each operation runs in a fresh process per library and size, on the two-layer chip of
+photonic_chip.py: the union of both layers of `size` polygons each, and the offset by -0.1 um of
+the waveguide layer. The figure is the growth of the peak resident size during the call over the
+resident size just before it (the peak is reset through /proc/self/clear_refs once the input is
+built and the heap memory freed while building it has gone back to the system). The result's area is printed along, as a check that every library did the same work.
+"""
+
+import argparse
+import ctypes
+import gc
+import os
+import subprocess
+import sys
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from photonic_chip import GRID, photonic_chip  # noqa: E402
+
+MITER_LIMIT = 5.0
+LIBRARIES = ("ours", "klayout", "gdstk", "pyclipper")
+
+
+def resident_kib(key):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def integer_rings(rings):
+    return [np.rint(np.asarray(r) / GRID).astype(np.int64).tolist() for r in rings]
+
+
+def prepare(library, operation, size):
+    """The operation as a function of nothing, and the area of its result."""
+    rings_a, rings_b = photonic_chip(size, seed=size)
+    if operation == "offset":
+        rings_b = []
+    if library == "ours":
+        from tessarindle import extension as ext
+        a, b = [ext.Polygon(r) for r in rings_a], [ext.Polygon(r) for r in rings_b]
+        area = lambda result: sum(p.area() for p in result)  # noqa: E731
+        if operation == "union":
+            return (lambda: ext.boolean(a, b, "+")), area
+        return (lambda: ext.offset(a, -0.1)), area
+    if library == "gdstk":
+        import gdstk
+        a, b = [gdstk.Polygon(r) for r in rings_a], [gdstk.Polygon(r) for r in rings_b]
+        area = lambda result: sum(p.area() for p in result)  # noqa: E731
+        if operation == "union":
+            return (lambda: gdstk.boolean(a, b, "or", precision=GRID)), area
+        return (lambda: gdstk.offset(a, -0.1, join="miter", tolerance=MITER_LIMIT, precision=GRID,
+                                     use_union=True)), area
+    if library == "klayout":
+        import klayout.db as kdb
+
+        def region(rings):
+            result = kdb.Region()
+            for ring in integer_rings(rings):
+                result.insert(kdb.Polygon([kdb.Point(x, y) for x, y in ring]))
+            return result
+        a, b = region(rings_a), region(rings_b)
+        area = lambda result: result.area() * GRID * GRID  # noqa: E731
+        if operation == "union":
+            return (lambda: a | b), area
+        return (lambda: a.sized(-100)), area
+    import pyclipper
+    a, b = integer_rings(rings_a), integer_rings(rings_b)
+    area = lambda result: sum(pyclipper.Area(p) for p in result) * GRID * GRID  # noqa: E731
+
+    def union(subject, clip):
+        clipper = pyclipper.Pyclipper()
+        clipper.AddPaths(subject, pyclipper.PT_SUBJECT, True)
+        if clip:
+            clipper.AddPaths(clip, pyclipper.PT_CLIP, True)
+        return clipper.Execute(pyclipper.CT_UNION, pyclipper.PFT_NONZERO, pyclipper.PFT_NONZERO)
+
+    def offset():
+        offsetter = pyclipper.PyclipperOffset(MITER_LIMIT)
+        offsetter.AddPaths(union(a, []), pyclipper.JT_MITER, pyclipper.ET_CLOSEDPOLYGON)
+        return offsetter.Execute(-100)
+    if operation == "union":
+        return (lambda: union(a, b)), area
+    return offset, area
+
+
+def child(library, operation, size):
+    function, area = prepare(library, operation, size)
+    # Heap memory freed while the input was built would otherwise be reused by the call unseen.
+    gc.collect()
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    before = resident_kib("VmRSS")
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    start = time.perf_counter()
+    result = function()
+    spent = time.perf_counter() - start
+    peak = resident_kib("VmHWM")
+    print(f"{(peak - before) / 1024:.1f} {spent:.3f} {area(result):.6f}")
+
+
+def measure(library, operation, size):
+    output = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", library, operation, str(size)],
+                            check=True, capture_output=True, text=True).stdout.split()
+    return [float(v) for v in output]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--full", action="store_true", help="add the union of 10^5 + 10^5")
+    parser.add_argument("--libraries", nargs="+", choices=LIBRARIES, default=list(LIBRARIES))
+    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child(args.child[0], args.child[1], int(args.child[2]))
+        return
+    cases = [("union", 3000), ("union", 10000), ("union", 30000)]
+    if args.full:
+        cases.append(("union", 100000))
+    cases += [("offset", 10000), ("offset", 30000)]
+    libraries = ["ours"] + [name for name in args.libraries if name != "ours"]
+    print("growth of the peak resident size during the call, MB (10^6 bytes), each in a fresh process")
+    print("| operation | " + " | ".join(libraries) + " | ours / klayout | ours / leanest peer |")
+    print("|---|" + "---|" * (len(libraries) + 2))
+    ok = True
+    for operation, size in cases:
+        figures = {library: measure(library, operation, size) for library in libraries}
+        reference = figures["ours"][2]
+        ok &= all(abs(area - reference) <= 1e-3 * reference for _, _, area in figures.values())
+        name = f"union of {size:g} + {size:g}" if operation == "union" else f"offset -0.1 of {size:g}"
+        peers = {k: v[0] for k, v in figures.items() if k != "ours"}
+        cells = [f"{figures[k][0] * 1.048576:.0f} ({figures[k][1]:.2f} s)" for k in libraries]
+        by_klayout = f"{figures['ours'][0] / peers['klayout']:.2f}" if "klayout" in peers else "-"
+        by_leanest = f"{figures['ours'][0] / min(peers.values()):.2f}" if peers else "-"
+        print(f"| {name} | " + " | ".join(cells) + f" | {by_klayout} | {by_leanest} |", flush=True)
+    print("\nresult areas " + ("agree" if ok else "DIFFER"))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()

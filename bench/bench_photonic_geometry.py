@@ -1,0 +1,224 @@
+"""Times offset and boolean on a dense photonic chip against gdstk, KLayout, pyclipper and shapely.
+
+Run from a development tree (the peers are needed only here):
+
+    pip install gdstk shapely klayout pyclipper
+    PYTHONPATH=build/dev/python python3 bench/bench_photonic_geometry.py [--sizes 100 1000 10000 30000]
+        [--full] [--repeat 3]
+
+The input is the two-layer chip of photonic_chip.py (rings as half annuli, buses, tilted waveguides
+and tapers; slabs, heaters and pads), `size` polygons per layer. Offsets grow (+0.2 um) or shrink
+(-0.1 um, after merging) the waveguide layer; booleans combine the two layers with each of the
+four operations. Every library works on the same vertices; the libraries take turns in every round
+(interleaved), and the best time of the rounds counts (sizes of 10^5 and more run once).
+
+Before timing, our result is checked against KLayout's: the area of their exclusive or must not
+exceed one grid step along our outline (perimeter times the grid). The table gives the ratio of
+our time to the fastest peer's (a range over the four boolean operations), and the growth exponent
+of the offset times (slope of log time against log size between the smallest and largest size).
+"""
+
+import argparse
+import os
+import sys
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+try:
+    import gdstk
+    import klayout.db as kdb
+    import pyclipper
+    import shapely
+except ImportError as error:  # pragma: no cover - benchmark only
+    sys.exit(f"The benchmark needs gdstk, shapely, klayout and pyclipper ({error}); install them with pip.")
+
+from tessarindle import extension as ext  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from photonic_chip import GRID, photonic_chip, vertex_count  # noqa: E402
+
+MITER_LIMIT = 5.0
+# KLayout's sizing mode whose corner cut matches a miter limit of 5 best.
+KLAYOUT_SIZING_MODE = 4
+
+
+def best_times(functions, repeat):
+    times = {name: float("inf") for name in functions}
+    results = {}
+    for _ in range(repeat):
+        for name, function in functions.items():
+            start = time.perf_counter()
+            results[name] = function()
+            times[name] = min(times[name], time.perf_counter() - start)
+    return times, results
+
+
+def to_integer(rings):
+    return [np.rint(np.asarray(r) / GRID).astype(np.int64) for r in rings]
+
+
+def klayout_polygon(ring, holes=()):
+    polygon = kdb.Polygon([kdb.Point(int(x), int(y)) for x, y in ring])
+    for hole in holes:
+        polygon.insert_hole([kdb.Point(int(x), int(y)) for x, y in hole])
+    return polygon
+
+
+def klayout_region(integer_rings):
+    region = kdb.Region()
+    for ring in integer_rings:
+        region.insert(klayout_polygon(ring))
+    return region
+
+
+def our_region(polygons):
+    """Our result polygons (with their holes) as a KLayout region."""
+    region = kdb.Region()
+    for polygon in polygons:
+        holes = [np.rint(np.asarray(h) / GRID).astype(np.int64) for h in polygon.holes]
+        region.insert(klayout_polygon(np.rint(np.asarray(polygon.vertices) / GRID).astype(np.int64), holes))
+    return region
+
+
+def check_against_klayout(ours, klayout_result):
+    """Exclusive-or area over one grid step along our outline (<= 1 passes), in integer units."""
+    region = our_region(ours)
+    xor_area = (region ^ klayout_result).area()
+    allowed = max(region.perimeter(), 1)
+    return xor_area / allowed
+
+
+def pyclipper_boolean(a, b, operation):
+    clipper = pyclipper.Pyclipper()
+    if a:
+        clipper.AddPaths(a, pyclipper.PT_SUBJECT, True)
+    if b:
+        clipper.AddPaths(b, pyclipper.PT_CLIP, True)
+    return clipper.Execute(operation, pyclipper.PFT_NONZERO, pyclipper.PFT_NONZERO)
+
+
+def pyclipper_offset(paths, steps):
+    if steps < 0:  # erosion works on the merged outline
+        paths = pyclipper_boolean(paths, [], pyclipper.CT_UNION)
+    offsetter = pyclipper.PyclipperOffset(MITER_LIMIT)
+    offsetter.AddPaths(paths, pyclipper.JT_MITER, pyclipper.ET_CLOSEDPOLYGON)
+    return offsetter.Execute(steps)
+
+
+class Inputs:
+    """One chip in every library's own form (not timed)."""
+
+    def __init__(self, size):
+        self.rings_a, self.rings_b = photonic_chip(size, seed=size)
+        self.ours_a = [ext.Polygon(r) for r in self.rings_a]
+        self.ours_b = [ext.Polygon(r) for r in self.rings_b]
+        self.gdstk_a = [gdstk.Polygon(r) for r in self.rings_a]
+        self.gdstk_b = [gdstk.Polygon(r) for r in self.rings_b]
+        int_a, int_b = to_integer(self.rings_a), to_integer(self.rings_b)
+        self.clipper_a = [r.tolist() for r in int_a]
+        self.clipper_b = [r.tolist() for r in int_b]
+        self.klayout_a, self.klayout_b = klayout_region(int_a), klayout_region(int_b)
+        self.shapely_a = np.array([shapely.Polygon(r) for r in self.rings_a], dtype=object)
+        self.shapely_b = np.array([shapely.Polygon(r) for r in self.rings_b], dtype=object)
+
+
+def time_offset(inputs, distance, repeat):
+    steps = int(round(distance / GRID))
+    functions = {
+        "ours": lambda: ext.offset(inputs.ours_a, distance),
+        "klayout": lambda: inputs.klayout_a.sized(steps, steps, KLAYOUT_SIZING_MODE),
+        "gdstk": lambda: gdstk.offset(inputs.gdstk_a, distance, join="miter", tolerance=MITER_LIMIT, precision=GRID,
+                                      use_union=distance < 0),
+        "pyclipper": lambda: pyclipper_offset(inputs.clipper_a, steps),
+        "shapely": lambda: shapely.buffer(shapely.union_all(inputs.shapely_a), distance, join_style="mitre",
+                                          mitre_limit=MITER_LIMIT),
+    }
+    times, results = best_times(functions, repeat)
+    return times, check_against_klayout(results["ours"], results["klayout"])
+
+
+BOOLEANS = [("+", "or", pyclipper.CT_UNION, lambda a, b: a | b, shapely.union),
+            ("*", "and", pyclipper.CT_INTERSECTION, lambda a, b: a & b, shapely.intersection),
+            ("-", "not", pyclipper.CT_DIFFERENCE, lambda a, b: a - b, shapely.difference),
+            ("^", "xor", pyclipper.CT_XOR, lambda a, b: a ^ b, shapely.symmetric_difference)]
+
+
+def time_boolean(inputs, operation, repeat):
+    ours_op, gdstk_op, clipper_op, klayout_op, shapely_op = operation
+    functions = {
+        "ours": lambda: ext.boolean(inputs.ours_a, inputs.ours_b, ours_op),
+        "klayout": lambda: klayout_op(inputs.klayout_a, inputs.klayout_b),
+        "gdstk": lambda: gdstk.boolean(inputs.gdstk_a, inputs.gdstk_b, gdstk_op, precision=GRID),
+        "pyclipper": lambda: pyclipper_boolean(inputs.clipper_a, inputs.clipper_b, clipper_op),
+        "shapely": lambda: shapely_op(shapely.union_all(inputs.shapely_a), shapely.union_all(inputs.shapely_b)),
+    }
+    times, results = best_times(functions, repeat)
+    return times, check_against_klayout(results["ours"], results["klayout"])
+
+
+def ratio(times):
+    peers = {k: v for k, v in times.items() if k != "ours"}
+    fastest = min(peers, key=peers.get)
+    return times["ours"] / peers[fastest], fastest
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[100, 1000, 10000, 30000])
+    parser.add_argument("--full", action="store_true", help="add 10^5 polygons per layer")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--verbose", action="store_true", help="print every library's time")
+    args = parser.parse_args()
+    sizes = sorted(set(args.sizes + ([100000] if args.full else [])))
+    print(f"gdstk {gdstk.__version__}, shapely {shapely.__version__}, klayout {kdb.__version__}, "
+          f"pyclipper {pyclipper.__version__}")
+    rows = {"offset +0.2": {}, "offset -0.1": {}, "boolean": {}}
+    offset_times = {"offset +0.2": {}, "offset -0.1": {}}
+    ok = True
+    for size in sizes:
+        inputs = Inputs(size)
+        repeat = args.repeat if size < 100000 else 1
+        print(f"\n{size} polygons per layer ({vertex_count(inputs.rings_a)} + {vertex_count(inputs.rings_b)} vertices)")
+        for name, distance in (("offset +0.2", 0.2), ("offset -0.1", -0.1)):
+            times, check = time_offset(inputs, distance, repeat)
+            value, fastest = ratio(times)
+            rows[name][size] = (value, value)
+            offset_times[name][size] = times
+            ok &= check <= 1
+            spent = "  ".join(f"{k} {v * 1e3:.1f}" for k, v in times.items()) if args.verbose else ""
+            print(f"  {name:<12} ours/{fastest} {value:5.2f}  xor/outline {check:.3f}  {spent}")
+        ratios = []
+        for operation in BOOLEANS:
+            times, check = time_boolean(inputs, operation, repeat)
+            value, fastest = ratio(times)
+            ratios.append(value)
+            ok &= check <= 1
+            spent = "  ".join(f"{k} {v * 1e3:.1f}" for k, v in times.items()) if args.verbose else ""
+            print(f"  boolean {operation[0]:<4} ours/{fastest} {value:5.2f}  xor/outline {check:.3f}  {spent}")
+        rows["boolean"][size] = (min(ratios), max(ratios))
+
+    print("\nours / fastest peer (gdstk, klayout.db, pyclipper, shapely)")
+    print("| task | " + " | ".join(f"{s:g}" for s in sizes) + " |")
+    print("|---|" + "---|" * len(sizes))
+    for name, by_size in rows.items():
+        cells = [f"{lo:.2f}" if abs(lo - hi) < 0.005 else f"{lo:.2f}-{hi:.2f}" for lo, hi in
+                 (by_size[s] for s in sizes)]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    if len(sizes) >= 2:
+        print("\ngrowth exponent of the offset time (log-log slope between successive sizes, and overall)")
+        for name, by_size in offset_times.items():
+            for library in ("ours", "klayout"):
+                slopes = [np.log(by_size[b][library] / by_size[a][library]) / np.log(b / a)
+                          for a, b in zip(sizes, sizes[1:])]
+                low, high = sizes[0], sizes[-1]
+                overall = np.log(by_size[high][library] / by_size[low][library]) / np.log(high / low)
+                print(f"  {name} {library:8} " + " ".join(f"{s:.2f}" for s in slopes) + f"   overall {overall:.2f}")
+    print("\nresults " + ("agree with KLayout within one grid step" if ok else "DIFFER from KLayout's"))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
