@@ -13,7 +13,7 @@ import pytest
 import sorvex
 
 import tessarindle as tr
-from gds_bytes import (ANGLE, bits, BGNLIB, BGNSTR, MAG, PATH, PROPATTR, PROPVALUE, REAL8, SREF, TEXT, UNITS, WIDTH,
+from gds_bytes import (ANGLE, bits, path as gds_path, BGNLIB, BGNSTR, MAG, PATH, PROPATTR, PROPVALUE, REAL8, SREF, TEXT, UNITS, WIDTH,
                        boundary, element, int16, label, library, offset_of, parse, real, real_bytes, record, sref,
                        structure, text, transform, xy, LAYER, TEXTTYPE, STRING, SNAME)
 from oasis_format import file_with, sint, string, uint
@@ -248,28 +248,30 @@ def test_oasis_writer_replaces_characters_outside_the_a_string_range(tmp_path, c
 # ---- paths ----
 
 
-def zero_width_paths():
-    a, b = component("A"), component("B")
-    a.add((1, 0), tr.Path((0, 0), 0).segment((5, 0)))
-    a.add((1, 0), tr.Path((0, 0), 0).segment((5, 0)).segment((5, 5)).segment((9, 5)))
-    a.add((2, 0), tr.Rectangle((0, 0), (1, 1)))
-    b.add((1, 0), tr.Path((1, 1), 0).segment((2, 1)).segment((2, 3)))
-    a.add_reference(tr.Reference(b, (20, 0)))
-    return a
+def zero_width_paths(tmp_path):
+    """Cells A (placing B) and B with zero-width paths of 2, 4 and 3 vertices, as loaded from a file."""
+    data = library(structure("B", gds_path([(1000, 1000), (2000, 1000), (2000, 3000)], 0)),
+                   structure("A", gds_path([(0, 0), (5000, 0)], 0),
+                             gds_path([(0, 0), (5000, 0), (5000, 5000), (9000, 5000)], 0, path_type=2),
+                             boundary([(0, 0), (1000, 0), (1000, 1000), (0, 1000)], layer=2),
+                             sref("B", (20000, 0))))
+    result, messages = load_bytes(tmp_path, data, "zero.gds")
+    assert messages == []
+    return result["A"]
 
 
 def test_zero_width_paths_are_kept_as_paths_or_named_when_dropped(tmp_path):
-    top = zero_width_paths()
-    path = tmp_path / "kept.gds"
-    assert write(path, top, paths_to_polygons=False) == []
-    records = parse(path.read_bytes())
-    widths = [struct.unpack(">i", r[3])[0] for r in records if r[1] == WIDTH]
-    spines = [len(r[3]) // 8 for k, r in enumerate(records) if r[1] == 0x10 and
-              any(q[1] == PATH for q in records[max(0, k - 6):k])]
-    assert widths == [0, 0, 0] and sorted(spines) == [2, 3, 4]
-    result, messages = load(path)
-    assert messages == []
-    assert sorted(len(p.spine()) for p in result["A"].structures[(1, 0)]) == [2, 4]
+    top = zero_width_paths(tmp_path)
+    for suffix in ("gds", "oas"):
+        path = tmp_path / f"kept.{suffix}"
+        assert write(path, top, paths_to_polygons=False) == []
+        result, messages = load(path)
+        assert messages == []
+        kept = result["A"].structures[(1, 0)] + result["B"].structures[(1, 0)]
+        assert sorted(len(p.spine()) for p in kept) == [2, 3, 4]
+        assert [p.area() for p in kept] == [0, 0, 0]
+    records = parse((tmp_path / "kept.gds").read_bytes())
+    assert [struct.unpack(">i", r[3])[0] for r in records if r[1] == WIDTH] == [0, 0, 0]
     for suffix in ("gds", "oas"):
         path = tmp_path / f"dropped.{suffix}"
         assert write(path, top) == ["3 paths without area (zero width) left out of the file as polygons, "
