@@ -1,5 +1,5 @@
 #pragma once
-// The configuration block of a JSON store (read back by python/values/config_json.h).
+// The configuration block of a JSON store (read back by python/values/py_config_json.h).
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error_handler.h"

@@ -15,7 +15,7 @@
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
-#include "python/values/config_json.h"
+#include "python/values/py_config_json.h"
 #include "python/values/py_native.h"
 
 namespace rindle::py {

@@ -9,7 +9,7 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/types/component_type.h"
-#include "python/types/port_links.h"
+#include "python/types/port_object_links.h"
 #include "python/types/terminal_type.h"
 #include "python/values/py_model.h"
 

@@ -23,7 +23,7 @@
 #include "python/support/registry.h"
 #include "python/types/component_type.h"
 #include "python/types/extraction_arguments.h"
-#include "python/types/port_links.h"
+#include "python/types/port_object_links.h"
 #include "python/types/reference_type.h"
 #include "python/types/s_matrix_type.h"
 #include "python/values/py_model.h"

@@ -21,7 +21,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/wrapper.h"
 #include "python/types/component_type.h"
-#include "python/types/port_links.h"
+#include "python/types/port_object_links.h"
 #include "python/types/port_spec_type.h"
 #include "python/types/terminal_type.h"
 #include "solids/port_detection.h"

@@ -5,7 +5,7 @@
 
 #include "ports/port3d.h"
 #include "python/support/python.h"
-#include "python/types/port_links.h"
+#include "python/types/port_object_links.h"
 
 namespace rindle::py {
 

@@ -4,7 +4,7 @@
 
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
-#include "python/types/port_links.h"
+#include "python/types/port_object_links.h"
 #include "python/types/terminal_type.h"
 
 namespace rindle::py {

@@ -16,7 +16,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/support/wrapper.h"
-#include "python/types/port_links.h"
+#include "python/types/port_object_links.h"
 #include "python/types/port_type.h"
 #include "python/types/query_arguments.h"
 #include "python/types/reference_type.h"

@@ -1,4 +1,4 @@
-#include "python/values/config_json.h"
+#include "python/values/py_config_json.h"
 
 #include "core/config.h"
 #include "core/json_store.h"

@@ -24,7 +24,7 @@ public:
     // Byte form of the held value inside object files (py_native_tsr.cpp).
     bool write_tsr(std::ostream& out, TsrStream& stream, ErrorHandler& error) override;
     std::shared_ptr<Native> read_tsr(TsrStream& stream, ErrorHandler& error) override;
-    // The tagged JSON form of the held value (python/native_json.cpp).
+    // The tagged JSON form of the held value (python/values/py_native_json.cpp).
     bool to_json(nlohmann::json& out, Store& store, ErrorHandler& error) const override;
     std::shared_ptr<Native> from_json(const nlohmann::json& value, Store& store, ErrorHandler& error) const override;
 };
