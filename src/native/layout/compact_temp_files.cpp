@@ -47,9 +47,9 @@ std::FILE* open_compact_temp_file(const std::string& temp_dir) {
 
 void close_compact_temp_file(std::FILE* file) {
     if (!file) return;
-    std::fclose(file);
     auto& registry = temp_file_registry();
     const auto found = registry.find(file);
+    std::fclose(file);
     if (found == registry.end()) return;
     std::remove(found->second.c_str());
     registry.erase(found);

@@ -32,11 +32,6 @@ std::shared_ptr<Structure> terminal_shape(PyObject* self) {
     return terminal->structure;
 }
 
-PyObject* new_reference(PyObject* object) {
-    Py_INCREF(object);
-    return object;
-}
-
 // ---- Construction ------------------------------------------------------------------------
 
 int terminal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
