@@ -112,7 +112,8 @@ const PyMethodDef functions[] = {
      "grid_floor(value, grid=None, multiple=1)\n--\n\nRound a value down to a grid "
      "multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
     {"grid_ceil", (PyCFunction)(void (*)(void))grid_ceil_function, METH_VARARGS | METH_KEYWORDS,
-     "grid_ceil(value, grid=None, multiple=1)\n--\n\nRound a value up to a grid multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
+     "grid_ceil(value, grid=None, multiple=1)\n--\n\nRound a value up to a grid "
+     "multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
 };
 
 FunctionRegistration registration(functions);

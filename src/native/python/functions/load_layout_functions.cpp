@@ -171,7 +171,8 @@ PyObject* set_compact_origin_budget_function(PyObject*, PyObject* value) {
 FunctionRegistration functions({
     PyMethodDef{"load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
                 "load_layout(filename, technology=None, layers=None, cell_names=None, "
-                "library_properties=False, post_load_function=None, compact='auto', temp_dir=None)\n--\n\nLoad the cells of a GDSII or OASIS file "
+                "library_properties=False, post_load_function=None, compact='auto', temp_dir=None)\n--\n\nLoad the "
+                "cells of a GDSII or OASIS file "
                 "as components.\n\nArgs:\n    filename: Layout file (the format is recognised from its content).\n"
                 "    technology: Technology of the loaded components (the configured default when None).\n"
                 "    layers: Layers to load (layer names or (layer, datatype) pairs); all when None or empty.\n"

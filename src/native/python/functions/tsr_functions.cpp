@@ -158,8 +158,9 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
 }
 
 FunctionRegistration functions({
-    PyMethodDef{"write_tsr", write_tsr, METH_VARARGS, "write_tsr(filename, /, *args)\n--\n\nWrite objects to a tsr "
-         "file."},
+    PyMethodDef{"write_tsr", write_tsr, METH_VARARGS,
+                "write_tsr(filename, /, *args)\n--\n\nWrite objects to a tsr "
+                "file."},
     PyMethodDef{"load_tsr", (PyCFunction)(void (*)(void))load_tsr, METH_VARARGS | METH_KEYWORDS,
                 "load_tsr(filename, only_explicit=True, set_config=True)\n--\n\nLoad the components and technologies "
                 "of a tsr file."},

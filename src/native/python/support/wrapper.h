@@ -149,12 +149,12 @@ PyObject* wrapper_add_gds_property(PyObject* self, PyObject* args, PyObject* kwa
         "_id", ::rindle::py::wrapper_get_id<T>, ::rindle::py::wrapper_set_id<T>, "Internal object ID.", nullptr \
     }
 
-#define RINDLE_ADD_GDS_PROPERTY_METHOD(T)                                                                             \
-    {                                                                                                                 \
-        "add_gds_property", (PyCFunction)(void (*)(void))::rindle::py::wrapper_add_gds_property<T>,                   \
-            METH_VARARGS | METH_KEYWORDS,                                                                             \
-            "add_gds_property($self, attribute, value)\n--\n\n"                                                       \
-            "Add a custom property to this object compatible with GDSII files."                                       \
+#define RINDLE_ADD_GDS_PROPERTY_METHOD(T)                                                           \
+    {                                                                                               \
+        "add_gds_property", (PyCFunction)(void (*)(void))::rindle::py::wrapper_add_gds_property<T>, \
+            METH_VARARGS | METH_KEYWORDS,                                                           \
+            "add_gds_property($self, attribute, value)\n--\n\n"                                     \
+            "Add a custom property to this object compatible with GDSII files."                     \
     }
 
 // Attribute setters receive a null value on deletion; true (with TypeError set) in that case.

@@ -93,51 +93,54 @@ bool measure_shape(PyObject* self, ShapeOf shape_of, Box2i& box);
 // Method table entries, in the order every structure type lists them.
 #define RINDLE_STRUCTURE_METHODS_HEAD(TypeName)                                                                       \
     {"copy", (PyCFunction)::rindle::py::structure_copy, METH_NOARGS,                                                  \
-     "copy($self)\n--\n\nCreate a copy of this structure.\n\nReturns:\n    New copy of this " TypeName "."},               \
+     "copy($self)\n--\n\nCreate a copy of this structure.\n\nReturns:\n    New copy of this " TypeName "."},          \
         {"__copy__", (PyCFunction)::rindle::py::structure_copy, METH_NOARGS, nullptr},                                \
         {"__deepcopy__", (PyCFunction)(void (*)(void))::rindle::py::structure_deepcopy, METH_VARARGS | METH_KEYWORDS, \
          nullptr},                                                                                                    \
         {"area", (PyCFunction)::rindle::py::structure_area, METH_NOARGS,                                              \
-         "area($self)\n--\n\nStructure area.\n\nReturns:\n    Area of the " TypeName " in square micrometers."},           \
+         "area($self)\n--\n\nStructure area.\n\nReturns:\n    Area of the " TypeName " in square micrometers."},      \
         {"perimeter", (PyCFunction)::rindle::py::structure_perimeter, METH_NOARGS,                                    \
-         "perimeter($self)\n--\n\nStructure perimeter.\n\nReturns:\n    Perimeter of the " TypeName "."},                  \
+         "perimeter($self)\n--\n\nStructure perimeter.\n\nReturns:\n    Perimeter of the " TypeName "."},             \
         {"bounds", (PyCFunction)::rindle::py::structure_bounds, METH_NOARGS,                                          \
-         "bounds($self)\n--\n\nCalculate the structure bounds\n\nReturns:\n    The lower-left and upper-right corners "    \
+         "bounds($self)\n--\n\nCalculate the structure bounds\n\nReturns:\n    The lower-left and upper-right "       \
+         "corners "                                                                                                   \
          "of the bounding box of the " TypeName ": ((min_x, min_y), (max_x, max_y))."},                               \
     {                                                                                                                 \
         "to_polygon", (PyCFunction)::rindle::py::structure_to_polygon, METH_NOARGS,                                   \
-            "to_polygon($self)\n--\n\nCreate a Polygon from this structure.\n\nReturns:\n    Polygon representation of "   \
+            "to_polygon($self)\n--\n\nCreate a Polygon from this structure.\n\nReturns:\n    Polygon representation " \
+            "of "                                                                                                     \
             "this " TypeName "."                                                                                      \
     }
 
-#define RINDLE_STRUCTURE_METHODS_TRANSFORMS(TypeName)                                                               \
-    {"transform", (PyCFunction)(void (*)(void))::rindle::py::structure_transform, METH_VARARGS | METH_KEYWORDS,     \
-     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nApply a transformation "    \
-     "to this structure:\n\n    T(x) = translation + rotation(scaling * x_reflection(x))\n\nArgs:\n"                \
-     "    translation: Coordinate pair used as translation vector.\n    rotation: Rotation angle (in "              \
-     "degrees).\n    scaling: Magnification factor.\n    x_reflection: Mirror across the horizontal axis.\n\n"      \
-     "Returns:\n    This " TypeName "."},                                                                           \
-        {"translate", (PyCFunction)(void (*)(void))::rindle::py::structure_translate, METH_VARARGS | METH_KEYWORDS, \
-         "translate($self, translation)\n--\n\nTranslate this structure.\n\nArgs:\n    translation: Coordinate pair "    \
-         "used as translation vector.\n\nReturns:\n    This " TypeName "."},                                        \
-        {"rotate", (PyCFunction)(void (*)(void))::rindle::py::structure_rotate, METH_VARARGS | METH_KEYWORDS,       \
-         "rotate($self, rotation, center=(0, 0))\n--\n\nRotate this structure.\n\nArgs:\n    rotation: Rotation angle " \
-         "(in degrees).\n    center: Center of rotation.\n\nReturns:\n    This " TypeName "."},                     \
-        {"scale", (PyCFunction)(void (*)(void))::rindle::py::structure_scale, METH_VARARGS | METH_KEYWORDS,         \
-         "scale($self, scaling, center=(0, 0))\n--\n\nScale this structure.\n\nArgs:\n    scaling: Magnification "       \
-         "factor.\n    center: Center of scaling.\n\nReturns:\n    This " TypeName "."},                            \
-    {                                                                                                               \
-        "mirror", (PyCFunction)(void (*)(void))::rindle::py::structure_mirror, METH_VARARGS | METH_KEYWORDS,        \
-            "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this structure.\n\nArgs:\n"           \
-            "    axis_endpoint: Mirror axis endpoint.\n    axis_origin: Mirror axis origin.\n\nReturns:\n    "      \
-            "This " TypeName "."                                                                                    \
+#define RINDLE_STRUCTURE_METHODS_TRANSFORMS(TypeName)                                                                 \
+    {"transform", (PyCFunction)(void (*)(void))::rindle::py::structure_transform, METH_VARARGS | METH_KEYWORDS,       \
+     "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nApply a transformation " \
+     "to this structure:\n\n    T(x) = translation + rotation(scaling * x_reflection(x))\n\nArgs:\n"                  \
+     "    translation: Coordinate pair used as translation vector.\n    rotation: Rotation angle (in "                \
+     "degrees).\n    scaling: Magnification factor.\n    x_reflection: Mirror across the horizontal axis.\n\n"        \
+     "Returns:\n    This " TypeName "."},                                                                             \
+        {"translate", (PyCFunction)(void (*)(void))::rindle::py::structure_translate, METH_VARARGS | METH_KEYWORDS,   \
+         "translate($self, translation)\n--\n\nTranslate this structure.\n\nArgs:\n    translation: Coordinate pair " \
+         "used as translation vector.\n\nReturns:\n    This " TypeName "."},                                          \
+        {"rotate", (PyCFunction)(void (*)(void))::rindle::py::structure_rotate, METH_VARARGS | METH_KEYWORDS,         \
+         "rotate($self, rotation, center=(0, 0))\n--\n\nRotate this structure.\n\nArgs:\n    rotation: Rotation "     \
+         "angle "                                                                                                     \
+         "(in degrees).\n    center: Center of rotation.\n\nReturns:\n    This " TypeName "."},                       \
+        {"scale", (PyCFunction)(void (*)(void))::rindle::py::structure_scale, METH_VARARGS | METH_KEYWORDS,           \
+         "scale($self, scaling, center=(0, 0))\n--\n\nScale this structure.\n\nArgs:\n    scaling: Magnification "    \
+         "factor.\n    center: Center of scaling.\n\nReturns:\n    This " TypeName "."},                              \
+    {                                                                                                                 \
+        "mirror", (PyCFunction)(void (*)(void))::rindle::py::structure_mirror, METH_VARARGS | METH_KEYWORDS,          \
+            "mirror($self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this structure.\n\nArgs:\n"        \
+            "    axis_endpoint: Mirror axis endpoint.\n    axis_origin: Mirror axis origin.\n\nReturns:\n    "        \
+            "This " TypeName "."                                                                                      \
     }
 
-#define RINDLE_STRUCTURE_METHOD_SVG(TypeName)                                                           \
-    {                                                                                                   \
-        "_repr_svg_", (PyCFunction)::rindle::py::structure_repr_svg, METH_NOARGS,                       \
+#define RINDLE_STRUCTURE_METHOD_SVG(TypeName)                                                                \
+    {                                                                                                        \
+        "_repr_svg_", (PyCFunction)::rindle::py::structure_repr_svg, METH_NOARGS,                            \
             "_repr_svg_($self)\n--\n\nReturn an SVG representation of this structure.\n\nReturns:\n    SVG " \
-            "representation of this " TypeName "."                                                      \
+            "representation of this " TypeName "."                                                           \
     }
 
 #define RINDLE_STRUCTURE_BOUND_GETSETS                                                  \

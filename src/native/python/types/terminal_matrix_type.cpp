@@ -34,19 +34,19 @@ namespace {
 template <class Tag>
 struct Family;
 
-#define RINDLE_TERMINAL_MATRIX_TEXTS(TYPE, NOUN)                                                                     \
-    static constexpr char uninitialized[] = TYPE " has not been initialized.";                                       \
-    static constexpr const char* qualified_name = "tessarindle." TYPE;                                               \
-    static constexpr const char* attribute = TYPE;                                                                   \
-    static constexpr const char* format = "OO|O:" TYPE;                                                              \
+#define RINDLE_TERMINAL_MATRIX_TEXTS(TYPE, NOUN)                                                                      \
+    static constexpr char uninitialized[] = TYPE " has not been initialized.";                                        \
+    static constexpr const char* qualified_name = "tessarindle." TYPE;                                                \
+    static constexpr const char* attribute = TYPE;                                                                    \
+    static constexpr const char* format = "OO|O:" TYPE;                                                               \
     static constexpr const char* copy_doc = "copy($self)\n--\n\nCreate a copy.\n\nReturns:\n    " TYPE ": New copy."; \
-    static constexpr const char* force_symmetric_doc =                                                               \
+    static constexpr const char* force_symmetric_doc =                                                                \
         "force_symmetric($self)\n--\n\nForce this " NOUN                                                              \
-        " to be symmetric.\n\nReciprocity is ensured by averaging transposed entries (if both are present) or\n"     \
-        "by filling in missing elements.\n\nReturns:\n    " TYPE ": This object.";                                   \
-    static constexpr const char* frequencies_doc = "ndarray: " NOUN " frequencies (read only).";                     \
-    static constexpr const char* wavelengths_doc = "ndarray: " NOUN " wavelengths (read only).";                     \
-    static constexpr const char* elements_doc = "dict[tuple[str, str], ndarray]: " NOUN " elements (read only).";    \
+        " to be symmetric.\n\nReciprocity is ensured by averaging transposed entries (if both are present) or\n"      \
+        "by filling in missing elements.\n\nReturns:\n    " TYPE ": This object.";                                    \
+    static constexpr const char* frequencies_doc = "ndarray: " NOUN " frequencies (read only).";                      \
+    static constexpr const char* wavelengths_doc = "ndarray: " NOUN " wavelengths (read only).";                      \
+    static constexpr const char* elements_doc = "dict[tuple[str, str], ndarray]: " NOUN " elements (read only).";     \
     static constexpr const char* terminals_doc = "dict[str, Terminal | None]: " NOUN " terminals (read only).";
 
 #define RINDLE_TERMINAL_MATRIX_ARGS                                                                    \

@@ -470,8 +470,9 @@ PyMethodDef viewport_scene_methods[] = {
     {"placements", viewport_placements, METH_NOARGS, "placements($self)\n--\n\nReturn compact placement records."},
     {"labels", viewport_labels, METH_NOARGS, "labels($self)\n--\n\nReturn label records."},
     {"ports", viewport_ports, METH_NOARGS, "ports($self)\n--\n\nReturn cell-local port records."},
-    {"connections", viewport_connections, METH_NOARGS, "connections($self)\n--\n\nReturn resolved virtual connection "
-         "records."},
+    {"connections", viewport_connections, METH_NOARGS,
+     "connections($self)\n--\n\nReturn resolved virtual connection "
+     "records."},
     {nullptr, nullptr, 0, nullptr},
 };
 
