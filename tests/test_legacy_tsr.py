@@ -1254,6 +1254,23 @@ def test_stored_dictionaries_that_are_not_dictionaries(path, updates, kwargs):
 
 
 @pytest.mark.robustness
+def test_loading_goes_on_after_a_failed_python_value(path):
+    # Both components name their function by text that is not UTF-8: the first failure's error is
+    # raised, and the second component is read with no exception pending.
+    writer = Tsr6Writer()
+    tech = writer.add(3, tsr6.technology_body(6))
+    writer.technology(tech, "tech", "1.0")
+    bad_name = b"\x05" + string(b"f\xce(") + tsr6.value(None) + tsr6.value(None)
+    for name in ("c", "d", "e"):
+        writer.component(writer.add(13, tsr6.component_body(6, name, tech, data=bad_name)), name)
+    with pytest.raises(UnicodeDecodeError):
+        ext.load_tsr(write(path, writer.bytes()), set_config=False)
+    stream = ext.TsrStream(path, set_config=False)
+    with pytest.raises(UnicodeDecodeError):
+        stream.load_component("c")
+
+
+@pytest.mark.robustness
 @pytest.mark.parametrize("version", [2, 5])
 def test_records_end_where_the_next_listed_record_starts(path, version):
     writer = Tsr6Writer(version=version)

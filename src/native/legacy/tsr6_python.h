@@ -20,6 +20,11 @@ struct Tsr6PythonReaders {
     bool (*update_kwargs)(Tsr6Stream& stream, std::shared_ptr<UpdateKwargs>& out, ErrorHandler& error) = nullptr;
     // The model's class name and byte form, rebuilt by the registered class.
     std::shared_ptr<BaseType> (*model)(Tsr6Stream& stream, ErrorHandler& error) = nullptr;
+    // Loading goes on after a failed object, whose Python exception may be pending: `set_aside`
+    // keeps the first such exception in `held` (dropping later ones), so that the next objects
+    // are read with none pending; `put_back` sets it again once loading is done.
+    void (*set_aside)(std::shared_ptr<void>& held) = nullptr;
+    void (*put_back)(std::shared_ptr<void>& held) = nullptr;
 };
 extern Tsr6PythonReaders tsr6_python_readers;
 

@@ -9,6 +9,7 @@
 
 #include "core/object_kind.h"
 #include "core/properties.h"
+#include "legacy/tsr6_python.h"
 
 namespace rindle {
 
@@ -359,10 +360,13 @@ TsrComponentList Tsr6Stream::load_locations(const Index& index, const Key* key, 
             if (found != table_.end() && (!only_explicit || found->second.is_explicit)) locations.push_back(location);
         }
     }
+    std::shared_ptr<void> failure;
     for (uint64_t location : locations) {
         if (location == 0) continue;
         if (auto object = read_object(kind, location, error)) result.push_back(std::move(object));
+        else if (tsr6_python_readers.set_aside) tsr6_python_readers.set_aside(failure);
     }
+    if (failure && tsr6_python_readers.put_back) tsr6_python_readers.put_back(failure);
     return result;
 }
 

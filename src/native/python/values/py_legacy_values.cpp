@@ -300,6 +300,35 @@ std::shared_ptr<BaseType> read_model(Tsr6Stream& stream, ErrorHandler& error) {
     return model;
 }
 
+// A pending exception, held with its traceback.
+struct HeldException {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    ~HeldException() {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
+};
+
+void set_aside(std::shared_ptr<void>& held) {
+    if (!PyErr_Occurred()) return;
+    if (held) {
+        PyErr_Clear();
+        return;
+    }
+    auto exception = std::make_shared<HeldException>();
+    PyErr_Fetch(&exception->type, &exception->value, &exception->traceback);
+    held = std::move(exception);
+}
+
+void put_back(std::shared_ptr<void>& held) {
+    auto* exception = static_cast<HeldException*>(held.get());
+    if (!exception) return;
+    PyErr_Restore(exception->type, exception->value, exception->traceback);  // steals the references
+    exception->type = exception->value = exception->traceback = nullptr;
+    held.reset();
+}
+
 }  // namespace
 
 void install_legacy_python_readers() {
@@ -307,6 +336,8 @@ void install_legacy_python_readers() {
     tsr6_python_readers.parametric_data = read_parametric_data;
     tsr6_python_readers.update_kwargs = read_update_kwargs;
     tsr6_python_readers.model = read_model;
+    tsr6_python_readers.set_aside = set_aside;
+    tsr6_python_readers.put_back = put_back;
 }
 
 }  // namespace rindle::py
