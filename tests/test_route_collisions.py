@@ -166,3 +166,68 @@ def test_route_polygons_at_every_level():
     other = route("B", (0, 6.5, 10, 7.5))
     _, overlaps = ext._route_collisions([outer, other], [], None, 0.75)
     assert area(overlaps) == pytest.approx(2.5, abs=1e-9)
+
+
+# ---- Pairs found by a sweep ---------------------------------------------------------------------
+
+
+def varied_routes(seed, count=40):
+    """Routes of one to four rectangles scattered over a small area (some far, some touching, some
+    identical), a route without polygons on the core layer, and obstacles among them."""
+    import random
+
+    rng = random.Random(seed)
+    routes = []
+    for i in range(count):
+        component = ext.Component(f"R{i}", TECHNOLOGY)
+        if i % 13 == 5:
+            component.add(CLAD, box(0, 0, 1, 1))  # nothing on the core layer
+        elif i % 11 == 3 and routes:
+            component = routes[-1]  # the same route twice
+        else:
+            for _ in range(rng.randint(1, 4)):
+                x, y = rng.choice((rng.uniform(0, 60), rng.randint(0, 6) * 10.0)), rng.uniform(0, 60)
+                component.add(CORE, box(x, y, x + rng.uniform(0.5, 15), y + rng.uniform(0.5, 3)))
+        routes.append(component)
+    obstacles = [box(x, y, x + 4, y + 4) for x, y in ((rng.uniform(0, 60), rng.uniform(0, 60)) for _ in range(8))]
+    obstacles.append(box(10, 0, 10, 60))  # a zero-width obstacle
+    return routes, obstacles
+
+
+def polygon_keys(polygons):
+    return [np.round(np.asarray(p.vertices), 6).tolist() for p in polygons]
+
+
+@pytest.mark.parametrize("seed, clearance", [(1, 0.5), (2, 0.0), (3, 2.0), (4, 5.0)])
+def test_sweep_keeps_the_order_of_every_pair(seed, clearance):
+    # The same overlaps in the same order as checking each route against the obstacles and then
+    # against each earlier route in turn.
+    routes, obstacles = varied_routes(seed)
+    obstacle_overlaps, route_overlaps = ext._route_collisions(routes, obstacles, [CORE], clearance)
+    expected_obstacles, expected_routes = [], []
+    for i, route in enumerate(routes):
+        expected_obstacles += ext._route_collisions([route], obstacles, [CORE], clearance)[0]
+        for earlier in routes[:i]:
+            expected_routes += ext._route_collisions([earlier, route], [], [CORE], clearance)[1]
+    assert expected_routes and expected_obstacles
+    assert polygon_keys(obstacle_overlaps) == polygon_keys(expected_obstacles)
+    assert polygon_keys(route_overlaps) == polygon_keys(expected_routes)
+
+
+def test_identical_routes_take_time_in_proportion_to_their_pairs():
+    # n identical routes overlap in n (n - 1) / 2 pairs: doubling n must cost about four times as
+    # much, not sixteen (appending each pair's overlaps once moved every overlap found before).
+    import time
+
+    def seconds(n):
+        routes = [route("R", (0, 0, 10, 1))] * n
+        best = math.inf
+        for _ in range(3):
+            start = time.perf_counter()
+            _, overlaps = ext._route_collisions(routes, [], None, 0.5)
+            best = min(best, time.perf_counter() - start)
+        assert len(overlaps) == n * (n - 1) // 2
+        return best
+
+    small, large = seconds(120), seconds(240)
+    assert large < 8 * small + 0.05

@@ -2,6 +2,8 @@
 // messages, the normalised placement of each, obstacles, and section placements along a route.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,6 +70,55 @@ TEST(OpticalRouterSetup, ValidationMessages) {
         };
     for (const auto& [label, bend, b45, cross, message] : cases)
         EXPECT_EQ(setup_error(bend, b45, cross), message) << label;
+}
+
+// Settings the router refuses before it builds anything: each message names its argument, and
+// the stamps stay empty (a collision offset of 3e9 µm once overflowed the step records).
+TEST(OpticalRouterSetup, SettingsBeyondTheirBounds) {
+    struct Case {
+        const char* label;
+        int32_t clearance_cells;
+        std::array<double, 6> weights;  // length, bend, bend45, crossing, clearance, side
+        int64_t collision_offset;
+        const char* message;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"clearance cells", 100000, {1, 0, 0, 0, 1, 0}, 0, "Argument 'clearance_cells' may not exceed 1024."},
+        {"int max cells", 2147483647, {1, 0, 0, 0, 0, 0}, 0, "Argument 'clearance_cells' may not exceed 1024."},
+        {"negative length weight", 0, {-1, 0, 0, 0, 0, 0}, 0,
+         "Argument 'length_weight' must be a finite number that is not negative."},
+        {"infinite length weight", 0, {inf, 0, 0, 0, 0, 0}, 0,
+         "Argument 'length_weight' must be a finite number that is not negative."},
+        {"negative bend cost", 0, {1, -10, 0, 0, 0, 0}, 0,
+         "Argument 'bend_cost' must be a finite number that is not negative."},
+        {"minus infinity", 0, {1, -inf, 0, 0, 0, 0}, 0,
+         "Argument 'bend_cost' must be a finite number that is not negative."},
+        {"bend45 nan", 0, {1, 0, nan, 0, 0, 0}, 0,
+         "Argument 'bend45_cost' must be a finite number that is not negative."},
+        {"crossing cost", 0, {1, 0, 0, -1e-300, 0, 0}, 0,
+         "Argument 'crossing_cost' must be a finite number that is not negative."},
+        {"clearance weight", 0, {1, 0, 0, 0, -1, 0}, 0,
+         "Argument 'clearance_weight' must be a finite number that is not negative."},
+        {"side weight", 0, {1, 0, 0, 0, 0, -1e308}, 0,
+         "Argument 'side_weight' must be a finite number that is not negative."},
+        {"offset of 3e9 um", 0, {1, 0, 0, 0, 0, 0}, int64_t(3e14),
+         "Argument 'collision_offset' may not exceed 256 times the grid size."},
+        {"offset one unit past", 0, {1, 0, 0, 0, 0, 0}, 256 * g + 1,
+         "Argument 'collision_offset' may not exceed 256 times the grid size."},
+        {"offset at the bound", 1024, {0, 0, 0, 0, 0, 0}, 256 * g, ""},
+        {"negative cells and offset", -5, {1, 1, 1, 1, 1, 1}, -g, ""},
+    };
+    for (const Case& c : cases) {
+        ErrorHandler error;
+        const auto& [lw, bc, b45c, cc, cw, sw] = c.weights;
+        OpticalRouter router(bend90(), nullptr, nullptr, nullptr, c.clearance_cells, lw, bc, b45c, cc, cw, sw, g, 10,
+                             {}, c.collision_offset, -1, false, error);
+        EXPECT_EQ(error.has_error() ? error.message : std::string(), c.message) << c.label;
+        EXPECT_EQ(router.bend_stamp.body_cells.empty(), !std::string(c.message).empty()) << c.label;
+        EXPECT_TRUE(router.step_clearances[0].cells.size() <= 2 * 257 + 1) << c.label;
+    }
 }
 
 Vector2i placed_center(const Reference& reference, const std::string& name) {

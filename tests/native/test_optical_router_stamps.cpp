@@ -12,6 +12,7 @@
 #include "geometry/polygon.h"
 #include "ports/port.h"
 #include "routing/optical_router.h"
+#include "routing/router_limits.h"
 
 namespace rindle {
 namespace {
@@ -249,6 +250,19 @@ TEST(ComponentStamps, StraightStepRecords) {
     std::vector<GridCell> placed;
     StepRecord::place(StepRecord::straight({0, -2}), {5, 5}, placed);
     EXPECT_EQ(placed, (std::vector<GridCell>{{5, 4}, {5, 3}}));
+}
+
+// A router assembled by hand with an offset far beyond the bound (3e9 µm) keeps its step records
+// within the bound instead of overflowing the cell count.
+TEST(ComponentStamps, StepRecordsOfAnOffsetBeyondTheBound) {
+    OpticalRouter router = router_with(1.0);
+    router.collision_offset = int64_t(3e14);
+    router.build_step_records();
+    const size_t line = 2 * (kMaxCollisionOffsetCells + 1) + 1;
+    EXPECT_EQ(router.step_clearances[0].cells.size(), line);
+    EXPECT_EQ(router.step_clearances[1].cells.size(), line + 4);
+    EXPECT_EQ(router.step_clearances[0].min, (GridCell{1, -int(kMaxCollisionOffsetCells) - 1}));
+    EXPECT_EQ(router.step_clearances[0].max, (GridCell{1, int(kMaxCollisionOffsetCells) + 1}));
 }
 
 TEST(ComponentStamps, CrossingPasses) {

@@ -11,6 +11,7 @@
 #include "ports/port.h"
 #include "routing/grid_rasterization.h"
 #include "routing/optical_router.h"
+#include "routing/router_limits.h"
 
 namespace rindle {
 
@@ -189,6 +190,14 @@ OpticalRouter::OpticalRouter(std::shared_ptr<Component> bend, std::shared_ptr<Co
     allow_s_bends = allow_s_bends_;
     s_bend_factory = std::move(s_bend_factory_);
     crossing_stamp.cost = 0.0;
+    // Settings beyond the bounds would make the stamps and counters below unaffordable.
+    const std::string limits = optical_router_settings_error(clearance_cells, length_weight, bend_cost, bend45_cost,
+                                                             crossing_cost, clearance_weight, side_weight, grid_size,
+                                                             collision_offset);
+    if (!limits.empty()) {
+        error.set_error(limits);
+        return;
+    }
     build_step_records();
 
     if (!bend) {

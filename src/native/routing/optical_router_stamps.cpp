@@ -14,6 +14,7 @@
 #include "ports/port.h"
 #include "routing/grid_rasterization.h"
 #include "routing/optical_router.h"
+#include "routing/router_limits.h"
 
 namespace rindle {
 
@@ -302,7 +303,10 @@ void OpticalRouter::build_step_records() {
         step_bodies[index] = StepRecord::straight(u);
         const bool diagonal = index % 2 == 1;
         const double s = static_cast<double>(grid_size) * (diagonal ? kSqrt2 : 1.0);
-        const int l = static_cast<int>(std::ceil(static_cast<double>(collision_offset) / s));
+        // At most the bound on the offset in cells (and a cell beyond it for the diagonal's
+        // longer reach), however large the offset of a router assembled by hand.
+        const double reach = std::ceil(static_cast<double>(collision_offset) / s);
+        const int l = static_cast<int>(std::clamp(reach, 0.0, static_cast<double>(kMaxCollisionOffsetCells + 1)));
         StepRecord& clearance = step_clearances[index];
         clearance = StepRecord{};
         clearance.exit_offset = u;

@@ -9,6 +9,7 @@
 #include "core/rounding.h"
 #include "geometry/offset.h"
 #include "geometry/polygon_boolean.h"
+#include "routing/box_sweep.h"
 #include "routing/route_assembly.h"
 
 namespace rindle {
@@ -34,13 +35,19 @@ Box2i grown_box(const Box2i& box, int64_t d) {
 // A polygon whose box cannot be computed (no points) is kept: it cannot add area anyway.
 bool box_keeps(const Box2i& polygon, const Box2i& filter) { return polygon.empty() || polygon.intersects(filter); }
 
+// Room for `more` polygons, growing the capacity geometrically: reserving the exact size before
+// each append would move the whole list every time, quadratic in the number of appends.
+void make_room(PolygonList& out, size_t more) {
+    if (out.capacity() - out.size() < more) out.reserve(std::max(out.size() + more, 2 * out.capacity()));
+}
+
 void append_copies(PolygonList& out, const PolygonList& polygons) {
-    out.reserve(out.size() + polygons.size());
+    make_room(out, polygons.size());
     for (const Polygon& polygon : polygons) out.emplace_back(polygon);
 }
 
 void append_moved(PolygonList& out, PolygonList&& polygons) {
-    out.reserve(out.size() + polygons.size());
+    make_room(out, polygons.size());
     for (Polygon& polygon : polygons) out.emplace_back(std::move(polygon));
 }
 
@@ -262,20 +269,22 @@ RouteCollisions find_route_collisions(const std::vector<PolygonList>& routes, co
         }
         return kept;
     };
+    // Candidate pairs from a sweep over the boxes, visited in the order of the plain double loop
+    // (route by route; its obstacles, then the earlier routes, by index).
+    const std::vector<std::vector<size_t>> obstacle_hits = overlapping_boxes(boxes, obstacle_boxes);
+    const std::vector<std::vector<size_t>> earlier_hits = overlapping_earlier_boxes(boxes);
     for (size_t i = 0; i < n; ++i) {
         if (boxes[i].empty()) continue;
         PolygonList hit_obstacles;
         Box2i hit_box;
-        for (size_t k = 0; k < obstacles.size(); ++k) {
-            if (!obstacle_boxes[k].intersects(boxes[i])) continue;
+        for (size_t k : obstacle_hits[i]) {
             hit_obstacles.emplace_back(obstacles[k]);
             hit_box.expand(obstacle_boxes[k]);
         }
         if (!hit_obstacles.empty())
             append_moved(result.obstacle_overlaps,
                          intersection(near(grown[i], grown_boxes[i], hit_box, nullptr), hit_obstacles));
-        for (size_t j = 0; j < i; ++j) {
-            if (!boxes[j].intersects(boxes[i])) continue;
+        for (size_t j : earlier_hits[i]) {
             Box2i earlier_box;
             PolygonList earlier = near(routes[j], raw_boxes[j], boxes[i], &earlier_box);
             if (earlier.empty()) continue;

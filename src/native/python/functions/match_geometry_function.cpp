@@ -9,11 +9,13 @@
 #include "component/placed_contents.h"
 #include "geometry/structure.h"
 #include "matching/match_geometry.h"
+#include "matching/match_limits.h"
 #include "matching/obstacle_boxes.h"
 #include "matching/route_chain.h"
 #include "ports/port.h"
 #include "python/functions/route_obstacles.h"
 #include "python/functions/straight_index_argument.h"
+#include "python/support/bound_check.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -211,6 +213,16 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     if (!parse_number(arg(10), context.tolerance) || !parse_straight_index(arg(11), context.straight_index) ||
         !parse_number(arg(12), context.gap) || !parse_bend_contract(arg(13), context.bends) ||
         !parse_straight_index(arg(14), context.model_straight_index) || !parse_number(arg(15), context.min_gap))
+        return nullptr;
+    if (!within_bounds(match_lengths_error("targets", context.targets, true)) ||
+        !within_bounds(match_lengths_error("radius", context.radius, true)) ||
+        !within_bounds(match_length_error("tolerance", context.tolerance, false)) ||
+        !within_bounds(match_number_error("straight_index", context.straight_index.x, true)) ||
+        !within_bounds(match_number_error("straight_index", context.straight_index.y, true)) ||
+        !within_bounds(match_length_error("gap", context.gap, true)) ||
+        !within_bounds(match_number_error("model_straight_index", context.model_straight_index.x, true)) ||
+        !within_bounds(match_number_error("model_straight_index", context.model_straight_index.y, true)) ||
+        !within_bounds(match_length_error("min_gap", context.min_gap, true)))
         return nullptr;
 
     return call_native([&]() -> PyObject* {

@@ -5,6 +5,8 @@
 #include "matching/bend_count.h"
 #include "matching/bus_fan.h"
 #include "matching/insert_geometry.h"
+#include "matching/match_limits.h"
+#include "python/support/bound_check.h"
 #include "python/support/convert.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
@@ -25,6 +27,13 @@ MatchBendModel bend_model(double bend_measure, double bend_extent, double straig
 }
 
 // Adds a value to the dictionary (a new reference taken over); false on failure.
+// The numbers of a bend model: a bend's measure and extent are lengths, the index a factor.
+bool bend_model_in_bounds(double bend_measure, double bend_extent, double straight_index) {
+    return within_bounds(match_length_error("bend_measure", bend_measure, false)) &&
+           within_bounds(match_length_error("bend_extent", bend_extent, false)) &&
+           within_bounds(match_number_error("straight_index", straight_index, true));
+}
+
 bool put(PyObject* dict, const char* key, PyObject* value) {
     Ref owned = Ref::steal(value);
     return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
@@ -60,6 +69,10 @@ PyObject* match_resolve_targets(PyObject*, PyObject* args) {
         offsets = parse_real_sequence(offsets_object, "offsets", false);
         if (PyErr_Occurred()) return nullptr;
     }
+    if (!within_bounds(match_lengths_error("lengths", lengths, true)) ||
+        !within_bounds(match_lengths_error("target", targets, true)) ||
+        !within_bounds(match_lengths_error("offsets", offsets, true)))
+        return nullptr;
     ErrorHandler error;
     std::vector<double> resolved = resolve_match_targets(lengths, targets, offsets, error);
     if (error.has_error()) {
@@ -86,6 +99,11 @@ PyObject* match_corners(PyObject*, PyObject* args) {
     }
     bool staircase = false;
     if (!insert_kind(kind, staircase)) return nullptr;
+    if (!within_bounds(insert_loops_error(loops)) || !within_bounds(match_length_error("center", center, true)) ||
+        !within_bounds(match_length_error("span", span, true)) ||
+        !within_bounds(match_length_error("depth", depth, true)) ||
+        !within_bounds(match_length_error("pitch", pitch, true)))
+        return nullptr;
     Vector2i from, to;
     if (!point_to_units(from_um, "from", from) || !point_to_units(to_um, "to", to)) return nullptr;
     return call_native([&]() -> PyObject* {
@@ -110,7 +128,9 @@ PyObject* match_insert(PyObject*, PyObject* args) {
                           &straight_index))
         return nullptr;
     bool staircase = false;
-    if (!insert_kind(kind, staircase)) return nullptr;
+    if (!insert_kind(kind, staircase) || !within_bounds(match_length_error("value", value, true)) ||
+        !bend_model_in_bounds(bend_measure, bend_extent, straight_index))
+        return nullptr;
     const MatchBendModel model = bend_model(bend_measure, bend_extent, straight_index);
     const std::string q(quantity);
     if (q == "depth") return PyFloat_FromDouble(insert_depth(staircase, loops, model, value));
@@ -139,6 +159,10 @@ PyObject* match_census_plan(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "'lengths' and 'bend_counts' must have the same size.");
         return nullptr;
     }
+    if (!within_bounds(match_lengths_error("lengths", lengths, true)) ||
+        !bend_model_in_bounds(bend_measure, bend_extent, straight_index) ||
+        !within_bounds(match_length_error("tolerance", tolerance, false)))
+        return nullptr;
     std::vector<MatchRecord> records(lengths.size());
     for (size_t i = 0; i < records.size(); ++i) {
         records[i].length = lengths[i];
@@ -173,6 +197,10 @@ PyObject* match_ride_bus(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "'nets' must be a sequence.");
         return nullptr;
     }
+    if (!within_bounds(match_length_error("target", target, true)) ||
+        !within_bounds(match_length_error("min_gap", min_gap, false)) ||
+        !bend_model_in_bounds(bend_measure, bend_extent, straight_index))
+        return nullptr;
     const Py_ssize_t count = PySequence_Size(nets);
     if (count < 0) return nullptr;
     std::vector<MatchRecord> records(static_cast<size_t>(count) + 0);

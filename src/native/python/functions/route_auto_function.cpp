@@ -10,6 +10,7 @@
 
 #include "component/component.h"
 #include "component/reference.h"
+#include "matching/match_limits.h"
 #include "matching/path_length_matching.h"
 #include "routing/batch_router.h"
 #include "routing/optical_router.h"
@@ -17,10 +18,12 @@
 #include "routing/route_builder.h"
 #include "routing/route_collisions.h"
 #include "routing/route_refinement.h"
+#include "routing/router_limits.h"
 #include "python/functions/route_matching_hook.h"
 #include "python/functions/route_progress_line.h"
 #include "python/functions/route_section_factories.h"
 #include "python/functions/straight_index_argument.h"
+#include "python/support/bound_check.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
@@ -239,7 +242,11 @@ bool parse_matching_groups(PyObject* object, std::vector<RouteMatchingGroup>& ou
             PyErr_SetString(PyExc_RuntimeError, "PathLengthMatching has not been initialized.");
             return false;
         }
-        if (!parse_straight_index(index, group.straight_index)) return false;
+        if (!within_bounds(path_length_matching_limits_error(*group.matching)) ||
+            !parse_straight_index(index, group.straight_index) ||
+            !within_bounds(match_number_error("straight_index", group.straight_index.x, true)) ||
+            !within_bounds(match_number_error("straight_index", group.straight_index.y, true)))
+            return false;
         if (!PyCallable_Check(measure)) {
             PyErr_SetString(PyExc_TypeError, "Matching group measures must be callable.");
             return false;
@@ -381,6 +388,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_ValueError, "Argument 'collision_offset' may not be negative.");
             return nullptr;
         }
+        if (!within_bounds(route_length_error("collision_offset", collision_offset))) return nullptr;
         std::vector<Polygon> obstacles;
         if (!parse_obstacles(arg(10), collision_layers, obstacles, record)) return nullptr;
 
@@ -388,12 +396,23 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         bool net_reorder = false;
         if (!int64_argument(arg(11), crossing_limit) || !truth_argument(arg(12), net_reorder) ||
             !positive_length_argument(arg(13), "radius", radius) ||
-            !positive_length_argument(arg(14), "grid_size", grid_size) || !int64_argument(arg(15), max_iterations))
+            !positive_length_argument(arg(14), "grid_size", grid_size) ||
+            !within_bounds(route_length_error("radius", radius)) ||
+            !within_bounds(route_length_error("grid_size", grid_size)) ||
+            !within_bounds(route_radius_error(radius, grid_size)) ||
+            !within_bounds(collision_offset_error(collision_offset, grid_size)) ||
+            !int64_argument(arg(15), max_iterations))
             return nullptr;
         double length_weight = 0, bend_cost = 0, bend45_cost = 0, crossing_cost = 0, clearance_weight = 0;
         if (!float_argument(arg(16), length_weight) || !float_argument(arg(17), bend_cost) ||
             !float_argument(arg(18), bend45_cost) || !float_argument(arg(19), crossing_cost) ||
             !float_argument(arg(20), clearance_weight))
+            return nullptr;
+        if (!within_bounds(route_weight_error("length_weight", length_weight)) ||
+            !within_bounds(route_weight_error("bend_cost", bend_cost)) ||
+            !within_bounds(route_weight_error("bend45_cost", bend45_cost)) ||
+            !within_bounds(route_weight_error("crossing_cost", crossing_cost)) ||
+            !within_bounds(route_weight_error("clearance_weight", clearance_weight)))
             return nullptr;
         const long clearance_long = PyLong_AsLong(arg(21));
         if (clearance_long == -1 && PyErr_Occurred()) return nullptr;
@@ -402,9 +421,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_ValueError, "Argument 'clearance_cells' must be between -2147483648 and 2147483647.");
             return nullptr;
         }
+        if (!within_bounds(clearance_cells_error(clearance_long))) return nullptr;
         const int32_t clearance_cells = (int32_t)clearance_long;
         double side_weight = 0;
-        if (!float_argument(arg(22), side_weight)) return nullptr;
+        if (!float_argument(arg(22), side_weight) || !within_bounds(route_weight_error("side_weight", side_weight)))
+            return nullptr;
         std::shared_ptr<Model> inner_model;
         if (arg(25) != Py_None) {
             inner_model = model_from_object(arg(25));
@@ -415,7 +436,8 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         }
         double margin_um = 0.0;
         int64_t search_margin = 0;
-        if (!float_argument(arg(26), margin_um) || !length_to_units(margin_um, "search_margin", false, search_margin))
+        if (!float_argument(arg(26), margin_um) || !length_to_units(margin_um, "search_margin", false, search_margin) ||
+            !within_bounds(route_length_error("search_margin", search_margin)))
             return nullptr;
         const long rounds = PyLong_AsLong(arg(27));
         if (rounds == -1 && PyErr_Occurred()) return nullptr;

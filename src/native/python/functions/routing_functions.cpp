@@ -16,8 +16,10 @@
 #include "routing/rectangle_packing.h"
 #include "routing/route_collisions.h"
 #include "routing/route_length.h"
+#include "routing/router_limits.h"
 #include "python/functions/geometry_operands.h"
 #include "python/functions/route_obstacles.h"
+#include "python/support/bound_check.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/length_argument.h"
@@ -165,7 +167,8 @@ PyObject* route_function(PyObject*, PyObject* args) {
         return nullptr;
     }
     int64_t radius = 0;
-    if (!coordinate_to_units(radius_um, "radius", radius)) return nullptr;
+    if (!coordinate_to_units(radius_um, "radius", radius) || !within_bounds(route_length_error("radius", radius)))
+        return nullptr;
     std::vector<ManhattanWaypoint> waypoints;
     if (!parse_waypoints(PyTuple_GET_ITEM(args, 2), waypoints)) return nullptr;
     static const char* names[] = {"straight_fn", "straight_kwargs", "bend_fn",
@@ -327,7 +330,9 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
         }
     }
     int64_t clearance_units = 0;
-    if (!length_to_units(clearance, "clearance", false, clearance_units)) return nullptr;
+    if (!length_to_units(clearance, "clearance", false, clearance_units) ||
+        !within_bounds(route_length_error("clearance", clearance_units)))
+        return nullptr;
 
     return call_native([&]() -> PyObject* {
         ErrorHandler record;
