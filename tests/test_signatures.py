@@ -12,8 +12,6 @@ import pytest
 from tessarindle import extension as ext
 
 OWN_MODULES = {"tessarindle", "extension", "tessarindle.extension"}
-
-
 DISALLOW_INSTANTIATION = 1 << 7  # a type only its class methods make, which has no call signature
 
 
@@ -57,6 +55,14 @@ def test_every_public_callable_has_a_signature():
         except (ValueError, TypeError) as error:
             missing.append(f"{name}: {error}")
     assert missing == [], f"{len(missing)} of {len(everything)} callables have no signature:\n" + "\n".join(missing)
+
+
+def test_types_left_out_cannot_be_called():
+    left_out = [cls for name, cls in own_types() if (name, cls) not in own_types(instantiable_only=True)]
+    assert ext._ViewportScene in left_out
+    for cls in left_out:
+        with pytest.raises(TypeError, match="cannot create"):
+            cls()
 
 
 def test_methods_take_a_positional_only_self_that_binding_removes():
