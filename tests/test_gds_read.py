@@ -127,9 +127,10 @@ def test_path_like_and_bytes_file_names(tmp_path):
 
 OUT_OF_MEMORY_SCRIPT = """
 import resource, sys
-import sorvex
 import tessarindle as tr
+import sorvex
 technology = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+tr.config.layout_expansion_ratio = 2**40  # past the expansion bound, so the expansion is attempted
 tr.load_layout(sys.argv[2], technology=technology)  # thread-local data is made before the limit
 usage = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (usage + 300 * 2**20, resource.RLIM_INFINITY))

@@ -14,6 +14,9 @@
 #include "core/config.h"
 #include "geometry/circle.h"
 #include "geometry/label.h"
+#include "geometry/polygon.h"
+#include "geometry/rectangle.h"
+#include "paths/path.h"
 #include "layout/gds_records.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
@@ -338,28 +341,90 @@ TEST(ImportBuilder, FastPlacementScalingAgreesWithTheExactOne) {
     }
 }
 
-// Each repeated record is within its own bound, but a load may not expand without end: the total
-// of expanded points (and references) is bounded too. Lowered here to keep the test small.
-TEST(ImportBuilder, TotalExpansionOfALoadIsBounded) {
-    EXPECT_EQ(kMaxTotalExpansion, uint64_t(1) << 28);
-    const std::vector<Vector2i> triangle{{0, 0}, {100, 0}, {0, 100}};
-    Builder b(1, 1);
-    b.builder.expansion_left = 3 * 6 + 2 * 2 + 4;
-    ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, triangle, grid(3, 2, {200, 0}, {0, 300}), nullptr, 0));
-    ASSERT_TRUE(b.builder.add_path(b.cell, {2, 0}, {{0, 0}, {1000, 0}}, 100, true, 0, 0, 0,
-                                   grid(2, 1, {0, 1000}, {0, 0}), nullptr, 0));
-    ASSERT_TRUE(b.builder.add_circle(b.cell, {3, 0}, 0, 0, 10, grid(2, 2, {100, 0}, {0, 100}), nullptr, 0));
-    EXPECT_EQ(b.builder.expansion_left, 0u);
-    EXPECT_FALSE(
-        b.builder.add_label(b.cell, {1, 0}, {{0, 0}}, "t", 8, 0, 1, false, grid(2, 1, {1000, 0}, {0, 0}), nullptr, 0));
-    EXPECT_EQ(b.status.message,
-              "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load");
-    EXPECT_EQ(b.component()->labels.count({1, 0}), 0u);
+// Each repeated record is within its own bound, but a load may not expand without end: what the
+// copies of a repetition will take is estimated before they are made and taken from a bound that
+// grows with the file (a small file counts as 64 KiB).
+TEST(ImportBuilder, ExpansionBoundGrowsWithTheFileAndSaturates) {
+    EXPECT_EQ(expansion_bound(0, 4096), uint64_t(65536) * 4096);
+    EXPECT_EQ(expansion_bound(403, 4096), uint64_t(65536) * 4096);
+    EXPECT_EQ(expansion_bound(uint64_t(1) << 20, 4096), uint64_t(1) << 32);
+    EXPECT_EQ(expansion_bound(uint64_t(1) << 40, uint64_t(1) << 40), std::numeric_limits<uint64_t>::max());
+    Builder b;
+    EXPECT_EQ(b.builder.expansion_left, expansion_bound(0, config.layout_expansion_ratio));
+    b.builder.limit_expansion(100000, 7);
+    EXPECT_EQ(b.builder.expansion_left, 700000u);
+    EXPECT_EQ(b.builder.expansion_limit, 700000u);
+}
 
-    // Placements expanded at the end count one per reference.
+TEST(ImportBuilder, TotalExpansionOfALoadIsBoundedByItsMemory) {
+    const std::vector<Vector2i> triangle{{0, 0}, {100, 0}, {0, 100}};
+    const std::vector<Vector2i> box{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    struct Case {
+        const char* name;
+        uint64_t object_bytes;  // the expanded object itself: the estimate covers at least this
+        bool (*add)(Builder&, const LayoutRepetition&);
+        size_t (*made)(Builder&);
+    };
+    static const std::vector<Vector2i>* shape;
+    const auto structures = [](Builder& b) { return b.structure_count(); };
+    const Case cases[] = {
+        {"polygon", sizeof(Polygon),
+         [](Builder& b, const LayoutRepetition& r) {
+             return b.builder.add_polygon(b.cell, false, {1, 0}, *shape, r, nullptr, 0);
+         },
+         structures},
+        {"circle", sizeof(Circle),
+         [](Builder& b, const LayoutRepetition& r) {
+             return b.builder.add_circle(b.cell, {3, 0}, 0, 0, 10, r, nullptr, 0);
+         },
+         structures},
+        {"path", sizeof(Path),
+         [](Builder& b, const LayoutRepetition& r) {
+             return b.builder.add_path(b.cell, {2, 0}, {{0, 0}, {1000, 0}}, 100, true, 0, 0, 0, r, nullptr, 0);
+         },
+         structures},
+        {"label", sizeof(Label),
+         [](Builder& b, const LayoutRepetition& r) {
+             return b.builder.add_label(b.cell, {1, 0}, {{0, 0}}, "t", 8, 0, 1, false, r, nullptr, 0);
+         },
+         [](Builder& b) {
+             return b.component()->labels.count({1, 0}) ? b.component()->labels.at({1, 0}).size() : 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shape = &triangle;
+        Builder b(1, 1);
+        b.builder.limit_expansion(1000, 64);
+        const uint64_t bound = b.builder.expansion_left;
+        ASSERT_EQ(bound, uint64_t(65536) * 64);
+        ASSERT_TRUE(c.add(b, grid(3, 2, {200, 0}, {0, 300})));
+        ASSERT_EQ(c.made(b), 6u);
+        const uint64_t taken = bound - b.builder.expansion_left;
+        EXPECT_EQ(taken % 6, 0u);
+        EXPECT_GE(taken / 6, c.object_bytes + kExpandedObjectOverhead);
+        // Twice the copies take twice as much; one byte short of the next record refuses it whole.
+        ASSERT_TRUE(c.add(b, grid(4, 3, {200, 0}, {0, 300})));
+        EXPECT_EQ(bound - b.builder.expansion_left, 3 * taken);
+        b.builder.expansion_left = taken - 1;
+        EXPECT_FALSE(c.add(b, grid(3, 2, {200, 0}, {0, 300})));
+        EXPECT_EQ(b.status.message,
+                  "layout expansion of repetitions exceeds the bound of 4194304 bytes for a file "
+                  "of 1000 bytes");
+        EXPECT_EQ(c.made(b), 18u);
+    }
+    // Boxes are estimated as rectangles, smaller than polygons of the same outline.
+    shape = &box;
+    Builder boxes(1, 1), outlines(1, 1);
+    const uint64_t bound = boxes.builder.expansion_left;
+    ASSERT_TRUE(boxes.builder.add_polygon(boxes.cell, true, {1, 0}, box, grid(2, 1, {200, 0}, {0, 0}), nullptr, 0));
+    ASSERT_TRUE(cases[0].add(outlines, grid(2, 1, {200, 0}, {0, 0})));
+    EXPECT_GE(bound - boxes.builder.expansion_left, 2 * (sizeof(Rectangle) + kExpandedObjectOverhead));
+    EXPECT_LT(bound - boxes.builder.expansion_left, bound - outlines.builder.expansion_left);
+    // Placements expanded at the end take one reference each; a regular array is one reference and
+    // takes nothing.
     Builder placed(1, 1);
     placed.builder.begin_cell("B");
-    placed.builder.expansion_left = 5;
     PlacementRecord record;
     record.cell = placed.cell;
     record.target = "B";
@@ -367,7 +432,24 @@ TEST(ImportBuilder, TotalExpansionOfALoadIsBounded) {
     record.repetition.offsets = {{0, 0}, {1, 0}, {2, 0}};
     ASSERT_TRUE(placed.builder.add_reference(record));
     ASSERT_TRUE(placed.builder.add_reference(record));
+    PlacementRecord array = record;
+    array.repetition = grid(1000, 1000, {10, 0}, {0, 10});
+    array.repetition.axis_aligned = true;
+    ASSERT_TRUE(placed.builder.add_reference(array));
+    placed.builder.limit_expansion(1000, 1);
+    placed.builder.expansion_left = 6 * (sizeof(Reference) + kExpandedObjectOverhead) - 1;
     EXPECT_TRUE(placed.builder.take_components().empty());
     EXPECT_EQ(placed.status.message,
-              "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load");
+              "layout expansion of repetitions exceeds the bound of 65536 bytes for a file of 1000 bytes");
+
+    Builder enough(1, 1);
+    enough.builder.begin_cell("B");
+    ASSERT_TRUE(enough.builder.add_reference(record));
+    ASSERT_TRUE(enough.builder.add_reference(record));
+    ASSERT_TRUE(enough.builder.add_reference(array));
+    enough.builder.expansion_left = 6 * (sizeof(Reference) + kExpandedObjectOverhead);
+    const auto components = enough.builder.take_components();
+    ASSERT_EQ(enough.status.message, "");
+    EXPECT_EQ(components.at("A")->references.size(), 7u);
+    EXPECT_EQ(enough.builder.expansion_left, 0u);
 }

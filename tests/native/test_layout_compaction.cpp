@@ -270,16 +270,23 @@ TEST(LayoutCompaction, TemporaryFiles) {
     std::filesystem::remove_all(dir);
 }
 
-// Compacted copies are origins, not objects: they do not count against the load's expansion bound.
-TEST(LayoutCompaction, CompactedCopiesDoNotCountAgainstTheExpansionBound) {
-    CompactBuilder b;
-    b.builder.expansion_left = 0;
+// Compacted copies are origins, not objects: they take what an origin record takes on its way
+// through the temporary files, far less than the shapes they stand for.
+TEST(LayoutCompaction, CompactedCopiesTakeOriginRecordsFromTheExpansionBound) {
+    const uint64_t origin_bytes = 2 * sizeof(SpillRecord) + 2 * sizeof(OriginRecord);
     LayoutRepetition grid;
     grid.kind = LayoutRepetition::Regular;
     grid.columns = 20;
     grid.rows = 10;
     grid.column_vector = {50, 0};
     grid.row_vector = {0, 70};
+    CompactBuilder short_of_one;
+    short_of_one.builder.expansion_left = 200 * origin_bytes - 1;
+    EXPECT_FALSE(short_of_one.builder.add_polygon(short_of_one.cell, false, {1, 0}, kTriangle, grid, nullptr, 0));
+    EXPECT_EQ(short_of_one.builder.prototype_instance_counts(), (std::vector<uint64_t>{}));
+
+    CompactBuilder b;
+    b.builder.expansion_left = 200 * origin_bytes;
     ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, kTriangle, grid, nullptr, 0));
     EXPECT_EQ(b.builder.prototype_instance_counts(), (std::vector<uint64_t>{200}));
     const auto result = b.builder.take_components();

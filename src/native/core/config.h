@@ -29,6 +29,9 @@ struct Config {
     bool svg_reference_port_names = false;
     bool svg_reference_labels = false;
     bool use_local_mode_solver = false;
+    // Bytes of memory that the repetitions of a loaded layout file may expand into, per byte of the
+    // file (see layout/import_builder.h).
+    uint64_t layout_expansion_ratio = 4096;
 
     // Start-up prototypes: stored-data readers build Python-backed objects through them.
     struct Prototypes {

@@ -33,6 +33,7 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
       errors(errors_),
       temp_dir(std::move(temp_dir_)),
       origin_budget(origin_memory_budget()) {
+    limit_expansion(0, config.layout_expansion_ratio);
     first_cell_by_name.max_load_factor(1.0f);
     cell_by_unique_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);

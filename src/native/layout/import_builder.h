@@ -36,13 +36,20 @@ using LayoutComponentMap = std::unordered_map<std::string, std::shared_ptr<Compo
 // expanded single references.
 inline constexpr uint64_t kMaxExpandedPoints = uint64_t(1) << 24;
 inline constexpr uint64_t kMaxExpandedInstances = uint64_t(1) << 24;
-// Bound of a whole load on the objects that repetitions expand into: vertices (or label positions,
-// or circles) of expanded shape, path and label copies, and expanded single references. A small
-// file can repeat a large repetition in many records; each record is within its own bound, so this
-// keeps the total from exhausting memory. Compacted shape copies are origins and do not count.
-inline constexpr uint64_t kMaxTotalExpansion = uint64_t(1) << 28;
-inline constexpr const char* kTotalExpansionError =
-    "layout expansion of repetitions exceeds the bound of 268435456 expanded points or references per load";
+// Bound of a whole load on the memory that repetitions expand into, estimated before each
+// expansion takes it: the objects that expanded copies of shapes, paths and labels become, the
+// expanded single references, and in compact mode the origin records of repeated shapes and
+// circles. A small file can repeat a large repetition in many records; each record is within its
+// own bound, so this keeps a file of a few hundred bytes from taking gigabytes (and, in compact
+// mode, from spilling and sorting without end). The bound grows with the file: the configured bytes
+// per byte of the file (`config.layout_expansion_ratio`), a file under kExpansionFloorSize bytes
+// counting as that size.
+inline constexpr uint64_t kExpansionFloorSize = 65536;
+// The bound of a file of `file_size` bytes under `ratio` bytes per byte (saturating).
+uint64_t expansion_bound(uint64_t file_size, uint64_t ratio);
+// Estimated heap bytes around one expanded object besides the object itself: its shared pointer's
+// control block, the allocator's header and the pointer in its component's list.
+inline constexpr uint64_t kExpandedObjectOverhead = 48;
 // Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
 inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
 // The budget of builders made from now on (kOriginMemoryBudget unless a test changes it); the
@@ -149,8 +156,13 @@ public:
 
     // The OASIS import clears it: its reader tests the hierarchy itself.
     bool check_cycles = true;
-    // What repetitions may still expand into in this load (kMaxTotalExpansion at the start).
-    uint64_t expansion_left = kMaxTotalExpansion;
+    // Sets the load's expansion bound for a file of `file_size` bytes (see expansion_bound).
+    void limit_expansion(uint64_t file_size, uint64_t ratio);
+    // Bytes that repetitions may still expand into in this load, of the bound of a file of
+    // `expansion_file_size` bytes (a small file under the configured ratio until limit_expansion).
+    uint64_t expansion_left = 0;
+    uint64_t expansion_limit = 0;
+    uint64_t expansion_file_size = 0;
 
     const std::vector<BuilderCell>& builder_cells() const { return cells; }
     const std::vector<CompactPrototype>& prototype_table() const { return prototypes; }
@@ -165,10 +177,12 @@ private:
     bool add_single_path(uint64_t cell, const Layer& layer, const std::vector<Vector2i>& points, int64_t width,
                          bool width_scales, int32_t path_type, int64_t begin_extension, int64_t end_extension,
                          const std::shared_ptr<Properties>& properties);
+    // `copy_bytes`: what each copy takes from the load's expansion bound.
     template <class Copy>
-    bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, bool counted, Copy&& copy);
-    // Takes `amount` from what the load may still expand; false after recording the error.
-    bool take_expansion(uint64_t amount);
+    bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, uint64_t copy_bytes, Copy&& copy);
+    // Takes `copies` × `copy_bytes` from what the load may still expand; false after recording the
+    // error.
+    bool take_expansion(uint64_t copies, uint64_t copy_bytes);
     bool translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
                                   std::vector<Vector2i>& out);
     void append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure);

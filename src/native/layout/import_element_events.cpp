@@ -1,16 +1,20 @@
 // Shape, circle, path and label events of the import builder: repetitions are expanded copy by
 // copy and every copy is converted exactly to internal units. In normal mode it is added to its
 // cell's component at once; in compact mode a shape or circle becomes an origin of a prototype.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "component/component.h"
 #include "core/config.h"
 #include "core/properties.h"
 #include "core/rounding.h"
+#include "geometry/circle.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
+#include "geometry/rectangle.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
 #include "paths/path.h"
@@ -63,6 +67,32 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
     return true;
 }
 
+// ---- What one expanded copy takes (estimated heap bytes) ----
+
+// A box becomes a rectangle; another outline a polygon holding its vertices, or a circle when it
+// fits one.
+uint64_t shape_copy_bytes(bool is_box, uint64_t vertices) {
+    if (is_box) return sizeof(Rectangle) + kExpandedObjectOverhead;
+    const uint64_t polygon = sizeof(Polygon) + sizeof(Vector2i) * vertices;
+    return std::max<uint64_t>(polygon, sizeof(Circle)) + kExpandedObjectOverhead;
+}
+
+uint64_t circle_copy_bytes() { return sizeof(Circle) + kExpandedObjectOverhead; }
+
+// A path holds one segment section, which keeps the vertices and what it derives from them.
+uint64_t path_copy_bytes(uint64_t vertices) {
+    return sizeof(Path) + sizeof(SegmentPathSection) + 4 * sizeof(Vector2i) * vertices + 2 * kExpandedObjectOverhead;
+}
+
+// One label per position, each with its own copy of the text (and that copy's allocation header).
+uint64_t label_copy_bytes(uint64_t positions, uint64_t text_size) {
+    return positions * (sizeof(Label) + text_size + 16 + kExpandedObjectOverhead);
+}
+
+// A compacted copy is an origin record; beyond the origin budget it passes through temporary files
+// as a spill record, its sorted copy, its prototype's origin record and that record's sorted copy.
+constexpr uint64_t kCompactOriginBytes = 2 * sizeof(SpillRecord) + 2 * sizeof(OriginRecord);
+
 // vertices × copies within the bound (n vertices, c copies).
 bool expansion_fits(uint64_t n, uint64_t c) {
     if (n > kMaxExpandedPoints) return c == 0;
@@ -71,9 +101,23 @@ bool expansion_fits(uint64_t n, uint64_t c) {
 
 }  // namespace
 
-bool CompactRindleBuilder::take_expansion(uint64_t amount) {
-    if (amount > expansion_left) {
-        errors->set_error(kTotalExpansionError);
+uint64_t expansion_bound(uint64_t file_size, uint64_t ratio) {
+    uint64_t bound;
+    if (__builtin_mul_overflow(std::max(file_size, kExpansionFloorSize), ratio, &bound))
+        return std::numeric_limits<uint64_t>::max();
+    return bound;
+}
+
+void CompactRindleBuilder::limit_expansion(uint64_t file_size, uint64_t ratio) {
+    expansion_file_size = file_size;
+    expansion_limit = expansion_left = expansion_bound(file_size, ratio);
+}
+
+bool CompactRindleBuilder::take_expansion(uint64_t copies, uint64_t copy_bytes) {
+    uint64_t amount;
+    if (__builtin_mul_overflow(copies, copy_bytes, &amount) || amount > expansion_left) {
+        errors->set_error("layout expansion of repetitions exceeds the bound of " + std::to_string(expansion_limit) +
+                          " bytes for a file of " + std::to_string(expansion_file_size) + " bytes");
         return false;
     }
     expansion_left -= amount;
@@ -87,13 +131,13 @@ void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, s
 // Runs `copy(offset)` for every copy of a repetition (explicit offsets in order; a grid with
 // columns outer and rows inner), after the common checks of vertex count and bound.
 template <class Copy>
-bool CompactRindleBuilder::for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, bool counted,
+bool CompactRindleBuilder::for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, uint64_t copy_bytes,
                                          Copy&& copy) {
     if (vertex_count == 0 || !expansion_fits(vertex_count, copy_count(repetition))) {
         errors->set_error(kExpandedPointsError);
         return false;
     }
-    if (counted && !take_expansion(vertex_count * copy_count(repetition))) return false;
+    if (!take_expansion(copy_count(repetition), copy_bytes)) return false;
     if (repetition.kind == LayoutRepetition::Explicit) {
         if (repetition.offsets.empty()) {
             errors->set_error(kNoOriginError);
@@ -150,8 +194,8 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
             }
         return true;
     }
-    // Compacted copies are origins; only copies that become objects count against the load's bound.
-    return for_each_copy(repetition, points.size(), !compact, expand);
+    return for_each_copy(repetition, points.size(),
+                         compact ? kCompactOriginBytes : shape_copy_bytes(is_box, points.size()), expand);
 }
 
 bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,
@@ -253,7 +297,7 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
         errors->set_error(kNoOriginError);
         return false;
     }
-    if (!compact && !take_expansion(copy_count(repetition))) return false;
+    if (!take_expansion(copy_count(repetition), compact ? kCompactOriginBytes : circle_copy_bytes())) return false;
     const auto copy = [&](const Vector2i& offset) {
         int64_t x, y;
         return narrow_coordinate((__int128)center_x + offset.x(), x, "layout repeated x coordinate") &&
@@ -282,7 +326,7 @@ bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
     if (repetition.kind == LayoutRepetition::Single)
         return add_single_path(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                properties);
-    return for_each_copy(repetition, points.size(), true, [&](const Vector2i& offset) {
+    return for_each_copy(repetition, points.size(), path_copy_bytes(points.size()), [&](const Vector2i& offset) {
         std::vector<Vector2i> moved;
         return translate_points_checked(points, offset, moved) &&
                add_path(cell, layer, std::move(moved), width, width_scales, path_type, begin_extension, end_extension,
@@ -366,7 +410,8 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     if (repetition.kind == LayoutRepetition::Single) {
         positions = std::move(points);
     } else {
-        const bool collected = for_each_copy(repetition, points.size(), true, [&](const Vector2i& offset) {
+        const uint64_t copy_bytes = label_copy_bytes(points.size(), text.size());
+        const bool collected = for_each_copy(repetition, points.size(), copy_bytes, [&](const Vector2i& offset) {
             std::vector<Vector2i> moved;
             if (!translate_points_checked(points, offset, moved)) return false;
             positions.insert(positions.end(), moved.begin(), moved.end());

@@ -15,6 +15,8 @@ namespace rindle::layout {
 namespace {
 
 constexpr const char* kExpandedInstancesError = "layout expanded instance count exceeds configured bound";
+// What one expanded single reference takes (estimated heap bytes).
+constexpr uint64_t kReferenceCopyBytes = sizeof(Reference) + kExpandedObjectOverhead;
 
 bool fits_int64(__int128 value) {
     return value >= std::numeric_limits<int64_t>::min() && value <= std::numeric_limits<int64_t>::max();
@@ -260,7 +262,8 @@ bool CompactRindleBuilder::resolve_placement(const PlacementRecord& record,
             errors->set_error(kExpandedInstancesError);
             return false;
         }
-        if (!take_expansion(static_cast<uint64_t>(repetition.columns) * repetition.rows)) return false;
+        if (!take_expansion(static_cast<uint64_t>(repetition.columns) * repetition.rows, kReferenceCopyBytes))
+            return false;
         for (uint32_t a = 0; a < repetition.columns; ++a)
             for (uint32_t b = 0; b < repetition.rows; ++b) {
                 if (!placement_origin(record, a, b, 0, origin)) return false;
@@ -273,7 +276,7 @@ bool CompactRindleBuilder::resolve_placement(const PlacementRecord& record,
             errors->set_error(kExpandedInstancesError);
             return false;
         }
-        if (!take_expansion(repetition.offsets.size())) return false;
+        if (!take_expansion(repetition.offsets.size(), kReferenceCopyBytes)) return false;
         for (uint64_t k = 0; k < repetition.offsets.size(); ++k) {
             if (!placement_origin(record, 0, 0, k, origin)) return false;
             add_compact_reference(record, target, origin, 1, 1, {0, 0});

@@ -13,6 +13,7 @@ void import_oas_layout(LayoutComponentMap& result, InputStream& stream, const st
                        const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
                        bool compact, const std::string& temp_dir, ErrorHandler& errors) {
     CompactRindleBuilder builder(std::move(technology), layer_filter, cell_names, compact, &errors, temp_dir);
+    limit_file_expansion(builder, path);
     // The reader refuses cycles itself, once every name is resolved.
     builder.check_cycles = false;
     if (!read_oas_events(stream, path, library_properties, builder, errors)) return;

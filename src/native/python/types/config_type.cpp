@@ -136,6 +136,23 @@ int set_label_scaling(PyObject*, PyObject* value, void*) {
     return 0;
 }
 
+PyObject* get_expansion_ratio(PyObject*, void*) { return PyLong_FromUnsignedLongLong(config.layout_expansion_ratio); }
+int set_expansion_ratio(PyObject*, PyObject* value, void*) {
+    if (refuse_delete(value)) return -1;
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "'layout_expansion_ratio' must be an integer.");
+        return -1;
+    }
+    const long long ratio = PyLong_AsLongLong(value);
+    if (ratio == -1 && PyErr_Occurred()) return -1;
+    if (ratio <= 0) {
+        PyErr_SetString(PyExc_ValueError, "'layout_expansion_ratio' must be positive.");
+        return -1;
+    }
+    config.layout_expansion_ratio = static_cast<uint64_t>(ratio);
+    return 0;
+}
+
 // The nine flags, addressed by their member in the record.
 template <bool Config::*Field>
 PyObject* get_flag(PyObject*, void*) {
@@ -189,6 +206,12 @@ PyGetSetDef getsets[] = {
          "between the two ports, and virtual nets, drawn as a dashed chain visiting each terminal in the node."),
     FLAG(use_local_mode_solver,
          "bool: Flag controlling the use of Sorvex's local ModeSolver instead of the remote one."),
+    {"layout_expansion_ratio", get_expansion_ratio, set_expansion_ratio,
+     "int: Bound on the memory that the repetitions of a layout file may expand into when it is loaded, in bytes "
+     "per byte of the file (files under 64 KiB count as 64 KiB). It covers expanded copies of repeated shapes, "
+     "paths and labels, repeated placements that do not form a regular array, and the origins of repeated "
+     "shapes in compact mode; a file beyond it fails to load before the memory is taken. Default 4096.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
