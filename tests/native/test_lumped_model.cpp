@@ -8,9 +8,11 @@
 
 #include "circuit/s_matrix.h"
 #include "component/component.h"
+#include "component/component_models.h"
 #include "core/deep_copy_map.h"
 #include "fixed_lumped_model.h"
 #include "models/lumped_model.h"
+#include "ports/port.h"
 
 using namespace rindle;
 
@@ -37,6 +39,25 @@ TEST(LumpedModel, ConvertsItsMnaMatrix) {
     ASSERT_NE(result, nullptr) << error.message;
     EXPECT_NEAR(std::abs(result->elements.at({"P1@0", "P1@0"})[0]), 0.0, 1e-12);
     EXPECT_EQ(result->ports.count("P1"), 1u);
+}
+
+// The model's own result names the port map's ports; the component area attaches the component's
+// Port objects to the ports it has.
+TEST(LumpedModel, ComponentPortsAttachedByTheComponentArea) {
+    auto model = grounded_resistor();
+    model->port_map["P2"] = PortMapEntry{"in", kGroundTerminal, {50.0, 0.0}};
+    auto owner = component();
+    auto port = std::make_shared<Port>(Vector2i{0, 0}, 0.0, 0, nullptr);
+    owner->set_port(port, "P1");
+    ErrorHandler error;
+    auto plain = model->s_matrix(owner, {1e9}, false, nullptr, error);
+    ASSERT_NE(plain, nullptr) << error.message;
+    EXPECT_EQ(plain->ports.at("P1"), nullptr);
+    auto attached = component_model_s_matrix(*model, owner, {1e9}, false, nullptr, error);
+    ASSERT_NE(attached, nullptr) << error.message;
+    EXPECT_EQ(attached->ports.at("P1"), port);
+    EXPECT_EQ(attached->ports.at("P2"), nullptr);
+    EXPECT_EQ(component_model_s_matrix(*model, nullptr, {1e9}, false, nullptr, error), nullptr);
 }
 
 TEST(LumpedModel, MissingMatrixIsReportedUnlessTheModelFailedItself) {

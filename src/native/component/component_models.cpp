@@ -1,9 +1,8 @@
 // The models of a component: automatic model names, the active model of a classification
-// computing the S matrix or setting up a time stepper, and the S matrix of a lumped model with
-// the component's ports attached.
+// computing the S matrix or setting up a time stepper, and a model's S matrix with the component's
+// ports attached (a lumped model's result has the port map's names only).
 #include <string>
 
-#include "circuit/mna_to_s.h"
 #include "circuit/s_matrix.h"
 #include "component/component.h"
 #include "component/component_models.h"
@@ -39,7 +38,7 @@ std::shared_ptr<SMatrix> Component::s_matrix(const std::shared_ptr<Component>& c
                                              _object* kwargs, ErrorHandler& error) {
     std::shared_ptr<Model> model = model_for(*component, frequencies_are_electrical(frequencies), error);
     if (!model) return nullptr;
-    return model->s_matrix(component, frequencies, show_progress, kwargs, error);
+    return component_model_s_matrix(*model, component, frequencies, show_progress, kwargs, error);
 }
 
 std::shared_ptr<TimeStepper> Component::setup_time_stepper(const std::shared_ptr<Component>& component,
@@ -52,27 +51,12 @@ std::shared_ptr<TimeStepper> Component::setup_time_stepper(const std::shared_ptr
     return Model::setup_time_stepper(*model, component, show_progress, kwargs, error, time_step, carrier_frequency);
 }
 
-std::shared_ptr<SMatrix> LumpedModel::s_matrix(const std::shared_ptr<Component>& component,
-                                               const std::vector<double>& frequencies, bool show_progress,
-                                               _object* kwargs, ErrorHandler& error) {
-    if (!component) {
-        error.set_error("LumpedModel::s_matrix called with null component.");
-        return nullptr;
-    }
-    if (port_map.empty()) {
-        error.set_error("LumpedModel port_map is empty. Must specify terminal-to-port mapping.");
-        return nullptr;
-    }
-    std::shared_ptr<MNAMatrix> mna = mna_matrix(component, frequencies, show_progress, kwargs, error);
-    if (error.has_error()) return nullptr;
-    if (!mna) {
-        // The model's own exception, when it raised one, is what the caller sees.
-        if (!failure_pending()) error.set_error("LumpedModel::mna_matrix returned a null MNA matrix.");
-        return nullptr;
-    }
-    std::shared_ptr<SMatrix> result = mna_to_s_matrix(mna, port_map, error);
-    if (error.has_error() || !result) return nullptr;
-    attach_component_ports(*result, *component, port_map);
+std::shared_ptr<SMatrix> component_model_s_matrix(Model& model, const std::shared_ptr<Component>& component,
+                                                 const std::vector<double>& frequencies, bool show_progress,
+                                                 _object* kwargs, ErrorHandler& error) {
+    std::shared_ptr<SMatrix> result = model.s_matrix(component, frequencies, show_progress, kwargs, error);
+    if (const auto* lumped = dynamic_cast<const LumpedModel*>(&model); lumped && result && component)
+        attach_component_ports(*result, *component, lumped->port_map);
     return result;
 }
 

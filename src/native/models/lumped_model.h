@@ -16,8 +16,8 @@ public:
     ~LumpedModel() override;
 
     std::string class_name() override;
-    // The MNA matrix converted through the port map, with the component's ports attached to
-    // the ports of the result that the component has.
+    // The MNA matrix converted through the port map. The result's ports are the port map's; the
+    // component area attaches the component's own ports (component_model_s_matrix).
     std::shared_ptr<SMatrix> s_matrix(const std::shared_ptr<Component>& component,
                                       const std::vector<double>& frequencies, bool show_progress, _object* kwargs,
                                       ErrorHandler& error) override;

@@ -12,14 +12,11 @@
 #include "component/reference.h"
 #include "matching/match_limits.h"
 #include "matching/path_length_matching.h"
-#include "routing/batch_router.h"
-#include "routing/optical_router.h"
-#include "routing/route_assembly.h"
-#include "routing/route_builder.h"
+#include "matching/route_group_matching.h"
+#include "routing/route_auto.h"
 #include "routing/route_collisions.h"
-#include "routing/route_refinement.h"
 #include "routing/router_limits.h"
-#include "python/functions/route_matching_hook.h"
+#include "python/functions/route_group_reports.h"
 #include "python/functions/route_progress_line.h"
 #include "python/functions/route_section_factories.h"
 #include "python/functions/straight_index_argument.h"
@@ -133,9 +130,7 @@ bool parse_reference_port(PyObject* object, const char* name, ReferencePortKey& 
     return true;
 }
 
-using NetEnds = std::pair<ReferencePortKey, ReferencePortKey>;
-
-bool parse_nets(PyObject* object, std::vector<NetEnds>& out) {
+bool parse_nets(PyObject* object, std::vector<RouteAutoNet>& out) {
     if (!PySequence_Check(object) || PyUnicode_Check(object)) {
         PyErr_SetString(PyExc_TypeError, "'nets' must be a sequence.");
         return false;
@@ -149,7 +144,7 @@ bool parse_nets(PyObject* object, std::vector<NetEnds>& out) {
             PyErr_Format(PyExc_TypeError, "'nets[%zd]' must be a tuple with 2 reference ports.", i);
             return false;
         }
-        NetEnds net;
+        RouteAutoNet net;
         char name[64];
         std::snprintf(name, sizeof name, "nets[%zd][0]", i);
         if (!parse_reference_port(PyTuple_GET_ITEM(item, 0), name, net.first)) return false;
@@ -251,7 +246,7 @@ bool parse_matching_groups(PyObject* object, std::vector<RouteMatchingGroup>& ou
             PyErr_SetString(PyExc_TypeError, "Matching group measures must be callable.");
             return false;
         }
-        group.measure = Ref::borrow(measure);
+        group.measure = python_measure(measure);
         out.push_back(std::move(group));
     }
     return true;
@@ -350,7 +345,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         std::shared_ptr<Component> component;
         if (!component_argument(arg(0), "Argument 'component' must be a Component instance.", component))
             return nullptr;
-        std::vector<NetEnds> nets;
+        std::vector<RouteAutoNet> nets;
         if (!parse_nets(arg(1), nets)) return nullptr;
         std::shared_ptr<Component> bend, bend45, crossing;
         if (!component_argument(arg(2), "Argument 'bend' must be a Component instance.", bend) ||
@@ -459,67 +454,66 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         std::vector<RouteMatchingGroup> groups;
         if (!parse_matching_groups(arg(32), groups)) return nullptr;
 
+        RouteAutoRequest request;
         // Section makers: one memo for straights, one shared by both S-bend makers.
         auto straight_cache = std::make_shared<RouteFactoryCache>();
         auto s_bend_cache = std::make_shared<RouteFactoryCache>();
-        const StraightFactory straight_factory = make_straight_factory(straight_fn, straight_kwargs, straight_cache);
-        const SBendFactory s_bend_factory = make_s_bend_factory(s_bend_fn, s_bend_kwargs, s_bend_cache);
-        const SBendByOffset s_bend_by_offset =
+        request.straight_factory = make_straight_factory(straight_fn, straight_kwargs, straight_cache);
+        request.s_bend_factory = make_s_bend_factory(s_bend_fn, s_bend_kwargs, s_bend_cache);
+        request.s_bend_by_offset =
             make_s_bend_by_offset_factory(s_bend_fn, s_bend_kwargs, route_spec, radius, s_bend_cache);
+        request.bend = bend;
+        request.bend45 = bend45;
+        request.crossing = crossing;
+        request.nets = std::move(nets);
+        request.obstacles = std::move(obstacles);
+        request.collision_layers = std::move(collision_layers);
+        request.inner_model = inner_model;
+        request.crossing_limit = crossing_limit;
+        request.net_reorder = net_reorder;
+        request.grid_size = grid_size;
+        request.max_iterations = max_iterations;
+        request.length_weight = length_weight;
+        request.bend_cost = bend_cost;
+        request.bend45_cost = bend45_cost;
+        request.crossing_cost = crossing_cost;
+        request.clearance_weight = clearance_weight;
+        request.clearance_cells = clearance_cells;
+        request.side_weight = side_weight;
+        request.collision_offset = collision_offset;
+        request.search_margin = search_margin;
+        request.max_reroute_rounds = rounds;
+        request.reroute_history_cost = history_cost;
+        request.allow_s_bends = allow_s_bends;
+        request.refine_routes = refine_routes;
+        if (show_progress) request.progress = route_progress_callback();
 
-        auto router = std::make_unique<OpticalRouter>(
-            bend, bend45, crossing, s_bend_by_offset, clearance_cells, length_weight, bend_cost, bend45_cost,
-            crossing_cost, clearance_weight, side_weight, grid_size, max_iterations, collision_layers, collision_offset,
-            search_margin, allow_s_bends, record);
-        if (report_unless_pending(record)) return nullptr;
-        for (const Polygon& polygon : obstacles) {
-            router->add_obstacle(polygon, record);
-            if (report_unless_pending(record)) return nullptr;
+        RouteAutoHooks hooks;
+        hooks.report = [](ErrorHandler& status) { return !report_unless_pending(status); };
+        hooks.interrupted = [] { return PyErr_Occurred() != nullptr; };
+        std::vector<RouteGroupReport> group_reports;
+        std::string refusal;
+        if (!groups.empty())
+            hooks.match_groups = [&](std::vector<OpticalRouterResult>& results, const RouteMatchingContext& context,
+                                     ErrorHandler& status) {
+                return match_route_groups(groups, results, context, hooks.interrupted, status, group_reports,
+                                          refusal);
+            };
+
+        const RouteAutoRun run = route_auto(request, *component, hooks, record);
+        if (run.stop == RouteAutoStop::MatchingFailed) {
+            if (!refusal.empty() && !PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, refusal.c_str());
+            report_unless_pending(record);
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Length matching of route groups failed.");
+            return nullptr;
         }
-
-        BatchRouter batch(router.get(), crossing_limit, rounds, s_bend_factory,
-                          show_progress ? route_progress_callback() : BatchProgressCallback{}, history_cost);
-        for (const NetEnds& net : nets) {
-            batch.add_net(net.first, net.second, record);
-            if (report_unless_pending(record)) return nullptr;
-        }
-        batch.order_nets(net_reorder);
-        BatchRouterResult result = batch.route_all();
-        if (PyErr_Occurred()) return nullptr;
-
-        std::vector<OpticalRouterResult> results = result.routes;
-        RouteBuilder builder;
-        builder.inner_model = inner_model;
-        builder.straight_factory = straight_factory;
-        builder.s_bend_length_factory = s_bend_factory;
-        builder.obstacles = std::move(obstacles);  // the router has blocked them already
-        builder.collision_layers = collision_layers;
-        builder.collision_offset = collision_offset;
-        builder.refine_routes = refine_routes;
-        SectionPortNames names = router_section_port_names(*router);
-
+        if (run.stop != RouteAutoStop::Finished) return nullptr;
         Ref matching_report;
         if (!groups.empty()) {
-            if (refine_routes) {
-                refine_route_ends(builder, results, names, record);
-                if (report_unless_pending(record)) return nullptr;
-            }
-            RouteMatchingContext context{bend,           router.get(),      &builder,     inner_model, straight_factory,
-                                         s_bend_factory, &collision_layers, refine_routes};
-            if (!match_routed_groups(groups, results, context, record, matching_report)) {
-                report_unless_pending(record);
-                if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Length matching of route groups failed.");
-                return nullptr;
-            }
-            if (report_unless_pending(record)) return nullptr;
-            result.routes = results;
-            // A shallow insert may have made the router's first S-bend, which names its ports.
-            names = router_section_port_names(*router);
+            matching_report = Ref::steal(route_group_report_list(group_reports));
+            if (!matching_report) return nullptr;
         }
-
-        build_route_components(builder, *component, results, names, record, groups.empty());
-        if (report_unless_pending(record)) return nullptr;
-        return run_report(result, matching_report.get());
+        return run_report(run.result, matching_report.get());
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "circuit/s_matrix.h"
 #include "component/component.h"
+#include "component/component_models.h"
 #include "python/adapters/deep_copy.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
@@ -194,7 +195,9 @@ PyObject* model_s_matrix_with(PyObject* self, const ModelFlavour& flavour, PyObj
     if (!component) return nullptr;
     ErrorHandler error;
     std::shared_ptr<SMatrix> result;
-    if (!run_native([&] { result = model->s_matrix(component, frequencies, show_progress != 0, model_kwargs, error); }))
+    if (!run_native([&] {
+            result = component_model_s_matrix(*model, component, frequencies, show_progress != 0, model_kwargs, error);
+        }))
         return nullptr;
     if (report_error_handler(error)) return nullptr;
     if (!result) {
