@@ -74,7 +74,8 @@ struct Pipeline {
 double section_length(const std::shared_ptr<Component>& component) {
     if (component->name == "bend") return M_PI;
     if (component->ports.size() != 2) return 0.0;
-    const Vector2i a = component->ports.begin()->second->center, b = std::next(component->ports.begin())->second->center;
+    const Vector2i a = component->ports.begin()->second->center,
+                   b = std::next(component->ports.begin())->second->center;
     return std::hypot(double(b[0] - a[0]), double(b[1] - a[1])) / double(g);
 }
 

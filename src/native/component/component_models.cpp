@@ -52,8 +52,8 @@ std::shared_ptr<TimeStepper> Component::setup_time_stepper(const std::shared_ptr
 }
 
 std::shared_ptr<SMatrix> component_model_s_matrix(Model& model, const std::shared_ptr<Component>& component,
-                                                 const std::vector<double>& frequencies, bool show_progress,
-                                                 _object* kwargs, ErrorHandler& error) {
+                                                  const std::vector<double>& frequencies, bool show_progress,
+                                                  _object* kwargs, ErrorHandler& error) {
     std::shared_ptr<SMatrix> result = model.s_matrix(component, frequencies, show_progress, kwargs, error);
     if (const auto* lumped = dynamic_cast<const LumpedModel*>(&model); lumped && result && component)
         attach_component_ports(*result, *component, lumped->port_map);

@@ -20,7 +20,7 @@ void attach_component_ports(SMatrix& s_matrix, const Component& component, const
 
 // The model's S matrix of the component; a lumped model's with the component's ports attached.
 std::shared_ptr<SMatrix> component_model_s_matrix(Model& model, const std::shared_ptr<Component>& component,
-                                                 const std::vector<double>& frequencies, bool show_progress,
-                                                 _object* kwargs, ErrorHandler& error);
+                                                  const std::vector<double>& frequencies, bool show_progress,
+                                                  _object* kwargs, ErrorHandler& error);
 
 }  // namespace rindle

@@ -13,7 +13,8 @@ std::string argument(const char* name, const char* text) { return std::string("A
 }  // namespace
 
 std::string match_length_error(const char* name, double um, bool may_be_negative) {
-    if (!(std::fabs(um) <= kMaxMatchLengthUm)) return argument(name, "must be a finite length within the coordinate range.");
+    if (!(std::fabs(um) <= kMaxMatchLengthUm))
+        return argument(name, "must be a finite length within the coordinate range.");
     if (um < 0 && !may_be_negative) return argument(name, "cannot be negative.");
     return {};
 }

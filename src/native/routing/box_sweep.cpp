@@ -42,9 +42,8 @@ std::vector<std::vector<size_t>> overlapping_boxes(const std::vector<Box2i>& que
     // Each pair is found when the later of its two boxes (by minimum x) starts: the earlier one is
     // then still active exactly when its x range reaches the later one's start.
     while (q < query_order.size() || t < item_order.size()) {
-        const bool take_query =
-            t == item_order.size() ||
-            (q < query_order.size() && queries[query_order[q]].min[0] <= items[item_order[t]].min[0]);
+        const bool take_query = t == item_order.size() || (q < query_order.size() && queries[query_order[q]].min[0] <=
+                                                                                         items[item_order[t]].min[0]);
         if (take_query) {
             const size_t k = query_order[q++];
             const Box2i& box = queries[k];

@@ -191,9 +191,9 @@ OpticalRouter::OpticalRouter(std::shared_ptr<Component> bend, std::shared_ptr<Co
     s_bend_factory = std::move(s_bend_factory_);
     crossing_stamp.cost = 0.0;
     // Settings beyond the bounds would make the stamps and counters below unaffordable.
-    const std::string limits = optical_router_settings_error(clearance_cells, length_weight, bend_cost, bend45_cost,
-                                                             crossing_cost, clearance_weight, side_weight, grid_size,
-                                                             collision_offset);
+    const std::string limits =
+        optical_router_settings_error(clearance_cells, length_weight, bend_cost, bend45_cost, crossing_cost,
+                                      clearance_weight, side_weight, grid_size, collision_offset);
     if (!limits.empty()) {
         error.set_error(limits);
         return;

@@ -17,9 +17,9 @@ RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, c
 
     auto router = std::make_unique<OpticalRouter>(
         request.bend, request.bend45, request.crossing, request.s_bend_by_offset, request.clearance_cells,
-        request.length_weight, request.bend_cost, request.bend45_cost, request.crossing_cost,
-        request.clearance_weight, request.side_weight, request.grid_size, request.max_iterations,
-        request.collision_layers, request.collision_offset, request.search_margin, request.allow_s_bends, record);
+        request.length_weight, request.bend_cost, request.bend45_cost, request.crossing_cost, request.clearance_weight,
+        request.side_weight, request.grid_size, request.max_iterations, request.collision_layers,
+        request.collision_offset, request.search_margin, request.allow_s_bends, record);
     if (stopped()) return run;
     for (const Polygon& polygon : request.obstacles) {
         router->add_obstacle(polygon, record);
@@ -56,9 +56,14 @@ RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, c
             refine_route_ends(builder, results, names, record);
             if (stopped()) return run;
         }
-        const RouteMatchingContext context{request.bend,           router.get(),           &builder,
-                                           request.inner_model,    request.straight_factory, request.s_bend_factory,
-                                           &request.collision_layers, request.refine_routes};
+        const RouteMatchingContext context{request.bend,
+                                           router.get(),
+                                           &builder,
+                                           request.inner_model,
+                                           request.straight_factory,
+                                           request.s_bend_factory,
+                                           &request.collision_layers,
+                                           request.refine_routes};
         if (!hooks.match_groups(results, context, record)) {
             run.stop = RouteAutoStop::MatchingFailed;
             return run;

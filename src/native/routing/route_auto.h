@@ -31,7 +31,7 @@ struct RouteAutoRequest {
     std::shared_ptr<Component> bend45;    // may be null: no diagonal travel
     std::shared_ptr<Component> crossing;  // may be null: no crossings
     StraightFactory straight_factory;
-    SBendFactory s_bend_factory;    // by length and offset
+    SBendFactory s_bend_factory;     // by length and offset
     SBendByOffset s_bend_by_offset;  // the router's S-bends
     std::vector<RouteAutoNet> nets;
     std::vector<Polygon> obstacles;

@@ -52,8 +52,9 @@ std::string optical_router_settings_error(int64_t clearance_cells, double length
                                           double side_weight, int64_t grid_size, int64_t collision_offset) {
     std::string message = clearance_cells_error(clearance_cells);
     const std::pair<const char*, double> weights[] = {
-        {"length_weight", length_weight}, {"bend_cost", bend_cost},         {"bend45_cost", bend45_cost},
-        {"crossing_cost", crossing_cost}, {"clearance_weight", clearance_weight}, {"side_weight", side_weight},
+        {"length_weight", length_weight},       {"bend_cost", bend_cost},
+        {"bend45_cost", bend45_cost},           {"crossing_cost", crossing_cost},
+        {"clearance_weight", clearance_weight}, {"side_weight", side_weight},
     };
     for (const auto& [name, value] : weights)
         if (message.empty()) message = route_weight_error(name, value);

@@ -345,12 +345,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         std::shared_ptr<Component> component;
         if (!component_argument(arg(0), "Argument 'component' must be a Component instance.", component))
             return nullptr;
-        std::vector<RouteAutoNet> nets;
-        if (!parse_nets(arg(1), nets)) return nullptr;
-        std::shared_ptr<Component> bend, bend45, crossing;
-        if (!component_argument(arg(2), "Argument 'bend' must be a Component instance.", bend) ||
-            !optional_component_argument(arg(3), "Argument 'bend45' must be None or a Component.", bend45) ||
-            !optional_component_argument(arg(4), "Argument 'crossing' must be None or a Component.", crossing))
+        RouteAutoRequest request;
+        if (!parse_nets(arg(1), request.nets)) return nullptr;
+        if (!component_argument(arg(2), "Argument 'bend' must be a Component instance.", request.bend) ||
+            !optional_component_argument(arg(3), "Argument 'bend45' must be None or a Component.", request.bend45) ||
+            !optional_component_argument(arg(4), "Argument 'crossing' must be None or a Component.", request.crossing))
             return nullptr;
         PyObject* straight_fn = arg(5);
         PyObject* straight_kwargs = arg(6);
@@ -372,10 +371,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
 
         // One status record for the whole call: each report issues its warnings again.
         ErrorHandler record;
-        std::vector<Layer> collision_layers;
-        if (!parse_collision_layers(arg(23), technology.get(), collision_layers)) return nullptr;
+        if (!parse_collision_layers(arg(23), technology.get(), request.collision_layers)) return nullptr;
         double offset_um = 0.0;
-        int64_t collision_offset = 0;
+        int64_t& collision_offset = request.collision_offset;
         if (!float_argument(arg(24), offset_um) ||
             !length_to_units(offset_um, "collision_offset", false, collision_offset))
             return nullptr;
@@ -384,30 +382,28 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         if (!within_bounds(route_length_error("collision_offset", collision_offset))) return nullptr;
-        std::vector<Polygon> obstacles;
-        if (!parse_obstacles(arg(10), collision_layers, obstacles, record)) return nullptr;
+        if (!parse_obstacles(arg(10), request.collision_layers, request.obstacles, record)) return nullptr;
 
-        int64_t crossing_limit = 0, radius = 0, grid_size = 0, max_iterations = 0;
-        bool net_reorder = false;
-        if (!int64_argument(arg(11), crossing_limit) || !truth_argument(arg(12), net_reorder) ||
+        int64_t radius = 0;
+        int64_t& grid_size = request.grid_size;
+        if (!int64_argument(arg(11), request.crossing_limit) || !truth_argument(arg(12), request.net_reorder) ||
             !positive_length_argument(arg(13), "radius", radius) ||
             !positive_length_argument(arg(14), "grid_size", grid_size) ||
             !within_bounds(route_length_error("radius", radius)) ||
             !within_bounds(route_length_error("grid_size", grid_size)) ||
             !within_bounds(route_radius_error(radius, grid_size)) ||
             !within_bounds(collision_offset_error(collision_offset, grid_size)) ||
-            !int64_argument(arg(15), max_iterations))
+            !int64_argument(arg(15), request.max_iterations))
             return nullptr;
-        double length_weight = 0, bend_cost = 0, bend45_cost = 0, crossing_cost = 0, clearance_weight = 0;
-        if (!float_argument(arg(16), length_weight) || !float_argument(arg(17), bend_cost) ||
-            !float_argument(arg(18), bend45_cost) || !float_argument(arg(19), crossing_cost) ||
-            !float_argument(arg(20), clearance_weight))
+        if (!float_argument(arg(16), request.length_weight) || !float_argument(arg(17), request.bend_cost) ||
+            !float_argument(arg(18), request.bend45_cost) || !float_argument(arg(19), request.crossing_cost) ||
+            !float_argument(arg(20), request.clearance_weight))
             return nullptr;
-        if (!within_bounds(route_weight_error("length_weight", length_weight)) ||
-            !within_bounds(route_weight_error("bend_cost", bend_cost)) ||
-            !within_bounds(route_weight_error("bend45_cost", bend45_cost)) ||
-            !within_bounds(route_weight_error("crossing_cost", crossing_cost)) ||
-            !within_bounds(route_weight_error("clearance_weight", clearance_weight)))
+        if (!within_bounds(route_weight_error("length_weight", request.length_weight)) ||
+            !within_bounds(route_weight_error("bend_cost", request.bend_cost)) ||
+            !within_bounds(route_weight_error("bend45_cost", request.bend45_cost)) ||
+            !within_bounds(route_weight_error("crossing_cost", request.crossing_cost)) ||
+            !within_bounds(route_weight_error("clearance_weight", request.clearance_weight)))
             return nullptr;
         const long clearance_long = PyLong_AsLong(arg(21));
         if (clearance_long == -1 && PyErr_Occurred()) return nullptr;
@@ -417,22 +413,21 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         if (!within_bounds(clearance_cells_error(clearance_long))) return nullptr;
-        const int32_t clearance_cells = (int32_t)clearance_long;
-        double side_weight = 0;
-        if (!float_argument(arg(22), side_weight) || !within_bounds(route_weight_error("side_weight", side_weight)))
+        request.clearance_cells = (int32_t)clearance_long;
+        if (!float_argument(arg(22), request.side_weight) ||
+            !within_bounds(route_weight_error("side_weight", request.side_weight)))
             return nullptr;
-        std::shared_ptr<Model> inner_model;
         if (arg(25) != Py_None) {
-            inner_model = model_from_object(arg(25));
-            if (!inner_model) {
+            request.inner_model = model_from_object(arg(25));
+            if (!request.inner_model) {
                 PyErr_SetString(PyExc_TypeError, "Argument 'inner_model' must be None or a Model.");
                 return nullptr;
             }
         }
         double margin_um = 0.0;
-        int64_t search_margin = 0;
-        if (!float_argument(arg(26), margin_um) || !length_to_units(margin_um, "search_margin", false, search_margin) ||
-            !within_bounds(route_length_error("search_margin", search_margin)))
+        if (!float_argument(arg(26), margin_um) ||
+            !length_to_units(margin_um, "search_margin", false, request.search_margin) ||
+            !within_bounds(route_length_error("search_margin", request.search_margin)))
             return nullptr;
         const long rounds = PyLong_AsLong(arg(27));
         if (rounds == -1 && PyErr_Occurred()) return nullptr;
@@ -440,21 +435,21 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_ValueError, "Argument 'max_reroute_rounds' must be between 0 and 2147483647.");
             return nullptr;
         }
-        double history_cost = 0.0;
+        request.max_reroute_rounds = rounds;
+        double& history_cost = request.reroute_history_cost;
         if (!float_argument(arg(28), history_cost)) return nullptr;
         // NaN is refused with the negative values: it would poison every cost it is added to.
         if (!(history_cost >= 0.0)) {
             PyErr_SetString(PyExc_ValueError, "Argument 'reroute_history_cost' may not be negative.");
             return nullptr;
         }
-        bool allow_s_bends = false, refine_routes = false, show_progress = false;
-        if (!truth_argument(arg(29), allow_s_bends) || !truth_argument(arg(30), refine_routes) ||
+        bool show_progress = false;
+        if (!truth_argument(arg(29), request.allow_s_bends) || !truth_argument(arg(30), request.refine_routes) ||
             !truth_argument(arg(31), show_progress))
             return nullptr;
         std::vector<RouteMatchingGroup> groups;
         if (!parse_matching_groups(arg(32), groups)) return nullptr;
 
-        RouteAutoRequest request;
         // Section makers: one memo for straights, one shared by both S-bend makers.
         auto straight_cache = std::make_shared<RouteFactoryCache>();
         auto s_bend_cache = std::make_shared<RouteFactoryCache>();
@@ -462,30 +457,6 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         request.s_bend_factory = make_s_bend_factory(s_bend_fn, s_bend_kwargs, s_bend_cache);
         request.s_bend_by_offset =
             make_s_bend_by_offset_factory(s_bend_fn, s_bend_kwargs, route_spec, radius, s_bend_cache);
-        request.bend = bend;
-        request.bend45 = bend45;
-        request.crossing = crossing;
-        request.nets = std::move(nets);
-        request.obstacles = std::move(obstacles);
-        request.collision_layers = std::move(collision_layers);
-        request.inner_model = inner_model;
-        request.crossing_limit = crossing_limit;
-        request.net_reorder = net_reorder;
-        request.grid_size = grid_size;
-        request.max_iterations = max_iterations;
-        request.length_weight = length_weight;
-        request.bend_cost = bend_cost;
-        request.bend45_cost = bend45_cost;
-        request.crossing_cost = crossing_cost;
-        request.clearance_weight = clearance_weight;
-        request.clearance_cells = clearance_cells;
-        request.side_weight = side_weight;
-        request.collision_offset = collision_offset;
-        request.search_margin = search_margin;
-        request.max_reroute_rounds = rounds;
-        request.reroute_history_cost = history_cost;
-        request.allow_s_bends = allow_s_bends;
-        request.refine_routes = refine_routes;
         if (show_progress) request.progress = route_progress_callback();
 
         RouteAutoHooks hooks;
@@ -496,8 +467,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         if (!groups.empty())
             hooks.match_groups = [&](std::vector<OpticalRouterResult>& results, const RouteMatchingContext& context,
                                      ErrorHandler& status) {
-                return match_route_groups(groups, results, context, hooks.interrupted, status, group_reports,
-                                          refusal);
+                return match_route_groups(groups, results, context, hooks.interrupted, status, group_reports, refusal);
             };
 
         const RouteAutoRun run = route_auto(request, *component, hooks, record);
