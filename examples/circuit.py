@@ -99,10 +99,11 @@ def splitter():
 SHORT_ARM = 50.0  # µm
 LENGTH_DIFFERENCE = 100.0  # µm
 
-split = tr.Reference(splitter())
+splitter_cell = splitter()
+split = tr.Reference(splitter_cell)
 short_arm = tr.Reference(waveguide(SHORT_ARM), (12, 2))
 # The combiner is the splitter turned round: its P2 meets the end of the short arm.
-combine = tr.Reference(splitter(), (24 + SHORT_ARM, 0), 180)
+combine = tr.Reference(splitter_cell, (24 + SHORT_ARM, 0), 180)
 # The long arm lies apart; virtual connections join it to the free splitter ports.
 long_arm = tr.Reference(waveguide(SHORT_ARM + LENGTH_DIFFERENCE), (12, -40))
 
@@ -127,7 +128,6 @@ print(s_matrix)
 transmission = s_matrix["in@0", "out@0"]
 
 # Closed form: half of each arm's transmission.
-arm_model = WaveguideModel()
 arms = [
     WaveguideModel(length=length).start(None, frequencies)["P0@0", "P1@0"]
     for length in (SHORT_ARM, SHORT_ARM + LENGTH_DIFFERENCE)
@@ -144,9 +144,10 @@ minima = inner[(power[inner] < power[inner - 1]) & (power[inner] <= power[inner 
 left, middle, right = power[minima - 1], power[minima], power[minima + 1]
 refined = frequencies[minima] + step * (left - right) / (2 * (left - 2 * middle + right))
 fsr = np.polyfit(np.arange(len(refined)), refined, 1)[0]
-expected = SPEED_OF_LIGHT / (arm_model.parametric_kwargs["n_group"] * LENGTH_DIFFERENCE * 1e-6)
-print(f"free spectral range: {fsr / 1e9:.4f} GHz (c / (n_g ΔL) = {expected / 1e9:.4f} GHz), "
-      f"{len(refined)} minima")
+n_group = WaveguideModel().parametric_kwargs["n_group"]
+expected = SPEED_OF_LIGHT / (n_group * LENGTH_DIFFERENCE * 1e-6)
+print(f"free spectral range: {fsr / 1e9:.4f} GHz from {len(refined)} minima; c / (n_g ΔL) = "
+      f"{expected / 1e9:.4f} GHz (relative difference {abs(fsr - expected) / expected:.1e})")
 assert len(refined) >= 9
 assert abs(fsr - expected) <= 1e-5 * expected
 
