@@ -5,12 +5,16 @@
 
 #include "core/config.h"
 #include "geometry/offset.h"
+#include "viewport/display_sweep.h"
 
 namespace rindle {
 
 namespace {
 
 constexpr const char* kTriangulateError = "Unable to triangulate viewport polygon.";
+// Crossings between the edges of one shape that the repair unites; uniting costs grow with their
+// square.
+constexpr size_t kRepairCrossingBudget = 4096;
 
 // Twice the signed area of every ring together, exactly.
 __int128 doubled_area(const Polygon& polygon) {
@@ -44,27 +48,49 @@ void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
     for (const Ring& hole : polygon.holes) add(hole);
 }
 
+std::vector<const Ring*> rings_of(const Polygon& polygon) {
+    std::vector<const Ring*> rings{&polygon.vertices};
+    for (const Ring& hole : polygon.holes) rings.push_back(&hole);
+    return rings;
+}
+
+void append_sweep_mesh(const DisplaySweepMesh& mesh, long long offset_x, long long offset_y, double factor,
+                       ViewportMeshTables tables) {
+    const uint64_t base = tables.vertices.size();
+    for (const Vector2i& v : mesh.vertices)
+        tables.vertices.push_back(
+            Vector2d{double(v[0]) * factor + double(offset_x), double(v[1]) * factor + double(offset_y)});
+    for (const auto& tri : mesh.triangles) tables.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
+    for (const auto& ring : mesh.rings) {
+        const size_t n = ring.size();
+        if (n < 2) continue;
+        for (size_t m = 0; m < n; ++m) tables.edges.push_back({base + ring[m], base + ring[(m + 1) % n]});
+    }
+}
+
 // The repair: unite the scaled rings, cut the result at repeated points and mesh each piece.
+// Equal edges cancel first, so a ring that runs round one outline many times is united once;
+// rings that cross each other too often are refused instead of united at quadratic cost.
 bool repair_and_triangulate(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+    std::vector<Ring> walks;
+    if (!even_odd_walks(rings_of(polygon), walks, kRepairCrossingBudget) || walks.empty()) {
+        error.set_error(kTriangulateError);
+        return false;
+    }
     long long k = config.grid >= 2 ? config.grid : 1;
     unsigned __int128 scale = (unsigned __int128)k * (unsigned __int128)k;
     Box2i box;
-    for (const Vector2i& p : polygon.vertices) box.expand(p);
-    for (const Ring& hole : polygon.holes)
-        for (const Vector2i& p : hole) box.expand(p);
+    for (const Ring& walk : walks)
+        for (const Vector2i& p : walk) box.expand(p);
     long long cx = 0, cy = 0;
     if (!box.empty()) {
         cx = (long long)(((__int128)box.min[0] + box.max[0]) / 2);
         cy = (long long)(((__int128)box.min[1] + box.max[1]) / 2);
     }
     Ring outer;
-    std::vector<Ring> holes(polygon.holes.size());
-    if (!offset_scale_ring(polygon.vertices, cx, cy, scale, outer)) {
-        error.set_error(kTriangulateError);
-        return false;
-    }
-    for (size_t h = 0; h < polygon.holes.size(); ++h) {
-        if (!offset_scale_ring(polygon.holes[h], cx, cy, scale, holes[h])) {
+    std::vector<Ring> holes(walks.size() - 1);
+    for (size_t w = 0; w < walks.size(); ++w) {
+        if (!offset_scale_ring(walks[w], cx, cy, scale, w == 0 ? outer : holes[w - 1])) {
             error.set_error(kTriangulateError);
             return false;
         }
@@ -79,7 +105,14 @@ bool repair_and_triangulate(const Polygon& polygon, ViewportMeshTables tables, E
     }
     double factor = 1.0 / (double)scale;
     bool appended = false;
+    DisplaySweepMesh swept;
     for (const Polygon& piece : united) {
+        if (sweep_triangulate(rings_of(piece), swept)) {
+            if (swept.triangles.empty()) continue;
+            append_sweep_mesh(swept, cx, cy, factor, tables);
+            appended = true;
+            continue;
+        }
         std::vector<Ring> outers = split_ring_at_repeats(piece.vertices);
         std::vector<std::vector<Ring>> hole_lists(outers.size());
         for (const Ring& hole : piece.holes) {
@@ -175,6 +208,14 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
 }
 
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+    // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
+    // shape that fills nothing draws its outline alone.
+    DisplaySweepMesh swept;
+    if (sweep_triangulate(rings_of(polygon), swept)) {
+        if (swept.triangles.empty()) append_outline(polygon, tables);
+        else append_sweep_mesh(swept, 0, 0, 1.0, tables);
+        return true;
+    }
     Triangulation plain = triangulate_polygon(polygon);
     if (!plain.triangles.empty()) {
         append_display_triangulation(plain, 0, 0, 1.0, tables);
@@ -215,7 +256,14 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
     }
     std::vector<Vector2d> corners;
     ErrorHandler rings_error;
-    triangulate_vertex_rings(points, ring_ends, corners, rings_error);
+    DisplaySweepMesh swept;
+    if (sweep_triangulate(rings_of(polygon), swept) && !swept.triangles.empty()) {
+        corners.reserve(3 * swept.triangles.size());
+        for (const auto& tri : swept.triangles)
+            for (uint64_t k : tri) corners.push_back(swept.vertices[k].as<double>());
+    } else {
+        triangulate_vertex_rings(points, ring_ends, corners, rings_error);
+    }
     if (rings_error.has_error()) {
         // A circle collapsed to at most two points draws as its outline alone.
         if (polygon.vertices.size() <= 2 || has_zero_area(polygon)) return true;

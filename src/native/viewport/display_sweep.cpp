@@ -1,0 +1,640 @@
+#include "viewport/display_sweep.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+namespace rindle {
+
+namespace {
+
+using Point = Vector2i;
+using Triangle = std::array<uint64_t, 3>;
+
+// Coordinates below this magnitude keep every turn test within 128 bits.
+constexpr long long kCoordinateLimit = 1LL << 61;
+constexpr int64_t kOutside = -1;
+// Edge pairs whose x ranges overlap that the crossing count of `even_odd_walks` looks at.
+constexpr size_t kCrossingPairBudget = size_t(1) << 24;
+// Up to this many edges the sweep line's edges are kept in a vector.
+constexpr size_t kVectorStatusEdges = 512;
+
+// Sign of the turn a -> b -> c: positive for a left turn, exact.
+int orientation(const Point& a, const Point& b, const Point& c) {
+    const __int128 value = (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
+    return (value > 0) - (value < 0);
+}
+
+// Sweep order: by y, then by x (a horizontal edge leans slightly upwards to the right).
+bool sweep_less(const Point& a, const Point& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; }
+
+__int128 doubled_signed_area(const std::vector<uint64_t>& ring, const std::vector<Point>& points) {
+    __int128 total = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Point& a = points[ring[i]];
+        const Point& b = points[ring[(i + 1) % ring.size()]];
+        total += (__int128)a[0] * b[1] - (__int128)b[0] * a[1];
+    }
+    return total;
+}
+
+// The first ring counter-clockwise, the others clockwise.
+void orient_rings(DisplaySweepMesh& mesh) {
+    for (size_t r = 0; r < mesh.rings.size(); ++r) {
+        const __int128 area = doubled_signed_area(mesh.rings[r], mesh.vertices);
+        if ((r == 0 && area < 0) || (r > 0 && area > 0)) std::reverse(mesh.rings[r].begin(), mesh.rings[r].end());
+    }
+}
+
+void emit_triangle(const std::vector<Point>& points, uint64_t a, uint64_t b, uint64_t c,
+                   std::vector<Triangle>& triangles) {
+    const int turn = orientation(points[a], points[b], points[c]);
+    if (turn > 0) triangles.push_back({a, b, c});
+    else if (turn < 0) triangles.push_back({a, c, b});
+}
+
+// A ring that turns one way, exactly once round, fanned from its first true corner. False for
+// any other ring (a straight back-and-forth, a star that winds twice, mixed turns).
+bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
+    const size_t n = ring.size();
+    if (n < 3) return false;
+    int sign = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point& a = ring[i];
+        const Point& b = ring[(i + 1) % n];
+        const Point& c = ring[(i + 2) % n];
+        const int turn = orientation(a, b, c);
+        if (turn == 0) {
+            const __int128 dot = (__int128)(b[0] - a[0]) * (c[0] - b[0]) + (__int128)(b[1] - a[1]) * (c[1] - b[1]);
+            if (dot <= 0) return false;
+        } else if (sign == 0) {
+            sign = turn;
+        } else if (turn != sign) {
+            return false;
+        }
+    }
+    if (sign == 0) return false;
+    // Once round: the edges' vertical direction changes sign exactly twice.
+    int first = 0, previous = 0, changes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const long long dy = ring[(i + 1) % n][1] - ring[i][1];
+        const int s = (dy > 0) - (dy < 0);
+        if (s == 0) continue;
+        if (first == 0) first = s;
+        else if (s != previous) ++changes;
+        previous = s;
+    }
+    if (previous != first) ++changes;
+    if (changes != 2) return false;
+
+    mesh.vertices.assign(ring.begin(), ring.end());
+    mesh.rings.assign(1, std::vector<uint64_t>(n));
+    for (size_t i = 0; i < n; ++i) mesh.rings[0][i] = i;
+    if (sign < 0) std::reverse(mesh.rings[0].begin(), mesh.rings[0].end());
+    std::vector<uint64_t> corners;
+    corners.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (orientation(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) != 0) corners.push_back(i);
+    mesh.triangles.reserve(corners.size());
+    for (size_t j = 1; j + 1 < corners.size(); ++j)
+        emit_triangle(mesh.vertices, corners[0], corners[j], corners[j + 1], mesh.triangles);
+    return true;
+}
+
+// Whether two active edges meet anywhere other than at one shared end.
+bool edges_conflict(const Point& a0, const Point& a1, const Point& b0, const Point& b1) {
+    auto same = [](const Point& p, const Point& q) { return p[0] == q[0] && p[1] == q[1]; };
+    const Point* shared = nullptr;
+    const Point *a_other = nullptr, *b_other = nullptr;
+    if (same(a0, b0)) shared = &a0, a_other = &a1, b_other = &b1;
+    else if (same(a0, b1)) shared = &a0, a_other = &a1, b_other = &b0;
+    else if (same(a1, b0)) shared = &a1, a_other = &a0, b_other = &b1;
+    else if (same(a1, b1)) shared = &a1, a_other = &a0, b_other = &b0;
+    if (shared) {
+        if (orientation(*shared, *a_other, *b_other) != 0) return false;
+        // Collinear from the shared end: they overlap when they leave it the same way.
+        const __int128 dot = (__int128)((*a_other)[0] - (*shared)[0]) * ((*b_other)[0] - (*shared)[0]) +
+                             (__int128)((*a_other)[1] - (*shared)[1]) * ((*b_other)[1] - (*shared)[1]);
+        return dot > 0;
+    }
+    const int o1 = orientation(a0, a1, b0), o2 = orientation(a0, a1, b1);
+    const int o3 = orientation(b0, b1, a0), o4 = orientation(b0, b1, a1);
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    auto within = [](const Point& p, const Point& q, const Point& r) {
+        return std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
+               r[1] <= std::max(p[1], q[1]);
+    };
+    return (o1 == 0 && within(a0, a1, b0)) || (o2 == 0 && within(a0, a1, b1)) || (o3 == 0 && within(b0, b1, a0)) ||
+           (o4 == 0 && within(b0, b1, a1));
+}
+
+using EdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
+
+struct Gap {
+    // The pieces filling the gap right of an edge; two different ones while a merge vertex waits
+    // for its diagonal; kOutside when the gap is not filled.
+    int64_t left = kOutside, right = kOutside;
+};
+
+struct ActiveEdge {
+    uint32_t edge;
+    mutable Gap gap;
+};
+
+// The edges the sweep line crosses, left to right, in a vector: few edges at a time.
+class VectorStatus {
+public:
+    using iterator = std::vector<ActiveEdge>::iterator;
+    VectorStatus(const std::vector<Point>&, const EdgeList&) {}
+    iterator begin() { return items.begin(); }
+    iterator end() { return items.end(); }
+    bool empty() const { return items.empty(); }
+    template <class Left>
+    iterator locate(const Point&, Left strictly_left) {
+        return std::partition_point(items.begin(), items.end(), strictly_left);
+    }
+    // Puts `with` in place of [first, last); the first new entry (or what follows) is returned.
+    iterator replace(iterator first, iterator last, const std::vector<ActiveEdge>& with) {
+        if (size_t(last - first) == with.size()) {
+            std::copy(with.begin(), with.end(), first);
+            return first;
+        }
+        return items.insert(items.erase(first, last), with.begin(), with.end());
+    }
+    bool failed() const { return false; }
+
+private:
+    std::vector<ActiveEdge> items;
+};
+
+// The same in a balanced tree, for rings long enough that many edges may be crossed at once.
+class TreeStatus {
+    struct Less {
+        const std::vector<Point>* points;
+        const EdgeList* edges;
+        using is_transparent = void;
+        const Point& lower(uint32_t e) const { return (*points)[(*edges)[e].first]; }
+        const Point& upper(uint32_t e) const { return (*points)[(*edges)[e].second]; }
+        // Edges never cross below the sweep line, so the later start decides on which side it lies.
+        bool operator()(const ActiveEdge& a, const ActiveEdge& b) const {
+            if (a.edge == b.edge) return false;
+            const uint32_t ra = (*edges)[a.edge].first, rb = (*edges)[b.edge].first;
+            if (ra == rb) return orientation(lower(a.edge), upper(b.edge), upper(a.edge)) > 0;
+            if (ra > rb) {
+                const int side = orientation(lower(b.edge), upper(b.edge), lower(a.edge));
+                return side != 0 ? side > 0 : orientation(lower(b.edge), upper(b.edge), upper(a.edge)) > 0;
+            }
+            const int side = orientation(lower(a.edge), upper(a.edge), lower(b.edge));
+            return side != 0 ? side < 0 : orientation(lower(a.edge), upper(a.edge), upper(b.edge)) < 0;
+        }
+        bool operator()(const ActiveEdge& a, const Point& u) const {
+            return orientation(lower(a.edge), upper(a.edge), u) < 0;
+        }
+        bool operator()(const Point& u, const ActiveEdge& a) const {
+            return orientation(lower(a.edge), upper(a.edge), u) > 0;
+        }
+    };
+
+public:
+    using iterator = std::set<ActiveEdge, Less>::iterator;
+    TreeStatus(const std::vector<Point>& points, const EdgeList& edges) : items(Less{&points, &edges}) {}
+    iterator begin() { return items.begin(); }
+    iterator end() { return items.end(); }
+    bool empty() const { return items.empty(); }
+    template <class Left>
+    iterator locate(const Point& u, Left) {
+        return items.lower_bound(u);
+    }
+    iterator replace(iterator first, iterator last, const std::vector<ActiveEdge>& with) {
+        iterator position = items.erase(first, last);
+        iterator first_new = position;
+        for (size_t j = 0; j < with.size(); ++j) {
+            iterator placed = items.emplace_hint(position, with[j]);
+            // An equal edge already present means overlapping edges; the sweep gives up.
+            if (placed->edge != with[j].edge || std::next(placed) != position) conflict = true;
+            if (j == 0) first_new = placed;
+        }
+        return first_new;
+    }
+    bool failed() const { return conflict; }
+
+private:
+    std::set<ActiveEdge, Less> items;
+    bool conflict = false;
+};
+
+// The sweep over ranked vertices (rank = position in sweep order): the filled gaps between
+// neighbouring edges carry the monotone pieces under construction; a piece is triangulated when
+// its two sides meet.
+template <class Status>
+class MonotoneSweep {
+public:
+    MonotoneSweep(const std::vector<Point>& ranked, const std::vector<uint64_t>& output_index,
+                  std::vector<Triangle>& triangles)
+        : points(ranked), index(output_index), out(triangles) {}
+
+    // Edges as (lower rank, upper rank), sorted, each present once.
+    bool run(const EdgeList& edges) {
+        edges_ref = &edges;
+        Status status(points, edges);
+        const size_t count = points.size();
+        std::vector<uint32_t> ending(count, 0), start_begin(count + 1, 0);
+        for (const auto& [lower, upper] : edges) {
+            ++ending[upper];
+            ++start_begin[lower + 1];
+        }
+        for (size_t r = 0; r < count; ++r) start_begin[r + 1] += start_begin[r];
+        std::vector<uint32_t> starting(edges.size());
+        for (size_t e = 0; e < edges.size(); ++e) starting[e] = uint32_t(e);  // already grouped by lower rank
+
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint32_t k_expected = ending[r];
+            auto first_start = starting.begin() + start_begin[r], last_start = starting.begin() + start_begin[r + 1];
+            const size_t m = size_t(last_start - first_start);
+            if (k_expected == 0 && m == 0) continue;
+            const Point& u = points[r];
+            // Left to right as seen looking up from u.
+            std::sort(first_start, last_start, [&](uint32_t a, uint32_t b) {
+                return orientation(u, points[edges[b].second], points[edges[a].second]) > 0;
+            });
+            for (auto it = first_start; it + 1 < last_start; ++it)
+                if (orientation(u, points[edges[*it].second], points[edges[*(it + 1)].second]) == 0) return false;
+
+            auto strictly_left = [&](const ActiveEdge& a) {
+                return orientation(points[edges[a.edge].first], points[edges[a.edge].second], u) < 0;
+            };
+            const auto first = status.locate(u, strictly_left);
+            auto last = first;
+            size_t k = 0;
+            while (last != status.end() && edges[last->edge].second == r) {
+                ++last;
+                ++k;
+            }
+            if (k != k_expected) return false;
+            if (last != status.end()) {
+                const auto& e = edges[last->edge];
+                if (orientation(points[e.first], points[e.second], u) <= 0) return false;
+            }
+
+            const bool has_left = first != status.begin();
+            const Gap g0 = has_left ? std::prev(first)->gap : Gap{};
+            const bool in0 = g0.left != kOutside;
+            int64_t left_piece = kOutside, right_piece = kOutside;
+            if (k >= 1) {
+                if (in0) {
+                    append(g0.left, r, true);
+                    if (g0.right != g0.left) close(g0.right, r);
+                    left_piece = g0.left;
+                }
+                size_t i = 1;
+                for (auto e = first; e != last; ++e, ++i) {
+                    const Gap g = e->gap;
+                    if ((g.left != kOutside) != (in0 != (i % 2 == 1))) return false;
+                    if (g.left == kOutside) continue;
+                    if (i < k) {
+                        close(g.left, r);
+                        if (g.right != g.left) close(g.right, r);
+                    } else {
+                        if (g.right != g.left) close(g.left, r);
+                        append(g.right, r, false);
+                        right_piece = g.right;
+                    }
+                }
+            } else if (in0) {
+                if (g0.right != g0.left) {
+                    // The pending vertex of a merge meets u: the diagonal between them ends both halves.
+                    append(g0.left, r, true);
+                    append(g0.right, r, false);
+                    left_piece = g0.left;
+                    right_piece = g0.right;
+                } else {
+                    // A split: the diagonal goes to the piece's latest vertex.
+                    const uint32_t w = pieces[g0.left].last;
+                    const bool on_right = pieces[g0.left].last_right;
+                    const int64_t fresh = new_piece(w);
+                    if (on_right) {
+                        append(g0.left, r, true);
+                        append(fresh, r, false);
+                        left_piece = g0.left;
+                        right_piece = fresh;
+                    } else {
+                        append(fresh, r, true);
+                        append(g0.left, r, false);
+                        left_piece = fresh;
+                        right_piece = g0.left;
+                    }
+                }
+            }
+            if ((k + m) % 2 != 0) return false;
+
+            replacement.clear();
+            for (size_t j = 1; j <= m; ++j) {
+                const bool inside = in0 != (j % 2 == 1);
+                Gap g;
+                if (inside && j < m) {
+                    const int64_t fresh = new_piece(r);
+                    g = {fresh, fresh};
+                } else if (inside) {
+                    if (right_piece == kOutside) return false;
+                    g = {right_piece, right_piece};
+                }
+                replacement.push_back(ActiveEdge{first_start[j - 1], g});
+            }
+            if (has_left) std::prev(first)->gap = !in0 ? Gap{} : m == 0 ? Gap{left_piece, right_piece} : Gap{left_piece, left_piece};
+            else if (in0) return false;
+
+            const auto placed = status.replace(first, last, replacement);
+            if (status.failed()) return false;
+            // Newly adjacent edges must not meet: the first crossing of any two is found here before
+            // the sweep passes it.
+            if (placed != status.begin() && placed != status.end() && conflict(*std::prev(placed), *placed))
+                return false;
+            if (m > 0) {
+                const auto after = std::next(placed, std::ptrdiff_t(m));
+                if (after != status.end() && conflict(*std::prev(after), *after)) return false;
+            }
+        }
+        return status.empty() && open_pieces == 0;
+    }
+
+private:
+    struct Piece {
+        uint32_t bottom = 0, last = 0;
+        bool last_right = false;
+        std::vector<uint32_t> left, right;
+    };
+    struct Step {
+        uint32_t vertex;
+        uint8_t side;  // 0 for the bottom and the top, 1 on the left chain, 2 on the right chain
+    };
+
+    bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
+        const auto& ea = (*edges_ref)[a.edge];
+        const auto& eb = (*edges_ref)[b.edge];
+        return edges_conflict(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
+    }
+
+    int64_t new_piece(uint32_t bottom) {
+        int64_t id;
+        if (!spare.empty()) {
+            id = spare.back();
+            spare.pop_back();
+        } else {
+            id = int64_t(pieces.size());
+            pieces.emplace_back();
+        }
+        Piece& piece = pieces[id];
+        piece.bottom = piece.last = bottom;
+        piece.last_right = false;
+        piece.left.clear();
+        piece.right.clear();
+        ++open_pieces;
+        return id;
+    }
+
+    void append(int64_t id, uint32_t vertex, bool on_right) {
+        Piece& piece = pieces[id];
+        (on_right ? piece.right : piece.left).push_back(vertex);
+        piece.last = vertex;
+        piece.last_right = on_right;
+    }
+
+    void emit(uint32_t a, uint32_t b, uint32_t c) {
+        const int turn = orientation(points[a], points[b], points[c]);
+        if (turn > 0) out.push_back({index[a], index[b], index[c]});
+        else if (turn < 0) out.push_back({index[a], index[c], index[b]});
+    }
+
+    // Triangulates the y-monotone piece that ends at `top` (the two chains in sweep order).
+    void close(int64_t id, uint32_t top) {
+        Piece& piece = pieces[id];
+        chain.clear();
+        chain.push_back({piece.bottom, 0});
+        size_t i = 0, j = 0;
+        while (i < piece.left.size() || j < piece.right.size()) {
+            if (j == piece.right.size() || (i < piece.left.size() && piece.left[i] < piece.right[j]))
+                chain.push_back({piece.left[i++], 1});
+            else
+                chain.push_back({piece.right[j++], 2});
+        }
+        chain.push_back({top, 0});
+        const size_t n = chain.size();
+        stack.clear();
+        if (n >= 3) {
+            stack.push_back(chain[0]);
+            stack.push_back(chain[1]);
+            for (size_t c = 2; c + 1 < n; ++c) {
+                const Step step = chain[c];
+                if (step.side != stack.back().side) {
+                    for (size_t s = 0; s + 1 < stack.size(); ++s) emit(step.vertex, stack[s].vertex, stack[s + 1].vertex);
+                    stack.clear();
+                    stack.push_back(chain[c - 1]);
+                    stack.push_back(step);
+                } else {
+                    Step last = stack.back();
+                    stack.pop_back();
+                    while (!stack.empty()) {
+                        const int turn =
+                            orientation(points[stack.back().vertex], points[step.vertex], points[last.vertex]);
+                        if (step.side == 1 ? turn <= 0 : turn >= 0) break;
+                        emit(step.vertex, last.vertex, stack.back().vertex);
+                        last = stack.back();
+                        stack.pop_back();
+                    }
+                    stack.push_back(last);
+                    stack.push_back(step);
+                }
+            }
+            for (size_t s = 0; s + 1 < stack.size(); ++s) emit(top, stack[s].vertex, stack[s + 1].vertex);
+        }
+        spare.push_back(id);
+        --open_pieces;
+    }
+
+    const std::vector<Point>& points;
+    const std::vector<uint64_t>& index;
+    std::vector<Triangle>& out;
+    const EdgeList* edges_ref = nullptr;
+    std::vector<ActiveEdge> replacement;
+    std::vector<Piece> pieces;
+    std::vector<int64_t> spare;
+    std::vector<Step> chain, stack;
+    size_t open_pieces = 0;
+};
+
+// Distinct points ranked in sweep order; `rank_of` numbers the input points across all rings.
+void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
+                 std::vector<Point>& ranked) {
+    size_t total = 0;
+    for (const Ring* ring : rings) total += ring->size();
+    flat.clear();
+    flat.reserve(total);
+    for (const Ring* ring : rings) flat.insert(flat.end(), ring->begin(), ring->end());
+    std::vector<uint32_t> order(total);
+    for (size_t i = 0; i < total; ++i) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(), [&flat](uint32_t a, uint32_t b) {
+        if (flat[a][0] != flat[b][0] || flat[a][1] != flat[b][1]) return sweep_less(flat[a], flat[b]);
+        return a < b;
+    });
+    rank_of.assign(total, 0);
+    ranked.clear();
+    ranked.reserve(total);
+    for (size_t k = 0; k < total; ++k) {
+        const Point& p = flat[order[k]];
+        if (ranked.empty() || ranked.back()[0] != p[0] || ranked.back()[1] != p[1]) ranked.push_back(p);
+        rank_of[order[k]] = uint32_t(ranked.size() - 1);
+    }
+}
+
+// Every ring's edges between neighbours that differ, as (lower rank, upper rank), sorted; an edge
+// met an even number of times is dropped and an odd number of times kept once.
+EdgeList even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uint32_t>& rank_of) {
+    EdgeList edges;
+    edges.reserve(rank_of.size());
+    size_t at = 0;
+    for (const Ring* ring : rings) {
+        for (size_t i = 0; i < ring->size(); ++i) {
+            const uint32_t a = rank_of[at + i], b = rank_of[at + (i + 1) % ring->size()];
+            if (a != b) edges.emplace_back(std::min(a, b), std::max(a, b));
+        }
+        at += ring->size();
+    }
+    std::sort(edges.begin(), edges.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if ((j - i) % 2 == 1) edges[kept++] = edges[i];
+        i = j;
+    }
+    edges.resize(kept);
+    return edges;
+}
+
+bool within_range(const std::vector<const Ring*>& rings) {
+    size_t total = 0;
+    for (const Ring* ring : rings) {
+        total += ring->size();
+        for (const Point& p : *ring)
+            if (p[0] <= -kCoordinateLimit || p[0] >= kCoordinateLimit || p[1] <= -kCoordinateLimit ||
+                p[1] >= kCoordinateLimit)
+                return false;
+    }
+    return total < (size_t(1) << 31);
+}
+
+}  // namespace
+
+bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& walks, size_t crossing_budget) {
+    walks.clear();
+    if (!within_range(rings)) return false;
+    std::vector<Point> flat, ranked;
+    std::vector<uint32_t> rank_of;
+    rank_points(rings, flat, rank_of, ranked);
+    const EdgeList edges = even_odd_edges(rings, rank_of);
+
+    // Crossings, counted over the pairs of edges whose x ranges overlap, both within budgets.
+    std::vector<uint32_t> by_left(edges.size());
+    for (size_t e = 0; e < edges.size(); ++e) by_left[e] = uint32_t(e);
+    auto x_range = [&](uint32_t e) {
+        const long long a = ranked[edges[e].first][0], b = ranked[edges[e].second][0];
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
+    std::sort(by_left.begin(), by_left.end(), [&](uint32_t a, uint32_t b) { return x_range(a).first < x_range(b).first; });
+    std::vector<uint32_t> open;
+    size_t pairs = 0, crossings = 0;
+    for (uint32_t e : by_left) {
+        const long long left = x_range(e).first;
+        size_t kept = 0;
+        for (uint32_t o : open) {
+            if (x_range(o).second < left) continue;
+            open[kept++] = o;
+            if (++pairs > kCrossingPairBudget) return false;
+            const Point &a0 = ranked[edges[e].first], &a1 = ranked[edges[e].second];
+            const Point &b0 = ranked[edges[o].first], &b1 = ranked[edges[o].second];
+            if (edges_conflict(a0, a1, b0, b1) && ++crossings > crossing_budget) return false;
+        }
+        open.resize(kept);
+        open.push_back(e);
+    }
+
+    // Every vertex keeps an even number of edges, so a walk along unused edges returns to its start.
+    std::vector<uint32_t> first(ranked.size() + 1, 0);
+    for (const auto& [a, b] : edges) {
+        ++first[a + 1];
+        ++first[b + 1];
+    }
+    for (size_t v = 0; v < ranked.size(); ++v) first[v + 1] += first[v];
+    std::vector<uint32_t> incident(2 * edges.size()), fill(first.begin(), first.end() - 1);
+    for (size_t e = 0; e < edges.size(); ++e) {
+        incident[fill[edges[e].first]++] = uint32_t(e);
+        incident[fill[edges[e].second]++] = uint32_t(e);
+    }
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    std::vector<bool> used(edges.size(), false);
+    auto unused_edge = [&](uint32_t v) -> int64_t {
+        while (next[v] < first[v + 1] && used[incident[next[v]]]) ++next[v];
+        return next[v] < first[v + 1] ? int64_t(incident[next[v]]) : -1;
+    };
+    for (uint32_t start = 0; start < ranked.size(); ++start) {
+        while (unused_edge(start) >= 0) {
+            Ring walk;
+            uint32_t v = start;
+            for (int64_t e = unused_edge(v); e >= 0; e = unused_edge(v)) {
+                used[size_t(e)] = true;
+                walk.push_back(ranked[v]);
+                v = edges[size_t(e)].first == v ? edges[size_t(e)].second : edges[size_t(e)].first;
+                if (v == start) break;
+            }
+            walks.push_back(std::move(walk));
+        }
+    }
+    return true;
+}
+
+bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& mesh) {
+    mesh.vertices.clear();
+    mesh.triangles.clear();
+    mesh.rings.clear();
+    if (!within_range(rings)) return false;
+    if (rings.size() == 1 && fan_convex(*rings[0], mesh)) return true;
+
+    // Equal points share one rank (their place in sweep order) and one output index (the place of
+    // their first appearance).
+    std::vector<Point> flat, ranked;
+    std::vector<uint32_t> rank_of;
+    rank_points(rings, flat, rank_of, ranked);
+    const size_t total = flat.size();
+    const uint64_t unassigned = ~uint64_t(0);
+    std::vector<uint64_t> output_index(ranked.size(), unassigned);
+    for (size_t i = 0; i < total; ++i) {
+        uint64_t& slot = output_index[rank_of[i]];
+        if (slot == unassigned) {
+            slot = mesh.vertices.size();
+            mesh.vertices.push_back(flat[i]);
+        }
+    }
+
+    size_t at = 0;
+    for (const Ring* ring : rings) {
+        std::vector<uint64_t> cycle;
+        cycle.reserve(ring->size());
+        for (size_t i = 0; i < ring->size(); ++i) {
+            const uint64_t k = output_index[rank_of[at + i]];
+            if (cycle.empty() || k != cycle.back()) cycle.push_back(k);
+        }
+        while (cycle.size() > 1 && cycle.back() == cycle.front()) cycle.pop_back();
+        at += ring->size();
+        mesh.rings.push_back(std::move(cycle));
+    }
+    // An edge met an even number of times bounds nothing under the even-odd rule.
+    const EdgeList edges = even_odd_edges(rings, rank_of);
+    orient_rings(mesh);
+
+    // A ring of a few hundred points crosses the sweep line a few times; longer ones may cross it
+    // as often as they have edges.
+    if (edges.size() <= kVectorStatusEdges) return MonotoneSweep<VectorStatus>(ranked, output_index, mesh.triangles).run(edges);
+    return MonotoneSweep<TreeStatus>(ranked, output_index, mesh.triangles).run(edges);
+}
+
+}  // namespace rindle

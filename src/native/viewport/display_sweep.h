@@ -1,0 +1,37 @@
+#pragma once
+// Sweep triangulation of display shapes: the even-odd fill of a set of rings on the integer grid,
+// cut into y-monotone pieces by one sweep over the vertices and triangulated piece by piece, in
+// O(n log n) for rings whose edges do not cross. Every triangle corner is an input point, so
+// the triangles cover the filled region exactly. Rings may touch themselves or each other at
+// vertices and may share whole edges (an edge present an even number of times bounds nothing).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/vector.h"
+#include "geometry/structure.h"
+
+namespace rindle {
+
+struct DisplaySweepMesh {
+    // The distinct input points in order of first appearance (rings in order).
+    std::vector<Vector2i> vertices;
+    // Counter-clockwise triangles of the filled region, as indices into `vertices`.
+    std::vector<std::array<uint64_t, 3>> triangles;
+    // Each ring as vertex indices, repeated neighbours dropped, oriented so that the first ring
+    // runs counter-clockwise and the others clockwise (by their own signed area).
+    std::vector<std::vector<uint64_t>> rings;
+};
+
+// Fills `mesh`; false (with `mesh` unspecified) when two edges cross or overlap in part, a vertex
+// lies inside another edge, or a coordinate's magnitude reaches 2^61: such rings need the exact
+// union first. Convex single rings are fanned without a sweep.
+bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& mesh);
+
+// The rings' edges without the pairs of equal edges (which leave the even-odd fill unchanged),
+// joined into closed walks, for rings that cross. False when the walks cross each other more than
+// `crossing_budget` times or the count needs more than a bounded number of edge pairs looked at:
+// uniting them would then take time that grows with the square of the crossings.
+bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& walks, size_t crossing_budget);
+
+}  // namespace rindle

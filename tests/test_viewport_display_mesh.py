@@ -1,0 +1,247 @@
+"""Display meshes of viewport shapes: the triangles fill each shape exactly (the even-odd region of
+its rings: same area, no two triangles overlapping, none reaching outside) and the outline edges
+are the rings' own edges, for holes, collinear points, rings touching at vertices, shared edges and
+rings that run round the same outline several times; shapes whose rings cross are united first,
+within a bounded time and memory."""
+
+import math
+import resource
+import time
+import warnings
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+from tessarindle import extension as ext
+import sorvex
+
+import gds_bytes as g
+from child_process import in_child
+from test_viewport_scene import mesh_checks
+
+Scene = ext._ViewportScene
+TECH = ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
+UNITS = 100000  # internal units per µm
+
+
+def scene_of(polygon):
+    component = ext.Component("SHAPE", TECH)
+    component.add((1, 0), polygon)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return Scene.from_component(component)
+
+
+def record_mesh(scene, index=0):
+    """Rings, triangles (corner triples) and undirected outline segments of one record, in
+    internal units as integers."""
+    geometry = scene.geometry()
+    record = geometry["records"][index]
+    as_int = lambda xy: (round(xy[0] * UNITS), round(xy[1] * UNITS))  # noqa: E731
+    c0, cn = record["coordinate_range"]
+    r0, rn = record["ring_range"]
+    ends = [c0] + [int(e) for e in geometry["ring_ends"][r0 : r0 + rn]]
+    coordinates = geometry["coordinates"]
+    rings = [[as_int(coordinates[i]) for i in range(a, b)] for a, b in zip(ends, ends[1:])]
+    vertices = geometry["mesh_vertices"]
+    t0, tn = record["triangle_range"]
+    e0, en = record["edge_range"]
+    triangles = geometry["triangles"][t0 : t0 + tn]
+    edges = geometry["edges"][e0 : e0 + en]
+    mesh_checks(scene, index)  # indices within the record's own vertices
+    corners = [tuple(as_int(vertices[k]) for k in tri) for tri in triangles]
+    outline = {frozenset((as_int(vertices[a]), as_int(vertices[b]))) for a, b in edges}
+    return rings, corners, outline
+
+
+def cross(a, b, c):
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+
+
+def ring_segments(rings):
+    return [(a, b) for ring in rings for a, b in zip(ring, ring[1:] + ring[:1]) if a != b]
+
+
+def even_odd_area(rings):
+    """Exact area of the even-odd region of rings whose edges do not cross, slab by slab."""
+    segments = [(a, b) for a, b in ring_segments(rings) if a[0] != b[0]]
+    xs = sorted({p[0] for ring in rings for p in ring})
+    area = Fraction(0)
+    for x0, x1 in zip(xs, xs[1:]):
+        middle = Fraction(x0 + x1, 2)
+        ys = sorted(a[1] + Fraction(b[1] - a[1]) * (middle - a[0]) / (b[0] - a[0])
+                    for a, b in segments if min(a[0], b[0]) <= x0 and max(a[0], b[0]) >= x1)
+        area += (x1 - x0) * sum(ys[i + 1] - ys[i] for i in range(0, len(ys) - 1, 2))
+    return area
+
+
+def inside_even_odd(point, rings):
+    x, y = point
+    crossings = 0
+    for a, b in ring_segments(rings):
+        if (a[1] > y) != (b[1] > y) and x < a[0] + (y - a[1]) * Fraction(b[0] - a[0]) / (b[1] - a[1]):
+            crossings += 1
+    return crossings % 2 == 1
+
+
+def interiors_overlap(t, u):
+    """Separating-axis test of two counter-clockwise triangles, exact."""
+    for tri, other in ((t, u), (u, t)):
+        for i in range(3):
+            a, b = tri[i], tri[(i + 1) % 3]
+            if all(cross(a, b, p) <= 0 for p in other):
+                return False
+    return True
+
+
+def properly_cross(a, b, c, d):
+    return cross(a, b, c) * cross(a, b, d) < 0 and cross(c, d, a) * cross(c, d, b) < 0
+
+
+def check_exact_cover(rings, corners):
+    assert all(cross(*tri) > 0 for tri in corners), "every triangle counter-clockwise, not flat"
+    assert sum(Fraction(cross(*tri), 2) for tri in corners) == even_odd_area(rings)
+    for i, t in enumerate(corners):
+        for u in corners[i + 1 :]:
+            assert not interiors_overlap(t, u), (t, u)
+    # Edges met an even number of times bound nothing.
+    counts = {}
+    for a, b in ring_segments(rings):
+        counts[frozenset((a, b))] = counts.get(frozenset((a, b)), 0) + 1
+    segments = [tuple(s) for s, count in counts.items() if count % 2]
+    for tri in corners:
+        centroid = (Fraction(sum(p[0] for p in tri), 3), Fraction(sum(p[1] for p in tri), 3))
+        assert inside_even_odd(centroid, rings), tri
+        for k in range(3):
+            assert not any(properly_cross(tri[k], tri[(k + 1) % 3], a, b) for a, b in segments), tri
+
+
+def square(x, y, w, h=None):
+    h = w if h is None else h
+    return [(x, y), (x + w, y), (x + w, y + h), (x, y + h)]
+
+
+def comb(teeth):
+    ring = [(0, 0)]
+    for i in range(teeth):
+        ring += [(4 * i + 2, 0), (4 * i + 2, -10), (4 * i + 3, -10), (4 * i + 3, 0)]
+    return ring + [(4 * teeth, 0), (4 * teeth, 5), (0, 5)]
+
+
+def star(points, inner, outer):
+    return [(round(math.cos(math.pi * i / points) * (outer if i % 2 else inner)),
+             round(math.sin(math.pi * i / points) * (outer if i % 2 else inner))) for i in range(2 * points)]
+
+
+CASES = {
+    "rectangle": (square(0, 0, 10, 4), []),
+    "convex with collinear points": ([(0, 0), (5, 0), (10, 0), (12, 3), (10, 6), (5, 6), (0, 6)], []),
+    "L shape": ([(0, 0), (10, 0), (10, 3), (3, 3), (3, 10), (0, 10)], []),
+    "concave star": (star(7, 4, 10), []),
+    "comb": (comb(12), []),
+    "staircase": ([(0, 0), (9, 0), (9, 1), (7, 1), (7, 3), (5, 3), (5, 5), (2, 5), (2, 7), (0, 7)], []),
+    "hole": (square(0, 0, 10), [square(2, 2, 3)]),
+    "hole with collinear points": (square(0, 0, 10), [[(2, 2), (2, 4), (2, 6), (4, 6), (6, 6), (6, 4), (6, 2)]]),
+    "holes touching at a vertex": (square(0, 0, 10), [square(2, 2, 3), square(5, 5, 3)]),
+    "hole touching the outline": (square(0, 0, 10), [[(0, 0), (3, 6), (6, 3)]]),
+    "holes sharing an edge": (square(0, 0, 10), [square(2, 2, 3), square(5, 2, 3)]),
+    "figure eight": ([(0, 0), (4, 0), (4, 4), (8, 4), (8, 8), (4, 8), (4, 4), (0, 4)], []),
+    "ring touching itself on a side": ([(0, 0), (10, 0), (10, 10), (5, 10), (5, 4), (7, 6), (3, 6), (5, 4),
+                                        (5, 10), (0, 10)], []),
+    "square run round three times": (square(0, 0, 10) * 3, []),
+    "square run round twice": (square(0, 0, 10) * 2, []),
+    "nested rings": (square(0, 0, 20), [square(2, 2, 16), square(4, 4, 12), square(6, 6, 8)]),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_triangles_cover_each_shape_exactly(name):
+    outer, holes = CASES[name]
+    rings, corners, outline = record_mesh(scene_of(ext.Polygon(outer, holes=holes)))
+    check_exact_cover(rings, corners)
+    assert outline == {frozenset(s) for s in ring_segments(rings)}
+    filled = even_odd_area(rings) > 0
+    assert bool(corners) == filled
+
+
+@pytest.mark.parametrize("name", ["comb", "figure eight", "square run round three times"])
+def test_layout_files_mesh_like_components(tmp_path, name):
+    """The same shape read from GDSII gets the same fill (1 nm database units)."""
+    outer, _ = CASES[name]
+    path = tmp_path / "shape.gds"
+    path.write_bytes(g.library(g.structure("TOP", g.boundary([(1000 * x, 1000 * y) for x, y in outer]))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        scene = Scene.open(path, technology=TECH, cache_dir="")
+    rings, corners, outline = record_mesh(scene)
+    check_exact_cover(rings, corners)
+    assert outline == {frozenset(s) for s in ring_segments(rings)}
+    assert sum(Fraction(cross(*t), 2) for t in corners) == even_odd_area(rings) > 0
+
+
+def test_crossing_rings_are_united_with_the_even_odd_rule():
+    # A pentagram: its five tips are filled, the pentagon in the middle is crossed twice.
+    tips = [(round(1000 * math.cos(2 * math.pi * k / 5)), round(1000 * math.sin(2 * math.pi * k / 5))) for k in range(5)]
+    pentagram = [tips[(2 * i) % 5] for i in range(5)]
+    _, corners, _ = record_mesh(scene_of(ext.Polygon(pentagram)))
+    area = sum(cross(*t) / 2 for t in corners) / UNITS**2
+    # Tips of a regular pentagram of circumradius R: the star's area less the inner pentagon's.
+    r = 1000.0
+    inner = r * math.sin(math.radians(18)) / math.sin(math.radians(54))
+    star_area = 5 * r * inner * math.sin(math.radians(36))
+    pentagon = 2.5 * inner**2 * math.sin(math.radians(72))
+    assert area == pytest.approx(star_area - pentagon, rel=1e-3)
+
+
+def bounded(call, seconds, megabytes):
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.perf_counter()
+    result = call()
+    assert time.perf_counter() - start < seconds
+    assert (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024 < megabytes
+    return result
+
+
+@pytest.mark.robustness
+@in_child(timeout=120)
+def test_rings_running_round_many_times_mesh_in_bounded_time(tmp_path):
+    # 1,000 turns round one square (4,001 points): every edge is met an even number of times, so
+    # nothing is filled and the outline is drawn; 1,001 turns fill the square once.
+    for turns, filled in ((1000, 0), (1001, 1)):
+        points = [(1000 * x, 1000 * y) for x, y in square(0, 0, 10)] * turns
+        path = tmp_path / f"turns{turns}.gds"
+        path.write_bytes(g.library(g.structure("TOP", g.boundary(points + points[:1]))))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            opened = bounded(lambda: Scene.open(path, technology=TECH, cache_dir=""), 5, 300)
+        built = bounded(lambda: scene_of(ext.Polygon(square(0, 0, 10) * turns)), 5, 300)
+        for scene in (opened, built):
+            rings, corners, outline = record_mesh(scene)
+            assert sum(Fraction(cross(*t), 2) for t in corners) == filled * 100 * UNITS**2
+            assert outline == {frozenset(s) for s in ring_segments(rings)}
+    # The same with crossings: a pentagram run round 1,001 times is united as one pentagram.
+    tips = [(round(1000 * math.cos(2 * math.pi * k / 5)), round(1000 * math.sin(2 * math.pi * k / 5))) for k in range(5)]
+    pentagram = [tips[(2 * i) % 5] for i in range(5)]
+    _, once, _ = record_mesh(scene_of(ext.Polygon(pentagram)))
+    _, many, _ = record_mesh(bounded(lambda: scene_of(ext.Polygon(pentagram * 1001)), 5, 300))
+    assert sum(cross(*t) for t in many) == pytest.approx(sum(cross(*t) for t in once), rel=1e-9)
+
+
+@pytest.mark.robustness
+@in_child(timeout=120)
+def test_rings_crossing_too_often_fail_quickly(tmp_path):
+    # Thousands of edges that all cross each other: uniting them would take time growing with the
+    # square of the crossings, so the shape is refused at once.
+    n = 4001
+    points = [(round(1000 * math.cos(2 * math.pi * 2000 * i / n)), round(1000 * math.sin(2 * math.pi * 2000 * i / n)))
+              for i in range(n)]
+    rng = np.random.default_rng(5)
+    scribble = [tuple(p) for p in rng.integers(0, 100000, (4001, 2)).tolist()]
+    for ring in (points, scribble):
+        with pytest.raises(RuntimeError, match="Unable to triangulate viewport polygon."):
+            bounded(lambda: scene_of(ext.Polygon(ring)), 5, 300)
+        path = tmp_path / "scribble.gds"
+        path.write_bytes(g.library(g.structure("TOP", g.boundary(ring + ring[:1]))))
+        with pytest.raises(RuntimeError, match="Unable to triangulate viewport polygon."):
+            bounded(lambda: Scene.open(path, technology=TECH, cache_dir=""), 5, 300)
