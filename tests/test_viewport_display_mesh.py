@@ -140,6 +140,7 @@ CASES = {
     "L shape": ([(0, 0), (10, 0), (10, 3), (3, 3), (3, 10), (0, 10)], []),
     "concave star": (star(7, 4, 10), []),
     "comb": (comb(12), []),
+    "long comb": (comb(150), []),  # more edges than the sweep keeps in a plain list
     "staircase": ([(0, 0), (9, 0), (9, 1), (7, 1), (7, 3), (5, 3), (5, 5), (2, 5), (2, 7), (0, 7)], []),
     "hole": (square(0, 0, 10), [square(2, 2, 3)]),
     "hole with collinear points": (square(0, 0, 10), [[(2, 2), (2, 4), (2, 6), (4, 6), (6, 6), (6, 4), (6, 2)]]),

@@ -210,12 +210,14 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
     // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
     // shape that fills nothing draws its outline alone.
-    DisplaySweepMesh swept;
-    if (sweep_triangulate(rings_of(polygon), swept)) {
+    thread_local DisplaySweepMesh swept;
+    const bool simple = sweep_triangulate(rings_of(polygon), swept);
+    if (simple) {
         if (swept.triangles.empty()) append_outline(polygon, tables);
         else append_sweep_mesh(swept, 0, 0, 1.0, tables);
-        return true;
     }
+    if (swept.vertices.capacity() > (size_t(1) << 16)) swept = DisplaySweepMesh{};
+    if (simple) return true;
     Triangulation plain = triangulate_polygon(polygon);
     if (!plain.triangles.empty()) {
         append_display_triangulation(plain, 0, 0, 1.0, tables);

@@ -141,11 +141,41 @@ struct ActiveEdge {
     mutable Gap gap;
 };
 
+struct Step {
+    uint32_t vertex;
+    uint8_t side;  // 0 for the bottom and the top, 1 on the left chain, 2 on the right chain
+};
+
+struct Piece {
+    uint32_t bottom = 0, last = 0;
+    bool last_right = false;
+    std::vector<uint32_t> left, right;
+};
+
+// Working storage of one thread's sweeps, kept from shape to shape so that a layout of many small
+// shapes does not allocate per shape; given back after a shape that made it large.
+struct SweepBuffers {
+    std::vector<Point> flat, ranked;
+    std::vector<uint32_t> order, rank_of, ending, start_begin, starting;
+    std::vector<uint64_t> output_index;
+    EdgeList edges;
+    std::vector<ActiveEdge> active, replacement;
+    std::vector<Piece> pieces;
+    std::vector<int64_t> spare;
+    std::vector<Step> chain, stack;
+
+    void trim() {
+        if (flat.capacity() + edges.capacity() + pieces.capacity() > (size_t(1) << 16)) *this = SweepBuffers{};
+    }
+};
+
 // The edges the sweep line crosses, left to right, in a vector: few edges at a time.
 class VectorStatus {
 public:
     using iterator = std::vector<ActiveEdge>::iterator;
-    VectorStatus(const std::vector<Point>&, const EdgeList&) {}
+    VectorStatus(const std::vector<Point>&, const EdgeList&, std::vector<ActiveEdge>& storage) : items(storage) {
+        items.clear();
+    }
     iterator begin() { return items.begin(); }
     iterator end() { return items.end(); }
     bool empty() const { return items.empty(); }
@@ -164,7 +194,7 @@ public:
     bool failed() const { return false; }
 
 private:
-    std::vector<ActiveEdge> items;
+    std::vector<ActiveEdge>& items;
 };
 
 // The same in a balanced tree, for rings long enough that many edges may be crossed at once.
@@ -197,7 +227,8 @@ class TreeStatus {
 
 public:
     using iterator = std::set<ActiveEdge, Less>::iterator;
-    TreeStatus(const std::vector<Point>& points, const EdgeList& edges) : items(Less{&points, &edges}) {}
+    TreeStatus(const std::vector<Point>& points, const EdgeList& edges, std::vector<ActiveEdge>&)
+        : items(Less{&points, &edges}) {}
     iterator begin() { return items.begin(); }
     iterator end() { return items.end(); }
     bool empty() const { return items.empty(); }
@@ -229,22 +260,28 @@ private:
 template <class Status>
 class MonotoneSweep {
 public:
-    MonotoneSweep(const std::vector<Point>& ranked, const std::vector<uint64_t>& output_index,
-                  std::vector<Triangle>& triangles)
-        : points(ranked), index(output_index), out(triangles) {}
+    MonotoneSweep(SweepBuffers& buffers, std::vector<Triangle>& triangles)
+        : points(buffers.ranked), index(buffers.output_index), out(triangles), replacement(buffers.replacement),
+          pieces(buffers.pieces), spare(buffers.spare), chain(buffers.chain), stack(buffers.stack),
+          ending(buffers.ending), start_begin(buffers.start_begin), starting(buffers.starting),
+          active(buffers.active) {
+        pieces.clear();
+        spare.clear();
+    }
 
     // Edges as (lower rank, upper rank), sorted, each present once.
     bool run(const EdgeList& edges) {
         edges_ref = &edges;
-        Status status(points, edges);
+        Status status(points, edges, active);
         const size_t count = points.size();
-        std::vector<uint32_t> ending(count, 0), start_begin(count + 1, 0);
+        ending.assign(count, 0);
+        start_begin.assign(count + 1, 0);
         for (const auto& [lower, upper] : edges) {
             ++ending[upper];
             ++start_begin[lower + 1];
         }
         for (size_t r = 0; r < count; ++r) start_begin[r + 1] += start_begin[r];
-        std::vector<uint32_t> starting(edges.size());
+        starting.resize(edges.size());
         for (size_t e = 0; e < edges.size(); ++e) starting[e] = uint32_t(e);  // already grouped by lower rank
 
         for (uint32_t r = 0; r < count; ++r) {
@@ -358,16 +395,6 @@ public:
     }
 
 private:
-    struct Piece {
-        uint32_t bottom = 0, last = 0;
-        bool last_right = false;
-        std::vector<uint32_t> left, right;
-    };
-    struct Step {
-        uint32_t vertex;
-        uint8_t side;  // 0 for the bottom and the top, 1 on the left chain, 2 on the right chain
-    };
-
     bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
         const auto& ea = (*edges_ref)[a.edge];
         const auto& eb = (*edges_ref)[b.edge];
@@ -455,22 +482,24 @@ private:
     const std::vector<uint64_t>& index;
     std::vector<Triangle>& out;
     const EdgeList* edges_ref = nullptr;
-    std::vector<ActiveEdge> replacement;
-    std::vector<Piece> pieces;
-    std::vector<int64_t> spare;
-    std::vector<Step> chain, stack;
+    std::vector<ActiveEdge>& replacement;
+    std::vector<Piece>& pieces;
+    std::vector<int64_t>& spare;
+    std::vector<Step>&chain, &stack;
+    std::vector<uint32_t>&ending, &start_begin, &starting;
+    std::vector<ActiveEdge>& active;
     size_t open_pieces = 0;
 };
 
 // Distinct points ranked in sweep order; `rank_of` numbers the input points across all rings.
 void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
-                 std::vector<Point>& ranked) {
+                 std::vector<Point>& ranked, std::vector<uint32_t>& order) {
     size_t total = 0;
     for (const Ring* ring : rings) total += ring->size();
     flat.clear();
     flat.reserve(total);
     for (const Ring* ring : rings) flat.insert(flat.end(), ring->begin(), ring->end());
-    std::vector<uint32_t> order(total);
+    order.resize(total);
     for (size_t i = 0; i < total; ++i) order[i] = uint32_t(i);
     std::sort(order.begin(), order.end(), [&flat](uint32_t a, uint32_t b) {
         if (flat[a][0] != flat[b][0] || flat[a][1] != flat[b][1]) return sweep_less(flat[a], flat[b]);
@@ -488,8 +517,8 @@ void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat
 
 // Every ring's edges between neighbours that differ, as (lower rank, upper rank), sorted; an edge
 // met an even number of times is dropped and an odd number of times kept once.
-EdgeList even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uint32_t>& rank_of) {
-    EdgeList edges;
+void even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uint32_t>& rank_of, EdgeList& edges) {
+    edges.clear();
     edges.reserve(rank_of.size());
     size_t at = 0;
     for (const Ring* ring : rings) {
@@ -508,7 +537,6 @@ EdgeList even_odd_edges(const std::vector<const Ring*>& rings, const std::vector
         i = j;
     }
     edges.resize(kept);
-    return edges;
 }
 
 bool within_range(const std::vector<const Ring*>& rings) {
@@ -529,9 +557,10 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     walks.clear();
     if (!within_range(rings)) return false;
     std::vector<Point> flat, ranked;
-    std::vector<uint32_t> rank_of;
-    rank_points(rings, flat, rank_of, ranked);
-    const EdgeList edges = even_odd_edges(rings, rank_of);
+    std::vector<uint32_t> rank_of, order;
+    rank_points(rings, flat, rank_of, ranked, order);
+    EdgeList edges;
+    even_odd_edges(rings, rank_of, edges);
 
     // Crossings, counted over the pairs of edges whose x ranges overlap, both within budgets.
     std::vector<uint32_t> by_left(edges.size());
@@ -601,12 +630,14 @@ bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& 
 
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).
-    std::vector<Point> flat, ranked;
-    std::vector<uint32_t> rank_of;
-    rank_points(rings, flat, rank_of, ranked);
+    thread_local SweepBuffers buffers;
+    rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order);
+    const std::vector<Point>& flat = buffers.flat;
+    const std::vector<uint32_t>& rank_of = buffers.rank_of;
+    std::vector<uint64_t>& output_index = buffers.output_index;
     const size_t total = flat.size();
     const uint64_t unassigned = ~uint64_t(0);
-    std::vector<uint64_t> output_index(ranked.size(), unassigned);
+    output_index.assign(buffers.ranked.size(), unassigned);
     for (size_t i = 0; i < total; ++i) {
         uint64_t& slot = output_index[rank_of[i]];
         if (slot == unassigned) {
@@ -628,13 +659,16 @@ bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& 
         mesh.rings.push_back(std::move(cycle));
     }
     // An edge met an even number of times bounds nothing under the even-odd rule.
-    const EdgeList edges = even_odd_edges(rings, rank_of);
+    even_odd_edges(rings, rank_of, buffers.edges);
     orient_rings(mesh);
 
     // A ring of a few hundred points crosses the sweep line a few times; longer ones may cross it
     // as often as they have edges.
-    if (edges.size() <= kVectorStatusEdges) return MonotoneSweep<VectorStatus>(ranked, output_index, mesh.triangles).run(edges);
-    return MonotoneSweep<TreeStatus>(ranked, output_index, mesh.triangles).run(edges);
+    const bool done = buffers.edges.size() <= kVectorStatusEdges
+                          ? MonotoneSweep<VectorStatus>(buffers, mesh.triangles).run(buffers.edges)
+                          : MonotoneSweep<TreeStatus>(buffers, mesh.triangles).run(buffers.edges);
+    buffers.trim();
+    return done;
 }
 
 }  // namespace rindle

@@ -1,0 +1,193 @@
+"""Opening a layout and showing it whole, against KLayout's own viewer: ours opens the file without a
+cache (`_ViewportScene.open(..., cache_dir="")`) and answers the full-view query of a 1024x768
+viewport; KLayout (`klayout.lay.LayoutView`, PyPI) loads the file, shows every hierarchy level,
+fits the view and draws one 1024x768 image (`get_pixels`).
+
+Cases (`--cases`): `polygons` (one flat cell of `--count` polygons of 16 to 64 vertices, GDSII),
+`rectangles` (one flat cell of `--count` rectangles, GDSII), `deep` (a hierarchy of five levels,
+each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII) and `oasis` (the
+rectangles as OASIS records repeated along their rows). `--full` adds the 10^6 rows of the flat
+cases. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
+one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
+ratio ours / KLayout.
+
+Checks: the flat shape counts agree. `--save DIR` writes, per case, what the scene shows (every
+record's ranges and bounds, mesh vertices, outline edges as segments, the triangles' area per
+record) and the full-view packet; `--compare DIR` checks a later build against them: everything
+equal except the triangles, whose area per record must equal the area of the record's rings (the
+generated shapes are simple), and the packets, which carry the triangles. Use it to compare two
+builds: `PYTHONPATH=<old build> ... --save /tmp/v` then `PYTHONPATH=<new build> ... --compare /tmp/v`.
+"""
+
+import argparse
+import os
+import pickle
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import bench_viewport_open as files  # noqa: E402  (the file writers)
+
+
+def write_deep(path, levels=5, side=4):
+    leaf = files.boundaries(files.rectangle_outlines(10))
+    structures = [files.gds_structure("L0", leaf)]
+    pitch = 10 * files.PITCH
+    for level in range(1, levels):
+        step = pitch * side ** (level - 1)
+        name = f"L{level - 1}".encode()
+        aref = (files.gds_record(0x0B, 0) + files.gds_record(0x12, 6, name)
+                + files.gds_record(0x13, 2, np.array([side, side], ">i2").tobytes())
+                + files.gds_record(0x10, 3, np.array([0, 0, side * step, 0, 0, side * step], ">i4").tobytes())
+                + files.gds_record(0x11, 0))
+        structures.append(files.gds_structure(f"L{level}", aref))
+    with open(path, "wb") as out:
+        out.write(files.gds_header() + b"".join(structures) + files.gds_record(0x04, 0))
+
+
+def write(case, count, path):
+    if case == "deep":
+        return write_deep(path)
+    return files.write_case("oasis" if case == "oasis" else case, count, path)
+
+
+def peak_mb():
+    # The high-water mark of this process's own memory (ru_maxrss keeps the parent's across exec).
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM")) / 1024
+
+
+def ours(path, dump):
+    from tessarindle import extension as ext
+    import sorvex
+
+    technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
+    start = time.perf_counter()
+    scene = ext._ViewportScene.open(path, technology=technology, cache_dir="")
+    opened = time.perf_counter()
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
+    end = time.perf_counter()
+    print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {opened - start:.4f} "
+          f"{end - opened:.4f}")
+    if dump:
+        with open(dump, "wb") as out:
+            pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
+
+
+def shown(scene):
+    """Everything a scene shows, with the triangles reduced to their area per record."""
+    geometry = scene.geometry()
+    vertices, triangles, edges = geometry["mesh_vertices"], geometry["triangles"], geometry["edges"]
+    coordinates = geometry["coordinates"]
+    records = []
+    for record in geometry["records"]:
+        t0, tn = record["triangle_range"]
+        e0, en = record["edge_range"]
+        c0, cn = record["coordinate_range"]
+        corners = vertices[triangles[t0 : t0 + tn]]
+        area = np.abs(np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])).sum() / 2
+        ring = coordinates[c0 : c0 + cn]
+        ring_area = abs(np.cross(ring, np.roll(ring, -1, axis=0)).sum()) / 2
+        segments = np.sort(vertices[edges[e0 : e0 + en]].reshape(-1, 4), axis=1) if en else np.zeros((0, 4))
+        fixed = {k: v for k, v in record.items() if k != "triangle_range"}
+        records.append((fixed, vertices[record["mesh_vertex_range"][0] : sum(record["mesh_vertex_range"])],
+                        segments[np.lexsort(segments.T[::-1])], area, ring_area))
+    return records
+
+
+def klayout(path):
+    import klayout.lay as lay
+
+    start = time.perf_counter()
+    view = lay.LayoutView()
+    view.load_layout(path, True)
+    view.max_hier()
+    view.zoom_fit()
+    pixels = view.get_pixels(1024, 768)
+    end = time.perf_counter()
+    layout = view.cellview(0).layout()
+    print(f"{end - start:.4f} {peak_mb():.1f} {files.klayout_flat_count(layout)} {pixels.width()}")
+
+
+def child(args):
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    command = ["taskset", "-c", "0", sys.executable, __file__] + args
+    return subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout.split()
+
+
+def compare(old, new, case):
+    """Equal except for the triangles; the triangles' area equals the rings' area."""
+    assert len(old["scene"]) == len(new["scene"]), case
+    for (fo, vo, so, _, ro), (fn, vn, sn, an, rn) in zip(old["scene"], new["scene"]):
+        assert fo == fn, (case, fo, fn)
+        assert np.array_equal(vo, vn) and np.array_equal(so, sn), (case, fo)
+        assert ro == rn and abs(an - rn) <= 1e-9 * max(rn, 1.0), (case, fo, an, rn)
+    return old["packet"] == new["packet"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--count", type=int, default=100000)
+    parser.add_argument("--full", action="store_true", help="also the 10^6 rows of the flat cases")
+    parser.add_argument("--cases", nargs="+", default=["polygons", "rectangles", "deep", "oasis"])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--save")
+    parser.add_argument("--compare")
+    parser.add_argument("--worker", choices=["ours", "klayout", "write"])
+    parser.add_argument("--case")
+    parser.add_argument("--path")
+    parser.add_argument("--dump")
+    args = parser.parse_args()
+    if args.worker == "write":
+        return write(args.case, args.count, args.path)
+    if args.worker == "ours":
+        return ours(args.path, args.dump)
+    if args.worker == "klayout":
+        return klayout(args.path)
+
+    rows = [(case, args.count) for case in args.cases]
+    if args.full:
+        rows += [(case, 1000000) for case in args.cases if case in ("polygons", "rectangles") and args.count != 1000000]
+    table = []
+    for case, count in rows:
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "bench.oas" if case == "oasis" else "bench.gds")
+            child(["--worker", "write", "--case", case, "--count", str(count), "--path", path])
+            label = f"{case} {count}" if case != "deep" else "deep 655360"
+            dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
+            best = {"ours": [], "klayout": []}
+            for round_ in range(args.rounds):
+                extra = ["--dump", dump] if dump and round_ == 0 else []
+                best["ours"].append(child(["--worker", "ours", "--path", path] + extra))
+                best["klayout"].append(child(["--worker", "klayout", "--path", path]))
+            if dump:
+                name = f"{case}-{count}.pickle"
+                if args.save:
+                    os.makedirs(args.save, exist_ok=True)
+                    os.replace(dump, os.path.join(args.save, name))
+                else:
+                    with open(os.path.join(args.compare, name), "rb") as old, open(dump, "rb") as new:
+                        same_packet = compare(pickle.load(old), pickle.load(new), case)
+                    print(f"{label}: shown geometry equal to the saved build (triangles cover each shape); "
+                          f"full-view packet {'equal' if same_packet else 'differs (it carries the triangles)'}")
+        our = min(best["ours"], key=lambda row: float(row[0]))
+        peer = min(best["klayout"], key=lambda row: float(row[0]))
+        assert our[2] == peer[2], (case, our[2], peer[2])
+        table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
+    print(f"{'case':<18} {'ours s':>8} {'(open':>8} {'query)':>8} {'MB':>7} {'klayout s':>10} {'MB':>7} "
+          f"{'time ratio':>10} {'memory ratio':>12}")
+    for label, t, mb, opened, query, peer_t, peer_mb in table:
+        print(f"{label:<18} {t:8.3f} {opened:8.3f} {query:8.4f} {mb:7.0f} {peer_t:10.3f} {peer_mb:7.0f} "
+              f"{t / peer_t:10.2f} {mb / peer_mb:12.2f}")
+    print("check: flat shape counts agree")
+
+
+if __name__ == "__main__":
+    main()
