@@ -13,6 +13,15 @@ namespace rindle {
 namespace {
 
 constexpr double kSingular = 2.220446049250313e-16;
+// Elements of placements one pick looks at. A crafted grid of billions of elements whose boxes all
+// hold the point (an enormous scaling, or a grid whose geometry misses the point) would otherwise
+// be gone through whole; once they are spent no further placement is searched, and the pick
+// reports the topmost hit among what it searched and the own geometry of the cells it is in.
+constexpr uint64_t kPickElementSteps = uint64_t(1) << 20;
+// Element origins of grids that are not whole-unit and axis-aligned are rounded to scene units:
+// the window of a grid is taken around the point widened by one unit, so that it holds every
+// element whose rounded box may hold the point.
+const Vector2d kSlack{1.0 / kViewportUnitsPerMicron, 1.0 / kViewportUnitsPerMicron};
 
 // Bounds tested against the point are divided by 100000, as the mesh vertices are: multiplying by
 // 1e-5 can round a bound one step away from a vertex on it, and a point on that edge of the
@@ -93,10 +102,11 @@ struct PickFrame {
     ViewportTransform matrix;
     Box2d element;  // the child's bounds mapped by the placement matrix
     bool integral = false;
+    bool windowed = false;     // other regular grids: the elements whose box may hold the point
     IndexRange columns, rows;  // integral grids: the elements whose box holds the point
     int64_t row = 0, column = 0;
     Vector2d grid_origin{0.0, 0.0}, grid_step{0.0, 0.0};
-    uint64_t elements_left = 0;  // other repetitions: elements not yet tested, the last one first
+    uint64_t elements_left = 0;  // explicit offsets, degenerate grids: elements not yet tested, last first
 };
 
 struct PickChild {
@@ -120,7 +130,18 @@ public:
 private:
     bool ok() const { return sidecar_validation_ok(scene_.validation.get()); }
     bool enter(uint64_t cell, const ViewportTransform& t, uint64_t depth, uint64_t node, PickFrame& frame) const;
-    Next next_child(PickFrame& frame, PickChild& child) const;
+    Next next_child(PickFrame& frame, PickChild& child);
+    // Counts one element looked at; false once the steps are spent.
+    bool element_step() {
+        if (steps_left == 0) return false;
+        --steps_left;
+        return true;
+    }
+    // The element at `origin` (scene units) when its box holds the point.
+    bool element_holds_point(const PickFrame& f, const Vector2i& origin, Vector2d& q) const {
+        q = Vector2d{origin[0] / kViewportUnitsPerMicron, origin[1] / kViewportUnitsPerMicron};
+        return Box2d(f.element.min + q, f.element.max + q).contains(f.point);
+    }
     bool start_placement(PickFrame& frame, uint64_t id, Next& verdict) const;
     bool far_from_point(const ViewportPlacement& placement, const Vector2d& point) const;
     bool own_geometry_hit(const PickFrame& frame, ViewportPickResult& out);
@@ -130,6 +151,7 @@ private:
     const std::vector<bool>& layer_mask_;
     const ViewportVisibility& visibility_;
     double x_, y_;
+    uint64_t steps_left = kPickElementSteps;
     std::vector<uint64_t> placement_path_, repetition_path_, candidates_;
 };
 
@@ -221,6 +243,12 @@ bool PickWalk::start_placement(PickFrame& f, uint64_t id, Next& verdict) const {
         if (f.columns.empty() || f.rows.empty()) return false;
         f.row = f.rows.last;
         f.column = f.columns.last;
+    } else if (p.repetition_kind == 0 &&
+               regular_grid_ranges(p, Box2d(f.point - kSlack, f.point + kSlack), f.element, f.columns, f.rows)) {
+        if (f.columns.empty() || f.rows.empty()) return false;
+        f.windowed = true;
+        f.row = f.rows.last;
+        f.column = f.columns.last;
     } else {
         f.elements_left = p.element_count();
     }
@@ -228,7 +256,7 @@ bool PickWalk::start_placement(PickFrame& f, uint64_t id, Next& verdict) const {
     return true;
 }
 
-Next PickWalk::next_child(PickFrame& f, PickChild& child) const {
+Next PickWalk::next_child(PickFrame& f, PickChild& child) {
     for (;;) {
         if (f.in_placement) {
             const ViewportPlacement& p = f.placement;
@@ -238,6 +266,7 @@ Next PickWalk::next_child(PickFrame& f, PickChild& child) const {
             if (f.integral) {
                 while (f.row >= std::max<int64_t>(f.rows.first, 0)) {
                     if (f.column >= std::max<int64_t>(f.columns.first, 0)) {
+                        if (!element_step()) return Next::done;
                         int64_t i = f.column--;
                         double ox = f.grid_origin[0] + double(i) * f.grid_step[0];
                         double oy = f.grid_origin[1] + double(f.row) * f.grid_step[1];
@@ -248,16 +277,37 @@ Next PickWalk::next_child(PickFrame& f, PickChild& child) const {
                     --f.row;
                     f.column = f.columns.last;
                 }
+            } else if (f.windowed) {
+                // Row by row from the last, as the elements are numbered; each element is
+                // tested as in the plain loop below, only elements outside the window are left out.
+                while (f.row >= f.rows.first) {
+                    if (f.column < f.columns.first) {
+                        --f.row;
+                        f.column = f.columns.last;
+                        continue;
+                    }
+                    if (!element_step()) return Next::done;
+                    const int64_t i = f.column--;
+                    Vector2i origin;
+                    if (!scene_.repetition_position(p, uint64_t(i), uint64_t(f.row), 0, origin)) break;
+                    Vector2d q;
+                    if (!element_holds_point(f, origin, q)) continue;
+                    child.element = uint64_t(f.row) * p.columns + uint64_t(i);
+                    child.transform = compose_transform(f.transform, f.matrix, q[0], q[1]);
+                    return Next::child;
+                }
+                if (!ok()) return Next::fail;
             } else {
                 while (f.elements_left > 0) {
+                    if (!element_step()) return Next::done;
                     uint64_t e = --f.elements_left;
                     Vector2i origin;
                     bool placed = p.repetition_kind == 1
                                       ? scene_.repetition_position(p, 0, 0, e, origin)
                                       : scene_.repetition_position(p, e % p.columns, e / p.columns, 0, origin);
                     if (!placed) break;
-                    Vector2d q{origin[0] / kViewportUnitsPerMicron, origin[1] / kViewportUnitsPerMicron};
-                    if (!Box2d(f.element.min + q, f.element.max + q).contains(f.point)) continue;
+                    Vector2d q;
+                    if (!element_holds_point(f, origin, q)) continue;
                     child.element = e;
                     child.transform = compose_transform(f.transform, f.matrix, q[0], q[1]);
                     return Next::child;
@@ -266,7 +316,7 @@ Next PickWalk::next_child(PickFrame& f, PickChild& child) const {
             }
             f.in_placement = false;
         }
-        if (f.placements_left == 0) return Next::done;
+        if (f.placements_left == 0 || steps_left == 0) return Next::done;
         uint64_t id = scene_.cells[f.cell].placement_range.first + --f.placements_left;
         Next verdict = Next::done;
         if (!start_placement(f, id, verdict) && verdict == Next::fail) return Next::fail;

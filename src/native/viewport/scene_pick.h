@@ -2,7 +2,9 @@
 // Picking: the topmost visible geometry record of a scene under a world point. Placements are
 // searched before a cell's own geometry, higher placement IDs, element indices and geometry
 // indices before lower ones, so the first hit is the topmost one. The walk keeps its instances
-// on an explicit stack, so scenes of any hierarchy depth are picked without deep recursion.
+// on an explicit stack, so scenes of any hierarchy depth are picked without deep recursion. Of a
+// regular grid only the window of columns and rows whose elements may hold the point is looked at,
+// and one pick looks at no more than 2^20 elements: past them it passes over the placements left.
 #include <cstdint>
 #include <vector>
 
