@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 import tessarindle as tr
+from child_process import in_child
 from tessarindle import extension as ext
 
 pytestmark = pytest.mark.robustness
@@ -124,6 +125,21 @@ def test_hostile_fits_return_or_raise(make, kwargs):
     else:
         assert isinstance(model, tr.PoleResidueMatrix) and isinstance(error, float)
     assert time.monotonic() - start < 60
+
+
+@in_child(timeout=120)
+def test_passive_search_with_an_extreme_loss_factor(tmp_path):
+    # Starting poles of real parts near -1e158 give Hamiltonian rows whose balancing sums pass the
+    # largest double; the balancing must still end.
+    frequencies = numpy.arange(1.0, 13.0)
+    line = 0.9 * numpy.exp(-2j * numpy.pi * frequencies * 3e-11)
+    spiked = line.copy()
+    spiked[10] = 5e-324 + 0.10608892413254978j
+    s = tr.SMatrix(frequencies, {("a@0", "b@0"): spiked, ("b@0", "b@0"): line, ("a@0", "a@0"): line,
+                                 ("b@0", "a@0"): line})
+    model, error = quietly(lambda: tr.pole_residue_fit(s, max_poles=40, loss_factor=-1.3273837940117293e158,
+                                                       delays="auto", max_iterations=10))
+    assert_sound_model(model, error)
 
 
 @pytest.mark.parametrize("frequencies", [[], [math.nan, 1e9], [0.0, 0.0], [1e300, -1e300], numpy.linspace(1, 2, 500)])

@@ -50,7 +50,8 @@ void balance(Matrix& matrix) {
                 factor *= 2.0;
                 column *= 4.0;
             }
-            while (column >= row * 2.0) {
+            // (A column sum that the first loop took past the largest double stays infinite.)
+            while (column >= row * 2.0 && std::isfinite(column)) {
                 factor /= 2.0;
                 column /= 4.0;
             }
