@@ -10,7 +10,7 @@ The input is the two-layer chip of photonic_chip.py (rings as half annuli, buses
 and tapers; slabs, heaters and pads), `size` polygons per layer. Offsets grow (+0.2 um) or shrink
 (-0.1 um, after merging) the waveguide layer; booleans combine the two layers with each of the
 four operations. Every library works on the same vertices; the libraries take turns in every round
-(interleaved), and the best time of the rounds counts (sizes of 10^5 and more run once).
+(interleaved), and the best time of the rounds counts (sizes above 10^4 run once).
 
 Before timing, our result is checked against KLayout's: the area of their exclusive or must not
 exceed one grid step along our outline (perimeter times the grid). The table gives the ratio of
@@ -180,7 +180,7 @@ def main():
     ok = True
     for size in sizes:
         inputs = Inputs(size)
-        repeat = args.repeat if size < 100000 else 1
+        repeat = args.repeat if size <= 10000 else 1
         print(f"\n{size} polygons per layer ({vertex_count(inputs.rings_a)} + {vertex_count(inputs.rings_b)} vertices)")
         for name, distance in (("offset +0.2", 0.2), ("offset -0.1", -0.1)):
             times, check = time_offset(inputs, distance, repeat)

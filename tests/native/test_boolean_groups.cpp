@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <boost/polygon/polygon.hpp>
 #include <map>
 #include <vector>
@@ -160,6 +161,71 @@ TEST(GroupedBoolean, SamePolygonsAsOneRunOverEverything) {
         for (int operation = 0; operation < 4; ++operation)
             ASSERT_EQ(keys(boolean_polygon_sets(a, b, operation)), keys(single_run(a, b, operation)))
                 << "round " << round << " operation " << operation;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+Ring arc_band(long long cx, long long cy, long long inner, long long outer, double start) {
+    Ring ring;
+    for (int k = 0; k <= 32; ++k) {
+        const double a = start + M_PI * k / 32;
+        ring.push_back({cx + std::llround(outer * std::cos(a)), cy + std::llround(outer * std::sin(a))});
+    }
+    for (int k = 32; k >= 0; --k) {
+        const double a = start + M_PI * k / 32;
+        ring.push_back({cx + std::llround(inner * std::cos(a)), cy + std::llround(inner * std::sin(a))});
+    }
+    return ring;
+}
+
+Ring box_ring(long long x0, long long y0, long long x1, long long y1) { return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// Two operands of one kind: "photonic" rings as half annuli over buses that run on from cell to
+// cell, against slabs with a window and heaters of nearly the ring's radius; "lattice" squares
+// and framed squares on a coarse lattice, whose edges touch, overlap along lines and share corners.
+std::pair<std::vector<Polygon>, std::vector<Polygon>> operands(const std::string& kind, uint64_t seed) {
+    uint64_t state = seed;
+    auto next = [&state](long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
+    };
+    std::vector<Polygon> a, b;
+    if (kind == "photonic") {
+        for (int cell = 0; cell < 24; ++cell) {
+            const long long x = (cell % 6) * 4000000LL, y = (cell / 6) * 4000000LL;
+            const long long r = 500000 + next(300000), cx = x + 2000000, cy = y + 2000000;
+            a.emplace_back(arc_band(cx, cy, r - 25000, r + 25000, 0));
+            a.emplace_back(arc_band(cx, cy, r - 25000, r + 25000, M_PI));
+            const long long bus = cy - r - 25000 - 20000 - next(10000);
+            a.emplace_back(box_ring(x - 50000, bus - 50000, x + 4050000, bus));
+            b.emplace_back(box_ring(cx - r - 300000, bus - 200000, cx + r + 300000, y + 5200000),
+                           std::vector<Ring>{box_ring(cx - 100000, cy - 100000, cx + 100000, cy + 100000)});
+            b.emplace_back(arc_band(cx, cy, r - 60000 + next(5), r + 60000, 0.1));
+        }
+    } else {
+        for (int i = 0; i < 60; ++i) {
+            const long long x = next(8) * 100000, y = next(8) * 100000, s = (1 + next(3)) * 100000;
+            auto& set = i % 2 ? a : b;
+            if (i % 5 == 0)
+                set.emplace_back(box_ring(x, y, x + s, y + s),
+                                 std::vector<Ring>{box_ring(x + s / 4, y + s / 4, x + 3 * s / 4, y + 3 * s / 4)});
+            else set.emplace_back(box_ring(x, y, x + s, y + s + (i % 3) * 50000));
+        }
+    }
+    return {std::move(a), std::move(b)};
+}
+
+TEST(GroupedBoolean, SamePolygonsAsOneRunOnPhotonicAndLatticeShapes) {
+    for (const std::string kind : {"photonic", "lattice"}) {
+        for (uint64_t seed : {1u, 2u, 3u}) {
+            const auto [a, b] = operands(kind, seed);
+            for (int operation = 0; operation < 4; ++operation)
+                ASSERT_EQ(keys(boolean_polygon_sets(a, b, operation)), keys(single_run(a, b, operation)))
+                    << kind << " seed " << seed << " operation " << operation;
+        }
     }
 }
 

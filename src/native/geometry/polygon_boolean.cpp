@@ -4,6 +4,7 @@
 #include <boost/polygon/polygon.hpp>
 #include <stdexcept>
 
+#include "geometry/boolean_engine.h"
 #include "geometry/box_groups.h"
 #include "geometry/polygon.h"
 
@@ -87,7 +88,6 @@ namespace {
 namespace bp = boost::polygon;
 using BoostPoint = bp::point_data<long long>;
 using BoostPolygon = bp::polygon_with_holes_data<long long>;
-using BoostPolygonSet = bp::polygon_set_data<long long>;
 using BoostPolygon90 = bp::polygon_90_with_holes_data<long long>;
 using BoostPolygonSet90 = bp::polygon_90_set_data<long long>;
 
@@ -126,14 +126,6 @@ void insert_polygon(BoostSet& set, const Polygon& polygon) {
     set.insert(boost_polygon);
 }
 
-// The general engine reads the rings in place.
-void insert_polygon(BoostPolygonSet& set, const Polygon& polygon) {
-    if (polygon.vertices.size() < 3) return;
-    set.insert(RingView{&polygon.vertices}, false);
-    for (const auto& hole : polygon.holes)
-        if (hole.size() >= 3) set.insert(RingView{&hole}, true);
-}
-
 void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
     insert_polygon<BoostPolygon90, bp::polygon_90_data<long long>>(set, polygon);
 }
@@ -141,6 +133,7 @@ void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
 // The polygon of a set entry (sets hold polygons or shared pointers to them); null for none.
 const Polygon* polygon_of(const Polygon& polygon) { return &polygon; }
 const Polygon* polygon_of(const std::shared_ptr<Polygon>& polygon) { return polygon.get(); }
+const Polygon* polygon_of(const Polygon* polygon) { return polygon; }
 
 // A delivered ring without the repeated closing point, oriented as asked.
 template <class BoostRing>
@@ -256,20 +249,24 @@ void release(Container& container) {
     Container().swap(container);
 }
 
-// The polygons of a clean edge set, delivered as polygons with holes and appended to output.
-// The edge set is freed once the engine has its own copy of the edges.
-void deliver_polygons(std::unique_ptr<BoostPolygonSet> result, std::vector<Polygon>& output) {
-    using Formation = bp::polygon_arbitrary_formation<long long>;
-    std::vector<Formation::vertex_half_edge> half_edges;
-    half_edges.reserve(2 * result->size());
-    for (const auto& edge : *result) {
-        half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
-        half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
-    }
-    result.reset();
-    bp::polygon_sort(half_edges.begin(), half_edges.end());
+// Appends the edges of a polygon (outer ring and holes as they are) to an operand of the general
+// engine, read in place.
+void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const Polygon& polygon, int operand) {
+    if (polygon.vertices.size() < 3) return;
+    auto append = [&](const Ring& ring, bool is_hole) {
+        const bool counter_clockwise = bp::winding(RingView{&ring}) == bp::COUNTERCLOCKWISE;
+        boolean_engine::append_ring_edges(edges, ring.data(), ring.size(), counter_clockwise, is_hole, operand);
+    };
+    append(polygon.vertices, false);
+    for (const auto& hole : polygon.holes)
+        if (hole.size() >= 3) append(hole, true);
+}
+
+// The polygons formed from the result's half edges (released once formation has its own
+// copy), appended to output.
+void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, std::vector<Polygon>& output) {
     std::vector<DeliveredPolygon> delivered;
-    Formation formation(false);
+    boolean_engine::Formation formation(false);
     formation.scan(delivered, half_edges.begin(), half_edges.end());
     release(half_edges);
     // Runs over many groups append to one vector: keep its growth geometric.
@@ -289,16 +286,18 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
                  std::vector<Polygon>& output) {
     const int code = engine_operation(operation);
     if (code < 0) return;
-    auto result = std::make_unique<BoostPolygonSet>();
-    {
-        auto set_a = std::make_unique<BoostPolygonSet>();
-        auto set_b = std::make_unique<BoostPolygonSet>();
-        for (const Polygon* polygon : a) insert_polygon(*set_a, *polygon);
-        for (const Polygon* polygon : b) insert_polygon(*set_b, *polygon);
-        bp::arbitrary_boolean_op<long long> engine;
-        engine.execute(*result, set_a->begin(), set_a->end(), set_b->begin(), set_b->end(), code);
-    }
-    deliver_polygons(std::move(result), output);
+    std::vector<boolean_engine::OperandEdge> edges;
+    size_t count = 0;
+    for (const auto* set : {&a, &b})
+        for (const Polygon* polygon : *set) {
+            count += polygon->vertices.size();
+            for (const Ring& hole : polygon->holes) count += hole.size();
+        }
+    edges.reserve(count);
+    for (const Polygon* polygon : a) append_operand_edges(edges, *polygon, 0);
+    for (const Polygon* polygon : b) append_operand_edges(edges, *polygon, 1);
+    if (edges.empty()) return;
+    deliver_polygons(boolean_engine::boolean_half_edges(std::move(edges), code), output);
 }
 
 // Intersection points are rounded to the integer grid and edges passing through the unit cell
@@ -372,6 +371,11 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<Polygon>& a, const s
 
 std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                           const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
+    return run_general_in_groups(a, b, operation);
+}
+
+std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b,
+                                          int operation) {
     return run_general_in_groups(a, b, operation);
 }
 

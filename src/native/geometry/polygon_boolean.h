@@ -21,6 +21,8 @@ std::vector<Polygon> boolean_polygon_pair(const Polygon& a, const Polygon& b, in
 std::vector<Polygon> boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b, int operation);
 std::vector<Polygon> boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                           const std::vector<std::shared_ptr<Polygon>>& b, int operation);
+std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b,
+                                          int operation);
 
 // The same operations, covering the same area; when every ring of both operands is rectilinear
 // (coordinates within +/-2^30) they take the library's axis-parallel engine, an order of

@@ -1,0 +1,308 @@
+#include "geometry/boolean_engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace rindle::boolean_engine {
+
+namespace bp = boost::polygon;
+
+namespace {
+
+// The points found on each edge besides its own end points, which every edge keeps anyway. A
+// band may add a point to an edge more than once; the edges it touched are made duplicate-free
+// when it ends.
+struct EdgePoints {
+    std::vector<std::vector<Point>> points;
+    std::vector<char> touched;
+    std::vector<uint32_t> touched_edges;
+
+    explicit EdgePoints(size_t edges) : points(edges), touched(edges, 0) {}
+    void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
+        const HalfEdge& he = edges[edge].first;
+        if (point == he.first || point == he.second) return;
+        points[edge].push_back(point);
+        if (!touched[edge]) {
+            touched[edge] = 1;
+            touched_edges.push_back(edge);
+        }
+    }
+    void end_band() {
+        for (uint32_t edge : touched_edges) {
+            std::vector<Point>& list = points[edge];
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+            touched[edge] = 0;
+        }
+        touched_edges.clear();
+    }
+};
+
+// An edge as the pass sorts it: from its lesser end point, with its index.
+using Segment = std::pair<HalfEdge, uint32_t>;
+
+// One band of the pass: crossings of the band's edges (counted only once across bands: at least
+// one of the two edges lies above min_y) and the points of the band that lie in the grid cells
+// the band's edges pass through.
+void scan_band(const std::vector<OperandEdge>& edges, const std::vector<uint32_t>& members, Unit min_y,
+               EdgePoints& found, std::vector<Segment>& data, std::vector<Point>& points) {
+    data.clear();
+    points.clear();
+    data.reserve(members.size());
+    for (uint32_t id : members) {
+        HalfEdge edge = edges[id].first;
+        if (edge.second < edge.first) std::swap(edge.first, edge.second);
+        data.emplace_back(edge, id);
+    }
+    bp::polygon_sort(data.begin(), data.end());
+    Scan::compute_intersection_pack pack;
+    for (auto outer = data.begin(); outer != data.end(); ++outer) {
+        const HalfEdge& he1 = outer->first;
+        points.push_back(he1.first);
+        points.push_back(he1.second);
+        for (const Point& point : found.points[outer->second])
+            if (point.y() >= min_y) points.push_back(point);
+        const bool have_first_y = he1.first.y() >= min_y && he1.second.y() >= min_y;
+        const Unit he1_max_x = std::max(he1.second.x(), he1.first.x());
+        const Unit he1_low = std::min(he1.first.y(), he1.second.y());
+        const Unit he1_high = std::max(he1.first.y(), he1.second.y());
+        for (auto inner = outer; inner != data.end(); ++inner) {
+            const HalfEdge& he2 = inner->first;
+            if (!have_first_y && !(he2.first.y() >= min_y && he2.second.y() >= min_y)) continue;
+            if (he1 == he2) continue;
+            if (std::min(he2.first.x(), he2.second.x()) >= he1_max_x) break;
+            if (he1.first == he2.first || he1.second == he2.second) continue;
+            // Edges whose spans in y do not meet cannot cross (the library tests their boxes
+            // first): a cheap test saves the exact one.
+            if (std::max(he2.first.y(), he2.second.y()) < he1_low || std::min(he2.first.y(), he2.second.y()) > he1_high)
+                continue;
+            Point crossing;
+            if (pack.compute_intersection(crossing, he1, he2)) {
+                points.push_back(crossing);
+                found.add(edges, inner->second, crossing);
+                found.add(edges, outer->second, crossing);
+            }
+        }
+    }
+    bp::polygon_sort(points.begin(), points.end());
+    const auto points_end = std::unique(points.begin(), points.end());
+    auto first = points.begin();
+    for (const Segment& segment : data) {
+        const HalfEdge& he = segment.first;
+        const Point start = std::min(he.first, he.second);
+        const Point stop = std::max(he.first, he.second);
+        const Unit low = std::min(he.first.y(), he.second.y()), high = std::max(he.first.y(), he.second.y());
+        while (first != points_end && first->x() < start.x()) ++first;
+        // Only points within the edge's box can lie in a grid cell it passes through.
+        for (auto it = first; it != points_end && it->x() <= stop.x(); ++it)
+            if (it->y() >= low && it->y() <= high && Scan::intersects_grid(*it, he)) found.add(edges, segment.second, *it);
+    }
+    found.end_band();
+}
+
+// Lesser x first; at equal x, greater y first: the order of the points along an edge that
+// falls to the right.
+struct LessPointDownSlope {
+    bool operator()(const Point& a, const Point& b) const {
+        return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y());
+    }
+};
+
+// The result of the operation from the operand counts left and right of an edge.
+struct OutputEdges {
+    int operation;
+
+    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, const std::vector<int>& left,
+                    const std::vector<int>& right) const {
+        int count = 1;
+        if (edge.second < edge.first) count = -count;
+        if (Scan::is_vertical(edge)) count = -count;
+        bool take = false;
+        switch (operation) {
+            case kEngineOr:
+                if (!left.empty() && right.empty()) take = true;
+                else if (!right.empty() && left.empty()) take = true, count = -count;
+                break;
+            case kEngineAnd:
+                if (left.size() == 2 && right.size() != 2) take = true;
+                else if (right.size() == 2 && left.size() != 2) take = true, count = -count;
+                break;
+            case kEngineXor:
+                if (left.size() == 1 && right.size() != 1) take = true;
+                else if (right.size() == 1 && left.size() != 1) take = true, count = -count;
+                break;
+            default:
+                if (left.size() == 1 && left.front() == 0) emit(result, edge, count);
+                if (right.size() == 1 && right.front() == 0) emit(result, edge, -count);
+                return;
+        }
+        if (take) emit(result, edge, count);
+    }
+
+    // The edge as a clean set holds it (from its lesser end point), then as the two half edges
+    // polygon formation takes.
+    static void emit(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, int count) {
+        Point from = edge.first, to = edge.second;
+        if (to < from) {
+            std::swap(from, to);
+            count = -count;
+        }
+        result.emplace_back(from, to, count);
+        result.emplace_back(to, from, -count);
+    }
+};
+
+// For each distinct y of the end points, in order: the number of edges crossing just above it
+// and the number of edges ending there, as the library's histogram counts them (without its
+// room for twice the edges).
+std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std::vector<OperandEdge>& edges) {
+    std::vector<std::pair<Unit, int>> ends;
+    ends.reserve(2 * edges.size());
+    for (const OperandEdge& edge : edges) {
+        const int count = edge.first.first.y() < edge.first.second.y() ? 1 : -1;
+        ends.emplace_back(edge.first.first.y(), count);
+        ends.emplace_back(edge.first.second.y(), -count);
+    }
+    bp::polygon_sort(ends.begin(), ends.end());
+    size_t distinct = 0;
+    for (size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || ends[i].first != ends[i - 1].first;
+    std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram;
+    histogram.reserve(distinct);
+    histogram.push_back(std::make_pair(ends.front().first, std::make_pair(size_t(0), size_t(0))));
+    for (const auto& end : ends) {
+        if (end.first != histogram.back().first) histogram.push_back(std::make_pair(end.first, histogram.back().second));
+        if (end.second < 0) histogram.back().second.second -= end.second;
+        histogram.back().second.first += end.second;
+    }
+    return histogram;
+}
+
+}  // namespace
+
+void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, size_t n, bool counter_clockwise,
+                       bool is_hole, int operand) {
+    if (n < 2) return;
+    int winding = counter_clockwise ? 1 : -1;
+    if (is_hole) winding = -winding;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
+        Point p0(a[0], a[1]), p1(b[0], b[1]);
+        if (p0 == p1) continue;
+        int count = (p0.x() == p1.x() ? -1 : 1) * winding;
+        if (p1 < p0) {
+            std::swap(p0, p1);
+            count = -count;
+        }
+        edges.emplace_back(HalfEdge(p0, p1), std::make_pair(operand, count));
+    }
+}
+
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
+    std::vector<OperandEdge> output;
+    if (edges.empty()) return output;
+    const size_t n = edges.size();
+    if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
+    EdgePoints found(n);
+    {
+        // Bands between cuts in y where few edges cross, as the library chooses them.
+        std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram = histogram_in_y(edges);
+        std::vector<Unit> cuts;
+        bp::line_intersection<Unit>::compute_y_cuts(cuts, histogram.begin(), histogram.end(), n);
+        std::vector<Unit> keys(cuts);
+        keys.push_back(histogram.front().first);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const Unit first_key = histogram.front().first;
+        std::vector<std::pair<Unit, std::pair<size_t, size_t>>>().swap(histogram);
+
+        // Each edge goes into every band from the one holding its lower end (or the band below
+        // when it starts on a key) to the one holding its upper end.
+        std::vector<std::vector<uint32_t>> bands(keys.size());
+        for (size_t id = 0; id < n; ++id) {
+            const HalfEdge& edge = edges[id].first;
+            const Unit low = std::min(edge.first.y(), edge.second.y());
+            const Unit high = std::max(edge.first.y(), edge.second.y());
+            size_t lb = std::lower_bound(keys.begin(), keys.end(), low) - keys.begin();
+            if (lb != 0) --lb;
+            const size_t ub = std::upper_bound(keys.begin(), keys.end(), high) - keys.begin();
+            for (size_t band = lb; band < ub; ++band) bands[band].push_back(static_cast<uint32_t>(id));
+        }
+        auto band_of = [&](Unit key) { return std::lower_bound(keys.begin(), keys.end(), key) - keys.begin(); };
+        std::vector<Segment> data;
+        std::vector<Point> points;
+        scan_band(edges, bands[band_of(first_key)], std::numeric_limits<Unit>::min(), found, data, points);
+        for (Unit cut : cuts) scan_band(edges, bands[band_of(cut)], cut, found, data, points);
+    }
+
+    // The points of all edges in one array, edge after edge, before the pieces are made.
+    std::vector<size_t> offsets(n + 1, 0);
+    std::vector<Point> flat;
+    {
+        size_t total = 0;
+        for (const std::vector<Point>& list : found.points) total += list.size();
+        flat.reserve(total);
+        for (size_t id = 0; id < n; ++id) {
+            offsets[id] = flat.size();
+            flat.insert(flat.end(), found.points[id].begin(), found.points[id].end());
+            std::vector<Point>().swap(found.points[id]);
+        }
+        offsets[n] = flat.size();
+        EdgePoints released(0);
+        std::swap(found, released);
+    }
+
+    // Every edge cut at its points, in edge order; each piece keeps the edge's operand and count,
+    // the count negated where the piece runs the other way or turns vertical.
+    output.reserve(flat.size() + n);
+    Scan::less_point less;
+    std::vector<Point> cuts;
+    for (size_t id = 0; id < n; ++id) {
+        const HalfEdge& he = edges[id].first;
+        cuts.assign(flat.begin() + offsets[id], flat.begin() + offsets[id + 1]);
+        cuts.push_back(he.first);
+        cuts.push_back(he.second);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        const Point right(he.first.x() + 1, he.first.y());
+        if (!Scan::is_vertical(he) && Scan::less_slope(he.first.x(), he.first.y(), he.second, right))
+            bp::polygon_sort(cuts.begin(), cuts.end(), LessPointDownSlope());
+        const bool edge_forward = less(he.first, he.second);
+        const bool edge_vertical = Scan::is_vertical(he);
+        for (size_t i = 1; i < cuts.size(); ++i) {
+            HalfEdge piece(cuts[i - 1], cuts[i]);
+            std::pair<int, int> property = edges[id].second;
+            if (less(piece.first, piece.second) != edge_forward) property.second = -property.second;
+            if (!edge_vertical && Scan::is_vertical(piece)) property.second = -property.second;
+            if (less(piece.second, piece.first)) std::swap(piece.first, piece.second);
+            output.emplace_back(piece, property);
+        }
+    }
+    std::vector<OperandEdge>().swap(edges);
+    return output;
+}
+
+std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation) {
+    std::vector<VertexHalfEdge> result;
+    std::vector<OperandEdge> pieces = split_edges(std::move(edges));
+    if (pieces.empty()) return result;
+    Scan::evalAtXforYPack pack;
+    bp::polygon_sort(pieces.begin(), pieces.end(), [&pack](const OperandEdge& a, const OperandEdge& b) {
+        Scan::less_point less;
+        if (less(a.first.first, b.first.first)) return true;
+        if (less(b.first.first, a.first.first)) return false;
+        Unit x = a.first.first.x();
+        int just_before = 0;
+        Scan::less_half_edge less_edge(&x, &just_before, &pack);
+        return less_edge(a.first, b.first);
+    });
+    bp::scanline<Unit, int, std::vector<int>> scanline;
+    scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
+    std::vector<OperandEdge>().swap(pieces);
+    bp::polygon_sort(result.begin(), result.end());
+    return result;
+}
+
+}  // namespace rindle::boolean_engine

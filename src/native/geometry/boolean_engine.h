@@ -1,0 +1,44 @@
+#pragma once
+// The general boolean engine (Boost.Polygon's arbitrary-angle scanline) run pass by pass over
+// flat edge arrays: the same edges, the same splits and the same results as the library's own
+// operation, without a search tree per edge in the intersection pass, without copies of the
+// operands, and with the result's edges written straight into the form polygon formation takes.
+#include <boost/polygon/polygon.hpp>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "core/vector.h"
+
+namespace rindle::boolean_engine {
+
+using Unit = long long;
+using Scan = boost::polygon::scanline_base<Unit>;
+using Point = Scan::Point;
+using HalfEdge = Scan::half_edge;
+// An edge of an operand with its operand number (0 or 1) and winding count, as the engine's
+// property merge holds it.
+using OperandEdge = std::pair<HalfEdge, std::pair<int, int>>;
+using Formation = boost::polygon::polygon_arbitrary_formation<Unit>;
+using VertexHalfEdge = Formation::vertex_half_edge;
+
+// The engine's operation codes.
+enum EngineOperation : int { kEngineOr = 0, kEngineAnd = 1, kEngineXor = 2, kEngineNot = 3 };
+
+// Appends the edges of one ring of an operand (the closing edge included, repeated points
+// skipped) as the library's polygon set does: the count follows the ring's winding, is negated
+// for holes and for vertical edges, and each edge runs from its lesser end point.
+void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, size_t size, bool counter_clockwise,
+                       bool is_hole, int operand);
+
+// Splits the edges at their crossings (rounded to the grid) and wherever an end point or a
+// crossing lies in the grid cell an edge passes through; the pieces of each edge in order, as
+// the library's intersection pass (line_intersection::validate_scan) delivers them. The input
+// is released once cut.
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges);
+
+// The operation over the operand edges (released as soon as they are split): the result's edges
+// as the pairs of half edges polygon formation scans, sorted.
+std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation);
+
+}  // namespace rindle::boolean_engine

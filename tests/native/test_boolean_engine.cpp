@@ -1,0 +1,157 @@
+// The general boolean engine run pass by pass over flat edge arrays: every pass gives exactly
+// what the library's own pass gives, on edges that cross, touch, overlap along a line, run
+// through one another's end points and nearly coincide.
+#include <gtest/gtest.h>
+
+#include <boost/polygon/polygon.hpp>
+#include <cmath>
+#include <vector>
+
+#include "geometry/boolean_engine.h"
+
+using namespace rindle;
+using namespace rindle::boolean_engine;
+
+namespace {
+
+namespace bp = boost::polygon;
+
+struct Random {
+    uint64_t state;
+    long long operator()(long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
+    }
+};
+
+using Rings = std::vector<std::vector<Vector2i>>;
+
+// Rings of one kind of input, by name.
+Rings make_rings(const std::string& kind, Random& random, int count) {
+    Rings rings;
+    for (int i = 0; i < count; ++i) {
+        if (kind == "slanted") {
+            // Pentagons at arbitrary angles on a small field: many crossings.
+            const long long x = random(3000), y = random(3000), s = 200 + random(900);
+            rings.push_back({{x, y}, {x + s, y + random(50)}, {x + s + random(200), y + s},
+                             {x + s / 2, y + s + random(300)}, {x - random(200), y + s / 2}});
+        } else if (kind == "lattice") {
+            // Rectangles and right triangles on a coarse lattice: touching edges, collinear
+            // overlaps and shared corners.
+            const long long x = random(10) * 100, y = random(10) * 100, w = (1 + random(3)) * 100,
+                            h = (1 + random(3)) * 100;
+            if (i % 3 == 0) rings.push_back({{x, y}, {x + w, y}, {x + w, y + h}});
+            else rings.push_back({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}});
+        } else if (kind == "arcs") {
+            // Half annuli of nearly equal radii around nearby centres: nearly coincident chords.
+            const long long cx = 5000 + random(40), cy = 5000 + random(40), r = 3000 + random(60);
+            const double start = random(4) * 0.5;
+            std::vector<Vector2i> ring;
+            for (int k = 0; k <= 24; ++k) {
+                const double a = start + M_PI * k / 24;
+                ring.push_back({cx + std::llround((r + 250) * std::cos(a)), cy + std::llround((r + 250) * std::sin(a))});
+            }
+            for (int k = 24; k >= 0; --k) {
+                const double a = start + M_PI * k / 24;
+                ring.push_back({cx + std::llround((r - 250) * std::cos(a)), cy + std::llround((r - 250) * std::sin(a))});
+            }
+            rings.push_back(std::move(ring));
+        } else {
+            // Rings with repeated points, clockwise rings and crossing bow ties.
+            const long long x = random(500), y = random(500), s = 100 + random(400);
+            if (i % 2) rings.push_back({{x, y}, {x, y}, {x, y + s}, {x + s, y + s}, {x + s, y}});
+            else rings.push_back({{x, y}, {x + s, y + s}, {x + s, y}, {x, y + s}});
+        }
+    }
+    return rings;
+}
+
+const std::vector<std::string> kKinds = {"slanted", "lattice", "arcs", "degenerate"};
+
+std::vector<bp::point_data<long long>> to_points(const std::vector<Vector2i>& ring) {
+    std::vector<bp::point_data<long long>> points;
+    for (const Vector2i& p : ring) points.emplace_back(p[0], p[1]);
+    return points;
+}
+
+// Both operands as the library's polygon sets (every fourth ring of an operand a hole) and as
+// flat operand edges.
+struct Operands {
+    bp::polygon_set_data<long long> sets[2];
+    std::vector<OperandEdge> edges;
+
+    Operands(const Rings& a, const Rings& b) {
+        for (int operand = 0; operand < 2; ++operand) {
+            const Rings& rings = operand == 0 ? a : b;
+            for (size_t i = 0; i < rings.size(); ++i) {
+                bp::polygon_data<long long> polygon;
+                const auto points = to_points(rings[i]);
+                polygon.set(points.begin(), points.end());
+                const bool hole = i % 4 == 3;
+                sets[operand].insert(polygon, hole);
+                append_ring_edges(edges, rings[i].data(), rings[i].size(),
+                                  bp::winding(polygon) == bp::COUNTERCLOCKWISE, hole, operand);
+            }
+        }
+    }
+
+    // The property-merge input the library's operation builds from the two sets.
+    std::vector<OperandEdge> library_edges() const {
+        std::vector<OperandEdge> edges;
+        for (int operand = 0; operand < 2; ++operand)
+            for (const auto& element : sets[operand])
+                edges.emplace_back(HalfEdge(element.first.first, element.first.second),
+                                   std::make_pair(operand, element.second));
+        return edges;
+    }
+};
+
+TEST(BooleanEngine, EveryPassAsTheLibrarys) {
+    for (const std::string& kind : kKinds) {
+        for (int round = 0; round < 4; ++round) {
+            Random random{static_cast<uint64_t>(round * 7919 + kind.size())};
+            const int count = 5 + round * 15;
+            const Rings a = make_rings(kind, random, count), b = make_rings(kind, random, count);
+            Operands operands(a, b);
+            const std::vector<OperandEdge> library = operands.library_edges();
+            ASSERT_EQ(operands.edges, library) << kind << " round " << round;
+
+            std::vector<OperandEdge> expected;
+            bp::line_intersection<long long>::validate_scan(expected, library.begin(), library.end());
+            ASSERT_EQ(split_edges(std::vector<OperandEdge>(library)), expected) << kind << " round " << round;
+
+            for (int operation = 0; operation < 4; ++operation) {
+                bp::polygon_set_data<long long> result;
+                bp::arbitrary_boolean_op<long long> engine;
+                engine.execute(result, operands.sets[0].begin(), operands.sets[0].end(), operands.sets[1].begin(),
+                               operands.sets[1].end(), operation);
+                std::vector<VertexHalfEdge> half_edges;
+                for (const auto& edge : result) {
+                    half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
+                    half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
+                }
+                bp::polygon_sort(half_edges.begin(), half_edges.end());
+                const std::vector<VertexHalfEdge> ours = boolean_half_edges(std::vector<OperandEdge>(library), operation);
+                ASSERT_EQ(ours.size(), half_edges.size()) << kind << " round " << round << " operation " << operation;
+                for (size_t i = 0; i < ours.size(); ++i) {
+                    ASSERT_TRUE(ours[i].pt == half_edges[i].pt && ours[i].other_pt == half_edges[i].other_pt &&
+                                ours[i].count == half_edges[i].count)
+                        << kind << " round " << round << " operation " << operation << " half edge " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {
+    EXPECT_TRUE(split_edges({}).empty());
+    EXPECT_TRUE(boolean_half_edges({}, kEngineOr).empty());
+    // A ring of two points is one edge there and back: the counts cancel, nothing is left.
+    std::vector<OperandEdge> edges;
+    const std::vector<Vector2i> line = {{0, 0}, {10, 5}};
+    append_ring_edges(edges, line.data(), line.size(), true, false, 0);
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_TRUE(boolean_half_edges(std::move(edges), kEngineOr).empty());
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Offsets run group by group and, in large groups, tile by tile: the same geometry as one run of
+// the library over the whole set, within one grid step along the outline, with the same number
+// of polygons and holes, and the same geometry whatever the order of the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clipper.hpp>
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/config.h"
+#include "geometry/clipper_paths.h"
+#include "geometry/offset.h"
+#include "geometry/polygon.h"
+#include "geometry/polygon_boolean.h"
+
+using namespace rindle;
+
+namespace {
+
+// One run of the library's offsetter over every ring at once.
+std::vector<Polygon> single_run(const std::vector<Polygon>& polygons, int64_t distance) {
+    const std::vector<Polygon> input =
+        distance < 0 ? boolean_polygon_sets(polygons, {}, kBooleanUnion) : std::vector<Polygon>(polygons);
+    ClipperLib::ClipperOffset offsetter(5.0, static_cast<double>(config.tolerance));
+    offsetter.AddPaths(polygon_rings_to_paths(input), ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+    ClipperLib::PolyTree tree;
+    offsetter.Execute(tree, static_cast<double>(distance));
+    return polytree_to_polygon_list(tree);
+}
+
+long double area_of(const std::vector<Polygon>& polygons) {
+    long double area = 0;
+    for (const Polygon& polygon : polygons) {
+        area += std::fabs(ring_signed_area(polygon.vertices).to_double());
+        for (const Ring& hole : polygon.holes) area -= std::fabs(ring_signed_area(hole).to_double());
+    }
+    return area;
+}
+
+long double outline_length(const std::vector<Polygon>& polygons) {
+    long double length = 0;
+    auto ring_length = [&](const Ring& ring) {
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& q = ring[(i + 1) % ring.size()];
+            length += std::hypot((long double)(q[0] - p[0]), (long double)(q[1] - p[1]));
+        }
+    };
+    for (const Polygon& polygon : polygons) {
+        ring_length(polygon.vertices);
+        for (const Ring& hole : polygon.holes) ring_length(hole);
+    }
+    return length;
+}
+
+// Number of holes of each polygon, sorted: the topology of a result.
+std::vector<size_t> hole_counts(const std::vector<Polygon>& polygons) {
+    std::vector<size_t> counts;
+    for (const Polygon& polygon : polygons) counts.push_back(polygon.holes.size());
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
+Ring rotated_rectangle(double cx, double cy, double length, double width, double angle) {
+    Ring ring;
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (auto [u, v] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+        const double x = u * length / 2, y = v * width / 2;
+        ring.push_back({std::llround(cx + c * x - s * y), std::llround(cy + s * x + c * y)});
+    }
+    return ring;
+}
+
+Ring half_annulus(double cx, double cy, double inner, double outer, double start) {
+    Ring ring;
+    for (int k = 0; k <= 32; ++k) {
+        const double a = start + M_PI * k / 32;
+        ring.push_back({std::llround(cx + outer * std::cos(a)), std::llround(cy + outer * std::sin(a))});
+    }
+    for (int k = 32; k >= 0; --k) {
+        const double a = start + M_PI * k / 32;
+        ring.push_back({std::llround(cx + inner * std::cos(a)), std::llround(cy + inner * std::sin(a))});
+    }
+    return ring;
+}
+
+// Layouts in database units (1 um = 100000; the constructor snaps them to the grid): a bus row long enough to be cut into tiles, rings
+// coupled to it, tilted waveguides crossing it, framed polygons with holes and islands in them,
+// and small groups far apart.
+std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Polygon> polygons;
+    const double um = 100000;
+    if (kind == "bus row") {
+        for (int cell = 0; cell < 150; ++cell) {
+            const double x = cell * 40 * um, r = (5 + 3 * unit(random)) * um;
+            polygons.emplace_back(rotated_rectangle(x + 20 * um, 0, 41 * um, 0.5 * um, 0));
+            polygons.emplace_back(half_annulus(x + 20 * um, r + 0.45 * um, r - 0.25 * um, r + 0.25 * um, 0));
+            polygons.emplace_back(half_annulus(x + 20 * um, r + 0.45 * um, r - 0.25 * um, r + 0.25 * um, M_PI));
+            polygons.emplace_back(
+                rotated_rectangle(x + (10 + 20 * unit(random)) * um, 0, 12 * um, 0.5 * um, unit(random) - 0.5));
+        }
+    } else if (kind == "holes") {
+        for (int cell = 0; cell < 200; ++cell) {
+            const long long x = (cell % 20) * 1100000LL, y = (cell / 20) * 1100000LL;
+            // Frames that overlap their neighbours, each with an island in its hole.
+            polygons.emplace_back(Ring{{x, y}, {x + 1200000, y}, {x + 1200000, y + 1200000}, {x, y + 1200000}},
+                                  std::vector<Ring>{Ring{{x + 200000, y + 200000},
+                                                         {x + 200000, y + 1000000},
+                                                         {x + 1000000, y + 1000000},
+                                                         {x + 1000000, y + 200000}}});
+            polygons.emplace_back(Ring{{x + 450000, y + 450000}, {x + 750000, y + 450000}, {x + 600000, y + 750000}});
+        }
+    } else {
+        for (int i = 0; i < 300; ++i) {
+            const double x = unit(random) * 3000 * um, y = unit(random) * 3000 * um;
+            polygons.emplace_back(rotated_rectangle(x, y, (2 + 10 * unit(random)) * um, 0.5 * um, 3 * unit(random)));
+        }
+    }
+    return polygons;
+}
+
+TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
+    for (const std::string kind : {"bus row", "holes", "scattered"}) {
+        const std::vector<Polygon> polygons = layout(kind, 7);
+        for (int64_t distance : {20000, -10000, 60000, -20000}) {
+            ErrorHandler error;
+            const std::vector<Polygon> ours = offset_polygons(polygons, distance, kOffsetJoinMiter, error);
+            ASSERT_FALSE(error.has_error());
+            const std::vector<Polygon> whole = single_run(polygons, distance);
+            const std::string label = kind + " " + std::to_string(distance);
+            ASSERT_FALSE(whole.empty()) << label;
+            EXPECT_EQ(ours.size(), whole.size()) << label;
+            EXPECT_EQ(hole_counts(ours), hole_counts(whole)) << label;
+            const long double difference = area_of(boolean_polygon_sets(ours, whole, kBooleanSymmetricDifference));
+            EXPECT_LE(difference, outline_length(whole) * config.grid) << label;
+        }
+    }
+}
+
+TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
+    for (const std::string kind : {"bus row", "holes"}) {
+        std::vector<Polygon> polygons = layout(kind, 11);
+        for (int64_t distance : {20000, -10000}) {
+            ErrorHandler error;
+            const std::vector<Polygon> first = offset_polygons(polygons, distance, kOffsetJoinMiter, error);
+            std::vector<Polygon> shuffled = polygons;
+            std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+            const std::vector<Polygon> second = offset_polygons(shuffled, distance, kOffsetJoinMiter, error);
+            ASSERT_FALSE(error.has_error());
+            EXPECT_EQ(first.size(), second.size()) << kind << " " << distance;
+            EXPECT_EQ(area_of(boolean_polygon_sets(first, second, kBooleanSymmetricDifference)), 0)
+                << kind << " " << distance;
+        }
+    }
+}
+
+}  // namespace
