@@ -1,0 +1,184 @@
+// The display sweep against the even-odd rule: at sample points off every edge, the number of
+// triangles holding the point is 1 inside the rings' even-odd region and 0 outside, for seeded
+// families of shapes (star-shaped rings, staircases, unions of grid cells given as separate
+// squares, nested squares, pinwheels touching at a centre), through both forms of the sweep
+// line's edge list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "viewport/display_sweep.h"
+
+namespace rindle {
+namespace {
+
+using P = Vector2i;
+
+int turn(const P& a, const P& b, const P& c) {
+    const __int128 v = (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
+    return (v > 0) - (v < 0);
+}
+
+P scaled(const P& p, long long s) { return P{p[0] * s, p[1] * s}; }
+
+bool on_segment(const P& q, const P& a, const P& b) {
+    return turn(a, b, q) == 0 && std::min(a[0], b[0]) <= q[0] && q[0] <= std::max(a[0], b[0]) &&
+           std::min(a[1], b[1]) <= q[1] && q[1] <= std::max(a[1], b[1]);
+}
+
+// Checks the mesh at sample points of a grid finer than the input's; returns the number of points
+// whose cover is wrong.
+int wrong_cover(const std::vector<Ring>& rings, const DisplaySweepMesh& mesh) {
+    constexpr long long kScale = 21;
+    long long x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const Ring& ring : rings)
+        for (const P& p : ring) {
+            x0 = std::min(x0, p[0]), y0 = std::min(y0, p[1]), x1 = std::max(x1, p[0]), y1 = std::max(y1, p[1]);
+        }
+    int wrong = 0;
+    for (long long x = x0 * kScale + 1; x <= x1 * kScale; x += 11) {
+        for (long long y = y0 * kScale + 2; y <= y1 * kScale; y += 13) {
+            const P q{x, y};
+            bool edge = false;
+            int crossings = 0;
+            for (const Ring& ring : rings)
+                for (size_t i = 0; i < ring.size(); ++i) {
+                    const P a = scaled(ring[i], kScale), b = scaled(ring[(i + 1) % ring.size()], kScale);
+                    edge = edge || on_segment(q, a, b);
+                    if ((a[1] > y) != (b[1] > y) && (turn(a, b, q) > 0) == (b[1] > a[1])) ++crossings;
+                }
+            int cover = 0;
+            for (const auto& t : mesh.triangles) {
+                const P a = scaled(mesh.vertices[t[0]], kScale), b = scaled(mesh.vertices[t[1]], kScale),
+                        c = scaled(mesh.vertices[t[2]], kScale);
+                edge = edge || on_segment(q, a, b) || on_segment(q, b, c) || on_segment(q, c, a);
+                if (turn(a, b, q) > 0 && turn(b, c, q) > 0 && turn(c, a, q) > 0) ++cover;
+            }
+            if (!edge && cover != crossings % 2) ++wrong;
+        }
+    }
+    for (const auto& t : mesh.triangles)
+        if (turn(mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]) <= 0) ++wrong;
+    return wrong;
+}
+
+bool sweep(const std::vector<Ring>& rings, DisplaySweepMesh& mesh) {
+    std::vector<const Ring*> pointers;
+    for (const Ring& ring : rings) pointers.push_back(&ring);
+    return sweep_triangulate(pointers, mesh);
+}
+
+std::vector<std::vector<Ring>> shape_families(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<Ring>> shapes;
+    for (int n = 0; n < 60; ++n) {  // star-shaped rings, either way round
+        const int k = 3 + int(rng() % 30);
+        Ring ring;
+        for (int i = 0; i < k; ++i) {
+            const double a = (i + 0.1 + 0.8 * (rng() % 100) / 100.0) * 2 * M_PI / k;
+            const double r = 3 + rng() % 25;
+            const P p{std::llround(30 + r * std::cos(a)), std::llround(30 + r * std::sin(a))};
+            if (ring.empty() || ring.back() != p) ring.push_back(p);
+        }
+        if (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+        if (n % 2) std::reverse(ring.begin(), ring.end());
+        shapes.push_back({ring});
+    }
+    for (int n = 0; n < 60; ++n) {  // grid cells as separate squares: shared sides cancel, corners touch
+        std::vector<Ring> cells;
+        const int side = 3 + int(rng() % 6);
+        for (int i = 0; i < side; ++i)
+            for (int j = 0; j < side; ++j) {
+                if (rng() % 2) continue;
+                Ring r{{3 * i, 2 * j}, {3 * i + 3, 2 * j}, {3 * i + 3, 2 * j + 2}, {3 * i, 2 * j + 2}};
+                if (rng() % 2) std::reverse(r.begin(), r.end());
+                std::rotate(r.begin(), r.begin() + rng() % 4, r.end());
+                cells.push_back(r);
+            }
+        if (!cells.empty()) shapes.push_back(cells);
+    }
+    for (int n = 0; n < 30; ++n) {  // nested squares, some with a point on a side
+        std::vector<Ring> rings;
+        const int count = 1 + int(rng() % 5);
+        for (int i = 0; i < count; ++i) {
+            const long long d = 3 * i + rng() % 2;
+            rings.push_back({{d, d}, {40 - d, d}, {40 - d, 40 - d}, {d, 40 - d}});
+            if (rng() % 3 == 0) rings.back().insert(rings.back().begin() + 1, P{20, d});
+        }
+        shapes.push_back(rings);
+    }
+    for (int n = 0; n < 60; ++n) {  // triangles round a shared centre
+        std::vector<Ring> rings;
+        const int k = 4 + 2 * int(rng() % 5);
+        for (int i = 0; i < k; ++i) {
+            if (rng() % 2) continue;
+            const double a = 2 * M_PI * i / k, b = 2 * M_PI * (i + 1) / k;
+            rings.push_back({{20, 20},
+                             {std::llround(20 + 15 * std::cos(a)), std::llround(20 + 15 * std::sin(a))},
+                             {std::llround(20 + 15 * std::cos(b)), std::llround(20 + 15 * std::sin(b))}});
+        }
+        if (!rings.empty()) shapes.push_back(rings);
+    }
+    return shapes;
+}
+
+TEST(DisplaySweep, TrianglesFollowTheEvenOddRule) {
+    DisplaySweepMesh mesh;
+    int shapes = 0;
+    for (const auto& rings : shape_families(3)) {
+        ASSERT_TRUE(sweep(rings, mesh)) << shapes;
+        EXPECT_EQ(wrong_cover(rings, mesh), 0) << shapes;
+        ++shapes;
+    }
+}
+
+TEST(DisplaySweep, LongRingsUseTheBalancedEdgeList) {
+    // 600 teeth either way: far more edges than the plain list holds; the sweep line crosses 1,200.
+    for (long long direction : {1LL, -1LL}) {
+        Ring comb{{0, 0}};
+        for (long long i = 0; i < 600; ++i)
+            for (const P& p : {P{4 * i + 2, 0}, P{4 * i + 2, -10 * direction}, P{4 * i + 3, -10 * direction},
+                               P{4 * i + 3, 0}})
+                comb.push_back(p);
+        comb.insert(comb.end(), {P{2400, 0}, P{2400, 5 * direction}, P{0, 5 * direction}});
+        DisplaySweepMesh mesh;
+        ASSERT_TRUE(sweep({comb}, mesh));
+        __int128 doubled = 0;
+        for (const auto& t : mesh.triangles) {
+            const P &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
+            ASSERT_GT(turn(a, b, c), 0);
+            doubled += (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
+        }
+        EXPECT_EQ((long long)doubled, 2 * (2400 * 5 + 600 * 10));
+    }
+}
+
+TEST(DisplaySweep, CrossingOrOverlappingEdgesAreLeftToTheUnion) {
+    const std::vector<std::vector<Ring>> refused = {
+        {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}},                          // a bow tie
+        {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 0}, {5, 0}, {5, 5}, {0, 5}}},  // sides overlapping in part
+        {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{5, 0}, {7, 3}, {3, 3}}},          // a vertex inside a side
+        {{{0, 0}, {1LL << 61, 0}, {0, 5}}},                                       // beyond the exact range
+    };
+    DisplaySweepMesh mesh;
+    for (const auto& rings : refused) EXPECT_FALSE(sweep(rings, mesh));
+    // Equal edges cancel instead: a square run round twice fills nothing, three times once.
+    Ring twice{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    ASSERT_TRUE(sweep({twice}, mesh));
+    EXPECT_TRUE(mesh.triangles.empty());
+    EXPECT_EQ(mesh.vertices.size(), 4u);
+    std::vector<Ring> walks;
+    const Ring bow{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
+    Ring bow_thrice;
+    for (int i = 0; i < 3; ++i) bow_thrice.insert(bow_thrice.end(), bow.begin(), bow.end());
+    std::vector<const Ring*> pointers{&bow_thrice};
+    ASSERT_TRUE(even_odd_walks(pointers, walks, 16));
+    ASSERT_EQ(walks.size(), 1u);
+    EXPECT_EQ(walks[0].size(), 4u);
+    EXPECT_FALSE(even_odd_walks(pointers, walks, 0));  // one crossing is over a budget of none
+}
+
+}  // namespace
+}  // namespace rindle
