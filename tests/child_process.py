@@ -19,8 +19,10 @@ def in_child(body=None, *, timeout=None):
 
     @functools.wraps(body)
     def test(tmp_path, **params):
+        # The package first, as in the suite's own interpreter: it provides the simulation stand-in
+        # under the name sorvex when no such package is installed.
         code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport faulthandler\nfaulthandler.enable()\n"
-                f"import {body.__module__} as t\n"
+                f"import tessarindle\nimport {body.__module__} as t\n"
                 f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}), **{params!r})\n")
         result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
         assert result.returncode == 0, result.stdout + result.stderr

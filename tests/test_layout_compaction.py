@@ -508,3 +508,43 @@ def test_gdstk_and_klayout_grids_load_compacted(tmp_path):
         for name in ("TOP", "LEAF"):
             assert peer_summary(compacted, name) == peer_summary(normal, name)
         assert_same_flat(compacted, normal, ["TOP", "LEAF"])
+
+
+# ---- Damaged files in compact mode ----
+
+
+@pytest.mark.robustness
+@pytest.mark.parametrize("spilled", [False, True])
+def test_damaged_files_load_or_raise_in_compact_mode(tmp_path, scratch, spilled):
+    # Compact loads in memory and through the spill file (a budget of one origin): the intact file
+    # equals its normal load; changed and cut copies load or raise an ordinary error, and every
+    # temporary file is removed either way.
+    import random
+
+    file = tmp_path / "in.gds"
+    intact = grid_cell()
+    file.write_bytes(intact)
+    normal, _ = load(file, compact=False)
+    previous = tr.extension._set_compact_origin_budget(1 if spilled else 1 << 40)
+    try:
+        compacted, messages = load(file, compact=True, temp_dir=scratch)
+        assert messages == [] and composites(compacted)
+        assert_same_flat(compacted, normal, ["A"])
+        rng = random.Random(29)
+        copies = [intact[:end] for end in range(0, len(intact), 97)]
+        for _ in range(150):
+            damaged = bytearray(intact)
+            for _ in range(rng.choice((1, 2, 4))):
+                damaged[rng.randrange(len(damaged))] = rng.choice((0, 0xFF, 0x7F, 0x80, rng.randrange(256)))
+            copies.append(bytes(damaged))
+        refused = 0
+        for damaged in copies:
+            file.write_bytes(damaged)
+            try:
+                load(file, compact=True, temp_dir=scratch)
+            except (RuntimeError, ValueError, MemoryError):
+                refused += 1
+            assert os.listdir(scratch) == []
+        assert refused >= len(intact) // 97
+    finally:
+        tr.extension._set_compact_origin_budget(previous)

@@ -153,6 +153,7 @@ def test_series_json_properties_member():
     assert refused_import(record, 30) == "key 'properties' not found"
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "body",
     [
@@ -224,11 +225,13 @@ def test_restored_delay_line_keeps_its_newest_values():
     assert import_record(newest, 29) != import_record(record, 29)
 
 
+@pytest.mark.robustness
 def test_damaged_model_files(tmp_path):
     # Most bytes of a model record are state values, which load whatever they hold.
     load_damaged_files(tmp_path, stepped_model(), seed=31, refused=0.1)
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "body",
     [
@@ -251,6 +254,7 @@ def test_damaged_model_counts_are_refused(tmp_path, body):
         ext.load_full_tsr(path, set_config=False)
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "time_step, message",
     [
@@ -328,6 +332,7 @@ def test_stepper_object_file_without_parametric_data(tmp_path):
     assert str(info.value) == "TimeStepper record for class 'Holder' carries no parametric data."
 
 
+@pytest.mark.robustness
 def test_damaged_stepper_files(tmp_path):
     stepper = Holder(k=[1, 2], name="abc")
     path, damaged_path = tmp_path / "s.tsr", tmp_path / "damaged.tsr"

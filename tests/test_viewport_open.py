@@ -380,6 +380,7 @@ def test_fitted_circles(tmp_path):
 # ---- Degenerate shapes ---------------------------------------------------------------------
 
 
+@pytest.mark.robustness
 def test_degenerate_shapes_do_not_abort_the_open(tmp_path):
     data = g.library(g.structure(
         "TOP",
@@ -414,6 +415,7 @@ def test_flat_top_cell_gets_a_direct_field(tmp_path):
 # ---- Arguments and caching -------------------------------------------------------------------
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
@@ -502,6 +504,7 @@ def scene_summary(scene):
             scene.placements(), scene.labels())
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "name, data",
     [
@@ -533,6 +536,7 @@ LEAF = o_cell("LEAF") + o_rect(0, 0, 10, 10)
 BIG = 2**63
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "body, unit, message",
     [

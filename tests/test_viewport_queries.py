@@ -178,6 +178,7 @@ def test_depth_limits(nested, max_depth, expected):
     assert max_depth == 0 or result["depth"] <= max_depth - 1
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
@@ -217,6 +218,7 @@ def test_picks_from_several_threads_agree(nested):
 # ---- Filters ----------------------------------------------------------------------------------
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
@@ -249,6 +251,7 @@ def test_filter_parser_errors(nested, kwargs, error, message):
         assert str(info.value) == message
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "kwargs, message",
     [
@@ -393,6 +396,7 @@ def test_tree_depth_cap_without_limit():
     assert depth == 12 and not node["truncated"]
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [

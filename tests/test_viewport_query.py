@@ -319,6 +319,7 @@ def test_overlays_of_a_skewed_array_from_a_file(tmp_path):
 INF, NAN = math.inf, math.nan
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
@@ -359,6 +360,7 @@ def test_argument_errors(args, kwargs, error, message):
     assert str(info.value) == message
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "kwargs",
     [

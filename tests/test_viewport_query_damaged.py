@@ -10,6 +10,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import gds_bytes as g
 from child_process import TESTS, in_child
 from oasis_format import file_with
@@ -17,6 +19,8 @@ from test_viewport_open import grid_repetition, o_cell, o_circle, o_path, o_plac
     x_list_repetition
 from test_viewport_sidecar import FAILED, fnv, metadata, quiet_open, table
 from viewport_query_packets import frame
+
+pytestmark = pytest.mark.robustness
 
 FILE_HASHED = (1, 2, 3, 4, 7, 8, 16)  # sections under the file hash; the others are hashed block by block
 QUERY_ERRORS = {FAILED, "Viewport atlas block exceeds the float32 range."}

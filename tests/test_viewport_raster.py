@@ -362,6 +362,7 @@ def test_geometry_limit():
     assert status_of(scene_of(top), hidden_layers=[(2, 0)]) == 4
 
 
+@pytest.mark.robustness
 def test_129_layers_fail():
     top = Component("TOP", technology())
     for k in range(129):
@@ -370,6 +371,7 @@ def test_129_layers_fail():
     assert status_of(scene_of(top), mode="outline", hidden_layers=[(1, 0)]) == 1
 
 
+@pytest.mark.robustness
 def test_degenerate_repetition_fails():
     tech = technology(red=((1, 0), "#ff0000", "solid"))
     leaf = cell("LEAF", tech, ((1, 0), Rectangle((0, 0), (2, 2))))
@@ -394,6 +396,7 @@ def plain():
     return scene_of(cell("TOP", RED_BLUE, ((1, 0), Rectangle((0, 0), (8, 8)))))
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "options, error, message",
     [
@@ -426,6 +429,7 @@ def test_argument_errors(plain, options, error, message):
         assert message in str(info.value)
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "options",
     [

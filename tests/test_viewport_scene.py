@@ -139,6 +139,7 @@ def test_labels_ports_and_connections(technology):
     assert scene.cells()[0]["connection_range"] == (0, 2)
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "component, technology, message",
     [
@@ -224,6 +225,7 @@ def test_path_mesh():
     assert triangles >= 2 and area == pytest.approx(20, rel=0.05)
 
 
+@pytest.mark.robustness
 def test_self_touching_ring_goes_through_the_repair():
     component = Component("EIGHT", TECH)
     component.add((1, 0), Polygon([(0, 0), (10, 0), (10, 10), (0, 0), (-10, 0), (-10, -10)]))
@@ -233,6 +235,7 @@ def test_self_touching_ring_goes_through_the_repair():
     assert triangles >= 2
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize(
     "structure, edges",
     [(Rectangle((0, 0), (0, 5)), 2), (Rectangle((3, 3), (3, 3)), 0)],

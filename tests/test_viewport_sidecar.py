@@ -313,6 +313,7 @@ DAMAGE = {
 }
 
 
+@pytest.mark.robustness
 @pytest.mark.parametrize("name", list(DAMAGE))
 @in_child
 def test_damaged_sidecars_are_rebuilt(tmp_path, name):
@@ -329,6 +330,7 @@ def test_damaged_sidecars_are_rebuilt(tmp_path, name):
     assert quiet_open(path, cache_dir=str(cache)).metadata()["cache_hit"]
 
 
+@pytest.mark.robustness
 @in_child
 def test_a_damaged_block_fails_on_first_use_and_stays_failed(tmp_path):
     path, cache, _, _, sidecar = publish(tmp_path)
