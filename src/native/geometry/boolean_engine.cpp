@@ -201,8 +201,7 @@ void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, si
 }
 
 std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
-    std::vector<OperandEdge> output;
-    if (edges.empty()) return output;
+    if (edges.empty()) return {};
     const size_t n = edges.size();
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
     EdgePoints found(n);
@@ -254,13 +253,20 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
         std::swap(found, released);
     }
 
-    // Every edge cut at its points, in edge order; each piece keeps the edge's operand and count,
-    // the count negated where the piece runs the other way or turns vertical.
-    output.reserve(flat.size() + n);
+    // Every edge cut at its points; each piece keeps the edge's operand and count, the count
+    // negated where the piece runs the other way or turns vertical. The pieces take the edges'
+    // place, written from the back (an edge has at least one piece, so its pieces never cover
+    // an edge before it), in edge order.
+    const size_t pieces = flat.size() + n;
+    std::vector<OperandEdge> output(std::move(edges));
+    output.reserve(pieces);
+    output.resize(pieces);
     Scan::less_point less;
     std::vector<Point> cuts;
-    for (size_t id = 0; id < n; ++id) {
-        const HalfEdge& he = edges[id].first;
+    size_t write = pieces;
+    for (size_t id = n; id-- > 0;) {
+        const OperandEdge edge = output[id];
+        const HalfEdge& he = edge.first;
         cuts.assign(flat.begin() + offsets[id], flat.begin() + offsets[id + 1]);
         cuts.push_back(he.first);
         cuts.push_back(he.second);
@@ -271,16 +277,16 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
             bp::polygon_sort(cuts.begin(), cuts.end(), LessPointDownSlope());
         const bool edge_forward = less(he.first, he.second);
         const bool edge_vertical = Scan::is_vertical(he);
+        write -= cuts.size() - 1;
         for (size_t i = 1; i < cuts.size(); ++i) {
             HalfEdge piece(cuts[i - 1], cuts[i]);
-            std::pair<int, int> property = edges[id].second;
+            std::pair<int, int> property = edge.second;
             if (less(piece.first, piece.second) != edge_forward) property.second = -property.second;
             if (!edge_vertical && Scan::is_vertical(piece)) property.second = -property.second;
             if (less(piece.second, piece.first)) std::swap(piece.first, piece.second);
-            output.emplace_back(piece, property);
+            output[write + i - 1] = OperandEdge(piece, property);
         }
     }
-    std::vector<OperandEdge>().swap(edges);
     return output;
 }
 

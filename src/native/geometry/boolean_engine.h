@@ -33,8 +33,8 @@ void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, si
 
 // Splits the edges at their crossings (rounded to the grid) and wherever an end point or a
 // crossing lies in the grid cell an edge passes through; the pieces of each edge in order, as
-// the library's intersection pass (line_intersection::validate_scan) delivers them. The input
-// is released once cut.
+// the library's intersection pass (line_intersection::validate_scan) delivers them. The pieces
+// take the input's place (spare capacity of the input spares a second array).
 std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges);
 
 // The operation over the operand edges (released as soon as they are split): the result's edges

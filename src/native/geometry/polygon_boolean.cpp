@@ -293,7 +293,9 @@ void run_general(const std::vector<const Polygon*>& a, const std::vector<const P
             count += polygon->vertices.size();
             for (const Ring& hole : polygon->holes) count += hole.size();
         }
-    edges.reserve(count);
+    // Room for the pieces the edges are cut into, which take the edges' place: pages of it that
+    // are never written are never taken from the system.
+    edges.reserve(count + count / 2);
     for (const Polygon* polygon : a) append_operand_edges(edges, *polygon, 0);
     for (const Polygon* polygon : b) append_operand_edges(edges, *polygon, 1);
     if (edges.empty()) return;
