@@ -39,6 +39,7 @@ from tessarindle import extension as ext  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from photonic_chip import GRID, photonic_chip, vertex_count  # noqa: E402
+from ratios import record  # noqa: E402
 
 MITER_LIMIT = 5.0
 # KLayout's sizing mode whose corner cut matches a miter limit of 5 best.
@@ -188,6 +189,8 @@ def main():
             rows[name][size] = (value, value)
             offset_times[name][size] = times
             ok &= check <= 1
+            if check <= 1:
+                record(name, size, times["ours"], **{k: v for k, v in times.items() if k != "ours"})
             spent = "  ".join(f"{k} {v * 1e3:.1f}" for k, v in times.items()) if args.verbose else ""
             print(f"  {name:<12} ours/{fastest} {value:5.2f}  xor/outline {check:.3f}  {spent}")
         ratios = []
@@ -196,6 +199,8 @@ def main():
             value, fastest = ratio(times)
             ratios.append(value)
             ok &= check <= 1
+            if check <= 1:
+                record(f"boolean {operation[0]}", size, times["ours"], **{k: v for k, v in times.items() if k != "ours"})
             spent = "  ".join(f"{k} {v * 1e3:.1f}" for k, v in times.items()) if args.verbose else ""
             print(f"  boolean {operation[0]:<4} ours/{fastest} {value:5.2f}  xor/outline {check:.3f}  {spent}")
         rows["boolean"][size] = (min(ratios), max(ratios))
