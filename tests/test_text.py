@@ -155,7 +155,7 @@ def test_totals(tables):
         return (len(polygons), sum(len(hs) for _, hs in polygons), sum(len(o) for o, _ in polygons),
                 sum(len(h) for _, hs in polygons for h in hs))
 
-    assert totals(tables[0]) == (105, 0, 1389, 0)
+    assert totals(tables[0]) == (105, 0, 1397, 0)
     assert totals(tables[1]) == (104, 26, 1168, 146)
 
 
@@ -229,8 +229,29 @@ def test_digit_zero(tables):
     assert max(x for o, _ in halves for x, _ in o) == max(x for x, _ in whole[0][0]) == 45000
 
 
+# Where typeface 1 closes a counter, typeface 0 of these glyphs cuts one slit of 2500 units (0.025 um
+# at size 1) straight through a 10000-unit stroke; the slits of a glyph take at most 4 % of its area,
+# so that the glyph reads the same in both typefaces. (character, slits)
+SLITS = [("0", 0), ("1", 0), ("2", 0), ("3", 0), ("4", 0), ("5", 0), ("6", 1), ("7", 0), ("8", 2), ("9", 1),
+         ("B", 2), ("&", 2)]
+
+
+@pytest.mark.parametrize("c, slits", SLITS, ids=[c for c, _ in SLITS])
+def test_counters_are_opened_by_narrow_slits(c, slits):
+    opened = ext.text(c, 1, typeface=0)
+    closed = ext.text(c, 1, typeface=1)
+    assert ext.boolean(opened, closed, "-") == []  # typeface 0 only takes material away
+    pieces = ext.boolean(opened, closed, "^")
+    assert len(pieces) == slits
+    assert sum(p.area() for p in pieces) <= 0.04 * sum(p.area() for p in closed)
+    for piece in pieces:
+        lower, upper = piece.bounds()
+        assert sorted(upper - lower) == pytest.approx([0.025, 0.1], abs=1e-9)
+        assert piece.area() == pytest.approx(0.0025, abs=1e-12)
+
+
 def test_all_characters_in_one_text_give_the_table_totals():
-    for typeface, (polygons, points) in enumerate([(105, 1389), (104, 1168 + 146)]):
+    for typeface, (polygons, points) in enumerate([(105, 1397), (104, 1168 + 146)]):
         result = ext.text("".join(PRINTABLE), 10, typeface=typeface)
         assert len(result) == polygons
         assert sum(len(p.vertices) + sum(len(h) for h in p.holes) for p in result) == points

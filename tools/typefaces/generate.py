@@ -74,7 +74,7 @@ HOLES_1 = {c: 1 for c in "#069ADOPQRabdegopq"}
 HOLES_1.update({c: 2 for c in "$&8B"})
 
 TOTALS = {
-    0: {"polygons": 105, "holes": 0, "outer points": 1389, "hole points": 0},
+    0: {"polygons": 105, "holes": 0, "outer points": 1397, "hole points": 0},
     1: {"polygons": 104, "holes": 26, "outer points": 1168, "hole points": 146},
 }
 

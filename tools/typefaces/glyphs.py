@@ -2,8 +2,12 @@
 
 Every glyph is a list of polygons, each an outer ring with a list of hole rings. Typeface 0 has no
 holes; TYPEFACE_1 replaces the 22 glyphs whose counters typeface 1 closes, and every other glyph is
-shared. Rings may be written in either direction unless the glyph is in FIXED_ORDER: the generator
-turns outer rings counter-clockwise and holes clockwise, keeping the first point.
+shared. Where taking out a whole piece of stroke would make a glyph read as another character (a 6
+without the right side of its bowl reads as E), typeface 0 is typeface 1 with a narrow slit from
+each counter to the outside (open_counter).
+
+Rings may be written in either direction unless the glyph is in FIXED_ORDER: the generator turns
+outer rings counter-clockwise and holes clockwise, keeping the first point.
 """
 
 
@@ -64,6 +68,38 @@ def soften(ring):
     return result
 
 
+SLIT = 2.5
+
+
+def twice_area(ring):
+    return sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:] + ring[:1]))
+
+
+def open_counter(outer, counter, x, side):
+    """The outer ring with the counter joined to the outside by a slit of width SLIT from x to
+    x + SLIT straight down ("bottom") or up ("top") through the level stroke between them. Only
+    the slit is removed: the counter keeps its shape and the rest of the outline stays."""
+    outer = outer if twice_area(outer) > 0 else outer[:1] + outer[:0:-1]
+    counter = counter if twice_area(counter) < 0 else counter[:1] + counter[:0:-1]
+    x0, x1 = x, x + SLIT
+
+    def level_edges(ring):
+        for i, a in enumerate(ring):
+            b = ring[(i + 1) % len(ring)]
+            if a[1] == b[1] and min(a[0], b[0]) < x0 and x1 < max(a[0], b[0]):
+                yield i, a[1]
+
+    pick = min if side == "bottom" else max
+    i, y_outer = pick(level_edges(outer), key=lambda e: e[1])
+    j, y_counter = pick(level_edges(counter), key=lambda e: e[1])
+    # The outer edge and the counter edge run in opposite directions: the wall met first on the
+    # outer edge is met last on the counter edge.
+    near, far = (x0, x1) if outer[(i + 1) % len(outer)][0] > outer[i][0] else (x1, x0)
+    around = counter[j + 1:] + counter[:j + 1]
+    return (outer[:i + 1] + [(near, y_outer), (near, y_counter)] + around + [(far, y_counter), (far, y_outer)]
+            + outer[i + 1:])
+
+
 def solid(*rings):
     return [(ring, []) for ring in rings]
 
@@ -104,10 +140,19 @@ ROUND_OUTER = [(11.25, 20), (33.75, 20), (45, 31.25), (45, 73.75), (33.75, 85), 
 
 ZERO_HALF = [(7.5, 20), (22.5, 20), (22.5, 30), (15, 30), (10, 35), (10, 70), (15, 75), (22.5, 75), (22.5, 85),
              (7.5, 85), (0, 77.5), (0, 27.5)]
-SIX_0 = cut([(7.5, 20), (37.5, 20), (45, 27.5), (45, 30), (10, 30), (10, 47.5), (45, 47.5), (45, 50), (37.5, 57.5),
-             (10, 57.5), (10, 75), (45, 75), (45, 85), (7.5, 85), (0, 77.5), (0, 27.5)], [(10, 30), (10, 47.5)], 2.5)
 SIX_1 = ([(7.5, 20), (37.5, 20), (45, 27.5), (45, 50), (37.5, 57.5), (10, 57.5), (10, 75), (45, 75), (45, 85),
           (7.5, 85), (0, 77.5), (0, 27.5)], [cut(rect(10, 30, 35, 47.5), [(10, 30), (10, 47.5)], 2.5)])
+SIX_0 = open_counter(SIX_1[0], SIX_1[1][0], 21.25, "bottom")
+EIGHT_1 = ([(7.5, 20), (37.5, 20), (45, 27.5), (45, 77.5), (37.5, 85), (7.5, 85), (0, 77.5), (0, 27.5)],
+           [cut(rect(10, 30, 35, 47.5), EIGHT_CORNERS, 2.5), cut(rect(10, 57.5, 35, 75), EIGHT_CORNERS, 2.5)])
+EIGHT_0 = open_counter(open_counter(EIGHT_1[0], EIGHT_1[1][0], 21.25, "bottom"), EIGHT_1[1][1], 21.25, "top")
+B_1 = ([(0, 20), (37.5, 20), (45, 27.5), (45, 47.5), (40, 52.5), (45, 57.5), (45, 77.5), (37.5, 85), (0, 85)],
+       [cut(rect(10, 30, 35, 47.5), B_CORNERS, 2.5), cut(rect(10, 57.5, 35, 75), B_CORNERS, 2.5)])
+B_0 = open_counter(open_counter(B_1[0], B_1[1][0], 21.25, "bottom"), B_1[1][1], 21.25, "top")
+AMPERSAND_1 = ([(0, 20), (52.5, 20), (52.5, 30), (40, 30), (40, 35), (52.5, 35), (52.5, 45), (40, 45), (40, 55),
+                (35, 55), (35, 85), (5, 85), (5, 55), (0, 55)], [rect(10, 30, 30, 45), rect(15, 55, 25, 75)])
+AMPERSAND_0 = open_counter(open_counter(AMPERSAND_1[0], AMPERSAND_1[1][0], 18.75, "bottom"), AMPERSAND_1[1][1],
+                           18.75, "top")
 LOWER_B_0 = cut([(0, 20), (15, 20), (15, 30), (10, 30), (10, 55), (30, 55), (30, 30), (22.5, 30), (22.5, 20), (32.5, 20),
              (40, 27.5), (40, 57.5), (32.5, 65), (10, 65), (10, 85), (0, 85)], BOWL_CORNERS, 2.5)
 LOWER_B_1 = ([(0, 20), (32.5, 20), (40, 27.5), (40, 57.5), (32.5, 65), (10, 65), (10, 85), (0, 85)],
@@ -129,10 +174,7 @@ TYPEFACE_0 = {
                 (20, 20)]),
     "%": solid(rect(0, 72.5, 12.5, 85), rect(27.5, 20, 40, 32.5), [(0, 20), (10, 20), (40, 70), (40, 85), (30, 85),
                                                                      (0, 35)]),
-    "&": solid([(0, 20), (17.5, 20), (17.5, 30), (10, 30), (10, 45), (30, 45), (30, 30), (25, 30), (25, 20),
-                (52.5, 20), (52.5, 30), (40, 30), (40, 35), (52.5, 35), (52.5, 45), (40, 45), (40, 55), (35, 55),
-                (35, 60), (25, 60), (25, 55), (15, 55), (15, 75), (25, 75), (25, 70), (35, 70), (35, 85), (5, 85),
-                (5, 55), (0, 55)]),
+    "&": solid(AMPERSAND_0),
     "'": solid(rect(0, 60, 10, 90)),
     "(": solid(PAREN),
     ")": solid(mirror(PAREN, 25)),
@@ -157,9 +199,7 @@ TYPEFACE_0 = {
                 (0, 85), (0, 47.5), (35, 47.5), (35, 30), (0, 30)]),
     "6": solid(SIX_0),
     "7": solid([(17.5, 20), (25, 20), (45, 60), (45, 85), (0, 85), (0, 75), (35, 75), (35, 65), (17.5, 30)]),
-    "8": solid(cut([(7.5, 20), (37.5, 20), (45, 27.5), (45, 35), (35, 35), (35, 30), (10, 30), (10, 47.5), (35, 47.5),
-                (35, 42.5), (45, 42.5), (45, 77.5), (37.5, 85), (7.5, 85), (0, 77.5), (0, 70), (10, 70), (10, 75),
-                (35, 75), (35, 57.5), (10, 57.5), (10, 62.5), (0, 62.5), (0, 27.5)], EIGHT_CORNERS, 2.5)),
+    "8": solid(EIGHT_0),
     "9": solid(turn(SIX_0, 45, 105)),
     ":": solid(rect(0, 20, 10, 30), rect(0, 45, 10, 55)),
     ";": solid(COMMA, rect(0, 45, 10, 55)),
@@ -175,9 +215,7 @@ TYPEFACE_0 = {
     "A": solid([(0, 20), (10, 20), (10, 40), (17.5, 40), (17.5, 50), (10, 50), (10, 65), (20, 75), (25, 75), (35, 65),
                 (35, 50), (27.5, 50), (27.5, 40), (35, 40), (35, 20), (45, 20), (45, 70), (30, 85), (15, 85),
                 (0, 70)]),
-    "B": solid(cut([(0, 20), (37.5, 20), (45, 27.5), (45, 35), (35, 35), (35, 30), (10, 30), (10, 47.5), (35, 47.5),
-                (35, 42.5), (45, 42.5), (45, 47.5), (40, 52.5), (45, 57.5), (45, 62.5), (35, 62.5), (35, 57.5),
-                (10, 57.5), (10, 75), (35, 75), (35, 70), (45, 70), (45, 77.5), (37.5, 85), (0, 85)], B_CORNERS, 2.5)),
+    "B": solid(B_0),
     "C": solid([(7.5, 20), (37.5, 20), (45, 27.5), (45, 35), (35, 35), (35, 30), (10, 30), (10, 75), (35, 75),
                 (35, 70), (45, 70), (45, 77.5), (37.5, 85), (7.5, 85), (0, 77.5), (0, 27.5)]),
     "D": solid([(0, 20), (15, 20), (15, 30), (10, 30), (10, 75), (27.5, 75), (32.5, 70), (32.5, 35), (27.5, 30),
@@ -291,18 +329,15 @@ TYPEFACE_1 = {
     "$": [([(20, 10), (30, 10), (30, 20), (50, 20), (50, 57.5), (30, 57.5), (30, 75), (50, 75), (50, 85), (30, 85),
             (30, 95), (20, 95), (20, 85), (0, 85), (0, 47.5), (20, 47.5), (20, 30), (0, 30), (0, 20), (20, 20)],
            [rect(10, 57.5, 20, 75), rect(30, 30, 40, 47.5)])],
-    "&": [([(0, 20), (52.5, 20), (52.5, 30), (40, 30), (40, 35), (52.5, 35), (52.5, 45), (40, 45), (40, 55), (35, 55),
-            (35, 85), (5, 85), (5, 55), (0, 55)], [rect(10, 30, 30, 45), rect(15, 55, 25, 75)])],
+    "&": [AMPERSAND_1],
     "0": [([(7.5, 20), (37.5, 20), (45, 27.5), (45, 77.5), (37.5, 85), (7.5, 85), (0, 77.5), (0, 27.5)],
            [ROUND_COUNTER])],
     "6": [SIX_1],
-    "8": [([(7.5, 20), (37.5, 20), (45, 27.5), (45, 77.5), (37.5, 85), (7.5, 85), (0, 77.5), (0, 27.5)],
-           [cut(rect(10, 30, 35, 47.5), EIGHT_CORNERS, 2.5), cut(rect(10, 57.5, 35, 75), EIGHT_CORNERS, 2.5)])],
+    "8": [EIGHT_1],
     "9": turn_glyph([SIX_1], 45, 105),
     "A": [([(30, 85), (15, 85), (0, 70), (0, 20), (10, 20), (10, 40), (35, 40), (35, 20), (45, 20), (45, 70)],
            [[(35, 50), (10, 50), (10, 65), (20, 75), (25, 75), (35, 65)]])],
-    "B": [([(0, 20), (37.5, 20), (45, 27.5), (45, 47.5), (40, 52.5), (45, 57.5), (45, 77.5), (37.5, 85), (0, 85)],
-           [cut(rect(10, 30, 35, 47.5), B_CORNERS, 2.5), cut(rect(10, 57.5, 35, 75), B_CORNERS, 2.5)])],
+    "B": [B_1],
     "D": [([(0, 20), (31.25, 20), (42.5, 31.25), (42.5, 73.75), (31.25, 85), (0, 85)],
            [[(10, 30), (10, 75), (27.5, 75), (32.5, 70), (32.5, 35), (27.5, 30)]])],
     "O": [(ROUND_OUTER, [ROUND_COUNTER])],
