@@ -50,6 +50,14 @@ ROUTE_AUTO_CASES = [
     ({"collision_offset": 64.5, "grid_size": 0.25},
      "Argument 'collision_offset' may not exceed 256 times the grid size."),
     ({"clearance_cells": 100000, "clearance_weight": 1.0}, "Argument 'clearance_cells' may not exceed 1024."),
+    # The 2 µm bend would be stamped over 200,000² cells of 0.00001 µm; a 2 mm obstacle rasterised
+    # over 100,000² cells of 0.02 µm.
+    ({"grid_size": 0.00001, "radius": 0.5},
+     "Argument 'grid_size' is too small for the bend: its box covers more than 1048576 grid cells."),
+    ({"grid_size": 0.001, "crossing": None},
+     "Argument 'grid_size' is too small for the bend: its box covers more than 1048576 grid cells."),
+    ({"grid_size": 0.02, "obstacles": [ext.Rectangle((-1000, -1000), (1000, 1000))]},
+     "Argument 'grid_size' is too small for the obstacles: their boxes cover more than 4294967296 grid cells."),
     ({"clearance_cells": 2**31 - 1}, "Argument 'clearance_cells' may not exceed 1024."),
 ]  # fmt: skip
 
@@ -78,6 +86,7 @@ def test_route_auto_refusal_with_nothing_to_route():
         {"clearance_cells": -3, "clearance_weight": 0.5},
         {"collision_offset": 2.0, "grid_size": 0.5, "side_weight": 0.1},
         {"radius": 2.0},
+        {"grid_size": 0.25},
     ],
 )
 def test_route_auto_values_within_bounds(overrides):

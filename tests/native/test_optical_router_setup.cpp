@@ -151,6 +151,26 @@ TEST(OpticalRouterSetup, SettingsBeyondTheirBounds) {
     }
 }
 
+// A grid far finer than the sections: each would be stamped over millions of cells.
+TEST(OpticalRouterSetup, GridTooFineForTheSections) {
+    const std::vector<std::tuple<int64_t, std::shared_ptr<Component>, std::shared_ptr<Component>, std::string>> cases =
+        {
+            {100, nullptr, nullptr,
+             "Argument 'grid_size' is too small for the bend: its box covers more than 1048576 "
+             "grid cells."},
+            {400, nullptr, nullptr, ""},
+            {400, nullptr, four_ports({{-8 * g, 0, 0}, {8 * g, 0, 180}, {0, -8 * g, 90}, {0, 8 * g, 270}}),
+             "Argument 'grid_size' is too small for the crossing: its box covers more than 1048576 grid cells."},
+        };
+    for (const auto& [grid, b45, cross, message] : cases) {
+        ErrorHandler error;
+        OpticalRouter router(bend90(), b45, cross, nullptr, 0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, grid, 10, {}, 0, -1, false,
+                             error);
+        EXPECT_EQ(error.has_error() ? error.message : std::string(), message) << grid;
+        EXPECT_EQ(router.bend_stamp.body_cells.empty(), !message.empty()) << grid;
+    }
+}
+
 Vector2i placed_center(const Reference& reference, const std::string& name) {
     const PlacedList<Port> ports = reference_ports_by_name(reference, name);
     EXPECT_EQ(ports.size(), 1u);

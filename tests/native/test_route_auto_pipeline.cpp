@@ -142,6 +142,18 @@ TEST(RouteAutoPipeline, Stops) {
         EXPECT_EQ(p.top.references.size(), before);
     }
     {
+        // Obstacles whose boxes would take more grid cells than the budget: refused before any
+        // is rasterised.
+        Pipeline p;
+        p.request.obstacles.push_back(router_test::rect(-400000 * g, -400000 * g, 400000 * g, 400000 * g));
+        EXPECT_EQ(p.run().stop, RouteAutoStop::Reported);
+        EXPECT_EQ(p.record.message,
+                  "Argument 'grid_size' is too small for the obstacles: their boxes cover more than 4294967296 grid "
+                  "cells.");
+        EXPECT_EQ(p.reports, 2);
+        EXPECT_TRUE(p.route_names().empty());
+    }
+    {
         // A callback failed while the nets were routed: nothing is assembled.
         Pipeline p;
         p.hooks.interrupted = [] { return true; };

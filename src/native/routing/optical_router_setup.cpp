@@ -198,6 +198,14 @@ OpticalRouter::OpticalRouter(std::shared_ptr<Component> bend, std::shared_ptr<Co
         error.set_error(limits);
         return;
     }
+    for (const auto& [section, label] :
+         {std::pair{bend.get(), "bend"}, std::pair{bend45.get(), "bend45"}, std::pair{crossing.get(), "crossing"}}) {
+        const std::string cells = section_cells_error(section, label, grid_size, collision_offset);
+        if (!cells.empty()) {
+            error.set_error(cells);
+            return;
+        }
+    }
     build_step_records();
 
     if (!bend) {

@@ -3,6 +3,7 @@
 #include "component/component.h"
 #include "routing/route_assembly.h"
 #include "routing/route_refinement.h"
+#include "routing/router_limits.h"
 
 namespace rindle {
 
@@ -21,6 +22,11 @@ RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, c
         request.side_weight, request.grid_size, request.max_iterations, request.collision_layers,
         request.collision_offset, request.search_margin, request.allow_s_bends, record);
     if (stopped()) return run;
+    const std::string obstacle_limit = obstacle_cells_error(request.obstacles, request.grid_size);
+    if (!obstacle_limit.empty()) {
+        record.set_error(obstacle_limit);
+        if (stopped()) return run;
+    }
     for (const Polygon& polygon : request.obstacles) {
         router->add_obstacle(polygon, record);
         if (stopped()) return run;

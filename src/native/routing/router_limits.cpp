@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "component/placed_contents.h"
+#include "core/error_handler.h"
+
 namespace rindle {
 
 namespace {
@@ -45,6 +48,41 @@ std::string collision_offset_error(int64_t offset, int64_t grid_size) {
 std::string route_radius_error(int64_t radius, int64_t grid_size) {
     if (grid_size < 1 || cells_spanned(radius, grid_size) <= kMaxRouteRadiusCells) return {};
     return argument("radius", "may not exceed " + std::to_string(kMaxRouteRadiusCells) + " times the grid size.");
+}
+
+std::string section_cells_error(const Component* section, const char* label, int64_t grid_size,
+                                int64_t collision_offset) {
+    if (!section || grid_size < 1) return {};
+    PlacementMemo memo;
+    ErrorHandler error;
+    const Box2i box = component_bounds_with_ports(*section, true, false, nullptr, memo, error);
+    if (box.empty()) return {};
+    // Both sides grown by the offset, and a cell more on each for the ports' alignment.
+    const __int128 grow = 2 * (static_cast<__int128>(std::max<int64_t>(collision_offset, 0)) + grid_size);
+    const __int128 w = (static_cast<__int128>(box.max[0]) - box.min[0] + grow) / grid_size + 1;
+    const __int128 h = (static_cast<__int128>(box.max[1]) - box.min[1] + grow) / grid_size + 1;
+    if (w * h <= kMaxSectionCells) return {};
+    return argument("grid_size", std::string("is too small for the ") + label + ": its box covers more than " +
+                                     std::to_string(kMaxSectionCells) + " grid cells.");
+}
+
+std::string obstacle_cells_error(const std::vector<Polygon>& obstacles, int64_t grid_size) {
+    if (grid_size < 1) return {};
+    // Cells of index floor((v + g/2) / g), as the grid places a coordinate.
+    auto cell = [&](int64_t v) {
+        const __int128 n = static_cast<__int128>(v) + grid_size / 2;
+        return n / grid_size - (n % grid_size < 0 ? 1 : 0);
+    };
+    __int128 total = 0;
+    for (const Polygon& polygon : obstacles) {
+        if (polygon.vertices.empty()) continue;
+        const Box2i box = Box2i::bounding(polygon.vertices);
+        total += (cell(box.max[0]) - cell(box.min[0]) + 1) * (cell(box.max[1]) - cell(box.min[1]) + 1);
+        if (total > kMaxObstacleCells)
+            return argument("grid_size", "is too small for the obstacles: their boxes cover more than " +
+                                             std::to_string(kMaxObstacleCells) + " grid cells.");
+    }
+    return {};
 }
 
 std::string optical_router_settings_error(int64_t clearance_cells, double length_weight, double bend_cost,

@@ -393,6 +393,10 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             !within_bounds(route_length_error("grid_size", grid_size)) ||
             !within_bounds(route_radius_error(radius, grid_size)) ||
             !within_bounds(collision_offset_error(collision_offset, grid_size)) ||
+            !within_bounds(section_cells_error(request.bend.get(), "bend", grid_size, collision_offset)) ||
+            !within_bounds(section_cells_error(request.bend45.get(), "bend45", grid_size, collision_offset)) ||
+            !within_bounds(section_cells_error(request.crossing.get(), "crossing", grid_size, collision_offset)) ||
+            !within_bounds(obstacle_cells_error(request.obstacles, grid_size)) ||
             !int64_argument(arg(15), request.max_iterations))
             return nullptr;
         if (!float_argument(arg(16), request.length_weight) || !float_argument(arg(17), request.bend_cost) ||
