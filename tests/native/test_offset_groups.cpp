@@ -159,4 +159,31 @@ TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
     }
 }
 
+TEST(OffsetGroups, ErosionTakesHolesAwayWhicheverWayTheyRun) {
+    // Frames whose hole runs the same way as the outer ring, and one whose outer ring runs
+    // clockwise: eroded as the boolean engine merges them (outer rings add, holes take away).
+    const Ring outer{{0, 0}, {1000000, 0}, {1000000, 1000000}, {0, 1000000}};
+    const Ring hole{{200000, 200000}, {800000, 200000}, {800000, 800000}, {200000, 800000}};
+    Ring reversed_outer(outer.rbegin(), outer.rend());
+    Ring reversed_hole(hole.rbegin(), hole.rend());
+    struct Case {
+        const char* name;
+        Ring outer, hole;
+    };
+    const std::vector<Case> cases = {{"hole along the outer ring", outer, hole},
+                                     {"clockwise outer ring", reversed_outer, reversed_hole},
+                                     {"both clockwise", reversed_outer, hole}};
+    for (const Case& c : cases) {
+        std::vector<Polygon> polygons;
+        polygons.emplace_back(Ring(c.outer), std::vector<Ring>{c.hole});
+        ErrorHandler error;
+        const std::vector<Polygon> ours = offset_polygons(polygons, -50000, kOffsetJoinMiter, error);
+        ASSERT_FALSE(error.has_error()) << c.name;
+        ASSERT_EQ(ours.size(), 1u) << c.name;
+        EXPECT_EQ(ours[0].holes.size(), 1u) << c.name;
+        // 900 x 900 um minus a 700 x 700 um hole, in database units squared.
+        EXPECT_DOUBLE_EQ((double)area_of(ours), 900000.0 * 900000.0 - 700000.0 * 700000.0) << c.name;
+    }
+}
+
 }  // namespace

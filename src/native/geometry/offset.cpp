@@ -91,7 +91,15 @@ void offset_run(const std::vector<const Polygon*>& polygons, const Box2i& box, i
     ClipperLib::ClipperOffset offsetter(kMiterLimit, static_cast<double>(config.tolerance));
     {
         ClipperLib::Paths paths;
-        for (const Polygon* polygon : polygons) append_polygon_paths(*polygon, paths);
+        for (const Polygon* polygon : polygons) {
+            const size_t outer = paths.size();
+            append_polygon_paths(*polygon, paths);
+            // The union counts an outer ring once and takes a hole away whichever way each runs,
+            // as the boolean engine does.
+            if (merge_first)
+                for (size_t k = outer; k < paths.size(); ++k)
+                    if (ClipperLib::Orientation(paths[k]) != (k == outer)) ClipperLib::ReversePath(paths[k]);
+        }
         if (turn) turn_paths(paths);
         if (merge_first) {
             ClipperLib::Clipper clipper;
