@@ -156,7 +156,7 @@ struct Piece {
 // shapes does not allocate per shape; given back after a shape that made it large.
 struct SweepBuffers {
     std::vector<Point> flat, ranked;
-    std::vector<uint32_t> order, rank_of, ending, start_begin, starting;
+    std::vector<uint32_t> order, rank_of, ending, start_begin, starting, fill;
     std::vector<uint64_t> output_index;
     EdgeList edges;
     std::vector<ActiveEdge> active, replacement;
@@ -264,12 +264,13 @@ public:
         : points(buffers.ranked), index(buffers.output_index), out(triangles), replacement(buffers.replacement),
           pieces(buffers.pieces), spare(buffers.spare), chain(buffers.chain), stack(buffers.stack),
           ending(buffers.ending), start_begin(buffers.start_begin), starting(buffers.starting),
+          ending_fill(buffers.fill),
           active(buffers.active) {
         pieces.clear();
         spare.clear();
     }
 
-    // Edges as (lower rank, upper rank), sorted, each present once.
+    // Edges as (lower rank, upper rank), each present once.
     bool run(const EdgeList& edges) {
         edges_ref = &edges;
         Status status(points, edges, active);
@@ -281,8 +282,10 @@ public:
             ++start_begin[lower + 1];
         }
         for (size_t r = 0; r < count; ++r) start_begin[r + 1] += start_begin[r];
+        // Edges grouped by their lower end (a counting sort).
         starting.resize(edges.size());
-        for (size_t e = 0; e < edges.size(); ++e) starting[e] = uint32_t(e);  // already grouped by lower rank
+        ending_fill.assign(start_begin.begin(), start_begin.end() - 1);
+        for (size_t e = 0; e < edges.size(); ++e) starting[ending_fill[edges[e].first]++] = uint32_t(e);
 
         for (uint32_t r = 0; r < count; ++r) {
             const uint32_t k_expected = ending[r];
@@ -486,7 +489,7 @@ private:
     std::vector<Piece>& pieces;
     std::vector<int64_t>& spare;
     std::vector<Step>&chain, &stack;
-    std::vector<uint32_t>&ending, &start_begin, &starting;
+    std::vector<uint32_t>&ending, &start_begin, &starting, &ending_fill;
     std::vector<ActiveEdge>& active;
     size_t open_pieces = 0;
 };
@@ -515,9 +518,11 @@ void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat
     }
 }
 
-// Every ring's edges between neighbours that differ, as (lower rank, upper rank), sorted; an edge
-// met an even number of times is dropped and an odd number of times kept once.
-void even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uint32_t>& rank_of, EdgeList& edges) {
+// Every ring's edges between neighbours that differ, as (lower rank, upper rank); an edge met an
+// even number of times is dropped and an odd number of times kept once. Rings of three or more
+// points without a repeated point have distinct edges: `distinct` skips the search for equal ones.
+void even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uint32_t>& rank_of, EdgeList& edges,
+                    bool distinct = false) {
     edges.clear();
     edges.reserve(rank_of.size());
     size_t at = 0;
@@ -528,6 +533,7 @@ void even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uin
         }
         at += ring->size();
     }
+    if (distinct) return;
     std::sort(edges.begin(), edges.end());
     size_t kept = 0;
     for (size_t i = 0; i < edges.size();) {
@@ -659,7 +665,9 @@ bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& 
         mesh.rings.push_back(std::move(cycle));
     }
     // An edge met an even number of times bounds nothing under the even-odd rule.
-    even_odd_edges(rings, rank_of, buffers.edges);
+    bool distinct = buffers.ranked.size() == total;
+    for (const Ring* ring : rings) distinct = distinct && ring->size() >= 3;
+    even_odd_edges(rings, rank_of, buffers.edges, distinct);
     orient_rings(mesh);
 
     // A ring of a few hundred points crosses the sweep line a few times; longer ones may cross it
