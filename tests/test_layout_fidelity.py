@@ -13,9 +13,10 @@ import pytest
 import sorvex
 
 import tessarindle as tr
-from gds_bytes import (ANGLE, bits, path as gds_path, BGNLIB, BGNSTR, MAG, PATH, PROPATTR, PROPVALUE, REAL8, SREF, TEXT, UNITS, WIDTH,
-                       boundary, element, int16, label, library, offset_of, parse, real, real_bytes, record, sref,
-                       structure, text, transform, xy, LAYER, TEXTTYPE, STRING, SNAME)
+from gds_bytes import (ANGLE, BGNLIB, BGNSTR, LAYER, MAG, PROPATTR, PROPVALUE, REAL8, SNAME, SREF, STRING, TEXT,
+                       TEXTTYPE, UNITS, WIDTH, bits, boundary, element, int16, library, offset_of, parse, real, real_bytes,
+                       record, sref, structure, text, xy)
+from gds_bytes import path as gds_path
 from oasis_format import file_with, sint, string, uint
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
