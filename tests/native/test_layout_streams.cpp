@@ -8,6 +8,7 @@
 
 #include "layout/exact_rational.h"
 #include "layout/gds_records.h"
+#include "layout/layout_formats.h"
 #include "layout/layout_stream.h"
 
 using namespace rindle;

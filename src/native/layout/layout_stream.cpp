@@ -158,39 +158,4 @@ bool MemoryOutputStream::write(const uint8_t* bytes, uint64_t n, ErrorHandler&) 
     return true;
 }
 
-bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status) {
-    static constexpr uint64_t kSignature = 13;
-    static const char kOasisMagic[] = "%SEMI-OASIS\r\n";
-    format = LayoutFormat::None;
-    while (input.lookahead.size() - input.lookahead_pos < kSignature) {
-        uint8_t scratch[4096] = {};
-        const uint64_t missing = kSignature - (input.lookahead.size() - input.lookahead_pos);
-        uint64_t got = 0;
-        if (!input.read_raw(scratch, missing, got, status)) return false;
-        if (got == 0) break;
-        input.lookahead.insert(input.lookahead.end(), scratch, scratch + got);
-    }
-    const uint64_t available = input.lookahead.size() - input.lookahead_pos;
-    const uint8_t* s = input.lookahead.data() + input.lookahead_pos;
-    const uint64_t compared = std::min<uint64_t>(available, kSignature);
-    if (available >= 2 && s[0] == 0x1F && s[1] == 0x8B) {
-        report_stream_error(status, input.offset, "layout format", "gzip input is not supported yet");
-        return false;
-    }
-    if (available >= 4 && s[0] == 0x00 && s[1] == 0x06 && s[2] == 0x00 && s[3] == 0x02) {
-        format = LayoutFormat::Gds;
-        return true;
-    }
-    if (available >= 1 && std::memcmp(s, kOasisMagic, compared) == 0) {
-        if (available >= kSignature) {
-            format = LayoutFormat::Oasis;
-            return true;
-        }
-        report_stream_error(status, input.offset, "layout format", "truncated OASIS magic");
-        return false;
-    }
-    report_stream_error(status, input.offset, "layout format", "unrecognized content signature");
-    return false;
-}
-
 }  // namespace rindle::layout

@@ -1,6 +1,6 @@
 #pragma once
-// Byte streams of the layout readers and writers, the positioned error text they share, and the
-// recognition of a layout file's format from its first bytes.
+// Byte streams of the layout readers and writers and the positioned error text they share (the
+// formats and their recognition are in layout/layout_formats.h).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -78,10 +78,5 @@ public:
 
     std::vector<uint8_t> data;
 };
-
-enum class LayoutFormat : int { None = 0, Gds = 1, Oasis = 2 };
-
-// Fills the lookahead with up to 13 bytes (consuming nothing) and recognises the format.
-bool detect_layout_format(InputStream& input, LayoutFormat& format, ErrorHandler& status);
 
 }  // namespace rindle::layout

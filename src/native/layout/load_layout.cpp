@@ -4,8 +4,9 @@
 
 #include "core/config.h"
 #include "core/properties.h"
-#include "layout/gds_reader.h"
+#include "layout/layout_formats.h"
 #include "layout/layout_stream.h"
+#include "layout/layout_warnings.h"
 
 namespace rindle::layout {
 
@@ -19,12 +20,8 @@ LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Pro
     if (!stream.file) return result;
     LayoutFormat format = LayoutFormat::None;
     if (!detect_layout_format(stream, format, status)) return result;
-    if (format == LayoutFormat::Gds)
-        import_gds_layout(result, stream, path, library_properties, std::move(technology), layer_filter, cell_names,
-                          compact, temp_dir, status);
-    else
-        import_oas_layout(result, stream, path, library_properties, std::move(technology), layer_filter, cell_names,
-                          compact, temp_dir, status);
+    import_layout(*layout_format_entry(format), result, stream, path, library_properties, std::move(technology),
+                  layer_filter, cell_names, compact, temp_dir, status);
     return result;
 }
 
@@ -34,13 +31,15 @@ void limit_file_expansion(CompactRindleBuilder& builder, const std::string& path
     builder.limit_expansion(failure ? 0 : static_cast<uint64_t>(size), config.layout_expansion_ratio);
 }
 
-void import_gds_layout(LayoutComponentMap& result, InputStream& stream, const std::string& path,
-                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
-                       const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
-                       bool compact, const std::string& temp_dir, ErrorHandler& errors) {
+void import_layout(const LayoutFormatEntry& format, LayoutComponentMap& result, InputStream& stream,
+                   const std::string& path, std::shared_ptr<Properties>& library_properties,
+                   std::shared_ptr<Technology> technology, const std::unordered_set<Layer>* layer_filter,
+                   const std::vector<std::string>* cell_names, bool compact, const std::string& temp_dir,
+                   ErrorHandler& errors) {
     CompactRindleBuilder builder(std::move(technology), layer_filter, cell_names, compact, &errors, temp_dir);
     limit_file_expansion(builder, path);
-    if (!read_gds_events(stream, path, library_properties, builder, errors)) return;
+    builder.check_cycles = !format.reader_checks_cycles;
+    if (!format.read(stream, path, library_properties, builder, errors)) return;
     LayoutComponentMap components = builder.take_components();
     report_layout_warnings(builder.warnings, errors);
     if (!errors.has_error()) result = std::move(components);

@@ -1,6 +1,6 @@
 #pragma once
 // Loading a layout file into components: the entry below the Python binding and the import
-// drivers of the two formats.
+// driver that runs a format's reader into the import builder.
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -18,9 +18,10 @@ class Technology;
 namespace rindle::layout {
 
 class InputStream;
+struct LayoutFormatEntry;
 
-// Opens the file, recognises its format from its content and runs the import driver of that
-// format. Empty on failure, with the reason in `status`. Touches no Python object.
+// Opens the file, recognises its format from its content and runs the import driver with that
+// format's reader. Empty on failure, with the reason in `status`. Touches no Python object.
 LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Properties>& library_properties,
                                     std::shared_ptr<Technology> technology,
                                     const std::unordered_set<Layer>* layer_filter,
@@ -30,15 +31,12 @@ LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Pro
 // Bounds the builder's expansion by the size of the file at `path` and the configured ratio.
 void limit_file_expansion(CompactRindleBuilder& builder, const std::string& path);
 
-// The drivers: one reader into a fresh builder, the finishing step, the warning report. `result`
-// stays empty on failure. The stream's format is already detected.
-void import_gds_layout(LayoutComponentMap& result, InputStream& stream, const std::string& path,
-                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
-                       const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
-                       bool compact, const std::string& temp_dir, ErrorHandler& errors);
-void import_oas_layout(LayoutComponentMap& result, InputStream& stream, const std::string& path,
-                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
-                       const std::unordered_set<Layer>* layer_filter, const std::vector<std::string>* cell_names,
-                       bool compact, const std::string& temp_dir, ErrorHandler& errors);
+// The driver: the format's reader into a fresh builder, the finishing step, the warning report.
+// `result` stays empty on failure. The stream's format is already detected.
+void import_layout(const LayoutFormatEntry& format, LayoutComponentMap& result, InputStream& stream,
+                   const std::string& path, std::shared_ptr<Properties>& library_properties,
+                   std::shared_ptr<Technology> technology, const std::unordered_set<Layer>* layer_filter,
+                   const std::vector<std::string>* cell_names, bool compact, const std::string& temp_dir,
+                   ErrorHandler& errors);
 
 }  // namespace rindle::layout

@@ -205,9 +205,4 @@ private:
 bool read_oas_events(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
                      detail::EventSink& sink, ErrorHandler& status);
 
-// Any layout file into a receiver, by the format its content shows (the viewport's road to
-// layout files). True when the read succeeded and no error is recorded.
-bool read_layout_to_sink(const std::string& path, detail::EventSink& sink,
-                         std::shared_ptr<Properties>& library_properties, ErrorHandler& status);
-
 }  // namespace rindle::layout

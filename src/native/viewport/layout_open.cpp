@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "core/properties.h"
+#include "layout/layout_formats.h"
 #include "layout/layout_warnings.h"
-#include "layout/oasis_reader.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
 #include "viewport/layout_cache.h"

@@ -10,9 +10,7 @@
 #include "component/component.h"
 #include "component/component_export.h"
 #include "component/reference.h"
-#include "layout/component_layout_files.h"
-#include "layout/gds_layout_writer.h"
-#include "layout/oasis_writer.h"
+#include "layout/layout_formats.h"
 #include "python/types/component_callback.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -25,15 +23,6 @@
 namespace rindle::py {
 
 namespace {
-
-// A ".oas"/".OAS" or ".oasis"/".OASIS" ending selects OASIS; anything else GDSII.
-bool is_oasis_file(const std::string& name) {
-    const auto ends_with = [&](const char* suffix) {
-        const std::string s(suffix);
-        return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
-    };
-    return ends_with(".oas") || ends_with(".OAS") || ends_with(".oasis") || ends_with(".OASIS");
-}
 
 PyObject* write_layout(PyObject*, PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) < 1) {
@@ -81,23 +70,17 @@ PyObject* write_layout(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     const ComponentCallback callback = component_callback(pre_export_function);
     ErrorHandler error;
-    const bool oasis = is_oasis_file(file_name);
+    const layout::LayoutFormatEntry& format = layout::layout_format_for_file_name(file_name);
+    layout::LayoutWriteOptions options;
+    options.paths_to_polygons = paths_to_polygons != 0;
+    options.compression_level = compression_level;
+    options.fracture_limit = fracture_limit;
+    options.library_name = library_name;
+    if (library_properties != Py_None) options.library_properties = core_of<Properties>(library_properties);
     bool written = false;
-    if (!run_native([&] {
-            if (oasis) {
-                std::shared_ptr<Properties> properties;
-                if (library_properties != Py_None) properties = core_of<Properties>(library_properties);
-                written = layout::write_oas_layout(file_name, components, paths_to_polygons != 0, compression_level,
-                                                   std::move(properties), callback, error);
-                return;
-            }
-            written = layout::write_gds_layout(file_name, components, paths_to_polygons != 0, fracture_limit,
-                                               library_name, callback, error);
-        }))
-        return nullptr;
+    if (!run_native([&] { written = format.write(file_name, components, options, callback, error); })) return nullptr;
     if (PyErr_Occurred()) return nullptr;
-    if (!written && !error.has_error())
-        error.set_error(oasis ? layout::kOasPreparationError : layout::kGdsPreparationError);
+    if (!written && !error.has_error()) error.set_error(format.preparation_error);
     if (report_error_handler(error)) return nullptr;
     Py_RETURN_NONE;
 }
