@@ -275,8 +275,8 @@ def test_zero_width_paths_are_kept_as_paths_or_named_when_dropped(tmp_path):
     assert [struct.unpack(">i", r[3])[0] for r in records if r[1] == WIDTH] == [0, 0, 0]
     for suffix in ("gds", "oas"):
         path = tmp_path / f"dropped.{suffix}"
-        assert write(path, top) == ["3 paths without area (zero width) left out of the file as polygons, "
-                                    "in cells 'A', 'B'"]
+        assert write(path, top) == ["3 zero-width paths left out: a path without width has no polygon "
+                                    "(paths_to_polygons=False keeps it as a path), in cells 'A', 'B'"]
         result, _ = load(path)
         assert (1, 0) not in result["A"].structures and (2, 0) in result["A"].structures
 

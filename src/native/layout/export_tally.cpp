@@ -23,7 +23,8 @@ std::string ExportTally::describe(const char* singular, const char* plural, cons
 }
 
 std::string dropped_paths_warning(const ExportTally& tally) {
-    return tally.describe("path", "paths", "without area (zero width) left out of the file as polygons");
+    return tally.describe("zero-width path", "zero-width paths",
+                          "left out: a path without width has no polygon (paths_to_polygons=False keeps it as a path)");
 }
 
 }  // namespace rindle::layout
