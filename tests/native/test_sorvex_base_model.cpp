@@ -24,13 +24,16 @@ PyObject* package_namespace() {
     PyObject* names = embedded_namespace();
     static bool ready = false;
     if (!ready) {
+        // The package makes its stand-in importable as `sorvex`; its finder is loaded on its own here.
         std::string source = __FILE__;
-        source = source.substr(0, source.rfind("/tests/native/")) + "/src";
-        Ref path = Ref::steal(PyUnicode_FromString(source.c_str()));
-        PyObject* sys_path = PySys_GetObject("path");
-        PyList_Insert(sys_path, 0, path.get());
-        Ref done =
-            Ref::steal(PyRun_String("import sorvex\nfrom sorvex import serialization\n", Py_file_input, names, names));
+        source = source.substr(0, source.rfind("/tests/native/")) + "/src/tessarindle/_stand_in.py";
+        std::string code = "import importlib.util\n";
+        code += "spec = importlib.util.spec_from_file_location('stand_in', '" + source + "')\n";
+        code += "stand_in = importlib.util.module_from_spec(spec)\n";
+        code += "spec.loader.exec_module(stand_in)\n";
+        code += "stand_in.provide_simulation_package()\n";
+        code += "import sorvex\nfrom sorvex import serialization\n";
+        Ref done = Ref::steal(PyRun_String(code.c_str(), Py_file_input, names, names));
         if (!done) PyErr_Print();
         ready = true;
     }
