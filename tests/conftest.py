@@ -19,6 +19,7 @@ _CONFIG_FIELDS = (
     "svg_reference_port_names",
     "svg_reference_labels",
     "use_local_mode_solver",
+    "layout_expansion_ratio",
 )
 
 

@@ -182,7 +182,9 @@ FunctionRegistration functions({
                 "    compact: Gather repeated geometry into arrays (True, False or 'auto': files of 256 MiB or "
                 "more).\n    temp_dir: Directory for temporary files of a compacting load.\n\nReturns:\n"
                 "    Dictionary of components by name, or a tuple of that dictionary and the library's properties "
-                "when 'library_properties' is true."},
+                "when 'library_properties' is true.\n\nNote:\n    What the file's arrays and repetitions expand into is "
+                "bounded by 'config.layout_expansion_ratio' bytes per byte of the file; a file beyond it fails "
+                "before the memory is taken."},
     PyMethodDef{"_set_compact_origin_budget", set_compact_origin_budget_function, METH_O,
                 "_set_compact_origin_budget(bytes, /)\n--\n\nFor tests: the in-memory origin budget of later "
                 "compacting loads; returns the previous budget."},
