@@ -28,14 +28,17 @@ int orientation(const Point& a, const Point& b, const Point& c) {
 // Sweep order: by y, then by x (a horizontal edge leans slightly upwards to the right).
 bool sweep_less(const Point& a, const Point& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; }
 
+// Partial sums may leave the signed range; the total for a ring that winds once, at most twice the
+// area of the coordinate range, does not, so the sum wraps in unsigned arithmetic (a ring wound
+// many times may get the wrong sign, which only turns its outline round).
 __int128 doubled_signed_area(const std::vector<uint64_t>& ring, const std::vector<Point>& points) {
-    __int128 total = 0;
+    unsigned __int128 total = 0;
     for (size_t i = 0; i < ring.size(); ++i) {
         const Point& a = points[ring[i]];
         const Point& b = points[ring[(i + 1) % ring.size()]];
-        total += (__int128)a[0] * b[1] - (__int128)b[0] * a[1];
+        total += (unsigned __int128)((__int128)a[0] * b[1] - (__int128)b[0] * a[1]);
     }
-    return total;
+    return (__int128)total;
 }
 
 // The first ring counter-clockwise, the others clockwise.
