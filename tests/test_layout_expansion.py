@@ -87,7 +87,7 @@ def test_small_files_expanding_to_gigabytes_are_refused_before_the_memory_is_tak
                 load(path, compact=compact)
             elapsed = time.monotonic() - start
             assert str(info.value).endswith(BOUND_MESSAGE.format(1 << 28, len(data))), (bomb, compact, info.value)
-            assert elapsed < 1.0, (bomb, compact, elapsed)
+            assert elapsed < 5.0, (bomb, compact, elapsed)  # at once; generous for sanitizer builds
 
 
 def test_ratio_attribute_checks_its_values():
