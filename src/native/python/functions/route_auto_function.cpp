@@ -18,7 +18,7 @@
 #include "routing/router_limits.h"
 #include "python/functions/route_group_reports.h"
 #include "python/functions/route_progress_line.h"
-#include "python/functions/route_section_factories.h"
+#include "python/functions/route_section_callables.h"
 #include "python/functions/straight_index_argument.h"
 #include "python/support/bound_check.h"
 #include "python/support/convert.h"

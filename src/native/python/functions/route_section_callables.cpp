@@ -1,4 +1,4 @@
-#include "python/functions/route_section_factories.h"
+#include "python/functions/route_section_callables.h"
 
 #include "core/config.h"
 #include "core/units.h"
