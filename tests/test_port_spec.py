@@ -530,8 +530,8 @@ def test_path_profile_for(technology):
 def test_path_profile_for_uses_the_default_technology():
     # A fresh interpreter: once installed, a default technology stays for the rest of the session.
     code = """
-import sorvex
 from tessarindle import extension as ext
+import sorvex
 layers = {"slab": ext.LayerSpec((1, 2), "Slab")}
 ext.config.default_technology = ext.Technology("T", "1", layers, [], {}, sorvex.Medium())
 spec = ext.PortSpec("Strip waveguide", 1.5, (0.75, -0.5), path_profiles=[(0.45, 0, (1, 0)), (3, 0, (1, 2))])

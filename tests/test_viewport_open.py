@@ -578,8 +578,9 @@ def test_exhausted_memory_is_a_memory_error(tmp_path):
     """The scene of 300,000 rectangles does not fit in 100 MB more address space."""
     path = write(tmp_path, flat_rectangles(300000))
     code = f"""
-        import os, resource, sorvex
+        import os, resource
         from tessarindle import extension as ext
+        import sorvex
         tech = ext.Technology("T", "1", {{}}, [], {{}}, sorvex.Medium())
         with open("/proc/self/statm") as statm:
             size = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")

@@ -520,6 +520,7 @@ def test_scenes_opened_from_files_pick_and_list_alike(tmp_path):
 def test_scenes_served_from_sidecars_pick_and_list_alike(tmp_path):
     """In a fresh interpreter, which may take the default technology."""
     code = (f"import pathlib, sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-            f"import test_viewport_queries as t\nt.compare_opened(pathlib.Path({str(tmp_path)!r}), True)\n")
+            f"import tessarindle\nimport test_viewport_queries as t\n"
+            f"t.compare_opened(pathlib.Path({str(tmp_path)!r}), True)\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
