@@ -1,14 +1,28 @@
 """Which simulation package the native module uses: an installed `sorvex` when there is one, else
 the stand-in shipped inside tessarindle under the name `sorvex`. Each case runs in a fresh interpreter,
-since the choice is made once per process."""
+since the choice is made once per process, and one that has not imported tessarindle yet (unlike the
+shared `in_child` helper, which imports it first)."""
 
+import functools
 import shutil
+import subprocess
 import sys
 from pathlib import Path
 
-from child_process import in_child
-
 STAND_IN = Path(__file__).resolve().parents[1] / "src" / "tessarindle" / "_sorvex"
+
+
+def before_the_package(body):
+    """Runs the test `body(tmp_path)` in a fresh interpreter that has imported nothing of ours."""
+
+    @functools.wraps(body)
+    def test(tmp_path):
+        code = (f"import pathlib, sys\nsys.path.insert(0, {str(Path(__file__).parent)!r})\n"
+                f"import {body.__module__} as t\nt.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}))\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    return test
 
 
 def converted_structure():
@@ -28,7 +42,7 @@ def loaded_from(folder):
             if name == "sorvex" or name.startswith("sorvex.")}
 
 
-@in_child
+@before_the_package
 def test_without_an_installed_package_the_stand_in_is_sorvex(tmp_path):
     import importlib.util
 
@@ -48,7 +62,7 @@ def test_without_an_installed_package_the_stand_in_is_sorvex(tmp_path):
     assert isinstance(structure.medium, sorvex.components.base.SorvexBaseModel)
 
 
-@in_child
+@before_the_package
 def test_an_installed_package_is_preferred(tmp_path):
     installed = tmp_path / "site"
     shutil.copytree(STAND_IN, installed / "sorvex")
@@ -64,7 +78,7 @@ def test_an_installed_package_is_preferred(tmp_path):
     assert isinstance(converted_structure(), sorvex.Structure)
 
 
-@in_child
+@before_the_package
 def test_a_package_imported_before_stays(tmp_path):
     import types
 
