@@ -221,6 +221,15 @@ def test_rings_running_round_many_times_mesh_in_bounded_time(tmp_path):
             rings, corners, outline = record_mesh(scene)
             assert sum(Fraction(cross(*t), 2) for t in corners) == filled * 100 * UNITS**2
             assert outline == {frozenset(s) for s in ring_segments(rings)}
+    # Starting each turn one step further along a side: the sides overlap in part and are cut at
+    # each other's ends before the union; the fill follows the even-odd rule exactly.
+    for turns, seconds in ((40, 30), (1000, 5)):
+        spiral = [p for i in range(turns) for p in [(0.001 * i, 0), (10, 0), (10, 10), (0, 10)]]
+        rings, corners, _ = record_mesh(bounded(lambda: scene_of(ext.Polygon(spiral)), seconds, 300))
+        area = sum(Fraction(cross(*t), 2) for t in corners)
+        assert 0 < area < 100 * UNITS**2
+        if turns == 40:
+            check_exact_cover(rings, corners)
     # The same with crossings: a pentagram run round 1,001 times is united as one pentagram.
     tips = [(round(1000 * math.cos(2 * math.pi * k / 5)), round(1000 * math.sin(2 * math.pi * k / 5))) for k in range(5)]
     pentagram = [tips[(2 * i) % 5] for i in range(5)]

@@ -178,6 +178,15 @@ TEST(DisplaySweep, CrossingOrOverlappingEdgesAreLeftToTheUnion) {
     ASSERT_EQ(walks.size(), 1u);
     EXPECT_EQ(walks[0].size(), 4u);
     EXPECT_FALSE(even_odd_walks(pointers, walks, 0));  // one crossing is over a budget of none
+    // Sides overlapping in part are cut at each other's ends: of a square and its left half, the
+    // right half stays, as one walk round four corners.
+    const Ring whole{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, left_half{{0, 0}, {5, 0}, {5, 10}, {0, 10}};
+    pointers = {&whole, &left_half};
+    ASSERT_TRUE(even_odd_walks(pointers, walks, 0));
+    ASSERT_EQ(walks.size(), 1u);
+    Ring corners = walks[0];
+    std::sort(corners.begin(), corners.end());
+    EXPECT_EQ(corners, (Ring{{5, 0}, {5, 10}, {10, 0}, {10, 10}}));
 }
 
 }  // namespace

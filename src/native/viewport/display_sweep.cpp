@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <set>
 
 namespace rindle {
@@ -560,6 +561,69 @@ bool within_range(const std::vector<const Ring*>& rings) {
     return total < (size_t(1) << 31);
 }
 
+// Edges on one line that overlap in part are cut at each other's ends; of the pieces, those
+// covered an odd number of times stay (the even-odd fill is unchanged, and no two edges left
+// overlap). Ranks grow along every edge, so a line's points are ordered by rank.
+void split_collinear_overlaps(const std::vector<Point>& ranked, EdgeList& edges) {
+    struct Line {
+        long long dx, dy;
+        __int128 offset;
+        bool operator<(const Line& o) const {
+            return dx != o.dx ? dx < o.dx : dy != o.dy ? dy < o.dy : offset < o.offset;
+        }
+        bool operator==(const Line& o) const { return dx == o.dx && dy == o.dy && offset == o.offset; }
+    };
+    auto line_of = [&](const std::pair<uint32_t, uint32_t>& e) {
+        const Point &a = ranked[e.first], &b = ranked[e.second];
+        long long dx = b[0] - a[0], dy = b[1] - a[1];
+        const long long g = std::gcd(dx < 0 ? -dx : dx, dy);
+        dx /= g;
+        dy /= g;
+        return Line{dx, dy, (__int128)dx * a[1] - (__int128)dy * a[0]};
+    };
+    std::vector<std::pair<Line, uint32_t>> keyed;
+    keyed.reserve(edges.size());
+    for (size_t e = 0; e < edges.size(); ++e) keyed.emplace_back(line_of(edges[e]), uint32_t(e));
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if (!(a.first == b.first)) return a.first < b.first;
+        return edges[a.second] < edges[b.second];
+    });
+    EdgeList result;
+    result.reserve(edges.size());
+    std::vector<uint32_t> ends;
+    for (size_t i = 0; i < keyed.size();) {
+        size_t j = i + 1;
+        bool overlap = false;
+        uint32_t reach = edges[keyed[i].second].second;
+        for (; j < keyed.size() && keyed[j].first == keyed[i].first; ++j) {
+            overlap = overlap || edges[keyed[j].second].first < reach;
+            reach = std::max(reach, edges[keyed[j].second].second);
+        }
+        if (!overlap) {
+            for (size_t k = i; k < j; ++k) result.push_back(edges[keyed[k].second]);
+        } else {
+            // Every end toggles the cover's parity; equal ends toggle it back.
+            ends.clear();
+            for (size_t k = i; k < j; ++k) {
+                ends.push_back(edges[keyed[k].second].first);
+                ends.push_back(edges[keyed[k].second].second);
+            }
+            std::sort(ends.begin(), ends.end());
+            bool odd = false;
+            for (size_t k = 0; k < ends.size();) {
+                size_t l = k;
+                while (l < ends.size() && ends[l] == ends[k]) ++l;
+                if ((l - k) % 2 == 1) odd = !odd;
+                if (odd && l < ends.size()) result.emplace_back(ends[k], ends[l]);
+                k = l;
+            }
+        }
+        i = j;
+    }
+    std::sort(result.begin(), result.end());
+    edges.swap(result);
+}
+
 }  // namespace
 
 bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& walks, size_t crossing_budget) {
@@ -570,6 +634,7 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     rank_points(rings, flat, rank_of, ranked, order);
     EdgeList edges;
     even_odd_edges(rings, rank_of, edges);
+    split_collinear_overlaps(ranked, edges);
 
     // Crossings, counted over the pairs of edges whose x ranges overlap, both within budgets.
     std::vector<uint32_t> by_left(edges.size());

@@ -29,7 +29,8 @@ struct DisplaySweepMesh {
 bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& mesh);
 
 // The rings' edges without the pairs of equal edges (which leave the even-odd fill unchanged),
-// joined into closed walks, for rings that cross. False when the walks cross each other more than
+// edges on one line that overlap in part cut at each other's ends, joined into closed walks, for
+// rings that cross or overlap. False when the walks cross each other more than
 // `crossing_budget` times or the count needs more than a bounded number of edge pairs looked at:
 // uniting them would then take time that grows with the square of the crossings.
 bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& walks, size_t crossing_budget);
