@@ -7,8 +7,20 @@ import functools
 import os
 import subprocess
 import sys
+import textwrap
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_code(code, *args, env=None, timeout=None, text=True, check=True):
+    """Runs Python `code` (dedented) with the command-line arguments `args` in a fresh interpreter and
+    returns the completed process; with `check`, a non-zero exit status fails the test with its
+    output."""
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
+                            text=text, env=env, timeout=timeout)
+    if check:
+        assert result.returncode == 0, result.stdout + result.stderr if text else result.stderr.decode()
+    return result
 
 
 def in_child(body=None, *, timeout=None):
@@ -24,7 +36,6 @@ def in_child(body=None, *, timeout=None):
         code = (f"import pathlib, sys\nsys.path.insert(0, {TESTS!r})\nimport faulthandler\nfaulthandler.enable()\n"
                 f"import tessarindle\nimport {body.__module__} as t\n"
                 f"t.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}), **{params!r})\n")
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
-        assert result.returncode == 0, result.stdout + result.stderr
+        run_code(code, timeout=timeout)
 
     return test

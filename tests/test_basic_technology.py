@@ -2,9 +2,6 @@
 
 import copy
 import math
-import subprocess
-import sys
-import textwrap
 import warnings
 
 import numpy
@@ -13,6 +10,7 @@ import sorvex
 
 from tessarindle import extension as ext
 from stores import STORES, through_store
+from child_process import run_code
 
 
 @pytest.fixture(scope="module")
@@ -22,9 +20,7 @@ def default():
 
 def run_isolated(code):
     """Runs code in a fresh interpreter (the default technology, once installed, stays)."""
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return run_code(code).stdout
 
 
 def test_registered_under_its_qualified_name():

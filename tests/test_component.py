@@ -2,9 +2,6 @@
 and the basic attributes."""
 
 import copy
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -12,6 +9,7 @@ import sorvex
 from tessarindle import extension as ext
 
 from small_stack import on_small_stack
+from child_process import run_code
 
 Component, Reference, Rectangle, Label = ext.Component, ext.Reference, ext.Rectangle, ext.Label
 
@@ -40,9 +38,7 @@ def squares(count):
 
 def run_isolated(code):
     """Runs code in a new interpreter (it installs the default technology)."""
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result
+    return run_code(code)
 
 
 # ---- construction and identifiers -----------------------------------------------------------

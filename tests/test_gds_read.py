@@ -3,8 +3,6 @@ snapping, shapes, labels, properties and cell names. Files are made byte by byte
 
 import math
 import os
-import subprocess
-import sys
 import threading
 import time
 import warnings
@@ -15,11 +13,11 @@ import pytest
 import sorvex
 
 import tessarindle as tr
-from gds_bytes import (ANGLE, AREF, ASCII, BGNEXTN, BGNLIB, BGNSTR, BITS, BOUNDARY, BOX, COLROW, DATATYPE,
+from gds_bytes import (ANGLE, AREF, BGNEXTN, BGNLIB, BGNSTR, BOUNDARY, BOX, COLROW, DATATYPE,
                        ELFLAGS, ENDEL, ENDEXTN, ENDLIB, ENDSTR, INT16, INT32, LAYER, LIBNAME, MAG, NODE, NODETYPE,
-                       PATH, PATHTYPE, PRESENTATION, PROPATTR, REAL8, SNAME, SPACING, SREF, STRANS, STRING, STRNAME,
-                       TEXT, TEXTTYPE, UNITS, WIDTH, XY, bits, boundary, box, element, int16, int32, label, library,
+                       PATH, PATHTYPE, PRESENTATION, PROPATTR, REAL8, SNAME, SPACING, SREF, STRANS, STRING, TEXT, TEXTTYPE, UNITS, WIDTH, XY, bits, boundary, box, element, int16, int32, label, library,
                        offset_of, parse, path, real, real_bytes, record, sref, structure, text, xy)
+from child_process import run_code
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
 SQUARE = [(0, 0), (10, 0), (10, 10), (0, 10)]
@@ -149,9 +147,7 @@ def test_running_out_of_memory_while_loading_is_a_memory_error(tmp_path):
     file.write_bytes(library(structure("B"), structure("A", aref("B", 4096, 4096, (0, 0), (4096, 4096), (0, 4096)))))
     small = tmp_path / "small.gds"
     small.write_bytes(library(structure("B"), structure("A", aref("B", 2, 2, (0, 0), (4, 4), (0, 4)))))
-    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, str(file), str(small)], capture_output=True,
-                            text=True, timeout=300)
-    assert result.returncode == 0, result.stderr
+    result = run_code(OUT_OF_MEMORY_SCRIPT, file, small, timeout=300)
     assert result.stdout.strip() == "MemoryError"
 
 

@@ -2,9 +2,6 @@ import json
 import pathlib
 import random
 import re
-import subprocess
-import sys
-import textwrap
 
 import numpy
 import pytest
@@ -12,6 +9,7 @@ import pytest
 from small_stack import on_small_stack
 from stores import assert_refused_share
 from tessarindle import extension as ext
+from child_process import run_code
 
 WORKED_ID = "5a3c1e07-9d24-4f6b-8e1a-2c7f90b4d611"
 WORKED_DOCUMENT = (
@@ -75,8 +73,7 @@ def test_worked_example_in_a_fresh_process():
         assert objects[identifier] is p
         sys.stdout.buffer.write(identifier.encode() + b"\\n" + data)
     """
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True)
-    assert result.returncode == 0, result.stderr.decode()
+    result = run_code(code, text=False)
     identifier, data = result.stdout.split(b"\n", 1)
     assert re.fullmatch(rb"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", identifier)
     assert data == WORKED_DOCUMENT.replace(WORKED_ID.encode(), identifier)

@@ -12,8 +12,8 @@ import pytest
 import sorvex
 
 import tessarindle as tr
-from gds_bytes import (AREF, DATATYPE, LAYER, NODE, NODETYPE, PATH, PATHTYPE, SREF, WIDTH, aref, boundary, element,
-                       int16, int32, label, library, offset_of, path, sref, structure, text, xy)
+from gds_bytes import (LAYER, NODE, NODETYPE, PATH, aref, boundary, element,
+                       int16, label, library, offset_of, path, sref, structure, xy)
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
 SQUARE = [(0, 0), (10, 0), (10, 10), (0, 10)]

@@ -1,15 +1,13 @@
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import tessarindle
 from tessarindle import extension as ext
+from child_process import run_code
 
 
 def run_python(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+    return run_code(code, check=False)
 
 
 # What importing tessarindle does first, without importing it: `import sorvex` then finds the simulation

@@ -196,7 +196,6 @@ def test_cblock_work_bound_spans_the_file(tmp_path):
     # The first block's declared size fits; inflating it then finds too few bytes.
     assert message.endswith("decompressed byte count does not match the declared count")
     # Two blocks of 300 MiB: the second exceeds the work bound before anything is inflated.
-    data = start() + cell() + uint(34) + uint(0) + uint(300 * 2**20) + uint(1) + b"\x00"
     data2 = file_with(cell() + uint(34) + uint(0) + uint(300 * 2**20) + uint(300 * 2**20) + b"")
     assert error(tmp_path, data2).endswith("CBLOCK exceeds the configured byte/work bound")
 

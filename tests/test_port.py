@@ -2,14 +2,12 @@
 mode plane, attributes, copies and text forms."""
 
 import copy
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 from tessarindle import extension as ext
+from child_process import run_code
 
 Port, PortSpec = ext.Port, ext.PortSpec
 
@@ -306,8 +304,7 @@ def test_spec_names_come_from_the_default_technology():
         except ValueError as error:
             print(error)
     """
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    result = run_code(code)
     assert result.stdout.splitlines() == [
         "Port specification name not found in technology.", "True", "Layer name not found in technology."
     ]

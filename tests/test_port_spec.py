@@ -2,8 +2,6 @@
 combinations, profile matching, text forms and both stored forms."""
 
 import struct
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -23,6 +21,7 @@ from stores import (
 )
 from tessarindle import extension as ext
 from tsr_format import TsrFile, encode_int, encode_uint
+from child_process import run_code
 
 PortSpec = ext.PortSpec
 STRIP_PROFILES = [(0.45, 0, (1, 0)), (3, 0, (1, 2))]
@@ -538,8 +537,7 @@ spec = ext.PortSpec("Strip waveguide", 1.5, (0.75, -0.5), path_profiles=[(0.45, 
 width, offset = spec.path_profile_for("slab")
 print(round(width, 12), offset)
 """
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    result = run_code(code)
     assert result.stdout == "3.0 0.0\n"
 
 

@@ -1,12 +1,11 @@
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import tessarindle as td
 from tessarindle import extension as ext
+from child_process import run_code
 
 
 @pytest.fixture
@@ -672,8 +671,7 @@ except MemoryError:
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 def test_running_out_of_memory_while_connecting_is_a_memory_error():
-    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stderr
+    result = run_code(OUT_OF_MEMORY_SCRIPT, timeout=300)
     assert result.stdout.strip() == "MemoryError"
 
 

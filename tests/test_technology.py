@@ -2,9 +2,6 @@
 
 import copy
 import json
-import subprocess
-import sys
-import textwrap
 import warnings
 
 import numpy as np
@@ -14,6 +11,7 @@ import sorvex
 import tessarindle
 from stores import STORES, json_document, json_record, load_damaged_files, through_store, tsr_file
 from tessarindle import extension as ext
+from child_process import run_code
 
 SELF_CONNECTION = "A layer cannot be connected to itself. Set 'LayerSpec.conductive' instead."
 DEPRECATED_ARGUMENT = "Argument 'connections' is deprecated; use 'connected_layers' instead."
@@ -678,9 +676,7 @@ def test_damaged_object_files_never_crash(tmp_path, technology):
 
 def run_isolated(code):
     """Runs `code` in a fresh interpreter: the default technology cannot be unset once set."""
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    return run_code(code).stdout
 
 
 def test_default_technology_in_the_configuration():

@@ -4,9 +4,6 @@ repetitions and their synthetic cells, degenerate shapes, the direct field, the 
 caching switched off, deep hierarchies and damaged files."""
 
 import os
-import subprocess
-import sys
-import textwrap
 import warnings
 
 import numpy as np
@@ -17,6 +14,7 @@ from tessarindle import extension as ext
 
 import gds_bytes as g
 from oasis_format import file_with, point_list, sint, string, uint
+from child_process import run_code
 
 Scene = ext._ViewportScene
 TECH = ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
@@ -476,8 +474,7 @@ def test_caching_off_writes_nothing(tmp_path):
             raise AssertionError("opened a missing file")
     """
     env = dict(os.environ, XDG_CACHE_HOME=str(tmp_path / "xdg"), HOME=str(tmp_path / "home"))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
-    assert result.returncode == 0, result.stderr
+    run_code(code, env=env)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.gds"]
 
 
@@ -591,7 +588,7 @@ def test_exhausted_memory_is_a_memory_error(tmp_path):
             print("MemoryError")
     """
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
+    result = run_code(code, env=env, check=False)
     assert result.stdout.strip() == "MemoryError", (result.stdout, result.stderr)
     scene, _ = open_scene(path)  # with memory to spare it opens
     assert scene.metadata()["geometry_count"] == 300000

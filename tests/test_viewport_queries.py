@@ -3,8 +3,6 @@ occurrence bounds of a cell."""
 
 import math
 import os
-import subprocess
-import sys
 import threading
 import warnings
 
@@ -13,6 +11,7 @@ import pytest
 
 import sorvex
 from tessarindle import extension as ext
+from child_process import run_code
 
 Scene = ext._ViewportScene
 Component, Reference, Rectangle, Polygon = ext.Component, ext.Reference, ext.Rectangle, ext.Polygon
@@ -522,5 +521,4 @@ def test_scenes_served_from_sidecars_pick_and_list_alike(tmp_path):
     code = (f"import pathlib, sys\nsys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
             f"import tessarindle\nimport test_viewport_queries as t\n"
             f"t.compare_opened(pathlib.Path({str(tmp_path)!r}), True)\n")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert result.returncode == 0, result.stdout + result.stderr
+    run_code(code)

@@ -5,9 +5,7 @@ and the argument checks."""
 import math
 import os
 import struct
-import subprocess
 import sys
-import textwrap
 import threading
 import warnings
 
@@ -16,6 +14,7 @@ import pytest
 
 import sorvex
 from tessarindle import extension as ext
+from child_process import run_code
 
 Scene = ext._ViewportScene
 Component, Reference, Rectangle, Polygon = ext.Component, ext.Reference, ext.Rectangle, ext.Polygon
@@ -531,5 +530,5 @@ def test_sidecar_scene_draws_like_the_file_read_in_memory(tmp_path):
         print("equal")
     """
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env)
+    result = run_code(code, env=env, check=False)
     assert result.stdout.strip() == "equal", result.stderr

@@ -6,9 +6,6 @@ with its safety checks, temporary names, and the layout cache of the direct fiel
 import copy
 import os
 import struct
-import subprocess
-import sys
-import textwrap
 import threading
 import warnings
 
@@ -20,7 +17,7 @@ from tessarindle import config
 from tessarindle import extension as ext
 
 import gds_bytes as g
-from child_process import in_child
+from child_process import in_child, run_code
 from oasis_format import file_with
 from test_viewport_open import element_library, grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, \
     o_rect, o_text, x_list_repetition
@@ -442,9 +439,7 @@ def test_cache_directory_not_creatable(tmp_path):
 
 def run(code, env):
     base = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME", "TMPDIR")}
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            env={**base, **env})
-    assert result.returncode == 0, result.stderr
+    result = run_code(code, env={**base, **env})
     return result.stdout.strip()
 
 
