@@ -7,7 +7,8 @@ Cases (`--cases`): `polygons` (one flat cell of `--count` polygons of 16 to 64 v
 `rectangles` (one flat cell of `--count` rectangles, GDSII), `deep` (a hierarchy of five levels,
 each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII) and `oasis` (the
 rectangles as OASIS records repeated along their rows). `--full` adds the 10^6 rows of the flat
-cases. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
+cases; `--component` adds rows for `from_component` of the flat cases' shapes (the Component is built
+untimed; its memory is the growth over the built Component) against the same KLayout row. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
 one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
 ratio ours / KLayout.
 
@@ -81,6 +82,29 @@ def ours(path, dump):
             pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
 
 
+def component(case, count):
+    """`_ViewportScene.from_component` of the flat case's shapes put into a Component (building the
+    Component is not timed), with the full-view query."""
+    from tessarindle import extension as ext
+    import sorvex
+
+    technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
+    top = ext.Component("TOP", technology)
+    outlines = files.polygon_outlines(count) if case == "polygons" else [files.rectangle_outlines(count)]
+    for group in outlines:
+        for outline in group / 1000.0:
+            top.add((1, 0), ext.Polygon(outline))
+    before = peak_mb()
+    start = time.perf_counter()
+    scene = ext._ViewportScene.from_component(top)
+    built = time.perf_counter()
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
+    end = time.perf_counter()
+    print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {built - start:.4f} "
+          f"{end - built:.4f} {before:.1f}")
+
+
 def shown(scene):
     """Everything a scene shows, with the triangles reduced to their area per record."""
     geometry = scene.geometry()
@@ -140,7 +164,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--save")
     parser.add_argument("--compare")
-    parser.add_argument("--worker", choices=["ours", "klayout", "write"])
+    parser.add_argument("--component", action="store_true",
+                        help="also from_component of the flat cases' shapes against the same KLayout row")
+    parser.add_argument("--worker", choices=["ours", "klayout", "write", "component"])
     parser.add_argument("--case")
     parser.add_argument("--path")
     parser.add_argument("--dump")
@@ -151,6 +177,8 @@ def main():
         return ours(args.path, args.dump)
     if args.worker == "klayout":
         return klayout(args.path)
+    if args.worker == "component":
+        return component(args.case, args.count)
 
     rows = [(case, args.count) for case in args.cases]
     if args.full:
@@ -181,10 +209,17 @@ def main():
         peer = min(best["klayout"], key=lambda row: float(row[0]))
         assert our[2] == peer[2], (case, our[2], peer[2])
         table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
-    print(f"{'case':<18} {'ours s':>8} {'(open':>8} {'query)':>8} {'MB':>7} {'klayout s':>10} {'MB':>7} "
+        if args.component and case in ("polygons", "rectangles"):
+            runs = [child(["--worker", "component", "--case", case, "--count", str(count)]) for _ in range(args.rounds)]
+            built = min(runs, key=lambda row: float(row[0]))
+            assert built[2] == peer[2], (case, built[2], peer[2])
+            # Memory: the scene's own growth over the Component, beside KLayout's whole process.
+            table.append((f"{case} {count} from_component", float(built[0]), float(built[1]) - float(built[5]),
+                          float(built[3]), float(built[4]), float(peer[0]), float(peer[1])))
+    print(f"{'case':<32} {'ours s':>8} {'(open':>8} {'query)':>8} {'MB':>7} {'klayout s':>10} {'MB':>7} "
           f"{'time ratio':>10} {'memory ratio':>12}")
     for label, t, mb, opened, query, peer_t, peer_mb in table:
-        print(f"{label:<18} {t:8.3f} {opened:8.3f} {query:8.4f} {mb:7.0f} {peer_t:10.3f} {peer_mb:7.0f} "
+        print(f"{label:<32} {t:8.3f} {opened:8.3f} {query:8.4f} {mb:7.0f} {peer_t:10.3f} {peer_mb:7.0f} "
               f"{t / peer_t:10.2f} {mb / peer_mb:12.2f}")
     print("check: flat shape counts agree")
 
