@@ -572,7 +572,7 @@ class Viewport(Arguments):
             kwargs["hidden_references"] = [[rng.choice([0, 1, 2, 7, 2**31]) for _ in range(rng.randint(0, 3))]
                                            for _ in range(rng.randint(0, 2))]
         if rng.random() < 0.4:
-            kwargs["max_depth"] = rng.choice([0, 1, 2, 50000, -1, 2**64 - 1])
+            kwargs["max_depth"] = rng.choice([0, 1, 2, 3, 50000, 0, 1, 2, -1, 2**64 - 1])
         if rng.random() < 0.03:
             kwargs[rng.choice(sorted(kwargs) or ["max_depth"])] = pick_any(rng)
         return kwargs
@@ -614,13 +614,29 @@ RASTER_DEFAULTS = dict(generation=0, content_width=16, content_height=16, viewpo
 class Raster(Viewport):
     def options(self, rng):
         kwargs = dict(RASTER_DEFAULTS, **self.filters(rng))
-        kwargs["display_mode"] = rng.choice(["filled", "outline", "density", "x", 3])
+        kwargs["display_mode"] = rng.choice(["filled", "outline", "hatched"] * 4 + ["density", 3])
+        # Content placed within the viewport, with an edge value now and then.
+        for axis, size, pixel in (("width", "viewport_width", "viewport_pixel_x"),
+                                  ("height", "viewport_height", "viewport_pixel_y")):
+            kwargs[size] = rng.randint(1, 96)
+            kwargs["content_" + axis] = rng.randint(1, kwargs[size])
+            kwargs[pixel] = rng.randint(0, kwargs[size] - kwargs["content_" + axis])
         for name in ("content_width", "content_height", "viewport_width", "viewport_height"):
-            kwargs[name] = rng.choice([1, 8, 64, 300, 0, -1, 2**31, 1e9]) if rng.random() < 0.3 else rng.randint(1, 96)
-        for name in ("viewport_pixel_x", "viewport_pixel_y", "effective_dpr", "generation"):
-            if rng.random() < 0.3:
-                kwargs[name] = pick_number(rng)
+            if rng.random() < 0.05:
+                kwargs[name] = rng.choice([0, -1, 2**31, 2**32 + 1, 1e9, 65536])
+        for name in ("viewport_pixel_x", "viewport_pixel_y", "generation"):
+            if rng.random() < 0.2:
+                kwargs[name] = pick_int(rng) if rng.random() < 0.9 else pick_float(rng)
+        if rng.random() < 0.2:
+            kwargs["effective_dpr"] = pick_float(rng)
         return kwargs
+
+    def arguments(self, rng):
+        arguments = super().arguments(rng)
+        x0, y0, x1, y1 = arguments["position"]
+        if rng.random() < 0.9:  # mostly a well-formed viewport
+            arguments["position"] = [min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1)]
+        return arguments
 
     def call(self, arguments):
         self.scenes[arguments["scene"]].raster(*arguments["position"], **arguments["kwargs"])
@@ -643,7 +659,13 @@ def worker(options):
     counts = collections.Counter()
     deadline = time.monotonic() + options.seconds
     slot = options.slot
+    saved = time.monotonic()
     while time.monotonic() < deadline:
+        if time.monotonic() > saved + 2:
+            # The counts so far, for the parent when this child dies.
+            with open(slot + ".counts", "w") as file:
+                json.dump(dict(counts), file)
+            saved = time.monotonic()
         data = target.inputs(rng)
         with open(slot, "wb") as file:
             file.write(data)
@@ -719,6 +741,8 @@ class Job:
         os.makedirs(self.workdir)
         with open(self.slot, "wb"):
             pass
+        if os.path.exists(self.slot + ".counts"):
+            os.remove(self.slot + ".counts")
         self.log_path = os.path.join(self.directory, "log.txt")
         self.log = open(self.log_path, "wb")
         command = [sys.executable, os.path.abspath(__file__), "--worker", "--targets", self.target, "--seed",
@@ -728,9 +752,12 @@ class Job:
                                         start_new_session=True)
         self.started = time.monotonic()
 
-    def idle(self):
-        """Seconds since the slot was last written (the input being executed)."""
-        return time.time() - os.stat(self.slot).st_mtime
+    def hung(self):
+        """Whether one input has run for longer than --hang seconds (the slot is rewritten before
+        each execution); a child still starting up (empty slot) gets --startup seconds."""
+        status = os.stat(self.slot)
+        limit = self.options.hang if status.st_size else self.options.startup
+        return time.time() - status.st_mtime > limit
 
 
 def save_finding(options, job, kind, log):
@@ -763,7 +790,7 @@ def campaign(options):
         time.sleep(0.5)
         for job in list(jobs):
             code = job.process.poll()
-            hung = code is None and job.idle() > options.hang
+            hung = code is None and job.hung()
             if code is None and not hung:
                 continue
             if hung:
@@ -778,7 +805,11 @@ def campaign(options):
             else:
                 kind = "hang" if hung else "crash"
                 key = f"{job.target}: {'hang' if hung else signature(log)}"
-                executions[job.target]["lost batch"] += 1
+                try:
+                    with open(job.slot + ".counts") as file:
+                        executions[job.target].update(json.load(file))
+                except (OSError, ValueError):
+                    pass
                 executions[job.target][kind] += 1
                 if len(findings[key]) < options.keep:
                     findings[key].append(save_finding(options, job, kind, log))
@@ -791,8 +822,9 @@ def campaign(options):
                 jobs.remove(job)
                 shutil.rmtree(job.directory, ignore_errors=True)
     summary = {"targets": {t: dict(c) for t, c in sorted(executions.items())},
-               "executions": {t: sum(v for k, v in c.items() if k not in ("lost batch", "crash", "hang"))
-                              for t, c in sorted(executions.items())},
+               # Every input run, the ones that crashed or hung included (a child that died reports
+               # the counts of its last progress file, up to 2 seconds old).
+               "executions": {t: sum(c.values()) for t, c in sorted(executions.items())},
                "findings": {k: {"count": len(v), "saved": [p for p in v if p]} for k, v in sorted(findings.items())}}
     summary["total_executions"] = sum(summary["executions"].values())
     summary["entry_point_executions"] = sum(n for t, n in summary["executions"].items() if t in ENTRY_POINTS)
@@ -809,6 +841,7 @@ def main():
     parser.add_argument("--targets", default="", help="comma-separated targets (all when empty)")
     parser.add_argument("--batch", type=float, default=60.0, help="seconds per child before the next target")
     parser.add_argument("--hang", type=float, default=30.0, help="seconds on one input that count as a hang")
+    parser.add_argument("--startup", type=float, default=300.0, help="seconds a child may take to start")
     parser.add_argument("--keep", type=int, default=3, help="inputs saved per distinct finding")
     parser.add_argument("--build", default="build/sanitize", help="build tree whose python/ holds the module")
     parser.add_argument("--out", default="fuzz-findings", help="directory of findings and the summary")
