@@ -155,26 +155,29 @@ struct OutputEdges {
 };
 
 // For each distinct y of the end points, in order: the number of edges crossing just above it
-// and the number of edges ending there, as the library's histogram counts them (without its
-// room for twice the edges).
+// and the number of edges ending there, as the library's histogram counts them. Each end is
+// held as one integer, twice its y plus 1 for an upward step (coordinates stay within 2^62), so
+// that sorting them sorts by y with the downward steps first, as the library's pairs sort.
 std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std::vector<OperandEdge>& edges) {
-    std::vector<std::pair<Unit, int>> ends;
+    std::vector<Unit> ends;
     ends.reserve(2 * edges.size());
     for (const OperandEdge& edge : edges) {
-        const int count = edge.first.first.y() < edge.first.second.y() ? 1 : -1;
-        ends.emplace_back(edge.first.first.y(), count);
-        ends.emplace_back(edge.first.second.y(), -count);
+        const bool up = edge.first.first.y() < edge.first.second.y();
+        ends.push_back(2 * edge.first.first.y() + (up ? 1 : 0));
+        ends.push_back(2 * edge.first.second.y() + (up ? 0 : 1));
     }
     bp::polygon_sort(ends.begin(), ends.end());
+    auto y_of = [](Unit end) { return end >> 1; };
     size_t distinct = 0;
-    for (size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || ends[i].first != ends[i - 1].first;
+    for (size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || y_of(ends[i]) != y_of(ends[i - 1]);
     std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram;
     histogram.reserve(distinct);
-    histogram.push_back(std::make_pair(ends.front().first, std::make_pair(size_t(0), size_t(0))));
-    for (const auto& end : ends) {
-        if (end.first != histogram.back().first) histogram.push_back(std::make_pair(end.first, histogram.back().second));
-        if (end.second < 0) histogram.back().second.second -= end.second;
-        histogram.back().second.first += end.second;
+    histogram.push_back(std::make_pair(y_of(ends.front()), std::make_pair(size_t(0), size_t(0))));
+    for (Unit end : ends) {
+        const int count = (end & 1) ? 1 : -1;
+        if (y_of(end) != histogram.back().first) histogram.push_back(std::make_pair(y_of(end), histogram.back().second));
+        if (count < 0) histogram.back().second.second -= count;
+        histogram.back().second.first += count;
     }
     return histogram;
 }
@@ -219,14 +222,24 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
 
         // Each edge goes into every band from the one holding its lower end (or the band below
         // when it starts on a key) to the one holding its upper end.
-        std::vector<std::vector<uint32_t>> bands(keys.size());
-        for (size_t id = 0; id < n; ++id) {
-            const HalfEdge& edge = edges[id].first;
+        auto band_range = [&](const HalfEdge& edge) {
             const Unit low = std::min(edge.first.y(), edge.second.y());
             const Unit high = std::max(edge.first.y(), edge.second.y());
             size_t lb = std::lower_bound(keys.begin(), keys.end(), low) - keys.begin();
             if (lb != 0) --lb;
             const size_t ub = std::upper_bound(keys.begin(), keys.end(), high) - keys.begin();
+            return std::make_pair(lb, ub);
+        };
+        std::vector<size_t> band_sizes(keys.size(), 0);
+        for (const OperandEdge& edge : edges) {
+            const auto [lb, ub] = band_range(edge.first);
+            for (size_t band = lb; band < ub; ++band) ++band_sizes[band];
+        }
+        std::vector<std::vector<uint32_t>> bands(keys.size());
+        for (size_t band = 0; band < keys.size(); ++band) bands[band].reserve(band_sizes[band]);
+        std::vector<size_t>().swap(band_sizes);
+        for (size_t id = 0; id < n; ++id) {
+            const auto [lb, ub] = band_range(edges[id].first);
             for (size_t band = lb; band < ub; ++band) bands[band].push_back(static_cast<uint32_t>(id));
         }
         auto band_of = [&](Unit key) { return std::lower_bound(keys.begin(), keys.end(), key) - keys.begin(); };
