@@ -162,3 +162,88 @@ TEST(PoleResidueMatrixCore, MoveAssignmentTakesTheContainers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reciprocal real model: conjugate pole pairs with symmetric residues and a real symmetric
+// constant term, scaled so that the largest singular value over a dense sweep is `peak`.
+struct RealModel {
+    ComplexVector poles;
+    std::vector<ComplexVector> cells;
+};
+
+RealModel reciprocal_model(uint64_t ports, size_t pairs, double peak, bool symmetric, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> normal;
+    RealModel model;
+    for (size_t k = 0; k < pairs; ++k) {
+        const double im = 1.0 + 9.0 * uniform(random);
+        model.poles.emplace_back(-im * (0.05 + 0.25 * uniform(random)), im);
+    }
+    for (size_t k = 0; k < pairs; ++k) model.poles.push_back(std::conj(model.poles[k]));
+    const size_t n = model.poles.size();
+    model.cells.assign(ports * ports, ComplexVector(n + 1));
+    for (uint64_t i = 0; i < ports; ++i) {
+        for (uint64_t j = symmetric ? i : 0; j < ports; ++j) {
+            for (size_t k = 0; k < pairs; ++k) {
+                const C r = C(normal(random), normal(random)) * -model.poles[k].real();
+                for (auto [a, b] : {std::pair{i, j}, std::pair{j, i}}) {
+                    if (!symmetric && a != i) continue;
+                    model.cells[b + a * ports][k] = r;
+                    model.cells[b + a * ports][k + pairs] = std::conj(r);
+                }
+            }
+            const double d = 0.05 * normal(random);
+            model.cells[j + i * ports][n] = d;
+            if (symmetric) model.cells[i + j * ports][n] = d;
+        }
+    }
+    ResidueMatrices matrices;
+    build_residue_matrices(model.poles, model.cells, ports, ports, matrices);
+    double largest = 0;
+    std::vector<double> sigma;
+    for (int step = -8000; step <= 8000; ++step) {
+        DenseComplexMatrix h = matrices.back();
+        const C s(0.0, step * 1.5e-3);
+        for (size_t k = 0; k < n; ++k)
+            for (size_t e = 0; e < h.values.size(); ++e)
+                h.values[e] += matrices[k].values[e] * pole_term(s, model.poles[k]);
+        singular_values(h, sigma);
+        largest = std::max(largest, sigma.front());
+    }
+    for (auto& cell : model.cells)
+        for (auto& value : cell) value *= peak / largest;
+    return model;
+}
+
+}  // namespace
+
+// The real and half-size Hamiltonians of real and reciprocal models give the verdicts of the
+// general complex Hamiltonian, and of the sweep, on both sides of the passivity limit.
+TEST(PassivityVerdict, RealAndReciprocalModelsAgreeWithTheComplexHamiltonian) {
+    unsigned seed = 1;
+    for (uint64_t ports : {1u, 2u, 4u}) {
+        for (size_t pairs : {1u, 3u, 5u}) {
+            for (double peak : {1.05, 1.001, 0.999, 0.95}) {
+                for (bool symmetric : {true, false}) {
+                    const RealModel model = reciprocal_model(ports, pairs, peak, symmetric, seed++);
+                    ResidueMatrices matrices;
+                    build_residue_matrices(model.poles, model.cells, ports, ports, matrices);
+                    ComplexVector eigenvalues;
+                    hamiltonian_eigenvalues(model.poles, matrices, eigenvalues);
+                    std::vector<double> crossings;
+                    std::vector<uint64_t> bands;
+                    const bool general =
+                        passivity_violation_bands(model.poles, matrices, eigenvalues, crossings, bands, 1.0) == 0;
+                    const bool expected = peak < 1;
+                    SCOPED_TRACE(testing::Message() << ports << " ports, " << pairs << " pairs, peak " << peak
+                                                    << (symmetric ? ", symmetric" : ", not symmetric"));
+                    EXPECT_EQ(general, expected);
+                    EXPECT_EQ(test_passivity(model.poles, model.cells, ports, ports, true), expected);
+                    EXPECT_EQ(test_passivity(model.poles, model.cells, ports, ports, false), expected);
+                }
+            }
+        }
+    }
+}

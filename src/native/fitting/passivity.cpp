@@ -32,7 +32,11 @@ void singular_values_of(const Matrix& matrix, std::vector<double>& values) {
 // of the EISPACK and LAPACK eigenvalue routines); the eigenvalues stay exactly the same. The
 // Hamiltonian mixes entries of the size of the poles with their squares and with entries of
 // order 1, and the Schur iteration loses the crossings near the imaginary axis without it.
-void balance(Matrix& matrix) {
+double magnitude(const std::complex<double>& v) { return std::abs(v.real()) + std::abs(v.imag()); }
+double magnitude(double v) { return std::abs(v); }
+
+template <typename Dense>
+void balance(Dense& matrix) {
     const Eigen::Index n = matrix.rows();
     for (int sweep = 0; sweep < 100; ++sweep) {
         bool changed = false;
@@ -40,8 +44,8 @@ void balance(Matrix& matrix) {
             double column = 0.0, row = 0.0;
             for (Eigen::Index j = 0; j < n; ++j) {
                 if (j == i) continue;
-                column += std::abs(matrix(j, i).real()) + std::abs(matrix(j, i).imag());
-                row += std::abs(matrix(i, j).real()) + std::abs(matrix(i, j).imag());
+                column += magnitude(matrix(j, i));
+                row += magnitude(matrix(i, j));
             }
             if (!(column > 0.0 && row > 0.0) || !std::isfinite(column) || !std::isfinite(row)) continue;
             const double total = column + row;
@@ -68,6 +72,152 @@ void balance(Matrix& matrix) {
 uint64_t count_at_least_one(const std::vector<double>& values) {
     // A NaN compares false and so counts as below 1.
     return static_cast<uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return v >= 1.0; }));
+}
+
+// Every residue matrix and the constant matrix square and symmetric.
+bool is_symmetric(const ResidueMatrices& matrices) {
+    for (const DenseComplexMatrix& matrix : matrices) {
+        if (matrix.rows != matrix.columns) return false;
+        for (uint64_t j = 0; j < matrix.columns; ++j)
+            for (uint64_t i = j + 1; i < matrix.rows; ++i)
+                if (matrix.at(i, j) != matrix.at(j, i)) return false;
+    }
+    return true;
+}
+
+// Index of the partner of every pole of a real model: itself for a real pole with real residues,
+// the conjugate pole with conjugate residues otherwise; empty when the model is not real.
+std::vector<size_t> conjugate_partners(const ComplexVector& poles, const ResidueMatrices& matrices) {
+    const size_t n = poles.size();
+    for (const auto& value : matrices.back().values)
+        if (value.imag() != 0.0) return {};
+    const size_t none = n;
+    std::vector<size_t> partner(n, none);
+    auto conjugate_residues = [&](size_t a, size_t b) {
+        const auto& x = matrices[a].values;
+        const auto& y = matrices[b].values;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i] != std::conj(y[i])) return false;
+        return true;
+    };
+    for (size_t k = 0; k < n; ++k) {
+        if (partner[k] != none) continue;
+        if (poles[k].imag() == 0.0) {
+            if (!conjugate_residues(k, k)) return {};
+            partner[k] = k;
+            continue;
+        }
+        size_t match = none;
+        for (size_t m = k + 1; m < n && match == none; ++m)
+            if (partner[m] == none && poles[m] == std::conj(poles[k]) && conjugate_residues(k, m)) match = m;
+        if (match == none) return {};
+        partner[k] = match;
+        partner[match] = k;
+    }
+    return partner;
+}
+
+// The Hamiltonian eigenvalues of a real model from its real realisation: a conjugate pair
+// p = a + ib with residues R, conj(R) becomes per input the block [[a, b], [-b, a]] with input
+// column (2, 0) and output columns (Re R, Im R). This is a similarity of the complex diagonal
+// realisation, so the eigenvalues are the same, and the real Schur iteration costs a fraction of
+// the complex one. False (and nothing computed) when the model is not real.
+bool real_hamiltonian_eigenvalues(const ComplexVector& poles, const ResidueMatrices& matrices, bool reciprocal,
+                                  ComplexVector& eigenvalues) {
+    const std::vector<size_t> partner = conjugate_partners(poles, matrices);
+    if (partner.empty()) return false;
+    using Real = Eigen::MatrixXd;
+    const DenseComplexMatrix& constant = matrices.back();
+    const Eigen::Index n_in = static_cast<Eigen::Index>(constant.columns);
+    const Eigen::Index n_out = static_cast<Eigen::Index>(constant.rows);
+    const Eigen::Index size = static_cast<Eigen::Index>(poles.size()) * n_in;
+
+    Real a = Real::Zero(size, size), b = Real::Zero(size, n_in), c(n_out, size);
+    Eigen::Index state = 0;
+    for (size_t k = 0; k < poles.size(); ++k) {
+        if (partner[k] < k) continue;
+        const DenseComplexMatrix& residue = matrices[k];
+        const double re = poles[k].real(), im = poles[k].imag();
+        const bool pair = partner[k] != k;
+        for (Eigen::Index j = 0; j < n_in; ++j) {
+            a(state + j, state + j) = re;
+            b(state + j, j) = pair ? 2.0 : 1.0;
+            for (Eigen::Index i = 0; i < n_out; ++i) c(i, state + j) = residue.at(i, j).real();
+        }
+        if (pair) {
+            for (Eigen::Index j = 0; j < n_in; ++j) {
+                a(state + n_in + j, state + n_in + j) = re;
+                a(state + j, state + n_in + j) = im;
+                a(state + n_in + j, state + j) = -im;
+                for (Eigen::Index i = 0; i < n_out; ++i) c(i, state + n_in + j) = residue.at(i, j).imag();
+            }
+        }
+        state += pair ? 2 * n_in : n_in;
+    }
+    Real d(n_out, n_in);
+    for (Eigen::Index j = 0; j < n_in; ++j)
+        for (Eigen::Index i = 0; i < n_out; ++i) d(i, j) = constant.at(i, j).real();
+    if (reciprocal && is_symmetric(matrices)) {
+        // A reciprocal model's Hamiltonian eigenvalues are the square roots (both signs) of the
+        // eigenvalues of (A - B (D - I)^-1 C)(A - B (D + I)^-1 C), a matrix of half the size: an
+        // eighth of the work. D - I and D + I are invertible: every singular value of D is below 1.
+        const Real identity = Real::Identity(n_in, n_in);
+        Real half =
+            (a - b * ((d - identity).partialPivLu().solve(c))) * (a - b * ((d + identity).partialPivLu().solve(c)));
+        balance(half);
+        Eigen::EigenSolver<Real> solver(half, false);
+        const auto& squares = solver.eigenvalues();
+        eigenvalues.clear();
+        eigenvalues.reserve(2 * squares.size());
+        for (Eigen::Index k = 0; k < squares.size(); ++k) {
+            const std::complex<double> root = std::sqrt(squares[k]);
+            eigenvalues.push_back(root);
+            eigenvalues.push_back(-root);
+        }
+        std::sort(eigenvalues.begin(), eigenvalues.end(), eigenvalue_greater);
+        return true;
+    }
+    const Real r_inverse = (Real::Identity(n_in, n_in) - d.transpose() * d).partialPivLu().inverse();
+    const Real q_inverse = (Real::Identity(n_out, n_out) - d * d.transpose()).partialPivLu().inverse();
+    const Real r_inverse_b_t = r_inverse * b.transpose();
+
+    Real hamiltonian(2 * size, 2 * size);
+    hamiltonian.topLeftCorner(size, size) = a + b * (r_inverse * (d.transpose() * c));
+    hamiltonian.topRightCorner(size, size) = b * r_inverse_b_t;
+    hamiltonian.bottomLeftCorner(size, size) = -(c.transpose() * (q_inverse * c));
+    hamiltonian.bottomRightCorner(size, size) = -a.transpose() - c.transpose() * (d * r_inverse_b_t);
+
+    balance(hamiltonian);
+    Eigen::EigenSolver<Real> solver(hamiltonian, false);
+    const auto& values = solver.eigenvalues();
+    eigenvalues.assign(values.data(), values.data() + values.size());
+    std::sort(eigenvalues.begin(), eigenvalues.end(), eigenvalue_greater);
+    return true;
+}
+
+// Whether a singular value of H reaches 1 at one of the midpoints between consecutive eigenvalues
+// (the bands of passivity_violation_bands, whose outer count is 0 here), stopping at the first.
+// A Cholesky factorisation of (1 - 1e-9) I - H^H H that succeeds proves every singular value below
+// 1 by far more than rounding, so the singular values are only computed where it fails.
+bool violated_between(const ComplexVector& poles, const ResidueMatrices& matrices, const ComplexVector& eigenvalues) {
+    const Matrix d = to_eigen(matrices.back());
+    std::vector<Matrix> residues;
+    residues.reserve(poles.size());
+    for (size_t k = 0; k < poles.size(); ++k) residues.push_back(to_eigen(matrices[k]));
+    const Matrix margin = Matrix::Identity(d.cols(), d.cols()) * (1.0 - 1e-9);
+    Matrix h(d.rows(), d.cols());
+    Eigen::LLT<Matrix> cholesky(d.cols());
+    std::vector<double> sigma;
+    for (size_t m = 0; m + 1 < eigenvalues.size(); ++m) {
+        const std::complex<double> s(0.0, (eigenvalues[m].imag() + eigenvalues[m + 1].imag()) * 0.5);
+        h = d;
+        for (size_t k = 0; k < poles.size(); ++k) h += residues[k] * pole_term(s, poles[k]);
+        cholesky.compute(margin - h.adjoint() * h);
+        if (cholesky.info() == Eigen::Success) continue;
+        singular_values_of(h, sigma);
+        if (count_at_least_one(sigma) != 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -196,7 +346,7 @@ uint64_t passivity_violation_bands(const ComplexVector& poles, const ResidueMatr
 }
 
 bool test_passivity(const ComplexVector& poles, const std::vector<ComplexVector>& cells, uint64_t n_in, uint64_t n_out,
-                    double frequency_scaling) {
+                    bool same_ports) {
     if (n_in == 0 || n_out == 0) return true;
     // The singular values and eigenvalues of a matrix holding an infinity or a NaN mean nothing:
     // such a model is never reported passive.
@@ -213,17 +363,16 @@ bool test_passivity(const ComplexVector& poles, const std::vector<ComplexVector>
     // On the outer bands a singular value of exactly 1 counts already, and R would be singular.
     if (std::any_of(sigma.begin(), sigma.end(), [](double v) { return v == 1.0; })) return false;
     ComplexVector eigenvalues;
-    hamiltonian_eigenvalues(poles, matrices, eigenvalues);
-    std::vector<double> crossings;
-    std::vector<uint64_t> bands;
-    return passivity_violation_bands(poles, matrices, eigenvalues, crossings, bands, frequency_scaling) == 0;
+    if (!real_hamiltonian_eigenvalues(poles, matrices, same_ports, eigenvalues))
+        hamiltonian_eigenvalues(poles, matrices, eigenvalues);
+    return !violated_between(poles, matrices, eigenvalues);
 }
 
 bool PoleResidueMatrix::is_passive() const {
     std::vector<ComplexVector> cells;
     std::vector<std::string> inputs, outputs;
     residues_to_grid(residues, cells, inputs, outputs);
-    return test_passivity(poles, cells, inputs.size(), outputs.size(), frequency_scaling);
+    return test_passivity(poles, cells, inputs.size(), outputs.size(), inputs == outputs);
 }
 
 }  // namespace rindle

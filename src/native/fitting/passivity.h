@@ -51,8 +51,9 @@ uint64_t passivity_violation_bands(const ComplexVector& poles, const ResidueMatr
                                    std::vector<uint64_t>& band_counts, double frequency_scaling);
 
 // True when no singular value exceeds 1 at any frequency; a model without residues is passive,
-// one holding a non-finite pole, residue or constant term is not.
+// one holding a non-finite pole, residue or constant term is not. `same_ports`: the inputs are
+// the outputs in the same order (a symmetric grid is then a reciprocal model).
 bool test_passivity(const ComplexVector& poles, const std::vector<ComplexVector>& cells, uint64_t n_in, uint64_t n_out,
-                    double frequency_scaling);
+                    bool same_ports = false);
 
 }  // namespace rindle
