@@ -181,7 +181,9 @@ Ring arc_band(long long cx, long long cy, long long inner, long long outer, doub
     return ring;
 }
 
-Ring box_ring(long long x0, long long y0, long long x1, long long y1) { return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+Ring box_ring(long long x0, long long y0, long long x1, long long y1) {
+    return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
 
 // Two operands of one kind: "photonic" rings as half annuli over buses that run on from cell to
 // cell, against slabs with a window and heaters of nearly the ring's radius; "lattice" squares

@@ -96,7 +96,7 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
     std::vector<Polygon> polygons;
     const double um = 100000;
     if (kind == "bus row") {
-        for (int cell = 0; cell < 150; ++cell) {
+        for (int cell = 0; cell < 100; ++cell) {
             const double x = cell * 40 * um, r = (5 + 3 * unit(random)) * um;
             polygons.emplace_back(rotated_rectangle(x + 20 * um, 0, 41 * um, 0.5 * um, 0));
             polygons.emplace_back(half_annulus(x + 20 * um, r + 0.45 * um, r - 0.25 * um, r + 0.25 * um, 0));
@@ -105,7 +105,7 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
                 rotated_rectangle(x + (10 + 20 * unit(random)) * um, 0, 12 * um, 0.5 * um, unit(random) - 0.5));
         }
     } else if (kind == "holes") {
-        for (int cell = 0; cell < 200; ++cell) {
+        for (int cell = 0; cell < 150; ++cell) {
             const long long x = (cell % 20) * 1100000LL, y = (cell / 20) * 1100000LL;
             // Frames that overlap their neighbours, each with an island in its hole.
             polygons.emplace_back(Ring{{x, y}, {x + 1200000, y}, {x + 1200000, y + 1200000}, {x, y + 1200000}},

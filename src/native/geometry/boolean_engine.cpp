@@ -97,7 +97,8 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<uint32_t
         while (first != points_end && first->x() < start.x()) ++first;
         // Only points within the edge's box can lie in a grid cell it passes through.
         for (auto it = first; it != points_end && it->x() <= stop.x(); ++it)
-            if (it->y() >= low && it->y() <= high && Scan::intersects_grid(*it, he)) found.add(edges, segment.second, *it);
+            if (it->y() >= low && it->y() <= high && Scan::intersects_grid(*it, he))
+                found.add(edges, segment.second, *it);
     }
     found.end_band();
 }
@@ -105,9 +106,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<uint32_t
 // Lesser x first; at equal x, greater y first: the order of the points along an edge that
 // falls to the right.
 struct LessPointDownSlope {
-    bool operator()(const Point& a, const Point& b) const {
-        return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y());
-    }
+    bool operator()(const Point& a, const Point& b) const { return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y()); }
 };
 
 // The result of the operation from the operand counts left and right of an edge.
@@ -175,7 +174,8 @@ std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std
     histogram.push_back(std::make_pair(y_of(ends.front()), std::make_pair(size_t(0), size_t(0))));
     for (Unit end : ends) {
         const int count = (end & 1) ? 1 : -1;
-        if (y_of(end) != histogram.back().first) histogram.push_back(std::make_pair(y_of(end), histogram.back().second));
+        if (y_of(end) != histogram.back().first)
+            histogram.push_back(std::make_pair(y_of(end), histogram.back().second));
         if (count < 0) histogram.back().second.second -= count;
         histogram.back().second.first += count;
     }

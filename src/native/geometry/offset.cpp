@@ -60,7 +60,8 @@ bool rings_in_clipper_range(const std::vector<const Polygon*>& polygons, long do
         if (!inside) break;
         for_each_ring(*polygon, [&](const Ring& ring) {
             for (const Vector2i& p : ring)
-                if (std::fabs(static_cast<long double>(p[0])) > limit || std::fabs(static_cast<long double>(p[1])) > limit)
+                if (std::fabs(static_cast<long double>(p[0])) > limit ||
+                    std::fabs(static_cast<long double>(p[1])) > limit)
                     inside = false;
         });
     }
