@@ -28,6 +28,7 @@ SUITE = [
     ("bench_gds_read.py", ["--cells", "30", "--shapes", "300", "--circles", "5000"]),
     ("bench_oasis.py", ["--cells", "30", "--shapes", "300", "--disk-mib", "16"]),
     ("bench_store.py", ["--count", "30000"]),
+    ("bench_layout_io.py", ["--sizes", "3000", "10000", "--cells", "10", "--placements", "1000", "--rounds", "2"]),
     ("bench_layout_compaction.py", ["--instances", "4096", "--strays", "20"]),
     ("bench_photonic_geometry.py", ["--sizes", "100", "1000"]),
     ("bench_paths.py", ["--sections", "40", "400", "--repeat", "5"]),

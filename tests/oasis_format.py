@@ -189,6 +189,12 @@ class Bytes:
                     "second": self.gdelta()}
         if kind == 9:
             return {"type": 9, "count": self.uint() + 2, "step": self.gdelta()}
+        if kind in (4, 6):
+            count = self.uint() + 2
+            return {"type": kind, "count": count, "spaces": [self.uint() for _ in range(count - 1)]}
+        if kind == 10:
+            count = self.uint() + 2
+            return {"type": 10, "count": count, "steps": [self.gdelta() for _ in range(count - 1)]}
         raise AssertionError(f"repetition type {kind} is not written")
 
 
@@ -288,6 +294,8 @@ def parse_records(data, pos, records, offsets_in_end=True, in_cblock=False):
             else:
                 record["radius"] = reader.uint()
             record["x"], record["y"] = reader.sint(), reader.sint()
+            if info & 0x04:
+                record["repetition"] = reader.repetition()
         elif rid == 28:
             info = reader.byte()
             record["info"] = info

@@ -97,7 +97,7 @@ bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, 
     return false;
 }
 
-bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const std::string& context) {
+bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const char* context) {
     const uint64_t before = bytes_written;
     if (write(data, n, status)) {
         bytes_written += n;

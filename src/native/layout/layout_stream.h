@@ -51,7 +51,7 @@ public:
     virtual bool flush(ErrorHandler& status) = 0;
 
     // write, then count; a failure records "write failed" at the count before the call.
-    bool write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const std::string& context);
+    bool write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const char* context);
 
     uint64_t bytes_written = 0;
 };

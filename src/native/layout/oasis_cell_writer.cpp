@@ -173,21 +173,50 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
                                    static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), properties);
     }
     if (!point_offsets(ring, scratch_offsets_)) return false;
-    const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
+    if (gathers(properties, ring[0][0], ring[0][1])) {
+        shape_groups_.add_polygon(scratch_offsets_, ring[0][0], ring[0][1]);
+        return true;
+    }
+    return write_gathered_shapes(stream) &&
+           write_polygon_record(stream, layer, scratch_offsets_, ring[0][0], ring[0][1], nullptr) &&
+           write_properties(stream, properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, const std::vector<Vector2i>& offsets,
+                                     int64_t x, int64_t y, const OasRepetitionRecord* repetition) {
+    const uint8_t info = static_cast<uint8_t>(0x38 | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
     return write_oas_unsigned(stream, 21, error, "OASIS POLYGON record") &&
            write_info(stream, info, "OASIS POLYGON info") && write_layer_datatype(stream, info, layer) &&
-           write_oas_point_list(stream, scratch_offsets_, true, error, kOasMaxPoints) &&
-           write_xy(stream, ring[0][0], ring[0][1], "OASIS polygon position x", "OASIS polygon position y") &&
-           write_properties(stream, properties, OasPropertyLevel::Element);
+           write_oas_point_list(stream, offsets, true, error, kOasMaxPoints) &&
+           write_xy(stream, x, y, "OASIS polygon position x", "OASIS polygon position y") &&
+           (!repetition || write_oas_repetition(stream, *repetition, error));
+}
+
+bool OasWriter::gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const {
+    // Far from the origin, offsets between positions could leave the coordinate range.
+    constexpr int64_t kNear = int64_t(1) << 61;
+    return gathering_ && (!properties || properties->entries.empty()) && x > -kNear && x < kNear && y > -kNear &&
+           y < kNear;
 }
 
 bool OasWriter::write_rectangle(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w, uint64_t h,
                                 const std::shared_ptr<Properties>& properties) {
+    if (gathers(properties, x, y)) {
+        shape_groups_.add_box(w, h, x, y);
+        return true;
+    }
+    return write_gathered_shapes(stream) && write_rectangle_record(stream, layer, x, y, w, h, nullptr) &&
+           write_properties(stream, properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_rectangle_record(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w,
+                                       uint64_t h, const OasRepetitionRecord* repetition) {
     // One record in one write: bodies go to memory, where each write is an append.
     uint8_t record[64];
     uint8_t* out = record;
     *out++ = 20;
-    const uint8_t info = static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | geometry_layer_bits(layer));
+    const uint8_t info =
+        static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
     *out++ = info;
     if (info & 0x01) out = encode_oas_unsigned(out, layer.layer);
     if (info & 0x02) out = encode_oas_unsigned(out, layer.datatype);
@@ -195,7 +224,36 @@ bool OasWriter::write_rectangle(OutputStream& stream, const Layer& layer, int64_
     if (w != h) out = encode_oas_unsigned(out, h);
     out = encode_oas_signed(encode_oas_signed(out, x), y);
     return stream.write_counted(record, static_cast<uint64_t>(out - record), error, "OASIS RECTANGLE record") &&
-           write_properties(stream, properties, OasPropertyLevel::Element);
+           (!repetition || write_oas_repetition(stream, *repetition, error));
+}
+
+bool OasWriter::write_gathered_shapes(OutputStream& stream) {
+    return !gathering_ || shape_groups_.empty() || write_shape_groups(stream, gathered_layer_);
+}
+
+bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
+    if (shape_groups_.empty()) return true;
+    shape_groups_.sort_members();
+    const std::vector<Vector2i>& positions = shape_groups_.positions();
+    for (const OasShapeGroups::Group& group : shape_groups_.groups()) {
+        group_positions_.assign(positions.begin() + group.first_member,
+                                positions.begin() + group.first_member + group.member_count);
+        group_records_.clear();
+        plan_oas_repetitions(group_positions_, group_records_);
+        if (!group.box)
+            group_offsets_.assign(shape_groups_.offsets().begin() + group.first_offset,
+                                  shape_groups_.offsets().begin() + group.first_offset + group.offset_count);
+        for (const OasRepetitionRecord& record : group_records_) {
+            const OasRepetitionRecord* repetition = record.kind == OasRepetitionRecord::Single ? nullptr : &record;
+            if (group.box ? !write_rectangle_record(stream, layer, record.origin[0], record.origin[1], group.width,
+                                                    group.height, repetition)
+                          : !write_polygon_record(stream, layer, group_offsets_, record.origin[0], record.origin[1],
+                                                  repetition))
+                return false;
+        }
+    }
+    shape_groups_.clear();
+    return true;
 }
 
 bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
@@ -234,6 +292,7 @@ bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const L
         !quantize_length(radius, "OASIS circle radius", std::fabs(static_cast<double>(circle.radius[0]))))
         return false;
     if (radius == 0) return true;
+    if (!write_gathered_shapes(stream)) return false;
     const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
     return write_oas_unsigned(stream, 27, error, "OASIS CIRCLE record") &&
            write_info(stream, info, "OASIS CIRCLE info") && write_layer_datatype(stream, info, layer) &&
@@ -272,7 +331,7 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
     // A path that returns to its start keeps its closing segment.
     if (!quantize_points(center, scratch_points_, false)) return false;
     if (scratch_points_.empty()) return true;
-    if (!point_offsets(scratch_points_, scratch_offsets_)) return false;
+    if (!point_offsets(scratch_points_, scratch_offsets_) || !write_gathered_shapes(stream)) return false;
     const uint8_t info = static_cast<uint8_t>(0xF8 | geometry_layer_bits(layer));
     return write_oas_unsigned(stream, 22, error, "OASIS PATH record") && write_info(stream, info, "OASIS PATH info") &&
            write_layer_datatype(stream, info, layer) &&
@@ -398,51 +457,7 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
 
 bool OasWriter::write_cell_elements(OutputStream& stream, const Component& component) {
     for (const auto& [layer, structures] : component.structures) {
-        for (const auto& structure : structures) {
-            if (!structure) continue;
-            const StructureType type = structure->structure_type;
-            if (type == StructureType::Path && !paths_to_polygons) {
-                bool handled = false;
-                if (!write_path(stream, static_cast<Path&>(*structure), layer, handled)) return false;
-                if (handled) continue;
-            }
-            if (type == StructureType::Circle) {
-                const Circle& circle = static_cast<const Circle&>(*structure);
-                if (circle.radius[0] == circle.radius[1] && circle.inner_radius[0] == 0 &&
-                    circle.inner_radius[1] == 0 && circle.is_full()) {
-                    if (!write_circle(stream, circle, layer)) return false;
-                    continue;
-                }
-            }
-            if (type == StructureType::Rectangle &&
-                box_corners(static_cast<const Rectangle&>(*structure), scratch_points_)) {
-                // The corners on the grid; a box that collapses to a line or a point writes nothing,
-                // as its ring would.
-                int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-                if (!round_coordinate(scratch_points_[2][0], x0) || !round_coordinate(scratch_points_[2][1], y0) ||
-                    !round_coordinate(scratch_points_[0][0], x1) || !round_coordinate(scratch_points_[0][1], y1))
-                    return false;
-                if (x0 > x1) std::swap(x0, x1);
-                if (y0 > y1) std::swap(y0, y1);
-                if (x0 != x1 && y0 != y1 &&
-                    !write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
-                                     static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), structure->properties))
-                    return false;
-                continue;
-            }
-            if (type == StructureType::Polygon) {
-                const Polygon& polygon = static_cast<const Polygon&>(*structure);
-                if (!write_polygon(stream, polygon, layer, polygon.properties)) return false;
-                continue;
-            }
-            const Polygon polygon = structure->to_polygon(error);
-            if (error.has_error()) return false;
-            if (polygon.vertices.empty() && type == StructureType::Path) {
-                dropped_paths.add(component);
-                continue;
-            }
-            if (!write_polygon(stream, polygon, layer, structure->properties)) return false;
-        }
+        if (!write_layer_structures(stream, component, layer, structures)) return false;
     }
     for (const auto& reference : component.references)
         if (reference && !write_placement(stream, *reference)) return false;
@@ -450,6 +465,60 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
         for (const auto& label : labels)
             if (label && !write_text(stream, *label, layer)) return false;
     return true;
+}
+
+bool OasWriter::write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
+                                       const std::vector<std::shared_ptr<Structure>>& structures) {
+    shape_groups_.clear();
+    gathered_layer_ = layer;
+    gathering_ = true;
+    for (const auto& structure : structures) {
+        if (!structure) continue;
+        const StructureType type = structure->structure_type;
+        if (type == StructureType::Path && !paths_to_polygons) {
+            bool handled = false;
+            if (!write_path(stream, static_cast<Path&>(*structure), layer, handled)) return false;
+            if (handled) continue;
+        }
+        if (type == StructureType::Circle) {
+            const Circle& circle = static_cast<const Circle&>(*structure);
+            if (circle.radius[0] == circle.radius[1] && circle.inner_radius[0] == 0 && circle.inner_radius[1] == 0 &&
+                circle.is_full()) {
+                if (!write_circle(stream, circle, layer)) return false;
+                continue;
+            }
+        }
+        if (type == StructureType::Rectangle &&
+            box_corners(static_cast<const Rectangle&>(*structure), scratch_points_)) {
+            // The corners on the grid; a box that collapses to a line or a point writes nothing,
+            // as its ring would.
+            int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            if (!round_coordinate(scratch_points_[2][0], x0) || !round_coordinate(scratch_points_[2][1], y0) ||
+                !round_coordinate(scratch_points_[0][0], x1) || !round_coordinate(scratch_points_[0][1], y1))
+                return false;
+            if (x0 > x1) std::swap(x0, x1);
+            if (y0 > y1) std::swap(y0, y1);
+            if (x0 != x1 && y0 != y1 &&
+                !write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
+                                 static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), structure->properties))
+                return false;
+            continue;
+        }
+        if (type == StructureType::Polygon) {
+            const Polygon& polygon = static_cast<const Polygon&>(*structure);
+            if (!write_polygon(stream, polygon, layer, polygon.properties)) return false;
+            continue;
+        }
+        const Polygon polygon = structure->to_polygon(error);
+        if (error.has_error()) return false;
+        if (polygon.vertices.empty() && type == StructureType::Path) {
+            dropped_paths.add(component);
+            continue;
+        }
+        if (!write_polygon(stream, polygon, layer, structure->properties)) return false;
+    }
+    gathering_ = false;
+    return write_shape_groups(stream, layer);
 }
 
 }  // namespace rindle::layout

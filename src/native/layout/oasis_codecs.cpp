@@ -181,13 +181,41 @@ bool read_oas_gdelta(InputStream& input, OasDelta& delta, ErrorHandler& status) 
     return true;
 }
 
+namespace {
+
+// The direction code of an axis-parallel or diagonal displacement whose magnitude fits, or -1:
+// the writer's test, which needs no error text for the common x/y form.
+int octangular_direction(const OasDelta& delta, uint64_t& magnitude_out) {
+    __int128 m;
+    int direction;
+    if (delta.y == 0) {
+        direction = delta.x < 0 ? 2 : 0;
+        m = magnitude(delta.x);
+    } else if (delta.x == 0) {
+        direction = delta.y < 0 ? 3 : 1;
+        m = magnitude(delta.y);
+    } else if (delta.x == delta.y) {
+        direction = delta.x > 0 ? 4 : 6;
+        m = magnitude(delta.x);
+    } else if (delta.x == -delta.y) {
+        direction = delta.x < 0 ? 5 : 7;
+        m = magnitude(delta.x);
+    } else {
+        return -1;
+    }
+    if (m >= kMagnitudeLimit) return -1;
+    magnitude_out = low64(m);
+    return direction;
+}
+
+}  // namespace
+
 bool write_oas_gdelta(OutputStream& output, const OasDelta& delta, ErrorHandler& status) {
     const uint64_t offset = output.bytes_written;
-    unsigned direction = 0;
     uint64_t m = 0;
-    ErrorHandler scratch;
-    if (oas_direction_from_delta(delta, true, direction, m, scratch, offset, "OASIS general delta"))
-        return write_oas_varint(output, m, 4, direction << 1, status, "OASIS general delta");
+    const int direction = octangular_direction(delta, m);
+    if (direction >= 0)
+        return write_oas_varint(output, m, 4, static_cast<uint64_t>(direction) << 1, status, "OASIS general delta");
     if (magnitude(delta.x) >= kMagnitudeLimit || magnitude(delta.y) >= kMagnitudeLimit)
         return fail(status, offset, "OASIS general delta", "delta magnitude exceeds supported range");
     return write_oas_varint(output, low64(magnitude(delta.x)), 2, delta.x < 0 ? 3 : 1, status,
@@ -207,23 +235,16 @@ bool oas_delta_from_direction(unsigned direction, uint64_t magnitude_value, OasD
 
 bool oas_direction_from_delta(const OasDelta& delta, bool diagonals, unsigned& direction, uint64_t& magnitude_out,
                               ErrorHandler& status, uint64_t offset, const char* context) {
-    __int128 m;
-    if (delta.y == 0) {
-        direction = delta.x < 0 ? 2 : 0;
-        m = magnitude(delta.x);
-    } else if (delta.x == 0) {
-        direction = delta.y < 0 ? 3 : 1;
-        m = magnitude(delta.y);
-    } else {
-        if (!diagonals) return fail(status, offset, context, "delta is not Manhattan");
-        if (delta.x == delta.y) direction = delta.x > 0 ? 4 : 6;
-        else if (delta.x == -delta.y) direction = delta.x < 0 ? 5 : 7;
-        else return fail(status, offset, context, "delta is not octangular");
-        m = magnitude(delta.x);
+    const bool slanted = delta.x != 0 && delta.y != 0;
+    if (slanted && !diagonals) return fail(status, offset, context, "delta is not Manhattan");
+    const int code = octangular_direction(delta, magnitude_out);
+    if (code >= 0) {
+        direction = static_cast<unsigned>(code);
+        return true;
     }
-    if (m >= kMagnitudeLimit) return fail(status, offset, context, "delta magnitude exceeds supported range");
-    magnitude_out = low64(m);
-    return true;
+    if (slanted && delta.x != delta.y && delta.x != -delta.y)
+        return fail(status, offset, context, "delta is not octangular");
+    return fail(status, offset, context, "delta magnitude exceeds supported range");
 }
 
 bool ieee_bits_to_rational(uint64_t bits, int exponent_width, int fraction_width, ExactRational& value,

@@ -23,45 +23,71 @@ namespace {
 
 constexpr const char kOasisMagic[] = "%SEMI-OASIS\r\n";
 
-// Appends the raw DEFLATE stream of `body` to `compressed`.
-bool deflate_body(const std::vector<uint8_t>& body, unsigned level, std::vector<uint8_t>& compressed,
-                  ErrorHandler& error) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof(stream));
-    if (deflateInit2(&stream, static_cast<int>(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        error.set_error("Unable to initialize OASIS CBLOCK compression");
-        return false;
+// One raw DEFLATE stream for every cell body of an export, reset between bodies (the output of a
+// reset stream is that of a fresh one at the same level).
+class CblockCompressor {
+public:
+    explicit CblockCompressor(unsigned level) : level_(level) { std::memset(&stream_, 0, sizeof(stream_)); }
+    ~CblockCompressor() {
+        if (ready_) deflateEnd(&stream_);
     }
-    constexpr uint64_t kChunk = 65536;
-    constexpr uint64_t kPiece = 4294967295u;
-    std::vector<uint8_t> buffer(kChunk);
-    uint64_t handed = 0;
-    int result = Z_OK;
-    while (result == Z_OK) {
-        if (stream.avail_in == 0 && handed < body.size()) {
-            const uint64_t take = std::min<uint64_t>(kPiece, body.size() - handed);
-            stream.next_in = const_cast<Bytef*>(body.data() + handed);
-            stream.avail_in = static_cast<uInt>(take);
-            handed += take;
-        }
-        stream.next_out = buffer.data();
-        stream.avail_out = static_cast<uInt>(kChunk);
-        result = deflate(&stream, handed == body.size() ? Z_FINISH : Z_NO_FLUSH);
-        compressed.insert(compressed.end(), buffer.data(), buffer.data() + (kChunk - stream.avail_out));
-    }
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
-        error.set_error("Unable to compress OASIS CBLOCK");
-        return false;
-    }
-    return true;
-}
+    CblockCompressor(const CblockCompressor&) = delete;
+    CblockCompressor& operator=(const CblockCompressor&) = delete;
 
-bool write_cell_body(OasWriter& writer, OutputStream& file, const std::vector<uint8_t>& body, unsigned level) {
+    // The compressed form of `body`, in `compressed` (reused from body to body).
+    bool compress(const std::vector<uint8_t>& body, ErrorHandler& error) {
+        if (!ready_) {
+            if (deflateInit2(&stream_, static_cast<int>(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                error.set_error("Unable to initialize OASIS CBLOCK compression");
+                return false;
+            }
+            ready_ = true;
+        } else if (deflateReset(&stream_) != Z_OK) {
+            error.set_error("Unable to compress OASIS CBLOCK");
+            return false;
+        }
+        constexpr uint64_t kPiece = 1u << 30;
+        compressed.resize(std::max<uint64_t>(65536, body.size() / 2 + 1024));
+        uint64_t handed = 0, produced = 0;
+        int result = Z_OK;
+        while (result == Z_OK) {
+            if (stream_.avail_in == 0 && handed < body.size()) {
+                const uint64_t take = std::min<uint64_t>(kPiece, body.size() - handed);
+                stream_.next_in = const_cast<Bytef*>(body.data() + handed);
+                stream_.avail_in = static_cast<uInt>(take);
+                handed += take;
+            }
+            if (produced == compressed.size()) compressed.resize(compressed.size() * 2);
+            const uint64_t room = std::min<uint64_t>(kPiece, compressed.size() - produced);
+            stream_.next_out = compressed.data() + produced;
+            stream_.avail_out = static_cast<uInt>(room);
+            result = deflate(&stream_, handed == body.size() ? Z_FINISH : Z_NO_FLUSH);
+            produced += room - stream_.avail_out;
+            if (result == Z_BUF_ERROR && stream_.avail_out != 0) break;
+            if (result == Z_BUF_ERROR) result = Z_OK;
+        }
+        compressed.resize(produced);
+        if (result != Z_STREAM_END) {
+            error.set_error("Unable to compress OASIS CBLOCK");
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<uint8_t> compressed;
+
+private:
+    unsigned level_;
+    bool ready_ = false;
+    z_stream stream_;
+};
+
+bool write_cell_body(OasWriter& writer, OutputStream& file, const std::vector<uint8_t>& body, unsigned level,
+                     CblockCompressor& compressor) {
     if (body.empty()) return true;
     if (level == 0) return file.write_counted(body.data(), body.size(), writer.error, "OASIS cell body");
-    std::vector<uint8_t> compressed;
-    if (!deflate_body(body, level, compressed, writer.error)) return false;
+    if (!compressor.compress(body, writer.error)) return false;
+    const std::vector<uint8_t>& compressed = compressor.compressed;
     const uint64_t room = kOasCblockWorkBound - writer.cblock_work;
     if (body.size() > room || compressed.size() > room - body.size()) {
         writer.error.set_error("OASIS CBLOCK exceeds the configured work bound");
@@ -397,6 +423,7 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
     if (!write_start(writer, file) || !writer.write_properties(file, library_properties, OasPropertyLevel::File))
         return false;
     MemoryOutputStream body;
+    CblockCompressor compressor(compression_level);
     for (uint64_t i = 0; i < list.size(); ++i) {
         const Component& component = *list[i];
         if (!write_oas_unsigned(file, 13, error, "OASIS CELL record") ||
@@ -407,7 +434,7 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
         body.bytes_written = 0;
         if (!writer.write_properties(body, component.properties, OasPropertyLevel::Cell) ||
             !writer.write_cell_elements(body, component) ||
-            !write_cell_body(writer, file, body.data, compression_level))
+            !write_cell_body(writer, file, body.data, compression_level, compressor))
             return false;
     }
     if (!list.empty()) {

@@ -17,6 +17,7 @@
 #include "core/properties.h"
 #include "core/vector.h"
 #include "layout/export_tally.h"
+#include "layout/oasis_shape_repetitions.h"
 
 namespace rindle {
 class Component;
@@ -25,6 +26,7 @@ class Path;
 class Circle;
 class Label;
 class Reference;
+class Structure;
 }  // namespace rindle
 
 namespace rindle::layout {
@@ -76,14 +78,20 @@ public:
     bool write_info(OutputStream& stream, uint8_t info, const char* label);
     bool write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
                     const std::shared_ptr<Properties>& properties);
+    // Without properties, a rectangle or polygon is gathered with the shapes of its layer while
+    // a cell's layer is written (see write_shape_groups).
     bool write_rectangle(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w, uint64_t h,
                          const std::shared_ptr<Properties>& properties);
+    // The gathered shapes of `layer`: each set equal up to a translation as records with repetitions.
+    bool write_shape_groups(OutputStream& stream, const Layer& layer);
     bool write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
                        const std::shared_ptr<Properties>& properties);
 
     // ---- cell elements ----
     void reset_modal_state();
     bool write_cell_elements(OutputStream& stream, const Component& component);
+    bool write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
+                                const std::vector<std::shared_ptr<Structure>>& structures);
     bool write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled);
     bool write_circle(OutputStream& stream, const Circle& circle, const Layer& layer);
     bool write_placement(OutputStream& stream, const Reference& reference);
@@ -115,8 +123,23 @@ private:
             return true;
         }
     };
+    bool write_rectangle_record(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w, uint64_t h,
+                                const OasRepetitionRecord* repetition);
+    bool write_polygon_record(OutputStream& stream, const Layer& layer, const std::vector<Vector2i>& offsets, int64_t x,
+                              int64_t y, const OasRepetitionRecord* repetition);
+    // True when a shape without properties at (x, y) joins the groups instead of being written.
+    bool gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const;
+
     Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
     std::vector<Vector2i> scratch_points_, scratch_offsets_, scratch_ring_;
+    // Written before any record that is not gathered, so that records keep their order in the
+    // cell apart from the gathered shapes between two such records.
+    bool write_gathered_shapes(OutputStream& stream);
+    bool gathering_ = false;
+    Layer gathered_layer_;
+    OasShapeGroups shape_groups_;
+    std::vector<Vector2i> group_positions_, group_offsets_;
+    std::vector<OasRepetitionRecord> group_records_;
 };
 
 // The first component met twice on a depth-first search from `component` (through the exported

@@ -1,0 +1,261 @@
+#include "layout/oasis_shape_repetitions.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include "layout/layout_stream.h"
+#include "layout/oasis_codecs.h"
+
+namespace rindle::layout {
+
+namespace {
+
+// A run shorter than this stays in the explicit list: a record of its own saves nothing.
+constexpr size_t kShortestRun = 3;
+
+bool step_of(int64_t a, int64_t b, int64_t& step) {
+    const __int128 d = static_cast<__int128>(b) - a;
+    if (d <= 0 || d > std::numeric_limits<int64_t>::max()) return false;
+    step = static_cast<int64_t>(d);
+    return true;
+}
+
+uint64_t mix(uint64_t hash, uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    hash *= 0xff51afd7ed558ccdull;
+    return hash ^ (hash >> 29);
+}
+
+// Tiles a grid of columns x rows at (x0, y0) into records of at most kOasGridCopiesPerRecord.
+void add_grid(int64_t x0, int64_t y0, uint64_t columns, uint64_t rows, int64_t sx, int64_t sy,
+              std::vector<OasRepetitionRecord>& out) {
+    const uint64_t tile_columns = std::min<uint64_t>(columns, kOasGridCopiesPerRecord);
+    const uint64_t tile_rows = std::min<uint64_t>(rows, std::max<uint64_t>(1, kOasGridCopiesPerRecord / tile_columns));
+    for (uint64_t r = 0; r < rows; r += tile_rows)
+        for (uint64_t c = 0; c < columns; c += tile_columns) {
+            OasRepetitionRecord record;
+            record.columns = std::min(tile_columns, columns - c);
+            record.rows = std::min(tile_rows, rows - r);
+            record.kind = record.columns * record.rows >= 2 ? OasRepetitionRecord::Grid : OasRepetitionRecord::Single;
+            record.origin = Vector2i{static_cast<long long>(x0 + static_cast<int64_t>(c) * sx),
+                                     static_cast<long long>(y0 + static_cast<int64_t>(r) * sy)};
+            record.column_space = sx;
+            record.row_space = sy;
+            out.push_back(std::move(record));
+        }
+}
+
+void add_list(const Vector2i* begin, const Vector2i* end, std::vector<OasRepetitionRecord>& out) {
+    for (const Vector2i* at = begin; at < end; at += kOasListCopiesPerRecord) {
+        const Vector2i* stop = std::min(end, at + kOasListCopiesPerRecord);
+        OasRepetitionRecord record;
+        record.origin = *at;
+        if (stop - at >= 2) {
+            record.kind = OasRepetitionRecord::List;
+            record.positions.assign(at, stop);
+        }
+        out.push_back(std::move(record));
+    }
+}
+
+}  // namespace
+
+void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out) {
+    if (positions.size() == 1) {
+        OasRepetitionRecord record;
+        record.origin = positions[0];
+        out.push_back(std::move(record));
+        return;
+    }
+    std::sort(positions.begin(), positions.end(),
+              [](const Vector2i& a, const Vector2i& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
+    // Runs of evenly spaced positions along each row, then runs equal in start, pitch and length
+    // on evenly spaced rows merged into grids.
+    struct Run {
+        int64_t x0, step;
+        uint64_t count;
+        bool operator<(const Run& other) const {
+            return std::tie(x0, step, count) < std::tie(other.x0, other.step, other.count);
+        }
+    };
+    std::map<Run, std::vector<int64_t>> rows_of_run;
+    std::vector<Vector2i> rest;
+    for (size_t row = 0; row < positions.size();) {
+        size_t row_end = row;
+        while (row_end < positions.size() && positions[row_end][1] == positions[row][1]) ++row_end;
+        for (size_t i = row; i < row_end;) {
+            size_t j = i + 1;
+            int64_t step = 0;
+            if (j < row_end && step_of(positions[i][0], positions[j][0], step)) {
+                int64_t next = 0;
+                while (j + 1 < row_end && step_of(positions[j][0], positions[j + 1][0], next) && next == step) ++j;
+                ++j;
+            }
+            if (j - i >= kShortestRun) {
+                rows_of_run[Run{positions[i][0], step, j - i}].push_back(positions[i][1]);
+            } else {
+                rest.insert(rest.end(), positions.begin() + i, positions.begin() + j);
+            }
+            i = j;
+        }
+        row = row_end;
+    }
+    for (const auto& [run, ys] : rows_of_run) {
+        for (size_t i = 0; i < ys.size();) {
+            size_t j = i + 1;
+            int64_t step = 0;
+            if (j < ys.size() && step_of(ys[i], ys[j], step)) {
+                int64_t next = 0;
+                while (j + 1 < ys.size() && step_of(ys[j], ys[j + 1], next) && next == step) ++j;
+                ++j;
+            }
+            add_grid(run.x0, ys[i], run.count, j - i, run.step, step, out);
+            i = j;
+        }
+    }
+    // What no row run took: evenly spaced runs down each column, then one list.
+    std::sort(rest.begin(), rest.end(),
+              [](const Vector2i& a, const Vector2i& b) { return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1]; });
+    std::vector<Vector2i> left;
+    for (size_t i = 0; i < rest.size();) {
+        size_t j = i + 1;
+        int64_t step = 0;
+        if (j < rest.size() && rest[j][0] == rest[i][0] && step_of(rest[i][1], rest[j][1], step)) {
+            int64_t next = 0;
+            while (j + 1 < rest.size() && rest[j + 1][0] == rest[i][0] && step_of(rest[j][1], rest[j + 1][1], next) &&
+                   next == step)
+                ++j;
+            ++j;
+        }
+        if (j - i >= kShortestRun) add_grid(rest[i][0], rest[i][1], 1, j - i, 0, step, out);
+        else left.insert(left.end(), rest.begin() + i, rest.begin() + j);
+        i = j;
+    }
+    std::sort(left.begin(), left.end(),
+              [](const Vector2i& a, const Vector2i& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
+    add_list(left.data(), left.data() + left.size(), out);
+}
+
+bool write_oas_repetition(OutputStream& stream, const OasRepetitionRecord& record, ErrorHandler& error) {
+    if (record.kind == OasRepetitionRecord::Grid) {
+        if (record.columns >= 2 && record.rows >= 2)
+            return write_oas_unsigned(stream, 1, error, "OASIS rectangular repetition type") &&
+                   write_oas_unsigned(stream, record.columns - 2, error, "OASIS repetition columns") &&
+                   write_oas_unsigned(stream, record.rows - 2, error, "OASIS repetition rows") &&
+                   write_oas_unsigned(stream, static_cast<uint64_t>(record.column_space), error,
+                                      "OASIS repetition x-space") &&
+                   write_oas_unsigned(stream, static_cast<uint64_t>(record.row_space), error,
+                                      "OASIS repetition y-space");
+        const bool row = record.rows == 1;
+        return write_oas_unsigned(stream, row ? 2 : 3, error, "OASIS uniform repetition type") &&
+               write_oas_unsigned(stream, (row ? record.columns : record.rows) - 2, error,
+                                  "OASIS repetition dimension") &&
+               write_oas_unsigned(stream, static_cast<uint64_t>(row ? record.column_space : record.row_space), error,
+                                  "OASIS repetition space");
+    }
+    const std::vector<Vector2i>& p = record.positions;
+    bool same_y = true, same_x = true;
+    for (const Vector2i& q : p) {
+        same_y = same_y && q[1] == p[0][1];
+        same_x = same_x && q[0] == p[0][0];
+    }
+    // The positions are ordered by y, then x: a row or column has non-negative spaces.
+    if (same_y || same_x) {
+        const int axis = same_y ? 0 : 1;
+        if (!write_oas_unsigned(stream, same_y ? 4 : 6, error, "OASIS explicit repetition type") ||
+            !write_oas_unsigned(stream, p.size() - 2, error, "OASIS repetition dimension"))
+            return false;
+        for (size_t i = 1; i < p.size(); ++i)
+            if (!write_oas_unsigned(stream, static_cast<uint64_t>(p[i][axis]) - static_cast<uint64_t>(p[i - 1][axis]),
+                                    error, "OASIS repetition space"))
+                return false;
+        return true;
+    }
+    if (!write_oas_unsigned(stream, 10, error, "OASIS explicit repetition type") ||
+        !write_oas_unsigned(stream, p.size() - 2, error, "OASIS repetition dimension"))
+        return false;
+    for (size_t i = 1; i < p.size(); ++i)
+        if (!write_oas_gdelta(
+                stream,
+                OasDelta{static_cast<__int128>(p[i][0]) - p[i - 1][0], static_cast<__int128>(p[i][1]) - p[i - 1][1]},
+                error))
+            return false;
+    return true;
+}
+
+void OasShapeGroups::clear() {
+    groups_.clear();
+    offsets_.clear();
+    // A large table is dropped rather than cleared for every small layer after it.
+    if (slots_.size() > (size_t(1) << 16)) slots_.clear();
+    else std::fill(slots_.begin(), slots_.end(), 0);
+    members_.clear();
+    sorted_.clear();
+}
+
+uint64_t OasShapeGroups::find_or_add(bool box, uint64_t width, uint64_t height, const std::vector<Vector2i>* offsets,
+                                     uint64_t hash) {
+    if (2 * (groups_.size() + 1) > slots_.size()) {
+        slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+        const uint64_t mask = slots_.size() - 1;
+        for (uint64_t g = 0; g < groups_.size(); ++g) {
+            uint64_t at = groups_[g].hash & mask;
+            while (slots_[at]) at = (at + 1) & mask;
+            slots_[at] = g + 1;
+        }
+    }
+    const uint64_t mask = slots_.size() - 1;
+    uint64_t at = hash & mask;
+    for (; slots_[at]; at = (at + 1) & mask) {
+        const Group& group = groups_[slots_[at] - 1];
+        if (group.hash != hash || group.box != box) continue;
+        if (box ? group.width == width && group.height == height
+                : group.offset_count == offsets->size() &&
+                      std::equal(offsets->begin(), offsets->end(), offsets_.begin() + group.first_offset))
+            return slots_[at] - 1;
+    }
+    Group group;
+    group.box = box;
+    group.width = width;
+    group.height = height;
+    group.hash = hash;
+    if (offsets) {
+        group.first_offset = offsets_.size();
+        group.offset_count = offsets->size();
+        offsets_.insert(offsets_.end(), offsets->begin(), offsets->end());
+    }
+    slots_[at] = groups_.size() + 1;
+    groups_.push_back(group);
+    return groups_.size() - 1;
+}
+
+void OasShapeGroups::add_box(uint64_t width, uint64_t height, int64_t x, int64_t y) {
+    const uint64_t hash = mix(mix(1, width), height);
+    members_.push_back(Member{find_or_add(true, width, height, nullptr, hash), Vector2i{x, y}});
+}
+
+void OasShapeGroups::add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y) {
+    uint64_t hash = 2;
+    for (const Vector2i& p : offsets) hash = mix(mix(hash, static_cast<uint64_t>(p[0])), static_cast<uint64_t>(p[1]));
+    members_.push_back(Member{find_or_add(false, 0, 0, &offsets, hash), Vector2i{x, y}});
+}
+
+void OasShapeGroups::sort_members() {
+    for (Group& group : groups_) group.member_count = 0;
+    for (const Member& member : members_) ++groups_[member.group].member_count;
+    uint64_t next = 0;
+    for (Group& group : groups_) {
+        group.first_member = next;
+        next += group.member_count;
+    }
+    sorted_.resize(members_.size());
+    std::vector<uint64_t> fill(groups_.size(), 0);
+    for (const Member& member : members_) {
+        const uint64_t g = member.group;
+        sorted_[groups_[g].first_member + fill[g]++] = member.position;
+    }
+}
+
+}  // namespace rindle::layout

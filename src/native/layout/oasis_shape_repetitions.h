@@ -1,0 +1,74 @@
+#pragma once
+// Shapes of one cell and layer that are equal up to a translation, gathered so that each such
+// set goes to an OASIS file as few records with repetitions: a regular grid when the positions
+// form one, else an explicit list of positions. A grid record places at most
+// kOasGridCopiesPerRecord copies, so that what a file expands to stays within what a reader
+// allows per byte of file.
+#include <cstdint>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/vector.h"
+
+namespace rindle::layout {
+
+class OutputStream;
+
+inline constexpr uint64_t kOasGridCopiesPerRecord = 64;
+inline constexpr uint64_t kOasListCopiesPerRecord = 4096;
+
+// One record's positions: its origin and the repetition that places the others.
+struct OasRepetitionRecord {
+    enum Kind { Single, Grid, List };
+    Kind kind = Single;
+    Vector2i origin{};
+    uint64_t columns = 1, rows = 1;
+    int64_t column_space = 0, row_space = 0;  // grid pitches, positive
+    std::vector<Vector2i> positions;          // List: every position, the origin first
+};
+
+// Splits `positions` (reordered) into records covering every position once.
+void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out);
+
+// The repetition field of a record that is not Single.
+bool write_oas_repetition(OutputStream& stream, const OasRepetitionRecord& record, ErrorHandler& error);
+
+// The shapes of one layer, in groups of equal outline: a box by its size, a polygon by its
+// vertices relative to its first one. Groups keep the order of their first shape.
+class OasShapeGroups {
+public:
+    void add_box(uint64_t width, uint64_t height, int64_t x, int64_t y);
+    // `offsets` starts with (0, 0).
+    void add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y);
+    bool empty() const { return members_.empty(); }
+    void clear();
+
+    struct Group {
+        bool box = false;
+        uint64_t width = 0, height = 0;
+        uint64_t first_offset = 0, offset_count = 0;  // into offsets()
+        uint64_t first_member = 0, member_count = 0;  // into positions(), after sort_members
+        uint64_t hash = 0;
+    };
+    // Orders the positions by group; `positions()` then holds each group's positions together.
+    void sort_members();
+    const std::vector<Group>& groups() const { return groups_; }
+    std::vector<Vector2i>& positions() { return sorted_; }
+    const std::vector<Vector2i>& offsets() const { return offsets_; }
+
+private:
+    uint64_t find_or_add(bool box, uint64_t width, uint64_t height, const std::vector<Vector2i>* offsets,
+                         uint64_t hash);
+    std::vector<Group> groups_;
+    std::vector<Vector2i> offsets_;
+    // Open addressing: group index + 1 per slot, 0 for an empty one; at most half full.
+    std::vector<uint64_t> slots_;
+    struct Member {
+        uint64_t group;
+        Vector2i position;
+    };
+    std::vector<Member> members_;
+    std::vector<Vector2i> sorted_;
+};
+
+}  // namespace rindle::layout
