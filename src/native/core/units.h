@@ -8,6 +8,8 @@
 namespace rindle {
 
 constexpr double kUnitsPerMicron = 100000.0;
+// One micrometre as an internal length, for integer arithmetic (exact unit ratios, lengths).
+constexpr int64_t kIntegerUnitsPerMicron = 100000;
 // Factor for arrays handed to Python (n * 1e-5, which may differ from n / 1e5 by one ulp).
 constexpr double kMicronsPerUnit = 1e-5;
 

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/rounding.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -17,8 +18,8 @@ bool describe_bus_fan(const std::vector<MatchRecord>& records, BusFan& fan) {
         for (size_t i = 0; i < n; ++i) {
             const Vector2i& s = records[i].start_point;
             const Vector2i& e = records[i].end_point;
-            a[i] = double(s[axis]) / 100000.0, b[i] = double(e[axis]) / 100000.0;
-            c[i] = double(s[1 - axis]) / 100000.0, d[i] = double(e[1 - axis]) / 100000.0;
+            a[i] = double(s[axis]) / kUnitsPerMicron, b[i] = double(e[axis]) / kUnitsPerMicron;
+            c[i] = double(s[1 - axis]) / kUnitsPerMicron, d[i] = double(e[1 - axis]) / kUnitsPerMicron;
         }
         auto spread = [](const std::vector<double>& v) {
             auto [lo, hi] = std::minmax_element(v.begin(), v.end());
@@ -90,7 +91,7 @@ BusRidePlan plan_bus_ride(const BusFan& fan, const std::vector<MatchRecord>& rec
         least = std::max(least, l);
     }
     const double t0 = std::max(least, largest_target) + 0.05;
-    const double g = double(config.grid) * 1e-5;
+    const double g = double(config.grid) * kMicronsPerUnit;
     auto level = [&](size_t k, double t) {
         const double r = nx == ny ? (t - a(k) - e4) / nx - length : (t - a(k) - e4 - length * along) / across;
         const double sum = fan.start_lanes[k] + fan.end_lanes[k];

@@ -15,6 +15,7 @@
 #include "matching/route_chain.h"
 #include "matching/splicing.h"
 #include "ports/port.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -31,7 +32,7 @@ bool arm_census_holds(const Component& route) {
     return census.size() == 1 && census.front().second == 4 && census.front().first.rfind("bend90", 0) == 0;
 }
 
-Vector2i grid_point(double x, double y) { return Vector2i{round_half_away(x * 1e5), round_half_away(y * 1e5)}; }
+Vector2i grid_point(double x, double y) { return Vector2i{round_half_away(x * kUnitsPerMicron), round_half_away(y * kUnitsPerMicron)}; }
 
 class BusRide {
 public:
@@ -96,7 +97,7 @@ private:
     }
 
     bool solve_levels() {
-        const double grid = double(config.grid) / 100000.0;
+        const double grid = double(config.grid) / kUnitsPerMicron;
         double lowest = INFINITY, highest = -INFINITY;
         for (size_t i = 0; i < entries_.size(); ++i) {
             lowest = std::min({lowest, fan_.start_lanes[i], fan_.end_lanes[i]});

@@ -16,6 +16,7 @@
 #include "matching/route_chain.h"
 #include "matching/route_polyline.h"
 #include "matching/splicing.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -121,7 +122,7 @@ private:
         order_candidates(centers, (first + last) / 2);
         const double index = cell.axis == 1 ? context_.model_straight_index.x : context_.model_straight_index.y;
         const double factor = insert.trombone ? 2 : 4;
-        const double grid = double(config.grid) / 100000.0;
+        const double grid = double(config.grid) / kUnitsPerMicron;
         const double gain = target_ - lengths_[i];
         const double low_cross = std::min(cell.low_cross, cell.high_cross);
         const double high_cross = std::max(cell.low_cross, cell.high_cross);

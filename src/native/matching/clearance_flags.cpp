@@ -4,6 +4,7 @@
 
 #include "core/rounding.h"
 #include "routing/route_collisions.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -16,7 +17,7 @@ void route_clearance_flags(std::vector<bool>& flags, const SpliceContext& contex
         polygons.push_back(component_layer_polygons(*route, {}, error));
         if (error.has_error()) return;
     }
-    const int64_t clearance = round_half_away(gap * 100000.0);
+    const int64_t clearance = round_half_away(gap * kUnitsPerMicron);
     flags.assign(context.routes.size(), false);
     for (size_t d = 0; d < polygons.size(); ++d) {
         PolygonList obstacles = spacing ? PolygonList{} : context.obstacle_polygons;

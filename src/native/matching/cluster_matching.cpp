@@ -15,6 +15,7 @@
 #include "matching/route_chain.h"
 #include "matching/route_polyline.h"
 #include "matching/splicing.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -185,7 +186,7 @@ private:
     int32_t apply(const Plan& plan) {
         std::vector<size_t> order = members_;
         order_cluster_members(order, entries_, plan.direction, plan.turns);
-        const double grid = double(config.grid) / 100000.0;
+        const double grid = double(config.grid) / kUnitsPerMicron;
         int32_t matched = 0;
         for (size_t k = 0; k < order.size(); ++k) {
             SpliceEntry& entry = entries_[order[k]];

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/coordinate_range.h"
 #include "core/rounding.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -42,9 +43,9 @@ struct LegFrame {
     double g;
 
     LegFrame(const Vector2i& from, const Vector2i& to, int vertical_)
-        : vertical(vertical_ != 0), g(double(config.grid) * 1e-5) {
-        const double fx = double(from[0]) / 100000.0, fy = double(from[1]) / 100000.0;
-        const double tx = double(to[0]) / 100000.0, ty = double(to[1]) / 100000.0;
+        : vertical(vertical_ != 0), g(double(config.grid) * kMicronsPerUnit) {
+        const double fx = double(from[0]) / kUnitsPerMicron, fy = double(from[1]) / kUnitsPerMicron;
+        const double tx = double(to[0]) / kUnitsPerMicron, ty = double(to[1]) / kUnitsPerMicron;
         a0 = vertical ? fy : fx, c0 = vertical ? fx : fy;
         a1 = vertical ? ty : tx, c1 = vertical ? tx : ty;
         dir = a1 > a0 ? 1 : -1;
@@ -52,7 +53,7 @@ struct LegFrame {
     double base(double t) const { return std::fabs(a1 - a0) < 1e-9 ? c0 : c0 + (t - a0) * (c1 - c0) / (a1 - a0); }
     double snap(double v) const { return double(round_half_away(v / g)) * g; }
     Vector2i point(double along, double across) const {
-        const int64_t a = checked_round(along * 100000.0), c = checked_round(across * 100000.0);
+        const int64_t a = checked_round(along * kUnitsPerMicron), c = checked_round(across * kUnitsPerMicron);
         return vertical ? Vector2i{c, a} : Vector2i{a, c};
     }
 };

@@ -6,11 +6,12 @@
 #include "core/config.h"
 #include "core/rounding.h"
 #include "matching/insert_geometry.h"
+#include "core/units.h"
 
 namespace rindle {
 
 std::vector<Vector2d> snap_points_to_grid(const std::vector<Vector2d>& points) {
-    const double g = double(config.grid) / 100000.0;
+    const double g = double(config.grid) / kUnitsPerMicron;
     std::vector<Vector2d> snapped;
     snapped.reserve(points.size());
     for (const Vector2d& p : points) snapped.push_back({std::rint(p[0] / g) * g, std::rint(p[1] / g) * g});
@@ -31,14 +32,14 @@ std::vector<Vector2d> segment_midpoints(const std::vector<Vector2d>& polyline, d
 std::vector<Vector2d> points_to_um(const Ring& points) {
     std::vector<Vector2d> result;
     result.reserve(points.size());
-    for (const Vector2i& p : points) result.push_back({double(p[0]) / 100000.0, double(p[1]) / 100000.0});
+    for (const Vector2i& p : points) result.push_back({double(p[0]) / kUnitsPerMicron, double(p[1]) / kUnitsPerMicron});
     return result;
 }
 
 namespace {
 
 Vector2i to_units(const Vector2d& p) {
-    return Vector2i{round_half_away(p[0] * 100000.0), round_half_away(p[1] * 100000.0)};
+    return Vector2i{round_half_away(p[0] * kUnitsPerMicron), round_half_away(p[1] * kUnitsPerMicron)};
 }
 
 }  // namespace

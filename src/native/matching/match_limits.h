@@ -6,13 +6,14 @@
 // empty string when the value is within bounds.
 #include <string>
 #include <vector>
+#include "core/units.h"
 
 namespace rindle {
 
 class PathLengthMatching;
 
 // Lengths are at most 2^62 database units, so that sums and differences of two stay in range.
-inline constexpr double kMaxMatchLengthUm = 4611686018427387904.0 / 100000.0;
+inline constexpr double kMaxMatchLengthUm = 4611686018427387904.0 / kUnitsPerMicron;
 // Four corners per loop.
 inline constexpr int kMaxInsertLoops = 1 << 16;
 

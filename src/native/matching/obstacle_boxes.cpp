@@ -6,12 +6,13 @@
 #include "component/placed_contents.h"
 #include "component/reference.h"
 #include "geometry/structure.h"
+#include "core/units.h"
 
 namespace rindle {
 
 Box2d box_to_um(const Box2i& box) {
-    return Box2d(Vector2d{double(box.min[0]) / 100000.0, double(box.min[1]) / 100000.0},
-                 Vector2d{double(box.max[0]) / 100000.0, double(box.max[1]) / 100000.0});
+    return Box2d(Vector2d{double(box.min[0]) / kUnitsPerMicron, double(box.min[1]) / kUnitsPerMicron},
+                 Vector2d{double(box.max[0]) / kUnitsPerMicron, double(box.max[1]) / kUnitsPerMicron});
 }
 
 namespace {

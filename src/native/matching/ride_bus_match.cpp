@@ -13,12 +13,12 @@
 #include "matching/shared_window.h"
 #include "routing/optical_router.h"
 #include "routing/route_collisions.h"
+#include "core/units.h"
 
 namespace rindle {
 
 namespace {
 
-constexpr double kUnitsPerMicron = 100000.0;
 
 int64_t to_units(double microns) { return int64_t(std::llround(microns * kUnitsPerMicron)); }
 

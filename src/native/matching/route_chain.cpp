@@ -10,18 +10,20 @@
 #include "component/reference.h"
 #include "core/parametric_data.h"
 #include "ports/port.h"
+#include "core/units.h"
 
 namespace rindle {
 
 // Divided rather than multiplied by 1e-5, so that centres on whole nanometres come out exact
 // and equal spans compare equal.
 Vector2d port_center_um(const Port& port) {
-    return Vector2d{double(port.center[0]) / 100000.0, double(port.center[1]) / 100000.0};
+    return Vector2d{double(port.center[0]) / kUnitsPerMicron, double(port.center[1]) / kUnitsPerMicron};
 }
 
 bool coordinates_match(const Vector2d& point, const Vector2d& current) {
-    return std::fabs(point[0] - current[0]) <= std::fabs(current[0]) * 1e-5 + 1e-6 &&
-           std::fabs(point[1] - current[1]) <= std::fabs(current[1]) * 1e-5 + 1e-6;
+    constexpr double relative = 1e-5;  // a relative slack, not a unit
+    return std::fabs(point[0] - current[0]) <= std::fabs(current[0]) * relative + 1e-6 &&
+           std::fabs(point[1] - current[1]) <= std::fabs(current[1]) * relative + 1e-6;
 }
 
 bool two_port_names(const Component& component, std::string& first, std::string& second) {

@@ -7,11 +7,11 @@
 #include "core/config.h"
 #include "matching/insert_geometry.h"
 #include "routing/optical_router.h"
+#include "core/units.h"
 
 namespace rindle {
 
 namespace {
-constexpr double kUnitsPerMicron = 100000.0;
 
 double microns(int64_t value) { return double(value) / kUnitsPerMicron; }
 int64_t units(double microns_value) { return int64_t(std::llround(microns_value * kUnitsPerMicron)); }

@@ -9,11 +9,11 @@
 #include "routing/optical_router.h"
 #include "routing/route_assembly.h"
 #include "routing/routing_grid.h"
+#include "core/units.h"
 
 namespace rindle {
 
 namespace {
-constexpr double kUnitsPerMicron = 100000.0;
 
 int travel_axis(const Port& a, const Port& b) {
     return std::llabs(b.center[1] - a.center[1]) > std::llabs(b.center[0] - a.center[0]) ? 1 : 0;
@@ -115,12 +115,12 @@ bool measure_route(const OpticalRouterResult& result, const SectionPortNames& na
 }
 
 double measure_bend_extent(const OpticalRouter& router, const std::string& port_name) {
-    const auto bend = router.make_bend_reference(0, 90, 0, 0, 100000, 100000);
+    const auto bend = router.make_bend_reference(0, 90, 0, 0, kIntegerUnitsPerMicron, kIntegerUnitsPerMicron);
     if (!bend) return 0.0;
     const auto ports = reference_ports_by_name(*bend, port_name);
     if (ports.empty() || !ports.front()) return 0.0;
     const Vector2i& c = ports.front()->center;
-    return std::hypot(double(c[0] - 100000), double(c[1])) / kUnitsPerMicron;
+    return std::hypot(double(c[0] - kIntegerUnitsPerMicron), double(c[1])) / kUnitsPerMicron;
 }
 
 }  // namespace rindle

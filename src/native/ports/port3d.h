@@ -40,6 +40,9 @@ public:
     // The base part (properties deeply, no identifier) and a new mode object with the same
     // values, sharing the cross-section structures and media.
     Port3D(const Port3D& other);
+    // Assignment copies the members as they are (the mode stays shared), as containers of ports
+    // do when they move their elements.
+    Port3D& operator=(const Port3D&) = default;
     ~Port3D() override = default;
 
     std::string to_string(bool repr) const override;

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/rounding.h"
 #include "routing/grid_rasterization.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -74,7 +75,7 @@ std::string over_offset_message(const std::string& name, uint64_t repetition_ind
     std::ostringstream text;
     text << "Port congestion avoidance for port " << name;
     if (repetition_index != 0) text << "[" << repetition_index << "]";
-    text << " at (" << double(home[0]) * 1e-5 << ", " << double(home[1]) * 1e-5
+    text << " at (" << double(home[0]) * kMicronsPerUnit << ", " << double(home[1]) * kMicronsPerUnit
          << ") requires an offset larger than 2 * radius, which leads to access collisions. Please separate "
             "neighboring ports manually, decrease the collision offset, or increase the routing radius.";
     return text.str();

@@ -15,6 +15,7 @@
 #include "core/rounding.h"
 #include "ports/port.h"
 #include "routing/optical_router.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -217,7 +218,7 @@ AxisClass class_of_direction(int direction) { return AxisClass((direction % 180)
 // "(x, y)" in micrometres.
 std::string point_text(const Vector2i& p) {
     std::ostringstream out;
-    out << "(" << static_cast<double>(p[0]) * 1e-5 << ", " << static_cast<double>(p[1]) * 1e-5 << ")";
+    out << "(" << static_cast<double>(p[0]) * kMicronsPerUnit << ", " << static_cast<double>(p[1]) * kMicronsPerUnit << ")";
     return out.str();
 }
 

@@ -8,6 +8,7 @@
 #include "python/adapters/sorvex_objects.h"
 #include "python/support/python_ref.h"
 #include "technology/extrusion_spec.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -52,7 +53,7 @@ PyObject* make_sorvex_layer_refinement_spec(const ExtrusionSpec& spec, int64_t m
     if (!finder_kwargs) return nullptr;
     Ref finder = Ref::steal(PyObject_Call(sorvex.py_corner_finder_spec, sorvex.py_empty_tuple, finder_kwargs.get()));
     if (!finder) return nullptr;
-    const double lower = spec.limits[0] * 1e-5, upper = spec.limits[1] * 1e-5;
+    const double lower = spec.limits[0] * kMicronsPerUnit, upper = spec.limits[1] * kMicronsPerUnit;
     const bool stepped = metal && min_steps > 0;
     Ref refinement_kwargs =
         Ref::steal(stepped ? Py_BuildValue("{slsd}", "num_cells", 2L, "dl", 2 * (upper - lower) / double(min_steps))

@@ -15,6 +15,7 @@
 #include "python/support/error_report.h"
 #include "python/support/python_ref.h"
 #include "solids/extrusion_solids.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -31,8 +32,8 @@ struct ExtrudedFrame {
         : a(e.axis),
           u((e.axis + 1) % 3),
           v((e.axis + 2) % 3),
-          length(std::fabs(e.limits[1] * 1e-5 - e.limits[0] * 1e-5)),
-          mid((e.limits[0] * 1e-5 + e.limits[1] * 1e-5) * 0.5),
+          length(std::fabs(e.limits[1] * kMicronsPerUnit - e.limits[0] * kMicronsPerUnit)),
+          mid((e.limits[0] * kMicronsPerUnit + e.limits[1] * kMicronsPerUnit) * 0.5),
           angle(e.limits[1] == e.limits[0]
                     ? 0.0
                     : std::atan(double(e.dilations[0] - e.dilations[1]) / double(e.limits[1] - e.limits[0]))) {}
@@ -40,8 +41,8 @@ struct ExtrudedFrame {
     std::array<double, 3> center(const Vector2i& c) const {
         std::array<double, 3> result{};
         result[a] = mid;
-        result[u] = c[0] * 1e-5;
-        result[v] = c[1] * 1e-5;
+        result[u] = c[0] * kMicronsPerUnit;
+        result[v] = c[1] * kMicronsPerUnit;
         return result;
     }
 };
@@ -56,8 +57,8 @@ PyObject* extruded_box(const Extruded& e, const Rectangle& r, const ExtrudedFram
     std::array<double, 3> center = f.center(r.center);
     std::array<double, 3> size{};
     size[f.a] = f.length;
-    size[f.u] = (r.size[0] + 2 * e.dilations[0]) * 1e-5;
-    size[f.v] = (r.size[1] + 2 * e.dilations[0]) * 1e-5;
+    size[f.u] = (r.size[0] + 2 * e.dilations[0]) * kMicronsPerUnit;
+    size[f.v] = (r.size[1] + 2 * e.dilations[0]) * kMicronsPerUnit;
     if (r.rotation == 0) {
         Ref kwargs = Ref::steal(Py_BuildValue("{s(ddd)s(ddd)}", "center", center[0], center[1], center[2], "size",
                                               size[0], size[1], size[2]));
@@ -79,14 +80,14 @@ PyObject* extruded_box(const Extruded& e, const Rectangle& r, const ExtrudedFram
 PyObject* extruded_cylinder(const Extruded& e, const Circle& c, const ExtrudedFrame& f) {
     std::array<double, 3> center = f.center(c.center);
     const int64_t d1 = e.dilations[1];
-    std::array<double, 2> radii = {(c.radius[0] + d1) * 1e-5, (c.radius[1] + d1) * 1e-5};
+    std::array<double, 2> radii = {(c.radius[0] + d1) * kMicronsPerUnit, (c.radius[1] + d1) * kMicronsPerUnit};
     const bool elliptical = c.radius[0] != c.radius[1] || c.inner_radius[0] != c.inner_radius[1];
     const bool at_origin = c.rotation != 0 || elliptical;
     std::array<double, 3> build_center = at_origin ? std::array<double, 3>{0.0, 0.0, 0.0} : center;
     Ref result = Ref::steal(sorvex_cylinder(build_center, radii, f.a, f.length, f.angle));
     if (!result) return nullptr;
     if (c.inner_radius[0] > 0) {
-        std::array<double, 2> inner_radii = {(c.inner_radius[0] - d1) * 1e-5, (c.inner_radius[1] - d1) * 1e-5};
+        std::array<double, 2> inner_radii = {(c.inner_radius[0] - d1) * kMicronsPerUnit, (c.inner_radius[1] - d1) * kMicronsPerUnit};
         if (inner_radii[0] > 0 && inner_radii[1] > 0) {
             Ref inner = Ref::steal(sorvex_cylinder(build_center, inner_radii, f.a, f.length, -f.angle));
             if (!inner) return nullptr;

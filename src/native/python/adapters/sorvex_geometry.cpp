@@ -9,6 +9,7 @@
 #include "solids/constructive_solid.h"
 #include "solids/extruded.h"
 #include "solids/polyhedron.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -138,7 +139,7 @@ PyObject* polyhedron_to_sorvex_geometry(const Polyhedron& solid) {
     }
     double* v = (double*)PyArray_DATA((PyArrayObject*)vertices.get());
     for (const Vector3i& p : solid.vertices) {
-        for (int i = 0; i < 3; i++) *v++ = p[i] * 1e-5;
+        for (int i = 0; i < 3; i++) *v++ = p[i] * kMicronsPerUnit;
     }
     Ref triangles = Ref::steal(new_array(int(solid.triangles.size()), 3, NPY_INT64));
     if (!triangles) {
@@ -155,7 +156,7 @@ PyObject* polyhedron_to_sorvex_geometry(const Polyhedron& solid) {
     if (result && !PyErr_Occurred()) return result;
     Py_XDECREF(result);
     PyErr_Clear();
-    if (!remove_degenerate_faces(mesh.get(), config.tolerance / 100000.0)) return nullptr;
+    if (!remove_degenerate_faces(mesh.get(), config.tolerance / kUnitsPerMicron)) return nullptr;
     result = mesh_triangles_to_sorvex(mesh.get());
     if (result && PyErr_Occurred()) Py_CLEAR(result);
     return result;
@@ -180,12 +181,12 @@ PyObject* sorvex_polyslab(const std::vector<Vector2i>& ring, int32_t axis, int64
     if (!vertices) return nullptr;
     double* v = (double*)PyArray_DATA((PyArrayObject*)vertices.get());
     for (const Vector2i& p : ring) {
-        *v++ = p[0] * 1e-5;
-        *v++ = p[1] * 1e-5;
+        *v++ = p[0] * kMicronsPerUnit;
+        *v++ = p[1] * kMicronsPerUnit;
     }
     Ref kwargs = Ref::steal(Py_BuildValue("{sisdsss(dd)sdsO}", "axis", int(axis), "sidewall_angle", sidewall_angle,
-                                          "reference_plane", "top", "slab_bounds", lower / 100000.0, upper / 100000.0,
-                                          "dilation", dilation / 100000.0, "vertices", vertices.get()));
+                                          "reference_plane", "top", "slab_bounds", lower / kUnitsPerMicron, upper / kUnitsPerMicron,
+                                          "dilation", dilation / kUnitsPerMicron, "vertices", vertices.get()));
     if (!kwargs) return nullptr;
     return PyObject_Call(sorvex.py_complex_poly_slab_base, sorvex.py_empty_tuple, kwargs.get());
 }

@@ -12,6 +12,7 @@
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -112,7 +113,7 @@ PyObject* match_corners(PyObject*, PyObject* args) {
         Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(ring.size())));
         if (!tuple) return nullptr;
         for (size_t i = 0; i < ring.size(); ++i) {
-            PyObject* pair = Py_BuildValue("(dd)", double(ring[i][0]) / 100000.0, double(ring[i][1]) / 100000.0);
+            PyObject* pair = Py_BuildValue("(dd)", double(ring[i][0]) / kUnitsPerMicron, double(ring[i][1]) / kUnitsPerMicron);
             if (!pair) return nullptr;
             PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), pair);
         }

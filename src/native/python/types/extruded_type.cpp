@@ -8,6 +8,7 @@
 #include "python/types/structure3d_methods.h"
 #include "python/types/structure_methods.h"
 #include "solids/extruded.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -96,8 +97,8 @@ PyObject* pair_array(const std::array<int64_t, 2>& values) {
         return nullptr;
     }
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
-    data[0] = values[0] * 1e-5;
-    data[1] = values[1] * 1e-5;
+    data[0] = values[0] * kMicronsPerUnit;
+    data[1] = values[1] * kMicronsPerUnit;
     return array;
 }
 

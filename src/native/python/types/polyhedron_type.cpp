@@ -6,6 +6,7 @@
 #include "python/support/registry.h"
 #include "python/types/structure3d_methods.h"
 #include "solids/polyhedron.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -119,7 +120,7 @@ PyObject* get_vertices(PyObject* self, void*) {
     }
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
     for (const Vector3i& v : solid->vertices)
-        for (int k = 0; k < 3; ++k) *data++ = v[k] * 1e-5;
+        for (int k = 0; k < 3; ++k) *data++ = v[k] * kMicronsPerUnit;
     return array;
 }
 

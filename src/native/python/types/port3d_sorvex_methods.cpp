@@ -20,12 +20,13 @@
 #include "python/types/port_mode_solver.h"
 #include "python/types/port_sorvex_methods.h"
 #include "solids/extruded.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
 namespace {
 
-constexpr double kMicrometer = 1e-5;
+constexpr double kMicrometer = kMicronsPerUnit;
 constexpr double kRadian = M_PI / 180;
 
 // ---- Gaussian ports ----------------------------------------------------------------------

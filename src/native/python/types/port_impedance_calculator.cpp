@@ -17,13 +17,14 @@
 #include "python/types/port_sorvex_methods.h"
 #include "python/types/port_type.h"
 #include "technology/port_spec.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
 namespace {
 
 constexpr char kUninitialized[] = "Port has not been initialized.";
-constexpr double kMicrometer = 1e-5;
+constexpr double kMicrometer = kMicronsPerUnit;
 
 // The port's plane: where the path coordinates (u across the port, v up) land.
 struct PathFrame {

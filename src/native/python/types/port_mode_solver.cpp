@@ -28,6 +28,7 @@
 #include "python/types/technology_type.h"
 #include "solids/component_extrusion.h"
 #include "solids/mesh_refinement.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -124,7 +125,7 @@ int64_t extrusion_tolerance(const ModeSolverArguments& arguments) {
         }
         return rounded_units(t / arguments.refinement);
     }
-    return rounded_units(mode_solver_wavelength(arguments) / arguments.refinement * 100000.0);
+    return rounded_units(mode_solver_wavelength(arguments) / arguments.refinement * kUnitsPerMicron);
 }
 
 // The port's profiles, extruded by the technology, without the solids outside the spec's

@@ -16,12 +16,13 @@
 #include "python/types/port_sorvex_methods.h"
 #include "python/types/port_type.h"
 #include "technology/port_spec.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
 namespace {
 
-constexpr double kMicrometer = 1e-5;  // internal units to µm
+constexpr double kMicrometer = kMicronsPerUnit;  // internal units to µm
 
 }  // namespace
 
@@ -77,7 +78,7 @@ PyObject* port_to_sorvex_mode_spec(const Port& port, bool group_index, bool use_
     if (port.bend_radius != 0) {
         const bool positive = (properties.axis == 1 && properties.direction == '+') ||
                               (properties.axis == 0 && properties.direction == '-');
-        const double radius = double(port.bend_radius) / 100000.0;
+        const double radius = double(port.bend_radius) / kUnitsPerMicron;
         bend_radius = Ref::steal(PyFloat_FromDouble(positive ? radius : -radius));
         if (!bend_radius) return nullptr;
         pml = 12;
