@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,8 +299,8 @@ TEST(Shapes, FitCircle) {
         }
         return ring;
     };
-    EXPECT_FALSE(fit_circle(band(50200, 50500, 83, 97, 12), radius, center));   // 3 nm by 121 nm
-    EXPECT_FALSE(fit_circle(band(50200, 50500, 0, 180, 24), radius, center));   // half a ring
+    EXPECT_FALSE(fit_circle(band(50200, 50500, 83, 97, 12), radius, center));    // 3 nm by 121 nm
+    EXPECT_FALSE(fit_circle(band(50200, 50500, 0, 180, 24), radius, center));    // half a ring
     EXPECT_FALSE(fit_circle(band(100100, 100300, 0, 270, 40), radius, center));  // three quarters
     // Regular polygons in either sense, at any phase, snapped to the grid: circles.
     for (int count : {24, 31, 64, 200})
@@ -316,6 +317,90 @@ TEST(Shapes, FitCircle) {
                 EXPECT_NEAR((double)center.x(), 700, 60);
                 EXPECT_NEAR((double)center.y(), -1200, 60);
             }
+}
+
+// The box-and-edge screen in front of the circle fit never turns a circle away: on regular and
+// jittered polygons of many sizes, counts and places, ellipses, rectangles with extra vertices,
+// random polygons, slivers along arcs and polygons with a gap, the screened fit gives the verdict
+// and the circle of the fit alone; and the screen does turn the plainly different rings away.
+TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<std::vector<Vector2i>> rings;
+    const auto polygon = [&](int count, double rx, double ry, Vector2d shift, double jitter, int64_t snap, int sense) {
+        std::vector<Vector2i> ring;
+        const double phase = uniform(random) * 2 * kPi;
+        for (int i = 0; i < count; ++i) {
+            const double a = phase + sense * 2 * kPi * i / count;
+            const double x = rx * std::cos(a) + shift[0] + jitter * (uniform(random) - 0.5);
+            const double y = ry * std::sin(a) + shift[1] + jitter * (uniform(random) - 0.5);
+            ring.push_back({std::llround(x / snap) * snap, std::llround(y / snap) * snap});
+        }
+        return ring;
+    };
+    for (int count : {5, 8, 16, 24, 31, 64, 200, 1000})
+        for (double r : {2e3, 5e4, 1e6, 3e7})
+            for (double shift : {0.0, 7.3e5, -4e12})
+                for (int sense : {1, -1}) {
+                    const Vector2d at{shift, -shift / 3};
+                    rings.push_back(polygon(count, r, r, at, 0, 1, sense));
+                    rings.push_back(polygon(count, r, r, at, 0, 100, sense));
+                    rings.push_back(polygon(count, r, r, at, 900, 1, sense));
+                    rings.push_back(polygon(count, r, r * 1.002, at, 0, 1, sense));
+                    rings.push_back(polygon(count, r, r * 1.4, at, 0, 1, sense));
+                    auto gap = polygon(count, r, r, at, 0, 1, sense);
+                    gap.erase(gap.begin() + 1, gap.begin() + 1 + count / 5);
+                    if (gap.size() >= 5) rings.push_back(gap);
+                    // A band along part of the circle.
+                    std::vector<Vector2i> band;
+                    const double sweep = (0.1 + 1.7 * uniform(random)) * kPi;
+                    for (int i = 0; i < count; ++i) {
+                        const double a = sweep * i / (count - 1);
+                        band.push_back({std::llround(shift + r * std::cos(a)), std::llround(r * std::sin(a))});
+                    }
+                    for (int i = count - 1; i >= 0; --i) {
+                        const double a = sweep * i / (count - 1);
+                        band.push_back(
+                            {std::llround(shift + 0.99 * r * std::cos(a)), std::llround(0.99 * r * std::sin(a))});
+                    }
+                    rings.push_back(band);
+                }
+    for (int k = 0; k < 300; ++k) {
+        const double w = 1e3 + 1e6 * uniform(random), h = 1e3 + 1e6 * uniform(random);
+        const int extra = 1 + k % 4;
+        std::vector<Vector2i> rectangle{{0, 0}, {std::llround(w), 0}};
+        for (int i = 1; i <= extra; ++i) rectangle.push_back({std::llround(w), std::llround(h * i / (extra + 1))});
+        rectangle.push_back({std::llround(w), std::llround(h)});
+        rectangle.push_back({0, std::llround(h)});
+        rings.push_back(rectangle);
+        std::vector<Vector2i> scattered;
+        for (int i = 0, n = 5 + k % 60; i < n; ++i)
+            scattered.push_back({std::llround(w * uniform(random)), std::llround(h * uniform(random))});
+        rings.push_back(scattered);
+    }
+    size_t accepted = 0, screened_out = 0;
+    for (int64_t tolerance : {50, 500, 5000}) {
+        ToleranceScope scope(tolerance);
+        for (const auto& ring : rings) {
+            int64_t radius = -1, fitted_radius = -2;
+            Vector2i center{1, 1}, fitted_center{2, 2};
+            const bool plain = fit_circle_unscreened(ring, fitted_radius, fitted_center);
+            const bool screened = fit_circle(ring, radius, center);
+            ASSERT_EQ(screened, plain) << tolerance << " " << ring.size() << " " << ring[0].x() << " " << ring[0].y();
+            if (plain) {
+                EXPECT_EQ(radius, fitted_radius);
+                EXPECT_EQ(center, fitted_center);
+                ++accepted;
+            }
+            if (!may_be_circle(ring)) ++screened_out;
+        }
+    }
+    EXPECT_GT(accepted, rings.size() / 10);
+    EXPECT_GT(screened_out, rings.size());
+    // A six-vertex rectangle and a scattered polygon never reach the fit; a circle does.
+    ToleranceScope scope(500);
+    EXPECT_FALSE(may_be_circle({{0, 0}, {100000, 0}, {100000, 500}, {100000, 1000}, {50000, 1000}, {0, 1000}}));
+    EXPECT_TRUE(may_be_circle(ellipse_points(100000, 100000, 0, false)));
 }
 
 TEST(Text, Base64) {

@@ -216,8 +216,8 @@ namespace {
 // that the longest allowed edge subtends at the smallest allowed distance, and it encloses the
 // area of the circle's regular polygon to within the tolerance times that polygon's perimeter.
 // Points that lie on the circle but gather on a short arc of it (a thin sliver) fail here.
-bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r,
-                       long double max_edge, long double tolerance) {
+bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r, long double max_edge,
+                       long double tolerance) {
     using real = long double;
     const size_t n = ring.size();
     const real pi = 3.141592653589793238462643383279502884L;
@@ -253,7 +253,43 @@ bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center
 
 }  // namespace
 
+// A necessary condition of every ring that fit_circle accepts, from its box and edges alone: an
+// accepted ring lies within the tolerance of a circle of radius r around a centre inside its box,
+// so r >= (larger box side) / 2 - tolerance and r <= box diagonal + tolerance; the vertex count
+// must reach the count of the smallest such r (that count never falls as r grows) and no edge may
+// be longer than the longest edge allowed for the largest such r. The margins only ever let more
+// rings through to the fit.
+bool may_be_circle(const std::vector<Vector2i>& ring) {
+    using real = long double;
+    const size_t n = ring.size();
+    if (n == 0) return false;
+    auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
+    real longest2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& p = ring[i];
+        const Vector2i& prev = ring[i == 0 ? n - 1 : i - 1];
+        min_x = std::min(min_x, p.x());
+        max_x = std::max(max_x, p.x());
+        min_y = std::min(min_y, p.y());
+        max_y = std::max(max_y, p.y());
+        const real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
+        longest2 = std::max(longest2, ex * ex + ey * ey);
+    }
+    const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
+    const real tolerance = (real)config.tolerance;
+    const real smallest = (std::max(width, height) / 2 - tolerance) * (1 - 1e-9L) - 1;
+    if (smallest > 0 && (real)n < (real)arc_segment_count(2 * kPi, (double)smallest)) return false;
+    const real largest = std::sqrt(width * width + height * height) + tolerance + 1;
+    const real max_edge = (2 * largest * std::sin(kPi / (real)n) + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
+    return longest2 <= max_edge * max_edge;
+}
+
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
+    return ring.size() >= 5 && config.tolerance > 0 && may_be_circle(ring) &&
+           fit_circle_unscreened(ring, radius, center);
+}
+
+bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
     using real = long double;
     const size_t n = ring.size();
     if (n < 5 || config.tolerance <= 0) return false;
