@@ -305,6 +305,14 @@ def time_layout(layout, directory, rounds, read_times):
         check_files(paths, expected)
         label = "GDSII" if kind == "gds" else "OASIS"
         print_row(label + " write", layout.name, best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in functions.items()}, rounds))
+        if kind == "oas":
+            # At gdstk's default DEFLATE level, which ours takes as an argument.
+            ours_at_six = writers(layout, kind)
+            ours_at_six["ours"] = lambda path, top=build_ours(layout): tr.write_layout(path, top, compression_level=6)
+            ours_at_six["ours"](paths["ours"])
+            check_files({"ours": paths["ours"]}, expected)
+            print_row("OASIS write, level 6", layout.name,
+                      best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in ours_at_six.items()}, rounds))
         source = paths["klayout"]
         times = best_times({name: (lambda r=read, p=source: r(p)) for name, read in READERS.items()}, rounds)
         print_row(label + " read", layout.name, times)

@@ -28,6 +28,10 @@ public:
     std::vector<uint8_t> lookahead;
     uint64_t lookahead_pos = 0;
     uint64_t offset = 0;
+    // Bytes a buffering source holds ready after the lookahead: a reader may take them in place,
+    // advancing `next` and `offset` together. Sources without a buffer leave both null.
+    const uint8_t* next = nullptr;
+    const uint8_t* limit = nullptr;
 };
 
 class FileInputStream : public InputStream {

@@ -44,6 +44,11 @@ bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, cons
         }
         return true;
     }
+    if (input.next != input.limit) {
+        byte = *input.next++;
+        ++input.offset;
+        return true;
+    }
     uint64_t got = 0;
     if (!input.read_raw(&byte, 1, got, status)) return false;
     if (got == 0) return fail(status, input.offset, context, "truncated input");

@@ -16,14 +16,15 @@ constexpr uint64_t kDecompressedChunk = 65536;
 OasPhysicalInput::OasPhysicalInput(InputStream& parent) : parent_(parent), buffer_(kFileChunk) {}
 
 void OasPhysicalInput::sync() {
-    if (synced_ == position_) return;
+    const uint64_t position = next ? static_cast<uint64_t>(next - buffer_.data()) : 0;
+    if (synced_ == position) return;
     const uint8_t* data = buffer_.data() + synced_;
-    const uint64_t n = position_ - synced_;
+    const uint64_t n = position - synced_;
     crc_ = static_cast<uint32_t>(crc32(crc_, data, static_cast<uInt>(n)));
     uint32_t sum = checksum_;
     for (uint64_t i = 0; i < n; ++i) sum += data[i];
     checksum_ = sum;
-    synced_ = position_;
+    synced_ = position;
 }
 
 uint32_t OasPhysicalInput::crc32_value() {
@@ -39,17 +40,18 @@ uint32_t OasPhysicalInput::checksum_value() {
 bool OasPhysicalInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
     got = 0;
     while (got < n) {
-        if (position_ == end_) {
+        if (next == limit) {
             sync();
-            position_ = end_ = synced_ = 0;
+            next = limit = buffer_.data();
+            synced_ = 0;
             uint64_t filled = 0;
             if (!parent_.read_some(buffer_.data(), buffer_.size(), filled, status)) return false;
             if (filled == 0) return true;
-            end_ = filled;
+            limit = buffer_.data() + filled;
         }
-        const uint64_t take = std::min(n - got, end_ - position_);
-        std::memcpy(destination + got, buffer_.data() + position_, take);
-        position_ += take;
+        const uint64_t take = std::min<uint64_t>(n - got, static_cast<uint64_t>(limit - next));
+        std::memcpy(destination + got, next, take);
+        next += take;
         got += take;
     }
     return true;
@@ -123,20 +125,21 @@ bool OasCblockInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, E
     got = 0;
     if (!ready_ || failed_) return false;
     while (got < n) {
-        if (decompressed_position_ == decompressed_end_) {
+        if (next == limit) {
             if (ended_) return true;
             // Never ask for more than is declared; past it, one byte tells excess from the end.
             const uint64_t room = declared_ > produced_ ? std::min(kDecompressedChunk, declared_ - produced_) : 1;
+            next = limit = nullptr;
             decompressed_.resize(std::max<uint64_t>(room, decompressed_.size()));
             uint64_t made = 0;
             if (!inflate_some(decompressed_.data(), room, made, status)) return false;
-            decompressed_position_ = 0;
-            decompressed_end_ = made;
+            next = decompressed_.data();
+            limit = next + made;
             if (made == 0) return true;
         }
-        const uint64_t take = std::min(n - got, decompressed_end_ - decompressed_position_);
-        std::memcpy(destination + got, decompressed_.data() + decompressed_position_, take);
-        decompressed_position_ += take;
+        const uint64_t take = std::min<uint64_t>(n - got, static_cast<uint64_t>(limit - next));
+        std::memcpy(destination + got, next, take);
+        next += take;
         got += take;
     }
     return true;

@@ -31,9 +31,7 @@ private:
     void sync();
 
     InputStream& parent_;
-    std::vector<uint8_t> buffer_;
-    uint64_t position_ = 0;
-    uint64_t end_ = 0;
+    std::vector<uint8_t> buffer_;  // delivered up to `next`, filled up to `limit`
     uint64_t synced_ = 0;
     uint32_t crc_ = 0;
     uint32_t checksum_ = 0;
@@ -59,9 +57,7 @@ private:
     InputStream& parent_;
     std::unique_ptr<z_stream_s> stream_;
     std::vector<uint8_t> compressed_;
-    std::vector<uint8_t> decompressed_;
-    uint64_t decompressed_position_ = 0;
-    uint64_t decompressed_end_ = 0;
+    std::vector<uint8_t> decompressed_;  // delivered up to `next`, filled up to `limit`
     uint64_t compressed_remaining_;
     uint64_t declared_;
     uint64_t produced_ = 0;
