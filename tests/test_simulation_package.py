@@ -5,9 +5,10 @@ shared `in_child` helper, which imports it first)."""
 
 import functools
 import shutil
-import subprocess
 import sys
 from pathlib import Path
+
+from child_process import run_code
 
 STAND_IN = Path(__file__).resolve().parents[1] / "src" / "tessarindle" / "_sorvex"
 
@@ -19,8 +20,7 @@ def before_the_package(body):
     def test(tmp_path):
         code = (f"import pathlib, sys\nsys.path.insert(0, {str(Path(__file__).parent)!r})\n"
                 f"import {body.__module__} as t\nt.{body.__name__}.__wrapped__(pathlib.Path({str(tmp_path)!r}))\n")
-        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        assert result.returncode == 0, result.stdout + result.stderr
+        run_code(code)
 
     return test
 
