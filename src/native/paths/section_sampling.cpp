@@ -54,6 +54,65 @@ KnownCircle arc_line_circle(PathSection& section, double width_fraction, double 
     return circle;
 }
 
+// The snapped points of a line along a circular arc of constant width and offset (a line with
+// a known circle), each one turned from the point evaluated before it: the sampler mostly moves
+// by one steady step, so one sine and cosine serve every step of the same length instead of one
+// per point. The unit radial direction is recomputed from the angle every kReanchor turns, which
+// keeps the drift of the repeated rotations far below a database unit.
+class ArcLineWalker {
+public:
+    ArcLineWalker(const ArcPathSection& arc, double width_fraction, double offset_fraction)
+        : arc_(arc), span_(arc.end_parameter - arc.start_parameter), snap_(line_snap_step(width_fraction)) {
+        double width_value = 0, offset_value = 0;
+        arc.width->is_constant(width_value);
+        arc.offset->is_constant(offset_value);
+        // The left normal of the gradient is the radial direction, turned outward when the arc
+        // runs clockwise: the lateral shift moves along the radius.
+        const double lateral = offset_value * offset_fraction + width_value * width_fraction;
+        distance_ = arc.radius[0] - (span_ > 0 ? lateral : -lateral);
+    }
+
+    void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler&) {
+        const double delta = t - t_ref_;
+        if (turns_ == 0 || delta == 0) {
+            radial_ = exact_radial(t);
+            turns_ = 1;
+        } else {
+            // The sampler's steady step comes back as u + h - u, which may differ from h in its
+            // last bits: such a difference turns the point by far less than a unit.
+            if (!(std::fabs(delta - cached_delta_) <= 1e-13 * std::fabs(cached_delta_))) {
+                cached_delta_ = delta;
+                cached_cos_ = std::cos(span_ * delta);
+                cached_sin_ = std::sin(span_ * delta);
+            }
+            radial_ = {radial_[0] * cached_cos_ - radial_[1] * cached_sin_,
+                       radial_[0] * cached_sin_ + radial_[1] * cached_cos_};
+            if (++turns_ == kReanchor) turns_ = 0;
+        }
+        t_ref_ = t;
+        point = snap_path_point(arc_.center + radial_ * distance_ + arc_.endpoint_delta * t, snap_);
+        gradient = Vector2d{-radial_[1], radial_[0]} * (arc_.radius[0] * span_);
+    }
+
+private:
+    static constexpr int kReanchor = 64;
+
+    Vector2d exact_radial(double t) const {
+        const double angle = (1 - t) * arc_.start_parameter + t * arc_.end_parameter;
+        const double c = std::cos(angle), s = std::sin(angle);
+        return {c * arc_.rotation_cos - s * arc_.rotation_sin, c * arc_.rotation_sin + s * arc_.rotation_cos};
+    }
+
+    const ArcPathSection& arc_;
+    const double span_;
+    const int64_t snap_;
+    double distance_ = 0;
+    Vector2d radial_{1, 0};
+    double t_ref_ = 0;
+    int turns_ = 0;
+    double cached_delta_ = 0, cached_cos_ = 1, cached_sin_ = 0;
+};
+
 }  // namespace
 
 // Shared by every kind: spine point and gradient, then the lateral shift.
@@ -118,6 +177,12 @@ void PathSection::sample(double u_start, double u_end, double width_fraction, do
     if (center_type && !run.read_widths(*width, error)) return;
     run.circle = arc_line_circle(*this, width_fraction, offset_fraction, run.start_guarantee, error);
     if (error.has_error()) return;
+    if (run.circle.valid && !center_type) {
+        ArcLineWalker walker(static_cast<const ArcPathSection&>(*this), width_fraction, offset_fraction);
+        LineSampler<ArcLineWalker> sampler(walker, run, points, samples, error);
+        sampler.sample();
+        return;
+    }
     LineSampler<decltype(evaluate_line)> sampler(evaluate_line, run, points, samples, error);
     sampler.sample();
     if (error.has_error() || !center_type) return;
