@@ -39,7 +39,7 @@ def scattered(count, outline, seed):
 # name: {layer: [outlines]}, and the largest share of the shapes that may keep a record of their own
 LAYOUTS = {
     "grid larger than one record": ({(1, 0): grid(23, 9)}, 0.0),
-    "row": ({(1, 0): grid(17, 1)}, 0.0),
+    "row": ({(1, 0): grid(20, 1)}, 0.0),
     "column": ({(1, 0): grid(1, 6, outline=TRIANGLE)}, 0.0),
     "scattered boxes": ({(1, 0): scattered(40, box(0, 0, 0.3, 0.3), 1)}, 0.0),
     "scattered polygons": ({(2, 0): scattered(40, TRIANGLE, 2)}, 0.0),
@@ -155,7 +155,8 @@ def placed_positions(record):
 @pytest.mark.parametrize(
     "outlines, kinds",
     [
-        (grid(23, 9), {1, 2}),  # tiles of 23 x 2 and a last row
+        (grid(23, 9), {1, 2}),  # 4 x 4 tiles and rows of 4 and 3 at the top
+        (grid(8, 8), {1}),
         (grid(17, 1), {2}),
         (grid(1, 6), {3}),
         ([box(x, 3) for x in (0, 0.6, 1.5, 1.9, 4.0)], {4}),
@@ -168,8 +169,8 @@ def test_repetition_kinds_and_positions(tmp_path, outlines, kinds):
     tr.write_layout(path, build({(1, 0): outlines}), compression_level=0)
     records = [r for r in parse_file(path.read_bytes()) if r["id"] in GEOMETRY_RECORDS]
     assert {r["repetition"]["type"] for r in records if "repetition" in r} == kinds
-    # A grid record places at most 64 copies, so that a file's expansion per byte stays bounded.
-    assert all(len(placed_positions(r)) <= 64 for r in records if r.get("repetition", {}).get("type") in (1, 2, 3))
+    # A record places at most 16 copies, so that a file's expansion per byte stays bounded.
+    assert all(len(placed_positions(r)) <= 16 for r in records)
     placed = sorted(p for r in records for p in placed_positions(r))
     assert placed == sorted((round(p[0][0] * 1000), round(p[0][1] * 1000)) for p in outlines)
 

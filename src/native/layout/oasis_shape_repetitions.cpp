@@ -28,11 +28,12 @@ uint64_t mix(uint64_t hash, uint64_t value) {
     return hash ^ (hash >> 29);
 }
 
-// Tiles a grid of columns x rows at (x0, y0) into records of at most kOasGridCopiesPerRecord.
+// Tiles a grid of columns x rows at (x0, y0) into records of at most kOasCopiesPerRecord.
 void add_grid(int64_t x0, int64_t y0, uint64_t columns, uint64_t rows, int64_t sx, int64_t sy,
               std::vector<OasRepetitionRecord>& out) {
-    const uint64_t tile_columns = std::min<uint64_t>(columns, kOasGridCopiesPerRecord);
-    const uint64_t tile_rows = std::min<uint64_t>(rows, std::max<uint64_t>(1, kOasGridCopiesPerRecord / tile_columns));
+    // Square tiles (4 x 4) where the grid has rows, whole runs of 16 along a single row or column.
+    const uint64_t tile_columns = std::min<uint64_t>(columns, rows == 1 ? kOasCopiesPerRecord : 4);
+    const uint64_t tile_rows = std::min<uint64_t>(rows, kOasCopiesPerRecord / tile_columns);
     for (uint64_t r = 0; r < rows; r += tile_rows)
         for (uint64_t c = 0; c < columns; c += tile_columns) {
             OasRepetitionRecord record;
@@ -48,8 +49,8 @@ void add_grid(int64_t x0, int64_t y0, uint64_t columns, uint64_t rows, int64_t s
 }
 
 void add_list(const Vector2i* begin, const Vector2i* end, std::vector<OasRepetitionRecord>& out) {
-    for (const Vector2i* at = begin; at < end; at += kOasListCopiesPerRecord) {
-        const Vector2i* stop = std::min(end, at + kOasListCopiesPerRecord);
+    for (const Vector2i* at = begin; at < end; at += kOasCopiesPerRecord) {
+        const Vector2i* stop = std::min(end, at + kOasCopiesPerRecord);
         OasRepetitionRecord record;
         record.origin = *at;
         if (stop - at >= 2) {

@@ -1,9 +1,9 @@
 #pragma once
 // Shapes of one cell and layer that are equal up to a translation, gathered so that each such
 // set goes to an OASIS file as few records with repetitions: a regular grid when the positions
-// form one, else an explicit list of positions. A grid record places at most
-// kOasGridCopiesPerRecord copies, so that what a file expands to stays within what a reader
-// allows per byte of file.
+// form one, else an explicit list of positions. A record places at most kOasCopiesPerRecord
+// copies: what a file expands to stays well within what a reader allows per byte of file
+// (config.layout_expansion_ratio), even where DEFLATE packs regular records into a few bytes.
 #include <cstdint>
 #include <vector>
 
@@ -14,8 +14,7 @@ namespace rindle::layout {
 
 class OutputStream;
 
-inline constexpr uint64_t kOasGridCopiesPerRecord = 64;
-inline constexpr uint64_t kOasListCopiesPerRecord = 4096;
+inline constexpr uint64_t kOasCopiesPerRecord = 16;
 
 // One record's positions: its origin and the repetition that places the others.
 struct OasRepetitionRecord {
