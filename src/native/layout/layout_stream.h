@@ -56,6 +56,9 @@ public:
 
     // write, then count; a failure records "write failed" at the count before the call.
     bool write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const char* context);
+    bool write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const std::string& context) {
+        return write_counted(data, n, status, context.c_str());
+    }
 
     uint64_t bytes_written = 0;
 };
