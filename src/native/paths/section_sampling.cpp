@@ -78,15 +78,8 @@ public:
             radial_ = exact_radial(t);
             turns_ = 1;
         } else {
-            // The sampler's steady step comes back as u + h - u, which may differ from h in its
-            // last bits: such a difference turns the point by far less than a unit.
-            if (!(std::fabs(delta - cached_delta_) <= 1e-13 * std::fabs(cached_delta_))) {
-                cached_delta_ = delta;
-                cached_cos_ = std::cos(span_ * delta);
-                cached_sin_ = std::sin(span_ * delta);
-            }
-            radial_ = {radial_[0] * cached_cos_ - radial_[1] * cached_sin_,
-                       radial_[0] * cached_sin_ + radial_[1] * cached_cos_};
+            const Turn& turn = turn_by(delta);
+            radial_ = {radial_[0] * turn.cos - radial_[1] * turn.sin, radial_[0] * turn.sin + radial_[1] * turn.cos};
             if (++turns_ == kReanchor) turns_ = 0;
         }
         t_ref_ = t;
@@ -96,6 +89,22 @@ public:
 
 private:
     static constexpr int kReanchor = 64;
+
+    struct Turn {
+        double delta = 0, cos = 1, sin = 0;
+    };
+
+    // The turn over a parameter step, from the few kept: a vertex whose chord the sampler has to
+    // check on points repeats the same three or four steps (u + h - u may differ from h in its
+    // last bits: such a difference turns the point by far less than a unit).
+    const Turn& turn_by(double delta) {
+        for (const Turn& turn : turns_kept_)
+            if (std::fabs(delta - turn.delta) <= 1e-13 * std::fabs(turn.delta)) return turn;
+        Turn& turn = turns_kept_[next_kept_];
+        next_kept_ = (next_kept_ + 1) % 4;
+        turn = {delta, std::cos(span_ * delta), std::sin(span_ * delta)};
+        return turn;
+    }
 
     Vector2d exact_radial(double t) const {
         const double angle = (1 - t) * arc_.start_parameter + t * arc_.end_parameter;
@@ -110,7 +119,8 @@ private:
     Vector2d radial_{1, 0};
     double t_ref_ = 0;
     int turns_ = 0;
-    double cached_delta_ = 0, cached_cos_ = 1, cached_sin_ = 0;
+    Turn turns_kept_[4];
+    int next_kept_ = 0;
 };
 
 }  // namespace
