@@ -92,16 +92,17 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     if (changes != 2) return false;
 
     mesh.vertices.assign(ring.begin(), ring.end());
-    mesh.rings.assign(1, std::vector<uint64_t>(n));
-    for (size_t i = 0; i < n; ++i) mesh.rings[0][i] = i;
-    if (sign < 0) std::reverse(mesh.rings[0].begin(), mesh.rings[0].end());
-    std::vector<uint64_t> corners;
-    corners.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (orientation(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) != 0) corners.push_back(i);
-    mesh.triangles.reserve(corners.size());
-    for (size_t j = 1; j + 1 < corners.size(); ++j)
-        emit_triangle(mesh.vertices, corners[0], corners[j], corners[j + 1], mesh.triangles);
+    mesh.rings.resize(1);
+    mesh.rings[0].resize(n);
+    for (size_t i = 0; i < n; ++i) mesh.rings[0][i] = sign > 0 ? i : n - 1 - i;
+    // A fan over the true corners only: points on a side add no triangle.
+    size_t apex = n, last_corner = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (orientation(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) == 0) continue;
+        if (apex == n) apex = i;
+        else if (last_corner != apex) emit_triangle(mesh.vertices, apex, last_corner, i, mesh.triangles);
+        last_corner = i;
+    }
     return true;
 }
 
@@ -698,7 +699,9 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
 bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& mesh) {
     mesh.vertices.clear();
     mesh.triangles.clear();
-    mesh.rings.clear();
+    // The ring lists keep their storage for the next shape.
+    mesh.rings.resize(rings.size());
+    for (auto& ring : mesh.rings) ring.clear();
     if (!within_range(rings)) return false;
     if (rings.size() == 1 && fan_convex(*rings[0], mesh)) return true;
 
@@ -721,16 +724,14 @@ bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& 
     }
 
     size_t at = 0;
-    for (const Ring* ring : rings) {
-        std::vector<uint64_t> cycle;
-        cycle.reserve(ring->size());
-        for (size_t i = 0; i < ring->size(); ++i) {
+    for (size_t r = 0; r < rings.size(); ++r) {
+        std::vector<uint64_t>& cycle = mesh.rings[r];
+        for (size_t i = 0; i < rings[r]->size(); ++i) {
             const uint64_t k = output_index[rank_of[at + i]];
             if (cycle.empty() || k != cycle.back()) cycle.push_back(k);
         }
         while (cycle.size() > 1 && cycle.back() == cycle.front()) cycle.pop_back();
-        at += ring->size();
-        mesh.rings.push_back(std::move(cycle));
+        at += rings[r]->size();
     }
     // An edge met an even number of times bounds nothing under the even-odd rule.
     bool distinct = buffers.ranked.size() == total;
