@@ -319,10 +319,11 @@ TEST(Shapes, FitCircle) {
             }
 }
 
-// The box-and-edge screen in front of the circle fit never turns a circle away: on regular and
-// jittered polygons of many sizes, counts and places, ellipses, rectangles with extra vertices,
-// random polygons, slivers along arcs and polygons with a gap, the screened fit gives the verdict
-// and the circle of the fit alone; and the screen does turn the plainly different rings away.
+// The box-and-edge screen in front of the circle fit never turns a circle away, and the winding
+// test in doubles decides as the one in extended precision: on regular and jittered polygons of
+// many sizes, counts and places, ellipses, rectangles with extra vertices, random polygons,
+// slivers along arcs and polygons with a gap, the screened fit gives the verdict and the circle of
+// the extended-precision fit alone; and the screen does turn the plainly different rings away.
 TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     std::mt19937_64 random(11);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -384,7 +385,7 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
         for (const auto& ring : rings) {
             int64_t radius = -1, fitted_radius = -2;
             Vector2i center{1, 1}, fitted_center{2, 2};
-            const bool plain = fit_circle_unscreened(ring, fitted_radius, fitted_center);
+            const bool plain = fit_circle_unscreened(ring, fitted_radius, fitted_center, true);
             const bool screened = fit_circle(ring, radius, center);
             ASSERT_EQ(screened, plain) << tolerance << " " << ring.size() << " " << ring[0].x() << " " << ring[0].y();
             if (plain) {

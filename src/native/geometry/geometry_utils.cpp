@@ -212,21 +212,48 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box) {
 
 namespace {
 
+// The ring encloses the area of the circle's regular polygon to within the tolerance times that
+// polygon's perimeter.
+bool encloses_polygon_area(const std::vector<Vector2i>& ring, const Vector2i& center, long double r,
+                           long double tolerance) {
+    using real = long double;
+    const size_t n = ring.size();
+    const real pi = 3.141592653589793238462643383279502884L;
+    real twice_area = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i == 0 ? n - 1 : i - 1];
+        const Vector2i& b = ring[i];
+        twice_area += ((real)a.x() - (real)center.x()) * ((real)b.y() - (real)center.y()) -
+                      ((real)a.y() - (real)center.y()) * ((real)b.x() - (real)center.x());
+    }
+    const real step = 2 * pi / (real)n;
+    const real polygon_area = (real)n * r * r * std::sin(step) / 2;
+    const real perimeter = 2 * (real)n * r * std::sin(step / 2);
+    return std::fabs(std::fabs(twice_area) / 2 - polygon_area) <= tolerance * perimeter;
+}
+
+// The angle that the longest allowed edge subtends at the smallest allowed distance (pi when
+// the edge could span the whole circle).
+long double largest_step(long double r, long double max_edge, long double tolerance) {
+    const long double nearest = r - tolerance;
+    return nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest))
+                                                 : 3.141592653589793238462643383279502884L;
+}
+
 // The ring goes once around the centre, every step turning the same way by at most the angle
 // that the longest allowed edge subtends at the smallest allowed distance, and it encloses the
 // area of the circle's regular polygon to within the tolerance times that polygon's perimeter.
 // Points that lie on the circle but gather on a short arc of it (a thin sliver) fail here.
-bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r, long double max_edge,
-                       long double tolerance) {
+bool winds_once_around_exactly(const std::vector<Vector2i>& ring, const Vector2i& center, long double r,
+                               long double max_edge, long double tolerance) {
     using real = long double;
     const size_t n = ring.size();
     const real pi = 3.141592653589793238462643383279502884L;
-    const real nearest = r - tolerance;
-    const real max_step = nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest)) : pi;
+    const real max_step = largest_step(r, max_edge, tolerance);
     const auto angle_of = [&](const Vector2i& p) {
         return std::atan2((real)p.y() - (real)center.y(), (real)p.x() - (real)center.x());
     };
-    real total = 0, twice_area = 0;
+    real total = 0;
     int direction = 0;
     real previous = angle_of(ring[n - 1]);
     for (size_t i = 0; i < n; ++i) {
@@ -239,16 +266,49 @@ bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center
         if (turn == 0 || (direction != 0 && turn != direction) || std::fabs(step) > max_step) return false;
         direction = turn;
         total += step;
-        const Vector2i& a = ring[i == 0 ? n - 1 : i - 1];
-        const Vector2i& b = ring[i];
-        twice_area += ((real)a.x() - (real)center.x()) * ((real)b.y() - (real)center.y()) -
-                      ((real)a.y() - (real)center.y()) * ((real)b.x() - (real)center.x());
     }
     if (std::fabs(std::fabs(total) - 2 * pi) > pi) return false;
-    const real step = 2 * pi / (real)n;
-    const real polygon_area = (real)n * r * r * std::sin(step) / 2;
-    const real perimeter = 2 * (real)n * r * std::sin(step / 2);
-    return std::fabs(std::fabs(twice_area) / 2 - polygon_area) <= tolerance * perimeter;
+    return encloses_polygon_area(ring, center, r, tolerance);
+}
+
+// winds_once_around with the angles in doubles, a fraction of the cost of extended precision:
+// each decision is taken here only where the double angles leave it beyond doubt (far more than
+// their rounding from every limit it is compared with), otherwise the whole ring goes to the
+// extended-precision test. The area check stays in extended precision.
+bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r, long double max_edge,
+                       long double tolerance) {
+    using real = long double;
+    const size_t n = ring.size();
+    const real pi = 3.141592653589793238462643383279502884L;
+    const double max_step = (double)largest_step(r, max_edge, tolerance);
+    constexpr double kDoubt = 1e-9;
+    const double pi_d = (double)pi;
+    const auto angle_of = [&](const Vector2i& p) {
+        return std::atan2((double)((real)p.y() - (real)center.y()), (double)((real)p.x() - (real)center.x()));
+    };
+    double total = 0;
+    int direction = 0;
+    double previous = angle_of(ring[n - 1]);
+    for (size_t i = 0; i < n; ++i) {
+        const double angle = angle_of(ring[i]);
+        double step = angle - previous;
+        if (std::fabs(std::fabs(step) - pi_d) <= kDoubt || std::fabs(step) <= kDoubt ||
+            std::fabs(std::fabs(step) - 2 * pi_d) <= kDoubt)
+            return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+        if (step > pi_d) step -= 2 * pi_d;
+        else if (step < -pi_d) step += 2 * pi_d;
+        previous = angle;
+        if (std::fabs(std::fabs(step) - max_step) <= kDoubt)
+            return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+        const int turn = step > 0 ? 1 : -1;
+        if ((direction != 0 && turn != direction) || std::fabs(step) > max_step) return false;
+        direction = turn;
+        total += step;
+    }
+    if (std::fabs(std::fabs(std::fabs(total) - 2 * pi_d) - pi_d) <= 1e-6)
+        return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+    if (std::fabs(std::fabs(total) - 2 * pi_d) > pi_d) return false;
+    return encloses_polygon_area(ring, center, r, tolerance);
 }
 
 }  // namespace
@@ -289,7 +349,8 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
            fit_circle_unscreened(ring, radius, center);
 }
 
-bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
+bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center,
+                           bool extended_winding) {
     using real = long double;
     const size_t n = ring.size();
     if (n < 5 || config.tolerance <= 0) return false;
@@ -343,7 +404,8 @@ bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, V
         real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
         if (ex * ex + ey * ey > max_edge2) return false;
     }
-    return winds_once_around(ring, center, r, max_edge, tolerance);
+    return extended_winding ? winds_once_around_exactly(ring, center, r, max_edge, tolerance)
+                            : winds_once_around(ring, center, r, max_edge, tolerance);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {
