@@ -320,10 +320,10 @@ TEST(Shapes, FitCircle) {
 }
 
 // The box-and-edge screen in front of the circle fit never turns a circle away, and the winding
-// test in doubles decides as the one in extended precision: on regular and jittered polygons of
-// many sizes, counts and places, ellipses, rectangles with extra vertices, random polygons,
-// slivers along arcs and polygons with a gap, the screened fit gives the verdict and the circle of
-// the extended-precision fit alone; and the screen does turn the plainly different rings away.
+// test without angles decides as the one in extended precision: on regular and jittered polygons
+// of many sizes, counts and places, ellipses, rectangles with extra vertices, random polygons,
+// slivers along arcs, polygons with a gap or a repeated vertex, the screened fit gives the verdict
+// and the circle of the extended-precision fit alone; and the screen turns plain non-circles away.
 TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     std::mt19937_64 random(11);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -352,6 +352,10 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                     auto gap = polygon(count, r, r, at, 0, 1, sense);
                     gap.erase(gap.begin() + 1, gap.begin() + 1 + count / 5);
                     if (gap.size() >= 5) rings.push_back(gap);
+                    // A repeated vertex: a step of no turn.
+                    auto repeated = polygon(count, r, r, at, 0, 1, sense);
+                    repeated.insert(repeated.begin() + 2, repeated[2]);
+                    rings.push_back(repeated);
                     // A band along part of the circle.
                     std::vector<Vector2i> band;
                     const double sweep = (0.1 + 1.7 * uniform(random)) * kPi;
@@ -366,6 +370,15 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                     }
                     rings.push_back(band);
                 }
+    // Small polygons that go around twice.
+    for (int count : {31, 63, 127})
+        for (double r : {1500.0, 2500.0, 6000.0}) {
+            std::vector<Vector2i> twice;
+            for (int i = 0; i < count; ++i)
+                twice.push_back(
+                    {std::llround(r * std::cos(4 * kPi * i / count)), std::llround(r * std::sin(4 * kPi * i / count))});
+            rings.push_back(twice);
+        }
     for (int k = 0; k < 300; ++k) {
         const double w = 1e3 + 1e6 * uniform(random), h = 1e3 + 1e6 * uniform(random);
         const int extra = 1 + k % 4;

@@ -271,43 +271,46 @@ bool winds_once_around_exactly(const std::vector<Vector2i>& ring, const Vector2i
     return encloses_polygon_area(ring, center, r, tolerance);
 }
 
-// winds_once_around with the angles in doubles, a fraction of the cost of extended precision:
-// each decision is taken here only where the double angles leave it beyond doubt (far more than
-// their rounding from every limit it is compared with), otherwise the whole ring goes to the
-// extended-precision test. The area check stays in extended precision.
+// winds_once_around without a single angle: the turn of each step is the sign of the cross
+// product of its two radii, its size against the largest step is the cross product against the
+// dot product times that step's tangent, and the winding number counts the steps across the
+// negative x axis (the only place where the angles of the extended-precision test wrap). Each
+// decision is taken here only where the doubles leave it beyond doubt (by a relative margin far
+// above their rounding); otherwise the whole ring goes to the extended-precision test.
 bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r, long double max_edge,
                        long double tolerance) {
     using real = long double;
     const size_t n = ring.size();
-    const real pi = 3.141592653589793238462643383279502884L;
-    const double max_step = (double)largest_step(r, max_edge, tolerance);
+    const real max_step = largest_step(r, max_edge, tolerance);
+    if (!(max_step < 1.5L)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+    const double tangent = (double)std::tan(max_step);
     constexpr double kDoubt = 1e-9;
-    const double pi_d = (double)pi;
-    const auto angle_of = [&](const Vector2i& p) {
-        return std::atan2((double)((real)p.y() - (real)center.y()), (double)((real)p.x() - (real)center.x()));
+    const auto radius_to = [&](const Vector2i& p) {
+        return Vector2d{(double)((real)p.x() - (real)center.x()), (double)((real)p.y() - (real)center.y())};
     };
-    double total = 0;
+    // Angles in [0, pi] lie on the upper side (y > 0, or y = 0 with the angle 0 or pi).
+    const auto upper = [](const Vector2d& v) { return v[1] >= 0; };
     int direction = 0;
-    double previous = angle_of(ring[n - 1]);
+    size_t wraps = 0;
+    Vector2d a = radius_to(ring[n - 1]);
     for (size_t i = 0; i < n; ++i) {
-        const double angle = angle_of(ring[i]);
-        double step = angle - previous;
-        if (std::fabs(std::fabs(step) - pi_d) <= kDoubt || std::fabs(step) <= kDoubt ||
-            std::fabs(std::fabs(step) - 2 * pi_d) <= kDoubt)
-            return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-        if (step > pi_d) step -= 2 * pi_d;
-        else if (step < -pi_d) step += 2 * pi_d;
-        previous = angle;
-        if (std::fabs(std::fabs(step) - max_step) <= kDoubt)
-            return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-        const int turn = step > 0 ? 1 : -1;
-        if ((direction != 0 && turn != direction) || std::fabs(step) > max_step) return false;
+        const Vector2d b = radius_to(ring[i]);
+        const double c = a[0] * b[1] - a[1] * b[0], d = a[0] * b[0] + a[1] * b[1];
+        const double doubt = kDoubt * (a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1]);
+        if (!(std::fabs(c) > doubt)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+        const int turn = c > 0 ? 1 : -1;
+        if (direction != 0 && turn != direction) return false;
         direction = turn;
-        total += step;
+        // A step of pi / 2 or more exceeds the largest step (below 1.5) by far.
+        if (d <= 0) return false;
+        const double excess = std::fabs(c) - tangent * d;
+        if (!(std::fabs(excess) > doubt)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+        if (excess > 0) return false;
+        if (turn > 0 ? upper(a) && !upper(b) : !upper(a) && upper(b)) ++wraps;
+        a = b;
     }
-    if (std::fabs(std::fabs(std::fabs(total) - 2 * pi_d) - pi_d) <= 1e-6)
-        return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-    if (std::fabs(std::fabs(total) - 2 * pi_d) > pi_d) return false;
+    // The angles sum to 2 pi times the wraps; the ring must go around exactly once.
+    if (wraps != 1) return false;
     return encloses_polygon_area(ring, center, r, tolerance);
 }
 
