@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sanitizer stage of CI: builds the extension module alone with AddressSanitizer and
 # UndefinedBehaviorSanitizer in its own tree (build/sanitize, -O1, through ccache), then runs the
-# robustness tests (damaged-file sweeps and seeded mutation sweeps of every reader) against it.
-# Any sanitizer report ends the run with a failure.
+# robustness tests (damaged-file sweeps and seeded mutation sweeps of every reader, hostile arguments
+# to the entry points) against it. Any sanitizer report ends the run with a failure. Longer seeded
+# campaigns over the same tree: tools/fuzz.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
