@@ -215,19 +215,21 @@ def test_sweep_keeps_the_order_of_every_pair(seed, clearance):
 
 
 def test_identical_routes_take_time_in_proportion_to_their_pairs():
-    # n identical routes overlap in n (n - 1) / 2 pairs: doubling n must cost about four times as
-    # much, not sixteen (appending each pair's overlaps once moved every overlap found before).
+    # n identical routes overlap in n (n - 1) / 2 pairs: tripling n must cost about nine times as
+    # much, not eighty-one (appending each pair's overlaps once moved every overlap found before).
+    # The sizes are far enough apart that a loaded machine cannot blur the two growths.
     import time
 
-    def seconds(n):
+    def run(n):
         routes = [route("R", (0, 0, 10, 1))] * n
-        best = math.inf
-        for _ in range(3):
-            start = time.perf_counter()
-            _, overlaps = ext._route_collisions(routes, [], None, 0.5)
-            best = min(best, time.perf_counter() - start)
+        start = time.perf_counter()
+        _, overlaps = ext._route_collisions(routes, [], None, 0.5)
+        spent = time.perf_counter() - start
         assert len(overlaps) == n * (n - 1) // 2
-        return best
+        return spent
 
-    small, large = seconds(120), seconds(240)
-    assert large < 8 * small + 0.05
+    small = large = math.inf
+    for _ in range(3):  # interleaved rounds, the best of each
+        small = min(small, run(100))
+        large = min(large, run(300))
+    assert large < 40 * small + 0.05
