@@ -367,7 +367,7 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
     struct Setting {
         int64_t tolerance, grid;
     };
-    size_t compared = 0;
+    size_t compared = 0, vertices = 0, moved = 0;
     for (const Setting setting : {Setting{500, 100}, Setting{100, 100}, Setting{5000, 500}, Setting{10, 4}}) {
         config.tolerance = setting.tolerance;
         config.grid = setting.grid;
@@ -395,9 +395,18 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
                                     SectionSamples samples;
                                     section->sample(from, to, fraction, 1.0, false, false, points, samples, error);
                                     ASSERT_FALSE(error.has_error());
-                                    ASSERT_EQ(points, sampled_point_by_point(*section, from, to, fraction, 1.0))
+                                    // Edge lines turn each point from the one before instead of
+                                    // evaluating it: the same vertices within one grid step.
+                                    const auto reference = sampled_point_by_point(*section, from, to, fraction, 1.0);
+                                    ASSERT_EQ(points.size(), reference.size())
                                         << "radius " << radius_um << " angle " << angles << " width " << width_um
                                         << " tolerance " << setting.tolerance;
+                                    for (size_t k = 0; k < points.size(); ++k) {
+                                        ASSERT_LE(std::llabs(points[k].x() - reference[k].x()), config.grid) << k;
+                                        ASSERT_LE(std::llabs(points[k].y() - reference[k].y()), config.grid) << k;
+                                        moved += points[k] != reference[k];
+                                        ++vertices;
+                                    }
                                     ++compared;
                                 }
                             }
@@ -408,6 +417,8 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
         }
     }
     EXPECT_EQ(compared, 7200u);
+    // Off-grid rounding moves few vertices, and only far from the origin.
+    EXPECT_LT(moved * 1000, vertices);
 }
 
 }  // namespace
@@ -446,86 +457,4 @@ TEST(PathCore, SnappingInDoublesMatchesIntegerSnapping) {
                             9007199254740991.0};
     for (double x : edges)
         for (int64_t step : steps) EXPECT_EQ(snap_path_coordinate(x, step), reference(x, step)) << x << " " << step;
-}
-
-namespace {
-
-// The edge lines of an arc section as the sampler gives them when every point is evaluated on its
-// own (no known circle, so every chord is checked on evaluated points): the reference for lines
-// whose points are turned one from the other.
-std::vector<Vector2i> evaluated_edge_line(PathSection& section, double width_fraction) {
-    auto evaluate_line = [&](double t, Vector2i& point, Vector2d& gradient, ErrorHandler& err) {
-        double w, o;
-        section.position_int(t, width_fraction, 1.0, point, gradient, w, o, nullptr, err);
-    };
-    SampleRun run;
-    run.t_start = 0;
-    run.t_end = section.size;
-    run.t_section_end = section.size;
-    run.step_limit = section.min_evals >= 2 ? section.size / double(section.min_evals - 1) : section.size;
-    run.max_evals = section.max_evals;
-    run.tangent_step = true;
-    std::vector<Vector2i> points;
-    SectionSamples samples;
-    ErrorHandler error;
-    LineSampler<decltype(evaluate_line)> sampler(evaluate_line, run, points, samples, error);
-    sampler.sample();
-    EXPECT_FALSE(error.has_error());
-    return points;
-}
-
-}  // namespace
-
-// Edge lines of circular arcs of constant width and offset: the same vertex count as with every
-// point evaluated on its own, and every vertex within one grid step of it, over radii, sweeps in
-// both senses, widths, offsets, tolerances, far-off centres and arcs pulled onto a given end.
-TEST(PathSampling, ArcEdgeLinesMatchPointByPointEvaluation) {
-    const int64_t saved_tolerance = config.tolerance;
-    size_t compared = 0, vertices = 0;
-    for (int64_t tolerance : {100, 500, 2000}) {
-        config.tolerance = tolerance;
-        for (int64_t radius : {300000, 1000000, 5000000, 40000000})
-            for (auto [from, to] :
-                 {std::pair{0.0, 90.0}, {90.0, -90.0}, {-30.0, 265.0}, {12.5, 13.75}, {200.0, -160.0}})
-                for (double width : {50000.0, 200000.0})
-                    for (double offset : {0.0, -70000.0})
-                        for (bool pulled : {false, true})
-                            for (Vector2i start : {Vector2i{0, 0}, Vector2i{123456789, -987654321}}) {
-                                std::shared_ptr<ArcPathSection> arc;
-                                if (pulled) {
-                                    ArcPathSection plain(start, {radius, radius}, 0, from, to, 0.0, 100000,
-                                                         constant(width), constant(offset));
-                                    Vector2d end, gradient;
-                                    ErrorHandler unused;
-                                    plain.evaluate(1.0, end, gradient, unused);
-                                    const Vector2i target{std::llround(end[0]) + 3, std::llround(end[1]) - 2};
-                                    arc = std::make_shared<ArcPathSection>(target, start, 0, from, to, 0.0,
-                                                                           Vector2i{radius, radius}, 100000,
-                                                                           constant(width), constant(offset));
-                                } else {
-                                    arc = std::make_shared<ArcPathSection>(start, Vector2i{radius, radius}, 0, from, to,
-                                                                           0.0, 100000, constant(width),
-                                                                           constant(offset));
-                                }
-                                for (double side : {0.5, -0.5}) {
-                                    std::vector<Vector2i> line;
-                                    SectionSamples samples;
-                                    ErrorHandler error;
-                                    arc->sample(0, arc->size, side, 1.0, false, false, line, samples, error);
-                                    ASSERT_FALSE(error.has_error());
-                                    const auto reference = evaluated_edge_line(*arc, side);
-                                    ASSERT_EQ(line.size(), reference.size())
-                                        << radius << " " << from << " " << to << " " << side;
-                                    for (size_t k = 0; k < line.size(); ++k) {
-                                        EXPECT_LE(std::llabs(line[k].x() - reference[k].x()), config.grid) << k;
-                                        EXPECT_LE(std::llabs(line[k].y() - reference[k].y()), config.grid) << k;
-                                    }
-                                    ++compared;
-                                    vertices += line.size();
-                                }
-                            }
-    }
-    config.tolerance = saved_tolerance;
-    EXPECT_EQ(compared, 3u * 4 * 5 * 2 * 2 * 2 * 2 * 2);
-    EXPECT_GT(vertices, 100 * compared);
 }

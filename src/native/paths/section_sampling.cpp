@@ -61,8 +61,12 @@ KnownCircle arc_line_circle(PathSection& section, double width_fraction, double 
 // keeps the drift of the repeated rotations far below a database unit.
 class ArcLineWalker {
 public:
-    ArcLineWalker(const ArcPathSection& arc, double width_fraction, double offset_fraction)
-        : arc_(arc), span_(arc.end_parameter - arc.start_parameter), snap_(line_snap_step(width_fraction)) {
+    ArcLineWalker(ArcPathSection& arc, double width_fraction, double offset_fraction)
+        : arc_(arc),
+          width_fraction_(width_fraction),
+          offset_fraction_(offset_fraction),
+          span_(arc.end_parameter - arc.start_parameter),
+          snap_(line_snap_step(width_fraction)) {
         double width_value = 0, offset_value = 0;
         arc.width->is_constant(width_value);
         arc.offset->is_constant(offset_value);
@@ -72,7 +76,19 @@ public:
         distance_ = arc.radius[0] - (span_ > 0 ? lateral : -lateral);
     }
 
-    void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler&) {
+    // The point as the section evaluates it.
+    void exact(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
+        double w, o;
+        arc_.position_int(t, width_fraction_, offset_fraction_, point, gradient, w, o, nullptr, error);
+    }
+
+    void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
+        if (!(t >= 0 && t <= arc_.size)) {
+            // Beyond its ends the line runs straight on: evaluated as such.
+            exact(t, point, gradient, error);
+            turns_ = 0;
+            return;
+        }
         const double delta = t - t_ref_;
         if (turns_ == 0 || delta == 0) {
             radial_ = exact_radial(t);
@@ -112,7 +128,8 @@ private:
         return {c * arc_.rotation_cos - s * arc_.rotation_sin, c * arc_.rotation_sin + s * arc_.rotation_cos};
     }
 
-    const ArcPathSection& arc_;
+    ArcPathSection& arc_;
+    const double width_fraction_, offset_fraction_;
     const double span_;
     const int64_t snap_;
     double distance_ = 0;
@@ -188,7 +205,7 @@ void PathSection::sample(double u_start, double u_end, double width_fraction, do
     run.circle = arc_line_circle(*this, width_fraction, offset_fraction, run.start_guarantee, error);
     if (error.has_error()) return;
     if (run.circle.valid && !center_type) {
-        ArcLineWalker walker(static_cast<const ArcPathSection&>(*this), width_fraction, offset_fraction);
+        ArcLineWalker walker(static_cast<ArcPathSection&>(*this), width_fraction, offset_fraction);
         LineSampler<ArcLineWalker> sampler(walker, run, points, samples, error);
         sampler.sample();
         return;
