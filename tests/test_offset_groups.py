@@ -1,7 +1,8 @@
 """Offsets of large sets, run group by group and tile by tile, compared by geometry with offsets
 made another way: the union of the offsets of every polygon alone (dilation) and the erosion of
 every merged polygon alone (erosion). Results agree when their exclusive or covers no more than
-one grid step along the outline, with the same number of polygons and holes."""
+one grid step along the outline, with the same number of polygons and of holes wider than a grid
+step."""
 
 import math
 import random
@@ -22,7 +23,16 @@ def outline(polygons):
 
 
 def hole_counts(polygons):
-    return sorted(len(p.holes) for p in polygons)
+    """Holes of each polygon, leaving out slivers narrower than a grid step (area below perimeter
+    times the grid), which rounding a vertex by one grid step can open or close."""
+    counts = []
+    for polygon in polygons:
+        count = 0
+        for hole in polygon.holes:
+            ring = ext.Polygon(hole)
+            count += ring.area() > ring.perimeter() * GRID
+        counts.append(count)
+    return sorted(counts)
 
 
 def half_annulus(cx, cy, inner, outer, start):
@@ -66,7 +76,15 @@ def frames(count=300):
     return polygons
 
 
-LAYOUTS = {"bus rows": bus_rows, "frames": frames}
+def crowd(count=700, seed=9):
+    """Bars crossing one another all over a small square: one group, wide in both directions, that
+    is offset tile by tile."""
+    rng = random.Random(seed)
+    return [bar(rng.uniform(0, 50), rng.uniform(0, 50), rng.uniform(5, 20), 0.5, rng.uniform(0, 3))
+            for _ in range(count)]
+
+
+LAYOUTS = {"bus rows": bus_rows, "frames": frames, "crowd": crowd}
 
 
 def reference_offset(polygons, distance):

@@ -56,10 +56,19 @@ long double outline_length(const std::vector<Polygon>& polygons) {
     return length;
 }
 
-// Number of holes of each polygon, sorted: the topology of a result.
+// Number of holes of each polygon, sorted: the topology of a result. Slivers narrower than a grid
+// step (area below perimeter times the grid), which rounding a vertex by one grid step can open
+// or close, are left out.
 std::vector<size_t> hole_counts(const std::vector<Polygon>& polygons) {
     std::vector<size_t> counts;
-    for (const Polygon& polygon : polygons) counts.push_back(polygon.holes.size());
+    for (const Polygon& polygon : polygons) {
+        size_t count = 0;
+        for (const Ring& hole : polygon.holes) {
+            const Polygon ring{Ring(hole)};
+            count += std::fabs(ring_signed_area(hole).to_double()) > outline_length({ring}) * config.grid;
+        }
+        counts.push_back(count);
+    }
     std::sort(counts.begin(), counts.end());
     return counts;
 }
@@ -87,7 +96,7 @@ Ring half_annulus(double cx, double cy, double inner, double outer, double start
     return ring;
 }
 
-// Layouts in database units (1 um = 100000; the constructor snaps them to the grid): a bus row long enough to be cut into tiles, rings
+// Layouts in database units (1 um = 100000; the constructor snaps them to the grid): a long bus row, rings
 // coupled to it, tilted waveguides crossing it, framed polygons with holes and islands in them,
 // and small groups far apart.
 std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
@@ -115,6 +124,12 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
                                                          {x + 1000000, y + 200000}}});
             polygons.emplace_back(Ring{{x + 450000, y + 450000}, {x + 750000, y + 450000}, {x + 600000, y + 750000}});
         }
+    } else if (kind == "crowd") {
+        // Bars crossing one another all over a small square: a group wide in both directions.
+        for (int i = 0; i < 800; ++i) {
+            const double x = unit(random) * 60 * um, y = unit(random) * 60 * um;
+            polygons.emplace_back(rotated_rectangle(x, y, (5 + 15 * unit(random)) * um, 0.5 * um, 3 * unit(random)));
+        }
     } else {
         for (int i = 0; i < 300; ++i) {
             const double x = unit(random) * 3000 * um, y = unit(random) * 3000 * um;
@@ -125,7 +140,7 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind : {"bus row", "holes", "scattered"}) {
+    for (const std::string kind : {"bus row", "holes", "crowd", "scattered"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         for (int64_t distance : {20000, -10000, 60000, -20000}) {
             ErrorHandler error;
@@ -143,7 +158,7 @@ TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
 }
 
 TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
-    for (const std::string kind : {"bus row", "holes"}) {
+    for (const std::string kind : {"bus row", "holes", "crowd"}) {
         std::vector<Polygon> polygons = layout(kind, 11);
         for (int64_t distance : {20000, -10000}) {
             ErrorHandler error;

@@ -85,28 +85,14 @@ void turn_back(ClipperLib::PolyNode& node) {
 // state lives only for this run. The library sweeps along y and walks the edges crossing the
 // sweep line at every event: input wider than tall is turned a quarter, so that a long row of
 // shapes is swept along its length.
-// With `merge_first`, the polygons are united (non-zero winding) before they are offset.
 void offset_run(const std::vector<const Polygon*>& polygons, const Box2i& box, int64_t distance, int join,
-                bool merge_first, std::vector<Polygon>& output) {
+                std::vector<Polygon>& output) {
     const bool turn = (long double)box.max[0] - box.min[0] > (long double)box.max[1] - box.min[1];
     ClipperLib::ClipperOffset offsetter(kMiterLimit, static_cast<double>(config.tolerance));
     {
         ClipperLib::Paths paths;
-        for (const Polygon* polygon : polygons) {
-            const size_t outer = paths.size();
-            append_polygon_paths(*polygon, paths);
-            // The union counts an outer ring once and takes a hole away whichever way each runs,
-            // as the boolean engine does.
-            if (merge_first)
-                for (size_t k = outer; k < paths.size(); ++k)
-                    if (ClipperLib::Orientation(paths[k]) != (k == outer)) ClipperLib::ReversePath(paths[k]);
-        }
+        for (const Polygon* polygon : polygons) append_polygon_paths(*polygon, paths);
         if (turn) turn_paths(paths);
-        if (merge_first) {
-            ClipperLib::Clipper clipper;
-            clipper.AddPaths(paths, ClipperLib::ptSubject, true);
-            clipper.Execute(ClipperLib::ctUnion, paths, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-        }
         offsetter.AddPaths(paths, join == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter,
                            ClipperLib::etClosedPolygon);
     }
@@ -117,6 +103,20 @@ void offset_run(const std::vector<const Polygon*>& polygons, const Box2i& box, i
         if (turn) turn_back(*child);
         polytree_to_polygons(*child, output);
     }
+}
+
+// True when a group is too wide for one run: the polygons a sweep along the group's longer side
+// meets at once (their mean extent along that side times their number, over the side's length)
+// are more than a tile's worth. A long row of shapes, however many, is swept in one run.
+bool needs_tiles(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
+    if (members.size() <= kTilePolygons) return false;
+    Box2i all;
+    for (size_t i : members) all.expand(boxes[i]);
+    const int axis = (long double)all.max[0] - all.min[0] >= (long double)all.max[1] - all.min[1] ? 0 : 1;
+    long double extent = 0;
+    for (size_t i : members) extent += (long double)boxes[i].max[axis] - boxes[i].min[axis];
+    const long double length = std::max((long double)all.max[axis] - all.min[axis], 1.0L);
+    return extent / length > kTilePolygons / 4;
 }
 
 // The box of the given members' boxes.
@@ -171,7 +171,7 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
         if (tiles[t].empty()) continue;
         run.clear();
         for (size_t i : tiles[t]) run.push_back(polygons[i]);
-        offset_run(run, members_box(tiles[t], boxes), distance, join, false, merge_seams ? pieces : output);
+        offset_run(run, members_box(tiles[t], boxes), distance, join, merge_seams ? pieces : output);
         piece_tile.resize(pieces.size(), t);
     }
     if (!merge_seams) return;
@@ -236,47 +236,26 @@ std::vector<Polygon> offset_in_groups(const std::vector<const Polygon*>& polygon
     std::vector<const Polygon*> run;
     const int64_t margin = merge_seams ? offset_margin(distance) : 0;
     const bool done = visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
-        if (group.size() > kTilePolygons) {
+        if (needs_tiles(group, boxes)) {
             offset_tiles(polygons, boxes, group, distance, join, merge_seams, output);
             return;
         }
         run.clear();
         for (size_t i : group) run.push_back(polygons[i]);
-        offset_run(run, members_box(group, boxes), distance, join, false, output);
+        offset_run(run, members_box(group, boxes), distance, join, output);
     });
     return done ? std::move(output) : std::vector<Polygon>{};
-}
-
-// Erosion works on the merged outline, so that touching pieces shrink as one. Groups of
-// overlapping boxes are merged and eroded in one run each; the polygons of larger groups are
-// merged by the boolean engine first, and the merged polygons, being disjoint, are eroded tile
-// by tile without seams to mend.
-std::vector<Polygon> erode_in_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join,
-                                     ErrorHandler& error) {
-    std::vector<Polygon> output;
-    std::vector<const Polygon*> run, large;
-    const bool done = visit_groups(polygons, distance, 0, error, [&](const auto& group, const auto& boxes) {
-        if (group.size() > kTilePolygons) {
-            for (size_t i : group) large.push_back(polygons[i]);
-            return;
-        }
-        run.clear();
-        for (size_t i : group) run.push_back(polygons[i]);
-        offset_run(run, members_box(group, boxes), distance, join, true, output);
-    });
-    if (!done) return {};
-    if (large.empty()) return output;
-    const std::vector<Polygon> merged = boolean_polygon_sets(large, {}, kBooleanUnion);
-    for (Polygon& polygon : offset_in_groups(polygons_with_rings(merged), distance, join, false, error))
-        output.push_back(std::move(polygon));
-    if (error.has_error()) return {};
-    return output;
 }
 
 template <class PolygonSet>
 std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, int join, ErrorHandler& error) {
     if (distance == 0) return fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
-    if (distance < 0) return erode_in_groups(polygons_with_rings(polygons), distance, join, error);
+    if (distance < 0) {
+        // Erosion works on the merged outline, so that touching pieces shrink as one; the merged
+        // polygons are disjoint, so their erosions never meet.
+        const std::vector<Polygon> merged = fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
+        return offset_in_groups(polygons_with_rings(merged), distance, join, false, error);
+    }
     return offset_in_groups(polygons_with_rings(polygons), distance, join, true, error);
 }
 
