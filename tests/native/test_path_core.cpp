@@ -367,7 +367,7 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
     struct Setting {
         int64_t tolerance, grid;
     };
-    size_t compared = 0, vertices = 0, moved = 0;
+    size_t compared = 0;
     for (const Setting setting : {Setting{500, 100}, Setting{100, 100}, Setting{5000, 500}, Setting{10, 4}}) {
         config.tolerance = setting.tolerance;
         config.grid = setting.grid;
@@ -395,18 +395,9 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
                                     SectionSamples samples;
                                     section->sample(from, to, fraction, 1.0, false, false, points, samples, error);
                                     ASSERT_FALSE(error.has_error());
-                                    // Edge lines turn each point from the one before instead of
-                                    // evaluating it: the same vertices within one grid step.
-                                    const auto reference = sampled_point_by_point(*section, from, to, fraction, 1.0);
-                                    ASSERT_EQ(points.size(), reference.size())
+                                    ASSERT_EQ(points, sampled_point_by_point(*section, from, to, fraction, 1.0))
                                         << "radius " << radius_um << " angle " << angles << " width " << width_um
                                         << " tolerance " << setting.tolerance;
-                                    for (size_t k = 0; k < points.size(); ++k) {
-                                        ASSERT_LE(std::llabs(points[k].x() - reference[k].x()), config.grid) << k;
-                                        ASSERT_LE(std::llabs(points[k].y() - reference[k].y()), config.grid) << k;
-                                        moved += points[k] != reference[k];
-                                        ++vertices;
-                                    }
                                     ++compared;
                                 }
                             }
@@ -417,8 +408,6 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
         }
     }
     EXPECT_EQ(compared, 7200u);
-    // Off-grid rounding moves few vertices, and only far from the origin.
-    EXPECT_LT(moved * 1000, vertices);
 }
 
 }  // namespace

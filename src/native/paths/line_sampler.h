@@ -265,61 +265,46 @@ public:
         const double tolerance2 = tolerance * tolerance;
         uint64_t budget = run_.max_evals;
         double step = run_.step_limit;
-        // The point at u as evaluated, for the chords checked on their points.
-        Vector2i p0_checked = p0;
-        bool p0_evaluated = !kApproximate;
         Vector2d unused;
         do {
             step = std::min(step, run_.step_limit);
             if (u + step > end) step = end - u;
-            // p2 holds the point at u + step and pm the one at u + step / 2 when the flags say so;
-            // chords checked on their points are checked on evaluated points only.
+            // p2 holds the point at u + step and pm the one at u + step / 2 when the flags say so.
             Vector2i p2, pm, p3;
-            bool have_p2 = false, have_pm = false, p2_evaluated = false;
+            bool have_p2 = false, have_pm = false;
             for (;;) {
                 const ChordVerdict verdict = chord_verdict(u, step, tolerance);
                 if (verdict == ChordVerdict::kFails) {
-                    if (have_pm) {
-                        p2 = pm;
-                        p2_evaluated = true;
-                    }
+                    if (have_pm) p2 = pm;
                     have_p2 = have_pm;
                     have_pm = false;
                     step /= 2;
                     continue;
                 }
-                const bool checked = verdict != ChordVerdict::kPasses;
-                if (!have_p2 || (checked && !p2_evaluated)) {
-                    point_at(checked, u + step, p2);
+                if (!have_p2) {
+                    evaluate_(u + step, p2, unused, error_);
                     have_p2 = true;
-                    p2_evaluated = checked || !kApproximate;
                 }
                 if (verdict == ChordVerdict::kPasses) break;
                 if (!have_pm) {
-                    point_at(true, u + step / 2, pm);
+                    evaluate_(u + step / 2, pm, unused, error_);
                     have_pm = true;
                 }
-                if (!p0_evaluated) {
-                    point_at(true, u, p0_checked);
-                    p0_evaluated = true;
-                }
                 if (error_.has_error()) return;
-                const Vector2i& base = p0_checked;
-                if (p2 == base) break;  // a chord of zero length is accepted
-                const Vector2d chord = point_difference(p2, base);
+                if (p2 == p0) break;  // a chord of zero length is accepted
+                const Vector2d chord = point_difference(p2, p0);
                 const double chord2 = dot(chord, chord);
                 auto deviation2 = [&](const Vector2i& q) {
-                    const double c = cross(point_difference(q, base), chord);
+                    const double c = cross(point_difference(q, p0), chord);
                     return c * c / chord2;
                 };
                 if (deviation2(pm) <= tolerance2) {
-                    point_at(true, u + step / 3, p3);
+                    evaluate_(u + step / 3, p3, unused, error_);
                     if (error_.has_error()) return;
                     if (deviation2(p3) <= tolerance2) break;
                 }
                 step /= 2;
                 p2 = pm;
-                p2_evaluated = true;
                 have_pm = false;
             }
             if (error_.has_error()) return;
@@ -335,8 +320,6 @@ public:
                 if (error_.has_error()) return;
             }
             p0 = p2;
-            p0_checked = p2;
-            p0_evaluated = p2_evaluated;
             u += step;
             --budget;
             if (budget == 0 && u < end) {
@@ -395,24 +378,6 @@ public:
     }
 
 private:
-    // An evaluator with an `exact` form gives points that may differ from the evaluated ones by a
-    // grid step (points turned one from another along an arc): the sampler then decides every
-    // chord it checks on points from evaluated points, so it takes the same steps either way.
-    static constexpr bool kApproximate = requires(Evaluate & e, double t, Vector2i& p, Vector2d& g, ErrorHandler& er) {
-        e.exact(t, p, g, er);
-    };
-
-    void point_at(bool evaluated, double t, Vector2i& point) {
-        Vector2d unused;
-        if constexpr (kApproximate) {
-            if (evaluated) {
-                evaluate_.exact(t, point, unused, error_);
-                return;
-            }
-        }
-        evaluate_(t, point, unused, error_);
-    }
-
     // circle_chord_verdict with the outcomes of the last two steps kept: each vertex first tries
     // twice the step that passed before, so steps alternate between two values.
     ChordVerdict chord_verdict(double u, double step, double tolerance) {

@@ -58,7 +58,8 @@ KnownCircle arc_line_circle(PathSection& section, double width_fraction, double 
 // a known circle), each one turned from the point evaluated before it: the sampler mostly moves
 // by one steady step, so one sine and cosine serve every step of the same length instead of one
 // per point. The unit radial direction is recomputed from the angle every kReanchor turns, which
-// keeps the drift of the repeated rotations far below a database unit.
+// keeps the drift of the repeated rotations far below a database unit, and a point whose
+// snapping the drift could change is evaluated: the points are the evaluated ones.
 class ArcLineWalker {
 public:
     ArcLineWalker(ArcPathSection& arc, double width_fraction, double offset_fraction)
@@ -74,6 +75,11 @@ public:
         // runs clockwise: the lateral shift moves along the radius.
         const double lateral = offset_value * offset_fraction + width_value * width_fraction;
         distance_ = arc.radius[0] - (span_ > 0 ? lateral : -lateral);
+        // Far above the rounding of both forms of the point: of the sums at the centre's
+        // magnitude, and of the angle (its parameter, or up to kReanchor turns) at the radius.
+        margin_ = 1e-13 * (vector_length(arc.center) + vector_length(arc.endpoint_delta)) +
+                  1e-12 * (std::fabs(arc.radius[0]) + std::fabs(lateral) + 1) *
+                      (std::fabs(arc.start_parameter) + std::fabs(arc.end_parameter) + 1);
     }
 
     // The point as the section evaluates it.
@@ -99,7 +105,17 @@ public:
             if (++turns_ == kReanchor) turns_ = 0;
         }
         t_ref_ = t;
-        point = snap_path_point(arc_.center + radial_ * distance_ + arc_.endpoint_delta * t, snap_);
+        const Vector2d unsnapped = arc_.center + radial_ * distance_ + arc_.endpoint_delta * t;
+        // The turned point and the evaluated one differ by far less than margin_: where the
+        // snapped coordinates are the same at both ends of that margin (snapping never decreases),
+        // they are the evaluated point's; near a snapping boundary the point is evaluated.
+        const Vector2i low = snap_path_point(unsnapped - Vector2d{margin_, margin_}, snap_);
+        const Vector2i high = snap_path_point(unsnapped + Vector2d{margin_, margin_}, snap_);
+        if (low != high) {
+            exact(t, point, gradient, error);
+            return;
+        }
+        point = low;
         gradient = Vector2d{-radial_[1], radial_[0]} * (arc_.radius[0] * span_);
     }
 
@@ -132,7 +148,7 @@ private:
     const double width_fraction_, offset_fraction_;
     const double span_;
     const int64_t snap_;
-    double distance_ = 0;
+    double distance_ = 0, margin_ = 0;
     Vector2d radial_{1, 0};
     double t_ref_ = 0;
     int turns_ = 0;
