@@ -252,3 +252,15 @@ def test_manhattan_route_radius_refusals(radius):
         lambda: ext._route(route, radius, [], factory, {}, factory, {}, factory, {}), ValueError, None)
     assert "'radius'" in str(error)
     assert calls == [] and route.references == []
+
+
+RIDE_BUS_FAN = [((0, 0), (100, 0)), ((0, 2), (100, 2)), ((0, 4), (100, 4))]
+
+
+def test_ride_bus_nets_in_any_sequence_and_refused_when_not_pairs():
+    # Nets given as lists plan like tuples; anything else is a TypeError, never a SystemError.
+    as_lists = [[list(start), list(end)] for start, end in RIDE_BUS_FAN]
+    assert ext._match_ride_bus(as_lists, 0, 5, 10, 5) == ext._match_ride_bus(RIDE_BUS_FAN, 0, 5, 10, 5)
+    for nets in ("ab", [(0, 0)], [((0, 0), (1, 0), (2, 0))], [5], [None]):
+        with pytest.raises(TypeError, match="Each net must be a pair of points|'source' must be a sequence"):
+            ext._match_ride_bus(nets, 0, 5, 10, 5)

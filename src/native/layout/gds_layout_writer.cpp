@@ -16,6 +16,7 @@
 #include "layout/gds_records.h"
 #include "layout/layout_stream.h"
 #include "paths/path.h"
+#include "core/units.h"
 
 namespace rindle::layout {
 
@@ -24,7 +25,7 @@ namespace {
 bool write_units(GdsWriter& writer) {
     ExactRational user_unit, database_unit;
     uint64_t user_pattern = 0, database_pattern = 0;
-    if (!make_rational(writer.grid, 100000, user_unit, writer.error, "GDSII user unit") ||
+    if (!make_rational(writer.grid, kIntegerUnitsPerMicron, user_unit, writer.error, "GDSII user unit") ||
         !make_rational(writer.grid, BigInt(100000000000LL), database_unit, writer.error, "GDSII database unit") ||
         !encode_gds_real(user_unit, user_pattern, writer.error) ||
         !encode_gds_real(database_unit, database_pattern, writer.error))

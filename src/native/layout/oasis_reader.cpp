@@ -9,6 +9,7 @@
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
 #include "layout/oasis_input.h"
+#include "core/units.h"
 
 namespace rindle::layout {
 
@@ -488,7 +489,7 @@ bool OasReader::parse_start(InputStream& input) {
         status_.set_error("OASIS unit must be positive");
         return false;
     }
-    if (!make_rational(BigInt(100000) * unit.denominator, unit.numerator, source_scale_, status_,
+    if (!make_rational(BigInt(kIntegerUnitsPerMicron) * unit.denominator, unit.numerator, source_scale_, status_,
                        "OASIS source-to-Rindle scale"))
         return false;
     uint64_t flag = 0;

@@ -16,6 +16,7 @@
 #include "layout/exact_rational.h"
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
+#include "core/units.h"
 
 namespace rindle::layout {
 
@@ -103,7 +104,7 @@ bool write_cell_body(OasWriter& writer, OutputStream& file, const std::vector<ui
 
 bool write_start(OasWriter& writer, OutputStream& file) {
     ExactRational unit;
-    if (!make_rational(100000, writer.grid, unit, writer.error, "OASIS unit")) return false;
+    if (!make_rational(kIntegerUnitsPerMicron, writer.grid, unit, writer.error, "OASIS unit")) return false;
     return file.write_counted(reinterpret_cast<const uint8_t*>(kOasisMagic), 13, writer.error, "OASIS magic") &&
            write_oas_unsigned(file, 1, writer.error, "OASIS START record") &&
            writer.write_string(file, "1.0", "OASIS version") &&

@@ -11,6 +11,7 @@
 #include "viewport/packet_frame.h"
 #include "viewport/section_writer.h"
 #include "viewport/viewport_scene.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -152,10 +153,10 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
         const ViewportBounds b = cell.bounds_valid ? cell.bounds : ViewportBounds{};
         w.f64(slot.center[0]);
         w.f64(slot.center[1]);
-        w.f32(b.min_x * 1e-5 - slot.center[0]);
-        w.f32(b.min_y * 1e-5 - slot.center[1]);
-        w.f32(b.max_x * 1e-5 - slot.center[0]);
-        w.f32(b.max_y * 1e-5 - slot.center[1]);
+        w.f32(b.min_x * kMicronsPerUnit - slot.center[0]);
+        w.f32(b.min_y * kMicronsPerUnit - slot.center[1]);
+        w.f32(b.max_x * kMicronsPerUnit - slot.center[0]);
+        w.f32(b.max_y * kMicronsPerUnit - slot.center[1]);
         w.f32(0.5);
         // Every resident cell has records and so a first run; a hand-made slot without any is black.
         const std::array<uint8_t, 4> color =
@@ -165,8 +166,8 @@ std::vector<uint8_t> write_asset_slot_section(const ViewportScene& scene, ErrorH
 
     auto write_position = [&](const AssetSlot& slot, const ViewportGeometry&, uint64_t index) {
         const Vector2d v = scene.vertex(index);
-        w.f32(v[0] / 100000.0 - slot.center[0]);
-        w.f32(v[1] / 100000.0 - slot.center[1]);
+        w.f32(v[0] / kUnitsPerMicron - slot.center[0]);
+        w.f32(v[1] / kUnitsPerMicron - slot.center[1]);
     };
     auto write_color = [&](const AssetSlot&, const ViewportGeometry& record, uint64_t) {
         const auto& color = scene.layers[record.layer].color;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "viewport/section_writer.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -243,10 +244,10 @@ std::vector<uint8_t> write_atlas_section(const ViewportScene& scene, ErrorHandle
         }
         const ViewportBounds& b = cell.bounds;
         const bool valid = cell.bounds_valid;
-        w.f64(valid ? b.min_x * 1e-5 : 0.0);
-        w.f64(valid ? b.min_y * 1e-5 : 0.0);
-        w.f64(valid ? b.max_x * 1e-5 : 0.0);
-        w.f64(valid ? b.max_y * 1e-5 : 0.0);
+        w.f64(valid ? b.min_x * kMicronsPerUnit : 0.0);
+        w.f64(valid ? b.min_y * kMicronsPerUnit : 0.0);
+        w.f64(valid ? b.max_x * kMicronsPerUnit : 0.0);
+        w.f64(valid ? b.max_y * kMicronsPerUnit : 0.0);
         w.u32(cell.geometry_slot < 0 ? uint32_t(kU32Max) : uint32_t(cell.geometry_slot));
         w.u32(dominant.layer);
         w.u32(dominant.datatype);
@@ -284,16 +285,16 @@ std::vector<uint8_t> write_atlas_section(const ViewportScene& scene, ErrorHandle
         w.f64(-s * m * std::sin(theta));
         w.f64(s * m * std::cos(theta));
         if (p.repetition_kind == 1) {
-            w.f64(p.origin[0] * 1e-5);
-            w.f64(p.origin[1] * 1e-5);
+            w.f64(p.origin[0] * kMicronsPerUnit);
+            w.f64(p.origin[1] * kMicronsPerUnit);
         } else {
-            w.f64(p.grid_origin[0] / 100000.0);
-            w.f64(p.grid_origin[1] / 100000.0);
+            w.f64(p.grid_origin[0] / kUnitsPerMicron);
+            w.f64(p.grid_origin[1] / kUnitsPerMicron);
         }
-        w.f64(p.column_vector[0] / 100000.0);
-        w.f64(p.column_vector[1] / 100000.0);
-        w.f64(p.row_vector[0] / 100000.0);
-        w.f64(p.row_vector[1] / 100000.0);
+        w.f64(p.column_vector[0] / kUnitsPerMicron);
+        w.f64(p.column_vector[1] / kUnitsPerMicron);
+        w.f64(p.row_vector[0] / kUnitsPerMicron);
+        w.f64(p.row_vector[1] / kUnitsPerMicron);
         first_offset += offsets;
     }
 
@@ -306,8 +307,8 @@ std::vector<uint8_t> write_atlas_section(const ViewportScene& scene, ErrorHandle
                 out.clear();
                 return out;
             }
-            w.f64(offset[0] / 100000.0);
-            w.f64(offset[1] / 100000.0);
+            w.f64(offset[0] / kUnitsPerMicron);
+            w.f64(offset[1] / kUnitsPerMicron);
         }
     }
     return out;

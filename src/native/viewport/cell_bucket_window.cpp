@@ -1,4 +1,5 @@
 #include "viewport/cell_bucket_window.h"
+#include "core/units.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ uint64_t bucket_of(double value, double low, double high, uint32_t n) {
 }  // namespace
 
 CellBucketWindow cell_bucket_window(const ViewportBounds& bounds, const ViewportCellGrid& grid, const Box2d& local) {
-    constexpr double units = 100000.0;  // per µm
+    constexpr double units = kUnitsPerMicron;  // per µm
     const double x0 = bounds.min_x / units, x1 = bounds.max_x / units;
     const double y0 = bounds.min_y / units, y1 = bounds.max_y / units;
     CellBucketWindow w;

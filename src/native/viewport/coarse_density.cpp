@@ -6,6 +6,7 @@
 
 #include "viewport/query_density.h"
 #include "viewport/section_writer.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -68,11 +69,11 @@ void grid_window(int64_t f0, int64_t f1, uint32_t n, double q0, double q1, doubl
                  long double& g1) {
     const long double span = (long double)f1 - (long double)f0;
     auto cell = [&](double world) {
-        const long double g = ((long double)world * 100000.0L - (long double)f0) * n / span;
+        const long double g = ((long double)world * kUnitsPerMicron - (long double)f0) * n / span;
         return std::clamp(g, 0.0L, (long double)n);
     };
-    g0 = f0 * 1e-5 >= q0 ? 0.0L : cell(i0);
-    g1 = f1 * 1e-5 <= q1 ? (long double)n : cell(i1);
+    g0 = f0 * kMicronsPerUnit >= q0 ? 0.0L : cell(i0);
+    g1 = f1 * kMicronsPerUnit <= q1 ? (long double)n : cell(i1);
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     if (!(query.width() > 0) || !(query.height() > 0)) return false;
     if (!(viewport_width > 0) || !(viewport_height > 0)) return false;
     if (field.width == 0 || field.height == 0 || field.max_x <= field.min_x || field.max_y <= field.min_y) return false;
-    const Box2d inside({std::max(field.min_x * 1e-5, query.min[0]), std::max(field.min_y * 1e-5, query.min[1])},
-                       {std::min(field.max_x * 1e-5, query.max[0]), std::min(field.max_y * 1e-5, query.max[1])});
+    const Box2d inside({std::max(field.min_x * kMicronsPerUnit, query.min[0]), std::max(field.min_y * kMicronsPerUnit, query.min[1])},
+                       {std::min(field.max_x * kMicronsPerUnit, query.max[0]), std::min(field.max_y * kMicronsPerUnit, query.max[1])});
     if (!(inside.width() > 0) || !(inside.height() > 0)) return false;
 
     const uint32_t columns = field.width, rows = field.height;

@@ -5,6 +5,7 @@
 
 #include "viewport/packet_frame.h"
 #include "viewport/section_writer.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -95,8 +96,8 @@ std::vector<uint8_t> write_nonresident_edge_section(const ViewportScene& scene, 
                     const Vector2d a = scene.vertex(edge[0]);
                     const Vector2d b = scene.vertex(edge[1]);
                     if (!validation_ok(scene, error)) return {};
-                    const double xy[4] = {a[0] / 100000.0 - center[0], a[1] / 100000.0 - center[1],
-                                          b[0] / 100000.0 - center[0], b[1] / 100000.0 - center[1]};
+                    const double xy[4] = {a[0] / kUnitsPerMicron - center[0], a[1] / kUnitsPerMicron - center[1],
+                                          b[0] / kUnitsPerMicron - center[0], b[1] / kUnitsPerMicron - center[1]};
                     for (double value : xy) {
                         if (!representable(value)) {
                             fits = false;

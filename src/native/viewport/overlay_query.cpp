@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "viewport/repetition_view.h"
+#include "core/units.h"
 
 namespace rindle {
 
 namespace {
 
-constexpr double kMicronsPerUnit = 1e-5;
 
 // Occurrences visited and elements looked at by one overlay walk. Those whose overlays miss the
 // view spend no budget, yet their number can grow with the product of the repetition counts (a

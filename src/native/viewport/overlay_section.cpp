@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "viewport/section_writer.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -113,8 +114,8 @@ std::vector<uint8_t> write_overlay_section(const ViewportScene& scene, ErrorHand
         w.u32(uint32_t(label.layer));
         w.u32(strings.index(label.text));
         w.u32(label.x_reflection ? 1 : 0);
-        w.f64(label.origin[0] / 100000.0);
-        w.f64(label.origin[1] / 100000.0);
+        w.f64(label.origin[0] / kUnitsPerMicron);
+        w.f64(label.origin[1] / kUnitsPerMicron);
         w.f64(label.rotation);
         w.f64(label.scaling);
         w.u32(uint32_t(label.anchor));
@@ -127,10 +128,10 @@ std::vector<uint8_t> write_overlay_section(const ViewportScene& scene, ErrorHand
         w.u32(strings.index(port.name));
         w.u32(uint32_t(port.kind));
         w.u32((port.electrical ? 1u : 0u) | (port.extended ? 2u : 0u) | (port.inverted ? 4u : 0u));
-        for (int64_t value : port.center) w.f64(value / 100000.0);
+        for (int64_t value : port.center) w.f64(value / kUnitsPerMicron);
         for (double value : port.input_vector) w.f64(value);
-        w.f64(port.width / 100000.0);
-        w.f64(port.bend_radius / 100000.0);
+        w.f64(port.width / kUnitsPerMicron);
+        w.f64(port.bend_radius / kUnitsPerMicron);
     }
 
     for (const ViewportConnection& connection : scene.connections) {
@@ -148,8 +149,8 @@ std::vector<uint8_t> write_overlay_section(const ViewportScene& scene, ErrorHand
         w.u32(c0[0] == c1[0] && c0[1] == c1[1] ? 1 : 0);  // a NaN coordinate compares unequal
         for (int i = 0; i < 3; ++i) w.u32(0);
         for (int e = 0; e < 2; ++e) {
-            w.f64(connection.centers[e][0] / 100000.0);
-            w.f64(connection.centers[e][1] / 100000.0);
+            w.f64(connection.centers[e][0] / kUnitsPerMicron);
+            w.f64(connection.centers[e][1] / kUnitsPerMicron);
             w.f64(connection.normals[e][0]);
             w.f64(connection.normals[e][1]);
         }

@@ -5,13 +5,14 @@
 
 #include "viewport/query_state.h"
 #include "viewport/repetition_view.h"
+#include "core/units.h"
 
 namespace rindle {
 
 namespace {
 
 Box2d micron_box(const ViewportBounds& b) {
-    return Box2d(Vector2d{b.min_x * 1e-5, b.min_y * 1e-5}, Vector2d{b.max_x * 1e-5, b.max_y * 1e-5});
+    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit}, Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
 }
 
 void widen(ViewportCellSummary& s, const Box2d& box) {

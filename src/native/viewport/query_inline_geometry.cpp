@@ -6,6 +6,7 @@
 
 #include "viewport/cell_bucket_window.h"
 #include "viewport/repetition_view.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -45,8 +46,8 @@ RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGe
     if (!state.validation_ok()) return RecordTest::failed;
     if (record.layer >= state.hidden_layer_mask.size()) return RecordTest::failed;
     if (state.hidden_layer_mask[record.layer]) return RecordTest::skipped;
-    const Box2d bounds(Vector2d{record.bounds.min_x * 1e-5, record.bounds.min_y * 1e-5},
-                       Vector2d{record.bounds.max_x * 1e-5, record.bounds.max_y * 1e-5});
+    const Box2d bounds(Vector2d{record.bounds.min_x * kMicronsPerUnit, record.bounds.min_y * kMicronsPerUnit},
+                       Vector2d{record.bounds.max_x * kMicronsPerUnit, record.bounds.max_y * kMicronsPerUnit});
     if (!bounds.intersects(walk.local_query)) return RecordTest::skipped;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
     return RecordTest::visible;
@@ -98,7 +99,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
 
 // The vertex (scene units) mapped into the world, relative to the query origin.
 InlineVertex placed_vertex(const ViewportQueryState& state, const ViewportTransform& t, const Vector2d& v) {
-    const double x = v[0] / 100000.0, y = v[1] / 100000.0;
+    const double x = v[0] / kUnitsPerMicron, y = v[1] / kUnitsPerMicron;
     const double wx = t.m00 * x + t.m01 * y + t.tx, wy = t.m10 * x + t.m11 * y + t.ty;
     return InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
 }

@@ -17,6 +17,7 @@
 #include "viewport/query_density.h"
 #include "viewport/section_writer.h"
 #include "viewport/visibility_filter.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -330,8 +331,8 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
             state.direct_top_overflow = false;
             const ViewportCellSummary top = state.cell_summary(top_cell, 0, 0);
             if (direct_field) {
-                const Box2d field(Vector2d{direct_field->min_x * 1e-5, direct_field->min_y * 1e-5},
-                                  Vector2d{direct_field->max_x * 1e-5, direct_field->max_y * 1e-5});
+                const Box2d field(Vector2d{direct_field->min_x * kMicronsPerUnit, direct_field->min_y * kMicronsPerUnit},
+                                  Vector2d{direct_field->max_x * kMicronsPerUnit, direct_field->max_y * kMicronsPerUnit});
                 add_proxy_box(state, top_cell, top.own_layer, kProxyOwnGeometry, field);
             }
             if (!write_instance_section(state, origin, instances, error)) return false;

@@ -4,6 +4,7 @@
 
 #include "viewport/direct_field.h"
 #include "viewport/packet_frame.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -101,8 +102,8 @@ bool ViewportQueryState::cell_bounds(uint64_t cell, Box2d& out) const {
     const ViewportCell& c = scene->cells[cell];
     // A box measured inverted (from a damaged file) is treated as unknown.
     if (!c.bounds_valid || c.bounds.min_x > c.bounds.max_x || c.bounds.min_y > c.bounds.max_y) return false;
-    out = Box2d(Vector2d{c.bounds.min_x * 1e-5, c.bounds.min_y * 1e-5},
-                Vector2d{c.bounds.max_x * 1e-5, c.bounds.max_y * 1e-5});
+    out = Box2d(Vector2d{c.bounds.min_x * kMicronsPerUnit, c.bounds.min_y * kMicronsPerUnit},
+                Vector2d{c.bounds.max_x * kMicronsPerUnit, c.bounds.max_y * kMicronsPerUnit});
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "viewport/raster_state.h"
+#include "core/units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@ namespace rindle {
 
 namespace {
 
-constexpr double kMicrons = 100000.0;
+constexpr double kMicrons = kUnitsPerMicron;
 
 bool finite(const Vector2d& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 

@@ -8,12 +8,13 @@
 #include "viewport/cell_bucket_window.h"
 #include "viewport/raster_state.h"
 #include "viewport/repetition_view.h"
+#include "core/units.h"
 
 namespace rindle {
 
 namespace {
 
-constexpr double kMicrons = 100000.0;
+constexpr double kMicrons = kUnitsPerMicron;
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 constexpr uint64_t kWholeGridLimit = 4096;
 

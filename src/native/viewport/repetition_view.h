@@ -13,10 +13,11 @@
 
 #include "core/vector.h"
 #include "viewport/viewport_scene.h"
+#include "core/units.h"
 
 namespace rindle {
 
-inline constexpr double kViewportUnitsPerMicron = 100000.0;
+inline constexpr double kViewportUnitsPerMicron = kUnitsPerMicron;
 
 // (s·cos θ, −r·s·sin θ, s·sin θ, r·s·cos θ, 0, 0), r = −1 with x_reflection: reflection about the
 // x axis, then scaling, then rotation.

@@ -7,6 +7,7 @@
 #include "core/layer.h"
 #include "viewport/repetition_view.h"
 #include "viewport/visibility_filter.h"
+#include "core/units.h"
 
 namespace rindle {
 
@@ -33,7 +34,7 @@ Box2d micron_box(const ViewportBounds& b) {
 
 // The reported box: scene integers times 1e-5.
 Box2d reported_box(const ViewportBounds& b) {
-    return Box2d(Vector2d{b.min_x * 1e-5, b.min_y * 1e-5}, Vector2d{b.max_x * 1e-5, b.max_y * 1e-5});
+    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit}, Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
 }
 
 // Range of buckets under [low, high] along one axis of a cell's grid.
@@ -194,7 +195,7 @@ bool PickWalk::far_from_point(const ViewportPlacement& p, const Vector2d& point)
     const double u = kViewportUnitsPerMicron;
     double ax = std::max(std::fabs(double(child.bounds.min_x)), std::fabs(double(child.bounds.max_x))) / u;
     double ay = std::max(std::fabs(double(child.bounds.min_y)), std::fabs(double(child.bounds.max_y))) / u;
-    double reach = std::fabs(p.scaling) * std::sqrt(ax * ax + ay * ay) * (1 + 1e-9) + 1e-5;
+    double reach = std::fabs(p.scaling) * std::sqrt(ax * ax + ay * ay) * (1 + 1e-9) + kMicronsPerUnit;
     if (!std::isfinite(reach)) return false;
     double cx = p.column_vector[0] * (p.columns - 1.0), cy = p.column_vector[1] * (p.columns - 1.0);
     double rx = p.row_vector[0] * (p.rows - 1.0), ry = p.row_vector[1] * (p.rows - 1.0);

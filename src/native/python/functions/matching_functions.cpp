@@ -113,7 +113,8 @@ PyObject* match_corners(PyObject*, PyObject* args) {
         Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(ring.size())));
         if (!tuple) return nullptr;
         for (size_t i = 0; i < ring.size(); ++i) {
-            PyObject* pair = Py_BuildValue("(dd)", double(ring[i][0]) / kUnitsPerMicron, double(ring[i][1]) / kUnitsPerMicron);
+            PyObject* pair =
+                Py_BuildValue("(dd)", double(ring[i][0]) / kUnitsPerMicron, double(ring[i][1]) / kUnitsPerMicron);
             if (!pair) return nullptr;
             PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), pair);
         }
@@ -208,8 +209,16 @@ PyObject* match_ride_bus(PyObject*, PyObject* args) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(nets, i));
         if (!item) return nullptr;
-        PyObject *source, *goal;
-        if (!PyArg_ParseTuple(item.get(), "OO", &source, &goal)) return nullptr;
+        // Each net is a pair (source, goal) in any sequence.
+        Ref pair = Ref::steal(
+            PySequence_Check(item.get()) && !PyUnicode_Check(item.get()) ? PySequence_Tuple(item.get()) : nullptr);
+        if (!pair || PyTuple_GET_SIZE(pair.get()) != 2) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "Each net must be a pair of points (source, goal).");
+            return nullptr;
+        }
+        PyObject* source = PyTuple_GET_ITEM(pair.get(), 0);
+        PyObject* goal = PyTuple_GET_ITEM(pair.get(), 1);
         const Vector2d s = parse_vector2d(source, "source", true);
         if (PyErr_Occurred()) return nullptr;
         const Vector2d g = parse_vector2d(goal, "goal", true);

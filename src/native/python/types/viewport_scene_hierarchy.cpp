@@ -12,6 +12,7 @@
 #include "python/types/viewport_request_arguments.h"
 #include "python/types/viewport_scene_type.h"
 #include "viewport/scene_occurrences.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -30,8 +31,8 @@ PyObject* occurrence_bounds_list(const ViewportCell& cell, const std::vector<Vie
                                  size_t limit) {
     Ref list = Ref::steal(PyList_New(0));
     if (!list || !cell.bounds_valid) return list.release();
-    const Box2d bounds(Vector2d{cell.bounds.min_x / 100000.0, cell.bounds.min_y / 100000.0},
-                       Vector2d{cell.bounds.max_x / 100000.0, cell.bounds.max_y / 100000.0});
+    const Box2d bounds(Vector2d{cell.bounds.min_x / kUnitsPerMicron, cell.bounds.min_y / kUnitsPerMicron},
+                       Vector2d{cell.bounds.max_x / kUnitsPerMicron, cell.bounds.max_y / kUnitsPerMicron});
     size_t n = std::min(limit, occurrences.size());
     for (size_t i = 0; i < n; ++i) {
         Box2d box = transform_bounds(bounds, occurrences[i]);

@@ -28,6 +28,7 @@
 #include "viewport/direct_field.h"
 #include "viewport/scene_from_component.h"
 #include "viewport/viewport_scene.h"
+#include "core/units.h"
 
 namespace rindle::py {
 
@@ -62,7 +63,7 @@ void set_native_error(const char* fallback) {
 
 namespace {
 
-constexpr double kMicrons = 100000.0;
+constexpr double kMicrons = kUnitsPerMicron;
 
 ViewportScene& scene_of(PyObject* self) { return *reinterpret_cast<ViewportSceneObject*>(self)->scene; }
 
