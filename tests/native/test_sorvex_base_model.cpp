@@ -25,8 +25,9 @@ PyObject* package_namespace() {
     static bool ready = false;
     if (!ready) {
         // The package makes its stand-in importable as `sorvex`; its finder is loaded on its own here.
-        std::string source = __FILE__;
-        source = source.substr(0, source.rfind("/tests/native/")) + "/src/tessarindle/_stand_in.py";
+        // The source tree comes from the build (TESSARINDLE_SOURCE_DIR): __FILE__ is relative to the
+        // build tree when the compiler cache rewrites paths.
+        const std::string source = std::string(TESSARINDLE_SOURCE_DIR) + "/src/tessarindle/_stand_in.py";
         std::string code = "import importlib.util\n";
         code += "spec = importlib.util.spec_from_file_location('stand_in', '" + source + "')\n";
         code += "stand_in = importlib.util.module_from_spec(spec)\n";
