@@ -139,8 +139,8 @@ TEST(DisplaySweep, LongRingsUseTheBalancedEdgeList) {
     for (long long direction : {1LL, -1LL}) {
         Ring comb{{0, 0}};
         for (long long i = 0; i < 600; ++i)
-            for (const P& p : {P{4 * i + 2, 0}, P{4 * i + 2, -10 * direction}, P{4 * i + 3, -10 * direction},
-                               P{4 * i + 3, 0}})
+            for (const P& p :
+                 {P{4 * i + 2, 0}, P{4 * i + 2, -10 * direction}, P{4 * i + 3, -10 * direction}, P{4 * i + 3, 0}})
                 comb.push_back(p);
         comb.insert(comb.end(), {P{2400, 0}, P{2400, 5 * direction}, P{0, 5 * direction}});
         DisplaySweepMesh mesh;
@@ -157,10 +157,10 @@ TEST(DisplaySweep, LongRingsUseTheBalancedEdgeList) {
 
 TEST(DisplaySweep, CrossingOrOverlappingEdgesAreLeftToTheUnion) {
     const std::vector<std::vector<Ring>> refused = {
-        {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}},                          // a bow tie
+        {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}},                                    // a bow tie
         {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 0}, {5, 0}, {5, 5}, {0, 5}}},  // sides overlapping in part
         {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{5, 0}, {7, 3}, {3, 3}}},          // a vertex inside a side
-        {{{0, 0}, {1LL << 61, 0}, {0, 5}}},                                       // beyond the exact range
+        {{{0, 0}, {1LL << 61, 0}, {0, 5}}},                                        // beyond the exact range
     };
     DisplaySweepMesh mesh;
     for (const auto& rings : refused) EXPECT_FALSE(sweep(rings, mesh));

@@ -578,7 +578,8 @@ bool GdsReader::transform_real(bool magnification) {
         }
         return fail("transform", scratch.message);
     }
-    if (gds_real_is_noncanonical_zero(pattern)) warn(text ? "TEXT" : "transform", "noncanonical zero real was read as 0");
+    if (gds_real_is_noncanonical_zero(pattern))
+        warn(text ? "TEXT" : "transform", "noncanonical zero real was read as 0");
     if (magnification && value.numerator <= 0) {
         if (text) {
             warn("TEXT", "nonpositive magnification was ignored");

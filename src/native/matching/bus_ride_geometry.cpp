@@ -32,7 +32,9 @@ bool arm_census_holds(const Component& route) {
     return census.size() == 1 && census.front().second == 4 && census.front().first.rfind("bend90", 0) == 0;
 }
 
-Vector2i grid_point(double x, double y) { return Vector2i{round_half_away(x * kUnitsPerMicron), round_half_away(y * kUnitsPerMicron)}; }
+Vector2i grid_point(double x, double y) {
+    return Vector2i{round_half_away(x * kUnitsPerMicron), round_half_away(y * kUnitsPerMicron)};
+}
 
 class BusRide {
 public:

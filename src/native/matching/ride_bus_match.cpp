@@ -19,7 +19,6 @@ namespace rindle {
 
 namespace {
 
-
 int64_t to_units(double microns) { return int64_t(std::llround(microns * kUnitsPerMicron)); }
 
 // The working state of one run over one group.

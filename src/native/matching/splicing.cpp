@@ -27,7 +27,8 @@ bool splice_stub(SpliceEntry& entry, const BuildRouteCallback& build_route) {
     if (!cell.found || !cell.entry || !cell.exit || !cell.reference || !entry.route) return false;
     const Vector2i& e = cell.entry->center;
     const Vector2i& x = cell.exit->center;
-    double a = std::atan2(double(x[1] - e[1]) * kMicronsPerUnit, double(x[0] - e[0]) * kMicronsPerUnit) * 180.0 / 3.141592653589793;
+    double a = std::atan2(double(x[1] - e[1]) * kMicronsPerUnit, double(x[0] - e[0]) * kMicronsPerUnit) * 180.0 /
+               3.141592653589793;
     a = std::fmod(a, 360.0);
     if (a < 0) a += 360.0;
     const Port port_a(e, std::fmod(a + 180.0, 360.0), 0, cell.entry->spec, true, false);

@@ -218,7 +218,8 @@ AxisClass class_of_direction(int direction) { return AxisClass((direction % 180)
 // "(x, y)" in micrometres.
 std::string point_text(const Vector2i& p) {
     std::ostringstream out;
-    out << "(" << static_cast<double>(p[0]) * kMicronsPerUnit << ", " << static_cast<double>(p[1]) * kMicronsPerUnit << ")";
+    out << "(" << static_cast<double>(p[0]) * kMicronsPerUnit << ", " << static_cast<double>(p[1]) * kMicronsPerUnit
+        << ")";
     return out.str();
 }
 

@@ -76,9 +76,10 @@ std::string Extruded::to_string(bool repr) const {
     std::ostringstream out;
     if (repr) {
         out << "Extruded(face=" << (face ? face->to_string(true) : "None") << ", limits=("
-            << format_double(limits[0] * kMicronsPerUnit) << ", " << format_double(limits[1] * kMicronsPerUnit) << "), dilations=("
-            << format_double(dilations[0] * kMicronsPerUnit) << ", " << format_double(dilations[1] * kMicronsPerUnit)
-            << "), axis=" << axis_letter(axis) << ", medium=" << medium_text(medium) << ')';
+            << format_double(limits[0] * kMicronsPerUnit) << ", " << format_double(limits[1] * kMicronsPerUnit)
+            << "), dilations=(" << format_double(dilations[0] * kMicronsPerUnit) << ", "
+            << format_double(dilations[1] * kMicronsPerUnit) << "), axis=" << axis_letter(axis)
+            << ", medium=" << medium_text(medium) << ')';
     } else {
         out << "Extruded " << (face ? face->to_string(false) : "None") << ", with " << axis_letter(axis) << " between "
             << format_double(limits[0] / kUnitsPerMicron) << " and " << format_double(limits[1] / kUnitsPerMicron);

@@ -105,8 +105,8 @@ std::string Polyhedron::to_string(bool repr) const {
     }
     out << "Polyhedron(vertices=[";
     for (size_t i = 0; i < vertices.size(); ++i)
-        out << (i ? ", " : "") << '(' << vertices[i][0] * kMicronsPerUnit << ", " << vertices[i][1] * kMicronsPerUnit << ", "
-            << vertices[i][2] * kMicronsPerUnit << ')';
+        out << (i ? ", " : "") << '(' << vertices[i][0] * kMicronsPerUnit << ", " << vertices[i][1] * kMicronsPerUnit
+            << ", " << vertices[i][2] * kMicronsPerUnit << ')';
     out << "], triangles=[";
     for (size_t i = 0; i < triangles.size(); ++i)
         out << (i ? ", " : "") << '(' << triangles[i][0] << ", " << triangles[i][1] << ", " << triangles[i][2] << ')';

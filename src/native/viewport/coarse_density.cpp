@@ -86,8 +86,9 @@ bool paint_coarse_density(const ViewportDirectField& field, const std::vector<Vi
     if (!(query.width() > 0) || !(query.height() > 0)) return false;
     if (!(viewport_width > 0) || !(viewport_height > 0)) return false;
     if (field.width == 0 || field.height == 0 || field.max_x <= field.min_x || field.max_y <= field.min_y) return false;
-    const Box2d inside({std::max(field.min_x * kMicronsPerUnit, query.min[0]), std::max(field.min_y * kMicronsPerUnit, query.min[1])},
-                       {std::min(field.max_x * kMicronsPerUnit, query.max[0]), std::min(field.max_y * kMicronsPerUnit, query.max[1])});
+    const Box2d inside(
+        {std::max(field.min_x * kMicronsPerUnit, query.min[0]), std::max(field.min_y * kMicronsPerUnit, query.min[1])},
+        {std::min(field.max_x * kMicronsPerUnit, query.max[0]), std::min(field.max_y * kMicronsPerUnit, query.max[1])});
     if (!(inside.width() > 0) || !(inside.height() > 0)) return false;
 
     const uint32_t columns = field.width, rows = field.height;

@@ -266,9 +266,17 @@ template <class Status>
 class MonotoneSweep {
 public:
     MonotoneSweep(SweepBuffers& buffers, std::vector<Triangle>& triangles)
-        : points(buffers.ranked), index(buffers.output_index), out(triangles), replacement(buffers.replacement),
-          pieces(buffers.pieces), spare(buffers.spare), chain(buffers.chain), stack(buffers.stack),
-          ending(buffers.ending), start_begin(buffers.start_begin), starting(buffers.starting),
+        : points(buffers.ranked),
+          index(buffers.output_index),
+          out(triangles),
+          replacement(buffers.replacement),
+          pieces(buffers.pieces),
+          spare(buffers.spare),
+          chain(buffers.chain),
+          stack(buffers.stack),
+          ending(buffers.ending),
+          start_begin(buffers.start_begin),
+          starting(buffers.starting),
           ending_fill(buffers.fill),
           active(buffers.active) {
         pieces.clear();
@@ -385,7 +393,10 @@ public:
                 }
                 replacement.push_back(ActiveEdge{first_start[j - 1], g});
             }
-            if (has_left) std::prev(first)->gap = !in0 ? Gap{} : m == 0 ? Gap{left_piece, right_piece} : Gap{left_piece, left_piece};
+            if (has_left)
+                std::prev(first)->gap = !in0     ? Gap{}
+                                        : m == 0 ? Gap{left_piece, right_piece}
+                                                 : Gap{left_piece, left_piece};
             else if (in0) return false;
 
             const auto placed = status.replace(first, last, replacement);
@@ -449,8 +460,7 @@ private:
         while (i < piece.left.size() || j < piece.right.size()) {
             if (j == piece.right.size() || (i < piece.left.size() && piece.left[i] < piece.right[j]))
                 chain.push_back({piece.left[i++], 1});
-            else
-                chain.push_back({piece.right[j++], 2});
+            else chain.push_back({piece.right[j++], 2});
         }
         chain.push_back({top, 0});
         const size_t n = chain.size();
@@ -461,7 +471,8 @@ private:
             for (size_t c = 2; c + 1 < n; ++c) {
                 const Step step = chain[c];
                 if (step.side != stack.back().side) {
-                    for (size_t s = 0; s + 1 < stack.size(); ++s) emit(step.vertex, stack[s].vertex, stack[s + 1].vertex);
+                    for (size_t s = 0; s + 1 < stack.size(); ++s)
+                        emit(step.vertex, stack[s].vertex, stack[s + 1].vertex);
                     stack.clear();
                     stack.push_back(chain[c - 1]);
                     stack.push_back(step);
@@ -644,7 +655,8 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
         const long long a = ranked[edges[e].first][0], b = ranked[edges[e].second][0];
         return std::make_pair(std::min(a, b), std::max(a, b));
     };
-    std::sort(by_left.begin(), by_left.end(), [&](uint32_t a, uint32_t b) { return x_range(a).first < x_range(b).first; });
+    std::sort(by_left.begin(), by_left.end(),
+              [&](uint32_t a, uint32_t b) { return x_range(a).first < x_range(b).first; });
     std::vector<uint32_t> open;
     size_t pairs = 0, crossings = 0;
     for (uint32_t e : by_left) {

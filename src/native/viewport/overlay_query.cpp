@@ -10,7 +10,6 @@ namespace rindle {
 
 namespace {
 
-
 // Occurrences visited and elements looked at by one overlay walk. Those whose overlays miss the
 // view spend no budget, yet their number can grow with the product of the repetition counts (a
 // degenerate grid, which no window clips) or exponentially with the depth (cells placing their

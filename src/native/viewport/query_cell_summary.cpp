@@ -12,7 +12,8 @@ namespace rindle {
 namespace {
 
 Box2d micron_box(const ViewportBounds& b) {
-    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit}, Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
+    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit},
+                 Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
 }
 
 void widen(ViewportCellSummary& s, const Box2d& box) {

@@ -331,8 +331,9 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
             state.direct_top_overflow = false;
             const ViewportCellSummary top = state.cell_summary(top_cell, 0, 0);
             if (direct_field) {
-                const Box2d field(Vector2d{direct_field->min_x * kMicronsPerUnit, direct_field->min_y * kMicronsPerUnit},
-                                  Vector2d{direct_field->max_x * kMicronsPerUnit, direct_field->max_y * kMicronsPerUnit});
+                const Box2d field(
+                    Vector2d{direct_field->min_x * kMicronsPerUnit, direct_field->min_y * kMicronsPerUnit},
+                    Vector2d{direct_field->max_x * kMicronsPerUnit, direct_field->max_y * kMicronsPerUnit});
                 add_proxy_box(state, top_cell, top.own_layer, kProxyOwnGeometry, field);
             }
             if (!write_instance_section(state, origin, instances, error)) return false;

@@ -34,7 +34,8 @@ Box2d micron_box(const ViewportBounds& b) {
 
 // The reported box: scene integers times 1e-5.
 Box2d reported_box(const ViewportBounds& b) {
-    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit}, Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
+    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit},
+                 Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
 }
 
 // Range of buckets under [low, high] along one axis of a cell's grid.

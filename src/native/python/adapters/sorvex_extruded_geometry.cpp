@@ -87,7 +87,8 @@ PyObject* extruded_cylinder(const Extruded& e, const Circle& c, const ExtrudedFr
     Ref result = Ref::steal(sorvex_cylinder(build_center, radii, f.a, f.length, f.angle));
     if (!result) return nullptr;
     if (c.inner_radius[0] > 0) {
-        std::array<double, 2> inner_radii = {(c.inner_radius[0] - d1) * kMicronsPerUnit, (c.inner_radius[1] - d1) * kMicronsPerUnit};
+        std::array<double, 2> inner_radii = {(c.inner_radius[0] - d1) * kMicronsPerUnit,
+                                             (c.inner_radius[1] - d1) * kMicronsPerUnit};
         if (inner_radii[0] > 0 && inner_radii[1] > 0) {
             Ref inner = Ref::steal(sorvex_cylinder(build_center, inner_radii, f.a, f.length, -f.angle));
             if (!inner) return nullptr;

@@ -185,8 +185,9 @@ PyObject* sorvex_polyslab(const std::vector<Vector2i>& ring, int32_t axis, int64
         *v++ = p[1] * kMicronsPerUnit;
     }
     Ref kwargs = Ref::steal(Py_BuildValue("{sisdsss(dd)sdsO}", "axis", int(axis), "sidewall_angle", sidewall_angle,
-                                          "reference_plane", "top", "slab_bounds", lower / kUnitsPerMicron, upper / kUnitsPerMicron,
-                                          "dilation", dilation / kUnitsPerMicron, "vertices", vertices.get()));
+                                          "reference_plane", "top", "slab_bounds", lower / kUnitsPerMicron,
+                                          upper / kUnitsPerMicron, "dilation", dilation / kUnitsPerMicron, "vertices",
+                                          vertices.get()));
     if (!kwargs) return nullptr;
     return PyObject_Call(sorvex.py_complex_poly_slab_base, sorvex.py_empty_tuple, kwargs.get());
 }

@@ -169,22 +169,23 @@ PyObject* set_compact_origin_budget_function(PyObject*, PyObject* value) {
 }
 
 FunctionRegistration functions({
-    PyMethodDef{"load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
-                "load_layout(filename, technology=None, layers=None, cell_names=None, "
-                "library_properties=False, post_load_function=None, compact='auto', temp_dir=None)\n--\n\nLoad the "
-                "cells of a GDSII or OASIS file "
-                "as components.\n\nArgs:\n    filename: Layout file (the format is recognised from its content).\n"
-                "    technology: Technology of the loaded components (the configured default when None).\n"
-                "    layers: Layers to load (layer names or (layer, datatype) pairs); all when None or empty.\n"
-                "    cell_names: Cells to load, with every cell they place; all when None or empty.\n"
-                "    library_properties: Also return the library's properties.\n"
-                "    post_load_function: Function called with each loaded component.\n"
-                "    compact: Gather repeated geometry into arrays (True, False or 'auto': files of 256 MiB or "
-                "more).\n    temp_dir: Directory for temporary files of a compacting load.\n\nReturns:\n"
-                "    Dictionary of components by name, or a tuple of that dictionary and the library's properties "
-                "when 'library_properties' is true.\n\nNote:\n    What the file's arrays and repetitions expand into is "
-                "bounded by 'config.layout_expansion_ratio' bytes per byte of the file; a file beyond it fails "
-                "before the memory is taken."},
+    PyMethodDef{
+        "load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
+        "load_layout(filename, technology=None, layers=None, cell_names=None, "
+        "library_properties=False, post_load_function=None, compact='auto', temp_dir=None)\n--\n\nLoad the "
+        "cells of a GDSII or OASIS file "
+        "as components.\n\nArgs:\n    filename: Layout file (the format is recognised from its content).\n"
+        "    technology: Technology of the loaded components (the configured default when None).\n"
+        "    layers: Layers to load (layer names or (layer, datatype) pairs); all when None or empty.\n"
+        "    cell_names: Cells to load, with every cell they place; all when None or empty.\n"
+        "    library_properties: Also return the library's properties.\n"
+        "    post_load_function: Function called with each loaded component.\n"
+        "    compact: Gather repeated geometry into arrays (True, False or 'auto': files of 256 MiB or "
+        "more).\n    temp_dir: Directory for temporary files of a compacting load.\n\nReturns:\n"
+        "    Dictionary of components by name, or a tuple of that dictionary and the library's properties "
+        "when 'library_properties' is true.\n\nNote:\n    What the file's arrays and repetitions expand into is "
+        "bounded by 'config.layout_expansion_ratio' bytes per byte of the file; a file beyond it fails "
+        "before the memory is taken."},
     PyMethodDef{"_set_compact_origin_budget", set_compact_origin_budget_function, METH_O,
                 "_set_compact_origin_budget(bytes, /)\n--\n\nFor tests: the in-memory origin budget of later "
                 "compacting loads; returns the previous budget."},
