@@ -68,16 +68,16 @@ double volume(const Polyhedron& solid) {
 
 TEST(ExtrusionSolids, PrismOfASquare) {
     Tree tree({Polygon(square(0, 0, 1))});
-    auto solids = build_extrusion_polyhedra(tree.root, tree.root, tree.triangulations, tree.triangulations, 0, 5 * K,
-                                            0, nullptr);
+    auto solids =
+        build_extrusion_polyhedra(tree.root, tree.root, tree.triangulations, tree.triangulations, 0, 5 * K, 0, nullptr);
     ASSERT_EQ(solids.size(), 1u);
     EXPECT_EQ(solids[0]->vertices.size(), 8u);
     EXPECT_EQ(solids[0]->triangles.size(), 12u);
     EXPECT_TRUE(closed(*solids[0]));
     EXPECT_NEAR(volume(*solids[0]), double(K) * K * 5 * K, 1.0);
-    EXPECT_TRUE(build_extrusion_polyhedra(tree.root, tree.root, tree.triangulations, tree.triangulations, 7, 7, 0,
-                                          nullptr)
-                    .empty());
+    EXPECT_TRUE(
+        build_extrusion_polyhedra(tree.root, tree.root, tree.triangulations, tree.triangulations, 7, 7, 0, nullptr)
+            .empty());
 }
 
 TEST(ExtrusionSolids, TaperedSquares) {
@@ -140,8 +140,8 @@ TEST(ExtrusionSolids, IslandsComeInPreOrder) {
     ASSERT_EQ(solids.size(), 2u);
     EXPECT_TRUE(std::static_pointer_cast<Polygon>(solids[0]->face)->holes.empty());  // the island first
     EXPECT_EQ(std::static_pointer_cast<Polygon>(solids[1]->face)->holes.size(), 1u);
-    auto prisms = build_extrusion_polyhedra(tree.root, tree.root, tree.triangulations, tree.triangulations, 0, K, 0,
-                                            nullptr);
+    auto prisms =
+        build_extrusion_polyhedra(tree.root, tree.root, tree.triangulations, tree.triangulations, 0, K, 0, nullptr);
     ASSERT_EQ(prisms.size(), 2u);
     EXPECT_TRUE(closed(*prisms[0]) && closed(*prisms[1]));
 }

@@ -18,7 +18,6 @@
 
 namespace rindle {
 
-
 enum PortModeKind : int32_t { kPortModeGaussian = 0, kPortModeFiber = 1 };
 
 class PortMode {
