@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import bench_viewport_open as files  # noqa: E402  (the file writers)
+from ratios import record as record_ratio  # noqa: E402
 
 
 def write_deep(path, levels=5, side=4):
@@ -221,6 +222,8 @@ def main():
     for label, t, mb, opened, query, peer_t, peer_mb in table:
         print(f"{label:<32} {t:8.3f} {opened:8.3f} {query:8.4f} {mb:7.0f} {peer_t:10.3f} {peer_mb:7.0f} "
               f"{t / peer_t:10.2f} {mb / peer_mb:12.2f}")
+        record_ratio("open and first view" if "from_component" not in label else "from_component", label, t,
+               **{"klayout view": peer_t})
     print("check: flat shape counts agree")
 
 

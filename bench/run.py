@@ -24,12 +24,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 # (benchmark script, arguments for --quick); --full runs each script with its own defaults.
 SUITE = [
-    ("bench_gds_write.py", ["--cells", "30", "--shapes", "300", "--disk-mib", "16"]),
-    ("bench_gds_read.py", ["--cells", "30", "--shapes", "300", "--circles", "5000"]),
-    ("bench_oasis.py", ["--cells", "30", "--shapes", "300", "--disk-mib", "16"]),
     ("bench_store.py", ["--count", "30000"]),
     ("bench_layout_io.py", ["--sizes", "3000", "10000", "--cells", "10", "--placements", "1000", "--rounds", "2"]),
-    ("bench_layout_compaction.py", ["--instances", "4096", "--strays", "20"]),
     ("bench_photonic_geometry.py", ["--sizes", "100", "1000"]),
     ("bench_paths.py", ["--sections", "40", "400", "--repeat", "5"]),
     ("bench_text.py", ["--length", "2000"]),
@@ -45,7 +41,7 @@ SUITE = [
     ("bench_vector_fitting.py", ["--repeats", "2"]),
     ("bench_time_domain.py", ["--steps", "100000"]),
     ("bench_monte_carlo.py", []),
-    ("bench_viewport_open.py", ["--count", "30000"]),
+    ("bench_viewport_view.py", ["--count", "30000", "--rounds", "2"]),
 ]
 
 
