@@ -48,6 +48,7 @@ from tessarindle import extension as ext  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from photonic_shapes import photonic_polygons, vertex_count  # noqa: E402
+from ratios import best_times  # noqa: E402
 
 GRID = 1e-3  # the default grid, also used as the precision of gdstk
 MITER_LIMIT = 5.0
@@ -81,19 +82,6 @@ def random_rings(rng, count, holes):
             square = 0.3 * radius * np.array([[np.cos(a), np.sin(a)] for a in turn + np.arange(4) * np.pi / 2])
             inners.append(np.round((center + square[::-1]) / GRID) * GRID)  # clockwise
     return outers, inners
-
-
-def best_times(functions, repeat):
-    """Best time and last result of each function; the libraries take turns in every round, so
-    that a busy machine slows them alike."""
-    times = {name: float("inf") for name in functions}
-    results = {}
-    for _ in range(repeat):
-        for name, function in functions.items():
-            start = time.perf_counter()
-            results[name] = function()
-            times[name] = min(times[name], time.perf_counter() - start)
-    return times, results
 
 
 def our_area(polygons):

@@ -21,7 +21,6 @@ of the offset times (slope of log time against log size between the smallest and
 import argparse
 import os
 import sys
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -39,22 +38,11 @@ from tessarindle import extension as ext  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from photonic_chip import GRID, photonic_chip, vertex_count  # noqa: E402
-from ratios import record  # noqa: E402
+from ratios import best_times, record  # noqa: E402
 
 MITER_LIMIT = 5.0
 # KLayout's sizing mode whose corner cut matches a miter limit of 5 best.
 KLAYOUT_SIZING_MODE = 4
-
-
-def best_times(functions, repeat):
-    times = {name: float("inf") for name in functions}
-    results = {}
-    for _ in range(repeat):
-        for name, function in functions.items():
-            start = time.perf_counter()
-            results[name] = function()
-            times[name] = min(times[name], time.perf_counter() - start)
-    return times, results
 
 
 def to_integer(rings):

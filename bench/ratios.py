@@ -8,6 +8,7 @@ BENCH_RATIO_FILE environment variable, from which `run.py` prints one table of r
 
 import json
 import os
+import time
 
 
 def record(task, size, ours, **peers):
@@ -20,3 +21,16 @@ def record(task, size, ours, **peers):
            "peers": {name: float(seconds) for name, seconds in peers.items() if seconds is not None}}
     with open(path, "a", encoding="utf-8") as out:
         out.write(json.dumps(row) + "\n")
+
+
+def best_times(functions, repeat):
+    """Best time and last result of each function; the libraries take turns in every round, so
+    that a busy machine slows them alike."""
+    times = {name: float("inf") for name in functions}
+    results = {}
+    for _ in range(repeat):
+        for name, function in functions.items():
+            start = time.perf_counter()
+            results[name] = function()
+            times[name] = min(times[name], time.perf_counter() - start)
+    return times, results
