@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "geometry/circle.h"
 #include "geometry/polygon.h"
 #include "viewport/display_mesh.h"
@@ -16,6 +18,9 @@ namespace rindle {
 namespace {
 
 constexpr uint64_t kChunkCapacity = 67108864;
+// In-memory staging maps blocks this large (a larger record gets a block of its own), so that a
+// consuming pass gives memory back while the scene's tables fill.
+constexpr uint64_t kMemoryBlock = uint64_t(8) << 20;
 constexpr uint64_t kHeaderBytes = 88;
 constexpr size_t kStagingBuffer = size_t(1) << 20;
 constexpr uint64_t kReadBlock = uint64_t(1) << 20;
@@ -244,33 +249,55 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     }
 
     auto& files = stream_files(repetition_stream);
+    const uint64_t capacity = in_memory ? kMemoryBlock : kChunkCapacity;
     bool full = false;
     if (!files.empty()) {
         const uint64_t used = files.back()->length;
-        full = used != 0 && (kChunkCapacity - std::min(used, kChunkCapacity) < length + 8 || length + 8 < length);
+        full = used != 0 && (capacity - std::min(used, capacity) < length + 8 || length + 8 < length);
     }
     if (files.empty() || full) {
         auto file = std::make_unique<ViewportStagingFile>();
-        file->file = std::tmpfile();
-        if (!file->file) {
+        if (in_memory) {
+            const uint64_t size = std::max(capacity, length + 8);
+            void* mapped = length + 8 < length || size > uint64_t(SIZE_MAX)
+                               ? MAP_FAILED
+                               : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (mapped != MAP_FAILED) {
+                file->memory = static_cast<uint8_t*>(mapped);
+                file->capacity = size;
+            }
+        } else {
+            file->file = std::tmpfile();
+            if (file->file) std::setvbuf(file->file, nullptr, _IOFBF, kStagingBuffer);
+        }
+        if (!file->is_open()) {
             handler.set_error("Unable to create viewport geometry staging file.");
             return false;
         }
-        std::setvbuf(file->file, nullptr, _IOFBF, kStagingBuffer);
         files.push_back(std::move(file));
     }
     ViewportStagingFile& target = *files.back();
     // Appends go on where the last one ended; only a read-back moves the position elsewhere.
     if (target.file && !target.at_end && fseeko(target.file, off_t(target.length), SEEK_SET) == 0) target.at_end = true;
-    const off_t position = !target.file ? off_t(-1) : target.at_end ? off_t(target.length) : ftello(target.file);
-    if (position < 0 || uint64_t(position) != target.length) {
+    const off_t position = target.memory   ? off_t(target.length)
+                           : !target.file  ? off_t(-1)
+                           : target.at_end ? off_t(target.length)
+                                           : ftello(target.file);
+    if (position < 0 || uint64_t(position) != target.length ||
+        (target.memory && target.capacity - target.length < length + 8)) {
         handler.set_error("Viewport geometry staging lost chunk contiguity.");
         return false;
     }
 
     const uint64_t total = length + 8;
-    if (record_buffer.size() < total) record_buffer.resize(total);
-    uint8_t* at = record_buffer.data();
+    uint8_t* at = nullptr;
+    if (target.memory) {
+        at = target.memory + target.length;
+    } else {
+        if (record_buffer.size() < total) record_buffer.resize(total);
+        at = record_buffer.data();
+    }
     put_u64(at, length);
     put_u32(at, layer.layer);
     put_u32(at, layer.datatype);
@@ -299,7 +326,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         for (const ViewportEdge& edge : s.edges)
             for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
     }
-    if (fwrite_unlocked(record_buffer.data(), 1, total, target.file) != total) {
+    if (!target.memory && fwrite_unlocked(record_buffer.data(), 1, total, target.file) != total) {
         handler.set_error("Unable to write viewport geometry staging data.");
         return false;
     }
@@ -361,21 +388,30 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         auto& files = stream_files(chunk.stream != 0);
         if (chunk.file_index >= files.size()) return false;
         ViewportStagingFile& source = *files[chunk.file_index];
-        if (!source.file) {
+        if (!source.is_open()) {
             if (chunk.record_count == 0 && chunk.explicit_count == 0) continue;
             return false;
         }
-        source.at_end = false;
-        if (chunk.begin > uint64_t(INT64_MAX) || std::fflush(source.file) != 0 ||
-            fseeko(source.file, off_t(chunk.begin), SEEK_SET) != 0)
-            return false;
         if (chunk.end < chunk.begin) return false;
-        // The chunk is read in blocks; `ensure` makes `need` bytes from `at` available, never
-        // reading past the chunk's end.
+        // A file's chunk is read in blocks; `ensure` makes `need` bytes from `at` available, never
+        // reading past the chunk's end. An in-memory file's chunk is all there at once.
+        const uint8_t* bytes = nullptr;
         uint64_t remaining = chunk.end - chunk.begin;
         size_t have = 0, at = 0;
+        if (source.memory) {
+            if (chunk.end > source.length) return false;
+            bytes = source.memory + chunk.begin;
+            have = size_t(remaining);
+            remaining = 0;
+        } else {
+            source.at_end = false;
+            if (chunk.begin > uint64_t(INT64_MAX) || std::fflush(source.file) != 0 ||
+                fseeko(source.file, off_t(chunk.begin), SEEK_SET) != 0)
+                return false;
+        }
         auto ensure = [&](uint64_t need) {
             if (have - at >= need) return true;
+            if (source.memory) return false;
             if (need - (have - at) > remaining) return false;
             if (have > at && at > 0) std::memmove(block.data(), block.data() + at, have - at);
             have -= at;
@@ -386,13 +422,14 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             if (fread_unlocked(block.data() + have, 1, amount, source.file) != amount) return false;
             have += amount;
             remaining -= amount;
+            bytes = block.data();
             return true;
         };
         for (uint64_t r = 0; r < chunk.record_count; ++r) {
             if (!ensure(8)) return false;
-            const uint64_t length = get_u64(block.data() + at);
+            const uint64_t length = get_u64(bytes + at);
             if (length < kHeaderBytes || length > remaining + (have - at - 8) || !ensure(8 + length)) return false;
-            const uint8_t* body = block.data() + at + 8;
+            const uint8_t* body = bytes + at + 8;
             at += 8 + length;
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
@@ -428,8 +465,10 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             if (!consumer(record)) return false;
         }
         if (at != have || remaining != 0) return false;
-        const off_t end = ftello(source.file);
-        if (end < 0 || uint64_t(end) != chunk.end) return false;
+        if (source.file) {
+            const off_t end = ftello(source.file);
+            if (end < 0 || uint64_t(end) != chunk.end) return false;
+        }
         if (consuming) {
             if (source.pending < chunk.record_count) return false;
             source.pending -= chunk.record_count;
@@ -437,6 +476,13 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         }
     }
     return true;
+}
+
+void ViewportStagingFile::close() {
+    if (file) std::fclose(file);
+    if (memory) munmap(memory, size_t(capacity));
+    file = nullptr;
+    memory = nullptr;
 }
 
 bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,

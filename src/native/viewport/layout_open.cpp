@@ -187,6 +187,7 @@ std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::s
     }
 
     ViewportSceneBuilder builder(std::move(technology), top_cell, error);
+    if (!caching) builder.stage_in_memory();
     std::shared_ptr<Properties> library_properties;
     if (!layout::read_layout_to_sink(path, builder, library_properties, error)) return nullptr;
     std::shared_ptr<ViewportScene> scene = builder.build_scene(!caching);

@@ -270,6 +270,14 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         reserve(scene->triangles, totals[3]);
         reserve(scene->edges, totals[4]);
     }
+    // In-memory staging serves this one pass: it consumes the records, so every block goes back to
+    // the system once the scene holds its records.
+    const bool consuming = materialise && in_memory;
+    if (consuming) {
+        recount_staging_files();
+        for (bool repetition : {false, true})
+            for (auto& file : stream_files(repetition)) file->pinned = 0;
+    }
     uint64_t staged_first = 0;
     for (uint64_t i = 0; i < selected.size(); ++i) {
         ViewportBuilderCell& b = cells[selected[i]];
@@ -278,7 +286,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         if (materialise) {
             cell.geometry_range.first = scene->geometries.size();
             ViewportScene& target = *scene;
-            if (!read_staged_geometry(b, false, [&](const ViewportStagedRecord& record) {
+            if (!read_staged_geometry(b, consuming, [&](const ViewportStagedRecord& record) {
                     return append_staged_geometry(target, layer_map, i, record);
                 }))
                 return nullptr;

@@ -36,18 +36,20 @@ struct ViewportShape {
     uint64_t source_tag = 0;
 };
 
-// An anonymous temporary file (removed by the system when closed) of staged records.
+// An anonymous temporary file (removed by the system when closed) of staged records, or, for a
+// scene that stays in memory, an anonymous mapping that holds the same bytes (no system calls per
+// record, and its pages go back to the system as soon as a consuming pass is done with them).
 struct ViewportStagingFile {
     ViewportStagingFile() = default;
     ViewportStagingFile(const ViewportStagingFile&) = delete;
     ViewportStagingFile& operator=(const ViewportStagingFile&) = delete;
     ~ViewportStagingFile() { close(); }
-    void close() {
-        if (file) std::fclose(file);
-        file = nullptr;
-    }
+    void close();
+    bool is_open() const { return file != nullptr || memory != nullptr; }
 
     std::FILE* file = nullptr;  // null once closed
+    uint8_t* memory = nullptr;  // the mapping of an in-memory file; null once closed
+    uint64_t capacity = 0;      // bytes of the mapping
     uint64_t length = 0;
     uint64_t pending = 0;  // records still to be read by consuming passes
     uint64_t pinned = 0;   // explicit records later passes still need
@@ -140,10 +142,14 @@ public:
     ViewportSceneBuilder(const ViewportSceneBuilder&) = delete;
     ViewportSceneBuilder& operator=(const ViewportSceneBuilder&) = delete;
 
+    // Staged records go to anonymous memory instead of temporary files: for a build whose scene
+    // stays in memory (no sidecar reads them again), set before the first shape.
+    void stage_in_memory() { in_memory = true; }
+
     // ---- Events ----
     bool begin_library(const layout::ExactRational& scale) override;
     uint64_t begin_cell(const std::string& name) override;
-    bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+    bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                      const layout::LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                      uint64_t source_tag) override;
     bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
@@ -225,6 +231,7 @@ private:
     uint64_t synthetic_counter = 0;
     std::vector<std::unique_ptr<ViewportStagingFile>> cell_files;
     std::vector<std::unique_ptr<ViewportStagingFile>> repetition_files;
+    bool in_memory = false;
     // Reused by stage_geometry so each shape does not allocate its tables anew.
     ViewportScene scratch;
     std::vector<uint8_t> record_buffer;

@@ -615,7 +615,7 @@ void ViewportSceneBuilder::recount_staging_files() {
 
 bool ViewportSceneBuilder::staging_file_open(const ViewportStagedChunk& chunk) {
     auto& files = stream_files(chunk.stream != 0);
-    return chunk.file_index < files.size() && files[chunk.file_index]->file != nullptr;
+    return chunk.file_index < files.size() && files[chunk.file_index]->is_open();
 }
 
 }  // namespace rindle
