@@ -49,11 +49,6 @@ uint64_t get_u64(const uint8_t* at) {
     return v;
 }
 int64_t get_i64(const uint8_t* at) { return int64_t(get_u64(at)); }
-double get_f64(const uint8_t* at) {
-    double v;
-    std::memcpy(&v, at, 8);
-    return v;
-}
 
 // Corner number of a point of the box (0 low-left, 1 low-right, 2 high-right, 3 high-left), or 4.
 unsigned corner_of(const ViewportBounds& b, long long x, long long y) {
@@ -498,12 +493,18 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     g.corner_codes = r.implicit_rectangle ? r.corner_codes : 0;
     g.implicit_rectangle = r.implicit_rectangle;
 
-    g.coordinate_range = {scene.coordinates.size(), r.coordinate_count};
-    for (uint64_t i = 0; i < r.coordinate_count; ++i) {
-        if (r.implicit_rectangle)
-            scene.coordinates.push_back(implicit_coordinate(r.bounds, r.corner_codes, unsigned(i)));
-        else
-            scene.coordinates.push_back(Vector2i{get_i64(r.coordinates + 16 * i), get_i64(r.coordinates + 16 * i + 8)});
+    // The tables are reserved by the assembly: each array is copied in one go, the staged
+    // little-endian values having the tables' own layout.
+    static_assert(sizeof(Vector2i) == 16 && sizeof(Vector2d) == 16 && sizeof(ViewportTriangle) == 24 &&
+                  sizeof(ViewportEdge) == 16);
+    const uint64_t first_coordinate = scene.coordinates.size();
+    g.coordinate_range = {first_coordinate, r.coordinate_count};
+    scene.coordinates.resize(first_coordinate + r.coordinate_count);
+    Vector2i* coordinates = scene.coordinates.data() + first_coordinate;
+    if (r.implicit_rectangle) {
+        for (unsigned i = 0; i < 4; ++i) coordinates[i] = implicit_coordinate(r.bounds, r.corner_codes, i);
+    } else if (r.coordinate_count != 0) {
+        std::memcpy(coordinates, r.coordinates, 16 * r.coordinate_count);
     }
     g.ring_range = {scene.ring_ends.size(), 0};
     if (r.coordinate_count != 0) {
@@ -512,29 +513,43 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     }
     const uint64_t first_vertex = scene.mesh_vertices.size();
     g.mesh_vertex_range = {first_vertex, r.vertex_count};
-    for (uint64_t i = 0; i < r.vertex_count; ++i) {
-        Vector2d v = r.implicit_rectangle ? implicit_vertex(r.bounds, r.corner_codes, unsigned(i))
-                                          : Vector2d{get_f64(r.vertices + 16 * i), get_f64(r.vertices + 16 * i + 8)};
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return false;
-        scene.mesh_vertices.push_back(v);
+    scene.mesh_vertices.resize(first_vertex + r.vertex_count);
+    Vector2d* vertices = scene.mesh_vertices.data() + first_vertex;
+    if (r.implicit_rectangle) {
+        for (unsigned i = 0; i < 4; ++i) vertices[i] = implicit_vertex(r.bounds, r.corner_codes, i);
+    } else if (r.vertex_count != 0) {
+        std::memcpy(vertices, r.vertices, 16 * r.vertex_count);
     }
-    g.triangle_range = {scene.triangles.size(), r.triangle_count};
+    bool finite = true;
+    for (uint64_t i = 0; i < r.vertex_count; ++i)
+        finite = finite && std::isfinite(vertices[i][0]) && std::isfinite(vertices[i][1]);
+    if (!finite) {
+        scene.mesh_vertices.resize(first_vertex);
+        return false;
+    }
+    const uint64_t first_triangle = scene.triangles.size();
+    g.triangle_range = {first_triangle, r.triangle_count};
+    scene.triangles.resize(first_triangle + r.triangle_count);
+    ViewportTriangle* triangles = scene.triangles.data() + first_triangle;
     for (uint64_t i = 0; i < r.triangle_count; ++i) {
         if (r.implicit_rectangle) {
-            scene.triangles.push_back(implicit_triangle(r.corner_codes, first_vertex, unsigned(i)));
+            triangles[i] = implicit_triangle(r.corner_codes, first_vertex, unsigned(i));
         } else {
             const uint8_t* at = r.triangles + 24 * i;
-            scene.triangles.push_back(
-                {first_vertex + get_u64(at), first_vertex + get_u64(at + 8), first_vertex + get_u64(at + 16)});
+            triangles[i] = {first_vertex + get_u64(at), first_vertex + get_u64(at + 8),
+                            first_vertex + get_u64(at + 16)};
         }
     }
-    g.edge_range = {scene.edges.size(), r.edge_count};
+    const uint64_t first_edge = scene.edges.size();
+    g.edge_range = {first_edge, r.edge_count};
+    scene.edges.resize(first_edge + r.edge_count);
+    ViewportEdge* edges = scene.edges.data() + first_edge;
     for (uint64_t i = 0; i < r.edge_count; ++i) {
         if (r.implicit_rectangle) {
-            scene.edges.push_back(implicit_edge(r.corner_codes, first_vertex, unsigned(i)));
+            edges[i] = implicit_edge(r.corner_codes, first_vertex, unsigned(i));
         } else {
             const uint8_t* at = r.edges + 16 * i;
-            scene.edges.push_back({first_vertex + get_u64(at), first_vertex + get_u64(at + 8)});
+            edges[i] = {first_vertex + get_u64(at), first_vertex + get_u64(at + 8)};
         }
     }
     scene.geometries.push_back(g);
