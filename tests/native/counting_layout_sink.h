@@ -22,8 +22,8 @@ public:
         cells.push_back(name);
         return cells.size() - 1;
     }
-    bool add_polygon(uint64_t, bool, Layer, std::vector<Vector2i>, const LayoutRepetition&, std::shared_ptr<Properties>,
-                     uint64_t) override {
+    bool add_polygon(uint64_t, bool, Layer, std::vector<Vector2i>&&, const LayoutRepetition&,
+                     std::shared_ptr<Properties>, uint64_t) override {
         ++polygons;
         return true;
     }

@@ -704,11 +704,11 @@ bool GdsReader::deliver() {
     const uint64_t at = e.start.offset;
     switch (e.kind) {
         case Boundary:
-        case Box: {
-            std::vector<Vector2i> points = std::move(e.points);
-            points.pop_back();
-            return sink_.add_polygon(cell_, e.kind == Box, layer, std::move(points), single, std::move(properties), at);
-        }
+        case Box:
+            // The vertex list stays the element's (reset keeps its storage) unless the receiver takes it.
+            e.points.pop_back();
+            return sink_.add_polygon(cell_, e.kind == Box, layer, std::move(e.points), single, std::move(properties),
+                                     at);
         case PathElement:
             return sink_.add_path(cell_, layer, std::move(e.points), e.width, e.width_scales, e.path_type,
                                   e.begin_extension, e.end_extension, single, std::move(properties), at);

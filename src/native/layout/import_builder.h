@@ -114,9 +114,16 @@ public:
 
     bool begin_library(const ExactRational& scale) override;
     uint64_t begin_cell(const std::string& name) override;
-    bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+    bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                      const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                      uint64_t source_offset) override;
+    // The same for vertices the caller keeps.
+    bool add_polygon(uint64_t cell, bool is_box, Layer layer, const std::vector<Vector2i>& points,
+                     const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
+                     uint64_t source_offset) {
+        std::vector<Vector2i> copy(points);
+        return add_polygon(cell, is_box, layer, std::move(copy), repetition, std::move(properties), source_offset);
+    }
     bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
                     const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                     uint64_t source_offset) override;

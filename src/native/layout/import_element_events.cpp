@@ -170,12 +170,13 @@ bool CompactRindleBuilder::translate_points_checked(const std::vector<Vector2i>&
 
 // ---- Polygons ----
 
-bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                                        const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                        uint64_t) {
     if (repetition.kind == LayoutRepetition::Single) return add_single_polygon(cell, is_box, layer, points, properties);
+    // One buffer for every copy: the structures take exact-size copies of what they keep.
+    std::vector<Vector2i> moved;
     const auto expand = [&](const Vector2i& offset) {
-        std::vector<Vector2i> moved;
         return translate_points_checked(points, offset, moved) &&
                add_polygon(cell, is_box, layer, std::move(moved), kSingleInstance, properties, 0);
     };
@@ -226,11 +227,9 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     ShapePrototype shape;
     shape.layer = layer;
     shape.properties = properties;
+    shape.explicit_rectangle = is_box;
     Vector2i origin{0, 0};
-    if (is_box) {
-        shape.explicit_rectangle = true;
-        shape.vertices = std::move(points);
-    } else {
+    if (!is_box) {
         remove_repeated_points(points);
         if (points.size() < 3) {
             add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
@@ -243,21 +242,15 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
             shape.circle = true;
             shape.vertices = {Vector2i{radius, static_cast<long long>(points.size())}};
             origin = center;
-        } else {
-            shape.vertices = std::move(points);
         }
     }
-    if (compact) {
-        if (shape.circle) return add_compact_shape(cell, std::move(shape), origin);
-        std::vector<Vector2i> ring;
-        if (canonical_ring(shape.vertices, ring, origin)) {
-            shape.vertices = std::move(ring);
-            return add_compact_shape(cell, std::move(shape), origin);
-        }
-        // An outline whose offsets from its corner leave int64 is kept as it is.
-    }
+    if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
+        return add_compact_shape(cell, std::move(shape), origin);
+    // Compact mode keeps an outline whose offsets from its corner leave int64 as it is.
     std::shared_ptr<Structure> structure;
-    if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
+    if (shape.circle ? !materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)
+                     : !materialize_outline(points, properties, structure, *errors))
+        return false;
     append_structure(cell, layer, std::move(structure));
     return true;
 }

@@ -48,6 +48,42 @@ bool area_in_range(const std::vector<Vector2i>& ring) {
     return true;
 }
 
+// A Rectangle for an axis-aligned box with even spans (its centre is an exact point), else a
+// Polygon of the ring: taking the storage of `owned` when given, else an exact-size copy.
+bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+    Box2i box;
+    if (is_axis_aligned_rectangle(ring, box)) {
+        const __int128 span_x = (__int128)box.max.x() - box.min.x();
+        const __int128 span_y = (__int128)box.max.y() - box.min.y();
+        if (!fits_int64(span_x) || !fits_int64(span_y)) {
+            errors.set_error("layout rectangle span exceeds the coordinate range");
+            return false;
+        }
+        if (span_x % 2 == 0 && span_y % 2 == 0) {
+            auto rectangle = std::make_shared<Rectangle>(box.min, box.min, 0.0);
+            rectangle->center = {static_cast<long long>(box.min.x() + span_x / 2),
+                                 static_cast<long long>(box.min.y() + span_y / 2)};
+            rectangle->size = {static_cast<long long>(span_x), static_cast<long long>(span_y)};
+            out = std::move(rectangle);
+            return true;
+        }
+    }
+    const Box2i bounds = Box2i::bounding(ring);
+    if (!ring.empty() && (!fits_int64((__int128)bounds.max.x() - bounds.min.x()) ||
+                          !fits_int64((__int128)bounds.max.y() - bounds.min.y()))) {
+        errors.set_error("layout polygon span exceeds the coordinate range");
+        return false;
+    }
+    if (!area_in_range(ring)) {
+        errors.set_error("layout polygon exceeds the supported area range");
+        return false;
+    }
+    auto polygon = owned ? std::make_shared<Polygon>(std::move(*owned)) : std::make_shared<Polygon>(ring);
+    polygon->validate();
+    out = std::move(polygon);
+    return true;
+}
+
 }  // namespace
 
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors) {
@@ -90,40 +126,19 @@ bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::
                 p = {static_cast<long long>(x), static_cast<long long>(y)};
             }
         }
-        Box2i box;
-        if (is_axis_aligned_rectangle(ring, box)) {
-            const __int128 span_x = (__int128)box.max.x() - box.min.x();
-            const __int128 span_y = (__int128)box.max.y() - box.min.y();
-            if (!fits_int64(span_x) || !fits_int64(span_y)) {
-                errors.set_error("layout rectangle span exceeds the coordinate range");
-                return false;
-            }
-            if (span_x % 2 == 0 && span_y % 2 == 0) {
-                auto rectangle = std::make_shared<Rectangle>(box.min, box.min, 0.0);
-                rectangle->center = {static_cast<long long>(box.min.x() + span_x / 2),
-                                     static_cast<long long>(box.min.y() + span_y / 2)};
-                rectangle->size = {static_cast<long long>(span_x), static_cast<long long>(span_y)};
-                structure = std::move(rectangle);
-            }
-        }
-        if (!structure) {
-            const Box2i bounds = Box2i::bounding(ring);
-            if (!ring.empty() && (!fits_int64((__int128)bounds.max.x() - bounds.min.x()) ||
-                                  !fits_int64((__int128)bounds.max.y() - bounds.min.y()))) {
-                errors.set_error("layout polygon span exceeds the coordinate range");
-                return false;
-            }
-            if (!area_in_range(ring)) {
-                errors.set_error("layout polygon exceeds the supported area range");
-                return false;
-            }
-            auto polygon = std::make_shared<Polygon>(std::move(ring));
-            polygon->validate();
-            structure = std::move(polygon);
-        }
+        if (!outline_structure(ring, &ring, structure, errors)) return false;
     }
     if (prototype.properties)
         structure->properties = deep_copy_properties ? clone_properties(*prototype.properties) : prototype.properties;
+    out = std::move(structure);
+    return true;
+}
+
+bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_ptr<Properties>& properties,
+                         std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+    std::shared_ptr<Structure> structure;
+    if (!outline_structure(ring, nullptr, structure, errors)) return false;
+    if (properties) structure->properties = properties;
     out = std::move(structure);
     return true;
 }

@@ -36,6 +36,12 @@ bool materialize_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, 
 bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::shared_ptr<Structure>& out,
                        bool deep_copy_properties, ErrorHandler& errors);
 
+// The structure of an outline where it lies, sharing the properties: what materialize_shape
+// makes of it, with an exact-size copy of the vertices when it keeps them (the caller's storage
+// serves the next outline).
+bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_ptr<Properties>& properties,
+                         std::shared_ptr<Structure>& out, ErrorHandler& errors);
+
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors);

@@ -74,8 +74,10 @@ public:
     // Indices count from 0 in call order.
     virtual uint64_t begin_cell(const std::string& name) = 0;
     // A closed polygon without its repeated closing vertex. `is_box`: GDSII BOX elements and OASIS
-    // axis-aligned rectangles, whose four vertices are the corners from the low one.
-    virtual bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+    // axis-aligned rectangles, whose four vertices are the corners from the low one. The receiver
+    // may change the vertices or take their storage; a reader keeps it for the next shape
+    // otherwise.
+    virtual bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                              const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                              uint64_t source_offset) = 0;
     // OASIS circles.

@@ -34,7 +34,7 @@ uint64_t low64(__int128 v) { return static_cast<uint64_t>(v); }
 
 }  // namespace
 
-bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context) {
+bool read_oas_byte_slowly(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context) {
     if (input.lookahead_pos < input.lookahead.size()) {
         byte = input.lookahead[input.lookahead_pos++];
         ++input.offset;
@@ -56,8 +56,8 @@ bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, cons
     return true;
 }
 
-bool read_oas_varint(InputStream& input, unsigned k, uint64_t& flags, uint64_t& value, ErrorHandler& status,
-                     const char* context) {
+bool read_oas_varint_slowly(InputStream& input, unsigned k, uint64_t& flags, uint64_t& value, ErrorHandler& status,
+                            const char* context) {
     const uint64_t start = input.offset;
     uint8_t byte = 0;
     if (!read_oas_byte(input, byte, status, context)) return false;
@@ -96,11 +96,6 @@ bool write_oas_varint(OutputStream& output, uint64_t value, unsigned k, uint64_t
     uint8_t bytes[12];
     const uint8_t* end = encode_oas_varint(bytes, value, k, flags);
     return put(output, bytes, static_cast<uint64_t>(end - bytes), status, context);
-}
-
-bool read_oas_unsigned(InputStream& input, uint64_t& value, ErrorHandler& status, const char* context) {
-    uint64_t flags;
-    return read_oas_varint(input, 0, flags, value, status, context);
 }
 
 bool write_oas_unsigned(OutputStream& output, uint64_t value, ErrorHandler& status, const char* context) {
@@ -164,15 +159,20 @@ bool read_oas_3delta(InputStream& input, OasDelta& delta, ErrorHandler& status) 
 
 bool read_oas_gdelta(InputStream& input, OasDelta& delta, ErrorHandler& status) {
     const uint64_t start = input.offset;
-    if (input.lookahead_pos >= input.lookahead.size()) {
+    uint8_t first;
+    if (input.lookahead_pos < input.lookahead.size()) {
+        first = input.lookahead[input.lookahead_pos];
+    } else if (input.next != input.limit) {
+        first = *input.next;
+    } else {
         uint8_t byte = 0;
         uint64_t got = 0;
         if (!input.read_raw(&byte, 1, got, status)) return false;
         if (got == 0) return fail(status, start, "OASIS general delta", "truncated input");
         input.lookahead.assign(1, byte);
         input.lookahead_pos = 0;
+        first = byte;
     }
-    const uint8_t first = input.lookahead[input.lookahead_pos];
     uint64_t flags = 0, m = 0;
     if ((first & 1) == 0) {
         if (!read_oas_varint(input, 4, flags, m, status, "OASIS general delta")) return false;

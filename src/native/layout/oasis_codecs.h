@@ -11,11 +11,9 @@
 #include "core/error_handler.h"
 #include "core/vector.h"
 #include "layout/exact_rational.h"
+#include "layout/layout_stream.h"
 
 namespace rindle::layout {
-
-class InputStream;
-class OutputStream;
 
 inline constexpr uint64_t kOasMaxIntegerBytes = 1024;
 inline constexpr uint64_t kOasMaxStringBytes = 67108864;
@@ -37,14 +35,48 @@ inline uint8_t* encode_oas_signed(uint8_t* out, int64_t value) {
 }
 
 // One byte from the stream (lookahead first), "truncated input" at its offset when none is left.
-bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context);
+// The inline forms below take the bytes in place when the source buffers them; the `_slowly`
+// forms serve everything else (lookahead, refills, the end of the data, errors).
+bool read_oas_byte_slowly(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context);
+inline bool read_oas_byte(InputStream& input, uint8_t& byte, ErrorHandler& status, const char* context) {
+    if (input.lookahead_pos >= input.lookahead.size() && input.next != input.limit) {
+        byte = *input.next++;
+        ++input.offset;
+        return true;
+    }
+    return read_oas_byte_slowly(input, byte, status, context);
+}
 
 // The k (0 to 4) low bits of the first byte are returned apart as flags.
-bool read_oas_varint(InputStream& input, unsigned k, uint64_t& flags, uint64_t& value, ErrorHandler& status,
-                     const char* context);
+bool read_oas_varint_slowly(InputStream& input, unsigned k, uint64_t& flags, uint64_t& value, ErrorHandler& status,
+                            const char* context);
+inline bool read_oas_varint(InputStream& input, unsigned k, uint64_t& flags, uint64_t& value, ErrorHandler& status,
+                            const char* context) {
+    // Up to nine bytes straight from the buffer: their 63 bits can neither overflow nor reach
+    // the bound on the encoding's length, so only longer encodings take the checked path.
+    const uint8_t* p = input.next;
+    if (input.lookahead_pos >= input.lookahead.size() && input.limit - p >= 9) {
+        uint64_t raw = 0;
+        for (unsigned i = 0; i < 9; ++i) {
+            const uint64_t byte = p[i];
+            raw |= (byte & 0x7F) << (7 * i);
+            if (!(byte & 0x80)) {
+                flags = raw & ((1u << k) - 1u);
+                value = raw >> k;
+                input.next = p + i + 1;
+                input.offset += i + 1;
+                return true;
+            }
+        }
+    }
+    return read_oas_varint_slowly(input, k, flags, value, status, context);
+}
 bool write_oas_varint(OutputStream& output, uint64_t value, unsigned k, uint64_t flags, ErrorHandler& status,
                       const char* context);
-bool read_oas_unsigned(InputStream& input, uint64_t& value, ErrorHandler& status, const char* context);
+inline bool read_oas_unsigned(InputStream& input, uint64_t& value, ErrorHandler& status, const char* context) {
+    uint64_t flags;
+    return read_oas_varint(input, 0, flags, value, status, context);
+}
 bool write_oas_unsigned(OutputStream& output, uint64_t value, ErrorHandler& status, const char* context);
 bool read_oas_signed(InputStream& input, int64_t& value, ErrorHandler& status, const char* context);
 bool write_oas_signed(OutputStream& output, int64_t value, ErrorHandler& status, const char* context);

@@ -69,21 +69,25 @@ bool OasReader::outside_cell(const OasRecordContext& context, const char* record
     return true;
 }
 
-bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, std::vector<Vector2i> points,
-                                const LayoutRepetition& repetition) {
-    // The shape waits in the reader, so the target holds only the reader (no allocation per shape).
+bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, const LayoutRepetition& repetition) {
+    // The shape waits in the reader and its vertices swap buffers with the parsers' list, so a
+    // shape takes no allocation of its own unless the receiver keeps the vertices.
     if (!flush_pending_target()) return false;
     pending_shape_.is_box = is_box;
     pending_shape_.layer = Layer{modal_.layer.value, modal_.datatype.value};
     pending_shape_.cell = current_cell_;
     pending_shape_.position = context.position;
-    pending_shape_.points = std::move(points);
+    pending_shape_.points.swap(shape_points_);
     pending_shape_.repetition = repetition;
-    return set_pending_target(context, [this](const std::shared_ptr<Properties>& properties) {
-        PendingShape& shape = pending_shape_;
-        return sink_.add_polygon(shape.cell, shape.is_box, shape.layer, std::move(shape.points), shape.repetition,
-                                 properties, shape.position);
-    });
+    if (!set_pending_target(context, nullptr)) return false;
+    pending_is_shape_ = true;
+    return true;
+}
+
+bool OasReader::deliver_pending_shape(const std::shared_ptr<Properties>& properties) {
+    PendingShape& shape = pending_shape_;
+    return sink_.add_polygon(shape.cell, shape.is_box, shape.layer, std::move(shape.points), shape.repetition,
+                             properties, shape.position);
 }
 
 // Layer and datatype of a geometry record, each present when its info bit is set, else modal.
@@ -136,7 +140,8 @@ bool OasReader::parse_rectangle(InputStream& input, const OasRecordContext& cont
         return fail_record(context);
     LayoutRepetition repetition;
     if ((info & 0x04) && !read_repetition(input, repetition)) return fail_record(context);
-    return install_polygon(context, true, {{x, y}, {x1, y}, {x1, y1}, {x, y1}}, repetition);
+    shape_points_.assign({{x, y}, {x1, y}, {x1, y1}, {x, y1}});
+    return install_polygon(context, true, repetition);
 }
 
 bool OasReader::parse_polygon(InputStream& input, const OasRecordContext& context) {
@@ -155,15 +160,14 @@ bool OasReader::parse_polygon(InputStream& input, const OasRecordContext& contex
         }
         modal_.polygon_points.defined = true;
     }
-    std::vector<Vector2i> points;
     LayoutRepetition repetition;
     if (!require_modal(modal_.layer.defined, "layer") || !require_modal(modal_.datatype.defined, "datatype") ||
         !require_modal(modal_.polygon_points.defined, "polygon-point-list") ||
         !read_xy(input, info, 0x10, 0x08, modal_.geometry_x, modal_.geometry_y) ||
-        !translate_points(modal_.polygon_points.value, modal_.geometry_x, modal_.geometry_y, points) ||
+        !translate_points(modal_.polygon_points.value, modal_.geometry_x, modal_.geometry_y, shape_points_) ||
         ((info & 0x04) && !read_repetition(input, repetition)))
         return fail_record(context);
-    return install_polygon(context, false, std::move(points), repetition);
+    return install_polygon(context, false, repetition);
 }
 
 bool OasReader::parse_trapezoid(InputStream& input, const OasRecordContext& context) {
@@ -214,7 +218,8 @@ bool OasReader::parse_trapezoid(InputStream& input, const OasRecordContext& cont
         report_record_error(context, "TRAPEZOID deltas do not fit within its bounding box");
         return false;
     }
-    std::vector<Vector2i> points(4);
+    std::vector<Vector2i>& points = shape_points_;
+    points.resize(4);
     for (int i = 0; i < 4; ++i) {
         int64_t px = 0, py = 0;
         if (!narrow_coordinate(v[i][0], px, "OASIS trapezoid x") ||
@@ -224,7 +229,7 @@ bool OasReader::parse_trapezoid(InputStream& input, const OasRecordContext& cont
     }
     LayoutRepetition repetition;
     if ((info & 0x04) && !read_repetition(input, repetition)) return fail_record(context);
-    return install_polygon(context, false, std::move(points), repetition);
+    return install_polygon(context, false, repetition);
 }
 
 bool OasReader::parse_ctrapezoid(InputStream& input, const OasRecordContext& context) {
@@ -286,7 +291,8 @@ bool OasReader::parse_ctrapezoid(InputStream& input, const OasRecordContext& con
         !narrow_coordinate(uw, w, "OASIS CTRAPEZOID width") || !narrow_coordinate(uh, h, "OASIS CTRAPEZOID height"))
         return fail_record(context);
     const CtrapezoidShape& shape = kCtrapezoids[t];
-    std::vector<Vector2i> points(shape.count);
+    std::vector<Vector2i>& points = shape_points_;
+    points.resize(shape.count);
     for (int i = 0; i < shape.count; ++i) {
         const int8_t* c = shape.terms[i];
         const __int128 px = (__int128)modal_.geometry_x + (__int128)c[0] * w + (__int128)c[1] * h;
@@ -298,7 +304,7 @@ bool OasReader::parse_ctrapezoid(InputStream& input, const OasRecordContext& con
     }
     LayoutRepetition repetition;
     if ((info & 0x04) && !read_repetition(input, repetition)) return fail_record(context);
-    return install_polygon(context, t == 24 || t == 25, std::move(points), repetition);
+    return install_polygon(context, t == 24 || t == 25, repetition);
 }
 
 bool OasReader::parse_circle(InputStream& input, const OasRecordContext& context) {

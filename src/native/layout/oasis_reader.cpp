@@ -29,7 +29,6 @@ const char* record_name(uint64_t id) {
     return id <= 34 ? kNames[id] : "UNKNOWN";
 }
 
-constexpr __int128 kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr __int128 kInt64Max = std::numeric_limits<int64_t>::max();
 
 }  // namespace
@@ -65,6 +64,7 @@ bool OasReader::fail_record(const OasRecordContext& context) {
 bool OasReader::set_pending_target(const OasRecordContext& context, PropertyTarget target) {
     if (!flush_pending_target()) return false;
     pending_ = true;
+    pending_is_shape_ = false;
     pending_context_ = context;
     pending_properties_.reset();
     pending_target_ = std::move(target);
@@ -76,8 +76,13 @@ bool OasReader::flush_pending_target() {
     pending_ = false;
     const OasRecordContext context = pending_context_;
     std::shared_ptr<Properties> properties = std::move(pending_properties_);
-    PropertyTarget target = std::move(pending_target_);
     pending_properties_.reset();
+    if (pending_is_shape_) {
+        pending_is_shape_ = false;
+        if (deliver_pending_shape(properties)) return true;
+        return fail_record(context);
+    }
+    PropertyTarget target = std::move(pending_target_);
     pending_target_ = nullptr;
     if (target(properties)) return true;
     return fail_record(context);
@@ -85,6 +90,7 @@ bool OasReader::flush_pending_target() {
 
 void OasReader::clear_pending_target() {
     pending_ = false;
+    pending_is_shape_ = false;
     pending_properties_.reset();
     pending_target_ = nullptr;
 }
@@ -101,13 +107,9 @@ bool OasReader::require_modal(bool defined, const char* name) {
     return defined;
 }
 
-bool OasReader::narrow_coordinate(__int128 value, int64_t& out, const char* label) {
-    if (value < kInt64Min || value > kInt64Max) {
-        status_.set_error(std::string(label) + " exceeds the supported coordinate range");
-        return false;
-    }
-    out = static_cast<int64_t>(value);
-    return true;
+bool OasReader::coordinate_range_error(const char* label) {
+    status_.set_error(std::string(label) + " exceeds the supported coordinate range");
+    return false;
 }
 
 bool OasReader::read_uint32(InputStream& input, uint32_t& out, const char* label) {
@@ -381,7 +383,8 @@ bool OasReader::parse_cblock(InputStream& input, const OasRecordContext& context
 bool OasReader::read_records(InputStream& input, bool in_cblock, uint64_t cblock_position) {
     if (end_seen_) return true;
     for (;;) {
-        if (input.lookahead_pos >= input.lookahead.size()) {
+        // Nothing waiting: one byte tells the end of the data from the next record.
+        if (input.lookahead_pos >= input.lookahead.size() && input.next == input.limit) {
             uint8_t byte = 0;
             uint64_t got = 0;
             if (!input.read_raw(&byte, 1, got, status_)) {

@@ -6,6 +6,7 @@
 // records reach the receiver once the PROPERTY records after them are known.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -97,7 +98,14 @@ public:
     bool require_modal(bool defined, const char* name);
     bool read_xy(InputStream& input, uint8_t info, uint8_t x_bit, uint8_t y_bit, int64_t& x, int64_t& y);
     bool read_repetition(InputStream& input, LayoutRepetition& out);
-    bool narrow_coordinate(__int128 value, int64_t& out, const char* label);
+    bool narrow_coordinate(__int128 value, int64_t& out, const char* label) {
+        if (value < std::numeric_limits<int64_t>::min() || value > std::numeric_limits<int64_t>::max())
+            return coordinate_range_error(label);
+        out = static_cast<int64_t>(value);
+        return true;
+    }
+    // Records "<label> exceeds the supported coordinate range"; false.
+    bool coordinate_range_error(const char* label);
     bool narrow_coordinate(__int128 value, long long& out, const char* label) {
         int64_t narrowed = 0;
         if (!narrow_coordinate(value, narrowed, label)) return false;
@@ -133,9 +141,9 @@ private:
     bool parse_text(InputStream& input, const OasRecordContext& context);
     bool parse_placement(InputStream& input, const OasRecordContext& context);
     bool outside_cell(const OasRecordContext& context, const char* record);
-    // Installs a polygon target for the vertices.
-    bool install_polygon(const OasRecordContext& context, bool is_box, std::vector<Vector2i> points,
-                         const LayoutRepetition& repetition);
+    // Installs a polygon target for the vertices in `shape_points_`.
+    bool install_polygon(const OasRecordContext& context, bool is_box, const LayoutRepetition& repetition);
+    bool deliver_pending_shape(const std::shared_ptr<Properties>& properties);
     bool finish_read();
     bool resolve_properties();
 
@@ -171,7 +179,10 @@ private:
     OasRecordContext pending_context_;
     std::shared_ptr<Properties> pending_properties_;
     PropertyTarget pending_target_;
+    // The pending target is `pending_shape_` (no target function).
+    bool pending_is_shape_ = false;
     PendingShape pending_shape_;
+    std::vector<Vector2i> shape_points_;
 
     OasRecordContext end_context_;
     OasNameTable cellnames_{"CELLNAME", true}, textstrings_{"TEXTSTRING", true}, propnames_{"PROPNAME", true},

@@ -140,7 +140,7 @@ bool ViewportSceneBuilder::check_circle_bounds(const Vector2i& center, int64_t r
     return false;
 }
 
-bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i> points,
+bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                                        const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
                                        uint64_t source_tag) {
     if (!known_cell(cell)) return false;
