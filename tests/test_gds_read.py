@@ -1,6 +1,7 @@
 """Reading GDSII files with load_layout: the record state machine and its messages, units and
 snapping, shapes, labels, properties and cell names. Files are made byte by byte (gds_bytes)."""
 
+import fractions
 import math
 import os
 import threading
@@ -400,6 +401,29 @@ def test_text_defaults_after_ignored_records(tmp_path):
     assert [(x.text, units(x.origin)) for x in (third, fourth)] == [("two", (0, 0)), ("two", (500, 600))]
     assert [(x.text, x.anchor, units(x.origin)) for x in labels[(2, 7)] + labels[(2, 8)]] == \
         [("", "NW", (100, 100)), ("", "NW", (200, 200))]
+
+
+# Sign, excess-64 exponent and 56-bit mantissa of transform reals whose exact values need more
+# bits than a double holds; the last pair lie exactly halfway between two doubles.
+@pytest.mark.parametrize("angle, magnification", [
+    (0x42_5555555555555F, 0x41_1999999999999A),
+    (0xC2_3FFFFFFFFFFFFF, 0x3F_FFFFFFFFFFFFFF),
+    (0x40_80000000000004, 0x41_8000000000000C),
+])
+def test_transform_reals_round_once_to_the_nearest_double(tmp_path, angle, magnification):
+    def exact(pattern):
+        value = fractions.Fraction(pattern & (2**56 - 1), 2**56) * fractions.Fraction(16) ** ((pattern >> 56 & 0x7F) - 64)
+        return float(-value if pattern >> 63 else value)
+
+    def raw(record_type, pattern):
+        return record(record_type, REAL8, pattern.to_bytes(8, "big"))
+
+    data = library(structure("B", boundary(SQUARE)),
+                   structure("A", element(SREF, text(SNAME, "B"), raw(MAG, magnification), raw(ANGLE, angle),
+                                          xy((0, 0)))))
+    result, _ = load(tmp_path, data)
+    reference = result["A"].references[0]
+    assert (reference.rotation, reference.scaling) == (exact(angle), exact(magnification))
 
 
 def test_tallied_warnings_count_their_occurrences(tmp_path):

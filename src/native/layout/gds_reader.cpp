@@ -568,10 +568,10 @@ bool GdsReader::transform_real(bool magnification) {
         }
         return fail("transform", "invalid real transform");
     }
-    ExactRational value;
+    double value;
     ErrorHandler scratch;
     const uint64_t pattern = load_be64(payload_);
-    if (!decode_gds_real(pattern, value, scratch, record_.offset + 4)) {
+    if (!decode_gds_real_double(pattern, value, scratch, record_.offset + 4)) {
         if (text) {
             warn("TEXT", "undecodable transform record was ignored");
             return true;
@@ -580,14 +580,14 @@ bool GdsReader::transform_real(bool magnification) {
     }
     if (gds_real_is_noncanonical_zero(pattern))
         warn(text ? "TEXT" : "transform", "noncanonical zero real was read as 0");
-    if (magnification && value.numerator <= 0) {
+    if (magnification && value <= 0.0) {
         if (text) {
             warn("TEXT", "nonpositive magnification was ignored");
             return true;
         }
         return fail("transform", "magnification must be positive");
     }
-    (magnification ? e.magnification : e.rotation) = rational_to_double(value);
+    (magnification ? e.magnification : e.rotation) = value;
     seen = true;
     return true;
 }

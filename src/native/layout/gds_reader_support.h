@@ -62,6 +62,11 @@ std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int6
 // Numerator and denominator in extended precision, divided there, rounded to double.
 double rational_to_double(const ExactRational& value);
 
+// A GDSII real as rational_to_double gives its exact value, without forming the fraction: its at
+// most 56 significant bits times a power of two are exact in extended precision, rounded to
+// double once. False after recording decode_gds_real's error.
+bool decode_gds_real_double(uint64_t pattern, double& out, ErrorHandler& status, uint64_t offset);
+
 // True when the database unit (metres, `unit`; internal units, `internal` = unit × 10^11) lies
 // within a relative 2^-52 of a positive whole multiple of config.grid.
 bool gds_unit_fits_grid(const ExactRational& unit, const ExactRational& internal);

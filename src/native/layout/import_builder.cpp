@@ -104,6 +104,7 @@ uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     cell.unique_name = std::move(unique);
     cells.push_back(std::move(cell));
     first_cell_by_name.try_emplace(name, index);
+    placement_targets_current = false;
     cell_by_unique_name[cells.back().unique_name] = index;
     return index;
 }
@@ -137,6 +138,7 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
             if (found != names.end()) placement->target = found->second;
         }
     first_cell_by_name.clear();
+    placement_targets_current = false;
     cell_by_unique_name.clear();
     used_names.clear();
     duplicate_counts.clear();
@@ -202,8 +204,27 @@ bool CompactRindleBuilder::finish() { return has_cycle(nullptr); }
 
 // Kahn's count over the cells (all of them, or those of the load set): a cell left over lies on
 // or below a cycle.
+const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
+    if (placement_targets_current && placement_target_cache.size() == placements.size()) return placement_target_cache;
+    placement_target_cache.resize(placements.size());
+    // Runs of placements of one cell take one lookup.
+    const std::string* last = nullptr;
+    uint64_t last_cell = kNoCell;
+    for (size_t index = 0; index < placements.size(); ++index) {
+        const std::string& name = placements[index].target;
+        if (!last || name != *last) {
+            const auto found = first_cell_by_name.find(name);
+            last_cell = found == first_cell_by_name.end() ? kNoCell : found->second;
+            last = &name;
+        }
+        placement_target_cache[index] = last_cell;
+    }
+    placement_targets_current = true;
+    return placement_target_cache;
+}
+
 bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
-    const auto included = [&](uint64_t cell) { return !load_set || load_set->count(cell) != 0; };
+    const auto included = [&](uint64_t cell) { return !load_set || in_load_set(*load_set, cell); };
     std::vector<std::vector<uint64_t>> edges(cells.size());
     std::vector<uint64_t> in_degree(cells.size(), 0);
     uint64_t total = 0;

@@ -57,6 +57,7 @@ inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
 uint64_t origin_memory_budget();
 uint64_t set_origin_memory_budget(uint64_t bytes);
 inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
+inline constexpr uint64_t kNoCell = ~uint64_t(0);
 
 struct BuilderCell {
     std::string name;         // as the reader gave it
@@ -196,12 +197,22 @@ private:
     std::string unique_component_name(const std::string& name);
     void add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set);
     std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set);
-    bool resolve_placement(const PlacementRecord& record, const std::unordered_set<uint64_t>& load_set);
+    // The same for a name already looked up: `cell` is the index it names (kNoCell when none).
+    std::shared_ptr<Component> resolve_target(uint64_t cell, const std::string& name,
+                                              const std::unordered_set<uint64_t>& load_set);
+    bool resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set);
+    // The cell each stored placement names (kNoCell when none), looked up once for all
+    // placements when first asked after the last change of cells or names.
+    const std::vector<uint64_t>& placement_targets() const;
     bool regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns, uint32_t& rows,
                        Vector2i& spacing, bool& regular);
     void add_compact_reference(const PlacementRecord& record, const std::shared_ptr<Component>& component,
                                const Vector2i& origin, uint32_t columns, uint32_t rows, const Vector2i& spacing);
     bool has_cycle(const std::unordered_set<uint64_t>* load_set) const;
+    // Whether the load set holds the cell (a set of every cell holds them all).
+    bool in_load_set(const std::unordered_set<uint64_t>& load_set, uint64_t cell) const {
+        return load_set.size() == cells.size() || load_set.count(cell) != 0;
+    }
     template <class Visit>
     void for_each_target(uint64_t cell, Visit&& visit) const;
 
@@ -248,6 +259,8 @@ private:
     std::vector<BuilderCell> cells;
     std::vector<PlacementRecord> placements;
     std::unordered_map<std::string, uint64_t> first_cell_by_name;
+    mutable std::vector<uint64_t> placement_target_cache;
+    mutable bool placement_targets_current = false;
     std::unordered_map<std::string, uint64_t> cell_by_unique_name;
     std::unordered_map<std::string, uint64_t> duplicate_counts;
     std::unordered_set<std::string> used_names;
@@ -274,10 +287,9 @@ private:
 // whose target names a cell; duplicates are kept.
 template <class Visit>
 void CompactRindleBuilder::for_each_target(uint64_t cell, Visit&& visit) const {
-    for (uint64_t index : cells[cell].placement_list) {
-        const auto found = first_cell_by_name.find(placements[index].target);
-        if (found != first_cell_by_name.end()) visit(found->second);
-    }
+    const std::vector<uint64_t>& targets = placement_targets();
+    for (uint64_t index : cells[cell].placement_list)
+        if (targets[index] != kNoCell) visit(targets[index]);
     for (uint64_t index : cells[cell].prototype_list) {
         const PlacementPrototype* placement = prototypes[index].placement();
         if (!placement) continue;

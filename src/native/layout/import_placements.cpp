@@ -175,7 +175,12 @@ void CompactRindleBuilder::add_with_dependencies(uint64_t cell, std::unordered_s
 std::shared_ptr<Component> CompactRindleBuilder::resolve_target(const std::string& name,
                                                                 const std::unordered_set<uint64_t>& load_set) {
     const auto found = first_cell_by_name.find(name);
-    if (found != first_cell_by_name.end() && load_set.count(found->second)) return cells[found->second].component;
+    return resolve_target(found == first_cell_by_name.end() ? kNoCell : found->second, name, load_set);
+}
+
+std::shared_ptr<Component> CompactRindleBuilder::resolve_target(uint64_t cell, const std::string& name,
+                                                                const std::unordered_set<uint64_t>& load_set) {
+    if (cell != kNoCell && in_load_set(load_set, cell)) return cells[cell].component;
     add_unique_warning(warnings, "cell '" + name + "' missing in layout");
     return nullptr;
 }
@@ -243,9 +248,9 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
     return true;
 }
 
-bool CompactRindleBuilder::resolve_placement(const PlacementRecord& record,
-                                             const std::unordered_set<uint64_t>& load_set) {
-    const std::shared_ptr<Component> target = resolve_target(record.target, load_set);
+bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set) {
+    const PlacementRecord& record = placements[index];
+    const std::shared_ptr<Component> target = resolve_target(placement_targets()[index], record.target, load_set);
     if (!target) return true;
     const LayoutRepetition& repetition = record.repetition;
     Vector2i origin;
@@ -303,9 +308,9 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         if (!(spill_file ? finish_spilled_compaction(load_set) : compact_in_memory(load_set))) return {};
     }
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {
-        if (!load_set.count(cell)) continue;
+        if (!in_load_set(load_set, cell)) continue;
         for (uint64_t index : cells[cell].placement_list)
-            if (!resolve_placement(placements[index], load_set)) return {};
+            if (!resolve_placement(index, load_set)) return {};
     }
     if (check_cycles && has_cycle(&load_set)) add_unique_warning(warnings, "reference cycle detected");
     LayoutComponentMap result;
