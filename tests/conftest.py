@@ -1,4 +1,5 @@
 import copy
+import os
 
 import pytest
 
@@ -48,3 +49,10 @@ def restore_config(request):
     ext.config.default_time_steppers = steppers
     if technology_unset and _UNSET_TECHNOLOGY not in str(ext.config):
         pytest.fail(f"{request.node.nodeid} installed a default technology; run that code in a subprocess.")
+
+
+def pytest_collection_modifyitems(config, items):
+    """In a parallel run the wheel tests come first: their module builds the wheel for a minute or
+    more, and the worker that takes them should start on it while the others share the rest."""
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        items.sort(key=lambda item: item.get_closest_marker("wheel") is None)

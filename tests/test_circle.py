@@ -168,6 +168,7 @@ def test_min_evals_sets_the_least_point_count():
     assert len(ext.Circle(1, min_evals=200).to_polygon().vertices) == 200
 
 
+@pytest.mark.serial
 def test_sector_spans_and_point_counts_are_bounded():
     # A sector of millions of turns or a huge min_evals once sampled for minutes and gigabytes.
     start = time.perf_counter()
@@ -197,6 +198,7 @@ def stored_circle_documents(tmp_path, end, min_evals):
     return tsr_path, json_document(record, 13)
 
 
+@pytest.mark.serial
 def test_stored_sector_spans_and_point_counts_are_bounded(tmp_path):
     start = time.perf_counter()
     tsr_path, document = stored_circle_documents(tmp_path, 2.1e9, 2**32 - 1)

@@ -116,6 +116,7 @@ HOSTILE_FITS = [
 
 
 @pytest.mark.parametrize("make, kwargs", HOSTILE_FITS)
+@pytest.mark.serial
 def test_hostile_fits_return_or_raise(make, kwargs):
     start = time.monotonic()
     try:

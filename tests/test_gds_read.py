@@ -152,6 +152,7 @@ def test_running_out_of_memory_while_loading_is_a_memory_error(tmp_path):
     assert result.stdout.strip() == "MemoryError"
 
 
+@pytest.mark.serial
 def test_other_threads_run_while_loading(tmp_path):
     rows = [boundary([(x, y), (x + 5, y), (x + 5, y + 3)]) for x in range(0, 3000, 10) for y in range(0, 3000, 10)]
     file = tmp_path / "many.gds"

@@ -69,6 +69,7 @@ def load(path, **kwargs):
     return tr.load_layout(path, technology=TECHNOLOGY, **kwargs)
 
 
+@pytest.mark.serial
 @in_child(timeout=120)
 def test_small_files_expanding_to_gigabytes_are_refused_before_the_memory_is_taken(tmp_path):
     # Half a gigabyte more address space than the interpreter holds now: an expansion that is

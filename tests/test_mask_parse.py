@@ -170,6 +170,7 @@ def test_lengths_that_cannot_be_converted_are_refused(technology, text):
         ("-" + "(" * 150 + "(1, 0)**0.1" * 1 + ")" * 150 + " ^ (2, 0)" * 3000, "expression nested too deeply"),
     ],
 )
+@pytest.mark.serial
 def test_hostile_texts_fail_quickly(technology, text, reason):
     start = time.perf_counter()
     with pytest.raises(RuntimeError) as info:
@@ -178,6 +179,7 @@ def test_hostile_texts_fail_quickly(technology, text, reason):
     assert time.perf_counter() - start < 5
 
 
+@pytest.mark.serial
 def test_nesting_within_the_limits_parses_quickly(technology):
     depth = 150
     start = time.perf_counter()
@@ -212,6 +214,7 @@ def grouped(groups, size, operators):
     ],
     ids=["236 bytes", "alternating", "products", "sums and differences", "differences and sums", "all"],
 )
+@pytest.mark.serial
 def test_long_expressions_take_linear_time(technology, text):
     # Simplifying, hashing and comparing once visited every operand again at every level.
     start = time.perf_counter()
@@ -234,6 +237,7 @@ def test_longest_chains_parse_on_a_small_thread_stack(technology, operators):
     assert on_small_stack(run) == {"*": "*", "+-": "-", "*^": "^"}[operators]
 
 
+@pytest.mark.serial
 def test_operator_chains_take_linear_time():
     start = time.perf_counter()
     mask = A

@@ -595,6 +595,7 @@ def intersection_chain_node(depth):
     return node
 
 
+@pytest.mark.serial
 def test_long_stored_expressions_read_and_compare_in_linear_time(tmp_path):
     # The reader simplifies every node; hashing the operands once cost time exponential in the depth.
     start = time.perf_counter()

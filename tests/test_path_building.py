@@ -469,6 +469,7 @@ def test_largest_evaluation_budget_is_usable():
     assert path.area() == pytest.approx(path.length(), rel=1e-3)
 
 
+@pytest.mark.serial
 def test_evaluation_budget_is_bounded_for_huge_widths():
     # Outlines 10^13 um wide need more chords than any budget allows; the largest budget once
     # sampled for minutes and gigabytes before giving up.

@@ -381,6 +381,7 @@ def test_json_section_errors(path, edit, message):
     assert str(info.value) == message
 
 
+@pytest.mark.serial
 def test_stored_budgets_are_bounded(tmp_path):
     # Widths from 2^63 to -2^63 with the largest stored budget once refined for minutes.
     linear = b"\x01" + f64(2.0**63) + f64(-(2.0**63))

@@ -214,6 +214,7 @@ def test_sweep_keeps_the_order_of_every_pair(seed, clearance):
     assert polygon_keys(route_overlaps) == polygon_keys(expected_routes)
 
 
+@pytest.mark.serial
 def test_identical_routes_take_time_in_proportion_to_their_pairs():
     # n identical routes overlap in n (n - 1) / 2 pairs: tripling n must cost about nine times as
     # much, not eighty-one (appending each pair's overlaps once moved every overlap found before).

@@ -63,6 +63,7 @@ ROUTE_AUTO_CASES = [
 
 
 @pytest.mark.parametrize("overrides, message", ROUTE_AUTO_CASES)
+@pytest.mark.serial
 def test_route_auto_refusals(overrides, message):
     scene = Scene()
     before = scene.state()
@@ -71,6 +72,7 @@ def test_route_auto_refusals(overrides, message):
     assert scene.factories.calls == []
 
 
+@pytest.mark.serial
 def test_route_auto_refusal_with_nothing_to_route():
     # Building the router alone with a 4 mm offset once took over a minute and 1.8 GB.
     scene = Scene()
@@ -94,6 +96,7 @@ def test_route_auto_values_within_bounds(overrides):
     assert report["successful_nets"] == 1
 
 
+@pytest.mark.serial
 def test_route_auto_matching_group_numbers():
     scene = Scene()
     for attribute, value, message in [
@@ -154,6 +157,7 @@ def replaced(arguments, index, value):
          "Argument 'target' must be a finite length within the coordinate range."),
     ],
 )
+@pytest.mark.serial
 def test_matching_step_refusals(function, arguments, message):
     refused_quickly(lambda: getattr(ext, function)(*arguments), ValueError, message)
 
@@ -202,6 +206,7 @@ def drawn_route():
         (15, 1e300, "Argument 'min_gap' must be a finite length within the coordinate range."),
     ],
 )
+@pytest.mark.serial
 def test_match_geometry_refusals(index, value, message):
     calls = Calls()
     arguments = [[drawn_route()], [100.0], [], [], None, [], calls.measure, calls.build_route, calls.apply_polyline,
@@ -228,6 +233,7 @@ def collision_route():
         (-1e13, "Argument 'clearance' must be between -1e+11 and 1e+11."),
     ],
 )
+@pytest.mark.serial
 def test_route_collisions_refusals(clearance, message):
     routes = [collision_route(), collision_route()]
     refused_quickly(lambda: ext._route_collisions(routes, [], None, clearance), ValueError, message)
@@ -239,6 +245,7 @@ def test_route_collisions_large_clearance_still_counts():
 
 
 @pytest.mark.parametrize("radius", [1e12, -1e12, math.inf])
+@pytest.mark.serial
 def test_manhattan_route_radius_refusals(radius):
     route = ext.Component("ROUTE", TECHNOLOGY)
     route.add_port(ext.Port((0, 0), 0, SPEC), "A")

@@ -675,6 +675,7 @@ def test_running_out_of_memory_while_connecting_is_a_memory_error():
     assert result.stdout.strip() == "MemoryError"
 
 
+@pytest.mark.serial
 def test_other_threads_run_while_connecting():
     import threading
     import time

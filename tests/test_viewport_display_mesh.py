@@ -205,6 +205,7 @@ def bounded(call, seconds, megabytes):
 
 
 @pytest.mark.robustness
+@pytest.mark.serial
 @in_child(timeout=120)
 def test_rings_running_round_many_times_mesh_in_bounded_time(tmp_path):
     # 1,000 turns round one square (4,001 points): every edge is met an even number of times, so
@@ -239,6 +240,7 @@ def test_rings_running_round_many_times_mesh_in_bounded_time(tmp_path):
 
 
 @pytest.mark.robustness
+@pytest.mark.serial
 @in_child(timeout=120)
 def test_rings_crossing_too_often_fail_quickly(tmp_path):
     # Thousands of edges that all cross each other: uniting them would take time growing with the

@@ -35,6 +35,7 @@ def timed_pick(scene, x, y, **kwargs):
     return None if result is None else (result["cell_name"], result["layer"], result["repetition_path"])
 
 
+@pytest.mark.serial
 @in_child(timeout=120)
 def test_magnified_32767_square_array_picks_at_once(tmp_path):
     # A triangle magnified 10^7 times in a 32767 × 32767 array at a 20 nm pitch: every element's box
@@ -55,6 +56,7 @@ def test_magnified_32767_square_array_picks_at_once(tmp_path):
     assert timed_pick(scene, 1000, 2000, hidden_layers=[(1, 0)]) == ("TOP", (2, 0), [])
 
 
+@pytest.mark.serial
 @in_child(timeout=120)
 def test_sidecar_grids_of_billions_of_columns_pick_the_element_under_the_point(tmp_path):
     # The 4 × 3 grid of MID in TOP (at (1, 0) µm, 0.3 × 0.4 µm pitch; MID holds a 50 nm square) says

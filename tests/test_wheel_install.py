@@ -24,7 +24,8 @@ STAND_IN = ROOT / "src" / "tessarindle" / "_sorvex"
 # Shared libraries the extension links that the manylinux base does not provide (zlib is part of it).
 CARRIED = ("libpolyclipping", "libqhull_r", "libgmp")
 
-pytestmark = pytest.mark.wheel
+# One worker builds the wheel once for the module (the module fixture) in a parallel run.
+pytestmark = [pytest.mark.wheel, pytest.mark.xdist_group("wheel")]
 
 SMOKE = r"""
 import json, subprocess, sys

@@ -23,4 +23,4 @@ export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=lib
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Reports go to the terminal (--capture=sys keeps the file descriptors open).
-PYTHONPATH=build/sanitize/python python3 -m pytest -q --capture=sys -p no:cacheprovider -m robustness tests "$@"
+PYTHONPATH=build/sanitize/python bash tools/pytest_passes.sh robustness --capture=sys -p no:cacheprovider "$@"

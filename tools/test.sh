@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that no folders of src/native include each other in a circle, runs the native GoogleTest
-# suite built by `tools/setup.sh --tests`, then the Python test suite against the installed package.
+# suite built by `tools/setup.sh --tests`, then the Python test suite against the installed package
+# (in parallel, then the timing tests alone: tools/pytest_passes.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python3 tools/include_graph.py >/dev/null || python3 tools/include_graph.py
 ctest --test-dir build/wheel --output-on-failure
-python3 -m pytest -q tests "$@"
+bash tools/pytest_passes.sh "" "$@"
