@@ -572,7 +572,7 @@ def flat_rectangles(count):
 
 
 def test_exhausted_memory_is_a_memory_error(tmp_path):
-    """The scene of 300,000 rectangles does not fit in 100 MB more address space."""
+    """The scene of 300,000 rectangles does not fit in 30 MB more address space."""
     path = write(tmp_path, flat_rectangles(300000))
     code = f"""
         import os, resource
@@ -581,7 +581,7 @@ def test_exhausted_memory_is_a_memory_error(tmp_path):
         tech = ext.Technology("T", "1", {{}}, [], {{}}, sorvex.Medium())
         with open("/proc/self/statm") as statm:
             size = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-        resource.setrlimit(resource.RLIMIT_AS, (size + 100 * 2**20, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (size + 30 * 2**20, resource.RLIM_INFINITY))
         try:
             ext._ViewportScene.open({str(path)!r}, technology=tech, cache_dir="")
         except MemoryError:

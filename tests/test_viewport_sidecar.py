@@ -621,3 +621,58 @@ def test_threads_opening_one_file_at_once(tmp_path):
         assert scene.metadata()["file_backed"]
         same_scene(memory, scene)
     assert len(os.listdir(cache)) == 1
+
+
+def mixed_library(pairs=6000):
+    """Rectangles (either way round, from any corner) between twelve-point stars, a placed cell of
+    rectangles and a path: the staged records of the top cell fill several of the in-memory
+    staging blocks."""
+    corners = [(0, 0), (100, 0), (100, 60), (0, 60)]
+    elements = []
+    for k in range(pairs):
+        x, y = (k % 100) * 300, (k // 100) * 300
+        turn = corners[k % 4:] + corners[:k % 4]
+        ring = turn if k % 2 else turn[::-1]
+        elements.append(g.boundary([(x + a, y + b) for a, b in ring], layer=1 + k % 3))
+        angles = (np.arange(12) + 0.5) * np.pi / 6
+        radii = np.where(np.arange(12) % 2, 40, 90)
+        star = np.stack([np.cos(angles) * radii + x + 150, np.sin(angles) * radii + y + 150], axis=1).round()
+        elements.append(g.boundary([tuple(int(v) for v in p) for p in star], layer=2))
+    elements.append(g.path([(0, -500), (3000, -500)], 40, layer=4))
+    elements.append(g.aref("CHILD", 3, 2, (0, -5000), (900, -5000), (0, -4000)))
+    child = g.structure("CHILD", *[g.box([(i * 50, 0), (i * 50 + 30, 0), (i * 50 + 30, 80), (i * 50, 80)], layer=5)
+                                   for i in range(5)])
+    return g.library(g.structure("TOP", *elements), child)
+
+
+@in_child
+def test_in_memory_scenes_derive_rectangles_and_read_as_published(tmp_path):
+    """A scene held in memory leaves the table entries of its rectangles out (they follow from the
+    bounds and the corner word) and answers every read as the published scene does."""
+    path = tmp_path / "mixed.gds"
+    path.write_bytes(mixed_library())
+    memory = quiet_open(path, cache_dir="")
+    published = quiet_open(path, cache_dir=str(tmp_path / "cache"))
+    same_scene(memory, published)
+    meta = memory.metadata()
+    rectangles = 6000 + 5
+    # The sidecar keeps no entries for rectangles either: beside its tables the in-memory scene
+    # holds little more than its wider records, far less than the 304 bytes a rectangle's entries take.
+    extra = meta["retained_geometry_bytes"] - published.metadata()["mapped_geometry_bytes"]
+    assert 0 <= extra < 100 * rectangles, extra
+    (x0, y0), (x1, y1) = meta["bounds"]
+    views = [(x0, y0, x1, y1, 1024.0, 768.0), (0.0, 0.0, 1.0, 1.0, 800.0, 600.0), (-0.5, -5.5, 2.5, -3.0, 400.0, 300.0)]
+    for a, b, c, d, w, h in views:
+        assert memory.query(a, b, c, d, viewport_width=w, viewport_height=h) == \
+            published.query(a, b, c, d, viewport_width=w, viewport_height=h)
+        for mode in ("filled", "outline"):
+            options = dict(generation=1, content_width=64, content_height=48, viewport_width=64, viewport_height=48,
+                           viewport_pixel_x=0, viewport_pixel_y=0, effective_dpr=1.0, display_mode=mode,
+                           max_depth=0, hidden_layers=None)
+            assert memory.raster(a, b, c, d, **options) == published.raster(a, b, c, d, **options)
+    hits = 0
+    for x, y in [(0.05, 0.03), (0.15, 0.15), (0.12, 0.19), (3.05, 0.03), (0.07, -4.96), (0.95, -4.0), (1.5, -0.5)]:
+        picked = memory.pick(x, y)
+        assert picked == published.pick(x, y), (x, y)
+        hits += picked is not None
+    assert hits >= 4

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -258,10 +259,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                                ? MAP_FAILED
                                : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (mapped != MAP_FAILED) {
-                file->memory = static_cast<uint8_t*>(mapped);
-                file->capacity = size;
-            }
+            // Memory that cannot be had is exhausted memory, as for any table of the scene.
+            if (mapped == MAP_FAILED) throw std::bad_alloc();
+            file->memory = static_cast<uint8_t*>(mapped);
+            file->capacity = size;
         } else {
             file->file = std::tmpfile();
             if (file->file) std::setvbuf(file->file, nullptr, _IOFBF, kStagingBuffer);
@@ -497,8 +498,20 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     // little-endian values having the tables' own layout.
     static_assert(sizeof(Vector2i) == 16 && sizeof(Vector2d) == 16 && sizeof(ViewportTriangle) == 24 &&
                   sizeof(ViewportEdge) == 16);
+    g.rectangles_before = uint32_t(scene.derived_rectangles);
+    if (r.implicit_rectangle && scene.derives_rectangles() && scene.derived_rectangles < UINT32_MAX) {
+        // Its entries are derived from the word when read: the tables stay as they are.
+        g.coordinate_range = {scene.coordinate_count(), 4};
+        g.ring_range = {scene.ring_end_count(), 1};
+        g.mesh_vertex_range = {scene.mesh_vertex_count(), 4};
+        g.triangle_range = {scene.triangle_count(), 2};
+        g.edge_range = {scene.edge_count(), 4};
+        ++scene.derived_rectangles;
+        scene.geometries.push_back(g);
+        return true;
+    }
     const uint64_t first_coordinate = scene.coordinates.size();
-    g.coordinate_range = {first_coordinate, r.coordinate_count};
+    g.coordinate_range = {scene.coordinate_count(), r.coordinate_count};
     scene.coordinates.resize(first_coordinate + r.coordinate_count);
     Vector2i* coordinates = scene.coordinates.data() + first_coordinate;
     if (r.implicit_rectangle) {
@@ -506,15 +519,17 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     } else if (r.coordinate_count != 0) {
         std::memcpy(coordinates, r.coordinates, 16 * r.coordinate_count);
     }
-    g.ring_range = {scene.ring_ends.size(), 0};
+    g.ring_range = {scene.ring_end_count(), 0};
     if (r.coordinate_count != 0) {
-        scene.ring_ends.push_back(scene.coordinates.size());
+        scene.ring_ends.push_back(scene.coordinate_count());
         g.ring_range.count = 1;
     }
-    const uint64_t first_vertex = scene.mesh_vertices.size();
+    // Triangles and edges name full mesh-vertex indices.
+    const uint64_t first_vertex = scene.mesh_vertex_count();
+    const uint64_t stored_vertex = scene.mesh_vertices.size();
     g.mesh_vertex_range = {first_vertex, r.vertex_count};
-    scene.mesh_vertices.resize(first_vertex + r.vertex_count);
-    Vector2d* vertices = scene.mesh_vertices.data() + first_vertex;
+    scene.mesh_vertices.resize(stored_vertex + r.vertex_count);
+    Vector2d* vertices = scene.mesh_vertices.data() + stored_vertex;
     if (r.implicit_rectangle) {
         for (unsigned i = 0; i < 4; ++i) vertices[i] = implicit_vertex(r.bounds, r.corner_codes, i);
     } else if (r.vertex_count != 0) {
@@ -524,13 +539,13 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     for (uint64_t i = 0; i < r.vertex_count; ++i)
         finite = finite && std::isfinite(vertices[i][0]) && std::isfinite(vertices[i][1]);
     if (!finite) {
-        scene.mesh_vertices.resize(first_vertex);
+        scene.mesh_vertices.resize(stored_vertex);
         return false;
     }
-    const uint64_t first_triangle = scene.triangles.size();
-    g.triangle_range = {first_triangle, r.triangle_count};
-    scene.triangles.resize(first_triangle + r.triangle_count);
-    ViewportTriangle* triangles = scene.triangles.data() + first_triangle;
+    const uint64_t stored_triangle = scene.triangles.size();
+    g.triangle_range = {scene.triangle_count(), r.triangle_count};
+    scene.triangles.resize(stored_triangle + r.triangle_count);
+    ViewportTriangle* triangles = scene.triangles.data() + stored_triangle;
     for (uint64_t i = 0; i < r.triangle_count; ++i) {
         if (r.implicit_rectangle) {
             triangles[i] = implicit_triangle(r.corner_codes, first_vertex, unsigned(i));
@@ -540,10 +555,10 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
                             first_vertex + get_u64(at + 16)};
         }
     }
-    const uint64_t first_edge = scene.edges.size();
-    g.edge_range = {first_edge, r.edge_count};
-    scene.edges.resize(first_edge + r.edge_count);
-    ViewportEdge* edges = scene.edges.data() + first_edge;
+    const uint64_t stored_edge = scene.edges.size();
+    g.edge_range = {scene.edge_count(), r.edge_count};
+    scene.edges.resize(stored_edge + r.edge_count);
+    ViewportEdge* edges = scene.edges.data() + stored_edge;
     for (uint64_t i = 0; i < r.edge_count; ++i) {
         if (r.implicit_rectangle) {
             edges[i] = implicit_edge(r.corner_codes, first_vertex, unsigned(i));

@@ -104,24 +104,46 @@ InlineVertex placed_vertex(const ViewportQueryState& state, const ViewportTransf
     return InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
 }
 
-// Appends the vertices of `count` index tuples from `first` (triangles or edges), written in place
-// after the list's current end. A scene held in memory is read directly while the indices are in
-// range; any other read goes through the scene's checked accessors.
+// Appends the vertices of `count` index tuples from `first` (triangles or edges) of the record,
+// written in place after the list's current end. A scene held in memory is read directly while
+// the indices are in range (an implicit rectangle it derives is derived here); any other read goes
+// through the scene's checked accessors.
 template <class Tuple>
-void append_vertices(const ViewportQueryState& state, const ViewportTransform& t, const std::vector<Tuple>& table,
-                     Tuple (ViewportScene::*read)(uint64_t) const, uint64_t first, uint64_t count,
-                     std::vector<InlineVertex>& out) {
+void append_vertices(const ViewportQueryState& state, const ViewportTransform& t, const ViewportGeometry& g,
+                     const std::vector<Tuple>& table, Tuple (ViewportScene::*read)(uint64_t) const, uint64_t first,
+                     uint64_t count, std::vector<InlineVertex>& out) {
     const ViewportScene& scene = *state.scene;
     const size_t before = out.size();
     out.resize(before + count * std::tuple_size_v<Tuple>);
     InlineVertex* at = out.data() + before;
     const bool in_memory = !scene.is_mapped() && !scene.validation;
+    constexpr bool triangles = std::tuple_size_v<Tuple> == 3;
+    const uint64_t own_first = triangles ? g.triangle_range.first : g.edge_range.first;
+    if (in_memory && scene.derives_rectangles() && g.implicit_rectangle && first >= own_first &&
+        first - own_first <= (triangles ? 2u : 4u) && count <= (triangles ? 2u : 4u) - (first - own_first)) {
+        const uint64_t mesh_first = g.mesh_vertex_range.first;
+        for (uint64_t k = 0; k < count; ++k) {
+            const unsigned local = unsigned(first + k - own_first);
+            Tuple tuple;
+            if constexpr (triangles) tuple = implicit_triangle(g.corner_codes, mesh_first, local);
+            else tuple = implicit_edge(g.corner_codes, mesh_first, local);
+            for (uint64_t index : tuple)
+                *at++ =
+                    placed_vertex(state, t, implicit_vertex(g.bounds, g.corner_codes, unsigned(index - mesh_first)));
+        }
+        return;
+    }
+    // Stored positions of a scene that derives rectangles: full indices less the derived entries before.
+    const uint64_t before_rectangles = scene.derives_rectangles() ? g.rectangles_before : 0;
+    const uint64_t tuple_shift = before_rectangles * (triangles ? 2 : 4), vertex_shift = before_rectangles * 4;
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t entry = first + k;
-        const Tuple tuple = in_memory && entry < table.size() ? table[entry] : (scene.*read)(entry);
+        const bool direct = in_memory && entry >= tuple_shift && entry - tuple_shift < table.size();
+        const Tuple tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
         for (uint64_t index : tuple) {
-            const Vector2d v = in_memory && index < vertices.size() ? vertices[index] : scene.vertex(index);
+            const bool stored = in_memory && index >= vertex_shift && index - vertex_shift < vertices.size();
+            const Vector2d v = stored ? vertices[index - vertex_shift] : scene.vertex(index);
             *at++ = placed_vertex(state, t, v);
         }
     }
@@ -152,9 +174,9 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
     const size_t triangles_before = state.inline_triangle_vertices.size();
     const size_t edges_before = state.inline_edge_vertices.size();
     const ViewportScene& scene = *state.scene;
-    append_vertices(state, transform, scene.triangles, &ViewportScene::triangle, geometry.triangle_range.first,
-                    geometry.triangle_range.count, state.inline_triangle_vertices);
-    append_vertices(state, transform, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
+    append_vertices(state, transform, geometry, scene.triangles, &ViewportScene::triangle,
+                    geometry.triangle_range.first, geometry.triangle_range.count, state.inline_triangle_vertices);
+    append_vertices(state, transform, geometry, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
                     geometry.edge_range.count, state.inline_edge_vertices);
     if (!state.validation_ok()) {
         // The lists stay consistent with the runs; the failure itself ends the query.

@@ -1,6 +1,8 @@
 #include "viewport/viewport_scene.h"
 
+#include <atomic>
 #include <cmath>
+#include <type_traits>
 
 #include "viewport/sidecar_format.h"
 #include "viewport/sidecar_records.h"
@@ -26,14 +28,81 @@ void ViewportScene::set_failure() const {
     if (validation) validation->fail();
 }
 
+namespace {
+
+std::atomic<uint64_t> next_derivation_serial{1};
+
+// The owner of the last entry a thread read from one table of an in-memory scene that derives
+// rectangles: reads in index order skip the owner search while they stay inside its range.
+struct LastDerivedOwner {
+    uint64_t serial = 0;
+    const ViewportGeometry* records = nullptr;
+    uint64_t owner_index = 0;
+};
+// One per table: a reader usually walks a record's triangles or edges and their vertices at once.
+thread_local LastDerivedOwner last_derived_owner[5];
+
 template <class T>
-T ViewportScene::table_entry(const std::vector<T>& table, int /*table_number*/, uint64_t index,
-                             const T& neutral) const {
-    if (index >= table.size() || !sidecar_validation_ok(validation.get())) {
+T derived_entry(const ViewportGeometry& owner, int table, uint64_t k) {
+    const uint64_t mesh_first = owner.mesh_vertex_range.first;
+    if constexpr (std::is_same_v<T, Vector2i>)
+        return implicit_coordinate(owner.bounds, owner.corner_codes, unsigned(k));
+    else if constexpr (std::is_same_v<T, Vector2d>)
+        return implicit_vertex(owner.bounds, owner.corner_codes, unsigned(k));
+    else if constexpr (std::is_same_v<T, ViewportTriangle>)
+        return implicit_triangle(owner.corner_codes, mesh_first, unsigned(k));
+    else if constexpr (std::is_same_v<T, ViewportEdge>)
+        return implicit_edge(owner.corner_codes, mesh_first, unsigned(k));
+    else if constexpr (std::is_same_v<T, uint64_t>) return owner.coordinate_range.first + 4;  // the ring end
+    else return T{};
+}
+
+}  // namespace
+
+void ViewportScene::derive_rectangles() {
+    if (derivation_serial == 0) derivation_serial = next_derivation_serial.fetch_add(1);
+}
+
+std::pair<const ViewportGeometry*, uint64_t> ViewportScene::derived_owner(int table, uint64_t index) const {
+    LastDerivedOwner& last = last_derived_owner[table];
+    const uint64_t n = geometries.size();
+    if (last.serial == derivation_serial && last.records == geometries.data() && last.owner_index < n) {
+        // Reading on in index order: the owner is usually the last one or one of the next few.
+        for (uint64_t next = last.owner_index; next < n && next <= last.owner_index + 8; ++next) {
+            const ViewportRange& r = geometry_table_range(geometries[next], table);
+            if (index < r.first) break;
+            if (index - r.first < r.count) {
+                last.owner_index = next;
+                return {&geometries[next], next};
+            }
+        }
+    }
+    const uint64_t found = find_owning_geometry(table, index).second;
+    if (found >= n) return {nullptr, n};
+    last = {derivation_serial, geometries.data(), found};
+    return {&geometries[found], found};
+}
+
+template <class T>
+T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint64_t index, const T& neutral) const {
+    if (!sidecar_validation_ok(validation.get())) {
         set_failure();
         return neutral;
     }
-    return table[index];
+    if (derivation_serial == 0 || table_number > 4) {
+        if (index >= table.size()) {
+            set_failure();
+            return neutral;
+        }
+        return table[index];
+    }
+    const auto [owner, owner_index] = derived_owner(table_number, index);
+    if (!owner) return neutral;
+    const uint64_t k = index - geometry_table_range(*owner, table_number).first;
+    if (owner->implicit_rectangle) return derived_entry<T>(*owner, table_number, k);
+    const uint64_t shift = uint64_t(owner->rectangles_before) * kImplicitEntries[table_number];
+    if (index < shift || index - shift >= table.size()) return neutral;
+    return table[index - shift];
 }
 
 ViewportGeometry ViewportScene::geometry(uint64_t index) const {

@@ -79,6 +79,9 @@ struct ViewportGeometry {
     uint64_t cell = 0;
     uint64_t layer = 0;
     int32_t source_type = kViewportPolygon;
+    // In-memory storage that derives implicit rectangles (`ViewportScene::derived_rectangles`): the
+    // number of them before this record.
+    uint32_t rectangles_before = 0;
     ViewportBounds bounds;
     ViewportRange coordinate_range, ring_range, mesh_vertex_range, triangle_range, edge_range;
     uint64_t source_tag = 0;
@@ -306,6 +309,12 @@ public:
     std::vector<uint64_t> bucket_heads;
     std::vector<ViewportGridEntry> grid_entries;
     std::vector<std::vector<uint64_t>> cell_layers;
+    // In-memory storage may leave the entries of implicit rectangles out of the five shared tables
+    // and derive them, as mapped storage does: the tables then hold the other records' entries,
+    // which keep their full indices. Set with `derive_rectangles` before the first record.
+    uint64_t derived_rectangles = 0;
+    bool derives_rectangles() const { return derivation_serial != 0; }
+    void derive_rectangles();
     // Sidecar-backed storage only.
     std::vector<ViewportMappedCellSummary> cell_summaries;
     ViewportMappedTables mapped;
@@ -318,11 +327,15 @@ public:
 
     uint64_t geometry_count() const { return is_mapped() ? mapped.geometry_count : geometries.size(); }
     uint64_t placement_count() const { return is_mapped() ? mapped.placement_count : placements.size(); }
-    uint64_t coordinate_count() const { return is_mapped() ? mapped.full[0] : coordinates.size(); }
-    uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size(); }
-    uint64_t mesh_vertex_count() const { return is_mapped() ? mapped.full[2] : mesh_vertices.size(); }
-    uint64_t triangle_count() const { return is_mapped() ? mapped.full[3] : triangles.size(); }
-    uint64_t edge_count() const { return is_mapped() ? mapped.full[4] : edges.size(); }
+    uint64_t coordinate_count() const {
+        return is_mapped() ? mapped.full[0] : coordinates.size() + 4 * derived_rectangles;
+    }
+    uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size() + derived_rectangles; }
+    uint64_t mesh_vertex_count() const {
+        return is_mapped() ? mapped.full[2] : mesh_vertices.size() + 4 * derived_rectangles;
+    }
+    uint64_t triangle_count() const { return is_mapped() ? mapped.full[3] : triangles.size() + 2 * derived_rectangles; }
+    uint64_t edge_count() const { return is_mapped() ? mapped.full[4] : edges.size() + 4 * derived_rectangles; }
     uint64_t explicit_offset_count() const {
         return is_mapped() ? mapped.explicit_offset_count : explicit_offsets.size();
     }
@@ -400,6 +413,10 @@ private:
 
     template <class T>
     T table_entry(const std::vector<T>& table, int table_number, uint64_t index, const T& neutral) const;
+    // In-memory storage that derives implicit rectangles: the record owning a full index of table 0
+    // to 4 and its index (the geometry count when none).
+    std::pair<const ViewportGeometry*, uint64_t> derived_owner(int table, uint64_t index) const;
+    uint64_t derivation_serial = 0;
 
     // Reads of mapped storage (sidecar-backed scenes).
     ViewportGeometry mapped_geometry(uint64_t index) const;
