@@ -111,6 +111,23 @@ def test_missing_numpy_fails_import():
     assert result.stderr  # the underlying import error is printed first
 
 
+def test_trimesh_is_imported_when_a_mesh_is_first_made():
+    # Importing trimesh took most of the package's import time, which every fresh interpreter paid.
+    result = run_code(
+        """
+        import sys
+        import tessarindle as tr
+        import sorvex
+        print("trimesh" in sys.modules)
+        solid = tr.Polyhedron(sorvex.Medium(permittivity=2.1), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
+                              [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)])
+        mesh = solid.to_sorvex().geometry
+        print("trimesh" in sys.modules, type(mesh).__name__, len(mesh.triangles))
+        """
+    )
+    assert result.stdout.split() == ["False", "True", "TriangleMesh", "4"]
+
+
 # The module's types in the order of registration: their type name, and whether Python code may
 # derive from them.
 MODULE_TYPES = [

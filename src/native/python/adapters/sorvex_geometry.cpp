@@ -37,6 +37,13 @@ PyObject* mesh_triangles_to_sorvex(PyObject* mesh) {
     return PyObject_CallMethod(sorvex.py_triangle_mesh, "from_triangles", "O", triangles.get());
 }
 
+// trimesh is imported on first use rather than with the module: it took most of the module's
+// import time, which every fresh interpreter paid.
+PyObject* trimesh_module() {
+    if (!sorvex.py_trimesh) sorvex.py_trimesh = PyImport_ImportModule("trimesh");
+    return sorvex.py_trimesh;
+}
+
 // Drops the mesh's degenerate faces; recent trimesh releases lack remove_degenerate_faces.
 bool remove_degenerate_faces(PyObject* mesh, double height) {
     if (PyObject_HasAttrString(mesh, "remove_degenerate_faces")) {
@@ -150,7 +157,9 @@ PyObject* polyhedron_to_sorvex_geometry(const Polyhedron& solid) {
     for (const Triangle& triangle : solid.triangles) {
         for (int i = 0; i < 3; i++) *t++ = int64_t(triangle[i]);
     }
-    Ref mesh = Ref::steal(PyObject_CallMethod(sorvex.py_trimesh, "Trimesh", "OO", vertices.get(), triangles.get()));
+    PyObject* trimesh = trimesh_module();
+    if (!trimesh) return nullptr;
+    Ref mesh = Ref::steal(PyObject_CallMethod(trimesh, "Trimesh", "OO", vertices.get(), triangles.get()));
     if (!mesh || PyErr_Occurred()) return nullptr;
     PyObject* result = mesh_triangles_to_sorvex(mesh.get());
     if (result && !PyErr_Occurred()) return result;

@@ -36,7 +36,6 @@ bool import_sorvex_objects() {
     SorvexObjects& s = sorvex;
     if (!keep(s.py_empty_tuple, PyTuple_New(0))) return false;
     if (!keep(s.py_sorvex, PyImport_ImportModule("sorvex"))) return false;
-    if (!keep(s.py_trimesh, PyImport_ImportModule("trimesh"))) return false;
     {
         Ref copy_module = Ref::steal(PyImport_ImportModule("copy"));
         if (!copy_module || !keep_attribute(s.py_deepcopy, copy_module.get(), "deepcopy")) return false;

@@ -7,7 +7,7 @@ namespace rindle::py {
 struct SorvexObjects {
     PyObject* py_empty_tuple = nullptr;
     PyObject* py_sorvex = nullptr;
-    PyObject* py_trimesh = nullptr;
+    PyObject* py_trimesh = nullptr;  // imported on first use
     PyObject* py_deepcopy = nullptr;
     PyObject* py_mode_solver = nullptr;
     PyObject* py_web_error = nullptr;
