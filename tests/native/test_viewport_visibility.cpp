@@ -13,22 +13,25 @@ using namespace rindle;
 namespace {
 
 // Cells 0..n−1 with bounds; `links` are (parent, child, elements) placements, grouped by parent.
+// One pass over the links: the deep hierarchy below has 10^5 cells and links.
 ViewportScene hierarchy(uint64_t cells, const std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>& links) {
+    std::vector<std::vector<ViewportPlacement>> placed(cells);
+    for (auto [parent, child, elements] : links) {
+        if (parent >= cells) continue;
+        ViewportPlacement p;
+        p.parent_cell = parent;
+        p.child_cell = child;
+        p.columns = elements;
+        p.rows = 1;
+        placed[parent].push_back(p);
+    }
     ViewportScene scene;
     scene.cells.resize(cells);
     for (uint64_t c = 0; c < cells; ++c) {
         scene.cells[c].bounds_valid = true;
         scene.cells[c].placement_range.first = scene.placements.size();
-        for (auto [parent, child, elements] : links) {
-            if (parent != c) continue;
-            ViewportPlacement p;
-            p.parent_cell = parent;
-            p.child_cell = child;
-            p.columns = elements;
-            p.rows = 1;
-            scene.placements.push_back(p);
-        }
-        scene.cells[c].placement_range.count = scene.placements.size() - scene.cells[c].placement_range.first;
+        scene.placements.insert(scene.placements.end(), placed[c].begin(), placed[c].end());
+        scene.cells[c].placement_range.count = placed[c].size();
     }
     return scene;
 }
