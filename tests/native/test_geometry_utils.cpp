@@ -319,11 +319,14 @@ TEST(Shapes, FitCircle) {
             }
 }
 
-// The box-and-edge screen in front of the circle fit never turns a circle away, and the winding
-// test without angles decides as the one in extended precision: on regular and jittered polygons
-// of many sizes, counts and places, ellipses, rectangles with extra vertices, random polygons,
-// slivers along arcs, polygons with a gap or a repeated vertex, the screened fit gives the verdict
-// and the circle of the extended-precision fit alone; and the screen turns plain non-circles away.
+// The box-and-edge screen in front of the circle fit never turns a circle away, and the fit and
+// tests in doubles and integers decide as the ones in extended precision: on regular and jittered
+// polygons of many sizes, counts and places (out to where only extended precision serves),
+// ellipses, rectangles with extra vertices, random polygons, slivers along arcs, polygons with a
+// gap or a repeated vertex, polygons whose centre lies on a half (where the rounding of the
+// centre is a tie) and polygons with vertices exactly the tolerance off the circle, the screened
+// fit and the unscreened one give the verdict and the circle of the extended-precision fit; and
+// the screen turns plain non-circles away.
 TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     std::mt19937_64 random(11);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -341,7 +344,7 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     };
     for (int count : {5, 8, 16, 24, 31, 64, 200, 1000})
         for (double r : {2e3, 5e4, 1e6, 3e7})
-            for (double shift : {0.0, 7.3e5, -4e12})
+            for (double shift : {0.0, 7.3e5, -4e12, 2.5e18})
                 for (int sense : {1, -1}) {
                     const Vector2d at{shift, -shift / 3};
                     rings.push_back(polygon(count, r, r, at, 0, 1, sense));
@@ -379,6 +382,16 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                     {std::llround(r * std::cos(4 * kPi * i / count)), std::llround(r * std::sin(4 * kPi * i / count))});
             rings.push_back(twice);
         }
+    // Regular polygons symmetric about (0.5, -0.5): the fitted centre lies on halves.
+    for (int count : {12, 64, 256})
+        for (double r : {1000.3, 5e4, 3e6}) {
+            std::vector<Vector2i> ring;
+            for (int i = 0; i < count; ++i) {
+                const double a = kPi / 2 + 2 * kPi * i / count;
+                ring.push_back({std::llround(0.5 + r * std::cos(a)), std::llround(-0.5 + r * std::sin(a))});
+            }
+            rings.push_back(ring);
+        }
     for (int k = 0; k < 300; ++k) {
         const double w = 1e3 + 1e6 * uniform(random), h = 1e3 + 1e6 * uniform(random);
         const int extra = 1 + k % 4;
@@ -401,9 +414,14 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
             const bool plain = fit_circle_unscreened(ring, fitted_radius, fitted_center, true);
             const bool screened = fit_circle(ring, radius, center);
             ASSERT_EQ(screened, plain) << tolerance << " " << ring.size() << " " << ring[0].x() << " " << ring[0].y();
+            int64_t fast_radius = -3;
+            Vector2i fast_center{3, 3};
+            ASSERT_EQ(fit_circle_unscreened(ring, fast_radius, fast_center), plain) << tolerance << " " << ring.size();
             if (plain) {
                 EXPECT_EQ(radius, fitted_radius);
                 EXPECT_EQ(center, fitted_center);
+                EXPECT_EQ(fast_radius, fitted_radius);
+                EXPECT_EQ(fast_center, fitted_center);
                 ++accepted;
             }
             if (!may_be_circle(ring)) ++screened_out;
@@ -411,6 +429,38 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     }
     EXPECT_GT(accepted, rings.size() / 10);
     EXPECT_GT(screened_out, rings.size());
+    // Vertices exactly the tolerance off the fitted circle (on the axes of a symmetric polygon,
+    // at whole distances): the verdict turns between one tolerance and the next, alike in both.
+    for (int count : {128, 400})
+        for (int64_t excess : {37, 420}) {
+            const int64_t r = 100000;
+            std::vector<Vector2i> ring;
+            for (int i = 0; i < count; ++i) {
+                const double a = 2 * kPi * i / count;
+                ring.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+            }
+            for (int i = 0; i < 4; ++i)
+                ring[i * count / 4] = {i % 2 ? 0 : (1 - i) * (r + excess), i % 2 ? (2 - i) * (r + excess) : 0};
+            int64_t fitted_radius = 0;
+            Vector2i fitted_center;
+            {
+                ToleranceScope wide(5000);
+                fit_circle_unscreened(ring, fitted_radius, fitted_center, true);
+            }
+            ASSERT_EQ(fitted_center, (Vector2i{0, 0}));
+            const int64_t off = r + excess - fitted_radius;
+            std::vector<bool> verdicts;
+            for (int64_t tolerance : {off - 1, off, off + 1}) {
+                ToleranceScope scope(tolerance);
+                int64_t radius = 0, fast_radius = 0;
+                Vector2i center, fast_center;
+                const bool plain = fit_circle_unscreened(ring, radius, center, true);
+                EXPECT_EQ(fit_circle(ring, fast_radius, fast_center), plain) << count << " " << tolerance;
+                EXPECT_EQ(fit_circle_unscreened(ring, fast_radius, fast_center), plain) << count << " " << tolerance;
+                verdicts.push_back(plain);
+            }
+            EXPECT_EQ(verdicts, (std::vector<bool>{false, true, true})) << count << " " << excess;
+        }
     // A six-vertex rectangle and a scattered polygon never reach the fit; a circle does.
     ToleranceScope scope(500);
     EXPECT_FALSE(may_be_circle({{0, 0}, {100000, 0}, {100000, 500}, {100000, 1000}, {50000, 1000}, {0, 1000}}));

@@ -212,13 +212,33 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box) {
 
 namespace {
 
-// The ring encloses the area of the circle's regular polygon to within the tolerance times that
-// polygon's perimeter.
-bool encloses_polygon_area(const std::vector<Vector2i>& ring, const Vector2i& center, long double r,
-                           long double tolerance) {
+constexpr long double kPiExtended = 3.141592653589793238462643383279502884L;
+
+// The sines the fit of an n-gon takes, kept for the last vertex count seen: the rings of one file
+// mostly share it, and a sine in extended precision costs as much as a pass over a small ring.
+struct PolygonSines {
+    size_t n = 0;
+    long double chord = 0;      // sin(pi / n), pi as a double: half the chord of one step
+    long double step = 0;       // sin(2 pi / n)
+    long double half_step = 0;  // sin(pi / n)
+};
+
+const PolygonSines& polygon_sines(size_t n) {
+    thread_local PolygonSines sines;
+    if (sines.n != n) {
+        const long double step = 2 * kPiExtended / (long double)n;
+        sines.chord = std::sin(kPi / (long double)n);
+        sines.step = std::sin(step);
+        sines.half_step = std::sin(step / 2);
+        sines.n = n;
+    }
+    return sines;
+}
+
+// Twice the signed area of the ring as the fan around the centre sums it.
+long double twice_area_about(const std::vector<Vector2i>& ring, const Vector2i& center) {
     using real = long double;
     const size_t n = ring.size();
-    const real pi = 3.141592653589793238462643383279502884L;
     real twice_area = 0;
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& a = ring[i == 0 ? n - 1 : i - 1];
@@ -226,9 +246,31 @@ bool encloses_polygon_area(const std::vector<Vector2i>& ring, const Vector2i& ce
         twice_area += ((real)a.x() - (real)center.x()) * ((real)b.y() - (real)center.y()) -
                       ((real)a.y() - (real)center.y()) * ((real)b.x() - (real)center.x());
     }
-    const real step = 2 * pi / (real)n;
-    const real polygon_area = (real)n * r * r * std::sin(step) / 2;
-    const real perimeter = 2 * (real)n * r * std::sin(step / 2);
+    return twice_area;
+}
+
+// The same sum in 64-bit integers, for rings whose every term and partial sum is an integer
+// below 2^62 in size: there the extended-precision sum is exact too, and equal.
+long double twice_area_about_in_integers(const std::vector<Vector2i>& ring, const Vector2i& center) {
+    const size_t n = ring.size();
+    int64_t twice_area = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i == 0 ? n - 1 : i - 1];
+        const Vector2i& b = ring[i];
+        const int64_t ax = a.x() - center.x(), ay = a.y() - center.y();
+        const int64_t bx = b.x() - center.x(), by = b.y() - center.y();
+        twice_area += ax * by - ay * bx;
+    }
+    return (long double)twice_area;
+}
+
+// The ring's area (twice_area halved) is that of the circle's regular polygon to within the
+// tolerance times that polygon's perimeter.
+bool encloses_polygon_area(size_t n, long double twice_area, long double r, long double tolerance) {
+    using real = long double;
+    const PolygonSines& sines = polygon_sines(n);
+    const real polygon_area = (real)n * r * r * sines.step / 2;
+    const real perimeter = 2 * (real)n * r * sines.half_step;
     return std::fabs(std::fabs(twice_area) / 2 - polygon_area) <= tolerance * perimeter;
 }
 
@@ -236,19 +278,17 @@ bool encloses_polygon_area(const std::vector<Vector2i>& ring, const Vector2i& ce
 // the edge could span the whole circle).
 long double largest_step(long double r, long double max_edge, long double tolerance) {
     const long double nearest = r - tolerance;
-    return nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest))
-                                                 : 3.141592653589793238462643383279502884L;
+    return nearest > 0 && max_edge < 2 * nearest ? 2 * std::asin(max_edge / (2 * nearest)) : kPiExtended;
 }
 
 // The ring goes once around the centre, every step turning the same way by at most the angle
-// that the longest allowed edge subtends at the smallest allowed distance, and it encloses the
-// area of the circle's regular polygon to within the tolerance times that polygon's perimeter.
-// Points that lie on the circle but gather on a short arc of it (a thin sliver) fail here.
+// that the longest allowed edge subtends at the smallest allowed distance. Points that lie on the
+// circle but gather on a short arc of it (a thin sliver) fail here or at the area test.
 bool winds_once_around_exactly(const std::vector<Vector2i>& ring, const Vector2i& center, long double r,
                                long double max_edge, long double tolerance) {
     using real = long double;
     const size_t n = ring.size();
-    const real pi = 3.141592653589793238462643383279502884L;
+    const real pi = kPiExtended;
     const real max_step = largest_step(r, max_edge, tolerance);
     const auto angle_of = [&](const Vector2i& p) {
         return std::atan2((real)p.y() - (real)center.y(), (real)p.x() - (real)center.x());
@@ -267,25 +307,41 @@ bool winds_once_around_exactly(const std::vector<Vector2i>& ring, const Vector2i
         direction = turn;
         total += step;
     }
-    if (std::fabs(std::fabs(total) - 2 * pi) > pi) return false;
-    return encloses_polygon_area(ring, center, r, tolerance);
+    return !(std::fabs(std::fabs(total) - 2 * pi) > pi);
 }
 
-// winds_once_around without a single angle: the turn of each step is the sign of the cross
-// product of its two radii, its size against the largest step is the cross product against the
-// dot product times that step's tangent, and the winding number counts the steps across the
+// winds_once_around_exactly without a single angle: the turn of each step is the sign of the
+// cross product of its two radii, its size against the largest step is the cross product against
+// the dot product times that step's tangent, and the winding number counts the steps across the
 // negative x axis (the only place where the angles of the extended-precision test wrap). Each
 // decision is taken here only where the doubles leave it beyond doubt (by a relative margin far
 // above their rounding); otherwise the whole ring goes to the extended-precision test.
+// With `in_integers` the points lie near enough to the centre for their radii to be taken in
+// 64-bit integers (the same values as in extended precision, rounded to doubles alike).
 bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r, long double max_edge,
-                       long double tolerance) {
+                       long double tolerance, bool in_integers) {
     using real = long double;
     const size_t n = ring.size();
-    const real max_step = largest_step(r, max_edge, tolerance);
+    // The largest step and its tangent, kept for the last circle seen: the circles of one file
+    // mostly share their radius, and both take a function call in extended precision.
+    struct StepLimit {
+        long double r = -1, max_edge = -1, tolerance = -1, max_step = 0;
+        double tangent = 0;
+    };
+    thread_local StepLimit limit;
+    if (limit.r != r || limit.max_edge != max_edge || limit.tolerance != tolerance) {
+        limit.max_step = largest_step(r, max_edge, tolerance);
+        limit.tangent = limit.max_step < 1.5L ? (double)std::tan(limit.max_step) : 0;
+        limit.r = r;
+        limit.max_edge = max_edge;
+        limit.tolerance = tolerance;
+    }
+    const real max_step = limit.max_step;
     if (!(max_step < 1.5L)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-    const double tangent = (double)std::tan(max_step);
+    const double tangent = limit.tangent;
     constexpr double kDoubt = 1e-9;
     const auto radius_to = [&](const Vector2i& p) {
+        if (in_integers) return Vector2d{(double)(p.x() - center.x()), (double)(p.y() - center.y())};
         return Vector2d{(double)((real)p.x() - (real)center.x()), (double)((real)p.y() - (real)center.y())};
     };
     // Angles in [0, pi] lie on the upper side (y > 0, or y = 0 with the angle 0 or pi).
@@ -310,10 +366,102 @@ bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center
         a = b;
     }
     // The angles sum to 2 pi times the wraps; the ring must go around exactly once.
-    if (wraps != 1) return false;
-    return encloses_polygon_area(ring, center, r, tolerance);
+    return wraps == 1;
 }
 
+// Rings within this many units of their centroid (and, for the tests after the fit, of the
+// fitted centre) in each coordinate take the fast forms below.
+constexpr int64_t kDoubleReach = int64_t(1) << 61;
+constexpr int64_t kIntegerReach = int64_t(1) << 30;
+
+// The mean distance of the points from (cx, cy), rounded half away from zero, as the sum in
+// extended precision gives it, from a sum in doubles: false where the doubles leave the rounding
+// in doubt (the mean lies within a margin far above their rounding error of a half, widened by
+// centre_error, how far the centre of that sum may lie from (cx, cy) in either coordinate). The
+// coordinates lie within kDoubleReach of (cx, cy), which lies within kDoubleReach of the origin.
+bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, long double cy, double centre_error,
+                           long double& rounded) {
+    const auto ox = (int64_t)cx, oy = (int64_t)cy;
+    // Exact differences below 1 in size (the centre and its truncation lie within a factor 2).
+    const double fx = (double)(cx - (long double)ox), fy = (double)(cy - (long double)oy);
+    double sum = 0;
+    for (const Vector2i& p : ring) {
+        const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
+        sum += std::sqrt(dx * dx + dy * dy);
+    }
+    const double n = (double)ring.size();
+    const double mean = sum / n;
+    // Each distance is off by at most 2^-49 (distance + 1) and the sum by n 2^-53 sum.
+    const double doubt = 0x1p-46 * (n + 1) * (mean + 1) + centre_error;
+    const double fraction = mean - std::floor(mean);
+    if (!std::isfinite(mean) || !(std::fabs(fraction - 0.5) > doubt) || !(doubt < 0.25)) return false;
+    rounded = (long double)std::round(mean);
+    return true;
+}
+
+// The centre of the fit from the same sums in doubles, around the same centroid (a, b), with a
+// bound on its distance in each coordinate from the centre that the sums in extended precision
+// give: the rounding errors of both are bounded (first order, with a wide margin) by the size of
+// the points' offsets from the centroid, the vertex count and the conditioning of the normal
+// equations. -1: the extended-precision sums are certain to fail the determinant test; 0: in
+// doubt (ill-conditioned, or the determinant test too close to call); 1: the centre and its
+// bound. The points and the centroid lie within kDoubleReach of the centroid and the origin.
+int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, long double a, long double b, long double& cx,
+                             long double& cy, double& error) {
+    const auto ox = (int64_t)a, oy = (int64_t)b;
+    // Exact differences below 1 in size (the centroid and its truncation lie within a factor 2).
+    const double fx = (double)(a - (long double)ox), fy = (double)(b - (long double)oy);
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, u = 0;
+    for (const auto& p : ring) {
+        const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
+        const double q = dx * dx + dy * dy;
+        sx += q * 2 * dx;
+        sy += q * 2 * dy;
+        sxx += 4 * dx * dx;
+        syy += 4 * dy * dy;
+        sxy += 4 * dx * dy;
+        u = std::max(u, std::max(std::fabs(dx), std::fabs(dy)));
+    }
+    constexpr double eps = 0x1p-53;
+    const double n = (double)ring.size();
+    const double reach = u * (1 + 1e-9) + 1;
+    // Each offset is off by at most delta; each sum by the offsets' errors in its terms plus the
+    // rounding of the terms and of the summation. Doubled: the extended-precision sums, off by
+    // far less, lie within the same distance on the other side.
+    const double delta = 0x1p-51 * (reach + 1);
+    const double reach2 = reach * reach, reach3 = reach2 * reach;
+    const double ds = 2 * (n * (12 * reach2 * delta + 20 * eps * reach3) + 4 * n * n * eps * reach3);
+    const double dm = 2 * (n * (8 * reach * delta + 8 * eps * reach2 + 4 * delta * delta) + 4 * n * n * eps * reach2);
+    const double det = sxx * syy - sxy * sxy;
+    const double scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+    const double norm = std::fabs(sxx) + std::fabs(syy) + 2 * std::fabs(sxy);
+    const double det_error = 2 * (2 * (norm + 2 * dm) * dm + 4 * eps * scale);
+    const double margin = std::fabs(det) - 1e-8 * scale;
+    if (!std::isfinite(margin) || !std::isfinite(det_error)) return 0;
+    if (margin < -4 * det_error) return -1;
+    if (!(margin > 4 * det_error)) return 0;
+    const double inverse = (norm + dm) / (std::fabs(det) - det_error);
+    if (!(inverse * dm < 1e-3)) return 0;
+    const double nx = syy * sx - sxy * sy, ny = sxx * sy - sxy * sx;
+    const double ex = nx / det, ey = ny / det;
+    const double offset = std::max(std::fabs(ex), std::fabs(ey));
+    const double rounding =
+        4 * eps * (std::fabs(syy * sx) + std::fabs(sxy * sy) + std::fabs(sxx * sy) + std::fabs(sxy * sx)) /
+            std::fabs(det) +
+        offset * 4 * eps * scale / std::fabs(det);
+    error = 32 * (2 * inverse * (ds + dm * offset) + rounding) +
+            0x1p-60 * (std::fabs((double)a) + std::fabs((double)b) + offset);
+    if (!std::isfinite(error)) return 0;
+    cx = a + (long double)ex;
+    cy = b + (long double)ey;
+    return 1;
+}
+
+// A real rounds half away from zero to the same integer as every real within `error` of it.
+bool rounds_clearly(long double value, double error) {
+    const long double fraction = value - std::floor(value);
+    return std::fabs(fraction - 0.5L) > 2 * (long double)error && error < 0.25;
+}
 }  // namespace
 
 // A necessary condition of every ring that fit_circle accepts, from its box and edges alone: an
@@ -327,23 +475,37 @@ bool may_be_circle(const std::vector<Vector2i>& ring) {
     const size_t n = ring.size();
     if (n == 0) return false;
     auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
-    real longest2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i& p = ring[i];
-        const Vector2i& prev = ring[i == 0 ? n - 1 : i - 1];
+    for (const Vector2i& p : ring) {
         min_x = std::min(min_x, p.x());
         max_x = std::max(max_x, p.x());
         min_y = std::min(min_y, p.y());
         max_y = std::max(max_y, p.y());
-        const real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
-        longest2 = std::max(longest2, ex * ex + ey * ey);
     }
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
+    real longest2 = 0;
+    if (width < (real)kIntegerReach && height < (real)kIntegerReach) {
+        // Squares and sums below 2^61: exact in integers as in extended precision.
+        int64_t longest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& prev = ring[i == 0 ? n - 1 : i - 1];
+            const int64_t ex = p.x() - prev.x(), ey = p.y() - prev.y();
+            longest = std::max(longest, ex * ex + ey * ey);
+        }
+        longest2 = (real)longest;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& prev = ring[i == 0 ? n - 1 : i - 1];
+            const real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
+            longest2 = std::max(longest2, ex * ex + ey * ey);
+        }
+    }
     const real tolerance = (real)config.tolerance;
     const real smallest = (std::max(width, height) / 2 - tolerance) * (1 - 1e-9L) - 1;
     if (smallest > 0 && (real)n < (real)arc_segment_count(2 * kPi, (double)smallest)) return false;
     const real largest = std::sqrt(width * width + height * height) + tolerance + 1;
-    const real max_edge = (2 * largest * std::sin(kPi / (real)n) + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
+    const real max_edge = (2 * largest * polygon_sines(n).chord + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
     return longest2 <= max_edge * max_edge;
 }
 
@@ -352,40 +514,75 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
            fit_circle_unscreened(ring, radius, center);
 }
 
-bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center,
-                           bool extended_winding) {
+bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
     using real = long double;
     const size_t n = ring.size();
     if (n < 5 || config.tolerance <= 0) return false;
 
     real a = 0, b = 0;
+    auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
     for (const auto& p : ring) {
         a += (real)p.x();
         b += (real)p.y();
+        min_x = std::min(min_x, p.x());
+        max_x = std::max(max_x, p.x());
+        min_y = std::min(min_y, p.y());
+        max_y = std::max(max_y, p.y());
     }
     a /= (real)n;
     b /= (real)n;
-    real sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (const auto& p : ring) {
-        real dx = (real)p.x() - a, dy = (real)p.y() - b;
-        real q = dx * dx + dy * dy;
-        sx += q * 2 * dx;
-        sy += q * 2 * dy;
-        sxx += 4 * dx * dx;
-        syy += 4 * dy * dy;
-        sxy += 4 * dx * dy;
+    // How far the points lie from a point, in each coordinate (within 2^64: exact).
+    const auto reach_from = [&](real x, real y) {
+        return std::max(std::max((real)max_x - x, x - (real)min_x), std::max((real)max_y - y, y - (real)min_y));
+    };
+    const real double_reach = (real)kDoubleReach;
+    const auto within_double_reach = [&](real x, real y) {
+        return std::fabs(x) < double_reach && std::fabs(y) < double_reach && reach_from(x, y) < double_reach;
+    };
+    real cx = 0, cy = 0;
+    // How far cx and cy may lie from the centre of the fit in extended precision.
+    double centre_error = 0;
+    int centre = 0;
+    if (!extended && within_double_reach(a, b)) {
+        centre = fitted_centre_in_doubles(ring, a, b, cx, cy, centre_error);
+        if (centre < 0) return false;
+        if (centre > 0 && !(rounds_clearly(cx, centre_error) && rounds_clearly(cy, centre_error))) centre = 0;
     }
-    real det = sxx * syy - sxy * sxy;
-    real scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
-    if (scale == 0 || scale * 1e-8L >= std::fabs(det)) return false;
-    real cx = a + (syy * sx - sxy * sy) / det;
-    real cy = b + (sxx * sy - sxy * sx) / det;
+    // The centre from the sums in extended precision; false when the determinant test fails.
+    const auto extended_centre = [&]() {
+        centre_error = 0;
+        real sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (const auto& p : ring) {
+            real dx = (real)p.x() - a, dy = (real)p.y() - b;
+            real q = dx * dx + dy * dy;
+            sx += q * 2 * dx;
+            sy += q * 2 * dy;
+            sxx += 4 * dx * dx;
+            syy += 4 * dy * dy;
+            sxy += 4 * dx * dy;
+        }
+        real det = sxx * syy - sxy * sxy;
+        real scale = std::fabs(sxx * syy) + std::fabs(sxy * sxy);
+        if (scale == 0 || scale * 1e-8L >= std::fabs(det)) return false;
+        cx = a + (syy * sx - sxy * sy) / det;
+        cy = b + (sxx * sy - sxy * sx) / det;
+        return true;
+    };
+    if (centre == 0 && !extended_centre()) return false;
     if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
 
-    real sum = 0;
-    for (const auto& p : ring)
-        sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
-    real r = std::round(sum / (real)n);
+    real r;
+    if (extended || !(within_double_reach(cx, cy) && rounded_mean_distance(ring, cx, cy, 2 * centre_error, r))) {
+        // The sum in extended precision runs around the centre in extended precision.
+        if (centre > 0) {
+            if (!extended_centre()) return false;
+            if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
+        }
+        real sum = 0;
+        for (const auto& p : ring)
+            sum += std::sqrt(((real)p.x() - cx) * ((real)p.x() - cx) + ((real)p.y() - cy) * ((real)p.y() - cy));
+        r = std::round(sum / (real)n);
+    }
     real rcx = std::round(cx), rcy = std::round(cy);
     const real limit = 9223372036854775808.0L;  // 2^63
     if (!std::isfinite(r) || !(r > 0) || !(r < limit) || !(rcx >= -limit && rcx < limit) ||
@@ -394,21 +591,62 @@ bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, V
     radius = (int64_t)r;
     center = {(long long)rcx, (long long)rcy};
 
-    if ((real)n < (real)arc_segment_count(2 * kPi, (double)r)) return false;
-    const real u = std::sin(kPi / (real)n);
+    // The vertex count of the circle's polygon, kept for the last radius and tolerance seen.
+    struct CircleCount {
+        long double r = -1;
+        int64_t tolerance = -1;
+        uint64_t count = 0;
+    };
+    thread_local CircleCount circle_count;
+    if (circle_count.r != r || circle_count.tolerance != config.tolerance) {
+        circle_count.count = arc_segment_count(2 * kPi, (double)r);
+        circle_count.r = r;
+        circle_count.tolerance = config.tolerance;
+    }
+    if ((real)n < (real)circle_count.count) return false;
+    const real u = polygon_sines(n).chord;
     const real tolerance = (real)config.tolerance;
     const real max_edge = 2 * r * u + 2 * (real)config.grid;
     const real max_edge2 = max_edge * max_edge;
-    for (size_t i = 0; i < n; ++i) {
-        const auto& p = ring[i];
-        const auto& prev = ring[i == 0 ? n - 1 : i - 1];
-        real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
-        if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
-        real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
-        if (ex * ex + ey * ey > max_edge2) return false;
+    // Within kIntegerReach of the centre, squared distances and edge lengths are exact in 64-bit
+    // integers (as in extended precision), and the area sum is when its terms add up to less
+    // than 2^62.
+    const real reach = reach_from(rcx, rcy);
+    const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
+    if (integers) {
+        // An integer square exceeds max_edge2 exactly when it exceeds its floor.
+        const int64_t edge_limit = max_edge2 < limit ? (int64_t)max_edge2 : std::numeric_limits<int64_t>::max();
+        const double rd = (double)r, tol = (double)tolerance;
+        for (size_t i = 0; i < n; ++i) {
+            const auto& p = ring[i];
+            const auto& prev = ring[i == 0 ? n - 1 : i - 1];
+            const int64_t dx = p.x() - center.x(), dy = p.y() - center.y();
+            const int64_t q = dx * dx + dy * dy;
+            // The distance test in doubles, decided there beyond their rounding error.
+            const double distance = std::sqrt((double)q);
+            const double off = std::fabs(distance - rd) - tol;
+            const double doubt = 0x1p-48 * (distance + rd + tol + 1);
+            if (off > doubt) return false;
+            if (off >= -doubt && std::fabs(std::sqrt((real)q) - r) > tolerance) return false;
+            const int64_t ex = p.x() - prev.x(), ey = p.y() - prev.y();
+            if (ex * ex + ey * ey > edge_limit) return false;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const auto& p = ring[i];
+            const auto& prev = ring[i == 0 ? n - 1 : i - 1];
+            real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
+            if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
+            real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
+            if (ex * ex + ey * ey > max_edge2) return false;
+        }
     }
-    return extended_winding ? winds_once_around_exactly(ring, center, r, max_edge, tolerance)
-                            : winds_once_around(ring, center, r, max_edge, tolerance);
+    const bool winds = extended ? winds_once_around_exactly(ring, center, r, max_edge, tolerance)
+                                : winds_once_around(ring, center, r, max_edge, tolerance, integers);
+    if (!winds) return false;
+    const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
+    return encloses_polygon_area(
+        n, integer_area ? twice_area_about_in_integers(ring, center) : twice_area_about(ring, center), r, tolerance);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {

@@ -83,11 +83,11 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box);
 // winding once around the centre in order and the enclosed area that of the circle's polygon;
 // radius and center get the fitted circle (they may be written even when the answer is false).
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center);
-// fit_circle without the cheap box-and-edge screen that turns most other rings away first; with
-// `extended_winding` the winding test runs in extended precision throughout (the reference of
-// its double-precision form, which hands every doubtful ring to it).
-bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center,
-                           bool extended_winding = false);
+// fit_circle without the cheap box-and-edge screen that turns most other rings away first. With
+// `extended` every test after the fit runs in extended precision throughout: the reference of the
+// default forms in doubles and integers, which decide only where their rounding leaves no doubt
+// and hand everything else to the extended-precision tests.
+bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended = false);
 // The screen: false only for rings that fit_circle_unscreened rejects too.
 bool may_be_circle(const std::vector<Vector2i>& ring);
 
