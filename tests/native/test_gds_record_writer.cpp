@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/properties.h"
 #include "geometry/polygon.h"
 #include "layout/gds_record_writer.h"
+#include "layout/exact_rational.h"
 #include "layout/gds_records.h"
 #include "layout/layout_stream.h"
 
@@ -246,4 +250,53 @@ TEST(GdsRecordWriter, FailingOutputIsPositioned) {
     EXPECT_EQ(records[1].payload[0], 0);
     EXPECT_EQ(records[1].payload[1], 0);  // 1900 + year field 0
     EXPECT_EQ(records[1].payload[3], 1);  // month 0 is written as 1
+}
+
+TEST(GdsRecordWriter, RealsOfDoublesEqualTheExactEncoding) {
+    // Every double either takes the direct form with the bits of the exact encoding, or is one
+    // that the exact encoding refuses (not finite, beyond 16^63 or below 16^-65).
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.5,
+                                  1.0 / 16,
+                                  90.0,
+                                  -270.0,
+                                  33.3,
+                                  1e-3,
+                                  1e-9,
+                                  0.1,
+                                  1.5,
+                                  16.0,
+                                  15.999,
+                                  1e300,
+                                  -1e-300,
+                                  1e-78,
+                                  1e-80,
+                                  7.2e75,
+                                  7.3e75,
+                                  std::ldexp(1, -260),
+                                  std::ldexp(1, -261),
+                                  std::ldexp(1, 251),
+                                  std::ldexp(1, 252),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::infinity(),
+                                  NAN};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+        values.push_back(std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(i % 600) - 300 - 53));
+    }
+    for (double value : values) {
+        uint64_t direct = 0, exact = 0;
+        ErrorHandler status;
+        const bool encoded = std::isfinite(value) && encode_gds_real(exact_rational_of(value), exact, status);
+        EXPECT_EQ(gds_real_of_double(value, direct), encoded) << value;
+        if (encoded) EXPECT_EQ(direct, exact) << value;
+    }
 }

@@ -15,6 +15,7 @@
 #include "layout/gds_record_writer.h"
 #include "layout/gds_records.h"
 #include "layout/layout_stream.h"
+#include "layout/shape_prefetch.h"
 #include "paths/path.h"
 #include "core/units.h"
 
@@ -156,7 +157,9 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
     if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
         return false;
     for (const auto& [layer, structures] : component.structures) {
-        for (const auto& structure : structures) {
+        for (size_t i = 0; i < structures.size(); ++i) {
+            prefetch_shapes(structures, i);
+            const auto& structure = structures[i];
             if (!structure) continue;
             if (!paths_to_polygons && structure->structure_type == StructureType::Path) {
                 bool handled = false;

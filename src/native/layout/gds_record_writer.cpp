@@ -40,7 +40,61 @@ bool fits_int32(__int128 v) {
     return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
+// value / grid rounded half away from zero with 64-bit division (far cheaper than the 128-bit
+// one); false, with nothing recorded, when |value| >= 2^62 (which keeps the remainder test free
+// of overflow), the grid is not positive or the result leaves the 32-bit range.
+inline bool round_to_grid(int64_t value, int64_t grid, int32_t& out) {
+    if (grid <= 0 || value <= -(int64_t(1) << 62) || value >= (int64_t(1) << 62)) return false;
+    const int64_t magnitude = value < 0 ? -value : value;
+    int64_t q = magnitude / grid;
+    if (2 * (magnitude - q * grid) >= grid) ++q;
+    if (value < 0) q = -q;
+    if (q < std::numeric_limits<int32_t>::min() || q > std::numeric_limits<int32_t>::max()) return false;
+    out = static_cast<int32_t>(q);
+    return true;
+}
+
+inline uint8_t* put_header(uint8_t* p, uint8_t record_type, uint8_t data_type, uint16_t payload_length) {
+    store16(p, static_cast<uint16_t>(payload_length + 4));
+    p[2] = record_type;
+    p[3] = data_type;
+    return p + 4;
+}
+
+// A LAYER, DATATYPE or TEXTTYPE record as write_int_record makes it.
+inline uint8_t* put_int_record(uint8_t* p, uint8_t record_type, uint32_t value) {
+    if (value < 65536) {
+        store16(put_header(p, record_type, gds::Int16, 2), static_cast<uint16_t>(value));
+        return p + 6;
+    }
+    store32(put_header(p, record_type, gds::Int32, 4), value);
+    return p + 8;
+}
+
+// True when write_properties writes nothing for the set.
+inline bool without_gds_properties(const std::shared_ptr<Properties>& properties) {
+    return !properties || properties->entries.empty() || !properties->entries.count(kGdsPropertyName);
+}
+
 }  // namespace
+
+bool gds_real_of_double(double value, uint64_t& pattern) {
+    if (value == 0) {
+        pattern = 0;
+        return true;
+    }
+    if (!std::isfinite(value)) return false;
+    // |value| = f * 2^(b - 53) with f in [2^52, 2^53) and 16^(e - 1) <= |value| < 16^e for
+    // e = ceil(b / 4), so the mantissa f * 2^(b + 3 - 4e) takes 53 to 56 bits: exact, no rounding.
+    int b = 0;
+    const double fraction = std::frexp(std::fabs(value), &b);
+    const int e = (b + 3) >> 2;
+    if (e < -64 || e > 63) return false;
+    const uint64_t f = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    pattern = (static_cast<uint64_t>(e + 64) << 56) | (f << (b + 3 - 4 * e));
+    if (value < 0) pattern |= uint64_t(1) << 63;
+    return true;
+}
 
 GdsTime current_gds_time() {
     GdsTime out;
@@ -163,7 +217,7 @@ bool GdsWriter::write_real_record(uint8_t record_type, const char* label, double
         return false;
     }
     uint64_t pattern = 0;
-    if (!encode_gds_real(exact_rational_of(value), pattern, error)) return false;
+    if (!gds_real_of_double(value, pattern) && !encode_gds_real(exact_rational_of(value), pattern, error)) return false;
     if (!begin_record(record_type, gds::Real8, 8)) return false;
     if (!reserve(8, "GDSII real value")) return false;
     store32(buffer.get() + fill, static_cast<uint32_t>(pattern >> 32));
@@ -179,22 +233,13 @@ bool GdsWriter::check_grid() {
 }
 
 bool GdsWriter::coordinate_to_grid(int64_t value, int32_t& out) {
-    // 64-bit division (the common case, far cheaper than the 128-bit one); |value| < 2^62 keeps
-    // the remainder test free of overflow.
-    if (grid > 0 && value > -(int64_t(1) << 62) && value < (int64_t(1) << 62)) {
-        const int64_t magnitude = value < 0 ? -value : value;
-        int64_t q = magnitude / grid;
-        if (2 * (magnitude - q * grid) >= grid) ++q;
-        if (value < 0) q = -q;
-        if (q >= std::numeric_limits<int32_t>::min() && q <= std::numeric_limits<int32_t>::max()) {
-            out = static_cast<int32_t>(q);
-            return true;
-        }
-    }
-    return exact_to_grid(value, out);
+    return round_to_grid(value, grid, out) || exact_to_grid(value, out);
 }
 
 bool GdsWriter::exact_to_grid(__int128 value, int32_t& out) {
+    if (value >= std::numeric_limits<int64_t>::min() && value <= std::numeric_limits<int64_t>::max() &&
+        round_to_grid(static_cast<int64_t>(value), grid, out))
+        return true;
     if (!check_grid()) return false;
     const __int128 q = divide_round_half_away(value, grid);
     if (!fits_int32(q)) {
@@ -291,9 +336,35 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
     return true;
 }
 
+bool GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
+    // BOUNDARY, LAYER, DATATYPE, one XY with the closing point, ENDEL.
+    const uint64_t points = ring.size() + 1;
+    const uint64_t size = 4 + (layer.layer < 65536 ? 6 : 8) + (layer.datatype < 65536 ? 6 : 8) + 4 + 8 * points + 4;
+    if (points > kGdsMaxXyPoints || fill + size > kGdsBufferSize) return false;
+    uint8_t* const start = buffer.get() + fill;
+    uint8_t* p = put_header(start, gds::BOUNDARY, gds::NoData, 0);
+    p = put_int_record(p, gds::LAYER, layer.layer);
+    p = put_int_record(p, gds::DATATYPE, layer.datatype);
+    p = put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * points));
+    for (const Vector2i& point : ring) {
+        int32_t x, y;
+        if (!round_to_grid(point[0], grid, x) || !round_to_grid(point[1], grid, y)) return false;
+        store32(p, static_cast<uint32_t>(x));
+        store32(p + 4, static_cast<uint32_t>(y));
+        p += 8;
+    }
+    std::memcpy(p, p - 8 * ring.size(), 8);
+    p = put_header(p + 8, gds::ENDEL, gds::NoData, 0);
+    fill += static_cast<uint64_t>(p - start);
+    return true;
+}
+
 bool GdsWriter::write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
                                const std::shared_ptr<Properties>& properties) {
     if (ring.size() < 3) return true;
+    // Most elements go straight into the buffer; the rest (and any that fails) go record by
+    // record, which writes the same bytes and records the error where there is one.
+    if (without_gds_properties(properties) && put_boundary(ring, layer)) return true;
     return write_empty_record(gds::BOUNDARY) && write_int_record(gds::LAYER, layer.layer) &&
            write_int_record(gds::DATATYPE, layer.datatype) && write_xy(ring, true) && write_properties(properties) &&
            write_empty_record(gds::ENDEL);

@@ -26,6 +26,11 @@ inline constexpr uint64_t kGdsBufferSize = 65536;
 inline constexpr uint64_t kGdsMaxPayload = 65531;
 inline constexpr uint64_t kGdsMaxXyPoints = 8191;
 
+// The GDSII real of a double: every finite double within the range of GDSII reals is exactly
+// one, so this is encode_gds_real of its exact value, without unbounded integers. False when the
+// value is not finite or outside that range (encode_gds_real then has the error to record).
+bool gds_real_of_double(double value, uint64_t& pattern);
+
 // Local time fields as written: years since 1900, month 0 to 11, day, hour, minute, second.
 struct GdsTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -80,6 +85,9 @@ public:
 
 private:
     bool reserve(uint64_t n, const char* label) { return fill + n <= kGdsBufferSize || flush(label); }
+    // A whole boundary element without properties, written only when it fits the buffer's room
+    // and every coordinate converts; otherwise false with the buffer and the status unchanged.
+    bool put_boundary(const std::vector<Vector2i>& ring, const Layer& layer);
     bool check_grid();
 
     std::unique_ptr<uint8_t[]> buffer;
