@@ -447,3 +447,49 @@ TEST(PathCore, SnappingInDoublesMatchesIntegerSnapping) {
     for (double x : edges)
         for (int64_t step : steps) EXPECT_EQ(snap_path_coordinate(x, step), reference(x, step)) << x << " " << step;
 }
+
+TEST(PathCore, SnappingWithinAMarginAgreesAcrossIt) {
+    // Whenever the snapper answers, every value within the margin snaps to its answer; values
+    // far from a boundary always get one; bounds beyond the plain range get none.
+    std::mt19937_64 rng(77);
+    struct Case {
+        int64_t step;
+        double margin, bound;
+    };
+    const Case cases[] = {{100, 1e-6, 1e9}, {50, 1e-3, 1e12}, {4, 1e-9, 1e6}, {99991, 0.25, 1e14}, {1, 1e-6, 1e8}};
+    for (const Case& c : cases) {
+        const MarginSnapper snapper(c.step, c.margin, c.bound);
+        ASSERT_TRUE(snapper.serves()) << c.step;
+        size_t answered = 0;
+        for (int i = 0; i < 200000; ++i) {
+            // Around a boundary (multiples of the step, less half a step and half a unit), a
+            // margin or so away, or anywhere.
+            const double boundary = double(int64_t(rng() % 2000001) - 1000000) * double(c.step) - double(c.step / 2) -
+                                    0.5 + double(int64_t(rng() % 2001) - 1000) * 1e6 * c.step;
+            const double near = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0 - 0.5,
+                                           static_cast<int>(rng() % 40) - 30);
+            double x = rng() % 2 ? boundary + near * c.margin * 4 : boundary + near * double(c.step);
+            if (std::fabs(x) >= c.bound) x = std::fmod(x, c.bound);
+            int64_t snapped = 0;
+            if (!snapper.snap(x, snapped)) continue;
+            ++answered;
+            ASSERT_EQ(snapped, snap_path_coordinate(x, c.step)) << x << " " << c.step;
+            ASSERT_EQ(snapped, snap_path_coordinate(x - c.margin, c.step)) << x << " " << c.step;
+            ASSERT_EQ(snapped, snap_path_coordinate(x + c.margin, c.step)) << x << " " << c.step;
+        }
+        EXPECT_GT(answered, 50000u) << c.step;
+        // The middle of a cell is far from both boundaries.
+        for (const double x : {0.0, -3.0 * c.step, 12345.0 * c.step, -c.bound / 2}) {
+            const double middle = snap_path_coordinate(x, c.step);
+            int64_t snapped = 0;
+            EXPECT_TRUE(snapper.snap(middle, snapped)) << middle;
+            EXPECT_EQ(snapped, snap_path_coordinate(middle, c.step));
+        }
+    }
+    int64_t unused = 0;
+    EXPECT_FALSE(MarginSnapper(100, 1e-6, 1e16).serves());
+    EXPECT_FALSE(MarginSnapper(100, 1e-6, 1e16).snap(1.0, unused));
+    EXPECT_FALSE(MarginSnapper(0, 1e-6, 1e6).serves());
+    EXPECT_FALSE(MarginSnapper(100, 1e-6, 1e9).snap(2e9, unused));
+    EXPECT_FALSE(MarginSnapper(100, 1e-6, 1e9).snap(std::nan(""), unused));
+}

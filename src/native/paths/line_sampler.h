@@ -46,6 +46,48 @@ inline int64_t snap_path_coordinate(double x, int64_t step) {
     return quotient * step;
 }
 
+// Snapping (snap_path_coordinate) of values known only to within a margin: a value x below
+// the bound in magnitude gets the snapped coordinate that every value within the margin of x
+// shares, or none when a snapping boundary may lie among them (the caller then snaps the value
+// it knows exactly). The boundaries lie where x + step / 2 + 1/2 is a multiple of the step. A
+// multiplication by the reciprocal and a rounding by adding and taking off 1.5 * 2^52 (cheaper
+// than floor) estimate the multiple below; the remainder then proves the estimate, with a guard
+// for the rounding of its own terms, or rejects it.
+class MarginSnapper {
+public:
+    MarginSnapper(int64_t step, double margin, double bound)
+        : step_(step),
+          real_step_(double(step)),
+          inverse_(1.0 / double(step)),
+          shift_(double(step / 2) + 0.5),
+          guard_(margin + (bound + double(step) + 1) * 0x1p-50),
+          bound_(bound) {
+        constexpr double kPlain = 1125899906842624.0;  // 2^50
+        serves_ = step > 0 && step < (int64_t(1) << 32) && bound + real_step_ < kPlain && margin >= 0 &&
+                  guard_ < real_step_ / 4;
+    }
+
+    // False for every value when the bound or the step leave no range where the remainder is
+    // exact enough.
+    bool serves() const { return serves_; }
+
+    bool snap(double x, int64_t& snapped) const {
+        constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+        if (!(std::fabs(x) < bound_) || !serves_) return false;
+        const double z = x + shift_;
+        const double k = (z * inverse_ - 0.5 + kRound) - kRound;
+        const double remainder = z - k * real_step_;
+        if (!(remainder > guard_ && remainder < real_step_ - guard_)) return false;
+        snapped = int64_t(k) * step_;
+        return true;
+    }
+
+private:
+    int64_t step_;
+    double real_step_, inverse_, shift_, guard_, bound_;
+    bool serves_ = false;
+};
+
 // Euclidean length without hypot's overflow care: path vectors are far from overflowing.
 inline double vector_length(const Vector2d& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
 // a - b in reals: points at the two ends of the range are 2^64 apart.
@@ -90,6 +132,7 @@ inline double finite_difference_curvature(const Vector2d& gradient, const Vector
 // by the path.
 inline void record_line_end(double u_end, const Vector2i& end, const std::vector<Vector2i>& points,
                             SectionSamples& samples) {
+    if (!samples.kept) return;
     const bool recorded =
         !samples.parameters.empty() && !points.empty() && (u_end <= samples.parameters.back() || end == points.back());
     if (recorded) return;
@@ -370,10 +413,12 @@ public:
         error_.warn("Unable to guarantee end gradient at " + micron_point_text(e) + ".");
     }
 
-    void emit(double t, const Vector2i& q) {
-        const bool fresh = samples_.distances.empty() || points_.empty();
-        samples_.distances.push_back(fresh ? 0.0 : point_distance(q, points_.back()));
-        samples_.parameters.push_back(run_.parameter_offset + t);
+    [[gnu::always_inline]] void emit(double t, const Vector2i& q) {
+        if (samples_.kept) {
+            const bool fresh = samples_.distances.empty() || points_.empty();
+            samples_.distances.push_back(fresh ? 0.0 : point_distance(q, points_.back()));
+            samples_.parameters.push_back(run_.parameter_offset + t);
+        }
         points_.push_back(q);
     }
 

@@ -52,7 +52,11 @@ void Path::vertices_at(std::vector<Vector2i>& points, bool include_end, ErrorHan
     std::vector<SectionSamples> scratch;
     std::vector<SectionSamples>* cache = line_cache(width_fraction, offset_fraction);
     std::vector<SectionSamples>& records = cache ? *cache : scratch;
-    records.assign(path_sections.size(), SectionSamples{});
+    if (cache) records.assign(path_sections.size(), SectionSamples{});
+    // Lines that are not cached give only their vertices.
+    SectionSamples discarded;
+    discarded.kept = false;
+    auto record = [&](size_t section) -> SectionSamples& { return cache ? records[section] : discarded; };
     const size_t n = path_sections.size();
     if (n == 0) {
         if (include_end) {
@@ -80,8 +84,8 @@ void Path::vertices_at(std::vector<Vector2i>& points, bool include_end, ErrorHan
         if (error.has_error()) return fail();
         if (u_b < path_sections[i]->size) {
             if (u_a > c) {
-                path_sections[h]->sample(c, u_a, width_fraction, offset_fraction, h == 0, h == n - 1, points,
-                                         records[h], error);
+                path_sections[h]->sample(c, u_a, width_fraction, offset_fraction, h == 0, h == n - 1, points, record(h),
+                                         error);
                 if (error.has_error()) return fail();
             }
             h = i;
@@ -89,7 +93,7 @@ void Path::vertices_at(std::vector<Vector2i>& points, bool include_end, ErrorHan
         }
     }
     path_sections[h]->sample(c, path_sections[h]->size, width_fraction, offset_fraction, h == 0, h == n - 1, points,
-                             records[h], error);
+                             record(h), error);
     if (error.has_error()) return fail();
     if (cache) {
         double total = 0;
@@ -334,18 +338,22 @@ Polygon Path::to_polygon(ErrorHandler& error) {
             cap_points(true, round_caps[0], cap_extensions[0], left, gradient_left, right, gradient_right);
         const std::vector<Vector2i> end_cap = cap_points(false, round_caps[1], cap_extensions[1], end_left,
                                                          end_gradient_left, end_right, end_gradient_right);
-        std::vector<Vector2i> left_edge, right_edge;
+        std::vector<Vector2i> left_edge;
         vertices_at(left_edge, false, error, 0.5, 1);
         if (error.has_error()) return Polygon(outline_);
-        vertices_at(right_edge, false, error, -0.5, 1);
-        if (error.has_error()) return Polygon(outline_);
+        // The right edge goes straight into the ring; it has about as many vertices as the left.
         Ring ring;
-        ring.reserve(right_edge.size() + end_cap.size() + left_edge.size() + start_cap.size());
-        ring.insert(ring.end(), right_edge.begin(), right_edge.end());
+        ring.reserve(2 * left_edge.size() + end_cap.size() + start_cap.size() + 16);
+        vertices_at(ring, false, error, -0.5, 1);
+        if (error.has_error()) return Polygon(outline_);
         ring.insert(ring.end(), end_cap.begin(), end_cap.end());
         for (size_t k = left_edge.size(); k-- > 1;) ring.push_back(left_edge[k]);
         if (!start_cap.empty()) ring.insert(ring.end(), start_cap.begin(), start_cap.end() - 1);
-        outline_ = Polygon(std::move(ring));
+        // The edges and caps are snapped to the grid already: of the polygon's normalization
+        // only the removal of repeated points is left to do.
+        remove_repeated_points(ring);
+        outline_ = Polygon();
+        outline_.vertices = std::move(ring);
         if (!outline_.validate()) outline_ = Polygon();
     }
     outline_.copy_properties(*this);

@@ -18,10 +18,11 @@ enum class PathSectionType : uint32_t { Segment = 0, Arc = 1, Euler = 2, Bezier 
 
 // The samples one section contributed to a line along the path: the section parameter of each
 // vertex and its distance (from the previous vertex while sampling; running totals once the
-// path has summed them).
+// path has summed them). Lines wanted only for their vertices (outline edges) keep no samples.
 struct SectionSamples {
     std::vector<double> parameters;
     std::vector<double> distances;
+    bool kept = true;
 };
 
 // max(requested, count * max(width.min_evals, offset.min_evals)), kept within 32 bits.

@@ -55,19 +55,24 @@ KnownCircle arc_line_circle(PathSection& section, double width_fraction, double 
 }
 
 // The snapped points of a line along a circular arc of constant width and offset (a line with
-// a known circle), each one turned from the point evaluated before it: the sampler mostly moves
-// by one steady step, so one sine and cosine serve every step of the same length instead of one
-// per point. The unit radial direction is recomputed from the angle every kReanchor turns, which
-// keeps the drift of the repeated rotations far below a database unit, and a point whose
-// snapping the drift could change is evaluated: the points are the evaluated ones.
+// a known circle), computed without the section's trigonometric evaluation per point.
+//
+// The sampler asks for points at steps of one length, mostly: those that the circle shows to
+// pass the tolerance check and twice them, from the start of the run. So the points of that
+// lattice are computed up front, in one sweep that turns the radial direction by one fixed
+// rotation and recomputes it from the angle every kReanchor points (which keeps the drift of
+// the repeated rotations far below a database unit). Any other point is turned from an anchor by
+// the series of the small angle between them. Both forms agree with the evaluated point far
+// below a database unit; a point whose snapping that difference could change is evaluated: the
+// points are the evaluated ones.
 class ArcLineWalker {
 public:
-    ArcLineWalker(ArcPathSection& arc, double width_fraction, double offset_fraction)
+    ArcLineWalker(ArcPathSection& arc, double width_fraction, double offset_fraction, const SampleRun& run)
         : arc_(arc),
           width_fraction_(width_fraction),
           offset_fraction_(offset_fraction),
           span_(arc.end_parameter - arc.start_parameter),
-          snap_(line_snap_step(width_fraction)) {
+          snapper_(0, 0, 0) {
         double width_value = 0, offset_value = 0;
         arc.width->is_constant(width_value);
         arc.offset->is_constant(offset_value);
@@ -76,66 +81,144 @@ public:
         const double lateral = offset_value * offset_fraction + width_value * width_fraction;
         distance_ = arc.radius[0] - (span_ > 0 ? lateral : -lateral);
         // Far above the rounding of both forms of the point: of the sums at the centre's
-        // magnitude, and of the angle (its parameter, or up to kReanchor turns) at the radius.
+        // magnitude, and of the angle at the radius; plus the way the point moves over
+        // kSameParameter, so that a point computed for one parameter serves the parameters the
+        // sampler's sums reach in another order.
+        const double speed = std::fabs(distance_ * span_) + vector_length(arc.endpoint_delta);
         margin_ = 1e-13 * (vector_length(arc.center) + vector_length(arc.endpoint_delta)) +
                   1e-12 * (std::fabs(arc.radius[0]) + std::fabs(lateral) + 1) *
-                      (std::fabs(arc.start_parameter) + std::fabs(arc.end_parameter) + 1);
+                      (std::fabs(arc.start_parameter) + std::fabs(arc.end_parameter) + 1) +
+                  kSameParameter * speed;
+        gradient_scale_ = arc.radius[0] * span_;
+        // Every coordinate of the line lies within the centre's, plus the radius and the
+        // endpoint correction.
+        const double bound = std::fabs(arc.center[0]) + std::fabs(arc.center[1]) + 2 * std::fabs(distance_) +
+                             std::fabs(arc.endpoint_delta[0]) + std::fabs(arc.endpoint_delta[1]) + 1;
+        snapper_ = MarginSnapper(line_snap_step(width_fraction), margin_, bound);
+        if (snapper_.serves()) fill_lattice(run);
     }
 
-    // The point as the section evaluates it.
-    void exact(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
+    // The point as the section evaluates it (seldom: out of line).
+    [[gnu::noinline]] void exact(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
         double w, o;
         arc_.position_int(t, width_fraction_, offset_fraction_, point, gradient, w, o, nullptr, error);
     }
 
-    void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
+    // Inlined into the sampler, so that the points stay in registers.
+    [[gnu::always_inline]] void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
+        const double q = (t - lattice_start_) * inverse_lattice_step_;
+        const double k = (q + kRound) - kRound;  // the nearest lattice index
+        if (k >= 0 && k < double(lattice_.size())) {
+            const LatticePoint& node = lattice_[size_t(k)];
+            if (node.clear && std::fabs(t - node.t) <= kSameParameter) {
+                point = node.point;
+                gradient = Vector2d{-node.radial[1], node.radial[0]} * gradient_scale_;
+                return;
+            }
+        }
         if (!(t >= 0 && t <= arc_.size)) {
             // Beyond its ends the line runs straight on: evaluated as such.
             exact(t, point, gradient, error);
-            turns_ = 0;
             return;
         }
-        const double delta = t - t_ref_;
-        if (turns_ == 0 || delta == 0) {
-            radial_ = exact_radial(t);
-            turns_ = 1;
-        } else {
-            const Turn& turn = turn_by(delta);
-            radial_ = {radial_[0] * turn.cos - radial_[1] * turn.sin, radial_[0] * turn.sin + radial_[1] * turn.cos};
-            if (++turns_ == kReanchor) turns_ = 0;
-        }
-        t_ref_ = t;
-        const Vector2d unsnapped = arc_.center + radial_ * distance_ + arc_.endpoint_delta * t;
-        // The turned point and the evaluated one differ by far less than margin_: where the
-        // snapped coordinates are the same at both ends of that margin (snapping never decreases),
-        // they are the evaluated point's; near a snapping boundary the point is evaluated.
-        const Vector2i low = snap_path_point(unsnapped - Vector2d{margin_, margin_}, snap_);
-        const Vector2i high = snap_path_point(unsnapped + Vector2d{margin_, margin_}, snap_);
-        if (low != high) {
+        const Vector2d radial = turned(t);
+        if (!snapped(t, radial, point)) {
             exact(t, point, gradient, error);
             return;
         }
-        point = low;
-        gradient = Vector2d{-radial_[1], radial_[0]} * (arc_.radius[0] * span_);
+        gradient = Vector2d{-radial[1], radial[0]} * gradient_scale_;
     }
 
 private:
-    static constexpr int kReanchor = 64;
+    // Parameters this close are one (the sections of known circles run over [0, 1]).
+    static constexpr double kSameParameter = 1e-13;
+    // The largest angle turned by the series (radians).
+    static constexpr double kAnchorAngle = 0.5;
+    // Lattice points turned from one recomputed radial direction.
+    static constexpr int kReanchor = 32;
+    // Larger lattices are left to the points one by one.
+    static constexpr double kLargestLattice = 65536;
+    static constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding and taking off rounds
 
-    struct Turn {
-        double delta = 0, cos = 1, sin = 0;
+    struct LatticePoint {
+        double t = 0;
+        bool clear = false;  // false: evaluate the point
+        Vector2i point{0, 0};
+        Vector2d radial{0, 0};
     };
 
-    // The turn over a parameter step, from the few kept: a vertex whose chord the sampler has to
-    // check on points repeats the same three or four steps (u + h - u may differ from h in its
-    // last bits: such a difference turns the point by far less than a unit).
-    const Turn& turn_by(double delta) {
-        for (const Turn& turn : turns_kept_)
-            if (std::fabs(delta - turn.delta) <= 1e-13 * std::fabs(turn.delta)) return turn;
-        Turn& turn = turns_kept_[next_kept_];
-        next_kept_ = (next_kept_ + 1) % 4;
-        turn = {delta, std::cos(span_ * delta), std::sin(span_ * delta)};
-        return turn;
+    // The lattice over the run: the step that the circle shows to pass the check, from the
+    // start of the run to its end.
+    void fill_lattice(const SampleRun& run) {
+        const double tolerance = double(config.tolerance);
+        double step = run.step_limit;
+        int halvings = 0;
+        while (circle_chord_verdict(run.circle, run.circle.low, step, tolerance) != ChordVerdict::kPasses) {
+            if (++halvings > 60) return;
+            step /= 2;
+        }
+        const double count = std::floor((run.t_end - run.t_start) / step) + 2;
+        if (!(step > 0 && count >= 1 && count <= kLargestLattice)) return;
+        lattice_start_ = run.t_start;
+        inverse_lattice_step_ = 1 / step;
+        lattice_.resize(size_t(count));
+        const double c = std::cos(span_ * step), s = std::sin(span_ * step);
+        Vector2d radial{1, 0};
+        int turns = 0;
+        for (size_t k = 0; k < lattice_.size(); ++k) {
+            LatticePoint& node = lattice_[k];
+            node.t = run.t_start + double(k) * step;
+            if (!(node.t >= 0 && node.t <= arc_.size)) {
+                turns = 0;
+                continue;
+            }
+            if (turns == 0) {
+                radial = exact_radial(node.t);
+            } else {
+                radial = {radial[0] * c - radial[1] * s, radial[0] * s + radial[1] * c};
+            }
+            if (++turns == kReanchor) turns = 0;
+            node.radial = radial;
+            node.clear = snapped(node.t, radial, node.point);
+        }
+    }
+
+    // The radial direction at t within the section, turned from the anchor.
+    Vector2d turned(double t) {
+        double angle = span_ * (t - anchor_t_);
+        if (!anchored_ || !(std::fabs(angle) <= kAnchorAngle)) {
+            anchor_t_ = t;
+            anchor_radial_ = exact_radial(t);
+            anchored_ = true;
+            angle = 0;
+        }
+        double c, s;
+        small_angle_cos_sin(angle, c, s);
+        return {anchor_radial_[0] * c - anchor_radial_[1] * s, anchor_radial_[0] * s + anchor_radial_[1] * c};
+    }
+
+    // The snapped point at t from the radial direction there: false when its snapped coordinates
+    // may differ from the evaluated point's (the turned point and the evaluated one differ by far
+    // less than margin_, so where no snapping boundary lies within that margin they agree).
+    bool snapped(double t, const Vector2d& radial, Vector2i& point) const {
+        const Vector2d unsnapped = arc_.center + radial * distance_ + arc_.endpoint_delta * t;
+        int64_t x, y;
+        if (!snapper_.snap(unsnapped[0], x) || !snapper_.snap(unsnapped[1], y)) return false;
+        point = {x, y};
+        return true;
+    }
+
+    // cos and sin of |a| <= kAnchorAngle by their series, to terms below the rounding.
+    static void small_angle_cos_sin(double a, double& c, double& s) {
+        const double b = a * a;
+        s = a *
+            (1 + b * (-1.0 / 6 +
+                      b * (1.0 / 120 +
+                           b * (-1.0 / 5040 + b * (1.0 / 362880 + b * (-1.0 / 39916800 + b * (1.0 / 6227020800.0)))))));
+        c = 1 + b * (-0.5 + b * (1.0 / 24 +
+                                 b * (-1.0 / 720 +
+                                      b * (1.0 / 40320 + b * (-1.0 / 3628800 +
+                                                              b * (1.0 / 479001600 + b * (-1.0 / 87178291200.0)))))));
     }
 
     Vector2d exact_radial(double t) const {
@@ -147,13 +230,13 @@ private:
     ArcPathSection& arc_;
     const double width_fraction_, offset_fraction_;
     const double span_;
-    const int64_t snap_;
-    double distance_ = 0, margin_ = 0;
-    Vector2d radial_{1, 0};
-    double t_ref_ = 0;
-    int turns_ = 0;
-    Turn turns_kept_[4];
-    int next_kept_ = 0;
+    MarginSnapper snapper_;
+    double distance_ = 0, margin_ = 0, gradient_scale_ = 0;
+    std::vector<LatticePoint> lattice_;
+    double lattice_start_ = 0, inverse_lattice_step_ = 0;
+    bool anchored_ = false;
+    double anchor_t_ = 0;
+    Vector2d anchor_radial_{1, 0};
 };
 
 }  // namespace
@@ -221,7 +304,7 @@ void PathSection::sample(double u_start, double u_end, double width_fraction, do
     run.circle = arc_line_circle(*this, width_fraction, offset_fraction, run.start_guarantee, error);
     if (error.has_error()) return;
     if (run.circle.valid && !center_type) {
-        ArcLineWalker walker(static_cast<ArcPathSection&>(*this), width_fraction, offset_fraction);
+        ArcLineWalker walker(static_cast<ArcPathSection&>(*this), width_fraction, offset_fraction, run);
         LineSampler<ArcLineWalker> sampler(walker, run, points, samples, error);
         sampler.sample();
         return;

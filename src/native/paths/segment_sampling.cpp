@@ -133,9 +133,11 @@ void SegmentPathSection::sample_run(size_t i, double t_start, double t_end, doub
         const double tolerance = double(config.tolerance);
         if (!points.empty() && double(length_squared(point_difference(p0, points.back()))) < tolerance * tolerance)
             return;
-        const bool fresh = samples.distances.empty() || points.empty();
-        samples.distances.push_back(fresh ? 0.0 : distance(p0, points.back()));
-        samples.parameters.push_back(double(i) + t_start);
+        if (samples.kept) {
+            const bool fresh = samples.distances.empty() || points.empty();
+            samples.distances.push_back(fresh ? 0.0 : distance(p0, points.back()));
+            samples.parameters.push_back(double(i) + t_start);
+        }
         points.push_back(p0);
         return;
     }
