@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python3 tools/include_graph.py >/dev/null || python3 tools/include_graph.py
-ctest --test-dir build/wheel --output-on-failure
+ctest --test-dir build/wheel --output-on-failure -j "$(nproc)"
 bash tools/pytest_passes.sh "" "$@"
