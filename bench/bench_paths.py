@@ -1,13 +1,18 @@
 """Path outlines: tessarindle's Path against gdstk's FlexPath and RobustPath at the same tolerance.
 
 Each case builds a path of many curved sections (circular turns, Euler bends or cubic Bezier
-curves) and converts it to polygons; the figures are the time per path (build and outline) and
-the vertex count of the outline, side by side, with the time ratio tessarindle / gdstk. A digest
-of tessarindle's outline vertices is printed with each case, so that runs before and after a
-change of the sampler can be checked to give the same vertices.
+curves) and converts it to polygons; the figures are the time per path (build and outline, best
+of interleaved rounds) and the vertex count of the outline, side by side, with the time ratio
+tessarindle / gdstk per path and per vertex. Before timing, each peer's outline is checked to
+cover the same ground as ours: the area of their symmetric difference is at most the tolerance
+times our outline's perimeter (both follow the curves within the tolerance). A digest of
+tessarindle's outline vertices is printed with each case, so that runs before and after a change
+of the sampler can be checked to give the same vertices.
 
 gdstk is only needed here (pip install gdstk); it has no Euler bends, so they are given to it as
 parametric curves with their gradients (Python callbacks, as a gdstk user would write them).
+FlexPath's `turn` starts each arc along the path's last chord rather than its tangent, so a
+meander of its turns drifts away from the true one; its arcs are given with explicit angles.
 
     python3 bench/bench_paths.py [--sections 40 400 4000] [--cases arcs euler bezier] [--repeat 20]
         [--tolerance 0.005]
@@ -16,14 +21,12 @@ parametric curves with their gradients (Python callbacks, as a gdstk user would 
 import argparse
 import hashlib
 import math
-import statistics
-import time
 
 import gdstk
 import numpy
 from scipy.special import fresnel
 
-from ratios import record  # noqa: E402
+from ratios import best_times, record  # noqa: E402
 from tessarindle import extension as ext
 
 WIDTH = 0.5
@@ -105,7 +108,12 @@ def gdstk_path(kind, case, sections, tolerance):
         path = gdstk.RobustPath((0, 0), WIDTH, tolerance=tolerance, max_evals=10000).segment((1, 0))
     heading = 0.0
     for angle in turns(sections):
-        if case == "arcs":
+        if case == "arcs" and kind == "FlexPath":
+            side = 1 if angle > 0 else -1
+            start = heading - side * math.pi / 2
+            path.arc(RADIUS, start, start + math.radians(angle))
+            heading += math.radians(angle)
+        elif case == "arcs":
             path.turn(RADIUS, math.radians(angle))
         elif case == "euler":
             position, gradient = euler_bend(angle, RADIUS, FRACTION)
@@ -119,14 +127,17 @@ def gdstk_path(kind, case, sections, tolerance):
     return [polygon.points for polygon in path.to_polygons()]
 
 
-def measure(build, repeat):
-    times, vertices = [], 0
-    for _ in range(repeat):
-        start = time.perf_counter()
-        polygons = build()
-        times.append(time.perf_counter() - start)
-        vertices = sum(len(p) for p in polygons)
-    return statistics.median(times), vertices, polygons
+def vertex_count(polygons):
+    return sum(len(p) for p in polygons)
+
+
+def covers_same_ground(ours, theirs, tolerance):
+    """The symmetric difference of two outlines, against the tolerance times our perimeter."""
+    ours_polygons = [gdstk.Polygon(p) for p in ours]
+    difference = gdstk.boolean(ours_polygons, [gdstk.Polygon(p) for p in theirs], "xor", precision=1e-4)
+    area = sum(p.area() for p in difference)
+    bound = tolerance * sum(p.perimeter() for p in ours_polygons)
+    return area <= bound, area, bound
 
 
 def digest(polygons):
@@ -139,30 +150,42 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sections", type=int, nargs="+", default=[40, 400, 4000], help="curved sections per path")
     parser.add_argument("--cases", nargs="+", choices=["arcs", "euler", "bezier"], default=["arcs", "euler", "bezier"])
-    parser.add_argument("--repeat", type=int, default=20, help="paths built per measurement (median taken)")
+    parser.add_argument("--repeat", type=int, default=20, help="rounds per measurement (best taken)")
     parser.add_argument("--tolerance", type=float, default=0.005, help="tolerance in um, for both libraries")
     args = parser.parse_args()
     ext.config.tolerance = args.tolerance
     print(f"width {WIDTH} um, radius {RADIUS} um, tolerance {args.tolerance} um")
-    header = f"{'case':8} {'sections':>8} {'library':22} {'ms / path':>10} {'vertices':>9} {'time ratio':>11}  digest"
+    header = (f"{'case':8} {'sections':>8} {'library':22} {'ms / path':>10} {'vertices':>9} {'ratio / path':>13} "
+              f"{'ratio / vertex':>15}  digest")
     print(header)
     print("-" * len(header))
     for case in args.cases:
         for sections in args.sections:
-            # Long paths are built fewer times: the median of a few runs is steady enough.
+            # Long paths are built fewer times: the best of a few rounds is steady enough.
             repeat = max(3, args.repeat * 40 // max(sections, 40))
-            ours, our_vertices, polygons = measure(lambda: tessarindle_path(case, sections), repeat)
-            print(f"{case:8} {sections:8d} {'tessarindle Path':22} {ours * 1e3:10.3f} {our_vertices:9d} {'':>11}  "
-                  f"{digest(polygons)}")
-            peers = {}
+            builders = {"tessarindle Path": lambda: tessarindle_path(case, sections)}
             for kind in ("FlexPath", "RobustPath"):
-                theirs, their_vertices, _ = measure(
-                    lambda: gdstk_path(kind, case, sections, args.tolerance), repeat)
-                peers["gdstk " + kind] = theirs
-                print(f"{'':8} {'':8} {'gdstk ' + kind:22} {theirs * 1e3:10.3f} {their_vertices:9d} "
-                      f"{ours / theirs:11.2f}")
-            record(f"path outline, {case}", f"{sections} sections", ours, **peers)
-
+                builders["gdstk " + kind] = lambda kind=kind: gdstk_path(kind, case, sections, args.tolerance)
+            outlines = {name: build() for name, build in builders.items()}
+            ours = outlines["tessarindle Path"]
+            for name, theirs in outlines.items():
+                agree, area, bound = covers_same_ground(ours, theirs, args.tolerance)
+                if not agree:
+                    raise SystemExit(f"{case} with {sections} sections: {name}'s outline differs from ours by "
+                                     f"{area:.4g} um^2 (allowed {bound:.4g})")
+            times, outlines = best_times(builders, repeat)
+            our_time, our_vertices = times["tessarindle Path"], vertex_count(outlines["tessarindle Path"])
+            for name, seconds in times.items():
+                vertices = vertex_count(outlines[name])
+                ratios = ("", "", digest(ours)) if name == "tessarindle Path" else (
+                    f"{our_time / seconds:.2f}", f"{(our_time / our_vertices) / (seconds / vertices):.2f}", "")
+                print(f"{case if name == 'tessarindle Path' else '':8} "
+                      f"{sections if name == 'tessarindle Path' else '':>8} {name:22} {seconds * 1e3:10.3f} "
+                      f"{vertices:9d} {ratios[0]:>13} {ratios[1]:>15}  {ratios[2]}")
+            peers = {name: seconds for name, seconds in times.items() if name != "tessarindle Path"}
+            record(f"path outline, {case}", f"{sections} sections", our_time, **peers)
+            per_vertex = {name: seconds / vertex_count(outlines[name]) for name, seconds in peers.items()}
+            record(f"path outline per vertex, {case}", f"{sections} sections", our_time / our_vertices, **per_vertex)
 
 if __name__ == "__main__":
     main()
