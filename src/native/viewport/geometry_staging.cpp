@@ -157,6 +157,26 @@ bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& l
            add_product(length, 16, e);
 }
 
+// 1 when the record's mesh vertices are its one ring's coordinates and its edges run round them in
+// order, 2 when they run round backwards, 0 otherwise (the scratch scene holds just this record).
+uint8_t ring_derivation(const ViewportScene& s, const ViewportGeometry& g) {
+    const uint64_t n = g.coordinate_range.count;
+    if (g.implicit_rectangle || g.ring_range.count != 1 || n < 2 || g.mesh_vertex_range.count != n ||
+        g.edge_range.count != n || s.coordinates.size() != n || s.mesh_vertices.size() != n || s.edges.size() != n)
+        return 0;
+    for (uint64_t k = 0; k < n; ++k)
+        if (s.mesh_vertices[k][0] != double(s.coordinates[k][0]) ||
+            s.mesh_vertices[k][1] != double(s.coordinates[k][1]))
+            return 0;
+    bool forward = true, backward = true;
+    for (uint64_t m = 0; m < n && (forward || backward); ++m) {
+        const uint64_t a = s.edges[m][0], b = s.edges[m][1];
+        forward = forward && a == m && b == (m + 1) % n;
+        backward = backward && a == n - 1 - m && b == n - 1 - (m + 1) % n;
+    }
+    return forward ? 1 : backward ? 2 : 0;
+}
+
 }  // namespace
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape) {
@@ -238,8 +258,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const bool implicit = g.implicit_rectangle;
     const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count, t = g.triangle_range.count,
                    e = g.edge_range.count;
+    // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
+    const uint8_t derived = in_memory ? ring_derivation(s, g) : 0;
     uint64_t length = kHeaderBytes;
-    if (!implicit && !explicit_length(c, v, t, e, length)) {
+    if (!implicit && !explicit_length(c, derived ? 0 : v, t, derived ? 0 : e, length)) {
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
     }
@@ -298,7 +320,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u32(at, layer.layer);
     put_u32(at, layer.datatype);
     put_u32(at, uint32_t(g.source_type));
-    put_u32(at, implicit ? 1 : 0);
+    put_u32(at, implicit ? 1 : derived ? 1u + derived : 0);
     put_i64(at, g.bounds.min_x);
     put_i64(at, g.bounds.min_y);
     put_i64(at, g.bounds.max_x);
@@ -313,14 +335,16 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
             put_i64(at, p[0]);
             put_i64(at, p[1]);
         }
-        for (const Vector2d& p : s.mesh_vertices) {
-            put_f64(at, p[0]);
-            put_f64(at, p[1]);
-        }
+        if (!derived)
+            for (const Vector2d& p : s.mesh_vertices) {
+                put_f64(at, p[0]);
+                put_f64(at, p[1]);
+            }
         for (const ViewportTriangle& tri : s.triangles)
             for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
-        for (const ViewportEdge& edge : s.edges)
-            for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
+        if (!derived)
+            for (const ViewportEdge& edge : s.edges)
+                for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
     }
     if (!target.memory && fwrite_unlocked(record_buffer.data(), 1, total, target.file) != total) {
         handler.set_error("Unable to write viewport geometry staging data.");
@@ -364,6 +388,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     stats.triangle_total = sums[2];
     stats.edge_total = sums[3];
     if (implicit) ++stats.implicit_count;
+    if (derived) stats.derived_vertex_total += v;
     if (!stats.has_bounds) {
         stats.bounds = g.bounds;
         stats.has_bounds = true;
@@ -431,8 +456,10 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
             record.kind = get_u32(body + 8);
             const uint32_t flag = get_u32(body + 12);
-            if (record.kind > 3 || flag > 1) return false;
+            // Flags 2 and 3 (a mesh that follows the ring) come from in-memory staging only.
+            if (record.kind > 3 || flag > (source.memory ? 3u : 1u)) return false;
             record.implicit_rectangle = flag == 1;
+            record.derived_ring = flag >= 2 ? uint8_t(flag - 1) : 0;
             record.bounds = {get_i64(body + 16), get_i64(body + 24), get_i64(body + 32), get_i64(body + 40)};
             record.vertex_count = get_u64(body + 56);
             record.triangle_count = get_u64(body + 64);
@@ -447,16 +474,21 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                     return false;
             } else {
                 record.coordinate_count = get_u64(body + 48);
-                if (!explicit_length(record.coordinate_count, record.vertex_count, record.triangle_count,
-                                     record.edge_count, expected))
+                const bool derived = record.derived_ring != 0;
+                if (derived && (record.vertex_count != record.coordinate_count ||
+                                record.edge_count != record.coordinate_count || record.coordinate_count < 2))
+                    return false;
+                if (!explicit_length(record.coordinate_count, derived ? 0 : record.vertex_count, record.triangle_count,
+                                     derived ? 0 : record.edge_count, expected))
                     return false;
             }
             if (length != expected) return false;
             if (!record.implicit_rectangle) {
                 record.coordinates = body + kHeaderBytes;
-                record.vertices = record.coordinates + 16 * record.coordinate_count;
-                record.triangles = record.vertices + 16 * record.vertex_count;
-                record.edges = record.triangles + 24 * record.triangle_count;
+                record.vertices = record.derived_ring ? nullptr : record.coordinates + 16 * record.coordinate_count;
+                record.triangles = record.coordinates + 16 * record.coordinate_count +
+                                   (record.derived_ring ? 0 : 16 * record.vertex_count);
+                record.edges = record.derived_ring ? nullptr : record.triangles + 24 * record.triangle_count;
             }
             if (!consumer(record)) return false;
         }
@@ -499,7 +531,8 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     static_assert(sizeof(Vector2i) == 16 && sizeof(Vector2d) == 16 && sizeof(ViewportTriangle) == 24 &&
                   sizeof(ViewportEdge) == 16);
     g.rectangles_before = uint32_t(scene.derived_rectangles);
-    if (r.implicit_rectangle && scene.derives_rectangles() && scene.derived_rectangles < UINT32_MAX) {
+    g.mesh_shift = 4 * scene.derived_rectangles + scene.derived_ring_vertices;
+    if (r.implicit_rectangle && scene.derives_entries() && scene.derived_rectangles < UINT32_MAX) {
         // Its entries are derived from the word when read: the tables stay as they are.
         g.coordinate_range = {scene.coordinate_count(), 4};
         g.ring_range = {scene.ring_end_count(), 1};
@@ -528,15 +561,20 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     const uint64_t first_vertex = scene.mesh_vertex_count();
     const uint64_t stored_vertex = scene.mesh_vertices.size();
     g.mesh_vertex_range = {first_vertex, r.vertex_count};
-    scene.mesh_vertices.resize(stored_vertex + r.vertex_count);
+    // A mesh that follows the ring stays derived in a scene that derives entries, else it is written out.
+    const bool derived = r.derived_ring != 0 && scene.derives_entries();
+    if (derived) g.derived_ring = r.derived_ring;
+    scene.mesh_vertices.resize(stored_vertex + (derived ? 0 : r.vertex_count));
     Vector2d* vertices = scene.mesh_vertices.data() + stored_vertex;
     if (r.implicit_rectangle) {
         for (unsigned i = 0; i < 4; ++i) vertices[i] = implicit_vertex(r.bounds, r.corner_codes, i);
-    } else if (r.vertex_count != 0) {
+    } else if (r.derived_ring != 0 && !derived) {
+        for (uint64_t i = 0; i < r.vertex_count; ++i) vertices[i] = coordinates[i].as<double>();
+    } else if (r.vertex_count != 0 && !derived) {
         std::memcpy(vertices, r.vertices, 16 * r.vertex_count);
     }
     bool finite = true;
-    for (uint64_t i = 0; i < r.vertex_count; ++i)
+    for (uint64_t i = 0; i < (derived ? 0 : r.vertex_count); ++i)
         finite = finite && std::isfinite(vertices[i][0]) && std::isfinite(vertices[i][1]);
     if (!finite) {
         scene.mesh_vertices.resize(stored_vertex);
@@ -557,11 +595,21 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     }
     const uint64_t stored_edge = scene.edges.size();
     g.edge_range = {scene.edge_count(), r.edge_count};
+    if (derived) {
+        scene.derived_ring_vertices += r.vertex_count;
+        scene.geometries.push_back(g);
+        return true;
+    }
     scene.edges.resize(stored_edge + r.edge_count);
     ViewportEdge* edges = scene.edges.data() + stored_edge;
+    const uint64_t n = r.edge_count;
     for (uint64_t i = 0; i < r.edge_count; ++i) {
         if (r.implicit_rectangle) {
             edges[i] = implicit_edge(r.corner_codes, first_vertex, unsigned(i));
+        } else if (r.derived_ring == 1) {
+            edges[i] = {first_vertex + i, first_vertex + (i + 1) % n};
+        } else if (r.derived_ring == 2) {
+            edges[i] = {first_vertex + n - 1 - i, first_vertex + n - 1 - (i + 1) % n};
         } else {
             const uint8_t* at = r.edges + 16 * i;
             edges[i] = {first_vertex + get_u64(at), first_vertex + get_u64(at + 8)};

@@ -119,8 +119,9 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const bool in_memory = !scene.is_mapped() && !scene.validation;
     constexpr bool triangles = std::tuple_size_v<Tuple> == 3;
     const uint64_t own_first = triangles ? g.triangle_range.first : g.edge_range.first;
-    if (in_memory && scene.derives_rectangles() && g.implicit_rectangle && first >= own_first &&
-        first - own_first <= (triangles ? 2u : 4u) && count <= (triangles ? 2u : 4u) - (first - own_first)) {
+    const bool derives = in_memory && scene.derives_entries();
+    if (derives && g.implicit_rectangle && first >= own_first && first - own_first <= (triangles ? 2u : 4u) &&
+        count <= (triangles ? 2u : 4u) - (first - own_first)) {
         const uint64_t mesh_first = g.mesh_vertex_range.first;
         for (uint64_t k = 0; k < count; ++k) {
             const unsigned local = unsigned(first + k - own_first);
@@ -133,17 +134,37 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
         }
         return;
     }
-    // Stored positions of a scene that derives rectangles: full indices less the derived entries before.
-    const uint64_t before_rectangles = scene.derives_rectangles() ? g.rectangles_before : 0;
-    const uint64_t tuple_shift = before_rectangles * (triangles ? 2 : 4), vertex_shift = before_rectangles * 4;
+    // Stored positions of a scene that derives entries: full indices less the entries derived before.
+    const uint64_t tuple_shift = derives ? scene.stored_shift(g, triangles ? 3 : 4) : 0;
+    const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
+    // A mesh that follows the ring: its vertices are the ring's coordinates, its edges run round them.
+    const bool ring = derives && g.derived_ring != 0;
+    const uint64_t ring_coordinates = ring ? g.coordinate_range.first - scene.stored_shift(g, 0) : 0;
+    const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
+    const std::vector<Vector2i>& coordinates = scene.coordinates;
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t entry = first + k;
-        const bool direct = in_memory && entry >= tuple_shift && entry - tuple_shift < table.size();
-        const Tuple tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
+        Tuple tuple;
+        if (!triangles && ring && entry >= own_first && entry - own_first < n) {
+            const uint64_t a = entry - own_first, b = (a + 1) % n;
+            tuple = g.derived_ring == 1 ? Tuple{mesh_first + a, mesh_first + b}
+                                        : Tuple{mesh_first + n - 1 - a, mesh_first + n - 1 - b};
+        } else {
+            const bool direct =
+                in_memory && !(ring && !triangles) && entry >= tuple_shift && entry - tuple_shift < table.size();
+            tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
+        }
         for (uint64_t index : tuple) {
-            const bool stored = in_memory && index >= vertex_shift && index - vertex_shift < vertices.size();
-            const Vector2d v = stored ? vertices[index - vertex_shift] : scene.vertex(index);
+            Vector2d v;
+            if (ring && index >= mesh_first && index - mesh_first < n &&
+                ring_coordinates + (index - mesh_first) < coordinates.size()) {
+                v = coordinates[ring_coordinates + (index - mesh_first)].as<double>();
+            } else {
+                const bool stored =
+                    in_memory && !ring && index >= vertex_shift && index - vertex_shift < vertices.size();
+                v = stored ? vertices[index - vertex_shift] : scene.vertex(index);
+            }
             *at++ = placed_vertex(state, t, v);
         }
     }

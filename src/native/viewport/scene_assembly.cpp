@@ -252,15 +252,16 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
     scene->cells.resize(selected.size());
     if (materialise) {
         // A scene built from in-memory staging derives its implicit rectangles' entries.
-        if (in_memory) scene->derive_rectangles();
+        if (in_memory) scene->derive_entries();
         // The tables' final sizes are known from the staging statistics: no regrowth while reading.
         uint64_t totals[5] = {0, 0, 0, 0, 0};
         for (uint64_t b : selected) {
             const ViewportStagingStats& stats = cells[b].staging;
             const uint64_t derived = in_memory ? stats.implicit_count : 0;
+            const uint64_t ring = in_memory ? stats.derived_vertex_total : 0;
             const uint64_t counts[5] = {stats.geometry_count, stats.coordinate_total - 4 * derived,
-                                        stats.vertex_total - 4 * derived, stats.triangle_total - 2 * derived,
-                                        stats.edge_total - 4 * derived};
+                                        stats.vertex_total - 4 * derived - ring, stats.triangle_total - 2 * derived,
+                                        stats.edge_total - 4 * derived - ring};
             for (int k = 0; k < 5; ++k) totals[k] = saturating_add_u64(totals[k], counts[k]);
         }
         // Sizes no vector can hold are left to fail as the tables grow (as exhausted memory).

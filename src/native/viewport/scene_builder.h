@@ -72,6 +72,8 @@ struct ViewportStagingStats {
     uint64_t geometry_count = 0;
     uint64_t implicit_count = 0;
     uint64_t coordinate_total = 0, vertex_total = 0, triangle_total = 0, edge_total = 0;
+    // Mesh vertices (and as many edges) of in-memory records whose mesh follows their ring.
+    uint64_t derived_vertex_total = 0;
     uint64_t layer_runs = 0;
     Layer last_layer;
     bool has_last_layer = false;
@@ -85,6 +87,7 @@ struct ViewportStagedRecord {
     Layer layer;
     uint32_t kind = 0;
     bool implicit_rectangle = false;
+    uint8_t derived_ring = 0;  // in-memory staging: 1 or 2 (`ViewportGeometry::derived_ring`), no vertices or edges
     ViewportBounds bounds;
     uint64_t corner_codes = 0;
     uint64_t coordinate_count = 0, vertex_count = 0, triangle_count = 0, edge_count = 0;

@@ -59,7 +59,7 @@ T derived_entry(const ViewportGeometry& owner, int table, uint64_t k) {
 
 }  // namespace
 
-void ViewportScene::derive_rectangles() {
+void ViewportScene::derive_entries() {
     if (derivation_serial == 0) derivation_serial = next_derivation_serial.fetch_add(1);
 }
 
@@ -99,8 +99,20 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
     const auto [owner, owner_index] = derived_owner(table_number, index);
     if (!owner) return neutral;
     const uint64_t k = index - geometry_table_range(*owner, table_number).first;
-    if (owner->implicit_rectangle) return derived_entry<T>(*owner, table_number, k);
-    const uint64_t shift = uint64_t(owner->rectangles_before) * kImplicitEntries[table_number];
+    if (owner->implicit_rectangle && derivation_serial != 0) return derived_entry<T>(*owner, table_number, k);
+    if (owner->derived_ring != 0 && (table_number == 2 || table_number == 4)) {
+        const uint64_t n = owner->mesh_vertex_range.count, mesh_first = owner->mesh_vertex_range.first;
+        if constexpr (std::is_same_v<T, Vector2d>) {
+            const uint64_t c = owner->coordinate_range.first - stored_shift(*owner, 0) + k;
+            return c < coordinates.size() ? coordinates[c].as<double>() : neutral;
+        } else if constexpr (std::is_same_v<T, ViewportEdge>) {
+            const uint64_t a = k, b = (k + 1) % n;
+            return owner->derived_ring == 1 ? ViewportEdge{mesh_first + a, mesh_first + b}
+                                            : ViewportEdge{mesh_first + n - 1 - a, mesh_first + n - 1 - b};
+        }
+        return neutral;
+    }
+    const uint64_t shift = stored_shift(*owner, table_number);
     if (index < shift || index - shift >= table.size()) return neutral;
     return table[index - shift];
 }

@@ -79,14 +79,18 @@ struct ViewportGeometry {
     uint64_t cell = 0;
     uint64_t layer = 0;
     int32_t source_type = kViewportPolygon;
-    // In-memory storage that derives implicit rectangles (`ViewportScene::derived_rectangles`): the
-    // number of them before this record.
+    // In-memory storage that derives entries (`ViewportScene::derives_entries`): the implicit
+    // rectangles before this record, and the mesh vertices (and as many edges) derived before it.
     uint32_t rectangles_before = 0;
+    uint64_t mesh_shift = 0;
     ViewportBounds bounds;
     ViewportRange coordinate_range, ring_range, mesh_vertex_range, triangle_range, edge_range;
     uint64_t source_tag = 0;
     uint64_t corner_codes = 0;
     bool implicit_rectangle = false;
+    // In-memory storage that derives entries: 1 when the mesh vertices are the ring's coordinates and
+    // the edges run round it in order, 2 when they run round it backwards; 0 when both are stored.
+    uint8_t derived_ring = 0;
 };
 
 struct ViewportPlacement {
@@ -310,11 +314,21 @@ public:
     std::vector<ViewportGridEntry> grid_entries;
     std::vector<std::vector<uint64_t>> cell_layers;
     // In-memory storage may leave the entries of implicit rectangles out of the five shared tables
-    // and derive them, as mapped storage does: the tables then hold the other records' entries,
-    // which keep their full indices. Set with `derive_rectangles` before the first record.
+    // and derive them, as mapped storage does, and the mesh vertices and edges of single rings whose
+    // mesh follows the ring (`ViewportGeometry::derived_ring`): the tables then hold the other
+    // entries, which keep their full indices. Set with `derive_entries` before the first record.
     uint64_t derived_rectangles = 0;
-    bool derives_rectangles() const { return derivation_serial != 0; }
-    void derive_rectangles();
+    uint64_t derived_ring_vertices = 0;
+    bool derives_entries() const { return derivation_serial != 0; }
+    void derive_entries();
+    // Where a record's entries of table 0 to 4 start in the stored table of a scene that derives
+    // entries (its full first index less the entries derived before it).
+    uint64_t stored_shift(const ViewportGeometry& g, int table) const {
+        return table == 2 || table == 4 ? g.mesh_shift
+                                        : uint64_t(g.rectangles_before) * (table == 1   ? 1
+                                                                           : table == 3 ? 2
+                                                                                        : 4);
+    }
     // Sidecar-backed storage only.
     std::vector<ViewportMappedCellSummary> cell_summaries;
     ViewportMappedTables mapped;
@@ -332,10 +346,12 @@ public:
     }
     uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size() + derived_rectangles; }
     uint64_t mesh_vertex_count() const {
-        return is_mapped() ? mapped.full[2] : mesh_vertices.size() + 4 * derived_rectangles;
+        return is_mapped() ? mapped.full[2] : mesh_vertices.size() + 4 * derived_rectangles + derived_ring_vertices;
     }
     uint64_t triangle_count() const { return is_mapped() ? mapped.full[3] : triangles.size() + 2 * derived_rectangles; }
-    uint64_t edge_count() const { return is_mapped() ? mapped.full[4] : edges.size() + 4 * derived_rectangles; }
+    uint64_t edge_count() const {
+        return is_mapped() ? mapped.full[4] : edges.size() + 4 * derived_rectangles + derived_ring_vertices;
+    }
     uint64_t explicit_offset_count() const {
         return is_mapped() ? mapped.explicit_offset_count : explicit_offsets.size();
     }
