@@ -259,6 +259,10 @@ private:
     std::vector<BuilderCell> cells;
     std::vector<PlacementRecord> placements;
     std::unordered_map<std::string, uint64_t> first_cell_by_name;
+    // The structure list that append_structure used last, and its cell and layer.
+    std::vector<std::shared_ptr<Structure>>* last_structures = nullptr;
+    uint64_t last_structures_cell = 0;
+    Layer last_structures_layer;
     mutable std::vector<uint64_t> placement_target_cache;
     mutable bool placement_targets_current = false;
     std::unordered_map<std::string, uint64_t> cell_by_unique_name;

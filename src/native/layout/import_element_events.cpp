@@ -125,7 +125,14 @@ bool CompactRindleBuilder::take_expansion(uint64_t copies, uint64_t copy_bytes) 
 }
 
 void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure) {
-    cells[cell].component->structures[layer].push_back(std::move(structure));
+    // Runs of shapes on one layer of one cell find their list without a map lookup (the lists of a
+    // component's map stay where they are while it grows).
+    if (!last_structures || cell != last_structures_cell || !(layer == last_structures_layer)) {
+        last_structures = &cells[cell].component->structures[layer];
+        last_structures_cell = cell;
+        last_structures_layer = layer;
+    }
+    last_structures->push_back(std::move(structure));
 }
 
 // Runs `copy(offset)` for every copy of a repetition (explicit offsets in order; a grid with

@@ -102,10 +102,8 @@ bool write_oas_unsigned(OutputStream& output, uint64_t value, ErrorHandler& stat
     return write_oas_varint(output, value, 0, 0, status, context);
 }
 
-bool read_oas_signed(InputStream& input, int64_t& value, ErrorHandler& status, const char* context) {
-    const uint64_t start = input.offset;
-    uint64_t sign = 0, m = 0;
-    if (!read_oas_varint(input, 1, sign, m, status, context)) return false;
+bool oas_signed_beyond_int64(uint64_t sign, uint64_t m, int64_t& value, ErrorHandler& status, uint64_t start,
+                             const char* context) {
     constexpr uint64_t kTop = uint64_t(1) << 63;
     if (sign) {
         if (m > kTop) return fail(status, start, context, "negative value exceeds int64 range");

@@ -78,7 +78,17 @@ inline bool read_oas_unsigned(InputStream& input, uint64_t& value, ErrorHandler&
     return read_oas_varint(input, 0, flags, value, status, context);
 }
 bool write_oas_unsigned(OutputStream& output, uint64_t value, ErrorHandler& status, const char* context);
-bool read_oas_signed(InputStream& input, int64_t& value, ErrorHandler& status, const char* context);
+// The signed value of a magnitude of 2^63 or more read at `start` (only -2^63 fits).
+bool oas_signed_beyond_int64(uint64_t negative, uint64_t magnitude, int64_t& value, ErrorHandler& status,
+                             uint64_t start, const char* context);
+inline bool read_oas_signed(InputStream& input, int64_t& value, ErrorHandler& status, const char* context) {
+    const uint64_t start = input.offset;
+    uint64_t negative = 0, magnitude = 0;
+    if (!read_oas_varint(input, 1, negative, magnitude, status, context)) return false;
+    if (magnitude >> 63) return oas_signed_beyond_int64(negative, magnitude, value, status, start, context);
+    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
 bool write_oas_signed(OutputStream& output, int64_t value, ErrorHandler& status, const char* context);
 
 // A length (context + " length") and that many bytes; longer than `maximum` is refused before

@@ -80,7 +80,7 @@ bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, co
     pending_shape_.points.swap(shape_points_);
     pending_shape_.repetition = repetition;
     if (!set_pending_target(context, nullptr)) return false;
-    pending_is_shape_ = true;
+    pending_kind_ = PendingKind::shape;
     return true;
 }
 
@@ -506,7 +506,9 @@ bool OasReader::parse_placement(InputStream& input, const OasRecordContext& cont
     if (!read_xy(input, info, 0x20, 0x10, modal_.placement_x, modal_.placement_y) ||
         ((info & 0x08) && !read_repetition(input, repetition)))
         return fail_record(context);
-    LayoutPlacement placement;
+    // Like a shape, the placement waits in the reader without a target function.
+    if (!flush_pending_target()) return false;
+    LayoutPlacement& placement = pending_placement_;
     placement.cell = current_cell_;
     placement.target = modal_.placement_cell.value;
     placement.origin = Vector2i{modal_.placement_x, modal_.placement_y};
@@ -515,12 +517,11 @@ bool OasReader::parse_placement(InputStream& input, const OasRecordContext& cont
     placement.magnification = magnification;
     placement.x_reflection = info & 0x01;
     placement.source = oasis;
+    placement.properties.reset();
     placement.source_offset = context.position;
-    return set_pending_target(context, [this, placement](const std::shared_ptr<Properties>& properties) {
-        LayoutPlacement copy = placement;
-        copy.properties = properties;
-        return sink_.add_reference(std::move(copy));
-    });
+    if (!set_pending_target(context, nullptr)) return false;
+    pending_kind_ = PendingKind::placement;
+    return true;
 }
 
 }  // namespace rindle::layout

@@ -57,18 +57,30 @@ bool OasPhysicalInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got,
     return true;
 }
 
+OasInflateState::OasInflateState() : stream(std::make_unique<z_stream_s>()) {}
+
+OasInflateState::~OasInflateState() {
+    if (ready_) inflateEnd(stream.get());
+}
+
+bool OasInflateState::begin() {
+    if (ready_) return inflateReset(stream.get()) == Z_OK;
+    std::memset(stream.get(), 0, sizeof(z_stream_s));
+    if (inflateInit2(stream.get(), -15) != Z_OK) return false;
+    ready_ = true;
+    return true;
+}
+
 OasCblockInput::OasCblockInput(InputStream& parent, uint64_t compressed, uint64_t declared, std::string path,
-                               uint64_t cblock_position)
+                               uint64_t cblock_position, OasInflateState& state)
     : parent_(parent),
-      stream_(std::make_unique<z_stream_s>()),
+      state_(state),
       compressed_remaining_(compressed),
       declared_(declared),
       path_(std::move(path)),
       cblock_position_(cblock_position) {}
 
-OasCblockInput::~OasCblockInput() {
-    if (ready_) inflateEnd(stream_.get());
-}
+OasCblockInput::~OasCblockInput() = default;
 
 bool OasCblockInput::fail(ErrorHandler& status, const char* detail) {
     failed_ = true;
@@ -78,25 +90,25 @@ bool OasCblockInput::fail(ErrorHandler& status, const char* detail) {
 }
 
 bool OasCblockInput::start(ErrorHandler& status) {
-    std::memset(stream_.get(), 0, sizeof(z_stream_s));
-    if (inflateInit2(stream_.get(), -15) != Z_OK) return fail(status, "unable to initialize raw DEFLATE stream");
+    if (!state_.begin()) return fail(status, "unable to initialize raw DEFLATE stream");
     ready_ = true;
     return true;
 }
 
 bool OasCblockInput::inflate_some(uint8_t* out, uint64_t room, uint64_t& made, ErrorHandler& status) {
     made = 0;
-    z_stream_s& z = *stream_;
+    z_stream_s& z = *state_.stream;
     while (made == 0 && !ended_) {
         if (z.avail_in == 0 && compressed_remaining_ > 0) {
             const uint64_t take = std::min(compressed_remaining_, kCompressedChunk);
-            compressed_.resize(take);
-            if (!parent_.read_exact(compressed_.data(), take, status, "OASIS CBLOCK compressed payload")) {
+            std::vector<uint8_t>& compressed = state_.compressed;
+            if (compressed.size() < take) compressed.resize(take);
+            if (!parent_.read_exact(compressed.data(), take, status, "OASIS CBLOCK compressed payload")) {
                 failed_ = true;
                 return false;
             }
             compressed_remaining_ -= take;
-            z.next_in = compressed_.data();
+            z.next_in = compressed.data();
             z.avail_in = static_cast<uInt>(take);
         }
         z.next_out = out;
@@ -130,10 +142,11 @@ bool OasCblockInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, E
             // Never ask for more than is declared; past it, one byte tells excess from the end.
             const uint64_t room = declared_ > produced_ ? std::min(kDecompressedChunk, declared_ - produced_) : 1;
             next = limit = nullptr;
-            decompressed_.resize(std::max<uint64_t>(room, decompressed_.size()));
+            std::vector<uint8_t>& decompressed = state_.decompressed;
+            if (decompressed.size() < room) decompressed.resize(room);
             uint64_t made = 0;
-            if (!inflate_some(decompressed_.data(), room, made, status)) return false;
-            next = decompressed_.data();
+            if (!inflate_some(decompressed.data(), room, made, status)) return false;
+            next = decompressed.data();
             limit = next + made;
             if (made == 0) return true;
         }

@@ -37,10 +37,30 @@ private:
     uint32_t checksum_ = 0;
 };
 
+// The inflater and buffers that the CBLOCKs of one read share in turn: a file of many small
+// blocks sets up one DEFLATE stream and its window, not one per block.
+class OasInflateState {
+public:
+    OasInflateState();
+    ~OasInflateState();
+    OasInflateState(const OasInflateState&) = delete;
+    OasInflateState& operator=(const OasInflateState&) = delete;
+
+    // A fresh stream for the next block; false when zlib refuses.
+    bool begin();
+
+    std::unique_ptr<z_stream_s> stream;
+    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> decompressed;
+
+private:
+    bool ready_ = false;
+};
+
 class OasCblockInput : public InputStream {
 public:
     OasCblockInput(InputStream& parent, uint64_t compressed, uint64_t declared, std::string path,
-                   uint64_t cblock_position);
+                   uint64_t cblock_position, OasInflateState& state);
     ~OasCblockInput() override;
     OasCblockInput(const OasCblockInput&) = delete;
     OasCblockInput& operator=(const OasCblockInput&) = delete;
@@ -55,9 +75,7 @@ private:
     bool inflate_some(uint8_t* out, uint64_t room, uint64_t& made, ErrorHandler& status);
 
     InputStream& parent_;
-    std::unique_ptr<z_stream_s> stream_;
-    std::vector<uint8_t> compressed_;
-    std::vector<uint8_t> decompressed_;  // delivered up to `next`, filled up to `limit`
+    OasInflateState& state_;  // its decompressed buffer: delivered up to `next`, filled up to `limit`
     uint64_t compressed_remaining_;
     uint64_t declared_;
     uint64_t produced_ = 0;

@@ -64,7 +64,7 @@ bool OasReader::fail_record(const OasRecordContext& context) {
 bool OasReader::set_pending_target(const OasRecordContext& context, PropertyTarget target) {
     if (!flush_pending_target()) return false;
     pending_ = true;
-    pending_is_shape_ = false;
+    pending_kind_ = PendingKind::function;
     pending_context_ = context;
     pending_properties_.reset();
     pending_target_ = std::move(target);
@@ -77,9 +77,16 @@ bool OasReader::flush_pending_target() {
     const OasRecordContext context = pending_context_;
     std::shared_ptr<Properties> properties = std::move(pending_properties_);
     pending_properties_.reset();
-    if (pending_is_shape_) {
-        pending_is_shape_ = false;
+    const PendingKind kind = pending_kind_;
+    pending_kind_ = PendingKind::function;
+    if (kind == PendingKind::shape) {
         if (deliver_pending_shape(properties)) return true;
+        return fail_record(context);
+    }
+    if (kind == PendingKind::placement) {
+        LayoutPlacement placement = std::move(pending_placement_);
+        placement.properties = properties;
+        if (sink_.add_reference(std::move(placement))) return true;
         return fail_record(context);
     }
     PropertyTarget target = std::move(pending_target_);
@@ -90,7 +97,7 @@ bool OasReader::flush_pending_target() {
 
 void OasReader::clear_pending_target() {
     pending_ = false;
-    pending_is_shape_ = false;
+    pending_kind_ = PendingKind::function;
     pending_properties_.reset();
     pending_target_ = nullptr;
 }
@@ -102,9 +109,9 @@ void OasReader::reset_modal_state(bool xy_mode_defined) {
 
 // ---- modal variables, coordinates and repetitions ----
 
-bool OasReader::require_modal(bool defined, const char* name) {
-    if (!defined) status_.set_error(std::string("undefined OASIS modal variable ") + name);
-    return defined;
+bool OasReader::modal_undefined(const char* name) {
+    status_.set_error(std::string("undefined OASIS modal variable ") + name);
+    return false;
 }
 
 bool OasReader::coordinate_range_error(const char* label) {
@@ -375,7 +382,8 @@ bool OasReader::parse_cblock(InputStream& input, const OasRecordContext& context
         return false;
     }
     cblock_work_ += declared + compressed;
-    OasCblockInput block(input, compressed, declared, path_, context.position);
+    if (!inflate_state_) inflate_state_ = std::make_unique<OasInflateState>();
+    OasCblockInput block(input, compressed, declared, path_, context.position, *inflate_state_);
     if (!block.start(status_)) return false;
     return read_records(block, true, context.position);
 }

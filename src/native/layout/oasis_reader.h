@@ -20,6 +20,7 @@
 namespace rindle::layout {
 
 class InputStream;
+class OasInflateState;
 class OasPhysicalInput;
 
 inline constexpr uint64_t kOasTableBound = 16777216;
@@ -95,7 +96,9 @@ public:
     bool read_table_offsets(InputStream& input);
 
     // ---- modal variables, coordinates, repetitions ----
-    bool require_modal(bool defined, const char* name);
+    bool require_modal(bool defined, const char* name) { return defined || modal_undefined(name); }
+    // Records "undefined OASIS modal variable <name>"; false.
+    bool modal_undefined(const char* name);
     bool read_xy(InputStream& input, uint8_t info, uint8_t x_bit, uint8_t y_bit, int64_t& x, int64_t& y);
     bool read_repetition(InputStream& input, LayoutRepetition& out);
     bool narrow_coordinate(__int128 value, int64_t& out, const char* label) {
@@ -179,9 +182,11 @@ private:
     OasRecordContext pending_context_;
     std::shared_ptr<Properties> pending_properties_;
     PropertyTarget pending_target_;
-    // The pending target is `pending_shape_` (no target function).
-    bool pending_is_shape_ = false;
+    // What the pending target is: the target function, `pending_shape_` or `pending_placement_`.
+    enum class PendingKind { function, shape, placement };
+    PendingKind pending_kind_ = PendingKind::function;
     PendingShape pending_shape_;
+    LayoutPlacement pending_placement_;
     std::vector<Vector2i> shape_points_;
 
     OasRecordContext end_context_;
@@ -208,6 +213,7 @@ private:
     uint64_t property_records_ = 0;
     uint64_t property_values_ = 0;
     uint64_t cblock_work_ = 0;
+    std::unique_ptr<OasInflateState> inflate_state_;
 };
 
 // Reads the file from the stream's current position (byte 0, after format detection) into the
