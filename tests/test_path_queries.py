@@ -4,6 +4,7 @@ import warnings
 import numpy
 import pytest
 from numpy.testing import assert_allclose
+from scipy.spatial import cKDTree
 
 from tessarindle import extension as ext
 
@@ -24,8 +25,9 @@ def edge_points(ring):
 
 
 def distance_to_polyline(points, dense):
-    """Distance of each point to the nearest point of a densely sampled curve."""
-    return numpy.min(numpy.linalg.norm(points[:, None, :] - dense[None, :, :], axis=2), axis=1)
+    """Distance of each point to the nearest point of a densely sampled curve (a k-d tree finds
+    the nearest exactly, without the full table of point-to-sample distances)."""
+    return cKDTree(dense).query(points)[0]
 
 
 def bernstein(controls, u):
