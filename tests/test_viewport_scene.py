@@ -225,6 +225,54 @@ def test_path_mesh():
     assert triangles >= 2 and area == pytest.approx(20, rel=0.05)
 
 
+def unordered(sides):
+    """Sides (n by 2 points) with each side's two points in lexicographic order, the sides sorted."""
+    sides = np.asarray(sides, dtype=float).reshape(-1, 2, 2)
+    swap = (sides[:, 0, 0] > sides[:, 1, 0]) | ((sides[:, 0, 0] == sides[:, 1, 0]) & (sides[:, 0, 1] > sides[:, 1, 1]))
+    sides[swap] = sides[swap][:, ::-1]
+    flat = sides.reshape(-1, 4)
+    return flat[np.lexsort(flat.T[::-1])]
+
+
+def test_meshes_that_follow_their_ring_read_from_the_ring():
+    """Stars either way round between shapes whose meshes are stored (a ring with a hole, a circle,
+    a path): every record reads its own mesh, which covers its rings and draws their sides."""
+    component = Component("MIX", TECH)
+    stars = 400
+    for k in range(stars):
+        angles = (np.arange(24) + 0.5) * np.pi / 12
+        radii = np.where(np.arange(24) % 2, 2.0, 4.5)
+        ring = np.stack([np.cos(angles) * radii + 10 * (k % 20), np.sin(angles) * radii + 10 * (k // 20)], axis=1)
+        component.add((1 + k % 2, 0), Polygon(ring if k % 2 else ring[::-1]))
+        if k % 40 == 0:
+            component.add((3, 0), Polygon([(0, 0), (6, 0), (6, 6), (0, 6)], holes=[[(2, 2), (2, 4), (4, 4), (4, 2)]]),
+                          ext.Circle(3, (k, -20), inner_radius=1), Rectangle((k, -30), (k + 3, -28)),
+                          ext.Path((k, -40), 1).segment((k + 8, -40)).segment((k + 8, -35)))
+    scene = scene_of(component)
+    geometry = scene.geometry()
+    coordinates, ring_ends, vertices = geometry["coordinates"], geometry["ring_ends"], geometry["mesh_vertices"]
+    for record_id, record in enumerate(geometry["records"]):
+        area, _, _, _ = mesh_checks(scene, record_id)
+        r0, rn = record["ring_range"]
+        starts = [record["coordinate_range"][0]] + list(ring_ends[r0 : r0 + rn - 1])
+        rings = [coordinates[a:b] for a, b in zip(starts, ring_ends[r0 : r0 + rn])]
+        areas = [abs((ring[:, 0] * np.roll(ring[:, 1], -1) - np.roll(ring[:, 0], -1) * ring[:, 1]).sum()) / 2
+                 for ring in rings]
+        assert area == pytest.approx(2 * areas[0] - sum(areas), rel=1e-9, abs=1e-9), record_id
+        e0, en = record["edge_range"]
+        drawn = unordered(vertices[geometry["edges"][e0 : e0 + en]])
+        sides = unordered(np.concatenate([np.stack([ring, np.roll(ring, -1, axis=0)], axis=1) for ring in rings]))
+        assert drawn.shape == sides.shape and np.allclose(drawn, sides, rtol=0, atol=1e-12), record_id
+        if record["source_type"] != "circle" and rn == 1:
+            # The outline runs counter-clockwise, each edge starting where the last one ended.
+            chain = geometry["edges"][e0 : e0 + en]
+            assert (chain[:, 1] == np.roll(chain[:, 0], -1)).all(), record_id
+            start = vertices[chain[:, 0]]
+            assert (start[:, 0] * np.roll(start[:, 1], -1) - np.roll(start[:, 0], -1) * start[:, 1]).sum() > 0
+    counts = scene.metadata()
+    assert (counts["mesh_vertex_count"], counts["edge_count"]) == (len(vertices), len(geometry["edges"]))
+
+
 @pytest.mark.robustness
 def test_self_touching_ring_goes_through_the_repair():
     component = Component("EIGHT", TECH)

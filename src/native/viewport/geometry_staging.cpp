@@ -157,24 +157,11 @@ bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& l
            add_product(length, 16, e);
 }
 
-// 1 when the record's mesh vertices are its one ring's coordinates and its edges run round them in
-// order, 2 when they run round backwards, 0 otherwise (the scratch scene holds just this record).
+// How the record's mesh follows its ring (the scratch scene holds just this record).
 uint8_t ring_derivation(const ViewportScene& s, const ViewportGeometry& g) {
-    const uint64_t n = g.coordinate_range.count;
-    if (g.implicit_rectangle || g.ring_range.count != 1 || n < 2 || g.mesh_vertex_range.count != n ||
-        g.edge_range.count != n || s.coordinates.size() != n || s.mesh_vertices.size() != n || s.edges.size() != n)
-        return 0;
-    for (uint64_t k = 0; k < n; ++k)
-        if (s.mesh_vertices[k][0] != double(s.coordinates[k][0]) ||
-            s.mesh_vertices[k][1] != double(s.coordinates[k][1]))
-            return 0;
-    bool forward = true, backward = true;
-    for (uint64_t m = 0; m < n && (forward || backward); ++m) {
-        const uint64_t a = s.edges[m][0], b = s.edges[m][1];
-        forward = forward && a == m && b == (m + 1) % n;
-        backward = backward && a == n - 1 - m && b == n - 1 - (m + 1) % n;
-    }
-    return forward ? 1 : backward ? 2 : 0;
+    if (g.implicit_rectangle || g.ring_range.count != 1 || s.coordinates.size() != g.coordinate_range.count) return 0;
+    return ring_mesh_direction(s.coordinates.data(), s.coordinates.size(), s.mesh_vertices.data(),
+                               s.mesh_vertices.size(), s.edges.data(), s.edges.size(), 0);
 }
 
 }  // namespace

@@ -117,17 +117,40 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     for (const Ring& hole : polygon.holes) add_ring(hole);
     g.coordinate_range.count = scene.coordinates.size() - g.coordinate_range.first;
     g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
-    g.mesh_vertex_range.first = scene.mesh_vertices.size();
+    // Full mesh-vertex and edge indices run ahead of the stored tables by the entries derived so far.
+    const uint64_t stored_vertices = scene.mesh_vertices.size(), stored_edges = scene.edges.size();
+    const uint64_t shift = scene.derived_ring_vertices;
+    g.mesh_shift = shift;
+    g.mesh_vertex_range.first = stored_vertices + shift;
     g.triangle_range.first = scene.triangles.size();
-    g.edge_range.first = scene.edges.size();
+    g.edge_range.first = stored_edges + shift;
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool meshed = structure.structure_type == StructureType::Circle
                       ? triangulate_display_rings(polygon, tables, error)
                       : triangulate_display_polygon(polygon, tables, error);
     if (!meshed) return false;
-    g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
+    g.mesh_vertex_range.count = scene.mesh_vertices.size() - stored_vertices;
     g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
-    g.edge_range.count = scene.edges.size() - g.edge_range.first;
+    g.edge_range.count = scene.edges.size() - stored_edges;
+    if (shift != 0) {
+        for (uint64_t t = g.triangle_range.first; t < scene.triangles.size(); ++t)
+            for (uint64_t& k : scene.triangles[t]) k += shift;
+        for (uint64_t e = stored_edges; e < scene.edges.size(); ++e)
+            for (uint64_t& k : scene.edges[e]) k += shift;
+    }
+    // A single ring whose mesh follows it keeps only its triangles; the rest is read from the ring.
+    if (scene.derives_entries() && g.ring_range.count == 1) {
+        const uint8_t direction =
+            ring_mesh_direction(scene.coordinates.data() + g.coordinate_range.first, g.coordinate_range.count,
+                                scene.mesh_vertices.data() + stored_vertices, g.mesh_vertex_range.count,
+                                scene.edges.data() + stored_edges, g.edge_range.count, g.mesh_vertex_range.first);
+        if (direction != 0) {
+            scene.mesh_vertices.resize(stored_vertices);
+            scene.edges.resize(stored_edges);
+            scene.derived_ring_vertices += g.mesh_vertex_range.count;
+            g.derived_ring = direction;
+        }
+    }
     scene.geometries.push_back(g);
     return true;
 }
@@ -305,6 +328,7 @@ std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<
         if (!check_component(*c, layers, error)) return nullptr;
 
     auto scene = std::make_shared<ViewportScene>();
+    scene->derive_entries();
     for (auto& [layer, index] : layers) {
         index = scene->layers.size();
         scene->layers.push_back(make_viewport_layer(layer, technology.get()));

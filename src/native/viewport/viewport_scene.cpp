@@ -59,6 +59,20 @@ T derived_entry(const ViewportGeometry& owner, int table, uint64_t k) {
 
 }  // namespace
 
+uint8_t ring_mesh_direction(const Vector2i* ring, uint64_t n, const Vector2d* vertices, uint64_t vertex_count,
+                            const ViewportEdge* edges, uint64_t edge_count, uint64_t vertex_base) {
+    if (n < 2 || vertex_count != n || edge_count != n) return 0;
+    for (uint64_t k = 0; k < n; ++k)
+        if (vertices[k][0] != double(ring[k][0]) || vertices[k][1] != double(ring[k][1])) return 0;
+    bool forward = true, backward = true;
+    for (uint64_t m = 0; m < n && (forward || backward); ++m) {
+        const uint64_t a = edges[m][0] - vertex_base, b = edges[m][1] - vertex_base;
+        forward = forward && a == m && b == (m + 1) % n;
+        backward = backward && a == n - 1 - m && b == n - 1 - (m + 1) % n;
+    }
+    return forward ? 1 : backward ? 2 : 0;
+}
+
 void ViewportScene::derive_entries() {
     if (derivation_serial == 0) derivation_serial = next_derivation_serial.fetch_add(1);
 }

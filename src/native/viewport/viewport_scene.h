@@ -250,6 +250,12 @@ uint64_t geometry_slot_budget();
 // cell that cannot have one. Every other cell gets -1.
 void assign_slots_in_order(std::vector<ViewportCell>& cells, const std::function<bool(uint64_t, uint64_t&)>& cost);
 
+// 1 when a mesh's vertices are the ring's points (as reals) and its edges run round them in
+// order, 2 when the edges run round backwards, else 0 (`ViewportGeometry::derived_ring`); the
+// edges name vertices from `vertex_base` on.
+uint8_t ring_mesh_direction(const Vector2i* ring, uint64_t n, const Vector2d* vertices, uint64_t vertex_count,
+                            const ViewportEdge* edges, uint64_t edge_count, uint64_t vertex_base);
+
 // Bucket grid of a cell: its size for n geometry records within the cell's bounds ((0, 0) for
 // none; at most 64 records per bucket and 131072 buckets), and the column (or row) of a value.
 void cell_grid_size(uint64_t n, const ViewportBounds& bounds, uint32_t& columns, uint32_t& rows);
