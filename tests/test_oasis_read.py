@@ -380,6 +380,43 @@ def test_polygons(tmp_path):
         "POLYGON record 21 at byte 25: undefined OASIS modal variable polygon-point-list")
 
 
+def manhattan_polygon(deltas, list_type=0, x=1, y=2):
+    """A POLYGON with an implicit Manhattan point list (type 0 starts along x, type 1 along y)."""
+    points = uint(list_type) + uint(len(deltas)) + b"".join(sint(d) for d in deltas)
+    return uint(21) + bytes([0x3B]) + uint(1) + uint(0) + points + sint(x) + sint(y)
+
+
+@pytest.mark.parametrize(
+    "record, vertices",
+    [
+        (manhattan_polygon([10, 5]), [(1, 2), (11, 2), (11, 7), (1, 7)]),
+        (manhattan_polygon([5, 10], list_type=1), [(1, 2), (1, 7), (11, 7), (11, 2)]),
+        (manhattan_polygon([10, 5, -3, 2]), [(1, 2), (11, 2), (11, 7), (8, 7), (8, 9), (1, 9)]),
+    ],
+    ids=["rectangle along x", "rectangle along y", "six corners"],
+)
+def test_manhattan_point_lists(tmp_path, record, vertices):
+    (structure,) = load(tmp_path, file_with(cell() + record))["A"].structures[(1, 0)]
+    found = [tuple(round(v * 1000) for v in p) for p in structure.to_polygon().vertices]
+    assert sorted(found) == sorted(vertices)
+
+
+@pytest.mark.parametrize(
+    "record, detail",
+    [
+        (manhattan_polygon([2**63 - 1, 1, 1, 1]), "OASIS point list at byte 42: coordinate overflow"),
+        (manhattan_polygon([-(2**63), 1, -1, 1], list_type=1), "OASIS point list at byte 42: coordinate overflow"),
+        (manhattan_polygon([5, 10], list_type=1, x=2**63 - 6),
+         "OASIS translated x coordinate exceeds the supported coordinate range"),
+        (manhattan_polygon([5, -10], y=-(2**63) + 3, x=0),
+         "OASIS translated y coordinate exceeds the supported coordinate range"),
+    ],
+    ids=["list above", "list below", "translated right", "translated down"],
+)
+def test_point_list_coordinate_ranges(tmp_path, record, detail):
+    assert error(tmp_path, file_with(cell() + record)) == f"POLYGON record 21 at byte 25: {detail}"
+
+
 def trapezoid(rid, info, w, h, deltas, x=0, y=0):
     return uint(rid) + bytes([info | 0x7B]) + uint(1) + uint(0) + uint(w) + uint(h) + b"".join(sint(d) for d in deltas) + sint(x) + sint(y)
 

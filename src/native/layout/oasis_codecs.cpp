@@ -439,17 +439,24 @@ bool read_oas_point_list(InputStream& input, int64_t origin_x, int64_t origin_y,
     // Every delta takes at least one byte: room grows with what is actually read.
     points.reserve(static_cast<size_t>(std::min<uint64_t>(count + extra, 4096)));
     points.push_back(Vector2i{origin_x, origin_y});
+    if (type <= 1) {
+        // Manhattan 1-deltas move one coordinate in turn, checked in 64 bits.
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t at = input.offset;
+            int64_t d = 0;
+            if (!read_oas_signed(input, d, status, "OASIS 1-delta")) return false;
+            Vector2i next = points.back();
+            const int axis = (i % 2 == 0) == (type == 0) ? 0 : 1;
+            if (__builtin_add_overflow(next[axis], d, &next[axis]))
+                return fail(status, at, kContext, "coordinate overflow");
+            points.push_back(next);
+        }
+    }
     OasDelta sum;
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; type > 1 && i < count; ++i) {
         const uint64_t at = input.offset;
         OasDelta delta;
-        if (type <= 1) {
-            int64_t d = 0;
-            if (!read_oas_1delta(input, d, status)) return false;
-            const bool horizontal = (i % 2 == 0) == (type == 0);
-            delta.x = horizontal ? d : 0;
-            delta.y = horizontal ? 0 : d;
-        } else if (type == 2) {
+        if (type == 2) {
             if (!read_oas_2delta(input, delta, status)) return false;
         } else if (type == 3) {
             if (!read_oas_3delta(input, delta, status)) return false;

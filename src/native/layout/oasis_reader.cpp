@@ -147,10 +147,9 @@ bool OasReader::translate_points(const std::vector<Vector2i>& points, int64_t x,
     out.clear();
     out.reserve(points.size());
     for (const Vector2i& p : points) {
-        int64_t px = 0, py = 0;
-        if (!narrow_coordinate((__int128)p[0] + x, px, "OASIS translated x coordinate") ||
-            !narrow_coordinate((__int128)p[1] + y, py, "OASIS translated y coordinate"))
-            return false;
+        long long px, py;
+        if (__builtin_add_overflow(p[0], x, &px)) return coordinate_range_error("OASIS translated x coordinate");
+        if (__builtin_add_overflow(p[1], y, &py)) return coordinate_range_error("OASIS translated y coordinate");
         out.push_back(Vector2i{px, py});
     }
     return true;
