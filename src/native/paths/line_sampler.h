@@ -60,20 +60,20 @@ public:
           real_step_(double(step)),
           inverse_(1.0 / double(step)),
           shift_(double(step / 2) + 0.5),
-          guard_(margin + (bound + double(step) + 1) * 0x1p-50),
-          bound_(bound) {
+          guard_(margin + (bound + double(step) + 1) * 0x1p-50) {
         constexpr double kPlain = 1125899906842624.0;  // 2^50
-        serves_ = step > 0 && step < (int64_t(1) << 32) && bound + real_step_ < kPlain && margin >= 0 &&
-                  guard_ < real_step_ / 4;
+        const bool serves = step > 0 && step < (int64_t(1) << 32) && bound + real_step_ < kPlain && margin >= 0 &&
+                            guard_ < real_step_ / 4;
+        bound_ = serves ? bound : 0;
     }
 
     // False for every value when the bound or the step leave no range where the remainder is
     // exact enough.
-    bool serves() const { return serves_; }
+    bool serves() const { return bound_ > 0; }
 
     bool snap(double x, int64_t& snapped) const {
         constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
-        if (!(std::fabs(x) < bound_) || !serves_) return false;
+        if (!(std::fabs(x) < bound_)) return false;
         const double z = x + shift_;
         const double k = (z * inverse_ - 0.5 + kRound) - kRound;
         const double remainder = z - k * real_step_;
@@ -84,8 +84,8 @@ public:
 
 private:
     int64_t step_;
-    double real_step_, inverse_, shift_, guard_, bound_;
-    bool serves_ = false;
+    double real_step_, inverse_, shift_, guard_;
+    double bound_ = 0;  // 0: serves no value
 };
 
 // Euclidean length without hypot's overflow care: path vectors are far from overflowing.
@@ -337,14 +337,21 @@ public:
                 if (p2 == p0) break;  // a chord of zero length is accepted
                 const Vector2d chord = point_difference(p2, p0);
                 const double chord2 = dot(chord, chord);
-                auto deviation2 = [&](const Vector2i& q) {
+                // (distance of q from the chord line)^2 = c^2 / chord2 <= tolerance2, decided by a
+                // product where it lies clearly on one side (far beyond the rounding of either
+                // form), so that the division is left to the few points at the limit.
+                const double limit = tolerance2 * chord2;
+                auto within = [&](const Vector2i& q) {
                     const double c = cross(point_difference(q, p0), chord);
-                    return c * c / chord2;
+                    const double c2 = c * c;
+                    if (c2 <= limit * (1 - 1e-12)) return true;
+                    if (c2 >= limit * (1 + 1e-12)) return false;
+                    return c2 / chord2 <= tolerance2;
                 };
-                if (deviation2(pm) <= tolerance2) {
+                if (within(pm)) {
                     evaluate_(u + step / 3, p3, unused, error_);
                     if (error_.has_error()) return;
-                    if (deviation2(p3) <= tolerance2) break;
+                    if (within(p3)) break;
                 }
                 step /= 2;
                 p2 = pm;

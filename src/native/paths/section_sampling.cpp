@@ -1,5 +1,6 @@
 // Lines along curved sections: lateral placement, grid snapping and adaptive sampling.
 #include <cmath>
+#include <memory>
 
 #include "paths/line_sampler.h"
 #include "paths/path_sections.h"
@@ -108,7 +109,7 @@ public:
     [[gnu::always_inline]] void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
         const double q = (t - lattice_start_) * inverse_lattice_step_;
         const double k = (q + kRound) - kRound;  // the nearest lattice index
-        if (k >= 0 && k < double(lattice_.size())) {
+        if (k >= 0 && k < double(lattice_size_)) {
             const LatticePoint& node = lattice_[size_t(k)];
             if (node.clear && std::fabs(t - node.t) <= kSameParameter) {
                 point = node.point;
@@ -141,10 +142,10 @@ private:
     static constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding and taking off rounds
 
     struct LatticePoint {
-        double t = 0;
-        bool clear = false;  // false: evaluate the point
-        Vector2i point{0, 0};
-        Vector2d radial{0, 0};
+        double t;
+        bool clear;  // false: evaluate the point
+        Vector2i point;
+        Vector2d radial;
     };
 
     // The lattice over the run: the step that the circle shows to pass the check, from the
@@ -161,25 +162,33 @@ private:
         if (!(step > 0 && count >= 1 && count <= kLargestLattice)) return;
         lattice_start_ = run.t_start;
         inverse_lattice_step_ = 1 / step;
-        lattice_.resize(size_t(count));
+        lattice_size_ = size_t(count);
+        // Written in place: the nodes need no initialization.
+        lattice_.reset(new LatticePoint[lattice_size_]);
         const double c = std::cos(span_ * step), s = std::sin(span_ * step);
-        Vector2d radial{1, 0};
+        double rx = 1, ry = 0;
         int turns = 0;
-        for (size_t k = 0; k < lattice_.size(); ++k) {
+        for (size_t k = 0; k < lattice_size_; ++k) {
             LatticePoint& node = lattice_[k];
-            node.t = run.t_start + double(k) * step;
-            if (!(node.t >= 0 && node.t <= arc_.size)) {
+            const double t = run.t_start + double(k) * step;
+            node.t = t;
+            node.clear = false;
+            if (!(t >= 0 && t <= arc_.size)) {
                 turns = 0;
                 continue;
             }
             if (turns == 0) {
-                radial = exact_radial(node.t);
+                const Vector2d radial = exact_radial(t);
+                rx = radial[0];
+                ry = radial[1];
             } else {
-                radial = {radial[0] * c - radial[1] * s, radial[0] * s + radial[1] * c};
+                const double x = rx * c - ry * s;
+                ry = rx * s + ry * c;
+                rx = x;
             }
             if (++turns == kReanchor) turns = 0;
-            node.radial = radial;
-            node.clear = snapped(node.t, radial, node.point);
+            node.radial = {rx, ry};
+            node.clear = snapped(t, node.radial, node.point);
         }
     }
 
@@ -201,9 +210,10 @@ private:
     // may differ from the evaluated point's (the turned point and the evaluated one differ by far
     // less than margin_, so where no snapping boundary lies within that margin they agree).
     bool snapped(double t, const Vector2d& radial, Vector2i& point) const {
-        const Vector2d unsnapped = arc_.center + radial * distance_ + arc_.endpoint_delta * t;
         int64_t x, y;
-        if (!snapper_.snap(unsnapped[0], x) || !snapper_.snap(unsnapped[1], y)) return false;
+        if (!snapper_.snap(arc_.center[0] + radial[0] * distance_ + arc_.endpoint_delta[0] * t, x) ||
+            !snapper_.snap(arc_.center[1] + radial[1] * distance_ + arc_.endpoint_delta[1] * t, y))
+            return false;
         point = {x, y};
         return true;
     }
@@ -232,7 +242,8 @@ private:
     const double span_;
     MarginSnapper snapper_;
     double distance_ = 0, margin_ = 0, gradient_scale_ = 0;
-    std::vector<LatticePoint> lattice_;
+    std::unique_ptr<LatticePoint[]> lattice_;
+    size_t lattice_size_ = 0;
     double lattice_start_ = 0, inverse_lattice_step_ = 0;
     bool anchored_ = false;
     double anchor_t_ = 0;

@@ -310,7 +310,8 @@ PyObject* get_default_technology() {
 PyObject* get_default_kwarg(const char* name, const char* owner, bool required) {
     auto* native = dynamic_cast<PyNative*>(config.default_kwargs.get());
     PyObject* kwargs = native ? native->object() : nullptr;
-    if (kwargs && PyDict_Check(kwargs)) {
+    // An empty dictionary (the usual case) answers without building the key strings.
+    if (kwargs && PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) > 0) {
         if (owner) {
             PyObject* inner = PyDict_GetItemString(kwargs, owner);
             if (inner && PyDict_Check(inner)) {
