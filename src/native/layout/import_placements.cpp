@@ -65,7 +65,12 @@ bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominat
     // quotient lies further than that from a rounding tie, both round alike.
     __int128 p;
     if (fast_factor != 0 && denominator > 0 && !__builtin_mul_overflow(numerator, (__int128)fast_factor, &p)) {
-        __int128 t = p / denominator, r = p % denominator;
+        // Single placements and explicit copies come over 1: no 128-bit division for them.
+        __int128 t = p, r = 0;
+        if (denominator != 1) {
+            t = p / denominator;
+            r = p % denominator;
+        }
         if (r < 0) {
             r += denominator;
             t -= 1;
