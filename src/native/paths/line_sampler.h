@@ -215,6 +215,19 @@ bool meet_lines(EvaluateA& evaluate_a, double& u_a, EvaluateB& evaluate_b, doubl
     }
 }
 
+// cos and sin of |a| <= 1/2 by their series, to terms below the rounding: a few multiplications
+// where the library's functions add a range reduction.
+inline void small_angle_cos_sin(double a, double& c, double& s) {
+    const double b = a * a;
+    s = a * (1 + b * (-1.0 / 6 +
+                      b * (1.0 / 120 +
+                           b * (-1.0 / 5040 + b * (1.0 / 362880 + b * (-1.0 / 39916800 + b * (1.0 / 6227020800.0)))))));
+    c = 1 + b * (-0.5 +
+                 b * (1.0 / 24 +
+                      b * (-1.0 / 720 + b * (1.0 / 40320 + b * (-1.0 / 3628800 +
+                                                                b * (1.0 / 479001600 + b * (-1.0 / 87178291200.0)))))));
+}
+
 // A line known to run along a circle at a steady pace between the parameters `low` and `high`
 // (beyond them it runs straight on): its snapped points there lie within `slack` (plus `drift`
 // times the parameter distance) of a circle of `radius`, swept at `rate` radians per unit of
@@ -245,9 +258,10 @@ inline ChordVerdict circle_chord_verdict(const KnownCircle& circle, double u, do
     const double angle = circle.rate * step;
     if (!(angle > 0 && angle <= 1.0)) return ChordVerdict::kUnknown;
     const double slack = circle.slack + circle.drift * step;
-    const double quarter = std::sin(angle / 4);
+    double cos_quarter, quarter;
+    small_angle_cos_sin(angle / 4, cos_quarter, quarter);
     const double sagitta = 2 * circle.radius * quarter * quarter;
-    const double chord = 2 * circle.radius * std::sin(angle / 2);
+    const double chord = 4 * circle.radius * quarter * cos_quarter;  // 2 r sin(angle / 2)
     // Margins far above the rounding of the check itself.
     if (sagitta + 2 * slack <= tolerance * (1 - 1e-9)) return ChordVerdict::kPasses;
     if (chord > 4 * slack) {

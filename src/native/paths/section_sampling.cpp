@@ -109,20 +109,18 @@ public:
     [[gnu::always_inline]] void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
         const double q = (t - lattice_start_) * inverse_lattice_step_;
         const double k = (q + kRound) - kRound;  // the nearest lattice index
-        if (k >= 0 && k < double(lattice_size_)) {
-            const LatticePoint& node = lattice_[size_t(k)];
-            if (node.clear && std::fabs(t - node.t) <= kSameParameter) {
-                point = node.point;
-                gradient = Vector2d{-node.radial[1], node.radial[0]} * gradient_scale_;
-                return;
-            }
+        const LatticePoint* node = k >= 0 && k < double(lattice_size_) ? &lattice_[size_t(k)] : nullptr;
+        if (node && node->clear && std::fabs(t - node->t) <= kSameParameter) {
+            point = node->point;
+            gradient = Vector2d{-node->radial[1], node->radial[0]} * gradient_scale_;
+            return;
         }
         if (!(t >= 0 && t <= arc_.size)) {
             // Beyond its ends the line runs straight on: evaluated as such.
             exact(t, point, gradient, error);
             return;
         }
-        const Vector2d radial = turned(t);
+        const Vector2d radial = node && node->on_arc ? turned_from(node->radial, t - node->t) : turned(t);
         if (!snapped(t, radial, point)) {
             exact(t, point, gradient, error);
             return;
@@ -143,7 +141,8 @@ private:
 
     struct LatticePoint {
         double t;
-        bool clear;  // false: evaluate the point
+        bool on_arc;  // within the section: the radial direction is set
+        bool clear;   // false: evaluate the point
         Vector2i point;
         Vector2d radial;
     };
@@ -173,7 +172,8 @@ private:
             const double t = run.t_start + double(k) * step;
             node.t = t;
             node.clear = false;
-            if (!(t >= 0 && t <= arc_.size)) {
+            node.on_arc = t >= 0 && t <= arc_.size;
+            if (!node.on_arc) {
                 turns = 0;
                 continue;
             }
@@ -194,16 +194,20 @@ private:
 
     // The radial direction at t within the section, turned from the anchor.
     Vector2d turned(double t) {
-        double angle = span_ * (t - anchor_t_);
-        if (!anchored_ || !(std::fabs(angle) <= kAnchorAngle)) {
+        if (!anchored_ || !(std::fabs(span_ * (t - anchor_t_)) <= kAnchorAngle)) {
             anchor_t_ = t;
             anchor_radial_ = exact_radial(t);
             anchored_ = true;
-            angle = 0;
         }
+        return turned_from(anchor_radial_, t - anchor_t_);
+    }
+
+    // A radial direction turned over a parameter step of at most half a lattice step or
+    // kAnchorAngle.
+    Vector2d turned_from(const Vector2d& radial, double delta) const {
         double c, s;
-        small_angle_cos_sin(angle, c, s);
-        return {anchor_radial_[0] * c - anchor_radial_[1] * s, anchor_radial_[0] * s + anchor_radial_[1] * c};
+        small_angle_cos_sin(span_ * delta, c, s);
+        return {radial[0] * c - radial[1] * s, radial[0] * s + radial[1] * c};
     }
 
     // The snapped point at t from the radial direction there: false when its snapped coordinates
@@ -216,19 +220,6 @@ private:
             return false;
         point = {x, y};
         return true;
-    }
-
-    // cos and sin of |a| <= kAnchorAngle by their series, to terms below the rounding.
-    static void small_angle_cos_sin(double a, double& c, double& s) {
-        const double b = a * a;
-        s = a *
-            (1 + b * (-1.0 / 6 +
-                      b * (1.0 / 120 +
-                           b * (-1.0 / 5040 + b * (1.0 / 362880 + b * (-1.0 / 39916800 + b * (1.0 / 6227020800.0)))))));
-        c = 1 + b * (-0.5 + b * (1.0 / 24 +
-                                 b * (-1.0 / 720 +
-                                      b * (1.0 / 40320 + b * (-1.0 / 3628800 +
-                                                              b * (1.0 / 479001600 + b * (-1.0 / 87178291200.0)))))));
     }
 
     Vector2d exact_radial(double t) const {
