@@ -188,8 +188,11 @@ bool write_structure(GdsWriter& writer, const Component& component, const Export
     for (const auto& [layer, labels] : component.labels)
         for (const auto& label : labels)
             if (label && !write_label(writer, *label, layer)) return false;
-    for (const auto& reference : component.references)
+    for (size_t i = 0; i < component.references.size(); ++i) {
+        prefetch_objects(component.references, i);
+        const auto& reference = component.references[i];
         if (reference && !write_reference(writer, *reference, map)) return false;
+    }
     return writer.write_empty_record(gds::ENDSTR);
 }
 

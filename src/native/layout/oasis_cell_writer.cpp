@@ -19,6 +19,7 @@
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
 #include "layout/oasis_writer.h"
+#include "layout/shape_prefetch.h"
 #include "paths/path.h"
 
 namespace rindle::layout {
@@ -236,13 +237,21 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
     shape_groups_.sort_members();
     const std::vector<Vector2i>& positions = shape_groups_.positions();
     for (const OasShapeGroups::Group& group : shape_groups_.groups()) {
+        if (!group.box)
+            group_offsets_.assign(shape_groups_.offsets().begin() + group.first_offset,
+                                  shape_groups_.offsets().begin() + group.first_offset + group.offset_count);
+        if (group.member_count == 1) {
+            // A shape of its own (most shapes of most layouts): one record, nothing to plan.
+            const Vector2i& at = positions[group.first_member];
+            if (group.box ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
+                          : !write_polygon_record(stream, layer, group_offsets_, at[0], at[1], nullptr))
+                return false;
+            continue;
+        }
         group_positions_.assign(positions.begin() + group.first_member,
                                 positions.begin() + group.first_member + group.member_count);
         group_records_.clear();
         plan_oas_repetitions(group_positions_, group_records_);
-        if (!group.box)
-            group_offsets_.assign(shape_groups_.offsets().begin() + group.first_offset,
-                                  shape_groups_.offsets().begin() + group.first_offset + group.offset_count);
         for (const OasRepetitionRecord& record : group_records_) {
             const OasRepetitionRecord* repetition = record.kind == OasRepetitionRecord::Single ? nullptr : &record;
             if (group.box ? !write_rectangle_record(stream, layer, record.origin[0], record.origin[1], group.width,
@@ -459,8 +468,11 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
     for (const auto& [layer, structures] : component.structures) {
         if (!write_layer_structures(stream, component, layer, structures)) return false;
     }
-    for (const auto& reference : component.references)
+    for (size_t i = 0; i < component.references.size(); ++i) {
+        prefetch_objects(component.references, i);
+        const auto& reference = component.references[i];
         if (reference && !write_placement(stream, *reference)) return false;
+    }
     for (const auto& [layer, labels] : component.labels)
         for (const auto& label : labels)
             if (label && !write_text(stream, *label, layer)) return false;
@@ -470,9 +482,12 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
 bool OasWriter::write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
                                        const std::vector<std::shared_ptr<Structure>>& structures) {
     shape_groups_.clear();
+    shape_groups_.reserve(structures.size());
     gathered_layer_ = layer;
     gathering_ = true;
-    for (const auto& structure : structures) {
+    for (size_t i = 0; i < structures.size(); ++i) {
+        prefetch_shapes(structures, i);
+        const auto& structure = structures[i];
         if (!structure) continue;
         const StructureType type = structure->structure_type;
         if (type == StructureType::Path && !paths_to_polygons) {

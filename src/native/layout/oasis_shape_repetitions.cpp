@@ -193,57 +193,91 @@ void OasShapeGroups::clear() {
     if (slots_.size() > (size_t(1) << 16)) slots_.clear();
     else std::fill(slots_.begin(), slots_.end(), 0);
     members_.clear();
+    pending_.clear();
+    pending_offsets_.clear();
     sorted_.clear();
 }
 
-uint64_t OasShapeGroups::find_or_add(bool box, uint64_t width, uint64_t height, const std::vector<Vector2i>* offsets,
-                                     uint64_t hash) {
+void OasShapeGroups::reserve(size_t count) {
+    groups_.reserve(count);
+    members_.reserve(count);
+    sorted_.reserve(count);
+}
+
+uint64_t OasShapeGroups::find_or_add(bool box, uint64_t width, uint64_t height, const Vector2i* offsets,
+                                     uint64_t offset_count, uint64_t hash) {
+    constexpr uint64_t kIndex = 0xFFFFFFFFull;
+    const uint64_t tag = hash & ~kIndex;
     if (2 * (groups_.size() + 1) > slots_.size()) {
         slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
         const uint64_t mask = slots_.size() - 1;
         for (uint64_t g = 0; g < groups_.size(); ++g) {
             uint64_t at = groups_[g].hash & mask;
             while (slots_[at]) at = (at + 1) & mask;
-            slots_[at] = g + 1;
+            slots_[at] = (groups_[g].hash & ~kIndex) | (g + 1);
         }
     }
     const uint64_t mask = slots_.size() - 1;
     uint64_t at = hash & mask;
     for (; slots_[at]; at = (at + 1) & mask) {
-        const Group& group = groups_[slots_[at] - 1];
+        if ((slots_[at] & ~kIndex) != tag) continue;
+        const uint64_t index = (slots_[at] & kIndex) - 1;
+        const Group& group = groups_[index];
         if (group.hash != hash || group.box != box) continue;
         if (box ? group.width == width && group.height == height
-                : group.offset_count == offsets->size() &&
-                      std::equal(offsets->begin(), offsets->end(), offsets_.begin() + group.first_offset))
-            return slots_[at] - 1;
+                : group.offset_count == offset_count &&
+                      std::equal(offsets, offsets + offset_count, offsets_.begin() + group.first_offset))
+            return index;
     }
     Group group;
     group.box = box;
     group.width = width;
     group.height = height;
     group.hash = hash;
-    if (offsets) {
+    if (!box) {
         group.first_offset = offsets_.size();
-        group.offset_count = offsets->size();
-        offsets_.insert(offsets_.end(), offsets->begin(), offsets->end());
+        group.offset_count = offset_count;
+        offsets_.insert(offsets_.end(), offsets, offsets + offset_count);
     }
-    slots_[at] = groups_.size() + 1;
+    slots_[at] = tag | (groups_.size() + 1);
     groups_.push_back(group);
     return groups_.size() - 1;
 }
 
+void OasShapeGroups::add_pending(const Pending& shape) {
+    pending_.push_back(shape);
+    if (pending_.size() == kBatch) resolve_pending();
+}
+
+void OasShapeGroups::resolve_pending() {
+    if (!slots_.empty()) {
+        const uint64_t mask = slots_.size() - 1;
+        for (const Pending& shape : pending_) __builtin_prefetch(&slots_[shape.hash & mask]);
+    }
+    for (const Pending& shape : pending_) {
+        const uint64_t group =
+            shape.box ? find_or_add(true, shape.width, shape.height, nullptr, 0, shape.hash)
+                      : find_or_add(false, 0, 0, pending_offsets_.data() + shape.width, shape.height, shape.hash);
+        members_.push_back(Member{group, shape.position});
+    }
+    pending_.clear();
+    pending_offsets_.clear();
+}
+
 void OasShapeGroups::add_box(uint64_t width, uint64_t height, int64_t x, int64_t y) {
-    const uint64_t hash = mix(mix(1, width), height);
-    members_.push_back(Member{find_or_add(true, width, height, nullptr, hash), Vector2i{x, y}});
+    add_pending(Pending{true, width, height, mix(mix(1, width), height), Vector2i{x, y}});
 }
 
 void OasShapeGroups::add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y) {
     uint64_t hash = 2;
     for (const Vector2i& p : offsets) hash = mix(mix(hash, static_cast<uint64_t>(p[0])), static_cast<uint64_t>(p[1]));
-    members_.push_back(Member{find_or_add(false, 0, 0, &offsets, hash), Vector2i{x, y}});
+    const uint64_t first = pending_offsets_.size();
+    pending_offsets_.insert(pending_offsets_.end(), offsets.begin(), offsets.end());
+    add_pending(Pending{false, first, offsets.size(), hash, Vector2i{x, y}});
 }
 
 void OasShapeGroups::sort_members() {
+    resolve_pending();
     for (Group& group : groups_) group.member_count = 0;
     for (const Member& member : members_) ++groups_[member.group].member_count;
     uint64_t next = 0;

@@ -33,14 +33,18 @@ void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepet
 bool write_oas_repetition(OutputStream& stream, const OasRepetitionRecord& record, ErrorHandler& error);
 
 // The shapes of one layer, in groups of equal outline: a box by its size, a polygon by its
-// vertices relative to its first one. Groups keep the order of their first shape.
+// vertices relative to its first one. Groups keep the order of their first shape. Shapes are
+// looked up in batches: the table slots of a batch are fetched from memory together, so that a
+// large table's misses overlap instead of following one another.
 class OasShapeGroups {
 public:
     void add_box(uint64_t width, uint64_t height, int64_t x, int64_t y);
     // `offsets` starts with (0, 0).
     void add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y);
-    bool empty() const { return members_.empty(); }
+    bool empty() const { return members_.empty() && pending_.empty(); }
     void clear();
+    // Room for `count` shapes without growing (what is not used is not touched).
+    void reserve(size_t count);
 
     struct Group {
         bool box = false;
@@ -56,17 +60,32 @@ public:
     const std::vector<Vector2i>& offsets() const { return offsets_; }
 
 private:
-    uint64_t find_or_add(bool box, uint64_t width, uint64_t height, const std::vector<Vector2i>* offsets,
+    // A shape waiting for its lookup; a polygon's offsets wait in pending_offsets_.
+    struct Pending {
+        bool box;
+        uint64_t width, height;  // a polygon: the place and count of its offsets
+        uint64_t hash;
+        Vector2i position;
+    };
+    static constexpr size_t kBatch = 32;
+    void add_pending(const Pending& shape);
+    // Looks the waiting shapes up, in the order they came.
+    void resolve_pending();
+    uint64_t find_or_add(bool box, uint64_t width, uint64_t height, const Vector2i* offsets, uint64_t offset_count,
                          uint64_t hash);
     std::vector<Group> groups_;
     std::vector<Vector2i> offsets_;
-    // Open addressing: group index + 1 per slot, 0 for an empty one; at most half full.
+    // Open addressing, at most half full: per slot the hash's high half over group index + 1 in
+    // the low half, 0 for an empty slot, so that a probe reads a group only when the hashes agree.
+    // A group takes 64 bytes: their count stays far below 2^32.
     std::vector<uint64_t> slots_;
     struct Member {
         uint64_t group;
         Vector2i position;
     };
     std::vector<Member> members_;
+    std::vector<Pending> pending_;
+    std::vector<Vector2i> pending_offsets_;
     std::vector<Vector2i> sorted_;
 };
 

@@ -16,6 +16,7 @@
 #include "layout/exact_rational.h"
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
+#include "layout/shape_prefetch.h"
 #include "core/units.h"
 
 namespace rindle::layout {
@@ -153,9 +154,12 @@ bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_
         writer.cell_numbers[&component] = i;
         if (!writer.collect_property_names(component.properties, OasPropertyLevel::Cell)) return false;
         for (const auto& [layer, structures] : component.structures)
-            for (const auto& structure : structures)
+            for (size_t j = 0; j < structures.size(); ++j) {
+                prefetch_objects(structures, j);
+                const auto& structure = structures[j];
                 if (structure && !writer.collect_property_names(structure->properties, OasPropertyLevel::Element))
                     return false;
+            }
         for (const auto& [layer, labels] : component.labels)
             for (const auto& label : labels) {
                 if (!label) continue;
@@ -167,9 +171,12 @@ bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_
                 }
                 if (!writer.collect_property_names(label->properties, OasPropertyLevel::Element)) return false;
             }
-        for (const auto& reference : component.references)
+        for (size_t j = 0; j < component.references.size(); ++j) {
+            prefetch_objects(component.references, j);
+            const auto& reference = component.references[j];
             if (reference && !writer.collect_property_names(reference->properties, OasPropertyLevel::Element))
                 return false;
+        }
     }
     if (!writer.collect_property_names(library_properties, OasPropertyLevel::File)) return false;
     if (replaced.count > 0)

@@ -1,7 +1,7 @@
 #pragma once
-// The writers walk a cell's shapes reading each shape's object and, for a polygon, its vertices:
-// small allocations all over memory, where each shape would wait for memory twice in turn.
-// Fetching them a few shapes ahead lets those loads overlap.
+// The writers walk a cell's shapes and references reading each one's object and, for a polygon,
+// its vertices: small allocations all over memory, where each element would wait for memory in
+// turn. Fetching them some elements ahead lets those loads overlap.
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -11,21 +11,38 @@
 
 namespace rindle::layout {
 
-inline constexpr size_t kShapePrefetchDistance = 64;
+inline constexpr size_t kPrefetchDistance = 64;
 
-// Called before shape i is handled: fetches the object of shape i + distance and the vertices of
-// the polygon at i + distance / 2 (whose object was fetched earlier). Always inlined: the compiler
-// takes a function that only prefetches for one without effects and drops the calls to it.
-[[gnu::always_inline]] inline void prefetch_shapes(const std::vector<std::shared_ptr<Structure>>& shapes, size_t i) {
-    const size_t ahead = i + kShapePrefetchDistance, half = i + kShapePrefetchDistance / 2;
-    if (ahead < shapes.size()) {
-        if (const char* object = reinterpret_cast<const char*>(shapes[ahead].get())) {
-            // The fields read (type, properties, rings) lie within the first 112 bytes.
-            __builtin_prefetch(object);
-            __builtin_prefetch(object + 56);
-            __builtin_prefetch(object + 111);
-        }
+// A shape's fields that the writers read (type, properties, rings) lie within its first 112 bytes.
+inline constexpr size_t kShapeBytes = 112;
+
+// The cache lines of an object's first `size` bytes.
+[[gnu::always_inline]] inline void prefetch_object(const void* object, size_t size) {
+    const char* bytes = static_cast<const char*>(object);
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + size - 1);
+}
+
+// Called before element i is handled: fetches the object of element i + distance, and at the
+// first element those of the whole first stretch, so that short lists gain as well. Always
+// inlined, as are the others here: the compiler takes a function that only prefetches for one
+// without effects and drops the calls to it.
+template <class T>
+[[gnu::always_inline]] inline void prefetch_objects(const std::vector<std::shared_ptr<T>>& items, size_t i,
+                                                    size_t size = sizeof(T)) {
+    const size_t n = items.size();
+    if (i == 0) {
+        for (size_t j = 0; j < n && j < kPrefetchDistance; ++j)
+            if (items[j]) prefetch_object(items[j].get(), size);
     }
+    if (i + kPrefetchDistance < n && items[i + kPrefetchDistance])
+        prefetch_object(items[i + kPrefetchDistance].get(), size);
+}
+
+// prefetch_objects, and the vertices of the polygon at i + distance / 2 (whose object came earlier).
+[[gnu::always_inline]] inline void prefetch_shapes(const std::vector<std::shared_ptr<Structure>>& shapes, size_t i) {
+    prefetch_objects(shapes, i, kShapeBytes);
+    const size_t half = i + kPrefetchDistance / 2;
     if (half < shapes.size()) {
         const Structure* shape = shapes[half].get();
         if (shape && shape->structure_type == StructureType::Polygon)
