@@ -155,6 +155,7 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
     };
     for (auto& cell : cells) {
         own(cell.component->properties);
+        if (!element_properties_received) continue;
         for (auto& [layer, structures] : cell.component->structures)
             for (auto& structure : structures)
                 if (structure) own(structure->properties);

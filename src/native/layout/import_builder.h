@@ -259,6 +259,9 @@ private:
     std::vector<BuilderCell> cells;
     std::vector<PlacementRecord> placements;
     std::unordered_map<std::string, uint64_t> first_cell_by_name;
+    // Whether a shape, path or label event brought properties (else no structure or label of the
+    // load holds any).
+    bool element_properties_received = false;
     // The structure list that append_structure used last, and its cell and layer.
     std::vector<std::shared_ptr<Structure>>* last_structures = nullptr;
     uint64_t last_structures_cell = 0;

@@ -180,6 +180,7 @@ bool CompactRindleBuilder::translate_points_checked(const std::vector<Vector2i>&
 bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                                        const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                        uint64_t) {
+    if (properties) element_properties_received = true;
     if (repetition.kind == LayoutRepetition::Single) return add_single_polygon(cell, is_box, layer, points, properties);
     // One buffer for every copy: the structures take exact-size copies of what they keep.
     std::vector<Vector2i> moved;
@@ -267,6 +268,7 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
 bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
                                       const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                       uint64_t) {
+    if (properties) element_properties_received = true;
     if (repetition.kind == LayoutRepetition::Single) {
         if (!in_layer_filter(layer)) return true;
         int64_t x, y, r;
@@ -323,6 +325,7 @@ bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
                                     bool width_scales, int32_t path_type, int64_t begin_extension,
                                     int64_t end_extension, const LayoutRepetition& repetition,
                                     std::shared_ptr<Properties> properties, uint64_t) {
+    if (properties) element_properties_received = true;
     if (repetition.kind == LayoutRepetition::Single)
         return add_single_path(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                properties);
@@ -405,6 +408,7 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
                                      int32_t anchor, double rotation, double magnification, bool x_reflection,
                                      const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                      uint64_t) {
+    if (properties) element_properties_received = true;
     if (!in_layer_filter(layer)) return true;
     std::vector<Vector2i> positions;
     if (repetition.kind == LayoutRepetition::Single) {
