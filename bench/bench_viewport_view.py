@@ -12,6 +12,16 @@ untimed; its memory is the growth over the built Component) against the same KLa
 one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
 ratio ours / KLayout.
 
+`--script` adds the zoom/pan script on two hierarchies of 1,048,576 shapes, a deep one (five levels
+of 4 by 4 arrays over a cell of 16 rectangles) and a wide one (256 blocks of 256 distinct leaf cells of
+16 rectangles each): from the full view it zooms in by halves towards a fixed point
+down to a view 2^-10 of the width, panning by half a view eight times at every level, then zooms out
+again (173 views); ours answers each view with `query` at 1024x768 (scene in memory, and scene over
+its sidecar), KLayout zooms its view to the same box and draws it (`get_pixels`). Printed: median,
+99th percentile and maximum per view, and the largest packet. `--warm` adds the warm sidecar hit:
+ours opens each flat file again with the sidecar a first open published (minimum of five), against
+KLayout's load of the same file (`klayout.db.Layout.read`).
+
 Checks: the flat shape counts agree. `--save DIR` writes, per case, what the scene shows (every
 record's ranges and bounds, mesh vertices, outline edges as segments, the triangles' area per
 record) and the full-view packet; `--compare DIR` checks a later build against them: everything
@@ -21,12 +31,14 @@ builds: `PYTHONPATH=<old build> ... --save /tmp/v` then `PYTHONPATH=<new build> 
 """
 
 import argparse
+import math
 import os
 import pickle
 import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import numpy as np
 
@@ -37,8 +49,8 @@ import bench_viewport_open as files  # noqa: E402  (the file writers)
 from ratios import record as record_ratio  # noqa: E402
 
 
-def write_deep(path, levels=5, side=4):
-    leaf = files.boundaries(files.rectangle_outlines(10))
+def write_deep(path, levels=5, side=4, leaf_shapes=10):
+    leaf = files.boundaries(files.rectangle_outlines(leaf_shapes))
     structures = [files.gds_structure("L0", leaf)]
     pitch = 10 * files.PITCH
     for level in range(1, levels):
@@ -53,9 +65,40 @@ def write_deep(path, levels=5, side=4):
         out.write(files.gds_header() + b"".join(structures) + files.gds_record(0x04, 0))
 
 
+def write_leaves(path, blocks=256, per_block=256, shapes=16):
+    """A top cell placing `blocks` blocks, each placing `per_block` distinct leaf cells of `shapes`
+    rectangles: blocks x per_block x shapes shapes in as many leaves as there are placements."""
+    leaf = files.boundaries(files.rectangle_outlines(shapes))
+    leaf_pitch = 5 * files.PITCH
+    side = int(math.isqrt(per_block - 1)) + 1
+    block_pitch = side * leaf_pitch + 2 * files.PITCH
+    block_side = int(math.isqrt(blocks - 1)) + 1
+
+    def sref(name, x, y):
+        return (files.gds_record(0x0A, 0) + files.gds_record(0x12, 6, name.encode() + b"\0" * (len(name) % 2))
+                + files.gds_record(0x10, 3, np.array([x, y], ">i4").tobytes()) + files.gds_record(0x11, 0))
+
+    structures = []
+    for b in range(blocks):
+        places = []
+        for k in range(per_block):
+            name = f"L{b}_{k}"
+            structures.append(files.gds_structure(name, leaf))
+            places.append(sref(name, (k % side) * leaf_pitch, (k // side) * leaf_pitch))
+        structures.append(files.gds_structure(f"B{b}", b"".join(places)))
+    top = b"".join(sref(f"B{b}", (b % block_side) * block_pitch, (b // block_side) * block_pitch) for b in range(blocks))
+    structures.append(files.gds_structure("TOP", top))
+    with open(path, "wb") as out:
+        out.write(files.gds_header() + b"".join(structures) + files.gds_record(0x04, 0))
+
+
 def write(case, count, path):
     if case == "deep":
         return write_deep(path)
+    if case == "script":
+        return write_deep(path, leaf_shapes=16)
+    if case == "leaves":
+        return write_leaves(path)
     return files.write_case("oasis" if case == "oasis" else case, count, path)
 
 
@@ -104,6 +147,99 @@ def component(case, count):
     end = time.perf_counter()
     print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {built - start:.4f} "
           f"{end - built:.4f} {before:.1f}")
+
+
+def script_views(bounds, levels=10, pans=8):
+    """The zoom/pan script: (x0, y0, x1, y1) boxes of aspect 4:3 in the layout's units."""
+    (x0, y0), (x1, y1) = bounds
+    width = max(x1 - x0, (y1 - y0) * 4 / 3)
+    cx, cy = x0 + 0.37 * (x1 - x0), y0 + 0.61 * (y1 - y0)
+    steps = [(1, 0), (1, 0), (0, 1), (0, 1), (-1, 0), (-1, 0), (0, -1), (0, -1)][:pans]
+    views = []
+    for level in list(range(levels + 1)) + list(range(levels - 1, -1, -1)):
+        w = width / 2**level
+        h = w * 3 / 4
+        x, y = cx, cy
+        views.append((x - w / 2, y - h / 2, x + w / 2, y + h / 2))
+        if level == 0:
+            continue
+        for dx, dy in steps:
+            x, y = x + dx * w / 2, y + dy * h / 2
+            views.append((x - w / 2, y - h / 2, x + w / 2, y + h / 2))
+    return views
+
+
+def script_ours(path, cache):
+    """Each view of the script answered by `query`; the scene in memory or over its sidecar."""
+    from tessarindle import extension as ext
+    import sorvex
+
+    if cache:
+        # Sidecars belong to the default technology (an explicit one switches caching off).
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            ext._ViewportScene.open(path, cache_dir=cache)  # publishes the sidecar
+            scene = ext._ViewportScene.open(path, cache_dir=cache)
+        assert scene.metadata()["cache_hit"]
+    else:
+        technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
+        scene = ext._ViewportScene.open(path, technology=technology, cache_dir="")
+    times, sizes = [], []
+    for x0, y0, x1, y1 in script_views(scene.metadata()["bounds"]):
+        start = time.perf_counter()
+        packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
+        times.append(time.perf_counter() - start)
+        sizes.append(len(packet))
+    print(" ".join(f"{t:.6f}" for t in times), max(sizes))
+
+
+def script_klayout(path):
+    import klayout.db as db
+    import klayout.lay as lay
+
+    view = lay.LayoutView()
+    view.load_layout(path, True)
+    view.max_hier()
+    view.zoom_fit()
+    view.get_pixels(1024, 768)
+    layout = view.cellview(0).layout()
+    top = layout.top_cell()
+    box = top.dbbox()
+    times = []
+    for x0, y0, x1, y1 in script_views(((box.left, box.bottom), (box.right, box.top))):
+        start = time.perf_counter()
+        view.zoom_box(db.DBox(x0, y0, x1, y1))
+        view.get_pixels(1024, 768)
+        times.append(time.perf_counter() - start)
+    print(" ".join(f"{t:.6f}" for t in times), 0)
+
+
+def warm_ours(path, cache):
+    """The open that finds the sidecar a first open published (minimum of five)."""
+    from tessarindle import extension as ext
+
+    # Sidecars belong to the default technology (an explicit one switches caching off).
+    warnings.simplefilter("ignore")
+    ext._ViewportScene.open(path, cache_dir=cache)
+    best = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        scene = ext._ViewportScene.open(path, cache_dir=cache)
+        best = min(best, time.perf_counter() - start)
+        assert scene.metadata()["cache_hit"]
+    print(f"{best:.6f} {scene.metadata()['effective_geometry_count']}")
+
+
+def warm_klayout(path):
+    import klayout.db as db
+
+    best = float("inf")
+    for _ in range(5):
+        start = time.perf_counter()
+        layout = db.Layout()
+        layout.read(path)
+        best = min(best, time.perf_counter() - start)
+    print(f"{best:.6f} {files.klayout_flat_count(layout)}")
 
 
 def shown(scene):
@@ -167,13 +303,25 @@ def main():
     parser.add_argument("--compare")
     parser.add_argument("--component", action="store_true",
                         help="also from_component of the flat cases' shapes against the same KLayout row")
-    parser.add_argument("--worker", choices=["ours", "klayout", "write", "component"])
+    parser.add_argument("--script", action="store_true", help="also the zoom/pan script on a deep hierarchy")
+    parser.add_argument("--warm", action="store_true", help="also the warm sidecar hit of the flat files")
+    parser.add_argument("--worker", choices=["ours", "klayout", "write", "component", "script-ours", "script-klayout",
+                                             "warm-ours", "warm-klayout"])
     parser.add_argument("--case")
     parser.add_argument("--path")
     parser.add_argument("--dump")
+    parser.add_argument("--cache", default="")
     args = parser.parse_args()
     if args.worker == "write":
         return write(args.case, args.count, args.path)
+    if args.worker == "script-ours":
+        return script_ours(args.path, args.cache)
+    if args.worker == "script-klayout":
+        return script_klayout(args.path)
+    if args.worker == "warm-ours":
+        return warm_ours(args.path, args.cache)
+    if args.worker == "warm-klayout":
+        return warm_klayout(args.path)
     if args.worker == "ours":
         return ours(args.path, args.dump)
     if args.worker == "klayout":
@@ -181,6 +329,7 @@ def main():
     if args.worker == "component":
         return component(args.case, args.count)
 
+    warm_rows = []
     rows = [(case, args.count) for case in args.cases]
     if args.full:
         rows += [(case, 1000000) for case in args.cases if case in ("polygons", "rectangles") and args.count != 1000000]
@@ -206,6 +355,12 @@ def main():
                         same_packet = compare(pickle.load(old), pickle.load(new), case)
                     print(f"{label}: shown geometry equal to the saved build (triangles cover each shape); "
                           f"full-view packet {'equal' if same_packet else 'differs (it carries the triangles)'}")
+            if args.warm and case in ("polygons", "rectangles"):
+                with tempfile.TemporaryDirectory() as cache:
+                    hit = child(["--worker", "warm-ours", "--path", path, "--cache", cache])
+                load = child(["--worker", "warm-klayout", "--path", path])
+                assert hit[1] == load[1], (case, hit, load)
+                warm_rows.append((label, float(hit[0]), float(load[0])))
         our = min(best["ours"], key=lambda row: float(row[0]))
         peer = min(best["klayout"], key=lambda row: float(row[0]))
         assert our[2] == peer[2], (case, our[2], peer[2])
@@ -224,7 +379,31 @@ def main():
               f"{t / peer_t:10.2f} {mb / peer_mb:12.2f}")
         record_ratio("open and first view" if "from_component" not in label else "from_component", label, t,
                **{"klayout view": peer_t})
+    if warm_rows:
+        print(f"\n{'warm sidecar hit (GDSII)':<32} {'ours s':>9} {'klayout load s':>15} {'klayout / ours':>15}")
+        for label, hit, load in warm_rows:
+            print(f"{label:<32} {hit:9.4f} {load:15.4f} {load / hit:15.1f}")
+            record_ratio("warm sidecar hit", label, hit, **{"klayout load": load})
+    if args.script:
+        script_table()
     print("check: flat shape counts agree")
+
+
+def script_table():
+    for case, title in (("script", "deep 1048576"), ("leaves", "65536 leaves 1048576")):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, f"{case}.gds")
+            child(["--worker", "write", "--case", case, "--path", path])
+            cache = os.path.join(directory, "cache")
+            runs = {"ours, in memory": child(["--worker", "script-ours", "--path", path]),
+                    "ours, over its sidecar": child(["--worker", "script-ours", "--path", path, "--cache", cache]),
+                    "klayout view": child(["--worker", "script-klayout", "--path", path])}
+        print(f"\n{'zoom/pan script, ' + title:<38} {'views':>6} {'median ms':>10} {'p99 ms':>8} {'max ms':>8} "
+              f"{'packet MB':>10}")
+        for label, row in runs.items():
+            times = np.array([float(t) for t in row[:-1]]) * 1000
+            print(f"{label:<38} {len(times):6d} {np.median(times):10.2f} {np.percentile(times, 99):8.2f} "
+                  f"{times.max():8.2f} {int(row[-1]) / 1e6:10.2f}")
 
 
 if __name__ == "__main__":
