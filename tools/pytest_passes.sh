@@ -2,23 +2,35 @@
 # Runs the pytest suite in tests/ in two passes: first every test not marked `serial` in parallel
 # worker processes (pytest-xdist, one per core this process may use), then the `serial` tests,
 # which measure their own running time, alone in one process, so that no neighbour blurs them.
-# The first argument is a marker expression that both passes add to their selection ("" for all
-# tests); the other arguments go to pytest in both passes. Both passes run; the exit status is the
-# first failing pass's, and a pass that selects no test (status 5) fails only if the other does too.
+#
+#   tools/pytest_passes.sh MARKER [pytest arguments...]
+#
+# With a MARKER name (e.g. robustness) only the tests so marked run, and only the test files that
+# name `pytest.mark.MARKER` are collected; "" runs every test. The other arguments go to pytest in
+# both passes. Both passes run; the exit status is the first failing pass's, and a pass that selects
+# no test (status 5) fails only if the other does too.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-selection="${1:-}"
+marker="${1:-}"
 shift || true
-within="${selection:+($selection) and }"
 # Plugins the suite does not use but a machine may have (property-based testing, benchmarks) stay
 # unloaded: each took every worker time to start, and the benchmark plugin warns in each worker.
 set -- -p no:hypothesispytest -p no:benchmark "$@"
+marked_files() {
+  grep -l "pytest\.mark\.$1\b" tests/test_*.py
+}
+if [ -n "$marker" ]; then
+  mapfile -t files < <(marked_files "$marker")
+  within="$marker and "
+else
+  files=(tests)
+  within=""
+fi
 # loadgroup keeps the tests of one xdist_group (the wheel module) on one worker.
-python3 -m pytest -q -n "$(nproc)" --dist loadgroup -m "${within}not serial" tests "$@"
+python3 -m pytest -q -n "$(nproc)" --dist loadgroup -m "${within}not serial" "${files[@]}" "$@"
 parallel=$?
-# Only the files that mark tests serial are collected again.
-mapfile -t files < <(grep -l "pytest.mark.serial" tests/test_*.py)
-python3 -m pytest -q -m "${within}serial" "${files[@]}" "$@"
+mapfile -t serial_files < <(marked_files serial)
+python3 -m pytest -q -m "${within}serial" "${serial_files[@]}" "$@"
 serial=$?
 if [ $parallel -eq 5 ] && [ $serial -eq 5 ]; then exit 5; fi
 for status in $parallel $serial; do
