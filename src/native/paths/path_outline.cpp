@@ -350,8 +350,10 @@ Polygon Path::to_polygon(ErrorHandler& error) {
         for (size_t k = left_edge.size(); k-- > 1;) ring.push_back(left_edge[k]);
         if (!start_cap.empty()) ring.insert(ring.end(), start_cap.begin(), start_cap.end() - 1);
         // The edges and caps are snapped to the grid already: of the polygon's normalization
-        // only the removal of repeated points is left to do.
-        remove_repeated_points(ring);
+        // only the removal of repeated points is left to do, where there are any.
+        if (std::adjacent_find(ring.begin(), ring.end()) != ring.end() ||
+            (ring.size() >= 2 && ring.front() == ring.back()))
+            remove_repeated_points(ring);
         outline_ = Polygon();
         outline_.vertices = std::move(ring);
         if (!outline_.validate()) outline_ = Polygon();

@@ -164,7 +164,13 @@ private:
         lattice_size_ = size_t(count);
         // Written in place: the nodes need no initialization.
         lattice_.reset(new LatticePoint[lattice_size_]);
-        const double c = std::cos(span_ * step), s = std::sin(span_ * step);
+        double c, s;
+        if (std::fabs(span_ * step) <= kAnchorAngle) {
+            small_angle_cos_sin(span_ * step, c, s);
+        } else {
+            c = std::cos(span_ * step);
+            s = std::sin(span_ * step);
+        }
         double rx = 1, ry = 0;
         int turns = 0;
         for (size_t k = 0; k < lattice_size_; ++k) {
