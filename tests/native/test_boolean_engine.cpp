@@ -1,6 +1,6 @@
 // The general boolean engine run pass by pass over flat edge arrays: every pass gives exactly
 // what the library's own pass gives, on edges that cross, touch, overlap along a line, run
-// through one another's end points and nearly coincide.
+// through one another's end points and nearly coincide, and on the shapes of a photonic chip.
 #include <gtest/gtest.h>
 
 #include <boost/polygon/polygon.hpp>
@@ -61,6 +61,47 @@ Rings make_rings(const std::string& kind, Random& random, int count) {
                     {cx + std::llround((r - 250) * std::cos(a)), cy + std::llround((r - 250) * std::sin(a))});
             }
             rings.push_back(std::move(ring));
+        } else if (kind == "photonic") {
+            // A chip's cells: half rings, buses that overlap the next cell's bus end to end,
+            // tilted waveguides and slabs over the rings that reach into the next row.
+            const long long x = (i / 4 % 3) * 4000, y = (i / 12) * 4000;
+            const double angle = (random(1000) - 500) / 800.0;
+            const long long r = 1200 + random(80), cx = x + 2000, cy = y + 2000;
+            switch (i % 4) {
+                case 0: {
+                    std::vector<Vector2i> ring;
+                    const double start = random(2) * M_PI;
+                    for (int k = 0; k <= 16; ++k) {
+                        const double a = start + M_PI * k / 16;
+                        ring.push_back(
+                            {cx + std::llround((r + 50) * std::cos(a)), cy + std::llround((r + 50) * std::sin(a))});
+                    }
+                    for (int k = 16; k >= 0; --k) {
+                        const double a = start + M_PI * k / 16;
+                        ring.push_back(
+                            {cx + std::llround((r - 50) * std::cos(a)), cy + std::llround((r - 50) * std::sin(a))});
+                    }
+                    rings.push_back(std::move(ring));
+                    break;
+                }
+                case 1:
+                    rings.push_back({{x - 50, y + 650}, {x + 4050, y + 650}, {x + 4050, y + 750}, {x - 50, y + 750}});
+                    break;
+                case 2: {
+                    const double c = std::cos(angle), s = std::sin(angle);
+                    const long long bx = cx + random(400) - 200, by = y + 3500;
+                    std::vector<Vector2i> bar;
+                    for (auto [u, v] : {std::pair{-800.0, -50.0}, {800.0, -50.0}, {800.0, 50.0}, {-800.0, 50.0}})
+                        bar.push_back({bx + std::llround(c * u - s * v), by + std::llround(s * u + c * v)});
+                    rings.push_back(std::move(bar));
+                    break;
+                }
+                default:
+                    rings.push_back({{cx - r - 300, y + 400},
+                                     {cx + r + 300, y + 400},
+                                     {cx + r + 300, y + 4100},
+                                     {cx - r - 300, y + 4100}});
+            }
         } else {
             // Rings with repeated points, clockwise rings and crossing bow ties.
             const long long x = random(500), y = random(500), s = 100 + random(400);
@@ -71,7 +112,7 @@ Rings make_rings(const std::string& kind, Random& random, int count) {
     return rings;
 }
 
-const std::vector<std::string> kKinds = {"slanted", "lattice", "arcs", "degenerate"};
+const std::vector<std::string> kKinds = {"slanted", "lattice", "arcs", "photonic", "degenerate"};
 
 std::vector<bp::point_data<long long>> to_points(const std::vector<Vector2i>& ring) {
     std::vector<bp::point_data<long long>> points;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace rindle::boolean_engine {
@@ -109,32 +111,53 @@ struct LessPointDownSlope {
     bool operator()(const Point& a, const Point& b) const { return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y()); }
 };
 
-// The result of the operation from the operand counts left and right of an edge.
+// The winding counts of the two operands on one side of an edge. The library's scanline keeps
+// them as a sorted list of (operand, count) pairs without zero counts, allocated afresh at every
+// change; two counts in place give the same sums.
+struct Counts {
+    int count[2] = {0, 0};
+
+    bool empty() const { return count[0] == 0 && count[1] == 0; }
+    void add(const Counts& other) {
+        count[0] += other.count[0];
+        count[1] += other.count[1];
+    }
+    void add(int operand, int value) { count[operand] += value; }
+    // The operands that cover the side: those of positive count.
+    int covering() const { return (count[0] > 0) + (count[1] > 0); }
+    bool only_first_covers() const { return count[0] > 0 && count[1] <= 0; }
+    bool same_cover(const Counts& other) const {
+        return (count[0] > 0) == (other.count[0] > 0) && (count[1] > 0) == (other.count[1] > 0);
+    }
+};
+
+// The result of the operation from the operands covering each side of an edge.
 struct OutputEdges {
     int operation;
 
-    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, const std::vector<int>& left,
-                    const std::vector<int>& right) const {
+    void operator()(std::vector<VertexHalfEdge>& result, const HalfEdge& edge, const Counts& left,
+                    const Counts& right) const {
         int count = 1;
         if (edge.second < edge.first) count = -count;
         if (Scan::is_vertical(edge)) count = -count;
+        const int left_cover = left.covering(), right_cover = right.covering();
         bool take = false;
         switch (operation) {
             case kEngineOr:
-                if (!left.empty() && right.empty()) take = true;
-                else if (!right.empty() && left.empty()) take = true, count = -count;
+                if (left_cover != 0 && right_cover == 0) take = true;
+                else if (right_cover != 0 && left_cover == 0) take = true, count = -count;
                 break;
             case kEngineAnd:
-                if (left.size() == 2 && right.size() != 2) take = true;
-                else if (right.size() == 2 && left.size() != 2) take = true, count = -count;
+                if (left_cover == 2 && right_cover != 2) take = true;
+                else if (right_cover == 2 && left_cover != 2) take = true, count = -count;
                 break;
             case kEngineXor:
-                if (left.size() == 1 && right.size() != 1) take = true;
-                else if (right.size() == 1 && left.size() != 1) take = true, count = -count;
+                if (left_cover == 1 && right_cover != 1) take = true;
+                else if (right_cover == 1 && left_cover != 1) take = true, count = -count;
                 break;
             default:
-                if (left.size() == 1 && left.front() == 0) emit(result, edge, count);
-                if (right.size() == 1 && right.front() == 0) emit(result, edge, -count);
+                if (left.only_first_covers()) emit(result, edge, count);
+                if (right.only_first_covers()) emit(result, edge, -count);
                 return;
         }
         if (take) emit(result, edge, count);
@@ -151,6 +174,164 @@ struct OutputEdges {
         result.emplace_back(from, to, count);
         result.emplace_back(to, from, -count);
     }
+};
+
+// The library's property-merge scanline (scanline<Unit, int, vector<int>> of its arbitrary-angle
+// engine) step for step, on the counts of two operands: the same edges in the same order, the
+// same counts on each side of every edge, and so the same result edges, without a list
+// allocated per count. The edges come sorted, split where they cross.
+class CountScanline {
+public:
+    CountScanline() : edges_(Scan::less_half_edge(&x_, &just_before_, &pack_)) {}
+
+    template <class Iterator>
+    void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
+        while (begin != end) {
+            x_ = begin->first.first.x();
+            --x_;
+            remove_retired_edges();
+            ++x_;
+            begin = handle_input_events(result, output, begin, end);
+            remove_retired_edges();
+            insert_new_edges();
+        }
+        x_ = std::numeric_limits<Unit>::max();
+        remove_retired_edges();
+    }
+
+private:
+    using Line = std::map<HalfEdge, Counts, Scan::less_half_edge>;
+    using Element = std::pair<HalfEdge, Counts>;
+
+    // Writes the edge out when the operands covering its two sides differ.
+    static void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const HalfEdge& edge,
+                          const Counts& left, const Counts& right) {
+        if (!left.same_cover(right)) output(result, edge, left, right);
+    }
+
+    // The half edge pointing straight up from a point (down at the top of the range), by which
+    // the line is searched at that point.
+    static HalfEdge upward(const Point& point) {
+        Point above(point);
+        if (above.y() != std::numeric_limits<Unit>::max()) above.set(bp::VERTICAL, above.y() + 1);
+        else above.set(bp::VERTICAL, above.y() - 1);
+        return HalfEdge(point, above);
+    }
+
+    template <class Iterator>
+    Iterator handle_input_events(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin,
+                                 Iterator end) {
+        Counts vertical_above, vertical_below;
+        HalfEdge vertical_edge_above, vertical_edge_below;
+        inserting_.clear();
+        auto current = edges_.begin();
+        just_before_ = true;
+        Unit y = std::numeric_limits<Unit>::min();
+        bool first_iteration = true;
+        while (true) {
+            if (begin == end || (!first_iteration && (begin->first.first.y() != y || begin->first.first.x() != x_))) {
+                // The counts coming in from below the point (x_, y).
+                const Point point(x_, y);
+                Counts below;
+                if (current != edges_.end()) {
+                    if (Scan::on_above_or_below(point, current->first) != 0)
+                        current = edges_.lower_bound(upward(point));
+                    if (current != edges_.end()) {
+                        while (Scan::on_above_or_below(point, current->first) != 1 && current != edges_.begin())
+                            --current;
+                        if (Scan::on_above_or_below(point, current->first) == 1) {
+                            below = current->second;
+                            ++current;
+                        }
+                    }
+                }
+                while (current != edges_.end() && Scan::on_above_or_below(point, current->first) == 0) ++current;
+                if (!vertical_below.empty()) {
+                    vertical_below.add(below);
+                    write_out(result, output, vertical_edge_below, below, vertical_below);
+                } else {
+                    vertical_below.add(below);
+                }
+                for (size_t i = 0; i < inserting_.size(); ++i) {
+                    const Counts& under = i == 0 ? vertical_below : inserting_[i - 1].second;
+                    inserting_[i].second.add(under);
+                    write_out(result, output, inserting_[i].first, inserting_[i].second, under);
+                    insertion_.push_back(inserting_[i]);
+                }
+                if (begin == end || begin->first.first.x() != x_) {
+                    if (vertical_above.empty()) return begin;
+                    y = vertical_edge_above.second.y();
+                    vertical_below = vertical_above;
+                    vertical_above = Counts();
+                    vertical_edge_below = vertical_edge_above;
+                    inserting_.clear();
+                    continue;
+                }
+                vertical_below = vertical_above;
+                vertical_above = Counts();
+                vertical_edge_below = vertical_edge_above;
+                inserting_.clear();
+            }
+            if (begin != end) {
+                const HalfEdge& edge = begin->first;
+                y = edge.first.y();
+                first_iteration = false;
+                if (!vertical_below.empty() && vertical_edge_below.second.y() < y) {
+                    y = vertical_edge_below.second.y();
+                    continue;
+                }
+                if (Scan::is_vertical(edge)) {
+                    vertical_above.add(begin->second.first, begin->second.second);
+                    vertical_edge_above = edge;
+                } else {
+                    if (inserting_.empty() || inserting_.back().first != edge) inserting_.emplace_back(edge, Counts());
+                    inserting_.back().second.add(begin->second.first, begin->second.second);
+                }
+                ++begin;
+            }
+        }
+    }
+
+    void erase_ended(std::set<Point, Scan::less_point>::iterator stop) {
+        ends_.erase(ends_.begin(), stop);
+        for (auto it : removing_) edges_.erase(it);
+        removing_.clear();
+    }
+
+    void remove_retired_edges() {
+        just_before_ = true;
+        auto it = ends_.begin();
+        const Unit current_x = x_;
+        Unit previous_x = x_;
+        while (it != ends_.end() && it->x() <= current_x) {
+            x_ = it->x();
+            if (x_ != previous_x) erase_ended(it);
+            previous_x = x_;
+            for (auto edge = edges_.lower_bound(upward(*it)); edge != edges_.end() && edge->first.second == *it; ++edge)
+                removing_.push_back(edge);
+            ++it;
+        }
+        x_ = current_x;
+        erase_ended(it);
+    }
+
+    void insert_new_edges() {
+        just_before_ = false;
+        for (const Element& element : insertion_) {
+            edges_.insert(element);
+            ends_.insert(element.first.second);
+        }
+        insertion_.clear();
+    }
+
+    Unit x_ = std::numeric_limits<Unit>::max();
+    int just_before_ = 0;
+    Scan::evalAtXforYPack pack_;
+    Line edges_;
+    std::vector<Line::iterator> removing_;
+    std::vector<Element> insertion_;
+    std::vector<Element> inserting_;
+    std::set<Point, Scan::less_point> ends_;
 };
 
 // For each distinct y of the end points, in order: the number of edges crossing just above it
@@ -317,7 +498,7 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
         Scan::less_half_edge less_edge(&x, &just_before, &pack);
         return less_edge(a.first, b.first);
     });
-    bp::scanline<Unit, int, std::vector<int>> scanline;
+    CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
     std::vector<OperandEdge>().swap(pieces);
     bp::polygon_sort(result.begin(), result.end());
