@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "viewport/packet_frame.h"
@@ -16,6 +17,16 @@ uint64_t read_le(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
     for (size_t i = 0; i < width; ++i) value |= uint64_t(bytes.at(at + i)) << (8 * i);
     return value;
 }
+
+// A body handed over to be written when the packet is.
+struct CopiedBody final : LateSectionBody {
+    explicit CopiedBody(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+    uint64_t size() const override { return bytes.size(); }
+    void write(uint8_t* out) const override {
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    }
+    std::vector<uint8_t> bytes;
+};
 
 std::vector<uint8_t> framed(const std::vector<std::vector<uint8_t>>& bodies, uint16_t kind, uint64_t generation,
                             uint16_t flags = 0) {
@@ -37,6 +48,22 @@ std::vector<uint8_t> framed(const std::vector<std::vector<uint8_t>>& bodies, uin
     written.pop_back();
     EXPECT_EQ(written, out);
     EXPECT_EQ(packet.bytes(), out);
+    // Every other section written late, straight into the packet: the same bytes again.
+    std::vector<std::vector<uint8_t>> in_place = bodies;
+    std::vector<std::unique_ptr<LateSectionBody>> late(bodies.size());
+    for (size_t i = 1; i < bodies.size(); i += 2) {
+        late[i] = std::make_unique<CopiedBody>(bodies[i]);
+        in_place[i].clear();
+    }
+    FramedPacket late_packet;
+    EXPECT_TRUE(late_packet.frame(kind, flags, generation, ids, in_place, error, std::move(late)));
+    EXPECT_EQ(late_packet.size, out.size());
+    std::vector<uint8_t> late_written(late_packet.size + 1, 0xEE);
+    late_packet.write(late_written.data());
+    EXPECT_EQ(late_written.back(), 0xEE);
+    late_written.pop_back();
+    EXPECT_EQ(late_written, out);
+    EXPECT_EQ(late_packet.bytes(), out);
     return out;
 }
 

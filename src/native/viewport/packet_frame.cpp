@@ -52,7 +52,7 @@ bool append_frame(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint
     const uint64_t header = kViewportPacketHeaderSize + kViewportSectionEntrySize * n;
     total = header;
     for (const PacketSection& section : sections) {
-        if (__builtin_add_overflow(total, uint64_t(section.body.size()), &total)) {
+        if (__builtin_add_overflow(total, section.size(), &total)) {
             error.set_error("Viewport packet size exceeds the packet limit.");
             return false;
         }
@@ -72,8 +72,8 @@ bool append_frame(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, uint
         append_u32(out, section.id);
         append_u32(out, 0);
         append_u64(out, offset);
-        append_u64(out, section.body.size());
-        offset += section.body.size();
+        append_u64(out, section.size());
+        offset += section.size();
     }
     return true;
 }
@@ -93,16 +93,23 @@ void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, u
 }
 
 bool FramedPacket::frame(uint16_t kind, uint16_t flags, uint64_t generation, const std::vector<uint32_t>& ids,
-                         std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error) {
+                         std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error,
+                         std::vector<std::unique_ptr<LateSectionBody>> late_bodies) {
     header.clear();
     bodies = std::move(section_bodies);
+    late = std::move(late_bodies);
+    late.resize(bodies.size());
     size = 0;
     std::vector<PacketSection> sections;
     sections.reserve(bodies.size());
-    for (size_t k = 0; k < bodies.size() && k < ids.size(); ++k) sections.push_back({ids[k], bodies[k]});
+    for (size_t k = 0; k < bodies.size() && k < ids.size(); ++k) {
+        if (late[k]) sections.push_back({ids[k], {}, true, late[k]->size()});
+        else sections.push_back({ids[k], bodies[k]});
+    }
     if (!append_frame(header, kind, flags, generation, sections, size, error)) {
         header.clear();
         bodies.clear();
+        late.clear();
         size = 0;
         return false;
     }
@@ -112,17 +119,20 @@ bool FramedPacket::frame(uint16_t kind, uint16_t flags, uint64_t generation, con
 void FramedPacket::write(uint8_t* out) const {
     if (!header.empty()) std::memcpy(out, header.data(), header.size());
     out += header.size();
-    for (const std::vector<uint8_t>& body : bodies) {
-        if (!body.empty()) std::memcpy(out, body.data(), body.size());
-        out += body.size();
+    for (size_t k = 0; k < bodies.size(); ++k) {
+        if (k < late.size() && late[k]) {
+            late[k]->write(out);
+            out += late[k]->size();
+            continue;
+        }
+        if (!bodies[k].empty()) std::memcpy(out, bodies[k].data(), bodies[k].size());
+        out += bodies[k].size();
     }
 }
 
 std::vector<uint8_t> FramedPacket::bytes() const {
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    out.insert(out.end(), header.begin(), header.end());
-    for (const std::vector<uint8_t>& body : bodies) out.insert(out.end(), body.begin(), body.end());
+    std::vector<uint8_t> out(size);
+    write(out.data());
     return out;
 }
 

@@ -8,6 +8,7 @@
 // back in table order. Nothing is padded or aligned; every multi-byte value is little-endian
 // whatever the host order.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,9 +26,22 @@ inline constexpr uint64_t kViewportPacketHeaderSize = 32;
 inline constexpr uint64_t kViewportSectionEntrySize = 24;
 
 // One section of a packet: its ID and its body, which the builder owns; assemble_packet copies it.
+// A section written late (`LateSectionBody`) has no bytes yet, only its size.
 struct PacketSection {
     uint32_t id = 0;
     std::span<const uint8_t> body;
+    bool late = false;
+    uint64_t late_size = 0;
+    uint64_t size() const { return late ? late_size : body.size(); }
+};
+
+// A section body that is written straight into the packet's memory when the packet is written
+// out: a body of many megabytes is then never copied from a buffer of its own.
+struct LateSectionBody {
+    virtual ~LateSectionBody() = default;
+    virtual uint64_t size() const = 0;
+    // Writes exactly `size()` bytes.
+    virtual void write(uint8_t* out) const = 0;
 };
 
 // Low byte first; these only grow the vector (growth failure throws std::bad_alloc).
@@ -54,12 +68,14 @@ void assemble_packet(std::vector<uint8_t>& out, uint16_t kind, uint16_t flags, u
 struct FramedPacket {
     std::vector<uint8_t> header;  // the 32-byte header and the section table
     std::vector<std::vector<uint8_t>> bodies;
-    uint64_t size = 0;  // header and bodies
+    std::vector<std::unique_ptr<LateSectionBody>> late;  // per section; null where `bodies` holds it
+    uint64_t size = 0;                                   // header and bodies
 
-    // Takes the bodies and frames them; false with the error recorded (and the packet empty) on
-    // failure.
+    // Takes the bodies and frames them; a section with a late body takes that instead of its
+    // bytes. False with the error recorded (and the packet empty) on failure.
     bool frame(uint16_t kind, uint16_t flags, uint64_t generation, const std::vector<uint32_t>& ids,
-               std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error);
+               std::vector<std::vector<uint8_t>> section_bodies, ErrorHandler& error,
+               std::vector<std::unique_ptr<LateSectionBody>> late_bodies = {});
     // Writes the `size` bytes of the packet to `out`.
     void write(uint8_t* out) const;
     // The packet as bytes of its own.

@@ -108,10 +108,11 @@ InlineVertex placed_vertex(const ViewportQueryState& state, const ViewportTransf
 // written in place after the list's current end. A scene held in memory is read directly while
 // the indices are in range (an implicit rectangle it derives is derived here); any other read goes
 // through the scene's checked accessors.
+// `placed`, when not null, holds the record's own mesh vertices already placed, in mesh order.
 template <class Tuple>
 void append_vertices(const ViewportQueryState& state, const ViewportTransform& t, const ViewportGeometry& g,
                      const std::vector<Tuple>& table, Tuple (ViewportScene::*read)(uint64_t) const, uint64_t first,
-                     uint64_t count, std::vector<InlineVertex>& out) {
+                     uint64_t count, const InlineVertex* placed, std::vector<InlineVertex>& out) {
     const ViewportScene& scene = *state.scene;
     const size_t before = out.size();
     out.resize(before + count * std::tuple_size_v<Tuple>);
@@ -129,8 +130,9 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             if constexpr (triangles) tuple = implicit_triangle(g.corner_codes, mesh_first, local);
             else tuple = implicit_edge(g.corner_codes, mesh_first, local);
             for (uint64_t index : tuple)
-                *at++ =
-                    placed_vertex(state, t, implicit_vertex(g.bounds, g.corner_codes, unsigned(index - mesh_first)));
+                *at++ = placed ? placed[index - mesh_first]
+                               : placed_vertex(state, t,
+                                               implicit_vertex(g.bounds, g.corner_codes, unsigned(index - mesh_first)));
         }
         return;
     }
@@ -156,6 +158,10 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
         }
         for (uint64_t index : tuple) {
+            if (placed && index >= mesh_first && index - mesh_first < n) {
+                *at++ = placed[index - mesh_first];
+                continue;
+            }
             Vector2d v;
             if (ring && index >= mesh_first && index - mesh_first < n &&
                 ring_coordinates + (index - mesh_first) < coordinates.size()) {
@@ -168,6 +174,36 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             *at++ = placed_vertex(state, t, v);
         }
     }
+}
+
+// The record's mesh vertices placed, in mesh order, for a scene held in memory; null otherwise
+// (a mapped scene reads only the vertices its triangles and edges name).
+const InlineVertex* place_record_vertices(ViewportQueryState& state, const ViewportTransform& t,
+                                          const ViewportGeometry& g) {
+    const ViewportScene& scene = *state.scene;
+    if (scene.is_mapped() || scene.validation) return nullptr;
+    const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
+    const bool derives = scene.derives_entries();
+    std::vector<InlineVertex>& out = state.placed_vertices;
+    out.resize(n);
+    if (derives && g.implicit_rectangle && n == 4) {
+        for (unsigned k = 0; k < 4; ++k) out[k] = placed_vertex(state, t, implicit_vertex(g.bounds, g.corner_codes, k));
+        return out.data();
+    }
+    const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
+    const bool ring = derives && g.derived_ring != 0;
+    const uint64_t ring_coordinates = ring ? g.coordinate_range.first - scene.stored_shift(g, 0) : 0;
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t index = mesh_first + k;
+        Vector2d v;
+        if (ring && ring_coordinates + k < scene.coordinates.size())
+            v = scene.coordinates[ring_coordinates + k].as<double>();
+        else if (!ring && index >= vertex_shift && index - vertex_shift < scene.mesh_vertices.size())
+            v = scene.mesh_vertices[index - vertex_shift];
+        else v = scene.vertex(index);
+        out[k] = placed_vertex(state, t, v);
+    }
+    return out.data();
 }
 
 }  // namespace
@@ -194,11 +230,19 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 
     const size_t triangles_before = state.inline_triangle_vertices.size();
     const size_t edges_before = state.inline_edge_vertices.size();
+    // Room for the whole budget at the first record: the lists never move while they grow (pages
+    // that stay unused are never touched).
+    if (state.inline_triangle_vertices.capacity() == 0) state.inline_triangle_vertices.reserve(kInlineVertexBudget);
+    if (state.inline_edge_vertices.capacity() == 0) state.inline_edge_vertices.reserve(kInlineVertexBudget);
     const ViewportScene& scene = *state.scene;
+    // A scene held in memory has each of the record's vertices placed once, however many triangles
+    // and edges share it.
+    const InlineVertex* placed = place_record_vertices(state, transform, geometry);
     append_vertices(state, transform, geometry, scene.triangles, &ViewportScene::triangle,
-                    geometry.triangle_range.first, geometry.triangle_range.count, state.inline_triangle_vertices);
+                    geometry.triangle_range.first, geometry.triangle_range.count, placed,
+                    state.inline_triangle_vertices);
     append_vertices(state, transform, geometry, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
-                    geometry.edge_range.count, state.inline_edge_vertices);
+                    geometry.edge_range.count, placed, state.inline_edge_vertices);
     if (!state.validation_ok()) {
         // The lists stay consistent with the runs; the failure itself ends the query.
         state.inline_triangle_vertices.resize(triangles_before);

@@ -109,8 +109,69 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
     return true;
 }
 
-bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>& out, ErrorHandler& error) {
-    out.clear();
+namespace {
+
+// Section 3, written straight into the packet: the vertex lists, the colour of every vertex (each
+// run's twelve bytes formed once), then the runs.
+class InlineSectionBody final : public LateSectionBody {
+public:
+    struct Run {
+        uint32_t cell = 0, layer = 0, datatype = 0, triangle_vertex_count = 0, edge_vertex_count = 0;
+        std::array<uint8_t, 12> colour{};
+        Box2d box;
+    };
+    std::vector<InlineVertex> triangle_vertices, edge_vertices;
+    std::vector<Run> runs;
+    Vector2d origin{0.0, 0.0};
+
+    uint64_t size() const override {
+        return 32 + 20 * triangle_vertices.size() + 20 * edge_vertices.size() + 40 * runs.size();
+    }
+
+    void write(uint8_t* out) const override {
+        SectionWriter w(out);
+        w.u32(uint32_t(triangle_vertices.size()));
+        w.u32(uint32_t(edge_vertices.size()));
+        w.u32(uint32_t(runs.size()));
+        w.u32(0);
+        w.f64(origin[0]);
+        w.f64(origin[1]);
+        auto vertices = [&](const std::vector<InlineVertex>& list) {
+            if constexpr (std::endian::native == std::endian::little && sizeof(InlineVertex) == 8) {
+                w.raw(list.data(), list.size() * sizeof(InlineVertex));  // already float32 pairs
+            } else {
+                for (const InlineVertex& v : list) {
+                    w.f32(v[0]);
+                    w.f32(v[1]);
+                }
+            }
+        };
+        auto colours = [&](bool triangles) {
+            for (const Run& run : runs)
+                w.repeat(run.colour.data(), run.colour.size(),
+                         triangles ? run.triangle_vertex_count : run.edge_vertex_count);
+        };
+        vertices(triangle_vertices);
+        colours(true);
+        vertices(edge_vertices);
+        colours(false);
+        for (const Run& run : runs) {
+            w.u32(run.cell);
+            w.u32(run.layer);
+            w.u32(run.datatype);
+            w.u32(run.triangle_vertex_count);
+            w.u32(run.edge_vertex_count);
+            w.u32(0);
+            w.f32(run.box.min[0] - origin[0]);
+            w.f32(run.box.min[1] - origin[1]);
+            w.f32(run.box.max[0] - origin[0]);
+            w.f32(run.box.max[1] - origin[1]);
+        }
+    }
+};
+
+// The runs of section 3, checked against the packet's limits; the vertex lists are left to the caller.
+bool inline_section_runs(const ViewportQueryState& state, InlineSectionBody& body, ErrorHandler& error) {
     const ViewportScene& scene = *state.scene;
     const uint64_t vt = state.inline_triangle_vertices.size(), ve = state.inline_edge_vertices.size();
     const uint64_t runs = state.inline_runs.size();
@@ -118,6 +179,7 @@ bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>&
         return failed(error, "Viewport inline geometry exceeds the packet limit.");
     // The runs partition the vertex lists; the colours are written run by run.
     uint64_t run_triangles = 0, run_edges = 0;
+    body.runs.reserve(runs);
     for (const InlineLayerRun& run : state.inline_runs) {
         if (run.layer >= scene.layers.size()) {
             scene.set_failure();
@@ -128,57 +190,44 @@ bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>&
             return failed(error, "Viewport inline layer exceeds the packet limit.");
         run_triangles += run.triangle_vertex_count;
         run_edges += run.edge_vertex_count;
+        InlineSectionBody::Run out;
+        out.cell = run.cell;
+        out.layer = layer.layer;
+        out.datatype = layer.datatype;
+        out.triangle_vertex_count = run.triangle_vertex_count;
+        out.edge_vertex_count = run.edge_vertex_count;
+        out.box = run.box;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t bits = std::bit_cast<uint32_t>(float(double(layer.color[c]) / 255.0));
+            for (int b = 0; b < 4; ++b) out.colour[4 * c + b] = uint8_t(bits >> (8 * b));
+        }
+        body.runs.push_back(out);
     }
     if (run_triangles != vt || run_edges != ve)
         return failed(error, "Viewport inline geometry exceeds the packet limit.");
-    const Vector2d origin = state.origin;
-    SectionWriter w(out, 32 + 20 * vt + 20 * ve + 40 * runs);
-    w.u32(uint32_t(vt));
-    w.u32(uint32_t(ve));
-    w.u32(uint32_t(runs));
-    w.u32(0);
-    w.f64(origin[0]);
-    w.f64(origin[1]);
-    auto vertices = [&](const std::vector<InlineVertex>& list) {
-        if constexpr (std::endian::native == std::endian::little && sizeof(InlineVertex) == 8) {
-            w.raw(list.data(), list.size() * sizeof(InlineVertex));  // already float32 pairs
-        } else {
-            for (const InlineVertex& v : list) {
-                w.f32(v[0]);
-                w.f32(v[1]);
-            }
-        }
-    };
-    // Every vertex of a run has the run's layer colour: its twelve bytes are formed once per run.
-    auto colours = [&](bool triangles) {
-        for (const InlineLayerRun& run : state.inline_runs) {
-            const std::array<uint8_t, 4>& rgba = scene.layers[run.layer].color;
-            std::array<uint8_t, 12> pattern;
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t bits = std::bit_cast<uint32_t>(float(double(rgba[c]) / 255.0));
-                for (int b = 0; b < 4; ++b) pattern[4 * c + b] = uint8_t(bits >> (8 * b));
-            }
-            const uint32_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
-            w.repeat(pattern.data(), pattern.size(), count);
-        }
-    };
-    vertices(state.inline_triangle_vertices);
-    colours(true);
-    vertices(state.inline_edge_vertices);
-    colours(false);
-    for (const InlineLayerRun& run : state.inline_runs) {
-        const ViewportLayer& layer = scene.layers[run.layer];
-        w.u32(run.cell);
-        w.u32(layer.layer);
-        w.u32(layer.datatype);
-        w.u32(run.triangle_vertex_count);
-        w.u32(run.edge_vertex_count);
-        w.u32(0);
-        w.f32(run.box.min[0] - origin[0]);
-        w.f32(run.box.min[1] - origin[1]);
-        w.f32(run.box.max[0] - origin[0]);
-        w.f32(run.box.max[1] - origin[1]);
-    }
+    body.origin = state.origin;
+    return true;
+}
+
+// Section 3 of a query whose state is done with: the vertex lists are taken over, not copied.
+std::unique_ptr<LateSectionBody> take_inline_section(ViewportQueryState& state, ErrorHandler& error) {
+    auto body = std::make_unique<InlineSectionBody>();
+    if (!inline_section_runs(state, *body, error)) return nullptr;
+    body->triangle_vertices = std::move(state.inline_triangle_vertices);
+    body->edge_vertices = std::move(state.inline_edge_vertices);
+    return body;
+}
+
+}  // namespace
+
+bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>& out, ErrorHandler& error) {
+    out.clear();
+    InlineSectionBody body;
+    if (!inline_section_runs(state, body, error)) return false;
+    body.triangle_vertices = state.inline_triangle_vertices;
+    body.edge_vertices = state.inline_edge_vertices;
+    out.resize(body.size());
+    body.write(out.data());
     return true;
 }
 
@@ -314,7 +363,9 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
     const Vector2d origin = state.origin;
     std::vector<uint8_t> instances, inline_geometry, overlays, atlas, density, coarse;
     if (!write_instance_section(state, origin, instances, error)) return false;
-    if (!write_inline_section(state, inline_geometry, error)) return false;
+    // The inline vertices, often most of the packet, are written straight into it at the end.
+    std::unique_ptr<LateSectionBody> inline_body = take_inline_section(state, error);
+    if (!inline_body) return false;
     if (!write_overlay_instance_section(overlay, origin, overlays, error)) return false;
     if (!write_atlas_record_section(state, atlas, error)) return false;
     if (state.density_drawn && !write_density_image_section(state, density, error)) return false;
@@ -322,7 +373,7 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
         // A flat top cell too large to send inline: a coarse image of its direct field when the
         // packet has room for one, else one proxy box over the field.
         const uint64_t size = kViewportPacketHeaderSize + 6 * kViewportSectionEntrySize + instances.size() +
-                              inline_geometry.size() + overlays.size() + atlas.size() + density.size();
+                              inline_body->size() + overlays.size() + atlas.size() + density.size();
         bool drawn = false;
         if (size < kQueryPacketByteBudget)
             drawn = write_coarse_density_section(state, kQueryPacketByteBudget - size, coarse);
@@ -351,10 +402,12 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
     bodies.reserve(6);
     for (std::vector<uint8_t>* section : {&instances, &inline_geometry, &overlays, &atlas, &density, &coarse})
         bodies.push_back(std::move(*section));
+    std::vector<std::unique_ptr<LateSectionBody>> late(bodies.size());
+    late[1] = std::move(inline_body);
     return out.frame(kViewportQueryPacket, flags, generation,
                      {kQueryInstanceSectionId, kQueryInlineSectionId, kQueryOverlaySectionId, kQueryAtlasSectionId,
                       kQueryDensitySectionId, kQueryCoarseDensitySectionId},
-                     std::move(bodies), error);
+                     std::move(bodies), error, std::move(late));
 }
 
 std::vector<uint8_t> ViewportScene::build_query_packet(

@@ -148,6 +148,7 @@ public:
     std::vector<ViewportAtlasBlock> atlas_blocks;
     std::vector<InlineVertex> inline_triangle_vertices;  // three per triangle
     std::vector<InlineVertex> inline_edge_vertices;      // two per edge
+    std::vector<InlineVertex> placed_vertices;           // working list: one record's vertices placed
     std::vector<InlineLayerRun> inline_runs;
     LazyTable<double> coverage_memo;  // -1: not computed
     std::unordered_map<ViewportSummaryKey, ViewportCellSummary, ViewportSummaryKeyHash> summary_memo;

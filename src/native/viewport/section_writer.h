@@ -12,10 +12,12 @@ namespace rindle {
 class SectionWriter {
 public:
     // Sizes `bytes` to `size` (the section's exact length) and writes from its start.
-    SectionWriter(std::vector<uint8_t>& bytes, uint64_t size) : bytes_(bytes) {
+    SectionWriter(std::vector<uint8_t>& bytes, uint64_t size) {
         bytes.assign(size, 0);
-        at_ = bytes.data();
+        begin_ = at_ = bytes.data();
     }
+    // Writes to memory of the caller's, which holds the section's exact length.
+    explicit SectionWriter(uint8_t* out) : begin_(out), at_(out) {}
 
     void u32(uint32_t value) { put(value); }
     void u64(uint64_t value) { put(value); }
@@ -40,7 +42,7 @@ public:
         }
     }
     // Bytes written so far.
-    uint64_t written() const { return uint64_t(at_ - bytes_.data()); }
+    uint64_t written() const { return uint64_t(at_ - begin_); }
 
 private:
     template <class T>
@@ -49,7 +51,7 @@ private:
         at_ += sizeof(T);
     }
 
-    std::vector<uint8_t>& bytes_;
+    uint8_t* begin_;
     uint8_t* at_;
 };
 
