@@ -26,6 +26,20 @@ struct Random {
 
 using Rings = std::vector<std::vector<Vector2i>>;
 
+// Half an annulus of the given mean radius and half width from angle `start`, in `steps` chords.
+std::vector<Vector2i> half_annulus(long long cx, long long cy, long long r, long long half_width, double start,
+                                   int steps) {
+    std::vector<Vector2i> ring;
+    for (int side = 0; side < 2; ++side) {
+        const long long radius = side == 0 ? r + half_width : r - half_width;
+        for (int k = 0; k <= steps; ++k) {
+            const double a = start + M_PI * (side == 0 ? k : steps - k) / steps;
+            ring.push_back({cx + std::llround(radius * std::cos(a)), cy + std::llround(radius * std::sin(a))});
+        }
+    }
+    return ring;
+}
+
 // Rings of one kind of input, by name.
 Rings make_rings(const std::string& kind, Random& random, int count) {
     Rings rings;
@@ -48,19 +62,7 @@ Rings make_rings(const std::string& kind, Random& random, int count) {
         } else if (kind == "arcs") {
             // Half annuli of nearly equal radii around nearby centres: nearly coincident chords.
             const long long cx = 5000 + random(40), cy = 5000 + random(40), r = 3000 + random(60);
-            const double start = random(4) * 0.5;
-            std::vector<Vector2i> ring;
-            for (int k = 0; k <= 24; ++k) {
-                const double a = start + M_PI * k / 24;
-                ring.push_back(
-                    {cx + std::llround((r + 250) * std::cos(a)), cy + std::llround((r + 250) * std::sin(a))});
-            }
-            for (int k = 24; k >= 0; --k) {
-                const double a = start + M_PI * k / 24;
-                ring.push_back(
-                    {cx + std::llround((r - 250) * std::cos(a)), cy + std::llround((r - 250) * std::sin(a))});
-            }
-            rings.push_back(std::move(ring));
+            rings.push_back(half_annulus(cx, cy, r, 250, random(4) * 0.5, 24));
         } else if (kind == "photonic") {
             // A chip's cells: half rings, buses that overlap the next cell's bus end to end,
             // tilted waveguides and slabs over the rings that reach into the next row.
@@ -68,22 +70,7 @@ Rings make_rings(const std::string& kind, Random& random, int count) {
             const double angle = (random(1000) - 500) / 800.0;
             const long long r = 1200 + random(80), cx = x + 2000, cy = y + 2000;
             switch (i % 4) {
-                case 0: {
-                    std::vector<Vector2i> ring;
-                    const double start = random(2) * M_PI;
-                    for (int k = 0; k <= 16; ++k) {
-                        const double a = start + M_PI * k / 16;
-                        ring.push_back(
-                            {cx + std::llround((r + 50) * std::cos(a)), cy + std::llround((r + 50) * std::sin(a))});
-                    }
-                    for (int k = 16; k >= 0; --k) {
-                        const double a = start + M_PI * k / 16;
-                        ring.push_back(
-                            {cx + std::llround((r - 50) * std::cos(a)), cy + std::llround((r - 50) * std::sin(a))});
-                    }
-                    rings.push_back(std::move(ring));
-                    break;
-                }
+                case 0: rings.push_back(half_annulus(cx, cy, r, 50, random(2) * M_PI, 16)); break;
                 case 1:
                     rings.push_back({{x - 50, y + 650}, {x + 4050, y + 650}, {x + 4050, y + 750}, {x - 50, y + 750}});
                     break;
