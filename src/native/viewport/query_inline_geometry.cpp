@@ -69,6 +69,9 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
         if (!walk.state->validation_ok()) return false;
         if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
         at = e.next;
+        // The next record of the chain is fetched while this one is handled.
+        if (in_memory && at < scene.grid_entries.size() && scene.grid_entries[at].geometry < scene.geometries.size())
+            __builtin_prefetch(&scene.geometries[scene.grid_entries[at].geometry]);
         if (walk.seen.insert(e.geometry) && !record_step(walk, e.geometry)) return false;
     }
     return true;
