@@ -276,7 +276,9 @@ bool OasReader::read_repetition(InputStream& input, LayoutRepetition& out) {
             break;
         }
     }
-    modal_.repetition.set(out);
+    // Assigned, not set: the modal copy keeps its storage for the next repetition.
+    modal_.repetition.value = out;
+    modal_.repetition.defined = true;
     return true;
 }
 
