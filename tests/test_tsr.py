@@ -4,6 +4,7 @@ import re
 import struct
 import uuid
 
+import numpy as np
 import pytest
 
 from tessarindle import extension as ext
@@ -594,6 +595,32 @@ def test_write_tsr_arguments(path):
         ext.write_tsr(filename=path)
     ext.write_tsr(str(path).encode(), 1)
     assert ext.load_full_tsr(str(path)) == (1,)
+
+
+def test_objects_changed_while_earlier_ones_are_stored(path):
+    """Storing a value can run Python code (a sequence is converted to a list) that puts new
+    polygons into the objects after it, which the writer has read ahead: they are stored as they
+    are when their turn comes."""
+    later = [ext.Polygon([(0, 0), (1, 0), (0, 1)]) for _ in range(40)]
+
+    class Sequence:
+        def __len__(self):
+            for i, polygon in enumerate(later):
+                polygon.__init__([(0, 0), (i + 2, 0), (0, 1)])
+            return 2
+
+        def __getitem__(self, index):
+            if index >= 2:
+                raise IndexError
+            return index
+
+    earlier = [ext.Polygon([(0, 0), (1, 0), (0, 1)]) for _ in range(3)]
+    ext.write_tsr(path, *earlier, Sequence(), *later)
+    loaded = ext.load_full_tsr(path, set_config=False)
+    assert len(loaded) == 4 + len(later)
+    assert tuple(loaded[3]) == (0, 1)
+    for i, polygon in enumerate(loaded[4:]):
+        assert polygon.vertices == pytest.approx(np.array([[0, 0], [i + 2, 0], [0, 1]]), abs=1e-9)
 
 
 @pytest.mark.parametrize("kwargs", [{"other": 1}, {"include_config": True, "other": 1}])

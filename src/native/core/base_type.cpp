@@ -67,10 +67,10 @@ BaseType::BaseType(BaseType&& other) noexcept
       wrapper(other.wrapper),
       kind_(other.kind_),
       id_(other.id_),
-      has_id_(other.has_id_) {
+      has_id_(other.has_id_.load(std::memory_order_acquire)) {
     other.wrapper = nullptr;
     other.id_ = {};
-    other.has_id_ = false;
+    other.has_id_.store(false, std::memory_order_relaxed);
 }
 
 BaseType& BaseType::operator=(const BaseType& other) {
@@ -84,7 +84,9 @@ BaseType& BaseType::operator=(BaseType&& other) noexcept {
         std::swap(properties, other.properties);
         std::swap(wrapper, other.wrapper);
         std::swap(id_, other.id_);
-        std::swap(has_id_, other.has_id_);
+        const bool had_id = has_id_.load(std::memory_order_acquire);
+        has_id_.store(other.has_id_.load(std::memory_order_acquire), std::memory_order_release);
+        other.has_id_.store(had_id, std::memory_order_release);
     }
     return *this;
 }
@@ -98,19 +100,20 @@ std::string BaseType::id_string() { return uuid_string(); }
 std::string BaseType::to_string(bool) const { return object_kind_name(kind_); }
 
 void BaseType::ensure_id() {
+    if (has_id_.load(std::memory_order_acquire)) return;
     std::array<uint8_t, 16> bytes;
     {
         std::lock_guard<std::mutex> lock(id_mutex());
-        if (has_id_) return;
+        if (has_id_.load(std::memory_order_relaxed)) return;
     }
     // The provider may throw; the object then keeps no identifier.
     random_identifier_bytes(bytes);
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     std::lock_guard<std::mutex> lock(id_mutex());
-    if (has_id_) return;
+    if (has_id_.load(std::memory_order_relaxed)) return;
     id_ = bytes;
-    has_id_ = true;
+    has_id_.store(true, std::memory_order_release);
 }
 
 std::string uuid_to_string(const std::array<uint8_t, 16>& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // Root of every core object: kind tag, properties, wrapper link, identifier.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,12 +43,12 @@ public:
         ensure_id();
         return id_;
     }
-    bool has_id() const { return has_id_; }
+    bool has_id() const { return has_id_.load(std::memory_order_acquire); }
     // The identifier bytes as they are (zero until made), without making one or locking.
     const std::array<uint8_t, 16>& current_id() const { return id_; }
     void set_id(const std::array<uint8_t, 16>& bytes) {
         id_ = bytes;
-        has_id_ = true;
+        has_id_.store(true, std::memory_order_release);
     }
 
     void copy_properties(const BaseType& other);
@@ -59,7 +60,9 @@ public:
 private:
     ObjectKind kind_;
     std::array<uint8_t, 16> id_{};
-    bool has_id_ = false;
+    // Set once the identifier is made (after it, with release order): an object that has one
+    // hands it out without taking the identifier lock.
+    std::atomic<bool> has_id_{false};
 };
 
 std::string uuid_to_string(const std::array<uint8_t, 16>& bytes);

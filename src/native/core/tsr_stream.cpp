@@ -160,10 +160,10 @@ void* TsrWrittenTable::allocate_slots(size_t bytes) {
     return memory;
 }
 
-uint64_t TsrWrittenTable::touch(const TsrObjectId& id) const {
-    if (slots_.empty()) return 0;
+void TsrWrittenTable::prefetch(const TsrObjectId& id) const {
+    if (slots_.empty()) return;
     uint64_t hash = id_hash(big_endian64(id.data()), big_endian64(id.data() + 8));
-    return slots_[hash & (slots_.size() - 1)].item;
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 }
 
 void TsrWrittenTable::grow(size_t size) {
@@ -631,20 +631,14 @@ void TsrStream::close(ErrorHandler& error) {
 // Writing
 
 void TsrStream::touch_objects(const BaseType* const* objects, size_t count) {
-    // First the objects, then the table slots of those that have an identifier (the others
-    // get a new one when stored). The identifier is read without its lock: a value read while
-    // another thread makes it would only touch another slot.
-    uint64_t sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (objects[i]) sum += objects[i]->has_id();
+    // The table slots of objects that have an identifier (the others get a new one when
+    // stored), and what their records read first.
     for (size_t i = 0; i < count; ++i) {
         if (!objects[i]) continue;
-        if (objects[i]->has_id()) sum += written_objects.touch(objects[i]->current_id());
+        if (objects[i]->has_id()) written_objects.prefetch(objects[i]->current_id());
         const RecordType* records = find_records(static_cast<uint8_t>(objects[i]->kind()));
         if (records && records->touch) records->touch(*objects[i]);
     }
-    volatile uint64_t keep = sum;  // the loads are what is wanted
-    (void)keep;
 }
 
 uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error) {

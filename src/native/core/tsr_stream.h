@@ -69,8 +69,10 @@ public:
     void erase(size_t index);
     // Room for `count` more entries without growing.
     void reserve(size_t count);
-    // The first word that a lookup of the identifier reads (to have it in cache).
-    uint64_t touch(const TsrObjectId& id) const;
+    // Fetches the slot where a lookup of the identifier begins (a hint; nothing is read). Kept
+    // apart from its callers: the compiler takes a function that only prefetches for one
+    // without effects and drops the calls to it.
+    [[gnu::noipa]] void prefetch(const TsrObjectId& id) const;
     size_t size() const { return live_; }
     // Calls each(entry) for the entries ordered by identifier, bytes compared as unsigned
     // numbers with the first byte most significant; the table is left empty.
@@ -275,8 +277,8 @@ public:
         return true;
     }
     // For callers that store many objects: room in the table for `count` more, and the
-    // memory that storing the given objects will read brought into cache together (the loads
-    // are independent, so they wait for memory once instead of once per object).
+    // memory that storing the given objects will read fetched ahead (their table slots and
+    // what their records read first), without waiting for it.
     void reserve_objects(size_t count) { written_objects.reserve(count); }
     void touch_objects(const BaseType* const* objects, size_t count);
 

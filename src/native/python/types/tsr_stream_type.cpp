@@ -325,33 +325,88 @@ TypeRegistration<> registration({.order = 15, .attribute = "TsrStream", .type = 
 
 PyTypeObject tsr_stream_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
-bool write_python_object(TsrStream& stream, PyObject* object) {
+namespace {
+
+// Stores one object under its descriptor (null for a plain value). An object that a wrapper
+// holds is passed on by a handle that takes no reference (no atomic count update per object):
+// the caller holds the wrapper, and with it the object, until the call returns, and the
+// object's link to that wrapper makes any wrapper a record writer asks for the same one.
+bool write_described_object(TsrStream& stream, PyObject* object, const TypeDescriptor* type) {
     ErrorHandler error;
-    std::shared_ptr<BaseType> core;
-    if (const TypeDescriptor* type = stored_type(object)) core = type->to_core(object);
-    else core = make_py_native(object);
-    if (core) stream.write_base_object(core, true, error);
+    if (type && type->core_address) {
+        if (BaseType* core = const_cast<BaseType*>(type->core_address(object))) {
+            const std::shared_ptr<BaseType> handle(std::shared_ptr<BaseType>(), core);
+            stream.write_base_object(handle, true, error);
+        }
+    } else {
+        std::shared_ptr<BaseType> core = type ? type->to_core(object) : make_py_native(object);
+        if (core) stream.write_base_object(core, true, error);
+    }
     return !report_unless_pending(error);
 }
 
+}  // namespace
+
+bool write_python_object(TsrStream& stream, PyObject* object) {
+    return write_described_object(stream, object, stored_type(object));
+}
+
 bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) {
-    Py_ssize_t count = PyTuple_GET_SIZE(tuple);
+    const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
     if (count <= first) return true;
     stream.reserve_objects(static_cast<size_t>(count - first));
-    // The objects of a large call lie all over memory: each batch's Python objects, core
-    // objects and table slots are read together first, so that their loads overlap.
-    constexpr Py_ssize_t kBatch = 16;
-    std::array<const BaseType*, kBatch> cores;
-    for (Py_ssize_t start = first; start < count; start += kBatch) {
-        Py_ssize_t end = std::min(count, start + kBatch);
-        size_t size = 0;
-        for (Py_ssize_t i = start; i < end; ++i) {
-            const TypeDescriptor* type = stored_type(PyTuple_GET_ITEM(tuple, i));
-            cores[size++] = type && type->core_address ? type->core_address(PyTuple_GET_ITEM(tuple, i)) : nullptr;
+    // The objects of a large call lie all over memory. Each one is read in stages ahead of its
+    // record, so that the loads of many objects overlap: its Python object, then its core
+    // object, then the table slot and the data its record reads (TsrStream::touch_objects).
+    constexpr Py_ssize_t kStage = 16;
+    constexpr Py_ssize_t kRing = 64;  // above three stages
+    struct Ahead {
+        PyTypeObject* type;
+        const TypeDescriptor* descriptor;
+        const BaseType* core;
+    };
+    std::array<Ahead, kRing> ahead;
+    PyTypeObject* last_type = nullptr;
+    const TypeDescriptor* last_descriptor = nullptr;
+    // The descriptor of a module type stands for every object of that Python type; the others
+    // (plain values, foreign classes, whose test may differ from object to object) are looked
+    // up one by one.
+    const auto prepare = [&](Py_ssize_t i) {
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        Ahead& next = ahead[i % kRing];
+        next.type = Py_TYPE(item);
+        if (next.type != last_type) {
+            last_descriptor = stored_type(item);
+            last_type = last_descriptor && last_descriptor->type ? next.type : nullptr;
         }
-        stream.touch_objects(cores.data(), size);
-        for (Py_ssize_t i = start; i < end; ++i)
-            if (!write_python_object(stream, PyTuple_GET_ITEM(tuple, i))) return false;
+        next.descriptor = last_descriptor;
+        next.core = next.descriptor && next.descriptor->core_address ? next.descriptor->core_address(item) : nullptr;
+        if (next.core) {
+            __builtin_prefetch(next.core);
+            __builtin_prefetch(reinterpret_cast<const char*>(next.core) + 64);
+        }
+    };
+    // Writing an object may run Python code (Python-backed values) that changes later ones:
+    // the core object is looked up again from its Python object before it is read.
+    const auto touch = [&](Py_ssize_t i) {
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        const Ahead& next = ahead[i % kRing];
+        if (Py_TYPE(item) != next.type || !next.core) return;
+        const BaseType* core = next.descriptor->core_address(item);
+        stream.touch_objects(&core, 1);
+    };
+    for (Py_ssize_t i = first; i < count && i < first + 3 * kStage; ++i) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i));
+    for (Py_ssize_t i = first; i < count && i < first + 2 * kStage; ++i) prepare(i);
+    for (Py_ssize_t i = first; i < count && i < first + kStage; ++i) touch(i);
+    for (Py_ssize_t i = first; i < count; ++i) {
+        if (i + 3 * kStage < count) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i + 3 * kStage));
+        if (i + 2 * kStage < count) prepare(i + 2 * kStage);
+        if (i + kStage < count) touch(i + kStage);
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        const Ahead& current = ahead[i % kRing];
+        // Writing an earlier object may have run Python code that changed this one's class.
+        const TypeDescriptor* descriptor = Py_TYPE(item) == current.type ? current.descriptor : stored_type(item);
+        if (!write_described_object(stream, item, descriptor)) return false;
     }
     return true;
 }
