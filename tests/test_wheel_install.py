@@ -2,8 +2,8 @@
 libraries it carries, a smoke run of the installed package, and its place next to a separately
 installed simulation package `sorvex`.
 
-The wheel is built once per session into build/portable, which keeps its build tree: after the first
-build only changed sources are compiled again. The environments hold nothing but the wheel's declared
+The wheel is built once per run into a temporary folder, from the build tree kept in build/portable:
+after the first build only changed sources are compiled again. The environments hold nothing but the wheel's declared
 dependencies, linked from the running interpreter's installation, so no network is needed."""
 
 import base64
@@ -68,8 +68,11 @@ print(json.dumps({
 
 
 @pytest.fixture(scope="module")
-def wheel():
-    result = subprocess.run(["bash", str(ROOT / "tools" / "build_wheel.sh")], capture_output=True, text=True)
+def wheel(tmp_path_factory):
+    # The wheel goes to a folder of this run's own: the script empties its output folder first, so
+    # a run that shared build/portable/dist lost its wheel to another run building at the same time.
+    dist = tmp_path_factory.mktemp("dist")
+    result = subprocess.run(["bash", str(ROOT / "tools" / "build_wheel.sh"), str(dist)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
     path = Path(result.stdout.split()[-1])
     assert path.is_file(), result.stdout
