@@ -237,14 +237,14 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
     shape_groups_.sort_members();
     const std::vector<Vector2i>& positions = shape_groups_.positions();
     for (const OasShapeGroups::Group& group : shape_groups_.groups()) {
-        if (!group.box)
-            group_offsets_.assign(shape_groups_.offsets().begin() + group.first_offset,
-                                  shape_groups_.offsets().begin() + group.first_offset + group.offset_count);
+        if (!group.box())
+            group_offsets_.assign(shape_groups_.offsets().begin() + group.first_offset(),
+                                  shape_groups_.offsets().begin() + group.first_offset() + group.offset_count());
         if (group.member_count == 1) {
             // A shape of its own (most shapes of most layouts): one record, nothing to plan.
             const Vector2i& at = positions[group.first_member];
-            if (group.box ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
-                          : !write_polygon_record(stream, layer, group_offsets_, at[0], at[1], nullptr))
+            if (group.box() ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
+                            : !write_polygon_record(stream, layer, group_offsets_, at[0], at[1], nullptr))
                 return false;
             continue;
         }
@@ -254,10 +254,10 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
         plan_oas_repetitions(group_positions_, group_records_);
         for (const OasRepetitionRecord& record : group_records_) {
             const OasRepetitionRecord* repetition = record.kind == OasRepetitionRecord::Single ? nullptr : &record;
-            if (group.box ? !write_rectangle_record(stream, layer, record.origin[0], record.origin[1], group.width,
-                                                    group.height, repetition)
-                          : !write_polygon_record(stream, layer, group_offsets_, record.origin[0], record.origin[1],
-                                                  repetition))
+            if (group.box() ? !write_rectangle_record(stream, layer, record.origin[0], record.origin[1], group.width,
+                                                      group.height, repetition)
+                            : !write_polygon_record(stream, layer, group_offsets_, record.origin[0], record.origin[1],
+                                                    repetition))
                 return false;
         }
     }

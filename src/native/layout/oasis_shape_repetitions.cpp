@@ -202,42 +202,45 @@ void OasShapeGroups::reserve(size_t count) {
     groups_.reserve(count);
     members_.reserve(count);
     sorted_.reserve(count);
+    // The table at the size it would grow to if every shape were a group of its own, made once
+    // instead of growing (and rehashing) step by step.
+    size_t size = std::max<size_t>(64, slots_.size());
+    while (2 * (count + 1) > size) size *= 2;
+    if (size > slots_.size() && groups_.empty()) slots_.assign(size, 0);
 }
 
-uint64_t OasShapeGroups::find_or_add(bool box, uint64_t width, uint64_t height, const Vector2i* offsets,
-                                     uint64_t offset_count, uint64_t hash) {
+uint64_t OasShapeGroups::find_or_add(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets) {
     constexpr uint64_t kIndex = 0xFFFFFFFFull;
-    const uint64_t tag = hash & ~kIndex;
+    const uint64_t tag = key & ~kIndex;
     if (2 * (groups_.size() + 1) > slots_.size()) {
         slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
         const uint64_t mask = slots_.size() - 1;
         for (uint64_t g = 0; g < groups_.size(); ++g) {
-            uint64_t at = groups_[g].hash & mask;
+            uint64_t at = groups_[g].key & mask;
             while (slots_[at]) at = (at + 1) & mask;
-            slots_[at] = (groups_[g].hash & ~kIndex) | (g + 1);
+            slots_[at] = (groups_[g].key & ~kIndex) | (g + 1);
         }
     }
+    const bool box = key & 1;
     const uint64_t mask = slots_.size() - 1;
-    uint64_t at = hash & mask;
+    uint64_t at = key & mask;
     for (; slots_[at]; at = (at + 1) & mask) {
         if ((slots_[at] & ~kIndex) != tag) continue;
         const uint64_t index = (slots_[at] & kIndex) - 1;
         const Group& group = groups_[index];
-        if (group.hash != hash || group.box != box) continue;
+        if (group.key != key) continue;
         if (box ? group.width == width && group.height == height
-                : group.offset_count == offset_count &&
-                      std::equal(offsets, offsets + offset_count, offsets_.begin() + group.first_offset))
+                : group.offset_count() == height &&
+                      std::equal(offsets, offsets + height, offsets_.begin() + group.first_offset()))
             return index;
     }
     Group group;
-    group.box = box;
+    group.key = key;
     group.width = width;
     group.height = height;
-    group.hash = hash;
     if (!box) {
-        group.first_offset = offsets_.size();
-        group.offset_count = offset_count;
-        offsets_.insert(offsets_.end(), offsets, offsets + offset_count);
+        group.width = offsets_.size();
+        offsets_.insert(offsets_.end(), offsets, offsets + height);
     }
     slots_[at] = tag | (groups_.size() + 1);
     groups_.push_back(group);
@@ -252,12 +255,12 @@ void OasShapeGroups::add_pending(const Pending& shape) {
 void OasShapeGroups::resolve_pending() {
     if (!slots_.empty()) {
         const uint64_t mask = slots_.size() - 1;
-        for (const Pending& shape : pending_) __builtin_prefetch(&slots_[shape.hash & mask]);
+        for (const Pending& shape : pending_) __builtin_prefetch(&slots_[shape.key & mask]);
     }
     for (const Pending& shape : pending_) {
-        const uint64_t group =
-            shape.box ? find_or_add(true, shape.width, shape.height, nullptr, 0, shape.hash)
-                      : find_or_add(false, 0, 0, pending_offsets_.data() + shape.width, shape.height, shape.hash);
+        const uint64_t group = shape.key & 1
+                                   ? find_or_add(shape.key, shape.width, shape.height, nullptr)
+                                   : find_or_add(shape.key, 0, shape.height, pending_offsets_.data() + shape.width);
         members_.push_back(Member{group, shape.position});
     }
     pending_.clear();
@@ -265,7 +268,7 @@ void OasShapeGroups::resolve_pending() {
 }
 
 void OasShapeGroups::add_box(uint64_t width, uint64_t height, int64_t x, int64_t y) {
-    add_pending(Pending{true, width, height, mix(mix(1, width), height), Vector2i{x, y}});
+    add_pending(Pending{mix(mix(1, width), height) | 1, width, height, Vector2i{x, y}});
 }
 
 void OasShapeGroups::add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y) {
@@ -273,7 +276,7 @@ void OasShapeGroups::add_polygon(const std::vector<Vector2i>& offsets, int64_t x
     for (const Vector2i& p : offsets) hash = mix(mix(hash, static_cast<uint64_t>(p[0])), static_cast<uint64_t>(p[1]));
     const uint64_t first = pending_offsets_.size();
     pending_offsets_.insert(pending_offsets_.end(), offsets.begin(), offsets.end());
-    add_pending(Pending{false, first, offsets.size(), hash, Vector2i{x, y}});
+    add_pending(Pending{hash & ~uint64_t(1), first, offsets.size(), Vector2i{x, y}});
 }
 
 void OasShapeGroups::sort_members() {
@@ -284,12 +287,12 @@ void OasShapeGroups::sort_members() {
     for (Group& group : groups_) {
         group.first_member = next;
         next += group.member_count;
+        group.member_count = 0;  // counted again as the members are placed
     }
     sorted_.resize(members_.size());
-    std::vector<uint64_t> fill(groups_.size(), 0);
     for (const Member& member : members_) {
-        const uint64_t g = member.group;
-        sorted_[groups_[g].first_member + fill[g]++] = member.position;
+        Group& group = groups_[member.group];
+        sorted_[group.first_member + group.member_count++] = member.position;
     }
 }
 

@@ -46,12 +46,15 @@ public:
     // Room for `count` shapes without growing (what is not used is not touched).
     void reserve(size_t count);
 
+    // 40 bytes: a large layer has as many groups as shapes.
     struct Group {
-        bool box = false;
+        uint64_t key = 0;  // the outline's hash, its lowest bit set for a box
+        // A box's width and height; a polygon's first offset in offsets() and offset count.
         uint64_t width = 0, height = 0;
-        uint64_t first_offset = 0, offset_count = 0;  // into offsets()
         uint64_t first_member = 0, member_count = 0;  // into positions(), after sort_members
-        uint64_t hash = 0;
+        bool box() const { return key & 1; }
+        uint64_t first_offset() const { return width; }
+        uint64_t offset_count() const { return height; }
     };
     // Orders the positions by group; `positions()` then holds each group's positions together.
     void sort_members();
@@ -62,17 +65,16 @@ public:
 private:
     // A shape waiting for its lookup; a polygon's offsets wait in pending_offsets_.
     struct Pending {
-        bool box;
+        uint64_t key;
         uint64_t width, height;  // a polygon: the place and count of its offsets
-        uint64_t hash;
         Vector2i position;
     };
     static constexpr size_t kBatch = 32;
     void add_pending(const Pending& shape);
     // Looks the waiting shapes up, in the order they came.
     void resolve_pending();
-    uint64_t find_or_add(bool box, uint64_t width, uint64_t height, const Vector2i* offsets, uint64_t offset_count,
-                         uint64_t hash);
+    // A box (offsets null) by its size, a polygon by its offsets.
+    uint64_t find_or_add(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets);
     std::vector<Group> groups_;
     std::vector<Vector2i> offsets_;
     // Open addressing, at most half full: per slot the hash's high half over group index + 1 in

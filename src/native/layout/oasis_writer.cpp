@@ -440,6 +440,11 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
         writer.reset_modal_state();
         body.data.clear();
         body.bytes_written = 0;
+        // Room for a typical record per element at once (a large body grown by doubling would be
+        // copied over and over); a longer body still grows.
+        uint64_t elements = component.references.size();
+        for (const auto& [layer, structures] : component.structures) elements += structures.size();
+        body.data.reserve(std::min<uint64_t>(16 * elements, uint64_t(1) << 30));
         if (!writer.write_properties(body, component.properties, OasPropertyLevel::Cell) ||
             !writer.write_cell_elements(body, component) ||
             !write_cell_body(writer, file, body.data, compression_level, compressor))
