@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include <Eigen/Dense>
-#include <Eigen/Eigenvalues>
 
+#include "fitting/eigen_decompositions.h"
 #include "fitting/pole_residue_matrix.h"
 
 namespace rindle {
@@ -23,8 +23,8 @@ Matrix to_eigen(const DenseComplexMatrix& matrix) {
 }
 
 void singular_values_of(const Matrix& matrix, std::vector<double>& values) {
-    Eigen::JacobiSVD<Matrix> svd(matrix);
-    const auto& sigma = svd.singularValues();
+    Eigen::VectorXd sigma;
+    jacobi_singular_values(matrix, sigma);
     values.assign(sigma.data(), sigma.data() + sigma.size());
 }
 
@@ -165,8 +165,8 @@ bool real_hamiltonian_eigenvalues(const ComplexVector& poles, const ResidueMatri
         Real half =
             (a - b * ((d - identity).partialPivLu().solve(c))) * (a - b * ((d + identity).partialPivLu().solve(c)));
         balance(half);
-        Eigen::EigenSolver<Real> solver(half, false);
-        const auto& squares = solver.eigenvalues();
+        Eigen::VectorXcd squares;
+        real_matrix_eigenvalues(half, squares);
         eigenvalues.clear();
         eigenvalues.reserve(2 * squares.size());
         for (Eigen::Index k = 0; k < squares.size(); ++k) {
@@ -188,8 +188,8 @@ bool real_hamiltonian_eigenvalues(const ComplexVector& poles, const ResidueMatri
     hamiltonian.bottomRightCorner(size, size) = -a.transpose() - c.transpose() * (d * r_inverse_b_t);
 
     balance(hamiltonian);
-    Eigen::EigenSolver<Real> solver(hamiltonian, false);
-    const auto& values = solver.eigenvalues();
+    Eigen::VectorXcd values;
+    real_matrix_eigenvalues(hamiltonian, values);
     eigenvalues.assign(values.data(), values.data() + values.size());
     std::sort(eigenvalues.begin(), eigenvalues.end(), eigenvalue_greater);
     return true;
@@ -302,8 +302,8 @@ void hamiltonian_eigenvalues(const ComplexVector& poles, const ResidueMatrices& 
     hamiltonian.bottomRightCorner(size, size) = -a.adjoint() - c_h * (d * r_inverse_b_h);
 
     balance(hamiltonian);
-    Eigen::ComplexEigenSolver<Matrix> solver(hamiltonian, false);
-    const auto& values = solver.eigenvalues();
+    Eigen::VectorXcd values;
+    complex_matrix_eigenvalues(hamiltonian, values);
     eigenvalues.assign(values.data(), values.data() + values.size());
     std::sort(eigenvalues.begin(), eigenvalues.end(), eigenvalue_greater);
 }

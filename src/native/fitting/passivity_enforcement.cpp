@@ -5,8 +5,8 @@
 #include <limits>
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
 
+#include "fitting/eigen_decompositions.h"
 #include "fitting/pole_residue_matrix.h"
 
 namespace rindle {
@@ -141,10 +141,9 @@ Eigen::MatrixXcd response_at(Complex s, const ComplexVector& poles, const std::v
 // placed by `place` (real part, then minus the imaginary part), the bound 1 - sigma_w - margin.
 template <class Place>
 void singular_value_rows(const Eigen::MatrixXcd& matrix, double margin, std::vector<double>& bounds, Place place) {
-    Eigen::JacobiSVD<Eigen::MatrixXcd> svd(matrix, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const auto& sigma = svd.singularValues();
-    const Eigen::MatrixXcd& u = svd.matrixU();
-    const Eigen::MatrixXcd& v = svd.matrixV();
+    Eigen::VectorXd sigma;
+    Eigen::MatrixXcd u, v;
+    jacobi_thin_svd(matrix, sigma, u, v);
     for (Eigen::Index w = 0; w < sigma.size(); ++w) {
         if (!(sigma[w] >= 1.0)) continue;
         const Eigen::Index row = (Eigen::Index)bounds.size();
@@ -204,11 +203,10 @@ template void residue_sensitivity_matrix<true, true>(const std::vector<double>&,
 
 void thin_svd(const DenseComplexMatrix& matrix, std::vector<double>& values, DenseComplexMatrix& u,
               DenseComplexMatrix& v) {
-    Eigen::JacobiSVD<Eigen::MatrixXcd> svd(to_eigen(matrix), Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const auto& sigma = svd.singularValues();
+    Eigen::VectorXd sigma;
+    Eigen::MatrixXcd left, right;
+    jacobi_thin_svd(to_eigen(matrix), sigma, left, right);
     values.assign(sigma.data(), sigma.data() + sigma.size());
-    const Eigen::MatrixXcd& left = svd.matrixU();
-    const Eigen::MatrixXcd& right = svd.matrixV();
     u = DenseComplexMatrix{(uint64_t)left.rows(), (uint64_t)left.cols(),
                            ComplexVector(left.data(), left.data() + left.size())};
     v = DenseComplexMatrix{(uint64_t)right.rows(), (uint64_t)right.cols(),

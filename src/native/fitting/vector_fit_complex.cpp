@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "fitting/eigen_decompositions.h"
 #include "fitting/vector_fit.h"
 
 namespace rindle {
@@ -84,9 +85,9 @@ bool relocate_poles(const VectorXcd& x, std::vector<Complex>& poles, bool stable
     MatrixXcd h(np, np);
     for (Index j = 0; j < np; j++) h.col(j).setConstant(factor * x(j));
     for (Index i = 0; i < np; i++) h(i, i) += poles[(size_t)i];
-    Eigen::ComplexEigenSolver<MatrixXcd> solver(h, false);
-    if (solver.info() != Eigen::Success) return false;
-    std::vector<Complex> values(solver.eigenvalues().data(), solver.eigenvalues().data() + np);
+    VectorXcd eigenvalues;
+    if (!complex_matrix_eigenvalues(h, eigenvalues)) return false;
+    std::vector<Complex> values(eigenvalues.data(), eigenvalues.data() + np);
     for (const Complex& value : values)
         if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) return false;
     for (size_t i = 0; i < values.size(); i++) {

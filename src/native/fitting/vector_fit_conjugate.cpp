@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "fitting/eigen_decompositions.h"
 #include "fitting/vector_fit.h"
 
 namespace rindle {
@@ -146,12 +147,12 @@ bool relocate_poles_real(const VectorXd& x, std::vector<Complex>& poles, bool st
         }
     }
     h += factor * v * x.head(np).transpose();
-    Eigen::EigenSolver<MatrixXd> solver(h, false);
-    if (solver.info() != Eigen::Success) return false;
+    VectorXcd eigenvalues;
+    if (!real_matrix_eigenvalues(h, eigenvalues)) return false;
     std::vector<Complex> relocated;
     relocated.reserve(poles.size());
     for (Index k = 0; k < np; k++) {
-        const Complex value = solver.eigenvalues()(k);
+        const Complex value = eigenvalues(k);
         if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) return false;
         const double real_part = relocated_real_part(value.real(), stable);
         if (value.imag() == 0.0) {
