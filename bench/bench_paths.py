@@ -29,6 +29,11 @@ from scipy.special import fresnel
 from ratios import best_times, record  # noqa: E402
 from tessarindle import extension as ext
 
+try:
+    import klayout.db as klayout
+except ImportError:
+    klayout = None
+
 WIDTH = 0.5
 RADIUS = 10.0
 FRACTION = 0.5
@@ -132,12 +137,22 @@ def vertex_count(polygons):
 
 
 def covers_same_ground(ours, theirs, tolerance):
-    """The symmetric difference of two outlines, against the tolerance times our perimeter."""
-    ours_polygons = [gdstk.Polygon(p) for p in ours]
-    difference = gdstk.boolean(ours_polygons, [gdstk.Polygon(p) for p in theirs], "xor", precision=1e-4)
-    area = sum(p.area() for p in difference)
-    bound = tolerance * sum(p.perimeter() for p in ours_polygons)
-    return area <= bound, area, bound
+    """The symmetric difference of two outlines, against the tolerance times our perimeter (KLayout's
+    boolean on a 1 nm grid when it is installed: gdstk's takes minutes on outlines of 10^5 vertices)."""
+    if klayout is None:
+        ours_polygons = [gdstk.Polygon(p) for p in ours]
+        difference = gdstk.boolean(ours_polygons, [gdstk.Polygon(p) for p in theirs], "xor", precision=1e-4)
+        return sum(p.area() for p in difference), tolerance * sum(p.perimeter() for p in ours_polygons)
+
+    def region(polygons):
+        result = klayout.Region()
+        for polygon in polygons:
+            nm = numpy.rint(numpy.asarray(polygon) * 1e3).astype(numpy.int64)
+            result.insert(klayout.Polygon([klayout.Point(int(x), int(y)) for x, y in nm]))
+        return result
+
+    ours_region = region(ours)
+    return (ours_region ^ region(theirs)).area() * 1e-6, tolerance * ours_region.perimeter() * 1e-3
 
 
 def digest(polygons):
@@ -169,8 +184,8 @@ def main():
             outlines = {name: build() for name, build in builders.items()}
             ours = outlines["tessarindle Path"]
             for name, theirs in outlines.items():
-                agree, area, bound = covers_same_ground(ours, theirs, args.tolerance)
-                if not agree:
+                area, bound = covers_same_ground(ours, theirs, args.tolerance)
+                if not area <= bound:
                     raise SystemExit(f"{case} with {sections} sections: {name}'s outline differs from ours by "
                                      f"{area:.4g} um^2 (allowed {bound:.4g})")
             times, outlines = best_times(builders, repeat)

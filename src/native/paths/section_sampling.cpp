@@ -62,10 +62,10 @@ KnownCircle arc_line_circle(PathSection& section, double width_fraction, double 
 // pass the tolerance check and twice them, from the start of the run. So the points of that
 // lattice are computed up front, in one sweep that turns the radial direction by one fixed
 // rotation and recomputes it from the angle every kReanchor points (which keeps the drift of
-// the repeated rotations far below a database unit). Any other point is turned from an anchor by
-// the series of the small angle between them. Both forms agree with the evaluated point far
-// below a database unit; a point whose snapping that difference could change is evaluated: the
-// points are the evaluated ones.
+// the repeated rotations far below a database unit). Any other point is turned from the nearest
+// node (or, off the lattice, from an anchor) by the series of the small angle between them. Both
+// forms agree with the evaluated point far below a database unit; a point whose snapping that
+// difference could change is evaluated: the points are the evaluated ones.
 class ArcLineWalker {
 public:
     ArcLineWalker(ArcPathSection& arc, double width_fraction, double offset_fraction, const SampleRun& run)
