@@ -357,15 +357,20 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
 bool OasWriter::write_placement(OutputStream& stream, const Reference& reference) {
     const Repetition& repetition = reference.repetition;
     if (repetition.columns == 0 || repetition.rows == 0) return true;
-    const auto target = reference.component ? prepared->find(reference.component.get()) : prepared->end();
-    if (target == prepared->end()) {
-        error.set_error("OASIS reference target was not prepared for export");
-        return false;
-    }
-    const auto number = cell_numbers.find(target->second.get());
-    if (number == cell_numbers.end()) {
-        error.set_error("OASIS reference target is missing from the cell table");
-        return false;
+    const uint64_t* cell = reference.component ? placed_cells_.find(reference.component.get()) : nullptr;
+    if (!cell) {
+        const auto target = reference.component ? prepared->find(reference.component.get()) : prepared->end();
+        if (target == prepared->end()) {
+            error.set_error("OASIS reference target was not prepared for export");
+            return false;
+        }
+        const auto number = cell_numbers.find(target->second.get());
+        if (number == cell_numbers.end()) {
+            error.set_error("OASIS reference target is missing from the cell table");
+            return false;
+        }
+        placed_cells_.remember(reference.component.get(), number->second);
+        cell = placed_cells_.find(reference.component.get());
     }
     const double scaling = reference.scaling, rotation = reference.rotation;
     if (!(scaling > 0) || !std::isfinite(scaling) || !std::isfinite(rotation)) {
@@ -380,7 +385,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
     uint8_t info = 0x30;
     if (count >= 2) info |= 0x08;
     if (reference.x_reflection) info |= 0x01;
-    const bool named = placement_cell_.changes(number->second);
+    const bool named = placement_cell_.changes(*cell);
     if (named) info |= 0xC0;
     uint64_t id = 17;
     if (right_angle) {
@@ -394,7 +399,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
     if (!write_oas_unsigned(stream, id, error,
                             id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") ||
         !write_info(stream, info, id == 17 ? "OASIS PLACEMENT info" : "OASIS transformed PLACEMENT info") ||
-        (named && !write_oas_unsigned(stream, number->second, error, "OASIS placement CELLNAME reference")))
+        (named && !write_oas_unsigned(stream, *cell, error, "OASIS placement CELLNAME reference")))
         return false;
     if (id == 18 && (((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
                      ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation))))

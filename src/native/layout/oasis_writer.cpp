@@ -16,6 +16,7 @@
 #include "layout/exact_rational.h"
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
+#include "layout/pointer_memo.h"
 #include "layout/shape_prefetch.h"
 #include "core/units.h"
 
@@ -36,7 +37,7 @@ public:
     CblockCompressor(const CblockCompressor&) = delete;
     CblockCompressor& operator=(const CblockCompressor&) = delete;
 
-    // The compressed form of `body`, in `compressed` (reused from body to body).
+    // Compresses `body` into a buffer reused from body to body.
     bool compress(const std::vector<uint8_t>& body, ErrorHandler& error) {
         if (!ready_) {
             if (deflateInit2(&stream_, static_cast<int>(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -49,7 +50,11 @@ public:
             return false;
         }
         constexpr uint64_t kPiece = 1u << 30;
-        compressed.resize(std::max<uint64_t>(65536, body.size() / 2 + 1024));
+        // Room for the whole result at once where the bound is known; the buffer only grows
+        // (shrinking it would have it filled with zeros again for the next body).
+        const uint64_t bound =
+            body.size() <= kPiece ? deflateBound(&stream_, static_cast<uLong>(body.size())) : body.size() / 2 + 1024;
+        if (buffer_.size() < bound) buffer_.resize(bound);
         uint64_t handed = 0, produced = 0;
         int result = Z_OK;
         while (result == Z_OK) {
@@ -59,16 +64,16 @@ public:
                 stream_.avail_in = static_cast<uInt>(take);
                 handed += take;
             }
-            if (produced == compressed.size()) compressed.resize(compressed.size() * 2);
-            const uint64_t room = std::min<uint64_t>(kPiece, compressed.size() - produced);
-            stream_.next_out = compressed.data() + produced;
+            if (produced == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+            const uint64_t room = std::min<uint64_t>(kPiece, buffer_.size() - produced);
+            stream_.next_out = buffer_.data() + produced;
             stream_.avail_out = static_cast<uInt>(room);
             result = deflate(&stream_, handed == body.size() ? Z_FINISH : Z_NO_FLUSH);
             produced += room - stream_.avail_out;
             if (result == Z_BUF_ERROR && stream_.avail_out != 0) break;
             if (result == Z_BUF_ERROR) result = Z_OK;
         }
-        compressed.resize(produced);
+        size_ = produced;
         if (result != Z_STREAM_END) {
             error.set_error("Unable to compress OASIS CBLOCK");
             return false;
@@ -76,9 +81,13 @@ public:
         return true;
     }
 
-    std::vector<uint8_t> compressed;
+    // The compressed form of the last body.
+    const uint8_t* data() const { return buffer_.data(); }
+    uint64_t size() const { return size_; }
 
 private:
+    std::vector<uint8_t> buffer_;
+    uint64_t size_ = 0;
     unsigned level_;
     bool ready_ = false;
     z_stream stream_;
@@ -89,18 +98,18 @@ bool write_cell_body(OasWriter& writer, OutputStream& file, const std::vector<ui
     if (body.empty()) return true;
     if (level == 0) return file.write_counted(body.data(), body.size(), writer.error, "OASIS cell body");
     if (!compressor.compress(body, writer.error)) return false;
-    const std::vector<uint8_t>& compressed = compressor.compressed;
+    const uint64_t compressed = compressor.size();
     const uint64_t room = kOasCblockWorkBound - writer.cblock_work;
-    if (body.size() > room || compressed.size() > room - body.size()) {
+    if (body.size() > room || compressed > room - body.size()) {
         writer.error.set_error("OASIS CBLOCK exceeds the configured work bound");
         return false;
     }
-    writer.cblock_work += body.size() + compressed.size();
+    writer.cblock_work += body.size() + compressed;
     return write_oas_unsigned(file, 34, writer.error, "OASIS CBLOCK record") &&
            write_oas_unsigned(file, 0, writer.error, "OASIS compression type") &&
            write_oas_unsigned(file, body.size(), writer.error, "OASIS uncompressed size") &&
-           write_oas_unsigned(file, compressed.size(), writer.error, "OASIS compressed size") &&
-           file.write_counted(compressed.data(), compressed.size(), writer.error, "OASIS CBLOCK data");
+           write_oas_unsigned(file, compressed, writer.error, "OASIS compressed size") &&
+           file.write_counted(compressor.data(), compressed, writer.error, "OASIS CBLOCK data");
 }
 
 bool write_start(OasWriter& writer, OutputStream& file) {
@@ -381,6 +390,12 @@ const Component* find_oas_reference_cycle(const Component& component, const Expo
     if (first == 1) return &component;
     first = 1;
     std::vector<Frame> stack{{&component, 0}};
+    // Placed component → the exported one and its state (map values stay where they are).
+    struct Placed {
+        const Component* target;
+        int* state;
+    };
+    PointerMemo<Placed> placed;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const auto& references = frame.component->references;
@@ -389,14 +404,21 @@ const Component* find_oas_reference_cycle(const Component& component, const Expo
             stack.pop_back();
             continue;
         }
+        prefetch_objects(references, frame.next);
         const Reference* reference = references[frame.next++].get();
         if (!reference || !reference->component || reference->repetition.columns == 0 ||
             reference->repetition.rows == 0)
             continue;
-        const Component* target = reference->component.get();
-        const auto substitute = map.find(target);
-        if (substitute != map.end()) target = substitute->second.get();
-        int& state = states[target];
+        const Component* source = reference->component.get();
+        const Placed* known = placed.find(source);
+        if (!known) {
+            const auto substitute = map.find(source);
+            const Component* target = substitute != map.end() ? substitute->second.get() : source;
+            placed.remember(source, Placed{target, &states[target]});
+            known = placed.find(source);
+        }
+        const Component* target = known->target;
+        int& state = *known->state;
         if (state == 2) continue;
         if (state == 1) return target;
         state = 1;

@@ -18,6 +18,7 @@
 #include "core/vector.h"
 #include "layout/export_tally.h"
 #include "layout/oasis_shape_repetitions.h"
+#include "layout/pointer_memo.h"
 
 namespace rindle {
 class Component;
@@ -131,6 +132,9 @@ private:
     bool gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const;
 
     Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
+    // Placed component → its cell number (prepared and cell_numbers do not change while cells
+    // are written).
+    PointerMemo<uint64_t> placed_cells_;
     std::vector<Vector2i> scratch_points_, scratch_offsets_, scratch_ring_;
     // Written before any record that is not gathered, so that records keep their order in the
     // cell apart from the gathered shapes between two such records.

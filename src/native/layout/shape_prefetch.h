@@ -39,15 +39,20 @@ template <class T>
         prefetch_object(items[i + kPrefetchDistance].get(), size);
 }
 
-// prefetch_objects, and the vertices of the polygon at i + distance / 2 (whose object came earlier).
+[[gnu::always_inline]] inline void prefetch_vertices(const Structure* shape) {
+    if (shape && shape->structure_type == StructureType::Polygon)
+        __builtin_prefetch(static_cast<const Polygon*>(shape)->vertices.data());
+}
+
+// prefetch_objects, and the vertices of the polygon at i + distance / 2 (whose object came
+// earlier); at the first shape also those of the first half stretch, whose objects are then
+// read together (their loads overlap), so that short lists gain as well.
 [[gnu::always_inline]] inline void prefetch_shapes(const std::vector<std::shared_ptr<Structure>>& shapes, size_t i) {
     prefetch_objects(shapes, i, kShapeBytes);
     const size_t half = i + kPrefetchDistance / 2;
-    if (half < shapes.size()) {
-        const Structure* shape = shapes[half].get();
-        if (shape && shape->structure_type == StructureType::Polygon)
-            __builtin_prefetch(static_cast<const Polygon*>(shape)->vertices.data());
-    }
+    if (i == 0)
+        for (size_t j = 0; j < shapes.size() && j < half; ++j) prefetch_vertices(shapes[j].get());
+    if (half < shapes.size()) prefetch_vertices(shapes[half].get());
 }
 
 }  // namespace rindle::layout
