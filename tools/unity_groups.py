@@ -8,7 +8,7 @@ A unity build compiles several sources as one translation unit, so the names eac
 itself (anonymous namespaces, `static`, constants, aliases, classes and helpers defined in the
 source) meet the names of the others. Rather than asking every source for names unique across the
 tree, this script reads the names each source declares at namespace scope and puts two sources in
-one batch only when they share none of them. Batches stay inside one folder (sources of one area
+one batch only when neither spells a name the other keeps to itself. Batches stay inside one folder (sources of one area
 share their headers) and hold sources with the same file-scope `using namespace` directives; a
 macro a source defines keeps the sources that spell its name out of its batch. Left out: sources
 with `#undef` or a macro a header tests, and the Eigen and CGAL heavy sources (their own code is
@@ -259,9 +259,10 @@ def _add(names, statement, stack, header_names):
 
 
 def _collide(a, b):
-    """Batches as (sources, names, macros, identifiers spelled): a name in both, or a macro of one
-    that the other spells."""
-    return bool(a[1] & b[1] or a[2] & b[3] or b[2] & a[3])
+    """Batches as (sources, names, macros, identifiers spelled): a file-local name or a macro of one
+    that the other spells. Spelled, not only declared: a helper of one source must not become a
+    candidate for a call in another (an overload chosen differently would compile silently)."""
+    return bool(a[1] & b[3] or b[1] & a[3] or a[2] & b[3] or b[2] & a[3])
 
 
 def _merge(target, batch):
