@@ -8,15 +8,15 @@ A unity build compiles several sources as one translation unit, so the names eac
 itself (anonymous namespaces, `static`, constants, aliases, classes and helpers defined in the
 source) meet the names of the others. Rather than asking every source for names unique across the
 tree, this script reads the names each source declares at namespace scope and puts two sources in
-one batch only when neither spells a name the other keeps to itself. Batches stay inside one folder (sources of one area
-share their headers) and hold sources with the same file-scope `using namespace` directives; a
-macro a source defines keeps the sources that spell its name out of its batch. Left out: sources
-with `#undef` or a macro a header tests, and the Eigen and CGAL heavy sources (their own code is
-their cost; alone they compile in parallel with the rest).
+one batch only when neither spells a name the other keeps to itself (or a macro it defines).
+Batches stay inside one folder (sources of one area share their headers) and hold sources with
+the same file-scope `using namespace` directives. Left out: sources with `#undef` or a macro a
+header tests, and the Eigen and CGAL heavy sources (their own code is their cost; alone they
+compile in parallel with the rest).
 
 The reading is a tokenizer, not a compiler: it over-counts (any doubt makes a name), so a missed
-batch costs compile time, while a name it did not see fails the unity build loudly (configure with
--DTESSARINDLE_UNITY=ON to try one).
+batch costs compile time, while two declarations of a name it did not see fail the unity build
+loudly (configure with -DTESSARINDLE_UNITY=ON to try one).
 """
 
 import os
