@@ -266,6 +266,7 @@ bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
     const ViewportGeometry* record;
     const RecordTest test = visible_record(walk, geometry, record, scratch);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
+    walk.state->scene->expect_entries_of(geometry, *record);
     return emit_inline_geometry(*walk.state, *record, walk.transform, walk.world);
 }
 

@@ -43,9 +43,16 @@ struct LastOwner {
     ViewportGeometry owner;
     uint64_t owner_index = 0;
 };
-thread_local LastOwner last_owner;
+// One per table: a reader walks a record's triangles or edges and their vertices at once.
+thread_local LastOwner last_owner[5];
 
 }  // namespace
+
+void ViewportScene::expect_entries_of(uint64_t index, const ViewportGeometry& g) const {
+    if (is_mapped() && validation && index < geometry_count())
+        for (int table = 0; table < 5; ++table) last_owner[table] = {validation->serial, table, g, index};
+    else expect_derived_entries_of(index);
+}
 
 const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uint8_t* derived) const {
     if (index >= mapped.full[table]) {
@@ -54,7 +61,7 @@ const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uin
     }
     ViewportGeometry owner;
     uint64_t owner_index;
-    LastOwner& last = last_owner;
+    LastOwner& last = last_owner[table];
     const bool same_table = last.serial == validation->serial && last.table == table;
     const ViewportRange& cached = geometry_table_range(last.owner, table);
     owner_index = geometry_count();

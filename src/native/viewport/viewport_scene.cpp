@@ -77,6 +77,11 @@ void ViewportScene::derive_entries() {
     if (derivation_serial == 0) derivation_serial = next_derivation_serial.fetch_add(1);
 }
 
+void ViewportScene::expect_derived_entries_of(uint64_t index) const {
+    if (derivation_serial == 0 || is_mapped() || index >= geometries.size()) return;
+    for (LastDerivedOwner& last : last_derived_owner) last = {derivation_serial, geometries.data(), index};
+}
+
 std::pair<const ViewportGeometry*, uint64_t> ViewportScene::derived_owner(int table, uint64_t index) const {
     LastDerivedOwner& last = last_derived_owner[table];
     const uint64_t n = geometries.size();

@@ -377,6 +377,10 @@ public:
     ViewportGridEntry grid_entry(uint64_t index) const;
     ViewportPlacement neutral_placement() const;
 
+    // Tells this thread's reads of tables 0 to 4 that the entries they are about to read belong to
+    // record `index` (`g` as read from the scene), so that they need not search for their owner.
+    void expect_entries_of(uint64_t index, const ViewportGeometry& g) const;
+
     // Table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges. The owner and its
     // index, or the neutral record and the geometry count.
     std::pair<ViewportGeometry, uint64_t> find_owning_geometry(int table, uint64_t index) const;
@@ -438,6 +442,7 @@ private:
     // In-memory storage that derives implicit rectangles: the record owning a full index of table 0
     // to 4 and its index (the geometry count when none).
     std::pair<const ViewportGeometry*, uint64_t> derived_owner(int table, uint64_t index) const;
+    void expect_derived_entries_of(uint64_t index) const;
     uint64_t derivation_serial = 0;
 
     // Reads of mapped storage (sidecar-backed scenes).
