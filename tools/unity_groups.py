@@ -258,17 +258,42 @@ def _add(names, statement, stack, header_names):
             names.add(name)
 
 
-def _collide(a, b):
-    """Batches as (sources, names, macros, identifiers spelled): a file-local name or a macro of one
-    that the other spells. Spelled, not only declared: a helper of one source must not become a
-    candidate for a call in another (an overload chosen differently would compile silently)."""
-    return bool(a[1] & b[3] or b[1] & a[3] or a[2] & b[3] or b[2] & a[3])
+def _included(text, directory, root):
+    """The project headers a file includes (quoted includes found in src/native or its folder)."""
+    found = []
+    for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
+        for base in (os.path.join(root, "src/native"), directory):
+            path = os.path.normpath(os.path.join(base, name))
+            if os.path.exists(path):
+                found.append(path)
+                break
+    return found
 
 
-def _merge(target, batch):
-    target[0].extend(batch[0])
-    for mine, theirs in zip(target[1:], batch[1:]):
-        mine.update(theirs)
+class Source:
+    def __init__(self, path, names, macros, spelled, headers):
+        self.path = path
+        self.names = names  # declared for itself (file-local), macros included
+        self.macros = macros
+        self.spelled = spelled  # identifiers of its own text
+        self.headers = headers  # project headers it includes, directly or not
+
+
+def _sees(a, b, header_ids):
+    """Whether source `b` in a batch with `a` would meet a name `a` keeps to itself: `b` spells it,
+    or a header that `b` includes and `a` does not declares it, or `a` defines a macro that `b` or
+    its headers spell."""
+    if a.names & b.spelled:
+        return True
+    extra = b.headers - a.headers
+    if any(name in header_ids[h] for h in extra for name in a.names):
+        return True
+    return bool(a.macros) and any(name in header_ids[h] for h in b.headers for name in a.macros)
+
+
+def _collide(x, y, header_ids):
+    """Two batches (lists of sources) collide when a pair of their sources would."""
+    return any(_sees(a, b, header_ids) or _sees(b, a, header_ids) for a in x for b in y)
 
 
 def main():
@@ -276,15 +301,20 @@ def main():
     sources = sys.argv[2:]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     header_names = set()
+    headers = {}  # path -> (identifiers, project headers it includes)
     for folder in ("src/native", "tests/native"):
         for directory, _, files in os.walk(os.path.join(root, folder)):
             for name in files:
                 if name.endswith(".h"):
-                    with open(os.path.join(directory, name), encoding="utf-8") as handle:
-                        header_names.update(re.findall(r"[A-Za-z_]\w*", handle.read()))
+                    path = os.path.join(directory, name)
+                    with open(path, encoding="utf-8") as handle:
+                        text = handle.read()
+                    headers[path] = (set(re.findall(r"[A-Za-z_]\w*", text)), _included(text, directory, root))
+                    header_names.update(headers[path][0])
+    header_ids = {path: ids for path, (ids, _) in headers.items()}
     groups = {}  # (folder, using-directives) -> sources
-    for source in sorted(sources):
-        with open(source, encoding="utf-8") as handle:
+    for path in sorted(sources):
+        with open(path, encoding="utf-8") as handle:
             text = handle.read()
         macros = set(re.findall(r"^\s*#\s*define\s+(\w+)", text, re.M))
         if _HEAVY.search(text) or re.search(r"^\s*#\s*undef\b", text, re.M) or macros & header_names:
@@ -292,36 +322,42 @@ def main():
         names = file_local_names(text, header_names) | macros
         directives = frozenset(n for n in names if n.startswith("using namespace"))
         names -= directives
-        # A macro reaches the sources after it: it conflicts with any source that spells its name.
-        spelled = set(re.findall(r"[A-Za-z_]\w*", text))
-        groups.setdefault((os.path.dirname(source), directives), []).append((source, names, macros, spelled))
+        pending = _included(text, os.path.dirname(path), root)
+        included = set()
+        while pending:
+            header = pending.pop()
+            if header not in included and header in headers:
+                included.add(header)
+                pending.extend(headers[header][1])
+        source = Source(path, names, macros, set(re.findall(r"[A-Za-z_]\w*", text)), included)
+        groups.setdefault((os.path.dirname(path), directives), []).append(source)
     batches = {}
     for key, members in groups.items():
         # First fit in sorted order, then the smallest batches merge into others they do not
         # collide with (a source that shares a name with the first batches starts one of its own).
         found = []
-        for member in members:
-            batch = ([member[0]], *(set(x) for x in member[1:]))
-            target = next((b for b in found if len(b[0]) < batch_size and not _collide(b, batch)), None)
-            if target:
-                _merge(target, batch)
+        for source in members:
+            target = next((b for b in found if len(b) < batch_size and not _collide(b, [source], header_ids)),
+                          None)
+            if target is not None:
+                target.append(source)
             else:
-                found.append(batch)
+                found.append([source])
         merged = True
         while merged:
             merged = False
-            for small in sorted(found, key=lambda b: len(b[0])):
-                fits = [b for b in found if b is not small and len(b[0]) + len(small[0]) <= batch_size
-                        and not _collide(b, small)]
+            for small in sorted(found, key=len):
+                fits = [b for b in found if b is not small and len(b) + len(small) <= batch_size
+                        and not _collide(b, small, header_ids)]
                 if fits:
-                    _merge(min(fits, key=lambda b: len(b[0])), small)
+                    min(fits, key=len).extend(small)
                     found.remove(small)
                     merged = True
                     break
-        batches[key] = [(sorted(b[0]),) for b in found]
+        batches[key] = [sorted(source.path for source in b) for b in found]
     count = 0
     for key in sorted(batches, key=lambda k: (k[0], sorted(k[1]))):
-        for members, *_ in batches[key]:
+        for members in batches[key]:
             count += 1
             if len(members) < 2:
                 continue
