@@ -21,8 +21,8 @@ fi
 mkdir -p "$work"
 exec 9>"$work.lock"
 flock 9
-# The same base directory and compiler flags as tools/setup.sh (warnings as errors in CI), so both
-# builds hit the same cache entries: with other flags a CI run compiled every source again here.
+# The same base directory, unity batches and compiler flags as tools/setup.sh (warnings as errors in
+# CI), so both builds hit the same cache entries: otherwise a CI run compiled every source again here.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR-$root}"
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
@@ -31,6 +31,6 @@ mkdir -p "$work/raw" "$dist"
 rm -f "$dist"/tessarindle-*.whl
 python3 -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
   --config-settings=build-dir="$work" --config-settings=cmake.define.TESSARINDLE_WERROR=$werror \
-  -w "$work/raw" . >&2
+  --config-settings=cmake.define.TESSARINDLE_UNITY=ON -w "$work/raw" . >&2
 auditwheel repair -w "$dist" "$work"/raw/tessarindle-*.whl >&2
 ls "$dist"/tessarindle-*manylinux*.whl
