@@ -107,7 +107,10 @@ void offset_run(const std::vector<const Polygon*>& polygons, const Box2i& box, i
 
 // True when a group is too wide for one run: the polygons a sweep along the group's longer side
 // meets at once (their mean extent along that side times their number, over the side's length)
-// are more than a tile's worth. A long row of shapes, however many, is swept in one run.
+// are more than a tile's worth. A long row of shapes, however many, is swept in one run: its cost
+// grows with the square of its length (each shape the sweep joins to the row's growing outline
+// makes the library walk that outline for its lowest point), but cutting the row into runs does
+// not help, as uniting the runs' pieces again costs the same walks.
 bool needs_tiles(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
     if (members.size() <= kTilePolygons) return false;
     Box2i all;
