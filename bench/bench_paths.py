@@ -199,8 +199,9 @@ def main():
                       f"{vertices:9d} {ratios[0]:>13} {ratios[1]:>15}  {ratios[2]}")
             peers = {name: seconds for name, seconds in times.items() if name != "tessarindle Path"}
             record(f"path outline, {case}", f"{sections} sections", our_time, **peers)
-            per_vertex = {name: seconds / vertex_count(outlines[name]) for name, seconds in peers.items()}
-            record(f"path outline per vertex, {case}", f"{sections} sections", our_time / our_vertices, **per_vertex)
+            per_thousand = {name: 1000 * seconds / vertex_count(outlines[name]) for name, seconds in peers.items()}
+            record(f"path outline per 1000 vertices, {case}", f"{sections} sections",
+                   1000 * our_time / our_vertices, **per_thousand)
 
 if __name__ == "__main__":
     main()
