@@ -2,8 +2,10 @@
 // Object file streams: the binary container in which every core object is stored once,
 // as one record, and referred to by the byte offset of that record (its location).
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <memory>
 #include <set>
@@ -432,7 +434,11 @@ inline size_t encode_tsr_uint(char* bytes, uint64_t value) {
     bytes[0] = static_cast<char>(lead);
     // All eight bytes of the rest at once (the room is there); the count says how many belong.
     const uint64_t rest = w >> low_bits;
-    for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes + 1, &rest, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
+    }
     return static_cast<size_t>(n + 1);
 }
 
