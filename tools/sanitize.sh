@@ -12,7 +12,7 @@ export CCACHE_BASEDIR="$PWD"
 # debug information, so it is left out of the hash.
 export CCACHE_NOHASHDIR=1
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-# Unity batches (cmake/unity.cmake): about 40 % less compile time than source by source.
+# Unity batches (cmake/unity.cmake): about a third less compile time than source by source.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINDLE_UNITY=ON \
   -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
