@@ -388,7 +388,7 @@ const char* const kDoc =
     "    substrate    cSi (Li1993_293K)               Medium(permittivity=12.3)\n"
     "    ===========  ==============================  ==============================\n";
 
-FunctionRegistration registration(PyMethodDef{
+FunctionRegistration basic_technology_registration(PyMethodDef{
     "basic_technology", (PyCFunction)(void (*)(void))basic_technology_function, METH_VARARGS | METH_KEYWORDS, kDoc});
 
 }  // namespace

@@ -365,7 +365,7 @@ PyObject* apodized_focused_grating_function(PyObject*, PyObject* args, PyObject*
 
 #define CELL_FUNCTION(name, function) name, (PyCFunction)(void (*)(void))function, METH_VARARGS | METH_KEYWORDS
 
-const PyMethodDef functions[] = {
+const PyMethodDef cell_functions[] = {
     {CELL_FUNCTION("cross", cross_function),
      "cross(arm_length, arm_width)\n--\n\n"
      "Create a cross polygon centred on the origin.\n\n"
@@ -483,7 +483,7 @@ const PyMethodDef functions[] = {
      "    List of structures: the taper, then the teeth."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration cell_registration(cell_functions);
 
 }  // namespace
 

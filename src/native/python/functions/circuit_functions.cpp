@@ -270,7 +270,7 @@ PyObject* mna_to_s_function(PyObject*, PyObject* args) {
     return get_s_matrix_object(result);
 }
 
-PyMethodDef functions[] = {
+PyMethodDef circuit_functions[] = {
     {"load_snp", (PyCFunction)(void (*)(void))load_snp_function, METH_VARARGS | METH_KEYWORDS,
      "load_snp(filename)\n--\n\n"
      "Load an S matrix from a Touchstone (snp) file.\n\n"
@@ -292,7 +292,7 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration circuit_registration(circuit_functions);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ int collect_hierarchy_polygons(PyObject* item, std::vector<std::shared_ptr<Polyg
     });
 }
 
-PolygonCollectorRegistration registration(collect_hierarchy_polygons);
+PolygonCollectorRegistration component_operands_registration(collect_hierarchy_polygons);
 
 }  // namespace
 

@@ -184,7 +184,7 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
     });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef fitting_functions[] = {
     {"pole_residue_fit", (PyCFunction)(void (*)(void))pole_residue_fit_function, METH_VARARGS | METH_KEYWORDS,
      "pole_residue_fit(s_matrix, initial_poles=(), min_poles=0, max_poles=30, loss_factor=1e-3, "
      "rms_error_tolerance=1e-4, max_iterations=100, max_stale_iterations=3, real=False, passive=True, "
@@ -216,7 +216,7 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration fitting_registration(fitting_functions);
 
 }  // namespace
 

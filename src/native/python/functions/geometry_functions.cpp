@@ -197,7 +197,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
     });
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef geometry_functions[] = {
     {"boolean", (PyCFunction)(void (*)(void))boolean_function, METH_VARARGS | METH_KEYWORDS,
      "boolean(operand1, operand2, operation)\n--\n\n"
      "Boolean operation between two sets of shapes.\n\n"
@@ -257,7 +257,7 @@ const PyMethodDef functions[] = {
      "    ndarray: Triangle coordinates with shape (T, 3, 2)."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration geometry_registration(geometry_functions);
 
 }  // namespace
 

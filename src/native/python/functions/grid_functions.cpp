@@ -104,7 +104,7 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
     "Returns:\n"                                                         \
     "    A float, or an array of shape (n,) or (n, 2) following the value's shape."
 
-const PyMethodDef functions[] = {
+const PyMethodDef grid_functions[] = {
     {"snap_to_grid", (PyCFunction)(void (*)(void))snap_to_grid_function, METH_VARARGS | METH_KEYWORDS,
      "snap_to_grid(value, grid=None, multiple=1)\n--\n\n"
      "Snap a value to the nearest grid multiple (halves go to the larger multiple).\n\n" RINDLE_GRID_ARGUMENTS_DOC},
@@ -116,7 +116,7 @@ const PyMethodDef functions[] = {
      "multiple.\n\n" RINDLE_GRID_ARGUMENTS_DOC},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration grid_registration(grid_functions);
 
 }  // namespace
 

@@ -292,7 +292,7 @@ PyObject* store_type_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef json_functions[] = {
     {"_dependencies", dependencies_function, METH_VARARGS,
      "_dependencies(*args)\n--\n\nCollect the objects an export of ``args`` would reference."},
     {"_export", (PyCFunction)(void (*)(void))export_function, METH_VARARGS | METH_KEYWORDS,
@@ -304,7 +304,7 @@ const PyMethodDef functions[] = {
      "_store_type(type_id)\n--\n\nConvert between string and numerical types for tessarindle objects."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration json_registration(json_functions);
 
 }  // namespace
 

@@ -150,7 +150,7 @@ PyObject* set_unique_names_function(PyObject*, PyObject* args) {
     return call_native([&]() -> PyObject* { return component_list(set_unique_names(given)); });
 }
 
-FunctionRegistration functions({
+FunctionRegistration layout_registration({
     PyMethodDef{"write_layout", (PyCFunction)(void (*)(void))write_layout, METH_VARARGS | METH_KEYWORDS,
                 "write_layout(filename, /, *components, paths_to_polygons=True, compression_level=9, "
                 "fracture_limit=0, library_name='LIBRARY', library_properties=None, "

@@ -178,7 +178,7 @@ PyObject* make_layer_refinement_spec_function(PyObject*, PyObject* args) {
     return make_sorvex_layer_refinement_spec(*spec, min_steps, classification);
 }
 
-FunctionRegistration functions({
+FunctionRegistration layout_structures_registration({
     PyMethodDef{"sorvex_structures_from_layout", (PyCFunction)(void (*)(void))sorvex_structures_from_layout_function,
                 METH_VARARGS | METH_KEYWORDS,
                 "sorvex_structures_from_layout(filename, technology=None, cell_name=None, classification='optical')"

@@ -168,7 +168,7 @@ PyObject* set_compact_origin_budget_function(PyObject*, PyObject* value) {
     return PyLong_FromUnsignedLongLong(layout::set_origin_memory_budget(bytes));
 }
 
-FunctionRegistration functions({
+FunctionRegistration load_layout_registration({
     PyMethodDef{
         "load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
         "load_layout(filename, technology=None, layers=None, cell_names=None, "

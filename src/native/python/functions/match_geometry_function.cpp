@@ -254,12 +254,12 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     });
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef match_geometry_functions[] = {
     {"_match_geometry", (PyCFunction)match_geometry_function, METH_VARARGS,
      "_match_geometry(*args)\n--\n\nInternal use."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration match_geometry_registration(match_geometry_functions);
 
 }  // namespace
 

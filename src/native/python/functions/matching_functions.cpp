@@ -248,7 +248,7 @@ PyObject* match_ride_bus(PyObject*, PyObject* args) {
     return dict.release();
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef matching_functions[] = {
     {"_match_resolve_targets", match_resolve_targets, METH_VARARGS,
      "_match_resolve_targets(lengths, target, offsets, /)\n--\n\nInternal use: one target per net."},
     {"_match_corners", match_corners, METH_VARARGS,
@@ -265,7 +265,7 @@ const PyMethodDef functions[] = {
      "Internal use: bus-ride plan of a fan of nets."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration matching_registration(matching_functions);
 
 }  // namespace
 

@@ -196,7 +196,7 @@ PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
     });
 }
 
-PyMethodDef functions[] = {
+PyMethodDef mna_functions[] = {
     {"_assemble_mna", assemble_mna_function, METH_VARARGS,
      "_assemble_mna(matrices, connections, /)\n--\n\n"
      "Stack MNA stamps from several instances onto their shared nodes.\n\n"
@@ -224,7 +224,7 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration mna_registration(mna_functions);
 
 }  // namespace
 

@@ -872,7 +872,7 @@ PyObject* stratified_sample_points(PyObject*, PyObject* args) {
     return array.release();
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef monte_carlo_sweep_functions[] = {
     {"_stratified_sample_points", stratified_sample_points, METH_VARARGS,
      "_stratified_sample_points(dimensions, samples, seed, /)\n--\n\nInternal use."},
     {"s_matrix", (PyCFunction)(void (*)(void))s_matrix_function, METH_VARARGS | METH_KEYWORDS,
@@ -911,7 +911,7 @@ const PyMethodDef functions[] = {
      "    by the S matrix."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration monte_carlo_sweep_registration(monte_carlo_sweep_functions);
 
 }  // namespace
 

@@ -26,7 +26,7 @@ PyObject* netlist_cache_sizes_function(PyObject*, PyObject*) {
     return Py_BuildValue("(KK)", (unsigned long long)extractions, (unsigned long long)summaries);
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef netlist_functions[] = {
     {"_clear_netlist_caches", (PyCFunction)clear_netlist_caches_function, METH_NOARGS,
      "_clear_netlist_caches()\n--\n\nEmpty the caches of connectivity extractions and port connectivity summaries."},
     {"_set_netlist_cache_capacity", (PyCFunction)set_netlist_cache_capacity_function, METH_VARARGS,
@@ -36,7 +36,7 @@ const PyMethodDef functions[] = {
      "_netlist_cache_sizes()\n--\n\nReturns:\n    (extraction entries, port summary entries)."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration netlist_registration(netlist_functions);
 
 }  // namespace
 

@@ -169,7 +169,7 @@ PyObject* z_to_y_matrix_function(PyObject*, PyObject* args, PyObject* kwargs) {
     "    impedances (complex | dict[str, complex]): Reference impedance, either a single number used\n" \
     "      for every terminal or a dict mapping terminal names to reference impedances.\n\n"
 
-PyMethodDef functions[] = {
+PyMethodDef network_functions[] = {
     {"z_to_s_matrix", (PyCFunction)(void (*)(void))z_to_s_matrix_function, METH_VARARGS | METH_KEYWORDS,
      "z_to_s_matrix(z_matrix, impedances=50.0)\n--\n\n"
      "Convert a Z-matrix (impedance matrix) to an S-matrix (scattering matrix).\n\n"
@@ -218,7 +218,7 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration network_registration(network_functions);
 
 }  // namespace
 

@@ -44,7 +44,7 @@ PyObject* s_bend_length(PyObject*, PyObject* args, PyObject* kwargs) {
     return PyFloat_FromDouble(length / kUnitsPerMicron);
 }
 
-FunctionRegistration registration(PyMethodDef{
+FunctionRegistration path_registration(PyMethodDef{
     "s_bend_length", (PyCFunction)(void (*)(void))s_bend_length, METH_VARARGS | METH_KEYWORDS,
     "s_bend_length(offset, radius=None, meander=True)\n--\n\nCompute the ideal S bend length for a given offset "
     "and radius.\n\nArgs:\n    offset: Lateral offset of the S bend.\n    radius: Bend radius (the configured "

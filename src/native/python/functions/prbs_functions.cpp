@@ -24,13 +24,13 @@ PyObject* prbs_function(PyObject*, PyObject* args) {
     return PyLong_FromUnsignedLongLong(Step(value));
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef prbs_functions[] = {
     {"_prbs7", prbs_function<prbs7>, METH_VARARGS, "_prbs7(state, /)\n--\n\nInternal use."},
     {"_prbs15", prbs_function<prbs15>, METH_VARARGS, "_prbs15(state, /)\n--\n\nInternal use."},
     {"_prbs31", prbs_function<prbs31>, METH_VARARGS, "_prbs31(state, /)\n--\n\nInternal use."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration prbs_registration(prbs_functions);
 
 }  // namespace
 

@@ -491,11 +491,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     });
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef route_auto_functions[] = {
     {"_route_auto", (PyCFunction)route_auto_function, METH_VARARGS, "_route_auto(*args)\n--\n\n"},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration route_auto_registration(route_auto_functions);
 
 }  // namespace
 

@@ -429,7 +429,7 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
     });
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef routing_functions[] = {
     {"_route", (PyCFunction)route_function, METH_VARARGS, "_route(*args)\n--\n\n"},
     {"_manhatan_path", (PyCFunction)manhatan_path_function, METH_VARARGS, "_manhatan_path(*args)\n--\n\n"},
     {"_route_length", (PyCFunction)route_length_function, METH_VARARGS, "_route_length(*args)\n--\n\n"},
@@ -437,7 +437,7 @@ const PyMethodDef functions[] = {
     {"_pack_rectangles", (PyCFunction)pack_rectangles_function, METH_VARARGS, "_pack_rectangles(*args)\n--\n\n"},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration routing_registration(routing_functions);
 
 }  // namespace
 

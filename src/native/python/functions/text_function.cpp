@@ -44,7 +44,7 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-const PyMethodDef functions[] = {
+const PyMethodDef text_functions[] = {
     {"text", (PyCFunction)(void (*)(void))text_function, METH_VARARGS | METH_KEYWORDS,
      "text(text_string, size, origin=(0, 0), rotation=0, x_reflection=False, typeface=0)\n"
      "--\n\n"
@@ -68,7 +68,7 @@ const PyMethodDef functions[] = {
      "    feeds and carriage returns move the pen."},
 };
 
-FunctionRegistration registration(functions);
+FunctionRegistration text_registration(text_functions);
 
 }  // namespace
 

@@ -157,7 +157,7 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
     return value;
 }
 
-FunctionRegistration functions({
+FunctionRegistration tsr_registration({
     PyMethodDef{"write_tsr", write_tsr, METH_VARARGS,
                 "write_tsr(filename, /, *args)\n--\n\nWrite objects to a tsr "
                 "file."},

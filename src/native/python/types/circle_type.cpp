@@ -216,7 +216,7 @@ PyGetSetDef circle_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_circle_type(PyTypeObject& type) {
     init_wrapper_type<Circle>(
         type, "tessarindle.Circle",
         "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, min_evals=0)\n--\n\nCircular "
@@ -232,8 +232,8 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Circle, &type, wrap_structure, structure_core_of<Circle>);
 }
 
-TypeRegistration<Circle> registration(
-    {.order = 1, .attribute = "Circle", .type = &circle_type, .setup = setup, .kind = ObjectKind::Circle});
+TypeRegistration<Circle> circle_registration(
+    {.order = 1, .attribute = "Circle", .type = &circle_type, .setup = setup_circle_type, .kind = ObjectKind::Circle});
 
 }  // namespace
 

@@ -132,7 +132,7 @@ PyObject* component_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-MethodRegistration methods(
+MethodRegistration component_extrusion_method_registration(
     &component_type,
     {
         PyMethodDef{"build_mask", (PyCFunction)(void (*)(void))component_build_mask, METH_VARARGS | METH_KEYWORDS,

@@ -178,7 +178,7 @@ PyObject* component_set_bounds(PyObject* self, PyObject* args, PyObject* kwargs)
     });
 }
 
-MethodRegistration methods(
+MethodRegistration component_geometry_method_registration(
     &component_type,
     {
         PyMethodDef{"dependencies", component_dependencies, METH_NOARGS,

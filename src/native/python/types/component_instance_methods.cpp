@@ -454,7 +454,7 @@ PyObject* component_remove_virtual_net_by_instance(PyObject* self, PyObject* arg
 #define KW_METHOD(name, function, doc) \
     PyMethodDef { name, (PyCFunction)(void (*)(void))function, METH_VARARGS | METH_KEYWORDS, doc }
 
-MethodRegistration methods(
+MethodRegistration component_instance_method_registration(
     &component_type,
     {
         PyMethodDef{"query", (PyCFunction)component_query_method, METH_VARARGS,

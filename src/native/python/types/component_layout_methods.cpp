@@ -67,7 +67,7 @@ PyObject* component_tree_view(PyObject* self, PyObject* args, PyObject* kwargs) 
     return PyObject_Call(python_helpers.Tree, arguments.get(), kwargs);
 }
 
-MethodRegistration methods(
+MethodRegistration component_layout_method_registration(
     &component_type,
     {
         PyMethodDef{"write_gds", (PyCFunction)(void (*)(void))component_write_gds, METH_VARARGS | METH_KEYWORDS,

@@ -193,7 +193,7 @@ PyObject* component_setup_time_stepper(PyObject* self, PyObject* args, PyObject*
     return get_time_stepper_object(stepper);
 }
 
-MethodRegistration methods(
+MethodRegistration component_model_method_registration(
     &component_type,
     {
         {"add_model", (PyCFunction)(void (*)(void))component_add_model, METH_VARARGS | METH_KEYWORDS,

@@ -295,7 +295,7 @@ PyObject* component_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs) {
     return get_s_matrix_object(result);
 }
 
-MethodRegistration methods(
+MethodRegistration component_netlist_method_registration(
     &component_type,
     {
         PyMethodDef{"extract_connectivity", (PyCFunction)(void (*)(void))component_extract_connectivity,

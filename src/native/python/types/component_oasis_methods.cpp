@@ -58,7 +58,7 @@ PyObject* component_write_oas(PyObject* self, PyObject* args, PyObject* kwargs) 
     return self;
 }
 
-MethodRegistration methods(
+MethodRegistration component_oasis_method_registration(
     &component_type,
     {
         PyMethodDef{"write_oas", (PyCFunction)(void (*)(void))component_write_oas, METH_VARARGS | METH_KEYWORDS,

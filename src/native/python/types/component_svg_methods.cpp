@@ -50,7 +50,7 @@ PyObject* reference_repr_svg(PyObject* self, PyObject*) {
     });
 }
 
-MethodRegistration component_methods(
+MethodRegistration component_method_registration(
     &component_type,
     {
         PyMethodDef{"_repr_svg_", (PyCFunction)(void (*)(void))component_repr_svg, METH_VARARGS | METH_KEYWORDS,
@@ -59,7 +59,7 @@ MethodRegistration component_methods(
                     "Returns:\n    SVG document text."},
     });
 
-MethodRegistration reference_methods(
+MethodRegistration reference_method_registration(
     &reference_type,
     {
         PyMethodDef{"_repr_svg_", reference_repr_svg, METH_NOARGS,

@@ -537,7 +537,7 @@ PyGetSetDef component_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_component_type(PyTypeObject& type) {
     init_wrapper_type<Component>(
         type, "tessarindle.Component",
         "Component(name='', technology=None)\n--\n\nLayout cell: structures and labels by layer, ports, terminals, "
@@ -553,8 +553,11 @@ void setup(PyTypeObject& type) {
     type.tp_as_mapping = &mapping;
 }
 
-TypeRegistration<Component> registration(
-    {.order = 2, .attribute = "Component", .type = &component_type, .setup = setup, .kind = ObjectKind::Component});
+TypeRegistration<Component> component_registration({.order = 2,
+                                                    .attribute = "Component",
+                                                    .type = &component_type,
+                                                    .setup = setup_component_type,
+                                                    .kind = ObjectKind::Component});
 
 }  // namespace
 

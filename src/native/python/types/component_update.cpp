@@ -110,7 +110,7 @@ bool parametric_component_unmodified(const std::shared_ptr<Component>& component
     });
 }
 
-MethodRegistration methods(
+MethodRegistration component_update_method_registration(
     &component_type,
     {
         PyMethodDef{"update", (PyCFunction)(void (*)(void))component_update, METH_VARARGS | METH_KEYWORDS,

@@ -10,10 +10,12 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "ConstructiveSolid has not been initialized.";
+constexpr char kConstructiveSolidUninitialized[] = "ConstructiveSolid has not been initialized.";
 constexpr char kOperationError[] = "Argument 'operation' must be one of '+', '*', '-', or '^'.";
 
-ConstructiveSolid* core(PyObject* self) { return initialized_core<ConstructiveSolid>(self, kUninitialized); }
+ConstructiveSolid* constructive_solid_core(PyObject* self) {
+    return initialized_core<ConstructiveSolid>(self, kConstructiveSolidUninitialized);
+}
 
 // While the solid under construction has no medium, a member whose medium holds a package
 // object lends it.
@@ -95,14 +97,14 @@ PyObject* operands_list(const OperandSet& set) {
 
 template <int Index>
 PyObject* get_operand(PyObject* self, void*) {
-    ConstructiveSolid* solid = core(self);
+    ConstructiveSolid* solid = constructive_solid_core(self);
     if (!solid) return nullptr;
     return operands_list(Index == 1 ? solid->operand1 : solid->operand2);
 }
 
 template <int Index>
 int set_operand(PyObject* self, PyObject* value, void*) {
-    ConstructiveSolid* solid = core(self);
+    ConstructiveSolid* solid = constructive_solid_core(self);
     if (!solid || deletion_refused(value)) return -1;
     OperandSet set;
     if (!parse_structure3d_operands(value, Index == 1 ? "operand1" : "operand2", nullptr, set)) return -1;
@@ -111,14 +113,14 @@ int set_operand(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_operation(PyObject* self, void*) {
-    ConstructiveSolid* solid = core(self);
+    ConstructiveSolid* solid = constructive_solid_core(self);
     if (!solid) return nullptr;
     const char character = boolean_operation_character(solid->operation);
     return PyUnicode_FromStringAndSize(&character, character ? 1 : 0);
 }
 
 int set_operation(PyObject* self, PyObject* value, void*) {
-    ConstructiveSolid* solid = core(self);
+    ConstructiveSolid* solid = constructive_solid_core(self);
     if (!solid || deletion_refused(value)) return -1;
     const char* text = PyUnicode_AsUTF8(value);
     if (!text) return -1;
@@ -131,7 +133,7 @@ int set_operation(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyMethodDef methods[] = {
+PyMethodDef constructive_solid_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))structure3d_copy, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this constructive solid.\n\n"
      "Args:\n    deep (bool): Copy the operands too (each shared operand once); the medium is\n"
@@ -145,19 +147,20 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(ConstructiveSolid, kUninitialized),
+PyGetSetDef constructive_solid_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(ConstructiveSolid, kConstructiveSolidUninitialized),
     {"operand1", get_operand<1>, set_operand<1>,
      "list[Extruded | Polyhedron | ConstructiveSolid]: First operand for this solid.", nullptr},
     {"operand2", get_operand<2>, set_operand<2>,
      "list[Extruded | Polyhedron | ConstructiveSolid]: Second operand for this solid.", nullptr},
     {"operation", get_operation, set_operation, "Literal['+', '*', '-', '^']: Constructive solid operation.", nullptr},
-    {"medium", solid_get_medium<ConstructiveSolid, kUninitialized>, solid_set_medium<ConstructiveSolid, kUninitialized>,
+    {"medium", solid_get_medium<ConstructiveSolid, kConstructiveSolidUninitialized>,
+     solid_set_medium<ConstructiveSolid, kConstructiveSolidUninitialized>,
      "MediumType: ConstructiveSolid solid medium.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char* const kDoc =
+const char* const kConstructiveSolidDoc =
     "ConstructiveSolid(operand1, operand2, operation, medium=None)\n--\n\n"
     "Constructive geometry based on combinations of solids.\n\n"
     "Args:\n"
@@ -171,22 +174,23 @@ const char* const kDoc =
     "    Solids can also be combined with the same operators in expressions, for example\n"
     "    ``(a + b) - c``. Operands are held, not copied, and compared by identity.";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<ConstructiveSolid>(type, "tessarindle.ConstructiveSolid", kDoc);
+void setup_constructive_solid_type(PyTypeObject& type) {
+    init_wrapper_type<ConstructiveSolid>(type, "tessarindle.ConstructiveSolid", kConstructiveSolidDoc);
     type.tp_init = constructive_solid_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = constructive_solid_methods;
+    type.tp_getset = constructive_solid_getsets;
     type.tp_as_number = &structure3d_number_methods;
-    type.tp_richcompare = solid_richcompare<ConstructiveSolid, &constructive_solid_type, kUninitialized>;
-    type.tp_str = initialized_text<ConstructiveSolid, kUninitialized, false>;
-    type.tp_repr = initialized_text<ConstructiveSolid, kUninitialized, true>;
+    type.tp_richcompare =
+        solid_richcompare<ConstructiveSolid, &constructive_solid_type, kConstructiveSolidUninitialized>;
+    type.tp_str = initialized_text<ConstructiveSolid, kConstructiveSolidUninitialized, false>;
+    type.tp_repr = initialized_text<ConstructiveSolid, kConstructiveSolidUninitialized, true>;
 }
 
-TypeRegistration<ConstructiveSolid> registration({.order = 3,
-                                                  .attribute = "ConstructiveSolid",
-                                                  .type = &constructive_solid_type,
-                                                  .setup = setup,
-                                                  .kind = ObjectKind::ConstructiveSolid});
+TypeRegistration<ConstructiveSolid> constructive_solid_registration({.order = 3,
+                                                                     .attribute = "ConstructiveSolid",
+                                                                     .type = &constructive_solid_type,
+                                                                     .setup = setup_constructive_solid_type,
+                                                                     .kind = ObjectKind::ConstructiveSolid});
 
 }  // namespace
 

@@ -294,7 +294,7 @@ const char* const expression_doc =
     "    >>> expr(3)\n"
     "    array([2., 3., 6.])";
 
-void setup(PyTypeObject& type) {
+void setup_expression_type(PyTypeObject& type) {
     init_wrapper_type<Expression>(type, "tessarindle.Expression", expression_doc);
     type.tp_init = expression_init;
     type.tp_call = expression_call;
@@ -303,8 +303,11 @@ void setup(PyTypeObject& type) {
     type.tp_getset = expression_getsets;
 }
 
-TypeRegistration<Expression> registration(
-    {.order = 16, .attribute = "Expression", .type = &expression_type, .setup = setup, .kind = ObjectKind::Expression});
+TypeRegistration<Expression> expression_registration({.order = 16,
+                                                      .attribute = "Expression",
+                                                      .type = &expression_type,
+                                                      .setup = setup_expression_type,
+                                                      .kind = ObjectKind::Expression});
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace rindle::py {
 
 namespace {
 
-bool given(PyObject* value) { return value && value != Py_None; }
+bool extraction_arguments_given(PyObject* value) { return value && value != Py_None; }
 
 }  // namespace
 
@@ -28,13 +28,13 @@ bool parse_extraction_options(PyObject* component_object, PyObject* conductive_l
         PyErr_SetString(PyExc_RuntimeError, "Connectivity extraction requires a component technology.");
         return false;
     }
-    if (given(conductive_layers) &&
+    if (extraction_arguments_given(conductive_layers) &&
         !parse_layer_list(conductive_layers, technology, "conductive_layers", options.conductive_layers.emplace()))
         return false;
-    if (given(connected_layers) &&
+    if (extraction_arguments_given(connected_layers) &&
         !parse_layer_pairs(connected_layers, technology, "connected_layers", options.connected_layers.emplace()))
         return false;
-    if (given(device_layers) &&
+    if (extraction_arguments_given(device_layers) &&
         !parse_layer_list(device_layers, technology, "device_layers", options.device_layers.emplace()))
         return false;
     if (excluded_layers && !parse_layer_list(excluded_layers, technology, "excluded_layers", options.excluded_layers))

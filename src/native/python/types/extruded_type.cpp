@@ -14,10 +14,10 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "Extruded has not been initialized.";
+constexpr char kExtrudedUninitialized[] = "Extruded has not been initialized.";
 constexpr char kAxisError[] = "Argument 'axis' must be one of 'x', 'y', or 'z'.";
 
-Extruded* core(PyObject* self) { return initialized_core<Extruded>(self, kUninitialized); }
+Extruded* extruded_core(PyObject* self) { return initialized_core<Extruded>(self, kExtrudedUninitialized); }
 
 // "x", "y" or "z" in either case; -1 with ValueError for anything else.
 int parse_axis(const char* text) {
@@ -73,14 +73,14 @@ int extruded_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* get_face(PyObject* self, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     if (!solid) return nullptr;
     if (!solid->face) Py_RETURN_NONE;
     return get_structure_object(solid->face);
 }
 
 int set_face(PyObject* self, PyObject* value, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     if (!solid || deletion_refused(value)) return -1;
     std::shared_ptr<Structure> face = parse_face(value);
     if (!face) return -1;
@@ -103,13 +103,13 @@ PyObject* pair_array(const std::array<int64_t, 2>& values) {
 }
 
 PyObject* get_limits(PyObject* self, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     return solid ? pair_array(solid->limits) : nullptr;
 }
 
 // Deleting the limits or the dilations is refused like None.
 int set_limits(PyObject* self, PyObject* value, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     std::array<int64_t, 2> limits{};
     if (!solid || !parse_length_pair(value, "limits", true, true, limits)) return -1;
     solid->limits = limits;
@@ -117,12 +117,12 @@ int set_limits(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_dilations(PyObject* self, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     return solid ? pair_array(solid->dilations) : nullptr;
 }
 
 int set_dilations(PyObject* self, PyObject* value, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     std::array<int64_t, 2> dilations{};
     if (!solid || !parse_length_pair(value, "dilations", true, false, dilations)) return -1;
     solid->dilations = dilations;
@@ -130,12 +130,12 @@ int set_dilations(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_axis(PyObject* self, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     return solid ? PyUnicode_FromString(axis_letter(solid->axis)) : nullptr;
 }
 
 int set_axis(PyObject* self, PyObject* value, void*) {
-    Extruded* solid = core(self);
+    Extruded* solid = extruded_core(self);
     if (!solid || deletion_refused(value)) return -1;
     const char* text = PyUnicode_AsUTF8(value);
     if (!text) return -1;
@@ -145,7 +145,7 @@ int set_axis(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyMethodDef methods[] = {
+PyMethodDef extruded_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))structure3d_copy, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this extruded solid.\n\n"
      "Args:\n    deep (bool): Copy the face too; the medium is always shared.\n\n"
@@ -158,9 +158,9 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(Extruded, kUninitialized),
-    {"medium", solid_get_medium<Extruded, kUninitialized>, solid_set_medium<Extruded, kUninitialized>,
+PyGetSetDef extruded_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(Extruded, kExtrudedUninitialized),
+    {"medium", solid_get_medium<Extruded, kExtrudedUninitialized>, solid_set_medium<Extruded, kExtrudedUninitialized>,
      "MediumType: Extruded solid medium.", nullptr},
     {"face", get_face, set_face,
      "Rectangle | Circle | Polygon | Path: Plannar structure generating this extruded solid.", nullptr},
@@ -170,7 +170,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char* const kDoc =
+const char* const kExtrudedDoc =
     "Extruded(medium, face, limits, dilations=(0, 0), axis=\"z\")\n--\n\n"
     "Extruded solid.\n\n"
     "A planar face swept along a coordinate axis between two limits. The face grows by the\n"
@@ -187,19 +187,22 @@ const char* const kDoc =
     "Solids are combined with ``+`` (union), ``*`` (intersection), ``-`` (difference) and ``^``\n"
     "(symmetric difference) into constructive solids.";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<Extruded>(type, "tessarindle.Extruded", kDoc);
+void setup_extruded_type(PyTypeObject& type) {
+    init_wrapper_type<Extruded>(type, "tessarindle.Extruded", kExtrudedDoc);
     type.tp_init = extruded_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = extruded_methods;
+    type.tp_getset = extruded_getsets;
     type.tp_as_number = &structure3d_number_methods;
-    type.tp_richcompare = solid_richcompare<Extruded, &extruded_type, kUninitialized>;
-    type.tp_str = initialized_text<Extruded, kUninitialized, false>;
-    type.tp_repr = initialized_text<Extruded, kUninitialized, true>;
+    type.tp_richcompare = solid_richcompare<Extruded, &extruded_type, kExtrudedUninitialized>;
+    type.tp_str = initialized_text<Extruded, kExtrudedUninitialized, false>;
+    type.tp_repr = initialized_text<Extruded, kExtrudedUninitialized, true>;
 }
 
-TypeRegistration<Extruded> registration(
-    {.order = 4, .attribute = "Extruded", .type = &extruded_type, .setup = setup, .kind = ObjectKind::Extruded});
+TypeRegistration<Extruded> extruded_registration({.order = 4,
+                                                  .attribute = "Extruded",
+                                                  .type = &extruded_type,
+                                                  .setup = setup_extruded_type,
+                                                  .kind = ObjectKind::Extruded});
 
 }  // namespace
 

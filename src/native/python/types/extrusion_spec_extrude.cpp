@@ -100,7 +100,7 @@ PyObject* extrusion_spec_extrude(PyObject* self, PyObject* args, PyObject* kwarg
     });
 }
 
-MethodRegistration methods(
+MethodRegistration extrusion_spec_extrude_method_registration(
     &extrusion_spec_type,
     {{"extrude", (PyCFunction)(void (*)(void))extrusion_spec_extrude, METH_VARARGS | METH_KEYWORDS,
       "extrude($self, *structures, extrusion_tolerance=0, classification=\"optical\")\n--\n\n"

@@ -260,7 +260,7 @@ PyGetSetDef extrusion_spec_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_extrusion_spec_type(PyTypeObject& type) {
     init_wrapper_type<ExtrusionSpec>(
         type, "tessarindle.ExtrusionSpec",
         "ExtrusionSpec(mask_spec, medium, limits, sidewall_angle=0, reference='top')\n--\n\n"
@@ -275,11 +275,11 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<ExtrusionSpec>;
 }
 
-TypeRegistration<ExtrusionSpec> registration({.order = 5,
-                                              .attribute = "ExtrusionSpec",
-                                              .type = &extrusion_spec_type,
-                                              .setup = setup,
-                                              .kind = ObjectKind::ExtrusionSpec});
+TypeRegistration<ExtrusionSpec> extrusion_spec_registration({.order = 5,
+                                                             .attribute = "ExtrusionSpec",
+                                                             .type = &extrusion_spec_type,
+                                                             .setup = setup_extrusion_spec_type,
+                                                             .kind = ObjectKind::ExtrusionSpec});
 
 }  // namespace
 

@@ -20,14 +20,14 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "FiberPort has not been initialized.";
+constexpr char kFiberPortUninitialized[] = "FiberPort has not been initialized.";
 constexpr char kOutOfRange[] = "Value out of range.";
 constexpr char kPolarizationError[] = "Argument 'polarization' must be '', 'TE', 'TM', or None.";
 
-Port3D* checked_port(PyObject* self) { return checked_port3d(self, kUninitialized); }
+Port3D* fiber_port_checked_port(PyObject* self) { return checked_port3d(self, kFiberPortUninitialized); }
 
-FiberMode* checked_mode(PyObject* self) {
-    Port3D* port = checked_port(self);
+FiberMode* fiber_port_checked_mode(PyObject* self) {
+    Port3D* port = fiber_port_checked_port(self);
     return port ? static_cast<FiberMode*>(port->mode.get()) : nullptr;
 }
 
@@ -163,10 +163,10 @@ int fiber_port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Methods -----------------------------------------------------------------------------
 
-using Copies = InitializedCopies<Port3D, kUninitialized, get_port3d_object, deep_copy_port3d>;
+using FiberPortCopies = InitializedCopies<Port3D, kFiberPortUninitialized, get_port3d_object, deep_copy_port3d>;
 
 PyObject* fiber_port_axis_aligned_properties(PyObject* self, PyObject*) {
-    Port3D* port = checked_port(self);
+    Port3D* port = fiber_port_checked_port(self);
     if (!port) return nullptr;
     return call_native([&]() -> PyObject* {
         const AxisAlignedProperties p = port->axis_aligned_properties({}, {});
@@ -183,7 +183,7 @@ PyObject* fiber_port_axis_aligned_properties(PyObject* self, PyObject*) {
 
 // size (closure null) and extrusion_limits, in micrometres.
 PyObject* fiber_port_get_pair(PyObject* self, void* closure) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
     const Vector2i pair = closure ? Vector2i{mode->extrusion_limits[0], mode->extrusion_limits[1]} : mode->size;
     return vector2d_to_array(to_microns(pair));
@@ -191,7 +191,7 @@ PyObject* fiber_port_get_pair(PyObject* self, void* closure) {
 
 // Stored as given: no absolute value for the size, no sign checks for the limits.
 int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     const Vector2d pair = parse_vector2d(value, closure ? "extrusion_limits" : "size", true);
     if (PyErr_Occurred()) return -1;
@@ -202,7 +202,7 @@ int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* fiber_port_get_cross_section(PyObject* self, void*) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
     Ref list = Ref::steal(PyList_New((Py_ssize_t)mode->cross_section.size()));
     if (!list) return nullptr;
@@ -220,7 +220,7 @@ PyObject* fiber_port_get_cross_section(PyObject* self, void*) {
 }
 
 int fiber_port_set_cross_section(PyObject* self, PyObject* value, void*) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     std::vector<CrossSectionEntry> entries;
     if (!parse_cross_section(value, entries)) return -1;
@@ -230,13 +230,13 @@ int fiber_port_set_cross_section(PyObject* self, PyObject* value, void*) {
 
 // num_modes (closure null) and added_solver_modes.
 PyObject* fiber_port_get_mode_count(PyObject* self, void* closure) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode) return nullptr;
     return PyLong_FromLong(closure ? mode->added_solver_modes() : mode->num_modes());
 }
 
 int fiber_port_set_mode_count(PyObject* self, PyObject* value, void* closure) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     if (!mode || deletion_refused(value)) return -1;
     long long count = 0;
     bool too_large = false;
@@ -250,12 +250,12 @@ int fiber_port_set_mode_count(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* fiber_port_get_polarization(PyObject* self, void*) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     return mode ? PyUnicode_FromString(polarization_name(mode->polarization)) : nullptr;
 }
 
 int fiber_port_set_polarization(PyObject* self, PyObject* value, void*) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     uint32_t polarization = kPolarizationNone;
     if (!mode || deletion_refused(value) || !polarization_value(value, polarization)) return -1;
     mode->polarization = polarization;
@@ -263,12 +263,12 @@ int fiber_port_set_polarization(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* fiber_port_get_target_neff(PyObject* self, void*) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     return mode ? PyFloat_FromDouble(mode->target_neff) : nullptr;
 }
 
 int fiber_port_set_target_neff(PyObject* self, PyObject* value, void*) {
-    FiberMode* mode = checked_mode(self);
+    FiberMode* mode = fiber_port_checked_mode(self);
     double neff = 0.0;
     if (!mode || !float_attribute(value, neff)) return -1;
     mode->target_neff = neff;
@@ -276,11 +276,11 @@ int fiber_port_set_target_neff(PyObject* self, PyObject* value, void*) {
 }
 
 PyMethodDef fiber_port_methods[] = {
-    {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
+    {"copy", (PyCFunction)(void (*)(void))FiberPortCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, the cross-section "
      "structures are copied too; otherwise they are shared.\n\nReturns:\n    New copy of this FiberPort."},
-    {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)FiberPortCopies::shallow, METH_NOARGS, nullptr},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))FiberPortCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"matches", (PyCFunction)port3d_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
      "same cross-section and modes.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
@@ -317,11 +317,11 @@ PyGetSetDef fiber_port_getset[] = {
      "Literal['', 'TE', 'TM']: Polarization used to select the port modes.", nullptr},
     {"target_neff", fiber_port_get_target_neff, fiber_port_set_target_neff,
      "float: Target effective index for mode solving.", nullptr},
-    RINDLE_INITIALIZED_BASE_GETSETS(Port3D, kUninitialized),
+    RINDLE_INITIALIZED_BASE_GETSETS(Port3D, kFiberPortUninitialized),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_fiber_port_type(PyTypeObject& type) {
     init_wrapper_type<Port3D>(
         type, "tessarindle.FiberPort",
         "FiberPort(center, input_vector, size, extrusion_limits, cross_section=(), num_modes=1, polarization=None, "
@@ -338,16 +338,16 @@ void setup(PyTypeObject& type) {
     type.tp_methods = fiber_port_methods;
     type.tp_getset = fiber_port_getset;
     type.tp_richcompare = port3d_richcompare;
-    type.tp_str = initialized_text<Port3D, kUninitialized, false>;
-    type.tp_repr = initialized_text<Port3D, kUninitialized, true>;
+    type.tp_str = initialized_text<Port3D, kFiberPortUninitialized, false>;
+    type.tp_repr = initialized_text<Port3D, kFiberPortUninitialized, true>;
 }
 
-TypeRegistration<Port3D> registration({.order = 6,
-                                       .attribute = "FiberPort",
-                                       .type = &fiber_port_type,
-                                       .setup = setup,
-                                       .kind = ObjectKind::FiberPort,
-                                       .to_python = loaded_port3d});
+TypeRegistration<Port3D> fiber_port_registration({.order = 6,
+                                                  .attribute = "FiberPort",
+                                                  .type = &fiber_port_type,
+                                                  .setup = setup_fiber_port_type,
+                                                  .kind = ObjectKind::FiberPort,
+                                                  .to_python = loaded_port3d});
 
 }  // namespace
 

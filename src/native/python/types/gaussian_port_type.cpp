@@ -16,12 +16,12 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "GaussianPort has not been initialized.";
+constexpr char kGaussianPortUninitialized[] = "GaussianPort has not been initialized.";
 
-Port3D* checked_port(PyObject* self) { return checked_port3d(self, kUninitialized); }
+Port3D* gaussian_port_checked_port(PyObject* self) { return checked_port3d(self, kGaussianPortUninitialized); }
 
 GaussianMode* checked_mode(PyObject* self) {
-    Port3D* port = checked_port(self);
+    Port3D* port = gaussian_port_checked_port(self);
     return port ? static_cast<GaussianMode*>(port->mode.get()) : nullptr;
 }
 
@@ -82,7 +82,7 @@ int gaussian_port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Methods -----------------------------------------------------------------------------
 
-using Copies = InitializedCopies<Port3D, kUninitialized, get_port3d_object, deep_copy_port3d>;
+using GaussianPortCopies = InitializedCopies<Port3D, kGaussianPortUninitialized, get_port3d_object, deep_copy_port3d>;
 
 // The frequencies of a beam method (required, not empty) and the medium's permittivity at each.
 // `parse` reads the frequencies: a sequence, or also a single number.
@@ -107,7 +107,7 @@ PyObject* gaussian_port_axis_aligned_properties(PyObject* self, PyObject* args, 
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:_axis_aligned_properties", (char**)keywords, &frequency_object,
                                      &medium))
         return nullptr;
-    Port3D* port = checked_port(self);
+    Port3D* port = gaussian_port_checked_port(self);
     if (!port) return nullptr;
     std::vector<double> frequencies, permittivities;
     if (!parse_frequencies(frequency_object, medium, parse_real_sequence, frequencies, permittivities)) return nullptr;
@@ -143,7 +143,7 @@ PyObject* gaussian_port_fields(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|O:fields", (char**)keywords, &coordinate_objects[0],
                                      &coordinate_objects[1], &coordinate_objects[2], &frequency_object, &medium))
         return nullptr;
-    Port3D* port = checked_port(self);
+    Port3D* port = gaussian_port_checked_port(self);
     if (!port) return nullptr;
     const char* names[3] = {"x", "y", "z"};
     std::vector<double> coordinates[3];
@@ -225,7 +225,7 @@ int gaussian_port_set_waist_position(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* gaussian_port_get_waist_distance(PyObject* self, void*) {
-    Port3D* port = checked_port(self);
+    Port3D* port = gaussian_port_checked_port(self);
     if (!port) return nullptr;
     const double position = static_cast<GaussianMode&>(*port->mode).waist_position / kUnitsPerMicron;
     const Vector3d& v = port->input_vector;
@@ -233,7 +233,7 @@ PyObject* gaussian_port_get_waist_distance(PyObject* self, void*) {
 }
 
 int gaussian_port_set_waist_distance(PyObject* self, PyObject* value, void*) {
-    Port3D* port = checked_port(self);
+    Port3D* port = gaussian_port_checked_port(self);
     double distance = 0.0;
     if (!port || !float_attribute(value, distance)) return -1;
     static_cast<GaussianMode&>(*port->mode).waist_position = waist_position_for_distance(distance, port->input_vector);
@@ -267,11 +267,11 @@ int gaussian_port_set_field_tolerance(PyObject* self, PyObject* value, void*) {
 }
 
 PyMethodDef gaussian_port_methods[] = {
-    {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
+    {"copy", (PyCFunction)(void (*)(void))GaussianPortCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: Whether to make a deep copy.\n\n"
      "Returns:\n    New copy of this GaussianPort."},
-    {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)GaussianPortCopies::shallow, METH_NOARGS, nullptr},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))GaussianPortCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"matches", (PyCFunction)port3d_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
      "same beam.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
@@ -316,11 +316,11 @@ PyGetSetDef gaussian_port_getset[] = {
      "float: Polarization angle (in degrees).", nullptr},
     {"field_tolerance", gaussian_port_get_field_tolerance, gaussian_port_set_field_tolerance,
      "float: Relative field magnitude that defines the port size.", nullptr},
-    RINDLE_INITIALIZED_BASE_GETSETS(Port3D, kUninitialized),
+    RINDLE_INITIALIZED_BASE_GETSETS(Port3D, kGaussianPortUninitialized),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_gaussian_port_type(PyTypeObject& type) {
     init_wrapper_type<Port3D>(
         type, "tessarindle.GaussianPort",
         "GaussianPort(center, input_vector, waist_radius, waist_position=0, polarization_angle=0, "
@@ -334,16 +334,16 @@ void setup(PyTypeObject& type) {
     type.tp_methods = gaussian_port_methods;
     type.tp_getset = gaussian_port_getset;
     type.tp_richcompare = port3d_richcompare;
-    type.tp_str = initialized_text<Port3D, kUninitialized, false>;
-    type.tp_repr = initialized_text<Port3D, kUninitialized, true>;
+    type.tp_str = initialized_text<Port3D, kGaussianPortUninitialized, false>;
+    type.tp_repr = initialized_text<Port3D, kGaussianPortUninitialized, true>;
 }
 
-TypeRegistration<Port3D> registration({.order = 7,
-                                       .attribute = "GaussianPort",
-                                       .type = &gaussian_port_type,
-                                       .setup = setup,
-                                       .kind = ObjectKind::GaussianPort,
-                                       .to_python = loaded_port3d});
+TypeRegistration<Port3D> gaussian_port_registration({.order = 7,
+                                                     .attribute = "GaussianPort",
+                                                     .type = &gaussian_port_type,
+                                                     .setup = setup_gaussian_port_type,
+                                                     .kind = ObjectKind::GaussianPort,
+                                                     .to_python = loaded_port3d});
 
 }  // namespace
 

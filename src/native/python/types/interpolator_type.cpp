@@ -615,7 +615,7 @@ const char* const interpolator_doc =
     "    >>> interp([0, 1.5])\n"
     "    array([-1.,  1.])";
 
-void setup(PyTypeObject& type) {
+void setup_interpolator_type(PyTypeObject& type) {
     init_wrapper_type<Interpolator>(type, "tessarindle.Interpolator", interpolator_doc);
     type.tp_basicsize = sizeof(InterpolatorObject);
     type.tp_new = interpolator_new;
@@ -637,12 +637,12 @@ PyObject* interpolator_to_python(PyTypeObject*, const std::shared_ptr<BaseType>&
     return get_interpolator_object(interpolator);
 }
 
-TypeRegistration<Interpolator> registration({.order = 32,
-                                             .attribute = "Interpolator",
-                                             .type = &interpolator_type,
-                                             .setup = setup,
-                                             .kind = ObjectKind::Interpolator,
-                                             .to_python = interpolator_to_python});
+TypeRegistration<Interpolator> interpolator_registration({.order = 32,
+                                                          .attribute = "Interpolator",
+                                                          .type = &interpolator_type,
+                                                          .setup = setup_interpolator_type,
+                                                          .kind = ObjectKind::Interpolator,
+                                                          .to_python = interpolator_to_python});
 
 }  // namespace
 

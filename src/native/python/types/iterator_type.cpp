@@ -54,7 +54,7 @@ PyObject* iterator_next(PyObject* pyself) {
 
 PyObject* iterator_str(PyObject*) { return PyUnicode_FromString("Iterator"); }
 
-void setup(PyTypeObject& type) {
+void setup_iterator_type(PyTypeObject& type) {
     type.tp_name = "extension._Iterator";
     type.tp_basicsize = sizeof(IteratorObject);
     type.tp_dealloc = iterator_dealloc;
@@ -68,7 +68,8 @@ void setup(PyTypeObject& type) {
     type.tp_repr = iterator_str;
 }
 
-TypeRegistration<> registration({.order = 8, .attribute = "_Iterator", .type = &iterator_type, .setup = setup});
+TypeRegistration<> iterator_registration(
+    {.order = 8, .attribute = "_Iterator", .type = &iterator_type, .setup = setup_iterator_type});
 
 }  // namespace
 

@@ -233,7 +233,7 @@ PyGetSetDef label_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_label_type(PyTypeObject& type) {
     init_wrapper_type<Label>(
         type, "tessarindle.Label",
         "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n--\n\nText label.\n\n"
@@ -246,8 +246,8 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<Label>;
 }
 
-TypeRegistration<Label> registration(
-    {.order = 9, .attribute = "Label", .type = &label_type, .setup = setup, .kind = ObjectKind::Label});
+TypeRegistration<Label> label_registration(
+    {.order = 9, .attribute = "Label", .type = &label_type, .setup = setup_label_type, .kind = ObjectKind::Label});
 
 }  // namespace
 

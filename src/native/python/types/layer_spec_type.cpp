@@ -262,7 +262,7 @@ PyGetSetDef layer_spec_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_layer_spec_type(PyTypeObject& type) {
     init_wrapper_type<LayerSpec>(
         type, "tessarindle.LayerSpec",
         "LayerSpec(layer, description, color=None, pattern='', *, conductive=False, device_marker=False)\n--\n\n"
@@ -279,8 +279,11 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<LayerSpec>;
 }
 
-TypeRegistration<LayerSpec> registration(
-    {.order = 10, .attribute = "LayerSpec", .type = &layer_spec_type, .setup = setup, .kind = ObjectKind::LayerSpec});
+TypeRegistration<LayerSpec> layer_spec_registration({.order = 10,
+                                                     .attribute = "LayerSpec",
+                                                     .type = &layer_spec_type,
+                                                     .setup = setup_layer_spec_type,
+                                                     .kind = ObjectKind::LayerSpec});
 
 }  // namespace
 

@@ -284,7 +284,7 @@ PyGetSetDef mask_spec_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_mask_spec_type(PyTypeObject& type) {
     init_wrapper_type<MaskSpec>(
         type, "tessarindle.MaskSpec",
         "MaskSpec(operand1=None, operand2=None, operation='+', dilation=0, translation=(0, 0))\n--\n\n"
@@ -310,8 +310,11 @@ void setup(PyTypeObject& type) {
     type.tp_hash = PyObject_HashNotImplemented;
 }
 
-TypeRegistration<MaskSpec> registration(
-    {.order = 11, .attribute = "MaskSpec", .type = &mask_spec_type, .setup = setup, .kind = ObjectKind::MaskSpec});
+TypeRegistration<MaskSpec> mask_spec_registration({.order = 11,
+                                                   .attribute = "MaskSpec",
+                                                   .type = &mask_spec_type,
+                                                   .setup = setup_mask_spec_type,
+                                                   .kind = ObjectKind::MaskSpec});
 
 }  // namespace
 

@@ -12,9 +12,11 @@ extern PyTypeObject path_length_matching_type;
 
 namespace {
 
-constexpr char kUninitialized[] = "PathLengthMatching has not been initialized.";
+constexpr char kPathLengthMatchingUninitialized[] = "PathLengthMatching has not been initialized.";
 
-PathLengthMatching* core(PyObject* self) { return initialized_core<PathLengthMatching>(self, kUninitialized); }
+PathLengthMatching* path_length_matching_core(PyObject* self) {
+    return initialized_core<PathLengthMatching>(self, kPathLengthMatchingUninitialized);
+}
 
 // A number (one value), or a sequence of numbers; None gives none.
 bool parse_reals(PyObject* object, const char* name, std::vector<double>& out) {
@@ -110,7 +112,7 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* get_nets(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(r->nets.size())));
     if (!tuple) return nullptr;
@@ -123,7 +125,7 @@ PyObject* get_nets(PyObject* self, void*) {
 }
 
 int set_nets(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     std::vector<int64_t> nets;
     if (!r || !parse_nets(value, nets)) return -1;
     r->nets = std::move(nets);
@@ -131,7 +133,7 @@ int set_nets(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_target(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     if (r->target.empty()) Py_RETURN_NONE;
     if (r->target.size() == 1) return PyFloat_FromDouble(r->target[0]);
@@ -139,7 +141,7 @@ PyObject* get_target(PyObject* self, void*) {
 }
 
 int set_target(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     std::vector<double> values;
     if (!r || !parse_reals(value, "target", values)) return -1;
     r->target = std::move(values);
@@ -147,14 +149,14 @@ int set_target(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_offsets(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     if (r->offsets.empty()) Py_RETURN_NONE;
     return doubles_to_tuple(r->offsets);
 }
 
 int set_offsets(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     std::vector<double> values;
     if (!r || !parse_reals(value, "offsets", values)) return -1;
     r->offsets = std::move(values);
@@ -162,26 +164,26 @@ int set_offsets(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_objective(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     return r ? PyUnicode_FromString(match_objective_name(r->objective)) : nullptr;
 }
 
 int set_objective(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r || deletion_refused(value)) return -1;
     const char* text = PyUnicode_AsUTF8(value);
     return text && parse_objective(text, r->objective) ? 0 : -1;
 }
 
 PyObject* get_index(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     if (!r->index) Py_RETURN_NONE;
     return get_interpolator_object(r->index);
 }
 
 int set_index(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r || deletion_refused(value)) return -1;
     std::shared_ptr<Interpolator> index;
     if (!parse_index(value, index)) return -1;
@@ -192,7 +194,7 @@ int set_index(PyObject* self, PyObject* value, void*) {
 // The attributes that read None when unset (zero or below).
 template <double PathLengthMatching::*Field, const char* Name>
 PyObject* get_optional(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     if (!(r->*Field > 0)) Py_RETURN_NONE;
     return PyFloat_FromDouble(r->*Field);
@@ -200,7 +202,7 @@ PyObject* get_optional(PyObject* self, void*) {
 
 template <double PathLengthMatching::*Field, const char* Name>
 int set_optional(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     double number = 0;
     if (!r || !parse_optional_number(value, Name, number)) return -1;
     if (number < 0) {
@@ -216,29 +218,29 @@ constexpr char kTolerance[] = "tolerance";
 constexpr char kMinGap[] = "min_gap";
 
 PyObject* get_tolerance(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     return r ? PyFloat_FromDouble(r->effective_tolerance()) : nullptr;
 }
 
 PyObject* get_bends(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     return r ? PyUnicode_FromString(bend_contract_name(r->bends)) : nullptr;
 }
 
 int set_bends(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r || deletion_refused(value)) return -1;
     const char* text = PyUnicode_AsUTF8(value);
     return text && parse_bends(text, r->bends) ? 0 : -1;
 }
 
 PyObject* get_strict(PyObject* self, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     return r ? PyBool_FromLong(r->strict) : nullptr;
 }
 
 int set_strict(PyObject* self, PyObject* value, void*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r || deletion_refused(value)) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
@@ -247,7 +249,7 @@ int set_strict(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* path_length_matching_copy(PyObject* self, PyObject*) {
-    PathLengthMatching* r = core(self);
+    PathLengthMatching* r = path_length_matching_core(self);
     if (!r) return nullptr;
     return call_native([&] {
         DeepCopyMap memo;
@@ -262,15 +264,15 @@ PyObject* path_length_matching_deepcopy(PyObject* self, PyObject*, PyObject*) {
 PyObject* path_length_matching_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &path_length_matching_type))
         Py_RETURN_NOTIMPLEMENTED;
-    PathLengthMatching* a = core(self);
+    PathLengthMatching* a = path_length_matching_core(self);
     if (!a) return nullptr;
-    PathLengthMatching* b = core(other);
+    PathLengthMatching* b = path_length_matching_core(other);
     if (!b) return nullptr;
     const bool equal = *a == *b;
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-PyMethodDef methods[] = {
+PyMethodDef path_length_matching_methods[] = {
     {"copy", path_length_matching_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this specification.\n\nReturns:\n    PathLengthMatching: New copy."},
     {"__copy__", path_length_matching_copy, METH_NOARGS, nullptr},
@@ -278,8 +280,8 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(PathLengthMatching, kUninitialized),
+PyGetSetDef path_length_matching_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(PathLengthMatching, kPathLengthMatchingUninitialized),
     {"nets", get_nets, set_nets, "tuple[int, ...]: Net indices in the group; empty means every net.", nullptr},
     {"target", get_target, set_target, "float | tuple[float, ...] | None: Group target; None matches the longest net.",
      nullptr},
@@ -299,7 +301,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char* const kDoc =
+const char* const kPathLengthMatchingDoc =
     "PathLengthMatching(nets=(), *, target=None, offsets=None, objective=\"length\", index=None, frequency=None, "
     "tolerance=None, bends=\"free\", min_gap=None, strict=False)\n--\n\n"
     "Path-length matching group for automatic routing.\n\n"
@@ -323,22 +325,22 @@ const char* const kDoc =
     "Example:\n"
     "    >>> group = PathLengthMatching([0, 1, 2], bends=\"equal\", min_gap=10)";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<PathLengthMatching>(type, "tessarindle.PathLengthMatching", kDoc);
+void setup_path_length_matching_type(PyTypeObject& type) {
+    init_wrapper_type<PathLengthMatching>(type, "tessarindle.PathLengthMatching", kPathLengthMatchingDoc);
     type.tp_init = path_length_matching_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = path_length_matching_methods;
+    type.tp_getset = path_length_matching_getsets;
     type.tp_richcompare = path_length_matching_richcompare;
     type.tp_hash = PyObject_HashNotImplemented;
-    type.tp_str = initialized_text<PathLengthMatching, kUninitialized, false>;
-    type.tp_repr = initialized_text<PathLengthMatching, kUninitialized, true>;
+    type.tp_str = initialized_text<PathLengthMatching, kPathLengthMatchingUninitialized, false>;
+    type.tp_repr = initialized_text<PathLengthMatching, kPathLengthMatchingUninitialized, true>;
 }
 
-TypeRegistration<PathLengthMatching> registration({.order = 14,
-                                                   .attribute = "PathLengthMatching",
-                                                   .type = &path_length_matching_type,
-                                                   .setup = setup,
-                                                   .kind = ObjectKind::PathLengthMatching});
+TypeRegistration<PathLengthMatching> path_length_matching_registration({.order = 14,
+                                                                        .attribute = "PathLengthMatching",
+                                                                        .type = &path_length_matching_type,
+                                                                        .setup = setup_path_length_matching_type,
+                                                                        .kind = ObjectKind::PathLengthMatching});
 
 }  // namespace
 

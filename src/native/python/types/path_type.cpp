@@ -821,7 +821,7 @@ PyGetSetDef path_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_path_type(PyTypeObject& type) {
     init_wrapper_type<Path>(
         type, "tessarindle.Path",
         "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n--\n\nPlanar path object.\n\nArgs:\n"
@@ -835,8 +835,8 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Path, &type, wrap_structure, structure_core_of<Path>);
 }
 
-TypeRegistration<Path> registration(
-    {.order = 13, .attribute = "Path", .type = &path_type, .setup = setup, .kind = ObjectKind::Path});
+TypeRegistration<Path> path_registration(
+    {.order = 13, .attribute = "Path", .type = &path_type, .setup = setup_path_type, .kind = ObjectKind::Path});
 
 }  // namespace
 

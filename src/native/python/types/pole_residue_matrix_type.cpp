@@ -14,9 +14,11 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "PoleResidueMatrix has not been initialized.";
+constexpr char kPoleResidueMatrixUninitialized[] = "PoleResidueMatrix has not been initialized.";
 
-PoleResidueMatrix* core(PyObject* self) { return initialized_core<PoleResidueMatrix>(self, kUninitialized); }
+PoleResidueMatrix* pole_residue_matrix_core(PyObject* self) {
+    return initialized_core<PoleResidueMatrix>(self, kPoleResidueMatrixUninitialized);
+}
 
 std::string item_name(const char* argument, const ElementKey& key) {
     return std::string(argument) + "['" + key.first + "', '" + key.second + "']";
@@ -115,7 +117,7 @@ PyObject* pole_residue_matrix_call(PyObject* self, PyObject* args, PyObject* kwa
     static const char* keywords[] = {"frequencies", nullptr};
     PyObject* frequencies_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:__call__", (char**)keywords, &frequencies_arg)) return nullptr;
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     if (!matrix) return nullptr;
     return call_native([&]() -> PyObject* {
         std::vector<double> frequencies;
@@ -132,7 +134,7 @@ PyObject* pole_residue_matrix_call(PyObject* self, PyObject* args, PyObject* kwa
 }
 
 PyObject* pole_residue_matrix_is_passive(PyObject* self, PyObject*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     if (!matrix) return nullptr;
     return call_native([&]() -> PyObject* { return PyBool_FromLong(matrix->is_passive()); });
 }
@@ -150,7 +152,7 @@ PyObject* pole_residue_matrix_enforce_passivity(PyObject* self, PyObject* args, 
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|lpp:enforce_passivity", (char**)keywords, &frequencies_arg,
                                      &max_iterations, &real, &feedthrough))
         return nullptr;
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     if (!matrix) return nullptr;
     return call_native([&]() -> PyObject* {
         const std::vector<double> frequencies = parse_real_sequence(frequencies_arg, "frequencies", true);
@@ -173,7 +175,7 @@ PyObject* pole_residue_matrix_get_rms_error(PyObject* self, PyObject* args, PyOb
     static const char* keywords[] = {"s_matrix", nullptr};
     PyObject* samples_arg = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:get_rms_error", (char**)keywords, &samples_arg)) return nullptr;
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     if (!matrix) return nullptr;
     if (!PyObject_TypeCheck(samples_arg, &s_matrix_type)) {
         PyErr_SetString(PyExc_TypeError, "Argument 's_matrix' must be an SMatrix instance.");
@@ -185,7 +187,7 @@ PyObject* pole_residue_matrix_get_rms_error(PyObject* self, PyObject* args, PyOb
 }
 
 PyObject* pole_residue_matrix_copy(PyObject* self, PyObject*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     if (!matrix) return nullptr;
     return call_native(
         [&]() -> PyObject* { return get_pole_residue_matrix_object(std::make_shared<PoleResidueMatrix>(*matrix)); });
@@ -196,41 +198,41 @@ PyObject* pole_residue_matrix_deepcopy(PyObject* self, PyObject*, PyObject*) {
 }
 
 PyObject* get_poles(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     return matrix ? complexes_to_array(matrix->poles) : nullptr;
 }
 
 PyObject* get_residues(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     return matrix ? element_dict(matrix->residues) : nullptr;
 }
 
 PyObject* get_frequency_scaling(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     return matrix ? PyFloat_FromDouble(matrix->frequency_scaling) : nullptr;
 }
 
 PyObject* get_delays(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     return matrix ? delay_dict(matrix->delays) : nullptr;
 }
 
 PyObject* get_ports(PyObject* self, void*) {
-    PoleResidueMatrix* matrix = core(self);
+    PoleResidueMatrix* matrix = pole_residue_matrix_core(self);
     return matrix ? matrix_ports_dict(matrix->ports, matrix->ports_3d) : nullptr;
 }
 
 PyObject* pole_residue_matrix_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &pole_residue_matrix_type)) Py_RETURN_NOTIMPLEMENTED;
-    PoleResidueMatrix* a = core(self);
+    PoleResidueMatrix* a = pole_residue_matrix_core(self);
     if (!a) return nullptr;
-    PoleResidueMatrix* b = core(other);
+    PoleResidueMatrix* b = pole_residue_matrix_core(other);
     if (!b) return nullptr;
     const bool equal = *a == *b;
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-PyMethodDef methods[] = {
+PyMethodDef pole_residue_matrix_methods[] = {
     {"is_passive", pole_residue_matrix_is_passive, METH_NOARGS,
      "is_passive($self)\n--\n\nTest the passivity of this model.\n\n"
      "The test is exact: no frequency is sampled. The eigenvalues of the model's Hamiltonian\n"
@@ -264,8 +266,8 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(PoleResidueMatrix, kUninitialized),
+PyGetSetDef pole_residue_matrix_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(PoleResidueMatrix, kPoleResidueMatrixUninitialized),
     {"poles", get_poles, nullptr, "ndarray: Poles for all elements (read only).", nullptr},
     {"residues", get_residues, nullptr, "dict[tuple[str, str], ndarray]: Residues for each element (read only).",
      nullptr},
@@ -277,7 +279,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char* const kDoc =
+const char* const kPoleResidueMatrixDoc =
     "PoleResidueMatrix(poles, residues, frequency_scaling=6.283185, ports=None, delays=None)\n--\n\n"
     "Pole-residue model of an S matrix.\n\n"
     "Each element of the matrix is modelled as\n\n"
@@ -299,22 +301,22 @@ const char* const kDoc =
     "    >>> model = PoleResidueMatrix([-1e13], {(\"P0@0\", \"P1@0\"): [1e13, 0]})\n"
     "    >>> s_matrix = model([1.9e14])";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<PoleResidueMatrix>(type, "tessarindle.PoleResidueMatrix", kDoc);
+void setup_pole_residue_matrix_type(PyTypeObject& type) {
+    init_wrapper_type<PoleResidueMatrix>(type, "tessarindle.PoleResidueMatrix", kPoleResidueMatrixDoc);
     type.tp_init = pole_residue_matrix_init;
     type.tp_call = pole_residue_matrix_call;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = pole_residue_matrix_methods;
+    type.tp_getset = pole_residue_matrix_getsets;
     type.tp_richcompare = pole_residue_matrix_richcompare;
-    type.tp_str = initialized_text<PoleResidueMatrix, kUninitialized, false>;
-    type.tp_repr = initialized_text<PoleResidueMatrix, kUninitialized, true>;
+    type.tp_str = initialized_text<PoleResidueMatrix, kPoleResidueMatrixUninitialized, false>;
+    type.tp_repr = initialized_text<PoleResidueMatrix, kPoleResidueMatrixUninitialized, true>;
 }
 
-TypeRegistration<PoleResidueMatrix> registration({.order = 17,
-                                                  .attribute = "PoleResidueMatrix",
-                                                  .type = &pole_residue_matrix_type,
-                                                  .setup = setup,
-                                                  .kind = ObjectKind::PoleResidueMatrix});
+TypeRegistration<PoleResidueMatrix> pole_residue_matrix_registration({.order = 17,
+                                                                      .attribute = "PoleResidueMatrix",
+                                                                      .type = &pole_residue_matrix_type,
+                                                                      .setup = setup_pole_residue_matrix_type,
+                                                                      .kind = ObjectKind::PoleResidueMatrix});
 
 }  // namespace
 

@@ -206,7 +206,7 @@ PyGetSetDef polygon_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_polygon_type(PyTypeObject& type) {
     init_wrapper_type<Polygon>(type, "tessarindle.Polygon",
                                "Polygon(vertices, holes=None)\n--\n\nPolygonal geometric object.\n\nArgs:\n"
                                "    vertices: Sequence of coordinate pairs of the exterior boundary.\n"
@@ -218,8 +218,11 @@ void setup(PyTypeObject& type) {
     register_structure_type(StructureType::Polygon, &type, wrap_structure, structure_core_of<Polygon>);
 }
 
-TypeRegistration<Polygon> registration(
-    {.order = 18, .attribute = "Polygon", .type = &polygon_type, .setup = setup, .kind = ObjectKind::Polygon});
+TypeRegistration<Polygon> polygon_registration({.order = 18,
+                                                .attribute = "Polygon",
+                                                .type = &polygon_type,
+                                                .setup = setup_polygon_type,
+                                                .kind = ObjectKind::Polygon});
 
 }  // namespace
 

@@ -12,9 +12,9 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "Polyhedron has not been initialized.";
+constexpr char kPolyhedronUninitialized[] = "Polyhedron has not been initialized.";
 
-Polyhedron* core(PyObject* self) { return initialized_core<Polyhedron>(self, kUninitialized); }
+Polyhedron* polyhedron_core(PyObject* self) { return initialized_core<Polyhedron>(self, kPolyhedronUninitialized); }
 
 // One triangle: a sequence of exactly three non-negative integers.
 bool parse_triangle(PyObject* item, Triangle& out) {
@@ -109,7 +109,7 @@ int polyhedron_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 constexpr char kInvalid[] = "Polyhedron is invalid. Make sure the mesh is closed and non-overlapping.";
 
 PyObject* get_vertices(PyObject* self, void*) {
-    Polyhedron* solid = core(self);
+    Polyhedron* solid = polyhedron_core(self);
     if (!solid) return nullptr;
     const npy_intp dims[2] = {npy_intp(solid->vertices.size()), 3};
     PyObject* array = new_double_array(2, dims);
@@ -126,7 +126,7 @@ PyObject* get_vertices(PyObject* self, void*) {
 
 // A list that parses replaces the stored one even when the mesh is then invalid.
 int set_vertices(PyObject* self, PyObject* value, void*) {
-    Polyhedron* solid = core(self);
+    Polyhedron* solid = polyhedron_core(self);
     std::vector<Vector3i> vertices;
     if (!solid || !parse_vertices(value, vertices)) return -1;
     solid->vertices = std::move(vertices);
@@ -138,7 +138,7 @@ int set_vertices(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_triangles(PyObject* self, void*) {
-    Polyhedron* solid = core(self);
+    Polyhedron* solid = polyhedron_core(self);
     if (!solid) return nullptr;
     const npy_intp dims[2] = {npy_intp(solid->triangles.size()), 3};
     PyObject* array = PyArray_SimpleNew(2, const_cast<npy_intp*>(dims), NPY_INT64);
@@ -154,7 +154,7 @@ PyObject* get_triangles(PyObject* self, void*) {
 }
 
 int set_triangles(PyObject* self, PyObject* value, void*) {
-    Polyhedron* solid = core(self);
+    Polyhedron* solid = polyhedron_core(self);
     std::vector<Triangle> triangles;
     if (!solid || !parse_triangle_sequence(value, "triangles", triangles)) return -1;
     solid->triangles = std::move(triangles);
@@ -171,7 +171,7 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:write_ply", (char**)keywords, PyUnicode_FSConverter, &path))
         return nullptr;
     Ref owned = Ref::steal(path);
-    Polyhedron* solid = core(self);
+    Polyhedron* solid = polyhedron_core(self);
     if (!solid) return nullptr;
     const std::string given(PyBytes_AS_STRING(path), size_t(PyBytes_GET_SIZE(path)));
     std::string filename = given;
@@ -184,7 +184,7 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
     return Py_NewRef(self);
 }
 
-PyMethodDef methods[] = {
+PyMethodDef polyhedron_methods[] = {
     {"copy", structure3d_shallow_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this polyhedron.\n\nReturns:\n    Polyhedron: New copy."},
     {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
@@ -200,17 +200,17 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(Polyhedron, kUninitialized),
+PyGetSetDef polyhedron_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(Polyhedron, kPolyhedronUninitialized),
     {"vertices", get_vertices, set_vertices, "ndarray: Vertices of the polyhedron.", nullptr},
     {"triangles", get_triangles, set_triangles,
      "ndarray: Indices of vertices for each triangle in the polyhedron surface.", nullptr},
-    {"medium", solid_get_medium<Polyhedron, kUninitialized>, solid_set_medium<Polyhedron, kUninitialized>,
-     "MediumType: Polyhedron medium.", nullptr},
+    {"medium", solid_get_medium<Polyhedron, kPolyhedronUninitialized>,
+     solid_set_medium<Polyhedron, kPolyhedronUninitialized>, "MediumType: Polyhedron medium.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char* const kDoc =
+const char* const kPolyhedronDoc =
     "Polyhedron(medium, vertices, triangles)\n--\n\n"
     "Triangulated volumetric object.\n\n"
     "Args:\n"
@@ -222,19 +222,22 @@ const char* const kDoc =
     "    counter-clockwise direction; all normals must be set correctly, and the mesh must be\n"
     "    closed (every edge shared by two triangles that use it in opposite directions).";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<Polyhedron>(type, "tessarindle.Polyhedron", kDoc);
+void setup_polyhedron_type(PyTypeObject& type) {
+    init_wrapper_type<Polyhedron>(type, "tessarindle.Polyhedron", kPolyhedronDoc);
     type.tp_init = polyhedron_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = polyhedron_methods;
+    type.tp_getset = polyhedron_getsets;
     type.tp_as_number = &structure3d_number_methods;
-    type.tp_richcompare = solid_richcompare<Polyhedron, &polyhedron_type, kUninitialized>;
-    type.tp_str = initialized_text<Polyhedron, kUninitialized, false>;
-    type.tp_repr = initialized_text<Polyhedron, kUninitialized, true>;
+    type.tp_richcompare = solid_richcompare<Polyhedron, &polyhedron_type, kPolyhedronUninitialized>;
+    type.tp_str = initialized_text<Polyhedron, kPolyhedronUninitialized, false>;
+    type.tp_repr = initialized_text<Polyhedron, kPolyhedronUninitialized, true>;
 }
 
-TypeRegistration<Polyhedron> registration(
-    {.order = 19, .attribute = "Polyhedron", .type = &polyhedron_type, .setup = setup, .kind = ObjectKind::Polyhedron});
+TypeRegistration<Polyhedron> polyhedron_registration({.order = 19,
+                                                      .attribute = "Polyhedron",
+                                                      .type = &polyhedron_type,
+                                                      .setup = setup_polyhedron_type,
+                                                      .kind = ObjectKind::Polyhedron});
 
 }  // namespace
 

@@ -225,7 +225,7 @@ PyObject* fiber_port_to_sorvex_mode_solver(PyObject* self, PyObject* args, PyObj
     return make_sorvex_mode_solver(arguments, parts);
 }
 
-MethodRegistration gaussian_methods(
+MethodRegistration gaussian_method_registration(
     &gaussian_port_type,
     {
         PyMethodDef{"to_sorvex_monitor", (PyCFunction)(void (*)(void))gaussian_port_to_sorvex_monitor,
@@ -244,7 +244,7 @@ MethodRegistration gaussian_methods(
                     "Returns:\n    Sorvex GaussianBeam."},
     });
 
-MethodRegistration fiber_methods(
+MethodRegistration fiber_method_registration(
     &fiber_port_type,
     {
         PyMethodDef{"to_sorvex_monitor", (PyCFunction)(void (*)(void))fiber_port_to_sorvex_monitor,

@@ -23,7 +23,7 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "Port has not been initialized.";
+constexpr char kPortImpedanceCalculatorUninitialized[] = "Port has not been initialized.";
 constexpr double kMicrometer = kMicronsPerUnit;
 
 // The port's plane: where the path coordinates (u across the port, v up) land.
@@ -139,7 +139,7 @@ PyObject* current_integral(const PathFrame& frame, const std::vector<Vector2i>& 
 }  // namespace
 
 PyObject* port_to_sorvex_impedance_calculator(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kUninitialized);
+    Port* port = initialized_core<Port>(self, kPortImpedanceCalculatorUninitialized);
     if (!port) return nullptr;
     if (!port->is_electrical()) {
         PyErr_SetString(PyExc_TypeError, "Only electrical ports can export an impedance calculator.");
@@ -180,7 +180,7 @@ PyObject* port_to_sorvex_impedance_calculator(PyObject* self, PyObject* args, Py
 
 namespace {
 
-MethodRegistration methods(
+MethodRegistration port_impedance_calculator_method_registration(
     &port_type,
     {
         PyMethodDef{"to_sorvex_impedance_calculator", (PyCFunction)(void (*)(void))port_to_sorvex_impedance_calculator,

@@ -109,7 +109,7 @@ PyObject* make_sorvex_mode_solver(const ModeSolverArguments& arguments, const Mo
 
 namespace {
 
-constexpr char kUninitialized[] = "Port has not been initialized.";
+constexpr char kPortModeSolverUninitialized[] = "Port has not been initialized.";
 
 // A rounded tolerance in internal units; values beyond 64 bits saturate.
 int64_t rounded_units(double t) { return t < 9.2e18 ? std::llround(t) : INT64_MAX; }
@@ -183,7 +183,7 @@ PyObject* layer_refinement_specs(const ModeSolverArguments& arguments, std::vect
 }  // namespace
 
 PyObject* port_to_sorvex_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kUninitialized);
+    Port* port = initialized_core<Port>(self, kPortModeSolverUninitialized);
     if (!port || !check_cross_section(*port)) return nullptr;
     ModeSolverArguments arguments;
     if (!parse_mode_solver_arguments(args, kwargs, arguments)) return nullptr;
@@ -237,7 +237,7 @@ PyObject* port_to_sorvex_mode_solver(PyObject* self, PyObject* args, PyObject* k
 
 namespace {
 
-MethodRegistration methods(
+MethodRegistration port_mode_solver_method_registration(
     &port_type,
     {
         PyMethodDef{"to_sorvex_mode_solver", (PyCFunction)(void (*)(void))port_to_sorvex_mode_solver,

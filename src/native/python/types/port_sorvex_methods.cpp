@@ -20,11 +20,7 @@
 
 namespace rindle::py {
 
-namespace {
-
-constexpr double kMicrometer = kMicronsPerUnit;  // internal units to µm
-
-}  // namespace
+namespace {}  // namespace
 
 PyObject* call_sorvex(PyObject* callee, PyObject* kwargs) {
     if (!kwargs) return nullptr;
@@ -50,11 +46,11 @@ PyObject* make_sorvex_mode_source(PyObject* mode_spec, const std::vector<double>
 }
 
 PyObject* micron_triple(const std::array<int64_t, 3>& v) {
-    return Py_BuildValue("(ddd)", v[0] * kMicrometer, v[1] * kMicrometer, v[2] * kMicrometer);
+    return Py_BuildValue("(ddd)", v[0] * kMicronsPerUnit, v[1] * kMicronsPerUnit, v[2] * kMicronsPerUnit);
 }
 
 PyObject* micron_triple(const Vector3d& v) {
-    return Py_BuildValue("(ddd)", v[0] * kMicrometer, v[1] * kMicrometer, v[2] * kMicrometer);
+    return Py_BuildValue("(ddd)", v[0] * kMicronsPerUnit, v[1] * kMicronsPerUnit, v[2] * kMicronsPerUnit);
 }
 
 PyObject* make_sorvex_mode_sort_spec(uint32_t polarization) {
@@ -125,10 +121,10 @@ bool read_source_frequencies(PyObject* object, std::vector<double>& frequencies)
 
 namespace {
 
-constexpr char kUninitialized[] = "Port has not been initialized.";
+constexpr char kPortSorvexUninitialized[] = "Port has not been initialized.";
 
 PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kUninitialized);
+    Port* port = initialized_core<Port>(self, kPortSorvexUninitialized);
     if (!port || !check_cross_section(*port)) return nullptr;
     static const char* keywords[] = {"frequencies", "mode_index", "name", "use_angle_rotation", nullptr};
     PyObject* py_frequencies = nullptr;
@@ -153,7 +149,7 @@ PyObject* port_to_sorvex_source(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyObject* port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Port* port = initialized_core<Port>(self, kUninitialized);
+    Port* port = initialized_core<Port>(self, kPortSorvexUninitialized);
     if (!port || !check_cross_section(*port)) return nullptr;
     static const char* keywords[] = {"frequencies", "name", "use_angle_rotation", nullptr};
     PyObject* py_frequencies = nullptr;
@@ -177,7 +173,7 @@ PyObject* port_to_sorvex_monitor(PyObject* self, PyObject* args, PyObject* kwarg
     return call_sorvex(sorvex.py_mode_monitor, call_kwargs.get());
 }
 
-MethodRegistration methods(
+MethodRegistration port_sorvex_method_registration(
     &port_type,
     {
         PyMethodDef{"to_sorvex_source", (PyCFunction)(void (*)(void))port_to_sorvex_source,

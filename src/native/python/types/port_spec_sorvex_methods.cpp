@@ -29,7 +29,7 @@ PyObject* delegate_to_port(PyObject* self, PyObject* args, PyObject* kwargs) {
     return method(port.get(), args, kwargs);
 }
 
-MethodRegistration methods(
+MethodRegistration port_spec_sorvex_method_registration(
     &port_spec_type,
     {
         PyMethodDef{"to_sorvex", (PyCFunction)(void (*)(void))delegate_to_port<port_to_sorvex_mode_solver>,

@@ -725,7 +725,7 @@ PyGetSetDef port_spec_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_port_spec_type(PyTypeObject& type) {
     init_wrapper_type<PortSpec>(
         type, "tessarindle.PortSpec",
         "PortSpec(description, width, limits, num_modes=1, polarization=None, target_neff=1, path_profiles=(), "
@@ -746,8 +746,11 @@ void setup(PyTypeObject& type) {
     type.tp_richcompare = wrapper_richcompare<PortSpec>;
 }
 
-TypeRegistration<PortSpec> registration(
-    {.order = 21, .attribute = "PortSpec", .type = &port_spec_type, .setup = setup, .kind = ObjectKind::PortSpec});
+TypeRegistration<PortSpec> port_spec_registration({.order = 21,
+                                                   .attribute = "PortSpec",
+                                                   .type = &port_spec_type,
+                                                   .setup = setup_port_spec_type,
+                                                   .kind = ObjectKind::PortSpec});
 
 }  // namespace
 

@@ -27,15 +27,15 @@ bool is_port_object(PyObject* object) {
 
 namespace {
 
-constexpr char kUninitialized[] = "Port has not been initialized.";
+constexpr char kPortUninitialized[] = "Port has not been initialized.";
 
-Port* checked_port(PyObject* self) { return initialized_core<Port>(self, kUninitialized); }
+Port* port_checked_port(PyObject* self) { return initialized_core<Port>(self, kPortUninitialized); }
 
 }  // namespace
 
 PortObjectKind port_from_python(PyObject* object, std::shared_ptr<Port>& port, std::shared_ptr<Port3D>& port3d) {
     if (PyObject_TypeCheck(object, &port_type)) {
-        if (!checked_port(object)) return PortObjectKind::None;
+        if (!port_checked_port(object)) return PortObjectKind::None;
         port = core_of<Port>(object);
         return PortObjectKind::Planar;
     }
@@ -96,13 +96,13 @@ int port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Methods -----------------------------------------------------------------------------
 
-using Copies = InitializedCopies<Port, kUninitialized, get_port_object, deep_copy_port>;
+using PortCopies = InitializedCopies<Port, kPortUninitialized, get_port_object, deep_copy_port>;
 
 PyObject* port_terminals(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"name", nullptr};
     const char* name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|z:terminals", (char**)keywords, &name)) return nullptr;
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     return call_native([&]() -> PyObject* {
         ErrorHandler error;
@@ -126,14 +126,14 @@ PyObject* port_terminals(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // The three tests: another port class gives False.
 PyObject* compare_ports(PyObject* self, PyObject* other, bool (Port::*test)(const Port&) const) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     if (!is_port_object(other)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'port' must be an instance of one of the port classes.");
         return nullptr;
     }
     if (!PyObject_TypeCheck(other, &port_type)) Py_RETURN_FALSE;
-    Port* other_port = checked_port(other);
+    Port* other_port = port_checked_port(other);
     if (!other_port) return nullptr;
     return PyBool_FromLong((port->*test)(*other_port));
 }
@@ -146,17 +146,17 @@ PyObject* port_can_connect_to(PyObject* self, PyObject* other) {
     return compare_ports(self, other, &Port::can_connect_to);
 }
 
-PyObject* micron_triple(const std::array<int64_t, 3>& values) {
+PyObject* port_micron_triple(const std::array<int64_t, 3>& values) {
     return doubles_to_array({from_internal(values[0]), from_internal(values[1]), from_internal(values[2])});
 }
 
 PyObject* port_axis_aligned_properties(PyObject* self, PyObject*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     return call_native([&]() -> PyObject* {
         const PlanarAxisAlignedProperties p = port->axis_aligned_properties();
-        Ref center = Ref::steal(micron_triple(p.center));
-        Ref size = Ref::steal(micron_triple(p.size));
+        Ref center = Ref::steal(port_micron_triple(p.center));
+        Ref size = Ref::steal(port_micron_triple(p.size));
         if (!center || !size) return nullptr;
         const char direction[2] = {p.direction, '\0'};
         return Py_BuildValue("(OOsdd)", center.get(), size.get(), direction, p.angle_theta, p.angle_phi);
@@ -166,19 +166,19 @@ PyObject* port_axis_aligned_properties(PyObject* self, PyObject*) {
 // ---- Attributes --------------------------------------------------------------------------
 
 PyObject* port_get_classification(PyObject* self, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     return PyUnicode_FromString(port->is_electrical() ? "electrical" : "optical");
 }
 
 PyObject* port_get_center(PyObject* self, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     return vector2d_to_array(Vector2d{from_internal(port->center[0]), from_internal(port->center[1])});
 }
 
 int port_set_center(PyObject* self, PyObject* value, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port || deletion_refused(value)) return -1;
     const Vector2d center = parse_vector2d(value, "center", true);
     if (PyErr_Occurred()) return -1;
@@ -187,12 +187,12 @@ int port_set_center(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* port_get_input_direction(PyObject* self, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     return port ? PyFloat_FromDouble(port->input_direction) : nullptr;
 }
 
 int port_set_input_direction(PyObject* self, PyObject* value, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     double direction = 0.0;
     if (!port || !float_attribute(value, direction)) return -1;
     port->input_direction = direction;  // not snapped again
@@ -200,19 +200,19 @@ int port_set_input_direction(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* port_get_mode_count(PyObject* self, void* closure) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     if (!port->spec) return PyLong_FromLong(0);
     return PyLong_FromUnsignedLong(closure ? port->spec->added_solver_modes : port->spec->num_modes);
 }
 
 PyObject* port_get_spec(PyObject* self, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     return port ? get_port_spec_object(port->spec) : nullptr;
 }
 
 int port_set_spec(PyObject* self, PyObject* value, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port || deletion_refused(value)) return -1;
     if (!PyObject_TypeCheck(value, &port_spec_type)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'spec' must be an instance of PortSpec.");
@@ -234,13 +234,13 @@ int port_set_spec(PyObject* self, PyObject* value, void*) {
 
 // The two flags; the closure is 0 for `extended`, 1 for `inverted`.
 PyObject* port_get_flag(PyObject* self, void* closure) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port) return nullptr;
     return PyBool_FromLong(closure ? port->inverted : port->extended);
 }
 
 int port_set_flag(PyObject* self, PyObject* value, void* closure) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     if (!port || deletion_refused(value)) return -1;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
@@ -249,12 +249,12 @@ int port_set_flag(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* port_get_bend_radius(PyObject* self, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     return port ? PyFloat_FromDouble(from_internal(port->bend_radius)) : nullptr;
 }
 
 int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
-    Port* port = checked_port(self);
+    Port* port = port_checked_port(self);
     double radius = 0.0;
     if (!port || !float_attribute(value, radius)) return -1;
     port->bend_radius = to_internal(radius);
@@ -265,19 +265,19 @@ int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
 
 PyObject* port_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &port_type)) Py_RETURN_NOTIMPLEMENTED;
-    Port* a = checked_port(self);
-    Port* b = a ? checked_port(other) : nullptr;
+    Port* a = port_checked_port(self);
+    Port* b = a ? port_checked_port(other) : nullptr;
     if (!b) return nullptr;
     const bool equal = ports_equal(*a, *b);
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
 PyMethodDef port_methods[] = {
-    {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
+    {"copy", (PyCFunction)(void (*)(void))PortCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, a deep copy of the port "
      "specification is also created.\n\nReturns:\n    New copy of this Port."},
-    {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)PortCopies::shallow, METH_NOARGS, nullptr},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))PortCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"terminals", (PyCFunction)(void (*)(void))port_terminals, METH_VARARGS | METH_KEYWORDS,
      "terminals($self, name=None)\n--\n\nTerminals derived from the named path profiles of the port specification.\n\n"
      "Args:\n    name: Name of the path profile whose terminal is returned. If not set, all terminals are "
@@ -311,11 +311,11 @@ PyGetSetDef port_getset[] = {
     {"extended", port_get_flag, port_set_flag, "bool: Port extended flag.", (void*)0},
     {"inverted", port_get_flag, port_set_flag, "bool: Port inverted flag.", (void*)1},
     {"bend_radius", port_get_bend_radius, port_set_bend_radius, "float: Port bend radius.", nullptr},
-    RINDLE_INITIALIZED_BASE_GETSETS(Port, kUninitialized),
+    RINDLE_INITIALIZED_BASE_GETSETS(Port, kPortUninitialized),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_port_type(PyTypeObject& type) {
     init_wrapper_type<Port>(
         type, "tessarindle.Port",
         "Port(center, input_direction, spec, extended=True, inverted=False, bend_radius=0)\n--\n\nPlanar port.\n\n"
@@ -328,12 +328,12 @@ void setup(PyTypeObject& type) {
     type.tp_methods = port_methods;
     type.tp_getset = port_getset;
     type.tp_richcompare = port_richcompare;
-    type.tp_str = initialized_text<Port, kUninitialized, false>;
-    type.tp_repr = initialized_text<Port, kUninitialized, true>;
+    type.tp_str = initialized_text<Port, kPortUninitialized, false>;
+    type.tp_repr = initialized_text<Port, kPortUninitialized, true>;
 }
 
-TypeRegistration<Port> registration(
-    {.order = 20, .attribute = "Port", .type = &port_type, .setup = setup, .kind = ObjectKind::Port});
+TypeRegistration<Port> port_registration(
+    {.order = 20, .attribute = "Port", .type = &port_type, .setup = setup_port_type, .kind = ObjectKind::Port});
 
 }  // namespace
 

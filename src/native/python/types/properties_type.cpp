@@ -112,7 +112,7 @@ PyObject* value_to_python(const PropertyValue& v) {
     return scalar_to_python(v);
 }
 
-Properties* core(PyObject* self) { return checked_core<Properties>(self); }
+Properties* properties_core(PyObject* self) { return checked_core<Properties>(self); }
 
 // A name key: str only, UTF-8 cut at the first NUL.
 bool key_name(PyObject* key, std::string& name) {
@@ -145,7 +145,7 @@ int properties_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* properties_subscript(PyObject* self, PyObject* key) {
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     if (!p) return nullptr;
     std::string name;
     if (!key_name(key, name)) return nullptr;
@@ -158,7 +158,7 @@ PyObject* properties_subscript(PyObject* self, PyObject* key) {
 }
 
 int properties_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     if (!p) return -1;
     std::string name;
     if (!key_name(key, name)) return -1;
@@ -173,12 +173,12 @@ int properties_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 Py_ssize_t properties_length(PyObject* self) {
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     return p ? (Py_ssize_t)p->entries.size() : -1;
 }
 
 PyObject* properties_getattro(PyObject* self, PyObject* attribute) {
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     if (!p) return nullptr;
     if (PyUnicode_Check(attribute)) {
         std::string name;
@@ -214,7 +214,7 @@ PyObject* properties_get(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* key = nullptr;
     PyObject* fallback = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|O:get", (char**)keywords, &key, &fallback)) return nullptr;
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     if (!p) return nullptr;
     auto it = p->entries.find(key);
     if (it == p->entries.end()) {
@@ -225,7 +225,7 @@ PyObject* properties_get(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* properties_keys(PyObject* self, PyObject*) {
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     if (!p) return nullptr;
     std::vector<std::string> names;
     names.reserve(p->entries.size());
@@ -263,7 +263,7 @@ PyObject* properties_add_gds_property(PyObject* self, PyObject* args, PyObject* 
 }
 
 PyObject* properties_copy(PyObject* self, PyObject*) {
-    Properties* p = core(self);
+    Properties* p = properties_core(self);
     if (!p) return nullptr;
     return get_properties_object(clone_properties(*p));
 }
@@ -271,7 +271,7 @@ PyObject* properties_copy(PyObject* self, PyObject*) {
 // The memo is not needed: entries hold no objects.
 PyObject* properties_deepcopy(PyObject* self, PyObject*, PyObject*) { return properties_copy(self, nullptr); }
 
-PyMethodDef methods[] = {
+PyMethodDef properties_methods[] = {
     {"get", (PyCFunction)(void (*)(void))properties_get, METH_VARARGS | METH_KEYWORDS,
      "get($self, key, default=None)\n--\n\nReturn the value of a property, or the default when it is missing."},
     {"keys", properties_keys, METH_NOARGS, "keys($self)\n--\n\nIterator over the property names."},
@@ -283,22 +283,25 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMappingMethods mapping = {properties_length, properties_subscript, properties_ass_subscript};
+PyMappingMethods properties_mapping = {properties_length, properties_subscript, properties_ass_subscript};
 
-void setup(PyTypeObject& type) {
+void setup_properties_type(PyTypeObject& type) {
     init_wrapper_type<Properties>(type, "tessarindle.Properties",
                                   "Properties(**kwargs)\n--\n\nContainer of named properties.");
     type.tp_init = properties_init;
-    type.tp_methods = methods;
-    type.tp_as_mapping = &mapping;
+    type.tp_methods = properties_methods;
+    type.tp_as_mapping = &properties_mapping;
     type.tp_getattro = properties_getattro;
     type.tp_setattro = properties_setattro;
     type.tp_iter = properties_iter;
     type.tp_richcompare = wrapper_richcompare<Properties>;
 }
 
-TypeRegistration<Properties> registration(
-    {.order = 22, .attribute = "Properties", .type = &properties_type, .setup = setup, .kind = ObjectKind::Properties});
+TypeRegistration<Properties> properties_registration({.order = 22,
+                                                      .attribute = "Properties",
+                                                      .type = &properties_type,
+                                                      .setup = setup_properties_type,
+                                                      .kind = ObjectKind::Properties});
 
 }  // namespace
 

@@ -180,7 +180,7 @@ PyGetSetDef random_variable_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_random_variable_type(PyTypeObject& type) {
     init_wrapper_type<RandomVariable>(
         type, "tessarindle.monte_carlo.RandomVariable",
         "RandomVariable(name, parent=None, *, value=None, stdev=None, values=None, value_range=None)\n--\n\n"
@@ -198,11 +198,11 @@ void setup(PyTypeObject& type) {
     type.tp_repr = random_variable_repr;
 }
 
-TypeRegistration<RandomVariable> registration({.order = 23,
-                                               .attribute = "RandomVariable",
-                                               .type = &random_variable_type,
-                                               .setup = setup,
-                                               .kind = ObjectKind::RandomVariable});
+TypeRegistration<RandomVariable> random_variable_registration({.order = 23,
+                                                               .attribute = "RandomVariable",
+                                                               .type = &random_variable_type,
+                                                               .setup = setup_random_variable_type,
+                                                               .kind = ObjectKind::RandomVariable});
 
 }  // namespace
 

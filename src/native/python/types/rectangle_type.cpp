@@ -22,11 +22,11 @@ PyObject* get_rectangle_object(const std::shared_ptr<Rectangle>& rectangle) {
 
 namespace {
 
-PyObject* wrap_structure(const std::shared_ptr<Structure>& structure) {
+PyObject* rectangle_wrap_structure(const std::shared_ptr<Structure>& structure) {
     return get_rectangle_object(std::static_pointer_cast<Rectangle>(structure));
 }
 
-bool given(PyObject* object) { return object && object != Py_None; }
+bool rectangle_given(PyObject* object) { return object && object != Py_None; }
 
 long long abs_value(long long v) { return v < 0 ? -v : v; }
 
@@ -37,7 +37,7 @@ int rectangle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOOd:Rectangle", (char**)keywords, &corner1_object,
                                      &corner2_object, &center_object, &size_object, &rotation))
         return -1;
-    if (!given(corner1_object) && !given(corner2_object) && !given(size_object)) {
+    if (!rectangle_given(corner1_object) && !rectangle_given(corner2_object) && !rectangle_given(size_object)) {
         PyErr_SetString(PyExc_ValueError,
                         "Not enough arguments for 'Rectangle': please provide at least one corner or 'size'.");
         return -1;
@@ -55,24 +55,24 @@ int rectangle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<Rectangle> rectangle;
     try {
         Vector2i p{}, q{};
-        if (given(size_object)) {
-            if (given(corner1_object)) {
+        if (rectangle_given(size_object)) {
+            if (rectangle_given(corner1_object)) {
                 p = corner1;
                 q = corner1 + size;
-            } else if (given(corner2_object)) {
+            } else if (rectangle_given(corner2_object)) {
                 p = corner2 - size;
                 q = corner2;
             } else {
                 p = center - Vector2i{size[0] / 2 + size[0] % 2, size[1] / 2 + size[1] % 2};
                 q = center + Vector2i{size[0] / 2, size[1] / 2};
             }
-        } else if (given(corner1_object) && given(corner2_object)) {
+        } else if (rectangle_given(corner1_object) && rectangle_given(corner2_object)) {
             moved = "corner2";
             p = corner1;
             q = corner2;
         } else {
             moved = "center";
-            p = given(corner1_object) ? corner1 : corner2;
+            p = rectangle_given(corner1_object) ? corner1 : corner2;
             q = center + center - p;
         }
         rectangle = make_rectangle(Box2i(component_min(p, q), component_max(p, q)), rotation);
@@ -171,7 +171,7 @@ PyGetSetDef rectangle_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_rectangle_type(PyTypeObject& type) {
     init_wrapper_type<Rectangle>(
         type, "tessarindle.Rectangle",
         "Rectangle(corner1=None, corner2=None, center=None, size=None, rotation=0)\n--\n\nRectangular geometric "
@@ -182,11 +182,14 @@ void setup(PyTypeObject& type) {
     type.tp_methods = rectangle_methods;
     type.tp_getset = rectangle_getset;
     type.tp_richcompare = wrapper_richcompare<Rectangle>;
-    register_structure_type(StructureType::Rectangle, &type, wrap_structure, structure_core_of<Rectangle>);
+    register_structure_type(StructureType::Rectangle, &type, rectangle_wrap_structure, structure_core_of<Rectangle>);
 }
 
-TypeRegistration<Rectangle> registration(
-    {.order = 24, .attribute = "Rectangle", .type = &rectangle_type, .setup = setup, .kind = ObjectKind::Rectangle});
+TypeRegistration<Rectangle> rectangle_registration({.order = 24,
+                                                    .attribute = "Rectangle",
+                                                    .type = &rectangle_type,
+                                                    .setup = setup_rectangle_type,
+                                                    .kind = ObjectKind::Rectangle});
 
 }  // namespace
 

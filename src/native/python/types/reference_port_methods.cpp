@@ -128,7 +128,7 @@ PyObject* reference_connect_method(PyObject* self, PyObject* args, PyObject* kwa
     });
 }
 
-MethodRegistration methods(
+MethodRegistration reference_port_method_registration(
     &reference_type,
     {
         PyMethodDef{"get_ports", (PyCFunction)(void (*)(void))reference_get_ports, METH_VARARGS | METH_KEYWORDS,

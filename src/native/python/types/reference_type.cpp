@@ -674,7 +674,7 @@ PyMethodDef reference_methods[] = {
 
 PyMappingMethods reference_mapping = {nullptr, reference_subscript, nullptr};
 
-void setup(PyTypeObject& type) {
+void setup_reference_type(PyTypeObject& type) {
     init_wrapper_type<Reference>(
         type, "tessarindle.Reference",
         "Reference(component, origin=(0, 0), rotation=0, scaling=1, x_reflection=False, columns=1, rows=1, "
@@ -689,8 +689,11 @@ void setup(PyTypeObject& type) {
     type.tp_repr = initialized_text<Reference, kReferenceUninitialized, true>;
 }
 
-TypeRegistration<Reference> registration(
-    {.order = 25, .attribute = "Reference", .type = &reference_type, .setup = setup, .kind = ObjectKind::Reference});
+TypeRegistration<Reference> reference_registration({.order = 25,
+                                                    .attribute = "Reference",
+                                                    .type = &reference_type,
+                                                    .setup = setup_reference_type,
+                                                    .kind = ObjectKind::Reference});
 
 }  // namespace
 

@@ -238,7 +238,7 @@ PyObject* reference_update(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-MethodRegistration methods(
+MethodRegistration reference_update_method_registration(
     &reference_type,
     {
         PyMethodDef{"transformed_component", (PyCFunction)(void (*)(void))reference_transformed_component,

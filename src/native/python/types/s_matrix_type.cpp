@@ -15,7 +15,7 @@ namespace rindle::py {
 
 namespace {
 
-SMatrix* core(PyObject* self) { return checked_core<SMatrix>(self); }
+SMatrix* s_matrix_core(PyObject* self) { return checked_core<SMatrix>(self); }
 
 bool port_known(const SMatrix& matrix, const std::string& name) {
     return matrix.ports.count(name) > 0 || matrix.ports_3d.count(name) > 0;
@@ -64,7 +64,7 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* s_matrix_copy(PyObject* self, PyObject*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     return get_s_matrix_object(clone_s_matrix(*matrix));
 }
@@ -77,7 +77,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:write_snp", (char**)keywords, PyUnicode_FSConverter, &path))
         return nullptr;
     Ref path_ref = Ref::steal(path);
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     ErrorHandler error;
     if (!run_native([&] { s_matrix_to_touchstone(*matrix, PyBytes_AS_STRING(path), error); })) return nullptr;
@@ -151,7 +151,7 @@ PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* s_matrix_force_symmetric(PyObject* self, PyObject*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     if (!run_native([&] { matrix->force_symmetric(); })) return nullptr;
     Py_INCREF(self);
@@ -162,7 +162,7 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
     static const char* keywords[] = {"lossless", nullptr};
     int lossless = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p:estimate_delays", (char**)keywords, &lossless)) return nullptr;
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     DelayMap delays;
     if (!run_native([&] { matrix->estimate_delays(lossless != 0, delays); })) return nullptr;
@@ -170,7 +170,7 @@ PyObject* s_matrix_estimate_delays(PyObject* self, PyObject* args, PyObject* kwa
 }
 
 PyObject* s_matrix_estimate_phase(PyObject* self, PyObject*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     Ref copy = Ref::steal(s_matrix_copy(self, nullptr));
     if (!copy) return nullptr;
@@ -182,7 +182,7 @@ PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args, PyObject* kw
     static const char* keywords[] = {"delay", nullptr};
     double delay = 0.0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d:apply_time_delay", (char**)keywords, &delay)) return nullptr;
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     if (!run_native([&] { matrix->apply_time_delay(delay); })) return nullptr;
     Py_INCREF(self);
@@ -190,27 +190,27 @@ PyObject* s_matrix_apply_time_delay(PyObject* self, PyObject* args, PyObject* kw
 }
 
 PyObject* s_matrix_get_frequencies(PyObject* self, void*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     return matrix ? doubles_to_array(matrix->frequencies) : nullptr;
 }
 
 PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     return matrix ? wavelengths_array(matrix->frequencies) : nullptr;
 }
 
 PyObject* s_matrix_get_elements(PyObject* self, void*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     return matrix ? element_dict(matrix->elements) : nullptr;
 }
 
 PyObject* s_matrix_get_ports(PyObject* self, void*) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     return matrix ? matrix_ports_dict(matrix->ports, matrix->ports_3d) : nullptr;
 }
 
 PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
-    SMatrix* matrix = core(self);
+    SMatrix* matrix = s_matrix_core(self);
     if (!matrix) return nullptr;
     ElementKey element = parse_element_key(key);
     if (PyErr_Occurred()) return nullptr;
@@ -229,15 +229,15 @@ PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
 
 PyObject* s_matrix_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &s_matrix_type)) Py_RETURN_NOTIMPLEMENTED;
-    SMatrix* a = core(self);
+    SMatrix* a = s_matrix_core(self);
     if (!a) return nullptr;
-    SMatrix* b = core(other);
+    SMatrix* b = s_matrix_core(other);
     if (!b) return nullptr;
     bool equal = *a == *b;
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-PyMethodDef methods[] = {
+PyMethodDef s_matrix_methods[] = {
     {"copy", s_matrix_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this s_matrix.\n\nReturns:\n    SMatrix: New copy."},
     {"__copy__", s_matrix_copy, METH_NOARGS, nullptr},
@@ -285,7 +285,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
+PyGetSetDef s_matrix_getsets[] = {
     RINDLE_BASE_GETSETS(SMatrix),
     {"frequencies", s_matrix_get_frequencies, nullptr, "ndarray: S matrix frequencies (read only).", nullptr},
     {"wavelengths", s_matrix_get_wavelengths, nullptr, "ndarray: S matrix wavelengths (read only).", nullptr},
@@ -296,9 +296,9 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMappingMethods mapping = {nullptr, s_matrix_subscript, nullptr};
+PyMappingMethods s_matrix_mapping = {nullptr, s_matrix_subscript, nullptr};
 
-const char* const kDoc =
+const char* const kSMatrixDoc =
     "SMatrix(frequencies, elements, ports=None)\n--\n\n"
     "S matrix object.\n\n"
     "Args:\n"
@@ -313,17 +313,20 @@ const char* const kDoc =
     "    >>> s_matrix[\"P0@0\", \"P1@0\"]\n"
     "    array([0.+1.j])";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<SMatrix>(type, "tessarindle.SMatrix", kDoc);
+void setup_s_matrix_type(PyTypeObject& type) {
+    init_wrapper_type<SMatrix>(type, "tessarindle.SMatrix", kSMatrixDoc);
     type.tp_init = s_matrix_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
-    type.tp_as_mapping = &mapping;
+    type.tp_methods = s_matrix_methods;
+    type.tp_getset = s_matrix_getsets;
+    type.tp_as_mapping = &s_matrix_mapping;
     type.tp_richcompare = s_matrix_richcompare;
 }
 
-TypeRegistration<SMatrix> registration(
-    {.order = 26, .attribute = "SMatrix", .type = &s_matrix_type, .setup = setup, .kind = ObjectKind::SMatrix});
+TypeRegistration<SMatrix> s_matrix_registration({.order = 26,
+                                                 .attribute = "SMatrix",
+                                                 .type = &s_matrix_type,
+                                                 .setup = setup_s_matrix_type,
+                                                 .kind = ObjectKind::SMatrix});
 
 }  // namespace
 

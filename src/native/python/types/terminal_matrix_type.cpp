@@ -315,7 +315,7 @@ PyMethodDef conversion_method() {
 }
 
 template <class Tag>
-void setup(PyTypeObject& type) {
+void setup_terminal_matrix_type(PyTypeObject& type) {
     using F = Family<Tag>;
     static PyMethodDef methods[] = {
         {"copy", terminal_matrix_copy<Tag>, METH_NOARGS, F::copy_doc},
@@ -348,7 +348,11 @@ void setup(PyTypeObject& type) {
 template <class Tag>
 TypeDescriptor descriptor() {
     using F = Family<Tag>;
-    return {.order = F::order, .attribute = F::attribute, .type = F::type(), .setup = setup<Tag>, .kind = Tag::kind};
+    return {.order = F::order,
+            .attribute = F::attribute,
+            .type = F::type(),
+            .setup = setup_terminal_matrix_type<Tag>,
+            .kind = Tag::kind};
 }
 
 TypeRegistration<ZMatrix> z_registration(descriptor<ZMatrixTag>());

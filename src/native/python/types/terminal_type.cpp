@@ -55,7 +55,7 @@ int terminal_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Methods -----------------------------------------------------------------------------
 
-using Copies = InitializedCopies<Terminal, kUninitialized, get_terminal_object, deep_copy_terminal>;
+using TerminalCopies = InitializedCopies<Terminal, kUninitialized, get_terminal_object, deep_copy_terminal>;
 
 PyObject* terminal_bounds(PyObject* self, PyObject*) { return shape_bounds(self, terminal_shape); }
 
@@ -164,11 +164,11 @@ PyObject* terminal_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef terminal_methods[] = {
-    {"copy", (PyCFunction)(void (*)(void))Copies::method, METH_VARARGS | METH_KEYWORDS,
+    {"copy", (PyCFunction)(void (*)(void))TerminalCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this terminal.\n\nArgs:\n    deep: If set, a deep copy of the "
      "structure is created.\n\nReturns:\n    New copy of this Terminal."},
-    {"__copy__", (PyCFunction)Copies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))Copies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)TerminalCopies::shallow, METH_NOARGS, nullptr},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))TerminalCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
     {"bounds", (PyCFunction)terminal_bounds, METH_NOARGS,
      "bounds($self)\n--\n\nCalculate the terminal bounds.\n\nReturns:\n    The lower-left and upper-right corners of "
      "the bounding box of the terminal: ((min_x, min_y), (max_x, max_y))."},
@@ -212,7 +212,7 @@ PyGetSetDef terminal_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_terminal_type(PyTypeObject& type) {
     init_wrapper_type<Terminal>(
         type, "tessarindle.Terminal",
         "Terminal(routing_layer, structure)\n--\n\nElectrical terminal.\n\nArgs:\n    routing_layer: Layer used for "
@@ -226,8 +226,11 @@ void setup(PyTypeObject& type) {
     type.tp_repr = initialized_text<Terminal, kUninitialized, true>;
 }
 
-TypeRegistration<Terminal> registration(
-    {.order = 28, .attribute = "Terminal", .type = &terminal_type, .setup = setup, .kind = ObjectKind::Terminal});
+TypeRegistration<Terminal> terminal_registration({.order = 28,
+                                                  .attribute = "Terminal",
+                                                  .type = &terminal_type,
+                                                  .setup = setup_terminal_type,
+                                                  .kind = ObjectKind::Terminal});
 
 }  // namespace
 

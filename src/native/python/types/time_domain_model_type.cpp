@@ -19,10 +19,12 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr char kUninitialized[] = "TimeDomainModel has not been initialized.";
+constexpr char kTimeDomainModelUninitialized[] = "TimeDomainModel has not been initialized.";
 constexpr char kZeroTimeStep[] = "Time-stepping requires the attribute 'time_step' to be positive.";
 
-TimeDomainModel* core(PyObject* self) { return initialized_core<TimeDomainModel>(self, kUninitialized); }
+TimeDomainModel* time_domain_model_core(PyObject* self) {
+    return initialized_core<TimeDomainModel>(self, kTimeDomainModelUninitialized);
+}
 
 PyObject* get_time_domain_model_object(const std::shared_ptr<TimeDomainModel>& model) {
     return get_wrapper(&time_domain_model_type, model);
@@ -116,7 +118,7 @@ Complex* complex_data(PyObject* array) {
 
 // The model of a wrapper that can be stepped: initialized, with a non-zero time step.
 TimeDomainModel* steppable_core(PyObject* self) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     if (model && model->time_step() == 0.0) {
         PyErr_SetString(PyExc_TypeError, kZeroTimeStep);
         return nullptr;
@@ -147,7 +149,7 @@ PyObject* time_domain_model_step_single(PyObject* self, PyObject* args, PyObject
 }
 
 PyObject* time_domain_model_step_single_unchecked(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     if (!model) return nullptr;
     // The caller vouches for the arguments; only what would otherwise crash is looked at.
     if (nargs < 4 || !PyArray_Check(args[0]) || !PyArray_Check(args[1])) {
@@ -182,14 +184,14 @@ PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwarg
 }
 
 PyObject* time_domain_model_reset(PyObject* self, PyObject*) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     if (!model) return nullptr;
     model->reset();
     return Py_NewRef(self);
 }
 
 PyObject* time_domain_model_copy(PyObject* self, PyObject*) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     if (!model) return nullptr;
     return call_native([&] {
         auto matrix = std::make_shared<PoleResidueMatrix>(*model->pole_residue_matrix());
@@ -204,17 +206,17 @@ PyObject* time_domain_model_deepcopy(PyObject* self, PyObject*, PyObject*) {
 }
 
 PyObject* get_matrix(PyObject* self, void*) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     return model ? get_pole_residue_matrix_object(model->pole_residue_matrix()) : nullptr;
 }
 
 PyObject* get_time_step(PyObject* self, void*) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     return model ? PyFloat_FromDouble(model->time_step()) : nullptr;
 }
 
 int set_time_step(PyObject* self, PyObject* value, void*) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     double time_step = 0.0;
     if (!model || !float_attribute(value, time_step)) return -1;
     if (!check_time_step(*model->pole_residue_matrix(), time_step)) return -1;
@@ -225,7 +227,7 @@ int set_time_step(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_keys(PyObject* self, void*) {
-    TimeDomainModel* model = core(self);
+    TimeDomainModel* model = time_domain_model_core(self);
     if (!model) return nullptr;
     Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(model->keys().size())));
     if (!tuple) return nullptr;
@@ -239,15 +241,15 @@ PyObject* get_keys(PyObject* self, void*) {
 
 PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &time_domain_model_type)) Py_RETURN_NOTIMPLEMENTED;
-    TimeDomainModel* a = core(self);
+    TimeDomainModel* a = time_domain_model_core(self);
     if (!a) return nullptr;
-    TimeDomainModel* b = core(other);
+    TimeDomainModel* b = time_domain_model_core(other);
     if (!b) return nullptr;
     const bool equal = *a == *b;
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-PyMethodDef methods[] = {
+PyMethodDef time_domain_model_methods[] = {
     {"copy", time_domain_model_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this time-domain model.\n\n"
      "The copy has its own copy of the pole-residue matrix and starts at rest (zero state).\n"
@@ -288,8 +290,8 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(TimeDomainModel, kUninitialized),
+PyGetSetDef time_domain_model_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(TimeDomainModel, kTimeDomainModelUninitialized),
     {"pole_residue_matrix", get_matrix, nullptr, "PoleResidueMatrix: Underlying pole-residue matrix (read only).",
      nullptr},
     {"time_step", get_time_step, set_time_step, "float: Time step.", nullptr},
@@ -297,7 +299,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const char* const kDoc =
+const char* const kTimeDomainModelDoc =
     "TimeDomainModel(pole_residue_matrix, time_step)\n--\n\n"
     "Time-domain model based on a pole-residue representation of an S matrix.\n\n"
     "Each pole term responds exactly to inputs that vary linearly between samples (recursive\n"
@@ -308,21 +310,21 @@ const char* const kDoc =
     "    pole_residue_matrix (PoleResidueMatrix): Model to simulate.\n"
     "    time_step (float): Time step in seconds.";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<TimeDomainModel>(type, "tessarindle.TimeDomainModel", kDoc);
+void setup_time_domain_model_type(PyTypeObject& type) {
+    init_wrapper_type<TimeDomainModel>(type, "tessarindle.TimeDomainModel", kTimeDomainModelDoc);
     type.tp_init = time_domain_model_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = time_domain_model_methods;
+    type.tp_getset = time_domain_model_getsets;
     type.tp_richcompare = time_domain_model_richcompare;
-    type.tp_str = initialized_text<TimeDomainModel, kUninitialized, false>;
-    type.tp_repr = initialized_text<TimeDomainModel, kUninitialized, true>;
+    type.tp_str = initialized_text<TimeDomainModel, kTimeDomainModelUninitialized, false>;
+    type.tp_repr = initialized_text<TimeDomainModel, kTimeDomainModelUninitialized, true>;
 }
 
-TypeRegistration<TimeDomainModel> registration({.order = 29,
-                                                .attribute = "TimeDomainModel",
-                                                .type = &time_domain_model_type,
-                                                .setup = setup,
-                                                .kind = ObjectKind::TimeDomainModel});
+TypeRegistration<TimeDomainModel> time_domain_model_registration({.order = 29,
+                                                                  .attribute = "TimeDomainModel",
+                                                                  .type = &time_domain_model_type,
+                                                                  .setup = setup_time_domain_model_type,
+                                                                  .kind = ObjectKind::TimeDomainModel});
 
 }  // namespace
 

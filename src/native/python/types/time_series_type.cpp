@@ -12,9 +12,9 @@ namespace rindle::py {
 
 namespace {
 
-constexpr char kUninitialized[] = "TimeSeries has not been initialized.";
+constexpr char kTimeSeriesUninitialized[] = "TimeSeries has not been initialized.";
 
-TimeSeries* core(PyObject* self) { return initialized_core<TimeSeries>(self, kUninitialized); }
+TimeSeries* initialized_series(PyObject* self) { return initialized_core<TimeSeries>(self, kTimeSeriesUninitialized); }
 
 // A new 1D complex array with the samples of one row.
 PyObject* row_array(const TimeSeries& series, size_t row) {
@@ -64,7 +64,7 @@ int time_series_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* time_series_copy(PyObject* self, PyObject*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     return call_native([&] { return get_time_series_object(std::make_shared<TimeSeries>(*series)); });
 }
@@ -72,7 +72,7 @@ PyObject* time_series_copy(PyObject* self, PyObject*) {
 PyObject* time_series_deepcopy(PyObject* self, PyObject*, PyObject*) { return time_series_copy(self, nullptr); }
 
 PyObject* get_raw_data(PyObject* self, void*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     return call_native([&]() -> PyObject* {
         const npy_intp dims[2] = {npy_intp(series->length()), npy_intp(series->rows())};
@@ -93,7 +93,7 @@ PyObject* get_raw_data(PyObject* self, void*) {
 }
 
 PyObject* get_values(PyObject* self, void*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     return call_native([&]() -> PyObject* {
         Ref dict = Ref::steal(PyDict_New());
@@ -109,17 +109,17 @@ PyObject* get_values(PyObject* self, void*) {
 }
 
 PyObject* get_time_step(PyObject* self, void*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     return series ? PyFloat_FromDouble(series->time_step) : nullptr;
 }
 
 PyObject* get_time_index(PyObject* self, void*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     return series ? PyLong_FromLongLong(series->time_index) : nullptr;
 }
 
 int set_time_index(PyObject* self, PyObject* value, void*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     if (!series || deletion_refused(value)) return -1;
     const long long index = PyLong_AsLongLong(value);
     if (index == -1 && PyErr_Occurred()) return -1;
@@ -128,7 +128,7 @@ int set_time_index(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* get_times(PyObject* self, void*) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     const npy_intp length = npy_intp(series->length());
     PyObject* array = new_double_array(1, &length);
@@ -144,12 +144,12 @@ PyObject* get_times(PyObject* self, void*) {
 }
 
 Py_ssize_t time_series_length(PyObject* self) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     return series ? Py_ssize_t(series->length()) : -1;
 }
 
 PyObject* time_series_subscript(PyObject* self, PyObject* key) {
-    TimeSeries* series = core(self);
+    TimeSeries* series = initialized_series(self);
     if (!series) return nullptr;
     if (PyUnicode_Check(key)) {
         std::string text;
@@ -200,9 +200,9 @@ PyObject* time_series_add(PyObject* a, PyObject* b) {
         PyErr_SetString(PyExc_RuntimeError, "Operation can only be performed between TimeSeries objects.");
         return nullptr;
     }
-    TimeSeries* first = core(a);
+    TimeSeries* first = initialized_series(a);
     if (!first) return nullptr;
-    TimeSeries* second = core(b);
+    TimeSeries* second = initialized_series(b);
     if (!second) return nullptr;
     return call_native([&]() -> PyObject* {
         ErrorHandler error;
@@ -214,15 +214,15 @@ PyObject* time_series_add(PyObject* a, PyObject* b) {
 
 PyObject* time_series_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &time_series_type)) Py_RETURN_NOTIMPLEMENTED;
-    TimeSeries* a = core(self);
+    TimeSeries* a = initialized_series(self);
     if (!a) return nullptr;
-    TimeSeries* b = core(other);
+    TimeSeries* b = initialized_series(other);
     if (!b) return nullptr;
     const bool equal = *a == *b;
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-PyMethodDef methods[] = {
+PyMethodDef time_series_methods[] = {
     {"copy", time_series_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this time_series.\n\nReturns:\n    TimeSeries: New copy."},
     {"__copy__", time_series_copy, METH_NOARGS, nullptr},
@@ -230,8 +230,8 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
-    RINDLE_INITIALIZED_BASE_GETSETS(TimeSeries, kUninitialized),
+PyGetSetDef time_series_getsets[] = {
+    RINDLE_INITIALIZED_BASE_GETSETS(TimeSeries, kTimeSeriesUninitialized),
     {"_raw_data", get_raw_data, nullptr, "tuple[list[str], ndarray]: Values as a matrix (read only).", nullptr},
     {"values", get_values, nullptr, "dict[str, ndarray]: Values in the time series (read only).", nullptr},
     {"time_step", get_time_step, nullptr, "float: Time step dt in the time series (read only).", nullptr},
@@ -240,10 +240,10 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMappingMethods mapping = {time_series_length, time_series_subscript, nullptr};
-PyNumberMethods number = {.nb_add = time_series_add};
+PyMappingMethods time_series_mapping = {time_series_length, time_series_subscript, nullptr};
+PyNumberMethods time_series_number = {.nb_add = time_series_add};
 
-const char* const kDoc =
+const char* const kTimeSeriesDoc =
     "TimeSeries(values, time_step, time_index=0)\n--\n\n"
     "Time series data.\n\n"
     "Sampled complex signals of a set of ports over consecutive, equally spaced time steps.\n"
@@ -255,23 +255,23 @@ const char* const kDoc =
     "    time_step (float): Time between samples, in seconds.\n"
     "    time_index (int): Index of the first sample.";
 
-void setup(PyTypeObject& type) {
-    init_wrapper_type<TimeSeries>(type, "tessarindle.TimeSeries", kDoc);
+void setup_time_series_type(PyTypeObject& type) {
+    init_wrapper_type<TimeSeries>(type, "tessarindle.TimeSeries", kTimeSeriesDoc);
     type.tp_init = time_series_init;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
-    type.tp_as_mapping = &mapping;
-    type.tp_as_number = &number;
+    type.tp_methods = time_series_methods;
+    type.tp_getset = time_series_getsets;
+    type.tp_as_mapping = &time_series_mapping;
+    type.tp_as_number = &time_series_number;
     type.tp_richcompare = time_series_richcompare;
-    type.tp_str = initialized_text<TimeSeries, kUninitialized, false>;
-    type.tp_repr = initialized_text<TimeSeries, kUninitialized, true>;
+    type.tp_str = initialized_text<TimeSeries, kTimeSeriesUninitialized, false>;
+    type.tp_repr = initialized_text<TimeSeries, kTimeSeriesUninitialized, true>;
 }
 
-TypeRegistration<TimeSeries> registration({.order = 30,
-                                           .attribute = "TimeSeries",
-                                           .type = &time_series_type,
-                                           .setup = setup,
-                                           .kind = ObjectKind::TimeSeries});
+TypeRegistration<TimeSeries> time_series_registration({.order = 30,
+                                                       .attribute = "TimeSeries",
+                                                       .type = &time_series_type,
+                                                       .setup = setup_time_series_type,
+                                                       .kind = ObjectKind::TimeSeries});
 
 }  // namespace
 
@@ -281,6 +281,6 @@ PyObject* get_time_series_object(const std::shared_ptr<TimeSeries>& series) {
     return get_wrapper(&time_series_type, series);
 }
 
-TimeSeries* time_series_core(PyObject* object) { return core(object); }
+TimeSeries* time_series_core(PyObject* object) { return initialized_series(object); }
 
 }  // namespace rindle::py

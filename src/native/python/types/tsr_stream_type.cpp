@@ -284,7 +284,7 @@ PyObject* tsr_stream_repr(PyObject* self) {
     return PyUnicode_FromString(stream ? stream->to_string(true).c_str() : "TsrStream(...)");
 }
 
-PyMethodDef methods[] = {
+PyMethodDef tsr_stream_methods[] = {
     {"close", tsr_stream_close, METH_NOARGS, "close($self)\n--\n\nClose this stream."},
     {"contents", (PyCFunction)(void (*)(void))tsr_stream_contents, METH_VARARGS | METH_KEYWORDS,
      "contents($self, only_explicit=True)\n--\n\nNames of the components and technologies in the file."},
@@ -297,7 +297,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getsets[] = {
+PyGetSetDef tsr_stream_getsets[] = {
     {"properties", tsr_stream_get_properties, tsr_stream_set_properties, "Properties: Object properties.", nullptr},
     {"_id", tsr_stream_get_id, tsr_stream_set_id, "Internal object ID.", nullptr},
     {"config", tsr_stream_get_config, nullptr,
@@ -305,7 +305,7 @@ PyGetSetDef getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_tsr_stream_type(PyTypeObject& type) {
     type.tp_name = "tessarindle.TsrStream";
     type.tp_basicsize = sizeof(TsrStreamObject);
     type.tp_flags = Py_TPFLAGS_DEFAULT;
@@ -313,13 +313,14 @@ void setup(PyTypeObject& type) {
     type.tp_new = tsr_stream_new;
     type.tp_init = tsr_stream_init;
     type.tp_dealloc = tsr_stream_dealloc;
-    type.tp_methods = methods;
-    type.tp_getset = getsets;
+    type.tp_methods = tsr_stream_methods;
+    type.tp_getset = tsr_stream_getsets;
     type.tp_str = tsr_stream_str;
     type.tp_repr = tsr_stream_repr;
 }
 
-TypeRegistration<> registration({.order = 15, .attribute = "TsrStream", .type = &tsr_stream_type, .setup = setup});
+TypeRegistration<> tsr_stream_registration(
+    {.order = 15, .attribute = "TsrStream", .type = &tsr_stream_type, .setup = setup_tsr_stream_type});
 
 }  // namespace
 

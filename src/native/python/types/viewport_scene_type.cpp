@@ -477,7 +477,7 @@ PyMethodDef viewport_scene_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-void setup(PyTypeObject& type) {
+void setup_viewport_scene_type(PyTypeObject& type) {
     type.tp_name = "extension._ViewportScene";
     type.tp_basicsize = sizeof(ViewportSceneObject);
     type.tp_itemsize = 0;
@@ -489,8 +489,8 @@ void setup(PyTypeObject& type) {
     type.tp_methods = viewport_scene_methods;
 }
 
-TypeRegistration<> registration(
-    {.order = 37, .attribute = "_ViewportScene", .type = &viewport_scene_type, .setup = setup});
+TypeRegistration<> viewport_scene_registration(
+    {.order = 37, .attribute = "_ViewportScene", .type = &viewport_scene_type, .setup = setup_viewport_scene_type});
 
 }  // namespace
 

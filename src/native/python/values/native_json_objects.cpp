@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
+Ref unrecognized_object_form() { return Ref::steal(unrecognized_native_value()); }
 
 // The record writers of the object's kind, or null with the failure reported. Records may hold
 // values again, so the module object forms keep what stays on the stack during the record small.
@@ -89,9 +89,9 @@ ObjectFormResult write_module_object(const TypeDescriptor& type, PyObject* value
 
 // The Python object of a core object read from the store; RuntimeError when there is none.
 Ref python_object(const std::shared_ptr<BaseType>& object) {
-    if (!object) return unrecognized();
+    if (!object) return unrecognized_object_form();
     PyObject* result = core_to_python(static_cast<uint8_t>(object->kind()), object);
-    return result ? Ref::steal(result) : unrecognized();
+    return result ? Ref::steal(result) : unrecognized_object_form();
 }
 
 // The record readers of an inline record's kind; null for kinds that are never inline
@@ -111,7 +111,7 @@ Ref python_object(const std::shared_ptr<BaseType>& object) {
 Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
     const json* record = nullptr;
     const RecordType* records = inline_records(value, record);
-    if (!records) return unrecognized();
+    if (!records) return unrecognized_object_form();
     NestingGuard nesting;
     if (!nesting.entered()) return refuse_deep_record(error);
     std::shared_ptr<BaseType> object = records->from_json(store, *record, error);
@@ -122,9 +122,9 @@ Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
 [[gnu::noinline]] Ref read_referenced_object(const json& value, Store& store, ErrorHandler& error) {
     std::string id = value.at("id").get<std::string>();
     ObjectKind kind = store.stored_kind(id, error);
-    if (kind != ObjectKind::Component && kind != ObjectKind::Technology) return unrecognized();
+    if (kind != ObjectKind::Component && kind != ObjectKind::Technology) return unrecognized_object_form();
     const RecordType* records = find_records(static_cast<int>(kind));
-    if (!records || !records->from_json) return unrecognized();
+    if (!records || !records->from_json) return unrecognized_object_form();
     std::string description = object_kind_name(kind);
     std::shared_ptr<BaseType> object = store.get_record(records, id, true, description.c_str(), error);
     // An object built earlier under this identifier may be of another kind.
@@ -134,11 +134,12 @@ Ref read_inline_object(const json& value, Store& store, ErrorHandler& error) {
 
 [[gnu::noinline]] Ref read_sorvex_object(const json& value) {
     auto prototype = medium_prototype();
-    if (!prototype) return unrecognized();
+    if (!prototype) return unrecognized_object_form();
     std::shared_ptr<Medium> medium = prototype->from_json(value.at("value"));
-    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get())) return PyErr_Occurred() ? Ref() : unrecognized();
+    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get()))
+        return PyErr_Occurred() ? Ref() : unrecognized_object_form();
     PyObject* object = get_sorvex_base_model_object(medium, true);
-    return object ? Ref::steal(object) : unrecognized();
+    return object ? Ref::steal(object) : unrecognized_object_form();
 }
 
 [[gnu::noinline]] Ref read_pattern(const json& value) {

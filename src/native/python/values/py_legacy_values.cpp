@@ -28,7 +28,7 @@ const char* const kUnrecognized = "Unrecognized parametric component data type: 
 // Recorded behind a pending Python exception, which is what the caller reports.
 const char* const kPythonFailure = "Error reading a Python value from a tsr stream.";
 
-PyObject* unrecognized() {
+PyObject* unrecognized_legacy_value() {
     PyErr_SetString(PyExc_RuntimeError, kUnrecognized);
     return nullptr;
 }
@@ -70,10 +70,10 @@ PyObject* read_stored_object(Tsr6Stream& stream) {
     ErrorHandler error;
     std::shared_ptr<BaseType> object = stream.read_object(static_cast<Tsr6Kind>(kind), 0, error);
     if (report_unless_pending(error)) return nullptr;
-    if (!object) return unrecognized();
+    if (!object) return unrecognized_legacy_value();
     if (kind == static_cast<uint8_t>(Tsr6Kind::Medium)) {
         auto medium = std::dynamic_pointer_cast<Medium>(object);
-        return medium ? get_sorvex_base_model_object(medium, true) : unrecognized();
+        return medium ? get_sorvex_base_model_object(medium, true) : unrecognized_legacy_value();
     }
     return core_to_python(static_cast<uint8_t>(object->kind()), object);
 }
@@ -81,10 +81,11 @@ PyObject* read_stored_object(Tsr6Stream& stream) {
 PyObject* read_sorvex_value(Tsr6Stream& stream) {
     const std::string data = stream.input.read_string();
     std::shared_ptr<Medium> prototype = medium_prototype();
-    if (!prototype) return unrecognized();
+    if (!prototype) return unrecognized_legacy_value();
     const std::vector<uint8_t> bytes(data.begin(), data.end());
     auto medium = stream.version >= 4 ? prototype->from_bytes(bytes) : prototype->from_cbor(bytes);
-    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get())) return PyErr_Occurred() ? nullptr : unrecognized();
+    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get()))
+        return PyErr_Occurred() ? nullptr : unrecognized_legacy_value();
     return get_sorvex_base_model_object(medium, true);
 }
 
@@ -110,7 +111,7 @@ PyObject* read_random_variable(Tsr6Stream& stream) {
         variable->set_value(parts[2] == Py_None ? nullptr : parts[2]);
     }
     for (PyObject* read : parts) Py_DECREF(read);
-    if (!name_ok) return unrecognized();
+    if (!name_ok) return unrecognized_legacy_value();
     if (!spec_ok) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid random variable data.");
         return nullptr;
@@ -130,11 +131,11 @@ PyObject* read_pattern(Tsr6Stream& stream) {
     Ref arguments = Ref::steal(read_items(stream, false));
     if (!arguments) return nullptr;
     const Py_ssize_t count = PyTuple_GET_SIZE(arguments.get());
-    if (count < 1 || count > 2) return unrecognized();
+    if (count < 1 || count > 2) return unrecognized_legacy_value();
     PyObject* pattern = PyTuple_GET_ITEM(arguments.get(), 0);
-    if (!PyUnicode_Check(pattern) && !PyBytes_Check(pattern)) return unrecognized();
-    if (count == 2 && !PyLong_CheckExact(PyTuple_GET_ITEM(arguments.get(), 1))) return unrecognized();
-    if (!module_state.re_compile) return unrecognized();
+    if (!PyUnicode_Check(pattern) && !PyBytes_Check(pattern)) return unrecognized_legacy_value();
+    if (count == 2 && !PyLong_CheckExact(PyTuple_GET_ITEM(arguments.get(), 1))) return unrecognized_legacy_value();
+    if (!module_state.re_compile) return unrecognized_legacy_value();
     return PyObject_Call(module_state.re_compile, arguments.get(), nullptr);
 }
 
@@ -165,7 +166,7 @@ PyObject* read_tagged(Tsr6Stream& stream, uint8_t tag) {
         case 12: return read_random_variable(stream);
         case 13: return read_expression(stream);
         case 14: return read_pattern(stream);
-        default: return unrecognized();
+        default: return unrecognized_legacy_value();
     }
 }
 
@@ -201,7 +202,7 @@ bool read_parametric_data(Tsr6Stream& stream, std::shared_ptr<ParametricData>& o
     if (PyDict_Check(kwargs.get())) {
         data->set_kwargs(kwargs.get());
     } else if (kwargs.get() != Py_None) {
-        unrecognized();
+        unrecognized_legacy_value();
         error.set_error(kPythonFailure);
         return false;
     }

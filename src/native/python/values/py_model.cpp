@@ -44,12 +44,12 @@ const ModelFlavour kLumpedModel{
 
 namespace {
 
-int install_prototype(PyObject*) {
+int install_model_prototype(PyObject*) {
     config.prototypes.model = std::make_shared<PyModel>(nullptr);
     return 0;
 }
 
-ModuleHookRegistration prototype_hook(0, install_prototype);
+ModuleHookRegistration model_prototype_hook(0, install_model_prototype);
 
 }  // namespace
 
@@ -189,7 +189,7 @@ bool PythonModel<Base>::write_tsr(std::ostream& out, TsrStream& stream, ErrorHan
 
 namespace {
 
-std::string no_parametric_data_message(const std::string& name) {
+std::string model_no_parametric_data_message(const std::string& name) {
     return "Model record for class '" + name + "' carries no parametric data.";
 }
 
@@ -201,7 +201,7 @@ std::shared_ptr<Model> PythonModel<Base>::read_tsr(TsrStream& stream, ErrorHandl
     std::shared_ptr<ParametricData> data;
     if (!parametric_data_from_tsr(stream, data, error)) return nullptr;
     if (!data) {
-        error.set_error(no_parametric_data_message(name));
+        error.set_error(model_no_parametric_data_message(name));
         return nullptr;
     }
     auto python_data = std::dynamic_pointer_cast<PyParametricData>(data);
@@ -226,7 +226,7 @@ std::shared_ptr<Model> PythonModel<Base>::from_json(const nlohmann::json& record
     const std::string name = record.at("name").template get<std::string>();
     const nlohmann::json& value = record.at("parametric_data");
     if (value.is_null()) {
-        error.set_error(no_parametric_data_message(name));
+        error.set_error(model_no_parametric_data_message(name));
         return nullptr;
     }
     std::shared_ptr<ParametricData> data;

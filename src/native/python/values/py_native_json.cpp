@@ -133,9 +133,9 @@ bool write_value(PyObject* value, json& out, Store& store, ErrorHandler& error) 
 }
 
 // No object can be made from the value: a RuntimeError replaces whatever is pending.
-[[gnu::noinline]] Ref unrecognized() { return Ref::steal(unrecognized_native_value()); }
+[[gnu::noinline]] Ref unrecognized_json_value() { return Ref::steal(unrecognized_native_value()); }
 
-Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized(); }
+Ref made(PyObject* object) { return object ? Ref::steal(object) : unrecognized_json_value(); }
 
 Ref read_value(const json& value, Store& store, ErrorHandler& error);
 
@@ -175,7 +175,7 @@ Ref read_dict(const json& pairs, Store& store, ErrorHandler& error) {
         Ref item = read_value(item_of(array[index], 1), store, error);
         if (!item) return Ref();
         // A key that cannot be hashed was not written by this encoding.
-        if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return unrecognized();
+        if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return unrecognized_json_value();
     }
     return dict;
 }
@@ -222,7 +222,7 @@ enum class Tag { kDict, kTuple, kOther };
     if (handled) return scalar;
     Ref object = read_object_form(tag, value, store, error, handled);
     // Any other tag names no value.
-    return handled ? object : unrecognized();
+    return handled ? object : unrecognized_json_value();
 }
 
 [[gnu::noinline]] Ref refuse_deep_stored_value(ErrorHandler& error) {
@@ -243,7 +243,7 @@ enum class Tag { kDict, kTuple, kOther };
             const std::string& text = value.get_ref<const std::string&>();
             return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
         }
-        default: return unrecognized();
+        default: return unrecognized_json_value();
     }
 }
 

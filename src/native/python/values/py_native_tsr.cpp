@@ -227,7 +227,7 @@ bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHan
 
 PyObject* read_value(TsrStream& stream, ErrorHandler& error);
 
-PyObject* unrecognized() { return unrecognized_native_value(); }
+PyObject* unrecognized_tsr_value() { return unrecognized_native_value(); }
 
 PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
     uint64_t n = stream.read_count(1);
@@ -245,24 +245,25 @@ PyObject* read_sequence(TsrStream& stream, ErrorHandler& error, bool as_list) {
 [[gnu::noinline]] PyObject* read_module_object(TsrStream& stream, ErrorHandler& error) {
     uint64_t location = stream.read_uint();
     const LoadedEntry* found = stream.file_table.find(location);
-    if (!found) return unrecognized();
+    if (!found) return unrecognized_tsr_value();
     uint8_t kind = found->kind;
     if (found->object) kind = static_cast<uint8_t>(found->object->kind());
-    if (kind < 2 || kind > kLastObjectKind || !has_python_form(kind)) return unrecognized();
+    if (kind < 2 || kind > kLastObjectKind || !has_python_form(kind)) return unrecognized_tsr_value();
     std::string name = object_kind_name(kind);
     auto object = stream.read_object_of_kind(location, kind, true, kind == 5 ? nullptr : name.c_str(), error);
-    if (!object) return error.has_error() ? nullptr : unrecognized();
+    if (!object) return error.has_error() ? nullptr : unrecognized_tsr_value();
     return core_to_python(kind, object);
 }
 
 PyObject* read_sorvex_object(TsrStream& stream) {
     std::string bytes = read_tsr_string(stream);
     auto prototype = medium_prototype();
-    if (!prototype) return unrecognized();
+    if (!prototype) return unrecognized_tsr_value();
     auto medium = prototype->from_bytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get())) return PyErr_Occurred() ? nullptr : unrecognized();
+    if (!medium || !dynamic_cast<SorvexBaseModel*>(medium.get()))
+        return PyErr_Occurred() ? nullptr : unrecognized_tsr_value();
     PyObject* object = get_sorvex_base_model_object(medium, true);
-    return object ? object : unrecognized();
+    return object ? object : unrecognized_tsr_value();
 }
 
 // Values without items: scalars, text, patterns and simulation-package objects.
@@ -281,7 +282,7 @@ PyObject* read_sorvex_object(TsrStream& stream) {
         case kStr: {
             std::string text = read_tsr_string(stream);
             PyObject* result = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr);
-            return result ? result : unrecognized();
+            return result ? result : unrecognized_tsr_value();
         }
         case kBytes: {
             std::string bytes = read_tsr_string(stream);
@@ -293,7 +294,7 @@ PyObject* read_sorvex_object(TsrStream& stream) {
             return compile_stored_pattern(text, flags);
         }
         case kSorvex: return read_sorvex_object(stream);
-        default: return unrecognized();
+        default: return unrecognized_tsr_value();
     }
 }
 
@@ -371,7 +372,7 @@ std::shared_ptr<Native> PyNative::read_tsr(TsrStream& stream, ErrorHandler& erro
         value = read_value(stream, error);
     } catch (const TsrFormatError&) {
         // Damaged data: the same report as an unknown tag, whatever was pending.
-        unrecognized();
+        unrecognized_tsr_value();
         return nullptr;
     } catch (const std::exception& failure) {
         set_native_exception(failure);

@@ -28,7 +28,7 @@ using nlohmann::json;
 enum ParametricFlags : uint8_t { kHasFunction = 1, kHasKwargs = 2, kHasRandomVariables = 4 };
 
 // A value read back through the native codecs; null when none was read.
-PyObject* stored_value(const std::shared_ptr<Native>& native) {
+PyObject* parametric_stored_value(const std::shared_ptr<Native>& native) {
     auto* held = dynamic_cast<PyNative*>(native.get());
     return held ? held->object() : nullptr;
 }
@@ -47,12 +47,12 @@ bool for_each_element(const json& member, Visit visit) {
 
 size_t element_count(const json& member) { return member.is_array() || member.is_object() ? member.size() : 1; }
 
-int install_prototype(PyObject*) {
+int install_parametric_data_prototype(PyObject*) {
     config.prototypes.parametric_data = std::make_shared<PyParametricData>();
     return 0;
 }
 
-ModuleHookRegistration prototype_hook(0, install_prototype);
+ModuleHookRegistration parametric_data_prototype_hook(0, install_parametric_data_prototype);
 
 }  // namespace
 
@@ -139,7 +139,7 @@ std::shared_ptr<ParametricData> PyParametricData::read_tsr(TsrStream& stream, Er
     if (flags & kHasKwargs) {
         PyNative reader;
         auto native = reader.read_tsr(stream, error);
-        PyObject* value = stored_value(native);
+        PyObject* value = parametric_stored_value(native);
         if (!value) return nullptr;
         if (PyDict_Check(value)) {
             result->set_kwargs(value);
@@ -151,7 +151,7 @@ std::shared_ptr<ParametricData> PyParametricData::read_tsr(TsrStream& stream, Er
     if (flags & kHasRandomVariables) {
         PyNative reader;
         auto native = reader.read_tsr(stream, error);
-        PyObject* value = stored_value(native);
+        PyObject* value = parametric_stored_value(native);
         if (!value) return nullptr;
         result->random_variables = random_variables_from_iterable(value);
         if (PyErr_Occurred()) return nullptr;
@@ -236,7 +236,7 @@ std::shared_ptr<ParametricData> PyParametricData::from_json(const json& record, 
             const std::string key_text = element.at(0).get<std::string>();
             PyNative reader;
             auto native = reader.from_json(element.at(1), store, error);
-            PyObject* value = stored_value(native);
+            PyObject* value = parametric_stored_value(native);
             if (!value) return false;
             Ref key =
                 Ref::steal(PyUnicode_DecodeUTF8(key_text.data(), static_cast<Py_ssize_t>(key_text.size()), nullptr));

@@ -52,12 +52,12 @@ bool name_text(PyObject* name, std::string& out) {
     return true;
 }
 
-int install_prototype(PyObject*) {
+int install_random_variable_prototype(PyObject*) {
     config.prototypes.random_variable = std::make_shared<PyRandomVariable>();
     return 0;
 }
 
-ModuleHookRegistration prototype_hook(0, install_prototype);
+ModuleHookRegistration random_variable_prototype_hook(0, install_random_variable_prototype);
 
 }  // namespace
 

@@ -29,14 +29,14 @@ const char* const kSetupErrorPrefix = "Time stepper setup resulted in error";
 // The spinner of the set-up's progress line.
 const char kSetupSpinner[] = {'-', '/', '|', '\\'};
 
-int install_prototype(PyObject*) {
+int install_time_stepper_prototype(PyObject*) {
     config.prototypes.time_stepper = std::make_shared<PyTimeStepper>(nullptr);
     return 0;
 }
 
-ModuleHookRegistration prototype_hook(0, install_prototype);
+ModuleHookRegistration time_stepper_prototype_hook(0, install_time_stepper_prototype);
 
-std::string no_parametric_data_message(const std::string& name) {
+std::string time_stepper_no_parametric_data_message(const std::string& name) {
     return "TimeStepper record for class '" + name + "' carries no parametric data.";
 }
 
@@ -176,7 +176,7 @@ std::shared_ptr<TimeStepper> PyTimeStepper::read_tsr(TsrStream& stream, ErrorHan
     std::shared_ptr<ParametricData> data;
     if (!parametric_data_from_tsr(stream, data, error)) return nullptr;
     if (!data) {
-        error.set_error(no_parametric_data_message(name));
+        error.set_error(time_stepper_no_parametric_data_message(name));
         return nullptr;
     }
     auto python_data = std::dynamic_pointer_cast<PyParametricData>(data);
@@ -200,7 +200,7 @@ std::shared_ptr<TimeStepper> PyTimeStepper::from_json(const nlohmann::json& reco
     const std::string name = record.at("name").get<std::string>();
     const nlohmann::json& value = record.at("parametric_data");
     if (value.is_null()) {
-        error.set_error(no_parametric_data_message(name));
+        error.set_error(time_stepper_no_parametric_data_message(name));
         return nullptr;
     }
     const char* const parse_error = "Error parsing component parametric data.";

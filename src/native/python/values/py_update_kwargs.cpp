@@ -29,7 +29,7 @@ constexpr const char* kInvalidKeyWarning =
 constexpr const char* kInstanceFailureWarning = "Fatal error creating instance updates and kwargs dictionaries.";
 
 // The Python value read back through the native codecs; null when none was read.
-PyObject* stored_value(const std::shared_ptr<Native>& native) {
+PyObject* update_stored_value(const std::shared_ptr<Native>& native) {
     auto* held = dynamic_cast<PyNative*>(native.get());
     return held ? held->object() : nullptr;
 }
@@ -45,12 +45,12 @@ bool members_equal(PyObject* a, PyObject* b) {
     return equal;
 }
 
-int install_prototype(PyObject*) {
+int install_update_kwargs_prototype(PyObject*) {
     config.prototypes.update_kwargs = std::make_shared<PyUpdateKwargs>();
     return 0;
 }
 
-ModuleHookRegistration prototype_hook(0, install_prototype);
+ModuleHookRegistration update_kwargs_prototype_hook(0, install_update_kwargs_prototype);
 
 }  // namespace
 
@@ -177,7 +177,7 @@ std::shared_ptr<UpdateKwargs> PyUpdateKwargs::read_tsr(TsrStream& stream, ErrorH
         PyNative reader;
         // The read value holds the object; it must outlive the uses below.
         const std::shared_ptr<Native> native = reader.read_tsr(stream, error);
-        PyObject* value = stored_value(native);
+        PyObject* value = update_stored_value(native);
         if (!value) return nullptr;
         // An empty dictionary leaves the member absent.
         result->members[i] = check_update_dictionary(value, kUpdateMemberNames[i]);
@@ -209,7 +209,7 @@ std::shared_ptr<UpdateKwargs> PyUpdateKwargs::from_json(const json& record, Stor
         if (value.is_null()) continue;
         PyNative reader;
         const std::shared_ptr<Native> native = reader.from_json(value, store, error);
-        PyObject* object = stored_value(native);
+        PyObject* object = update_stored_value(native);
         if (!object) return nullptr;
         result->set(i, object);
     }
