@@ -191,13 +191,13 @@ def test_types_waiting_to_be_built_are_missing():
     assert built == [], "built now: take these out of NOT_BUILT so that their tests run"
 
 
-@pytest.mark.parametrize("name, type_name, subclassable", module_type_rows())
+@pytest.mark.parametrize("name, type_name, subclassable", list(module_type_rows()))
 def test_type_name(name, type_name, subclassable):
     module, _, qualified = type_name.rpartition(".")
     assert (getattr(ext, name).__module__, getattr(ext, name).__qualname__) == (module, qualified)
 
 
-@pytest.mark.parametrize("name, type_name, subclassable", module_type_rows())
+@pytest.mark.parametrize("name, type_name, subclassable", list(module_type_rows()))
 def test_only_listed_types_accept_subclasses(name, type_name, subclassable):
     base = getattr(ext, name)
     if subclassable:

@@ -265,7 +265,11 @@ def test_census_plan(lengths, counts, expected):
     # bend measure 10, extent 5, index 1: one bend's excess 0, a loop of four adds 20, a staircase 40.
     plan = ext._match_census_plan(lengths, counts, 10, 5, 1, 0.01)
     assert list(plan) == ["handled", "notes", "bend_count", "target", "added_bends"]
-    assert plan == pytest.approx(expected) if plan["handled"] else plan == expected
+    if plan["handled"]:
+        assert plan["target"] == pytest.approx(expected["target"])
+        assert {**plan, "target": None} == {**expected, "target": None}
+    else:
+        assert plan == expected
 
 
 def test_census_plan_without_rung():

@@ -140,7 +140,7 @@ UPDATE_NAMES = ["technology_updates", "component_updates", "model_updates", "s_m
 SETTER_NAMES = ["technology_upadtes", "component_upadtes", "model_upadtes", "s_matrix_kwargs", "time_stepper_kwargs"]
 
 
-@pytest.mark.parametrize("name, setter_name", zip(UPDATE_NAMES, SETTER_NAMES))
+@pytest.mark.parametrize("name, setter_name", list(zip(UPDATE_NAMES, SETTER_NAMES)))
 def test_update_dictionary_attributes(cell, name, setter_name):
     given = {"a": 1}
     reference = Reference(cell, **{name: given})

@@ -508,8 +508,8 @@ def compare_opened(tmp_path, cached):
     leaf_id = [c["name"] for c in opened.cells()].index("LEAF")
     leaf_boxes = opened.cell_bboxes(leaf_id)
     expected = ours.cell_bboxes([c["name"] for c in ours.cells()].index("LEAF"))
-    assert len(leaf_boxes) == 12 and sorted(leaf_boxes) == pytest.approx(sorted(expected))
-    assert opened.tree(by_reference=True)["bboxes"] == pytest.approx(ours.tree(by_reference=True)["bboxes"])
+    assert len(leaf_boxes) == 12 and np.array(sorted(leaf_boxes)) == pytest.approx(np.array(sorted(expected)))
+    assert np.array(opened.tree(by_reference=True)["bboxes"]) == pytest.approx(np.array(ours.tree(by_reference=True)["bboxes"]))
 
 
 def test_scenes_opened_from_files_pick_and_list_alike(tmp_path):

@@ -7,6 +7,7 @@ import math
 import threading
 import warnings
 
+import numpy as np
 import pytest
 
 import sorvex
@@ -307,7 +308,7 @@ def test_overlays_of_a_skewed_array_from_a_file(tmp_path):
     for budget, count in ((None, 4), (3, 3)):
         options = {} if budget is None else {"max_instances": budget}
         cells = parse(scene.query(-10, -10, 30, 30, **options))[5]["cells"]
-        assert [t[4:] for t in cells[leaf_index]] == pytest.approx([(x + 10, y + 10) for x, y in expected[:count]])
+        assert np.array([t[4:] for t in cells[leaf_index]]) == pytest.approx(np.array([(x + 10, y + 10) for x, y in expected[:count]]))
     # Only the element at (10, 2.5) meets a small box around it.
     cells = parse(scene.query(9.9, 2.4, 10.1, 2.6))[5]["cells"]
     assert cells[leaf_index] == [pytest.approx((1, 0, 0, 1, 0.1, 0.1))]
