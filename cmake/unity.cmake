@@ -10,6 +10,10 @@ function(tessarindle_unity_batches target)
     COMMAND "${Python_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/unity_groups.py"
             ${TESSARINDLE_UNITY_BATCH_SIZE} ${sources}
     OUTPUT_VARIABLE batches OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # The batches follow the sources' file-local names: an edit of a source (or of the picker)
+  # configures again, so that a batch never holds two sources whose names now collide.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources}
+                                                                "${CMAKE_SOURCE_DIR}/tools/unity_groups.py")
   string(REPLACE "\n" ";" batches "${batches}")
   foreach(entry IN LISTS batches)
     string(FIND "${entry}" " " space)
