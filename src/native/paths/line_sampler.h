@@ -272,6 +272,30 @@ inline ChordVerdict circle_chord_verdict(const KnownCircle& circle, double u, do
     return ChordVerdict::kUnknown;
 }
 
+// The sampler's tolerance check of a chord from p0 to p2: (distance of q from the chord line)^2
+// = c^2 / chord2 <= tolerance2, decided by a product where it lies clearly on one side (far
+// beyond the rounding of either form), so that the division is left to the few points at the
+// limit.
+struct ChordCheck {
+    ChordCheck(const Vector2i& p0, const Vector2i& p2, double tolerance2)
+        : origin(p0.as<double>()),
+          chord(point_difference(p2, p0)),
+          chord2(dot(chord, chord)),
+          limit(tolerance2 * chord2),
+          tolerance2(tolerance2) {}
+
+    bool within(const Vector2i& q) const {
+        const double c = cross(q.as<double>() - origin, chord);
+        const double c2 = c * c;
+        if (c2 <= limit * (1 - 1e-12)) return true;
+        if (c2 >= limit * (1 + 1e-12)) return false;
+        return c2 / chord2 <= tolerance2;
+    }
+
+    Vector2d origin, chord;
+    double chord2, limit, tolerance2;
+};
+
 // One stretch of a line to sample, in the local parameter of its evaluator.
 struct SampleRun {
     double t_start = 0;
@@ -323,7 +347,16 @@ public:
         uint64_t budget = run_.max_evals;
         double step = run_.step_limit;
         Vector2d unused;
+        LatticeWalk walk;
+        if constexpr (kKnowsLattice) walk = lattice_walk(tolerance);
         do {
+            if constexpr (kKnowsLattice) {
+                if (walk.active) {
+                    walk_lattice(walk, u, step, p0, budget, tolerance2);
+                    if (error_.has_error()) return;
+                    if (!(u < end)) break;
+                }
+            }
             step = std::min(step, run_.step_limit);
             if (u + step > end) step = end - u;
             // p2 holds the point at u + step and pm the one at u + step / 2 when the flags say so.
@@ -349,23 +382,11 @@ public:
                 }
                 if (error_.has_error()) return;
                 if (p2 == p0) break;  // a chord of zero length is accepted
-                const Vector2d chord = point_difference(p2, p0);
-                const double chord2 = dot(chord, chord);
-                // (distance of q from the chord line)^2 = c^2 / chord2 <= tolerance2, decided by a
-                // product where it lies clearly on one side (far beyond the rounding of either
-                // form), so that the division is left to the few points at the limit.
-                const double limit = tolerance2 * chord2;
-                auto within = [&](const Vector2i& q) {
-                    const double c = cross(point_difference(q, p0), chord);
-                    const double c2 = c * c;
-                    if (c2 <= limit * (1 - 1e-12)) return true;
-                    if (c2 >= limit * (1 + 1e-12)) return false;
-                    return c2 / chord2 <= tolerance2;
-                };
-                if (within(pm)) {
+                const ChordCheck check(p0, p2, tolerance2);
+                if (check.within(pm)) {
                     evaluate_(u + step / 3, p3, unused, error_);
                     if (error_.has_error()) return;
-                    if (within(p3)) break;
+                    if (check.within(p3)) break;
                 }
                 step /= 2;
                 p2 = pm;
@@ -444,6 +465,99 @@ public:
     }
 
 private:
+    // Evaluators that compute their points ahead on a lattice of parameters tell its step, the
+    // node nearest a parameter and the point of a node, when it is the evaluated point there.
+    static constexpr bool kKnowsLattice = requires(const Evaluate& e, size_t k, double t, Vector2i& p) {
+        e.lattice_step();
+        e.lattice_index(t);
+        e.lattice_point(k, t, p);
+    };
+
+    // What the main loop does on a lattice of step h along a known circle while it stays inside
+    // the circle's range: h passes the tolerance check (the lattice is made so); 2h fails it or
+    // is left to the check of the chord; 4h, when within the step limit, fails or is unknown.
+    struct LatticeWalk {
+        bool active = false;
+        double step = 0;
+        bool double_fails = false;
+        bool quadruple_fails = false;
+    };
+
+    LatticeWalk lattice_walk(double tolerance) const {
+        LatticeWalk walk;
+        const KnownCircle& circle = run_.circle;
+        const double h = evaluate_.lattice_step();  // 0 without a lattice
+        // Far apart nodes: a parameter within kSameParameter of one is nearest to it.
+        if (!(h >= 1e-9) || !circle.valid || run_.start_guarantee) return walk;
+        auto verdict = [&](double step) { return circle_chord_verdict(circle, circle.low, step, tolerance); };
+        if (verdict(h) != ChordVerdict::kPasses) return walk;
+        if (2 * h <= run_.step_limit) {
+            const ChordVerdict twice = verdict(2 * h);
+            if (twice == ChordVerdict::kPasses) return walk;
+            walk.double_fails = twice == ChordVerdict::kFails;
+            walk.quadruple_fails = 4 * h <= run_.step_limit && verdict(4 * h) == ChordVerdict::kFails;
+        }
+        walk.active = true;
+        walk.step = h;
+        return walk;
+    }
+
+    // Iterations of the main loop on the lattice, as long as they are certain to take the steps
+    // the main loop takes with the same parameters: the loop's verdicts are those of the walk, and
+    // the points of the nodes are the evaluated ones. Returns where it cannot tell (near the ends
+    // of the run or of the circle, a node left to evaluation, a step of another size, the last
+    // evaluation of the budget), with u, step, p0 and budget as the main loop leaves them.
+    void walk_lattice(const LatticeWalk& walk, double& u, double& step, Vector2i& p0, uint64_t& budget,
+                      double tolerance2) {
+        const double h = walk.step, end = run_.t_end, limit = run_.step_limit;
+        const double low = run_.circle.low, high = run_.circle.high;
+        size_t k = evaluate_.lattice_index(u);
+        Vector2d unused;
+        while (budget >= 2) {
+            const double top = std::min(step, limit);
+            if (u + top > end || !(u >= low && u + top <= high)) return;
+            double s = top;
+            if (s == 4 * h) {
+                if (!walk.quadruple_fails) return;
+                s = 2 * h;
+            } else if (s != 2 * h && s != h) {
+                return;
+            }
+            if (s == 2 * h && walk.double_fails) s = h;
+            Vector2i p2;
+            if (s == h) {
+                if (!evaluate_.lattice_point(k + 1, u + s, p2)) return;
+            } else {
+                Vector2i pm;
+                if (!evaluate_.lattice_point(k + 2, u + s, p2) || !evaluate_.lattice_point(k + 1, u + s / 2, pm))
+                    return;
+                if (p2 != p0) {
+                    const ChordCheck check(p0, p2, tolerance2);
+                    bool passes = false;
+                    if (check.within(pm)) {
+                        Vector2i p3;
+                        evaluate_(u + s / 3, p3, unused, error_);
+                        if (error_.has_error()) return;
+                        passes = check.within(p3);
+                    }
+                    if (!passes) {
+                        s /= 2;
+                        p2 = pm;
+                    }
+                }
+            }
+            emit(u, p0);
+            accepted_ = true;
+            last_parameter_ = u;
+            p0 = p2;
+            u += s;
+            --budget;
+            step = s * 2;
+            k += s == h ? 1 : 2;
+            if (!(u < end)) return;
+        }
+    }
+
     // circle_chord_verdict with the outcomes of the last two steps kept: each vertex first tries
     // twice the step that passed before, so steps alternate between two values.
     ChordVerdict chord_verdict(double u, double step, double tolerance) {

@@ -128,6 +128,22 @@ public:
         gradient = Vector2d{-radial[1], radial[0]} * gradient_scale_;
     }
 
+    // The lattice for the sampler's walk: its step (0 without one), the node nearest t (the
+    // lattice's size when there is none) and the point of node k, when it is the evaluated point
+    // at t (as operator() gives it).
+    double lattice_step() const { return lattice_size_ ? lattice_step_ : 0; }
+    size_t lattice_index(double t) const {
+        const double q = (t - lattice_start_) * inverse_lattice_step_;
+        return q >= 0 && q < double(lattice_size_) ? size_t(q + 0.5) : lattice_size_;
+    }
+    [[gnu::always_inline]] bool lattice_point(size_t k, double t, Vector2i& point) const {
+        if (k >= lattice_size_) return false;
+        const LatticePoint& node = lattice_[k];
+        if (!node.clear || !(std::fabs(t - node.t) <= kSameParameter)) return false;
+        point = node.point;
+        return true;
+    }
+
 private:
     // Parameters this close are one (the sections of known circles run over [0, 1]).
     static constexpr double kSameParameter = 1e-13;
@@ -160,6 +176,7 @@ private:
         const double count = std::floor((run.t_end - run.t_start) / step) + 2;
         if (!(step > 0 && count >= 1 && count <= kLargestLattice)) return;
         lattice_start_ = run.t_start;
+        lattice_step_ = step;
         inverse_lattice_step_ = 1 / step;
         lattice_size_ = size_t(count);
         // Written in place: the nodes need no initialization.
@@ -241,7 +258,7 @@ private:
     double distance_ = 0, margin_ = 0, gradient_scale_ = 0;
     std::unique_ptr<LatticePoint[]> lattice_;
     size_t lattice_size_ = 0;
-    double lattice_start_ = 0, inverse_lattice_step_ = 0;
+    double lattice_start_ = 0, lattice_step_ = 0, inverse_lattice_step_ = 0;
     bool anchored_ = false;
     double anchor_t_ = 0;
     Vector2d anchor_radial_{1, 0};
