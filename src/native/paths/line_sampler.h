@@ -82,6 +82,24 @@ public:
         return true;
     }
 
+    // snap of both coordinates of a point: true when both are answered. The two coordinates
+    // share each operation (lanes of one vector: half the instructions of two snaps).
+    bool snap_pair(double x, double y, int64_t& snapped_x, int64_t& snapped_y) const {
+        using Double2 = double __attribute__((vector_size(16)));
+        using Int2 = int64_t __attribute__((vector_size(16)));
+        constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+        const Double2 v = {x, y};
+        const Double2 z = v + shift_;
+        const Double2 k = (z * inverse_ - 0.5 + kRound) - kRound;
+        const Double2 remainder = z - k * real_step_;
+        const Double2 magnitude = (Double2)((Int2)v & INT64_MAX);
+        const Int2 answered = (magnitude < bound_) & (remainder > guard_) & (remainder < real_step_ - guard_);
+        if (!(answered[0] & answered[1])) return false;
+        snapped_x = int64_t(k[0]) * step_;
+        snapped_y = int64_t(k[1]) * step_;
+        return true;
+    }
+
 private:
     int64_t step_;
     double real_step_, inverse_, shift_, guard_;
@@ -475,30 +493,43 @@ private:
 
     // What the main loop does on a lattice of step h along a known circle while it stays inside
     // the circle's range: h passes the tolerance check (the lattice is made so); 2h fails it or
-    // is left to the check of the chord; 4h, when within the step limit, fails or is unknown.
+    // is left to the check of the chord; 4h, when within the step limit, fails or is unknown. An
+    // iteration starts from min(step, step limit), which is h, 2h or 4h on the walk (the limit is
+    // h times a power of two): what it does then is known ahead for each.
+    enum class WalkAction : uint8_t { kStop, kSingle, kCheckDouble };
     struct LatticeWalk {
         bool active = false;
         double step = 0;
-        bool double_fails = false;
-        bool quadruple_fails = false;
+        double tops[3] = {0, 0, 0};                  // h, 2h, 4h
+        WalkAction actions[3] = {};                  // of an iteration starting from tops[j]
+        uint8_t after_single = 0, after_double = 0;  // the next j after accepting h or 2h
     };
 
     LatticeWalk lattice_walk(double tolerance) const {
         LatticeWalk walk;
         const KnownCircle& circle = run_.circle;
         const double h = evaluate_.lattice_step();  // 0 without a lattice
-        // Far apart nodes: a parameter within kSameParameter of one is nearest to it.
-        if (!(h >= 1e-9) || !circle.valid || run_.start_guarantee) return walk;
+        // Far apart nodes: a parameter within kSameParameter of one is nearest to it. Lines that
+        // keep their samples take the main loop.
+        if (!(h >= 1e-9) || !circle.valid || run_.start_guarantee || samples_.kept) return walk;
         auto verdict = [&](double step) { return circle_chord_verdict(circle, circle.low, step, tolerance); };
-        if (verdict(h) != ChordVerdict::kPasses) return walk;
-        if (2 * h <= run_.step_limit) {
+        const double limit = run_.step_limit;
+        if (verdict(h) != ChordVerdict::kPasses || !(h <= limit)) return walk;
+        walk.step = h;
+        walk.tops[0] = h;
+        walk.tops[1] = 2 * h;
+        walk.tops[2] = 4 * h;
+        walk.actions[0] = WalkAction::kSingle;
+        if (2 * h <= limit) {
             const ChordVerdict twice = verdict(2 * h);
             if (twice == ChordVerdict::kPasses) return walk;
-            walk.double_fails = twice == ChordVerdict::kFails;
-            walk.quadruple_fails = 4 * h <= run_.step_limit && verdict(4 * h) == ChordVerdict::kFails;
+            walk.actions[1] = twice == ChordVerdict::kFails ? WalkAction::kSingle : WalkAction::kCheckDouble;
+            if (4 * h <= limit && verdict(4 * h) == ChordVerdict::kFails) walk.actions[2] = walk.actions[1];
         }
+        // The step doubles after each iteration; the limit caps it.
+        walk.after_single = 2 * h <= limit ? 1 : 0;
+        walk.after_double = 4 * h <= limit ? 2 : walk.after_single;
         walk.active = true;
-        walk.step = h;
         return walk;
     }
 
@@ -509,28 +540,26 @@ private:
     // evaluation of the budget), with u, step, p0 and budget as the main loop leaves them.
     void walk_lattice(const LatticeWalk& walk, double& u, double& step, Vector2i& p0, uint64_t& budget,
                       double tolerance2) {
-        const double h = walk.step, end = run_.t_end, limit = run_.step_limit;
-        const double low = run_.circle.low, high = run_.circle.high;
+        const double h = walk.step;
+        const double top = std::min(step, run_.step_limit);
+        unsigned j = top == h ? 0 : top == 2 * h ? 1 : top == 4 * h ? 2 : 3;
+        if (j == 3 || !(u >= run_.circle.low)) return;
+        // Every chord of the walk ends before the run and the circle's range do.
+        const double stop = std::min(run_.t_end, run_.circle.high);
         size_t k = evaluate_.lattice_index(u);
         Vector2d unused;
-        while (budget >= 2) {
-            const double top = std::min(step, limit);
-            if (u + top > end || !(u >= low && u + top <= high)) return;
-            double s = top;
-            if (s == 4 * h) {
-                if (!walk.quadruple_fails) return;
-                s = 2 * h;
-            } else if (s != 2 * h && s != h) {
-                return;
-            }
-            if (s == 2 * h && walk.double_fails) s = h;
+        for (; budget >= 2; --budget) {
+            const WalkAction action = walk.actions[j];
+            if (action == WalkAction::kStop || !(u + walk.tops[j] <= stop)) return;
             Vector2i p2;
-            if (s == h) {
-                if (!evaluate_.lattice_point(k + 1, u + s, p2)) return;
+            double s = h;
+            if (action == WalkAction::kSingle) {
+                if (!evaluate_.lattice_point(k + 1, u + h, p2)) return;
             } else {
                 Vector2i pm;
-                if (!evaluate_.lattice_point(k + 2, u + s, p2) || !evaluate_.lattice_point(k + 1, u + s / 2, pm))
+                if (!evaluate_.lattice_point(k + 2, u + 2 * h, p2) || !evaluate_.lattice_point(k + 1, u + h, pm))
                     return;
+                s = 2 * h;
                 if (p2 != p0) {
                     const ChordCheck check(p0, p2, tolerance2);
                     bool passes = false;
@@ -541,20 +570,28 @@ private:
                         passes = check.within(p3);
                     }
                     if (!passes) {
-                        s /= 2;
+                        s = h;
                         p2 = pm;
                     }
                 }
             }
-            emit(u, p0);
+            points_.push_back(p0);
             accepted_ = true;
             last_parameter_ = u;
             p0 = p2;
             u += s;
-            --budget;
             step = s * 2;
-            k += s == h ? 1 : 2;
-            if (!(u < end)) return;
+            if (s == h) {
+                k += 1;
+                j = walk.after_single;
+            } else {
+                k += 2;
+                j = walk.after_double;
+            }
+            if (!(u < run_.t_end)) {
+                --budget;
+                return;
+            }
         }
     }
 

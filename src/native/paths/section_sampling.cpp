@@ -1,5 +1,6 @@
 // Lines along curved sections: lateral placement, grid snapping and adaptive sampling.
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "paths/line_sampler.h"
@@ -109,8 +110,8 @@ public:
     [[gnu::always_inline]] void operator()(double t, Vector2i& point, Vector2d& gradient, ErrorHandler& error) {
         const double q = (t - lattice_start_) * inverse_lattice_step_;
         const double k = (q + kRound) - kRound;  // the nearest lattice index
-        const LatticePoint* node = k >= 0 && k < double(lattice_size_) ? &lattice_[size_t(k)] : nullptr;
-        if (node && node->clear && std::fabs(t - node->t) <= kSameParameter) {
+        const LatticePoint* node = k >= 0 && k < lattice_extent_ ? &nodes_[int64_t(k)] : nullptr;
+        if (node && std::fabs(t - node->key) <= kSameParameter) {
             point = node->point;
             gradient = Vector2d{-node->radial[1], node->radial[0]} * gradient_scale_;
             return;
@@ -120,7 +121,8 @@ public:
             exact(t, point, gradient, error);
             return;
         }
-        const Vector2d radial = node && node->on_arc ? turned_from(node->radial, t - node->t) : turned(t);
+        const Vector2d radial =
+            node && node->on_arc ? turned_from(node->radial, t - node_parameter(int64_t(k))) : turned(t);
         if (!snapped(t, radial, point)) {
             exact(t, point, gradient, error);
             return;
@@ -138,8 +140,8 @@ public:
     }
     [[gnu::always_inline]] bool lattice_point(size_t k, double t, Vector2i& point) const {
         if (k >= lattice_size_) return false;
-        const LatticePoint& node = lattice_[k];
-        if (!node.clear || !(std::fabs(t - node.t) <= kSameParameter)) return false;
+        const LatticePoint& node = nodes_[k];
+        if (!(std::fabs(t - node.key) <= kSameParameter)) return false;
         point = node.point;
         return true;
     }
@@ -154,11 +156,11 @@ private:
     // Larger lattices are left to the points one by one.
     static constexpr double kLargestLattice = 65536;
     static constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding and taking off rounds
+    static constexpr double kNotClear = std::numeric_limits<double>::quiet_NaN();
 
     struct LatticePoint {
-        double t;
+        double key;   // the parameter when the point is clear, else not a number: evaluate the point
         bool on_arc;  // within the section: the radial direction is set
-        bool clear;   // false: evaluate the point
         Vector2i point;
         Vector2d radial;
     };
@@ -179,8 +181,14 @@ private:
         lattice_step_ = step;
         inverse_lattice_step_ = 1 / step;
         lattice_size_ = size_t(count);
-        // Written in place: the nodes need no initialization.
-        lattice_.reset(new LatticePoint[lattice_size_]);
+        lattice_extent_ = count;
+        // Written in place: the nodes need no initialization. Short runs use the walker's own.
+        if (lattice_size_ <= kInlineNodes) {
+            nodes_ = inline_nodes_;
+        } else {
+            heap_nodes_.reset(new LatticePoint[lattice_size_]);
+            nodes_ = heap_nodes_.get();
+        }
         double c, s;
         if (std::fabs(span_ * step) <= kAnchorAngle) {
             small_angle_cos_sin(span_ * step, c, s);
@@ -188,32 +196,32 @@ private:
             c = std::cos(span_ * step);
             s = std::sin(span_ * step);
         }
-        double rx = 1, ry = 0;
-        int turns = 0;
-        for (size_t k = 0; k < lattice_size_; ++k) {
-            LatticePoint& node = lattice_[k];
-            const double t = run.t_start + double(k) * step;
-            node.t = t;
-            node.clear = false;
-            node.on_arc = t >= 0 && t <= arc_.size;
-            if (!node.on_arc) {
-                turns = 0;
+        const double size = arc_.size;
+        // Runs of up to kReanchor nodes within the section, each from a recomputed direction.
+        for (size_t k = 0; k < lattice_size_;) {
+            double t = node_parameter(int64_t(k));
+            if (!(t >= 0 && t <= size)) {
+                nodes_[k++] = {kNotClear, false, {0, 0}, {0, 0}};
                 continue;
             }
-            if (turns == 0) {
-                const Vector2d radial = exact_radial(t);
-                rx = radial[0];
-                ry = radial[1];
-            } else {
-                const double x = rx * c - ry * s;
-                ry = rx * s + ry * c;
-                rx = x;
+            Vector2d radial = exact_radial(t);
+            set_node(nodes_[k++], t, radial);
+            for (int turns = 1; turns < kReanchor && k < lattice_size_; ++turns, ++k) {
+                t = node_parameter(int64_t(k));
+                if (!(t >= 0 && t <= size)) break;
+                radial = {radial[0] * c - radial[1] * s, radial[0] * s + radial[1] * c};
+                set_node(nodes_[k], t, radial);
             }
-            if (++turns == kReanchor) turns = 0;
-            node.radial = {rx, ry};
-            node.clear = snapped(t, node.radial, node.point);
         }
     }
+
+    void set_node(LatticePoint& node, double t, const Vector2d& radial) const {
+        node.on_arc = true;
+        node.radial = radial;
+        node.key = snapped(t, radial, node.point) ? t : kNotClear;
+    }
+
+    double node_parameter(int64_t k) const { return lattice_start_ + double(k) * lattice_step_; }
 
     // The radial direction at t within the section, turned from the anchor.
     Vector2d turned(double t) {
@@ -238,8 +246,8 @@ private:
     // less than margin_, so where no snapping boundary lies within that margin they agree).
     bool snapped(double t, const Vector2d& radial, Vector2i& point) const {
         int64_t x, y;
-        if (!snapper_.snap(arc_.center[0] + radial[0] * distance_ + arc_.endpoint_delta[0] * t, x) ||
-            !snapper_.snap(arc_.center[1] + radial[1] * distance_ + arc_.endpoint_delta[1] * t, y))
+        if (!snapper_.snap_pair(arc_.center[0] + radial[0] * distance_ + arc_.endpoint_delta[0] * t,
+                                arc_.center[1] + radial[1] * distance_ + arc_.endpoint_delta[1] * t, x, y))
             return false;
         point = {x, y};
         return true;
@@ -256,8 +264,13 @@ private:
     const double span_;
     MarginSnapper snapper_;
     double distance_ = 0, margin_ = 0, gradient_scale_ = 0;
-    std::unique_ptr<LatticePoint[]> lattice_;
+    // The lattice's nodes: the walker's own for short runs, else on the heap.
+    static constexpr size_t kInlineNodes = 64;
+    LatticePoint inline_nodes_[kInlineNodes];
+    std::unique_ptr<LatticePoint[]> heap_nodes_;
+    LatticePoint* nodes_ = nullptr;
     size_t lattice_size_ = 0;
+    double lattice_extent_ = 0;  // the size as a double
     double lattice_start_ = 0, lattice_step_ = 0, inverse_lattice_step_ = 0;
     bool anchored_ = false;
     double anchor_t_ = 0;
