@@ -5,9 +5,11 @@ fits the view and draws one 1024x768 image (`get_pixels`).
 
 Cases (`--cases`): `polygons` (one flat cell of `--count` polygons of 16 to 64 vertices, GDSII),
 `rectangles` (one flat cell of `--count` rectangles, GDSII), `deep` (a hierarchy of five levels,
-each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII) and `oasis` (the
-rectangles as OASIS records repeated along their rows). `--full` adds the 10^6 rows of the flat
-cases; `--component` adds rows for `from_component` of the flat cases' shapes (the Component is built
+each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII), `oasis` (the
+rectangles as OASIS records repeated along their rows), `cells` (one flat cell of `--count` polygons
+on a grid, each row repeating one of eight shapes of 16 to 64 vertices, as a standard-cell row repeats
+its cells; GDSII) and `oasis-cells` (the same as OASIS polygon records repeated along their rows).
+`--full` adds the 10^6 rows of the flat cases; `--component` adds rows for `from_component` of the flat cases' shapes (the Component is built
 untimed; its memory is the growth over the built Component) against the same KLayout row. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
 one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
 ratio ours / KLayout.
@@ -92,7 +94,67 @@ def write_leaves(path, blocks=256, per_block=256, shapes=16):
         out.write(files.gds_header() + b"".join(structures) + files.gds_record(0x04, 0))
 
 
+def cell_shapes(kinds=8):
+    """`kinds` distinct star-shaped outlines of 16 to 64 vertices around the origin, as standard cells
+    repeat a few shapes."""
+    rng = np.random.default_rng(11)
+    shapes = []
+    for k in rng.integers(16, 65, kinds):
+        angles = (np.arange(k) + rng.uniform(0.1, 0.9, k)) * (2 * math.pi / k)
+        radii = rng.uniform(400, 900, k)
+        shapes.append(np.stack([np.cos(angles) * radii, np.sin(angles) * radii], axis=1).round().astype(np.int64))
+    return shapes
+
+
+def cell_rows(count):
+    """(row, shapes in the row) of a square grid of `count` shapes."""
+    side = int(math.ceil(math.sqrt(count)))
+    rows, left = [], count
+    for r in range(side):
+        n = min(side, left)
+        left -= n
+        if n:
+            rows.append((r, n))
+    return rows
+
+
+CELL_PITCH = 10 * files.PITCH
+
+
+def cell_outlines(count):
+    """The outlines of the `cells` case, one group per row (shape r mod 8 along row r)."""
+    shapes = cell_shapes()
+    return [shapes[r % len(shapes)][None, :, :] + 1000
+            + np.stack([np.arange(n) * CELL_PITCH, np.full(n, r * CELL_PITCH)], 1)[:, None] for r, n in cell_rows(count)]
+
+
+def write_cells(count, path, oasis):
+    """One flat cell of `count` polygons on a grid, row r repeating shape r mod 8: as GDSII boundaries,
+    or as OASIS polygon records repeated along their row."""
+    if not oasis:
+        body = b"".join(files.boundaries(group) for group in cell_outlines(count))
+        with open(path, "wb") as out:
+            out.write(files.gds_header() + files.gds_structure("TOP", body) + files.gds_record(0x04, 0))
+        return
+    sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+    from oasis_format import file_with, point_list, sint, string, uint
+
+    shapes = cell_shapes()
+    records = []
+    for r, n in cell_rows(count):
+        points = [tuple(int(v) for v in p) for p in shapes[r % len(shapes)]]
+        repetition = uint(2) + uint(n - 2) + uint(CELL_PITCH) if n > 1 else b""
+        info = 0x3B | (0x04 if repetition else 0)
+        relative = [(x - points[0][0], y - points[0][1]) for x, y in points]
+        records.append(uint(21) + bytes([info]) + uint(1) + uint(0) + point_list(relative)
+                       + sint(points[0][0] + 1000) + sint(points[0][1] + 1000 + r * CELL_PITCH) + repetition)
+    with open(path, "wb") as out:
+        out.write(file_with(uint(14) + string("TOP") + b"".join(records), unit=1000))
+
+
 def write(case, count, path):
+    if case in ("cells", "oasis-cells"):
+        return write_cells(count, path, case == "oasis-cells")
     if case == "deep":
         return write_deep(path)
     if case == "script":
@@ -134,7 +196,8 @@ def component(case, count):
 
     technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
     top = ext.Component("TOP", technology)
-    outlines = files.polygon_outlines(count) if case == "polygons" else [files.rectangle_outlines(count)]
+    outlines = (files.polygon_outlines(count) if case == "polygons" else cell_outlines(count) if case == "cells"
+                else [files.rectangle_outlines(count)])
     for group in outlines:
         for outline in group / 1000.0:
             top.add((1, 0), ext.Polygon(outline))
@@ -336,7 +399,7 @@ def main():
     table = []
     for case, count in rows:
         with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "bench.oas" if case == "oasis" else "bench.gds")
+            path = os.path.join(directory, "bench.oas" if case.startswith("oasis") else "bench.gds")
             child(["--worker", "write", "--case", case, "--count", str(count), "--path", path])
             label = f"{case} {count}" if case != "deep" else "deep 655360"
             dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
@@ -355,7 +418,7 @@ def main():
                         same_packet = compare(pickle.load(old), pickle.load(new), case)
                     print(f"{label}: shown geometry equal to the saved build (triangles cover each shape); "
                           f"full-view packet {'equal' if same_packet else 'differs (it carries the triangles)'}")
-            if args.warm and case in ("polygons", "rectangles"):
+            if args.warm and case in ("polygons", "rectangles", "cells"):
                 with tempfile.TemporaryDirectory() as cache:
                     hit = child(["--worker", "warm-ours", "--path", path, "--cache", cache])
                 load = child(["--worker", "warm-klayout", "--path", path])
@@ -365,7 +428,7 @@ def main():
         peer = min(best["klayout"], key=lambda row: float(row[0]))
         assert our[2] == peer[2], (case, our[2], peer[2])
         table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
-        if args.component and case in ("polygons", "rectangles"):
+        if args.component and case in ("polygons", "rectangles", "cells"):
             runs = [child(["--worker", "component", "--case", case, "--count", str(count)]) for _ in range(args.rounds)]
             built = min(runs, key=lambda row: float(row[0]))
             assert built[2] == peer[2], (case, built[2], peer[2])

@@ -94,7 +94,7 @@ def rebuild(parts):
     for number, part in enumerate(parts, 1):
         entries += struct.pack("<IIQQ", number, 0, offset, len(part))
         offset += len(part)
-    data = bytearray(b"TSVS" + struct.pack("<HHIIQQQ", 1, 1, 0x01020304, 16, 40, offset, 0) + entries + b"".join(parts))
+    data = bytearray(b"TSVS" + struct.pack("<HHIIQQQ", 1, 2, 0x01020304, 16, 40, offset, 0) + entries + b"".join(parts))
     struct.pack_into("<Q", data, 32, file_hash(bytes(data)))
     return bytes(data)
 
@@ -225,7 +225,7 @@ def test_the_file(tmp_path):
     path, _, memory, scene, sidecar = publish(tmp_path)
     data = sidecar.read_bytes()
     magic, major, minor, mark, count, table_at, length, stored_hash = struct.unpack_from("<4sHHIIQQQ", data)
-    assert (magic, major, minor, mark, count, table_at, length) == (b"TSVS", 1, 1, 0x01020304, 16, 40, len(data))
+    assert (magic, major, minor, mark, count, table_at, length) == (b"TSVS", 1, 2, 0x01020304, 16, 40, len(data))
     assert data[8:12] == b"\x04\x03\x02\x01"
     offset = 424
     for number, (n, reserved, at, size) in enumerate(table(data), 1):
@@ -264,7 +264,7 @@ def test_the_file(tmp_path):
     parts = sections(data)
     for kind, _, at, size, _, count, *rest in blocks:
         assert fnv(parts[kind - 1][at : at + size]) == rest[-1]
-        assert size == count * {5: 144, 6: 160, 9: 16, 10: 8, 11: 16, 12: 24, 13: 16}.get(kind, size // count)
+        assert size == count * {5: 152, 6: 160, 9: 16, 10: 8, 11: 16, 12: 24, 13: 16}.get(kind, size // count)
 
 
 # ---- Damaged copies -----------------------------------------------------------------------------

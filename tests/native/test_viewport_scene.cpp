@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -320,6 +321,65 @@ TEST(ViewportDisplayMesh, FigureEightThroughRepair) {
     for (const Vector2d& v : vertices)
         for (int axis = 0; axis < 2; ++axis) EXPECT_NEAR(std::fmod(std::fabs(v[axis]) + 1e-6, 1000.0), 0.0, 1e-3);
     EXPECT_EQ(edges.size(), 6u);
+}
+
+TEST(ViewportDisplayMesh, ShapeMemoFindsMovedRingsOfOneCell) {
+    const Ring l{{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 70}, {0, 70}};
+    auto moved = [](Ring ring, long long dx, long long dy) {
+        for (Vector2i& p : ring) p = Vector2i{p[0] + dx, p[1] + dy};
+        return ring;
+    };
+    DisplayShapeMemo memo;
+    memo.use_for(3);
+    memo.remember(l, {7, 4, 1});
+    struct Case {
+        const char* name;
+        Ring ring;
+        bool found;
+    };
+    Ring turned(l.begin() + 1, l.end());
+    turned.push_back(l[0]);
+    Ring longer = l;
+    longer.push_back({0, 35});
+    const long long far = kExactMeshCoordinate + 1;
+    const Case cases[] = {
+        {"itself", l, true},
+        {"moved", moved(l, -1000, 123456), true},
+        {"mirrored", {{0, 0}, {-60, 0}, {-60, 20}, {-20, 20}, {-20, 70}, {0, 70}}, false},
+        {"started at another point", turned, false},
+        {"one point more", longer, false},
+        {"moved past the exact range", moved(l, far, 0), false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DisplayShapeMemo::Shape* same = memo.find(c.ring);
+        ASSERT_EQ(same != nullptr, c.found);
+        if (same)
+            EXPECT_EQ((std::array<uint64_t, 3>{same->id, same->triangles, same->direction}),
+                      (std::array<uint64_t, 3>{7, 4, 1}));
+    }
+    // A moved copy remembered again keeps the first; another cell starts over.
+    memo.remember(moved(l, 5, 5), {9, 4, 1});
+    EXPECT_EQ(memo.find(l)->id, 7u);
+    memo.use_for(3);
+    EXPECT_TRUE(memo.find(l));
+    memo.use_for(4);
+    EXPECT_FALSE(memo.find(l));
+    // Rings beyond the exact range are never remembered.
+    memo.remember(moved(l, far, 0), {1, 4, 1});
+    EXPECT_FALSE(memo.find(moved(l, far, 0)));
+
+    // A cell whose first 4096 shapes all differ stops being remembered, unless one came again.
+    auto sliver = [](long long k) { return Ring{{0, 0}, {k + 1, 0}, {0, 1}}; };
+    for (bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated);
+        memo.use_for(repeated ? 6 : 5);
+        for (long long k = 0; k < 4096; ++k) memo.remember(sliver(k), {uint64_t(k), 1, 1});
+        if (repeated) EXPECT_TRUE(memo.find(moved(sliver(0), 3, 3)));
+        memo.remember(sliver(4096), {4096, 1, 1});
+        EXPECT_EQ(memo.find(sliver(4096)) != nullptr, repeated);
+    }
 }
 
 TEST(ViewportDirectField, PixelSpanOnColumnBoundaries) {

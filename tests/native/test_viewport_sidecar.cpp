@@ -120,31 +120,33 @@ const SidecarBlock* block_of(const ViewportScene& scene, int kind, size_t k) {
 
 }  // namespace
 
-TEST_F(SidecarFixture, GeometryBlocksEndAfter29127RecordsAndContinueTheCounters) {
+TEST_F(SidecarFixture, GeometryBlocksEndWhenFullAndContinueTheCounters) {
+    const long long per = static_cast<long long>(kSidecarBlockBytes / kGeometryRecordBytes);  // 27594 records
     builder.begin_cell("TOP");
     polygon(0, {{0, 0}, {30, 0}, {10, 20}});  // explicit
-    for (long long k = 1; k < 29128; ++k) polygon(0, box(10 * k, 0, 10 * k + 5, 5));
+    for (long long k = 1; k < per + 1; ++k) polygon(0, box(10 * k, 0, 10 * k + 5, 5));
     auto scene = publish();
     ASSERT_TRUE(scene);
     const auto& blocks = scene->validation->tables[5];
     ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0]->count, 29127u);
+    const uint64_t n = uint64_t(per);
+    EXPECT_EQ(blocks[0]->count, n);
     EXPECT_EQ(blocks[1]->count, 1u);
-    EXPECT_EQ(blocks[1]->first, 29127u);
-    EXPECT_EQ(blocks[1]->offset, 29127u * 144u);
+    EXPECT_EQ(blocks[1]->first, n);
+    EXPECT_EQ(blocks[1]->offset, n * kGeometryRecordBytes);
     EXPECT_EQ(blocks[1]->start, blocks[0]->end);
     // Implicit rectangles, coordinates, rings, mesh vertices, triangles, edges before the record.
     EXPECT_EQ(blocks[0]->end,
-              (std::array<uint64_t, 6>{29126, 3 + 4 * 29126, 29127, 3 + 4 * 29126, 1 + 2 * 29126, 3 + 4 * 29126}));
-    EXPECT_EQ(scene->mapped.implicit_count, 29127u);
+              (std::array<uint64_t, 6>{n - 1, 3 + 4 * (n - 1), n, 3 + 4 * (n - 1), 1 + 2 * (n - 1), 3 + 4 * (n - 1)}));
+    EXPECT_EQ(scene->mapped.implicit_count, n);
     EXPECT_EQ(scene->mapped.stored[0], 3u);
 
-    const ViewportGeometry last = scene->geometry(29127);
+    const ViewportGeometry last = scene->geometry(n);
     EXPECT_EQ(block_of(*scene, 5, 0)->state.load(), 0);  // only the block read was checked
     EXPECT_EQ(block_of(*scene, 5, 1)->state.load(), 2);
     EXPECT_TRUE(last.implicit_rectangle);
-    EXPECT_EQ(last.bounds.min_x, 291270000);
-    EXPECT_EQ(scene->coordinate(last.coordinate_range.first + 2), (Vector2i{291275000, 5000}));
+    EXPECT_EQ(last.bounds.min_x, 10000 * per);
+    EXPECT_EQ(scene->coordinate(last.coordinate_range.first + 2), (Vector2i{10000 * per + 5000, 5000}));
     EXPECT_EQ(scene->ring_end(last.ring_range.first), last.coordinate_range.first + 4);
     // The explicit triangle is stored: its entries are read from the mapping.
     EXPECT_EQ(scene->coordinate(2), (Vector2i{10000, 20000}));
@@ -232,7 +234,7 @@ void small_scene(SidecarFixture& f) {
 }
 
 uint64_t geometry_at(const std::vector<uint8_t>& bytes, uint64_t index) {
-    return section_offset(bytes, 5) + 144 * index;
+    return section_offset(bytes, 5) + kGeometryRecordBytes * index;
 }
 
 }  // namespace
@@ -262,8 +264,8 @@ TEST_F(SidecarFixture, RehashedCopiesPassTheFileChecksAndFailTheirBlock) {
         {"placement of a parent below its child",
          [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + 8, 0); }, 6, 0},
         {"ring end before its ring", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 10), 4); }, 10, 0},
-        {"triangle outside its record's mesh", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 12), 0); },
-         12, 0},
+        {"stored triangles past the table",
+         [](std::vector<uint8_t>& b) { put_u64(b, geometry_at(b, 1) + 144, 1u << 20); }, 5, 1},
         {"mesh vertex not finite",
          [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 11), 0x7FF0000000000000ull); }, 11, 0},
         {"bucket head outside its grid", [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 15), 3); }, 15, 0},
@@ -298,6 +300,57 @@ TEST_F(SidecarFixture, RehashedCopiesPassTheFileChecksAndFailTheirBlock) {
     EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
 }
 
+TEST_F(SidecarFixture, MovedShapesStoreTheirTrianglesOnceAndReadThemAsTheirOwn) {
+    const std::vector<Vector2i> pentagon{{0, 0}, {40, 0}, {40, 40}, {20, 60}, {0, 40}};
+    auto at = [&](long long dx, long long dy) {
+        std::vector<Vector2i> moved = pentagon;
+        for (Vector2i& p : moved) p = Vector2i{p[0] + dx, p[1] + dy};
+        return moved;
+    };
+    builder.begin_cell("TOP");
+    builder.begin_cell("LEAF");
+    polygon(0, at(0, 0));
+    polygon(0, {{0, 0}, {40, 0}, {40, 40}, {20, 61}, {0, 40}});  // not a moved pentagon
+    polygon(0, at(100, 0), {2, 0});                              // moved, on another layer
+    polygon(0, at(-50, 300));
+    polygon(1, at(7, 7));  // another cell triangulates its own
+    ASSERT_TRUE(builder.add_reference(layout::LayoutPlacement{.cell = 0, .target = "LEAF"}));
+    auto scene = publish();
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->mapped.full[3], 5u * 3u);
+    EXPECT_EQ(scene->mapped.stored[3], 3u * 3u);
+    // Each record reads triangles on its own mesh vertices, the moved ones those of the first.
+    std::vector<std::vector<ViewportTriangle>> local;
+    for (uint64_t i = 0; i < scene->geometry_count(); ++i) {
+        const ViewportGeometry g = scene->geometry(i);
+        std::vector<ViewportTriangle>& own = local.emplace_back();
+        for (uint64_t t = 0; t < g.triangle_range.count; ++t) {
+            ViewportTriangle tri = scene->triangle(g.triangle_range.first + t);
+            for (uint64_t& k : tri) {
+                EXPECT_GE(k, g.mesh_vertex_range.first);
+                EXPECT_LT(k - g.mesh_vertex_range.first, g.mesh_vertex_range.count);
+                k -= g.mesh_vertex_range.first;
+            }
+            own.push_back(tri);
+        }
+        EXPECT_EQ(own.size(), 3u);
+    }
+    EXPECT_EQ(local[2], local[0]);
+    EXPECT_EQ(local[3], local[0]);
+    EXPECT_EQ(scene->geometry(2).stored_triangles, scene->geometry(0).stored_triangles);
+    EXPECT_NE(scene->geometry(4).stored_triangles, scene->geometry(0).stored_triangles);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+
+    // A stored triangle naming a vertex past the mesh of a record that reads it fails that read;
+    // its block itself stays valid, since other records may read it.
+    auto broken = damaged([](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 12) + 8, 5); });
+    ASSERT_TRUE(broken);
+    const ViewportGeometry moved = broken->geometry(3);
+    EXPECT_EQ(broken->triangle(moved.triangle_range.first), (ViewportTriangle{0, 0, 0}));
+    EXPECT_FALSE(sidecar_validation_ok(broken->validation.get()));
+    EXPECT_EQ(broken->validation->tables[12][0]->state.load(), 2);
+}
+
 TEST_F(SidecarFixture, MetadataChecksAtOpen) {
     small_scene(*this);
     ASSERT_TRUE(publish());
@@ -327,6 +380,8 @@ TEST_F(SidecarFixture, MetadataChecksAtOpen) {
              for (uint64_t k = 0; k < count; ++k)
                  if (b[blocks + 144 * k] == 15) b[blocks + 144 * k + 4] = 0;
          }},
+        {"more stored triangles than triangles",
+         [](std::vector<uint8_t>& b) { put_u64(b, m(b) + 120, load_u64(b.data() + m(b) + 112) + 1); }},
         {"kind 5 counters not continued",
          [](std::vector<uint8_t>& b) {
              const uint64_t blocks = m(b) + 176 + 136 * 2 + 8 * load_u64(b.data() + m(b) + 40);

@@ -136,8 +136,9 @@ void ViewportScene::compute_direct_field() {
     constexpr uint64_t kReleaseRecords = 29127;
     for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
         if (mapping && i != 0 && i % kReleaseRecords == 0)
-            mapping->release_range(mapped.geometries + 144 * (top.geometry_range.first + i - kReleaseRecords),
-                                   144 * kReleaseRecords);
+            mapping->release_range(
+                mapped.geometries + kGeometryRecordBytes * (top.geometry_range.first + i - kReleaseRecords),
+                kGeometryRecordBytes * kReleaseRecords);
         ViewportGeometry g = geometry(top.geometry_range.first + i);
         if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
         uint32_t c0, c1, r0, r1;

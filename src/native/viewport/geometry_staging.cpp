@@ -166,7 +166,8 @@ uint8_t ring_derivation(const ViewportScene& s, const ViewportGeometry& g) {
 
 }  // namespace
 
-bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape) {
+bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
+                                           const DisplayShapeMemo::Shape** same_out) {
     Polygon polygon(std::move(shape.outline));
     shape.outline.clear();
     ViewportBounds bounds;
@@ -179,6 +180,9 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         candidate = rectangle_candidate(polygon.vertices, bounds);
         if (!candidate) bounds = ring_bounds(polygon.vertices);
     }
+    const DisplayShapeMemo::Shape* same =
+        same_out && !shape.circle && !candidate ? shape_memo.find(polygon.vertices) : nullptr;
+    if (same_out) *same_out = same;
     if (handler.has_error()) return false;
 
     ViewportGeometry g;
@@ -211,6 +215,13 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         scene.triangles.push_back({base, base + 1, base + 2});
         scene.triangles.push_back({base, base + 2, base + 3});
         for (uint64_t m = 0; m < 4; ++m) scene.edges.push_back({base + m, base + (m + 1) % 4});
+    } else if (same) {
+        // The earlier shape's mesh moved: the ring's own points, edges round it the same way.
+        const uint64_t base = scene.mesh_vertices.size(), n = polygon.vertices.size();
+        for (const Vector2i& p : polygon.vertices) scene.mesh_vertices.push_back(p.as<double>());
+        for (uint64_t m = 0; m < n; ++m)
+            scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
+                                                       : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
     } else if (!triangulate_display_polygon(polygon, tables, handler)) {
         return false;
     }
@@ -240,15 +251,29 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     s.triangles.clear();
     s.edges.clear();
     const Layer layer = shape.layer;
-    if (!encode_geometry(s, cell_index, shape)) return false;
+    ViewportStagingStats& stats = cells[cell_index].staging;
+    // A shape equal up to translation to an earlier one of its cell takes that one's triangles.
+    shape_memo.use_for(cell_index);
+    const DisplayShapeMemo::Shape* same = nullptr;
+    if (!encode_geometry(s, cell_index, shape, &same)) return false;
     const ViewportGeometry& g = s.geometries.back();
     const bool implicit = g.implicit_rectangle;
-    const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count, t = g.triangle_range.count,
-                   e = g.edge_range.count;
+    const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count,
+                   t = same ? same->triangles : g.triangle_range.count, e = g.edge_range.count;
+    const uint8_t direction = ring_derivation(s, g);
+    if (same && direction != same->direction) {
+        handler.set_error("Viewport geometry staging lost a shared mesh.");
+        return false;
+    }
+    const uint64_t back = same ? stats.geometry_count - same->id : 0;
+    if (!same && direction != 0 && !shape.circle)
+        shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction});
     // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
-    const uint8_t derived = in_memory ? ring_derivation(s, g) : 0;
+    // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead.
+    const uint8_t derived = in_memory ? direction : 0;
     uint64_t length = kHeaderBytes;
-    if (!implicit && !explicit_length(c, derived ? 0 : v, t, derived ? 0 : e, length)) {
+    if (!implicit && (!explicit_length(c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length) ||
+                      (same && !add_product(length, 8, 1)))) {
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
     }
@@ -307,7 +332,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u32(at, layer.layer);
     put_u32(at, layer.datatype);
     put_u32(at, uint32_t(g.source_type));
-    put_u32(at, implicit ? 1 : derived ? 1u + derived : 0);
+    put_u32(at, (implicit ? 1 : derived ? 1u + derived : 0) | (same ? 4u : 0u));
     put_i64(at, g.bounds.min_x);
     put_i64(at, g.bounds.min_y);
     put_i64(at, g.bounds.max_x);
@@ -317,6 +342,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u64(at, t);
     put_u64(at, e);
     put_u64(at, g.source_tag);
+    if (same) put_u64(at, back);
     if (!implicit) {
         for (const Vector2i& p : s.coordinates) {
             put_i64(at, p[0]);
@@ -327,8 +353,9 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                 put_f64(at, p[0]);
                 put_f64(at, p[1]);
             }
-        for (const ViewportTriangle& tri : s.triangles)
-            for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
+        if (!same)
+            for (const ViewportTriangle& tri : s.triangles)
+                for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
         if (!derived)
             for (const ViewportEdge& edge : s.edges)
                 for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
@@ -340,7 +367,6 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const uint64_t begin = target.length;
     target.length = begin + total;
 
-    ViewportStagingStats& stats = cells[cell_index].staging;
     const uint8_t stream = repetition_stream ? 1 : 0;
     const uint64_t file_index = files.size() - 1;
     if (!stats.chunks.empty() && stats.chunks.back().stream == stream && stats.chunks.back().file_index == file_index &&
@@ -376,6 +402,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     stats.edge_total = sums[3];
     if (implicit) ++stats.implicit_count;
     if (derived) stats.derived_vertex_total += v;
+    if (same) stats.shared_triangle_total += t;
     if (!stats.has_bounds) {
         stats.bounds = g.bounds;
         stats.has_bounds = true;
@@ -392,6 +419,7 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                                                 const StagedConsumer& consumer) {
     // Local, so a consumer may read or stage other records meanwhile.
     std::vector<uint8_t> block;
+    uint64_t local = 0;  // the record's place in its cell
     for (const ViewportStagedChunk& chunk : cell.staging.chunks) {
         auto& files = stream_files(chunk.stream != 0);
         if (chunk.file_index >= files.size()) return false;
@@ -442,9 +470,11 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
             record.kind = get_u32(body + 8);
-            const uint32_t flag = get_u32(body + 12);
-            // Flags 2 and 3 (a mesh that follows the ring) come from in-memory staging only.
-            if (record.kind > 3 || flag > (source.memory ? 3u : 1u)) return false;
+            const uint32_t word = get_u32(body + 12), flag = word & ~4u;
+            const bool shared = (word & 4u) != 0;
+            // Flags 2 and 3 (a mesh that follows the ring) come from in-memory staging only; flag 4
+            // (triangles taken from an earlier record) goes with any but the implicit one.
+            if (record.kind > 3 || flag > (source.memory ? 3u : 1u) || (shared && flag == 1)) return false;
             record.implicit_rectangle = flag == 1;
             record.derived_ring = flag >= 2 ? uint8_t(flag - 1) : 0;
             record.bounds = {get_i64(body + 16), get_i64(body + 24), get_i64(body + 32), get_i64(body + 40)};
@@ -452,7 +482,12 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             record.triangle_count = get_u64(body + 64);
             record.edge_count = get_u64(body + 72);
             record.source_tag = get_u64(body + 80);
-            uint64_t expected = kHeaderBytes;
+            uint64_t expected = shared ? kHeaderBytes + 8 : kHeaderBytes;
+            if (shared) {
+                if (length < expected) return false;
+                record.triangle_source_back = get_u64(body + kHeaderBytes);
+                if (record.triangle_source_back == 0 || record.triangle_source_back > local) return false;
+            }
             if (record.implicit_rectangle) {
                 record.corner_codes = get_u64(body + 48);
                 record.coordinate_count = 4;
@@ -465,19 +500,24 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 if (derived && (record.vertex_count != record.coordinate_count ||
                                 record.edge_count != record.coordinate_count || record.coordinate_count < 2))
                     return false;
-                if (!explicit_length(record.coordinate_count, derived ? 0 : record.vertex_count, record.triangle_count,
-                                     derived ? 0 : record.edge_count, expected))
+                uint64_t arrays;
+                if (!explicit_length(record.coordinate_count, derived ? 0 : record.vertex_count,
+                                     shared ? 0 : record.triangle_count, derived ? 0 : record.edge_count, arrays) ||
+                    !add_product(expected, 1, arrays - kHeaderBytes))
                     return false;
             }
             if (length != expected) return false;
             if (!record.implicit_rectangle) {
-                record.coordinates = body + kHeaderBytes;
+                record.coordinates = body + (shared ? kHeaderBytes + 8 : kHeaderBytes);
                 record.vertices = record.derived_ring ? nullptr : record.coordinates + 16 * record.coordinate_count;
-                record.triangles = record.coordinates + 16 * record.coordinate_count +
-                                   (record.derived_ring ? 0 : 16 * record.vertex_count);
-                record.edges = record.derived_ring ? nullptr : record.triangles + 24 * record.triangle_count;
+                const uint8_t* after_vertices = record.coordinates + 16 * record.coordinate_count +
+                                                (record.derived_ring ? 0 : 16 * record.vertex_count);
+                record.triangles = shared ? nullptr : after_vertices;
+                record.edges =
+                    record.derived_ring ? nullptr : after_vertices + (shared ? 0 : 24 * record.triangle_count);
             }
             if (!consumer(record)) return false;
+            ++local;
         }
         if (at != have || remaining != 0) return false;
         if (source.file) {
@@ -525,6 +565,7 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
         g.ring_range = {scene.ring_end_count(), 1};
         g.mesh_vertex_range = {scene.mesh_vertex_count(), 4};
         g.triangle_range = {scene.triangle_count(), 2};
+        g.stored_triangles = scene.triangles.size();
         g.edge_range = {scene.edge_count(), 4};
         ++scene.derived_rectangles;
         scene.geometries.push_back(g);
@@ -569,15 +610,41 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     }
     const uint64_t stored_triangle = scene.triangles.size();
     g.triangle_range = {scene.triangle_count(), r.triangle_count};
-    scene.triangles.resize(stored_triangle + r.triangle_count);
-    ViewportTriangle* triangles = scene.triangles.data() + stored_triangle;
-    for (uint64_t i = 0; i < r.triangle_count; ++i) {
-        if (r.implicit_rectangle) {
-            triangles[i] = implicit_triangle(r.corner_codes, first_vertex, unsigned(i));
+    g.stored_triangles = stored_triangle;
+    // A scene that derives entries stores triangles on local mesh-vertex numbers, and lets a record
+    // whose shape is an earlier one's moved read that one's.
+    const bool local = scene.derives_entries();
+    if (r.triangle_source_back != 0) {
+        const uint64_t n = scene.geometries.size();
+        if (r.triangle_source_back > n) return false;
+        const ViewportGeometry& source = scene.geometries[n - r.triangle_source_back];
+        if (source.cell != cell || source.implicit_rectangle || source.triangle_range.count != r.triangle_count ||
+            source.mesh_vertex_range.count != r.vertex_count)
+            return false;
+        if (local) {
+            g.stored_triangles = source.stored_triangles;
+            scene.shared_triangles += r.triangle_count;
         } else {
-            const uint8_t* at = r.triangles + 24 * i;
-            triangles[i] = {first_vertex + get_u64(at), first_vertex + get_u64(at + 8),
-                            first_vertex + get_u64(at + 16)};
+            const uint64_t from = source.triangle_range.first, source_first = source.mesh_vertex_range.first;
+            if (from > stored_triangle || r.triangle_count > stored_triangle - from) return false;
+            scene.triangles.resize(stored_triangle + r.triangle_count);
+            for (uint64_t i = 0; i < r.triangle_count; ++i) {
+                ViewportTriangle moved = scene.triangles[from + i];
+                for (uint64_t& k : moved) k = k - source_first + first_vertex;
+                scene.triangles[stored_triangle + i] = moved;
+            }
+        }
+    } else {
+        scene.triangles.resize(stored_triangle + r.triangle_count);
+        ViewportTriangle* triangles = scene.triangles.data() + stored_triangle;
+        const uint64_t base = local ? 0 : first_vertex;
+        for (uint64_t i = 0; i < r.triangle_count; ++i) {
+            if (r.implicit_rectangle) {
+                triangles[i] = implicit_triangle(r.corner_codes, base, unsigned(i));
+            } else {
+                const uint8_t* at = r.triangles + 24 * i;
+                triangles[i] = {base + get_u64(at), base + get_u64(at + 8), base + get_u64(at + 16)};
+            }
         }
     }
     const uint64_t stored_edge = scene.edges.size();

@@ -159,6 +159,9 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             const bool direct =
                 in_memory && !(ring && !triangles) && entry >= tuple_shift && entry - tuple_shift < table.size();
             tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
+            // Stored triangles of a scene that derives entries name the record's mesh vertices locally.
+            if (triangles && direct && derives)
+                for (uint64_t& index : tuple) index += mesh_first;
         }
         for (uint64_t index : tuple) {
             if (placed && index >= mesh_first && index - mesh_first < n) {

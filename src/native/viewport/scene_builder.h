@@ -18,6 +18,7 @@
 #include "core/vector.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
+#include "viewport/display_mesh.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -74,6 +75,8 @@ struct ViewportStagingStats {
     uint64_t coordinate_total = 0, vertex_total = 0, triangle_total = 0, edge_total = 0;
     // Mesh vertices (and as many edges) of in-memory records whose mesh follows their ring.
     uint64_t derived_vertex_total = 0;
+    // Triangles of records that take an earlier record's (`ViewportStagedRecord::triangle_source_back`).
+    uint64_t shared_triangle_total = 0;
     uint64_t layer_runs = 0;
     Layer last_layer;
     bool has_last_layer = false;
@@ -92,6 +95,9 @@ struct ViewportStagedRecord {
     uint64_t corner_codes = 0;
     uint64_t coordinate_count = 0, vertex_count = 0, triangle_count = 0, edge_count = 0;
     uint64_t source_tag = 0;
+    // How many records back in its cell the record whose triangles it takes is (its shape is
+    // that one's moved, both meshes follow their ring); 0 when it has triangles of its own.
+    uint64_t triangle_source_back = 0;
     const uint8_t* coordinates = nullptr;  // C × (i64, i64)
     const uint8_t* vertices = nullptr;     // V × (f64, f64)
     const uint8_t* triangles = nullptr;    // T × 3 u64
@@ -172,7 +178,11 @@ public:
 
     // ---- Staging ----
     bool stage_geometry(uint64_t cell, ViewportShape& shape, bool repetition_stream);
-    bool encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape);
+    // With `same`, a polygon is first looked up in the shape memo: when an earlier shape of the
+    // cell equals it up to translation, `*same` names that shape and the mesh is made without
+    // triangles, which the record takes from that shape's.
+    bool encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
+                         const DisplayShapeMemo::Shape** same = nullptr);
     using StagedConsumer = std::function<bool(const ViewportStagedRecord&)>;
     // Every record of the cell in staging order; false (no message) on a damaged chunk or a
     // consumer's false.
@@ -238,6 +248,8 @@ private:
     // Reused by stage_geometry so each shape does not allocate its tables anew.
     ViewportScene scratch;
     std::vector<uint8_t> record_buffer;
+    // The shapes of the cell being staged whose triangles later equal shapes take.
+    DisplayShapeMemo shape_memo;
 };
 
 // The consumer that appends a staged record to a scene being assembled, as a record of scene cell

@@ -90,8 +90,10 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 }
 
 // Appends the structure's rings and display mesh and its record; a structure without any point
-// is left out with a warning.
-bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure, ErrorHandler& error) {
+// is left out with a warning. A single ring equal up to translation to an earlier one of the cell
+// whose mesh follows its ring reads that one's stored triangles (`shapes` holds the cell's).
+bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
+                      DisplayShapeMemo& shapes, ErrorHandler& error) {
     Polygon polygon = structure.to_polygon(error);
     if (error.has_error()) return false;
     bool any_point = !polygon.vertices.empty();
@@ -120,26 +122,44 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     // Full mesh-vertex and edge indices run ahead of the stored tables by the entries derived so far.
     const uint64_t stored_vertices = scene.mesh_vertices.size(), stored_edges = scene.edges.size();
     const uint64_t shift = scene.derived_ring_vertices;
+    const bool derives = scene.derives_entries();
     g.mesh_shift = shift;
     g.mesh_vertex_range.first = stored_vertices + shift;
-    g.triangle_range.first = scene.triangles.size();
+    g.triangle_range.first = scene.triangle_count();
+    g.stored_triangles = scene.triangles.size();
     g.edge_range.first = stored_edges + shift;
+    const bool single = derives && g.ring_range.count == 1 && structure.structure_type != StructureType::Circle;
+    if (single) {
+        shapes.use_for(cell);
+        if (const DisplayShapeMemo::Shape* same = shapes.find(polygon.vertices)) {
+            const uint64_t n = g.coordinate_range.count;
+            g.mesh_vertex_range.count = n;
+            g.edge_range.count = n;
+            g.triangle_range.count = same->triangles;
+            g.stored_triangles = scene.geometries[same->id].stored_triangles;
+            g.derived_ring = same->direction;
+            scene.derived_ring_vertices += n;
+            scene.shared_triangles += same->triangles;
+            scene.geometries.push_back(g);
+            return true;
+        }
+    }
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool meshed = structure.structure_type == StructureType::Circle
                       ? triangulate_display_rings(polygon, tables, error)
                       : triangulate_display_polygon(polygon, tables, error);
     if (!meshed) return false;
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - stored_vertices;
-    g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
+    g.triangle_range.count = scene.triangles.size() - g.stored_triangles;
     g.edge_range.count = scene.edges.size() - stored_edges;
-    if (shift != 0) {
-        for (uint64_t t = g.triangle_range.first; t < scene.triangles.size(); ++t)
-            for (uint64_t& k : scene.triangles[t]) k += shift;
+    // Stored triangles of a scene that derives entries name the record's mesh vertices locally.
+    for (uint64_t t = g.stored_triangles; t < scene.triangles.size(); ++t)
+        for (uint64_t& k : scene.triangles[t]) k = derives ? k - stored_vertices : k + shift;
+    if (shift != 0)
         for (uint64_t e = stored_edges; e < scene.edges.size(); ++e)
             for (uint64_t& k : scene.edges[e]) k += shift;
-    }
     // A single ring whose mesh follows it keeps only its triangles; the rest is read from the ring.
-    if (scene.derives_entries() && g.ring_range.count == 1) {
+    if (derives && g.ring_range.count == 1) {
         const uint8_t direction =
             ring_mesh_direction(scene.coordinates.data() + g.coordinate_range.first, g.coordinate_range.count,
                                 scene.mesh_vertices.data() + stored_vertices, g.mesh_vertex_range.count,
@@ -149,6 +169,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
             scene.edges.resize(stored_edges);
             scene.derived_ring_vertices += g.mesh_vertex_range.count;
             g.derived_ring = direction;
+            if (single) shapes.remember(polygon.vertices, {scene.geometries.size(), g.triangle_range.count, direction});
         }
     }
     scene.geometries.push_back(g);
@@ -214,10 +235,11 @@ bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
     cell.bounds_valid = !box.empty();
 
     cell.geometry_range.first = scene.geometries.size();
+    DisplayShapeMemo shapes;
     for (const auto& [layer, structures] : component.structures) {
         uint64_t layer_index = layers.at(layer);
         for (const auto& structure : structures) {
-            if (!append_structure(scene, k, layer_index, *structure, error)) return false;
+            if (!append_structure(scene, k, layer_index, *structure, shapes, error)) return false;
         }
     }
     scene.cells[k].geometry_range.count = scene.geometries.size() - scene.cells[k].geometry_range.first;

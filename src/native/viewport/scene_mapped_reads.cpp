@@ -122,6 +122,24 @@ const uint8_t* ViewportScene::mapped_shared_entry(int table, uint64_t index, uin
         }
         return derived;
     }
+    if (table == 3) {
+        // Stored triangles name mesh vertices by their place in the reading record's mesh.
+        const uint64_t stored = owner.stored_triangles + (index - range.first);
+        if (stored < owner.stored_triangles || stored >= mapped.stored[3] || !validate_record(12, 0, stored)) {
+            set_failure();
+            return nullptr;
+        }
+        const uint8_t* local = mapped.triangles + 24 * stored;
+        for (int w = 0; w < 3; ++w) {
+            const uint64_t k = load_u64(local + 8 * w);
+            if (k >= owner.mesh_vertex_range.count) {
+                set_failure();
+                return nullptr;
+            }
+            store_u64(derived + 8 * w, owner.mesh_vertex_range.first + k);
+        }
+        return derived;
+    }
     // Stored index: the full index less the entries of the implicit rectangles before the owner.
     const uint64_t before = load_u32(mapped.geometries + kGeometryRecordBytes * owner_index + 20) >> 1;
     const uint64_t shift = before * kImplicitEntries[table];

@@ -19,7 +19,10 @@ inline constexpr uint64_t kSidecarTableEnd = 424;  // header plus 16 section ent
 inline constexpr uint64_t kMetadataHeaderBytes = 176;
 inline constexpr uint64_t kMetadataCellBytes = 136;
 inline constexpr uint64_t kMetadataBlockBytes = 144;
-inline constexpr uint64_t kGeometryRecordBytes = 144;
+inline constexpr uint64_t kGeometryRecordBytes = 152;
+// A sidecar's own version (its header's second 16-bit field): 2 since geometry records name where
+// their triangles are stored, so that records of one shape moved share them.
+inline constexpr uint16_t kSidecarMinorVersion = 2;
 inline constexpr uint64_t kPlacementRecordBytes = 160;
 inline constexpr uint64_t kLayoutCacheHeaderBytes = 112;
 

@@ -175,9 +175,9 @@ uint64_t sidecar_file_hash(const ViewportSidecarMapping& mapping) {
 bool parse_sidecar_header(const ViewportSidecarMapping& mapping, SidecarSections& sections) {
     const uint8_t* d = mapping.data;
     const uint64_t size = mapping.length;
-    if (size < kSidecarHeaderBytes || std::memcmp(d, "TSVS", 4) != 0 || load_u16(d + 4) != 1 || load_u16(d + 6) != 1 ||
-        load_u32(d + 8) != kByteOrderMark || load_u32(d + 12) != kSidecarSectionCount ||
-        load_u64(d + 16) != kSidecarHeaderBytes || load_u64(d + 24) != size)
+    if (size < kSidecarHeaderBytes || std::memcmp(d, "TSVS", 4) != 0 || load_u16(d + 4) != 1 ||
+        load_u16(d + 6) != kSidecarMinorVersion || load_u32(d + 8) != kByteOrderMark ||
+        load_u32(d + 12) != kSidecarSectionCount || load_u64(d + 16) != kSidecarHeaderBytes || load_u64(d + 24) != size)
         return false;
     if (size < kSidecarTableEnd) return false;
     uint64_t running = kSidecarTableEnd;

@@ -1,5 +1,5 @@
 #pragma once
-// Decoding the fixed-size records of a sidecar's geometry (144 bytes) and placement (160 bytes)
+// Decoding the fixed-size records of a sidecar's geometry (152 bytes) and placement (160 bytes)
 // tables; shared by the mapped reads and the block checks.
 #include <cstdint>
 
@@ -25,6 +25,7 @@ inline ViewportGeometry decode_geometry_record(const uint8_t* raw, uint32_t& fla
     g.triangle_range = {load_u64(raw + 104), load_u64(raw + 112)};
     g.edge_range = {load_u64(raw + 120), load_u64(raw + 128)};
     g.source_tag = load_u64(raw + 136);
+    g.stored_triangles = load_u64(raw + 144);
     return g;
 }
 

@@ -78,7 +78,7 @@ struct StoredOwner {
     bool found = false;
 };
 
-// The geometry record owning a stored entry of table 1 ring ends, 3 triangles or 4 edges: a
+// The geometry record owning a stored entry of table 1 ring ends or 4 edges: a
 // binary search comparing the stored index with each probe's stored range (its full range less
 // the entries of the implicit rectangles before it).
 StoredOwner find_stored_owner(const ViewportScene& scene, int table, uint64_t stored) {
@@ -130,7 +130,6 @@ public:
             case 6: return verdict(placement_block(b));
             case 10: return ring_block(b, previous);
             case 11: return verdict(vertex_block(b));
-            case 12:
             case 13: return verdict(mesh_index_block(b));
             case 15: return b.subkind == 1 ? verdict(bucket_block(b)) : entry_block(b, previous);
             default: return Outcome::kValid;
@@ -160,6 +159,10 @@ private:
                 uint64_t end;
                 if (r.first != counter[t + 1] || !add_ok(r.first, r.count, end) || end > m.full[t]) return false;
             }
+            // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex numbers
+            // are checked against the reading record when read.
+            const uint64_t stored_count = g.implicit_rectangle ? 0 : g.triangle_range.count;
+            if (g.stored_triangles > m.stored[3] || stored_count > m.stored[3] - g.stored_triangles) return false;
             if (g.implicit_rectangle) {
                 if (g.bounds.min_x >= g.bounds.max_x || g.bounds.min_y >= g.bounds.max_y || g.ring_range.count != 1 ||
                     g.mesh_vertex_range.count != 4 || g.triangle_range.count != 2 || g.edge_range.count != 4 ||
@@ -249,9 +252,11 @@ private:
         return true;
     }
 
+    // Edges name mesh vertices of their own record. (Stored triangles may be read by several
+    // records, so theirs are checked as they are read.)
     bool mesh_index_block(const SidecarBlock& b) {
-        const int table = b.kind == 12 ? 3 : 4;
-        const uint64_t width = b.kind == 12 ? 3 : 2;
+        const int table = 4;
+        const uint64_t width = 2;
         for (uint64_t n = 0; n < b.count; ++n) {
             const StoredOwner owner = owner_of(table, b.first + n);
             const ViewportGeometry& g = owner.geometry;
@@ -400,8 +405,11 @@ bool build_sidecar_validation(const SidecarSections& sections, ViewportScene& sc
     const uint64_t X = load_u64(d + 144), B = load_u64(d + 152), N = load_u64(d + 160), I = load_u64(d + 168);
     if (cell_count != scene.cells.size()) return false;
     if (I > 2147483647 || G < I) return false;
+    // Triangles that records of one shape moved share are stored once: fewer may be stored.
     for (int t = 0; t < 5; ++t)
-        if (full[t] / kImplicitEntries[t] < I || stored[t] != full[t] - kImplicitEntries[t] * I) return false;
+        if (full[t] / kImplicitEntries[t] < I ||
+            (t == 3 ? stored[t] > full[t] - kImplicitEntries[t] * I : stored[t] != full[t] - kImplicitEntries[t] * I))
+            return false;
     uint64_t expected_length = kMetadataHeaderBytes, part;
     if (!mul_ok(kMetadataCellBytes, cell_count, part) || !add_ok(expected_length, part, expected_length) ||
         !mul_ok(8, list_total, part) || !add_ok(expected_length, part, expected_length) ||

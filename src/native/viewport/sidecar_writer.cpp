@@ -260,15 +260,17 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
     if (!stage_cell_grids(builder, scene, cells, grids)) return false;
 
     // 2. Table totals.
-    uint64_t G = 0, I = 0, C = 0, M = 0, T = 0, E = 0;
+    uint64_t G = 0, I = 0, C = 0, M = 0, T = 0, E = 0, S = 0;
     for (const ViewportBuilderCell* cell : cells) {
         const ViewportStagingStats& s = cell->staging;
         if (!add(G, s.geometry_count) || !add(I, s.implicit_count) || !add(C, s.coordinate_total) ||
-            !add(M, s.vertex_total) || !add(T, s.triangle_total) || !add(E, s.edge_total))
+            !add(M, s.vertex_total) || !add(T, s.triangle_total) || !add(E, s.edge_total) ||
+            !add(S, s.shared_triangle_total))
             return false;
     }
-    if (I > kMaxImplicit || G < I || C / 4 < I || M / 4 < I || T / 2 < I || E / 4 < I) return false;
-    const std::array<uint64_t, 5> stored{C - 4 * I, G - I, M - 4 * I, T - 2 * I, E - 4 * I};
+    if (I > kMaxImplicit || G < I || C / 4 < I || M / 4 < I || T / 2 < I || E / 4 < I || T - 2 * I < S) return false;
+    // Triangles a record takes from an earlier one of its cell are stored once.
+    const std::array<uint64_t, 5> stored{C - 4 * I, G - I, M - 4 * I, T - 2 * I - S, E - 4 * I};
 
     // 3. Levels.
     std::vector<uint64_t> levels;
@@ -301,7 +303,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
         if (!add(length[8], 88) || !add(length[8], p.name.size())) return false;
     const uint64_t P = scene.placement_count();
     const uint64_t X = scene.explicit_offset_count();
-    if (!mul(144, G, length[5]) || !mul(160, P, length[6]) || !mul(16, stored[0], length[9]) ||
+    if (!mul(kGeometryRecordBytes, G, length[5]) || !mul(160, P, length[6]) || !mul(16, stored[0], length[9]) ||
         !mul(8, stored[1], length[10]) || !mul(16, stored[2], length[11]) || !mul(24, stored[3], length[12]) ||
         !mul(16, stored[4], length[13]) || !mul(16, X, length[14]))
         return false;
@@ -335,8 +337,9 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
     HashingWriter out(target.file());
     std::deque<SidecarBlock> blocks;
 
-    bool ok = out.write_bytes("TSVS", 4) && out.write_u16(1) && out.write_u16(1) && out.write_u32(kByteOrderMark) &&
-              out.write_u32(16) && out.write_u64(kSidecarHeaderBytes) && out.write_u64(total) && out.write_u64(0);
+    bool ok = out.write_bytes("TSVS", 4) && out.write_u16(1) && out.write_u16(kSidecarMinorVersion) &&
+              out.write_u32(kByteOrderMark) && out.write_u32(16) && out.write_u64(kSidecarHeaderBytes) &&
+              out.write_u64(total) && out.write_u64(0);
     out.file_hash_on = true;
     uint64_t section_offset = kSidecarTableEnd;
     for (uint32_t k = 1; k <= 16 && ok; ++k) {
@@ -376,10 +379,21 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
     {
         TableWriter table(out, blocks, 5, 0);
         uint8_t record[kGeometryRecordBytes];
+        uint64_t stored_triangles = 0;
+        std::vector<uint64_t> triangle_starts;  // where each record of the cell has its triangles stored
         for (uint64_t i = 0; i < cells.size() && ok; ++i) {
+            triangle_starts.clear();
             ok = builder.read_staged_geometry(*cells[i], true, [&](const ViewportStagedRecord& r) {
                 auto layer = builder.layer_map.find(r.layer);
                 if (layer == builder.layer_map.end()) return false;
+                uint64_t start = stored_triangles;
+                if (r.triangle_source_back != 0) {
+                    if (r.triangle_source_back > triangle_starts.size()) return false;
+                    start = triangle_starts[triangle_starts.size() - r.triangle_source_back];
+                } else if (!r.implicit_rectangle && !add(stored_triangles, r.triangle_count)) {
+                    return false;
+                }
+                triangle_starts.push_back(start);
                 table.before(counters);
                 store_u64(record, i);
                 store_u64(record + 8, layer->second);
@@ -401,6 +415,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
                 store_u64(record + 120, counters[5]);
                 store_u64(record + 128, r.edge_count);
                 store_u64(record + 136, r.source_tag);
+                store_u64(record + 144, start);
                 if (!out.write_bytes(record, sizeof record)) return false;
                 if (r.implicit_rectangle) ++counters[0];
                 ++counters[2];
@@ -508,13 +523,17 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
                             }
                             return true;
                         default: {
+                            // Triangles keep their local mesh-vertex numbers; a record that takes an
+                            // earlier one's stores none.
                             const bool triangles = table_number == 3;
-                            const uint64_t n = triangles ? r.triangle_count : r.edge_count;
+                            const uint64_t n =
+                                triangles ? (r.triangle_source_back ? 0 : r.triangle_count) : r.edge_count;
                             const uint64_t width = triangles ? 3 : 2;
                             const uint8_t* source = triangles ? r.triangles : r.edges;
+                            const uint64_t base = triangles ? 0 : running;
                             for (uint64_t k = 0; k < n; ++k) {
                                 for (uint64_t w = 0; w < width; ++w)
-                                    store_u64(entry + 8 * w, load_u64(source + 8 * (width * k + w)) + running);
+                                    store_u64(entry + 8 * w, load_u64(source + 8 * (width * k + w)) + base);
                                 table.before();
                                 if (!out.write_bytes(entry, 8 * width)) return false;
                                 table.after();

@@ -131,6 +131,14 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
         }
         return neutral;
     }
+    if constexpr (std::is_same_v<T, ViewportTriangle>) {
+        // Stored triangles name the record's own mesh vertices by their place in it.
+        const uint64_t stored = owner->stored_triangles + k;
+        if (stored >= table.size()) return neutral;
+        const uint64_t mesh_first = owner->mesh_vertex_range.first;
+        const ViewportTriangle& local = table[stored];
+        return ViewportTriangle{mesh_first + local[0], mesh_first + local[1], mesh_first + local[2]};
+    }
     const uint64_t shift = stored_shift(*owner, table_number);
     if (index < shift || index - shift >= table.size()) return neutral;
     return table[index - shift];

@@ -91,6 +91,11 @@ struct ViewportGeometry {
     // In-memory storage that derives entries: 1 when the mesh vertices are the ring's coordinates and
     // the edges run round it in order, 2 when they run round it backwards; 0 when both are stored.
     uint8_t derived_ring = 0;
+    // Storage that shares triangles (in-memory storage that derives entries, and mapped storage):
+    // where the record's triangles start in the stored triangle table, whose entries name mesh
+    // vertices by their place in the record's own mesh; records of one cell whose shapes are equal
+    // up to translation start at the same place.
+    uint64_t stored_triangles = 0;
 };
 
 struct ViewportPlacement {
@@ -321,19 +326,23 @@ public:
     std::vector<std::vector<uint64_t>> cell_layers;
     // In-memory storage may leave the entries of implicit rectangles out of the five shared tables
     // and derive them, as mapped storage does, and the mesh vertices and edges of single rings whose
-    // mesh follows the ring (`ViewportGeometry::derived_ring`): the tables then hold the other
-    // entries, which keep their full indices. Set with `derive_entries` before the first record.
+    // mesh follows the ring (`ViewportGeometry::derived_ring`), and the triangles of a record that
+    // shares an earlier record's: the tables then hold the other entries, which keep their full
+    // indices, except that stored triangles name local mesh vertices
+    // (`ViewportGeometry::stored_triangles`). Set with `derive_entries` before the first record.
     uint64_t derived_rectangles = 0;
     uint64_t derived_ring_vertices = 0;
+    // Triangles of records that read the stored triangles of an earlier record of their cell.
+    uint64_t shared_triangles = 0;
     bool derives_entries() const { return derivation_serial != 0; }
     void derive_entries();
     // Where a record's entries of table 0 to 4 start in the stored table of a scene that derives
     // entries (its full first index less the entries derived before it).
+    // Triangles, whose stored entries name local mesh vertices, are shifted modulo 2^64.
     uint64_t stored_shift(const ViewportGeometry& g, int table) const {
         return table == 2 || table == 4 ? g.mesh_shift
-                                        : uint64_t(g.rectangles_before) * (table == 1   ? 1
-                                                                           : table == 3 ? 2
-                                                                                        : 4);
+               : table == 3             ? g.triangle_range.first - g.stored_triangles
+                                        : uint64_t(g.rectangles_before) * (table == 1 ? 1 : 4);
     }
     // Sidecar-backed storage only.
     std::vector<ViewportMappedCellSummary> cell_summaries;
@@ -354,7 +363,9 @@ public:
     uint64_t mesh_vertex_count() const {
         return is_mapped() ? mapped.full[2] : mesh_vertices.size() + 4 * derived_rectangles + derived_ring_vertices;
     }
-    uint64_t triangle_count() const { return is_mapped() ? mapped.full[3] : triangles.size() + 2 * derived_rectangles; }
+    uint64_t triangle_count() const {
+        return is_mapped() ? mapped.full[3] : triangles.size() + 2 * derived_rectangles + shared_triangles;
+    }
     uint64_t edge_count() const {
         return is_mapped() ? mapped.full[4] : edges.size() + 4 * derived_rectangles + derived_ring_vertices;
     }

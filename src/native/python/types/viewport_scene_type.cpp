@@ -27,6 +27,7 @@
 #include "technology/technology.h"
 #include "viewport/direct_field.h"
 #include "viewport/scene_from_component.h"
+#include "viewport/sidecar_format.h"
 #include "viewport/viewport_scene.h"
 #include "core/units.h"
 
@@ -182,8 +183,8 @@ PyObject* record_method(PyObject* self, const char* fallback, Body body) {
 uint64_t mapped_geometry_bytes(const ViewportScene& s) {
     if (!s.is_mapped()) return 0;
     const ViewportMappedTables& m = s.mapped;
-    return 144 * m.geometry_count + 16 * m.stored[0] + 8 * m.stored[1] + 16 * m.stored[2] + 24 * m.stored[3] +
-           16 * m.stored[4] + 8 * m.bucket_count + 16 * m.grid_entry_count;
+    return kGeometryRecordBytes * m.geometry_count + 16 * m.stored[0] + 8 * m.stored[1] + 16 * m.stored[2] +
+           24 * m.stored[3] + 16 * m.stored[4] + 8 * m.bucket_count + 16 * m.grid_entry_count;
 }
 
 uint64_t mapped_placement_bytes(const ViewportScene& s) {

@@ -1,0 +1,177 @@
+"""Shapes of one cell that are equal up to translation are triangulated once and store their
+triangles once (in memory, from a component and in the sidecar); every shape still shows its own
+mesh, and its triangles cover it exactly."""
+
+import struct
+
+import klayout.db as kdb
+import numpy as np
+import pytest
+
+from tessarindle import config
+from tessarindle import extension as ext
+
+import gds_bytes as g
+from child_process import in_child
+from test_viewport_sidecar import metadata, quiet_open, same_scene, sections, sidecar_name
+
+Scene = ext._ViewportScene
+
+
+def star(points, inner=300, outer=900):
+    angles = (np.arange(points) + 0.5) * 2 * np.pi / points
+    radii = np.where(np.arange(points) % 2, inner, outer)
+    return [(int(round(np.cos(a) * r)), int(round(np.sin(a) * r))) for a, r in zip(angles, radii)]
+
+
+# Three shapes of a cell (an L, a star of 40 points, a star of 200 points; `n - 2` triangles each).
+SHAPES = [[(0, 0), (600, 0), (600, 200), (200, 200), (200, 700), (0, 700)], star(40), star(200)]
+STORED_TRIANGLES = sum(len(s) - 2 for s in SHAPES)
+
+
+def moved(shape, dx, dy):
+    return [(x + dx, y + dy) for x, y in shape]
+
+
+def placed(s, k, distinct):
+    """Copy k of shape s; with `distinct`, the large star's copies each have their first point
+    pushed out a little further, so that no two are equal up to translation."""
+    shape = list(SHAPES[s])
+    if distinct and s == 2:
+        shape[0] = (shape[0][0] + k + 1, shape[0][1])
+    return moved(shape, 2500 * k + 1000, 3000 * s + 1000)
+
+
+def rows(copies, distinct=False):
+    """Each shape `copies` times along a row, a mirrored L (not a moved one) and a CHILD cell
+    holding the first shape again."""
+    elements = []
+    for s in range(len(SHAPES)):
+        for k in range(copies):
+            elements.append(g.boundary(placed(s, k, distinct), layer=1 + s))
+    elements.append(g.boundary([(-x, y) for x, y in SHAPES[0]], layer=1))
+    elements.append(g.sref("CHILD", (0, -5000)))
+    return g.library(g.structure("TOP", *elements), g.structure("CHILD", g.boundary(SHAPES[0], layer=4)))
+
+
+def component(copies, distinct=False):
+    top = ext.Component("TOP", config.default_technology)
+    for s in range(len(SHAPES)):
+        for k in range(copies):
+            top.add((1 + s, 0), ext.Polygon(np.array(placed(s, k, distinct)) / 1000.0))
+    top.add((1, 0), ext.Polygon(np.array([(-x, y) for x, y in SHAPES[0]]) / 1000.0))
+    return top
+
+
+def opened(tmp_path, storage, copies, distinct=False):
+    if storage == "component":
+        return Scene.from_component(component(copies, distinct))
+    path = tmp_path / f"rows{copies}{'-distinct' if distinct else ''}.gds"
+    path.write_bytes(rows(copies, distinct))
+    return quiet_open(path, cache_dir=str(tmp_path / "cache") if storage == "sidecar" else "")
+
+
+def check_cover(geometry):
+    """Every record's triangles lie on its own mesh vertices, fill its rings' area exactly and
+    together equal its outline (no overlap, nothing missing); its edges run round its outline."""
+    # Micrometres back to database units (1 nm), where every point of these layouts lies.
+    vertices = np.rint(geometry["mesh_vertices"] * 1000).astype(np.int64)
+    coordinates = np.rint(geometry["coordinates"] * 1000).astype(np.int64)
+    triangles, edges, ring_ends = geometry["triangles"], geometry["edges"], geometry["ring_ends"]
+    for record in geometry["records"]:
+        (v0, vn), (t0, tn), (e0, en) = record["mesh_vertex_range"], record["triangle_range"], record["edge_range"]
+        c0, cn = record["coordinate_range"]
+        r0, rn = record["ring_range"]
+        assert rn == 1 and ring_ends[r0] == c0 + cn
+        ring = coordinates[c0 : c0 + cn]
+        own = triangles[t0 : t0 + tn]
+        assert np.all((own >= v0) & (own < v0 + vn)), record
+        corners = vertices[own]
+        doubled = np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
+        outline = kdb.Polygon([kdb.Point(int(x), int(y)) for x, y in ring])
+        assert np.abs(doubled).sum() == abs(outline.area2()), record
+        filled = kdb.Region()
+        for a, b, c in corners:
+            filled.insert(kdb.Polygon([kdb.Point(int(p[0]), int(p[1])) for p in (a, b, c)]))
+        assert (filled ^ kdb.Region(outline)).is_empty(), record
+        segments = {tuple(sorted(map(tuple, vertices[e].tolist()))) for e in edges[e0 : e0 + en]}
+        sides = {tuple(sorted((tuple(ring[k].tolist()), tuple(ring[(k + 1) % cn].tolist())))) for k in range(cn)}
+        assert segments == sides, record
+
+
+def local_triangles(geometry, record):
+    (v0, _), (t0, tn) = record["mesh_vertex_range"], record["triangle_range"]
+    return geometry["triangles"][t0 : t0 + tn] - v0
+
+
+@pytest.mark.parametrize("storage", ["memory", "sidecar", "component"])
+@in_child
+def test_moved_shapes_share_their_triangles(tmp_path, storage):
+    copies = 30
+    scene = opened(tmp_path, storage, copies)
+    geometry = scene.geometry()
+    check_cover(geometry)
+    records = [r for r in geometry["records"] if r["cell"] == scene.metadata()["top_cell"]]
+    for s in range(len(SHAPES)):
+        group = [r for r in records if r["layer"] == s and r["coordinate_range"][1] == len(SHAPES[s])]
+        assert len(group) == copies + (s == 0)  # the mirrored L has the same point count
+        moves = [r for r in group if r["bounds"][0][0] >= 0]
+        first = local_triangles(geometry, moves[0])
+        for record in moves[1:]:
+            assert np.array_equal(local_triangles(geometry, record), first)
+
+    # The stored triangles: those of each shape once, not once per copy.
+    if storage == "sidecar":
+        path = tmp_path / f"rows{copies}.gds"
+        data = (tmp_path / "cache" / sidecar_name(path, config.default_technology)).read_bytes()
+        fields, _, _ = metadata(data)
+        mirrored, child = len(SHAPES[0]) - 2, len(SHAPES[0]) - 2
+        assert fields["stored_triangles"] == STORED_TRIANGLES + mirrored + child
+        assert fields["triangles"] == copies * STORED_TRIANGLES + mirrored + child
+        assert len(sections(data)[11]) == 24 * fields["stored_triangles"]
+    else:
+        # Against the same scene whose large stars all differ a little: as many entries of every
+        # other table, and the stars' triangles once instead of once per copy.
+        distinct = opened(tmp_path, storage, copies, distinct=True)
+        check_cover(distinct.geometry())
+        saved = distinct.metadata()["retained_geometry_bytes"] - scene.metadata()["retained_geometry_bytes"]
+        assert saved >= (copies - 1) * 24 * (len(SHAPES[2]) - 2), saved
+
+
+@in_child
+def test_shared_triangles_read_alike_everywhere(tmp_path):
+    """The in-memory scene, the published one and the component's answer every request alike."""
+    memory = opened(tmp_path, "memory", 12)
+    published = opened(tmp_path, "sidecar", 12)
+    same_scene(memory, published)
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    views = [(x0, y0, x1, y1, 1024.0, 768.0), (1.0, 1.0, 3.0, 2.5, 800.0, 600.0)]
+    for a, b, c, d, w, h in views:
+        assert memory.query(a, b, c, d, viewport_width=w, viewport_height=h) == \
+            published.query(a, b, c, d, viewport_width=w, viewport_height=h)
+        options = dict(generation=1, content_width=64, content_height=48, viewport_width=64, viewport_height=48,
+                       viewport_pixel_x=0, viewport_pixel_y=0, effective_dpr=1.0, display_mode="filled",
+                       max_depth=0, hidden_layers=None)
+        assert memory.raster(a, b, c, d, **options) == published.raster(a, b, c, d, **options)
+    for x, y in [(1.1, 1.1), (3.6, 1.1), (1.0, 4.0), (6.0, 7.0), (3.55, 4.5), (-0.1, 0.1)]:
+        assert memory.pick(x, y) == published.pick(x, y), (x, y)
+    assert sum(memory.pick(x, y) is not None for x, y in [(1.1, 1.1), (3.6, 1.1), (1.0, 4.0)]) == 3
+
+
+@in_child
+def test_a_sidecar_of_the_former_version_is_rebuilt(tmp_path):
+    path = tmp_path / "rows.gds"
+    path.write_bytes(rows(4))
+    cache = tmp_path / "cache"
+    memory = quiet_open(path, cache_dir="")
+    quiet_open(path, cache_dir=str(cache))
+    sidecar = cache / sidecar_name(path, config.default_technology)
+    current = sidecar.read_bytes()
+    assert struct.unpack_from("<HH", current, 4) == (1, 2)
+    former = bytearray(current)
+    struct.pack_into("<H", former, 6, 1)
+    sidecar.write_bytes(bytes(former))
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert (scene.metadata()["file_backed"], scene.metadata()["cache_hit"]) == (True, False)
+    assert sidecar.read_bytes() == current
+    same_scene(memory, scene)
