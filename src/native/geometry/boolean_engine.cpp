@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <set>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace rindle::boolean_engine {
 
@@ -45,50 +46,87 @@ struct EdgePoints {
 // An edge as the pass sorts it: from its lesser end point, with its index.
 using Segment = std::pair<HalfEdge, uint32_t>;
 
+// Working arrays of a band's points (kept across bands): all of them, the greater end points of
+// the edges, the crossings and points found before, and the end points merged.
+struct BandPoints {
+    std::vector<Point> points, ends, extra, merged;
+};
+
 // One band of the pass: crossings of the band's edges (counted only once across bands: at least
 // one of the two edges lies above min_y) and the points of the band that lie in the grid cells
 // the band's edges pass through.
-void scan_band(const std::vector<OperandEdge>& edges, const std::vector<uint32_t>& members, Unit min_y,
-               EdgePoints& found, std::vector<Segment>& data, std::vector<Point>& points) {
+// The band's members come as positions in the array of all segments sorted (from their lesser
+// end points, with their indices), in order: the band's segments are sorted as the pass sorts
+// them without a sort of their own.
+void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted,
+               const std::vector<uint32_t>& members, Unit min_y, EdgePoints& found, std::vector<Segment>& data,
+               BandPoints& band_points, std::vector<uint32_t>& fresh) {
+    auto& [points, ends, extra, merged] = band_points;
     data.clear();
     points.clear();
+    ends.clear();
+    extra.clear();
     data.reserve(members.size());
-    for (uint32_t id : members) {
-        HalfEdge edge = edges[id].first;
-        if (edge.second < edge.first) std::swap(edge.first, edge.second);
-        data.emplace_back(edge, id);
-    }
-    bp::polygon_sort(data.begin(), data.end());
+    for (uint32_t position : members) data.push_back(sorted[position]);
+    // Pairs of edges that both reach below the band were tested in a band below: an edge that
+    // does is paired only with the later edges lying wholly in the band (their positions here).
+    fresh.clear();
+    for (size_t i = 0; i < data.size(); ++i)
+        if (data[i].first.first.y() >= min_y && data[i].first.second.y() >= min_y)
+            fresh.push_back(static_cast<uint32_t>(i));
     Scan::compute_intersection_pack pack;
-    for (auto outer = data.begin(); outer != data.end(); ++outer) {
-        const HalfEdge& he1 = outer->first;
-        points.push_back(he1.first);
-        points.push_back(he1.second);
-        for (const Point& point : found.points[outer->second])
-            if (point.y() >= min_y) points.push_back(point);
-        const bool have_first_y = he1.first.y() >= min_y && he1.second.y() >= min_y;
-        const Unit he1_max_x = std::max(he1.second.x(), he1.first.x());
+    size_t next_fresh = 0;
+    for (size_t outer = 0; outer < data.size(); ++outer) {
+        const HalfEdge& he1 = data[outer].first;
+        ends.push_back(he1.second);
+        for (const Point& point : found.points[data[outer].second])
+            if (point.y() >= min_y) extra.push_back(point);
+        while (next_fresh < fresh.size() && fresh[next_fresh] <= outer) ++next_fresh;
+        const bool in_band = he1.first.y() >= min_y && he1.second.y() >= min_y;
+        // The edges run from their lesser end points, sorted by them: past the first edge that
+        // starts at or right of this one's end, none can cross it.
+        const Unit he1_max_x = he1.second.x();
         const Unit he1_low = std::min(he1.first.y(), he1.second.y());
         const Unit he1_high = std::max(he1.first.y(), he1.second.y());
-        for (auto inner = outer; inner != data.end(); ++inner) {
-            const HalfEdge& he2 = inner->first;
-            if (!have_first_y && !(he2.first.y() >= min_y && he2.second.y() >= min_y)) continue;
-            if (he1 == he2) continue;
-            if (std::min(he2.first.x(), he2.second.x()) >= he1_max_x) break;
-            if (he1.first == he2.first || he1.second == he2.second) continue;
+        auto test = [&](size_t inner) {
+            const HalfEdge& he2 = data[inner].first;
+            if (he2.first.x() >= he1_max_x) return false;
             // Edges whose spans in y do not meet cannot cross (the library tests their boxes
             // first): a cheap test saves the exact one.
             if (std::max(he2.first.y(), he2.second.y()) < he1_low || std::min(he2.first.y(), he2.second.y()) > he1_high)
-                continue;
+                return true;
+            if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) return true;
             Point crossing;
             if (pack.compute_intersection(crossing, he1, he2)) {
-                points.push_back(crossing);
-                found.add(edges, inner->second, crossing);
-                found.add(edges, outer->second, crossing);
+                extra.push_back(crossing);
+                found.add(edges, data[inner].second, crossing);
+                found.add(edges, data[outer].second, crossing);
             }
+            return true;
+        };
+        if (in_band) {
+            for (size_t inner = outer + 1; inner < data.size() && test(inner);) ++inner;
+        } else {
+            for (size_t k = next_fresh; k < fresh.size() && test(fresh[k]);) ++k;
         }
     }
-    bp::polygon_sort(points.begin(), points.end());
+    // The points of the band, sorted: the lesser end points come sorted with the edges; the
+    // others are sorted apart and merged in.
+    std::sort(ends.begin(), ends.end());
+    std::sort(extra.begin(), extra.end());
+    merged.resize(data.size() + ends.size());
+    auto merged_end = merged.begin();
+    {
+        auto end = ends.begin();
+        for (const Segment& segment : data) {
+            const Point& first = segment.first.first;
+            while (end != ends.end() && *end < first) *merged_end++ = *end++;
+            *merged_end++ = first;
+        }
+        merged_end = std::copy(end, ends.end(), merged_end);
+    }
+    points.resize(merged.size() + extra.size());
+    std::merge(merged.begin(), merged_end, extra.begin(), extra.end(), points.begin());
     const auto points_end = std::unique(points.begin(), points.end());
     auto first = points.begin();
     for (const Segment& segment : data) {
@@ -176,13 +214,76 @@ struct OutputEdges {
     }
 };
 
+// Nodes of one size handed out from blocks and taken back onto a free list: the line allocates
+// and frees a node for every edge it holds.
+class NodePool {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool() {
+        for (void* block : blocks_) ::operator delete(block);
+    }
+
+    void* take(size_t bytes) {
+        if (free_) {
+            FreeNode* node = free_;
+            free_ = node->next;
+            return node;
+        }
+        if (bytes_ == 0) bytes_ = std::max(bytes, sizeof(FreeNode));
+        if (left_ == 0) {
+            const size_t count = blocks_.empty() ? 64 : 256;
+            blocks_.push_back(::operator new(bytes_* count));
+            next_ = static_cast<char*>(blocks_.back());
+            left_ = count;
+        }
+        --left_;
+        return std::exchange(next_, next_ + bytes_);
+    }
+    void give(void* node) { free_ = new (node) FreeNode{free_}; }
+
+private:
+    struct FreeNode {
+        FreeNode* next;
+    };
+    std::vector<void*> blocks_;
+    FreeNode* free_ = nullptr;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+    size_t bytes_ = 0;
+};
+
+// The allocator of the line's nodes (single nodes from the pool; anything else from the heap).
+template <class T>
+struct NodeAllocator {
+    using value_type = T;
+    NodePool* pool;
+
+    explicit NodeAllocator(NodePool* pool) : pool(pool) {}
+    template <class U>
+    NodeAllocator(const NodeAllocator<U>& other) : pool(other.pool) {}
+    T* allocate(size_t count) {
+        if (count == 1) return static_cast<T*>(pool->take(sizeof(T)));
+        return static_cast<T*>(::operator new(count * sizeof(T)));
+    }
+    void deallocate(T* node, size_t count) {
+        if (count == 1) pool->give(node);
+        else ::operator delete(node);
+    }
+    template <class U>
+    bool operator==(const NodeAllocator<U>& other) const {
+        return pool == other.pool;
+    }
+};
+
 // The library's property-merge scanline (scanline<Unit, int, vector<int>> of its arbitrary-angle
 // engine) step for step, on the counts of two operands: the same edges in the same order, the
 // same counts on each side of every edge, and so the same result edges, without a list
 // allocated per count. The edges come sorted, split where they cross.
 class CountScanline {
 public:
-    CountScanline() : edges_(Scan::less_half_edge(&x_, &just_before_, &pack_)) {}
+    CountScanline() : edges_(Scan::less_half_edge(&x_, &just_before_, &pack_), NodeAllocator<Element>(&nodes_)) {}
 
     template <class Iterator>
     void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
@@ -200,7 +301,7 @@ public:
     }
 
 private:
-    using Line = std::map<HalfEdge, Counts, Scan::less_half_edge>;
+    using Line = std::map<HalfEdge, Counts, Scan::less_half_edge, NodeAllocator<std::pair<const HalfEdge, Counts>>>;
     using Element = std::pair<HalfEdge, Counts>;
 
     // Writes the edge out when the operands covering its two sides differ.
@@ -292,47 +393,107 @@ private:
         }
     }
 
-    void erase_ended(std::set<Point, Scan::less_point>::iterator stop) {
-        ends_.erase(ends_.begin(), stop);
+    void erase_ended() {
         for (auto it : removing_) edges_.erase(it);
         removing_.clear();
     }
 
+    // The end points come off a heap in the order of the library's ordered set of them, each
+    // point once however many edges end there.
+    void pop_end() {
+        const Point point = ends_.front();
+        do {
+            std::pop_heap(ends_.begin(), ends_.end(), LaterPoint());
+            ends_.pop_back();
+        } while (!ends_.empty() && ends_.front() == point);
+    }
+
     void remove_retired_edges() {
         just_before_ = true;
-        auto it = ends_.begin();
         const Unit current_x = x_;
         Unit previous_x = x_;
-        while (it != ends_.end() && it->x() <= current_x) {
-            x_ = it->x();
-            if (x_ != previous_x) erase_ended(it);
+        while (!ends_.empty() && ends_.front().x() <= current_x) {
+            const Point point = ends_.front();
+            pop_end();
+            x_ = point.x();
+            if (x_ != previous_x) erase_ended();
             previous_x = x_;
-            for (auto edge = edges_.lower_bound(upward(*it)); edge != edges_.end() && edge->first.second == *it; ++edge)
+            for (auto edge = edges_.lower_bound(upward(point)); edge != edges_.end() && edge->first.second == point;
+                 ++edge)
                 removing_.push_back(edge);
-            ++it;
         }
         x_ = current_x;
-        erase_ended(it);
+        erase_ended();
     }
 
     void insert_new_edges() {
         just_before_ = false;
         for (const Element& element : insertion_) {
             edges_.insert(element);
-            ends_.insert(element.first.second);
+            ends_.push_back(element.first.second);
+            std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
         insertion_.clear();
     }
 
+    // The heap order that puts the least point on top.
+    struct LaterPoint {
+        bool operator()(const Point& a, const Point& b) const { return Scan::less_point()(b, a); }
+    };
+
     Unit x_ = std::numeric_limits<Unit>::max();
     int just_before_ = 0;
     Scan::evalAtXforYPack pack_;
+    NodePool nodes_;
     Line edges_;
     std::vector<Line::iterator> removing_;
     std::vector<Element> insertion_;
     std::vector<Element> inserting_;
-    std::set<Point, Scan::less_point> ends_;
+    // The end points of the edges in the line, as a heap.
+    std::vector<Point> ends_;
 };
+
+// Sorts the integers in ascending order: by their offsets from the least one, eleven bits at a
+// time, least significant first (as many rounds as the spread of the values needs).
+void sort_integers(std::vector<Unit>& values) {
+    if (values.size() < 64) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const Unit least = *low;
+    const uint64_t spread = static_cast<uint64_t>(*high) - static_cast<uint64_t>(least);
+    constexpr int kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<uint64_t> keys(values.size()), spare(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        keys[i] = static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(least);
+    std::vector<size_t> starts(kBuckets);
+    for (int shift = 0; shift < 64 && (spread >> shift) != 0; shift += kBits) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (uint64_t key : keys) ++starts[(key >> shift) & (kBuckets - 1)];
+        size_t total = 0;
+        for (size_t& start : starts) total += std::exchange(start, total);
+        for (uint64_t key : keys) spare[starts[(key >> shift) & (kBuckets - 1)]++] = key;
+        keys.swap(spare);
+    }
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<Unit>(keys[i] + static_cast<uint64_t>(least));
+}
+
+// The number of sorted keys below the value (or, with `or_equal`, not above it), by a binary
+// search whose steps choose without a branch.
+size_t count_below(const std::vector<Unit>& keys, Unit value, bool or_equal) {
+    const Unit* base = keys.data();
+    size_t size = keys.size();
+    if (size == 0) return 0;
+    while (size > 1) {
+        const size_t half = size / 2;
+        const Unit key = base[half - 1];
+        base = (key < value || (or_equal && key == value)) ? base + half : base;
+        size -= half;
+    }
+    return static_cast<size_t>(base - keys.data()) + (*base < value || (or_equal && *base == value));
+}
 
 // For each distinct y of the end points, in order: the number of edges crossing just above it
 // and the number of edges ending there, as the library's histogram counts them. Each end is
@@ -346,7 +507,7 @@ std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std
         ends.push_back(2 * edge.first.first.y() + (up ? 1 : 0));
         ends.push_back(2 * edge.first.second.y() + (up ? 0 : 1));
     }
-    bp::polygon_sort(ends.begin(), ends.end());
+    sort_integers(ends);
     auto y_of = [](Unit end) { return end >> 1; };
     size_t distinct = 0;
     for (size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || y_of(ends[i]) != y_of(ends[i - 1]);
@@ -406,28 +567,41 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
         auto band_range = [&](const HalfEdge& edge) {
             const Unit low = std::min(edge.first.y(), edge.second.y());
             const Unit high = std::max(edge.first.y(), edge.second.y());
-            size_t lb = std::lower_bound(keys.begin(), keys.end(), low) - keys.begin();
+            size_t lb = count_below(keys, low, false);
             if (lb != 0) --lb;
-            const size_t ub = std::upper_bound(keys.begin(), keys.end(), high) - keys.begin();
+            const size_t ub = count_below(keys, high, true);
             return std::make_pair(lb, ub);
         };
+        // All segments sorted once; each band takes its members in that order.
+        std::vector<Segment> sorted;
+        sorted.reserve(n);
+        for (size_t id = 0; id < n; ++id) {
+            HalfEdge edge = edges[id].first;
+            if (edge.second < edge.first) std::swap(edge.first, edge.second);
+            sorted.emplace_back(edge, static_cast<uint32_t>(id));
+        }
+        bp::polygon_sort(sorted.begin(), sorted.end());
+        std::vector<std::pair<uint32_t, uint32_t>> ranges(n);
         std::vector<size_t> band_sizes(keys.size(), 0);
-        for (const OperandEdge& edge : edges) {
-            const auto [lb, ub] = band_range(edge.first);
+        for (size_t position = 0; position < n; ++position) {
+            const auto [lb, ub] = band_range(sorted[position].first);
+            ranges[position] = {static_cast<uint32_t>(lb), static_cast<uint32_t>(ub)};
             for (size_t band = lb; band < ub; ++band) ++band_sizes[band];
         }
         std::vector<std::vector<uint32_t>> bands(keys.size());
         for (size_t band = 0; band < keys.size(); ++band) bands[band].reserve(band_sizes[band]);
         std::vector<size_t>().swap(band_sizes);
-        for (size_t id = 0; id < n; ++id) {
-            const auto [lb, ub] = band_range(edges[id].first);
-            for (size_t band = lb; band < ub; ++band) bands[band].push_back(static_cast<uint32_t>(id));
-        }
+        for (size_t position = 0; position < n; ++position)
+            for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                bands[band].push_back(static_cast<uint32_t>(position));
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(ranges);
         auto band_of = [&](Unit key) { return std::lower_bound(keys.begin(), keys.end(), key) - keys.begin(); };
         std::vector<Segment> data;
-        std::vector<Point> points;
-        scan_band(edges, bands[band_of(first_key)], std::numeric_limits<Unit>::min(), found, data, points);
-        for (Unit cut : cuts) scan_band(edges, bands[band_of(cut)], cut, found, data, points);
+        BandPoints points;
+        std::vector<uint32_t> fresh;
+        scan_band(edges, sorted, bands[band_of(first_key)], std::numeric_limits<Unit>::min(), found, data, points,
+                  fresh);
+        for (Unit cut : cuts) scan_band(edges, sorted, bands[band_of(cut)], cut, found, data, points, fresh);
     }
 
     // The points of all edges in one array, edge after edge, before the pieces are made.
