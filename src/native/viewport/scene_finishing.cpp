@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewport/cell_grid_axis.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -111,13 +112,14 @@ void ViewportScene::build_cell_grids() {
         const uint64_t columns = grid.columns;
         grid.bucket_count = uint64_t(grid.columns) * grid.rows;
         bucket_heads.insert(bucket_heads.end(), grid.bucket_count, kViewportNone);
+        const CellGridAxis x_axis(b.min_x, b.max_x, grid.columns), y_axis(b.min_y, b.max_y, grid.rows);
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t index = cell.geometry_range.first + i;
             const ViewportBounds& g = geometries[index].bounds;
-            uint32_t c0 = cell_grid_bucket(g.min_x, b.min_x, b.max_x, grid.columns);
-            uint32_t c1 = cell_grid_bucket(g.max_x, b.min_x, b.max_x, grid.columns);
-            uint32_t r0 = cell_grid_bucket(g.min_y, b.min_y, b.max_y, grid.rows);
-            uint32_t r1 = cell_grid_bucket(g.max_y, b.min_y, b.max_y, grid.rows);
+            uint32_t c0 = x_axis.bucket(g.min_x);
+            uint32_t c1 = x_axis.bucket(g.max_x);
+            uint32_t r0 = y_axis.bucket(g.min_y);
+            uint32_t r1 = y_axis.bucket(g.max_y);
             if (uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4) {
                 grid_entries.push_back({index, grid.overflow_head});
                 grid.overflow_head = grid_entries.size() - 1;

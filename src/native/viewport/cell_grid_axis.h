@@ -1,0 +1,25 @@
+#pragma once
+// One axis of a cell's bucket grid, answering `cell_grid_bucket` for many values: the bucket of a
+// value only grows with the value, so the axis keeps the first value of every bucket and finds a
+// value's bucket from an estimate and a step or two along them, instead of a long double division
+// per value. Every answer equals `cell_grid_bucket(value, low, high, count)`.
+#include <cstdint>
+#include <vector>
+
+namespace rindle {
+
+class CellGridAxis {
+public:
+    CellGridAxis(int64_t low, int64_t high, uint32_t count);
+    uint32_t bucket(int64_t value) const;
+
+private:
+    int64_t low_ = 0;
+    uint32_t count_ = 0;
+    bool single_ = true;  // one bucket, or an empty span: every value is in bucket 0
+    double scale_ = 0.0;  // buckets per unit, for the estimate
+    // starts_[k]: the smallest value in bucket k or above (starts_[0] unused).
+    std::vector<int64_t> starts_;
+};
+
+}  // namespace rindle
