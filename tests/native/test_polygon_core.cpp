@@ -82,8 +82,9 @@ TEST(RingSignedArea, ExactBeyondSixtyFourBits) {
 }
 
 TEST(RingSignedArea, SmallAndLargeRingsAgree) {
-    // A zero-area spike far out along an edge moves a ring from the plain 128-bit sum to the
-    // exact one without changing its area; odd doubled areas check the truncation on both.
+    // A zero-area spike far out along an edge moves a ring from the sum of 64-bit products to
+    // the plain 128-bit sum (a spike beyond 2^31) or to the exact one (beyond 2^40) without
+    // changing its area; odd doubled areas check the truncation on all three.
     uint64_t state = 99;
     auto next = [&state](long long range) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -94,12 +95,16 @@ TEST(RingSignedArea, SmallAndLargeRingsAgree) {
         Ring ring{{x0, y0}};
         for (int i = 0; i < 8; ++i) ring.push_back({x0 + next(1 << 20), y0 + next(1 << 20)});
         if (round % 2) std::reverse(ring.begin(), ring.end());
-        Ring spiked = ring;
-        const Vector2i a = ring[1], b = ring[2];
-        spiked.insert(spiked.begin() + 2, {a[0] + (b[0] - a[0]) * (1LL << 25), a[1] + (b[1] - a[1]) * (1LL << 25)});
-        spiked.insert(spiked.begin() + 3, a);
-        const ExactArea plain = ring_signed_area(ring), exact = ring_signed_area(spiked);
-        EXPECT_TRUE(plain == exact) << "round " << round;
+        auto spiked = [&ring](long long factor) {
+            Ring result = ring;
+            const Vector2i a = ring[1], b = ring[2];
+            result.insert(result.begin() + 2, {a[0] + (b[0] - a[0]) * factor, a[1] + (b[1] - a[1]) * factor});
+            result.insert(result.begin() + 3, a);
+            return result;
+        };
+        const ExactArea narrow = ring_signed_area(ring);
+        EXPECT_TRUE(narrow == ring_signed_area(spiked(1LL << 13))) << "round " << round;
+        EXPECT_TRUE(narrow == ring_signed_area(spiked(1LL << 25))) << "round " << round;
     }
 }
 

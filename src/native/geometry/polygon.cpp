@@ -99,12 +99,46 @@ bool ring_fits_plain_sum(const Ring& ring) {
     return true;
 }
 
+// Rings spanning less than 2^31 units in x and in y: each cross product of offsets from the first
+// point fits in 64 bits, and only the running sum needs 128.
+bool ring_fits_narrow_products(const Ring& ring) {
+    long long min_x = ring[0][0], max_x = min_x, min_y = ring[0][1], max_y = min_y;
+    for (const Vector2i& p : ring) {
+        min_x = std::min(min_x, p[0]);
+        max_x = std::max(max_x, p[0]);
+        min_y = std::min(min_y, p[1]);
+        max_y = std::max(max_y, p[1]);
+    }
+    constexpr uint64_t kLimit = uint64_t(1) << 31;
+    return uint64_t(max_x) - uint64_t(min_x) < kLimit && uint64_t(max_y) - uint64_t(min_y) < kLimit;
+}
+
+// Half a doubled signed area, the magnitude truncated toward zero.
+ExactArea area_of_doubled(__int128 total) {
+    ExactArea area;
+    area.negative = total < 0;
+    area.magnitude = static_cast<uint128>(total < 0 ? -total : total) >> 1;
+    if (area.magnitude == 0) area.negative = false;
+    return area;
+}
+
 }  // namespace
 
 ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
+    if (ring_fits_narrow_products(ring)) {
+        __int128 total = 0;
+        int64_t ax = ring[1][0] - p0[0], ay = ring[1][1] - p0[1];
+        for (size_t i = 2; i < ring.size(); ++i) {
+            const int64_t bx = ring[i][0] - p0[0], by = ring[i][1] - p0[1];
+            total += ax * by - ay * bx;
+            ax = bx;
+            ay = by;
+        }
+        return area_of_doubled(total);
+    }
     if (ring_fits_plain_sum(ring)) {
         __int128 total = 0;
         for (size_t i = 1; i + 1 < ring.size(); ++i) {
@@ -112,10 +146,7 @@ ExactArea ring_signed_area(const Ring& ring) {
             const __int128 bx = ring[i + 1][0] - p0[0], by = ring[i + 1][1] - p0[1];
             total += ax * by - ay * bx;
         }
-        sum.negative = total < 0;
-        sum.magnitude = static_cast<uint128>(total < 0 ? -total : total) >> 1;  // truncates toward zero
-        if (sum.magnitude == 0) sum.negative = false;
-        return sum;
+        return area_of_doubled(total);
     }
     for (size_t i = 1; i + 1 < ring.size(); ++i) {
         sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1], (__int128)ring[i + 1][0] - p0[0],
