@@ -597,6 +597,19 @@ def test_layout_cache(tmp_path):
         assert field.read_bytes() == intact
     assert sorted(p.suffix for p in cache.iterdir()) == [".tsvl", ".tsvs"]
 
+    # Values whose file hash was made right again: only zeros and positive finite values pass.
+    for bits, accepted in [(0x80000000, True), (0x7F7FFFFF, True), (0x80000001, False), (0xBF800000, False),
+                           (0x7F800000, False), (0x7FC00000, False)]:
+        for at in (112 + 16 * 2, len(intact) - 4):
+            changed = bytearray(intact)
+            struct.pack_into("<I", changed, at, bits)
+            struct.pack_into("<Q", changed, 32, fnv(changed[40:]))
+            field.write_bytes(bytes(changed))
+            meta = quiet_open(flat_layout, cache_dir=str(cache)).metadata()
+            assert meta["direct_field_cache_hit"] == accepted, (hex(bits), at)
+            assert field.read_bytes() == (bytes(changed) if accepted else intact)
+            field.write_bytes(intact)
+
 
 @in_child
 def test_threads_opening_one_file_at_once(tmp_path):

@@ -18,6 +18,30 @@ std::atomic<uint64_t> layout_cache_attempts{0};
 constexpr uint64_t kMaxFieldValues = 24000000;
 constexpr uint32_t kMaxFieldSide = 2560;
 
+// +0.0, -0.0 or a positive finite float.
+inline bool field_value_bits_valid(uint32_t bits) { return bits <= 0x7F7FFFFFu || bits == 0x80000000u; }
+
+// The FNV-1a 64 hash of bytes 40 to `size` of the file, and whether every 4-byte value from
+// `values_offset` to the end is a valid field value. One pass: the hash's chain of multiplies
+// takes several cycles per byte, and the value checks ride along in the cycles it leaves free
+// instead of reading the whole field a second time. An offset that does not split the rest into
+// whole values counts as invalid (the caller refuses such a file anyway).
+uint64_t hash_checking_values(const uint8_t* d, uint64_t size, uint64_t values_offset, bool& values_ok) {
+    if (values_offset < 40 || values_offset > size || (size - values_offset) % 4 != 0) {
+        values_ok = false;
+        return fnv1a(kFnvOffsetBasis, d + 40, size - 40);
+    }
+    uint64_t hash = fnv1a(kFnvOffsetBasis, d + 40, values_offset - 40);
+    bool ok = true;
+    for (const uint8_t* at = d + values_offset; at != d + size; at += 4) {
+        const uint32_t bits = load_u32(at);
+        ok &= field_value_bits_valid(bits);
+        for (int k = 0; k < 4; ++k) hash = (hash ^ at[k]) * kFnvPrime;
+    }
+    values_ok = ok;
+    return hash;
+}
+
 }  // namespace
 
 std::string layout_cache_path(const std::string& sidecar_path) {
@@ -61,11 +85,12 @@ std::shared_ptr<ViewportDirectField> load_direct_field(const std::shared_ptr<Vie
     const uint64_t size = mapping->length;
     if (size < kLayoutCacheHeaderBytes || std::memcmp(d, "TSVL", 4) != 0 || load_u16(d + 4) != 1 ||
         load_u16(d + 6) != 1 || load_u32(d + 8) != kByteOrderMark || load_u32(d + 12) != kLayoutCacheHeaderBytes ||
-        load_u64(d + 16) != size || load_u64(d + 24) != sidecar_hash ||
-        load_u64(d + 32) != fnv1a(kFnvOffsetBasis, d + 40, size - 40))
+        load_u64(d + 16) != size || load_u64(d + 24) != sidecar_hash)
         return nullptr;
     const uint32_t width = load_u32(d + 80), height = load_u32(d + 84), planes = load_u32(d + 88);
     const uint64_t values_offset = load_u64(d + 104);
+    bool values_ok = false;
+    if (load_u64(d + 32) != hash_checking_values(d, size, values_offset, values_ok)) return nullptr;
     if (load_u64(d + 40) != scene.top_cell || load_u32(d + 92) != 1 || load_u64(d + 96) != kLayoutCacheHeaderBytes ||
         values_offset != kLayoutCacheHeaderBytes + 16 * uint64_t(planes))
         return nullptr;
@@ -86,11 +111,8 @@ std::shared_ptr<ViewportDirectField> load_direct_field(const std::shared_ptr<Vie
             load_u64(entry + 8) != values_offset + j * plane_bytes)
             return nullptr;
     }
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t bits = load_u32(d + values_offset + 4 * i);
-        // +0.0, -0.0 or a positive finite value.
-        if (uint32_t(bits << 1) != 0 && !(bits >= 1 && bits <= 0x7F7FFFFFu)) return nullptr;
-    }
+    // Every value was inspected along with the hash.
+    if (!values_ok) return nullptr;
     auto field = std::make_shared<ViewportDirectField>();
     field->top_cell = scene.top_cell;
     field->min_x = layout.min_x;
