@@ -13,6 +13,8 @@ from tessarindle import extension as ext
 
 import gds_bytes as g
 from child_process import in_child
+from oasis_format import file_with, point_list, sint, uint
+from test_viewport_open import grid_repetition, o_cell, o_polygon
 from test_viewport_sidecar import metadata, quiet_open, same_scene, sections, sidecar_name
 
 Scene = ext._ViewportScene
@@ -175,3 +177,25 @@ def test_a_sidecar_of_the_former_version_is_rebuilt(tmp_path):
     assert (scene.metadata()["file_backed"], scene.metadata()["cache_hit"]) == (True, False)
     assert sidecar.read_bytes() == current
     same_scene(memory, scene)
+
+
+@in_child
+def test_repeated_records_between_moved_shapes(tmp_path):
+    """OASIS: a repeated record becomes a cell of its own, which leaves the moved L-shapes of the
+    cell being read sharing their triangles."""
+    body = o_cell("TOP")
+    for k in range(6):
+        body += o_polygon(moved(SHAPES[0], 2000 * k, 0), layer=1)
+        star = moved(SHAPES[1], 2000 * k, 5000)
+        body += (uint(21) + bytes([0x3F]) + uint(2) + uint(0) + point_list(star) + sint(star[0][0]) + sint(star[0][1])
+                 + grid_repetition(2, 2, 3000, 3000))
+    path = tmp_path / "interleaved.oas"
+    path.write_bytes(file_with(body))
+    cache = tmp_path / "cache"
+    memory = quiet_open(path, cache_dir="")
+    published = quiet_open(path, cache_dir=str(cache))
+    same_scene(memory, published)
+    check_cover(memory.geometry())
+    fields, _, _ = metadata((cache / sidecar_name(path, config.default_technology)).read_bytes())
+    # The Ls once; each repeated star in its own cell.
+    assert fields["stored_triangles"] == (len(SHAPES[0]) - 2) + 6 * (len(SHAPES[1]) - 2)

@@ -206,7 +206,9 @@ void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
 }
 
 void DisplayShapeMemo::clear() {
-    entries_.clear();
+    // Clearing touches every bucket: a memo that grew large is let go instead.
+    if (entries_.bucket_count() > 1024) entries_ = {};
+    else entries_.clear();
     points_.clear();
     hits_ = 0;
 }

@@ -145,6 +145,26 @@ bool implicit_code(const ViewportScene& scene, const ViewportGeometry& g, uint64
     return true;
 }
 
+// The word of a rectangle candidate's own two triangles and outline, straight from its corners:
+// what `implicit_code` reads back from the tables, without the tables. Only for corners that
+// convert to reals exactly (each mesh vertex then names its own corner); false otherwise.
+bool direct_rectangle_word(const Ring& ring, const ViewportBounds& b, uint64_t& word) {
+    constexpr int64_t kExact = int64_t(1) << 53;
+    for (int64_t v : {b.min_x, b.min_y, b.max_x, b.max_y})
+        if (v < -kExact || v > kExact) return false;
+    // Triangles (0, 1, 2) and (0, 2, 3), edges (m, m + 1) round the ring, on local vertex numbers.
+    uint64_t code = uint64_t(0b100100) << 16 | uint64_t(0b111000) << 22;
+    for (uint64_t e = 0; e < 4; ++e) code |= e << (28 + 4 * e) | ((e + 1) % 4) << (30 + 4 * e);
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint64_t c = corner_of(b, ring[i][0], ring[i][1]);
+        if (c == 4) return false;
+        code |= c << (2 * i) | c << (8 + 2 * i);
+    }
+    if (!corner_codes_valid(code)) return false;
+    word = code;
+    return true;
+}
+
 // a + b·k for the record length, false past 2^64 − 1.
 bool add_product(uint64_t& total, uint64_t k, uint64_t count) {
     uint64_t product;
@@ -191,6 +211,17 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.source_type = int32_t(shape.kind);
     g.bounds = bounds;
     g.source_tag = shape.source_tag;
+    if (candidate && direct_rectangle_word(polygon.vertices, bounds, g.corner_codes)) {
+        // The word tells every entry: the tables are left as they are.
+        g.coordinate_range = {scene.coordinates.size(), 4};
+        g.ring_range = {scene.ring_ends.size(), 1};
+        g.mesh_vertex_range = {scene.mesh_vertices.size(), 4};
+        g.triangle_range = {scene.triangles.size(), 2};
+        g.edge_range = {scene.edges.size(), 4};
+        g.implicit_rectangle = true;
+        scene.geometries.push_back(g);
+        return true;
+    }
     g.coordinate_range = {scene.coordinates.size(), polygon.vertices.size()};
     scene.coordinates.insert(scene.coordinates.end(), polygon.vertices.begin(), polygon.vertices.end());
     g.ring_range = {scene.ring_ends.size(), 1};
@@ -252,10 +283,11 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     s.edges.clear();
     const Layer layer = shape.layer;
     ViewportStagingStats& stats = cells[cell_index].staging;
-    // A shape equal up to translation to an earlier one of its cell takes that one's triangles.
-    shape_memo.use_for(cell_index);
+    // A shape equal up to translation to an earlier one of its cell takes that one's triangles. A
+    // repeated shape is alone in its cell: it leaves the memo of the cell being read as it is.
+    if (!repetition_stream) shape_memo.use_for(cell_index);
     const DisplayShapeMemo::Shape* same = nullptr;
-    if (!encode_geometry(s, cell_index, shape, &same)) return false;
+    if (!encode_geometry(s, cell_index, shape, repetition_stream ? nullptr : &same)) return false;
     const ViewportGeometry& g = s.geometries.back();
     const bool implicit = g.implicit_rectangle;
     const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count,
@@ -266,7 +298,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         return false;
     }
     const uint64_t back = same ? stats.geometry_count - same->id : 0;
-    if (!same && direction != 0 && !shape.circle)
+    if (!same && direction != 0 && !shape.circle && !repetition_stream)
         shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction});
     // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
     // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead.
