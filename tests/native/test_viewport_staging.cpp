@@ -62,11 +62,13 @@ std::vector<Vector2i> square(long long x0, long long y0, long long x1, long long
 
 TEST_F(StagingFixture, RectanglesInAnyDirectionAndStartAreImplicit) {
     std::vector<Vector2i> corners = square(0, 0, 400, 200);
+    std::vector<std::vector<Vector2i>> rings;
     for (int start = 0; start < 4; ++start)
         for (bool reverse : {false, true}) {
             std::vector<Vector2i> ring;
             for (int k = 0; k < 4; ++k) ring.push_back(corners[(start + (reverse ? 4 - k : k)) % 4]);
             ASSERT_TRUE(stage(0, ring));
+            rings.push_back(ring);
         }
     const ViewportBuilderCell& a = builder.builder_cells()[0];
     ASSERT_EQ(a.staging.chunks.size(), 1u);
@@ -92,6 +94,19 @@ TEST_F(StagingFixture, RectanglesInAnyDirectionAndStartAreImplicit) {
             area += std::fabs((q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1])) / 2;
         }
         EXPECT_DOUBLE_EQ(area, 400.0 * 200.0);
+    }
+    // Each record reads back as the outline it was staged with, its own points as mesh vertices,
+    // the triangles (0, 1, 2) and (0, 2, 3) and the edges round the outline.
+    for (size_t k = 0; k < rings.size(); ++k) {
+        const ViewportGeometry& g = scene.geometries[k];
+        const uint64_t v = g.mesh_vertex_range.first;
+        for (uint64_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(scene.coordinates[g.coordinate_range.first + i], rings[k][i]) << k;
+            EXPECT_EQ(scene.mesh_vertices[v + i], rings[k][i].as<double>()) << k;
+            EXPECT_EQ(scene.edges[g.edge_range.first + i], (ViewportEdge{v + i, v + (i + 1) % 4})) << k;
+        }
+        EXPECT_EQ(scene.triangles[g.triangle_range.first], (ViewportTriangle{v, v + 1, v + 2})) << k;
+        EXPECT_EQ(scene.triangles[g.triangle_range.first + 1], (ViewportTriangle{v, v + 2, v + 3})) << k;
     }
     // The outline comes back in the order it was staged.
     EXPECT_EQ(scene.coordinates[4], (Vector2i{0, 0}));
