@@ -7,10 +7,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config.h"
 #include "core/error_handler.h"
+#include "paths/arc_line_walker.h"
 #include "paths/line_sampler.h"
 #include "paths/path.h"
 
@@ -362,12 +364,15 @@ struct SavedConfig {
     }
 };
 
-TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
+// Calls visit(section, label) for every arc of the sampling tests, with the configuration set for
+// it: tolerances and grids, radii, turning angles and widths, far from the origin too, and ending on
+// a given point (a corrected arc).
+template <class Visit>
+void for_each_sampled_arc(Visit&& visit) {
     SavedConfig saved;
     struct Setting {
         int64_t tolerance, grid;
     };
-    size_t compared = 0;
     for (const Setting setting : {Setting{500, 100}, Setting{100, 100}, Setting{5000, 500}, Setting{10, 4}}) {
         config.tolerance = setting.tolerance;
         config.grid = setting.grid;
@@ -375,7 +380,6 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
             for (const double angles : {90.0, -90.0, 33.3, -270.0, 359.0}) {
                 for (const double width_um : {0.05, 0.5, 2.5}) {
                     const int64_t radius = llround(radius_um * 100000);
-                    // Far from the origin too, and ending on a given point (a corrected arc).
                     for (const Vector2i start : {Vector2i{0, 0}, Vector2i{123456789012, -98765432109}}) {
                         ArcPathSection plain(start, Vector2i{radius, radius}, 0, 15.0, 15.0 + angles, 0.0, 100000,
                                              constant(width_um * 100000), constant(0.2 * 100000));
@@ -385,29 +389,89 @@ TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
                         ArcPathSection corrected(Vector2i{llround(end[0]) + 37, llround(end[1]) - 11}, start, 0, 15.0,
                                                  15.0 + angles, 0.0, Vector2i{radius, radius}, 100000,
                                                  constant(width_um * 100000), constant(-0.1 * 100000));
-                        for (ArcPathSection* section : {&plain, &corrected}) {
-                            for (const double fraction : {0.5, -0.5}) {
-                                // The whole section, a piece of it and one reaching beyond both
-                                // ends (extended straight on).
-                                for (const auto& [from, to] :
-                                     {std::pair{0.0, 1.0}, std::pair{0.25, 0.6}, std::pair{-0.05, 1.05}}) {
-                                    std::vector<Vector2i> points;
-                                    SectionSamples samples;
-                                    section->sample(from, to, fraction, 1.0, false, false, points, samples, error);
-                                    ASSERT_FALSE(error.has_error());
-                                    ASSERT_EQ(points, sampled_point_by_point(*section, from, to, fraction, 1.0))
-                                        << "radius " << radius_um << " angle " << angles << " width " << width_um
-                                        << " tolerance " << setting.tolerance;
-                                    ++compared;
-                                }
-                            }
-                        }
+                        const std::string label = "radius " + std::to_string(radius_um) + " angle " +
+                                                  std::to_string(angles) + " width " + std::to_string(width_um) +
+                                                  " tolerance " + std::to_string(setting.tolerance);
+                        for (ArcPathSection* section : {&plain, &corrected}) visit(*section, label);
                     }
                 }
             }
         }
     }
+}
+
+// The whole section, a piece of it and one reaching beyond both ends (extended straight on).
+const std::pair<double, double> kSampledRuns[] = {{0.0, 1.0}, {0.25, 0.6}, {-0.05, 1.05}};
+
+TEST(ArcSampling, SamePointsAsEvaluatingEveryChord) {
+    size_t compared = 0;
+    for_each_sampled_arc([&](ArcPathSection& section, const std::string& label) {
+        for (const double fraction : {0.5, -0.5}) {
+            for (const auto& [from, to] : kSampledRuns) {
+                std::vector<Vector2i> points;
+                SectionSamples samples;
+                ErrorHandler error;
+                section.sample(from, to, fraction, 1.0, false, false, points, samples, error);
+                ASSERT_FALSE(error.has_error());
+                ASSERT_EQ(points, sampled_point_by_point(section, from, to, fraction, 1.0)) << label;
+                ++compared;
+            }
+        }
+    });
     EXPECT_EQ(compared, 7200u);
+}
+
+TEST(ArcSampling, WalkerPointsAreTheEvaluatedOnes) {
+    // Every point the walker hands the sampler (a lattice node, a third point of a chord over
+    // two steps, a point between nodes) is the section's evaluated point at that parameter.
+    size_t nodes = 0, thirds = 0, between = 0;
+    for_each_sampled_arc([&](ArcPathSection& section, const std::string& label) {
+        for (const double fraction : {0.5, -0.5}) {
+            for (const auto& [from, to] : kSampledRuns) {
+                ErrorHandler error;
+                auto evaluated = [&](double t) {
+                    Vector2i point;
+                    Vector2d gradient;
+                    double w, o;
+                    section.position_int(t, fraction, 1.0, point, gradient, w, o, nullptr, error);
+                    return point;
+                };
+                SampleRun run;
+                run.t_start = from;
+                run.t_end = to;
+                run.t_section_end = section.size;
+                run.step_limit = section.size;
+                run.max_evals = section.max_evals;
+                run.circle = arc_line_circle(section, fraction, 1.0, false, error);
+                ASSERT_TRUE(run.circle.valid) << label;
+                ArcLineWalker walker(section, fraction, 1.0, run);
+                const double h = walker.lattice_step();
+                for (size_t k = 0; h > 0 && run.t_start + double(k) * h <= run.t_end + h; ++k) {
+                    const double t = run.t_start + double(k) * h;
+                    Vector2i point;
+                    if (walker.lattice_point(k, t, point)) {
+                        ++nodes;
+                        ASSERT_EQ(point, evaluated(t)) << label << " node " << k;
+                    }
+                    // The walk asks for a third point after looking up the next node.
+                    if (walker.lattice_point(k + 1, t + h, point) &&
+                        walker.lattice_third_point(k, t + 2 * h / 3, point)) {
+                        ++thirds;
+                        ASSERT_EQ(point, evaluated(t + 2 * h / 3)) << label << " third point after node " << k;
+                    }
+                    Vector2d gradient;
+                    walker(t + 0.37 * h, point, gradient, error);
+                    ASSERT_EQ(point, evaluated(t + 0.37 * h)) << label << " after node " << k;
+                    ++between;
+                }
+                ASSERT_FALSE(error.has_error());
+            }
+        }
+    });
+    // Most runs have a lattice.
+    EXPECT_GT(nodes, 100000u);
+    EXPECT_GT(thirds, 100000u);
+    EXPECT_GT(between, 100000u);
 }
 
 }  // namespace

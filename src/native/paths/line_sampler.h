@@ -484,11 +484,13 @@ public:
 
 private:
     // Evaluators that compute their points ahead on a lattice of parameters tell its step, the
-    // node nearest a parameter and the point of a node, when it is the evaluated point there.
+    // node nearest a parameter, the point of a node and the point two thirds of a step past one,
+    // each when it is the evaluated point there.
     static constexpr bool kKnowsLattice = requires(const Evaluate& e, size_t k, double t, Vector2i& p) {
         e.lattice_step();
         e.lattice_index(t);
         e.lattice_point(k, t, p);
+        e.lattice_third_point(k, t, p);
     };
 
     // What the main loop does on a lattice of step h along a known circle while it stays inside
@@ -565,8 +567,11 @@ private:
                     bool passes = false;
                     if (check.within(pm)) {
                         Vector2i p3;
-                        evaluate_(u + s / 3, p3, unused, error_);
-                        if (error_.has_error()) return;
+                        const double third = u + s / 3;
+                        if (!evaluate_.lattice_third_point(k, third, p3)) {
+                            evaluate_(third, p3, unused, error_);
+                            if (error_.has_error()) return;
+                        }
                         passes = check.within(p3);
                     }
                     if (!passes) {
