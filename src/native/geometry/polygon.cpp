@@ -99,18 +99,30 @@ bool ring_fits_plain_sum(const Ring& ring) {
     return true;
 }
 
-// Rings spanning less than 2^31 units in x and in y: each cross product of offsets from the first
-// point fits in 64 bits, and only the running sum needs 128.
-bool ring_fits_narrow_products(const Ring& ring) {
-    long long min_x = ring[0][0], max_x = min_x, min_y = ring[0][1], max_y = min_y;
-    for (const Vector2i& p : ring) {
-        min_x = std::min(min_x, p[0]);
-        max_x = std::max(max_x, p[0]);
-        min_y = std::min(min_y, p[1]);
-        max_y = std::max(max_y, p[1]);
+// The doubled signed area of a ring spanning less than 2^31 units in x and in y, in one pass:
+// each cross product of offsets from the first point then fits in 64 bits (taken in wrapping
+// unsigned arithmetic, so that a wider ring overflows nothing on its way to being refused) and
+// only the running sum needs 128. False for a wider ring.
+bool narrow_ring_area(const Ring& ring, __int128& total) {
+    const long long x0 = ring[0][0], y0 = ring[0][1];
+    long long min_x = x0, max_x = x0, min_y = y0, max_y = y0;
+    uint64_t ax = uint64_t(ring[1][0]) - uint64_t(x0), ay = uint64_t(ring[1][1]) - uint64_t(y0);
+    __int128 sum = 0;
+    for (size_t i = 1; i < ring.size(); ++i) {
+        const long long x = ring[i][0], y = ring[i][1];
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+        const uint64_t bx = uint64_t(x) - uint64_t(x0), by = uint64_t(y) - uint64_t(y0);
+        sum += int64_t(ax * by - ay * bx);
+        ax = bx;
+        ay = by;
     }
     constexpr uint64_t kLimit = uint64_t(1) << 31;
-    return uint64_t(max_x) - uint64_t(min_x) < kLimit && uint64_t(max_y) - uint64_t(min_y) < kLimit;
+    if (!(uint64_t(max_x) - uint64_t(min_x) < kLimit && uint64_t(max_y) - uint64_t(min_y) < kLimit)) return false;
+    total = sum;
+    return true;
 }
 
 // Half a doubled signed area, the magnitude truncated toward zero.
@@ -128,17 +140,7 @@ ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
-    if (ring_fits_narrow_products(ring)) {
-        __int128 total = 0;
-        int64_t ax = ring[1][0] - p0[0], ay = ring[1][1] - p0[1];
-        for (size_t i = 2; i < ring.size(); ++i) {
-            const int64_t bx = ring[i][0] - p0[0], by = ring[i][1] - p0[1];
-            total += ax * by - ay * bx;
-            ax = bx;
-            ay = by;
-        }
-        return area_of_doubled(total);
-    }
+    if (__int128 total = 0; narrow_ring_area(ring, total)) return area_of_doubled(total);
     if (ring_fits_plain_sum(ring)) {
         __int128 total = 0;
         for (size_t i = 1; i + 1 < ring.size(); ++i) {
