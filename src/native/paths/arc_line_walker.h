@@ -206,29 +206,40 @@ private:
             c = std::cos(span_ * step);
             s = std::sin(span_ * step);
         }
-        const double size = arc_.size;
+        // The sweep reads its constants from locals: the nodes it writes could alias members as
+        // far as the compiler can tell, so that members would be read again for every node. The
+        // sums are those of node_parameter and snapped.
+        const MarginSnapper snapper = snapper_;
+        const double size = arc_.size, start = lattice_start_, distance = distance_;
+        const double center_x = arc_.center[0], center_y = arc_.center[1];
+        const double delta_x = arc_.endpoint_delta[0], delta_y = arc_.endpoint_delta[1];
+        LatticePoint* const nodes = nodes_;
+        const size_t size_k = lattice_size_;
+        auto set_node = [&](LatticePoint& node, double t, const Vector2d& radial) {
+            node.on_arc = true;
+            node.radial = radial;
+            int64_t x, y;
+            const bool clear = snapper.snap_pair(center_x + radial[0] * distance + delta_x * t,
+                                                 center_y + radial[1] * distance + delta_y * t, x, y);
+            if (clear) node.point = {x, y};
+            node.key = clear ? t : kNotClear;
+        };
         // Runs of up to kReanchor nodes within the section, each from a recomputed direction.
-        for (size_t k = 0; k < lattice_size_;) {
-            double t = node_parameter(int64_t(k));
+        for (size_t k = 0; k < size_k;) {
+            double t = start + double(k) * step;
             if (!(t >= 0 && t <= size)) {
-                nodes_[k++] = {kNotClear, false, {0, 0}, {0, 0}};
+                nodes[k++] = {kNotClear, false, {0, 0}, {0, 0}};
                 continue;
             }
             Vector2d radial = exact_radial(t);
-            set_node(nodes_[k++], t, radial);
-            for (int turns = 1; turns < kReanchor && k < lattice_size_; ++turns, ++k) {
-                t = node_parameter(int64_t(k));
+            set_node(nodes[k++], t, radial);
+            for (int turns = 1; turns < kReanchor && k < size_k; ++turns, ++k) {
+                t = start + double(k) * step;
                 if (!(t >= 0 && t <= size)) break;
                 radial = {radial[0] * c - radial[1] * s, radial[0] * s + radial[1] * c};
-                set_node(nodes_[k], t, radial);
+                set_node(nodes[k], t, radial);
             }
         }
-    }
-
-    void set_node(LatticePoint& node, double t, const Vector2d& radial) const {
-        node.on_arc = true;
-        node.radial = radial;
-        node.key = snapped(t, radial, node.point) ? t : kNotClear;
     }
 
     double node_parameter(int64_t k) const { return lattice_start_ + double(k) * lattice_step_; }

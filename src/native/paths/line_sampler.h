@@ -544,23 +544,57 @@ private:
                       double tolerance2) {
         const double h = walk.step;
         const double top = std::min(step, run_.step_limit);
-        unsigned j = top == h ? 0 : top == 2 * h ? 1 : top == 4 * h ? 2 : 3;
-        if (j == 3 || !(u >= run_.circle.low)) return;
+        const unsigned first = top == h ? 0 : top == 2 * h ? 1 : top == 4 * h ? 2 : 3;
+        if (first == 3 || !(u >= run_.circle.low)) return;
+        // The loop keeps its state in locals (the compiler cannot tell that the points appended
+        // never alias it) and hands it back at the end.
+        WalkState state{u, step, p0, budget, last_parameter_, false};
+        walk_from(walk, first, state, tolerance2);
+        u = state.u;
+        step = state.step;
+        p0 = state.p0;
+        budget = state.budget;
+        if (state.accepted) {
+            accepted_ = true;
+            last_parameter_ = state.last_parameter;
+        }
+    }
+
+    struct WalkState {
+        double u, step;
+        Vector2i p0;
+        uint64_t budget;
+        double last_parameter;
+        bool accepted;
+    };
+
+    void walk_from(const LatticeWalk& walk, unsigned j, WalkState& state, double tolerance2) {
+        const double h = walk.step, end = run_.t_end;
         // Every chord of the walk ends before the run and the circle's range do.
-        const double stop = std::min(run_.t_end, run_.circle.high);
+        const double stop = std::min(end, run_.circle.high);
+        double u = state.u;
+        Vector2i p0 = state.p0;
+        uint64_t budget = state.budget;
         size_t k = evaluate_.lattice_index(u);
         Vector2d unused;
+        auto leave = [&](double step) {
+            state.u = u;
+            state.step = step;
+            state.p0 = p0;
+            state.budget = budget;
+        };
+        double step = state.step;
         for (; budget >= 2; --budget) {
             const WalkAction action = walk.actions[j];
-            if (action == WalkAction::kStop || !(u + walk.tops[j] <= stop)) return;
+            if (action == WalkAction::kStop || !(u + walk.tops[j] <= stop)) return leave(step);
             Vector2i p2;
             double s = h;
             if (action == WalkAction::kSingle) {
-                if (!evaluate_.lattice_point(k + 1, u + h, p2)) return;
+                if (!evaluate_.lattice_point(k + 1, u + h, p2)) return leave(step);
             } else {
                 Vector2i pm;
                 if (!evaluate_.lattice_point(k + 2, u + 2 * h, p2) || !evaluate_.lattice_point(k + 1, u + h, pm))
-                    return;
+                    return leave(step);
                 s = 2 * h;
                 if (p2 != p0) {
                     const ChordCheck check(p0, p2, tolerance2);
@@ -570,7 +604,7 @@ private:
                         const double third = u + s / 3;
                         if (!evaluate_.lattice_third_point(k, third, p3)) {
                             evaluate_(third, p3, unused, error_);
-                            if (error_.has_error()) return;
+                            if (error_.has_error()) return leave(step);
                         }
                         passes = check.within(p3);
                     }
@@ -581,8 +615,8 @@ private:
                 }
             }
             points_.push_back(p0);
-            accepted_ = true;
-            last_parameter_ = u;
+            state.accepted = true;
+            state.last_parameter = u;
             p0 = p2;
             u += s;
             step = s * 2;
@@ -593,11 +627,12 @@ private:
                 k += 2;
                 j = walk.after_double;
             }
-            if (!(u < run_.t_end)) {
+            if (!(u < end)) {
                 --budget;
-                return;
+                return leave(step);
             }
         }
+        leave(step);
     }
 
     // circle_chord_verdict with the outcomes of the last two steps kept: each vertex first tries
