@@ -347,7 +347,7 @@ Polygon Path::to_polygon(ErrorHandler& error) {
         vertices_at(ring, false, error, -0.5, 1);
         if (error.has_error()) return Polygon(outline_);
         ring.insert(ring.end(), end_cap.begin(), end_cap.end());
-        for (size_t k = left_edge.size(); k-- > 1;) ring.push_back(left_edge[k]);
+        if (!left_edge.empty()) ring.insert(ring.end(), left_edge.rbegin(), left_edge.rend() - 1);
         if (!start_cap.empty()) ring.insert(ring.end(), start_cap.begin(), start_cap.end() - 1);
         // The edges and caps are snapped to the grid already: of the polygon's normalization
         // only the removal of repeated points is left to do, where there are any.
