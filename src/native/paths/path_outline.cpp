@@ -277,6 +277,32 @@ std::vector<IntegrationPoint> Path::integration_points(bool include_offset, Erro
 
 namespace {
 
+// About how many vertices the line at width_fraction of the width (and the whole offset) has, a
+// little more rather than less, for paths of circular arcs and polylines; 0 for other paths.
+// Room for the left edge, which is sampled before anything tells its length: growing it from
+// nothing would write (and fault in) about as much memory again.
+size_t line_vertex_estimate(const std::vector<PathSectionPointer>& sections, double width_fraction) {
+    const double tolerance = double(config.tolerance);
+    double total = 0;
+    for (const PathSectionPointer& section : sections) {
+        if (section->type == PathSectionType::Segment) {
+            total += 2 * double(static_cast<const SegmentPathSection&>(*section).vertices.size()) + 2;
+            continue;
+        }
+        if (section->type != PathSectionType::Arc) return 0;
+        const auto& arc = static_cast<const ArcPathSection&>(*section);
+        double width = 0, offset = 0;
+        if (!arc.is_circular() || !arc.width->is_constant(width) || !arc.offset->is_constant(offset)) return 0;
+        const double radius = std::fabs(arc.radius[0]) + std::fabs(width * width_fraction) + std::fabs(offset);
+        // The sampler's steps are mostly no shorter than half the angle of a chord that lies the
+        // tolerance off the arc.
+        const double angle = 4 * std::asin(std::min(1.0, std::sqrt(tolerance / (2 * radius))));
+        total += 2 * std::fabs(arc.end_parameter - arc.start_parameter) / angle + 4;
+    }
+    constexpr double kLargest = 1 << 24;
+    return total < kLargest ? size_t(total) : 0;
+}
+
 Vector2i snap_to_grid_point(const Vector2d& p) {
     return {snap_path_coordinate(p[0], config.grid), snap_path_coordinate(p[1], config.grid)};
 }
@@ -339,6 +365,7 @@ Polygon Path::to_polygon(ErrorHandler& error) {
         const std::vector<Vector2i> end_cap = cap_points(false, round_caps[1], cap_extensions[1], end_left,
                                                          end_gradient_left, end_right, end_gradient_right);
         std::vector<Vector2i> left_edge;
+        left_edge.reserve(line_vertex_estimate(path_sections, 0.5));
         vertices_at(left_edge, false, error, 0.5, 1);
         if (error.has_error()) return Polygon(outline_);
         // The right edge goes straight into the ring; it has about as many vertices as the left.
