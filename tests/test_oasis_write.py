@@ -3,6 +3,8 @@ on the bytes with a record parser of the tests' own."""
 
 import math
 import os
+import resource
+import signal
 
 import pytest
 
@@ -10,6 +12,7 @@ import sorvex
 
 import tessarindle as tr
 
+from child_process import in_child
 from oasis_format import parse_file
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
@@ -300,6 +303,27 @@ def test_repetitions(tmp_path, kwargs, repetition):
     (record,) = placement_records(tmp_path, kwargs)
     assert record["info"] & 0x08
     assert record["repetition"] == repetition
+
+
+@pytest.mark.parametrize("level", [0, 6])
+@in_child
+def test_the_first_failure_in_file_order_is_reported(tmp_path, level):
+    # Cells in file order: TOP, BIG, ARR (a placement beyond the instance bound), LEAF. With the
+    # file size limited, BIG's body fails to reach the file before ARR is written, so that failure
+    # is the one reported, however the writer schedules building and writing the cells.
+    leaf, big, arr, top = (make_component(name) for name in ("LEAF", "BIG", "ARR", "TOP"))
+    leaf.add((1, 0), tr.Rectangle((0, 0), (1, 1)))
+    for i in range(3000):
+        big.add((2, 0), tr.Rectangle((i * 3.1, (i * 7) % 50), (1, 1 + i % 5 * 0.1)))
+    arr.add_reference(tr.Reference(leaf, columns=5000, rows=5000, spacing=(2, 2)))
+    top.add_reference(tr.Reference(big))
+    top.add_reference(tr.Reference(arr))
+    with pytest.raises(RuntimeError, match="^OASIS repetition exceeds the configured instance bound$"):
+        write(tmp_path, top, compression_level=level)
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    with pytest.raises(RuntimeError, match="^layout file .* at byte [0-9]+: File too large$"):
+        write(tmp_path, top, name="limited.oas", compression_level=level)
 
 
 def test_placement_errors(tmp_path):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -89,4 +90,89 @@ TEST(OasisReader, AnyLayoutFileReachesAReceiver) {
     EXPECT_NE(status.message.find("layout file "), std::string::npos);
     std::filesystem::remove(oas);
     std::filesystem::remove(gds);
+}
+
+TEST(OasisWriter, GridDivisionByMultiplicationEqualsTheDivision) {
+    // Divisors of every length, among them the common grids and the extremes; for each, magnitudes
+    // around multiples, powers of two and the ends of the range.
+    std::vector<uint64_t> divisors = {1, 2, 3, 5, 7, 10, 100, 127, 1000, 4096, 100000, 1000003};
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int bits = 1; bits < 64; ++bits) divisors.push_back((next() >> (64 - bits)) | (uint64_t(1) << (bits - 1)));
+    divisors.push_back(uint64_t(1) << 62);
+    divisors.push_back((uint64_t(1) << 63) - 1);
+    for (const uint64_t d : divisors) {
+        const OasGridDivider divider(d);
+        std::vector<uint64_t> values = {0,
+                                        1,
+                                        d - 1,
+                                        d,
+                                        d + 1,
+                                        2 * d - 1,
+                                        2 * d,
+                                        ~uint64_t(0),
+                                        ~uint64_t(0) - 1,
+                                        uint64_t(1) << 63,
+                                        (uint64_t(1) << 63) - 1};
+        for (int k = 0; k < 64; ++k) {
+            values.push_back(uint64_t(1) << k);
+            values.push_back((uint64_t(1) << k) - 1);
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const uint64_t v = next() >> (next() % 64);
+            values.push_back(v);
+            values.push_back(v / d * d);
+            values.push_back(v / d * d - 1);
+        }
+        for (const uint64_t v : values) ASSERT_EQ(divider.quotient(v), v / d) << v << " / " << d;
+    }
+}
+
+TEST(OasisWriter, CoordinatesRoundToTheNearestGridStepHalvesAwayFromZero) {
+    ErrorHandler error;
+    const int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    struct Case {
+        int64_t grid, value, expected;
+    };
+    const Case cases[] = {
+        {100, 0, 0},
+        {100, 49, 0},
+        {100, 50, 1},
+        {100, -49, 0},
+        {100, -50, -1},
+        {100, 149, 1},
+        {100, -151, -2},
+        {3, 1, 0},
+        {3, 2, 1},
+        {3, -2, -1},
+        {1, lowest, lowest},
+        {1, highest, highest},
+        {2, lowest, lowest / 2},
+        {2, highest, highest / 2 + 1},
+        {highest, highest / 2, 0},
+        {highest, highest / 2 + 1, 1},
+        {highest, lowest, -1},
+    };
+    for (const Case& c : cases) {
+        OasWriter writer(error, false, c.grid);
+        int64_t out = 0;
+        ASSERT_TRUE(writer.round_coordinate(c.value, out));
+        EXPECT_EQ(out, c.expected) << c.value << " on grid " << c.grid;
+    }
+    // The writer follows a change of the grid, and refuses one below a step.
+    OasWriter writer(error, false, 100);
+    int64_t out = 0;
+    ASSERT_TRUE(writer.round_coordinate(250, out));
+    EXPECT_EQ(out, 3);
+    writer.grid = 1000;
+    ASSERT_TRUE(writer.round_coordinate(2500, out));
+    EXPECT_EQ(out, 3);
+    writer.grid = 0;
+    EXPECT_FALSE(writer.round_coordinate(2500, out));
+    EXPECT_EQ(error.message, "OASIS export requires a positive grid");
 }

@@ -18,6 +18,7 @@
 #include "geometry/triangulation.h"
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
+#include "layout/oasis_record_encoder.h"
 #include "layout/oasis_writer.h"
 #include "layout/shape_prefetch.h"
 #include "paths/path.h"
@@ -83,25 +84,36 @@ void OasWriter::reset_modal_state() {
     layer_ = datatype_ = textlayer_ = texttype_ = text_string_ = placement_cell_ = Modal();
 }
 
-bool OasWriter::round_coordinate(int64_t value, int64_t& out) {
+OasGridDivider::OasGridDivider(uint64_t divisor) : divisor_(divisor) {
+    // l = ceil(log2(divisor)); the multiplier is floor(2^64 (2^l - divisor) / divisor) + 1.
+    const unsigned l = divisor <= 1 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(divisor - 1));
+    const unsigned __int128 excess = (static_cast<unsigned __int128>(1) << l) - divisor;
+    multiplier_ = static_cast<uint64_t>((excess << 64) / divisor) + 1;
+    shift_1_ = l == 0 ? 0 : 1;
+    shift_2_ = l == 0 ? 0 : l - 1;
+}
+
+bool OasWriter::round_with_new_grid(int64_t value, int64_t& out) {
     if (grid < 1) {
         error.set_error(kGridError);
         return false;
     }
-    const int64_t t = value / grid, r = value - t * grid, h = grid / 2 + grid % 2;
-    out = r >= h ? t + 1 : r <= -h ? t - 1 : t;
-    return true;
+    grid_divider_ = OasGridDivider(static_cast<uint64_t>(grid));
+    return round_coordinate(value, out);
 }
 
 bool OasWriter::quantize_points(const std::vector<Vector2i>& points, std::vector<Vector2i>& out, bool drop_closing) {
-    out.clear();
-    out.reserve(points.size());
+    out.resize(points.size());
+    size_t kept = 0;
     for (const Vector2i& p : points) {
         int64_t x = 0, y = 0;
-        if (!round_coordinate(p[0], x) || !round_coordinate(p[1], y)) return false;
-        const Vector2i q{x, y};
-        if (out.empty() || out.back() != q) out.push_back(q);
+        if (!round_coordinate(p[0], x) || !round_coordinate(p[1], y)) {
+            out.resize(kept);
+            return false;
+        }
+        if (kept == 0 || out[kept - 1][0] != x || out[kept - 1][1] != y) out[kept++] = Vector2i{x, y};
     }
+    out.resize(kept);
     if (drop_closing && out.size() >= 2 && out.back() == out.front()) out.pop_back();
     return true;
 }
@@ -143,13 +155,15 @@ uint8_t OasWriter::geometry_layer_bits(const Layer& layer) {
                                 (datatype_.changes(layer.datatype) ? 0x02 : 0));
 }
 
-bool OasWriter::write_layer_datatype(OutputStream& stream, uint8_t info, const Layer& layer) {
-    return (!(info & 0x01) || write_oas_unsigned(stream, layer.layer, error, "OASIS geometry layer")) &&
-           (!(info & 0x02) || write_oas_unsigned(stream, layer.datatype, error, "OASIS geometry datatype"));
+void OasWriter::encode_layer_datatype(OasRecordEncoder& out, uint8_t info, const Layer& layer) {
+    if (info & 0x01) out.unsigned_value(layer.layer);
+    if (info & 0x02) out.unsigned_value(layer.datatype);
 }
 
-bool OasWriter::write_xy(OutputStream& stream, int64_t x, int64_t y, const char* x_label, const char* y_label) {
-    return write_oas_signed(stream, x, error, x_label) && write_oas_signed(stream, y, error, y_label);
+void OasWriter::encode_geometry_start(OasRecordEncoder& out, uint8_t id, uint8_t info, const Layer& layer) {
+    out.byte(id);
+    out.byte(info);
+    encode_layer_datatype(out, info, layer);
 }
 
 bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
@@ -186,11 +200,13 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
 bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, const std::vector<Vector2i>& offsets,
                                      int64_t x, int64_t y, const OasRepetitionRecord* repetition) {
     const uint8_t info = static_cast<uint8_t>(0x38 | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
-    return write_oas_unsigned(stream, 21, error, "OASIS POLYGON record") &&
-           write_info(stream, info, "OASIS POLYGON info") && write_layer_datatype(stream, info, layer) &&
-           write_oas_point_list(stream, offsets, true, error, kOasMaxPoints) &&
-           write_xy(stream, x, y, "OASIS polygon position x", "OASIS polygon position y") &&
-           (!repetition || write_oas_repetition(stream, *repetition, error));
+    OasRecordEncoder out(stream, error);
+    encode_geometry_start(out, 21, info, layer);
+    if (!encode_oas_point_list(out, offsets, true, error, kOasMaxPoints)) return false;
+    out.signed_value(x);
+    out.signed_value(y);
+    if (repetition) encode_oas_repetition(out, *repetition);
+    return out.flush("OASIS POLYGON record");
 }
 
 bool OasWriter::gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const {
@@ -212,20 +228,16 @@ bool OasWriter::write_rectangle(OutputStream& stream, const Layer& layer, int64_
 
 bool OasWriter::write_rectangle_record(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w,
                                        uint64_t h, const OasRepetitionRecord* repetition) {
-    // One record in one write: bodies go to memory, where each write is an append.
-    uint8_t record[64];
-    uint8_t* out = record;
-    *out++ = 20;
     const uint8_t info =
         static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
-    *out++ = info;
-    if (info & 0x01) out = encode_oas_unsigned(out, layer.layer);
-    if (info & 0x02) out = encode_oas_unsigned(out, layer.datatype);
-    out = encode_oas_unsigned(out, w);
-    if (w != h) out = encode_oas_unsigned(out, h);
-    out = encode_oas_signed(encode_oas_signed(out, x), y);
-    return stream.write_counted(record, static_cast<uint64_t>(out - record), error, "OASIS RECTANGLE record") &&
-           (!repetition || write_oas_repetition(stream, *repetition, error));
+    OasRecordEncoder out(stream, error);
+    encode_geometry_start(out, 20, info, layer);
+    out.unsigned_value(w);
+    if (w != h) out.unsigned_value(h);
+    out.signed_value(x);
+    out.signed_value(y);
+    if (repetition) encode_oas_repetition(out, *repetition);
+    return out.flush("OASIS RECTANGLE record");
 }
 
 bool OasWriter::write_gathered_shapes(OutputStream& stream) {
@@ -303,11 +315,12 @@ bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const L
     if (radius == 0) return true;
     if (!write_gathered_shapes(stream)) return false;
     const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
-    return write_oas_unsigned(stream, 27, error, "OASIS CIRCLE record") &&
-           write_info(stream, info, "OASIS CIRCLE info") && write_layer_datatype(stream, info, layer) &&
-           write_oas_unsigned(stream, static_cast<uint64_t>(radius), error, "OASIS circle radius") &&
-           write_xy(stream, x, y, "OASIS circle position x", "OASIS circle position y") &&
-           write_properties(stream, circle.properties, OasPropertyLevel::Element);
+    OasRecordEncoder out(stream, error);
+    encode_geometry_start(out, 27, info, layer);
+    out.unsigned_value(static_cast<uint64_t>(radius));
+    out.signed_value(x);
+    out.signed_value(y);
+    return out.flush("OASIS CIRCLE record") && write_properties(stream, circle.properties, OasPropertyLevel::Element);
 }
 
 bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled) {
@@ -342,16 +355,18 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
     if (scratch_points_.empty()) return true;
     if (!point_offsets(scratch_points_, scratch_offsets_) || !write_gathered_shapes(stream)) return false;
     const uint8_t info = static_cast<uint8_t>(0xF8 | geometry_layer_bits(layer));
-    return write_oas_unsigned(stream, 22, error, "OASIS PATH record") && write_info(stream, info, "OASIS PATH info") &&
-           write_layer_datatype(stream, info, layer) &&
-           write_oas_unsigned(stream, static_cast<uint64_t>(half_width), error, "OASIS path half-width") &&
-           write_oas_unsigned(stream, scheme, error, "OASIS path extension scheme") &&
-           (scheme != 15 || (write_oas_signed(stream, start, error, "OASIS path start extension") &&
-                             write_oas_signed(stream, end, error, "OASIS path end extension"))) &&
-           write_oas_point_list(stream, scratch_offsets_, false, error, kOasMaxPoints) &&
-           write_xy(stream, scratch_points_[0][0], scratch_points_[0][1], "OASIS path position x",
-                    "OASIS path position y") &&
-           write_properties(stream, path.properties, OasPropertyLevel::Element);
+    OasRecordEncoder out(stream, error);
+    encode_geometry_start(out, 22, info, layer);
+    out.unsigned_value(static_cast<uint64_t>(half_width));
+    out.unsigned_value(scheme);
+    if (scheme == 15) {
+        out.signed_value(start);
+        out.signed_value(end);
+    }
+    if (!encode_oas_point_list(out, scratch_offsets_, false, error, kOasMaxPoints)) return false;
+    out.signed_value(scratch_points_[0][0]);
+    out.signed_value(scratch_points_[0][1]);
+    return out.flush("OASIS PATH record") && write_properties(stream, path.properties, OasPropertyLevel::Element);
 }
 
 bool OasWriter::write_placement(OutputStream& stream, const Reference& reference) {
@@ -396,57 +411,57 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
         if (scaling != 1.0) info |= 0x04;
         if (rotation != 0.0) info |= 0x02;
     }
-    if (!write_oas_unsigned(stream, id, error,
-                            id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") ||
-        !write_info(stream, info, id == 17 ? "OASIS PLACEMENT info" : "OASIS transformed PLACEMENT info") ||
-        (named && !write_oas_unsigned(stream, *cell, error, "OASIS placement CELLNAME reference")))
-        return false;
-    if (id == 18 && (((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
-                     ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation))))
-        return false;
-    if (!write_xy(stream, x, y, "OASIS placement position x", "OASIS placement position y")) return false;
+    // The checks of the repetition come first: nothing is encoded for a placement that fails.
+    const uint64_t columns = repetition.columns, rows = repetition.rows;
+    int64_t sx = 0, sy = 0;
     if (count >= 2) {
         if (count > kMaxInstances) {
             error.set_error("OASIS repetition exceeds the configured instance bound");
             return false;
         }
-        int64_t sx = 0, sy = 0;
         if (!round_coordinate(repetition.spacing[0], sx) || !round_coordinate(repetition.spacing[1], sy)) return false;
-        const uint64_t columns = repetition.columns, rows = repetition.rows;
         if (!fits_int64((__int128)(columns - 1) * sx) || !fits_int64((__int128)(rows - 1) * sy)) {
             error.set_error("OASIS repetition endpoint exceeds the coordinate range");
             return false;
         }
-        bool ok;
+    }
+    OasRecordEncoder out(stream, error);
+    out.byte(static_cast<uint8_t>(id));
+    out.byte(info);
+    if (named) out.unsigned_value(*cell);
+    if (id == 18 && (info & 0x06)) {
+        // Reals go through the stream: what waits is written first.
+        if (!out.flush("OASIS transformed PLACEMENT record") ||
+            ((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
+            ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation)))
+            return false;
+    }
+    out.signed_value(x);
+    out.signed_value(y);
+    if (count >= 2) {
         if (columns >= 2 && rows >= 2) {
-            if (sx >= 0 && sy >= 0)
-                ok = write_oas_unsigned(stream, 1, error, "OASIS rectangular repetition type") &&
-                     write_oas_unsigned(stream, columns - 2, error, "OASIS repetition columns") &&
-                     write_oas_unsigned(stream, rows - 2, error, "OASIS repetition rows") &&
-                     write_oas_unsigned(stream, (uint64_t)sx, error, "OASIS repetition x-space") &&
-                     write_oas_unsigned(stream, (uint64_t)sy, error, "OASIS repetition y-space");
-            else
-                ok = write_oas_unsigned(stream, 8, error, "OASIS regular repetition type") &&
-                     write_oas_unsigned(stream, columns - 2, error, "OASIS repetition columns") &&
-                     write_oas_unsigned(stream, rows - 2, error, "OASIS repetition rows") &&
-                     write_oas_gdelta(stream, OasDelta{sx, 0}, error) &&
-                     write_oas_gdelta(stream, OasDelta{0, sy}, error);
+            const bool rectangular = sx >= 0 && sy >= 0;
+            out.byte(rectangular ? 1 : 8);
+            out.unsigned_value(columns - 2);
+            out.unsigned_value(rows - 2);
+            if (rectangular) {
+                out.unsigned_value(static_cast<uint64_t>(sx));
+                out.unsigned_value(static_cast<uint64_t>(sy));
+            } else {
+                out.gdelta(OasDelta{sx, 0});
+                out.gdelta(OasDelta{0, sy});
+            }
         } else {
             const bool row = rows == 1;
-            const uint64_t dimension = (row ? columns : rows) - 2;
             const int64_t space = row ? sx : sy;
-            if (space >= 0)
-                ok = write_oas_unsigned(stream, row ? 2 : 3, error, "OASIS uniform repetition type") &&
-                     write_oas_unsigned(stream, dimension, error, "OASIS repetition dimension") &&
-                     write_oas_unsigned(stream, (uint64_t)space, error, "OASIS repetition space");
-            else
-                ok = write_oas_unsigned(stream, 9, error, "OASIS linear repetition type") &&
-                     write_oas_unsigned(stream, dimension, error, "OASIS repetition dimension") &&
-                     write_oas_gdelta(stream, row ? OasDelta{sx, 0} : OasDelta{0, sy}, error);
+            out.byte(space >= 0 ? (row ? 2 : 3) : 9);
+            out.unsigned_value((row ? columns : rows) - 2);
+            if (space >= 0) out.unsigned_value(static_cast<uint64_t>(space));
+            else out.gdelta(row ? OasDelta{sx, 0} : OasDelta{0, sy});
         }
-        if (!ok) return false;
     }
-    return write_properties(stream, reference.properties, OasPropertyLevel::Element);
+    return out.flush(id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") &&
+           write_properties(stream, reference.properties, OasPropertyLevel::Element);
 }
 
 bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer& layer) {
@@ -461,17 +476,36 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
     if (text_string_.changes(number->second)) info |= 0x60;
     if (textlayer_.changes(layer.layer)) info |= 0x01;
     if (texttype_.changes(layer.datatype)) info |= 0x02;
-    return write_oas_unsigned(stream, 19, error, "OASIS TEXT record") && write_info(stream, info, "OASIS TEXT info") &&
-           (!(info & 0x40) || write_oas_unsigned(stream, number->second, error, "OASIS TEXTSTRING reference")) &&
-           (!(info & 0x01) || write_oas_unsigned(stream, layer.layer, error, "OASIS text layer")) &&
-           (!(info & 0x02) || write_oas_unsigned(stream, layer.datatype, error, "OASIS text type")) &&
-           write_xy(stream, x, y, "OASIS text position x", "OASIS text position y") &&
-           write_properties(stream, label.properties, OasPropertyLevel::Element);
+    OasRecordEncoder out(stream, error);
+    out.byte(19);
+    out.byte(info);
+    if (info & 0x40) out.unsigned_value(number->second);
+    encode_layer_datatype(out, info, layer);
+    out.signed_value(x);
+    out.signed_value(y);
+    return out.flush("OASIS TEXT record") && write_properties(stream, label.properties, OasPropertyLevel::Element);
+}
+
+void OasWriter::prefetch_cell_shapes(size_t at) {
+    const size_t n = cell_shapes_.size(), half = kPrefetchDistance / 2;
+    if (at == 0) {
+        for (size_t j = 0; j < n && j < kPrefetchDistance; ++j)
+            if (cell_shapes_[j]) prefetch_object(cell_shapes_[j], kShapeBytes);
+        for (size_t j = 0; j < n && j < half; ++j) prefetch_vertices(cell_shapes_[j]);
+    }
+    if (at + kPrefetchDistance < n && cell_shapes_[at + kPrefetchDistance])
+        prefetch_object(cell_shapes_[at + kPrefetchDistance], kShapeBytes);
+    if (at + half < n) prefetch_vertices(cell_shapes_[at + half]);
 }
 
 bool OasWriter::write_cell_elements(OutputStream& stream, const Component& component) {
+    cell_shapes_.clear();
+    for (const auto& [layer, structures] : component.structures)
+        for (const auto& structure : structures) cell_shapes_.push_back(structure.get());
+    size_t first = 0;
     for (const auto& [layer, structures] : component.structures) {
-        if (!write_layer_structures(stream, component, layer, structures)) return false;
+        if (!write_layer_structures(stream, component, layer, structures, first)) return false;
+        first += structures.size();
     }
     for (size_t i = 0; i < component.references.size(); ++i) {
         prefetch_objects(component.references, i);
@@ -485,13 +519,13 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
 }
 
 bool OasWriter::write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
-                                       const std::vector<std::shared_ptr<Structure>>& structures) {
+                                       const std::vector<std::shared_ptr<Structure>>& structures, size_t first) {
     shape_groups_.clear();
     shape_groups_.reserve(structures.size());
     gathered_layer_ = layer;
     gathering_ = true;
     for (size_t i = 0; i < structures.size(); ++i) {
-        prefetch_shapes(structures, i);
+        prefetch_cell_shapes(first + i);
         const auto& structure = structures[i];
         if (!structure) continue;
         const StructureType type = structure->structure_type;

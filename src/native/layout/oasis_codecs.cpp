@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "layout/layout_stream.h"
+#include "layout/oasis_record_encoder.h"
 
 namespace rindle::layout {
 
@@ -76,19 +77,6 @@ bool read_oas_varint_slowly(InputStream& input, unsigned k, uint64_t& flags, uin
         }
     }
     return true;
-}
-
-uint8_t* encode_oas_varint(uint8_t* out, uint64_t value, unsigned k, uint64_t flags) {
-    const unsigned first_bits = 7 - k;
-    uint8_t byte = static_cast<uint8_t>(flags | ((value & ((1u << first_bits) - 1u)) << k));
-    value >>= first_bits;
-    while (value != 0) {
-        *out++ = byte | 0x80;
-        byte = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    }
-    *out++ = byte;
-    return out;
 }
 
 bool write_oas_varint(OutputStream& output, uint64_t value, unsigned k, uint64_t flags, ErrorHandler& status,
@@ -213,17 +201,20 @@ int octangular_direction(const OasDelta& delta, uint64_t& magnitude_out) {
 
 }  // namespace
 
-bool write_oas_gdelta(OutputStream& output, const OasDelta& delta, ErrorHandler& status) {
-    const uint64_t offset = output.bytes_written;
+uint8_t* encode_oas_gdelta(uint8_t* out, const OasDelta& delta) {
     uint64_t m = 0;
     const int direction = octangular_direction(delta, m);
-    if (direction >= 0)
-        return write_oas_varint(output, m, 4, static_cast<uint64_t>(direction) << 1, status, "OASIS general delta");
+    if (direction >= 0) return encode_oas_varint(out, m, 4, static_cast<uint64_t>(direction) << 1);
+    out = encode_oas_varint(out, low64(magnitude(delta.x)), 2, delta.x < 0 ? 3 : 1);
+    return encode_oas_varint(out, low64(magnitude(delta.y)), 1, delta.y < 0 ? 1 : 0);
+}
+
+bool write_oas_gdelta(OutputStream& output, const OasDelta& delta, ErrorHandler& status) {
     if (magnitude(delta.x) >= kMagnitudeLimit || magnitude(delta.y) >= kMagnitudeLimit)
-        return fail(status, offset, "OASIS general delta", "delta magnitude exceeds supported range");
-    return write_oas_varint(output, low64(magnitude(delta.x)), 2, delta.x < 0 ? 3 : 1, status,
-                            "OASIS general delta x") &&
-           write_oas_varint(output, low64(magnitude(delta.y)), 1, delta.y < 0 ? 1 : 0, status, "OASIS general delta y");
+        return fail(status, output.bytes_written, "OASIS general delta", "delta magnitude exceeds supported range");
+    uint8_t bytes[20];
+    const uint8_t* end = encode_oas_gdelta(bytes, delta);
+    return put(output, bytes, static_cast<uint64_t>(end - bytes), status, "OASIS general delta");
 }
 
 bool oas_delta_from_direction(unsigned direction, uint64_t magnitude_value, OasDelta& delta, ErrorHandler& status,
@@ -493,23 +484,8 @@ bool read_oas_point_list(InputStream& input, int64_t origin_x, int64_t origin_y,
 
 bool write_oas_point_list(OutputStream& output, const std::vector<Vector2i>& points, bool polygon, ErrorHandler& status,
                           uint64_t maximum) {
-    const uint64_t offset = output.bytes_written;
-    constexpr const char* kContext = "OASIS point list";
-    if (points.empty()) return fail(status, offset, kContext, "missing origin point");
-    uint64_t n = points.size();
-    if (polygon && n > 1 && points.back() == points.front()) --n;
-    if (polygon && n <= 2) return fail(status, offset, kContext, "polygon has fewer than three vertices");
-    if (n > maximum) return fail(status, offset, kContext, "point count exceeds configured bound");
-    const uint8_t type = 4;
-    if (!put(output, &type, 1, status, "OASIS point-list type") ||
-        !write_oas_unsigned(output, n - 1, status, "OASIS point-list count"))
-        return false;
-    for (uint64_t i = 1; i < n; ++i) {
-        const OasDelta delta{static_cast<__int128>(points[i][0]) - points[i - 1][0],
-                             static_cast<__int128>(points[i][1]) - points[i - 1][1]};
-        if (!write_oas_gdelta(output, delta, status)) return false;
-    }
-    return true;
+    OasRecordEncoder out(output, status);
+    return encode_oas_point_list(out, points, polygon, status, maximum) && out.flush("OASIS point list");
 }
 
 }  // namespace rindle::layout

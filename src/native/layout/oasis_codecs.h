@@ -27,12 +27,27 @@ struct OasDelta {
 };
 
 // The encodings into memory (at most 10 bytes each); the end of what was written.
-uint8_t* encode_oas_varint(uint8_t* out, uint64_t value, unsigned k, uint64_t flags);
+inline uint8_t* encode_oas_varint(uint8_t* out, uint64_t value, unsigned k, uint64_t flags) {
+    const unsigned first_bits = 7 - k;
+    uint8_t byte = static_cast<uint8_t>(flags | ((value & ((1u << first_bits) - 1u)) << k));
+    value >>= first_bits;
+    while (value != 0) {
+        *out++ = byte | 0x80;
+        byte = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    }
+    *out++ = byte;
+    return out;
+}
 inline uint8_t* encode_oas_unsigned(uint8_t* out, uint64_t value) { return encode_oas_varint(out, value, 0, 0); }
 inline uint8_t* encode_oas_signed(uint8_t* out, int64_t value) {
     const uint64_t m = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     return encode_oas_varint(out, m, 1, value < 0 ? 1 : 0);
 }
+
+// The direction form of an axis-parallel or diagonal displacement, else the x/y form (at most
+// 20 bytes); components below 2^64 in magnitude.
+uint8_t* encode_oas_gdelta(uint8_t* out, const OasDelta& delta);
 
 // One byte from the stream (lookahead first), "truncated input" at its offset when none is left.
 // The inline forms below take the bytes in place when the source buffers them; the `_slowly`

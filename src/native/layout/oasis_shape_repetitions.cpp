@@ -7,6 +7,7 @@
 
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
+#include "layout/oasis_record_encoder.h"
 
 namespace rindle::layout {
 
@@ -139,22 +140,21 @@ void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepet
     add_list(left.data(), left.data() + left.size(), out);
 }
 
-bool write_oas_repetition(OutputStream& stream, const OasRepetitionRecord& record, ErrorHandler& error) {
+void encode_oas_repetition(OasRecordEncoder& out, const OasRepetitionRecord& record) {
     if (record.kind == OasRepetitionRecord::Grid) {
-        if (record.columns >= 2 && record.rows >= 2)
-            return write_oas_unsigned(stream, 1, error, "OASIS rectangular repetition type") &&
-                   write_oas_unsigned(stream, record.columns - 2, error, "OASIS repetition columns") &&
-                   write_oas_unsigned(stream, record.rows - 2, error, "OASIS repetition rows") &&
-                   write_oas_unsigned(stream, static_cast<uint64_t>(record.column_space), error,
-                                      "OASIS repetition x-space") &&
-                   write_oas_unsigned(stream, static_cast<uint64_t>(record.row_space), error,
-                                      "OASIS repetition y-space");
+        if (record.columns >= 2 && record.rows >= 2) {
+            out.byte(1);
+            out.unsigned_value(record.columns - 2);
+            out.unsigned_value(record.rows - 2);
+            out.unsigned_value(static_cast<uint64_t>(record.column_space));
+            out.unsigned_value(static_cast<uint64_t>(record.row_space));
+            return;
+        }
         const bool row = record.rows == 1;
-        return write_oas_unsigned(stream, row ? 2 : 3, error, "OASIS uniform repetition type") &&
-               write_oas_unsigned(stream, (row ? record.columns : record.rows) - 2, error,
-                                  "OASIS repetition dimension") &&
-               write_oas_unsigned(stream, static_cast<uint64_t>(row ? record.column_space : record.row_space), error,
-                                  "OASIS repetition space");
+        out.byte(row ? 2 : 3);
+        out.unsigned_value((row ? record.columns : record.rows) - 2);
+        out.unsigned_value(static_cast<uint64_t>(row ? record.column_space : record.row_space));
+        return;
     }
     const std::vector<Vector2i>& p = record.positions;
     bool same_y = true, same_x = true;
@@ -165,25 +165,17 @@ bool write_oas_repetition(OutputStream& stream, const OasRepetitionRecord& recor
     // The positions are ordered by y, then x: a row or column has non-negative spaces.
     if (same_y || same_x) {
         const int axis = same_y ? 0 : 1;
-        if (!write_oas_unsigned(stream, same_y ? 4 : 6, error, "OASIS explicit repetition type") ||
-            !write_oas_unsigned(stream, p.size() - 2, error, "OASIS repetition dimension"))
-            return false;
+        out.byte(same_y ? 4 : 6);
+        out.unsigned_value(p.size() - 2);
         for (size_t i = 1; i < p.size(); ++i)
-            if (!write_oas_unsigned(stream, static_cast<uint64_t>(p[i][axis]) - static_cast<uint64_t>(p[i - 1][axis]),
-                                    error, "OASIS repetition space"))
-                return false;
-        return true;
+            out.unsigned_value(static_cast<uint64_t>(p[i][axis]) - static_cast<uint64_t>(p[i - 1][axis]));
+        return;
     }
-    if (!write_oas_unsigned(stream, 10, error, "OASIS explicit repetition type") ||
-        !write_oas_unsigned(stream, p.size() - 2, error, "OASIS repetition dimension"))
-        return false;
+    out.byte(10);
+    out.unsigned_value(p.size() - 2);
     for (size_t i = 1; i < p.size(); ++i)
-        if (!write_oas_gdelta(
-                stream,
-                OasDelta{static_cast<__int128>(p[i][0]) - p[i - 1][0], static_cast<__int128>(p[i][1]) - p[i - 1][1]},
-                error))
-            return false;
-    return true;
+        out.gdelta(
+            OasDelta{static_cast<__int128>(p[i][0]) - p[i - 1][0], static_cast<__int128>(p[i][1]) - p[i - 1][1]});
 }
 
 void OasShapeGroups::clear() {

@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/error_handler.h"
 #include "core/vector.h"
 
 namespace rindle::layout {
 
-class OutputStream;
+class OasRecordEncoder;
 
 inline constexpr uint64_t kOasCopiesPerRecord = 16;
 
@@ -30,7 +29,7 @@ struct OasRepetitionRecord {
 void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out);
 
 // The repetition field of a record that is not Single.
-bool write_oas_repetition(OutputStream& stream, const OasRepetitionRecord& record, ErrorHandler& error);
+void encode_oas_repetition(OasRecordEncoder& out, const OasRepetitionRecord& record);
 
 // The shapes of one layer, in groups of equal outline: a box by its size, a polygon by its
 // vertices relative to its first one. Groups keep the order of their first shape. Shapes are

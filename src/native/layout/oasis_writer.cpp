@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -37,8 +38,8 @@ public:
     CblockCompressor(const CblockCompressor&) = delete;
     CblockCompressor& operator=(const CblockCompressor&) = delete;
 
-    // Compresses `body` into a buffer reused from body to body.
-    bool compress(const std::vector<uint8_t>& body, ErrorHandler& error) {
+    // Compresses the `size` bytes at `body` into a buffer reused from body to body.
+    bool compress(const uint8_t* body, uint64_t size, ErrorHandler& error) {
         if (!ready_) {
             if (deflateInit2(&stream_, static_cast<int>(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
                 error.set_error("Unable to initialize OASIS CBLOCK compression");
@@ -52,15 +53,14 @@ public:
         constexpr uint64_t kPiece = 1u << 30;
         // Room for the whole result at once where the bound is known; the buffer only grows
         // (shrinking it would have it filled with zeros again for the next body).
-        const uint64_t bound =
-            body.size() <= kPiece ? deflateBound(&stream_, static_cast<uLong>(body.size())) : body.size() / 2 + 1024;
+        const uint64_t bound = size <= kPiece ? deflateBound(&stream_, static_cast<uLong>(size)) : size / 2 + 1024;
         if (buffer_.size() < bound) buffer_.resize(bound);
         uint64_t handed = 0, produced = 0;
         int result = Z_OK;
         while (result == Z_OK) {
-            if (stream_.avail_in == 0 && handed < body.size()) {
-                const uint64_t take = std::min<uint64_t>(kPiece, body.size() - handed);
-                stream_.next_in = const_cast<Bytef*>(body.data() + handed);
+            if (stream_.avail_in == 0 && handed < size) {
+                const uint64_t take = std::min<uint64_t>(kPiece, size - handed);
+                stream_.next_in = const_cast<Bytef*>(body + handed);
                 stream_.avail_in = static_cast<uInt>(take);
                 handed += take;
             }
@@ -68,7 +68,7 @@ public:
             const uint64_t room = std::min<uint64_t>(kPiece, buffer_.size() - produced);
             stream_.next_out = buffer_.data() + produced;
             stream_.avail_out = static_cast<uInt>(room);
-            result = deflate(&stream_, handed == body.size() ? Z_FINISH : Z_NO_FLUSH);
+            result = deflate(&stream_, handed == size ? Z_FINISH : Z_NO_FLUSH);
             produced += room - stream_.avail_out;
             if (result == Z_BUF_ERROR && stream_.avail_out != 0) break;
             if (result == Z_BUF_ERROR) result = Z_OK;
@@ -93,24 +93,101 @@ private:
     z_stream stream_;
 };
 
-bool write_cell_body(OasWriter& writer, OutputStream& file, const std::vector<uint8_t>& body, unsigned level,
-                     CblockCompressor& compressor) {
-    if (body.empty()) return true;
-    if (level == 0) return file.write_counted(body.data(), body.size(), writer.error, "OASIS cell body");
-    if (!compressor.compress(body, writer.error)) return false;
+bool write_cell_body(OasWriter& writer, OutputStream& file, const uint8_t* body, uint64_t size, unsigned level,
+                     CblockCompressor& compressor, ErrorHandler& error) {
+    if (size == 0) return true;
+    if (level == 0) return file.write_counted(body, size, error, "OASIS cell body");
+    if (!compressor.compress(body, size, error)) return false;
     const uint64_t compressed = compressor.size();
     const uint64_t room = kOasCblockWorkBound - writer.cblock_work;
-    if (body.size() > room || compressed > room - body.size()) {
-        writer.error.set_error("OASIS CBLOCK exceeds the configured work bound");
+    if (size > room || compressed > room - size) {
+        error.set_error("OASIS CBLOCK exceeds the configured work bound");
         return false;
     }
-    writer.cblock_work += body.size() + compressed;
-    return write_oas_unsigned(file, 34, writer.error, "OASIS CBLOCK record") &&
-           write_oas_unsigned(file, 0, writer.error, "OASIS compression type") &&
-           write_oas_unsigned(file, body.size(), writer.error, "OASIS uncompressed size") &&
-           write_oas_unsigned(file, compressed, writer.error, "OASIS compressed size") &&
-           file.write_counted(compressor.data(), compressed, writer.error, "OASIS CBLOCK data");
+    writer.cblock_work += size + compressed;
+    return write_oas_unsigned(file, 34, error, "OASIS CBLOCK record") &&
+           write_oas_unsigned(file, 0, error, "OASIS compression type") &&
+           write_oas_unsigned(file, size, error, "OASIS uncompressed size") &&
+           write_oas_unsigned(file, compressed, error, "OASIS compressed size") &&
+           file.write_counted(compressor.data(), compressed, error, "OASIS CBLOCK data");
 }
+
+// Cell bodies built into one buffer, a batch at a time, and then written (compressed) one after
+// another: building walks the components' objects and DEFLATE works in tables of its own, and
+// each runs faster when the other does not evict its data between one cell and the next. The
+// file receives what it received cell by cell, and a failure reports what it reported then.
+class CellBodyBatch {
+public:
+    CellBodyBatch(OasWriter& writer, OutputStream& file, unsigned level)
+        : writer_(writer), file_(file), level_(level), compressor_(level) {}
+
+    // The stream of the next body, its offsets counted from the body's start.
+    MemoryOutputStream& start_body(uint64_t elements) {
+        warnings_before_ = writer_.error.warnings.size();
+        bodies_.bytes_written = 0;
+        // Room for a typical record per element at once (a large body grown by doubling would
+        // be copied over and over); a longer body still grows.
+        const uint64_t wanted = bodies_.data.size() + std::min<uint64_t>(16 * elements, uint64_t(1) << 30);
+        if (wanted > bodies_.data.capacity())
+            bodies_.data.reserve(std::max<uint64_t>(wanted, 2 * bodies_.data.capacity()));
+        return bodies_;
+    }
+    // The body started last is complete: cell `number`'s record and body follow those before it.
+    bool add(uint64_t number) {
+        pending_.push_back(Pending{number, bodies_.data.size(), warnings_before_});
+        return bodies_.data.size() < kBatchBytes || write(writer_.error);
+    }
+    // The body of cell `number`, started last, failed: the cells before it are written, and its
+    // CELL record, and should that fail, that error is the one reported (it would have come first).
+    void abandon(uint64_t number) {
+        ErrorHandler earlier;
+        pending_end_warnings_ = warnings_before_;
+        if (!write(earlier) || !write_oas_unsigned(file_, 13, earlier, "OASIS CELL record") ||
+            !write_oas_unsigned(file_, number, earlier, "OASIS CELL reference")) {
+            auto& warnings = writer_.error.warnings;
+            if (warnings_before_ < warnings.size()) warnings.resize(warnings_before_);
+            writer_.error.message = earlier.message;
+        }
+    }
+    bool finish() { return write(writer_.error); }
+
+private:
+    static constexpr uint64_t kBatchBytes = uint64_t(1) << 22;
+    struct Pending {
+        uint64_t number, end;
+        size_t warnings_before;  // warnings recorded before the body was built
+    };
+    // Writes the pending cells in order. At a failure the warnings recorded while later bodies
+    // were built are dropped: written cell by cell, those bodies would not have been built.
+    bool write(ErrorHandler& status) {
+        uint64_t begin = 0;
+        for (size_t k = 0; k < pending_.size(); ++k) {
+            const Pending& cell = pending_[k];
+            if (!write_oas_unsigned(file_, 13, status, "OASIS CELL record") ||
+                !write_oas_unsigned(file_, cell.number, status, "OASIS CELL reference") ||
+                !write_cell_body(writer_, file_, bodies_.data.data() + begin, cell.end - begin, level_, compressor_,
+                                 status)) {
+                const size_t kept = k + 1 < pending_.size() ? pending_[k + 1].warnings_before : pending_end_warnings_;
+                auto& warnings = writer_.error.warnings;
+                if (kept < warnings.size()) warnings.resize(kept);
+                return false;
+            }
+            begin = cell.end;
+        }
+        pending_.clear();
+        bodies_.data.clear();
+        pending_end_warnings_ = SIZE_MAX;
+        return true;
+    }
+
+    OasWriter& writer_;
+    OutputStream& file_;
+    unsigned level_;
+    CblockCompressor compressor_;
+    MemoryOutputStream bodies_;
+    std::vector<Pending> pending_;
+    size_t warnings_before_ = 0, pending_end_warnings_ = SIZE_MAX;
+};
 
 bool write_start(OasWriter& writer, OutputStream& file) {
     ExactRational unit;
@@ -452,26 +529,21 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
     if (!file.file) return false;
     if (!write_start(writer, file) || !writer.write_properties(file, library_properties, OasPropertyLevel::File))
         return false;
-    MemoryOutputStream body;
-    CblockCompressor compressor(compression_level);
+    CellBodyBatch bodies(writer, file, compression_level);
     for (uint64_t i = 0; i < list.size(); ++i) {
         const Component& component = *list[i];
-        if (!write_oas_unsigned(file, 13, error, "OASIS CELL record") ||
-            !write_oas_unsigned(file, i, error, "OASIS CELL reference"))
-            return false;
         writer.reset_modal_state();
-        body.data.clear();
-        body.bytes_written = 0;
-        // Room for a typical record per element at once (a large body grown by doubling would be
-        // copied over and over); a longer body still grows.
         uint64_t elements = component.references.size();
         for (const auto& [layer, structures] : component.structures) elements += structures.size();
-        body.data.reserve(std::min<uint64_t>(16 * elements, uint64_t(1) << 30));
+        MemoryOutputStream& body = bodies.start_body(elements);
         if (!writer.write_properties(body, component.properties, OasPropertyLevel::Cell) ||
-            !writer.write_cell_elements(body, component) ||
-            !write_cell_body(writer, file, body.data, compression_level, compressor))
+            !writer.write_cell_elements(body, component)) {
+            bodies.abandon(i);
             return false;
+        }
+        if (!bodies.add(i)) return false;
     }
+    if (!bodies.finish()) return false;
     if (!list.empty()) {
         writer.table_offsets[0] = file.bytes_written;
         for (uint64_t i = 0; i < list.size(); ++i)

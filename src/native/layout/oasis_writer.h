@@ -33,9 +33,27 @@ class Structure;
 namespace rindle::layout {
 
 class OutputStream;
+class OasRecordEncoder;
 
 inline constexpr const char* kOasPreparationError = "Unable to prepare components for OASIS export.";
 inline constexpr uint64_t kOasCblockWorkBound = 536870912;
+
+// Division of 64-bit magnitudes by one divisor as a multiplication and shifts (Granlund and
+// Montgomery's method for unsigned integers): a writer rounds every coordinate to the grid, and
+// a hardware division takes several times as long.
+class OasGridDivider {
+public:
+    explicit OasGridDivider(uint64_t divisor = 1);  // divisor >= 1
+    uint64_t divisor() const { return divisor_; }
+    uint64_t quotient(uint64_t n) const {
+        const uint64_t t = static_cast<uint64_t>((static_cast<unsigned __int128>(n) * multiplier_) >> 64);
+        return (t + ((n - t) >> shift_1_)) >> shift_2_;
+    }
+
+private:
+    uint64_t divisor_, multiplier_;
+    unsigned shift_1_, shift_2_;
+};
 
 // Where a property set stands: the library, a cell, or one element.
 enum class OasPropertyLevel : int { File = 0, Cell = 1, Element = 2 };
@@ -68,14 +86,25 @@ public:
     bool write_real(OutputStream& stream, const char* label, double value);
 
     // ---- grid quantisation and polygons ----
-    bool round_coordinate(int64_t value, int64_t& out);
+    // The nearest multiple of the grid, halves away from zero, in grid steps.
+    bool round_coordinate(int64_t value, int64_t& out) {
+        if (grid < 1 || static_cast<uint64_t>(grid) != grid_divider_.divisor()) return round_with_new_grid(value, out);
+        const uint64_t step = grid_divider_.divisor();
+        const uint64_t magnitude =
+            value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        const uint64_t quotient = grid_divider_.quotient(magnitude);
+        const uint64_t rounded = quotient + (magnitude - quotient * step >= step - step / 2 ? 1 : 0);
+        out = static_cast<int64_t>(value < 0 ? uint64_t(0) - rounded : rounded);
+        return true;
+    }
     // Consecutive repeats dropped; with drop_closing a last point equal to the first as well.
     bool quantize_points(const std::vector<Vector2i>& points, std::vector<Vector2i>& out, bool drop_closing = true);
     bool point_offsets(const std::vector<Vector2i>& points, std::vector<Vector2i>& out);
     bool quantize_length(int64_t& out, const char* label, double value);
     uint8_t geometry_layer_bits(const Layer& layer);
-    bool write_layer_datatype(OutputStream& stream, uint8_t info, const Layer& layer);
-    bool write_xy(OutputStream& stream, int64_t x, int64_t y, const char* x_label, const char* y_label);
+    void encode_layer_datatype(OasRecordEncoder& out, uint8_t info, const Layer& layer);
+    // A geometry record's id, info byte, and layer and datatype where they change.
+    void encode_geometry_start(OasRecordEncoder& out, uint8_t id, uint8_t info, const Layer& layer);
     bool write_info(OutputStream& stream, uint8_t info, const char* label);
     bool write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
                     const std::shared_ptr<Properties>& properties);
@@ -91,8 +120,9 @@ public:
     // ---- cell elements ----
     void reset_modal_state();
     bool write_cell_elements(OutputStream& stream, const Component& component);
+    // `first`: the place of the layer's first shape among the cell's shapes.
     bool write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
-                                const std::vector<std::shared_ptr<Structure>>& structures);
+                                const std::vector<std::shared_ptr<Structure>>& structures, size_t first);
     bool write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled);
     bool write_circle(OutputStream& stream, const Circle& circle, const Layer& layer);
     bool write_placement(OutputStream& stream, const Reference& reference);
@@ -132,6 +162,12 @@ private:
     bool gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const;
 
     Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
+    OasGridDivider grid_divider_;  // remade when `grid` changes
+    bool round_with_new_grid(int64_t value, int64_t& out);
+    // The shapes of the cell being written, all layers in turn: cells often spread few shapes over
+    // several layers, too few on each to fetch them from memory ahead of their turn layer by layer.
+    std::vector<const Structure*> cell_shapes_;
+    void prefetch_cell_shapes(size_t at);
     // Placed component → its cell number (prepared and cell_numbers do not change while cells
     // are written).
     PointerMemo<uint64_t> placed_cells_;

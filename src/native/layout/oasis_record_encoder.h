@@ -1,0 +1,65 @@
+#pragma once
+// OASIS records encoded in place: a record's fields gather in a small buffer and reach the stream
+// in one write, instead of one virtual call and one append per field. Only the stream can fail;
+// what a record checks (ranges, counts) it checks before its fields are encoded.
+#include <cstdint>
+#include <vector>
+
+#include "core/error_handler.h"
+#include "core/vector.h"
+#include "layout/layout_stream.h"
+#include "layout/oasis_codecs.h"
+
+namespace rindle::layout {
+
+class OasRecordEncoder {
+public:
+    OasRecordEncoder(OutputStream& stream, ErrorHandler& error) : stream_(stream), error_(error) {}
+    OasRecordEncoder(const OasRecordEncoder&) = delete;
+    OasRecordEncoder& operator=(const OasRecordEncoder&) = delete;
+
+    // The stream offset of the next byte: what the stream counted and what waits here.
+    uint64_t position() const { return stream_.bytes_written + static_cast<uint64_t>(end_ - bytes_); }
+
+    void byte(uint8_t value) {
+        room(1);
+        *end_++ = value;
+    }
+    void unsigned_value(uint64_t value) {
+        room(10);
+        end_ = encode_oas_unsigned(end_, value);
+    }
+    void signed_value(int64_t value) {
+        room(10);
+        end_ = encode_oas_signed(end_, value);
+    }
+    // Components below 2^64 in magnitude (a difference of two 64-bit coordinates is).
+    void gdelta(const OasDelta& delta) {
+        room(20);
+        end_ = encode_oas_gdelta(end_, delta);
+    }
+
+    // Hands what waits to the stream; false (the stream's error or "<context> at byte N: write
+    // failed" recorded) when a write failed, now or while the record was encoded.
+    bool flush(const char* context);
+
+private:
+    static constexpr uint64_t kSize = 256;
+    void room(uint64_t n) {
+        if (static_cast<uint64_t>(bytes_ + kSize - end_) < n) spill();
+    }
+    // Writes what waits to make room (a long point list); after a failure bytes are dropped.
+    void spill();
+
+    OutputStream& stream_;
+    ErrorHandler& error_;
+    uint8_t bytes_[kSize];
+    uint8_t* end_ = bytes_;
+    bool failed_ = false;
+};
+
+// A point list (type 4, g-deltas) as write_oas_point_list writes it, with the same checks.
+bool encode_oas_point_list(OasRecordEncoder& out, const std::vector<Vector2i>& points, bool polygon,
+                           ErrorHandler& status, uint64_t maximum);
+
+}  // namespace rindle::layout
