@@ -108,6 +108,11 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
 
 // Whether two active edges meet anywhere other than at one shared end.
 bool edges_conflict(const Point& a0, const Point& a1, const Point& b0, const Point& b1) {
+    // Edges whose boxes are apart do not meet at all.
+    for (int axis = 0; axis < 2; ++axis)
+        if (std::max(a0[axis], a1[axis]) < std::min(b0[axis], b1[axis]) ||
+            std::max(b0[axis], b1[axis]) < std::min(a0[axis], a1[axis]))
+            return false;
     auto same = [](const Point& p, const Point& q) { return p[0] == q[0] && p[1] == q[1]; };
     const Point* shared = nullptr;
     const Point *a_other = nullptr, *b_other = nullptr;
@@ -146,6 +151,12 @@ struct ActiveEdge {
     mutable Gap gap;
 };
 
+// A point's place in sweep order: by y, then x, then its place among the input points.
+struct SweepKey {
+    long long y, x;
+    uint32_t place;
+};
+
 struct Step {
     uint32_t vertex;
     uint8_t side;  // 0 for the bottom and the top, 1 on the left chain, 2 on the right chain
@@ -161,6 +172,7 @@ struct Piece {
 // shapes does not allocate per shape; given back after a shape that made it large.
 struct SweepBuffers {
     std::vector<Point> flat, ranked;
+    std::vector<SweepKey> keys;
     std::vector<uint32_t> order, rank_of, ending, start_begin, starting, fill;
     std::vector<uint64_t> output_index;
     EdgeList edges;
@@ -306,10 +318,15 @@ public:
             const size_t m = size_t(last_start - first_start);
             if (k_expected == 0 && m == 0) continue;
             const Point& u = points[r];
-            // Left to right as seen looking up from u.
-            std::sort(first_start, last_start, [&](uint32_t a, uint32_t b) {
+            // Left to right as seen looking up from u (one or two edges, the usual case, need no sort call).
+            auto left_of = [&](uint32_t a, uint32_t b) {
                 return orientation(u, points[edges[b].second], points[edges[a].second]) > 0;
-            });
+            };
+            if (m == 2) {
+                if (left_of(first_start[1], first_start[0])) std::swap(first_start[0], first_start[1]);
+            } else if (m > 2) {
+                std::sort(first_start, last_start, left_of);
+            }
             for (auto it = first_start; it + 1 < last_start; ++it)
                 if (orientation(u, points[edges[*it].second], points[edges[*(it + 1)].second]) == 0) return false;
 
@@ -512,18 +529,21 @@ private:
 
 // Distinct points ranked in sweep order; `rank_of` numbers the input points across all rings.
 void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
-                 std::vector<Point>& ranked, std::vector<uint32_t>& order) {
+                 std::vector<Point>& ranked, std::vector<uint32_t>& order, std::vector<SweepKey>& keys) {
     size_t total = 0;
     for (const Ring* ring : rings) total += ring->size();
     flat.clear();
     flat.reserve(total);
     for (const Ring* ring : rings) flat.insert(flat.end(), ring->begin(), ring->end());
-    order.resize(total);
-    for (size_t i = 0; i < total; ++i) order[i] = uint32_t(i);
-    std::sort(order.begin(), order.end(), [&flat](uint32_t a, uint32_t b) {
-        if (flat[a][0] != flat[b][0] || flat[a][1] != flat[b][1]) return sweep_less(flat[a], flat[b]);
-        return a < b;
+    // Sweep order, equal points by their place: the keys are sorted where they lie, not through
+    // the points.
+    keys.resize(total);
+    for (size_t i = 0; i < total; ++i) keys[i] = {flat[i][1], flat[i][0], uint32_t(i)};
+    std::sort(keys.begin(), keys.end(), [](const SweepKey& a, const SweepKey& b) {
+        return a.y != b.y ? a.y < b.y : a.x != b.x ? a.x < b.x : a.place < b.place;
     });
+    order.resize(total);
+    for (size_t i = 0; i < total; ++i) order[i] = keys[i].place;
     rank_of.assign(total, 0);
     ranked.clear();
     ranked.reserve(total);
@@ -643,7 +663,8 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     if (!within_range(rings)) return false;
     std::vector<Point> flat, ranked;
     std::vector<uint32_t> rank_of, order;
-    rank_points(rings, flat, rank_of, ranked, order);
+    std::vector<SweepKey> keys;
+    rank_points(rings, flat, rank_of, ranked, order, keys);
     EdgeList edges;
     even_odd_edges(rings, rank_of, edges);
     split_collinear_overlaps(ranked, edges);
@@ -720,7 +741,7 @@ bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& 
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).
     thread_local SweepBuffers buffers;
-    rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order);
+    rank_points(rings, buffers.flat, buffers.rank_of, buffers.ranked, buffers.order, buffers.keys);
     const std::vector<Point>& flat = buffers.flat;
     const std::vector<uint32_t>& rank_of = buffers.rank_of;
     std::vector<uint64_t>& output_index = buffers.output_index;
