@@ -108,6 +108,34 @@ TEST(RingSignedArea, SmallAndLargeRingsAgree) {
     }
 }
 
+TEST(RingSignedArea, NotingRepeatsInTheSamePass) {
+    // Repeated neighbours anywhere (first pair, middle, last pair, last and first) are noted,
+    // on rings spanning less than 2^31 units (one pass) and wider ones; the area is the plain one.
+    const long long wide = 1LL << 40;
+    struct Case {
+        Ring ring;
+        bool repeated;
+    };
+    const std::vector<Case> cases = {
+        {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, false},
+        {{{0, 0}, {0, 0}, {10, 0}, {10, 10}}, true},
+        {{{0, 0}, {10, 0}, {10, 0}, {10, 10}}, true},
+        {{{0, 0}, {10, 0}, {10, 10}, {10, 10}}, true},
+        {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}, true},
+        {{{0, 0}, {wide, 0}, {wide, 10}, {0, 10}}, false},
+        {{{0, 0}, {wide, 0}, {wide, 0}, {wide, 10}}, true},
+        {{{0, 0}, {wide, 0}, {wide, 10}, {0, 0}}, true},
+        {{{5, 5}, {5, 5}}, true},
+        {{{5, 5}, {6, 5}}, false},
+    };
+    for (const Case& c : cases) {
+        bool repeated = !c.repeated;
+        const ExactArea area = ring_signed_area_noting_repeats(c.ring, repeated);
+        EXPECT_EQ(repeated, c.repeated) << c.ring.size() << " points from " << c.ring[1];
+        EXPECT_TRUE(area == ring_signed_area(c.ring)) << c.ring.size() << " points from " << c.ring[1];
+    }
+}
+
 TEST(PolygonConstruction, SnapsAndRemovesRepeatedPoints) {
     Polygon snapped(Ring{{-50, 49}, {150, -151}, {300, 300}});
     EXPECT_EQ(snapped.vertices, (Ring{{0, 0}, {200, -200}, {300, 300}}));

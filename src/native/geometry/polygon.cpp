@@ -102,12 +102,17 @@ bool ring_fits_plain_sum(const Ring& ring) {
 // The doubled signed area of a ring spanning less than 2^31 units in x and in y, in one pass:
 // each cross product of offsets from the first point then fits in 64 bits (taken in wrapping
 // unsigned arithmetic, so that a wider ring overflows nothing on its way to being refused) and
-// only the running sum needs 128. False for a wider ring.
-bool narrow_ring_area(const Ring& ring, __int128& total) {
+// only the running sum needs 128. False for a wider ring. With kNoteRepeats the same pass tells
+// whether two neighbours (the last point and the first included) are equal.
+template <bool kNoteRepeats>
+bool narrow_ring_area(const Ring& ring, __int128& total, bool& repeated) {
     const long long x0 = ring[0][0], y0 = ring[0][1];
     long long min_x = x0, max_x = x0, min_y = y0, max_y = y0;
-    uint64_t ax = uint64_t(ring[1][0]) - uint64_t(x0), ay = uint64_t(ring[1][1]) - uint64_t(y0);
+    // Offsets of the previous point, from the first point itself (whose product adds nothing).
+    uint64_t ax = 0, ay = 0;
     __int128 sum = 0;
+    uint64_t same = 0;
+    if constexpr (kNoteRepeats) same = ring.back() == ring[0];
     for (size_t i = 1; i < ring.size(); ++i) {
         const long long x = ring[i][0], y = ring[i][1];
         min_x = std::min(min_x, x);
@@ -115,6 +120,7 @@ bool narrow_ring_area(const Ring& ring, __int128& total) {
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
         const uint64_t bx = uint64_t(x) - uint64_t(x0), by = uint64_t(y) - uint64_t(y0);
+        if constexpr (kNoteRepeats) same |= ((ax ^ bx) | (ay ^ by)) == 0;
         sum += int64_t(ax * by - ay * bx);
         ax = bx;
         ay = by;
@@ -122,6 +128,7 @@ bool narrow_ring_area(const Ring& ring, __int128& total) {
     constexpr uint64_t kLimit = uint64_t(1) << 31;
     if (!(uint64_t(max_x) - uint64_t(min_x) < kLimit && uint64_t(max_y) - uint64_t(min_y) < kLimit)) return false;
     total = sum;
+    repeated = same != 0;
     return true;
 }
 
@@ -140,7 +147,8 @@ ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
-    if (__int128 total = 0; narrow_ring_area(ring, total)) return area_of_doubled(total);
+    bool unused = false;
+    if (__int128 total = 0; narrow_ring_area<false>(ring, total, unused)) return area_of_doubled(total);
     if (ring_fits_plain_sum(ring)) {
         __int128 total = 0;
         for (size_t i = 1; i + 1 < ring.size(); ++i) {
@@ -157,6 +165,15 @@ ExactArea ring_signed_area(const Ring& ring) {
     sum.magnitude >>= 1;  // halving the magnitude truncates toward zero
     if (sum.magnitude == 0) sum.negative = false;
     return sum;
+}
+
+ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated) {
+    if (ring.size() >= 3) {
+        if (__int128 total = 0; narrow_ring_area<true>(ring, total, repeated)) return area_of_doubled(total);
+    }
+    repeated =
+        std::adjacent_find(ring.begin(), ring.end()) != ring.end() || (ring.size() >= 2 && ring.front() == ring.back());
+    return ring_signed_area(ring);
 }
 
 size_t remove_repeated_points(Ring& ring) {
@@ -226,8 +243,9 @@ void Polygon::normalize() {
     }
 }
 
-bool Polygon::validate() {
-    ExactArea outer_area = ring_signed_area(vertices);
+bool Polygon::validate() { return validate_with_area(ring_signed_area(vertices)); }
+
+bool Polygon::validate_with_area(ExactArea outer_area) {
     if (outer_area.is_zero()) return false;
     if (outer_area.negative) {
         std::reverse(vertices.begin(), vertices.end());

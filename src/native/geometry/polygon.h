@@ -50,6 +50,8 @@ public:
     // Orients the outer ring counter-clockwise, refuses a zero-area exterior and resolves the
     // holes against the exterior by a boolean difference. False means invalid.
     bool validate();
+    // validate() with the outer ring's signed area known (ring_signed_area of vertices).
+    bool validate_with_area(ExactArea outer_area);
     // Takes the rings of a validated candidate; this polygon keeps its identity.
     void take_rings(Polygon& candidate);
     void clear_caches();
@@ -78,6 +80,9 @@ private:
 
 // Exact signed area of one ring, halved and truncated toward zero; counter-clockwise is positive.
 ExactArea ring_signed_area(const Ring& ring);
+// ring_signed_area, also telling whether two neighbours are equal (the last point and the first
+// included): one pass over the ring where it spans less than 2^31 units.
+ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated);
 size_t remove_repeated_points(Ring& ring);
 bool polygons_equal(const Polygon& a, const Polygon& b);
 

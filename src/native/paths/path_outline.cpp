@@ -377,13 +377,14 @@ Polygon Path::to_polygon(ErrorHandler& error) {
         if (!left_edge.empty()) ring.insert(ring.end(), left_edge.rbegin(), left_edge.rend() - 1);
         if (!start_cap.empty()) ring.insert(ring.end(), start_cap.begin(), start_cap.end() - 1);
         // The edges and caps are snapped to the grid already: of the polygon's normalization
-        // only the removal of repeated points is left to do, where there are any.
-        if (std::adjacent_find(ring.begin(), ring.end()) != ring.end() ||
-            (ring.size() >= 2 && ring.front() == ring.back()))
-            remove_repeated_points(ring);
+        // only the removal of repeated points is left to do, where there are any. One pass finds
+        // them and the area for the validation (repeated points add nothing to the area).
+        bool repeated = false;
+        const ExactArea area = ring_signed_area_noting_repeats(ring, repeated);
+        if (repeated) remove_repeated_points(ring);
         outline_ = Polygon();
         outline_.vertices = std::move(ring);
-        if (!outline_.validate()) outline_ = Polygon();
+        if (!outline_.validate_with_area(area)) outline_ = Polygon();
     }
     outline_.copy_properties(*this);
     return Polygon(outline_);
