@@ -48,7 +48,7 @@ bool zero_area(const std::vector<Vector2i>& ring) {
         __int128 sum = 0;
         for (size_t i = 0; i < n; ++i) {
             const Vector2i& a = ring[i];
-            const Vector2i& b = ring[(i + 1) % n];
+            const Vector2i& b = ring[i + 1 == n ? 0 : i + 1];
             sum += (__int128)a[0] * b[1] - (__int128)a[1] * b[0];
         }
         return sum == 0;
@@ -56,7 +56,7 @@ bool zero_area(const std::vector<Vector2i>& ring) {
     boost::multiprecision::cpp_int sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& a = ring[i];
-        const Vector2i& b = ring[(i + 1) % n];
+        const Vector2i& b = ring[i + 1 == n ? 0 : i + 1];
         sum += boost::multiprecision::cpp_int((__int128)a[0] * b[1]) -
                boost::multiprecision::cpp_int((__int128)a[1] * b[0]);
     }
@@ -200,13 +200,13 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
 bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, const std::vector<Vector2i>& offsets,
                                      int64_t x, int64_t y, const OasRepetitionRecord* repetition) {
     const uint8_t info = static_cast<uint8_t>(0x38 | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
-    OasRecordEncoder out(stream, error);
+    OasRecordEncoder& out = record_encoder(stream);
     encode_geometry_start(out, 21, info, layer);
     if (!encode_oas_point_list(out, offsets, true, error, kOasMaxPoints)) return false;
     out.signed_value(x);
     out.signed_value(y);
     if (repetition) encode_oas_repetition(out, *repetition);
-    return out.flush("OASIS POLYGON record");
+    return end_record("OASIS POLYGON record");
 }
 
 bool OasWriter::gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const {
@@ -230,14 +230,14 @@ bool OasWriter::write_rectangle_record(OutputStream& stream, const Layer& layer,
                                        uint64_t h, const OasRepetitionRecord* repetition) {
     const uint8_t info =
         static_cast<uint8_t>((w == h ? 0xD8 : 0x78) | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
-    OasRecordEncoder out(stream, error);
+    OasRecordEncoder& out = record_encoder(stream);
     encode_geometry_start(out, 20, info, layer);
     out.unsigned_value(w);
     if (w != h) out.unsigned_value(h);
     out.signed_value(x);
     out.signed_value(y);
     if (repetition) encode_oas_repetition(out, *repetition);
-    return out.flush("OASIS RECTANGLE record");
+    return end_record("OASIS RECTANGLE record");
 }
 
 bool OasWriter::write_gathered_shapes(OutputStream& stream) {
@@ -315,12 +315,12 @@ bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const L
     if (radius == 0) return true;
     if (!write_gathered_shapes(stream)) return false;
     const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
-    OasRecordEncoder out(stream, error);
+    OasRecordEncoder& out = record_encoder(stream);
     encode_geometry_start(out, 27, info, layer);
     out.unsigned_value(static_cast<uint64_t>(radius));
     out.signed_value(x);
     out.signed_value(y);
-    return out.flush("OASIS CIRCLE record") && write_properties(stream, circle.properties, OasPropertyLevel::Element);
+    return end_record("OASIS CIRCLE record") && write_properties(stream, circle.properties, OasPropertyLevel::Element);
 }
 
 bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled) {
@@ -355,7 +355,7 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
     if (scratch_points_.empty()) return true;
     if (!point_offsets(scratch_points_, scratch_offsets_) || !write_gathered_shapes(stream)) return false;
     const uint8_t info = static_cast<uint8_t>(0xF8 | geometry_layer_bits(layer));
-    OasRecordEncoder out(stream, error);
+    OasRecordEncoder& out = record_encoder(stream);
     encode_geometry_start(out, 22, info, layer);
     out.unsigned_value(static_cast<uint64_t>(half_width));
     out.unsigned_value(scheme);
@@ -366,7 +366,7 @@ bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer,
     if (!encode_oas_point_list(out, scratch_offsets_, false, error, kOasMaxPoints)) return false;
     out.signed_value(scratch_points_[0][0]);
     out.signed_value(scratch_points_[0][1]);
-    return out.flush("OASIS PATH record") && write_properties(stream, path.properties, OasPropertyLevel::Element);
+    return end_record("OASIS PATH record") && write_properties(stream, path.properties, OasPropertyLevel::Element);
 }
 
 bool OasWriter::write_placement(OutputStream& stream, const Reference& reference) {
@@ -425,7 +425,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
             return false;
         }
     }
-    OasRecordEncoder out(stream, error);
+    OasRecordEncoder& out = record_encoder(stream);
     out.byte(static_cast<uint8_t>(id));
     out.byte(info);
     if (named) out.unsigned_value(*cell);
@@ -460,7 +460,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
             else out.gdelta(row ? OasDelta{sx, 0} : OasDelta{0, sy});
         }
     }
-    return out.flush(id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") &&
+    return end_record(id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") &&
            write_properties(stream, reference.properties, OasPropertyLevel::Element);
 }
 
@@ -476,14 +476,14 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
     if (text_string_.changes(number->second)) info |= 0x60;
     if (textlayer_.changes(layer.layer)) info |= 0x01;
     if (texttype_.changes(layer.datatype)) info |= 0x02;
-    OasRecordEncoder out(stream, error);
+    OasRecordEncoder& out = record_encoder(stream);
     out.byte(19);
     out.byte(info);
     if (info & 0x40) out.unsigned_value(number->second);
     encode_layer_datatype(out, info, layer);
     out.signed_value(x);
     out.signed_value(y);
-    return out.flush("OASIS TEXT record") && write_properties(stream, label.properties, OasPropertyLevel::Element);
+    return end_record("OASIS TEXT record") && write_properties(stream, label.properties, OasPropertyLevel::Element);
 }
 
 void OasWriter::prefetch_cell_shapes(size_t at) {
@@ -498,10 +498,34 @@ void OasWriter::prefetch_cell_shapes(size_t at) {
     if (at + half < n) prefetch_vertices(cell_shapes_[at + half]);
 }
 
+OasRecordEncoder& OasWriter::record_encoder(OutputStream& stream) {
+    if (records_.stream() != &stream) records_.attach(stream);
+    return records_;
+}
+
+bool OasWriter::end_record(const char* context) { return gathering_records_ || records_.flush(context); }
+
 bool OasWriter::write_cell_elements(OutputStream& stream, const Component& component) {
+    // The records of the cell gather in the encoder; what fails drops what waits there.
+    struct Gathering {
+        OasWriter& writer;
+        ~Gathering() {
+            if (writer.gathering_records_) writer.records_.drop();
+            writer.gathering_records_ = false;
+        }
+    } gathering{*this};
+    gathering_records_ = true;
     cell_shapes_.clear();
     for (const auto& [layer, structures] : component.structures)
         for (const auto& structure : structures) cell_shapes_.push_back(structure.get());
+    // The first shapes of the next cell, fetched while this one ends.
+    if (next_cell)
+        for (const auto& [layer, structures] : next_cell->structures) {
+            const size_t wanted = cell_shapes_.size() + kPrefetchDistance;
+            for (size_t i = 0; i < structures.size() && cell_shapes_.size() < wanted; ++i)
+                cell_shapes_.push_back(structures[i].get());
+            if (cell_shapes_.size() >= wanted) break;
+        }
     size_t first = 0;
     for (const auto& [layer, structures] : component.structures) {
         if (!write_layer_structures(stream, component, layer, structures, first)) return false;
@@ -515,7 +539,8 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
     for (const auto& [layer, labels] : component.labels)
         for (const auto& label : labels)
             if (label && !write_text(stream, *label, layer)) return false;
-    return true;
+    gathering_records_ = false;
+    return records_.stream() != &stream || records_.flush("OASIS record");
 }
 
 bool OasWriter::write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,

@@ -5,13 +5,13 @@ namespace rindle::layout {
 void OasRecordEncoder::spill() {
     const uint64_t n = static_cast<uint64_t>(end_ - bytes_);
     end_ = bytes_;
-    if (!failed_ && !stream_.write_counted(bytes_, n, error_, "OASIS record")) failed_ = true;
+    if (!failed_ && !stream_->write_counted(bytes_, n, error_, "OASIS record")) failed_ = true;
 }
 
 bool OasRecordEncoder::flush(const char* context) {
     const uint64_t n = static_cast<uint64_t>(end_ - bytes_);
     end_ = bytes_;
-    if (!failed_ && n > 0 && !stream_.write_counted(bytes_, n, error_, context)) failed_ = true;
+    if (!failed_ && n > 0 && !stream_->write_counted(bytes_, n, error_, context)) failed_ = true;
     return !failed_;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// OASIS records encoded in place: a record's fields gather in a small buffer and reach the stream
-// in one write, instead of one virtual call and one append per field. Only the stream can fail;
-// what a record checks (ranges, counts) it checks before its fields are encoded.
+// OASIS records encoded in place: fields gather in a buffer and reach the stream a few kilobytes
+// at a time, instead of one virtual call and one append per field. Only the stream can fail; what
+// a record checks (ranges, counts) it checks before its fields are encoded.
 #include <cstdint>
 #include <vector>
 
@@ -14,12 +14,22 @@ namespace rindle::layout {
 
 class OasRecordEncoder {
 public:
-    OasRecordEncoder(OutputStream& stream, ErrorHandler& error) : stream_(stream), error_(error) {}
+    OasRecordEncoder(OutputStream& stream, ErrorHandler& error) : stream_(&stream), error_(error) {}
+    // Attached to a stream later.
+    explicit OasRecordEncoder(ErrorHandler& error) : error_(error) {}
     OasRecordEncoder(const OasRecordEncoder&) = delete;
     OasRecordEncoder& operator=(const OasRecordEncoder&) = delete;
 
     // The stream offset of the next byte: what the stream counted and what waits here.
-    uint64_t position() const { return stream_.bytes_written + static_cast<uint64_t>(end_ - bytes_); }
+    uint64_t position() const { return stream_->bytes_written + static_cast<uint64_t>(end_ - bytes_); }
+    const OutputStream* stream() const { return stream_; }
+    // Flushes what waits for the present stream, then gathers for `stream`.
+    bool attach(OutputStream& stream) {
+        const bool flushed = !stream_ || flush("OASIS record");
+        stream_ = &stream;
+        failed_ = false;
+        return flushed;
+    }
 
     void byte(uint8_t value) {
         room(1);
@@ -42,16 +52,18 @@ public:
     // Hands what waits to the stream; false (the stream's error or "<context> at byte N: write
     // failed" recorded) when a write failed, now or while the record was encoded.
     bool flush(const char* context);
+    // Forgets what waits.
+    void drop() { end_ = bytes_; }
 
 private:
-    static constexpr uint64_t kSize = 256;
+    static constexpr uint64_t kSize = 4096;
     void room(uint64_t n) {
         if (static_cast<uint64_t>(bytes_ + kSize - end_) < n) spill();
     }
     // Writes what waits to make room (a long point list); after a failure bytes are dropped.
     void spill();
 
-    OutputStream& stream_;
+    OutputStream* stream_ = nullptr;
     ErrorHandler& error_;
     uint8_t bytes_[kSize];
     uint8_t* end_ = bytes_;

@@ -230,8 +230,10 @@ bool write_end(OasWriter& writer, OutputStream& file) {
     return file.write_counted(end.data.data(), end.data.size(), writer.error, "OASIS END record");
 }
 
-// Names, texts and property names of every exported component, then of the library.
-bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_ptr<Properties>& library_properties) {
+// Names, texts and property names of every exported component, then of the library; the
+// references are passed over when none has properties.
+bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_ptr<Properties>& library_properties,
+                   bool reference_properties) {
     std::set<std::string> texts;
     ExportTally replaced;
     for (uint64_t i = 0; i < list.size(); ++i) {
@@ -257,7 +259,7 @@ bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_
                 }
                 if (!writer.collect_property_names(label->properties, OasPropertyLevel::Element)) return false;
             }
-        for (size_t j = 0; j < component.references.size(); ++j) {
+        for (size_t j = 0; reference_properties && j < component.references.size(); ++j) {
             prefetch_objects(component.references, j);
             const auto& reference = component.references[j];
             if (reference && !writer.collect_property_names(reference->properties, OasPropertyLevel::Element))
@@ -291,7 +293,7 @@ bool is_standard_property_name(const std::string& name, OasPropertyLevel level) 
 }
 
 OasWriter::OasWriter(ErrorHandler& error_, bool paths_to_polygons_, int64_t grid_)
-    : error(error_), paths_to_polygons(paths_to_polygons_), grid(grid_) {}
+    : error(error_), paths_to_polygons(paths_to_polygons_), grid(grid_), records_(error_) {}
 
 bool OasWriter::check_string(const std::string& text, char kind, const char* label) {
     if (kind == 'n' && text.empty()) {
@@ -369,6 +371,8 @@ bool OasWriter::write_name_table(OutputStream& stream, const OasNameNumbers& tab
 bool OasWriter::write_properties(OutputStream& stream, const std::shared_ptr<Properties>& properties,
                                  OasPropertyLevel level) {
     if (!properties || properties->entries.empty()) return true;
+    // Records waiting for this stream go first.
+    if (records_.stream() == &stream && !records_.flush("OASIS record")) return false;
     std::vector<const std::pair<const std::string, PropertyList>*> entries;
     entries.reserve(properties->entries.size());
     for (const auto& entry : properties->entries)
@@ -455,7 +459,8 @@ bool OasWriter::write_info(OutputStream& stream, uint8_t info, const char* label
 }
 
 const Component* find_oas_reference_cycle(const Component& component, const ExportMap& map,
-                                          std::unordered_map<const Component*, int>& states) {
+                                          std::unordered_map<const Component*, int>& states,
+                                          bool* reference_properties) {
     // 0 unvisited, 1 on the current path, 2 done. An explicit stack: deep hierarchies do not
     // grow the native stack.
     struct Frame {
@@ -483,9 +488,10 @@ const Component* find_oas_reference_cycle(const Component& component, const Expo
         }
         prefetch_objects(references, frame.next);
         const Reference* reference = references[frame.next++].get();
-        if (!reference || !reference->component || reference->repetition.columns == 0 ||
-            reference->repetition.rows == 0)
-            continue;
+        if (!reference) continue;
+        if (reference_properties && reference->properties && !reference->properties->entries.empty())
+            *reference_properties = true;
+        if (!reference->component || reference->repetition.columns == 0 || reference->repetition.rows == 0) continue;
         const Component* source = reference->component.get();
         const Placed* known = placed.find(source);
         if (!known) {
@@ -516,14 +522,15 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
     ExportMap map;
     if (!prepare_export_components(components, list, map, callback, error)) return false;
     std::unordered_map<const Component*, int> states;
+    bool reference_properties = false;
     for (const auto& component : list)
-        if (const Component* cycle = find_oas_reference_cycle(*component, map, states)) {
+        if (const Component* cycle = find_oas_reference_cycle(*component, map, states, &reference_properties)) {
             error.set_error("OASIS export does not support reference cycles involving component '" + cycle->name + "'");
             return false;
         }
     OasWriter writer(error, paths_to_polygons, config.grid);
     writer.prepared = &map;
-    if (!collect_names(writer, list, library_properties)) return false;
+    if (!collect_names(writer, list, library_properties, reference_properties)) return false;
 
     FileOutputStream file(path, error);
     if (!file.file) return false;
@@ -536,6 +543,7 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
         uint64_t elements = component.references.size();
         for (const auto& [layer, structures] : component.structures) elements += structures.size();
         MemoryOutputStream& body = bodies.start_body(elements);
+        writer.next_cell = i + 1 < list.size() ? list[i + 1].get() : nullptr;
         if (!writer.write_properties(body, component.properties, OasPropertyLevel::Cell) ||
             !writer.write_cell_elements(body, component)) {
             bodies.abandon(i);

@@ -17,6 +17,7 @@
 #include "core/properties.h"
 #include "core/vector.h"
 #include "layout/export_tally.h"
+#include "layout/oasis_record_encoder.h"
 #include "layout/oasis_shape_repetitions.h"
 #include "layout/pointer_memo.h"
 
@@ -33,7 +34,6 @@ class Structure;
 namespace rindle::layout {
 
 class OutputStream;
-class OasRecordEncoder;
 
 inline constexpr const char* kOasPreparationError = "Unable to prepare components for OASIS export.";
 inline constexpr uint64_t kOasCblockWorkBound = 536870912;
@@ -129,6 +129,8 @@ public:
     bool write_text(OutputStream& stream, const Label& label, const Layer& layer);
 
     ErrorHandler& error;
+    // The cell written after the one at hand, if known: its first shapes are fetched ahead.
+    const Component* next_cell = nullptr;
     bool paths_to_polygons;
     int64_t grid;
     const ExportMap* prepared = nullptr;
@@ -163,9 +165,17 @@ private:
 
     Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
     OasGridDivider grid_divider_;  // remade when `grid` changes
+    // Records gather here (one write to the stream per few kilobytes); while a cell's elements are
+    // written they wait until the cell ends or something writes to the stream directly.
+    OasRecordEncoder records_;
+    bool gathering_records_ = false;
+    OasRecordEncoder& record_encoder(OutputStream& stream);
+    // The end of a record: written now unless records gather.
+    bool end_record(const char* context);
     bool round_with_new_grid(int64_t value, int64_t& out);
-    // The shapes of the cell being written, all layers in turn: cells often spread few shapes over
-    // several layers, too few on each to fetch them from memory ahead of their turn layer by layer.
+    // The shapes of the cell being written, all layers in turn, and the first ones of the next:
+    // cells often spread few shapes over several layers, too few on each to fetch them from
+    // memory ahead of their turn layer by layer.
     std::vector<const Structure*> cell_shapes_;
     void prefetch_cell_shapes(size_t at);
     // Placed component → its cell number (prepared and cell_numbers do not change while cells
@@ -183,9 +193,10 @@ private:
 };
 
 // The first component met twice on a depth-first search from `component` (through the exported
-// copies), or null.
+// copies), or null. `reference_properties`, if given, is set when a reference passed has properties.
 const Component* find_oas_reference_cycle(const Component& component, const ExportMap& map,
-                                          std::unordered_map<const Component*, int>& states);
+                                          std::unordered_map<const Component*, int>& states,
+                                          bool* reference_properties = nullptr);
 
 bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr<Component>>& components,
                       bool paths_to_polygons, unsigned compression_level,
