@@ -137,7 +137,8 @@ def test_moved_shapes_share_their_triangles(tmp_path, storage):
         distinct = opened(tmp_path, storage, copies, distinct=True)
         check_cover(distinct.geometry())
         saved = distinct.metadata()["retained_geometry_bytes"] - scene.metadata()["retained_geometry_bytes"]
-        assert saved >= (copies - 1) * 24 * (len(SHAPES[2]) - 2), saved
+        # In memory a mesh of at most 65536 vertices keeps a triangle in 6 bytes.
+        assert saved >= (copies - 1) * 6 * (len(SHAPES[2]) - 2), saved
 
 
 @in_child

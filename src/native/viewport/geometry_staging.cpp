@@ -171,10 +171,26 @@ bool add_product(uint64_t& total, uint64_t k, uint64_t count) {
     return !__builtin_mul_overflow(k, count, &product) && !__builtin_add_overflow(total, product, &total);
 }
 
-bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& length) {
+bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& length, uint64_t triangle_bytes = 24) {
     length = kHeaderBytes;
-    return add_product(length, 16, c) && add_product(length, 16, v) && add_product(length, 24, t) &&
+    return add_product(length, 16, c) && add_product(length, 16, v) && add_product(length, triangle_bytes, t) &&
            add_product(length, 16, e);
+}
+
+// Bytes of a staged triangle: in-memory staging keeps the local numbers of a mesh of at most
+// `ViewportScene::kSmallMeshVertices` vertices in 16 bits each, as the scene will.
+uint64_t staged_triangle_bytes(bool in_memory, uint64_t mesh_vertices) {
+    return in_memory && mesh_vertices <= ViewportScene::kSmallMeshVertices ? 6 : 24;
+}
+
+void put_u16(uint8_t*& at, uint16_t v) {
+    std::memcpy(at, &v, 2);
+    at += 2;
+}
+uint16_t get_u16(const uint8_t* at) {
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
 }
 
 // How the record's mesh follows its ring (the scratch scene holds just this record).
@@ -303,8 +319,9 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
     // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead.
     const uint8_t derived = in_memory ? direction : 0;
+    const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     uint64_t length = kHeaderBytes;
-    if (!implicit && (!explicit_length(c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length) ||
+    if (!implicit && (!explicit_length(c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length, triangle_bytes) ||
                       (same && !add_product(length, 8, 1)))) {
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
@@ -385,7 +402,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                 put_f64(at, p[0]);
                 put_f64(at, p[1]);
             }
-        if (!same)
+        if (!same && triangle_bytes == 6)
+            for (const ViewportTriangle& tri : s.triangles)
+                for (uint64_t k : tri) put_u16(at, uint16_t(k - g.mesh_vertex_range.first));
+        else if (!same)
             for (const ViewportTriangle& tri : s.triangles)
                 for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
         if (!derived)
@@ -435,6 +455,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     if (implicit) ++stats.implicit_count;
     if (derived) stats.derived_vertex_total += v;
     if (same) stats.shared_triangle_total += t;
+    if (!implicit && !same && triangle_bytes == 6) stats.small_triangle_total += t;
     if (!stats.has_bounds) {
         stats.bounds = g.bounds;
         stats.has_bounds = true;
@@ -532,9 +553,11 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 if (derived && (record.vertex_count != record.coordinate_count ||
                                 record.edge_count != record.coordinate_count || record.coordinate_count < 2))
                     return false;
+                record.triangle_bytes = uint8_t(staged_triangle_bytes(source.memory != nullptr, record.vertex_count));
                 uint64_t arrays;
                 if (!explicit_length(record.coordinate_count, derived ? 0 : record.vertex_count,
-                                     shared ? 0 : record.triangle_count, derived ? 0 : record.edge_count, arrays) ||
+                                     shared ? 0 : record.triangle_count, derived ? 0 : record.edge_count, arrays,
+                                     record.triangle_bytes) ||
                     !add_product(expected, 1, arrays - kHeaderBytes))
                     return false;
             }
@@ -545,8 +568,9 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 const uint8_t* after_vertices = record.coordinates + 16 * record.coordinate_count +
                                                 (record.derived_ring ? 0 : 16 * record.vertex_count);
                 record.triangles = shared ? nullptr : after_vertices;
-                record.edges =
-                    record.derived_ring ? nullptr : after_vertices + (shared ? 0 : 24 * record.triangle_count);
+                record.edges = record.derived_ring
+                                   ? nullptr
+                                   : after_vertices + (shared ? 0 : record.triangle_bytes * record.triangle_count);
             }
             if (!consumer(record)) return false;
             ++local;
@@ -571,6 +595,21 @@ void ViewportStagingFile::close() {
     file = nullptr;
     memory = nullptr;
 }
+
+namespace {
+
+// Local mesh-vertex numbers of triangle i of a staged record (an implicit rectangle's from its word).
+ViewportTriangle staged_triangle(const ViewportStagedRecord& r, uint64_t i) {
+    if (r.implicit_rectangle) return implicit_triangle(r.corner_codes, 0, unsigned(i));
+    if (r.triangle_bytes == 6) {
+        const uint8_t* at = r.triangles + 6 * i;
+        return {get_u16(at), get_u16(at + 2), get_u16(at + 4)};
+    }
+    const uint8_t* at = r.triangles + 24 * i;
+    return {get_u64(at), get_u64(at + 8), get_u64(at + 16)};
+}
+
+}  // namespace
 
 bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
                             const ViewportStagedRecord& r) {
@@ -666,17 +705,27 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
                 scene.triangles[stored_triangle + i] = moved;
             }
         }
+    } else if (local && scene.stores_small_triangles(g)) {
+        // 16-bit local numbers, each naming one of the record's own mesh vertices.
+        const uint64_t stored_small = scene.small_triangles.size();
+        g.stored_triangles = stored_small;
+        scene.small_triangles.resize(stored_small + r.triangle_count);
+        std::array<uint16_t, 3>* triangles = scene.small_triangles.data() + stored_small;
+        for (uint64_t i = 0; i < r.triangle_count; ++i) {
+            const ViewportTriangle tri = staged_triangle(r, i);
+            if (tri[0] >= r.vertex_count || tri[1] >= r.vertex_count || tri[2] >= r.vertex_count) {
+                scene.small_triangles.resize(stored_small);
+                return false;
+            }
+            triangles[i] = {uint16_t(tri[0]), uint16_t(tri[1]), uint16_t(tri[2])};
+        }
     } else {
         scene.triangles.resize(stored_triangle + r.triangle_count);
         ViewportTriangle* triangles = scene.triangles.data() + stored_triangle;
         const uint64_t base = local ? 0 : first_vertex;
         for (uint64_t i = 0; i < r.triangle_count; ++i) {
-            if (r.implicit_rectangle) {
-                triangles[i] = implicit_triangle(r.corner_codes, base, unsigned(i));
-            } else {
-                const uint8_t* at = r.triangles + 24 * i;
-                triangles[i] = {base + get_u64(at), base + get_u64(at + 8), base + get_u64(at + 16)};
-            }
+            const ViewportTriangle tri = staged_triangle(r, i);
+            triangles[i] = {base + tri[0], base + tri[1], base + tri[2]};
         }
     }
     const uint64_t stored_edge = scene.edges.size();

@@ -148,6 +148,7 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
     const std::vector<Vector2i>& coordinates = scene.coordinates;
+    const bool small = triangles && derives && scene.stores_small_triangles(g);
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t entry = first + k;
         Tuple tuple;
@@ -155,9 +156,13 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             const uint64_t a = entry - own_first, b = (a + 1) % n;
             tuple = g.derived_ring == 1 ? Tuple{mesh_first + a, mesh_first + b}
                                         : Tuple{mesh_first + n - 1 - a, mesh_first + n - 1 - b};
+        } else if (small && entry >= tuple_shift && entry - tuple_shift < scene.small_triangles.size()) {
+            // 16-bit local numbers (`ViewportScene::small_triangles`).
+            const std::array<uint16_t, 3>& local = scene.small_triangles[entry - tuple_shift];
+            for (size_t c = 0; c < std::tuple_size_v<Tuple>; ++c) tuple[c] = mesh_first + local[c];
         } else {
-            const bool direct =
-                in_memory && !(ring && !triangles) && entry >= tuple_shift && entry - tuple_shift < table.size();
+            const bool direct = in_memory && !small && !(ring && !triangles) && entry >= tuple_shift &&
+                                entry - tuple_shift < table.size();
             tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
             // Stored triangles of a scene that derives entries name the record's mesh vertices locally.
             if (triangles && direct && derives)

@@ -254,9 +254,10 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         // A scene built from in-memory staging derives its implicit rectangles' entries.
         if (in_memory) scene->derive_entries();
         // The tables' final sizes are known from the staging statistics: no regrowth while reading.
-        uint64_t totals[5] = {0, 0, 0, 0, 0};
+        uint64_t totals[5] = {0, 0, 0, 0, 0}, small_triangles = 0;
         for (uint64_t b : selected) {
             const ViewportStagingStats& stats = cells[b].staging;
+            small_triangles = saturating_add_u64(small_triangles, in_memory ? stats.small_triangle_total : 0);
             const uint64_t derived = in_memory ? stats.implicit_count : 0;
             const uint64_t ring = in_memory ? stats.derived_vertex_total : 0;
             const uint64_t shared = in_memory ? stats.shared_triangle_total : 0;
@@ -273,7 +274,9 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         reserve(scene->ring_ends, totals[0]);
         reserve(scene->coordinates, totals[1]);
         reserve(scene->mesh_vertices, totals[2]);
-        reserve(scene->triangles, totals[3]);
+        // Triangles of small meshes in 16 bits, the others in 64.
+        reserve(scene->small_triangles, small_triangles);
+        reserve(scene->triangles, totals[3] - std::min(totals[3], small_triangles));
         reserve(scene->edges, totals[4]);
     }
     // In-memory staging serves this one pass: it consumes the records, so every block goes back to

@@ -77,6 +77,8 @@ struct ViewportStagingStats {
     uint64_t derived_vertex_total = 0;
     // Triangles of records that take an earlier record's (`ViewportStagedRecord::triangle_source_back`).
     uint64_t shared_triangle_total = 0;
+    // Triangles in-memory staging keeps in 16 bits (`ViewportStagedRecord::triangle_bytes` 6).
+    uint64_t small_triangle_total = 0;
     uint64_t layer_runs = 0;
     Layer last_layer;
     bool has_last_layer = false;
@@ -100,8 +102,10 @@ struct ViewportStagedRecord {
     uint64_t triangle_source_back = 0;
     const uint8_t* coordinates = nullptr;  // C × (i64, i64)
     const uint8_t* vertices = nullptr;     // V × (f64, f64)
-    const uint8_t* triangles = nullptr;    // T × 3 u64
+    const uint8_t* triangles = nullptr;    // T × 3 u64, or T × 3 u16 (`triangle_bytes` 6)
     const uint8_t* edges = nullptr;        // E × 2 u64
+    // Bytes of a staged triangle: 6 for the small meshes of in-memory staging, else 24.
+    uint8_t triangle_bytes = 24;
 };
 
 struct ViewportBuilderLabel {

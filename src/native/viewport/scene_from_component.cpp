@@ -158,6 +158,16 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     if (shift != 0)
         for (uint64_t e = stored_edges; e < scene.edges.size(); ++e)
             for (uint64_t& k : scene.edges[e]) k += shift;
+    // A small mesh keeps its local numbers in 16 bits (`ViewportScene::small_triangles`).
+    if (scene.stores_small_triangles(g)) {
+        const uint64_t first = g.stored_triangles;
+        g.stored_triangles = scene.small_triangles.size();
+        for (uint64_t t = first; t < scene.triangles.size(); ++t) {
+            const ViewportTriangle& tri = scene.triangles[t];
+            scene.small_triangles.push_back({uint16_t(tri[0]), uint16_t(tri[1]), uint16_t(tri[2])});
+        }
+        scene.triangles.resize(first);
+    }
     // A single ring whose mesh follows it keeps only its triangles; the rest is read from the ring.
     if (derives && g.ring_range.count == 1) {
         const uint8_t direction =

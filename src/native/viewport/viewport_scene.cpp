@@ -134,8 +134,13 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
     if constexpr (std::is_same_v<T, ViewportTriangle>) {
         // Stored triangles name the record's own mesh vertices by their place in it.
         const uint64_t stored = owner->stored_triangles + k;
-        if (stored >= table.size()) return neutral;
         const uint64_t mesh_first = owner->mesh_vertex_range.first;
+        if (stores_small_triangles(*owner)) {
+            if (stored >= small_triangles.size()) return neutral;
+            const std::array<uint16_t, 3>& local = small_triangles[stored];
+            return ViewportTriangle{mesh_first + local[0], mesh_first + local[1], mesh_first + local[2]};
+        }
+        if (stored >= table.size()) return neutral;
         const ViewportTriangle& local = table[stored];
         return ViewportTriangle{mesh_first + local[0], mesh_first + local[1], mesh_first + local[2]};
     }

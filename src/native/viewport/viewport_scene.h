@@ -334,6 +334,13 @@ public:
     uint64_t derived_ring_vertices = 0;
     // Triangles of records that read the stored triangles of an earlier record of their cell.
     uint64_t shared_triangles = 0;
+    // The stored triangles of a record of at most `kSmallMeshVertices` mesh vertices in a scene that
+    // derives entries, as 16-bit local numbers: `stored_triangles` then counts in this table.
+    static constexpr uint64_t kSmallMeshVertices = 65536;
+    std::vector<std::array<uint16_t, 3>> small_triangles;
+    bool stores_small_triangles(const ViewportGeometry& g) const {
+        return derives_entries() && g.mesh_vertex_range.count <= kSmallMeshVertices;
+    }
     bool derives_entries() const { return derivation_serial != 0; }
     void derive_entries();
     // Where a record's entries of table 0 to 4 start in the stored table of a scene that derives
@@ -364,7 +371,8 @@ public:
         return is_mapped() ? mapped.full[2] : mesh_vertices.size() + 4 * derived_rectangles + derived_ring_vertices;
     }
     uint64_t triangle_count() const {
-        return is_mapped() ? mapped.full[3] : triangles.size() + 2 * derived_rectangles + shared_triangles;
+        return is_mapped() ? mapped.full[3]
+                           : triangles.size() + small_triangles.size() + 2 * derived_rectangles + shared_triangles;
     }
     uint64_t edge_count() const {
         return is_mapped() ? mapped.full[4] : edges.size() + 4 * derived_rectangles + derived_ring_vertices;
