@@ -486,7 +486,8 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
     return end_record("OASIS TEXT record") && write_properties(stream, label.properties, OasPropertyLevel::Element);
 }
 
-void OasWriter::prefetch_cell_shapes(size_t at) {
+// Always inlined: a function that only prefetches has no effects, and the compiler drops calls to it.
+[[gnu::always_inline]] inline void OasWriter::prefetch_cell_shapes(size_t at) {
     const size_t n = cell_shapes_.size(), half = kPrefetchDistance / 2;
     if (at == 0) {
         for (size_t j = 0; j < n && j < kPrefetchDistance; ++j)
