@@ -480,20 +480,46 @@ void sort_integers(std::vector<Unit>& values) {
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<Unit>(keys[i] + static_cast<uint64_t>(least));
 }
 
-// The number of sorted keys below the value (or, with `or_equal`, not above it), by a binary
-// search whose steps choose without a branch.
-size_t count_below(const std::vector<Unit>& keys, Unit value, bool or_equal) {
-    const Unit* base = keys.data();
-    size_t size = keys.size();
-    if (size == 0) return 0;
-    while (size > 1) {
-        const size_t half = size / 2;
-        const Unit key = base[half - 1];
-        base = (key < value || (or_equal && key == value)) ? base + half : base;
-        size -= half;
+// The number of sorted keys below a value (or not above it): a table gives the keys in the
+// value's stretch of y, few as a rule, and a search among them the rest.
+class KeyCounts {
+public:
+    explicit KeyCounts(const std::vector<Unit>& keys) : keys_(keys), least_(keys.front()) {
+        const uint64_t spread = static_cast<uint64_t>(keys.back()) - static_cast<uint64_t>(least_);
+        const size_t stretches = std::max<size_t>(64, 4 * keys.size());
+        while ((spread >> shift_) >= stretches) ++shift_;
+        below_.resize((spread >> shift_) + 2);
+        size_t count = 0;
+        for (size_t stretch = 0; stretch < below_.size(); ++stretch) {
+            while (count < keys.size() &&
+                   ((static_cast<uint64_t>(keys[count]) - static_cast<uint64_t>(least_)) >> shift_) < stretch)
+                ++count;
+            below_[stretch] = static_cast<uint32_t>(count);
+        }
     }
-    return static_cast<size_t>(base - keys.data()) + (*base < value || (or_equal && *base == value));
-}
+    size_t below(Unit value) const {
+        if (value <= least_) return 0;
+        const auto [begin, end] = stretch_keys(value);
+        return std::lower_bound(begin, end, value) - keys_.begin();
+    }
+    size_t not_above(Unit value) const {
+        if (value < least_) return 0;
+        const auto [begin, end] = stretch_keys(value);
+        return std::upper_bound(begin, end, value) - keys_.begin();
+    }
+
+private:
+    // The keys in the stretch of the value (one past the greatest key for values beyond it).
+    std::pair<std::vector<Unit>::const_iterator, std::vector<Unit>::const_iterator> stretch_keys(Unit value) const {
+        const uint64_t stretch = (static_cast<uint64_t>(value) - static_cast<uint64_t>(least_)) >> shift_;
+        if (stretch + 1 >= below_.size()) return {keys_.end(), keys_.end()};
+        return {keys_.begin() + below_[stretch], keys_.begin() + below_[stretch + 1]};
+    }
+    const std::vector<Unit>& keys_;
+    Unit least_;
+    int shift_ = 0;
+    std::vector<uint32_t> below_;
+};
 
 // For each distinct y of the end points, in order: the number of edges crossing just above it
 // and the number of edges ending there, as the library's histogram counts them. Each end is
@@ -564,12 +590,13 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
 
         // Each edge goes into every band from the one holding its lower end (or the band below
         // when it starts on a key) to the one holding its upper end.
+        const KeyCounts key_counts(keys);
         auto band_range = [&](const HalfEdge& edge) {
             const Unit low = std::min(edge.first.y(), edge.second.y());
             const Unit high = std::max(edge.first.y(), edge.second.y());
-            size_t lb = count_below(keys, low, false);
+            size_t lb = key_counts.below(low);
             if (lb != 0) --lb;
-            const size_t ub = count_below(keys, high, true);
+            const size_t ub = key_counts.not_above(high);
             return std::make_pair(lb, ub);
         };
         // All segments sorted once; each band takes its members in that order.
