@@ -4,6 +4,7 @@ properties. Fixtures are written by the tests' own encoder."""
 
 import zlib
 
+import numpy
 import pytest
 
 import sorvex
@@ -417,6 +418,75 @@ def test_point_list_coordinate_ranges(tmp_path, record, detail):
     assert error(tmp_path, file_with(cell() + record)) == f"POLYGON record 21 at byte 25: {detail}"
 
 
+def polygon_with(points, x, y):
+    """A POLYGON on layer 1/0 with the given encoded point list, or the modal one when it is empty."""
+    head = uint(21) + (bytes([0x3B]) + uint(1) + uint(0) if points else bytes([0x18]))
+    return head + points + sint(x) + sint(y)
+
+
+def listed(list_type, *fields):
+    return uint(list_type) + uint(len(fields)) + b"".join(fields)
+
+
+def sorted_outlines(component):
+    """Every structure's outline as its sorted vertices (micrometres), the outlines sorted."""
+    return sorted(sorted(tuple(p) for p in s.to_polygon().vertices) for s in component.structures[(1, 0)])
+
+
+# Each case: element records and the outlines they give. Every record is read three ways: in the
+# plain body, where the decoder takes its fields from the buffered bytes, and as the whole payload
+# of a CBLOCK of its own, where its last fields lie within the last bytes of the block and the
+# checked decoder takes the record over (also with the records in one block).
+@pytest.mark.parametrize(
+    "records, outlines",
+    [
+        ([polygon_with(listed(0, sint(10), sint(5)), 1, 2)], [[(1, 2), (1, 7), (11, 2), (11, 7)]]),
+        ([polygon_with(listed(0, sint(-70000), sint(300)), 0, 0)], [[(0, 0), (-70000, 0), (-70000, 300), (0, 300)]]),
+        ([polygon_with(listed(1, sint(5), sint(10), sint(-3), sint(2)), 0, 0)],
+         [[(0, 0), (0, 5), (10, 5), (10, 2), (12, 2), (12, 0)]]),
+        ([polygon_with(listed(2, uint(10, 2, 0), uint(5, 2, 1), uint(10, 2, 2)), 3, 4)],
+         [[(3, 4), (3, 9), (13, 4), (13, 9)]]),
+        ([polygon_with(listed(3, uint(10, 3, 0), uint(5, 3, 4), uint(15, 3, 2)), 0, 0)],
+         [[(0, 0), (0, 5), (10, 0), (15, 5)]]),
+        ([polygon_with(listed(4, gdelta(7, 3), gdelta(-2, 9)), -5, 6)], [[(-5, 6), (0, 18), (2, 9)]]),
+        ([polygon_with(listed(5, gdelta(4, 0), gdelta(-4, 3)), 0, 0)], [[(0, 0), (4, 0), (4, 3)]]),
+        # Encodings of one to nine bytes.
+        ([polygon_with(listed(4, gdelta(300000, 0), gdelta(0, 2**40)), 2**50, -(2**55))],
+         [[(2**50, -(2**55)), (2**50 + 300000, -(2**55)), (2**50 + 300000, 2**40 - 2**55)]]),
+        ([polygon_with(listed(4, gdelta(2**53, 0), gdelta(0, 1)), -(2**56) + 1, 0)],
+         [[(-(2**56) + 1, 0), (2**53 - 2**56 + 1, 0), (2**53 - 2**56 + 1, 1)]]),
+        # A modal point list, in relative coordinates.
+        ([uint(16), polygon_with(listed(4, gdelta(10, 0), gdelta(0, 10)), 100, 100),
+          polygon_with(b"", 50, -20)],
+         [[(100, 100), (110, 100), (110, 110)], [(150, 80), (160, 80), (160, 90)]]),
+        # Rectangles: explicit, square of the modal width, relative, explicit offset lists.
+        ([rect(1, 2, 30, 40), rect(5, 6, 7), uint(16), rect(10, 10, 3, 3)],
+         [[(1, 2), (1, 42), (31, 2), (31, 42)], [(5, 6), (5, 13), (12, 6), (12, 13)],
+          [(15, 16), (15, 19), (18, 16), (18, 19)]]),
+        ([rect(0, 0, 2, 2, repetition=uint(4) + uint(1) + uint(300) + uint(2**20))],
+         [[(x, 0), (x, 2), (x + 2, 0), (x + 2, 2)] for x in (0, 300, 300 + 2**20)]),
+        ([rect(0, 0, 2, 2, repetition=uint(7) + uint(0) + uint(3) + uint(5))],
+         [[(0, y), (0, y + 2), (2, y), (2, y + 2)] for y in (0, 15)]),
+        ([rect(0, 0, 2, 2, repetition=uint(10) + uint(1) + gdelta(70000, -3) + gdelta(-5, 5))],
+         [[(x, y), (x, y + 2), (x + 2, y), (x + 2, y + 2)] for x, y in ((0, 0), (70000, -3), (69995, 2))]),
+        ([rect(0, 0, 2, 2, repetition=uint(11) + uint(0) + uint(4) + gdelta(3, 1))],
+         [[(0, 0), (0, 2), (2, 0), (2, 2)], [(12, 4), (12, 6), (14, 4), (14, 6)]]),
+    ],
+    ids=["type 0", "type 0 wide", "type 1", "type 2", "type 3", "type 4", "type 5", "wide integers", "nine-byte integers",
+         "modal list, relative", "rectangles", "x-space list", "y-space grid list", "g-delta list",
+         "g-delta grid list"],
+)
+def test_element_records_across_block_ends(tmp_path, records, outlines):
+    expected = sorted(sorted((x / 1000, y / 1000) for x, y in outline) for outline in outlines)
+    bodies = {"plain": b"".join(records), "block each": b"".join(cblock(r) for r in records),
+              "one block": cblock(b"".join(records))}
+    found = {name: sorted_outlines(load(tmp_path, file_with(cell() + body), name=name.replace(" ", "_") + ".oas")["A"])
+             for name, body in bodies.items()}
+    assert found["block each"] == found["plain"] and found["one block"] == found["plain"]
+    assert [len(outline) for outline in found["plain"]] == [len(outline) for outline in expected]
+    numpy.testing.assert_allclose(numpy.concatenate(found["plain"]), numpy.concatenate(expected), rtol=1e-14, atol=1e-9)
+
+
 def trapezoid(rid, info, w, h, deltas, x=0, y=0):
     return uint(rid) + bytes([info | 0x7B]) + uint(1) + uint(0) + uint(w) + uint(h) + b"".join(sint(d) for d in deltas) + sint(x) + sint(y)
 
@@ -744,6 +814,15 @@ def test_cellname_properties_merge_into_cells(tmp_path):
     body += uint(13) + uint(0) + by_name("own", uint(8) + uint(2))
     component = load(tmp_path, file_with(body))["A"]
     assert component.properties["first"] == 1 and component.properties["own"] == 2
+    # Names of many cells: each CELLNAME's properties reach every cell of its name, and only those.
+    body = b"".join(uint(4) + string(f"C{i}") + uint(i) + by_name("name", uint(8) + uint(i)) for i in range(40))
+    body += b"".join(uint(13) + uint(i % 40) + by_name("own", uint(8) + uint(i)) for i in range(60))
+    components = load(tmp_path, file_with(body))
+    assert len(components) == 60
+    for component in components.values():
+        own = component.properties["own"]
+        assert component.properties["name"] == own % 40, component.name
+        assert component.name == (f"C{own}" if own < 40 else f"C{own % 40}_DUPLICATE_1")
     duplicate = uint(4) + string("A") + uint(0) + by_name("S_CELL_OFFSET", uint(8) + uint(1))
     duplicate += by_name("S_CELL_OFFSET", uint(8) + uint(2)) + uint(13) + uint(0)
     data = file_with(duplicate)

@@ -287,8 +287,19 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
             return false;
         }
         if (!take_expansion(repetition.offsets.size(), kReferenceCopyBytes)) return false;
+        // An integral factor scales a copy's origin by one product when it stays in the fast range
+        // (what scale_fraction gives over a denominator of 1); placement_origin takes the others.
+        const bool integral = fast_factor != 0 && factor_error == 0.0;
         for (uint64_t k = 0; k < repetition.offsets.size(); ++k) {
-            if (!placement_origin(record, 0, 0, k, origin)) return false;
+            const Vector2i& offset = repetition.offsets[k];
+            long long x, y;
+            if (integral && !__builtin_add_overflow(record.origin.x(), offset.x(), &x) &&
+                !__builtin_add_overflow(record.origin.y(), offset.y(), &y) && x >= fast_low && x <= fast_high &&
+                y >= fast_low && y <= fast_high) {
+                origin = {x * fast_factor, y * fast_factor};
+            } else if (!placement_origin(record, 0, 0, k, origin)) {
+                return false;
+            }
             add_compact_reference(record, target, origin, 1, 1, {0, 0});
         }
         return true;

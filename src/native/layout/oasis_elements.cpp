@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "layout/layout_stream.h"
+#include "layout/oasis_byte_cursor.h"
 #include "layout/oasis_codecs.h"
 #include "layout/oasis_input.h"
 #include "layout/oasis_reader.h"
@@ -79,8 +80,7 @@ bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, co
     pending_shape_.position = context.position;
     pending_shape_.points.swap(shape_points_);
     pending_shape_.repetition = repetition;
-    if (!set_pending_target(context, nullptr)) return false;
-    pending_kind_ = PendingKind::shape;
+    hold_pending(context, PendingKind::shape);
     return true;
 }
 
@@ -104,9 +104,54 @@ bool OasReader::read_geometry_layer(InputStream& input, uint8_t info) {
     return true;
 }
 
+bool OasReader::decode_rectangle_in_place(InputStream& input, uint8_t& info) {
+    OasByteCursor cursor(input);
+    uint32_t layer = modal_.layer.value, datatype = modal_.datatype.value;
+    uint64_t w = modal_.geometry_w.value, h = modal_.geometry_h.value;
+    if (!cursor.byte(info) || ((info & 0x80) && (info & 0x20)) || ((info & 0x01) && !cursor.uint32_value(layer)) ||
+        ((info & 0x02) && !cursor.uint32_value(datatype)) || ((info & 0x40) && !cursor.unsigned_value(w)))
+        return false;
+    const bool w_defined = (info & 0x40) || modal_.geometry_w.defined;
+    if (info & 0x80) {
+        if (!w_defined) return false;
+        h = w;
+    } else if ((info & 0x20) && !cursor.unsigned_value(h)) {
+        return false;
+    }
+    const bool h_defined = (info & 0xA0) || modal_.geometry_h.defined;
+    int64_t x = modal_.geometry_x, y = modal_.geometry_y;
+    if (!((info & 0x01) || modal_.layer.defined) || !((info & 0x02) || modal_.datatype.defined) || !w_defined ||
+        !h_defined || !cursor_xy(cursor, info, 0x10, 0x08, x, y))
+        return false;
+    constexpr uint64_t kInt64Limit = uint64_t(1) << 63;
+    long long x1, y1;
+    if (w >= kInt64Limit || h >= kInt64Limit || __builtin_add_overflow(x, static_cast<int64_t>(w), &x1) ||
+        __builtin_add_overflow(y, static_cast<int64_t>(h), &y1))
+        return false;
+    cursor.commit(input);
+    if (info & 0x01) modal_.layer.set(layer);
+    if (info & 0x02) modal_.datatype.set(datatype);
+    if (info & 0x40) modal_.geometry_w.set(w);
+    if (info & 0xA0) modal_.geometry_h.set(h);
+    modal_.geometry_x = x;
+    modal_.geometry_y = y;
+    shape_points_.resize(4);
+    shape_points_[0] = Vector2i{x, y};
+    shape_points_[1] = Vector2i{x1, y};
+    shape_points_[2] = Vector2i{x1, y1};
+    shape_points_[3] = Vector2i{x, y1};
+    return true;
+}
+
 bool OasReader::parse_rectangle(InputStream& input, const OasRecordContext& context) {
     if (outside_cell(context, "RECTANGLE")) return false;
     uint8_t info = 0;
+    if (decode_rectangle_in_place(input, info)) {
+        LayoutRepetition repetition;
+        if ((info & 0x04) && !read_repetition(input, repetition)) return fail_record(context);
+        return install_polygon(context, true, repetition);
+    }
+    info = 0;
     if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
     if ((info & 0x80) && (info & 0x20)) {
         report_record_error(context, "square RECTANGLE explicitly supplies a height");
@@ -144,9 +189,64 @@ bool OasReader::parse_rectangle(InputStream& input, const OasRecordContext& cont
     return install_polygon(context, true, repetition);
 }
 
+// The fields of a POLYGON up to its repetition from the buffered bytes; false (nothing changed but
+// the modal point list, which the checked path then reads again) for anything unusual.
+bool OasReader::decode_polygon_in_place(InputStream& input, uint8_t& info) {
+    OasByteCursor cursor(input);
+    uint32_t layer = modal_.layer.value, datatype = modal_.datatype.value;
+    if (!cursor.byte(info) || (info & 0xC0) || ((info & 0x01) && !cursor.uint32_value(layer)) ||
+        ((info & 0x02) && !cursor.uint32_value(datatype)))
+        return false;
+    std::vector<Vector2i>& relative = modal_.polygon_points.value;
+    if (info & 0x20) {
+        if (!cursor.point_list(true, relative, kOasMaxPoints)) return false;
+    } else if (!modal_.polygon_points.defined) {
+        return false;
+    }
+    int64_t x = modal_.geometry_x, y = modal_.geometry_y;
+    if (!((info & 0x01) || modal_.layer.defined) || !((info & 0x02) || modal_.datatype.defined) ||
+        !cursor_xy(cursor, info, 0x10, 0x08, x, y))
+        return false;
+    shape_points_.resize(relative.size());
+    Vector2i* out = shape_points_.data();
+    for (const Vector2i& point : relative) {
+        long long px, py;
+        if (__builtin_add_overflow(point[0], x, &px) || __builtin_add_overflow(point[1], y, &py)) return false;
+        *out++ = Vector2i{px, py};
+    }
+    cursor.commit(input);
+    if (info & 0x01) modal_.layer.set(layer);
+    if (info & 0x02) modal_.datatype.set(datatype);
+    modal_.polygon_points.defined = true;
+    modal_.geometry_x = x;
+    modal_.geometry_y = y;
+    return true;
+}
+
+bool OasReader::cursor_xy(OasByteCursor& cursor, uint8_t info, uint8_t x_bit, uint8_t y_bit, int64_t& x, int64_t& y) {
+    if (!modal_.xy_defined) return false;
+    const auto one = [&](uint8_t bit, int64_t& coordinate) {
+        if (!(info & bit)) return true;
+        int64_t value;
+        if (!cursor.signed_value(value)) return false;
+        if (modal_.xy_absolute) {
+            coordinate = value;
+            return true;
+        }
+        return !__builtin_add_overflow(coordinate, value, &coordinate);
+    };
+    return one(x_bit, x) && one(y_bit, y);
+}
+
 bool OasReader::parse_polygon(InputStream& input, const OasRecordContext& context) {
     if (outside_cell(context, "POLYGON")) return false;
     uint8_t info = 0;
+    if (decode_polygon_in_place(input, info)) {
+        LayoutRepetition repetition;
+        if ((info & 0x04) && !read_repetition(input, repetition)) return fail_record(context);
+        return install_polygon(context, false, repetition);
+    }
+    info = 0;
     if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
     if (info & 0xC0) {
         report_record_error(context, "POLYGON has reserved info bits set");
@@ -519,8 +619,7 @@ bool OasReader::parse_placement(InputStream& input, const OasRecordContext& cont
     placement.source = oasis;
     placement.properties.reset();
     placement.source_offset = context.position;
-    if (!set_pending_target(context, nullptr)) return false;
-    pending_kind_ = PendingKind::placement;
+    hold_pending(context, PendingKind::placement);
     return true;
 }
 

@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "layout/layout_stream.h"
+#include "layout/oasis_byte_cursor.h"
 #include "layout/oasis_codecs.h"
 #include "layout/oasis_input.h"
 #include "core/units.h"
@@ -252,6 +255,23 @@ bool OasReader::read_repetition(InputStream& input, LayoutRepetition& out) {
             out.offsets.push_back(Vector2i{0, 0});
             int64_t x = 0, y = 0;
             for (uint64_t i = 0; i <= n; ++i) {
+                // Ordinary offsets straight from the buffer; the checked code below takes the rest.
+                OasByteCursor cursor(input);
+                if (grid == 1) {
+                    uint64_t space;
+                    int64_t dx = 0, dy = 0;
+                    long long nx, ny;
+                    if (type <= 7 ? cursor.unsigned_value(space) : cursor.gdelta(dx, dy)) {
+                        if (type <= 7) (type <= 5 ? dx : dy) = static_cast<int64_t>(space);
+                        if (!__builtin_add_overflow(x, dx, &nx) && !__builtin_add_overflow(y, dy, &ny)) {
+                            cursor.commit(input);
+                            x = nx;
+                            y = ny;
+                            out.offsets.push_back(Vector2i{x, y});
+                            continue;
+                        }
+                    }
+                }
                 if (type <= 7) {
                     uint64_t space = 0;
                     if (!unsigned_field(space, "OASIS repetition space")) return false;
@@ -559,6 +579,11 @@ bool OasReader::finish_read() {
         if (found != resolution_.end()) name = found->second;
     };
     for (CellEntry& cell : cells_) resolve(cell.name);
+    // The cells of each name, in file order (a chain through `next_of_name`), so that a file of
+    // many named cells does not compare every name with every cell.
+    constexpr size_t kNone = ~size_t(0);
+    std::unordered_map<std::string_view, size_t> first_of_name;
+    std::vector<size_t> next_of_name;
     for (CellNameProperties& entry : cellname_properties_) {
         resolve(entry.name);
         if (!entry.properties) continue;
@@ -569,8 +594,20 @@ bool OasReader::finish_read() {
                 return fail_record(end_context_);
             }
         }
-        for (CellEntry& cell : cells_) {
-            if (cell.name != entry.name) continue;
+        if (next_of_name.empty()) {
+            next_of_name.assign(cells_.size(), kNone);
+            first_of_name.reserve(cells_.size());
+            for (size_t i = cells_.size(); i-- > 0;) {
+                const auto [slot, added] = first_of_name.try_emplace(cells_[i].name, i);
+                if (!added) {
+                    next_of_name[i] = slot->second;
+                    slot->second = i;
+                }
+            }
+        }
+        const auto first = first_of_name.find(entry.name);
+        for (size_t i = first == first_of_name.end() ? kNone : first->second; i != kNone; i = next_of_name[i]) {
+            CellEntry& cell = cells_[i];
             std::shared_ptr<Properties> merged = std::make_shared<Properties>();
             const auto append = [&](const std::shared_ptr<Properties>& source) {
                 if (!source) return;

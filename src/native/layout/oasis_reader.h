@@ -20,6 +20,7 @@
 namespace rindle::layout {
 
 class InputStream;
+struct OasByteCursor;
 class OasInflateState;
 class OasPhysicalInput;
 
@@ -137,6 +138,11 @@ private:
     bool read_property_real(InputStream& input, uint64_t type, double& out);
     bool parse_rectangle(InputStream& input, const OasRecordContext& context);
     bool parse_polygon(InputStream& input, const OasRecordContext& context);
+    // The in-place decoders of the common records: fields up to the repetition, taken only when
+    // every one is ordinary (else nothing is taken and the checked parser reads the record).
+    bool decode_polygon_in_place(InputStream& input, uint8_t& info);
+    bool decode_rectangle_in_place(InputStream& input, uint8_t& info);
+    bool cursor_xy(OasByteCursor& cursor, uint8_t info, uint8_t x_bit, uint8_t y_bit, int64_t& x, int64_t& y);
     bool parse_trapezoid(InputStream& input, const OasRecordContext& context);
     bool parse_ctrapezoid(InputStream& input, const OasRecordContext& context);
     bool parse_circle(InputStream& input, const OasRecordContext& context);
@@ -185,6 +191,12 @@ private:
     // What the pending target is: the target function, `pending_shape_` or `pending_placement_`.
     enum class PendingKind { function, shape, placement };
     PendingKind pending_kind_ = PendingKind::function;
+    // Right after a flush (nothing pending, no properties, no target function): `kind` waits.
+    void hold_pending(const OasRecordContext& context, PendingKind kind) {
+        pending_ = true;
+        pending_kind_ = kind;
+        pending_context_ = context;
+    }
     PendingShape pending_shape_;
     LayoutPlacement pending_placement_;
     std::vector<Vector2i> shape_points_;
