@@ -1,5 +1,6 @@
 #include "component/component_export.h"
 
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 
@@ -21,6 +22,27 @@ std::shared_ptr<Component> unowned(const std::shared_ptr<Component>& component) 
 struct Frame {
     const Component* component;
     size_t next;
+};
+
+// The map's components remembered by address in a small direct-mapped table in front of it: a
+// hierarchy places a few cells many times, and each placement would otherwise hash its way
+// through the map.
+class ExportedComponents {
+public:
+    explicit ExportedComponents(const ExportMap& map) : map_(map) {}
+    bool contains(const Component* component) {
+        const uintptr_t bits = reinterpret_cast<uintptr_t>(component);
+        const Component*& slot = slots_[((bits >> 4) ^ (bits >> 12)) % kSlots];
+        if (slot == component) return true;
+        if (!map_.count(component)) return false;
+        slot = component;
+        return true;
+    }
+
+private:
+    static constexpr size_t kSlots = 256;
+    const ExportMap& map_;
+    const Component* slots_[kSlots] = {};
 };
 
 }  // namespace
@@ -64,6 +86,7 @@ std::vector<std::shared_ptr<Component>> set_unique_names(const std::vector<std::
 
 void collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map) {
     if (!component || map.count(component.get())) return;
+    ExportedComponents exported(map);
     std::vector<Frame> path;
     const auto enter = [&](const std::shared_ptr<Component>& c) {
         auto handle = unowned(c);
@@ -79,13 +102,15 @@ void collect_export_components(const std::shared_ptr<Component>& component, Expo
             continue;
         }
         const auto& reference = frame.component->references[frame.next++];
-        if (reference && reference->component && !map.count(reference->component.get())) enter(reference->component);
+        if (reference && reference->component && !exported.contains(reference->component.get()))
+            enter(reference->component);
     }
 }
 
 bool collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map,
                                DeepCopyMap& memo, const ComponentCallback& callback) {
     if (!component || map.count(component.get())) return true;
+    ExportedComponents exported(map);
     // Each frame walks the references of a copy, as the callback left them.
     std::vector<Frame> path;
     const auto enter = [&](const std::shared_ptr<Component>& source) {
@@ -105,7 +130,8 @@ bool collect_export_components(const std::shared_ptr<Component>& component, Expo
             continue;
         }
         const auto reference = frame.component->references[frame.next++];
-        if (reference && reference->component && !map.count(reference->component.get()) && !enter(reference->component))
+        if (reference && reference->component && !exported.contains(reference->component.get()) &&
+            !enter(reference->component))
             return false;
     }
     return true;

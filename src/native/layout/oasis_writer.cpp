@@ -51,10 +51,9 @@ public:
             return false;
         }
         constexpr uint64_t kPiece = 1u << 30;
-        // Room for the whole result at once where the bound is known; the buffer only grows
-        // (shrinking it would have it filled with zeros again for the next body).
+        // Room for the whole result at once where the bound is known; the buffer only grows.
         const uint64_t bound = size <= kPiece ? deflateBound(&stream_, static_cast<uLong>(size)) : size / 2 + 1024;
-        if (buffer_.size() < bound) buffer_.resize(bound);
+        if (capacity_ < bound) grow(bound, 0);
         uint64_t handed = 0, produced = 0;
         int result = Z_OK;
         while (result == Z_OK) {
@@ -64,9 +63,9 @@ public:
                 stream_.avail_in = static_cast<uInt>(take);
                 handed += take;
             }
-            if (produced == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-            const uint64_t room = std::min<uint64_t>(kPiece, buffer_.size() - produced);
-            stream_.next_out = buffer_.data() + produced;
+            if (produced == capacity_) grow(2 * capacity_, produced);
+            const uint64_t room = std::min<uint64_t>(kPiece, capacity_ - produced);
+            stream_.next_out = buffer_.get() + produced;
             stream_.avail_out = static_cast<uInt>(room);
             result = deflate(&stream_, handed == size ? Z_FINISH : Z_NO_FLUSH);
             produced += room - stream_.avail_out;
@@ -82,11 +81,19 @@ public:
     }
 
     // The compressed form of the last body.
-    const uint8_t* data() const { return buffer_.data(); }
+    const uint8_t* data() const { return buffer_.get(); }
     uint64_t size() const { return size_; }
 
 private:
-    std::vector<uint8_t> buffer_;
+    // Room for `capacity` bytes, the first `kept` of them kept; nothing is filled in beforehand.
+    void grow(uint64_t capacity, uint64_t kept) {
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity]);
+        if (kept > 0) std::memcpy(larger.get(), buffer_.get(), kept);
+        buffer_ = std::move(larger);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint64_t capacity_ = 0;
     uint64_t size_ = 0;
     unsigned level_;
     bool ready_ = false;
