@@ -82,9 +82,9 @@ TEST(RingSignedArea, ExactBeyondSixtyFourBits) {
 }
 
 TEST(RingSignedArea, SmallAndLargeRingsAgree) {
-    // A zero-area spike far out along an edge moves a ring from the sum of 64-bit products to
-    // the plain 128-bit sum (a spike beyond 2^31) or to the exact one (beyond 2^40) without
-    // changing its area; odd doubled areas check the truncation on all three.
+    // A zero-area spike far out along an edge widens a ring (beyond 2^31 units, still within the
+    // one-pass sum) or moves it to the exact wide sum (beyond 2^40) without changing its area; odd
+    // doubled areas check the truncation on both sums.
     uint64_t state = 99;
     auto next = [&state](long long range) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -110,8 +110,8 @@ TEST(RingSignedArea, SmallAndLargeRingsAgree) {
 
 TEST(RingSignedArea, NotingRepeatsInTheSamePass) {
     // Repeated neighbours anywhere (first pair, middle, last pair, last and first) are noted,
-    // on rings spanning less than 2^31 units (one pass) and wider ones; the area is the plain one.
-    const long long wide = 1LL << 40;
+    // on rings spanning less than 2^40 units (one pass) and wider ones; the area is the plain one.
+    const long long wide = 1LL << 41;
     struct Case {
         Ring ring;
         bool repeated;

@@ -86,49 +86,47 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
     out << " z";
 }
 
-// Offsets from the first point below 2^40 keep every cross product below 2^81, and any sum of
-// fewer than 2^45 of them inside 128 bits: then plain 128-bit sums give the exact area.
-bool ring_fits_plain_sum(const Ring& ring) {
-    constexpr __int128 kLimit = __int128(1) << 40;
-    if (ring.size() >= (size_t(1) << 45)) return false;
-    const Vector2i& p0 = ring[0];
-    for (const Vector2i& p : ring) {
-        const __int128 dx = (__int128)p[0] - p0[0], dy = (__int128)p[1] - p0[1];
-        if (dx >= kLimit || dx <= -kLimit || dy >= kLimit || dy <= -kLimit) return false;
-    }
-    return true;
-}
-
-// The doubled signed area of a ring spanning less than 2^31 units in x and in y, in one pass:
-// each cross product of offsets from the first point then fits in 64 bits (taken in wrapping
-// unsigned arithmetic, so that a wider ring overflows nothing on its way to being refused) and
-// only the running sum needs 128. False for a wider ring. With kNoteRepeats the same pass tells
-// whether two neighbours (the last point and the first included) are equal.
+// The doubled signed area of a ring of fewer than 2^45 points spanning less than 2^40 units in x
+// and in y, in one pass: the sum of (x_i - x_0) (y_{i+1} - y_{i-1}) over the ring (the shoelace
+// sum, exact in integers), each product below 2^80 and the sum inside 128 bits. Differences are
+// taken in wrapping unsigned arithmetic, so that a wider ring overflows nothing on its way to
+// being refused. With kNoteRepeats the same pass tells whether two neighbours (the last point
+// and the first included) are equal.
 template <bool kNoteRepeats>
-bool narrow_ring_area(const Ring& ring, __int128& total, bool& repeated) {
-    const long long x0 = ring[0][0], y0 = ring[0][1];
-    long long min_x = x0, max_x = x0, min_y = y0, max_y = y0;
-    // Offsets of the previous point, from the first point itself (whose product adds nothing).
-    uint64_t ax = 0, ay = 0;
-    __int128 sum = 0;
-    uint64_t same = 0;
-    if constexpr (kNoteRepeats) same = ring.back() == ring[0];
-    for (size_t i = 1; i < ring.size(); ++i) {
-        const long long x = ring[i][0], y = ring[i][1];
-        min_x = std::min(min_x, x);
-        max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y);
-        max_y = std::max(max_y, y);
-        const uint64_t bx = uint64_t(x) - uint64_t(x0), by = uint64_t(y) - uint64_t(y0);
-        if constexpr (kNoteRepeats) same |= ((ax ^ bx) | (ay ^ by)) == 0;
-        sum += int64_t(ax * by - ay * bx);
-        ax = bx;
-        ay = by;
+bool plain_ring_area(const Ring& ring, __int128& total, bool& repeated) {
+    const size_t n = ring.size();  // at least 3
+    if (n >= (size_t(1) << 45)) return false;
+    const long long x0 = ring[0][0];
+    auto term = [x0](const Vector2i& p, const Vector2i& before, const Vector2i& after) {
+        const int64_t x = int64_t(uint64_t(p[0]) - uint64_t(x0));
+        const int64_t dy = int64_t(uint64_t(after[1]) - uint64_t(before[1]));
+        return __int128(x) * dy;
+    };
+    auto equal = [](const Vector2i& a, const Vector2i& b) {
+        return ((uint64_t(a[0]) ^ uint64_t(b[0])) | (uint64_t(a[1]) ^ uint64_t(b[1]))) == 0;
+    };
+    long long min_x = x0, max_x = x0, min_y = ring[0][1], max_y = min_y;
+    auto extend = [&](const Vector2i& p) {
+        min_x = std::min(min_x, p[0]);
+        max_x = std::max(max_x, p[0]);
+        min_y = std::min(min_y, p[1]);
+        max_y = std::max(max_y, p[1]);
+    };
+    // The first point's term is zero.
+    __int128 sum = term(ring[n - 1], ring[n - 2], ring[0]);
+    extend(ring[n - 1]);
+    bool same = false;
+    if constexpr (kNoteRepeats) same = equal(ring[n - 1], ring[0]) || equal(ring[n - 1], ring[n - 2]);
+    for (size_t i = 1; i + 1 < n; ++i) {
+        const Vector2i& p = ring[i];
+        extend(p);
+        sum += term(p, ring[i - 1], ring[i + 1]);
+        if constexpr (kNoteRepeats) same |= equal(p, ring[i - 1]);
     }
-    constexpr uint64_t kLimit = uint64_t(1) << 31;
+    constexpr uint64_t kLimit = uint64_t(1) << 40;
     if (!(uint64_t(max_x) - uint64_t(min_x) < kLimit && uint64_t(max_y) - uint64_t(min_y) < kLimit)) return false;
     total = sum;
-    repeated = same != 0;
+    repeated = same;
     return true;
 }
 
@@ -148,16 +146,7 @@ ExactArea ring_signed_area(const Ring& ring) {
     if (ring.size() < 3) return sum;
     const Vector2i& p0 = ring[0];
     bool unused = false;
-    if (__int128 total = 0; narrow_ring_area<false>(ring, total, unused)) return area_of_doubled(total);
-    if (ring_fits_plain_sum(ring)) {
-        __int128 total = 0;
-        for (size_t i = 1; i + 1 < ring.size(); ++i) {
-            const __int128 ax = ring[i][0] - p0[0], ay = ring[i][1] - p0[1];
-            const __int128 bx = ring[i + 1][0] - p0[0], by = ring[i + 1][1] - p0[1];
-            total += ax * by - ay * bx;
-        }
-        return area_of_doubled(total);
-    }
+    if (__int128 total = 0; plain_ring_area<false>(ring, total, unused)) return area_of_doubled(total);
     for (size_t i = 1; i + 1 < ring.size(); ++i) {
         sum += exact_cross((__int128)ring[i][0] - p0[0], (__int128)ring[i][1] - p0[1], (__int128)ring[i + 1][0] - p0[0],
                            (__int128)ring[i + 1][1] - p0[1]);
@@ -169,7 +158,7 @@ ExactArea ring_signed_area(const Ring& ring) {
 
 ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated) {
     if (ring.size() >= 3) {
-        if (__int128 total = 0; narrow_ring_area<true>(ring, total, repeated)) return area_of_doubled(total);
+        if (__int128 total = 0; plain_ring_area<true>(ring, total, repeated)) return area_of_doubled(total);
     }
     repeated =
         std::adjacent_find(ring.begin(), ring.end()) != ring.end() || (ring.size() >= 2 && ring.front() == ring.back());

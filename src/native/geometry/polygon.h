@@ -81,7 +81,7 @@ private:
 // Exact signed area of one ring, halved and truncated toward zero; counter-clockwise is positive.
 ExactArea ring_signed_area(const Ring& ring);
 // ring_signed_area, also telling whether two neighbours are equal (the last point and the first
-// included): one pass over the ring where it spans less than 2^31 units.
+// included): one pass over the ring where it spans less than 2^40 units.
 ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated);
 size_t remove_repeated_points(Ring& ring);
 bool polygons_equal(const Polygon& a, const Polygon& b);
