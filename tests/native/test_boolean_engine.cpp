@@ -44,7 +44,16 @@ std::vector<Vector2i> half_annulus(long long cx, long long cy, long long r, long
 Rings make_rings(const std::string& kind, Random& random, int count) {
     Rings rings;
     for (int i = 0; i < count; ++i) {
-        if (kind == "slanted") {
+        if (kind == "clusters") {
+            // Slanted pentagons in clusters far apart in y (and one far below): cuts between the
+            // bands spread over a wide range with long empty stretches between them.
+            const long long x = random(3000), y = random(3000) + (random(4) - 1) * (1LL << 40), s = 200 + random(900);
+            rings.push_back({{x, y},
+                             {x + s, y + random(50)},
+                             {x + s + random(200), y + s},
+                             {x + s / 2, y + s + random(300)},
+                             {x - random(200), y + s / 2}});
+        } else if (kind == "slanted") {
             // Pentagons at arbitrary angles on a small field: many crossings.
             const long long x = random(3000), y = random(3000), s = 200 + random(900);
             rings.push_back({{x, y},
@@ -99,7 +108,16 @@ Rings make_rings(const std::string& kind, Random& random, int count) {
     return rings;
 }
 
-const std::vector<std::string> kKinds = {"slanted", "lattice", "arcs", "photonic", "degenerate"};
+// Each kind of input with the rings per operand of its rounds: the larger inputs are cut into
+// many bands (nearly coincident arcs and degenerate rings stay small: the library's own
+// operation, the reference, takes long on many of them).
+struct Kind {
+    std::string name;
+    std::vector<int> round_sizes;
+};
+const std::vector<Kind> kKinds = {{"slanted", {5, 20, 35, 150}}, {"lattice", {5, 20, 35, 150}},
+                                  {"arcs", {5, 20, 35}},         {"photonic", {5, 20, 35, 150}},
+                                  {"degenerate", {5, 20, 35}},   {"clusters", {5, 20, 35, 150}}};
 
 std::vector<bp::point_data<long long>> to_points(const std::vector<Vector2i>& ring) {
     std::vector<bp::point_data<long long>> points;
@@ -140,10 +158,10 @@ struct Operands {
 };
 
 TEST(BooleanEngine, EveryPassAsTheLibrarys) {
-    for (const std::string& kind : kKinds) {
-        for (int round = 0; round < 3; ++round) {
+    for (const auto& [kind, round_sizes] : kKinds) {
+        for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {
             Random random{static_cast<uint64_t>(round * 7919 + kind.size())};
-            const int count = 5 + round * 15;
+            const int count = round_sizes[round];
             const Rings a = make_rings(kind, random, count), b = make_rings(kind, random, count);
             Operands operands(a, b);
             const std::vector<OperandEdge> library = operands.library_edges();
