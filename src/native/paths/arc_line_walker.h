@@ -142,6 +142,18 @@ public:
         return true;
     }
 
+    // The circle's verdict on chords of `step` (circle_chord_verdict within the circle's range),
+    // when the sweep has made it: the steps it tried, from the step limit down to the lattice's.
+    bool known_verdict(double step, ChordVerdict& verdict) const {
+        for (int i = 0; i < known_count_; ++i) {
+            if (known_[i].step == step) {
+                verdict = known_[i].verdict;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The point at t, two thirds of a step past node k (the third point of a chord over two
     // steps) and within the section, when it is the evaluated point there: turned back a third of
     // a step from node k + 1 (which the caller has looked up) by a rotation made once per lattice.
@@ -178,7 +190,10 @@ private:
         const double tolerance = double(config.tolerance);
         double step = run.step_limit;
         int halvings = 0;
-        while (circle_chord_verdict(run.circle, run.circle.low, step, tolerance) != ChordVerdict::kPasses) {
+        for (;;) {
+            const ChordVerdict verdict = circle_chord_verdict(run.circle, run.circle.low, step, tolerance);
+            if (known_count_ < kKnownVerdicts) known_[known_count_++] = {step, verdict};
+            if (verdict == ChordVerdict::kPasses) break;
             if (++halvings > 60) return;
             step /= 2;
         }
@@ -294,6 +309,13 @@ private:
     double lattice_extent_ = 0;  // the size as a double
     double lattice_start_ = 0, lattice_step_ = 0, inverse_lattice_step_ = 0;
     double third_step_ = 0, third_cos_ = 1, third_sin_ = 0;
+    static constexpr int kKnownVerdicts = 12;
+    struct KnownVerdict {
+        double step;
+        ChordVerdict verdict;
+    };
+    KnownVerdict known_[kKnownVerdicts];
+    int known_count_ = 0;
     bool anchored_ = false;
     double anchor_t_ = 0;
     Vector2d anchor_radial_{1, 0};

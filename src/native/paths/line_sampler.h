@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/config.h"
@@ -485,12 +486,13 @@ public:
 private:
     // Evaluators that compute their points ahead on a lattice of parameters tell its step, the
     // node nearest a parameter, the point of a node and the point two thirds of a step past one,
-    // each when it is the evaluated point there.
+    // each when it is the evaluated point there, and the circle's verdicts they have made.
     static constexpr bool kKnowsLattice = requires(const Evaluate& e, size_t k, double t, Vector2i& p) {
         e.lattice_step();
         e.lattice_index(t);
         e.lattice_point(k, t, p);
         e.lattice_third_point(k, t, p);
+        e.known_verdict(t, std::declval<ChordVerdict&>());
     };
 
     // What the main loop does on a lattice of step h along a known circle while it stays inside
@@ -514,7 +516,11 @@ private:
         // Far apart nodes: a parameter within kSameParameter of one is nearest to it. Lines that
         // keep their samples take the main loop.
         if (!(h >= 1e-9) || !circle.valid || run_.start_guarantee || samples_.kept) return walk;
-        auto verdict = [&](double step) { return circle_chord_verdict(circle, circle.low, step, tolerance); };
+        auto verdict = [&](double step) {
+            ChordVerdict known;
+            return evaluate_.known_verdict(step, known) ? known
+                                                        : circle_chord_verdict(circle, circle.low, step, tolerance);
+        };
         const double limit = run_.step_limit;
         if (verdict(h) != ChordVerdict::kPasses || !(h <= limit)) return walk;
         walk.step = h;
@@ -644,8 +650,14 @@ private:
             if (kept.step == step) return kept.verdict;
         KeptVerdict& replaced = verdicts_[next_verdict_];
         next_verdict_ ^= 1;
-        replaced = {step, circle_chord_verdict(circle, u, step, tolerance)};
-        return replaced.verdict;
+        ChordVerdict verdict;
+        if constexpr (kKnowsLattice) {
+            if (!evaluate_.known_verdict(step, verdict)) verdict = circle_chord_verdict(circle, u, step, tolerance);
+        } else {
+            verdict = circle_chord_verdict(circle, u, step, tolerance);
+        }
+        replaced = {step, verdict};
+        return verdict;
     }
 
     // The first vertex of the path is followed by one close enough to give its direction.
