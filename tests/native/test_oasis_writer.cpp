@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 
 #include "component/component.h"
 #include "component/reference.h"
@@ -48,12 +47,10 @@ TEST(OasisWriter, ReferenceCyclesAreRefusedBeforeTheFileExists) {
     // A placement without rows places nothing and closes no cycle.
     b->references[0] = place(a, 0);
     ExportMap map;
-    std::unordered_map<const Component*, int> states;
-    EXPECT_EQ(find_oas_reference_cycle(*a, map, states), nullptr);
+    EXPECT_EQ(OasCycleSearch(map).find(*a), nullptr);
     auto c = std::make_shared<Component>("C");
     c->references.push_back(place(c));
-    states.clear();
-    EXPECT_EQ(find_oas_reference_cycle(*c, map, states), c.get());
+    EXPECT_EQ(OasCycleSearch(map).find(*c), c.get());
 }
 
 TEST(OasisReader, AnyLayoutFileReachesAReceiver) {

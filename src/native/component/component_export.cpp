@@ -24,6 +24,8 @@ struct Frame {
     size_t next;
 };
 
+constexpr size_t kFetchAhead = 16;
+
 // The map's components remembered by address in a small direct-mapped table in front of it: a
 // hierarchy places a few cells many times, and each placement would otherwise hash its way
 // through the map.
@@ -97,11 +99,18 @@ void collect_export_components(const std::shared_ptr<Component>& component, Expo
     enter(component);
     while (!path.empty()) {
         Frame& frame = path.back();
-        if (frame.next >= frame.component->references.size()) {
+        const auto& references = frame.component->references;
+        if (frame.next >= references.size()) {
             path.pop_back();
             continue;
         }
-        const auto& reference = frame.component->references[frame.next++];
+        // A reference some steps ahead is fetched from memory while this one is handled.
+        if (frame.next + kFetchAhead < references.size() && references[frame.next + kFetchAhead]) {
+            const char* ahead = reinterpret_cast<const char*>(references[frame.next + kFetchAhead].get());
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        const auto& reference = references[frame.next++];
         if (reference && reference->component && !exported.contains(reference->component.get()))
             enter(reference->component);
     }

@@ -465,47 +465,38 @@ bool OasWriter::write_info(OutputStream& stream, uint8_t info, const char* label
     return false;
 }
 
-const Component* find_oas_reference_cycle(const Component& component, const ExportMap& map,
-                                          std::unordered_map<const Component*, int>& states,
-                                          bool* reference_properties) {
+const Component* OasCycleSearch::find(const Component& component) {
     // 0 unvisited, 1 on the current path, 2 done. An explicit stack: deep hierarchies do not
     // grow the native stack.
     struct Frame {
         const Component* component;
         size_t next;
     };
-    auto& first = states[&component];
+    auto& first = states_[&component];
     if (first == 2) return nullptr;
     if (first == 1) return &component;
     first = 1;
     std::vector<Frame> stack{{&component, 0}};
-    // Placed component → the exported one and its state (map values stay where they are).
-    struct Placed {
-        const Component* target;
-        int* state;
-    };
-    PointerMemo<Placed> placed;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const auto& references = frame.component->references;
         if (frame.next == references.size()) {
-            states[frame.component] = 2;
+            states_[frame.component] = 2;
             stack.pop_back();
             continue;
         }
         prefetch_objects(references, frame.next);
         const Reference* reference = references[frame.next++].get();
         if (!reference) continue;
-        if (reference_properties && reference->properties && !reference->properties->entries.empty())
-            *reference_properties = true;
+        if (reference->properties && !reference->properties->entries.empty()) reference_properties = true;
         if (!reference->component || reference->repetition.columns == 0 || reference->repetition.rows == 0) continue;
         const Component* source = reference->component.get();
-        const Placed* known = placed.find(source);
+        const Placed* known = placed_.find(source);
         if (!known) {
-            const auto substitute = map.find(source);
-            const Component* target = substitute != map.end() ? substitute->second.get() : source;
-            placed.remember(source, Placed{target, &states[target]});
-            known = placed.find(source);
+            const auto substitute = map_.find(source);
+            const Component* target = substitute != map_.end() ? substitute->second.get() : source;
+            placed_.remember(source, Placed{target, &states_[target]});
+            known = placed_.find(source);
         }
         const Component* target = known->target;
         int& state = *known->state;
@@ -528,16 +519,15 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
     ExportList list;
     ExportMap map;
     if (!prepare_export_components(components, list, map, callback, error)) return false;
-    std::unordered_map<const Component*, int> states;
-    bool reference_properties = false;
+    OasCycleSearch cycles(map);
     for (const auto& component : list)
-        if (const Component* cycle = find_oas_reference_cycle(*component, map, states, &reference_properties)) {
+        if (const Component* cycle = cycles.find(*component)) {
             error.set_error("OASIS export does not support reference cycles involving component '" + cycle->name + "'");
             return false;
         }
     OasWriter writer(error, paths_to_polygons, config.grid);
     writer.prepared = &map;
-    if (!collect_names(writer, list, library_properties, reference_properties)) return false;
+    if (!collect_names(writer, list, library_properties, cycles.reference_properties)) return false;
 
     FileOutputStream file(path, error);
     if (!file.file) return false;

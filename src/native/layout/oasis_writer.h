@@ -180,7 +180,7 @@ private:
     void prefetch_cell_shapes(size_t at);
     // Placed component → its cell number (prepared and cell_numbers do not change while cells
     // are written).
-    PointerMemo<uint64_t> placed_cells_;
+    PointerMemo<uint64_t, 1024> placed_cells_;
     std::vector<Vector2i> scratch_points_, scratch_offsets_, scratch_ring_;
     // Written before any record that is not gathered, so that records keep their order in the
     // cell apart from the gathered shapes between two such records.
@@ -192,11 +192,26 @@ private:
     std::vector<OasRepetitionRecord> group_records_;
 };
 
-// The first component met twice on a depth-first search from `component` (through the exported
-// copies), or null. `reference_properties`, if given, is set when a reference passed has properties.
-const Component* find_oas_reference_cycle(const Component& component, const ExportMap& map,
-                                          std::unordered_map<const Component*, int>& states,
-                                          bool* reference_properties = nullptr);
+// A search for reference cycles through the exported copies, its state kept from one start to
+// the next.
+class OasCycleSearch {
+public:
+    explicit OasCycleSearch(const ExportMap& map) : map_(map) {}
+    // The first component met twice on a depth-first search from `component`, or null.
+    const Component* find(const Component& component);
+    // Set once a reference passed has properties.
+    bool reference_properties = false;
+
+private:
+    // Placed component → the exported one and its state (map values stay where they are).
+    struct Placed {
+        const Component* target;
+        int* state;
+    };
+    const ExportMap& map_;
+    std::unordered_map<const Component*, int> states_;  // 0 unvisited, 1 on the path, 2 done
+    PointerMemo<Placed, 1024> placed_;
+};
 
 bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr<Component>>& components,
                       bool paths_to_polygons, unsigned compression_level,
