@@ -171,7 +171,7 @@ private:
     // The largest angle turned by the series (radians).
     static constexpr double kAnchorAngle = 0.5;
     // Lattice points turned from one recomputed radial direction.
-    static constexpr int kReanchor = 32;
+    static constexpr int kReanchor = 64;
     // Larger lattices are left to the points one by one.
     static constexpr double kLargestLattice = 65536;
     static constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding and taking off rounds
