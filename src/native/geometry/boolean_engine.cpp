@@ -136,8 +136,12 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
         const Unit low = std::min(he.first.y(), he.second.y()), high = std::max(he.first.y(), he.second.y());
         while (first != points_end && first->x() < start.x()) ++first;
         // Only points within the edge's box can lie in a grid cell it passes through.
+        // (The edge's own end points are not added; an axis-parallel edge passes through the
+        // cell of every point in its box.)
+        const bool axis_parallel = he.first.x() == he.second.x() || he.first.y() == he.second.y();
         for (auto it = first; it != points_end && it->x() <= stop.x(); ++it)
-            if (it->y() >= low && it->y() <= high && Scan::intersects_grid(*it, he))
+            if (it->y() >= low && it->y() <= high && *it != he.first && *it != he.second &&
+                (axis_parallel || Scan::intersects_grid(*it, he)))
                 found.add(edges, segment.second, *it);
     }
     found.end_band();
