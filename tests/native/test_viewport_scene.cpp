@@ -276,9 +276,14 @@ TEST(ViewportFinishing, OverflowAndZeroWidth) {
 TEST(ViewportFinishing, CellLayerLists) {
     ViewportScene scene =
         scene_of_cells({{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}}, {5, 2, 5, 7, 5, 5, 2});
-    scene.collect_cell_layers();
-    EXPECT_EQ(scene.cell_layers[0], (std::vector<uint64_t>{5, 2, 7}));
-    EXPECT_EQ(scene.cell_layers[1], (std::vector<uint64_t>{5, 2}));
+    // The grids' pass lists them as well.
+    for (bool with_grids : {false, true}) {
+        ViewportScene copy = scene;
+        if (with_grids) copy.build_cell_grids();
+        else copy.collect_cell_layers();
+        EXPECT_EQ(copy.cell_layers[0], (std::vector<uint64_t>{5, 2, 7})) << with_grids;
+        EXPECT_EQ(copy.cell_layers[1], (std::vector<uint64_t>{5, 2})) << with_grids;
+    }
 }
 
 TEST(ViewportDisplayMesh, SplitRingAtRepeats) {

@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include "core/config.h"
 #include "geometry/circle.h"
 #include "geometry/polygon.h"
 #include "viewport/display_mesh.h"
@@ -165,6 +166,26 @@ bool direct_rectangle_word(const Ring& ring, const ViewportBounds& b, uint64_t& 
     return true;
 }
 
+// The ranges of an implicit rectangle in the scratch tables, which the word tells every entry of:
+// the tables are left as they are.
+void set_implicit_ranges(const ViewportScene& scene, ViewportGeometry& g) {
+    g.coordinate_range = {scene.coordinates.size(), 4};
+    g.ring_range = {scene.ring_ends.size(), 1};
+    g.mesh_vertex_range = {scene.mesh_vertices.size(), 4};
+    g.triangle_range = {scene.triangles.size(), 2};
+    g.edge_range = {scene.edges.size(), 4};
+    g.implicit_rectangle = true;
+}
+
+// Every coordinate a multiple of the grid (false for a grid below 1, left to the polygon's own
+// snapping).
+bool on_grid(const Ring& ring, long long grid) {
+    if (grid <= 1) return grid == 1;
+    for (const Vector2i& p : ring)
+        if (p[0] % grid != 0 || p[1] % grid != 0) return false;
+    return true;
+}
+
 // a + b·k for the record length, false past 2^64 − 1.
 bool add_product(uint64_t& total, uint64_t k, uint64_t count) {
     uint64_t product;
@@ -204,9 +225,26 @@ uint8_t ring_derivation(const ViewportScene& s, const ViewportGeometry& g) {
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
                                            const DisplayShapeMemo::Shape** same_out) {
+    ViewportBounds bounds;
+    // A rectangle on the grid is its own normal form (no point moves, none repeats): its word
+    // follows from its corners without making a polygon of it.
+    if (!shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, config.grid)) {
+        ViewportGeometry g;
+        if (direct_rectangle_word(shape.outline, bounds, g.corner_codes)) {
+            if (same_out) *same_out = nullptr;
+            g.cell = cell;
+            g.layer = 0;
+            g.source_type = int32_t(shape.kind);
+            g.bounds = bounds;
+            g.source_tag = shape.source_tag;
+            set_implicit_ranges(scene, g);
+            shape.outline.clear();
+            scene.geometries.push_back(g);
+            return true;
+        }
+    }
     Polygon polygon(std::move(shape.outline));
     shape.outline.clear();
-    ViewportBounds bounds;
     bool candidate = false;
     if (shape.circle) {
         const __int128 r = shape.radius;
@@ -228,13 +266,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.bounds = bounds;
     g.source_tag = shape.source_tag;
     if (candidate && direct_rectangle_word(polygon.vertices, bounds, g.corner_codes)) {
-        // The word tells every entry: the tables are left as they are.
-        g.coordinate_range = {scene.coordinates.size(), 4};
-        g.ring_range = {scene.ring_ends.size(), 1};
-        g.mesh_vertex_range = {scene.mesh_vertices.size(), 4};
-        g.triangle_range = {scene.triangles.size(), 2};
-        g.edge_range = {scene.edges.size(), 4};
-        g.implicit_rectangle = true;
+        set_implicit_ranges(scene, g);
         scene.geometries.push_back(g);
         return true;
     }
@@ -544,8 +576,9 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             if (record.implicit_rectangle) {
                 record.corner_codes = get_u64(body + 48);
                 record.coordinate_count = 4;
+                // In-memory blocks hold only words staging checked; a file's are checked again.
                 if (record.vertex_count != 4 || record.triangle_count != 2 || record.edge_count != 4 ||
-                    !corner_codes_valid(record.corner_codes))
+                    (!source.memory && !corner_codes_valid(record.corner_codes)))
                     return false;
             } else {
                 record.coordinate_count = get_u64(body + 48);

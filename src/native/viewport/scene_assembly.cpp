@@ -347,7 +347,6 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
     if (materialise) {
         scene->assign_geometry_slots();
         scene->build_cell_grids();
-        scene->collect_cell_layers();
     } else {
         assign_slots_in_order(scene->cells, [&](uint64_t i, uint64_t& bytes) {
             const ViewportStagingStats& stats = cells[selected[i]].staging;

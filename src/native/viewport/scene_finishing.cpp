@@ -32,6 +32,13 @@ bool slot_cost(const ViewportScene& scene, const ViewportCell& cell, uint64_t& c
     return geometry_slot_cost(n, runs, t, e, cost);
 }
 
+// Adds a layer to a cell's list of distinct layers in first-seen order; records come in runs of
+// one layer, so the last one is looked at first.
+void add_cell_layer(std::vector<uint64_t>& list, uint64_t layer) {
+    if (!list.empty() && list.back() == layer) return;
+    if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
+}
+
 }  // namespace
 
 uint32_t cell_grid_bucket(int64_t value, int64_t low, int64_t high, uint32_t count) {
@@ -98,7 +105,10 @@ void ViewportScene::build_cell_grids() {
     bucket_heads.clear();
     grid_entries.clear();
     cell_grids.reserve(cells.size());
-    for (const ViewportCell& cell : cells) {
+    cell_layers.assign(cells.size(), {});
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const ViewportCell& cell = cells[k];
+        std::vector<uint64_t>& layer_list = cell_layers[k];
         uint64_t n = cell.geometry_range.count;
         ViewportCellGrid grid;
         grid.first_bucket = bucket_heads.size();
@@ -115,6 +125,7 @@ void ViewportScene::build_cell_grids() {
         const CellGridAxis x_axis(b.min_x, b.max_x, grid.columns), y_axis(b.min_y, b.max_y, grid.rows);
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t index = cell.geometry_range.first + i;
+            add_cell_layer(layer_list, geometries[index].layer);
             const ViewportBounds& g = geometries[index].bounds;
             uint32_t c0 = x_axis.bucket(g.min_x);
             uint32_t c1 = x_axis.bucket(g.max_x);
@@ -142,11 +153,7 @@ void ViewportScene::collect_cell_layers() {
     cell_layers.assign(cells.size(), {});
     for (size_t k = 0; k < cells.size(); ++k) {
         const ViewportRange& range = cells[k].geometry_range;
-        std::vector<uint64_t>& list = cell_layers[k];
-        for (uint64_t i = 0; i < range.count; ++i) {
-            uint64_t layer = geometries[range.first + i].layer;
-            if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
-        }
+        for (uint64_t i = 0; i < range.count; ++i) add_cell_layer(cell_layers[k], geometries[range.first + i].layer);
     }
 }
 

@@ -372,7 +372,6 @@ std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<
 
     scene->assign_geometry_slots();
     scene->build_cell_grids();
-    scene->collect_cell_layers();
 
     std::vector<uint8_t> marks(scene->cells.size(), 0);
     for (uint64_t k = 0; k < scene->cells.size(); ++k)

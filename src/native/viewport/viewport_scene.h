@@ -413,7 +413,9 @@ public:
 
     // Finishing steps, run in this order on a complete in-memory scene.
     void assign_geometry_slots();
+    // The bucket grids and, in the same pass over the records, each cell's layer list.
     void build_cell_grids();
+    // The layer lists alone.
     void collect_cell_layers();
     // Replaces the direct field by a freshly computed one when the top cell qualifies.
     void compute_direct_field();
