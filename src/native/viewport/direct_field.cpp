@@ -56,6 +56,13 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
     uint64_t work = 0, storage = 0;
     Box2i bounds;
     std::vector<uint32_t> planes;
+    // The planes are the top cell's layers, listed when its grids were built; an in-memory scene's
+    // records are read in place.
+    const bool listed = scene.cell_layers.size() == scene.cells.size();
+    if (!scene.is_mapped() &&
+        top.geometry_range.count >
+            scene.geometries.size() - std::min<uint64_t>(top.geometry_range.first, scene.geometries.size()))
+        return false;
     if (scene.is_mapped()) {
         // A sidecar scene takes the figures from its validation metadata, without reading geometry.
         const ViewportMappedCellSummary& s = scene.cell_summaries[scene.top_cell];
@@ -63,13 +70,15 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
         storage = saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, top.geometry_range.count));
         bounds.expand(Vector2i{s.own_bounds.min_x, s.own_bounds.min_y});
         bounds.expand(Vector2i{s.own_bounds.max_x, s.own_bounds.max_y});
+    }
+    if (scene.is_mapped() || listed) {
         for (uint64_t layer : scene.cell_layers[scene.top_cell]) {
-            if (layer >= (uint64_t(1) << 32)) return false;
+            if ((!scene.is_mapped() && layer >= scene.layers.size()) || layer >= (uint64_t(1) << 32)) return false;
             planes.push_back(uint32_t(layer));
         }
     }
     for (uint64_t i = 0; i < (scene.is_mapped() ? 0 : top.geometry_range.count); ++i) {
-        ViewportGeometry g = scene.geometry(top.geometry_range.first + i);
+        const ViewportGeometry& g = scene.geometries[top.geometry_range.first + i];
         uint64_t w = saturating_add_u64(saturating_mul_u64(3, g.triangle_range.count),
                                         saturating_mul_u64(2, g.edge_range.count));
         work = saturating_add_u64(work, w);
@@ -77,7 +86,7 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
         bounds.expand(Vector2i{g.bounds.min_x, g.bounds.min_y});
         bounds.expand(Vector2i{g.bounds.max_x, g.bounds.max_y});
         if (g.layer >= scene.layers.size() || g.layer >= (uint64_t(1) << 32)) return false;
-        planes.push_back(uint32_t(g.layer));
+        if (!listed) planes.push_back(uint32_t(g.layer));
     }
     std::sort(planes.begin(), planes.end());
     planes.erase(std::unique(planes.begin(), planes.end()), planes.end());
@@ -139,7 +148,9 @@ void ViewportScene::compute_direct_field() {
             mapping->release_range(
                 mapped.geometries + kGeometryRecordBytes * (top.geometry_range.first + i - kReleaseRecords),
                 kGeometryRecordBytes * kReleaseRecords);
-        ViewportGeometry g = geometry(top.geometry_range.first + i);
+        ViewportGeometry read;
+        const ViewportGeometry& g =
+            is_mapped() ? (read = geometry(top.geometry_range.first + i)) : geometries[top.geometry_range.first + i];
         if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
         uint32_t c0, c1, r0, r1;
         pixel_span(g.bounds.min_x, g.bounds.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
