@@ -27,6 +27,52 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
     }
 }
 
+// Counts the boxes covering each pixel (corner deltas, then sums over rows and columns) into `out`.
+template <class Count>
+void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layout,
+                       const std::vector<uint64_t>& plane_of, ViewportDirectField& out) {
+    const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
+    std::vector<Count> counts(plane_size * layout.planes.size(), 0);
+    const ViewportCell& top = scene.cells[scene.top_cell];
+    // A sidecar scene reads its records from the mapping: the pages read are handed back every
+    // few megabytes, so the pass does not keep the whole geometry table resident.
+    constexpr uint64_t kReleaseRecords = 29127;
+    for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
+        if (scene.mapping && i != 0 && i % kReleaseRecords == 0)
+            scene.mapping->release_range(
+                scene.mapped.geometries + kGeometryRecordBytes * (top.geometry_range.first + i - kReleaseRecords),
+                kGeometryRecordBytes * kReleaseRecords);
+        ViewportGeometry read;
+        const ViewportGeometry& g = scene.is_mapped() ? (read = scene.geometry(top.geometry_range.first + i))
+                                                      : scene.geometries[top.geometry_range.first + i];
+        if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
+        uint32_t c0, c1, r0, r1;
+        pixel_span(g.bounds.min_x, g.bounds.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
+        pixel_span(g.bounds.min_y, g.bounds.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
+        if (c0 >= c1 || r0 >= r1) continue;
+        Count* plane = counts.data() + plane_of[g.layer] * plane_size;
+        plane[r0 * w + c0] += 1;
+        if (c1 < w) plane[r0 * w + c1] -= 1;
+        if (r1 < h) {
+            plane[r1 * w + c0] -= 1;
+            if (c1 < w) plane[r1 * w + c1] += 1;
+        }
+    }
+    out.values.reserve(counts.size());
+    for (size_t p = 0; p < layout.planes.size(); ++p) {
+        Count* plane = counts.data() + p * plane_size;
+        for (uint64_t r = 0; r < h; ++r) {
+            for (uint64_t c = 0; c < w; ++c) {
+                Count left = c > 0 ? plane[r * w + c - 1] : 0;
+                Count below = r > 0 ? plane[(r - 1) * w + c] : 0;
+                Count diagonal = r > 0 && c > 0 ? plane[(r - 1) * w + c - 1] : 0;
+                plane[r * w + c] += left + below - diagonal;
+                out.values.push_back(float(plane[r * w + c]));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end) {
@@ -137,46 +183,11 @@ void ViewportScene::compute_direct_field() {
     field->planes = layout.planes;
     std::vector<uint64_t> plane_of(layers.size(), kViewportNone);
     for (size_t p = 0; p < layout.planes.size(); ++p) plane_of[layout.planes[p]] = p;
-    const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
-    std::vector<int64_t> counts(plane_size * layout.planes.size(), 0);
-    const ViewportCell& top = cells[top_cell];
-    // A sidecar scene reads its records from the mapping: the pages read are handed back every
-    // few megabytes, so the pass does not keep the whole geometry table resident.
-    constexpr uint64_t kReleaseRecords = 29127;
-    for (uint64_t i = 0; i < top.geometry_range.count; ++i) {
-        if (mapping && i != 0 && i % kReleaseRecords == 0)
-            mapping->release_range(
-                mapped.geometries + kGeometryRecordBytes * (top.geometry_range.first + i - kReleaseRecords),
-                kGeometryRecordBytes * kReleaseRecords);
-        ViewportGeometry read;
-        const ViewportGeometry& g =
-            is_mapped() ? (read = geometry(top.geometry_range.first + i)) : geometries[top.geometry_range.first + i];
-        if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
-        uint32_t c0, c1, r0, r1;
-        pixel_span(g.bounds.min_x, g.bounds.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
-        pixel_span(g.bounds.min_y, g.bounds.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
-        if (c0 >= c1 || r0 >= r1) continue;
-        int64_t* plane = counts.data() + plane_of[g.layer] * plane_size;
-        plane[r0 * w + c0] += 1;
-        if (c1 < w) plane[r0 * w + c1] -= 1;
-        if (r1 < h) {
-            plane[r1 * w + c0] -= 1;
-            if (c1 < w) plane[r1 * w + c1] += 1;
-        }
-    }
-    field->values.reserve(counts.size());
-    for (size_t p = 0; p < layout.planes.size(); ++p) {
-        int64_t* plane = counts.data() + p * plane_size;
-        for (uint64_t r = 0; r < h; ++r) {
-            for (uint64_t c = 0; c < w; ++c) {
-                int64_t left = c > 0 ? plane[r * w + c - 1] : 0;
-                int64_t below = r > 0 ? plane[(r - 1) * w + c] : 0;
-                int64_t diagonal = r > 0 && c > 0 ? plane[(r - 1) * w + c - 1] : 0;
-                plane[r * w + c] += left + below - diagonal;
-                field->values.push_back(float(plane[r * w + c]));
-            }
-        }
-    }
+    // Every count, and every sum of two on the way, stays below twice the record count: 32-bit
+    // counts while that fits, which halves the largest buffer of the pass.
+    if (cells[top_cell].geometry_range.count < (uint64_t(1) << 30))
+        fill_direct_field<int32_t>(*this, layout, plane_of, *field);
+    else fill_direct_field<int64_t>(*this, layout, plane_of, *field);
     direct_field = std::move(field);
 }
 
