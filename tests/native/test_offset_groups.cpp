@@ -96,6 +96,16 @@ Ring half_annulus(double cx, double cy, double inner, double outer, double start
     return ring;
 }
 
+// A 12 um square frame at (x, y) with a triangle in its hole.
+void add_framed_island(std::vector<Polygon>& polygons, long long x, long long y) {
+    polygons.emplace_back(Ring{{x, y}, {x + 1200000, y}, {x + 1200000, y + 1200000}, {x, y + 1200000}},
+                          std::vector<Ring>{Ring{{x + 200000, y + 200000},
+                                                 {x + 200000, y + 1000000},
+                                                 {x + 1000000, y + 1000000},
+                                                 {x + 1000000, y + 200000}}});
+    polygons.emplace_back(Ring{{x + 450000, y + 450000}, {x + 750000, y + 450000}, {x + 600000, y + 750000}});
+}
+
 // Layouts in database units (1 um = 100000; the constructor snaps them to the grid): a long bus row, rings
 // coupled to it, tilted waveguides crossing it, framed polygons with holes and islands in them,
 // and small groups far apart.
@@ -117,13 +127,22 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
         for (int cell = 0; cell < 150; ++cell) {
             const long long x = (cell % 20) * 1100000LL, y = (cell / 20) * 1100000LL;
             // Frames that overlap their neighbours, each with an island in its hole.
-            polygons.emplace_back(Ring{{x, y}, {x + 1200000, y}, {x + 1200000, y + 1200000}, {x, y + 1200000}},
-                                  std::vector<Ring>{Ring{{x + 200000, y + 200000},
-                                                         {x + 200000, y + 1000000},
-                                                         {x + 1000000, y + 1000000},
-                                                         {x + 1000000, y + 200000}}});
-            polygons.emplace_back(Ring{{x + 450000, y + 450000}, {x + 750000, y + 450000}, {x + 600000, y + 750000}});
+            add_framed_island(polygons, x, y);
         }
+    } else if (kind == "frame row") {
+        // Frames overlapping their neighbours along one long row, each with an island in its hole:
+        // holes and islands wherever the row is cut into strips.
+        for (int cell = 0; cell < 200; ++cell) {
+            const long long x = cell * 1100000LL, y = (long long)(unit(random) * 30000);
+            add_framed_island(polygons, x, y);
+        }
+    } else if (kind == "spine") {
+        // One long bar crossed by a row of short tilted bars: the bar's long edges pass through
+        // every strip the row is cut into.
+        polygons.emplace_back(rotated_rectangle(2000 * um, 0, 4000 * um, 0.5 * um, 0));
+        for (int i = 0; i < 300; ++i)
+            polygons.emplace_back(
+                rotated_rectangle((13 * i + 5 * unit(random)) * um, 0, 14 * um, 0.5 * um, 1.2 + unit(random)));
     } else if (kind == "crowd") {
         // Bars crossing one another all over a small square: a group wide in both directions.
         for (int i = 0; i < 800; ++i) {
@@ -140,7 +159,7 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind : {"bus row", "holes", "crowd", "scattered"}) {
+    for (const std::string kind : {"bus row", "holes", "crowd", "scattered", "frame row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         for (int64_t distance : {20000, -10000, 60000, -20000}) {
             ErrorHandler error;
@@ -158,7 +177,7 @@ TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
 }
 
 TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
-    for (const std::string kind : {"bus row", "holes", "crowd"}) {
+    for (const std::string kind : {"bus row", "holes", "crowd", "frame row", "spine"}) {
         std::vector<Polygon> polygons = layout(kind, 11);
         for (int64_t distance : {20000, -10000}) {
             ErrorHandler error;

@@ -72,6 +72,81 @@ std::vector<Polygon> polytree_to_polygon_list(const ClipperLib::PolyTree& tree) 
     return polygons;
 }
 
+namespace {
+
+long long x_of(const ClipperLib::IntPoint& p) { return p.X; }
+long long y_of(const ClipperLib::IntPoint& p) { return p.Y; }
+long long x_of(const Vector2i& p) { return p[0]; }
+long long y_of(const Vector2i& p) { return p[1]; }
+
+}  // namespace
+
+template <class Points>
+void FlatPolygons::append_ring(const Points& ring, bool turn_back) {
+    if (turn_back)
+        for (const auto& p : ring) points_.push_back(Vector2i{y_of(p), -x_of(p)});
+    else
+        for (const auto& p : ring) points_.push_back(Vector2i{x_of(p), y_of(p)});
+    ring_ends_.push_back(points_.size());
+}
+
+void FlatPolygons::append_rings(const std::vector<Ring>& rings, bool turn_back) {
+    for (const Ring& ring : rings) append_ring(ring, turn_back);
+    polygon_ends_.push_back(ring_ends_.size());
+}
+
+void FlatPolygons::append(const ClipperLib::PolyNode& node, bool turn_back) {
+    // Islands inside the holes first, as polytree_to_polygons orders them; the node's own rings
+    // are gathered after them.
+    for (const ClipperLib::PolyNode* hole : node.Childs)
+        for (const ClipperLib::PolyNode* island : hole->Childs) append(*island, turn_back);
+    append_ring(node.Contour, turn_back);
+    for (const ClipperLib::PolyNode* hole : node.Childs) append_ring(hole->Contour, turn_back);
+    polygon_ends_.push_back(ring_ends_.size());
+}
+
+void FlatPolygons::move_to(std::vector<Polygon>& output) {
+    output.reserve(output.size() + polygon_ends_.size());
+    size_t ring = 0, point = 0;
+    auto take_ring = [&]() {
+        Ring taken(points_.begin() + point, points_.begin() + ring_ends_[ring]);
+        point = ring_ends_[ring++];
+        return taken;
+    };
+    for (size_t end : polygon_ends_) {
+        Ring outer = take_ring();
+        std::vector<Ring> holes;
+        holes.reserve(end - ring);
+        while (ring < end) holes.push_back(take_ring());
+        output.emplace_back(std::move(outer), std::move(holes));
+    }
+    std::vector<Vector2i>().swap(points_);
+    std::vector<size_t>().swap(ring_ends_);
+    std::vector<size_t>().swap(polygon_ends_);
+}
+
+namespace {
+
+void append_strip_faces(const ClipperLib::PolyNode& node, StripOutline& outline) {
+    const uint32_t face = outline.faces++;
+    auto add_ring = [&](const ClipperLib::Path& path) {
+        for (const ClipperLib::IntPoint& p : path) outline.points.push_back(Vector2i{p.X, p.Y});
+        outline.ring_ends.push_back(outline.points.size());
+        outline.ring_face.push_back(face);
+    };
+    add_ring(node.Contour);
+    for (const ClipperLib::PolyNode* hole : node.Childs) add_ring(hole->Contour);
+    for (const ClipperLib::PolyNode* hole : node.Childs)
+        for (const ClipperLib::PolyNode* island : hole->Childs) append_strip_faces(*island, outline);
+}
+
+}  // namespace
+
+void polytree_to_strip_outline(const ClipperLib::PolyTree& tree, StripOutline& outline) {
+    outline.clear();
+    for (const ClipperLib::PolyNode* child : tree.Childs) append_strip_faces(*child, outline);
+}
+
 bool paths_in_clipper_range(const ClipperLib::Paths& paths, long double reach, ErrorHandler& error) {
     const long double limit = static_cast<long double>(ClipperLib::hiRange) - std::fabs(reach);
     bool inside = limit >= 0;

@@ -7,6 +7,7 @@
 #include <clipper.hpp>
 
 #include "core/error_handler.h"
+#include "geometry/outline_stitch.h"
 #include "geometry/polygon.h"
 
 namespace rindle {
@@ -22,6 +23,34 @@ ClipperLib::Paths polygon_rings_to_paths(const std::vector<std::shared_ptr<Polyg
 void polytree_to_polygons(const ClipperLib::PolyNode& node, std::vector<Polygon>& output);
 // polytree_to_polygons for every child of the tree's root, in order.
 std::vector<Polygon> polytree_to_polygon_list(const ClipperLib::PolyTree& tree);
+
+// The rings of many runs' results kept in a few flat arrays until every run is done, then made
+// into polygons at once: the long-lived result memory then grows in a few large blocks instead
+// of being interleaved with each run's many short-lived allocations, which keeps later runs'
+// memory compact.
+class FlatPolygons {
+public:
+    // The polygons of the node's subtree, in the order of polytree_to_polygons; with `turn_back`
+    // every point is turned a quarter clockwise (x, y) -> (y, -x) on the way.
+    void append(const ClipperLib::PolyNode& node, bool turn_back);
+    size_t size() const { return polygon_ends_.size(); }
+    // Appends the polygons to output and empties the store.
+    void move_to(std::vector<Polygon>& output);
+    // One polygon from its rings (outer ring first), turned back as in append.
+    void append_rings(const std::vector<Ring>& rings, bool turn_back);
+
+private:
+    template <class Points>
+    void append_ring(const Points& ring, bool turn_back);
+
+    std::vector<Vector2i> points_;
+    std::vector<size_t> ring_ends_;     // end of each ring in points_
+    std::vector<size_t> polygon_ends_;  // end of each polygon's rings in ring_ends_, outer ring first
+};
+
+// The rings of the tree in the library's coordinates, each outer ring starting a face that its
+// holes share.
+void polytree_to_strip_outline(const ClipperLib::PolyTree& tree, StripOutline& outline);
 
 // Clipper refuses coordinates beyond +/-0x3FFFFFFFFFFFFFFF. True when every coordinate of the
 // paths, moved by up to `reach` in any direction, stays inside that range; otherwise the error

@@ -69,48 +69,155 @@ bool rings_in_clipper_range(const std::vector<const Polygon*>& polygons, long do
     return inside;
 }
 
-// A quarter turn counter-clockwise of every point of the paths, and the turn back of a result:
-// exact on integers, and the rings keep their orientation.
-void turn_paths(ClipperLib::Paths& paths) {
-    for (ClipperLib::Path& path : paths)
-        for (ClipperLib::IntPoint& p : path) p = ClipperLib::IntPoint(-p.Y, p.X);
+// The box of the given members' boxes.
+Box2i members_box(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
+    Box2i box;
+    for (size_t i : members) box.expand(boxes[i]);
+    return box;
 }
 
-void turn_back(ClipperLib::PolyNode& node) {
-    for (ClipperLib::IntPoint& p : node.Contour) p = ClipperLib::IntPoint(p.Y, -p.X);
-    for (ClipperLib::PolyNode* child : node.Childs) turn_back(*child);
-}
+// One offsetting run after another, reusing the input paths' memory, their results gathered
+// flat until the caller takes them.
+class OffsetRuns {
+public:
+    OffsetRuns(int64_t distance, int join) : distance_(distance), join_(join) {}
 
-// One offsetting run over the given polygons, its results appended to output. The library's
-// state lives only for this run. The library sweeps along y and walks the edges crossing the
-// sweep line at every event: input wider than tall is turned a quarter, so that a long row of
-// shapes is swept along its length.
-void offset_run(const std::vector<const Polygon*>& polygons, const Box2i& box, int64_t distance, int join,
-                std::vector<Polygon>& output) {
-    const bool turn = (long double)box.max[0] - box.min[0] > (long double)box.max[1] - box.min[1];
-    ClipperLib::ClipperOffset offsetter(kMiterLimit, static_cast<double>(config.tolerance));
-    {
-        ClipperLib::Paths paths;
-        for (const Polygon* polygon : polygons) append_polygon_paths(*polygon, paths);
-        if (turn) turn_paths(paths);
-        offsetter.AddPaths(paths, join == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter,
-                           ClipperLib::etClosedPolygon);
+    // One run over the given polygons. The library's state lives only for this run. The library
+    // sweeps along y and walks the edges crossing the sweep line at every event: input wider than
+    // tall is turned a quarter counter-clockwise (exact on integers, orientation kept), so that a
+    // long row of shapes is swept along its length, and the results are turned back.
+    void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
+        const bool turn = is_wide(box);
+        ClipperLib::PolyTree tree;
+        execute(polygons, turn, tree);
+        for (const ClipperLib::PolyNode* child : tree.Childs) results_.append(*child, turn);
     }
+
+    // The run over a long group strip by strip (see run_strips); false, with nothing added, when
+    // the group is not cut or its pieces do not join.
+    bool run_in_strips(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
+                       const std::vector<size_t>& members);
+
+    static bool is_wide(const Box2i& box) {
+        return (long double)box.max[0] - box.min[0] > (long double)box.max[1] - box.min[1];
+    }
+
+    // Appends every result so far to output, in run order.
+    void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
+
+private:
+    // One run of the library over the polygons, turned a quarter when asked; its result in the
+    // library's coordinates.
+    void execute(const std::vector<const Polygon*>& polygons, bool turn, ClipperLib::PolyTree& tree) {
+        ClipperLib::ClipperOffset offsetter(kMiterLimit, static_cast<double>(config.tolerance));
+        size_t used = 0;
+        for (const Polygon* polygon : polygons) {
+            for_each_ring(*polygon, [&](const Ring& ring) {
+                if (used == paths_.size()) paths_.emplace_back();
+                ClipperLib::Path& path = paths_[used++];
+                path.clear();
+                if (turn)
+                    for (const Vector2i& p : ring) path.emplace_back(-p[1], p[0]);
+                else
+                    for (const Vector2i& p : ring) path.emplace_back(p[0], p[1]);
+            });
+        }
+        const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
+        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths_[i], join, ClipperLib::etClosedPolygon);
+        offsetter.Execute(tree, static_cast<double>(distance_));
+    }
+
+    int64_t distance_;
+    int join_;
+    ClipperLib::Paths paths_;
+    FlatPolygons results_;
+};
+
+// A long group (a row of shapes) is cut across into strips of about this many polygons. The work
+// of one run is linear in its input, but its memory grows with the run and the cost per shape
+// with it once that memory outgrows the caches: strips keep every run small, so that the cost
+// per shape does not grow with the row.
+constexpr size_t kStripPolygons = 64;
+
+// The strips of a long group, along the y axis of the library's coordinates (the group's longer
+// side, see OffsetRuns::run). Each cut is looked for in a window reaching the offset's margin to
+// either side of where a run of kStripPolygons polygons (by lowest y) ends; a strip's run holds
+// every polygon whose box, grown by the margin, meets the strip or its windows, so that within
+// them the run's outline is the group's. The cut itself falls where neither neighbouring run
+// has a vertex near (choose_cut), and OutlineStitch joins the strips' pieces.
+bool OffsetRuns::run_in_strips(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
+                               const std::vector<size_t>& members) {
+    if (members.size() <= 2 * kStripPolygons) return false;
+    const bool turn = is_wide(members_box(members, boxes));
+    const int axis = turn ? 0 : 1;  // the library's y
+    const int64_t margin = offset_margin(distance_);
+    if (margin > (int64_t(1) << 40)) return false;
+    std::vector<std::pair<int64_t, size_t>> starts;
+    starts.reserve(members.size());
+    int64_t top = std::numeric_limits<int64_t>::min();
+    for (size_t i : members) {
+        starts.emplace_back(boxes[i].min[axis], i);
+        top = std::max<int64_t>(top, boxes[i].max[axis]);
+    }
+    std::sort(starts.begin(), starts.end());
+    // Windows [low, high] for the cuts, ascending and apart.
+    std::vector<std::pair<int64_t, int64_t>> windows;
+    for (size_t k = kStripPolygons; k + kStripPolygons / 2 < starts.size(); k += kStripPolygons) {
+        const int64_t at = starts[k].first;
+        if (at - 2 * margin <= starts.front().first || at + 2 * margin >= top) continue;
+        if (!windows.empty() && at - margin <= windows.back().second) continue;
+        windows.emplace_back(at - margin, at + margin);
+    }
+    if (windows.empty()) return false;
+
+    // Strip s reaches from window s - 1 to window s; a polygon joins every strip its grown span meets.
+    const size_t strips = windows.size() + 1;
+    std::vector<std::vector<const Polygon*>> runs(strips);
+    size_t held = 0;
+    for (size_t i : members) {
+        const int64_t low = saturating_add(boxes[i].min[axis], -margin);
+        const int64_t high = saturating_add(boxes[i].max[axis], margin);
+        // First strip whose upper window ends at or above low; last whose lower window starts at or below high.
+        size_t first = std::lower_bound(windows.begin(), windows.end(), low,
+                                        [](const auto& w, int64_t v) { return w.second < v; }) -
+                       windows.begin();
+        size_t last = std::upper_bound(windows.begin(), windows.end(), high,
+                                       [](int64_t v, const auto& w) { return v < w.first; }) -
+                      windows.begin();
+        for (size_t s = first; s <= last && s < strips; ++s) runs[s].push_back(polygons[i]);
+        held += last - first + 1;
+    }
+    if (held > 2 * members.size()) return false;
+
+    OutlineStitch stitch;
+    StripOutline outlines[2];
     ClipperLib::PolyTree tree;
-    offsetter.Execute(tree, static_cast<double>(distance));
-    offsetter.Clear();
-    for (ClipperLib::PolyNode* child : tree.Childs) {
-        if (turn) turn_back(*child);
-        polytree_to_polygons(*child, output);
+    execute(runs[0], turn, tree);
+    polytree_to_strip_outline(tree, outlines[0]);
+    int64_t low_cut = 0;
+    for (size_t s = 0; s < strips; ++s) {
+        StripOutline& current = outlines[s % 2];
+        StripOutline& next = outlines[(s + 1) % 2];
+        int64_t high_cut = 0;
+        const bool last = s + 1 == strips;
+        if (!last) {
+            tree.Clear();
+            execute(runs[s + 1], turn, tree);
+            polytree_to_strip_outline(tree, next);
+            if (!choose_cut(current, next, windows[s].first, windows[s].second, high_cut)) return false;
+        }
+        stitch.add_strip(current, s > 0, low_cut, !last, high_cut);
+        low_cut = high_cut;
     }
+    std::vector<std::vector<Ring>> joined;
+    if (!stitch.finish(joined)) return false;
+    for (const std::vector<Ring>& rings : joined) results_.append_rings(rings, turn);
+    return true;
 }
 
 // True when a group is too wide for one run: the polygons a sweep along the group's longer side
 // meets at once (their mean extent along that side times their number, over the side's length)
-// are more than a tile's worth. A long row of shapes, however many, is swept in one run: its cost
-// grows with the square of its length (each shape the sweep joins to the row's growing outline
-// makes the library walk that outline for its lowest point), but cutting the row into runs does
-// not help, as uniting the runs' pieces again costs the same walks.
+// are more than a tile's worth. A long row of shapes is cut into strips instead (run_in_strips).
 bool needs_tiles(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
     if (members.size() <= kTilePolygons) return false;
     Box2i all;
@@ -120,13 +227,6 @@ bool needs_tiles(const std::vector<size_t>& members, const std::vector<Box2i>& b
     for (size_t i : members) extent += (long double)boxes[i].max[axis] - boxes[i].min[axis];
     const long double length = std::max((long double)all.max[axis] - all.min[axis], 1.0L);
     return extent / length > kTilePolygons / 4;
-}
-
-// The box of the given members' boxes.
-Box2i members_box(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
-    Box2i box;
-    for (size_t i : members) box.expand(boxes[i]);
-    return box;
 }
 
 // The members of a group split into the tiles of a grid laid over their box centres, about
@@ -164,20 +264,28 @@ std::vector<std::vector<size_t>> group_tiles(const std::vector<size_t>& members,
 // A large group offset tile by tile. With `merge_seams`, results of different tiles that meet
 // are united; erosions of disjoint polygons never meet and skip that step.
 void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
-                  const std::vector<size_t>& members, int64_t distance, int join, bool merge_seams,
+                  const std::vector<size_t>& members, int64_t distance, int join, bool merge_seams, OffsetRuns& runs,
                   std::vector<Polygon>& output) {
     std::vector<Polygon> pieces;
     std::vector<size_t> piece_tile;
     std::vector<const Polygon*> run;
+    OffsetRuns tile_runs(distance, join);
     const std::vector<std::vector<size_t>> tiles = group_tiles(members, boxes);
     for (size_t t = 0; t < tiles.size(); ++t) {
         if (tiles[t].empty()) continue;
         run.clear();
         for (size_t i : tiles[t]) run.push_back(polygons[i]);
-        offset_run(run, members_box(tiles[t], boxes), distance, join, merge_seams ? pieces : output);
+        if (!merge_seams) {
+            runs.run(run, members_box(tiles[t], boxes));
+            continue;
+        }
+        tile_runs.run(run, members_box(tiles[t], boxes));
+        tile_runs.move_results_to(pieces);
         piece_tile.resize(pieces.size(), t);
     }
     if (!merge_seams) return;
+    // Results already gathered come first, as their runs came first.
+    runs.move_results_to(output);
 
     std::vector<Box2i> piece_boxes;
     piece_boxes.reserve(pieces.size());
@@ -237,17 +345,21 @@ std::vector<Polygon> offset_in_groups(const std::vector<const Polygon*>& polygon
                                       bool merge_seams, ErrorHandler& error) {
     std::vector<Polygon> output;
     std::vector<const Polygon*> run;
+    OffsetRuns runs(distance, join);
     const int64_t margin = merge_seams ? offset_margin(distance) : 0;
     const bool done = visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
         if (needs_tiles(group, boxes)) {
-            offset_tiles(polygons, boxes, group, distance, join, merge_seams, output);
+            offset_tiles(polygons, boxes, group, distance, join, merge_seams, runs, output);
             return;
         }
+        if (merge_seams && runs.run_in_strips(polygons, boxes, group)) return;
         run.clear();
         for (size_t i : group) run.push_back(polygons[i]);
-        offset_run(run, members_box(group, boxes), distance, join, output);
+        runs.run(run, members_box(group, boxes));
     });
-    return done ? std::move(output) : std::vector<Polygon>{};
+    if (!done) return {};
+    runs.move_results_to(output);
+    return output;
 }
 
 template <class PolygonSet>
