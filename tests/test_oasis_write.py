@@ -166,15 +166,18 @@ def test_grid_rounding(tmp_path, grid, x, expected):
 
 
 def test_degenerate_and_collapsing_rings(tmp_path):
-    tiny, thin = make_component("C"), make_component("D")
+    tiny, thin, folded = make_component("C"), make_component("D"), make_component("E")
     tiny.add((1, 0), tr.Polygon([(0, 0), (0.4, 0), (0, 0.4)]))  # rounds to one point: nothing written
     thin.add((1, 0), tr.Polygon([(0, 0), (10, 0), (20, 0.4), (10, 0.3)]))  # rounds to collinear points
+    # Rounds to (0, 0), (10, 0), (10, 10), (10, 0): each edge along an axis, a box's bounds, no area.
+    folded.add((1, 0), tr.Polygon([(0, 0), (10, 0), (10, 10), (9.7, 0.3)]))
     saved = tr.config.grid
     try:
         tr.config.grid = 1.0  # shapes made on the finer grid, written on the coarse one
         assert body_records(write(tmp_path, tiny, compression_level=0)) == []
-        with pytest.raises(RuntimeError, match="^OASIS polygon is degenerate after grid quantization$"):
-            write(tmp_path, thin, name="bad.oas")
+        for bad in (thin, folded):
+            with pytest.raises(RuntimeError, match="^OASIS polygon is degenerate after grid quantization$"):
+                write(tmp_path, bad, name="bad.oas")
     finally:
         tr.config.grid = saved
 

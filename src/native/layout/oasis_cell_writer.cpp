@@ -280,6 +280,24 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
 bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, const Layer& layer,
                               const std::shared_ptr<Properties>& properties) {
     std::vector<Vector2i>& ring = scratch_ring_;
+    if (polygon.holes.empty() && polygon.vertices.size() == 4) {
+        // Most quadrilaterals are axis-parallel rectangles: on the grid, corners 0 and 2 opposite
+        // and distinct in both coordinates, 1 and 3 the other two corners in turn. The general way
+        // finds the same rectangle; what is not one goes that way.
+        int64_t x[4], y[4];
+        for (int i = 0; i < 4; ++i)
+            if (!round_coordinate(polygon.vertices[i][0], x[i]) || !round_coordinate(polygon.vertices[i][1], y[i]))
+                return false;
+        const bool box = x[0] != x[2] && y[0] != y[2] &&
+                         ((x[1] == x[2] && y[1] == y[0] && x[3] == x[0] && y[3] == y[2]) ||
+                          (x[1] == x[0] && y[1] == y[2] && x[3] == x[2] && y[3] == y[0]));
+        if (box) {
+            const int64_t x0 = std::min(x[0], x[2]), x1 = std::max(x[0], x[2]);
+            const int64_t y0 = std::min(y[0], y[2]), y1 = std::max(y[0], y[2]);
+            return write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
+                                   static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), properties);
+        }
+    }
     if (polygon.holes.empty())
         return quantize_points(polygon.vertices, ring) && write_ring(stream, ring, layer, properties);
     const std::vector<Polygon> pieces = union_polygons({polygon}, error);
@@ -486,17 +504,32 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
     return end_record("OASIS TEXT record") && write_properties(stream, label.properties, OasPropertyLevel::Element);
 }
 
-// Always inlined: a function that only prefetches has no effects, and the compiler drops calls to it.
-[[gnu::always_inline]] inline void OasWriter::prefetch_cell_shapes(size_t at) {
-    const size_t n = cell_shapes_.size(), half = kPrefetchDistance / 2;
-    if (at == 0) {
-        for (size_t j = 0; j < n && j < kPrefetchDistance; ++j)
-            if (cell_shapes_[j]) prefetch_object(cell_shapes_[j], kShapeBytes);
-        for (size_t j = 0; j < n && j < half; ++j) prefetch_vertices(cell_shapes_[j]);
+[[gnu::always_inline]] inline const Structure* OasWriter::advance(ShapeCursor& cursor) const {
+    while (cursor.run < shape_runs_.size() && cursor.at == shape_runs_[cursor.run].count) {
+        ++cursor.run;
+        cursor.at = 0;
     }
-    if (at + kPrefetchDistance < n && cell_shapes_[at + kPrefetchDistance])
-        prefetch_object(cell_shapes_[at + kPrefetchDistance], kShapeBytes);
-    if (at + half < n) prefetch_vertices(cell_shapes_[at + half]);
+    return cursor.run < shape_runs_.size() ? shape_runs_[cursor.run].shapes[cursor.at++].get() : nullptr;
+}
+
+// Objects kPrefetchDistance shapes ahead, vertices half as far (their objects came earlier).
+[[gnu::always_inline]] inline void OasWriter::prefetch_next_shape() {
+    if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
+    prefetch_vertices(advance(vertex_cursor_));
+}
+
+void OasWriter::start_shape_prefetch(const Component& component) {
+    shape_runs_.clear();
+    for (const Component* cell : {&component, next_cell})
+        if (cell)
+            for (const auto& [layer, structures] : cell->structures)
+                shape_runs_.push_back(ShapeRun{structures.data(), structures.size()});
+    // The first stretch at once, so that short cells gain as well (the objects of the vertices
+    // fetched here are read together, and their loads overlap).
+    object_cursor_ = vertex_cursor_ = ShapeCursor();
+    for (size_t j = 0; j < kPrefetchDistance; ++j)
+        if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
+    for (size_t j = 0; j < kPrefetchDistance / 2; ++j) prefetch_vertices(advance(vertex_cursor_));
 }
 
 OasRecordEncoder& OasWriter::record_encoder(OutputStream& stream) {
@@ -516,22 +549,9 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
         }
     } gathering{*this};
     gathering_records_ = true;
-    cell_shapes_.clear();
+    start_shape_prefetch(component);
     for (const auto& [layer, structures] : component.structures)
-        for (const auto& structure : structures) cell_shapes_.push_back(structure.get());
-    // The first shapes of the next cell, fetched while this one ends.
-    if (next_cell)
-        for (const auto& [layer, structures] : next_cell->structures) {
-            const size_t wanted = cell_shapes_.size() + kPrefetchDistance;
-            for (size_t i = 0; i < structures.size() && cell_shapes_.size() < wanted; ++i)
-                cell_shapes_.push_back(structures[i].get());
-            if (cell_shapes_.size() >= wanted) break;
-        }
-    size_t first = 0;
-    for (const auto& [layer, structures] : component.structures) {
-        if (!write_layer_structures(stream, component, layer, structures, first)) return false;
-        first += structures.size();
-    }
+        if (!write_layer_structures(stream, component, layer, structures)) return false;
     for (size_t i = 0; i < component.references.size(); ++i) {
         prefetch_objects(component.references, i);
         const auto& reference = component.references[i];
@@ -545,13 +565,13 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
 }
 
 bool OasWriter::write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
-                                       const std::vector<std::shared_ptr<Structure>>& structures, size_t first) {
+                                       const std::vector<std::shared_ptr<Structure>>& structures) {
     shape_groups_.clear();
     shape_groups_.reserve(structures.size());
     gathered_layer_ = layer;
     gathering_ = true;
     for (size_t i = 0; i < structures.size(); ++i) {
-        prefetch_cell_shapes(first + i);
+        prefetch_next_shape();
         const auto& structure = structures[i];
         if (!structure) continue;
         const StructureType type = structure->structure_type;

@@ -120,9 +120,8 @@ public:
     // ---- cell elements ----
     void reset_modal_state();
     bool write_cell_elements(OutputStream& stream, const Component& component);
-    // `first`: the place of the layer's first shape among the cell's shapes.
     bool write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
-                                const std::vector<std::shared_ptr<Structure>>& structures, size_t first);
+                                const std::vector<std::shared_ptr<Structure>>& structures);
     bool write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled);
     bool write_circle(OutputStream& stream, const Circle& circle, const Layer& layer);
     bool write_placement(OutputStream& stream, const Reference& reference);
@@ -173,11 +172,22 @@ private:
     // The end of a record: written now unless records gather.
     bool end_record(const char* context);
     bool round_with_new_grid(int64_t value, int64_t& out);
-    // The shapes of the cell being written, all layers in turn, and the first ones of the next:
-    // cells often spread few shapes over several layers, too few on each to fetch them from
-    // memory ahead of their turn layer by layer.
-    std::vector<const Structure*> cell_shapes_;
-    void prefetch_cell_shapes(size_t at);
+    // Shapes fetched from memory ahead of their turn across the layers of a cell and into the
+    // next cell: cells often spread few shapes over several layers, too few on each to fetch them
+    // ahead layer by layer. A cursor per distance walks the runs of shapes (one per layer).
+    struct ShapeRun {
+        const std::shared_ptr<Structure>* shapes;
+        size_t count;
+    };
+    struct ShapeCursor {
+        size_t run = 0, at = 0;
+    };
+    std::vector<ShapeRun> shape_runs_;
+    ShapeCursor object_cursor_, vertex_cursor_;
+    // The shape at the cursor (null for an empty slot or past the end); the cursor steps on.
+    const Structure* advance(ShapeCursor& cursor) const;
+    void start_shape_prefetch(const Component& component);
+    void prefetch_next_shape();
     // Placed component → its cell number (prepared and cell_numbers do not change while cells
     // are written).
     PointerMemo<uint64_t, 1024> placed_cells_;
