@@ -28,11 +28,26 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
 }
 
 // Counts the boxes covering each pixel (corner deltas, then sums over rows and columns) into `out`.
+// 32-bit counts are kept in the storage of the values themselves and turned into values in place.
 template <class Count>
 void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layout,
                        const std::vector<uint64_t>& plane_of, ViewportDirectField& out) {
+    constexpr bool in_place = sizeof(Count) == sizeof(float);
     const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
-    std::vector<Count> counts(plane_size * layout.planes.size(), 0);
+    const uint64_t total = plane_size * layout.planes.size();
+    std::vector<Count> counts;
+    if constexpr (in_place) out.values.assign(total, 0.0f);  // all bits zero: counts of 0
+    else counts.assign(total, 0);
+    auto load = [&](uint64_t i) {
+        Count v;
+        if constexpr (in_place) std::memcpy(&v, out.values.data() + i, sizeof v);
+        else v = counts[i];
+        return v;
+    };
+    auto store = [&](uint64_t i, Count v) {
+        if constexpr (in_place) std::memcpy(out.values.data() + i, &v, sizeof v);
+        else counts[i] = v;
+    };
     const ViewportCell& top = scene.cells[scene.top_cell];
     // A sidecar scene reads its records from the mapping: the pages read are handed back every
     // few megabytes, so the pass does not keep the whole geometry table resident.
@@ -50,27 +65,31 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
         pixel_span(g.bounds.min_x, g.bounds.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
         pixel_span(g.bounds.min_y, g.bounds.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
         if (c0 >= c1 || r0 >= r1) continue;
-        Count* plane = counts.data() + plane_of[g.layer] * plane_size;
-        plane[r0 * w + c0] += 1;
-        if (c1 < w) plane[r0 * w + c1] -= 1;
+        const uint64_t plane = plane_of[g.layer] * plane_size;
+        store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
+        if (c1 < w) store(plane + r0 * w + c1, load(plane + r0 * w + c1) - 1);
         if (r1 < h) {
-            plane[r1 * w + c0] -= 1;
-            if (c1 < w) plane[r1 * w + c1] += 1;
+            store(plane + r1 * w + c0, load(plane + r1 * w + c0) - 1);
+            if (c1 < w) store(plane + r1 * w + c1, load(plane + r1 * w + c1) + 1);
         }
     }
-    out.values.reserve(counts.size());
+    if constexpr (!in_place) out.values.reserve(total);
     for (size_t p = 0; p < layout.planes.size(); ++p) {
-        Count* plane = counts.data() + p * plane_size;
+        const uint64_t plane = p * plane_size;
         for (uint64_t r = 0; r < h; ++r) {
             for (uint64_t c = 0; c < w; ++c) {
-                Count left = c > 0 ? plane[r * w + c - 1] : 0;
-                Count below = r > 0 ? plane[(r - 1) * w + c] : 0;
-                Count diagonal = r > 0 && c > 0 ? plane[(r - 1) * w + c - 1] : 0;
-                plane[r * w + c] += left + below - diagonal;
-                out.values.push_back(float(plane[r * w + c]));
+                const uint64_t at = plane + r * w + c;
+                Count left = c > 0 ? load(at - 1) : 0;
+                Count below = r > 0 ? load(at - w) : 0;
+                Count diagonal = r > 0 && c > 0 ? load(at - w - 1) : 0;
+                store(at, load(at) + left + below - diagonal);
+                if constexpr (!in_place) out.values.push_back(float(counts[at]));
             }
         }
     }
+    // Each count in place becomes its value once no sum needs it any more: after all of them.
+    if constexpr (in_place)
+        for (uint64_t i = 0; i < total; ++i) out.values[i] = float(load(i));
 }
 
 }  // namespace
