@@ -132,13 +132,13 @@ def test_moved_shapes_share_their_triangles(tmp_path, storage):
         assert fields["triangles"] == copies * STORED_TRIANGLES + mirrored + child
         assert len(sections(data)[11]) == 24 * fields["stored_triangles"]
     else:
-        # Against the same scene whose large stars all differ a little: as many entries of every
-        # other table, and the stars' triangles once instead of once per copy.
+        # Against the same scene whose large stars all differ a little: as many records, and the
+        # stars' points (16 bytes each) and triangles (in memory a mesh of at most 65536 vertices
+        # keeps a triangle in 6 bytes) once instead of once per copy.
         distinct = opened(tmp_path, storage, copies, distinct=True)
         check_cover(distinct.geometry())
         saved = distinct.metadata()["retained_geometry_bytes"] - scene.metadata()["retained_geometry_bytes"]
-        # In memory a mesh of at most 65536 vertices keeps a triangle in 6 bytes.
-        assert saved >= (copies - 1) * 6 * (len(SHAPES[2]) - 2), saved
+        assert saved >= (copies - 1) * (6 * (len(SHAPES[2]) - 2) + 16 * len(SHAPES[2])), saved
 
 
 @in_child

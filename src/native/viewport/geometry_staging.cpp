@@ -349,11 +349,14 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     if (!same && direction != 0 && !shape.circle && !repetition_stream)
         shape_memo.remember(s.coordinates, {stats.geometry_count, t, direction});
     // In-memory staging leaves out a mesh that follows the ring: flag 2 or 3, no vertices, no edges.
-    // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead.
+    // A record that takes an earlier one's triangles (flag 4) holds how far back it is instead; in
+    // memory it leaves out its points too, which are that one's moved.
     const uint8_t derived = in_memory ? direction : 0;
+    const bool moved_points = same && in_memory;
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     uint64_t length = kHeaderBytes;
-    if (!implicit && (!explicit_length(c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length, triangle_bytes) ||
+    if (!implicit && (!explicit_length(moved_points ? 0 : c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length,
+                                       triangle_bytes) ||
                       (same && !add_product(length, 8, 1)))) {
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
@@ -425,7 +428,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u64(at, g.source_tag);
     if (same) put_u64(at, back);
     if (!implicit) {
-        for (const Vector2i& p : s.coordinates) {
+        for (const Vector2i& p : moved_points ? std::vector<Vector2i>() : s.coordinates) {
             put_i64(at, p[0]);
             put_i64(at, p[1]);
         }
@@ -488,6 +491,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     if (derived) stats.derived_vertex_total += v;
     if (same) stats.shared_triangle_total += t;
     if (!implicit && !same && triangle_bytes == 6) stats.small_triangle_total += t;
+    if (moved_points) stats.shared_coordinate_total += c;
     if (!stats.has_bounds) {
         stats.bounds = g.bounds;
         stats.has_bounds = true;
@@ -586,20 +590,23 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 if (derived && (record.vertex_count != record.coordinate_count ||
                                 record.edge_count != record.coordinate_count || record.coordinate_count < 2))
                     return false;
+                // In memory the points of such a record are those of the record it takes triangles from.
                 record.triangle_bytes = uint8_t(staged_triangle_bytes(source.memory != nullptr, record.vertex_count));
                 uint64_t arrays;
-                if (!explicit_length(record.coordinate_count, derived ? 0 : record.vertex_count,
-                                     shared ? 0 : record.triangle_count, derived ? 0 : record.edge_count, arrays,
-                                     record.triangle_bytes) ||
+                if (!explicit_length(shared && source.memory ? 0 : record.coordinate_count,
+                                     derived ? 0 : record.vertex_count, shared ? 0 : record.triangle_count,
+                                     derived ? 0 : record.edge_count, arrays, record.triangle_bytes) ||
                     !add_product(expected, 1, arrays - kHeaderBytes))
                     return false;
             }
             if (length != expected) return false;
             if (!record.implicit_rectangle) {
-                record.coordinates = body + (shared ? kHeaderBytes + 8 : kHeaderBytes);
-                record.vertices = record.derived_ring ? nullptr : record.coordinates + 16 * record.coordinate_count;
-                const uint8_t* after_vertices = record.coordinates + 16 * record.coordinate_count +
-                                                (record.derived_ring ? 0 : 16 * record.vertex_count);
+                const uint8_t* arrays = body + (shared ? kHeaderBytes + 8 : kHeaderBytes);
+                const bool moved_points = shared && source.memory;
+                record.coordinates = moved_points ? nullptr : arrays;
+                const uint8_t* after_points = arrays + (moved_points ? 0 : 16 * record.coordinate_count);
+                record.vertices = record.derived_ring ? nullptr : after_points;
+                const uint8_t* after_vertices = after_points + (record.derived_ring ? 0 : 16 * record.vertex_count);
                 record.triangles = shared ? nullptr : after_vertices;
                 record.edges = record.derived_ring
                                    ? nullptr
@@ -670,19 +677,50 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
         g.mesh_vertex_range = {scene.mesh_vertex_count(), 4};
         g.triangle_range = {scene.triangle_count(), 2};
         g.stored_triangles = scene.triangles.size();
+        g.stored_coordinates = scene.coordinates.size();
         g.edge_range = {scene.edge_count(), 4};
         ++scene.derived_rectangles;
         scene.geometries.push_back(g);
         return true;
     }
+    // A record whose shape is an earlier one's of the cell moved takes that one's triangles, and in
+    // memory its points.
+    const ViewportGeometry* source = nullptr;
+    uint64_t source_index = kViewportNone;
+    if (r.triangle_source_back != 0) {
+        if (r.triangle_source_back > scene.geometries.size() || r.implicit_rectangle) return false;
+        source_index = scene.geometries.size() - r.triangle_source_back;
+        source = &scene.geometries[source_index];
+        if (source->cell != cell || source->implicit_rectangle || source->ring_source != kViewportNone ||
+            source->coordinate_range.count != r.coordinate_count || source->triangle_range.count != r.triangle_count ||
+            source->mesh_vertex_range.count != r.vertex_count)
+            return false;
+    }
     const uint64_t first_coordinate = scene.coordinates.size();
     g.coordinate_range = {scene.coordinate_count(), r.coordinate_count};
-    scene.coordinates.resize(first_coordinate + r.coordinate_count);
-    Vector2i* coordinates = scene.coordinates.data() + first_coordinate;
-    if (r.implicit_rectangle) {
-        for (unsigned i = 0; i < 4; ++i) coordinates[i] = implicit_coordinate(r.bounds, r.corner_codes, i);
-    } else if (r.coordinate_count != 0) {
-        std::memcpy(coordinates, r.coordinates, 16 * r.coordinate_count);
+    g.stored_coordinates = first_coordinate;
+    Vector2i* coordinates = nullptr;
+    if (!r.implicit_rectangle && !r.coordinates && r.coordinate_count != 0 && scene.derives_entries()) {
+        if (!source) return false;
+        g.stored_coordinates = source->stored_coordinates;
+        g.ring_source = source_index;
+        scene.shared_coordinates += r.coordinate_count;
+    } else {
+        scene.coordinates.resize(first_coordinate + r.coordinate_count);
+        coordinates = scene.coordinates.data() + first_coordinate;
+        if (r.implicit_rectangle) {
+            for (unsigned i = 0; i < 4; ++i) coordinates[i] = implicit_coordinate(r.bounds, r.corner_codes, i);
+        } else if (!r.coordinates && r.coordinate_count != 0) {
+            // The points left out are the source record's, moved.
+            if (!source || source->stored_coordinates > first_coordinate ||
+                r.coordinate_count > first_coordinate - source->stored_coordinates)
+                return false;
+            const Vector2i moved{r.bounds.min_x - source->bounds.min_x, r.bounds.min_y - source->bounds.min_y};
+            for (uint64_t i = 0; i < r.coordinate_count; ++i)
+                coordinates[i] = scene.coordinates[source->stored_coordinates + i] + moved;
+        } else if (r.coordinate_count != 0) {
+            std::memcpy(coordinates, r.coordinates, 16 * r.coordinate_count);
+        }
     }
     g.ring_range = {scene.ring_end_count(), 0};
     if (r.coordinate_count != 0) {
@@ -718,18 +756,12 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     // A scene that derives entries stores triangles on local mesh-vertex numbers, and lets a record
     // whose shape is an earlier one's moved read that one's.
     const bool local = scene.derives_entries();
-    if (r.triangle_source_back != 0) {
-        const uint64_t n = scene.geometries.size();
-        if (r.triangle_source_back > n) return false;
-        const ViewportGeometry& source = scene.geometries[n - r.triangle_source_back];
-        if (source.cell != cell || source.implicit_rectangle || source.triangle_range.count != r.triangle_count ||
-            source.mesh_vertex_range.count != r.vertex_count)
-            return false;
+    if (source) {
         if (local) {
-            g.stored_triangles = source.stored_triangles;
+            g.stored_triangles = source->stored_triangles;
             scene.shared_triangles += r.triangle_count;
         } else {
-            const uint64_t from = source.triangle_range.first, source_first = source.mesh_vertex_range.first;
+            const uint64_t from = source->triangle_range.first, source_first = source->mesh_vertex_range.first;
             if (from > stored_triangle || r.triangle_count > stored_triangle - from) return false;
             scene.triangles.resize(stored_triangle + r.triangle_count);
             for (uint64_t i = 0; i < r.triangle_count; ++i) {

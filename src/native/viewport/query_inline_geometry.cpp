@@ -144,7 +144,8 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
     // A mesh that follows the ring: its vertices are the ring's coordinates, its edges run round them.
     const bool ring = derives && g.derived_ring != 0;
-    const uint64_t ring_coordinates = ring ? g.coordinate_range.first - scene.stored_shift(g, 0) : 0;
+    const uint64_t ring_coordinates = ring ? g.stored_coordinates : 0;
+    const Vector2i moved = ring ? scene.ring_offset(g) : Vector2i{0, 0};
     const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
     const std::vector<Vector2i>& coordinates = scene.coordinates;
@@ -176,7 +177,7 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             Vector2d v;
             if (ring && index >= mesh_first && index - mesh_first < n &&
                 ring_coordinates + (index - mesh_first) < coordinates.size()) {
-                v = coordinates[ring_coordinates + (index - mesh_first)].as<double>();
+                v = (coordinates[ring_coordinates + (index - mesh_first)] + moved).as<double>();
             } else {
                 const bool stored =
                     in_memory && !ring && index >= vertex_shift && index - vertex_shift < vertices.size();
@@ -203,12 +204,13 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
     }
     const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
     const bool ring = derives && g.derived_ring != 0;
-    const uint64_t ring_coordinates = ring ? g.coordinate_range.first - scene.stored_shift(g, 0) : 0;
+    const uint64_t ring_coordinates = ring ? g.stored_coordinates : 0;
+    const Vector2i moved = ring ? scene.ring_offset(g) : Vector2i{0, 0};
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t index = mesh_first + k;
         Vector2d v;
         if (ring && ring_coordinates + k < scene.coordinates.size())
-            v = scene.coordinates[ring_coordinates + k].as<double>();
+            v = (scene.coordinates[ring_coordinates + k] + moved).as<double>();
         else if (!ring && index >= vertex_shift && index - vertex_shift < scene.mesh_vertices.size())
             v = scene.mesh_vertices[index - vertex_shift];
         else v = scene.vertex(index);

@@ -75,8 +75,10 @@ struct ViewportStagingStats {
     uint64_t coordinate_total = 0, vertex_total = 0, triangle_total = 0, edge_total = 0;
     // Mesh vertices (and as many edges) of in-memory records whose mesh follows their ring.
     uint64_t derived_vertex_total = 0;
-    // Triangles of records that take an earlier record's (`ViewportStagedRecord::triangle_source_back`).
+    // Triangles of records that take an earlier record's (`ViewportStagedRecord::triangle_source_back`),
+    // and the points such records of in-memory staging leave out.
     uint64_t shared_triangle_total = 0;
+    uint64_t shared_coordinate_total = 0;
     // Triangles in-memory staging keeps in 16 bits (`ViewportStagedRecord::triangle_bytes` 6).
     uint64_t small_triangle_total = 0;
     uint64_t layer_runs = 0;
@@ -100,7 +102,7 @@ struct ViewportStagedRecord {
     // How many records back in its cell the record whose triangles it takes is (its shape is
     // that one's moved, both meshes follow their ring); 0 when it has triangles of its own.
     uint64_t triangle_source_back = 0;
-    const uint8_t* coordinates = nullptr;  // C × (i64, i64)
+    const uint8_t* coordinates = nullptr;  // C × (i64, i64); null when they are the source record's, moved
     const uint8_t* vertices = nullptr;     // V × (f64, f64)
     const uint8_t* triangles = nullptr;    // T × 3 u64, or T × 3 u16 (`triangle_bytes` 6)
     const uint8_t* edges = nullptr;        // E × 2 u64

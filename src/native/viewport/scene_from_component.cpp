@@ -91,7 +91,8 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 
 // Appends the structure's rings and display mesh and its record; a structure without any point
 // is left out with a warning. A single ring equal up to translation to an earlier one of the cell
-// whose mesh follows its ring reads that one's stored triangles (`shapes` holds the cell's).
+// whose mesh follows its ring reads that one's stored points and triangles (`shapes` holds the
+// cell's).
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
                       DisplayShapeMemo& shapes, ErrorHandler& error) {
     Polygon polygon = structure.to_polygon(error);
@@ -108,18 +109,10 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     g.source_type = int32_t(structure.structure_type);
     g.bounds = to_viewport_bounds(Box2i::bounding(polygon.vertices));
     if (polygon.vertices.empty()) g.bounds = to_viewport_bounds(Box2i(Vector2i{0, 0}, Vector2i{0, 0}));
-    g.coordinate_range.first = scene.coordinates.size();
+    // Full indices run ahead of the stored tables by the entries derived or shared so far.
+    g.coordinate_range.first = scene.coordinate_count();
+    g.stored_coordinates = scene.coordinates.size();
     g.ring_range.first = scene.ring_ends.size();
-    auto add_ring = [&scene](const Ring& ring) {
-        if (ring.empty()) return;
-        scene.coordinates.insert(scene.coordinates.end(), ring.begin(), ring.end());
-        scene.ring_ends.push_back(scene.coordinates.size());
-    };
-    add_ring(polygon.vertices);
-    for (const Ring& hole : polygon.holes) add_ring(hole);
-    g.coordinate_range.count = scene.coordinates.size() - g.coordinate_range.first;
-    g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
-    // Full mesh-vertex and edge indices run ahead of the stored tables by the entries derived so far.
     const uint64_t stored_vertices = scene.mesh_vertices.size(), stored_edges = scene.edges.size();
     const uint64_t shift = scene.derived_ring_vertices;
     const bool derives = scene.derives_entries();
@@ -128,22 +121,40 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     g.triangle_range.first = scene.triangle_count();
     g.stored_triangles = scene.triangles.size();
     g.edge_range.first = stored_edges + shift;
-    const bool single = derives && g.ring_range.count == 1 && structure.structure_type != StructureType::Circle;
+    const bool single = derives && polygon.holes.empty() && !polygon.vertices.empty() &&
+                        structure.structure_type != StructureType::Circle;
     if (single) {
         shapes.use_for(cell);
         if (const DisplayShapeMemo::Shape* same = shapes.find(polygon.vertices)) {
-            const uint64_t n = g.coordinate_range.count;
+            // The earlier shape's points and mesh, moved: nothing is stored but the ring's end.
+            const ViewportGeometry& source = scene.geometries[same->id];
+            const uint64_t n = polygon.vertices.size();
+            g.coordinate_range.count = n;
+            g.stored_coordinates = source.stored_coordinates;
+            g.ring_source = same->id;
+            g.ring_range.count = 1;
+            scene.ring_ends.push_back(g.coordinate_range.first + n);
             g.mesh_vertex_range.count = n;
             g.edge_range.count = n;
             g.triangle_range.count = same->triangles;
-            g.stored_triangles = scene.geometries[same->id].stored_triangles;
+            g.stored_triangles = source.stored_triangles;
             g.derived_ring = same->direction;
+            scene.shared_coordinates += n;
             scene.derived_ring_vertices += n;
             scene.shared_triangles += same->triangles;
             scene.geometries.push_back(g);
             return true;
         }
     }
+    auto add_ring = [&scene](const Ring& ring) {
+        if (ring.empty()) return;
+        scene.coordinates.insert(scene.coordinates.end(), ring.begin(), ring.end());
+        scene.ring_ends.push_back(scene.coordinate_count());
+    };
+    add_ring(polygon.vertices);
+    for (const Ring& hole : polygon.holes) add_ring(hole);
+    g.coordinate_range.count = scene.coordinates.size() - g.stored_coordinates;
+    g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool meshed = structure.structure_type == StructureType::Circle
                       ? triangulate_display_rings(polygon, tables, error)
@@ -171,7 +182,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     // A single ring whose mesh follows it keeps only its triangles; the rest is read from the ring.
     if (derives && g.ring_range.count == 1) {
         const uint8_t direction =
-            ring_mesh_direction(scene.coordinates.data() + g.coordinate_range.first, g.coordinate_range.count,
+            ring_mesh_direction(scene.coordinates.data() + g.stored_coordinates, g.coordinate_range.count,
                                 scene.mesh_vertices.data() + stored_vertices, g.mesh_vertex_range.count,
                                 scene.edges.data() + stored_edges, g.edge_range.count, g.mesh_vertex_range.first);
         if (direction != 0) {

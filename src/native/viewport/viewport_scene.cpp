@@ -122,14 +122,20 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
     if (owner->derived_ring != 0 && (table_number == 2 || table_number == 4)) {
         const uint64_t n = owner->mesh_vertex_range.count, mesh_first = owner->mesh_vertex_range.first;
         if constexpr (std::is_same_v<T, Vector2d>) {
-            const uint64_t c = owner->coordinate_range.first - stored_shift(*owner, 0) + k;
-            return c < coordinates.size() ? coordinates[c].as<double>() : neutral;
+            const uint64_t c = owner->stored_coordinates + k;
+            return c < coordinates.size() ? (coordinates[c] + ring_offset(*owner)).as<double>() : neutral;
         } else if constexpr (std::is_same_v<T, ViewportEdge>) {
             const uint64_t a = k, b = (k + 1) % n;
             return owner->derived_ring == 1 ? ViewportEdge{mesh_first + a, mesh_first + b}
                                             : ViewportEdge{mesh_first + n - 1 - a, mesh_first + n - 1 - b};
         }
         return neutral;
+    }
+    if constexpr (std::is_same_v<T, Vector2i>) {
+        // Points a record reads from an earlier record of its cell are that one's, moved.
+        const uint64_t stored = owner->stored_coordinates + k;
+        if (stored >= table.size()) return neutral;
+        return table[stored] + ring_offset(*owner);
     }
     if constexpr (std::is_same_v<T, ViewportTriangle>) {
         // Stored triangles name the record's own mesh vertices by their place in it.

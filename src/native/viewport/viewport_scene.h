@@ -96,6 +96,11 @@ struct ViewportGeometry {
     // vertices by their place in the record's own mesh; records of one cell whose shapes are equal
     // up to translation start at the same place.
     uint64_t stored_triangles = 0;
+    // In-memory storage that derives entries: where the record's points start in the stored
+    // coordinate table, and the earlier record of its cell whose points these are, moved by the
+    // difference of the two records' lower bounds (none when they are the record's own).
+    uint64_t stored_coordinates = 0;
+    uint64_t ring_source = kViewportNone;
 };
 
 struct ViewportPlacement {
@@ -332,8 +337,9 @@ public:
     // (`ViewportGeometry::stored_triangles`). Set with `derive_entries` before the first record.
     uint64_t derived_rectangles = 0;
     uint64_t derived_ring_vertices = 0;
-    // Triangles of records that read the stored triangles of an earlier record of their cell.
+    // Triangles and points of records that read the stored ones of an earlier record of their cell.
     uint64_t shared_triangles = 0;
+    uint64_t shared_coordinates = 0;
     // The stored triangles of a record of at most `kSmallMeshVertices` mesh vertices in a scene that
     // derives entries, as 16-bit local numbers: `stored_triangles` then counts in this table.
     static constexpr uint64_t kSmallMeshVertices = 65536;
@@ -345,11 +351,18 @@ public:
     void derive_entries();
     // Where a record's entries of table 0 to 4 start in the stored table of a scene that derives
     // entries (its full first index less the entries derived before it).
-    // Triangles, whose stored entries name local mesh vertices, are shifted modulo 2^64.
+    // Coordinates and triangles, which records may share, are shifted modulo 2^64.
     uint64_t stored_shift(const ViewportGeometry& g, int table) const {
         return table == 2 || table == 4 ? g.mesh_shift
                : table == 3             ? g.triangle_range.first - g.stored_triangles
-                                        : uint64_t(g.rectangles_before) * (table == 1 ? 1 : 4);
+               : table == 0             ? g.coordinate_range.first - g.stored_coordinates
+                                        : uint64_t(g.rectangles_before);
+    }
+    // What a record's stored points are moved by: zero unless it reads an earlier record's.
+    Vector2i ring_offset(const ViewportGeometry& g) const {
+        if (g.ring_source >= geometries.size()) return Vector2i{0, 0};
+        const ViewportBounds& source = geometries[g.ring_source].bounds;
+        return Vector2i{g.bounds.min_x - source.min_x, g.bounds.min_y - source.min_y};
     }
     // Sidecar-backed storage only.
     std::vector<ViewportMappedCellSummary> cell_summaries;
@@ -364,7 +377,7 @@ public:
     uint64_t geometry_count() const { return is_mapped() ? mapped.geometry_count : geometries.size(); }
     uint64_t placement_count() const { return is_mapped() ? mapped.placement_count : placements.size(); }
     uint64_t coordinate_count() const {
-        return is_mapped() ? mapped.full[0] : coordinates.size() + 4 * derived_rectangles;
+        return is_mapped() ? mapped.full[0] : coordinates.size() + 4 * derived_rectangles + shared_coordinates;
     }
     uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size() + derived_rectangles; }
     uint64_t mesh_vertex_count() const {
