@@ -442,7 +442,7 @@ TEST(ArcSampling, WalkerPointsAreTheEvaluatedOnes) {
                 run.t_section_end = section.size;
                 run.step_limit = section.size;
                 run.max_evals = section.max_evals;
-                run.circle = arc_line_circle(section, fraction, 1.0, false, error);
+                run.circle = arc_line_circle(section, fraction, 1.0, false);
                 ASSERT_TRUE(run.circle.valid) << label;
                 ArcLineWalker walker(section, fraction, 1.0, run);
                 const double h = walker.lattice_step();

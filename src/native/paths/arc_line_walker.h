@@ -13,11 +13,11 @@
 
 namespace rindle {
 
-// The circle a line along a circular arc of constant width and offset follows, from the
-// section's own evaluation at both ends; invalid for any other line. With `start_guarantee`
-// the sampler may move a point off the line, so the circle is not offered.
-inline KnownCircle arc_line_circle(PathSection& section, double width_fraction, double offset_fraction,
-                                   bool start_guarantee, ErrorHandler& error) {
+// The circle a line along a circular arc of constant width and offset follows; invalid for any
+// other line. With `start_guarantee` the sampler may move a point off the line, so the circle is
+// not offered.
+inline KnownCircle arc_line_circle(const PathSection& section, double width_fraction, double offset_fraction,
+                                   bool start_guarantee) {
     KnownCircle circle;
     if (start_guarantee || section.type != PathSectionType::Arc || section.size != 1.0) return circle;
     const auto& arc = static_cast<const ArcPathSection&>(section);
@@ -26,26 +26,24 @@ inline KnownCircle arc_line_circle(PathSection& section, double width_fraction, 
         return circle;
     const double rate = std::fabs(arc.end_parameter - arc.start_parameter);
     if (!(rate * arc.radius[0] > 1e-3)) return circle;
-    Vector2d start, end, gradient;
-    double w, o;
-    section.position(0.0, width_fraction, offset_fraction, start, gradient, w, o, nullptr, error);
-    section.position(1.0, width_fraction, offset_fraction, end, gradient, w, o, nullptr, error);
-    if (error.has_error()) return circle;
-    const double start_radius = vector_length(start - arc.center);
-    const double end_radius = vector_length(end - arc.endpoint_delta - arc.center);
+    // The line keeps its distance from the centre (the lateral shift runs along the radius,
+    // outward when the arc runs clockwise; the end correction is the drift), up to the rounding
+    // of its evaluation, which the slack covers.
+    const double shift = offset_value * offset_fraction + width_value * width_fraction;
+    const double distance = std::fabs(arc.radius[0] - (arc.end_parameter > arc.start_parameter ? shift : -shift));
     const double lateral = std::fabs(width_value * width_fraction) + std::fabs(offset_value * offset_fraction);
     // Rounding of the evaluation: far below a unit for any coordinate the paths reach.
     const double magnitude =
         vector_length(arc.center) + vector_length(arc.endpoint_delta) + 1 +
         (arc.radius[0] + lateral) * (std::fabs(arc.start_parameter) + std::fabs(arc.end_parameter) + 1);
     const double rounding = 1e-12 * magnitude;
-    if (!std::isfinite(magnitude) || std::fabs(start_radius - end_radius) > 1e3 * rounding + 1e-6) return circle;
+    if (!std::isfinite(magnitude) || !std::isfinite(distance)) return circle;
     // Snapping moves each coordinate by at most half a unit (rounding) and half a snap step.
     const double snapping = std::sqrt(2.0) * (0.5 + 0.5 * double(line_snap_step(width_fraction)));
     circle.valid = true;
-    circle.radius = 0.5 * (start_radius + end_radius);
+    circle.radius = distance;
     circle.rate = rate;
-    circle.slack = snapping + rounding + std::fabs(start_radius - end_radius);
+    circle.slack = snapping + rounding;
     circle.drift = vector_length(arc.endpoint_delta);
     circle.low = 0;
     circle.high = section.size;

@@ -78,8 +78,7 @@ void PathSection::sample(double u_start, double u_end, double width_fraction, do
     run.tangent_step = true;
     run.start_guarantee = center_type && first;
     if (center_type && !run.read_widths(*width, error)) return;
-    run.circle = arc_line_circle(*this, width_fraction, offset_fraction, run.start_guarantee, error);
-    if (error.has_error()) return;
+    run.circle = arc_line_circle(*this, width_fraction, offset_fraction, run.start_guarantee);
     if (run.circle.valid && !center_type) {
         ArcLineWalker walker(static_cast<ArcPathSection&>(*this), width_fraction, offset_fraction, run);
         LineSampler<ArcLineWalker> sampler(walker, run, points, samples, error);
