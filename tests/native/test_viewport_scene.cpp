@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/config.h"
@@ -407,6 +408,31 @@ TEST(ViewportDirectField, PixelSpanOnColumnBoundaries) {
     EXPECT_EQ(end, 2560u);
 }
 
+// Spans on either side of the 64-bit shortcut (offsets of 2^40) answer as the exact quotients.
+TEST(ViewportDirectField, PixelSpanMatchesExactQuotients) {
+    std::mt19937_64 random(11);
+    const int64_t offsets[] = {-(int64_t(1) << 41), -1000, 0, 12345};
+    const uint64_t spans[] = {
+        7, 1000, (uint64_t(1) << 40) - 1, uint64_t(1) << 40, (uint64_t(1) << 40) + 3, uint64_t(1) << 50};
+    for (int64_t lo : offsets)
+        for (uint64_t span : spans)
+            for (uint32_t n : {1u, 10u, 1550u, 2560u})
+                for (int i = 0; i < 200; ++i) {
+                    const int64_t hi = lo + int64_t(span);
+                    int64_t a = lo + int64_t(random() % (span + 1)), b = lo + int64_t(random() % (span + 1));
+                    if (a > b) std::swap(a, b);
+                    const unsigned __int128 da = (unsigned __int128)(a - lo) * n, db = (unsigned __int128)(b - lo) * n;
+                    uint32_t expected_first = uint32_t(std::min<unsigned __int128>(n - 1, da / span));
+                    uint32_t expected_end =
+                        uint32_t(std::min<unsigned __int128>(n, db / span + (db % span != 0 ? 1 : 0)));
+                    if (a < b && expected_end <= expected_first) expected_end = expected_first + 1;
+                    uint32_t first = 0, end = 0;
+                    pixel_span(a, b, lo, hi, n, first, end);
+                    ASSERT_EQ(first, expected_first) << a << " " << b << " " << lo << " " << hi << " " << n;
+                    ASSERT_EQ(end, expected_end) << a << " " << b << " " << lo << " " << hi << " " << n;
+                }
+}
+
 namespace {
 
 // A flat top cell with one record per layer index, all with the same mesh counts and bounds.
@@ -464,6 +490,35 @@ TEST(ViewportDirectField, CountsCoveringBoxes) {
     EXPECT_EQ(field.values[1549 * 1550], 1.0f);              // top-left: the large one only
     EXPECT_EQ(field.values[774 * 1550 + 774], 2.0f);         // pixel 774 ends at 50
     EXPECT_EQ(field.values[775 * 1550 + 775], 1.0f);
+}
+
+// Every pixel of every plane against counting each box over its pixel spans one by one: boxes on
+// two layers, overlapping, on pixel edges and of no width.
+TEST(ViewportDirectField, EveryPixelCountsItsBoxes) {
+    ViewportScene scene = flat_scene(2, 400000, {0, 0, 3000, 2000});
+    std::mt19937_64 random(5);
+    for (int k = 0; k < 60; ++k) {
+        ViewportGeometry g = scene.geometries[k % 2];
+        const int64_t x = int64_t(random() % 3000), y = int64_t(random() % 2000);
+        g.bounds = {x, y, std::min<int64_t>(3000, x + int64_t(random() % 900) * (k % 7 != 0)),
+                    std::min<int64_t>(2000, y + int64_t(random() % 700))};
+        scene.geometries.push_back(g);
+    }
+    scene.cells[0].geometry_range.count = scene.geometries.size();
+    scene.compute_direct_field();
+    ASSERT_TRUE(scene.direct_field);
+    const ViewportDirectField& field = *scene.direct_field;
+    const uint64_t w = field.width, h = field.height;
+    std::vector<int64_t> expected(2 * w * h, 0);
+    for (const ViewportGeometry& g : scene.geometries) {
+        uint32_t c0, c1, r0, r1;
+        pixel_span(g.bounds.min_x, g.bounds.max_x, field.min_x, field.max_x, field.width, c0, c1);
+        pixel_span(g.bounds.min_y, g.bounds.max_y, field.min_y, field.max_y, field.height, r0, r1);
+        for (uint64_t r = r0; r < r1; ++r)
+            for (uint64_t c = c0; c < c1; ++c) ++expected[g.layer * w * h + r * w + c];
+    }
+    ASSERT_EQ(field.values.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(field.values[i], float(expected[i])) << i;
 }
 
 TEST(ViewportHierarchy, PassesOnADeepChain) {

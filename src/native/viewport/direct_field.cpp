@@ -73,17 +73,18 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
             if (c1 < w) store(plane + r1 * w + c1, load(plane + r1 * w + c1) + 1);
         }
     }
+    // The count of a pixel is the sum of the deltas at and below-left of it: the running sum of its
+    // row's deltas plus the count of the pixel below.
     if constexpr (!in_place) out.values.reserve(total);
     for (size_t p = 0; p < layout.planes.size(); ++p) {
         const uint64_t plane = p * plane_size;
         for (uint64_t r = 0; r < h; ++r) {
+            const uint64_t row = plane + r * w;
+            Count running = 0;
             for (uint64_t c = 0; c < w; ++c) {
-                const uint64_t at = plane + r * w + c;
-                Count left = c > 0 ? load(at - 1) : 0;
-                Count below = r > 0 ? load(at - w) : 0;
-                Count diagonal = r > 0 && c > 0 ? load(at - w - 1) : 0;
-                store(at, load(at) + left + below - diagonal);
-                if constexpr (!in_place) out.values.push_back(float(counts[at]));
+                running += load(row + c);
+                store(row + c, r > 0 ? Count(running + load(row + c - w)) : running);
+                if constexpr (!in_place) out.values.push_back(float(counts[row + c]));
             }
         }
     }
@@ -95,6 +96,20 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
 }  // namespace
 
 void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end) {
+    // Offsets below 2^40 times at most 2^24 pixels fit 64 bits: the same quotients in 64-bit division.
+    constexpr unsigned __int128 kNarrow = (unsigned __int128)1 << 40;
+    const unsigned __int128 offset_a = (unsigned __int128)((__int128)a - lo);
+    const unsigned __int128 offset_b = (unsigned __int128)((__int128)b - lo);
+    const unsigned __int128 width = (unsigned __int128)((__int128)hi - lo);
+    if (a >= lo && b >= lo && hi > lo && offset_a < kNarrow && offset_b < kNarrow && width < kNarrow &&
+        n < (uint32_t(1) << 24)) {
+        const uint64_t span = uint64_t(width), da = uint64_t(offset_a) * n, db = uint64_t(offset_b) * n;
+        const uint64_t f = da / span, e = db / span + (db % span != 0 ? 1 : 0);
+        first = uint32_t(std::min<uint64_t>(n - 1, f));
+        end = uint32_t(std::min<uint64_t>(n, e));
+        if (a < b && end <= first) end = first + 1;
+        return;
+    }
     // Offsets and span fit in 64 unsigned bits; the products in 128, so the quotients are exact.
     unsigned __int128 span = (unsigned __int128)((__int128)hi - lo);
     unsigned __int128 da = (unsigned __int128)((__int128)a - lo) * n;
