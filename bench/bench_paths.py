@@ -176,8 +176,9 @@ def main():
     print("-" * len(header))
     for case in args.cases:
         for sections in args.sections:
-            # Long paths are built fewer times: the best of a few rounds is steady enough.
-            repeat = max(3, args.repeat * 40 // max(sections, 40))
+            # Long paths are built fewer times, but at least ten times: on a busy machine the best
+            # of three rounds still wandered by a tenth.
+            repeat = max(10, args.repeat * 40 // max(sections, 40))
             builders = {"tessarindle Path": lambda: tessarindle_path(case, sections)}
             for kind in ("FlexPath", "RobustPath"):
                 builders["gdstk " + kind] = lambda kind=kind: gdstk_path(kind, case, sections, args.tolerance)
