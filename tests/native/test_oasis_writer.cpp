@@ -2,12 +2,15 @@
 // any layout file into a receiver.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <memory>
 
 #include "component/component.h"
+#include "component/component_export.h"
 #include "component/reference.h"
+#include "core/properties.h"
 #include "geometry/rectangle.h"
 #include "layout/gds_layout_writer.h"
 #include "layout/layout_events.h"
@@ -51,6 +54,75 @@ TEST(OasisWriter, ReferenceCyclesAreRefusedBeforeTheFileExists) {
     auto c = std::make_shared<Component>("C");
     c->references.push_back(place(c));
     EXPECT_EQ(OasCycleSearch(map).find(*c), c.get());
+}
+
+TEST(OasisWriter, CollectingPlacementsTellsCyclesOrLeavesThemToTheSearch) {
+    // Each case: components 0..n-1 named C0.., placements (from, to, rows), whether the export
+    // must refuse a cycle, and whether collecting may know there is none.
+    struct Case {
+        const char* name;
+        size_t count;
+        std::vector<std::array<size_t, 3>> placements;
+        bool refused;
+    };
+    std::vector<Case> cases = {
+        {"chain", 3, {{0, 1, 1}, {1, 2, 1}}, false},
+        {"diamond placed twice", 4, {{0, 1, 1}, {0, 2, 1}, {1, 3, 1}, {2, 3, 1}, {0, 3, 1}, {0, 1, 1}}, false},
+        {"self", 1, {{0, 0, 1}}, true},
+        {"pair", 2, {{0, 1, 1}, {1, 0, 1}}, true},
+        {"closed only by a placement without rows", 2, {{0, 1, 1}, {1, 0, 0}}, false},
+    };
+    // Deep chains: past the depth where collecting looks cycles up, with and without one.
+    Case deep_cycle{"deep cycle", 40, {}, true}, deep_cross{"deep cross edge", 40, {}, false};
+    for (size_t i = 0; i + 1 < 40; ++i) {
+        deep_cycle.placements.push_back({i, i + 1, 1});
+        deep_cross.placements.push_back({i, i + 1, 1});
+    }
+    deep_cycle.placements.push_back({39, 20, 1});
+    deep_cross.placements.push_back({0, 30, 1});
+    deep_cross.placements.push_back({35, 38, 1});
+    cases.push_back(deep_cycle);
+    cases.push_back(deep_cross);
+    const std::string path = (std::filesystem::temp_directory_path() / "oasis_placements_test.oas").string();
+    for (const Case& c : cases) {
+        std::vector<std::shared_ptr<Component>> cells;
+        for (size_t i = 0; i < c.count; ++i)
+            cells.push_back(std::make_shared<Component>(("C" + std::to_string(i)).c_str()));
+        for (const auto& [from, to, rows] : c.placements)
+            cells[from]->references.push_back(place(cells[to], static_cast<uint32_t>(rows)));
+        ExportList list;
+        ExportMap map;
+        ExportPlacements placements;
+        ErrorHandler error;
+        ASSERT_TRUE(prepare_export_components({cells[0]}, list, map, {}, error, &placements)) << c.name;
+        EXPECT_FALSE(placements.properties) << c.name;
+        // Collecting never calls a cyclic hierarchy free of cycles.
+        if (c.refused) EXPECT_TRUE(!placements.known || placements.cycle) << c.name;
+        std::filesystem::remove(path);
+        const bool written = write_oas_layout(path, {cells[0]}, true, 0, nullptr, {}, error);
+        EXPECT_EQ(written, !c.refused) << c.name << ": " << error.message;
+        EXPECT_EQ(std::filesystem::exists(path), !c.refused) << c.name;  // refused before the file exists
+        if (c.refused)
+            EXPECT_EQ(error.message.rfind("OASIS export does not support reference cycles involving component 'C", 0),
+                      0u)
+                << c.name << ": " << error.message;
+        for (const auto& cell : cells) cell->references.clear();  // no cycle of shared pointers left behind
+    }
+    std::filesystem::remove(path);
+
+    // A placement with properties is noted.
+    auto top = std::make_shared<Component>("TOP"), leaf = std::make_shared<Component>("LEAF");
+    top->references.push_back(place(leaf));
+    top->references[0]->properties = std::make_shared<Properties>();
+    ExportList list;
+    ExportMap map;
+    ExportPlacements placements;
+    ErrorHandler error;
+    ASSERT_TRUE(prepare_export_components({top}, list, map, {}, error, &placements));
+    EXPECT_FALSE(placements.properties);  // empty properties are none
+    add_gds_property(top->references[0]->properties, 1, "a");
+    ASSERT_TRUE(prepare_export_components({top}, list, map, {}, error, &placements));
+    EXPECT_TRUE(placements.known && !placements.cycle && placements.properties);
 }
 
 TEST(OasisReader, AnyLayoutFileReachesAReceiver) {

@@ -7,6 +7,7 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/deep_copy_map.h"
+#include "core/properties.h"
 
 namespace rindle {
 
@@ -25,6 +26,7 @@ struct Frame {
 };
 
 constexpr size_t kFetchAhead = 16;
+constexpr size_t kShortPath = 16;
 
 // The map's components remembered by address in a small direct-mapped table in front of it: a
 // hierarchy places a few cells many times, and each placement would otherwise hash its way
@@ -86,7 +88,8 @@ std::vector<std::shared_ptr<Component>> set_unique_names(const std::vector<std::
     return renamed;
 }
 
-void collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map) {
+void collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map,
+                               ExportPlacements* placements) {
     if (!component || map.count(component.get())) return;
     ExportedComponents exported(map);
     std::vector<Frame> path;
@@ -111,8 +114,20 @@ void collect_export_components(const std::shared_ptr<Component>& component, Expo
             __builtin_prefetch(ahead + 64);
         }
         const auto& reference = references[frame.next++];
-        if (reference && reference->component && !exported.contains(reference->component.get()))
+        if (!reference) continue;
+        if (placements && reference->properties && !reference->properties->entries.empty())
+            placements->properties = true;
+        const Component* placed = reference->component.get();
+        if (!placed) continue;
+        if (!exported.contains(placed)) {
             enter(reference->component);
+        } else if (placements && !placements->cycle) {
+            // A placed component met before closes a cycle when it is on the path: looked up
+            // there while the path is short, else left to the writer.
+            if (path.size() > kShortPath) placements->known = false;
+            for (size_t i = 0; i < path.size() && path.size() <= kShortPath; ++i)
+                if (path[i].component == placed) placements->cycle = true;
+        }
     }
 }
 
@@ -147,12 +162,15 @@ bool collect_export_components(const std::shared_ptr<Component>& component, Expo
 }
 
 bool prepare_export_components(const std::vector<std::shared_ptr<Component>>& components, ExportList& list,
-                               ExportMap& map, const ComponentCallback& callback, ErrorHandler& error) {
+                               ExportMap& map, const ComponentCallback& callback, ErrorHandler& error,
+                               ExportPlacements* placements) {
     list.clear();
     map.clear();
     map.max_load_factor(1.0f);
+    if (placements) *placements = ExportPlacements{false};
     if (!callback) {
-        for (const auto& component : components) collect_export_components(component, list, map);
+        if (placements) *placements = ExportPlacements{};
+        for (const auto& component : components) collect_export_components(component, list, map, placements);
         std::unordered_set<std::string> names;
         bool clean = true;
         for (const auto& component : list) {
@@ -164,6 +182,7 @@ bool prepare_export_components(const std::vector<std::shared_ptr<Component>>& co
         if (clean) return true;
         list.clear();
         map.clear();
+        if (placements) *placements = ExportPlacements{false};
     }
     DeepCopyMap memo;
     for (const auto& component : components)

@@ -34,8 +34,18 @@ std::string unique_export_name(const Component& component, NameRegistry& registr
 // Renames the components and their dependencies in place; the renamed ones, in renaming order.
 std::vector<std::shared_ptr<Component>> set_unique_names(const std::vector<std::shared_ptr<Component>>& components);
 
+// What a collection without copies learnt of the placements it followed, when asked for.
+struct ExportPlacements {
+    // Every placement was looked at (a very deep hierarchy or a collection with copies leaves it
+    // false, and with it the two below unknown).
+    bool known = true;
+    bool cycle = false;       // some component places itself, directly or through others
+    bool properties = false;  // some placement has properties
+};
+
 // Depth-first pre-order collection without copies (handles that do not own their component).
-void collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map);
+void collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map,
+                               ExportPlacements* placements = nullptr);
 // The same with shallow copies through one memo, each shown to the callback before its contents
 // are followed. False when a copy fails or the callback stops the export.
 bool collect_export_components(const std::shared_ptr<Component>& component, ExportList& list, ExportMap& map,
@@ -43,6 +53,7 @@ bool collect_export_components(const std::shared_ptr<Component>& component, Expo
 
 // The writers' entry point; on false nothing is to be written.
 bool prepare_export_components(const std::vector<std::shared_ptr<Component>>& components, ExportList& list,
-                               ExportMap& map, const ComponentCallback& callback, ErrorHandler& error);
+                               ExportMap& map, const ComponentCallback& callback, ErrorHandler& error,
+                               ExportPlacements* placements = nullptr);
 
 }  // namespace rindle

@@ -518,16 +518,23 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
     }
     ExportList list;
     ExportMap map;
-    if (!prepare_export_components(components, list, map, callback, error)) return false;
-    OasCycleSearch cycles(map);
-    for (const auto& component : list)
-        if (const Component* cycle = cycles.find(*component)) {
-            error.set_error("OASIS export does not support reference cycles involving component '" + cycle->name + "'");
-            return false;
-        }
+    ExportPlacements placements;
+    if (!prepare_export_components(components, list, map, callback, error, &placements)) return false;
+    // The search follows the placements again, unless collecting them showed there is no cycle.
+    bool reference_properties = placements.properties;
+    if (!placements.known || placements.cycle) {
+        OasCycleSearch cycles(map);
+        for (const auto& component : list)
+            if (const Component* cycle = cycles.find(*component)) {
+                error.set_error("OASIS export does not support reference cycles involving component '" + cycle->name +
+                                "'");
+                return false;
+            }
+        reference_properties = cycles.reference_properties;
+    }
     OasWriter writer(error, paths_to_polygons, config.grid);
     writer.prepared = &map;
-    if (!collect_names(writer, list, library_properties, cycles.reference_properties)) return false;
+    if (!collect_names(writer, list, library_properties, reference_properties)) return false;
 
     FileOutputStream file(path, error);
     if (!file.file) return false;
