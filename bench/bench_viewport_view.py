@@ -360,7 +360,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--count", type=int, default=100000)
     parser.add_argument("--full", action="store_true", help="also the 10^6 rows of the flat cases")
-    parser.add_argument("--cases", nargs="+", default=["polygons", "rectangles", "deep", "oasis"])
+    parser.add_argument("--cases", nargs="+", default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--save")
     parser.add_argument("--compare")
@@ -395,7 +395,8 @@ def main():
     warm_rows = []
     rows = [(case, args.count) for case in args.cases]
     if args.full:
-        rows += [(case, 1000000) for case in args.cases if case in ("polygons", "rectangles") and args.count != 1000000]
+        rows += [(case, 1000000) for case in args.cases
+                 if case in ("polygons", "rectangles", "cells") and args.count != 1000000]
     table = []
     for case, count in rows:
         with tempfile.TemporaryDirectory() as directory:

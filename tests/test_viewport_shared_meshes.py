@@ -200,3 +200,21 @@ def test_repeated_records_between_moved_shapes(tmp_path):
     fields, _, _ = metadata((cache / sidecar_name(path, config.default_technology)).read_bytes())
     # The Ls once; each repeated star in its own cell.
     assert fields["stored_triangles"] == (len(SHAPES[0]) - 2) + 6 * (len(SHAPES[1]) - 2)
+
+
+@in_child
+def test_moved_shapes_beyond_one_staging_chunk(tmp_path):
+    """A cell whose staged records fill more than one 64 MB chunk of the sidecar build (7000 copies
+    of a 200-point star take about 68 MB): copies in later chunks name the first across chunks."""
+    copies = 7000
+    elements = [g.boundary(moved(SHAPES[2], 2000 * (k % 100), 2000 * (k // 100))) for k in range(copies)]
+    path = tmp_path / "many.gds"
+    path.write_bytes(g.library(g.structure("TOP", *elements)))
+    cache = tmp_path / "cache"
+    published = quiet_open(path, cache_dir=str(cache))
+    fields, _, _ = metadata((cache / sidecar_name(path, config.default_technology)).read_bytes())
+    assert (fields["triangles"], fields["stored_triangles"]) == (copies * 198, 198)
+    memory = quiet_open(path, cache_dir="")
+    same_scene(memory, published)
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    assert memory.query(x0, y0, x1, y1) == published.query(x0, y0, x1, y1)

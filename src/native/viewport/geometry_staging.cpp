@@ -508,7 +508,6 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                                                 const StagedConsumer& consumer) {
     // Local, so a consumer may read or stage other records meanwhile.
     std::vector<uint8_t> block;
-    uint64_t local = 0;  // the record's place in its cell
     for (const ViewportStagedChunk& chunk : cell.staging.chunks) {
         auto& files = stream_files(chunk.stream != 0);
         if (chunk.file_index >= files.size()) return false;
@@ -575,7 +574,9 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             if (shared) {
                 if (length < expected) return false;
                 record.triangle_source_back = get_u64(body + kHeaderBytes);
-                if (record.triangle_source_back == 0 || record.triangle_source_back > local) return false;
+                // Whether the record it names exists is for the consumer to check: a pass may read the
+                // cell's chunks one at a time.
+                if (record.triangle_source_back == 0) return false;
             }
             if (record.implicit_rectangle) {
                 record.corner_codes = get_u64(body + 48);
@@ -613,7 +614,6 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                                    : after_vertices + (shared ? 0 : record.triangle_bytes * record.triangle_count);
             }
             if (!consumer(record)) return false;
-            ++local;
         }
         if (at != have || remaining != 0) return false;
         if (source.file) {
