@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "component/component_structures.h"
 #include "core/base_type.h"
 #include "core/layer.h"
 
@@ -69,7 +70,7 @@ using ReferenceAddressSet = std::unordered_set<const Reference*>;
 class Component : public BaseType {
 public:
     // Layers ordered by number then datatype; names byte-wise (std::string compares unsigned).
-    using StructureMap = std::map<Layer, std::vector<std::shared_ptr<Structure>>>;
+    using StructureMap = ComponentStructures::Map;
     using LabelMap = std::map<Layer, std::vector<std::shared_ptr<Label>>>;
     using PortMap = std::map<std::string, std::shared_ptr<Port>>;
     using Port3DMap = std::map<std::string, std::shared_ptr<Port3D>>;
@@ -167,7 +168,8 @@ public:
     std::string kro_id;
     std::string name;
     std::vector<std::shared_ptr<Reference>> references;
-    StructureMap structures;
+    // Reading it may make the objects of structures a load left packed (component_structures.h).
+    ComponentStructures structures;
     LabelMap labels;
     PortMap ports;
     Port3DMap ports_3d;

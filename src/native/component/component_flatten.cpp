@@ -76,7 +76,7 @@ void flatten_component(Component& component, ErrorHandler& error) {
         append_layers(structures, placed_structures);
         append_layers(labels, placed_labels);
     }
-    append_layers(component.structures, structures);
+    append_layers(component.structures.map(), structures);
     append_layers(component.labels, labels);
     const ReferenceAddressSet removed = reference_addresses(component.references);
     component.references.clear();

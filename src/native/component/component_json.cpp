@@ -285,7 +285,8 @@ std::shared_ptr<Component> component_from_json(Store& store, const json& record,
         if (!reference) return nullptr;
         c.references.push_back(std::move(reference));
     }
-    if (!read_layer_entries(store, record.at("structures"), c.structures, structure_from_json, error)) return nullptr;
+    if (!read_layer_entries(store, record.at("structures"), c.structures.map(), structure_from_json, error))
+        return nullptr;
     if (!read_layer_entries(store, record.at("labels"), c.labels, label_from_json, error)) return nullptr;
 
     for (const json& entry : record.at("ports")) {

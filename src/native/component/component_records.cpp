@@ -230,7 +230,7 @@ std::shared_ptr<Component> component_from_tsr(TsrStream& stream, ErrorHandler& e
         return nullptr;
     c.active_optical_model_name = read_tsr_string(stream);
     c.active_electrical_model_name = read_tsr_string(stream);
-    if (!read_layered(stream, "Structure", c.structures, error)) return nullptr;
+    if (!read_layered(stream, "Structure", c.structures.map(), error)) return nullptr;
     if (!read_layered(stream, "Label", c.labels, error)) return nullptr;
     const uint64_t references = stream.read_count(1);
     c.references.reserve(references);

@@ -44,7 +44,7 @@ void filter_map(Map& layers, const LayerSet& selected, bool keep) {
 }  // namespace
 
 void remap_layers(Component& component, const LayerMapping& mapping, bool include_dependencies) {
-    apply(component, include_dependencies, [&](Component& c) { remap_map(c.structures, mapping); });
+    apply(component, include_dependencies, [&](Component& c) { remap_map(c.structures.map(), mapping); });
 }
 
 void remap_label_layers(Component& component, const LayerMapping& mapping, bool include_dependencies) {
@@ -52,7 +52,7 @@ void remap_label_layers(Component& component, const LayerMapping& mapping, bool 
 }
 
 void filter_layers(Component& component, const LayerSet& layers, bool keep, bool include_dependencies) {
-    apply(component, include_dependencies, [&](Component& c) { filter_map(c.structures, layers, keep); });
+    apply(component, include_dependencies, [&](Component& c) { filter_map(c.structures.map(), layers, keep); });
 }
 
 void filter_label_layers(Component& component, const LayerSet& layers, bool keep, bool include_dependencies) {

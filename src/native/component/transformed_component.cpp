@@ -17,7 +17,7 @@ namespace rindle {
 void swap_component_contents(Component& a, Component& b) {
     std::swap(a.name, b.name);
     std::swap(a.references, b.references);
-    std::swap(a.structures, b.structures);
+    a.structures.swap(b.structures);
     std::swap(a.labels, b.labels);
     std::swap(a.ports, b.ports);
     std::swap(a.ports_3d, b.ports_3d);

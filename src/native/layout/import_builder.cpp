@@ -98,6 +98,8 @@ std::string CompactRindleBuilder::unique_component_name(const std::string& name)
 uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     std::string unique = unique_component_name(name);
     const uint64_t index = cells.size();
+    // A file gives each cell's shapes together: the cell before this one is done.
+    if (!cells.empty()) cells.back().component->structures.shrink_packing();
     BuilderCell cell;
     cell.name = name;
     cell.component = std::make_shared<Component>(unique, technology);
@@ -156,9 +158,9 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
     for (auto& cell : cells) {
         own(cell.component->properties);
         if (!element_properties_received) continue;
-        for (auto& [layer, structures] : cell.component->structures)
-            for (auto& structure : structures)
-                if (structure) own(structure->properties);
+        cell.component->structures.for_each_object([&](std::shared_ptr<Structure>& structure) {
+            if (structure) own(structure->properties);
+        });
         for (auto& [layer, labels] : cell.component->labels)
             for (auto& label : labels)
                 if (label) own(label->properties);

@@ -26,6 +26,7 @@ class Component;
 class Technology;
 class Properties;
 class Structure;
+class PackedStructures;
 }  // namespace rindle
 
 namespace rindle::layout {
@@ -194,6 +195,8 @@ private:
     bool translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
                                   std::vector<Vector2i>& out);
     void append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure);
+    // The packed store of the cell's component (its structures wait there as numbers until asked for).
+    PackedStructures& packed_structures(uint64_t cell);
     std::string unique_component_name(const std::string& name);
     void add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set);
     std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set);
@@ -262,10 +265,10 @@ private:
     // Whether a shape, path or label event brought properties (else no structure or label of the
     // load holds any).
     bool element_properties_received = false;
-    // The structure list that append_structure used last, and its cell and layer.
-    std::vector<std::shared_ptr<Structure>>* last_structures = nullptr;
-    uint64_t last_structures_cell = 0;
-    Layer last_structures_layer;
+    // The packed store of the cell that shapes went into last (cells are built one after the
+    // other, so runs of shapes of one cell find it without indexing).
+    PackedStructures* last_packed = nullptr;
+    uint64_t last_packed_cell = 0;
     mutable std::vector<uint64_t> placement_target_cache;
     mutable bool placement_targets_current = false;
     std::unordered_map<std::string, uint64_t> cell_by_unique_name;

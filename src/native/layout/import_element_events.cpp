@@ -1,12 +1,15 @@
 // Shape, circle, path and label events of the import builder: repetitions are expanded copy by
 // copy and every copy is converted exactly to internal units. In normal mode it is added to its
-// cell's component at once; in compact mode a shape or circle becomes an origin of a prototype.
+// cell's component at once (a plain rectangle or polygon packed as numbers, made an object when
+// the component's structures are first read); in compact mode a shape or circle becomes an origin
+// of a prototype.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "component/component.h"
+#include "component/packed_structures.h"
 #include "core/config.h"
 #include "core/properties.h"
 #include "core/rounding.h"
@@ -124,15 +127,18 @@ bool CompactRindleBuilder::take_expansion(uint64_t copies, uint64_t copy_bytes) 
     return true;
 }
 
-void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure) {
-    // Runs of shapes on one layer of one cell find their list without a map lookup (the lists of a
-    // component's map stay where they are while it grows).
-    if (!last_structures || cell != last_structures_cell || !(layer == last_structures_layer)) {
-        last_structures = &cells[cell].component->structures[layer];
-        last_structures_cell = cell;
-        last_structures_layer = layer;
+PackedStructures& CompactRindleBuilder::packed_structures(uint64_t cell) {
+    // A store whose structures were made meanwhile (something read the map) is gone: a new one
+    // takes what follows.
+    if (!last_packed || cell != last_packed_cell || !cells[cell].component->structures.packed()) {
+        last_packed = &cells[cell].component->structures.packing();
+        last_packed_cell = cell;
     }
-    last_structures->push_back(std::move(structure));
+    return *last_packed;
+}
+
+void CompactRindleBuilder::append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure) {
+    packed_structures(cell).add_structure(layer, std::move(structure));
 }
 
 // Runs `copy(offset)` for every copy of a repetition (explicit offsets in order; a grid with
@@ -255,10 +261,9 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
         return add_compact_shape(cell, std::move(shape), origin);
     // Compact mode keeps an outline whose offsets from its corner leave int64 as it is.
+    if (!shape.circle) return pack_outline(points, layer, properties, packed_structures(cell), *errors);
     std::shared_ptr<Structure> structure;
-    if (shape.circle ? !materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)
-                     : !materialize_outline(points, properties, structure, *errors))
-        return false;
+    if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
     append_structure(cell, layer, std::move(structure));
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "component/packed_structures.h"
 #include "core/properties.h"
 #include "geometry/circle.h"
 #include "geometry/geometry_utils.h"
@@ -48,10 +49,11 @@ bool area_in_range(const std::vector<Vector2i>& ring) {
     return true;
 }
 
-// A Rectangle for an axis-aligned box with even spans (its centre is an exact point), else a
-// Polygon of the ring: taking the storage of `owned` when given, else an exact-size copy.
-bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+// What an outline becomes: a Rectangle for an axis-aligned box with even spans (its centre is an
+// exact point), else a Polygon of the ring. False after recording the error of a ring out of range.
+bool outline_is_rectangle(const Ring& ring, bool& rectangle, Vector2i& center, Vector2i& size, ErrorHandler& errors) {
     Box2i box;
+    rectangle = false;
     if (is_axis_aligned_rectangle(ring, box)) {
         const __int128 span_x = (__int128)box.max.x() - box.min.x();
         const __int128 span_y = (__int128)box.max.y() - box.min.y();
@@ -60,11 +62,10 @@ bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>
             return false;
         }
         if (span_x % 2 == 0 && span_y % 2 == 0) {
-            auto rectangle = std::make_shared<Rectangle>(box.min, box.min, 0.0);
-            rectangle->center = {static_cast<long long>(box.min.x() + span_x / 2),
-                                 static_cast<long long>(box.min.y() + span_y / 2)};
-            rectangle->size = {static_cast<long long>(span_x), static_cast<long long>(span_y)};
-            out = std::move(rectangle);
+            rectangle = true;
+            center = {static_cast<long long>(box.min.x() + span_x / 2),
+                      static_cast<long long>(box.min.y() + span_y / 2)};
+            size = {static_cast<long long>(span_x), static_cast<long long>(span_y)};
             return true;
         }
     }
@@ -77,6 +78,21 @@ bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>
     if (!area_in_range(ring)) {
         errors.set_error("layout polygon exceeds the supported area range");
         return false;
+    }
+    return true;
+}
+
+// The structure of an outline: taking the storage of `owned` when given, else an exact-size copy.
+bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+    bool rectangle;
+    Vector2i center, size;
+    if (!outline_is_rectangle(ring, rectangle, center, size, errors)) return false;
+    if (rectangle) {
+        auto made = std::make_shared<Rectangle>(center, center, 0.0);
+        made->center = center;
+        made->size = size;
+        out = std::move(made);
+        return true;
     }
     auto polygon = owned ? std::make_shared<Polygon>(std::move(*owned)) : std::make_shared<Polygon>(ring);
     polygon->validate();
@@ -140,6 +156,30 @@ bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_pt
     if (!outline_structure(ring, nullptr, structure, errors)) return false;
     if (properties) structure->properties = properties;
     out = std::move(structure);
+    return true;
+}
+
+bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::shared_ptr<Properties>& properties,
+                  PackedStructures& packed, ErrorHandler& errors) {
+    if (properties) {
+        std::shared_ptr<Structure> structure;
+        if (!materialize_outline(ring, properties, structure, errors)) return false;
+        packed.add_structure(layer, std::move(structure));
+        return true;
+    }
+    bool rectangle;
+    Vector2i center, size;
+    if (!outline_is_rectangle(ring, rectangle, center, size, errors)) return false;
+    if (rectangle) {
+        packed.add_rectangle(layer, center, size);
+        return true;
+    }
+    // The vertices the polygon would keep, made by the polygon's own normalization and
+    // validation; the ring's storage goes back to the caller.
+    Polygon polygon(std::move(ring));
+    polygon.validate();
+    packed.add_polygon(layer, polygon.vertices.data(), polygon.vertices.size());
+    ring = std::move(polygon.vertices);
     return true;
 }
 

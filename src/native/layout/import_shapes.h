@@ -13,6 +13,7 @@
 namespace rindle {
 class Properties;
 class Structure;
+class PackedStructures;
 }  // namespace rindle
 
 namespace rindle::layout {
@@ -41,6 +42,12 @@ bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::
 // serves the next outline).
 bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_ptr<Properties>& properties,
                          std::shared_ptr<Structure>& out, ErrorHandler& errors);
+
+// The same outline (with the same errors) added to a packed store: a rectangle or polygon without
+// properties as numbers, anything else as the object. The ring's storage is kept for the caller
+// to reuse; its contents are left undefined.
+bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::shared_ptr<Properties>& properties,
+                  PackedStructures& packed, ErrorHandler& errors);
 
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".

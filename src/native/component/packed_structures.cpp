@@ -1,0 +1,153 @@
+#include "component/packed_structures.h"
+
+#include <algorithm>
+
+#include "geometry/polygon.h"
+#include "geometry/rectangle.h"
+
+namespace rindle {
+
+namespace {
+
+// Each entry starts with one word: the kind in the low two bits, the vertex count above them.
+enum PackedKind : int64_t { kPackedRectangle = 0, kPackedPolygon = 1, kPackedObject = 2 };
+constexpr int kPackedKindBits = 2;
+constexpr uint32_t kFirstChunkWords = 64;
+// 64 KiB: below the allocator's threshold for mappings of their own, so released chunks serve
+// the objects made later.
+constexpr uint32_t kLargestChunkWords = 8192;
+
+int64_t packed_header(PackedKind kind, uint64_t count) {
+    return static_cast<int64_t>((count << kPackedKindBits) | static_cast<uint64_t>(kind));
+}
+
+}  // namespace
+
+PackedStructures::~PackedStructures() = default;
+
+PackedStructures::LayerShapes& PackedStructures::layer_shapes(const Layer& layer) {
+    if (!last_shapes_ || !(layer == last_layer_)) {
+        last_shapes_ = &layers_[layer];
+        last_layer_ = layer;
+    }
+    return *last_shapes_;
+}
+
+int64_t* PackedStructures::reserve_words(LayerShapes& shapes, size_t words) {
+    if (shapes.chunks.empty() || shapes.chunks.back().capacity - shapes.chunks.back().used < words) {
+        const uint32_t next = shapes.chunks.empty()
+                                  ? kFirstChunkWords
+                                  : std::min<uint32_t>(shapes.chunks.back().capacity * 2, kLargestChunkWords);
+        const size_t capacity = std::max<size_t>(next, words);
+        Chunk chunk;
+        chunk.words.reset(new int64_t[capacity]);
+        chunk.capacity = static_cast<uint32_t>(capacity);
+        shapes.chunks.push_back(std::move(chunk));
+    }
+    Chunk& chunk = shapes.chunks.back();
+    int64_t* out = chunk.words.get() + chunk.used;
+    chunk.used += static_cast<uint32_t>(words);
+    return out;
+}
+
+void PackedStructures::add_rectangle(const Layer& layer, const Vector2i& center, const Vector2i& size) {
+    LayerShapes& shapes = layer_shapes(layer);
+    int64_t* out = reserve_words(shapes, 5);
+    out[0] = packed_header(kPackedRectangle, 0);
+    out[1] = center[0];
+    out[2] = center[1];
+    out[3] = size[0];
+    out[4] = size[1];
+    ++shapes.count;
+}
+
+void PackedStructures::add_polygon(const Layer& layer, const Vector2i* points, size_t count) {
+    LayerShapes& shapes = layer_shapes(layer);
+    int64_t* out = reserve_words(shapes, 1 + 2 * count);
+    *out++ = packed_header(kPackedPolygon, count);
+    for (size_t k = 0; k < count; ++k) {
+        *out++ = points[k][0];
+        *out++ = points[k][1];
+    }
+    ++shapes.count;
+}
+
+void PackedStructures::add_structure(const Layer& layer, std::shared_ptr<Structure> structure) {
+    LayerShapes& shapes = layer_shapes(layer);
+    *reserve_words(shapes, 1) = packed_header(kPackedObject, 0);
+    shapes.objects.push_back(std::move(structure));
+    ++shapes.count;
+}
+
+uint64_t PackedStructures::size() const {
+    uint64_t total = 0;
+    for (const auto& [layer, shapes] : layers_) total += shapes.count;
+    return total;
+}
+
+void PackedStructures::shrink() {
+    for (auto& [layer, shapes] : layers_) {
+        shapes.objects.shrink_to_fit();
+        if (shapes.chunks.empty()) continue;
+        Chunk& last = shapes.chunks.back();
+        if (last.used == last.capacity) continue;
+        std::unique_ptr<int64_t[]> exact(new int64_t[last.used]);
+        std::copy(last.words.get(), last.words.get() + last.used, exact.get());
+        last.words = std::move(exact);
+        last.capacity = last.used;
+    }
+}
+
+void PackedStructures::unpack(StructureMap& map) {
+    // Everything is made before the map changes, so a failed allocation leaves both as they were.
+    std::vector<std::pair<Layer, std::vector<std::shared_ptr<Structure>>>> made;
+    made.reserve(layers_.size());
+    for (auto& [layer, shapes] : layers_) {
+        std::vector<std::shared_ptr<Structure>> list;
+        list.reserve(shapes.count);
+        size_t next_object = 0;
+        for (const Chunk& chunk : shapes.chunks) {
+            const int64_t* word = chunk.words.get();
+            const int64_t* end = word + chunk.used;
+            while (word < end) {
+                const uint64_t header = static_cast<uint64_t>(*word++);
+                const uint64_t count = header >> kPackedKindBits;
+                switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
+                    case kPackedRectangle: {
+                        const Vector2i center{word[0], word[1]};
+                        auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
+                        rectangle->center = center;
+                        rectangle->size = {word[2], word[3]};
+                        word += 4;
+                        list.push_back(std::move(rectangle));
+                        break;
+                    }
+                    case kPackedPolygon: {
+                        auto polygon = std::make_shared<Polygon>();
+                        polygon->vertices.resize(count);
+                        for (Vector2i& p : polygon->vertices) {
+                            p = {word[0], word[1]};
+                            word += 2;
+                        }
+                        list.push_back(std::move(polygon));
+                        break;
+                    }
+                    default: list.push_back(shapes.objects[next_object++]); break;
+                }
+            }
+        }
+        made.emplace_back(layer, std::move(list));
+    }
+    for (auto& [layer, list] : made) {
+        std::vector<std::shared_ptr<Structure>>& target = map[layer];
+        if (target.empty()) {
+            target = std::move(list);
+        } else {
+            target.insert(target.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        }
+    }
+    layers_.clear();
+    last_shapes_ = nullptr;
+}
+
+}  // namespace rindle

@@ -1,0 +1,77 @@
+#pragma once
+// Structures of one component kept as plain numbers until the objects are first asked for: an
+// axis-aligned rectangle as its centre and size, a polygon without holes or properties as its
+// final vertex ring, any other structure as the object itself; each layer keeps its own order.
+// A file of a million shapes so takes tens of bytes per shape instead of an object, a control
+// block and a list slot each.
+//
+// Numbers go into chunks that grow to a fixed size (no reallocation of what is stored, so no
+// copy of the whole store while it grows); an entry never spans two chunks.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/layer.h"
+#include "core/vector.h"
+
+namespace rindle {
+
+class Structure;
+
+class PackedStructures {
+public:
+    using StructureMap = std::map<Layer, std::vector<std::shared_ptr<Structure>>>;
+
+    PackedStructures() = default;
+    PackedStructures(const PackedStructures&) = delete;
+    PackedStructures& operator=(const PackedStructures&) = delete;
+    ~PackedStructures();
+
+    // A Rectangle of this centre and size, rotation 0, made as the constructor of two corners
+    // would make it.
+    void add_rectangle(const Layer& layer, const Vector2i& center, const Vector2i& size);
+    // A Polygon holding exactly these vertices (already on the grid and oriented as the polygon
+    // keeps them: they are not normalized again).
+    void add_polygon(const Layer& layer, const Vector2i* points, size_t count);
+    void add_structure(const Layer& layer, std::shared_ptr<Structure> structure);
+
+    bool empty() const { return layers_.empty(); }
+    // Structures of every layer.
+    uint64_t size() const;
+    // Calls visit(std::shared_ptr<Structure>&) for every structure kept as an object.
+    template <class Visit>
+    void for_each_object(Visit&& visit) {
+        for (auto& [layer, shapes] : layers_)
+            for (std::shared_ptr<Structure>& structure : shapes.objects) visit(structure);
+    }
+    // Gives the last chunk of every layer back what it does not use (once adding is over).
+    void shrink();
+    // Appends every layer's structures to its list in `map` in order, making the objects; leaves
+    // this store empty. Chunks are released as they are read.
+    void unpack(StructureMap& map);
+
+private:
+    struct Chunk {
+        std::unique_ptr<int64_t[]> words;
+        uint32_t used = 0;
+        uint32_t capacity = 0;
+    };
+    struct LayerShapes {
+        std::vector<Chunk> chunks;
+        std::vector<std::shared_ptr<Structure>> objects;
+        uint64_t count = 0;
+    };
+
+    LayerShapes& layer_shapes(const Layer& layer);
+    // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
+    int64_t* reserve_words(LayerShapes& shapes, size_t words);
+
+    std::map<Layer, LayerShapes> layers_;
+    // Runs of shapes on one layer skip the map lookup (map nodes stay where they are).
+    LayerShapes* last_shapes_ = nullptr;
+    Layer last_layer_;
+};
+
+}  // namespace rindle

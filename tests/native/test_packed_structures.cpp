@@ -1,0 +1,217 @@
+// Structures a load keeps packed as numbers: the objects made from them equal what the import made
+// of the same outlines directly, in the same order per layer; objects kept as they are stay the
+// same objects; and the component's map makes them once, whenever it is first read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "component/component.h"
+#include "component/packed_structures.h"
+#include "core/config.h"
+#include "core/properties.h"
+#include "geometry/circle.h"
+#include "geometry/polygon.h"
+#include "geometry/rectangle.h"
+#include "geometry/structure_compare.h"
+#include "layout/import_shapes.h"
+
+using namespace rindle;
+
+namespace {
+
+using StructureList = std::vector<std::shared_ptr<Structure>>;
+
+// Equal class, value and properties (by value); same object for objects kept as they are.
+void expect_same_structures(const StructureList& made, const StructureList& expected) {
+    ASSERT_EQ(made.size(), expected.size());
+    for (size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(made[k] && expected[k]);
+        EXPECT_EQ(made[k]->kind(), expected[k]->kind());
+        EXPECT_TRUE(structures_equal(*made[k], *expected[k]));
+        EXPECT_EQ(made[k]->properties == nullptr, expected[k]->properties == nullptr);
+        if (made[k]->properties && expected[k]->properties)
+            EXPECT_TRUE(*made[k]->properties == *expected[k]->properties);
+    }
+}
+
+std::vector<Vector2i> regular_ring(size_t count, int64_t radius, int64_t x, int64_t y) {
+    std::vector<Vector2i> ring;
+    for (size_t k = 0; k < count; ++k) {
+        const double angle = 6.283185307179586 * double(k) / double(count);
+        ring.push_back(
+            {x + int64_t(std::llround(radius * std::cos(angle))), y + int64_t(std::llround(radius * std::sin(angle)))});
+    }
+    return ring;
+}
+
+struct GridSetting {
+    explicit GridSetting(int64_t grid) : saved(config.grid) { config.grid = grid; }
+    ~GridSetting() { config.grid = saved; }
+    int64_t saved;
+};
+
+}  // namespace
+
+// Every outline the import meets, packed and made later, equals the structure made at once.
+TEST(PackedStructures, OutlinesMadeLaterEqualThoseMadeAtOnce) {
+    std::shared_ptr<Properties> properties;
+    add_gds_property(properties, 1, "kept");
+    struct Case {
+        const char* name;
+        std::vector<Vector2i> ring;
+        std::shared_ptr<Properties> properties;
+        int64_t grid;
+    };
+    const std::vector<Case> cases = {
+        {"box with even spans", {{0, 0}, {200, 0}, {200, 100}, {0, 100}}, nullptr, 1},
+        {"box given clockwise", {{-400, -200}, {-400, 200}, {400, 200}, {400, -200}}, nullptr, 1},
+        {"box with an odd span", {{0, 0}, {201, 0}, {201, 100}, {0, 100}}, nullptr, 1},
+        {"clockwise quadrilateral", {{0, 0}, {10, 300}, {300, 310}, {290, 0}}, nullptr, 1},
+        {"counter-clockwise quadrilateral", {{0, 0}, {290, 0}, {300, 310}, {10, 300}}, nullptr, 1},
+        {"zero area", {{0, 0}, {100, 0}, {200, 0}}, nullptr, 1},
+        {"snapped to the grid", {{1, 2}, {1003, -4}, {997, 1006}, {-6, 995}}, nullptr, 10},
+        {"repeated points after snapping", {{0, 0}, {1, 1}, {1000, 0}, {1000, 1000}}, nullptr, 10},
+        {"many vertices", regular_ring(20000, 1000000, 5, -5), nullptr, 1},
+        {"box with properties", {{0, 0}, {200, 0}, {200, 100}, {0, 100}}, properties, 1},
+        {"polygon with properties", {{0, 0}, {10, 300}, {300, 310}, {290, 0}}, properties, 1},
+    };
+    PackedStructures packed;
+    StructureList expected;
+    const Layer layer{1, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridSetting grid(c.grid);
+        ErrorHandler errors;
+        std::shared_ptr<Structure> direct;
+        ASSERT_TRUE(layout::materialize_outline(c.ring, c.properties, direct, errors));
+        std::vector<Vector2i> ring = c.ring;
+        ASSERT_TRUE(layout::pack_outline(ring, layer, c.properties, packed, errors));
+        expected.push_back(direct);
+    }
+    // The grid in force when the objects are made does not matter: the vertices were final.
+    GridSetting other_grid(1000);
+    EXPECT_EQ(packed.size(), cases.size());
+    PackedStructures::StructureMap map;
+    packed.unpack(map);
+    EXPECT_TRUE(packed.empty());
+    ASSERT_EQ(map.size(), 1u);
+    expect_same_structures(map.at(layer), expected);
+    EXPECT_EQ(map.at(layer)[0]->kind(), ObjectKind::Rectangle);
+    EXPECT_EQ(map.at(layer)[2]->kind(), ObjectKind::Polygon);
+}
+
+// Rectangles, polygons of every size (chunks fill and entries larger than a chunk get their own)
+// and kept objects interleave on several layers; each layer keeps its order, also when the store
+// is shrunk between runs of additions.
+TEST(PackedStructures, LayersKeepTheirOrderAcrossChunks) {
+    PackedStructures packed;
+    std::map<Layer, StructureList> expected;
+    const Layer layers[] = {{1, 0}, {2, 0}, {1, 5}};
+    for (int k = 0; k < 6000; ++k) {
+        const Layer& layer = layers[(k * 7) % 3];
+        const int64_t x = 1000 * k, y = -37 * k;
+        std::shared_ptr<Structure> structure;
+        switch (k % 5) {
+            case 0:
+            case 1: {
+                const Vector2i center{x, y}, size{2 * k + 2, 4};
+                packed.add_rectangle(layer, center, size);
+                auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
+                rectangle->size = size;
+                structure = rectangle;
+                break;
+            }
+            case 2:
+            case 3: {
+                const size_t count = k % 97 == 3 ? 9000 : 3 + k % 11;
+                auto polygon = std::make_shared<Polygon>();
+                polygon->vertices = regular_ring(count, 500 + k, x, y);
+                packed.add_polygon(layer, polygon->vertices.data(), polygon->vertices.size());
+                structure = polygon;
+                break;
+            }
+            default:
+                structure = std::make_shared<Circle>(Vector2i{k + 1, k + 1}, Vector2i{0, 0}, Vector2i{x, y},
+                                                     Vector2d{0.0, 0.0}, 0.0, 0u);
+                packed.add_structure(layer, structure);
+                break;
+        }
+        expected[layer].push_back(structure);
+        if (k % 1000 == 999) packed.shrink();
+    }
+    PackedStructures::StructureMap map;
+    // Structures already in the map stay in front.
+    auto first = std::make_shared<Rectangle>(Vector2i{0, 0}, Vector2i{2, 2}, 0.0);
+    map[layers[0]].push_back(first);
+    expected[layers[0]].insert(expected[layers[0]].begin(), first);
+    packed.unpack(map);
+    ASSERT_EQ(map.size(), 3u);
+    for (const Layer& layer : layers) {
+        SCOPED_TRACE(layer.datatype * 10 + layer.layer);
+        expect_same_structures(map.at(layer), expected.at(layer));
+    }
+    // Kept objects are the very objects added.
+    for (size_t k = 0; k < map.at(layers[0]).size(); ++k)
+        if (map.at(layers[0])[k]->kind() == ObjectKind::Circle)
+            EXPECT_EQ(map.at(layers[0])[k], expected.at(layers[0])[k]);
+    EXPECT_EQ(map.at(layers[0])[0], first);
+}
+
+// The component's map makes packed objects once, on first reading; later additions to a new store
+// come after them; exchanging, replacing and visiting do what they say without making objects.
+TEST(PackedStructures, ComponentMakesObjectsOnceWhenRead) {
+    auto component = std::make_shared<Component>("C");
+    const Layer layer{3, 0};
+    ComponentStructures& structures = component->structures;
+    EXPECT_FALSE(structures.packed());
+    structures.packing().add_rectangle(layer, {0, 0}, {10, 20});
+    auto circle = std::make_shared<Circle>(Vector2i{5, 5}, Vector2i{0, 0}, Vector2i{0, 0}, Vector2d{0.0, 0.0}, 0.0, 0u);
+    structures.packing().add_structure(layer, circle);
+    EXPECT_TRUE(structures.packed());
+
+    int visited = 0;
+    structures.for_each_object([&](std::shared_ptr<Structure>& structure) {
+        EXPECT_EQ(structure, circle);
+        ++visited;
+    });
+    EXPECT_EQ(visited, 1);
+    EXPECT_TRUE(structures.packed());
+
+    const StructureList& list = component->structures.at(layer);
+    EXPECT_FALSE(structures.packed());
+    ASSERT_EQ(list.size(), 2u);
+    const std::shared_ptr<Structure> rectangle = list[0];
+    EXPECT_EQ(rectangle->kind(), ObjectKind::Rectangle);
+    EXPECT_EQ(list[1], circle);
+    // Reading again gives the same objects.
+    const Component& constant = *component;
+    EXPECT_EQ(constant.structures.at(layer)[0], rectangle);
+    EXPECT_EQ(component->structures.size(), 1u);
+
+    structures.packing().add_polygon(layer, std::vector<Vector2i>{{0, 0}, {5, 0}, {0, 5}}.data(), 3);
+    ASSERT_EQ(component->structures.at(layer).size(), 3u);
+    EXPECT_EQ(component->structures.at(layer)[0], rectangle);
+    EXPECT_EQ(component->structures.at(layer)[2]->kind(), ObjectKind::Polygon);
+
+    auto other = std::make_shared<Component>("D");
+    other->structures.packing().add_rectangle({7, 7}, {0, 0}, {2, 2});
+    component->structures.swap(other->structures);
+    EXPECT_TRUE(component->structures.packed());
+    EXPECT_FALSE(other->structures.packed());
+    EXPECT_EQ(other->structures.at(layer)[0], rectangle);
+    EXPECT_EQ(component->structures.at({7, 7}).size(), 1u);
+
+    other->structures.packing().add_rectangle({8, 8}, {0, 0}, {2, 2});
+    other->structures = Component::StructureMap{};
+    EXPECT_FALSE(other->structures.packed());
+    EXPECT_TRUE(other->structures.empty());
+    other->structures.packing().add_rectangle({8, 8}, {0, 0}, {2, 2});
+    other->structures.clear();
+    EXPECT_FALSE(other->structures.packed());
+    EXPECT_TRUE(other->structures.empty());
+}

@@ -1,0 +1,126 @@
+"""Loaded layouts keep plain shapes as numbers until something asks for them: the memory a large
+load takes, and that whatever asks first sees the same structures, which stay the same objects."""
+
+import numpy as np
+import pytest
+
+import gds_bytes as g
+import sorvex
+import tessarindle as tr
+from child_process import run_code
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+
+
+def grid_shapes(count):
+    """Three rectangles for every quadrilateral, on three layers, in one cell."""
+    elements = []
+    for k in range(count):
+        x, y = 3000 * (k % 500), 3000 * (k // 500)
+        if k % 4 == 3:
+            points = [(x, y), (x + 1000, y), (x + 1100, y + 800), (x + 100, y + 800)]
+        else:
+            points = [(x, y), (x + 1000, y), (x + 1000, y + 600), (x, y + 600)]
+        elements.append(g.boundary(points, layer=1 + k % 3))
+    return g.library(g.structure("TOP", *elements))
+
+
+MEMORY_CHILD = """
+import sys
+import tessarindle as tr
+
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1]) * 1024
+
+open("/proc/self/clear_refs", "w").write("5")  # the peak starts again from here
+before = status("VmRSS:")
+top = tr.load_layout(sys.argv[1])["TOP"]
+growth = status("VmHWM:") - before
+print(growth, sum(len(shapes) for shapes in top.structures.values()))
+"""
+
+
+def test_a_large_load_takes_tens_of_bytes_per_shape(tmp_path):
+    # An object per shape took about 190 bytes on average here; numbers take under 50, and KLayout
+    # about 56 for the same file.
+    count = 150000
+    path = tmp_path / "grid.gds"
+    path.write_bytes(grid_shapes(count))
+    growth, loaded = map(int, run_code(MEMORY_CHILD, path).stdout.split())
+    assert loaded == count
+    assert growth / count < 84
+
+
+def mixed_library():
+    """Every kind of structure a load makes, on two layers of two cells."""
+    sub = g.structure(
+        "SUB",
+        g.boundary([(0, 0), (2000, 0), (2000, 1000), (0, 1000)]),  # rectangle
+        g.boundary([(0, 0), (0, 1001), (2001, 1001), (2001, 0)], layer=2),  # odd spans, clockwise: polygon
+        g.boundary([(0, 0), (300, 900), (1200, 950), (1000, 0)]),  # clockwise quadrilateral
+        g.boundary([(round(5000 * np.cos(a)), round(5000 * np.sin(a))) for a in np.linspace(0, 2 * np.pi, 65)[:-1]],
+                   layer=2),  # a circle
+        g.path([(0, 0), (4000, 0), (4000, 3000)], 200, layer=2),
+        g.label("pin", (10, 20)),
+        g.boundary([(0, 0), (400, 0), (400, 400), (0, 400)], props=[(1, "note")]),  # with properties
+        g.box([(10, 10), (30, 10), (30, 50), (10, 50)]),
+    )
+    top = g.structure("TOP", g.sref("SUB", (5000, 0)), *[
+        g.boundary([(x, 0), (x + 400, 0), (x + 400, 200), (x, 200)], layer=1 + x % 2) for x in range(0, 40000, 1001)])
+    return g.library(sub, top)
+
+
+def describe(component):
+    """The structures by layer as comparable values (class, representation, exact coordinates)."""
+    out = {}
+    for layer, structures in component.structures.items():
+        rows = []
+        for s in structures:
+            row = [type(s).__name__, repr(s), repr(s.properties)]
+            if isinstance(s, tr.Polygon):
+                row += [np.asarray(s.vertices).tolist(), [np.asarray(h).tolist() for h in s.holes]]
+            rows.append(row)
+        out[tuple(layer)] = rows
+    return out
+
+
+FIRST_ACCESS = {
+    "structures": lambda c, path: c.structures,
+    "get_structures": lambda c, path: c.get_structures(),
+    "structure_count": lambda c, path: c.structure_count(),
+    "bounds": lambda c, path: c.bounds(),
+    "layers": lambda c, path: c.layers(),
+    "copy": lambda c, path: c.copy(),
+    "write GDSII": lambda c, path: tr.write_layout(path / "again.gds", c),
+    "write OASIS": lambda c, path: tr.write_layout(path / "again.oas", c),
+    "object file": lambda c, path: tr.write_tsr(path / "again.tsr", c),
+    "add": lambda c, path: c.add((1, 0), tr.Rectangle((0, 0), (1, 1))),
+    "remap_layers": lambda c, path: c.remap_layers({(9, 9): (8, 8)}),
+    "flatten": lambda c, path: c.flatten(),
+}
+
+
+@pytest.mark.parametrize("access", list(FIRST_ACCESS))
+def test_whatever_asks_first_sees_the_same_structures(tmp_path, access):
+    path = tmp_path / "mixed.gds"
+    path.write_bytes(mixed_library())
+    # The same operation on a load whose structures were all read before.
+    reference = tr.load_layout(path, technology=TECHNOLOGY)
+    for component in reference.values():
+        describe(component)
+    FIRST_ACCESS[access](reference["TOP"], tmp_path)
+    loaded = tr.load_layout(path, technology=TECHNOLOGY)
+    top = loaded["TOP"]
+    FIRST_ACCESS[access](top, tmp_path)
+    assert {name: describe(c) for name, c in loaded.items()} == {name: describe(c) for name, c in reference.items()}
+    # Made once: the same objects from every reading, and changes to them stay.
+    first = top.structures[(1, 0)][0]
+    assert top.structures[(1, 0)][0] is first
+    first.translate((1, 2))
+    moved = np.asarray(first.bounds())
+    np.testing.assert_allclose(top.structures[(1, 0)][0].bounds(), moved, atol=1e-9)
+    count = top.structure_count()
+    top.remove(first)
+    assert top.structure_count() == count - 1 and first not in top.structures[(1, 0)]
