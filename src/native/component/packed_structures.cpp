@@ -98,56 +98,76 @@ void PackedStructures::shrink() {
     }
 }
 
-void PackedStructures::unpack(StructureMap& map) {
-    // Everything is made before the map changes, so a failed allocation leaves both as they were.
-    std::vector<std::pair<Layer, std::vector<std::shared_ptr<Structure>>>> made;
-    made.reserve(layers_.size());
-    for (auto& [layer, shapes] : layers_) {
-        std::vector<std::shared_ptr<Structure>> list;
-        list.reserve(shapes.count);
-        size_t next_object = 0;
-        for (const Chunk& chunk : shapes.chunks) {
-            const int64_t* word = chunk.words.get();
-            const int64_t* end = word + chunk.used;
+void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) {
+    size_t chunk_index = 0;
+    size_t next_object = 0;
+    const int64_t* word = nullptr;
+    try {
+        for (; chunk_index < shapes.chunks.size(); ++chunk_index) {
+            Chunk& chunk = shapes.chunks[chunk_index];
+            word = chunk.words.get() + chunk.begin;
+            const int64_t* end = chunk.words.get() + chunk.used;
             while (word < end) {
-                const uint64_t header = static_cast<uint64_t>(*word++);
+                const uint64_t header = static_cast<uint64_t>(word[0]);
                 const uint64_t count = header >> kPackedKindBits;
                 switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
                     case kPackedRectangle: {
-                        const Vector2i center{word[0], word[1]};
+                        const Vector2i center{word[1], word[2]};
                         auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
                         rectangle->center = center;
-                        rectangle->size = {word[2], word[3]};
-                        word += 4;
+                        rectangle->size = {word[3], word[4]};
                         list.push_back(std::move(rectangle));
+                        word += 5;
                         break;
                     }
                     case kPackedPolygon: {
                         auto polygon = std::make_shared<Polygon>();
                         polygon->vertices.resize(count);
+                        const int64_t* point = word + 1;
                         for (Vector2i& p : polygon->vertices) {
-                            p = {word[0], word[1]};
-                            word += 2;
+                            p = {point[0], point[1]};
+                            point += 2;
                         }
                         list.push_back(std::move(polygon));
+                        word = point;
                         break;
                     }
-                    default: list.push_back(shapes.objects[next_object++]); break;
+                    default:
+                        list.push_back(std::move(shapes.objects[next_object++]));
+                        word += 1;
+                        break;
                 }
+                --shapes.count;
             }
+            chunk.words.reset();
         }
-        made.emplace_back(layer, std::move(list));
+    } catch (...) {
+        // `word` is the entry that failed: the chunks before its chunk and the objects taken go.
+        Chunk& chunk = shapes.chunks[chunk_index];
+        chunk.begin = static_cast<uint32_t>(word - chunk.words.get());
+        shapes.chunks.erase(shapes.chunks.begin(), shapes.chunks.begin() + chunk_index);
+        shapes.objects.erase(shapes.objects.begin(), shapes.objects.begin() + next_object);
+        throw;
     }
-    for (auto& [layer, list] : made) {
-        std::vector<std::shared_ptr<Structure>>& target = map[layer];
-        if (target.empty()) {
-            target = std::move(list);
-        } else {
-            target.insert(target.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-        }
-    }
-    layers_.clear();
+    shapes.chunks.clear();
+    shapes.objects.clear();
+}
+
+void PackedStructures::unpack(StructureMap& map) {
     last_shapes_ = nullptr;
+    while (!layers_.empty()) {
+        auto first = layers_.begin();
+        const auto [slot, inserted] = map.try_emplace(first->first);
+        std::vector<std::shared_ptr<Structure>>& list = slot->second;
+        try {
+            list.reserve(list.size() + first->second.count);
+            unpack_layer(first->second, list);
+        } catch (...) {
+            if (inserted && list.empty()) map.erase(slot);
+            throw;
+        }
+        layers_.erase(first);
+    }
 }
 
 }  // namespace rindle

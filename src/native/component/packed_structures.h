@@ -49,12 +49,15 @@ public:
     // Gives the last chunk of every layer back what it does not use (once adding is over).
     void shrink();
     // Appends every layer's structures to its list in `map` in order, making the objects; leaves
-    // this store empty. Chunks are released as they are read.
+    // this store empty. Chunks are released as they are read, so the objects can take their
+    // memory. When making an object fails (the exception passes on), the map holds what was made
+    // and the store exactly the rest.
     void unpack(StructureMap& map);
 
 private:
     struct Chunk {
         std::unique_ptr<int64_t[]> words;
+        uint32_t begin = 0;  // words before it were made into objects already
         uint32_t used = 0;
         uint32_t capacity = 0;
     };
@@ -65,6 +68,9 @@ private:
     };
 
     LayerShapes& layer_shapes(const Layer& layer);
+    // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk once
+    // read; on failure the layer keeps exactly what was not made.
+    static void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list);
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
 
