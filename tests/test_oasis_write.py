@@ -265,6 +265,8 @@ def placement_records(tmp_path, *references, leaf=None):
         ({"rotation": 270}, 17, 0xF6, {}),
         ({"rotation": 180, "x_reflection": True}, 17, 0xF5, {}),
         ({"rotation": 45}, 18, 0xF2, {"angle": 45.0}),
+        ({"rotation": 225}, 18, 0xF2, {"angle": 225.0}),  # 2.5 quarter turns
+        ({"rotation": 9000000000000090.0}, 17, 0xF2, {}),  # 10^14 + 1 quarter turns
         ({"scaling": 2}, 18, 0xF4, {"magnification": 2.0}),
         ({"scaling": 0.5, "rotation": 30}, 18, 0xF6, {"magnification": 0.5, "angle": 30.0}),
     ],

@@ -412,7 +412,12 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
     }
     int64_t x = 0, y = 0;
     if (!round_coordinate(reference.origin[0], x) || !round_coordinate(reference.origin[1], y)) return false;
-    const double turns = std::round(rotation / 90.0);
+    // The nearest count of quarter turns, by a conversion instead of a call to std::round where it
+    // fits: the two differ only next to a half, where neither count makes a right angle.
+    const double quarters = rotation / 90.0;
+    const double turns = std::fabs(quarters) < 1e15
+                             ? static_cast<double>(static_cast<int64_t>(quarters < 0 ? quarters - 0.5 : quarters + 0.5))
+                             : std::round(quarters);
     const bool right_angle = scaling == 1.0 && std::fabs(turns * 90.0 - rotation) < 1e-16;
     const uint64_t count = repetition.count();
     uint8_t info = 0x30;
@@ -479,7 +484,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
         }
     }
     return end_record(id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") &&
-           write_properties(stream, reference.properties, OasPropertyLevel::Element);
+           (!reference.properties || write_properties(stream, reference.properties, OasPropertyLevel::Element));
 }
 
 bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer& layer) {
