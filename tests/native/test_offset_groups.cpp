@@ -136,6 +136,15 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
             const long long x = cell * 1100000LL, y = (long long)(unit(random) * 30000);
             add_framed_island(polygons, x, y);
         }
+    } else if (kind == "lattice row") {
+        // Rectangles on a 0.5 um lattice along a row: edges touching end to end and overlapping
+        // along collinear stretches, across the cuts between strips.
+        auto pick = [&](std::initializer_list<long long> values) { return values.begin()[random() % values.size()]; };
+        for (int i = 0; i < 400; ++i) {
+            const long long x = i * 200000LL + pick({0, 50000, 100000}), y = pick({0, 50000, 100000});
+            const long long w = pick({100000, 200000, 250000, 300000}), h = pick({50000, 100000, 150000});
+            polygons.emplace_back(Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}});
+        }
     } else if (kind == "spine") {
         // One long bar crossed by a row of short tilted bars: the bar's long edges pass through
         // every strip the row is cut into.
@@ -159,7 +168,7 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind : {"bus row", "holes", "crowd", "scattered", "frame row", "spine"}) {
+    for (const std::string kind : {"bus row", "holes", "crowd", "scattered", "frame row", "lattice row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         for (int64_t distance : {20000, -10000, 60000, -20000}) {
             ErrorHandler error;
@@ -177,7 +186,7 @@ TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
 }
 
 TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
-    for (const std::string kind : {"bus row", "holes", "crowd", "frame row", "spine"}) {
+    for (const std::string kind : {"bus row", "holes", "crowd", "frame row", "lattice row", "spine"}) {
         std::vector<Polygon> polygons = layout(kind, 11);
         for (int64_t distance : {20000, -10000}) {
             ErrorHandler error;

@@ -93,7 +93,7 @@ public:
         for (const ClipperLib::PolyNode* child : tree.Childs) results_.append(*child, turn);
     }
 
-    // The run over a long group strip by strip (see run_strips); false, with nothing added, when
+    // The run over a long group strip by strip (see its definition); false, with nothing added, when
     // the group is not cut or its pieces do not join.
     bool run_in_strips(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
                        const std::vector<size_t>& members);
