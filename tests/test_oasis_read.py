@@ -309,6 +309,10 @@ def test_repetition_types(tmp_path, repetition, offsets):
         (uint(1) + uint(1) + uint(0) + uint(2**63 // 2) + uint(1),
          "OASIS repetition x offset exceeds the supported coordinate range"),
         (uint(0), "undefined OASIS modal variable repetition"),
+        # Offsets that leave int64 only with the grid, or only after a few ordinary ones.
+        (uint(11) + uint(0) + uint(8) + gdelta(2**60, 1), "OASIS repetition x offset exceeds the supported coordinate range"),
+        (uint(10) + uint(7) + gdelta(2**60, 1) * 8, "OASIS repetition x offset exceeds the supported coordinate range"),
+        (uint(7) + uint(0) + uint(2**40) + uint(2**23), "OASIS repetition offset exceeds the supported coordinate range"),
     ],
 )
 def test_repetition_errors(tmp_path, repetition, detail):

@@ -27,8 +27,9 @@ struct OasByteCursor {
         }
     }
 
-    // Moves the stream past what the cursor took.
+    // Moves the stream past what the cursor took (nothing for a cursor over no bytes).
     void commit(InputStream& input) const {
+        if (!p) return;
         input.offset += static_cast<uint64_t>(p - input.next);
         input.next = p;
     }
@@ -40,7 +41,7 @@ struct OasByteCursor {
     }
 
     // The k low bits of the first byte apart as flags; the value below 2^(63 - k).
-    bool varint(unsigned k, uint64_t& flags, uint64_t& value) {
+    [[gnu::always_inline]] bool varint(unsigned k, uint64_t& flags, uint64_t& value) {
         if (end - p < 9) return false;
         if (*p < 0x80) {
             flags = *p & ((1u << k) - 1u);
@@ -96,7 +97,7 @@ struct OasByteCursor {
     }
 
     // A g-delta in either form; components below 2^62 in magnitude.
-    bool gdelta(int64_t& dx, int64_t& dy) {
+    [[gnu::always_inline]] bool gdelta(int64_t& dx, int64_t& dy) {
         static constexpr int kSteps[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
         if (p == end) return false;
         uint64_t flags, m;

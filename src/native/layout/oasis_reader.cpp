@@ -254,24 +254,31 @@ bool OasReader::read_repetition(InputStream& input, LayoutRepetition& out) {
             out.offsets.reserve(std::min<uint64_t>(n + 2, 4096));
             out.offsets.push_back(Vector2i{0, 0});
             int64_t x = 0, y = 0;
-            for (uint64_t i = 0; i <= n; ++i) {
-                // Ordinary offsets straight from the buffer; the checked code below takes the rest.
+            uint64_t i = 0;
+            if (grid <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                // Ordinary offsets straight from the buffer, up to the first one that the checked
+                // loop below must read.
+                const int64_t g = static_cast<int64_t>(grid);
                 OasByteCursor cursor(input);
-                if (grid == 1) {
+                for (; i <= n; ++i) {
+                    const uint8_t* const before = cursor.p;
                     uint64_t space;
                     int64_t dx = 0, dy = 0;
+                    if (!(type <= 7 ? cursor.unsigned_value(space) : cursor.gdelta(dx, dy))) break;
+                    if (type <= 7) (type <= 5 ? dx : dy) = static_cast<int64_t>(space);
                     long long nx, ny;
-                    if (type <= 7 ? cursor.unsigned_value(space) : cursor.gdelta(dx, dy)) {
-                        if (type <= 7) (type <= 5 ? dx : dy) = static_cast<int64_t>(space);
-                        if (!__builtin_add_overflow(x, dx, &nx) && !__builtin_add_overflow(y, dy, &ny)) {
-                            cursor.commit(input);
-                            x = nx;
-                            y = ny;
-                            out.offsets.push_back(Vector2i{x, y});
-                            continue;
-                        }
+                    if ((g != 1 && (__builtin_mul_overflow(dx, g, &dx) || __builtin_mul_overflow(dy, g, &dy))) ||
+                        __builtin_add_overflow(x, dx, &nx) || __builtin_add_overflow(y, dy, &ny)) {
+                        cursor.p = before;
+                        break;
                     }
+                    x = nx;
+                    y = ny;
+                    out.offsets.push_back(Vector2i{x, y});
                 }
+                cursor.commit(input);
+            }
+            for (; i <= n; ++i) {
                 if (type <= 7) {
                     uint64_t space = 0;
                     if (!unsigned_field(space, "OASIS repetition space")) return false;
