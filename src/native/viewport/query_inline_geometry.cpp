@@ -29,6 +29,15 @@ bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_to
 
 enum class RecordTest { failed, skipped, visible };
 
+// Asks for every cache line of record g of a scene held in memory ahead of its use: a record spans
+// three or four lines, and a walk over many cells reads them faster than the hardware fetches them.
+void prefetch_record(const ViewportScene& scene, uint64_t g) {
+    if (g >= scene.geometries.size()) return;
+    const char* at = reinterpret_cast<const char*>(&scene.geometries[g]);
+    for (size_t offset = 0; offset < sizeof(ViewportGeometry); offset += 64) __builtin_prefetch(at + offset);
+    __builtin_prefetch(at + sizeof(ViewportGeometry) - 1);
+}
+
 // Record g: in place for a scene held in memory, else read into `scratch`.
 const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, ViewportGeometry& scratch) {
     if (!scene.is_mapped() && !scene.validation && g < scene.geometries.size()) return scene.geometries[g];
@@ -70,8 +79,7 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
         if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
         at = e.next;
         // The next record of the chain is fetched while this one is handled.
-        if (in_memory && at < scene.grid_entries.size() && scene.grid_entries[at].geometry < scene.geometries.size())
-            __builtin_prefetch(&scene.geometries[scene.grid_entries[at].geometry]);
+        if (in_memory && at < scene.grid_entries.size()) prefetch_record(scene, scene.grid_entries[at].geometry);
         if (walk.seen.insert(e.geometry) && !record_step(walk, e.geometry)) return false;
     }
     return true;
@@ -84,8 +92,16 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     const ViewportScene& scene = *walk.state->scene;
     const ViewportCell& cell = scene.cells[walk.cell];
     if (walk.cell >= scene.cell_grids.size() || scene.cell_grids[walk.cell].bucket_count == 0) {
-        for (uint64_t k = 0; k < cell.geometry_range.count; ++k)
+        const bool in_memory = !scene.is_mapped() && !scene.validation;
+        constexpr uint64_t kAhead = 4;
+        if (in_memory)
+            for (uint64_t k = 0; k < kAhead && k < cell.geometry_range.count; ++k)
+                prefetch_record(scene, cell.geometry_range.first + k);
+        for (uint64_t k = 0; k < cell.geometry_range.count; ++k) {
+            if (in_memory && k + kAhead < cell.geometry_range.count)
+                prefetch_record(scene, cell.geometry_range.first + k + kAhead);
             if (!record_step(walk, cell.geometry_range.first + k)) return false;
+        }
         return true;
     }
     const ViewportCellGrid& grid = scene.cell_grids[walk.cell];
@@ -98,6 +114,16 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
         }
     }
     return true;
+}
+
+// Whether the record's table entries are derived from its bounds and corner codes here rather than
+// read through the scene's accessors: an implicit rectangle of a scene held in memory that derives
+// entries, or of a mapped scene (its record was checked when read, so its four vertices, two
+// triangles and four edges are exactly what the accessors would derive).
+bool derived_rectangle(const ViewportScene& scene, const ViewportGeometry& g) {
+    if (!g.implicit_rectangle) return false;
+    if (scene.is_mapped()) return true;
+    return !scene.validation && scene.derives_entries();
 }
 
 // The vertex (scene units) mapped into the world, relative to the query origin.
@@ -124,7 +150,7 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     constexpr bool triangles = std::tuple_size_v<Tuple> == 3;
     const uint64_t own_first = triangles ? g.triangle_range.first : g.edge_range.first;
     const bool derives = in_memory && scene.derives_entries();
-    if (derives && g.implicit_rectangle && first >= own_first && first - own_first <= (triangles ? 2u : 4u) &&
+    if (derived_rectangle(scene, g) && first >= own_first && first - own_first <= (triangles ? 2u : 4u) &&
         count <= (triangles ? 2u : 4u) - (first - own_first)) {
         const uint64_t mesh_first = g.mesh_vertex_range.first;
         for (uint64_t k = 0; k < count; ++k) {
@@ -188,20 +214,21 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     }
 }
 
-// The record's mesh vertices placed, in mesh order, for a scene held in memory; null otherwise
-// (a mapped scene reads only the vertices its triangles and edges name).
+// The record's mesh vertices placed, in mesh order, for a scene held in memory or a derived
+// rectangle; null otherwise (a mapped scene reads only the vertices its triangles and edges name).
 const InlineVertex* place_record_vertices(ViewportQueryState& state, const ViewportTransform& t,
                                           const ViewportGeometry& g) {
     const ViewportScene& scene = *state.scene;
-    if (scene.is_mapped() || scene.validation) return nullptr;
     const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
-    const bool derives = scene.derives_entries();
     std::vector<InlineVertex>& out = state.placed_vertices;
-    out.resize(n);
-    if (derives && g.implicit_rectangle && n == 4) {
+    if (derived_rectangle(scene, g) && n == 4) {
+        out.resize(n);
         for (unsigned k = 0; k < 4; ++k) out[k] = placed_vertex(state, t, implicit_vertex(g.bounds, g.corner_codes, k));
         return out.data();
     }
+    if (scene.is_mapped() || scene.validation) return nullptr;
+    const bool derives = scene.derives_entries();
+    out.resize(n);
     const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
     const bool ring = derives && g.derived_ring != 0;
     const uint64_t ring_coordinates = ring ? g.stored_coordinates : 0;
@@ -276,7 +303,8 @@ bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
     const ViewportGeometry* record;
     const RecordTest test = visible_record(walk, geometry, record, scratch);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
-    walk.state->scene->expect_entries_of(geometry, *record);
+    // A derived rectangle reads no table entries, so the accessors need no hint of their owner.
+    if (!derived_rectangle(*walk.state->scene, *record)) walk.state->scene->expect_entries_of(geometry, *record);
     return emit_inline_geometry(*walk.state, *record, walk.transform, walk.world);
 }
 
