@@ -227,6 +227,57 @@ TEST(ViewportStagingAppend, RefusesUnknownLayersAndNonFiniteVertices) {
     EXPECT_FALSE(append_staged_geometry(scene, layers, 2, record));
 }
 
+TEST_F(StagingFixture, MovedShapesTakeTheTrianglesOfTheFirst) {
+    const std::vector<Vector2i> l{{0, 0}, {600, 0}, {600, 200}, {200, 200}, {200, 700}, {0, 700}};
+    auto moved = [&](long long dx, long long dy) {
+        std::vector<Vector2i> ring = l;
+        for (Vector2i& p : ring) p = Vector2i{p[0] + dx, p[1] + dy};
+        return ring;
+    };
+    ASSERT_TRUE(stage(0, l));
+    ASSERT_TRUE(stage(0, moved(1000, 500)));
+    ASSERT_TRUE(stage(1, moved(3000, 0)));  // another cell triangulates its own
+    std::vector<uint64_t> backs;
+    for (uint64_t cell : {0, 1})
+        for (const ViewportStagedRecord& r : read(builder.builder_cells()[cell]))
+            backs.push_back(r.triangle_source_back);
+    EXPECT_EQ(backs, (std::vector<uint64_t>{0, 1, 0}));
+
+    // Appended where every entry is stored: the moved shape's triangles are the first's, moved.
+    struct Case {
+        const char* name;
+        uint64_t cell_of_second;
+        bool first_appended;
+        bool accepted;
+    };
+    const Case cases[] = {{"after the first", 0, true, true},
+                          {"in another cell than the first", 5, true, false},
+                          {"without the record it names", 0, false, false}};
+    const std::unordered_map<Layer, uint64_t> layers{{Layer{1, 0}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewportScene scene;
+        uint64_t k = 0;
+        bool accepted = true;
+        ASSERT_TRUE(builder.read_staged_geometry(builder.builder_cells()[0], false, [&](const ViewportStagedRecord& r) {
+            if (k++ == 0) return !c.first_appended || append_staged_geometry(scene, layers, 0, r);
+            accepted = append_staged_geometry(scene, layers, c.cell_of_second, r);
+            return true;
+        }));
+        EXPECT_EQ(accepted, c.accepted);
+        if (!accepted) continue;
+        const ViewportGeometry a = scene.geometry(0), b = scene.geometry(1);
+        ASSERT_EQ(a.triangle_range.count, 4u);
+        ASSERT_EQ(b.triangle_range.count, 4u);
+        for (uint64_t t = 0; t < 4; ++t) {
+            ViewportTriangle expected = scene.triangle(a.triangle_range.first + t);
+            for (uint64_t& v : expected) v += b.mesh_vertex_range.first - a.mesh_vertex_range.first;
+            EXPECT_EQ(scene.triangle(b.triangle_range.first + t), expected);
+        }
+        EXPECT_EQ(scene.coordinate(b.coordinate_range.first + 3), (Vector2i{1200, 700}));
+    }
+}
+
 TEST_F(StagingFixture, CycleCheckSkipsUnknownChildren) {
     layout::LayoutPlacement to_b;
     to_b.cell = 0;
