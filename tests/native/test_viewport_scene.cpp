@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "viewport/direct_field.h"
 #include "viewport/display_mesh.h"
+#include "viewport/display_shape_memo.h"
 #include "viewport/scene_from_component.h"
 #include "viewport/viewport_scene.h"
 

@@ -18,7 +18,7 @@
 #include "core/vector.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
-#include "viewport/display_mesh.h"
+#include "viewport/display_shape_memo.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {

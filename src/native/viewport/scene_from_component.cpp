@@ -19,6 +19,7 @@
 #include "technology/technology.h"
 #include "viewport/direct_field.h"
 #include "viewport/display_mesh.h"
+#include "viewport/display_shape_memo.h"
 
 namespace rindle {
 
