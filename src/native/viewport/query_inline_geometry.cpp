@@ -1,6 +1,7 @@
 #include "viewport/query_inline_geometry.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -30,7 +31,8 @@ bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_to
 enum class RecordTest { failed, skipped, visible };
 
 // Asks for every cache line of record g of a scene held in memory ahead of its use: a record spans
-// three or four lines, and a walk over many cells reads them faster than the hardware fetches them.
+// three or four lines, and a chain of grid entries jumps between records faster than the hardware
+// fetches them.
 void prefetch_record(const ViewportScene& scene, uint64_t g) {
     if (g >= scene.geometries.size()) return;
     const char* at = reinterpret_cast<const char*>(&scene.geometries[g]);
@@ -38,17 +40,16 @@ void prefetch_record(const ViewportScene& scene, uint64_t g) {
     __builtin_prefetch(at + sizeof(ViewportGeometry) - 1);
 }
 
-// Record g: in place for a scene held in memory, else read into `scratch`.
-const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, ViewportGeometry& scratch) {
+// Record g: in place for a scene held in memory, else read into `scratch` (made only then).
+const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, std::optional<ViewportGeometry>& scratch) {
     if (!scene.is_mapped() && !scene.validation && g < scene.geometries.size()) return scene.geometries[g];
-    scratch = scene.geometry(g);
-    return scratch;
+    return scratch.emplace(scene.geometry(g));
 }
 
 // Reads record g and decides whether it shows in the local query box; a visible record counts once
 // in the represented total.
 RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGeometry*& out,
-                          ViewportGeometry& scratch) {
+                          std::optional<ViewportGeometry>& scratch) {
     ViewportQueryState& state = *walk.state;
     const ViewportGeometry& record = read_record(*state.scene, g, scratch);
     out = &record;
@@ -92,16 +93,8 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     const ViewportScene& scene = *walk.state->scene;
     const ViewportCell& cell = scene.cells[walk.cell];
     if (walk.cell >= scene.cell_grids.size() || scene.cell_grids[walk.cell].bucket_count == 0) {
-        const bool in_memory = !scene.is_mapped() && !scene.validation;
-        constexpr uint64_t kAhead = 4;
-        if (in_memory)
-            for (uint64_t k = 0; k < kAhead && k < cell.geometry_range.count; ++k)
-                prefetch_record(scene, cell.geometry_range.first + k);
-        for (uint64_t k = 0; k < cell.geometry_range.count; ++k) {
-            if (in_memory && k + kAhead < cell.geometry_range.count)
-                prefetch_record(scene, cell.geometry_range.first + k + kAhead);
+        for (uint64_t k = 0; k < cell.geometry_range.count; ++k)
             if (!record_step(walk, cell.geometry_range.first + k)) return false;
-        }
         return true;
     }
     const ViewportCellGrid& grid = scene.cell_grids[walk.cell];
@@ -299,7 +292,7 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 }
 
 bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
-    ViewportGeometry scratch;
+    std::optional<ViewportGeometry> scratch;
     const ViewportGeometry* record;
     const RecordTest test = visible_record(walk, geometry, record, scratch);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
@@ -326,7 +319,7 @@ bool emit_cell_geometry(ViewportQueryState& state, uint64_t cell, const Box2d& l
 }
 
 bool collect_direct_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
-    ViewportGeometry scratch;
+    std::optional<ViewportGeometry> scratch;
     const ViewportGeometry* record;
     const RecordTest test = visible_record(walk, geometry, record, scratch);
     if (test != RecordTest::visible) return test == RecordTest::skipped;
@@ -369,7 +362,7 @@ bool emit_direct_top_cell(ViewportQueryState& state, uint64_t cell, const Viewpo
     std::sort(walk.candidates.begin(), walk.candidates.end());
     uint64_t vertex_total = state.inline_vertex_total, byte_total = state.inline_byte_total;
     uint64_t run_triangles = 0, run_edges = 0;
-    ViewportGeometry scratch;
+    std::optional<ViewportGeometry> scratch;
     for (size_t k = 0; k < walk.candidates.size(); ++k) {
         const ViewportGeometry& g = read_record(scene, walk.candidates[k].second, scratch);
         if (k == 0 || walk.candidates[k].first != walk.candidates[k - 1].first) run_triangles = run_edges = 0;
