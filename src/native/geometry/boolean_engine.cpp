@@ -666,6 +666,11 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
     for (size_t id = n; id-- > 0;) {
         const OperandEdge edge = output[id];
         const HalfEdge& he = edge.first;
+        // An edge without points of its own, running from its lesser end, is its one piece.
+        if (offsets[id] == offsets[id + 1] && he.first < he.second) {
+            output[--write] = edge;
+            continue;
+        }
         cuts.assign(flat.begin() + offsets[id], flat.begin() + offsets[id + 1]);
         cuts.push_back(he.first);
         cuts.push_back(he.second);
