@@ -142,20 +142,24 @@ bool OasReader::parse_name(InputStream& input, const OasRecordContext& context) 
     }
     OasNameTable* tables[] = {&cellnames_, &textstrings_, &propnames_, &propstrings_};
     static const char kKinds[] = {'n', 't', 'n', 'b'};
+    static const char* const kLabels[] = {"OASIS CELLNAME string", "OASIS TEXTSTRING string", "OASIS PROPNAME string",
+                                          "OASIS PROPSTRING string"};
     const uint64_t which = (id - 3) / 2;
     OasNameTable& table = *tables[which];
     const bool implicit = id % 2 == 1;
-    const std::string label = "OASIS " + table.name + " string";
     std::string value;
     uint64_t reference = table.count;
-    if (!read_string(input, kKinds[which], value, label.c_str()) ||
+    if (!read_string(input, kKinds[which], value, kLabels[which]) ||
         (!implicit && !read_oas_unsigned(input, reference, status_, "OASIS name reference")) ||
         !table.insert(implicit, reference, value, resolution_, status_))
         return fail_record(context);
     if (which != 0) return set_pending_target(context, counting);
-    const uint64_t ordinal = record_ordinal_++;
-    return set_pending_target(context, [this, value, ordinal](const std::shared_ptr<Properties>& properties) {
-        cellname_properties_.push_back(CellNameProperties{value, properties, ordinal});
+    // The entry is made now and takes its properties once they are known (a target small enough
+    // to need no allocation of its own).
+    const size_t entry = cellname_properties_.size();
+    cellname_properties_.push_back(CellNameProperties{std::move(value), nullptr, record_ordinal_++});
+    return set_pending_target(context, [this, entry](const std::shared_ptr<Properties>& properties) {
+        cellname_properties_[entry].properties = properties;
         return true;
     });
 }
