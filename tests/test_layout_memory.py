@@ -1,6 +1,8 @@
 """Loaded layouts keep plain shapes as numbers until something asks for them: the memory a large
 load takes, and that whatever asks first sees the same structures, which stay the same objects."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -42,6 +44,7 @@ print(growth, sum(len(shapes) for shapes in top.structures.values()))
 """
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers pad every allocation")
 def test_a_large_load_takes_tens_of_bytes_per_shape(tmp_path):
     # An object per shape took about 190 bytes on average here; numbers take under 50, and KLayout
     # about 56 for the same file.
