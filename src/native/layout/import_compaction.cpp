@@ -127,10 +127,7 @@ bool CompactRindleBuilder::place_single_instance(uint64_t cell, uint64_t prototy
                                                  const std::shared_ptr<Component>& target, int64_t x, int64_t y) {
     if (prototype < prototypes.size()) {
         if (const ShapePrototype* shape = prototypes[prototype].shape()) {
-            std::shared_ptr<Structure> structure;
-            if (!materialize_shape(*shape, x, y, structure, true, *errors)) return false;
-            append_structure(cell, shape->layer, std::move(structure));
-            return true;
+            return pack_shape(*shape, x, y, packed_structures(cell), *errors);
         }
         if (const PlacementPrototype* placement = prototypes[prototype].placement()) {
             place_lattice_reference(cell, *placement, target, Lattice{x, y, 1, 1, 0, 0});

@@ -82,6 +82,20 @@ bool outline_is_rectangle(const Ring& ring, bool& rectangle, Vector2i& center, V
     return true;
 }
 
+// Moves every vertex by (dx, dy); false after recording the error when one leaves int64.
+bool translate_ring(Ring& ring, int64_t dx, int64_t dy, ErrorHandler& errors) {
+    if (dx == 0 && dy == 0) return true;
+    for (Vector2i& p : ring) {
+        const __int128 x = (__int128)p.x() + dx, y = (__int128)p.y() + dy;
+        if (!fits_int64(x) || !fits_int64(y)) {
+            errors.set_error("layout area translation exceeds the coordinate range");
+            return false;
+        }
+        p = {static_cast<long long>(x), static_cast<long long>(y)};
+    }
+    return true;
+}
+
 // The structure of an outline: taking the storage of `owned` when given, else an exact-size copy.
 bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>& out, ErrorHandler& errors) {
     bool rectangle;
@@ -132,17 +146,7 @@ bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::
         structure = std::move(circle);
     } else {
         std::vector<Vector2i> ring = std::move(prototype.vertices);
-        if (dx != 0 || dy != 0) {
-            for (Vector2i& p : ring) {
-                const __int128 x = (__int128)p.x() + dx, y = (__int128)p.y() + dy;
-                if (!fits_int64(x) || !fits_int64(y)) {
-                    errors.set_error("layout area translation exceeds the coordinate range");
-                    return false;
-                }
-                p = {static_cast<long long>(x), static_cast<long long>(y)};
-            }
-        }
-        if (!outline_structure(ring, &ring, structure, errors)) return false;
+        if (!translate_ring(ring, dx, dy, errors) || !outline_structure(ring, &ring, structure, errors)) return false;
     }
     if (prototype.properties)
         structure->properties = deep_copy_properties ? clone_properties(*prototype.properties) : prototype.properties;
@@ -181,6 +185,19 @@ bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::sh
     packed.add_polygon(layer, polygon.vertices.data(), polygon.vertices.size());
     ring = std::move(polygon.vertices);
     return true;
+}
+
+bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
+                ErrorHandler& errors) {
+    if (prototype.circle || prototype.properties) {
+        std::shared_ptr<Structure> structure;
+        if (!materialize_shape(prototype, dx, dy, structure, true, errors)) return false;
+        packed.add_structure(prototype.layer, std::move(structure));
+        return true;
+    }
+    std::vector<Vector2i> ring(prototype.vertices);
+    if (!translate_ring(ring, dx, dy, errors)) return false;
+    return pack_outline(ring, prototype.layer, nullptr, packed, errors);
 }
 
 }  // namespace rindle::layout

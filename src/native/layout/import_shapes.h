@@ -49,6 +49,11 @@ bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_pt
 bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::shared_ptr<Properties>& properties,
                   PackedStructures& packed, ErrorHandler& errors);
 
+// What materialize_shape makes of the prototype translated by (dx, dy), with its own copy of the
+// properties, added to a packed store (see pack_outline).
+bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
+                ErrorHandler& errors);
+
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors);
