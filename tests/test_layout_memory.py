@@ -105,25 +105,27 @@ FIRST_ACCESS = {
 }
 
 
+@pytest.mark.parametrize("compact", [False, True])
 @pytest.mark.parametrize("access", list(FIRST_ACCESS))
-def test_whatever_asks_first_sees_the_same_structures(tmp_path, access):
+def test_whatever_asks_first_sees_the_same_structures(tmp_path, access, compact):
     path = tmp_path / "mixed.gds"
     path.write_bytes(mixed_library())
     # The same operation on a load whose structures were all read before.
-    reference = tr.load_layout(path, technology=TECHNOLOGY)
+    reference = tr.load_layout(path, technology=TECHNOLOGY, compact=compact)
     for component in reference.values():
         describe(component)
     FIRST_ACCESS[access](reference["TOP"], tmp_path)
-    loaded = tr.load_layout(path, technology=TECHNOLOGY)
+    loaded = tr.load_layout(path, technology=TECHNOLOGY, compact=compact)
     top = loaded["TOP"]
     FIRST_ACCESS[access](top, tmp_path)
     assert {name: describe(c) for name, c in loaded.items()} == {name: describe(c) for name, c in reference.items()}
     # Made once: the same objects from every reading, and changes to them stay.
-    first = top.structures[(1, 0)][0]
-    assert top.structures[(1, 0)][0] is first
+    sub = loaded["SUB"]
+    first = sub.structures[(1, 0)][0]
+    assert sub.structures[(1, 0)][0] is first
     first.translate((1, 2))
     moved = np.asarray(first.bounds())
-    np.testing.assert_allclose(top.structures[(1, 0)][0].bounds(), moved, atol=1e-9)
-    count = top.structure_count()
-    top.remove(first)
-    assert top.structure_count() == count - 1 and first not in top.structures[(1, 0)]
+    np.testing.assert_allclose(sub.structures[(1, 0)][0].bounds(), moved, atol=1e-9)
+    count = sub.structure_count()
+    sub.remove(first)
+    assert sub.structure_count() == count - 1 and first not in sub.structures[(1, 0)]
