@@ -26,9 +26,6 @@ int orientation(const Point& a, const Point& b, const Point& c) {
     return (value > 0) - (value < 0);
 }
 
-// Sweep order: by y, then by x (a horizontal edge leans slightly upwards to the right).
-bool sweep_less(const Point& a, const Point& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; }
-
 // Partial sums may leave the signed range; the total for a ring that winds once, at most twice the
 // area of the coordinate range, does not, so the sum wraps in unsigned arithmetic (a ring wound
 // many times may get the wrong sign, which only turns its outline round).
