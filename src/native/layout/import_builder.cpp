@@ -83,14 +83,19 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
 }
 
 std::string CompactRindleBuilder::unique_component_name(const std::string& name) {
-    uint64_t& n = duplicate_counts.try_emplace(name, 0).first->second;
-    std::string candidate = name;
-    if (n != 0 || used_names.count(candidate)) {
-        do {
-            ++n;
-            candidate = name + "_DUPLICATE_" + std::to_string(n);
-        } while (used_names.count(candidate));
+    // A name's duplicate count is made at its first clash: most names are unique, and then one
+    // insertion into the used names is all the work.
+    auto counted = duplicate_counts.empty() ? duplicate_counts.end() : duplicate_counts.find(name);
+    if (counted == duplicate_counts.end()) {
+        if (used_names.insert(name).second) return name;
+        counted = duplicate_counts.try_emplace(name, 0).first;
     }
+    uint64_t& n = counted->second;
+    std::string candidate;
+    do {
+        ++n;
+        candidate = name + "_DUPLICATE_" + std::to_string(n);
+    } while (used_names.count(candidate));
     used_names.insert(candidate);
     return candidate;
 }
