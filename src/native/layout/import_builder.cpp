@@ -101,19 +101,26 @@ std::string CompactRindleBuilder::unique_component_name(const std::string& name)
 }
 
 uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
-    std::string unique = unique_component_name(name);
     const uint64_t index = cells.size();
     // A file gives each cell's shapes together: the cell before this one is done.
     if (!cells.empty()) cells.back().component->structures.shrink_packing();
     BuilderCell cell;
     cell.name = name;
-    cell.component = std::make_shared<Component>(unique, technology);
-    cell.unique_name = std::move(unique);
+    cell.component = std::make_shared<Component>(std::string(), technology);
     cells.push_back(std::move(cell));
     first_cell_by_name.try_emplace(name, index);
     placement_targets_current = false;
-    cell_by_unique_name[cells.back().unique_name] = index;
     return index;
+}
+
+void CompactRindleBuilder::name_cells() {
+    for (uint64_t index = named_cells; index < cells.size(); ++index) {
+        BuilderCell& cell = cells[index];
+        cell.unique_name = unique_component_name(cell.name);
+        cell.component->name = cell.unique_name;
+        cell_by_unique_name[cell.unique_name] = index;
+    }
+    named_cells = cells.size();
 }
 
 void CompactRindleBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Properties> properties) {
@@ -125,8 +132,6 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
         const auto found = names.find(cell.name);
         if (found == names.end()) continue;
         cell.name = found->second;
-        cell.unique_name = found->second;
-        cell.component->name = found->second;
     }
     for (auto& cell : cells)
         for (auto& [layer, labels] : cell.component->labels)
@@ -149,13 +154,9 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
     cell_by_unique_name.clear();
     used_names.clear();
     duplicate_counts.clear();
-    for (uint64_t index = 0; index < cells.size(); ++index) {
-        BuilderCell& cell = cells[index];
-        cell.unique_name = unique_component_name(cell.name);
-        cell.component->name = cell.unique_name;
-        first_cell_by_name.try_emplace(cell.name, index);
-        cell_by_unique_name[cell.unique_name] = index;
-    }
+    for (uint64_t index = 0; index < cells.size(); ++index) first_cell_by_name.try_emplace(cells[index].name, index);
+    named_cells = 0;
+    name_cells();
     // No properties object of a loaded component stays shared with the reader or another element.
     const auto own = [](std::shared_ptr<Properties>& properties) {
         if (properties) properties = clone_properties(*properties);

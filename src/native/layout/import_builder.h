@@ -173,7 +173,11 @@ public:
     uint64_t expansion_limit = 0;
     uint64_t expansion_file_size = 0;
 
-    const std::vector<BuilderCell>& builder_cells() const { return cells; }
+    // The cells so far, each with its unique name.
+    const std::vector<BuilderCell>& builder_cells() {
+        name_cells();
+        return cells;
+    }
     const std::vector<CompactPrototype>& prototype_table() const { return prototypes; }
     const std::vector<uint64_t>& prototype_instance_counts() const { return instance_counts; }
     const std::vector<uint64_t>& prototype_alias_table() const { return prototype_aliases; }
@@ -198,6 +202,9 @@ private:
     // The packed store of the cell's component (its structures wait there as numbers until asked for).
     PackedStructures& packed_structures(uint64_t cell);
     std::string unique_component_name(const std::string& name);
+    // Gives the cells from `named_cells` on their unique component names, in file order. Names are
+    // given when the read is over: an OASIS file may name its cells only at its end.
+    void name_cells();
     void add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set);
     std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set);
     // The same for a name already looked up: `cell` is the index it names (kNoCell when none).
@@ -272,6 +279,7 @@ private:
     mutable std::vector<uint64_t> placement_target_cache;
     mutable bool placement_targets_current = false;
     std::unordered_map<std::string, uint64_t> cell_by_unique_name;
+    uint64_t named_cells = 0;
     std::unordered_map<std::string, uint64_t> duplicate_counts;
     std::unordered_set<std::string> used_names;
     std::vector<CompactPrototype> prototypes;

@@ -310,6 +310,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
 }
 
 LayoutComponentMap CompactRindleBuilder::take_components() {
+    name_cells();
     std::unordered_set<uint64_t> load_set;
     if (!cell_filter || cell_filter->empty()) {
         load_set.reserve(cells.size());
