@@ -12,6 +12,7 @@
 #include "core/vector.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_stream.h"
+#include "layout/oasis_byte_cursor.h"
 
 namespace rindle::layout {
 
@@ -69,20 +70,10 @@ inline bool read_oas_varint(InputStream& input, unsigned k, uint64_t& flags, uin
                             const char* context) {
     // Up to nine bytes straight from the buffer: their 63 bits can neither overflow nor reach
     // the bound on the encoding's length, so only longer encodings take the checked path.
-    const uint8_t* p = input.next;
-    if (input.lookahead_pos >= input.lookahead.size() && input.limit - p >= 9) {
-        uint64_t raw = 0;
-        for (unsigned i = 0; i < 9; ++i) {
-            const uint64_t byte = p[i];
-            raw |= (byte & 0x7F) << (7 * i);
-            if (!(byte & 0x80)) {
-                flags = raw & ((1u << k) - 1u);
-                value = raw >> k;
-                input.next = p + i + 1;
-                input.offset += i + 1;
-                return true;
-            }
-        }
+    OasByteCursor cursor(input);
+    if (cursor.varint(k, flags, value)) {
+        cursor.commit(input);
+        return true;
     }
     return read_oas_varint_slowly(input, k, flags, value, status, context);
 }
