@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 
+#include "viewport/cell_grid_axis.h"
 #include "viewport/scene_builder.h"
 #include "viewport/sidecar_files.h"
 #include "viewport/sidecar_format.h"
@@ -84,11 +85,12 @@ bool stage_cell_grids(ViewportSceneBuilder& builder, const ViewportScene& scene,
         const uint64_t buckets = uint64_t(grid.columns) * grid.rows;
         heads.assign(buckets, kViewportNone);
         uint64_t overflow = kViewportNone;
+        const CellGridAxis x_axis(b.min_x, b.max_x, grid.columns), y_axis(b.min_y, b.max_y, grid.rows);
         auto place = [&](const ViewportStagedRecord& r) {
-            const uint32_t c0 = cell_grid_bucket(r.bounds.min_x, b.min_x, b.max_x, grid.columns);
-            const uint32_t c1 = cell_grid_bucket(r.bounds.max_x, b.min_x, b.max_x, grid.columns);
-            const uint32_t r0 = cell_grid_bucket(r.bounds.min_y, b.min_y, b.max_y, grid.rows);
-            const uint32_t r1 = cell_grid_bucket(r.bounds.max_y, b.min_y, b.max_y, grid.rows);
+            const uint32_t c0 = x_axis.bucket(r.bounds.min_x);
+            const uint32_t c1 = x_axis.bucket(r.bounds.max_x);
+            const uint32_t r0 = y_axis.bucket(r.bounds.min_y);
+            const uint32_t r1 = y_axis.bucket(r.bounds.max_y);
             if (c1 < c0 || r1 < r0) return false;
             if (uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4) {
                 if (!write_entry(staging.entries.get(), g, overflow)) return false;
