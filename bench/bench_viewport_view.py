@@ -8,7 +8,10 @@ Cases (`--cases`): `polygons` (one flat cell of `--count` polygons of 16 to 64 v
 each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII), `oasis` (the
 rectangles as OASIS records repeated along their rows), `cells` (one flat cell of `--count` polygons
 on a grid, each row repeating one of eight shapes of 16 to 64 vertices, as a standard-cell row repeats
-its cells; GDSII) and `oasis-cells` (the same as OASIS polygon records repeated along their rows).
+its cells; GDSII), `oasis-cells` (the same as OASIS polygon records repeated along their rows) and
+`rings` (laid out as `cells`, the rows taking turns between four shapes with one or two holes, as GDSII
+boundaries cut to their holes, and four circles drawn with 48 to 96 points; `from_component` places
+polygons with holes and `Circle` objects of the same sizes).
 `--full` adds the 10^6 rows of the flat cases; `--component` adds rows for `from_component` of the flat cases' shapes (the Component is built
 untimed; its memory is the growth over the built Component) against the same KLayout row. Every figure is the minimum over `--rounds` rounds, each side in a fresh process pinned to
 one core, the sides interleaved. Printed: seconds and peak resident memory of each side and the
@@ -26,13 +29,15 @@ KLayout's load of the same file (`klayout.db.Layout.read`).
 
 Checks: the flat shape counts agree. `--save DIR` writes, per case, what the scene shows (every
 record's ranges and bounds, mesh vertices, outline edges as segments, the triangles' area per
-record) and the full-view packet; `--compare DIR` checks a later build against them: everything
-equal except the triangles, whose area per record must equal the area of the record's rings (the
-generated shapes are simple), and the packets, which carry the triangles. Use it to compare two
+record, a digest of its triangles as corner points) and the full-view packet; `--compare DIR` checks a
+later build against them: everything equal except the triangles, whose area per record must equal the
+area its outline edges bound (no overlap, no gap), and the packets, which carry the triangles; it
+prints how many records' triangles differ and whether the packets are equal. Use it to compare two
 builds: `PYTHONPATH=<old build> ... --save /tmp/v` then `PYTHONPATH=<new build> ... --compare /tmp/v`.
 """
 
 import argparse
+import hashlib
 import math
 import os
 import pickle
@@ -128,6 +133,57 @@ def cell_outlines(count):
             + np.stack([np.arange(n) * CELL_PITCH, np.full(n, r * CELL_PITCH)], 1)[:, None] for r, n in cell_rows(count)]
 
 
+def ring_shapes(kinds=4):
+    """`kinds` outlines of 16 to 40 vertices around the origin, each with one or two hexagonal holes
+    above and below its centre: (outline, holes) in database units."""
+    rng = np.random.default_rng(13)
+    shapes = []
+    for index, k in enumerate(rng.integers(16, 41, kinds)):
+        angles = (np.arange(k) + rng.uniform(0.1, 0.9, k)) * (2 * math.pi / k)
+        radii = rng.uniform(820, 900, k)
+        outline = np.stack([np.cos(angles) * radii, np.sin(angles) * radii], axis=1).round().astype(np.int64)
+        hexagon = np.stack([np.cos(np.arange(6) * math.pi / 3), np.sin(np.arange(6) * math.pi / 3)], 1) * 150
+        centres = [(0, 250)] if index % 2 == 0 else [(0, 250), (0, -250)]
+        shapes.append((outline, [(hexagon + centre).round().astype(np.int64) for centre in centres]))
+    return shapes
+
+
+def keyholed(outline, holes):
+    """One ring that runs round the outline, then along a cut into each hole and round it backwards."""
+    points = list(outline)
+    for hole in holes:
+        points += [outline[0], hole[0]] + list(hole[:0:-1]) + [hole[0]]
+    return np.array(points)
+
+
+CIRCLE_SIZES = [(300, 48), (450, 64), (600, 80), (800, 96)]  # radius in database units, points
+
+
+def circle_points(radius, points):
+    angles = np.arange(points) * (2 * math.pi / points)
+    return np.stack([np.cos(angles), np.sin(angles)], 1) * radius
+
+
+def ring_row_origins(count):
+    """(row kind, origins of the row) of the `rings` case, row r taking kind r mod 8: even kinds the
+    shapes with holes, odd kinds the circles."""
+    return [(r % 8, np.stack([np.arange(n) * CELL_PITCH, np.full(n, r * CELL_PITCH)], 1) + 1000)
+            for r, n in cell_rows(count)]
+
+
+def write_rings(count, path):
+    shapes = ring_shapes()
+    body = []
+    for kind, origins in ring_row_origins(count):
+        if kind % 2 == 0:
+            outline = keyholed(*shapes[kind // 2])
+        else:
+            outline = circle_points(*CIRCLE_SIZES[kind // 2]).round().astype(np.int64)
+        body.append(files.boundaries(outline[None, :, :] + origins[:, None, :]))
+    with open(path, "wb") as out:
+        out.write(files.gds_header() + files.gds_structure("TOP", b"".join(body)) + files.gds_record(0x04, 0))
+
+
 def write_cells(count, path, oasis):
     """One flat cell of `count` polygons on a grid, row r repeating shape r mod 8: as GDSII boundaries,
     or as OASIS polygon records repeated along their row."""
@@ -155,6 +211,8 @@ def write_cells(count, path, oasis):
 def write(case, count, path):
     if case in ("cells", "oasis-cells"):
         return write_cells(count, path, case == "oasis-cells")
+    if case == "rings":
+        return write_rings(count, path)
     if case == "deep":
         return write_deep(path)
     if case == "script":
@@ -196,8 +254,17 @@ def component(case, count):
 
     technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
     top = ext.Component("TOP", technology)
+    if case == "rings":
+        shapes = ring_shapes()
+        for kind, origins in ring_row_origins(count):
+            for origin in origins / 1000.0:
+                if kind % 2 == 0:
+                    outline, holes = shapes[kind // 2]
+                    top.add((1, 0), ext.Polygon(outline / 1000.0 + origin, [hole / 1000.0 + origin for hole in holes]))
+                else:
+                    top.add((1, 0), ext.Circle(CIRCLE_SIZES[kind // 2][0] / 1000.0, tuple(origin)))
     outlines = (files.polygon_outlines(count) if case == "polygons" else cell_outlines(count) if case == "cells"
-                else [files.rectangle_outlines(count)])
+                else [] if case == "rings" else [files.rectangle_outlines(count)])
     for group in outlines:
         for outline in group / 1000.0:
             top.add((1, 0), ext.Polygon(outline))
@@ -305,24 +372,38 @@ def warm_klayout(path):
     print(f"{best:.6f} {files.klayout_flat_count(layout)}")
 
 
+def cross(a, b):
+    return a[..., 0] * b[..., 1] - a[..., 1] * b[..., 0]
+
+
 def shown(scene):
-    """Everything a scene shows, with the triangles reduced to their area per record."""
+    """Everything a scene shows, with the triangles reduced to their area and a digest of the triangles
+    as corner points (each from its least corner, in sorted order) per record."""
     geometry = scene.geometry()
     vertices, triangles, edges = geometry["mesh_vertices"], geometry["triangles"], geometry["edges"]
     coordinates = geometry["coordinates"]
+    # Every triangle's corners from its least corner (x, then y) on, the turn kept.
+    corners = vertices[triangles]
+    first = np.lexsort((corners[:, :, 1], corners[:, :, 0]), axis=-1)[:, :1]
+    turned = np.take_along_axis(corners, ((first + np.arange(3)) % 3)[:, :, None], axis=1).reshape(-1, 6)
     records = []
     for record in geometry["records"]:
         t0, tn = record["triangle_range"]
         e0, en = record["edge_range"]
         c0, cn = record["coordinate_range"]
-        corners = vertices[triangles[t0 : t0 + tn]]
-        area = np.abs(np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])).sum() / 2
+        own = corners[t0 : t0 + tn]
+        area = np.abs(cross(own[:, 1] - own[:, 0], own[:, 2] - own[:, 0])).sum() / 2
         ring = coordinates[c0 : c0 + cn]
-        ring_area = abs(np.cross(ring, np.roll(ring, -1, axis=0)).sum()) / 2
-        segments = np.sort(vertices[edges[e0 : e0 + en]].reshape(-1, 4), axis=1) if en else np.zeros((0, 4))
+        ring_area = abs(cross(ring, np.roll(ring, -1, axis=0)).sum()) / 2
+        # The area the outline edges bound (rings of holes run the other way round).
+        ends = vertices[edges[e0 : e0 + en]]
+        outline_area = abs(cross(ends[:, 0], ends[:, 1]).sum()) / 2 if en else 0.0
+        segments = np.sort(ends.reshape(-1, 4), axis=1) if en else np.zeros((0, 4))
+        listed = turned[t0 : t0 + tn]
+        digest = hashlib.sha1(np.ascontiguousarray(listed[np.lexsort(listed.T[::-1])]).tobytes()).hexdigest()
         fixed = {k: v for k, v in record.items() if k != "triangle_range"}
         records.append((fixed, vertices[record["mesh_vertex_range"][0] : sum(record["mesh_vertex_range"])],
-                        segments[np.lexsort(segments.T[::-1])], area, ring_area))
+                        segments[np.lexsort(segments.T[::-1])], area, (ring_area, outline_area), digest))
     return records
 
 
@@ -347,20 +428,23 @@ def child(args):
 
 
 def compare(old, new, case):
-    """Equal except for the triangles; the triangles' area equals the rings' area."""
+    """Equal except for the triangles, which cover the area the outline edges bound; returns whether
+    the packets are equal and how many records' triangles (as corner points) differ."""
     assert len(old["scene"]) == len(new["scene"]), case
-    for (fo, vo, so, _, ro), (fn, vn, sn, an, rn) in zip(old["scene"], new["scene"]):
+    differ = 0
+    for (fo, vo, so, _, ro, do), (fn, vn, sn, an, rn, dn) in zip(old["scene"], new["scene"]):
         assert fo == fn, (case, fo, fn)
         assert np.array_equal(vo, vn) and np.array_equal(so, sn), (case, fo)
-        assert ro == rn and abs(an - rn) <= 1e-9 * max(rn, 1.0), (case, fo, an, rn)
-    return old["packet"] == new["packet"]
+        assert ro == rn and abs(an - rn[1]) <= 1e-9 * max(rn[1], 1.0), (case, fo, an, rn)
+        differ += do != dn
+    return old["packet"] == new["packet"], differ
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--count", type=int, default=100000)
     parser.add_argument("--full", action="store_true", help="also the 10^6 rows of the flat cases")
-    parser.add_argument("--cases", nargs="+", default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells"])
+    parser.add_argument("--cases", nargs="+", default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells", "rings"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--save")
     parser.add_argument("--compare")
@@ -396,7 +480,7 @@ def main():
     rows = [(case, args.count) for case in args.cases]
     if args.full:
         rows += [(case, 1000000) for case in args.cases
-                 if case in ("polygons", "rectangles", "cells") and args.count != 1000000]
+                 if case in ("polygons", "rectangles", "cells", "rings") and args.count != 1000000]
     table = []
     for case, count in rows:
         with tempfile.TemporaryDirectory() as directory:
@@ -416,8 +500,9 @@ def main():
                     os.replace(dump, os.path.join(args.save, name))
                 else:
                     with open(os.path.join(args.compare, name), "rb") as old, open(dump, "rb") as new:
-                        same_packet = compare(pickle.load(old), pickle.load(new), case)
+                        same_packet, differ = compare(pickle.load(old), pickle.load(new), case)
                     print(f"{label}: shown geometry equal to the saved build (triangles cover each shape); "
+                          f"records whose triangles differ: {differ}; "
                           f"full-view packet {'equal' if same_packet else 'differs (it carries the triangles)'}")
             if args.warm and case in ("polygons", "rectangles", "cells"):
                 with tempfile.TemporaryDirectory() as cache:
@@ -429,7 +514,7 @@ def main():
         peer = min(best["klayout"], key=lambda row: float(row[0]))
         assert our[2] == peer[2], (case, our[2], peer[2])
         table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
-        if args.component and case in ("polygons", "rectangles", "cells"):
+        if args.component and case in ("polygons", "rectangles", "cells", "rings"):
             runs = [child(["--worker", "component", "--case", case, "--count", str(count)]) for _ in range(args.rounds)]
             built = min(runs, key=lambda row: float(row[0]))
             assert built[2] == peer[2], (case, built[2], peer[2])

@@ -207,11 +207,12 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
     return output;
 }
 
-bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves) {
     // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
     // shape that fills nothing draws its outline alone.
     thread_local DisplaySweepMesh swept;
     const bool simple = sweep_triangulate(rings_of(polygon), swept);
+    if (moves) *moves = simple;
     if (simple) {
         if (swept.triangles.empty()) append_outline(polygon, tables);
         else append_sweep_mesh(swept, 0, 0, 1.0, tables);
@@ -225,6 +226,7 @@ bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tabl
     }
     if (has_zero_area(polygon)) {
         append_outline(polygon, tables);
+        if (moves) *moves = true;
         return true;
     }
     size_t sizes[3] = {tables.vertices.size(), tables.triangles.size(), tables.edges.size()};
@@ -237,7 +239,7 @@ bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tabl
     return false;
 }
 
-bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error) {
+bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves) {
     std::vector<Vector2d> points;
     std::vector<uint64_t> ring_ends;
     auto collect = [&](const Ring& ring) {
@@ -259,7 +261,9 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
     std::vector<Vector2d> corners;
     ErrorHandler rings_error;
     DisplaySweepMesh swept;
-    if (sweep_triangulate(rings_of(polygon), swept) && !swept.triangles.empty()) {
+    const bool simple = sweep_triangulate(rings_of(polygon), swept) && !swept.triangles.empty();
+    if (moves) *moves = simple;
+    if (simple) {
         corners.reserve(3 * swept.triangles.size());
         for (const auto& tri : swept.triangles)
             for (uint64_t k : tri) corners.push_back(swept.vertices[k].as<double>());
@@ -268,7 +272,10 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
     }
     if (rings_error.has_error()) {
         // A circle collapsed to at most two points draws as its outline alone.
-        if (polygon.vertices.size() <= 2 || has_zero_area(polygon)) return true;
+        if (polygon.vertices.size() <= 2 || has_zero_area(polygon)) {
+            if (moves) *moves = true;
+            return true;
+        }
         error.set_error(rings_error.message);
         return false;
     }

@@ -17,12 +17,18 @@ struct ViewportMeshTables {
     std::vector<ViewportEdge>& edges;
 };
 
+// With `moves`, both entry points say whether the mesh was made from the shape's points alone in a
+// way that does not depend on where the shape lies (the sweep, or the outline alone): a shape equal
+// to this one up to translation then has this mesh moved, and may take it instead of its own.
+
 // Mesh of a shape made from a circle: outline edges on the ring vertices, three own vertices
 // per triangle.
-bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error);
+bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
+                               bool* moves = nullptr);
 // Mesh of every other shape; polygons the plain triangulation refuses go through a repair that
 // unites the rings and cuts them at repeated points. Zero-area shapes get an outline only.
-bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error);
+bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
+                                 bool* moves = nullptr);
 
 void append_display_triangulation(const Triangulation& triangulation, long long offset_x, long long offset_y,
                                   double factor, ViewportMeshTables tables);

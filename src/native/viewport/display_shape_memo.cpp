@@ -1,15 +1,32 @@
 #include "viewport/display_shape_memo.h"
 
+#include <cmath>
+
 #include "core/hash_combine.h"
 
 namespace rindle {
 
 namespace {
 
-// Relative points a shape memo keeps (16 MB): enough for the repeated shapes of a cell.
+// Relative points a shape memo keeps (16 MB), kept meshes included: enough for the repeated shapes
+// of a cell.
 constexpr uint64_t kMemoPoints = uint64_t(1) << 20;
 // Shapes a memo remembers before it gives up on a cell where none has come again.
 constexpr size_t kMemoTrialShapes = 4096;
+
+bool rings_in_exact_range(DisplayShapeMemo::Rings rings) {
+    for (const Ring* ring : rings)
+        if (!ring_in_exact_range(*ring)) return false;
+    return true;
+}
+
+// The values an entry holds for rings and traits: one size per ring when there are several, the
+// points, one value per trait.
+uint64_t stored_values(DisplayShapeMemo::Rings rings, DisplayShapeMemo::Traits traits) {
+    uint64_t total = rings.size() > 1 ? rings.size() : 0;
+    for (const Ring* ring : rings) total += ring->size();
+    return total + traits.size();
+}
 
 }  // namespace
 
@@ -21,46 +38,122 @@ bool ring_in_exact_range(const Ring& ring) {
     return true;
 }
 
-// The point count and the first few points relative to the first: cheap, and rings that share
-// them are told apart by the full comparison.
-uint64_t DisplayShapeMemo::key(const Ring& ring) {
-    uint64_t hash = hash_combine(0, ring.size());
-    const Vector2i& a = ring[0];
-    for (size_t k = 1; k < ring.size() && k <= 8; ++k) {
-        hash = hash_combine(hash, uint64_t(ring[k][0]) - uint64_t(a[0]));
-        hash = hash_combine(hash, uint64_t(ring[k][1]) - uint64_t(a[1]));
+// The ring count, the traits, each ring's point count and its first few points relative to the
+// outline's first: cheap, and shapes that share them are told apart by the full comparison.
+uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
+    uint64_t hash = rings.size() == 1 && traits.empty() ? 0 : hash_combine(rings.size(), traits.size());
+    for (int64_t trait : traits) hash = hash_combine(hash, uint64_t(trait));
+    const Vector2i& a = (*rings[0])[0];
+    for (const Ring* ring : rings) {
+        hash = hash_combine(hash, ring->size());
+        for (size_t k = ring == rings[0] ? 1 : 0; k < ring->size() && k <= 8; ++k) {
+            hash = hash_combine(hash, uint64_t((*ring)[k][0]) - uint64_t(a[0]));
+            hash = hash_combine(hash, uint64_t((*ring)[k][1]) - uint64_t(a[1]));
+        }
     }
     return hash;
 }
 
-bool DisplayShapeMemo::equal(const Entry& entry, const Ring& ring) const {
-    if (entry.count != ring.size()) return false;
-    const Vector2i& a = ring[0];
+bool DisplayShapeMemo::equal(const Entry& entry, Rings rings, Traits traits) const {
+    if (entry.rings != rings.size() || entry.traits != traits.size() ||
+        entry.count != stored_values(rings, traits) - traits.size())
+        return false;
+    const Vector2i& a = (*rings[0])[0];
     const Vector2i* known = points_.data() + entry.first;
-    for (size_t k = 0; k < ring.size(); ++k)
-        if (known[k][0] != ring[k][0] - a[0] || known[k][1] != ring[k][1] - a[1]) return false;
+    for (const Ring* ring : rings) {
+        if (rings.size() > 1 && (*known++)[0] != int64_t(ring->size())) return false;
+        for (const Vector2i& p : *ring) {
+            if ((*known)[0] != p[0] - a[0] || (*known)[1] != p[1] - a[1]) return false;
+            ++known;
+        }
+    }
+    for (int64_t trait : traits)
+        if ((*known++)[0] != trait) return false;
     return true;
 }
 
-const DisplayShapeMemo::Shape* DisplayShapeMemo::find(const Ring& ring) {
-    if (ring.empty() || entries_.empty()) return nullptr;
-    auto [begin, end] = entries_.equal_range(key(ring));
+const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits) {
+    if (rings.empty() || rings[0]->empty() || entries_.empty()) return nullptr;
+    auto [begin, end] = entries_.equal_range(key(rings, traits));
     for (auto it = begin; it != end; ++it)
-        if (ring_in_exact_range(ring) && equal(it->second, ring)) {
+        if (rings_in_exact_range(rings) && equal(it->second, rings, traits)) {
             ++hits_;
             return &it->second.shape;
         }
     return nullptr;
 }
 
+bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more) const {
+    return !rings.empty() && !rings[0]->empty() && more <= kMemoPoints - points_.size() &&
+           !(hits_ == 0 && entries_.size() >= kMemoTrialShapes) && rings_in_exact_range(rings);
+}
+
+bool DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
+    entry.first = points_.size();
+    entry.rings = rings.size();
+    entry.traits = traits.size();
+    const Vector2i& a = (*rings[0])[0];
+    for (const Ring* ring : rings) {
+        if (rings.size() > 1) points_.push_back(Vector2i{int64_t(ring->size()), 0});
+        for (const Vector2i& p : *ring) points_.push_back(Vector2i{p[0] - a[0], p[1] - a[1]});
+    }
+    entry.count = points_.size() - entry.first;
+    for (int64_t trait : traits) points_.push_back(Vector2i{trait, 0});
+    return true;
+}
+
 void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
-    if (ring.empty() || ring.size() > kMemoPoints - points_.size() ||
-        (hits_ == 0 && entries_.size() >= kMemoTrialShapes) || !ring_in_exact_range(ring) || find(ring))
-        return;
-    Entry entry{shape, points_.size(), ring.size()};
-    const Vector2i& a = ring[0];
-    for (const Vector2i& p : ring) points_.push_back(Vector2i{p[0] - a[0], p[1] - a[1]});
-    entries_.emplace(key(ring), entry);
+    const Ring* rings[1] = {&ring};
+    if (!may_remember(Rings(rings), ring.size()) || find(Rings(rings))) return;
+    Entry entry{shape};
+    entry.shape.vertices = entry.shape.edges = 0;
+    store_shape(Rings(rings), {}, entry);
+    entries_.emplace(key(Rings(rings), {}), entry);
+}
+
+bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::span<const Vector2d> vertices,
+                                std::span<const ViewportEdge> edges, uint64_t vertex_base) {
+    const uint64_t values = stored_values(rings, traits);
+    if (vertices.size() > kMemoPoints || edges.size() > kMemoPoints ||
+        !may_remember(rings, values + vertices.size() + edges.size()) || find(rings, traits))
+        return false;
+    Entry entry{shape};
+    store_shape(rings, traits, entry);
+    entry.shape.direction = 0;
+    entry.shape.mesh_first = points_.size();
+    entry.shape.vertices = vertices.size();
+    entry.shape.edges = edges.size();
+    // Only vertices on integer points within the exact range move exactly.
+    const Vector2i& a = (*rings[0])[0];
+    const double limit = double(kExactMeshCoordinate);
+    bool exact = true;
+    for (const Vector2d& v : vertices) {
+        exact = exact && std::fabs(v[0]) <= limit && std::fabs(v[1]) <= limit && v[0] == std::trunc(v[0]) &&
+                v[1] == std::trunc(v[1]);
+        if (!exact) break;
+        points_.push_back(Vector2i{int64_t(v[0]) - a[0], int64_t(v[1]) - a[1]});
+    }
+    for (const ViewportEdge& e : edges) {
+        exact = exact && e[0] >= vertex_base && e[1] >= vertex_base && e[0] - vertex_base < vertices.size() &&
+                e[1] - vertex_base < vertices.size();
+        if (!exact) break;
+        points_.push_back(Vector2i{int64_t(e[0] - vertex_base), int64_t(e[1] - vertex_base)});
+    }
+    if (!exact) {
+        points_.resize(entry.first);
+        return false;
+    }
+    entries_.emplace(key(rings, traits), entry);
+    return true;
+}
+
+void DisplayShapeMemo::append_mesh(const Shape& shape, const Vector2i& origin, std::vector<Vector2d>& vertices,
+                                   std::vector<ViewportEdge>& edges, uint64_t vertex_base) const {
+    const Vector2i* kept = points_.data() + shape.mesh_first;
+    for (uint64_t k = 0; k < shape.vertices; ++k) vertices.push_back((kept[k] + origin).as<double>());
+    kept += shape.vertices;
+    for (uint64_t k = 0; k < shape.edges; ++k)
+        edges.push_back({vertex_base + uint64_t(kept[k][0]), vertex_base + uint64_t(kept[k][1])});
 }
 
 void DisplayShapeMemo::clear() {

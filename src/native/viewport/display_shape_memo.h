@@ -2,31 +2,57 @@
 // Shapes of one cell remembered by their points relative to the first, so that a shape equal to
 // an earlier one up to translation can take that one's mesh.
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "core/vector.h"
 #include "geometry/structure.h"
+#include "viewport/viewport_scene.h"
 
 namespace rindle {
 
-// The single-ring shapes of one cell whose mesh follows their ring (its vertices are the ring's
-// points, its edges run round it), by their points relative to the first: a later shape equal to
-// one of them up to translation takes its triangles instead of being triangulated again, since
-// the triangles name mesh vertices by their place in the ring. Remembered points are bounded, and
-// a memo whose first few thousand shapes never came again stops remembering, so a cell of
-// distinct shapes costs little.
+// The shapes of one cell whose mesh moves with them, by their rings (outline first, then holes)
+// relative to the outline's first point and by the few numbers besides their points that their
+// mesh depends on (none for a polygon): a later shape equal to one of them up to translation takes
+// its triangles instead of being triangulated again, since the triangles name mesh vertices by
+// their place in the mesh. A mesh that follows its single ring (its vertices are the ring's points,
+// its edges run round it) is told by its direction alone; any other mesh (rings with holes, rings
+// that touch themselves, circles) is kept here too, as vertices relative to the first point and
+// edges on local numbers, so that the equal shape gets its vertices and edges moved without a
+// triangulation. Remembered points are bounded, and a memo whose first few thousand shapes never
+// came again stops remembering, so a cell of distinct shapes costs little.
 class DisplayShapeMemo {
 public:
     struct Shape {
         uint64_t id = 0;         // the caller's number for the shape
         uint64_t triangles = 0;  // its triangle count
-        uint8_t direction = 0;   // `ViewportGeometry::derived_ring`
+        uint8_t direction = 0;   // `ViewportGeometry::derived_ring`; 0: the memo keeps the mesh
+        uint64_t vertices = 0;   // mesh vertices and edges the memo keeps (direction 0)
+        uint64_t edges = 0;
+        uint64_t mesh_first = 0;  // where they are in the memo
     };
-    // The remembered shape equal to `ring` up to translation, or null.
-    const Shape* find(const Ring& ring);
-    // Remembers `ring` unless the budget is spent or an equal ring is known already.
+    using Rings = std::span<const Ring* const>;
+    using Traits = std::span<const int64_t>;
+
+    // The remembered shape equal to `rings` with the same traits up to translation, or null.
+    const Shape* find(Rings rings, Traits traits = {});
+    const Shape* find(const Ring& ring) {
+        const Ring* rings[1] = {&ring};
+        return find(Rings(rings));
+    }
+    // Remembers a single ring whose mesh follows it (`shape.direction` 1 or 2) unless the budget is
+    // spent or an equal ring is known already.
     void remember(const Ring& ring, const Shape& shape);
+    // Remembers a shape with the mesh vertices and edges it was given (edges name vertices from
+    // `vertex_base` on); only a mesh whose vertices are all points of the integer grid within
+    // `kExactMeshCoordinate`, so that moving it is exact. False when it is not remembered.
+    bool remember(Rings rings, Traits traits, Shape shape, std::span<const Vector2d> vertices,
+                  std::span<const ViewportEdge> edges, uint64_t vertex_base);
+    // Appends the kept mesh of `shape` (direction 0) moved so that its first ring starts at `origin`:
+    // the vertices as reals, the edges naming them from `vertex_base` on.
+    void append_mesh(const Shape& shape, const Vector2i& origin, std::vector<Vector2d>& vertices,
+                     std::vector<ViewportEdge>& edges, uint64_t vertex_base) const;
     void clear();
     // Starts over when the cell changes: ids name shapes of one cell.
     void use_for(uint64_t cell) {
@@ -37,11 +63,16 @@ public:
 private:
     struct Entry {
         Shape shape;
-        uint64_t first = 0;  // its relative points in `points_`
+        uint64_t first = 0;  // its relative points in `points_` (ring sizes first for several rings)
         uint64_t count = 0;
+        uint64_t rings = 0;
+        uint64_t traits = 0;  // after the points, one value each
     };
-    static uint64_t key(const Ring& ring);
-    bool equal(const Entry& entry, const Ring& ring) const;
+    static uint64_t key(Rings rings, Traits traits);
+    bool equal(const Entry& entry, Rings rings, Traits traits) const;
+    // Appends the rings and traits as an entry would hold them; false when the budget does not allow.
+    bool store_shape(Rings rings, Traits traits, Entry& entry);
+    bool may_remember(Rings rings, uint64_t more) const;
     std::unordered_multimap<uint64_t, Entry> entries_;
     std::vector<Vector2i> points_;
     uint64_t hits_ = 0;

@@ -221,6 +221,26 @@ uint8_t ring_derivation(const ViewportScene& s, const ViewportGeometry& g) {
                                s.mesh_vertices.size(), s.edges.data(), s.edges.size(), 0);
 }
 
+constexpr size_t kCircleTraits = 7;
+
+// What a circle's mesh depends on besides its outline: its radius and point count, its centre
+// relative to the outline's first point, and where the centre lies on the grid that its polygon's
+// points are snapped to (a move by whole grid steps moves the polygon exactly).
+DisplayShapeMemo::Traits circle_memo_traits(const ViewportShape& shape, const Ring& outline,
+                                            int64_t (&traits)[kCircleTraits]) {
+    const int64_t grid = config.grid > 1 ? config.grid : 1;
+    auto phase = [grid](int64_t v) { return ((v % grid) + grid) % grid; };
+    const Vector2i first = outline.empty() ? Vector2i{0, 0} : outline[0];
+    traits[0] = 1;
+    traits[1] = shape.radius;
+    traits[2] = int64_t(shape.min_evals);
+    traits[3] = int64_t(uint64_t(shape.center[0]) - uint64_t(first[0]));
+    traits[4] = int64_t(uint64_t(shape.center[1]) - uint64_t(first[1]));
+    traits[5] = phase(shape.center[0]);
+    traits[6] = phase(shape.center[1]);
+    return DisplayShapeMemo::Traits(traits);
+}
+
 }  // namespace
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
@@ -254,8 +274,12 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         candidate = rectangle_candidate(polygon.vertices, bounds);
         if (!candidate) bounds = ring_bounds(polygon.vertices);
     }
-    const DisplayShapeMemo::Shape* same =
-        same_out && !shape.circle && !candidate ? shape_memo.find(polygon.vertices) : nullptr;
+    // A circle's mesh is made from its centre and radius, which its outline is compared with.
+    int64_t circle_traits[kCircleTraits];
+    const DisplayShapeMemo::Traits traits =
+        shape.circle ? circle_memo_traits(shape, polygon.vertices, circle_traits) : DisplayShapeMemo::Traits();
+    const Ring* rings[1] = {&polygon.vertices};
+    const DisplayShapeMemo::Shape* same = same_out && !candidate ? shape_memo.find(rings, traits) : nullptr;
     if (same_out) *same_out = same;
     if (handler.has_error()) return false;
 
@@ -278,7 +302,11 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.triangle_range.first = scene.triangles.size();
     g.edge_range.first = scene.edges.size();
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
-    if (shape.circle) {
+    bool moves = false;
+    if (same && same->direction == 0) {
+        // The earlier shape's kept vertices and edges, moved; its triangles are taken.
+        shape_memo.append_mesh(*same, polygon.vertices[0], scene.mesh_vertices, scene.edges, g.mesh_vertex_range.first);
+    } else if (shape.circle) {
         Circle circle(Vector2i{shape.radius, shape.radius}, Vector2i{0, 0}, shape.center, Vector2d{0.0, 0.0}, 0.0, 0u);
         if (shape.min_evals != 0) {
             circle.min_evals = shape.min_evals;
@@ -286,7 +314,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         }
         Polygon outline = circle.to_polygon(handler);
         if (handler.has_error()) return false;
-        if (!triangulate_display_rings(outline, tables, handler)) return false;
+        if (!triangulate_display_rings(outline, tables, handler, &moves)) return false;
     } else if (candidate) {
         // Two triangles on the outline's own four corners: the triangulation of any rectangle.
         const uint64_t base = scene.mesh_vertices.size();
@@ -301,12 +329,18 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (uint64_t m = 0; m < n; ++m)
             scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
                                                        : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
-    } else if (!triangulate_display_polygon(polygon, tables, handler)) {
+    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves)) {
         return false;
     }
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
     g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
     g.edge_range.count = scene.edges.size() - g.edge_range.first;
+    // A mesh that moves with its shape but does not follow its ring is kept for the equal shapes to
+    // come (one that follows it is remembered by `stage_geometry`).
+    if (same_out && moves && !candidate && ring_derivation(scene, g) == 0)
+        shape_memo.remember(rings, traits, {cells[cell].staging.geometry_count, g.triangle_range.count},
+                            {scene.mesh_vertices.data() + g.mesh_vertex_range.first, g.mesh_vertex_range.count},
+                            {scene.edges.data() + g.edge_range.first, g.edge_range.count}, g.mesh_vertex_range.first);
     if (candidate) {
         ViewportBounds measured = ring_bounds(polygon.vertices);
         bool same = measured.min_x == bounds.min_x && measured.min_y == bounds.min_y &&

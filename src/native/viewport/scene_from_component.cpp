@@ -91,9 +91,9 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 }
 
 // Appends the structure's rings and display mesh and its record; a structure without any point
-// is left out with a warning. A single ring equal up to translation to an earlier one of the cell
-// whose mesh follows its ring reads that one's stored points and triangles (`shapes` holds the
-// cell's).
+// is left out with a warning. A shape equal up to translation to an earlier one of the cell reads
+// that one's stored points and triangles (`shapes` holds the cell's); its mesh vertices and edges are
+// that one's moved, and derived from its ring when its mesh follows it.
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
                       DisplayShapeMemo& shapes, ErrorHandler& error) {
     Polygon polygon = structure.to_polygon(error);
@@ -122,11 +122,43 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     g.triangle_range.first = scene.triangle_count();
     g.stored_triangles = scene.triangles.size();
     g.edge_range.first = stored_edges + shift;
-    const bool single = derives && polygon.holes.empty() && !polygon.vertices.empty() &&
-                        structure.structure_type != StructureType::Circle;
-    if (single) {
+    const bool circle = structure.structure_type == StructureType::Circle;
+    const bool single = derives && polygon.holes.empty() && !polygon.vertices.empty() && !circle;
+    // Circles are meshed apart from polygons of the same points.
+    const int64_t circle_trait[1] = {1};
+    const DisplayShapeMemo::Traits traits =
+        circle ? DisplayShapeMemo::Traits(circle_trait) : DisplayShapeMemo::Traits();
+    const Ring* outline[1] = {&polygon.vertices};
+    std::vector<const Ring*> with_holes;
+    bool shareable = derives && !polygon.vertices.empty();
+    if (!polygon.holes.empty()) with_holes.push_back(&polygon.vertices);
+    for (const Ring& hole : polygon.holes) {
+        with_holes.push_back(&hole);
+        shareable = shareable && !hole.empty();
+    }
+    const DisplayShapeMemo::Rings rings = with_holes.empty() ? DisplayShapeMemo::Rings(outline) : with_holes;
+    if (shareable) {
         shapes.use_for(cell);
-        if (const DisplayShapeMemo::Shape* same = shapes.find(polygon.vertices)) {
+        const DisplayShapeMemo::Shape* same = shapes.find(rings, traits);
+        if (same && same->direction == 0) {
+            const ViewportGeometry& source = scene.geometries[same->id];
+            g.coordinate_range.count = source.coordinate_range.count;
+            g.stored_coordinates = source.stored_coordinates;
+            g.ring_source = same->id;
+            g.ring_range.count = rings.size();
+            uint64_t end = g.coordinate_range.first;
+            for (const Ring* ring : rings) scene.ring_ends.push_back(end += ring->size());
+            shapes.append_mesh(*same, polygon.vertices[0], scene.mesh_vertices, scene.edges, g.mesh_vertex_range.first);
+            g.mesh_vertex_range.count = same->vertices;
+            g.edge_range.count = same->edges;
+            g.triangle_range.count = same->triangles;
+            g.stored_triangles = source.stored_triangles;
+            scene.shared_coordinates += g.coordinate_range.count;
+            scene.shared_triangles += same->triangles;
+            scene.geometries.push_back(g);
+            return true;
+        }
+        if (same) {
             // The earlier shape's points and mesh, moved: nothing is stored but the ring's end.
             const ViewportGeometry& source = scene.geometries[same->id];
             const uint64_t n = polygon.vertices.size();
@@ -157,9 +189,9 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     g.coordinate_range.count = scene.coordinates.size() - g.stored_coordinates;
     g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
-    bool meshed = structure.structure_type == StructureType::Circle
-                      ? triangulate_display_rings(polygon, tables, error)
-                      : triangulate_display_polygon(polygon, tables, error);
+    bool moves = false;
+    bool meshed = circle ? triangulate_display_rings(polygon, tables, error, &moves)
+                         : triangulate_display_polygon(polygon, tables, error, &moves);
     if (!meshed) return false;
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - stored_vertices;
     g.triangle_range.count = scene.triangles.size() - g.stored_triangles;
@@ -194,6 +226,10 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
             if (single) shapes.remember(polygon.vertices, {scene.geometries.size(), g.triangle_range.count, direction});
         }
     }
+    if (shareable && moves && g.derived_ring == 0)
+        shapes.remember(rings, traits, {scene.geometries.size(), g.triangle_range.count},
+                        {scene.mesh_vertices.data() + stored_vertices, g.mesh_vertex_range.count},
+                        {scene.edges.data() + stored_edges, g.edge_range.count}, g.mesh_vertex_range.first);
     scene.geometries.push_back(g);
     return true;
 }
