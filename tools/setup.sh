@@ -12,7 +12,7 @@ werror=OFF
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 packages=(g++ ccache libboost-dev libeigen3-dev libqhull-dev nlohmann-json3-dev zlib1g-dev
-          libpolyclipping-dev libcgal-dev libgmp-dev libmpfr-dev libgtest-dev)
+          libdeflate-dev libpolyclipping-dev libcgal-dev libgmp-dev libmpfr-dev libgtest-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

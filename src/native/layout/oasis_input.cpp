@@ -1,9 +1,11 @@
 #include "layout/oasis_input.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace rindle::layout {
 
@@ -11,6 +13,9 @@ namespace {
 constexpr uint64_t kFileChunk = 65536;
 constexpr uint64_t kCompressedChunk = 16384;
 constexpr uint64_t kDecompressedChunk = 65536;
+// The most a DEFLATE stream can expand: a 258-byte copy costs at least two bits. A block declaring
+// more than its compressed bytes can give fails in the streamed path, before anything is allocated.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
 }  // namespace
 
 OasPhysicalInput::OasPhysicalInput(InputStream& parent) : parent_(parent), buffer_(kFileChunk) {}
@@ -61,6 +66,7 @@ OasInflateState::OasInflateState() : stream(std::make_unique<z_stream_s>()) {}
 
 OasInflateState::~OasInflateState() {
     if (ready_) inflateEnd(stream.get());
+    libdeflate_free_decompressor(decoder_);
 }
 
 bool OasInflateState::begin() {
@@ -69,6 +75,22 @@ bool OasInflateState::begin() {
     if (inflateInit2(stream.get(), -15) != Z_OK) return false;
     ready_ = true;
     return true;
+}
+
+bool OasInflateState::inflate_whole(const uint8_t* in, uint64_t in_size, uint64_t out_size) {
+    if (out_size > in_size * kDeflateMaxExpansion) return false;
+    if (!decoder_ && !(decoder_ = libdeflate_alloc_decompressor())) return false;
+    if (whole_capacity_ < out_size) {
+        whole.reset();
+        whole_capacity_ = 0;
+        whole.reset(new (std::nothrow) uint8_t[out_size]);
+        if (!whole) return false;
+        whole_capacity_ = out_size;
+    }
+    size_t used = 0;
+    const libdeflate_result result =
+        libdeflate_deflate_decompress_ex(decoder_, in, in_size, whole.get(), out_size, &used, nullptr);
+    return result == LIBDEFLATE_SUCCESS && used == in_size;
 }
 
 OasCblockInput::OasCblockInput(InputStream& parent, uint64_t compressed, uint64_t declared, std::string path,
@@ -89,9 +111,28 @@ bool OasCblockInput::fail(ErrorHandler& status, const char* detail) {
     return false;
 }
 
+void OasCblockInput::fetch_compressed() {
+    std::vector<uint8_t>& compressed = state_.compressed;
+    for (uint64_t left = compressed_remaining_; left > 0;) {
+        const uint64_t take = std::min(left, kCompressedChunk);
+        if (compressed.size() < fetched_ + take) compressed.resize(fetched_ + take);
+        if (!parent_.read_exact(compressed.data() + fetched_, take, fetch_status_, "OASIS CBLOCK compressed payload"))
+            return;
+        fetched_ += take;
+        left -= take;
+    }
+}
+
 bool OasCblockInput::start(ErrorHandler& status) {
     if (!state_.begin()) return fail(status, "unable to initialize raw DEFLATE stream");
     ready_ = true;
+    fetch_compressed();
+    if (fetched_ == compressed_remaining_ && state_.inflate_whole(state_.compressed.data(), fetched_, declared_)) {
+        next = state_.whole.get();
+        limit = next + declared_;
+        produced_ = declared_;
+        ended_ = true;
+    }
     return true;
 }
 
@@ -101,15 +142,16 @@ bool OasCblockInput::inflate_some(uint8_t* out, uint64_t room, uint64_t& made, E
     while (made == 0 && !ended_) {
         if (z.avail_in == 0 && compressed_remaining_ > 0) {
             const uint64_t take = std::min(compressed_remaining_, kCompressedChunk);
-            std::vector<uint8_t>& compressed = state_.compressed;
-            if (compressed.size() < take) compressed.resize(take);
-            if (!parent_.read_exact(compressed.data(), take, status, "OASIS CBLOCK compressed payload")) {
+            if (fetched_ - consumed_ < take) {
+                // The chunk the parent could not give: its read error, now that it is needed.
+                if (fetch_status_.has_error()) status.set_error(fetch_status_.message);
                 failed_ = true;
                 return false;
             }
             compressed_remaining_ -= take;
-            z.next_in = compressed.data();
+            z.next_in = state_.compressed.data() + consumed_;
             z.avail_in = static_cast<uInt>(take);
+            consumed_ += take;
         }
         z.next_out = out;
         z.avail_out = static_cast<uInt>(room);

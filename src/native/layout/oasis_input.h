@@ -3,6 +3,11 @@
 // the CRC-32 and the byte checksum of every byte it delivers for the END record's validation, and
 // the CBLOCK input, which delivers the raw-DEFLATE contents of one CBLOCK record, never more
 // than the record declares.
+//
+// A CBLOCK is inflated whole when it can be: its compressed bytes are read at once and libdeflate
+// decodes them into a buffer of the declared size. Anything short of an exact fit (bytes missing,
+// bad data, a count that does not match) hands the block to zlib, streamed as before, so a damaged
+// block fails at the same record and with the same text.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +17,7 @@
 #include "layout/layout_stream.h"
 
 struct z_stream_s;
+struct libdeflate_decompressor;
 
 namespace rindle::layout {
 
@@ -48,13 +54,19 @@ public:
 
     // A fresh stream for the next block; false when zlib refuses.
     bool begin();
+    // Inflates `in` whole into `whole` when it holds one raw-DEFLATE stream of exactly `in_size`
+    // bytes that decodes to exactly `out_size` bytes; false otherwise (or when memory is short).
+    bool inflate_whole(const uint8_t* in, uint64_t in_size, uint64_t out_size);
 
     std::unique_ptr<z_stream_s> stream;
     std::vector<uint8_t> compressed;
     std::vector<uint8_t> decompressed;
+    std::unique_ptr<uint8_t[]> whole;  // uninitialised, `whole_capacity` bytes
 
 private:
     bool ready_ = false;
+    libdeflate_decompressor* decoder_ = nullptr;
+    uint64_t whole_capacity_ = 0;
 };
 
 class OasCblockInput : public InputStream {
@@ -71,6 +83,9 @@ public:
 
 private:
     bool fail(ErrorHandler& status, const char* detail);
+    // Reads the compressed bytes in the chunks the streamed path takes; a chunk the parent cannot
+    // give keeps its error for the moment the stream would have asked for it.
+    void fetch_compressed();
     // Inflates at most `room` bytes into `out`; 0 bytes with `ended_` means the block is done.
     bool inflate_some(uint8_t* out, uint64_t room, uint64_t& made, ErrorHandler& status);
 
@@ -78,6 +93,9 @@ private:
     OasInflateState& state_;  // its decompressed buffer: delivered up to `next`, filled up to `limit`
     uint64_t compressed_remaining_;
     uint64_t declared_;
+    uint64_t fetched_ = 0;   // compressed bytes read ahead into the state's buffer
+    uint64_t consumed_ = 0;  // of those, handed to zlib
+    ErrorHandler fetch_status_;
     uint64_t produced_ = 0;
     std::string path_;
     uint64_t cblock_position_;
