@@ -27,13 +27,14 @@ its sidecar), KLayout zooms its view to the same box and draws it (`get_pixels`)
 ours opens each flat file again with the sidecar a first open published (minimum of five), against
 KLayout's load of the same file (`klayout.db.Layout.read`).
 
-Checks: the flat shape counts agree. `--save DIR` writes, per case, what the scene shows (every
-record's ranges and bounds, mesh vertices, outline edges as segments, the triangles' area per
-record, a digest of its triangles as corner points) and the full-view packet; `--compare DIR` checks a
-later build against them: everything equal except the triangles, whose area per record must equal the
-area its outline edges bound (no overlap, no gap), and the packets, which carry the triangles; it
-prints how many records' triangles differ and whether the packets are equal. Use it to compare two
-builds: `PYTHONPATH=<old build> ... --save /tmp/v` then `PYTHONPATH=<new build> ... --compare /tmp/v`.
+Checks: the flat shape counts agree. `--save DIR` writes, per case and per `from_component` row,
+what the scene shows (every record's ranges and bounds, mesh vertices, outline edges as segments,
+the triangles' area per record, a digest of its triangles as corner points) and the full-view
+packet; `--compare DIR` checks a later build against them: everything equal except the triangles,
+whose area per record must equal the area its outline edges bound (no overlap, no gap), and the
+packets, which carry the triangles; it prints how many records' triangles differ and whether the
+packets are equal. Use it to compare two builds: `PYTHONPATH=<old build> ... --save /tmp/v` then
+`PYTHONPATH=<new build> ... --compare /tmp/v`.
 """
 
 import argparse
@@ -246,7 +247,7 @@ def ours(path, dump):
             pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
 
 
-def component(case, count):
+def component(case, count, dump):
     """`_ViewportScene.from_component` of the flat case's shapes put into a Component (building the
     Component is not timed), with the full-view query."""
     from tessarindle import extension as ext
@@ -273,10 +274,13 @@ def component(case, count):
     scene = ext._ViewportScene.from_component(top)
     built = time.perf_counter()
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
-    scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
+    packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
     end = time.perf_counter()
     print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {built - start:.4f} "
           f"{end - built:.4f} {before:.1f}")
+    if dump:
+        with open(dump, "wb") as out:
+            pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
 
 
 def script_views(bounds, levels=10, pans=8):
@@ -440,6 +444,20 @@ def compare(old, new, case):
     return old["packet"] == new["packet"], differ
 
 
+def keep_dump(args, dump, name, label):
+    """Saves what a scene showed (`--save`) or checks it against the saved one (`--compare`)."""
+    name += ".pickle"
+    if args.save:
+        os.makedirs(args.save, exist_ok=True)
+        os.replace(dump, os.path.join(args.save, name))
+        return
+    with open(os.path.join(args.compare, name), "rb") as old, open(dump, "rb") as new:
+        same_packet, differ = compare(pickle.load(old), pickle.load(new), label)
+    print(f"{label}: shown geometry equal to the saved build (triangles cover each shape); "
+          f"records whose triangles differ: {differ}; "
+          f"full-view packet {'equal' if same_packet else 'differs (it carries the triangles)'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--count", type=int, default=100000)
@@ -474,7 +492,7 @@ def main():
     if args.worker == "klayout":
         return klayout(args.path)
     if args.worker == "component":
-        return component(args.case, args.count)
+        return component(args.case, args.count, args.dump)
 
     warm_rows = []
     rows = [(case, args.count) for case in args.cases]
@@ -494,16 +512,7 @@ def main():
                 best["ours"].append(child(["--worker", "ours", "--path", path] + extra))
                 best["klayout"].append(child(["--worker", "klayout", "--path", path]))
             if dump:
-                name = f"{case}-{count}.pickle"
-                if args.save:
-                    os.makedirs(args.save, exist_ok=True)
-                    os.replace(dump, os.path.join(args.save, name))
-                else:
-                    with open(os.path.join(args.compare, name), "rb") as old, open(dump, "rb") as new:
-                        same_packet, differ = compare(pickle.load(old), pickle.load(new), case)
-                    print(f"{label}: shown geometry equal to the saved build (triangles cover each shape); "
-                          f"records whose triangles differ: {differ}; "
-                          f"full-view packet {'equal' if same_packet else 'differs (it carries the triangles)'}")
+                keep_dump(args, dump, f"{case}-{count}", label)
             if args.warm and case in ("polygons", "rectangles", "cells"):
                 with tempfile.TemporaryDirectory() as cache:
                     hit = child(["--worker", "warm-ours", "--path", path, "--cache", cache])
@@ -515,7 +524,12 @@ def main():
         assert our[2] == peer[2], (case, our[2], peer[2])
         table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
         if args.component and case in ("polygons", "rectangles", "cells", "rings"):
-            runs = [child(["--worker", "component", "--case", case, "--count", str(count)]) for _ in range(args.rounds)]
+            with tempfile.TemporaryDirectory() as directory:
+                dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
+                runs = [child(["--worker", "component", "--case", case, "--count", str(count)]
+                              + (["--dump", dump] if dump and round_ == 0 else [])) for round_ in range(args.rounds)]
+                if dump:
+                    keep_dump(args, dump, f"{case}-{count}-component", f"{label} from_component")
             built = min(runs, key=lambda row: float(row[0]))
             assert built[2] == peer[2], (case, built[2], peer[2])
             # Memory: the scene's own growth over the Component, beside KLayout's whole process.

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "viewport/display_mesh.h"
+#include "viewport/display_shape_memo.h"
+
+using namespace rindle;
+
+namespace {
+
+Ring moved(Ring ring, long long dx, long long dy) {
+    for (Vector2i& p : ring) p = Vector2i{p[0] + dx, p[1] + dy};
+    return ring;
+}
+
+std::vector<ViewportEdge> moved_edges(std::vector<ViewportEdge> edges, uint64_t base) {
+    for (ViewportEdge& e : edges) e = {e[0] + base, e[1] + base};
+    return edges;
+}
+
+const Ring kOutline{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+const Ring kHoleA{{20, 20}, {20, 40}, {40, 40}, {40, 20}};
+const Ring kHoleB{{60, 60}, {60, 80}, {80, 80}, {80, 60}};
+
+// The mesh of the outline with its two holes, from the display triangulation.
+struct Mesh {
+    std::vector<Vector2d> vertices;
+    std::vector<ViewportTriangle> triangles;
+    std::vector<ViewportEdge> edges;
+};
+
+Mesh mesh_of(const Ring& outline, const std::vector<Ring>& holes, bool& moves) {
+    Mesh mesh;
+    ErrorHandler error;
+    EXPECT_TRUE(triangulate_display_polygon(Polygon(Ring(outline), std::vector<Ring>(holes)),
+                                            {mesh.vertices, mesh.triangles, mesh.edges}, error, &moves));
+    return mesh;
+}
+
+}  // namespace
+
+TEST(ViewportShapeMemo, FindsShapesWithHolesAndTraitsMoved) {
+    bool moves = false;
+    const Mesh mesh = mesh_of(kOutline, {kHoleA, kHoleB}, moves);
+    ASSERT_TRUE(moves);
+    DisplayShapeMemo memo;
+    memo.use_for(1);
+    const Ring* rings[3] = {&kOutline, &kHoleA, &kHoleB};
+    const int64_t traits[2] = {1, 50};
+    ASSERT_TRUE(memo.remember(rings, traits, {4, mesh.triangles.size()}, mesh.vertices, mesh.edges, 0));
+
+    struct Case {
+        const char* name;
+        std::vector<Ring> rings;
+        std::vector<int64_t> traits;
+        bool found;
+    };
+    const long long far = kExactMeshCoordinate;
+    const Case cases[] = {
+        {"itself", {kOutline, kHoleA, kHoleB}, {1, 50}, true},
+        {"moved", {moved(kOutline, -7, 9000), moved(kHoleA, -7, 9000), moved(kHoleB, -7, 9000)}, {1, 50}, true},
+        {"a hole moved alone", {kOutline, kHoleA, moved(kHoleB, 1, 0)}, {1, 50}, false},
+        {"holes the other way round", {kOutline, kHoleB, kHoleA}, {1, 50}, false},
+        {"one hole", {kOutline, kHoleA}, {1, 50}, false},
+        {"no traits", {kOutline, kHoleA, kHoleB}, {}, false},
+        {"another trait", {kOutline, kHoleA, kHoleB}, {1, 51}, false},
+        {"a hole past the exact range", {kOutline, kHoleA, moved(kHoleB, far, 0)}, {1, 50}, false},
+        {"the outline alone", {kOutline}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const Ring*> looked;
+        for (const Ring& ring : c.rings) looked.push_back(&ring);
+        const DisplayShapeMemo::Shape* same = memo.find(looked, c.traits);
+        ASSERT_EQ(same != nullptr, c.found);
+        if (!same) continue;
+        EXPECT_EQ(same->id, 4u);
+        EXPECT_EQ(same->direction, 0u);
+        EXPECT_EQ(same->triangles, mesh.triangles.size());
+        // The kept mesh comes back moved to the shape's first point, its edges from the base given.
+        std::vector<Vector2d> vertices{{-1.0, -1.0}};
+        std::vector<ViewportEdge> edges;
+        memo.append_mesh(*same, c.rings[0][0], vertices, edges, 1);
+        const Vector2i d = c.rings[0][0] - kOutline[0];
+        ASSERT_EQ(vertices.size(), mesh.vertices.size() + 1);
+        for (size_t k = 0; k < mesh.vertices.size(); ++k)
+            EXPECT_EQ(vertices[k + 1], mesh.vertices[k] + d.as<double>()) << k;
+        ASSERT_EQ(edges.size(), mesh.edges.size());
+        for (size_t k = 0; k < edges.size(); ++k)
+            EXPECT_EQ(edges[k], (ViewportEdge{mesh.edges[k][0] + 1, mesh.edges[k][1] + 1})) << k;
+    }
+    // Another cell starts over.
+    memo.use_for(2);
+    EXPECT_FALSE(memo.find(rings, traits));
+}
+
+TEST(ViewportShapeMemo, KeepsOnlyMeshesThatMoveExactly) {
+    bool moves = false;
+    const Mesh mesh = mesh_of(kOutline, {kHoleA}, moves);
+    const Ring* rings[2] = {&kOutline, &kHoleA};
+    struct Case {
+        const char* name;
+        std::vector<Vector2d> vertices;
+        std::vector<ViewportEdge> edges;
+        uint64_t base;
+        bool kept;
+    };
+    std::vector<Vector2d> between = mesh.vertices;
+    between[2][0] += 0.5;
+    std::vector<Vector2d> far = mesh.vertices;
+    far[1][1] = double(kExactMeshCoordinate) * 4;
+    std::vector<ViewportEdge> beyond = moved_edges(mesh.edges, 10);
+    beyond.back()[1] = 10 + mesh.vertices.size();
+    std::vector<ViewportEdge> below = moved_edges(mesh.edges, 10);
+    below.front()[0] = 9;
+    const Case cases[] = {
+        {"the mesh", mesh.vertices, mesh.edges, 0, true},
+        {"its edges from a base", mesh.vertices, moved_edges(mesh.edges, 10), 10, true},
+        {"a vertex between grid points", between, mesh.edges, 0, false},
+        {"a vertex past the exact range", far, mesh.edges, 0, false},
+        {"an edge past the vertices", mesh.vertices, beyond, 10, false},
+        {"an edge below the base", mesh.vertices, below, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayShapeMemo memo;
+        memo.use_for(1);
+        EXPECT_EQ(memo.remember(rings, {}, {0, mesh.triangles.size()}, c.vertices, c.edges, c.base), c.kept);
+        EXPECT_EQ(memo.find(rings) != nullptr, c.kept);
+        // A shape known already is not remembered twice.
+        if (c.kept) EXPECT_FALSE(memo.remember(rings, {}, {1, 0}, c.vertices, c.edges, c.base));
+    }
+}
+
+TEST(ViewportShapeMemo, MeshesCountAgainstTheBudgetOfACell) {
+    // A mesh larger than the cell's budget of kept points is not kept, and leaves room for others.
+    const Ring* rings[1] = {&kOutline};
+    const std::vector<Vector2d> huge(uint64_t(1) << 20, Vector2d{0.0, 0.0});
+    DisplayShapeMemo memo;
+    memo.use_for(1);
+    EXPECT_FALSE(memo.remember(rings, {}, {0, 0}, huge, {}, 0));
+    EXPECT_FALSE(memo.find(rings));
+    const std::vector<Vector2d> corners{{0.0, 0.0}, {100.0, 0.0}, {100.0, 100.0}, {0.0, 100.0}};
+    EXPECT_TRUE(memo.remember(rings, {}, {1, 2}, corners, {}, 0));
+    ASSERT_TRUE(memo.find(rings));
+    EXPECT_EQ(memo.find(rings)->id, 1u);
+}
+
+TEST(ViewportShapeMemo, TriangulationSaysWhetherItsMeshMoves) {
+    // Meshes of the shape's own points alone move with it; a repaired one does not.
+    struct Case {
+        const char* name;
+        Polygon polygon;
+        bool circle;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"outline with holes", Polygon(Ring(kOutline), {kHoleA, kHoleB}), false, true},
+        {"ring cut to its hole",
+         Polygon(
+             Ring{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}, {20, 20}, {40, 20}, {40, 40}, {20, 40}, {20, 20}}),
+         false, true},
+        {"crossing itself", Polygon(Ring{{0, 0}, {100, 100}, {100, 0}, {0, 200}}), false, false},
+        {"no area", Polygon(Ring{{0, 0}, {50, 0}, {100, 0}}), false, true},
+        {"circle with a hole", Polygon(Ring(kOutline), {kHoleA}), true, true},
+        {"circle of no area", Polygon(Ring{{0, 0}, {50, 0}, {100, 0}}), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh mesh;
+        ErrorHandler error;
+        bool moves = !c.moves;
+        ViewportMeshTables tables{mesh.vertices, mesh.triangles, mesh.edges};
+        ASSERT_TRUE(c.circle ? triangulate_display_rings(c.polygon, tables, error, &moves)
+                             : triangulate_display_polygon(c.polygon, tables, error, &moves));
+        EXPECT_EQ(moves, c.moves);
+    }
+}
