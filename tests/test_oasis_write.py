@@ -437,6 +437,18 @@ def labelled(text):
     return c
 
 
+def test_levels_in_turn_write_as_each_level_alone(tmp_path):
+    # The compressor is kept from one export to the next: a change of level must still take effect.
+    c = make_component("C")
+    for k in range(400):
+        x, y = (k * 7919) % 1000, (k * 104729) % 777
+        c.add((1 + k % 3, 0), tr.Polygon([(x, y), (x + 3 + k % 5, y), (x + 2, y + 4 + k % 7)]))
+    first = {level: write(tmp_path, c, name="a%d.oas" % level, compression_level=level) for level in (1, 9, 0)}
+    assert first[1] != first[9]
+    again = {level: write(tmp_path, c, name="b%d.oas" % level, compression_level=level) for level in (9, 0, 1)}
+    assert again == first
+
+
 def with_property(name):
     c = make_component("C")
     c.properties[name] = 1

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "component/component.h"
 #include "component/reference.h"
@@ -27,19 +29,19 @@ namespace {
 
 constexpr const char kOasisMagic[] = "%SEMI-OASIS\r\n";
 
-// One raw DEFLATE stream for every cell body of an export, reset between bodies (the output of a
-// reset stream is that of a fresh one at the same level).
+// One raw DEFLATE stream for every cell body, reset between bodies (the output of a reset stream
+// is that of a fresh one at the same level), and made afresh when the level changes.
 class CblockCompressor {
 public:
-    explicit CblockCompressor(unsigned level) : level_(level) { std::memset(&stream_, 0, sizeof(stream_)); }
-    ~CblockCompressor() {
-        if (ready_) deflateEnd(&stream_);
-    }
+    CblockCompressor() { std::memset(&stream_, 0, sizeof(stream_)); }
+    ~CblockCompressor() { end(); }
     CblockCompressor(const CblockCompressor&) = delete;
     CblockCompressor& operator=(const CblockCompressor&) = delete;
 
-    // Compresses the `size` bytes at `body` into a buffer reused from body to body.
-    bool compress(const uint8_t* body, uint64_t size, ErrorHandler& error) {
+    // Compresses the `size` bytes at `body` at `level` into a buffer reused from body to body.
+    bool compress(unsigned level, const uint8_t* body, uint64_t size, ErrorHandler& error) {
+        if (ready_ && level != level_) end();
+        level_ = level;
         if (!ready_) {
             if (deflateInit2(&stream_, static_cast<int>(level_), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
                 error.set_error("Unable to initialize OASIS CBLOCK compression");
@@ -84,7 +86,18 @@ public:
     const uint8_t* data() const { return buffer_.get(); }
     uint64_t size() const { return size_; }
 
+    // Lets go of an output buffer larger than `bytes`.
+    void release_beyond(uint64_t bytes) {
+        if (capacity_ <= bytes) return;
+        buffer_.reset();
+        capacity_ = size_ = 0;
+    }
+
 private:
+    void end() {
+        if (ready_) deflateEnd(&stream_);
+        ready_ = false;
+    }
     // Room for `capacity` bytes, the first `kept` of them kept; nothing is filled in beforehand.
     void grow(uint64_t capacity, uint64_t kept) {
         std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity]);
@@ -95,7 +108,7 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     uint64_t capacity_ = 0;
     uint64_t size_ = 0;
-    unsigned level_;
+    unsigned level_ = 0;
     bool ready_ = false;
     z_stream stream_;
 };
@@ -104,7 +117,7 @@ bool write_cell_body(OasWriter& writer, OutputStream& file, const uint8_t* body,
                      CblockCompressor& compressor, ErrorHandler& error) {
     if (size == 0) return true;
     if (level == 0) return file.write_counted(body, size, error, "OASIS cell body");
-    if (!compressor.compress(body, size, error)) return false;
+    if (!compressor.compress(level, body, size, error)) return false;
     const uint64_t compressed = compressor.size();
     const uint64_t room = kOasCblockWorkBound - writer.cblock_work;
     if (size > room || compressed > room - size) {
@@ -119,14 +132,42 @@ bool write_cell_body(OasWriter& writer, OutputStream& file, const uint8_t* body,
            file.write_counted(compressor.data(), compressed, error, "OASIS CBLOCK data");
 }
 
+// The bodies' buffer and the compressor (its output and DEFLATE's own tables), kept from one
+// export to the next while they are small: made afresh, they took new pages from the system at
+// every export, and the first touch of each page is a fault.
+struct CellBodyBuffers {
+    MemoryOutputStream bodies;
+    CblockCompressor compressor;
+};
+
+std::unique_ptr<CellBodyBuffers>& kept_cell_body_buffers() {
+    static std::unique_ptr<CellBodyBuffers> kept;
+    return kept;
+}
+
 // Cell bodies built into one buffer, a batch at a time, and then written (compressed) one after
 // another: building walks the components' objects and DEFLATE works in tables of its own, and
 // each runs faster when the other does not evict its data between one cell and the next. The
 // file receives what it received cell by cell, and a failure reports what it reported then.
 class CellBodyBatch {
 public:
+    // Should another export hold the kept buffers, this one makes its own.
     CellBodyBatch(OasWriter& writer, OutputStream& file, unsigned level)
-        : writer_(writer), file_(file), level_(level), compressor_(level) {}
+        : writer_(writer),
+          file_(file),
+          level_(level),
+          buffers_(std::move(kept_cell_body_buffers())),
+          bodies_(buffers_ ? buffers_->bodies : (buffers_ = std::make_unique<CellBodyBuffers>())->bodies),
+          compressor_(buffers_->compressor) {}
+    ~CellBodyBatch() {
+        constexpr uint64_t kKeptBytes = uint64_t(1) << 21;
+        bodies_.data.clear();
+        if (bodies_.data.capacity() > kKeptBytes) std::vector<uint8_t>().swap(bodies_.data);
+        compressor_.release_beyond(kKeptBytes);
+        if (!kept_cell_body_buffers()) kept_cell_body_buffers() = std::move(buffers_);
+    }
+    CellBodyBatch(const CellBodyBatch&) = delete;
+    CellBodyBatch& operator=(const CellBodyBatch&) = delete;
 
     // The stream of the next body, its offsets counted from the body's start.
     MemoryOutputStream& start_body(uint64_t elements) {
@@ -190,8 +231,9 @@ private:
     OasWriter& writer_;
     OutputStream& file_;
     unsigned level_;
-    CblockCompressor compressor_;
-    MemoryOutputStream bodies_;
+    std::unique_ptr<CellBodyBuffers> buffers_;
+    MemoryOutputStream& bodies_;
+    CblockCompressor& compressor_;
     std::vector<Pending> pending_;
     size_t warnings_before_ = 0, pending_end_warnings_ = SIZE_MAX;
 };
