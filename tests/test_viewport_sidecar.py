@@ -671,12 +671,13 @@ def test_in_memory_scenes_derive_rectangles_and_read_as_published(tmp_path):
     rectangles = 6000 + 5
     # The sidecar keeps no entries for rectangles either, but it keeps the stars' mesh vertices and
     # edges, which the in-memory scene reads from their rings, and the points of every star, where
-    # the in-memory scene keeps those of the first (the others are its moved). Beyond that the
-    # in-memory scene holds little more than its wider records: far less than the 304 bytes of a
-    # rectangle's entries.
+    # the in-memory scene keeps those of the first (the others are its moved), and its records are
+    # packed into 104 bytes where the sidecar's take 152. Beyond that the in-memory scene holds
+    # little more: far less than the 304 bytes of a rectangle's entries.
     extra = meta["retained_geometry_bytes"] - published.metadata()["mapped_geometry_bytes"]
     ring_meshes = 6000 * 12 * (16 + 16) + 5999 * 12 * 16
-    assert -ring_meshes <= extra < -ring_meshes + 100 * rectangles, extra
+    narrower = (152 - 104) * meta["geometry_count"]
+    assert -ring_meshes - narrower <= extra < -ring_meshes - narrower + 100 * rectangles, extra
     (x0, y0), (x1, y1) = meta["bounds"]
     views = [(x0, y0, x1, y1, 1024.0, 768.0), (0.0, 0.0, 1.0, 1.0, 800.0, 600.0), (-0.5, -5.5, 2.5, -3.0, 400.0, 300.0)]
     for a, b, c, d, w, h in views:

@@ -221,15 +221,15 @@ TEST(ViewportAssetSlots, Limits) {
         b.cell("TOP", 0);
         b.rectangle(0, 0, 0, 1, 1);
         b.rectangle(0, 0, 0, 1, 1);
-        b.scene.geometries[0].triangle_range.count = c.triangles_a;
-        b.scene.geometries[1].triangle_range.count = c.triangles_b;
+        b.scene.geometries.edit(0)->triangle_range.count = c.triangles_a;
+        b.scene.geometries.edit(1)->triangle_range.count = c.triangles_b;
         EXPECT_EQ(packet_error(b.scene), c.message) << c.triangles_a;
     }
     // Just within 24 MiB: one record of 419426 triangles and 4 edges makes 25165820 bytes.
     SceneBuilder b;
     b.cell("TOP", 0);
     b.rectangle(0, 0, 0, 1, 1);
-    b.scene.geometries[0].triangle_range.count = (25165824 - 16 - 68 - 16 - 20 * 8) / 60;
+    b.scene.geometries.edit(0)->triangle_range.count = (25165824 - 16 - 68 - 16 - 20 * 8) / 60;
     ErrorHandler error;
     std::vector<uint8_t> packet = b.scene.build_assets_packet(0, error);
     EXPECT_FALSE(error.has_error()) << error.message;
@@ -512,7 +512,7 @@ TEST(ViewportNonresidentEdges, RecordBudgetStopsLaterCells) {
         b.rectangle(0, 0, 0, 1, 1);  // record 0, the only one with edges
         b.scene.cells[0].geometry_range = {0, 0};
         b.scene.geometries.resize(65537, b.scene.geometries[0]);
-        for (uint64_t i = 1; i < b.scene.geometries.size(); ++i) b.scene.geometries[i].edge_range.count = 0;
+        for (uint64_t i = 1; i < b.scene.geometries.size(); ++i) b.scene.geometries.edit(i)->edge_range.count = 0;
         for (int c = 0; c < cells; ++c) {
             b.cell("EMPTY");
             b.scene.cells.back().geometry_range = {1, 65536};
@@ -542,7 +542,7 @@ TEST(ViewportNonresidentEdges, LayerErrors) {
         SceneBuilder b;
         b.cell("TOP");
         b.rectangle(0, 0, 0, 1, 1);
-        b.scene.geometries[0].layer = c.layer_index;
+        b.scene.geometries.edit(0)->layer = c.layer_index;
         b.scene.layers[0].layer = c.layer;
         b.scene.layers[0].datatype = c.datatype;
         ErrorHandler error;

@@ -189,7 +189,7 @@ TEST(ViewportInlineGeometry, RecordOnAnUnknownLayerDoesNotFit) {
     SceneBuilder b;
     b.cell("CELL");
     b.rectangle(0, 0, 0, 1, 1);
-    b.scene.geometries[0].layer = 9;
+    b.scene.geometries.edit(0)->layer = 9;
     Query s(b.scene, box(0, 0, 10, 10));
     EXPECT_FALSE(emit_cell_geometry(*s, 0, s->query_box, ViewportTransform{}, kWorld));
     EXPECT_TRUE(s->inline_runs.empty());
@@ -230,7 +230,7 @@ TEST(ViewportInlineGeometry, DirectTopCellArrivesSortedOrNotAtAll) {
         EXPECT_TRUE((*s)->inline_runs.empty());
     }
     // Past the budgets as a whole: nothing is emitted and the overflow flag is set.
-    b.scene.geometries[5].triangle_range.count = 333331;  // 1,000,001 vertices on its own
+    b.scene.geometries.edit(5)->triangle_range.count = 333331;  // 1,000,001 vertices on its own
     {
         auto s = direct(1, 100);
         ASSERT_TRUE(emit_direct_top_cell(**s, 0, ViewportTransform{}, kWorld));
@@ -599,7 +599,7 @@ TEST(ViewportCoarseDensity, DirectPathThroughTheQueryPacket) {
     b.rectangle(0, 0, 0, 4, 2);
     b.rectangle(1, 2, 0, 4, 2);
     b.rectangle(0, 0, 0, 1, 1);
-    b.scene.geometries[0].triangle_range.count = 400000;
+    b.scene.geometries.edit(0)->triangle_range.count = 400000;
     b.scene.build_cell_grids();
     b.scene.collect_cell_layers();
     auto field = std::make_shared<ViewportDirectField>();

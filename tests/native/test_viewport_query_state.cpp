@@ -301,7 +301,7 @@ ViewportScene explicit_offsets_scene(uint64_t count, double size) {
     ViewportScene scene = chain_scene(2);
     const int64_t side = int64_t(size * U);
     scene.cells[1].bounds = {0, 0, side, side};
-    scene.geometries[0].bounds = {0, 0, side, side};
+    scene.geometries.edit(0)->bounds = {0, 0, side, side};
     ViewportPlacement& p = scene.placements[0];
     p.repetition_kind = 1;
     p.columns = p.rows = 0;

@@ -253,8 +253,8 @@ TEST(ViewportFinishing, OverflowAndZeroWidth) {
     // 1000 records in a 10 × 10 cell: t = 16, a 4 × 4 grid.
     std::vector<std::pair<uint64_t, uint64_t>> many(1000, {2, 4});
     ViewportScene scene = scene_of_cells({many});
-    scene.geometries[0].bounds = {0, 0, 10, 4};  // 4 × 2 buckets: overflow
-    scene.geometries[1].bounds = {0, 0, 4, 4};   // 2 × 2 buckets: entered four times
+    scene.geometries.edit(0)->bounds = {0, 0, 10, 4};  // 4 × 2 buckets: overflow
+    scene.geometries.edit(1)->bounds = {0, 0, 4, 4};   // 2 × 2 buckets: entered four times
     scene.build_cell_grids();
     const ViewportCellGrid& grid = scene.cell_grids[0];
     EXPECT_EQ(grid.columns, 4u);
@@ -269,7 +269,7 @@ TEST(ViewportFinishing, OverflowAndZeroWidth) {
 
     ViewportScene thin = scene_of_cells({many});
     thin.cells[0].bounds = {5, 0, 5, 1000};
-    for (ViewportGeometry& g : thin.geometries) g.bounds = {5, 0, 5, 1};
+    for (uint64_t i = 0; i < thin.geometries.size(); ++i) thin.geometries.edit(i)->bounds = {5, 0, 5, 1};
     thin.build_cell_grids();
     EXPECT_EQ(thin.cell_grids[0].columns, 1u);  // sqrt(1 · 16 / 1000) rounds up to 1
     EXPECT_EQ(thin.cell_grids[0].rows, 16u);
@@ -459,8 +459,8 @@ TEST(ViewportDirectField, SizeSearch) {
     DirectFieldLayout layout;
     // Work 4,000,000 over three planes with dx = 2 dy: L = 2000, 2000 x 1000.
     ViewportScene wide = flat_scene(3, 0, {0, 0, 2000, 1000});
-    wide.geometries[0].triangle_range.count = 1333332;
-    wide.geometries[0].edge_range.count = 2;
+    wide.geometries.edit(0)->triangle_range.count = 1333332;
+    wide.geometries.edit(0)->edge_range.count = 2;
     ASSERT_TRUE(direct_field_layout(wide, layout));
     EXPECT_EQ(layout.width, 2000u);
     EXPECT_EQ(layout.height, 1000u);

@@ -93,15 +93,16 @@ struct SceneBuilder {
 
     // A record on `layer` over the box (µm) whose mesh has `triangles` triangles and `edges` edges
     // on the box's four corners (outline-only with no triangles), added to the last cell.
-    ViewportGeometry& mesh(uint64_t layer, double x0, double y0, double x1, double y1, uint64_t triangles,
-                           uint64_t edges) {
+    ViewportGeometry mesh(uint64_t layer, double x0, double y0, double x1, double y1, uint64_t triangles,
+                          uint64_t edges) {
         rectangle(layer, x0, y0, x1, y1);
-        ViewportGeometry& g = scene.geometries.back();
+        ViewportGeometry g = scene.geometries.back();
         const uint64_t v = g.mesh_vertex_range.first;
         scene.triangles.resize(g.triangle_range.first);
         scene.edges.resize(g.edge_range.first);
         g.triangle_range.count = triangles;
         g.edge_range.count = edges;
+        scene.geometries.set(scene.geometries.size() - 1, g);
         for (uint64_t k = 0; k < triangles; ++k) scene.triangles.push_back({v, v + 1 + k % 2, v + 2 + k % 2});
         for (uint64_t k = 0; k < edges; ++k) scene.edges.push_back({v + k % 4, v + (k + 1) % 4});
         return g;

@@ -57,15 +57,22 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
             scene.mapping->release_range(
                 scene.mapped.geometries + kGeometryRecordBytes * (top.geometry_range.first + i - kReleaseRecords),
                 kGeometryRecordBytes * kReleaseRecords);
-        ViewportGeometry read;
-        const ViewportGeometry& g = scene.is_mapped() ? (read = scene.geometry(top.geometry_range.first + i))
-                                                      : scene.geometries[top.geometry_range.first + i];
-        if (g.layer >= plane_of.size() || plane_of[g.layer] == kViewportNone) continue;
+        uint64_t layer;
+        ViewportBounds b;
+        if (scene.is_mapped()) {
+            const ViewportGeometry g = scene.geometry(top.geometry_range.first + i);
+            layer = g.layer;
+            b = g.bounds;
+        } else {
+            layer = scene.geometries.layer(top.geometry_range.first + i);
+            b = scene.geometries.bounds(top.geometry_range.first + i);
+        }
+        if (layer >= plane_of.size() || plane_of[layer] == kViewportNone) continue;
         uint32_t c0, c1, r0, r1;
-        pixel_span(g.bounds.min_x, g.bounds.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
-        pixel_span(g.bounds.min_y, g.bounds.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
+        pixel_span(b.min_x, b.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
+        pixel_span(b.min_y, b.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
         if (c0 >= c1 || r0 >= r1) continue;
-        const uint64_t plane = plane_of[g.layer] * plane_size;
+        const uint64_t plane = plane_of[layer] * plane_size;
         store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
         if (c1 < w) store(plane + r0 * w + c1, load(plane + r0 * w + c1) - 1);
         if (r1 < h) {
@@ -158,15 +165,16 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
         }
     }
     for (uint64_t i = 0; i < (scene.is_mapped() ? 0 : top.geometry_range.count); ++i) {
-        const ViewportGeometry& g = scene.geometries[top.geometry_range.first + i];
-        uint64_t w = saturating_add_u64(saturating_mul_u64(3, g.triangle_range.count),
-                                        saturating_mul_u64(2, g.edge_range.count));
+        const uint64_t index = top.geometry_range.first + i, layer = scene.geometries.layer(index);
+        const ViewportBounds b = scene.geometries.bounds(index);
+        uint64_t w = saturating_add_u64(saturating_mul_u64(3, scene.geometries.range(index, 3).count),
+                                        saturating_mul_u64(2, scene.geometries.range(index, 4).count));
         work = saturating_add_u64(work, w);
         storage = saturating_add_u64(storage, saturating_add_u64(saturating_mul_u64(20, w), 40));
-        bounds.expand(Vector2i{g.bounds.min_x, g.bounds.min_y});
-        bounds.expand(Vector2i{g.bounds.max_x, g.bounds.max_y});
-        if (g.layer >= scene.layers.size() || g.layer >= (uint64_t(1) << 32)) return false;
-        if (!listed) planes.push_back(uint32_t(g.layer));
+        bounds.expand(Vector2i{b.min_x, b.min_y});
+        bounds.expand(Vector2i{b.max_x, b.max_y});
+        if (layer >= scene.layers.size() || layer >= (uint64_t(1) << 32)) return false;
+        if (!listed) planes.push_back(uint32_t(layer));
     }
     std::sort(planes.begin(), planes.end());
     planes.erase(std::unique(planes.begin(), planes.end()), planes.end());

@@ -720,11 +720,13 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     // A record whose shape is an earlier one's of the cell moved takes that one's triangles, and in
     // memory its points.
     const ViewportGeometry* source = nullptr;
+    ViewportGeometry source_record;
     uint64_t source_index = kViewportNone;
     if (r.triangle_source_back != 0) {
         if (r.triangle_source_back > scene.geometries.size() || r.implicit_rectangle) return false;
         source_index = scene.geometries.size() - r.triangle_source_back;
-        source = &scene.geometries[source_index];
+        source_record = scene.geometries[source_index];
+        source = &source_record;
         if (source->cell != cell || source->implicit_rectangle || source->ring_source != kViewportNone ||
             source->coordinate_range.count != r.coordinate_count || source->triangle_range.count != r.triangle_count ||
             source->mesh_vertex_range.count != r.vertex_count)

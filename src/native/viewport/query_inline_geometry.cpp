@@ -30,20 +30,26 @@ bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_to
 
 enum class RecordTest { failed, skipped, visible };
 
-// Asks for every cache line of record g of a scene held in memory ahead of its use: a record spans
-// three or four lines, and a chain of grid entries jumps between records faster than the hardware
-// fetches them.
+// Asks for every cache line of record g of a scene held in memory ahead of its use: a packed
+// record spans two or three lines, and a chain of grid entries jumps between records faster than
+// the hardware fetches them.
 void prefetch_record(const ViewportScene& scene, uint64_t g) {
     if (g >= scene.geometries.size()) return;
-    const char* at = reinterpret_cast<const char*>(&scene.geometries[g]);
-    for (size_t offset = 0; offset < sizeof(ViewportGeometry); offset += 64) __builtin_prefetch(at + offset);
-    __builtin_prefetch(at + sizeof(ViewportGeometry) - 1);
+    const char* at = static_cast<const char*>(scene.geometries.address(g));
+    constexpr uint64_t bytes = ViewportGeometryTable::kRecordBytes;
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+    __builtin_prefetch(at + bytes - 1);
 }
 
-// Record g: in place for a scene held in memory, else read into `scratch` (made only then).
+// Record g, read into `scratch` (in-memory records are packed: there is no record to read in place).
 const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, std::optional<ViewportGeometry>& scratch) {
-    if (!scene.is_mapped() && !scene.validation && g < scene.geometries.size()) return scene.geometries[g];
-    return scratch.emplace(scene.geometry(g));
+    // Made in place from the accessor's result, not copied into the scratch from a temporary.
+    struct Read {
+        const ViewportScene& scene;
+        uint64_t g;
+        operator ViewportGeometry() const { return scene.geometry(g); }
+    };
+    return scratch.emplace(Read{scene, g});
 }
 
 // Reads record g and decides whether it shows in the local query box; a visible record counts once

@@ -23,11 +23,11 @@ bool slot_cost(const ViewportScene& scene, const ViewportCell& cell, uint64_t& c
     if (n == 0 || n > kMaxSlotRecords) return false;
     uint64_t t = 0, e = 0, runs = 0, last_layer = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        const ViewportGeometry& g = scene.geometries[cell.geometry_range.first + i];
-        if (__builtin_add_overflow(t, g.triangle_range.count, &t)) return false;
-        if (__builtin_add_overflow(e, g.edge_range.count, &e)) return false;
-        if (i == 0 || g.layer != last_layer) ++runs;
-        last_layer = g.layer;
+        const uint64_t index = cell.geometry_range.first + i, layer = scene.geometries.layer(index);
+        if (__builtin_add_overflow(t, scene.geometries.range(index, 3).count, &t)) return false;
+        if (__builtin_add_overflow(e, scene.geometries.range(index, 4).count, &e)) return false;
+        if (i == 0 || layer != last_layer) ++runs;
+        last_layer = layer;
     }
     return geometry_slot_cost(n, runs, t, e, cost);
 }
@@ -125,8 +125,8 @@ void ViewportScene::build_cell_grids() {
         const CellGridAxis x_axis(b.min_x, b.max_x, grid.columns), y_axis(b.min_y, b.max_y, grid.rows);
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t index = cell.geometry_range.first + i;
-            add_cell_layer(layer_list, geometries[index].layer);
-            const ViewportBounds& g = geometries[index].bounds;
+            add_cell_layer(layer_list, geometries.layer(index));
+            const ViewportBounds g = geometries.bounds(index);
             uint32_t c0 = x_axis.bucket(g.min_x);
             uint32_t c1 = x_axis.bucket(g.max_x);
             uint32_t r0 = y_axis.bucket(g.min_y);
@@ -153,7 +153,7 @@ void ViewportScene::collect_cell_layers() {
     cell_layers.assign(cells.size(), {});
     for (size_t k = 0; k < cells.size(); ++k) {
         const ViewportRange& range = cells[k].geometry_range;
-        for (uint64_t i = 0; i < range.count; ++i) add_cell_layer(cell_layers[k], geometries[range.first + i].layer);
+        for (uint64_t i = 0; i < range.count; ++i) add_cell_layer(cell_layers[k], geometries.layer(range.first + i));
     }
 }
 

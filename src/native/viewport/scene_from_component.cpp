@@ -141,7 +141,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
         shapes.use_for(cell);
         const DisplayShapeMemo::Shape* same = shapes.find(rings, traits);
         if (same && same->direction == 0) {
-            const ViewportGeometry& source = scene.geometries[same->id];
+            const ViewportGeometry source = scene.geometries[same->id];
             g.coordinate_range.count = source.coordinate_range.count;
             g.stored_coordinates = source.stored_coordinates;
             g.ring_source = same->id;
@@ -160,7 +160,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
         }
         if (same) {
             // The earlier shape's points and mesh, moved: nothing is stored but the ring's end.
-            const ViewportGeometry& source = scene.geometries[same->id];
+            const ViewportGeometry source = scene.geometries[same->id];
             const uint64_t n = polygon.vertices.size();
             g.coordinate_range.count = n;
             g.stored_coordinates = source.stored_coordinates;

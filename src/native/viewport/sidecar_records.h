@@ -59,14 +59,4 @@ inline bool decode_placement_record(const uint8_t* raw, ViewportPlacement& p) {
 // vertices, 3 triangles, 4 edges.
 inline constexpr uint64_t kImplicitEntries[5] = {4, 1, 4, 2, 4};
 
-inline const ViewportRange& geometry_table_range(const ViewportGeometry& g, int table) {
-    switch (table) {
-        case 0: return g.coordinate_range;
-        case 1: return g.ring_range;
-        case 2: return g.mesh_vertex_range;
-        case 3: return g.triangle_range;
-        default: return g.edge_range;
-    }
-}
-
 }  // namespace rindle

@@ -33,11 +33,13 @@ namespace {
 std::atomic<uint64_t> next_derivation_serial{1};
 
 // The owner of the last entry a thread read from one table of an in-memory scene that derives
-// rectangles: reads in index order skip the owner search while they stay inside its range.
+// rectangles, as a copy: reads in index order skip the owner search while they stay inside its range.
 struct LastDerivedOwner {
     uint64_t serial = 0;
-    const ViewportGeometry* records = nullptr;
-    uint64_t owner_index = 0;
+    const ViewportGeometryTable* records = nullptr;
+    uint64_t version = 0;
+    uint64_t owner_index = kViewportNone;
+    ViewportGeometry owner;
 };
 // One per table: a reader usually walks a record's triangles or edges and their vertices at once.
 thread_local LastDerivedOwner last_derived_owner[5];
@@ -79,27 +81,33 @@ void ViewportScene::derive_entries() {
 
 void ViewportScene::expect_derived_entries_of(uint64_t index) const {
     if (derivation_serial == 0 || is_mapped() || index >= geometries.size()) return;
-    for (LastDerivedOwner& last : last_derived_owner) last = {derivation_serial, geometries.data(), index};
+    const ViewportGeometry owner = geometries[index];
+    for (LastDerivedOwner& last : last_derived_owner)
+        last = {derivation_serial, &geometries, geometries.version(), index, owner};
 }
 
 std::pair<const ViewportGeometry*, uint64_t> ViewportScene::derived_owner(int table, uint64_t index) const {
     LastDerivedOwner& last = last_derived_owner[table];
     const uint64_t n = geometries.size();
-    if (last.serial == derivation_serial && last.records == geometries.data() && last.owner_index < n) {
+    if (last.serial == derivation_serial && last.records == &geometries && last.version == geometries.version() &&
+        last.owner_index < n) {
         // Reading on in index order: the owner is usually the last one or one of the next few.
         for (uint64_t next = last.owner_index; next < n && next <= last.owner_index + 8; ++next) {
-            const ViewportRange& r = geometry_table_range(geometries[next], table);
+            const ViewportRange r = geometries.range(next, table);
             if (index < r.first) break;
             if (index - r.first < r.count) {
-                last.owner_index = next;
-                return {&geometries[next], next};
+                if (next != last.owner_index) {
+                    last.owner_index = next;
+                    last.owner = geometries[next];
+                }
+                return {&last.owner, next};
             }
         }
     }
-    const uint64_t found = find_owning_geometry(table, index).second;
+    auto [owner, found] = find_owning_geometry(table, index);
     if (found >= n) return {nullptr, n};
-    last = {derivation_serial, geometries.data(), found};
-    return {&geometries[found], found};
+    last = {derivation_serial, &geometries, geometries.version(), found, owner};
+    return {&last.owner, found};
 }
 
 template <class T>

@@ -14,6 +14,7 @@
 
 #include "core/error_handler.h"
 #include "core/vector.h"
+#include "viewport/viewport_geometry_table.h"
 
 namespace rindle {
 
@@ -23,8 +24,6 @@ struct Layer;
 struct ViewportDirectField;
 struct ViewportPickResult;
 struct ViewportVisibilityInput;
-
-inline constexpr uint64_t kViewportNone = std::numeric_limits<uint64_t>::max();
 
 // Counts of a scene saturate at the largest uint64 instead of wrapping.
 inline uint64_t saturating_add_u64(uint64_t a, uint64_t b) {
@@ -38,16 +37,6 @@ inline uint64_t saturating_mul_u64(uint64_t a, uint64_t b) {
 
 // Half away from zero, then checked against the signed 64-bit range; false for NaN and infinities.
 bool round_to_int64(double value, int64_t& out);
-
-// (first, count) in one of the scene's tables.
-struct ViewportRange {
-    uint64_t first = 0;
-    uint64_t count = 0;
-};
-
-struct ViewportBounds {
-    int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-};
 
 struct ViewportCell {
     std::string name;
@@ -66,41 +55,6 @@ struct ViewportLayer {
     std::string description;
     std::array<uint8_t, 4> color{0, 0, 0, 0};
     int32_t pattern = 0;
-};
-
-enum ViewportSourceType : int32_t {
-    kViewportRectangle = 0,
-    kViewportCircle = 1,
-    kViewportPolygon = 2,
-    kViewportPath = 3
-};
-
-struct ViewportGeometry {
-    uint64_t cell = 0;
-    uint64_t layer = 0;
-    int32_t source_type = kViewportPolygon;
-    // In-memory storage that derives entries (`ViewportScene::derives_entries`): the implicit
-    // rectangles before this record, and the mesh vertices (and as many edges) derived before it.
-    uint32_t rectangles_before = 0;
-    uint64_t mesh_shift = 0;
-    ViewportBounds bounds;
-    ViewportRange coordinate_range, ring_range, mesh_vertex_range, triangle_range, edge_range;
-    uint64_t source_tag = 0;
-    uint64_t corner_codes = 0;
-    bool implicit_rectangle = false;
-    // In-memory storage that derives entries: 1 when the mesh vertices are the ring's coordinates and
-    // the edges run round it in order, 2 when they run round it backwards; 0 when both are stored.
-    uint8_t derived_ring = 0;
-    // Storage that shares triangles (in-memory storage that derives entries, and mapped storage):
-    // where the record's triangles start in the stored triangle table, whose entries name mesh
-    // vertices by their place in the record's own mesh; records of one cell whose shapes are equal
-    // up to translation start at the same place.
-    uint64_t stored_triangles = 0;
-    // In-memory storage that derives entries: where the record's points start in the stored
-    // coordinate table, and the earlier record of its cell whose points these are, moved by the
-    // difference of the two records' lower bounds (none when they are the record's own).
-    uint64_t stored_coordinates = 0;
-    uint64_t ring_source = kViewportNone;
 };
 
 struct ViewportPlacement {
@@ -314,7 +268,7 @@ public:
 
     std::vector<ViewportCell> cells;
     std::vector<ViewportLayer> layers;
-    std::vector<ViewportGeometry> geometries;
+    ViewportGeometryTable geometries;  // packed records (viewport/viewport_geometry_table.h)
     std::vector<ViewportPlacement> placements;
     std::vector<Vector2i> explicit_offsets;
     std::vector<ViewportLabel> labels;
@@ -361,7 +315,7 @@ public:
     // What a record's stored points are moved by: zero unless it reads an earlier record's.
     Vector2i ring_offset(const ViewportGeometry& g) const {
         if (g.ring_source >= geometries.size()) return Vector2i{0, 0};
-        const ViewportBounds& source = geometries[g.ring_source].bounds;
+        const ViewportBounds source = geometries.bounds(g.ring_source);
         return Vector2i{g.bounds.min_x - source.min_x, g.bounds.min_y - source.min_y};
     }
     // Sidecar-backed storage only.

@@ -1,0 +1,165 @@
+#pragma once
+// The in-memory geometry table of a scene: records packed to 104 bytes instead of the 192 of a
+// `ViewportGeometry`. Every field keeps its value: narrow fields hold what fits in them (checked
+// on every write) and a record with a value that does not fit is kept whole in a side table.
+// Reads return copies; a few fields the scene walks read often have reads of their own.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "viewport/viewport_scene_records.h"
+
+namespace rindle {
+
+class ViewportGeometryTable {
+public:
+    // Index-ordered reads of copies, for range loops.
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = ViewportGeometry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = ViewportGeometry;
+        const_iterator(const ViewportGeometryTable* table, uint64_t index) : table_(table), index_(index) {}
+        ViewportGeometry operator*() const { return (*table_)[index_]; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const ViewportGeometryTable* table_;
+        uint64_t index_;
+    };
+
+    // A copy of one record that is written back when the editor goes: `table.edit(i)->layer = 2;`.
+    class Editor {
+    public:
+        Editor(ViewportGeometryTable& table, uint64_t index) : table_(table), index_(index), value_(table[index]) {}
+        Editor(const Editor&) = delete;
+        Editor& operator=(const Editor&) = delete;
+        ~Editor() { table_.set(index_, value_); }
+        ViewportGeometry* operator->() { return &value_; }
+        ViewportGeometry& operator*() { return value_; }
+
+    private:
+        ViewportGeometryTable& table_;
+        uint64_t index_;
+        ViewportGeometry value_;
+    };
+
+    uint64_t size() const { return packed_.size(); }
+    bool empty() const { return packed_.empty(); }
+    void reserve(uint64_t n) { packed_.reserve(n); }
+    uint64_t capacity() const { return packed_.capacity(); }
+    uint64_t max_size() const { return packed_.max_size(); }
+    // Bytes the table holds, side table included.
+    uint64_t reserved_bytes() const {
+        return packed_.capacity() * sizeof(Packed) + wide_.capacity() * sizeof(ViewportGeometry);
+    }
+    void clear() {
+        packed_.clear();
+        wide_.clear();
+        changed();
+    }
+    void push_back(const ViewportGeometry& g) {
+        packed_.emplace_back();
+        store(packed_.back(), g);
+    }
+    // Grows with copies of `value`, or drops records from the end.
+    void resize(uint64_t n, const ViewportGeometry& value = ViewportGeometry{});
+    void set(uint64_t index, const ViewportGeometry& g) {
+        store(packed_[index], g);
+        changed();
+    }
+    Editor edit(uint64_t index) { return Editor(*this, index); }
+
+    ViewportGeometry operator[](uint64_t index) const;
+    ViewportGeometry back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    // Single fields of record `index` (< size()).
+    uint64_t layer(uint64_t index) const {
+        const Packed& p = packed_[index];
+        return is_wide(p) ? wide_of(p).layer : p.layer;
+    }
+    uint64_t cell(uint64_t index) const {
+        const Packed& p = packed_[index];
+        return is_wide(p) ? wide_of(p).cell : p.cell;
+    }
+    ViewportBounds bounds(uint64_t index) const {
+        const Packed& p = packed_[index];
+        if (is_wide(p)) return wide_of(p).bounds;
+        return {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
+    }
+    // The record's range in table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges.
+    ViewportRange range(uint64_t index, int table) const;
+    // Where the record's bytes are, for prefetching, and how many there are.
+    const void* address(uint64_t index) const { return &packed_[index]; }
+    static constexpr uint64_t kRecordBytes = 104;
+    // Unique in the process to the table's records as they are: it changes when a record is
+    // changed or dropped (not when one is appended), so that copies of records read earlier can
+    // be checked.
+    uint64_t version() const { return version_; }
+
+private:
+    // 40-bit fields, in this order; the ring source's all-ones value stands for none.
+    enum Field40 : int {
+        kCoordinateFirst,
+        kRingFirst,
+        kMeshFirst,
+        kTriangleFirst,
+        kEdgeFirst,
+        kMeshShift,
+        kStoredTriangles,
+        kStoredCoordinates,
+        kRingSource,
+        kSourceTag,
+        kField40Count
+    };
+    static constexpr uint64_t kMax40 = (uint64_t(1) << 40) - 1;
+    // Bits of `bits`: source type (0 to 3), implicit rectangle, the two bits of the derived ring
+    // direction, and the side-table mark (the side-table index is then the first 40-bit field).
+    static constexpr uint8_t kImplicitBit = 4, kDerivedShift = 3, kWideBit = 0x80;
+
+    struct Packed {
+        int64_t min_x = 0, min_y = 0;
+        uint32_t width = 0, height = 0;
+        uint32_t cell = 0, layer = 0;
+        // Coordinate, mesh-vertex, triangle and edge counts; an implicit rectangle, whose counts
+        // are fixed, keeps its corner word in the first two instead.
+        uint32_t counts[4] = {0, 0, 0, 0};
+        uint32_t rectangles_before = 0;
+        uint8_t ring_count = 0;
+        uint8_t bits = 0;
+        uint8_t fields[kField40Count][5] = {};
+    };
+    static_assert(sizeof(Packed) == kRecordBytes);
+
+    static uint64_t get40(const Packed& p, int field) {
+        // One 8-byte load ending with the field (every field has at least three bytes of the record
+        // before it) instead of a 5-byte copy into a cleared word, which stalls store forwarding.
+        uint64_t value;
+        std::memcpy(&value, reinterpret_cast<const unsigned char*>(&p) + offsetof(Packed, fields) + 5 * field - 3, 8);
+        return value >> 24;  // little-endian hosts
+    }
+    static void put40(Packed& p, int field, uint64_t value) { std::memcpy(p.fields[field], &value, 5); }
+    static bool is_wide(const Packed& p) { return (p.bits & kWideBit) != 0; }
+    const ViewportGeometry& wide_of(const Packed& p) const { return wide_[get40(p, kCoordinateFirst)]; }
+    static bool packs(const ViewportGeometry& g);
+    void store(Packed& p, const ViewportGeometry& g);
+
+    void changed();
+
+    std::vector<Packed> packed_;
+    std::vector<ViewportGeometry> wide_;
+    uint64_t version_ = 0;
+};
+
+}  // namespace rindle

@@ -1,0 +1,200 @@
+// The packed geometry table answers every field as it was written, at and past the limits of its
+// narrow fields.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "viewport/viewport_geometry_table.h"
+
+namespace rindle {
+namespace {
+
+void expect_same(const ViewportGeometry& a, const ViewportGeometry& b, const std::string& label) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(a.cell, b.cell);
+    EXPECT_EQ(a.layer, b.layer);
+    EXPECT_EQ(a.source_type, b.source_type);
+    EXPECT_EQ(a.rectangles_before, b.rectangles_before);
+    EXPECT_EQ(a.mesh_shift, b.mesh_shift);
+    EXPECT_EQ(a.bounds.min_x, b.bounds.min_x);
+    EXPECT_EQ(a.bounds.min_y, b.bounds.min_y);
+    EXPECT_EQ(a.bounds.max_x, b.bounds.max_x);
+    EXPECT_EQ(a.bounds.max_y, b.bounds.max_y);
+    for (int t = 0; t < 5; ++t) {
+        EXPECT_EQ(geometry_table_range(a, t).first, geometry_table_range(b, t).first) << "table " << t;
+        EXPECT_EQ(geometry_table_range(a, t).count, geometry_table_range(b, t).count) << "table " << t;
+    }
+    EXPECT_EQ(a.source_tag, b.source_tag);
+    EXPECT_EQ(a.corner_codes, b.corner_codes);
+    EXPECT_EQ(a.implicit_rectangle, b.implicit_rectangle);
+    EXPECT_EQ(a.derived_ring, b.derived_ring);
+    EXPECT_EQ(a.stored_triangles, b.stored_triangles);
+    EXPECT_EQ(a.stored_coordinates, b.stored_coordinates);
+    EXPECT_EQ(a.ring_source, b.ring_source);
+}
+
+ViewportGeometry polygon() {
+    ViewportGeometry g;
+    g.cell = 3;
+    g.layer = 2;
+    g.source_type = kViewportPolygon;
+    g.rectangles_before = 7;
+    g.mesh_shift = 28;
+    g.bounds = {-50, -40, 70, 90};
+    g.coordinate_range = {100, 12};
+    g.ring_range = {30, 1};
+    g.mesh_vertex_range = {128, 12};
+    g.triangle_range = {60, 10};
+    g.edge_range = {128, 12};
+    g.source_tag = 99;
+    g.derived_ring = 2;
+    g.stored_triangles = 44;
+    g.stored_coordinates = 72;
+    g.ring_source = 5;
+    return g;
+}
+
+ViewportGeometry implicit_rectangle() {
+    ViewportGeometry g = polygon();
+    g.source_type = kViewportRectangle;
+    g.coordinate_range.count = 4;
+    g.ring_range.count = 1;
+    g.mesh_vertex_range.count = 4;
+    g.triangle_range.count = 2;
+    g.edge_range.count = 4;
+    g.implicit_rectangle = true;
+    g.corner_codes = 0x0FEDCBA98765;
+    g.derived_ring = 0;
+    g.ring_source = kViewportNone;
+    return g;
+}
+
+constexpr uint64_t kMax40 = (uint64_t(1) << 40) - 1;
+constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+
+TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
+    struct Case {
+        const char* label;
+        std::function<void(ViewportGeometry&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"plain polygon", [](ViewportGeometry&) {}},
+        {"no ring source", [](ViewportGeometry& g) { g.ring_source = kViewportNone; }},
+        {"largest narrow values",
+         [](ViewportGeometry& g) {
+             g.cell = g.layer = UINT32_MAX;
+             g.bounds = {kMin64, kMax64 - UINT32_MAX, kMin64 + UINT32_MAX, kMax64};
+             g.coordinate_range = {kMax40, UINT32_MAX};
+             g.ring_range = {kMax40, 255};
+             g.mesh_vertex_range = {kMax40, UINT32_MAX};
+             g.triangle_range = {kMax40, UINT32_MAX};
+             g.edge_range = {kMax40, UINT32_MAX};
+             g.mesh_shift = g.stored_triangles = g.stored_coordinates = g.source_tag = kMax40;
+             g.ring_source = kMax40 - 1;
+             g.rectangles_before = UINT32_MAX;
+             g.source_type = kViewportPath;
+             g.derived_ring = 3;
+         }},
+        {"cell past 32 bits", [](ViewportGeometry& g) { g.cell = uint64_t(UINT32_MAX) + 1; }},
+        {"layer past 32 bits", [](ViewportGeometry& g) { g.layer = uint64_t(UINT32_MAX) + 1; }},
+        {"width past 32 bits", [](ViewportGeometry& g) { g.bounds.max_x = g.bounds.min_x + (int64_t(1) << 32); }},
+        {"height past 32 bits", [](ViewportGeometry& g) { g.bounds.max_y = g.bounds.min_y + (int64_t(1) << 32); }},
+        {"inverted bounds",
+         [](ViewportGeometry& g) {
+             g.bounds = {10, 10, 0, 0};
+         }},
+        {"whole bounds range",
+         [](ViewportGeometry& g) {
+             g.bounds = {kMin64, kMin64, kMax64, kMax64};
+         }},
+        {"first past 40 bits", [](ViewportGeometry& g) { g.edge_range.first = kMax40 + 1; }},
+        {"count past 32 bits", [](ViewportGeometry& g) { g.triangle_range.count = uint64_t(UINT32_MAX) + 1; }},
+        {"256 rings", [](ViewportGeometry& g) { g.ring_range.count = 256; }},
+        {"mesh shift past 40 bits", [](ViewportGeometry& g) { g.mesh_shift = kMax40 + 1; }},
+        {"stored triangles past 40 bits", [](ViewportGeometry& g) { g.stored_triangles = kMax40 + 1; }},
+        {"stored coordinates past 40 bits", [](ViewportGeometry& g) { g.stored_coordinates = kMax40 + 1; }},
+        {"ring source at the none mark", [](ViewportGeometry& g) { g.ring_source = kMax40; }},
+        {"source tag past 40 bits", [](ViewportGeometry& g) { g.source_tag = kViewportNone; }},
+        {"unknown source type", [](ViewportGeometry& g) { g.source_type = 7; }},
+        {"negative source type", [](ViewportGeometry& g) { g.source_type = -1; }},
+        {"derived ring past two bits", [](ViewportGeometry& g) { g.derived_ring = 4; }},
+        {"corner word of a stored shape", [](ViewportGeometry& g) { g.corner_codes = 5; }},
+        {"implicit rectangle", [](ViewportGeometry& g) { g = implicit_rectangle(); }},
+        {"implicit rectangle with a full word",
+         [](ViewportGeometry& g) {
+             g = implicit_rectangle();
+             g.corner_codes = kViewportNone;
+         }},
+        {"implicit rectangle with other counts",
+         [](ViewportGeometry& g) {
+             g = implicit_rectangle();
+             g.triangle_range.count = 3;
+         }},
+    };
+    ViewportGeometryTable table;
+    std::vector<ViewportGeometry> written;
+    for (const Case& c : cases) {
+        ViewportGeometry g = polygon();
+        c.change(g);
+        table.push_back(g);
+        written.push_back(g);
+    }
+    ASSERT_EQ(table.size(), cases.size());
+    uint64_t k = 0;
+    for (const ViewportGeometry& read : table) {
+        const ViewportGeometry& g = written[k];
+        expect_same(read, g, cases[k].label);
+        EXPECT_EQ(table.cell(k), g.cell) << cases[k].label;
+        EXPECT_EQ(table.layer(k), g.layer) << cases[k].label;
+        const ViewportBounds b = table.bounds(k);
+        EXPECT_TRUE(b.min_x == g.bounds.min_x && b.min_y == g.bounds.min_y && b.max_x == g.bounds.max_x &&
+                    b.max_y == g.bounds.max_y)
+            << cases[k].label;
+        for (int t = 0; t < 5; ++t) {
+            EXPECT_EQ(table.range(k, t).first, geometry_table_range(g, t).first) << cases[k].label << " " << t;
+            EXPECT_EQ(table.range(k, t).count, geometry_table_range(g, t).count) << cases[k].label << " " << t;
+        }
+        ++k;
+    }
+    EXPECT_EQ(k, cases.size());
+}
+
+TEST(ViewportGeometryTable, ChangesReadBackAndRenewTheVersion) {
+    ViewportGeometryTable table;
+    table.push_back(polygon());
+    const uint64_t first = table.version();
+    table.push_back(implicit_rectangle());
+    EXPECT_EQ(table.version(), first);  // appending leaves earlier records as they were
+
+    // A record made wide and narrow again, through an editor and through `set`.
+    table.edit(0)->cell = uint64_t(1) << 33;
+    EXPECT_NE(table.version(), first);
+    EXPECT_EQ(table.cell(0), uint64_t(1) << 33);
+    ViewportGeometry narrow = table[0];
+    narrow.cell = 4;
+    const uint64_t second = table.version();
+    table.set(0, narrow);
+    EXPECT_NE(table.version(), second);
+    expect_same(table[0], narrow, "narrow again");
+    expect_same(table[1], implicit_rectangle(), "untouched neighbour");
+
+    // Growing copies the value given; shrinking drops records from the end.
+    table.resize(5, narrow);
+    ASSERT_EQ(table.size(), 5u);
+    expect_same(table[4], narrow, "grown");
+    const uint64_t third = table.version();
+    table.resize(1);
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_NE(table.version(), third);
+    expect_same(table.back(), narrow, "after shrinking");
+    table.clear();
+    EXPECT_TRUE(table.empty());
+}
+
+}  // namespace
+}  // namespace rindle
