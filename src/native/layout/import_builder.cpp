@@ -118,7 +118,6 @@ void CompactRindleBuilder::name_cells() {
         BuilderCell& cell = cells[index];
         cell.unique_name = unique_component_name(cell.name);
         cell.component->name = cell.unique_name;
-        cell_by_unique_name[cell.unique_name] = index;
     }
     named_cells = cells.size();
 }
@@ -128,38 +127,43 @@ void CompactRindleBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Pr
 }
 
 void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::string, std::string>& names) {
-    for (auto& cell : cells) {
-        const auto found = names.find(cell.name);
-        if (found == names.end()) continue;
-        cell.name = found->second;
+    // Replaces a text that has a resolution; whether it did.
+    const auto resolve = [&](std::string& text) {
+        const auto found = names.find(text);
+        if (found == names.end()) return false;
+        text = found->second;
+        return true;
+    };
+    bool cell_renamed = false, target_renamed = false;
+    // Nothing to look up without names to resolve (a file whose names all came before their use).
+    if (!names.empty()) {
+        for (auto& cell : cells) cell_renamed |= resolve(cell.name);
+        for (auto& cell : cells)
+            for (auto& [layer, labels] : cell.component->labels)
+                for (auto& label : labels)
+                    if (label) resolve(label->text);
+        for (auto& placement : placements) target_renamed |= resolve(placement.target);
+        for (auto& prototype : prototypes)
+            if (PlacementPrototype* placement = prototype.placement()) resolve(placement->target);
     }
-    for (auto& cell : cells)
-        for (auto& [layer, labels] : cell.component->labels)
-            for (auto& label : labels) {
-                if (!label) continue;
-                const auto found = names.find(label->text);
-                if (found != names.end()) label->text = found->second;
-            }
-    for (auto& placement : placements) {
-        const auto found = names.find(placement.target);
-        if (found != names.end()) placement.target = found->second;
+    if (target_renamed) placement_targets_current = false;
+    // The tables by name are made again only when a cell's name changed (else they would come out
+    // as they are).
+    if (cell_renamed || named_cells != 0) {
+        first_cell_by_name.clear();
+        placement_targets_current = false;
+        cell_by_unique_name.clear();
+        used_names.clear();
+        duplicate_counts.clear();
+        for (uint64_t index = 0; index < cells.size(); ++index)
+            first_cell_by_name.try_emplace(cells[index].name, index);
+        named_cells = 0;
     }
-    for (auto& prototype : prototypes)
-        if (PlacementPrototype* placement = prototype.placement()) {
-            const auto found = names.find(placement->target);
-            if (found != names.end()) placement->target = found->second;
-        }
-    first_cell_by_name.clear();
-    placement_targets_current = false;
-    cell_by_unique_name.clear();
-    used_names.clear();
-    duplicate_counts.clear();
-    for (uint64_t index = 0; index < cells.size(); ++index) first_cell_by_name.try_emplace(cells[index].name, index);
-    named_cells = 0;
     name_cells();
-    // No properties object of a loaded component stays shared with the reader or another element.
+    // No properties object of a loaded component stays shared with the reader or another element:
+    // one with another holder is copied (the reader holds none of them any more).
     const auto own = [](std::shared_ptr<Properties>& properties) {
-        if (properties) properties = clone_properties(*properties);
+        if (properties && properties.use_count() > 1) properties = clone_properties(*properties);
     };
     for (auto& cell : cells) {
         own(cell.component->properties);

@@ -316,6 +316,10 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         load_set.reserve(cells.size());
         for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
     } else {
+        // Unique names are unique: the table by them is needed only here.
+        cell_by_unique_name.clear();
+        cell_by_unique_name.reserve(cells.size());
+        for (uint64_t index = 0; index < cells.size(); ++index) cell_by_unique_name[cells[index].unique_name] = index;
         for (const std::string& name : *cell_filter) {
             const auto found = cell_by_unique_name.find(name);
             if (found != cell_by_unique_name.end()) add_with_dependencies(found->second, load_set);

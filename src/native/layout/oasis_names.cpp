@@ -11,7 +11,7 @@ namespace rindle::layout {
 
 // ---- name tables ----
 
-bool OasNameTable::insert(bool implicit, uint64_t reference, const std::string& value,
+bool OasNameTable::insert(bool implicit, uint64_t reference, std::string value,
                           std::unordered_map<std::string, std::string>& resolution, ErrorHandler& status) {
     const int record_mode = implicit ? 1 : 2;
     if (mode != 0 && mode != record_mode) {
@@ -23,36 +23,39 @@ bool OasNameTable::insert(bool implicit, uint64_t reference, const std::string& 
         status.set_error(name + " table exceeds the configured entry bound");
         return false;
     }
-    if (entries.count(reference)) {
+    if (find(reference)) {
         status.set_error(name + " table repeats reference " + std::to_string(reference));
         return false;
     }
-    if (distinct_values) {
-        if (!values.emplace(value, reference).second) {
-            status.set_error(name + " table assigns one value to multiple references");
-            return false;
-        }
+    if (distinct_values && values.count(value)) {
+        status.set_error(name + " table assigns one value to multiple references");
+        return false;
     }
-    entries.emplace(reference, value);
-    const auto placeholder = placeholders.find(reference);
-    if (placeholder != placeholders.end()) resolution[placeholder->second] = value;
+    const std::string* stored;
+    if (reference == listed.size()) stored = &listed.emplace_back(std::move(value));
+    else stored = &others.emplace(reference, std::move(value)).first->second;
+    if (distinct_values) values.emplace(*stored, reference);
+    if (!placeholders.empty()) {
+        const auto placeholder = placeholders.find(reference);
+        if (placeholder != placeholders.end()) resolution[placeholder->second] = *stored;
+    }
     return true;
 }
 
-std::string OasNameTable::resolve_reference(uint64_t reference, uint64_t& name_counter) {
-    const auto placeholder = placeholders.find(reference);
-    if (placeholder != placeholders.end()) return placeholder->second;
-    const auto entry = entries.find(reference);
-    if (entry != entries.end()) return entry->second;
+const std::string& OasNameTable::resolve_reference(uint64_t reference, uint64_t& name_counter) {
+    if (!placeholders.empty()) {
+        const auto placeholder = placeholders.find(reference);
+        if (placeholder != placeholders.end()) return placeholder->second;
+    }
+    if (const std::string* value = find(reference)) return *value;
     std::string made =
         "TESSARINDLE_OAS_" + name + "_" + std::to_string(name_counter++) + "_" + std::to_string(reference);
-    placeholders.emplace(reference, made);
-    return made;
+    return placeholders.emplace(reference, std::move(made)).first->second;
 }
 
 bool OasNameTable::check_references_defined(ErrorHandler& status) const {
     for (const auto& [reference, placeholder] : placeholders)
-        if (!entries.count(reference)) {
+        if (!find(reference)) {
             status.set_error(name + " reference " + std::to_string(reference) + " has no name-table entry");
             return false;
         }
@@ -257,9 +260,8 @@ bool OasReader::read_property_value(InputStream& input, PropertyScalar& value,
         uint64_t reference = 0;
         if (!read_oas_unsigned(input, reference, status_, "OASIS PROPSTRING reference")) return false;
         uses.emplace_back(reference, static_cast<int>(type));
-        const auto entry = propstrings_.entries.find(reference);
-        value = entry != propstrings_.entries.end() ? property_string_token(entry->second)
-                                                    : propstrings_.resolve_reference(reference, name_counter_);
+        const std::string* entry = propstrings_.find(reference);
+        value = entry ? property_string_token(*entry) : propstrings_.resolve_reference(reference, name_counter_);
     }
     return true;
 }
@@ -272,7 +274,8 @@ bool OasReader::parse_property(InputStream& input, const OasRecordContext& conte
     if (!pending_) return refuse("PROPERTY has no associable preceding record");
     if (++property_records_ > kOasPropertyBound) return refuse("property count exceeds the configured bound");
     std::string name;
-    std::vector<PropertyScalar> values;
+    std::vector<PropertyScalar>& values = property_scratch_;
+    values.clear();
     if (context.record_id == 29) {
         if (!require_modal(modal_.last_property_name.defined, "last-property-name") ||
             !require_modal(modal_.last_value_list.defined, "last-value-list"))
@@ -315,14 +318,16 @@ bool OasReader::parse_property(InputStream& input, const OasRecordContext& conte
             }
         }
         modal_.last_property_name.set(name);
-        modal_.last_value_list.set(values);
+        // Assigned, not set: the modal list keeps its storage for the next record.
+        modal_.last_value_list.value = values;
+        modal_.last_value_list.defined = true;
     }
     if (values.size() > kOasPropertyBound - property_values_)
         return refuse("property values exceed the configured bound");
     property_values_ += values.size();
     if (!pending_properties_) {
         pending_properties_ = std::make_shared<Properties>();
-        created_properties_.push_back(pending_properties_);
+        created_properties_.push_back(CreatedProperties{pending_properties_, {}});
     }
     PropertyValue stored;
     if (values.size() == 1) {
@@ -330,45 +335,61 @@ bool OasReader::parse_property(InputStream& input, const OasRecordContext& conte
     } else {
         stored = PropertyArray(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     }
-    property_log_[pending_properties_.get()].emplace_back(name, stored);
-    pending_properties_->entries[name].push_back(std::move(stored));
+    created_properties_.back().log.emplace_back(name, stored);
+    pending_properties_->entries[std::move(name)].push_back(std::move(stored));
     return true;
 }
 
 bool OasReader::resolve_properties() {
     for (const auto& [reference, type] : propstring_uses_) {
-        const auto entry = propstrings_.entries.find(reference);
-        if (entry == propstrings_.entries.end()) {
+        const std::string* entry = propstrings_.find(reference);
+        if (!entry) {
             status_.set_error("PROPSTRING reference " + std::to_string(reference) + " has no name-table entry");
             return false;
         }
         if (type == 14) continue;
-        if (type == 15 && entry->second.empty()) {
+        if (type == 15 && entry->empty()) {
             status_.set_error("PROPSTRING used as an n-string is empty");
             return false;
         }
         const unsigned char low = type == 13 ? 0x20 : 0x21;
-        for (unsigned char c : entry->second)
+        for (unsigned char c : *entry)
             if (c < low || c > 0x7E) {
                 status_.set_error("PROPSTRING contains invalid characters for its reference type");
                 return false;
             }
     }
+    const auto resolves = [&](const std::string& text) { return resolution_.count(text) != 0; };
     const auto resolve = [&](std::string& text) {
         const auto found = resolution_.find(text);
         if (found != resolution_.end()) text = found->second;
     };
-    for (const auto& properties : created_properties_) {
-        auto log = property_log_.find(properties.get());
-        if (log == property_log_.end()) continue;
-        properties->entries.clear();
-        for (auto& [name, value] : log->second) {
+    // Whether a name or string of the log gets another text.
+    const auto changes = [&](const std::vector<std::pair<std::string, PropertyValue>>& log) {
+        if (resolution_.empty()) return false;
+        for (const auto& [name, value] : log) {
+            if (resolves(name)) return true;
+            if (auto* text = std::get_if<std::string>(&value)) {
+                if (resolves(*text)) return true;
+            } else if (auto* items = std::get_if<PropertyArray>(&value)) {
+                for (const PropertyScalar& item : *items)
+                    if (auto* s = std::get_if<std::string>(&item); s && resolves(*s)) return true;
+            }
+        }
+        return false;
+    };
+    for (CreatedProperties& created : created_properties_) {
+        Properties& properties = *created.properties;
+        // An object of one name whose texts stay as they are holds what the rebuild would give.
+        if (properties.entries.size() == 1 && !changes(created.log)) continue;
+        properties.entries.clear();
+        for (auto& [name, value] : created.log) {
             resolve(name);
             if (auto* text = std::get_if<std::string>(&value)) resolve(*text);
             else if (auto* items = std::get_if<PropertyArray>(&value))
                 for (PropertyScalar& item : *items)
                     if (auto* s = std::get_if<std::string>(&item)) resolve(*s);
-            properties->entries[name].push_back(std::move(value));
+            properties.entries[name].push_back(std::move(value));
         }
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "layout/layout_stream.h"
@@ -106,8 +107,41 @@ void OasReader::clear_pending_target() {
 }
 
 void OasReader::reset_modal_state(bool xy_mode_defined) {
-    modal_ = OasModalState();
-    modal_.xy_defined = xy_mode_defined;
+    // Every variable undefined and empty as in a fresh state; lists keep their storage for the
+    // cells that follow.
+    OasModalState& m = modal_;
+    m.xy_defined = xy_mode_defined;
+    m.xy_absolute = true;
+    m.placement_x = m.placement_y = m.text_x = m.text_y = m.geometry_x = m.geometry_y = 0;
+    const auto clear = [](auto& modal) {
+        modal.defined = false;
+        using Value = std::decay_t<decltype(modal.value)>;
+        if constexpr (std::is_arithmetic_v<Value>) modal.value = Value{};
+        else modal.value.clear();
+    };
+    clear(m.placement_cell);
+    clear(m.text_string);
+    clear(m.layer);
+    clear(m.datatype);
+    clear(m.textlayer);
+    clear(m.texttype);
+    clear(m.geometry_w);
+    clear(m.geometry_h);
+    clear(m.path_halfwidth);
+    clear(m.ctrapezoid_type);
+    clear(m.circle_radius);
+    clear(m.path_start_extension);
+    clear(m.path_end_extension);
+    clear(m.polygon_points);
+    clear(m.path_points);
+    m.repetition.defined = false;
+    LayoutRepetition& repetition = m.repetition.value;
+    std::vector<Vector2i> offsets = std::move(repetition.offsets);
+    offsets.clear();
+    repetition = LayoutRepetition();
+    repetition.offsets = std::move(offsets);
+    clear(m.last_property_name);
+    clear(m.last_value_list);
 }
 
 // ---- modal variables, coordinates and repetitions ----
@@ -615,6 +649,13 @@ bool OasReader::finish_read() {
         const auto first = first_of_name.find(entry.name);
         for (size_t i = first == first_of_name.end() ? kNone : first->second; i != kNone; i = next_of_name[i]) {
             CellEntry& cell = cells_[i];
+            if (!cell.properties && next_of_name[i] == kNone && i == first->second &&
+                entry.properties->entries.size() == 1) {
+                // The only cell of the name, without properties of its own: the merge would be a
+                // copy of the entry's one name and its values.
+                cell.properties = std::move(entry.properties);
+                break;
+            }
             std::shared_ptr<Properties> merged = std::make_shared<Properties>();
             const auto append = [&](const std::shared_ptr<Properties>& source) {
                 if (!source) return;
@@ -633,7 +674,11 @@ bool OasReader::finish_read() {
             cell.properties = std::move(merged);
         }
     }
-    for (const CellEntry& cell : cells_) sink_.set_cell_properties(cell.index, cell.properties);
+    // The reader lets go of every properties object first: the receiver then holds the only
+    // references to what it keeps.
+    created_properties_.clear();
+    cellname_properties_.clear();
+    for (CellEntry& cell : cells_) sink_.set_cell_properties(cell.index, std::move(cell.properties));
     sink_.resolve_cell_names(resolution_);
     if (ignored_name_metadata_ > 0)
         add_unique_warning(sink_.warnings, "unsupported name-table property metadata was ignored");

@@ -5,10 +5,12 @@
 // number before their table record get placeholder names that are resolved after END; element
 // records reach the receiver once the PROPERTY records after them are known.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,14 +43,25 @@ struct OasNameTable {
     bool distinct_values = true;
     int mode = 0;  // 0 no record yet, 1 implicit reference numbers, 2 explicit
     uint64_t count = 0;
-    std::unordered_map<uint64_t, std::string> entries;
-    std::unordered_map<std::string, uint64_t> values;
+    // The values of references 0, 1, 2, ... as long as they came in that order (implicit
+    // records always do), the others by reference. Both keep their strings in place, so that
+    // `values` can look at them without a copy: one table node per name at most.
+    std::deque<std::string> listed;
+    std::unordered_map<uint64_t, std::string> others;
+    std::unordered_map<std::string_view, uint64_t> values;  // only with distinct_values
     std::unordered_map<uint64_t, std::string> placeholders;
 
-    bool insert(bool implicit, uint64_t reference, const std::string& value,
+    // The value of a reference; null when it has none (yet).
+    const std::string* find(uint64_t reference) const {
+        if (reference < listed.size()) return &listed[reference];
+        if (others.empty()) return nullptr;
+        const auto found = others.find(reference);
+        return found == others.end() ? nullptr : &found->second;
+    }
+    bool insert(bool implicit, uint64_t reference, std::string value,
                 std::unordered_map<std::string, std::string>& resolution, ErrorHandler& status);
     // The value, or a placeholder that the end of the read replaces.
-    std::string resolve_reference(uint64_t reference, uint64_t& name_counter);
+    const std::string& resolve_reference(uint64_t reference, uint64_t& name_counter);
     bool check_references_defined(ErrorHandler& status) const;
 };
 
@@ -62,6 +75,8 @@ struct OasModal {
     }
 };
 
+// reset_modal_state clears every member one by one (keeping the lists' storage): a new member
+// needs its line there.
 struct OasModalState {
     bool xy_defined = false;
     bool xy_absolute = true;
@@ -208,8 +223,14 @@ private:
     std::unordered_map<std::string, std::string> property_tokens_;
     std::vector<CellEntry> cells_;
     std::vector<CellNameProperties> cellname_properties_;
-    std::vector<std::shared_ptr<Properties>> created_properties_;
-    std::unordered_map<const Properties*, std::vector<std::pair<std::string, PropertyValue>>> property_log_;
+    // Every properties object the PROPERTY records made, with the names and values as read (in
+    // order); after END they get their final texts. The pending element's object is the last one.
+    struct CreatedProperties {
+        std::shared_ptr<Properties> properties;
+        std::vector<std::pair<std::string, PropertyValue>> log;
+    };
+    std::vector<CreatedProperties> created_properties_;
+    std::vector<PropertyScalar> property_scratch_;  // the values of the PROPERTY record being read
     std::vector<std::pair<uint64_t, int>> propstring_uses_;
 
     uint64_t current_cell_ = 0;
