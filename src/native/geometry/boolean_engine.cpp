@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "geometry/boolean_sorting.h"
+
 namespace rindle::boolean_engine {
 
 namespace bp = boost::polygon;
@@ -153,6 +155,9 @@ struct LessPointDownSlope {
     bool operator()(const Point& a, const Point& b) const { return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y()); }
 };
 
+// A point as the sorting of the engine's arrays takes it.
+std::pair<Unit, Unit> point_key(const Point& point) { return {point.x(), point.y()}; }
+
 // The winding counts of the two operands on one side of an edge. The library's scanline keeps
 // them as a sorted list of (operand, count) pairs without zero counts, allocated afresh at every
 // change; two counts in place give the same sums.
@@ -289,24 +294,34 @@ class CountScanline {
 public:
     CountScanline() : edges_(Scan::less_half_edge(&x_, &just_before_, &pack_), NodeAllocator<Element>(&nodes_)) {}
 
+    // The edges of the line are found without searching it where the library searches for the
+    // edges ending at a point: each edge keeps its place in the line with its end point, and the
+    // edges ending at a point lie side by side there (no other edge passes through a point of
+    // the split edges), where the edges starting at the point take their place.
     template <class Iterator>
     void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
         while (begin != end) {
-            x_ = begin->first.first.x();
-            --x_;
-            remove_retired_edges();
-            ++x_;
+            const Unit x = begin->first.first.x();
+            while (!ends_.empty() && ends_.front().point.x() < x) erase(pop_end());
+            x_ = x;
+            while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
             begin = handle_input_events(result, output, begin, end);
-            remove_retired_edges();
+            erase_ending_here();
             insert_new_edges();
         }
         x_ = std::numeric_limits<Unit>::max();
-        remove_retired_edges();
+        edges_.clear();
+        ends_.clear();
     }
 
 private:
     using Line = std::map<HalfEdge, Counts, Scan::less_half_edge, NodeAllocator<std::pair<const HalfEdge, Counts>>>;
     using Element = std::pair<HalfEdge, Counts>;
+    // An edge of the line at its end point.
+    struct Ending {
+        Point point;
+        Line::iterator edge;
+    };
 
     // Writes the edge out when the operands covering its two sides differ.
     static void write_out(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const HalfEdge& edge,
@@ -339,8 +354,7 @@ private:
                 const Point point(x_, y);
                 Counts below;
                 if (current != edges_.end()) {
-                    if (Scan::on_above_or_below(point, current->first) != 0)
-                        current = edges_.lower_bound(upward(point));
+                    if (Scan::on_above_or_below(point, current->first) != 0) current = line_at(point);
                     if (current != edges_.end()) {
                         while (Scan::on_above_or_below(point, current->first) != 1 && current != edges_.begin())
                             --current;
@@ -397,52 +411,83 @@ private:
         }
     }
 
-    void erase_ended() {
-        for (auto it : removing_) edges_.erase(it);
-        removing_.clear();
+    // The library's search of the line for a point (from the point upward, just before its x):
+    // the first edge ending at the point, any of them as the caller steps down from it over the
+    // others, or the first edge above the point when none ends there.
+    Line::iterator line_at(const Point& point) {
+        while (next_ending_ < ending_here_.size() && ending_here_[next_ending_].point < point) ++next_ending_;
+        if (next_ending_ < ending_here_.size() && ending_here_[next_ending_].point == point)
+            return ending_here_[next_ending_].edge;
+        return edges_.lower_bound(upward(point));
     }
 
-    // The end points come off a heap in the order of the library's ordered set of them, each
-    // point once however many edges end there.
-    void pop_end() {
-        const Point point = ends_.front();
-        do {
-            std::pop_heap(ends_.begin(), ends_.end(), LaterPoint());
-            ends_.pop_back();
-        } while (!ends_.empty() && ends_.front() == point);
+    // The next edge to leave the line, by the order of the library's ordered set of end points.
+    Ending pop_end() {
+        const Ending ending = ends_.front();
+        std::pop_heap(ends_.begin(), ends_.end(), LaterPoint());
+        ends_.pop_back();
+        return ending;
     }
 
-    void remove_retired_edges() {
-        just_before_ = true;
-        const Unit current_x = x_;
-        Unit previous_x = x_;
-        while (!ends_.empty() && ends_.front().x() <= current_x) {
-            const Point point = ends_.front();
-            pop_end();
-            x_ = point.x();
-            if (x_ != previous_x) erase_ended();
-            previous_x = x_;
-            for (auto edge = edges_.lower_bound(upward(point)); edge != edges_.end() && edge->first.second == point;
-                 ++edge)
-                removing_.push_back(edge);
+    void erase(const Ending& ending) { edges_.erase(ending.edge); }
+
+    // Takes the edges ending at this x out of the line and keeps, for each of their end points,
+    // the edge that follows them there (edges starting at the point go in before it).
+    void erase_ending_here() {
+        places_.clear();
+        for (size_t first = 0; first < ending_here_.size();) {
+            const Point point = ending_here_[first].point;
+            size_t last = first + 1;
+            while (last < ending_here_.size() && ending_here_[last].point == point) ++last;
+            // A place kept for a point below may be the first of these edges: it moves on to the
+            // edge that follows them.
+            for (Place& place : places_)
+                for (size_t i = first; i < last; ++i) place.moves |= place.following == ending_here_[i].edge;
+            Line::iterator following = edges_.end();
+            for (size_t i = first; i < last; ++i) following = edges_.erase(ending_here_[i].edge);
+            for (Place& place : places_)
+                if (std::exchange(place.moves, false)) place.following = following;
+            places_.push_back(Place{point, following, false});
+            first = last;
         }
-        x_ = current_x;
-        erase_ended();
+        ending_here_.clear();
+        next_ending_ = 0;
     }
 
     void insert_new_edges() {
         just_before_ = false;
-        for (const Element& element : insertion_) {
-            edges_.insert(element);
-            ends_.push_back(element.first.second);
+        size_t place = 0;
+        Line::iterator hint = edges_.end();
+        bool have_hint = false;
+        for (size_t i = 0; i < insertion_.size(); ++i) {
+            const Element& element = insertion_[i];
+            const Point& start = element.first.first;
+            if (i == 0 || insertion_[i - 1].first.first != start) {
+                while (place < places_.size() && places_[place].point < start) ++place;
+                have_hint = place < places_.size() && places_[place].point == start;
+                if (have_hint) hint = places_[place].following;
+            }
+            const size_t before = edges_.size();
+            Line::iterator inserted;
+            if (have_hint) {
+                inserted = edges_.insert(hint, element);
+            } else {
+                inserted = edges_.insert(element).first;
+                // The next edges from the same point follow this one.
+                hint = std::next(inserted);
+                have_hint = true;
+            }
+            if (edges_.size() == before) continue;
+            ends_.push_back(Ending{element.first.second, inserted});
             std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
         insertion_.clear();
+        places_.clear();
     }
 
     // The heap order that puts the least point on top.
     struct LaterPoint {
-        bool operator()(const Point& a, const Point& b) const { return Scan::less_point()(b, a); }
+        bool operator()(const Ending& a, const Ending& b) const { return Scan::less_point()(b.point, a.point); }
     };
 
     Unit x_ = std::numeric_limits<Unit>::max();
@@ -450,39 +495,22 @@ private:
     Scan::evalAtXforYPack pack_;
     NodePool nodes_;
     Line edges_;
-    std::vector<Line::iterator> removing_;
     std::vector<Element> insertion_;
     std::vector<Element> inserting_;
-    // The end points of the edges in the line, as a heap.
-    std::vector<Point> ends_;
+    // The edges of the line by end point, as a heap.
+    std::vector<Ending> ends_;
+    // Those ending at the current x, in the order of their end points, and the next one a
+    // search may meet.
+    std::vector<Ending> ending_here_;
+    size_t next_ending_ = 0;
+    // The end points at the current x with the edge that followed their edges in the line.
+    struct Place {
+        Point point;
+        Line::iterator following;
+        bool moves;
+    };
+    std::vector<Place> places_;
 };
-
-// Sorts the integers in ascending order: by their offsets from the least one, eleven bits at a
-// time, least significant first (as many rounds as the spread of the values needs).
-void sort_integers(std::vector<Unit>& values) {
-    if (values.size() < 64) {
-        std::sort(values.begin(), values.end());
-        return;
-    }
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const Unit least = *low;
-    const uint64_t spread = static_cast<uint64_t>(*high) - static_cast<uint64_t>(least);
-    constexpr int kBits = 11;
-    constexpr size_t kBuckets = size_t(1) << kBits;
-    std::vector<uint64_t> keys(values.size()), spare(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        keys[i] = static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(least);
-    std::vector<size_t> starts(kBuckets);
-    for (int shift = 0; shift < 64 && (spread >> shift) != 0; shift += kBits) {
-        std::fill(starts.begin(), starts.end(), 0);
-        for (uint64_t key : keys) ++starts[(key >> shift) & (kBuckets - 1)];
-        size_t total = 0;
-        for (size_t& start : starts) total += std::exchange(start, total);
-        for (uint64_t key : keys) spare[starts[(key >> shift) & (kBuckets - 1)]++] = key;
-        keys.swap(spare);
-    }
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<Unit>(keys[i] + static_cast<uint64_t>(least));
-}
 
 // The number of sorted keys below a value (or not above it): a table gives the keys in the
 // value's stretch of y, few as a rule, and a search among them the rest.
@@ -611,7 +639,11 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
             if (edge.second < edge.first) std::swap(edge.first, edge.second);
             sorted.emplace_back(edge, static_cast<uint32_t>(id));
         }
-        bp::polygon_sort(sorted.begin(), sorted.end());
+        sort_by_points(
+            sorted, [](const Segment& segment) { return point_key(segment.first.first); },
+            [](const Segment& a, const Segment& b) {
+                return a.first.second < b.first.second || (a.first.second == b.first.second && a.second < b.second);
+            });
         std::vector<std::pair<uint32_t, uint32_t>> ranges(n);
         std::vector<size_t> band_sizes(keys.size(), 0);
         for (size_t position = 0; position < n; ++position) {
@@ -698,16 +730,17 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     std::vector<VertexHalfEdge> result;
     std::vector<OperandEdge> pieces = split_edges(std::move(edges));
     if (pieces.empty()) return result;
+    // The pieces by their lesser end points, those of one point in their order along the line
+    // there (pieces in the same place are merged by the scanline, in any order).
     Scan::evalAtXforYPack pack;
-    bp::polygon_sort(pieces.begin(), pieces.end(), [&pack](const OperandEdge& a, const OperandEdge& b) {
-        Scan::less_point less;
-        if (less(a.first.first, b.first.first)) return true;
-        if (less(b.first.first, a.first.first)) return false;
-        Unit x = a.first.first.x();
-        int just_before = 0;
-        Scan::less_half_edge less_edge(&x, &just_before, &pack);
-        return less_edge(a.first, b.first);
-    });
+    sort_by_points(
+        pieces, [](const OperandEdge& piece) { return point_key(piece.first.first); },
+        [&pack](const OperandEdge& a, const OperandEdge& b) {
+            Unit x = a.first.first.x();
+            int just_before = 0;
+            Scan::less_half_edge less_edge(&x, &just_before, &pack);
+            return less_edge(a.first, b.first);
+        });
     CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
     std::vector<OperandEdge>().swap(pieces);
