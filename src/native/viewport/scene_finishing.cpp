@@ -39,6 +39,18 @@ void add_cell_layer(std::vector<uint64_t>& list, uint64_t layer) {
     if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
 }
 
+// The buckets a record's bounds span in its cell's grid; more than four put it on the overflow
+// chain instead, as one entry.
+struct RecordBuckets {
+    uint32_t c0, c1, r0, r1;
+    bool overflow() const { return uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4; }
+    uint64_t entries() const { return overflow() ? 1 : uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1); }
+};
+
+RecordBuckets record_buckets(const CellGridAxis& x_axis, const CellGridAxis& y_axis, const ViewportBounds& g) {
+    return {x_axis.bucket(g.min_x), x_axis.bucket(g.max_x), y_axis.bucket(g.min_y), y_axis.bucket(g.max_y)};
+}
+
 }  // namespace
 
 uint32_t cell_grid_bucket(int64_t value, int64_t low, int64_t high, uint32_t count) {
@@ -106,6 +118,20 @@ void ViewportScene::build_cell_grids() {
     grid_entries.clear();
     cell_grids.reserve(cells.size());
     cell_layers.assign(cells.size(), {});
+    // Counted first, so that the bucket heads and grid entries are allocated once at their sizes.
+    uint64_t bucket_total = 0, entry_total = 0;
+    for (const ViewportCell& cell : cells) {
+        if (cell.geometry_range.count == 0) continue;
+        uint32_t columns, rows;
+        cell_grid_size(cell.geometry_range.count, cell.bounds, columns, rows);
+        bucket_total += uint64_t(columns) * rows;
+        const ViewportBounds& b = cell.bounds;
+        const CellGridAxis x_axis(b.min_x, b.max_x, columns), y_axis(b.min_y, b.max_y, rows);
+        for (uint64_t i = 0; i < cell.geometry_range.count; ++i)
+            entry_total += record_buckets(x_axis, y_axis, geometries.bounds(cell.geometry_range.first + i)).entries();
+    }
+    bucket_heads.reserve(bucket_total);
+    grid_entries.reserve(entry_total);
     for (size_t k = 0; k < cells.size(); ++k) {
         const ViewportCell& cell = cells[k];
         std::vector<uint64_t>& layer_list = cell_layers[k];
@@ -126,18 +152,14 @@ void ViewportScene::build_cell_grids() {
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t index = cell.geometry_range.first + i;
             add_cell_layer(layer_list, geometries.layer(index));
-            const ViewportBounds g = geometries.bounds(index);
-            uint32_t c0 = x_axis.bucket(g.min_x);
-            uint32_t c1 = x_axis.bucket(g.max_x);
-            uint32_t r0 = y_axis.bucket(g.min_y);
-            uint32_t r1 = y_axis.bucket(g.max_y);
-            if (uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4) {
+            const RecordBuckets span = record_buckets(x_axis, y_axis, geometries.bounds(index));
+            if (span.overflow()) {
                 grid_entries.push_back({index, grid.overflow_head});
                 grid.overflow_head = grid_entries.size() - 1;
                 continue;
             }
-            for (uint32_t r = r0; r <= r1; ++r) {
-                for (uint32_t col = c0; col <= c1; ++col) {
+            for (uint32_t r = span.r0; r <= span.r1; ++r) {
+                for (uint32_t col = span.c0; col <= span.c1; ++col) {
                     uint64_t& head = bucket_heads[grid.first_bucket + uint64_t(r) * columns + col];
                     grid_entries.push_back({index, head});
                     head = grid_entries.size() - 1;

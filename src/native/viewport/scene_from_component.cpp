@@ -234,6 +234,48 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     return true;
 }
 
+// Upper bounds of the large tables for the components' shapes, so that each is allocated once
+// instead of growing by doubling (every doubling briefly holds the old table beside the new one);
+// a reserved tail never written costs address space only. Polygons and rectangles count exactly
+// (a ring of n points meshes into at most n − 2 + 2 per hole triangles); other shapes add to the
+// record count only, and their entries grow the tables as before.
+struct ReservedTables {
+    uint64_t records = 0, points = 0, rings = 0, triangles = 0;
+};
+
+ReservedTables reserve_tables(ViewportScene& scene, const std::vector<std::shared_ptr<Component>>& list) {
+    ReservedTables r;
+    for (const auto& component : list) {
+        for (const auto& [layer, structures] : component->structures) {
+            r.records += structures.size();
+            for (const auto& structure : structures) {
+                const auto* polygon = dynamic_cast<const Polygon*>(structure.get());
+                if (structure->structure_type == StructureType::Rectangle) {
+                    r.points += 4, r.rings += 1, r.triangles += 2;
+                } else if (structure->structure_type == StructureType::Polygon && polygon) {
+                    uint64_t n = polygon->vertices.size();
+                    for (const Ring& hole : polygon->holes) n += hole.size();
+                    r.points += n, r.rings += 1 + polygon->holes.size();
+                    r.triangles += n + 2 * polygon->holes.size();
+                }
+            }
+        }
+    }
+    scene.geometries.reserve(r.records);
+    scene.coordinates.reserve(r.points);
+    scene.ring_ends.reserve(r.rings);
+    scene.small_triangles.reserve(r.triangles);
+    return r;
+}
+
+// A table that stayed within its reservation but ended well short of it (shapes that share their
+// points and triangles store them once) gives the rest back.
+template <class T>
+void trim_table(std::vector<T>& table, uint64_t reserved) {
+    if (reserved != 0 && table.capacity() == reserved && reserved - table.size() > table.size() / 8)
+        table.shrink_to_fit();
+}
+
 ViewportPort planar_port_record(uint64_t cell, const std::string& name, const Port& port) {
     ViewportPort record;
     record.cell = cell;
@@ -414,9 +456,13 @@ std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<
         scene->layers.push_back(make_viewport_layer(layer, technology.get()));
     }
     scene->cells.resize(list.size());
+    const ReservedTables reserved = reserve_tables(*scene, list);
     PlacementMemo memo;
     for (uint64_t k = 0; k < list.size(); ++k)
         if (!build_cell(*scene, k, *list[k], numbers, layers, memo, error)) return nullptr;
+    trim_table(scene->coordinates, reserved.points);
+    trim_table(scene->ring_ends, reserved.rings);
+    trim_table(scene->small_triangles, reserved.triangles);
 
     scene->assign_geometry_slots();
     scene->build_cell_grids();
