@@ -1,13 +1,17 @@
 // The general boolean engine run pass by pass over flat edge arrays: every pass gives exactly
-// what the library's own pass gives, on edges that cross, touch, overlap along a line, run
-// through one another's end points and nearly coincide, and on the shapes of a photonic chip.
+// what the library's own pass gives (down to the polygons formed, in their order), on edges that
+// cross, touch, overlap along a line, run through one another's end points and nearly coincide,
+// and on the shapes of a photonic chip.
 #include <gtest/gtest.h>
 
 #include <boost/polygon/polygon.hpp>
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "geometry/boolean_engine.h"
+#include "geometry/boolean_formation.h"
 
 using namespace rindle;
 using namespace rindle::boolean_engine;
@@ -158,6 +162,7 @@ struct Operands {
 };
 
 TEST(BooleanEngine, EveryPassAsTheLibrarys) {
+    size_t holes_formed = 0;
     for (const auto& [kind, round_sizes] : kKinds) {
         for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {
             Random random{static_cast<uint64_t>(round * 7919 + kind.size())};
@@ -190,9 +195,36 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
                                 ours[i].count == half_edges[i].count)
                         << kind << " round " << round << " operation " << operation << " half edge " << i;
                 }
+
+                // The polygons formed, in order, ring by ring and point by point.
+                std::vector<bp::polygon_with_holes_data<long long>> expected_polygons, formed;
+                result.get(expected_polygons);
+                PolygonFormation formation;
+                formation.scan(formed, ours.begin(), ours.end());
+                ASSERT_EQ(formed.size(), expected_polygons.size())
+                    << kind << " round " << round << " operation " << operation;
+                for (size_t i = 0; i < formed.size(); ++i) {
+                    const auto& polygon = formed[i];
+                    const auto& expected_polygon = expected_polygons[i];
+                    const std::string where = kind + " round " + std::to_string(round) + " operation " +
+                                              std::to_string(operation) + " polygon " + std::to_string(i);
+                    ASSERT_TRUE(
+                        std::equal(polygon.begin(), polygon.end(), expected_polygon.begin(), expected_polygon.end()))
+                        << where;
+                    ASSERT_EQ(polygon.size_holes(), expected_polygon.size_holes()) << where;
+                    auto hole = polygon.begin_holes();
+                    for (auto expected_hole = expected_polygon.begin_holes();
+                         expected_hole != expected_polygon.end_holes(); ++expected_hole, ++hole)
+                        ASSERT_TRUE(
+                            std::equal(hole->begin(), hole->end(), expected_hole->begin(), expected_hole->end()))
+                            << where;
+                    holes_formed += polygon.size_holes();
+                }
             }
         }
     }
+    // The inputs make results with holes, so that their attachment is compared too.
+    EXPECT_GT(holes_formed, 0u);
 }
 
 TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {

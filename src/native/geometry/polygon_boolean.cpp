@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "geometry/boolean_engine.h"
+#include "geometry/boolean_formation.h"
 #include "geometry/box_groups.h"
 #include "geometry/polygon.h"
 
@@ -266,7 +267,7 @@ void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const
 // copy), appended to output.
 void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, std::vector<Polygon>& output) {
     std::vector<DeliveredPolygon> delivered;
-    boolean_engine::Formation formation(false);
+    boolean_engine::PolygonFormation formation;
     formation.scan(delivered, half_edges.begin(), half_edges.end());
     release(half_edges);
     // Runs over many groups append to one vector: keep its growth geometric.

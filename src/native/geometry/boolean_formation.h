@@ -1,0 +1,244 @@
+#pragma once
+// Polygon formation for the general boolean engine: the library's arbitrary-angle formation
+// (polygons with their holes attached, not fractured) step for step, its events and points
+// processed with working lists kept from one point to the next instead of six lists allocated
+// at every point. The same polygons, in the same order, with the same rings.
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "geometry/boolean_engine.h"
+
+namespace rindle::boolean_engine {
+
+class PolygonFormation : private Formation {
+public:
+    PolygonFormation() : Formation(false) {}
+
+    // Forms the polygons of the sorted half edges, appended to output as the library's
+    // formation appends them.
+    template <class Output, class Iterator>
+    void scan(Output& output, Iterator begin, Iterator end) {
+        while (begin != end) {
+            x_ = begin->pt.x();
+            begin = process_event(output, begin, end);
+        }
+    }
+
+private:
+    using Tail = active_tail_arbitrary;
+    using Element = std::pair<vertex_half_edge, Tail*>;
+    using SideCount = std::pair<Point, int>;
+
+    template <class Output, class Iterator>
+    Iterator process_event(Output& output, Iterator begin, Iterator end) {
+        justBefore_ = true;
+        Tail* vertical_tail = nullptr;
+        SideCount vertical_count(Point(0, 0), 0);
+        Iterator current = begin;
+        leaving_.clear();
+        elements_.clear();
+        while (current != end && current->pt.x() == x_) {
+            const Unit y = current->pt.y();
+            iterator line = lookUp_(y);
+            // The edges of the line through the point, from the left.
+            from_left_.clear();
+            while (line != scanData_.end() && ((line->first.pt.x() == x_ && line->first.pt.y() == y) ||
+                                               (line->first.other_pt.x() == x_ && line->first.other_pt.y() == y))) {
+                leaving_.push_back(line);
+                from_left_.emplace_back(
+                    std::make_pair(std::make_pair(line->first.pt, line->first.other_pt), line->first.count),
+                    line->second);
+                ++line;
+            }
+            const Point point(x_, y);
+            sort_incoming_count(from_left_, point);
+            // The input's edges from the point, those to its right kept.
+            from_input_.clear();
+            do {
+                from_input_.emplace_back(current->other_pt, current->count);
+                ++current;
+            } while (current != end && current->pt.y() == y && current->pt.x() == x_);
+            sort_vertex_arbitrary_count(from_input_, point);
+            from_input_.erase(std::remove_if(from_input_.begin(), from_input_.end(),
+                                             [&point](const SideCount& side) { return !(point < side.first); }),
+                              from_input_.end());
+            if (vertical_tail)
+                from_left_.emplace_back(
+                    std::make_pair(std::make_pair(vertical_count.first, point), -vertical_count.second), vertical_tail);
+            if (!from_input_.empty() && from_input_.back().first.x() == x_) from_input_.back().second *= -1;
+            const std::pair<SideCount, Tail*> result = process_point(output, point);
+            vertical_count = result.first;
+            vertical_tail = result.second;
+            // A hole closed at the point goes to the polygon of the edge above it.
+            if (vertical_tail && !vertical_count.second &&
+                (current == end || current->pt.x() != x_ ||
+                 on_above_or_below(current->pt, half_edge(line->first.pt, line->first.other_pt)) != -1)) {
+                line->second->addHole(vertical_tail);
+                vertical_tail = nullptr;
+            }
+        }
+        for (iterator line : leaving_) scanData_.erase(line);
+        justBefore_ = false;
+        for (const Element& element : elements_) scanData_.insert(scanData_.end(), element);
+        return current;
+    }
+
+    // The library's step at one point: the tails arriving from the left (from_left_) and the
+    // edges leaving to the right (from_input_) are joined, continued or started.
+    template <class Output>
+    std::pair<SideCount, Tail*> process_point(Output& output, const Point& point) {
+        counts_.clear();
+        tails_.clear();
+        incoming_.clear();
+        for (const auto& side : from_left_) {
+            counts_.push_back(side.first.second);
+            tails_.push_back(side.second);
+        }
+        for (const SideCount& side : from_input_) incoming_.push_back(side.first < point ? 0 : side.second);
+        std::vector<int>& counts = counts_;
+        std::vector<int>& incoming = incoming_;
+        std::vector<Tail*>& tails = tails_;
+        Tail* tail_out = nullptr;
+        SideCount count_out(Point(0, 0), 0);
+        const int i_size = static_cast<int>(incoming.size()), c_size = static_cast<int>(counts.size());
+        bool vertical_tail_from_below = c_size && is_vertical(from_left_.back().first.first);
+        // The edge to the right ends on a vertical edge above the point: its tail leaves by it.
+        auto leaves_upward = [&](int j) { return j == i_size - 1 && from_input_[j].first.x() == point.x(); };
+        auto add = [&](int j, int count, Tail* tail) {
+            elements_.emplace_back(vertex_half_edge(point, from_input_[j].first, count), tail);
+        };
+
+        // Closing solid corners from the left.
+        for (int i = 0; i < c_size - 1; ++i) {
+            if (counts[i] != -1) continue;
+            for (int j = i + 1; j < c_size; ++j) {
+                if (!counts[j]) continue;
+                if (counts[j] == 1) {
+                    Tail::joinChains(point, tails[i], tails[j], true, output);
+                    counts[i] = counts[j] = 0;
+                    tails[i] = tails[j] = nullptr;
+                }
+                break;
+            }
+        }
+        // Opening solid corners to the right.
+        for (int i = 0; i < i_size - 1; ++i) {
+            if (incoming[i] != 1) continue;
+            for (int j = i + 1; j < i_size; ++j) {
+                if (!incoming[j]) continue;
+                if (incoming[j] == -1) {
+                    const std::pair<Tail*, Tail*> pair = Tail::createActiveTailsAsPair(point, true, nullptr, false);
+                    if (leaves_upward(j)) {
+                        tail_out = pair.first;
+                        count_out = SideCount(point, 1);
+                    } else {
+                        add(j, -1, pair.first);
+                    }
+                    add(i, 1, pair.second);
+                    incoming[i] = incoming[j] = 0;
+                }
+                break;
+            }
+        }
+        // The lowest tail from the left continues along the highest edge to the right.
+        for (int i = 0; i < c_size; ++i) {
+            if (!counts[i]) continue;
+            if (counts[i] == 1) {
+                for (int j = i_size - 1; j >= 0; --j) {
+                    if (!incoming[j]) continue;
+                    if (incoming[j] == 1) {
+                        tails[i]->pushPoint(point);
+                        if (leaves_upward(j)) {
+                            tail_out = tails[i];
+                            count_out = SideCount(point, -1);
+                        } else {
+                            add(j, incoming[j], tails[i]);
+                        }
+                        tails[i] = nullptr;
+                        counts[i] = incoming[j] = 0;
+                    }
+                    break;
+                }
+            }
+            break;
+        }
+        // The highest tail from the left continues along the lowest edge to the right.
+        for (int i = c_size - 1; i >= 0; --i) {
+            if (!counts[i]) continue;
+            if (counts[i] == -1) {
+                for (int j = 0; j < i_size; ++j) {
+                    if (!incoming[j]) continue;
+                    if (incoming[j] == -1) {
+                        tails[i]->pushPoint(point);
+                        if (leaves_upward(j)) {
+                            tail_out = tails[i];
+                            count_out = SideCount(point, 1);
+                        } else {
+                            add(j, incoming[j], tails[i]);
+                        }
+                        tails[i] = nullptr;
+                        counts[i] = incoming[j] = 0;
+                    }
+                    break;
+                }
+            }
+            break;
+        }
+        // Two tails from the left that remain meet.
+        for (int i = 0; i < c_size - 1; ++i) {
+            if (!counts[i]) continue;
+            for (int j = i + 1; j < c_size; ++j) {
+                if (!counts[j]) continue;
+                tail_out = Tail::joinChains(point, tails[i], tails[j], false, output);
+                if (tail_out) count_out.first = point;
+                tails[i] = tails[j] = nullptr;
+                counts[i] = counts[j] = 0;
+                break;
+            }
+            break;
+        }
+        // Two edges to the right that remain start a pair of tails (a hole's, taking the
+        // vertical tail from below).
+        for (int i = 0; i < i_size - 1; ++i) {
+            if (!incoming[i]) continue;
+            for (int j = i + 1; j < i_size; ++j) {
+                if (!incoming[j]) continue;
+                Tail* hole = nullptr;
+                if (vertical_tail_from_below) {
+                    hole = tails[c_size - 1];
+                    tails[c_size - 1] = nullptr;
+                    vertical_tail_from_below = false;
+                }
+                const std::pair<Tail*, Tail*> pair = Tail::createActiveTailsAsPair(point, false, hole, false);
+                if (leaves_upward(j)) {
+                    tail_out = pair.first;
+                    count_out = SideCount(point, -1);
+                } else {
+                    add(j, incoming[j], pair.first);
+                }
+                add(i, incoming[i], pair.second);
+                incoming[i] = incoming[j] = 0;
+                break;
+            }
+            break;
+        }
+        if (vertical_tail_from_below && tails.back()) {
+            tails.back()->pushPoint(point);
+            tail_out = tails.back();
+            count_out = SideCount(point, counts.back());
+        }
+        return {count_out, tail_out};
+    }
+
+    // Working lists of the current event and point.
+    std::vector<iterator> leaving_;
+    std::vector<Element> elements_;
+    incoming_count from_left_;
+    vertex_arbitrary_count from_input_;
+    std::vector<int> counts_, incoming_;
+    std::vector<Tail*> tails_;
+};
+
+}  // namespace rindle::boolean_engine
