@@ -142,49 +142,25 @@ private:
                 break;
             }
         }
-        // The lowest tail from the left continues along the highest edge to the right.
-        for (int i = 0; i < c_size; ++i) {
-            if (!counts[i]) continue;
-            if (counts[i] == 1) {
-                for (int j = i_size - 1; j >= 0; --j) {
-                    if (!incoming[j]) continue;
-                    if (incoming[j] == 1) {
-                        tails[i]->pushPoint(point);
-                        if (leaves_upward(j)) {
-                            tail_out = tails[i];
-                            count_out = SideCount(point, -1);
-                        } else {
-                            add(j, incoming[j], tails[i]);
-                        }
-                        tails[i] = nullptr;
-                        counts[i] = incoming[j] = 0;
-                    }
-                    break;
-                }
+        // The outermost tail from the left (the lowest for a count of 1, then the highest for
+        // -1) continues along the outermost edge to the right on the other side, when their
+        // counts agree.
+        for (const int sign : {1, -1}) {
+            int i = sign > 0 ? 0 : c_size - 1;
+            while (i >= 0 && i < c_size && !counts[i]) i += sign;
+            if (i < 0 || i >= c_size || counts[i] != sign) continue;
+            int j = sign > 0 ? i_size - 1 : 0;
+            while (j >= 0 && j < i_size && !incoming[j]) j -= sign;
+            if (j < 0 || j >= i_size || incoming[j] != sign) continue;
+            tails[i]->pushPoint(point);
+            if (leaves_upward(j)) {
+                tail_out = tails[i];
+                count_out = SideCount(point, -sign);
+            } else {
+                add(j, incoming[j], tails[i]);
             }
-            break;
-        }
-        // The highest tail from the left continues along the lowest edge to the right.
-        for (int i = c_size - 1; i >= 0; --i) {
-            if (!counts[i]) continue;
-            if (counts[i] == -1) {
-                for (int j = 0; j < i_size; ++j) {
-                    if (!incoming[j]) continue;
-                    if (incoming[j] == -1) {
-                        tails[i]->pushPoint(point);
-                        if (leaves_upward(j)) {
-                            tail_out = tails[i];
-                            count_out = SideCount(point, 1);
-                        } else {
-                            add(j, incoming[j], tails[i]);
-                        }
-                        tails[i] = nullptr;
-                        counts[i] = incoming[j] = 0;
-                    }
-                    break;
-                }
-            }
-            break;
+            tails[i] = nullptr;
+            counts[i] = incoming[j] = 0;
         }
         // Two tails from the left that remain meet.
         for (int i = 0; i < c_size - 1; ++i) {
