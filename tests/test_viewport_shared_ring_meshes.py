@@ -170,14 +170,23 @@ def check_cover(geometry):
         assert filled.area() == outlined.area() and (filled ^ outlined).is_empty(), record
 
 
+# Points about a copy's centre (µm): in holes, on the shapes, outside them.
+PROBES = [(0.0, 0.0), (0.0, 0.25), (0.0, -0.25), (0.45, 0.0), (0.5, 0.1), (0.62, 0.0), (-0.3, 0.5), (0.95, 0.95)]
+
+
 def check_shared(scene, alone, copies):
-    """The copies' meshes are the first one's moved, and each is what the copy has alone."""
+    """The copies' meshes are the first one's moved, and each is what the copy has alone; a pick
+    finds a copy where it finds the copy alone."""
     meshes = record_meshes(scene.geometry())
     assert len(meshes) == len(copies)
     for k, mesh in zip(copies, meshes):
         dx, dy = OFFSETS[k]
         assert same_mesh(mesh, moved(meshes[0], dx, dy)), k
-        assert same_mesh(mesh, record_meshes(alone(k).geometry())[0]), k
+        one = alone(k)
+        assert same_mesh(mesh, record_meshes(one.geometry())[0]), k
+        for x, y in PROBES:
+            point = (dx / NM + x, dy / NM + y)
+            assert (scene.pick(*point) is None) == (one.pick(*point) is None), (k, x, y)
 
 
 def check_saved(shared, distinct, copies):
