@@ -237,6 +237,23 @@ def test_forward_references_through_placeholders(tmp_path):
     assert [l.text for ls in components["TOP"].labels.values() for l in ls] == ["label"]
 
 
+def test_explicit_references_in_any_order(tmp_path):
+    # CELL and placements by number before and after their CELLNAMEs, whose references come out of
+    # order, skip numbers and fill gaps later.
+    body = (uint(13) + uint(7) + uint(17) + bytes([0xF0]) + uint(2) + sint(1) + sint(0)
+            + uint(17) + bytes([0xF0]) + uint(0) + sint(2) + sint(0)
+            + uint(4) + string("TOP") + uint(7) + uint(4) + string("LEFT") + uint(2)
+            + uint(4) + string("RIGHT") + uint(0) + uint(4) + string("UNUSED") + uint(1)
+            + uint(13) + uint(2) + rect(0, 0, 1) + uint(13) + uint(0) + rect(0, 0, 2)
+            + uint(17) + bytes([0xF0]) + uint(2) + sint(3) + sint(0))
+    components = load(tmp_path, file_with(body))
+    assert list(sorted(components)) == ["LEFT", "RIGHT", "TOP"]
+    placed = {(r.component.name, round(r.origin[0] * 1000)) for c in components.values() for r in c.references}
+    assert placed == {("LEFT", 1), ("RIGHT", 2), ("LEFT", 3)}
+    assert [r.component is components[r.component.name] for r in components["TOP"].references] == [True, True]
+    assert boxes(components["LEFT"]) == [(0, 0, 1, 1)] and boxes(components["RIGHT"]) == [(0, 0, 2, 2)]
+
+
 @pytest.mark.parametrize(
     "body, detail",
     [
@@ -248,6 +265,13 @@ def test_forward_references_through_placeholders(tmp_path):
          "CELLNAME record 4 at byte 26: CELLNAME table assigns one value to multiple references"),
         (uint(4) + string("A") + uint(0) + uint(4) + string("B") + uint(0),
          "CELLNAME record 4 at byte 26: CELLNAME table repeats reference 0"),
+        # References out of order, and one out of order that the ordered ones later reach.
+        (uint(4) + string("A") + uint(2) + uint(4) + string("B") + uint(2),
+         "CELLNAME record 4 at byte 26: CELLNAME table repeats reference 2"),
+        (uint(4) + string("A") + uint(1) + uint(4) + string("B") + uint(0) + uint(4) + string("C") + uint(1),
+         "CELLNAME record 4 at byte 30: CELLNAME table repeats reference 1"),
+        (uint(4) + string("A") + uint(3) + uint(4) + string("A") + uint(0),
+         "CELLNAME record 4 at byte 26: CELLNAME table assigns one value to multiple references"),
         (uint(3) + string(""), "CELLNAME record 3 at byte 22: OASIS CELLNAME string is an empty n-string"),
         (uint(11) + string("L") + uint(4) + uint(5) + uint(3) + uint(0),
          "LAYERNAME record 11 at byte 22: OASIS LAYERNAME bounded interval is reversed"),
@@ -811,6 +835,29 @@ def test_property_modal_reuse_and_forward_strings(tmp_path):
     assert values == ((b"bytes \x01", placeholder.encode()),) * 3 or values == (b"bytes \x01", placeholder.encode()) * 3
     data = file_with(cell() + by_name("x", uint(13) + uint(0)) + uint(10) + string("tab\t") + uint(0))
     assert error(tmp_path, data).endswith("PROPSTRING contains invalid characters for its reference type")
+
+
+def test_loaded_properties_belong_to_one_object(tmp_path):
+    # The copies of a repeated shape, a cell with CELLNAME properties only, and placements of one
+    # record: changing the properties of one leaves every other as read.
+    body = uint(4) + string("A") + uint(0) + by_name("name", uint(8) + uint(1))
+    body += uint(13) + uint(0) + rect(0, 0, 1, repetition=uint(2) + uint(1) + uint(5))
+    body += by_name("shape", uint(8) + uint(2))
+    body += cell("B") + uint(17) + bytes([0xF8]) + uint(0) + sint(0) + sint(0) + uint(4) + uint(0) + uint(9)
+    body += by_name("placed", uint(8) + uint(3))
+    components = load(tmp_path, file_with(body))
+    shapes = components["A"].structures[(1, 0)]
+    references = components["B"].references
+    assert len(shapes) == 3 and len(references) == 2
+    holders = [components["A"], *shapes, *references]
+    names = [["name"], *[["shape"]] * 3, *[["placed"]] * 2]
+    for index, changed in enumerate(holders):
+        changed.properties["added"] = 1
+        expected = [sorted(n + ["added"]) if i == index else n for i, n in enumerate(names)]
+        assert [sorted(h.properties.keys()) for h in holders] == expected
+        del changed.properties["added"]
+    again = load(tmp_path, file_with(body))
+    assert again["A"].properties["name"] == 1 and again["A"].structures[(1, 0)][0].properties["shape"] == 2
 
 
 def test_cellname_properties_merge_into_cells(tmp_path):
