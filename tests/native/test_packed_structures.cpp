@@ -162,6 +162,65 @@ TEST(PackedStructures, LayersKeepTheirOrderAcrossChunks) {
     EXPECT_EQ(map.at(layers[0])[0], first);
 }
 
+// Numbers on both sides of the 32-bit bounds, where entries take their short or their full form:
+// the objects made are those added, to the unit.
+TEST(PackedStructures, NumbersAtThe32BitBoundsComeBackExactly) {
+    constexpr int64_t kMax = INT32_MAX, kMin = INT32_MIN, kBig = INT64_MAX / 4;
+    const std::vector<std::pair<Vector2i, Vector2i>> rectangles = {
+        {{0, 0}, {2, 4}},
+        {{kMax, kMin}, {kMax, 2}},
+        {{kMax + 1, 0}, {2, kMax}},
+        {{0, kMin - 1}, {kMax + 1, 2}},
+        {{-kBig, kBig}, {2 * kBig, 6}},
+        {{-5, -7}, {kMax + 1, kMax + 1}},
+    };
+    const std::vector<std::vector<Vector2i>> polygons = {
+        {{0, 0}, {kMax, 0}, {kMax, kMax}},
+        {{0, 0}, {kMax + 1, 0}, {0, 1}},
+        {{0, 0}, {0, kMin}, {-1, kMin}},
+        {{0, 0}, {0, kMax}, {1, kMin - 1}},
+        {{kBig, -kBig}, {kBig + 3, -kBig}, {kBig + 3, -kBig + 4}, {kBig, -kBig + 5}},
+        {{-kBig, kBig}, {kBig, kBig}, {0, -kBig}},
+        {{INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, {0, 0}},
+    };
+    PackedStructures packed;
+    StructureList expected;
+    const Layer layer{4, 1};
+    for (size_t k = 0; k < rectangles.size() || k < polygons.size(); ++k) {
+        if (k < rectangles.size()) {
+            const auto& [center, size] = rectangles[k];
+            packed.add_rectangle(layer, center, size);
+            auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
+            rectangle->size = size;
+            expected.push_back(rectangle);
+        }
+        if (k < polygons.size()) {
+            packed.add_polygon(layer, polygons[k].data(), polygons[k].size());
+            auto polygon = std::make_shared<Polygon>();
+            polygon->vertices = polygons[k];
+            expected.push_back(polygon);
+        }
+    }
+    PackedStructures::StructureMap map;
+    packed.unpack(map);
+    const StructureList& made = map.at(layer);
+    ASSERT_EQ(made.size(), expected.size());
+    for (size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(made[k]->kind(), expected[k]->kind());
+        if (made[k]->kind() == ObjectKind::Rectangle) {
+            const auto& a = static_cast<const Rectangle&>(*made[k]);
+            const auto& b = static_cast<const Rectangle&>(*expected[k]);
+            EXPECT_EQ(a.center, b.center);
+            EXPECT_EQ(a.size, b.size);
+            EXPECT_EQ(a.rotation, 0.0);
+        } else {
+            EXPECT_EQ(static_cast<const Polygon&>(*made[k]).vertices,
+                      static_cast<const Polygon&>(*expected[k]).vertices);
+        }
+    }
+}
+
 // The component's map makes packed objects once, on first reading; later additions to a new store
 // come after them; exchanging, replacing and visiting do what they say without making objects.
 TEST(PackedStructures, ComponentMakesObjectsOnceWhenRead) {

@@ -1,6 +1,7 @@
 #include "component/packed_structures.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
@@ -9,9 +10,18 @@ namespace rindle {
 
 namespace {
 
-// Each entry starts with one word: the kind in the low two bits, the vertex count above them.
-enum PackedKind : int64_t { kPackedRectangle = 0, kPackedPolygon = 1, kPackedObject = 2 };
-constexpr int kPackedKindBits = 2;
+// Each entry starts with one word: the kind in the low three bits, the vertex count above them.
+// Numbers that fit in 32 bits go two to a word (a rectangle's centre and size; a polygon's steps
+// from one vertex to the next), which takes most shapes of most files in half the words.
+enum PackedKind : int64_t {
+    kPackedRectangle = 0,        // centre x, centre y, size x, size y
+    kPackedPolygon = 1,          // x, y of every vertex
+    kPackedObject = 2,           // the next of the layer's objects
+    kPackedNarrowRectangle = 3,  // centre pair, size pair
+    kPackedSizedRectangle = 4,   // centre x, centre y, size pair
+    kPackedSteppedPolygon = 5,   // x, y of the first vertex, then a pair per step to the next one
+};
+constexpr int kPackedKindBits = 3;
 constexpr uint32_t kFirstChunkWords = 64;
 // 64 KiB: below the allocator's threshold for mappings of their own, so released chunks serve
 // the objects made later.
@@ -19,6 +29,40 @@ constexpr uint32_t kLargestChunkWords = 8192;
 
 int64_t packed_header(PackedKind kind, uint64_t count) {
     return static_cast<int64_t>((count << kPackedKindBits) | static_cast<uint64_t>(kind));
+}
+
+bool fits_half(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+bool fits_halves(const Vector2i& value) { return fits_half(value[0]) && fits_half(value[1]); }
+
+// Two numbers that fit in 32 bits in one word, and back.
+int64_t pair_word(const Vector2i& value) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(value[1])) << 32) |
+                                static_cast<uint32_t>(value[0]));
+}
+
+Vector2i word_pair(int64_t word) {
+    const uint64_t bits = static_cast<uint64_t>(word);
+    return {static_cast<int32_t>(static_cast<uint32_t>(bits)), static_cast<int32_t>(static_cast<uint32_t>(bits >> 32))};
+}
+
+// The steps between consecutive vertices fit in 32 bits each (differences of any two 64-bit
+// numbers in 128 bits).
+bool steps_fit_halves(const Vector2i* points, size_t count) {
+    for (size_t k = 1; k < count; ++k)
+        for (int axis = 0; axis < 2; ++axis) {
+            const __int128 step = static_cast<__int128>(points[k][axis]) - points[k - 1][axis];
+            if (step < INT32_MIN || step > INT32_MAX) return false;
+        }
+    return true;
+}
+
+// The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
+std::shared_ptr<Rectangle> make_rectangle(const Vector2i& center, const Vector2i& size) {
+    auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
+    rectangle->center = center;
+    rectangle->size = size;
+    return rectangle;
 }
 
 }  // namespace
@@ -52,22 +96,46 @@ int64_t* PackedStructures::reserve_words(LayerShapes& shapes, size_t words) {
 
 void PackedStructures::add_rectangle(const Layer& layer, const Vector2i& center, const Vector2i& size) {
     LayerShapes& shapes = layer_shapes(layer);
-    int64_t* out = reserve_words(shapes, 5);
-    out[0] = packed_header(kPackedRectangle, 0);
-    out[1] = center[0];
-    out[2] = center[1];
-    out[3] = size[0];
-    out[4] = size[1];
+    if (fits_halves(size)) {
+        if (fits_halves(center)) {
+            int64_t* out = reserve_words(shapes, 3);
+            out[0] = packed_header(kPackedNarrowRectangle, 0);
+            out[1] = pair_word(center);
+            out[2] = pair_word(size);
+        } else {
+            int64_t* out = reserve_words(shapes, 4);
+            out[0] = packed_header(kPackedSizedRectangle, 0);
+            out[1] = center[0];
+            out[2] = center[1];
+            out[3] = pair_word(size);
+        }
+    } else {
+        int64_t* out = reserve_words(shapes, 5);
+        out[0] = packed_header(kPackedRectangle, 0);
+        out[1] = center[0];
+        out[2] = center[1];
+        out[3] = size[0];
+        out[4] = size[1];
+    }
     ++shapes.count;
 }
 
 void PackedStructures::add_polygon(const Layer& layer, const Vector2i* points, size_t count) {
     LayerShapes& shapes = layer_shapes(layer);
-    int64_t* out = reserve_words(shapes, 1 + 2 * count);
-    *out++ = packed_header(kPackedPolygon, count);
-    for (size_t k = 0; k < count; ++k) {
-        *out++ = points[k][0];
-        *out++ = points[k][1];
+    if (count > 0 && steps_fit_halves(points, count)) {
+        int64_t* out = reserve_words(shapes, 2 + count);
+        *out++ = packed_header(kPackedSteppedPolygon, count);
+        *out++ = points[0][0];
+        *out++ = points[0][1];
+        for (size_t k = 1; k < count; ++k)
+            *out++ = pair_word({points[k][0] - points[k - 1][0], points[k][1] - points[k - 1][1]});
+    } else {
+        int64_t* out = reserve_words(shapes, 1 + 2 * count);
+        *out++ = packed_header(kPackedPolygon, count);
+        for (size_t k = 0; k < count; ++k) {
+            *out++ = points[k][0];
+            *out++ = points[k][1];
+        }
     }
     ++shapes.count;
 }
@@ -111,15 +179,18 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                 const uint64_t header = static_cast<uint64_t>(word[0]);
                 const uint64_t count = header >> kPackedKindBits;
                 switch (static_cast<PackedKind>(header & ((1u << kPackedKindBits) - 1))) {
-                    case kPackedRectangle: {
-                        const Vector2i center{word[1], word[2]};
-                        auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
-                        rectangle->center = center;
-                        rectangle->size = {word[3], word[4]};
-                        list.push_back(std::move(rectangle));
+                    case kPackedRectangle:
+                        list.push_back(make_rectangle({word[1], word[2]}, {word[3], word[4]}));
                         word += 5;
                         break;
-                    }
+                    case kPackedNarrowRectangle:
+                        list.push_back(make_rectangle(word_pair(word[1]), word_pair(word[2])));
+                        word += 3;
+                        break;
+                    case kPackedSizedRectangle:
+                        list.push_back(make_rectangle({word[1], word[2]}, word_pair(word[3])));
+                        word += 4;
+                        break;
                     case kPackedPolygon: {
                         auto polygon = std::make_shared<Polygon>();
                         polygon->vertices.resize(count);
@@ -130,6 +201,20 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         }
                         list.push_back(std::move(polygon));
                         word = point;
+                        break;
+                    }
+                    case kPackedSteppedPolygon: {
+                        auto polygon = std::make_shared<Polygon>();
+                        polygon->vertices.resize(count);
+                        Vector2i at{word[1], word[2]};
+                        polygon->vertices[0] = at;
+                        for (size_t k = 1; k < count; ++k) {
+                            const Vector2i step = word_pair(word[2 + k]);
+                            at = {at[0] + step[0], at[1] + step[1]};
+                            polygon->vertices[k] = at;
+                        }
+                        list.push_back(std::move(polygon));
+                        word += 2 + count;
                         break;
                     }
                     default:
