@@ -81,6 +81,7 @@ LAYOUT_CASES = {
 COMPONENT_CASES = {
     "polygon with a hole": lambda k, d: polygon(*holed(k, d, 1)),
     "polygon with two holes": lambda k, d: polygon(*holed(k, d, 2)),
+    "polygon cut to its hole": lambda k, d: polygon(keyholed(*holed(k, d, 1)), []),
     "circle": lambda k, d: ext.Circle(0.6, _centre(k), rotation=k if d else 0),
     "ring": lambda k, d: ext.Circle(0.6, _centre(k), inner_radius=0.25, rotation=k if d else 0),
     "ellipse": lambda k, d: ext.Circle((0.7, 0.4), _centre(k), rotation=30 + (k if d else 0)),
