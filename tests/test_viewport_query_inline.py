@@ -11,6 +11,8 @@ import pytest
 import sorvex
 from tessarindle import extension as ext
 
+import gds_bytes as gds
+from child_process import in_child
 from viewport_query_packets import parse
 
 Scene = ext._ViewportScene
@@ -168,6 +170,80 @@ def test_cell_past_the_vertex_budget_keeps_what_fitted_and_gets_a_proxy_box():
     # One kind-0 box for the cell that did not fit, one for the cell met after the budget ran out.
     assert [(x["cell"], x["kind"]) for x in proxies] == [(cell_index(scene, "BIG"), 0), (cell_index(scene, "OTHER"), 0)]
     assert proxies[0]["colour"] == pytest.approx(tuple(layer_colour(scene, RED)) + (1.0,))
+
+
+# Rectangles from a file, each drawn from another corner and turning the other way, so that their
+# corner codes differ: (first corner, then the rest) in nm.
+DRAWN_RECTANGLES = [
+    [(0, 0), (2000, 0), (2000, 1000), (0, 1000)],
+    [(5000, 1000), (5000, 0), (3000, 0), (3000, 1000)],
+    [(8000, 0), (8000, 1500), (6000, 1500), (6000, 0)],
+    [(9000, 1500), (11000, 1500), (11000, 0), (9000, 0)],
+]
+
+
+def placed_mesh(scene, placement):
+    """Triangles and edges of every record of the placed cell, as tuples of their corners in order,
+    placed as the placement places them (µm, rounded to 0.1 nm); sorted, as the walk's order of
+    records is its own."""
+    m = placement
+    c, s = math.cos(math.radians(m["rotation"])), math.sin(math.radians(m["rotation"]))
+    r = -1.0 if m["x_reflection"] else 1.0
+    matrix = m["scaling"] * np.array([[c, -r * s], [s, r * c]])
+    geometry = scene.geometry()
+    vertices = geometry["mesh_vertices"] @ matrix.T + np.array(m["origin"])
+    triangles, edges = [], []
+    for record in geometry["records"]:
+        if record["cell"] != m["child_cell"]:
+            continue
+        t0, tn = record["triangle_range"]
+        e0, en = record["edge_range"]
+        triangles += [tuple(map(tuple, vertices[t].round(4))) for t in geometry["triangles"][t0 : t0 + tn]]
+        edges += [tuple(map(tuple, vertices[e].round(4))) for e in geometry["edges"][e0 : e0 + en]]
+    return sorted(triangles), sorted(edges)
+
+
+def sent_mesh(s3, size):
+    """The section's triangles (three vertices each) or edges (two) as world corners, sorted."""
+    points = (s3["triangles"] if size == 3 else s3["edges"]).astype(np.float64) + np.array(s3["origin"])
+    return sorted(tuple(map(tuple, group.round(4))) for group in points.reshape(-1, size, 2))
+
+
+@pytest.mark.parametrize("storage", ["memory", "sidecar"])
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which the open installs
+def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
+    # A cell past the resident slots' record limit (4,096 squares and four rectangles drawn from
+    # different corners) placed turned, mirrored and magnified, and turned the other way: every
+    # triangle and edge sent inline is the record's own mesh, corner by corner in its order.
+    squares = [gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
+               for x, y in ((2000 * (k % 64), 3000 + 2000 * (k // 64)) for k in range(4096))]
+    leaf = gds.structure("LEAF", *(gds.boundary(points) for points in DRAWN_RECTANGLES), *squares)
+    top = gds.structure("TOP", gds.sref("LEAF", (500000, 20000), reflect=True, magnification=2.0, angle=90.0),
+                        gds.sref("LEAF", (-300000, 0), angle=270.0))
+    path = tmp_path / "rectangles.gds"
+    path.write_bytes(gds.library(top, leaf))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if storage == "memory":
+            scene = Scene.open(str(path), technology=TECH, cache_dir="")
+        else:
+            Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
+            scene = Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
+            assert scene.metadata()["cache_hit"]
+    leaf_index = cell_index(scene, "LEAF")
+    assert scene.cells()[leaf_index]["geometry_slot"] == -1
+    assert {r["source_type"] for r in scene.geometry()["records"]} == {"rectangle"}
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    p = query(scene, (x0 - 1, y0 - 1, x1 + 1, y1 + 1))
+    assert p[2]["proxies"] == [] and p["flags"] == 0
+    expected_triangles, expected_edges = [], []
+    for placement in scene.placements():
+        triangles, edges = placed_mesh(scene, placement)
+        expected_triangles += triangles
+        expected_edges += edges
+    assert len(expected_triangles) == 2 * 2 * 4100 and len(expected_edges) == 2 * 4 * 4100
+    assert sent_mesh(p[3], 3) == sorted(expected_triangles)
+    assert sent_mesh(p[3], 2) == sorted(expected_edges)
 
 
 # ---- Direct path of a flat top cell -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "viewport/coarse_density.h"
 #include "viewport/density_pixels.h"
 #include "viewport/direct_field.h"
+#include "viewport/geometry_index_set.h"
 #include "viewport/query_density.h"
 #include "viewport/query_inline_geometry.h"
 #include "viewport/query_state.h"
@@ -183,6 +184,53 @@ TEST(ViewportInlineGeometry, BucketWalkHandlesEachVisibleRecordOnce) {
     ASSERT_TRUE(emit_cell_geometry(plain, 0, q, ViewportTransform{}, kWorld));
     EXPECT_EQ(plain.represented_total, expected);
     EXPECT_EQ(plain.inline_triangle_vertices.size(), 6 * expected);
+}
+
+TEST(ViewportInlineGeometry, IndexSetOfOneWalk) {
+    // Each index is new once, whether the set keeps a small cell's range as a bitmap (its ends
+    // included, a second range clearing the first) or a large or unknown range in its table.
+    struct Case {
+        const char* name;
+        uint64_t first, count;  // the range given to cover(); count 0: none given
+        std::vector<uint64_t> inserted;
+        std::vector<bool> fresh;
+    };
+    const std::vector<Case> cases = {
+        {"bitmap", 100, 70, {100, 169, 100, 131, 169, 131}, {true, true, false, true, false, false}},
+        {"bitmap of one word", 0, 64, {63, 0, 63, 1}, {true, true, false, true}},
+        {"table past the bitmap", 7, 5000, {7, 5006, 4000, 7, 5006}, {true, true, true, false, false}},
+        {"table", 0, 0, {~uint64_t(1), 5, 5, 1u << 30, ~uint64_t(1)}, {true, true, false, true, false}},
+    };
+    for (const Case& c : cases) {
+        GeometryIndexSet set;
+        if (c.count) set.cover(c.first, c.count);
+        uint64_t fresh = 0;
+        for (size_t k = 0; k < c.inserted.size(); ++k) {
+            EXPECT_EQ(set.insert(c.inserted[k]), c.fresh[k]) << c.name << " " << k;
+            fresh += c.fresh[k];
+        }
+        EXPECT_EQ(set.size(), fresh) << c.name;
+    }
+    // Many indices: the table grows, the bitmap holds its whole range.
+    GeometryIndexSet table, bitmap;
+    bitmap.cover(1000, 4096);
+    for (uint64_t k = 0; k < 4096; ++k) {
+        ASSERT_TRUE(table.insert(1000 + 7 * k));
+        ASSERT_TRUE(bitmap.insert(1000 + k));
+    }
+    for (uint64_t k = 0; k < 4096; k += 97) {
+        EXPECT_FALSE(table.insert(1000 + 7 * k));
+        EXPECT_FALSE(bitmap.insert(1000 + k));
+    }
+    EXPECT_EQ(table.size(), 4096u);
+    EXPECT_EQ(bitmap.size(), 4096u);
+    // A set covered again starts empty.
+    bitmap.cover(1000, 10);
+    EXPECT_EQ(bitmap.size(), 0u);
+    EXPECT_TRUE(bitmap.insert(1005));
+    table.cover(1000, 10000);
+    EXPECT_TRUE(table.insert(1000));
+    EXPECT_EQ(table.size(), 1u);
 }
 
 TEST(ViewportInlineGeometry, RecordOnAnUnknownLayerDoesNotFit) {

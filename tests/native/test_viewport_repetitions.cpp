@@ -212,6 +212,28 @@ TEST(ViewportTransforms, ComposeInverseAndSingular) {
               box(-4.4942328371557893e307, -4.4942328371557893e307, 4.4942328371557893e307, 4.4942328371557893e307));
 }
 
+TEST(ViewportTransforms, UnturnedPlacementsKeepTheSignOfZero) {
+    // Without rotation the matrix needs no trigonometry, yet each entry, the sign of a zero
+    // included, is the one the cosine and sine give.
+    for (const double rotation : {0.0, -0.0, 90.0, -30.0}) {
+        for (const bool reflected : {false, true}) {
+            ViewportPlacement p;
+            p.rotation = rotation;
+            p.scaling = 1.5;
+            p.x_reflection = reflected;
+            const double theta = rotation * 3.141592653589793 / 180.0, r = reflected ? -1.0 : 1.0;
+            const double c = std::cos(theta), s = std::sin(theta);
+            const ViewportTransform m = placement_matrix(p);
+            const double expected[4] = {1.5 * c, -r * 1.5 * s, 1.5 * s, r * 1.5 * c};
+            const double got[4] = {m.m00, m.m01, m.m10, m.m11};
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(got[k], expected[k]) << rotation << " " << reflected << " " << k;
+                EXPECT_EQ(std::signbit(got[k]), std::signbit(expected[k])) << rotation << " " << reflected << " " << k;
+            }
+        }
+    }
+}
+
 TEST(ViewportVisibleFraction, BudgetAgainstTheVisiblePart) {
     const Box2d window = box(0, 0, 10, 10);
     EXPECT_TRUE(visible_fraction_fits(window, box(0, 0, 5, 10), 100, 50));  // half visible

@@ -104,6 +104,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
         return true;
     }
     const ViewportCellGrid& grid = scene.cell_grids[walk.cell];
+    walk.seen.cover(cell.geometry_range.first, cell.geometry_range.count);
     const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
     if (!chain_step(walk, grid.overflow_head)) return false;
     for (uint64_t r = window.r0; r <= window.r1; ++r) {
@@ -245,6 +246,44 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
     return out.data();
 }
 
+// A derived rectangle of two triangles and four edges: the four corners of its bounds placed once
+// (each coordinate converted to µm once), and its six triangle and eight edge vertices picked from
+// them by its corner codes, written after the lists' current ends. The same values as
+// `append_vertices` gives, without reading any table.
+bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform& t, const ViewportGeometry& g) {
+    if (!derived_rectangle(*state.scene, g) || g.mesh_vertex_range.count != 4 || g.triangle_range.count != 2 ||
+        g.edge_range.count != 4)
+        return false;
+    const uint64_t codes = g.corner_codes;
+    auto code = [codes](unsigned at) { return unsigned((codes >> at) & 3u); };
+    // Corner codes 0 to 3 name (min x, min y), (max x, min y), (max x, max y), (min x, max y)
+    // (`rectangle_corner`); mesh vertex k is the corner its code at bits 8 + 2k names.
+    const double x[2] = {double(g.bounds.min_x) / kUnitsPerMicron, double(g.bounds.max_x) / kUnitsPerMicron};
+    const double y[2] = {double(g.bounds.min_y) / kUnitsPerMicron, double(g.bounds.max_y) / kUnitsPerMicron};
+    static constexpr unsigned kCornerX[4] = {0, 1, 1, 0}, kCornerY[4] = {0, 0, 1, 1};
+    InlineVertex mesh[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned corner = code(8 + 2 * k);
+        const double cx = x[kCornerX[corner]], cy = y[kCornerY[corner]];
+        const double wx = t.m00 * cx + t.m01 * cy + t.tx, wy = t.m10 * cx + t.m11 * cy + t.ty;
+        mesh[k] = InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
+    }
+    std::vector<InlineVertex>& triangles = state.inline_triangle_vertices;
+    std::vector<InlineVertex>& edges = state.inline_edge_vertices;
+    const size_t triangles_at = triangles.size(), edges_at = edges.size();
+    triangles.resize(triangles_at + 6);
+    edges.resize(edges_at + 8);
+    // Triangle k names its mesh vertices at bits 16 + 6k, edge k at bits 28 + 4k
+    // (`implicit_triangle`, `implicit_edge`).
+    InlineVertex* out = triangles.data() + triangles_at;
+    for (unsigned k = 0; k < 2; ++k)
+        for (unsigned c = 0; c < 3; ++c) *out++ = mesh[code(16 + 6 * k + 2 * c)];
+    out = edges.data() + edges_at;
+    for (unsigned k = 0; k < 4; ++k)
+        for (unsigned c = 0; c < 2; ++c) *out++ = mesh[code(28 + 4 * k + 2 * c)];
+    return true;
+}
+
 }  // namespace
 
 bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geometry,
@@ -274,14 +313,16 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
     if (state.inline_triangle_vertices.capacity() == 0) state.inline_triangle_vertices.reserve(kInlineVertexBudget);
     if (state.inline_edge_vertices.capacity() == 0) state.inline_edge_vertices.reserve(kInlineVertexBudget);
     const ViewportScene& scene = *state.scene;
-    // A scene held in memory has each of the record's vertices placed once, however many triangles
-    // and edges share it.
-    const InlineVertex* placed = place_record_vertices(state, transform, geometry);
-    append_vertices(state, transform, geometry, scene.triangles, &ViewportScene::triangle,
-                    geometry.triangle_range.first, geometry.triangle_range.count, placed,
-                    state.inline_triangle_vertices);
-    append_vertices(state, transform, geometry, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
-                    geometry.edge_range.count, placed, state.inline_edge_vertices);
+    if (!append_derived_rectangle(state, transform, geometry)) {
+        // A scene held in memory has each of the record's vertices placed once, however many
+        // triangles and edges share it.
+        const InlineVertex* placed = place_record_vertices(state, transform, geometry);
+        append_vertices(state, transform, geometry, scene.triangles, &ViewportScene::triangle,
+                        geometry.triangle_range.first, geometry.triangle_range.count, placed,
+                        state.inline_triangle_vertices);
+        append_vertices(state, transform, geometry, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
+                        geometry.edge_range.count, placed, state.inline_edge_vertices);
+    }
     if (!state.validation_ok()) {
         // The lists stay consistent with the runs; the failure itself ends the query.
         state.inline_triangle_vertices.resize(triangles_before);

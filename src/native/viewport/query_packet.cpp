@@ -64,24 +64,36 @@ bool failed(ErrorHandler& error, const char* message) {
 
 }  // namespace
 
-bool write_instance_section(const ViewportQueryState& state, const Vector2d& origin, std::vector<uint8_t>& out,
-                            ErrorHandler& error) {
-    out.clear();
-    const auto lists = state.resident_instances.by_slot();
-    uint64_t slots = 0, instances = 0;
+namespace {
+
+using InstanceLists = std::vector<std::pair<uint64_t, const ResidentInstanceLists::List*>>;
+
+// Section 2's counts; false with the error recorded when they do not fit its 32-bit fields.
+bool instance_section_counts(const InstanceLists& lists, uint64_t proxies, uint64_t& slots, uint64_t& instances,
+                             ErrorHandler& error) {
+    slots = instances = 0;
     for (const auto& [slot, list] : lists) {
         if (list->empty()) continue;
         ++slots;
         instances += list->size();
     }
-    const uint64_t proxies = state.proxy_boxes.size();
     if (slots >= kU32Count || proxies >= kU32Count || instances >= kU32Count)
         return failed(error, "Viewport query result exceeds the packet limit.");
-    SectionWriter w(out, 32 + 8 * slots + 24 * instances + 40 * proxies);
+    return true;
+}
+
+uint64_t instance_section_size(uint64_t slots, uint64_t instances, uint64_t proxies) {
+    return 32 + 8 * slots + 24 * instances + 40 * proxies;
+}
+
+// Section 2 from its parts, `slots` and `instances` as counted by instance_section_counts.
+void write_instance_body(SectionWriter& w, const InstanceLists& lists, uint64_t slots,
+                         const std::vector<ViewportProxyBox>& proxies, uint64_t represented_total,
+                         const std::vector<Vector2d>& anchors, const Vector2d& origin) {
     w.u32(0);
     w.u32(uint32_t(slots));
-    w.u32(uint32_t(proxies));
-    w.u32(uint32_t(std::min<uint64_t>(state.represented_total, kU32Max)));
+    w.u32(uint32_t(proxies.size()));
+    w.u32(uint32_t(std::min<uint64_t>(represented_total, kU32Max)));
     w.f64(origin[0]);
     w.f64(origin[1]);
     for (const auto& [slot, list] : lists) {
@@ -89,7 +101,6 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
         w.u32(uint32_t(slot));
         w.u32(uint32_t(list->size()));
     }
-    const std::vector<Vector2d>& anchors = *state.slot_anchors;
     for (const auto& [slot, list] : lists) {
         const Vector2d anchor = slot < anchors.size() ? anchors[slot] : Vector2d{0.0, 0.0};
         const double ax = anchor[0], ay = anchor[1];
@@ -97,7 +108,10 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
             packed_transform(w, t, t.m00 * ax + t.m01 * ay + t.tx - origin[0],
                              t.m10 * ax + t.m11 * ay + t.ty - origin[1]);
     }
-    for (const ViewportProxyBox& proxy : state.proxy_boxes) {
+    for (size_t k = 0; k < proxies.size(); ++k) {
+        // The boxes were listed long before: they are fetched a few ahead of their conversion.
+        __builtin_prefetch(proxies.data() + std::min(k + 16, proxies.size() - 1));
+        const ViewportProxyBox& proxy = proxies[k];
         w.u32(proxy.cell);
         w.u32(proxy.kind);
         w.f32(proxy.box.min[0] - origin[0]);
@@ -106,6 +120,63 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
         w.f32(proxy.box.max[1] - proxy.box.min[1]);
         colour(w, proxy.color, 4);
     }
+}
+
+// Section 2 of a query whose state is done with, written straight into the packet: with tens of
+// thousands of proxy boxes it is megabytes that would otherwise be cleared, written and copied.
+class InstanceSectionBody final : public LateSectionBody {
+public:
+    std::vector<std::pair<uint64_t, ResidentInstanceLists::List>> lists;
+    std::vector<ViewportProxyBox> proxies;
+    std::shared_ptr<const std::vector<Vector2d>> anchors;
+    uint64_t represented_total = 0, slots = 0, instances = 0;
+    Vector2d origin{0.0, 0.0};
+
+    uint64_t size() const override { return instance_section_size(slots, instances, proxies.size()); }
+
+    void write(uint8_t* out) const override {
+        InstanceLists by_slot;
+        by_slot.reserve(lists.size());
+        for (const auto& [slot, list] : lists) by_slot.emplace_back(slot, &list);
+        SectionWriter w(out);
+        write_instance_body(w, by_slot, slots, proxies, represented_total, *anchors, origin);
+    }
+};
+
+// Checks section 2 of the state against the packet's limits and gives its size.
+bool instance_section_fits(const ViewportQueryState& state, uint64_t& size, ErrorHandler& error) {
+    uint64_t slots = 0, instances = 0;
+    if (!instance_section_counts(state.resident_instances.by_slot(), state.proxy_boxes.size(), slots, instances, error))
+        return false;
+    size = instance_section_size(slots, instances, state.proxy_boxes.size());
+    return true;
+}
+
+// Section 2 of a query whose state is done with: its lists and boxes are taken over, not copied.
+std::unique_ptr<LateSectionBody> take_instance_section(ViewportQueryState& state, const Vector2d& origin,
+                                                       ErrorHandler& error) {
+    auto body = std::make_unique<InstanceSectionBody>();
+    if (!instance_section_counts(state.resident_instances.by_slot(), state.proxy_boxes.size(), body->slots,
+                                 body->instances, error))
+        return nullptr;
+    body->lists = state.resident_instances.take_by_slot();
+    body->proxies = std::move(state.proxy_boxes);
+    body->anchors = state.slot_anchors;
+    body->represented_total = state.represented_total;
+    body->origin = origin;
+    return body;
+}
+
+}  // namespace
+
+bool write_instance_section(const ViewportQueryState& state, const Vector2d& origin, std::vector<uint8_t>& out,
+                            ErrorHandler& error) {
+    out.clear();
+    const InstanceLists lists = state.resident_instances.by_slot();
+    uint64_t slots = 0, instances = 0;
+    if (!instance_section_counts(lists, state.proxy_boxes.size(), slots, instances, error)) return false;
+    SectionWriter w(out, instance_section_size(slots, instances, state.proxy_boxes.size()));
+    write_instance_body(w, lists, slots, state.proxy_boxes, state.represented_total, *state.slot_anchors, origin);
     return true;
 }
 
@@ -362,8 +433,9 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
 
     const Vector2d origin = state.origin;
     std::vector<uint8_t> instances, inline_geometry, overlays, atlas, density, coarse;
-    if (!write_instance_section(state, origin, instances, error)) return false;
-    // The inline vertices, often most of the packet, are written straight into it at the end.
+    // Sections 2 and 3, often most of the packet, are written straight into it at the end.
+    uint64_t instance_size = 0;
+    if (!instance_section_fits(state, instance_size, error)) return false;
     std::unique_ptr<LateSectionBody> inline_body = take_inline_section(state, error);
     if (!inline_body) return false;
     if (!write_overlay_instance_section(overlay, origin, overlays, error)) return false;
@@ -372,7 +444,7 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
     if (state.direct_top_overflow) {
         // A flat top cell too large to send inline: a coarse image of its direct field when the
         // packet has room for one, else one proxy box over the field.
-        const uint64_t size = kViewportPacketHeaderSize + 6 * kViewportSectionEntrySize + instances.size() +
+        const uint64_t size = kViewportPacketHeaderSize + 6 * kViewportSectionEntrySize + instance_size +
                               inline_body->size() + overlays.size() + atlas.size() + density.size();
         bool drawn = false;
         if (size < kQueryPacketByteBudget)
@@ -387,7 +459,7 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
                     Vector2d{direct_field->max_x * kMicronsPerUnit, direct_field->max_y * kMicronsPerUnit});
                 add_proxy_box(state, top_cell, top.own_layer, kProxyOwnGeometry, field);
             }
-            if (!write_instance_section(state, origin, instances, error)) return false;
+            if (!instance_section_fits(state, instance_size, error)) return false;
         }
     }
     uint16_t flags = 0;
@@ -403,6 +475,8 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
     for (std::vector<uint8_t>* section : {&instances, &inline_geometry, &overlays, &atlas, &density, &coarse})
         bodies.push_back(std::move(*section));
     std::vector<std::unique_ptr<LateSectionBody>> late(bodies.size());
+    late[0] = take_instance_section(state, origin, error);
+    if (!late[0]) return false;
     late[1] = std::move(inline_body);
     return out.frame(kViewportQueryPacket, flags, generation,
                      {kQueryInstanceSectionId, kQueryInlineSectionId, kQueryOverlaySectionId, kQueryAtlasSectionId,

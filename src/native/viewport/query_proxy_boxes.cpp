@@ -1,9 +1,17 @@
 // Proxy boxes of a query: plain boxes in a layer colour for what is not drawn otherwise, bounded
 // to 65535 individual boxes and one aggregate without filters. With filters active an aggregate
 // could show hidden content, so overflowing the list aborts the walk instead.
+#include <algorithm>
+
 #include "viewport/query_state.h"
 
 namespace rindle {
+
+namespace {
+
+constexpr size_t kProxyBoxesBeforeFullReservation = 4096;
+
+}  // namespace
 
 void add_proxy_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint32_t kind, const Box2d& box) {
     const ViewportScene& scene = *state.scene;
@@ -14,6 +22,10 @@ void add_proxy_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint
     if (!(clipped.width() > 0.0 && clipped.height() > 0.0)) return;
     const std::array<uint8_t, 4>& color = scene.layers[uint64_t(layer)].color;
     std::vector<ViewportProxyBox>& boxes = state.proxy_boxes;
+    // A list that grows past its first few thousand boxes takes room for the whole limit at once
+    // instead of being copied at every doubling (pages never reached are never touched).
+    if (boxes.size() == boxes.capacity() && boxes.size() >= kProxyBoxesBeforeFullReservation)
+        boxes.reserve(std::max(kQueryProxyBoxLimit + 1, kQueryFilteredProxyBoxLimit));
     if (state.filters_active) {
         if (boxes.size() >= kQueryFilteredProxyBoxLimit) {
             state.abort = true;

@@ -51,6 +51,14 @@ std::vector<std::pair<uint64_t, const ResidentInstanceLists::List*>> ResidentIns
     return out;
 }
 
+std::vector<std::pair<uint64_t, ResidentInstanceLists::List>> ResidentInstanceLists::take_by_slot() {
+    std::vector<std::pair<uint64_t, List>> out = std::move(lists_);
+    lists_.clear();
+    index_.reset(index_.size(), kNoList);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 ViewportQueryState::ViewportQueryState(const ViewportScene& scene_in, const AtlasRecipePlan* atlas_plan_in,
                                        const ViewportVisibility& visibility_in, uint64_t instance_budget_in,
                                        uint64_t depth_limit_in, double viewport_width_in, double viewport_height_in,
@@ -88,8 +96,6 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_in, const Atla
 }
 
 ViewportQueryState::~ViewportQueryState() = default;
-
-bool ViewportQueryState::validation_ok() const { return sidecar_validation_ok(scene->validation.get()); }
 
 bool ViewportQueryState::resident(uint64_t cell) const {
     if (cell >= scene->cells.size()) return false;

@@ -115,6 +115,8 @@ public:
     List& operator[](uint64_t slot);
     // The slots that have a list, by increasing slot, with their lists.
     std::vector<std::pair<uint64_t, const List*>> by_slot() const;
+    // The same, taken over: the lists are left empty.
+    std::vector<std::pair<uint64_t, List>> take_by_slot();
 
 private:
     static constexpr uint32_t kNoList = 0xFFFFFFFFu;
@@ -198,7 +200,8 @@ public:
         return used < instance_budget ? instance_budget - used : 0;
     }
 
-    bool validation_ok() const;
+    // Inline: the walk asks at every record and placement, and a scene held in memory never fails.
+    bool validation_ok() const { return !scene->validation || sidecar_validation_ok(scene->validation.get()); }
     // The cell has a resident slot that indexes the instance lists.
     bool resident(uint64_t cell) const;
     // Scene bounds of the cell in µm; false when unknown or inverted.

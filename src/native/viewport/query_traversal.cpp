@@ -188,8 +188,11 @@ private:
         if (e == 0) return true;
         f.matrix = placement_matrix(p);
         f.element = transform_bounds(s.bounds, f.matrix);
-        const Box2d size = transform_bounds(s.bounds, linear_part(compose_transform(f.transform, f.matrix, 0.0, 0.0)));
-        int q = lod_class(st, size);
+        // The occurrence's size on screen matters only with a minimum cell size in pixels.
+        int q = 0;
+        if (st.min_cell_pixels > 0.0)
+            q = lod_class(st,
+                          transform_bounds(s.bounds, linear_part(compose_transform(f.transform, f.matrix, 0.0, 0.0))));
         if (s.affected || st.hidden_layers_given || (st.depth_limit != 0 && scene.cells[k].placement_range.count > 0))
             q = 0;
         IndexRange columns, rows;

@@ -70,7 +70,8 @@ IndexRange whole_grid(uint64_t count) { return IndexRange{0, int64_t(count) - 1}
 
 ViewportTransform placement_matrix(const ViewportPlacement& p) {
     double theta = p.rotation * 3.141592653589793 / 180.0;
-    double c = std::cos(theta), s = std::sin(theta);
+    // No rotation, the common case, needs no trigonometry: cos 0 is 1 and sin ±0 is ±0 exactly.
+    double c = theta == 0.0 ? 1.0 : std::cos(theta), s = theta == 0.0 ? theta : std::sin(theta);
     double r = p.x_reflection ? -1.0 : 1.0;
     return ViewportTransform{p.scaling * c, -r * p.scaling * s, p.scaling * s, r * p.scaling * c, 0.0, 0.0};
 }
