@@ -44,7 +44,6 @@ void add_cell_layer(std::vector<uint64_t>& list, uint64_t layer) {
 struct RecordBuckets {
     uint32_t c0, c1, r0, r1;
     bool overflow() const { return uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1) > 4; }
-    uint64_t entries() const { return overflow() ? 1 : uint64_t(c1 - c0 + 1) * uint64_t(r1 - r0 + 1); }
 };
 
 RecordBuckets record_buckets(const CellGridAxis& x_axis, const CellGridAxis& y_axis, const ViewportBounds& g) {
@@ -118,20 +117,18 @@ void ViewportScene::build_cell_grids() {
     grid_entries.clear();
     cell_grids.reserve(cells.size());
     cell_layers.assign(cells.size(), {});
-    // Counted first, so that the bucket heads and grid entries are allocated once at their sizes.
-    uint64_t bucket_total = 0, entry_total = 0;
+    // The bucket heads are counted first and allocated once; the grid entries at least one per
+    // record, which is all most records take.
+    uint64_t bucket_total = 0, record_total = 0;
     for (const ViewportCell& cell : cells) {
         if (cell.geometry_range.count == 0) continue;
         uint32_t columns, rows;
         cell_grid_size(cell.geometry_range.count, cell.bounds, columns, rows);
         bucket_total += uint64_t(columns) * rows;
-        const ViewportBounds& b = cell.bounds;
-        const CellGridAxis x_axis(b.min_x, b.max_x, columns), y_axis(b.min_y, b.max_y, rows);
-        for (uint64_t i = 0; i < cell.geometry_range.count; ++i)
-            entry_total += record_buckets(x_axis, y_axis, geometries.bounds(cell.geometry_range.first + i)).entries();
+        record_total += cell.geometry_range.count;
     }
     bucket_heads.reserve(bucket_total);
-    grid_entries.reserve(entry_total);
+    grid_entries.reserve(record_total);
     for (size_t k = 0; k < cells.size(); ++k) {
         const ViewportCell& cell = cells[k];
         std::vector<uint64_t>& layer_list = cell_layers[k];

@@ -1,72 +1,35 @@
 #include "viewport/viewport_geometry_table.h"
 
-#include <atomic>
-
 namespace rindle {
 
-namespace {
-
-std::atomic<uint64_t> next_table_version{1};
-
-bool fits32(uint64_t value) { return value <= UINT32_MAX; }
-
-// The extent max − min when min ≤ max and it fits in 32 bits.
-bool extent32(int64_t min, int64_t max, uint32_t& out) {
-    if (max < min) return false;
-    const uint64_t extent = uint64_t(max) - uint64_t(min);
-    out = uint32_t(extent);
-    return fits32(extent);
-}
-
-}  // namespace
-
-bool ViewportGeometryTable::packs(const ViewportGeometry& g) {
-    uint32_t extent;
-    if (!fits32(g.cell) || !fits32(g.layer) || g.source_type < 0 || g.source_type > 3 || g.derived_ring > 3 ||
-        !extent32(g.bounds.min_x, g.bounds.max_x, extent) || !extent32(g.bounds.min_y, g.bounds.max_y, extent) ||
-        g.ring_range.count > 255)
-        return false;
-    for (int table = 0; table < 5; ++table)
-        if (geometry_table_range(g, table).first > kMax40) return false;
-    if (g.implicit_rectangle) {
-        // Fixed counts; the corner word takes their place.
-        if (g.coordinate_range.count != 4 || g.ring_range.count != 1 || g.mesh_vertex_range.count != 4 ||
-            g.triangle_range.count != 2 || g.edge_range.count != 4)
-            return false;
-    } else if (g.corner_codes != 0 || !fits32(g.coordinate_range.count) || !fits32(g.mesh_vertex_range.count) ||
-               !fits32(g.triangle_range.count) || !fits32(g.edge_range.count)) {
-        return false;
-    }
-    return g.mesh_shift <= kMax40 && g.stored_triangles <= kMax40 && g.stored_coordinates <= kMax40 &&
-           (g.ring_source < kMax40 || g.ring_source == kViewportNone) && g.source_tag <= kMax40;
-}
-
 void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
-    p = Packed{};
-    if (!packs(g)) {
+    const bool implicit = g.implicit_rectangle;
+    const uint64_t width = uint64_t(g.bounds.max_x) - uint64_t(g.bounds.min_x);
+    const uint64_t height = uint64_t(g.bounds.max_y) - uint64_t(g.bounds.min_y);
+    // None is the ring source's all-ones value, which no other ring source may take.
+    const bool no_source = g.ring_source == kViewportNone;
+    // Every value is checked against its field at once, by the bits above the field's width.
+    const uint64_t wide40 = g.coordinate_range.first | g.ring_range.first | g.mesh_vertex_range.first |
+                            g.triangle_range.first | g.edge_range.first | g.mesh_shift | g.stored_triangles |
+                            g.stored_coordinates | g.source_tag | (no_source ? 0 : g.ring_source + 1);
+    const uint64_t wide32 =
+        g.cell | g.layer | width | height |
+        (implicit ? 0
+                  : g.coordinate_range.count | g.mesh_vertex_range.count | g.triangle_range.count | g.edge_range.count);
+    // An implicit rectangle's counts are fixed and its corner word takes their place.
+    const bool counts_fit = implicit ? g.coordinate_range.count == 4 && g.ring_range.count == 1 &&
+                                           g.mesh_vertex_range.count == 4 && g.triangle_range.count == 2 &&
+                                           g.edge_range.count == 4
+                                     : g.corner_codes == 0 && g.ring_range.count <= 255;
+    const bool fits = (wide40 >> 40) == 0 && (wide32 >> 32) == 0 && counts_fit && g.bounds.min_x <= g.bounds.max_x &&
+                      g.bounds.min_y <= g.bounds.max_y && uint32_t(g.source_type) <= 3 && g.derived_ring <= 3;
+    if (!fits) {
+        p = Packed{};
         p.bits = kWideBit;
         put40(p, kCoordinateFirst, wide_.size());
         wide_.push_back(g);
         return;
     }
-    p.min_x = g.bounds.min_x;
-    p.min_y = g.bounds.min_y;
-    p.width = uint32_t(uint64_t(g.bounds.max_x) - uint64_t(g.bounds.min_x));
-    p.height = uint32_t(uint64_t(g.bounds.max_y) - uint64_t(g.bounds.min_y));
-    p.cell = uint32_t(g.cell);
-    p.layer = uint32_t(g.layer);
-    if (g.implicit_rectangle) {
-        std::memcpy(p.counts, &g.corner_codes, 8);
-    } else {
-        p.counts[0] = uint32_t(g.coordinate_range.count);
-        p.counts[1] = uint32_t(g.mesh_vertex_range.count);
-        p.counts[2] = uint32_t(g.triangle_range.count);
-        p.counts[3] = uint32_t(g.edge_range.count);
-    }
-    p.rectangles_before = g.rectangles_before;
-    p.ring_count = uint8_t(g.ring_range.count);
-    p.bits = uint8_t(uint8_t(g.source_type) | (g.implicit_rectangle ? kImplicitBit : 0) |
-                     uint8_t(g.derived_ring << kDerivedShift));
     put40(p, kCoordinateFirst, g.coordinate_range.first);
     put40(p, kRingFirst, g.ring_range.first);
     put40(p, kMeshFirst, g.mesh_vertex_range.first);
@@ -75,8 +38,26 @@ void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
     put40(p, kMeshShift, g.mesh_shift);
     put40(p, kStoredTriangles, g.stored_triangles);
     put40(p, kStoredCoordinates, g.stored_coordinates);
-    put40(p, kRingSource, g.ring_source == kViewportNone ? kMax40 : g.ring_source);
+    put40(p, kRingSource, no_source ? kMax40 : g.ring_source);
     put40(p, kSourceTag, g.source_tag);
+    p.ring_count = uint8_t(g.ring_range.count);
+    p.bits = uint8_t(uint8_t(g.source_type) | (implicit ? kImplicitBit : 0) | uint8_t(g.derived_ring << kDerivedShift));
+    p.width = uint32_t(width);
+    p.min_x = g.bounds.min_x;
+    p.min_y = g.bounds.min_y;
+    p.height = uint32_t(height);
+    p.cell = uint32_t(g.cell);
+    p.layer = uint32_t(g.layer);
+    if (implicit) {
+        std::memcpy(p.counts, &g.corner_codes, 8);
+        p.counts[2] = p.counts[3] = 0;
+    } else {
+        p.counts[0] = uint32_t(g.coordinate_range.count);
+        p.counts[1] = uint32_t(g.mesh_vertex_range.count);
+        p.counts[2] = uint32_t(g.triangle_range.count);
+        p.counts[3] = uint32_t(g.edge_range.count);
+    }
+    p.rectangles_before = g.rectangles_before;
 }
 
 ViewportGeometry ViewportGeometryTable::operator[](uint64_t index) const {
@@ -120,7 +101,7 @@ ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
     return {first, p.counts[kCount[table]]};
 }
 
-void ViewportGeometryTable::changed() { version_ = next_table_version.fetch_add(1, std::memory_order_relaxed); }
+void ViewportGeometryTable::changed() { ++version_; }
 
 void ViewportGeometryTable::resize(uint64_t n, const ViewportGeometry& value) {
     if (n <= packed_.size()) {

@@ -4,6 +4,7 @@
 // on every write) and a record with a value that does not fit is kept whole in a side table.
 // Reads return copies; a few fields the scene walks read often have reads of their own.
 #include <cstddef>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -103,9 +104,8 @@ public:
     // Where the record's bytes are, for prefetching, and how many there are.
     const void* address(uint64_t index) const { return &packed_[index]; }
     static constexpr uint64_t kRecordBytes = 104;
-    // Unique in the process to the table's records as they are: it changes when a record is
-    // changed or dropped (not when one is appended), so that copies of records read earlier can
-    // be checked.
+    // Changes when a record is changed or dropped (not when one is appended), so that a copy of a
+    // record read earlier can be checked against the table.
     uint64_t version() const { return version_; }
 
 private:
@@ -128,31 +128,30 @@ private:
     // direction, and the side-table mark (the side-table index is then the first 40-bit field).
     static constexpr uint8_t kImplicitBit = 4, kDerivedShift = 3, kWideBit = 0x80;
 
+    // The 40-bit fields come first, so that each is read as eight bytes within the record.
     struct Packed {
+        uint8_t fields[kField40Count][5] = {};
+        uint8_t ring_count = 0;
+        uint8_t bits = 0;
+        uint32_t width = 0;
         int64_t min_x = 0, min_y = 0;
-        uint32_t width = 0, height = 0;
+        uint32_t height = 0;
         uint32_t cell = 0, layer = 0;
         // Coordinate, mesh-vertex, triangle and edge counts; an implicit rectangle, whose counts
         // are fixed, keeps its corner word in the first two instead.
         uint32_t counts[4] = {0, 0, 0, 0};
         uint32_t rectangles_before = 0;
-        uint8_t ring_count = 0;
-        uint8_t bits = 0;
-        uint8_t fields[kField40Count][5] = {};
     };
-    static_assert(sizeof(Packed) == kRecordBytes);
+    static_assert(sizeof(Packed) == kRecordBytes && offsetof(Packed, fields) == 0);
 
     static uint64_t get40(const Packed& p, int field) {
-        // One 8-byte load ending with the field (every field has at least three bytes of the record
-        // before it) instead of a 5-byte copy into a cleared word, which stalls store forwarding.
         uint64_t value;
-        std::memcpy(&value, reinterpret_cast<const unsigned char*>(&p) + offsetof(Packed, fields) + 5 * field - 3, 8);
-        return value >> 24;  // little-endian hosts
+        std::memcpy(&value, p.fields[field], 8);  // little-endian hosts; field 9 ends 50 bytes in
+        return value & kMax40;
     }
     static void put40(Packed& p, int field, uint64_t value) { std::memcpy(p.fields[field], &value, 5); }
     static bool is_wide(const Packed& p) { return (p.bits & kWideBit) != 0; }
     const ViewportGeometry& wide_of(const Packed& p) const { return wide_[get40(p, kCoordinateFirst)]; }
-    static bool packs(const ViewportGeometry& g);
     void store(Packed& p, const ViewportGeometry& g);
 
     void changed();
