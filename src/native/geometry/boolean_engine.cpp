@@ -744,7 +744,11 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
     std::vector<OperandEdge>().swap(pieces);
-    bp::polygon_sort(result.begin(), result.end());
+    sort_as_by_std_sort(
+        result, [](const VertexHalfEdge& half_edge) { return point_key(half_edge.pt); },
+        [](const VertexHalfEdge& a, const VertexHalfEdge& b) {
+            return Scan::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
+        });
     return result;
 }
 

@@ -52,10 +52,10 @@ void sort_integers(std::vector<long long>& values) {
         values[i] = static_cast<long long>(keys[i] + static_cast<uint64_t>(least));
 }
 
-void order_points(const std::vector<std::pair<long long, long long>>& points, std::vector<uint32_t>& order) {
+bool point_keys(const std::vector<std::pair<long long, long long>>& points, std::vector<uint64_t>& keys) {
     const size_t n = points.size();
-    order.resize(n);
-    if (n == 0) return;
+    keys.resize(n);
+    if (n == 0) return true;
     long long min_x = points[0].first, max_x = min_x, min_y = points[0].second, max_y = min_y;
     for (const auto& [x, y] : points) {
         min_x = std::min(min_x, x);
@@ -65,21 +65,34 @@ void order_points(const std::vector<std::pair<long long, long long>>& points, st
     }
     const uint64_t spread_x = static_cast<uint64_t>(max_x) - static_cast<uint64_t>(min_x);
     const uint64_t spread_y = static_cast<uint64_t>(max_y) - static_cast<uint64_t>(min_y);
-    const int bits_x = std::bit_width(spread_x), bits_y = std::bit_width(spread_y);
-    if (n < 64 || bits_x + bits_y > 64) {
+    const int bits_y = std::bit_width(spread_y);
+    if (std::bit_width(spread_x) + bits_y > 64) return false;
+    // x above y, each as its offset from the least.
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t dx = static_cast<uint64_t>(points[i].first) - static_cast<uint64_t>(min_x);
+        const uint64_t dy = static_cast<uint64_t>(points[i].second) - static_cast<uint64_t>(min_y);
+        keys[i] = (bits_y == 64 ? 0 : dx << bits_y) | dy;
+    }
+    return true;
+}
+
+void order_points(const std::vector<std::pair<long long, long long>>& points, std::vector<uint32_t>& order) {
+    const size_t n = points.size();
+    order.resize(n);
+    std::vector<uint64_t> keys;
+    if (n < 64 || !point_keys(points, keys)) {
         // Few points, or points too far apart for one key: a comparison sort.
         std::iota(order.begin(), order.end(), uint32_t(0));
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return points[a] < points[b]; });
         return;
     }
-    // One key per point: x above y, each as its offset from the least.
     std::vector<std::pair<uint64_t, uint32_t>> entries(n);
+    uint64_t all = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint64_t dx = static_cast<uint64_t>(points[i].first) - static_cast<uint64_t>(min_x);
-        const uint64_t dy = static_cast<uint64_t>(points[i].second) - static_cast<uint64_t>(min_y);
-        entries[i] = {(bits_y == 64 ? 0 : dx << bits_y) | dy, static_cast<uint32_t>(i)};
+        entries[i] = {keys[i], static_cast<uint32_t>(i)};
+        all |= keys[i];
     }
-    radix_sort(entries, bits_x + bits_y);
+    radix_sort(entries, std::bit_width(all));
     for (size_t i = 0; i < n; ++i) order[i] = entries[i].second;
 }
 

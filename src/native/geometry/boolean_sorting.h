@@ -18,6 +18,43 @@ void sort_integers(std::vector<long long>& values);
 // positions.
 void order_points(const std::vector<std::pair<long long, long long>>& points, std::vector<uint32_t>& order);
 
+// One integer per point that orders as the points do (x, then y); false when the points lie
+// too far apart for one.
+bool point_keys(const std::vector<std::pair<long long, long long>>& points, std::vector<uint64_t>& keys);
+
+// Sorts the items exactly as std::sort does under the order by point (x, then y) and, for equal
+// points, `tie_less`: the same sort run over small stand-ins of the items that answer the point
+// comparisons from one integer each, so that items equivalent under that order end up where
+// std::sort puts them.
+template <class T, class PointOf, class TieLess>
+void sort_as_by_std_sort(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
+    const size_t n = items.size();
+    if (n < 2) return;
+    std::vector<std::pair<long long, long long>> points(n);
+    for (size_t i = 0; i < n; ++i) points[i] = point_of(items[i]);
+    std::vector<uint64_t> keys;
+    if (!point_keys(points, keys)) {
+        std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+            const auto pa = point_of(a), pb = point_of(b);
+            return pa < pb || (pa == pb && tie_less(a, b));
+        });
+        return;
+    }
+    struct StandIn {
+        uint64_t key;
+        uint32_t index;
+    };
+    std::vector<StandIn> stand_ins(n);
+    for (size_t i = 0; i < n; ++i) stand_ins[i] = StandIn{keys[i], static_cast<uint32_t>(i)};
+    std::sort(stand_ins.begin(), stand_ins.end(), [&](const StandIn& a, const StandIn& b) {
+        return a.key < b.key || (a.key == b.key && tie_less(items[a.index], items[b.index]));
+    });
+    std::vector<T> sorted;
+    sorted.reserve(n);
+    for (const StandIn& stand_in : stand_ins) sorted.push_back(std::move(items[stand_in.index]));
+    items.swap(sorted);
+}
+
 // Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
 // `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
 // their order.
