@@ -14,8 +14,7 @@ import tessarindle as tr
 from oasis_format import end, sint, start, string, uint
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
-CELL = uint(14) + string("A")
-BLOCK_AT = len(start()) + len(CELL)
+CELL = uint(14) + string("A")  # the CBLOCK after it starts at byte 25
 
 
 def rectangle(x, y, w, h):
@@ -23,8 +22,8 @@ def rectangle(x, y, w, h):
     return uint(20) + bytes([0x7B]) + uint(1) + uint(0) + uint(w) + uint(h) + sint(x) + sint(y)
 
 
-def body_and_boxes():
-    """About 60 kB of rectangles at scattered positions: the DEFLATE stream spans several 16 kB
+def records_and_boxes():
+    """About 70 kB of rectangles at scattered positions: the DEFLATE stream spans several 16 kB
     chunks of compressed bytes."""
     rng = random.Random(3)
     records, boxes = [], []
@@ -33,10 +32,11 @@ def body_and_boxes():
         w, h = rng.randrange(1, 5000), rng.randrange(1, 5000)
         records.append(rectangle(x, y, w, h))
         boxes.append((x, y, x + w, y + h))
-    return b"".join(records), sorted(boxes)
+    return records, sorted(boxes)
 
 
-BODY, BOXES = body_and_boxes()
+RECORDS, BOXES = records_and_boxes()
+BODY = b"".join(RECORDS)
 
 
 def deflate(data, level=9):
@@ -80,13 +80,23 @@ def load(path):
     return tr.load_layout(path, technology=TECHNOLOGY)
 
 
-def test_compressed_body_spans_several_chunks():
+def blocks_of(counts):
+    """The records in consecutive blocks of the given numbers of records."""
+    out, taken = b"", 0
+    for count in counts:
+        part = b"".join(RECORDS[taken:taken + count])
+        out += block(deflate(part), declared=len(part))
+        taken += count
+    assert taken == len(RECORDS)
+    return out
+
+
+# One block; then a large block, a small one and a larger one, so the read's buffers are reused.
+@pytest.mark.parametrize("counts", [[len(RECORDS)], [2000, 1, 5, 2994]], ids=["one block", "four blocks"])
+def test_intact_blocks_load_like_the_plain_body(tmp_path, counts):
     assert len(STREAM) > 3 * 16384
-
-
-def test_intact_block_loads_like_the_plain_body(tmp_path):
     packed, plain = tmp_path / "packed.oas", tmp_path / "plain.oas"
-    packed.write_bytes(whole(STREAM))
+    packed.write_bytes(start() + CELL + blocks_of(counts) + end())
     plain.write_bytes(start() + CELL + BODY + end())
     assert boxes_of(load(packed)["A"]) == boxes_of(load(plain)["A"]) == BOXES
 
@@ -95,8 +105,8 @@ STORED = deflate(BODY, level=0)
 IN_RECORD = "{path}: RECTANGLE record 20 at byte 25 (CBLOCK at byte 25, decompressed byte %d): "
 IN_BLOCK = "{path}: CBLOCK record 34 at byte 25: "
 
-# (name, file bytes, message; {path} stands for the file's path). The damage shows while a record
-# is read, after the records before it were taken, so the message names that record.
+# (name, file bytes, message; {path} stands for the file's path). Most damage shows while a record
+# inside the block is read, after the records before it were taken, so the message names it too.
 DAMAGED = [
     ("declared one byte short", whole(STREAM, declared=len(BODY) - 1),
      IN_RECORD % 69640 + IN_BLOCK + "decompressed byte count exceeds the declared count"),
@@ -114,6 +124,8 @@ DAMAGED = [
      IN_RECORD % 42387 + "OASIS CBLOCK compressed payload at byte 32801: truncated input"),
     ("compressed count short of the stream", whole(STREAM[:-200], compressed=len(STREAM) - 200),
      IN_RECORD % 69388 + IN_BLOCK + "truncated raw DEFLATE stream"),
+    ("compressed count beyond the end of the file", whole(STREAM, compressed=400 * 2**20),
+     IN_RECORD % 63726 + "OASIS CBLOCK compressed payload at byte 49187: truncated input"),
     ("compressed count beyond the stream", whole(STREAM + bytes(100)),
      IN_RECORD % 63726 + IN_BLOCK + "raw DEFLATE stream has extra compressed payload"),
     ("stored block longer than declared", whole(STORED, declared=len(BODY) - 5000),
