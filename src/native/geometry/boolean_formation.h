@@ -2,19 +2,23 @@
 // Polygon formation for the general boolean engine: the library's arbitrary-angle formation
 // (polygons with their holes attached, not fractured) step for step, its events and points
 // processed with working lists kept from one point to the next instead of six lists allocated
-// at every point. The same polygons, in the same order, with the same rings.
+// at every point, and a line whose nodes come from a pool. The same polygons, in the same order,
+// with the same rings.
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "geometry/boolean_engine.h"
+#include "geometry/boolean_node_pool.h"
 
 namespace rindle::boolean_engine {
 
 class PolygonFormation : private Formation {
 public:
-    PolygonFormation() : Formation(false) {}
+    PolygonFormation()
+        : Formation(false), line_(less_vertex_half_edge(&x_, &justBefore_), NodeAllocator<Element>(&nodes_)) {}
 
     // Forms the polygons of the sorted half edges, appended to output as the library's
     // formation appends them.
@@ -30,6 +34,8 @@ private:
     using Tail = active_tail_arbitrary;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
+    using Line = std::map<vertex_half_edge, Tail*, less_vertex_half_edge,
+                          NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
 
     template <class Output, class Iterator>
     Iterator process_event(Output& output, Iterator begin, Iterator end) {
@@ -41,11 +47,11 @@ private:
         elements_.clear();
         while (current != end && current->pt.x() == x_) {
             const Unit y = current->pt.y();
-            iterator line = lookUp_(y);
+            auto line = line_.lower_bound(vertex_half_edge(Point(x_, y), Point(x_, y + 1), 0));
             // The edges of the line through the point, from the left.
             from_left_.clear();
-            while (line != scanData_.end() && ((line->first.pt.x() == x_ && line->first.pt.y() == y) ||
-                                               (line->first.other_pt.x() == x_ && line->first.other_pt.y() == y))) {
+            while (line != line_.end() && ((line->first.pt.x() == x_ && line->first.pt.y() == y) ||
+                                           (line->first.other_pt.x() == x_ && line->first.other_pt.y() == y))) {
                 leaving_.push_back(line);
                 from_left_.emplace_back(
                     std::make_pair(std::make_pair(line->first.pt, line->first.other_pt), line->first.count),
@@ -79,9 +85,16 @@ private:
                 vertical_tail = nullptr;
             }
         }
-        for (iterator line : leaving_) scanData_.erase(line);
+        for (auto line : leaving_) line_.erase(line);
         justBefore_ = false;
-        for (const Element& element : elements_) scanData_.insert(scanData_.end(), element);
+        // The edges leaving a point lie side by side: each after the first goes in next to the one
+        // before (a hint the set checks).
+        auto previous = line_.end();
+        for (size_t i = 0; i < elements_.size(); ++i) {
+            const Element& element = elements_[i];
+            if (i > 0 && elements_[i - 1].first.pt == element.first.pt) previous = line_.insert(previous, element);
+            else previous = line_.insert(line_.end(), element);
+        }
         return current;
     }
 
@@ -208,8 +221,10 @@ private:
         return {count_out, tail_out};
     }
 
+    NodePool nodes_;
+    Line line_;
     // Working lists of the current event and point.
-    std::vector<iterator> leaving_;
+    std::vector<typename Line::iterator> leaving_;
     std::vector<Element> elements_;
     incoming_count from_left_;
     vertex_arbitrary_count from_input_;
