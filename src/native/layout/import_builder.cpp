@@ -108,7 +108,6 @@ uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     cell.name = name;
     cell.component = std::make_shared<Component>(std::string(), technology);
     cells.push_back(std::move(cell));
-    first_cell_by_name.try_emplace(name, index);
     placement_targets_current = false;
     return index;
 }
@@ -151,12 +150,11 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
     // as they are).
     if (cell_renamed || named_cells != 0) {
         first_cell_by_name.clear();
+        indexed_cells = 0;
         placement_targets_current = false;
         cell_by_unique_name.clear();
         used_names.clear();
         duplicate_counts.clear();
-        for (uint64_t index = 0; index < cells.size(); ++index)
-            first_cell_by_name.try_emplace(cells[index].name, index);
         named_cells = 0;
     }
     name_cells();
@@ -217,6 +215,16 @@ bool CompactRindleBuilder::finish() { return has_cycle(nullptr); }
 
 // Kahn's count over the cells (all of them, or those of the load set): a cell left over lies on
 // or below a cycle.
+uint64_t CompactRindleBuilder::first_cell_index(const std::string& name) const {
+    if (indexed_cells < cells.size()) {
+        first_cell_by_name.reserve(cells.size());
+        for (; indexed_cells < cells.size(); ++indexed_cells)
+            first_cell_by_name.try_emplace(cells[indexed_cells].name, indexed_cells);
+    }
+    const auto found = first_cell_by_name.find(name);
+    return found == first_cell_by_name.end() ? kNoCell : found->second;
+}
+
 const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
     if (placement_targets_current && placement_target_cache.size() == placements.size()) return placement_target_cache;
     placement_target_cache.resize(placements.size());
@@ -226,8 +234,7 @@ const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
     for (size_t index = 0; index < placements.size(); ++index) {
         const std::string& name = placements[index].target;
         if (!last || name != *last) {
-            const auto found = first_cell_by_name.find(name);
-            last_cell = found == first_cell_by_name.end() ? kNoCell : found->second;
+            last_cell = first_cell_index(name);
             last = &name;
         }
         placement_target_cache[index] = last_cell;

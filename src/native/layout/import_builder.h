@@ -214,6 +214,8 @@ private:
     // The cell each stored placement names (kNoCell when none), looked up once for all
     // placements when first asked after the last change of cells or names.
     const std::vector<uint64_t>& placement_targets() const;
+    // The first cell named `name`, kNoCell when none.
+    uint64_t first_cell_index(const std::string& name) const;
     bool regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns, uint32_t& rows,
                        Vector2i& spacing, bool& regular);
     void add_compact_reference(const PlacementRecord& record, const std::shared_ptr<Component>& component,
@@ -268,7 +270,10 @@ private:
     std::string temp_dir;
     std::vector<BuilderCell> cells;
     std::vector<PlacementRecord> placements;
-    std::unordered_map<std::string, uint64_t> first_cell_by_name;
+    // The first cell of each name, made when first asked for after cells came or names changed
+    // (an OASIS file may give names only at its end): use first_cell_index().
+    mutable std::unordered_map<std::string, uint64_t> first_cell_by_name;
+    mutable uint64_t indexed_cells = 0;  // cells entered into first_cell_by_name
     // Whether a shape, path or label event brought properties (else no structure or label of the
     // load holds any).
     bool element_properties_received = false;
@@ -311,8 +316,8 @@ void CompactRindleBuilder::for_each_target(uint64_t cell, Visit&& visit) const {
     for (uint64_t index : cells[cell].prototype_list) {
         const PlacementPrototype* placement = prototypes[index].placement();
         if (!placement) continue;
-        const auto found = first_cell_by_name.find(placement->target);
-        if (found != first_cell_by_name.end()) visit(found->second);
+        const uint64_t target = first_cell_index(placement->target);
+        if (target != kNoCell) visit(target);
     }
 }
 

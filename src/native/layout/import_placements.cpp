@@ -179,8 +179,7 @@ void CompactRindleBuilder::add_with_dependencies(uint64_t cell, std::unordered_s
 
 std::shared_ptr<Component> CompactRindleBuilder::resolve_target(const std::string& name,
                                                                 const std::unordered_set<uint64_t>& load_set) {
-    const auto found = first_cell_by_name.find(name);
-    return resolve_target(found == first_cell_by_name.end() ? kNoCell : found->second, name, load_set);
+    return resolve_target(first_cell_index(name), name, load_set);
 }
 
 std::shared_ptr<Component> CompactRindleBuilder::resolve_target(uint64_t cell, const std::string& name,
@@ -330,6 +329,14 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
     }
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {
         if (!in_load_set(load_set, cell)) continue;
+        // Room for the references the placements make, counting a regular array as one.
+        uint64_t count = 0;
+        for (uint64_t index : cells[cell].placement_list) {
+            const LayoutRepetition& repetition = placements[index].repetition;
+            count += repetition.kind == LayoutRepetition::Explicit ? repetition.offsets.size() : 1;
+        }
+        std::vector<std::shared_ptr<Reference>>& references = cells[cell].component->references;
+        if (count > 0) references.reserve(references.size() + count);
         for (uint64_t index : cells[cell].placement_list)
             if (!resolve_placement(index, load_set)) return {};
     }
