@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "component/component.h"
@@ -279,21 +280,68 @@ bool write_end(OasWriter& writer, OutputStream& file) {
     return file.write_counted(end.data.data(), end.data.size(), writer.error, "OASIS END record");
 }
 
+// The structures of every exported component fetched from memory ahead of their turn, across
+// lists and components: cells often hold a few dozen shapes per layer, too few to fetch them
+// ahead list by list, and every new list would wait for its slots and then for their objects.
+class StructuresAhead {
+public:
+    explicit StructuresAhead(const ExportList& list) {
+        for (const auto& component : list)
+            for (const auto& [layer, structures] : std::as_const(*component).structures)
+                if (!structures.empty()) runs_.push_back(Run{structures.data(), structures.size()});
+        for (size_t k = 0; k < 2 * kPrefetchDistance; ++k) step_slots();
+        for (size_t k = 0; k < kPrefetchDistance; ++k) step_objects();
+    }
+    // Once per structure walked: the slot twice the distance ahead, the object once.
+    [[gnu::always_inline]] void step() {
+        step_slots();
+        step_objects();
+    }
+
+private:
+    struct Run {
+        const std::shared_ptr<Structure>* items;
+        size_t count;
+    };
+    struct Cursor {
+        size_t run = 0, at = 0;
+    };
+    // The slot at the cursor, which steps on; null past the end.
+    [[gnu::always_inline]] const std::shared_ptr<Structure>* advance(Cursor& cursor) const {
+        while (cursor.run < runs_.size() && cursor.at == runs_[cursor.run].count) {
+            ++cursor.run;
+            cursor.at = 0;
+        }
+        return cursor.run < runs_.size() ? runs_[cursor.run].items + cursor.at++ : nullptr;
+    }
+    [[gnu::always_inline]] void step_slots() {
+        if (const auto* slot = advance(slots_)) __builtin_prefetch(slot);
+    }
+    // The fields read of a structure (its properties) lie in its first 32 bytes.
+    [[gnu::always_inline]] void step_objects() {
+        if (const auto* slot = advance(objects_))
+            if (const Structure* structure = slot->get()) prefetch_object(structure, 32);
+    }
+
+    std::vector<Run> runs_;
+    Cursor slots_, objects_;
+};
+
 // Names, texts and property names of every exported component, then of the library; the
 // references are passed over when none has properties.
 bool collect_names(OasWriter& writer, const ExportList& list, const std::shared_ptr<Properties>& library_properties,
                    bool reference_properties) {
     std::set<std::string> texts;
     ExportTally replaced;
+    StructuresAhead ahead(list);
     for (uint64_t i = 0; i < list.size(); ++i) {
         const Component& component = *list[i];
         if (!writer.check_string(component.name, 'n', "OASIS cell name")) return false;
         writer.cell_numbers[&component] = i;
         if (!writer.collect_property_names(component.properties, OasPropertyLevel::Cell)) return false;
         for (const auto& [layer, structures] : component.structures)
-            for (size_t j = 0; j < structures.size(); ++j) {
-                prefetch_objects(structures, j);
-                const auto& structure = structures[j];
+            for (const auto& structure : structures) {
+                ahead.step();
                 if (structure && !writer.collect_property_names(structure->properties, OasPropertyLevel::Element))
                     return false;
             }
