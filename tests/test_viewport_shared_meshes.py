@@ -133,12 +133,12 @@ def test_moved_shapes_share_their_triangles(tmp_path, storage):
         assert len(sections(data)[11]) == 24 * fields["stored_triangles"]
     else:
         # Against the same scene whose large stars all differ a little: as many records, and the
-        # stars' points (16 bytes each) and triangles (in memory a mesh of at most 65536 vertices
-        # keeps a triangle in 6 bytes) once instead of once per copy.
+        # stars' points (8 bytes each in memory while they fit in 32 bits) and triangles (in memory
+        # a mesh of at most 65536 vertices keeps a triangle in 6 bytes) once instead of once per copy.
         distinct = opened(tmp_path, storage, copies, distinct=True)
         check_cover(distinct.geometry())
         saved = distinct.metadata()["retained_geometry_bytes"] - scene.metadata()["retained_geometry_bytes"]
-        assert saved >= (copies - 1) * (6 * (len(SHAPES[2]) - 2) + 16 * len(SHAPES[2])), saved
+        assert saved >= (copies - 1) * (6 * (len(SHAPES[2]) - 2) + 8 * len(SHAPES[2])), saved
 
 
 @in_child

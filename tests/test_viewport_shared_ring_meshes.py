@@ -192,14 +192,15 @@ def check_shared(scene, alone, copies):
 
 def check_saved(shared, distinct, copies):
     """Against copies that all differ a little: the triangles (6 bytes each in memory) and the points
-    (16 bytes each) of all but one copy are not kept, up to the spare room of the growing tables."""
+    (8 bytes each in memory while they fit in 32 bits) of all but one copy are not kept, up to the
+    spare room of the growing tables."""
     records = shared.geometry()["records"]
     others = distinct.geometry()["records"]
     for key in ("coordinate_range", "mesh_vertex_range", "triangle_range", "edge_range"):
         assert [r[key][1] for r in records] == [r[key][1] for r in others], key
     triangles, points = records[0]["triangle_range"][1], records[0]["coordinate_range"][1]
     saved = distinct.metadata()["retained_geometry_bytes"] - shared.metadata()["retained_geometry_bytes"]
-    assert saved >= (len(copies) - 2) * (6 * triangles + 16 * points), saved
+    assert saved >= (len(copies) - 2) * (6 * triangles + 8 * points), saved
 
 
 COPIES = range(len(OFFSETS))

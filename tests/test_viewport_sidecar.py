@@ -694,3 +694,41 @@ def test_in_memory_scenes_derive_rectangles_and_read_as_published(tmp_path):
         assert picked == published.pick(x, y), (x, y)
         hits += picked is not None
     assert hits >= 4
+
+
+def far_star(x, y, points=12):
+    angles = (np.arange(points) + 0.5) * 2 * np.pi / points
+    radii = np.where(np.arange(points) % 2, 40, 90)
+    return [(int(round(np.cos(a) * r)) + x, int(round(np.sin(a) * r)) + y) for a, r in zip(angles, radii)]
+
+
+@in_child
+def test_in_memory_points_past_32_bits_read_as_published(tmp_path):
+    """Stored points that all fit in 32 bits are held in 32 bits; a point past that range (25 mm
+    from the origin, in units of 1e-5 µm) moves every point to 64 bits mid-build, and the in-memory
+    scene, from a file and from a component, still answers as the published one does. Stars after
+    the far one copy earlier stars (their points are those moved) or are their own."""
+    near = [(k * 300, (k % 3) * 200) for k in range(8)]
+    shapes = [far_star(x, y) for x, y in near[:4]]
+    shapes.append(far_star(25_000_000, -24_000_000, points=10))  # nm: past 2^31 internal units
+    shapes += [far_star(x, y) for x, y in near[4:]] + [far_star(50, 7, points=14)]
+    path = tmp_path / "far.gds"
+    path.write_bytes(g.library(g.structure("TOP", *[g.boundary(s, layer=1) for s in shapes])))
+    memory = quiet_open(path, cache_dir="")
+    published = quiet_open(path, cache_dir=str(tmp_path / "cache"))
+    same_scene(memory, published)
+    top = ext.Component("TOP", config.default_technology)
+    for s in shapes:
+        top.add((1, 0), ext.Polygon(np.array(s) / 1000.0))
+    component = Scene.from_component(top)
+    for key in ("coordinates", "mesh_vertices"):
+        a, b = component.geometry()[key], memory.geometry()[key]
+        assert a.shape == b.shape and np.allclose(a, b, rtol=0, atol=1e-9), key
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    for box in [(x0, y0, x1, y1), (-0.2, -0.2, 2.5, 0.8), (24999.8, -24000.2, 25000.2, -23999.8)]:
+        for scene in (memory, component):
+            assert scene.query(*box, viewport_width=800.0, viewport_height=600.0) == \
+                published.query(*box, viewport_width=800.0, viewport_height=600.0), box
+    for x, y in [(0.0, 0.0), (0.9, 0.0), (1.5, 0.4), (25000.0, -24000.0), (0.05, 0.007)]:
+        assert memory.pick(x, y) == published.pick(x, y) == component.pick(x, y), (x, y)
+        assert memory.pick(x, y) is not None, (x, y)

@@ -711,7 +711,7 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
         g.mesh_vertex_range = {scene.mesh_vertex_count(), 4};
         g.triangle_range = {scene.triangle_count(), 2};
         g.stored_triangles = scene.triangles.size();
-        g.stored_coordinates = scene.coordinates.size();
+        g.stored_coordinates = scene.stored_coordinate_count();
         g.edge_range = {scene.edge_count(), 4};
         ++scene.derived_rectangles;
         scene.geometries.push_back(g);
@@ -732,31 +732,39 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
             source->mesh_vertex_range.count != r.vertex_count)
             return false;
     }
-    const uint64_t first_coordinate = scene.coordinates.size();
+    const uint64_t first_coordinate = scene.stored_coordinate_count();
     g.coordinate_range = {scene.coordinate_count(), r.coordinate_count};
     g.stored_coordinates = first_coordinate;
-    Vector2i* coordinates = nullptr;
+    const Vector2i* coordinates = nullptr;
     if (!r.implicit_rectangle && !r.coordinates && r.coordinate_count != 0 && scene.derives_entries()) {
         if (!source) return false;
         g.stored_coordinates = source->stored_coordinates;
         g.ring_source = source_index;
         scene.shared_coordinates += r.coordinate_count;
     } else {
-        scene.coordinates.resize(first_coordinate + r.coordinate_count);
-        coordinates = scene.coordinates.data() + first_coordinate;
-        if (r.implicit_rectangle) {
-            for (unsigned i = 0; i < 4; ++i) coordinates[i] = implicit_coordinate(r.bounds, r.corner_codes, i);
-        } else if (!r.coordinates && r.coordinate_count != 0) {
-            // The points left out are the source record's, moved.
-            if (!source || source->stored_coordinates > first_coordinate ||
-                r.coordinate_count > first_coordinate - source->stored_coordinates)
-                return false;
-            const Vector2i moved{r.bounds.min_x - source->bounds.min_x, r.bounds.min_y - source->bounds.min_y};
-            for (uint64_t i = 0; i < r.coordinate_count; ++i)
-                coordinates[i] = scene.coordinates[source->stored_coordinates + i] + moved;
-        } else if (r.coordinate_count != 0) {
-            std::memcpy(coordinates, r.coordinates, 16 * r.coordinate_count);
+        if (!r.implicit_rectangle && !r.coordinates && r.coordinate_count != 0 &&
+            (!source || source->stored_coordinates > first_coordinate ||
+             r.coordinate_count > first_coordinate - source->stored_coordinates))
+            return false;
+        // The points go to the scene's stored points in runs through a small buffer: the record's
+        // own, an implicit rectangle's corners, or the source record's moved.
+        const Vector2i moved =
+            source ? Vector2i{r.bounds.min_x - source->bounds.min_x, r.bounds.min_y - source->bounds.min_y}
+                   : Vector2i{0, 0};
+        constexpr uint64_t kRun = 64;
+        Vector2i run[kRun];
+        for (uint64_t done = 0; done < r.coordinate_count;) {
+            const uint64_t m = std::min(kRun, r.coordinate_count - done);
+            for (uint64_t i = 0; i < m; ++i) {
+                const uint64_t k = done + i;
+                if (r.implicit_rectangle) run[i] = implicit_coordinate(r.bounds, r.corner_codes, unsigned(k));
+                else if (!r.coordinates) run[i] = scene.stored_coordinate(source->stored_coordinates + k) + moved;
+                else std::memcpy(&run[i], r.coordinates + 16 * k, 16);
+            }
+            scene.append_coordinates(run, m);
+            done += m;
         }
+        if (!scene.coordinates.empty()) coordinates = scene.coordinates.data() + first_coordinate;
     }
     g.ring_range = {scene.ring_end_count(), 0};
     if (r.coordinate_count != 0) {

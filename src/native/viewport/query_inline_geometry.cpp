@@ -174,7 +174,7 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const Vector2i moved = ring ? scene.ring_offset(g) : Vector2i{0, 0};
     const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
-    const std::vector<Vector2i>& coordinates = scene.coordinates;
+    const uint64_t stored_points = scene.stored_coordinate_count();
     const bool small = triangles && derives && scene.stores_small_triangles(g);
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t entry = first + k;
@@ -202,8 +202,8 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             }
             Vector2d v;
             if (ring && index >= mesh_first && index - mesh_first < n &&
-                ring_coordinates + (index - mesh_first) < coordinates.size()) {
-                v = (coordinates[ring_coordinates + (index - mesh_first)] + moved).as<double>();
+                ring_coordinates + (index - mesh_first) < stored_points) {
+                v = (scene.stored_coordinate(ring_coordinates + (index - mesh_first)) + moved).as<double>();
             } else {
                 const bool stored =
                     in_memory && !ring && index >= vertex_shift && index - vertex_shift < vertices.size();
@@ -236,8 +236,8 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t index = mesh_first + k;
         Vector2d v;
-        if (ring && ring_coordinates + k < scene.coordinates.size())
-            v = (scene.coordinates[ring_coordinates + k] + moved).as<double>();
+        if (ring && ring_coordinates + k < scene.stored_coordinate_count())
+            v = (scene.stored_coordinate(ring_coordinates + k) + moved).as<double>();
         else if (!ring && index >= vertex_shift && index - vertex_shift < scene.mesh_vertices.size())
             v = scene.mesh_vertices[index - vertex_shift];
         else v = scene.vertex(index);

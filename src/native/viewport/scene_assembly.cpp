@@ -274,7 +274,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         };
         reserve(scene->geometries, totals[0]);
         reserve(scene->ring_ends, totals[0]);
-        reserve(scene->coordinates, totals[1]);
+        if (totals[1] <= scene->narrow_coordinates.max_size()) scene->reserve_coordinates(totals[1]);
         reserve(scene->mesh_vertices, totals[2]);
         // Triangles of small meshes in 16 bits, the others in 64.
         reserve(scene->small_triangles, small_triangles);

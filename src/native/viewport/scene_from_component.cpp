@@ -112,7 +112,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     if (polygon.vertices.empty()) g.bounds = to_viewport_bounds(Box2i(Vector2i{0, 0}, Vector2i{0, 0}));
     // Full indices run ahead of the stored tables by the entries derived or shared so far.
     g.coordinate_range.first = scene.coordinate_count();
-    g.stored_coordinates = scene.coordinates.size();
+    g.stored_coordinates = scene.stored_coordinate_count();
     g.ring_range.first = scene.ring_ends.size();
     const uint64_t stored_vertices = scene.mesh_vertices.size(), stored_edges = scene.edges.size();
     const uint64_t shift = scene.derived_ring_vertices;
@@ -179,14 +179,16 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
             return true;
         }
     }
-    auto add_ring = [&scene](const Ring& ring) {
+    const Ring* last_ring = nullptr;
+    auto add_ring = [&scene, &last_ring](const Ring& ring) {
         if (ring.empty()) return;
-        scene.coordinates.insert(scene.coordinates.end(), ring.begin(), ring.end());
+        scene.append_coordinates(ring.data(), ring.size());
         scene.ring_ends.push_back(scene.coordinate_count());
+        last_ring = &ring;
     };
     add_ring(polygon.vertices);
     for (const Ring& hole : polygon.holes) add_ring(hole);
-    g.coordinate_range.count = scene.coordinates.size() - g.stored_coordinates;
+    g.coordinate_range.count = scene.stored_coordinate_count() - g.stored_coordinates;
     g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
@@ -215,7 +217,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     // A single ring whose mesh follows it keeps only its triangles; the rest is read from the ring.
     if (derives && g.ring_range.count == 1) {
         const uint8_t direction =
-            ring_mesh_direction(scene.coordinates.data() + g.stored_coordinates, g.coordinate_range.count,
+            ring_mesh_direction(last_ring->data(), g.coordinate_range.count,
                                 scene.mesh_vertices.data() + stored_vertices, g.mesh_vertex_range.count,
                                 scene.edges.data() + stored_edges, g.edge_range.count, g.mesh_vertex_range.first);
         if (direction != 0) {
@@ -262,7 +264,7 @@ ReservedTables reserve_tables(ViewportScene& scene, const std::vector<std::share
         }
     }
     scene.geometries.reserve(r.records);
-    scene.coordinates.reserve(r.points);
+    scene.reserve_coordinates(r.points);
     scene.ring_ends.reserve(r.rings);
     scene.small_triangles.reserve(r.triangles);
     return r;
@@ -460,6 +462,7 @@ std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<
     PlacementMemo memo;
     for (uint64_t k = 0; k < list.size(); ++k)
         if (!build_cell(*scene, k, *list[k], numbers, layers, memo, error)) return nullptr;
+    trim_table(scene->narrow_coordinates, reserved.points);
     trim_table(scene->coordinates, reserved.points);
     trim_table(scene->ring_ends, reserved.rings);
     trim_table(scene->small_triangles, reserved.triangles);

@@ -1,6 +1,8 @@
 #include "viewport/viewport_scene.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <type_traits>
 
@@ -79,6 +81,33 @@ void ViewportScene::derive_entries() {
     if (derivation_serial == 0) derivation_serial = next_derivation_serial.fetch_add(1);
 }
 
+void ViewportScene::reserve_coordinates(uint64_t count) {
+    if (derives_entries() && coordinates.empty()) narrow_coordinates.reserve(count);
+    else coordinates.reserve(count);
+}
+
+void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
+    if (derives_entries() && coordinates.empty()) {
+        bool narrow = true;
+        for (uint64_t k = 0; k < count; ++k)
+            narrow = narrow && points[k][0] >= INT32_MIN && points[k][0] <= INT32_MAX && points[k][1] >= INT32_MIN &&
+                     points[k][1] <= INT32_MAX;
+        if (narrow) {
+            const uint64_t first = narrow_coordinates.size();
+            narrow_coordinates.resize(first + count);
+            for (uint64_t k = 0; k < count; ++k)
+                narrow_coordinates[first + k] = {int32_t(points[k][0]), int32_t(points[k][1])};
+            return;
+        }
+        // A point past 32 bits: every stored point goes to the 64-bit table, reserved as the narrow
+        // one was.
+        coordinates.reserve(std::max<uint64_t>(narrow_coordinates.capacity(), narrow_coordinates.size() + count));
+        for (const std::array<int32_t, 2>& p : narrow_coordinates) coordinates.push_back(Vector2i{p[0], p[1]});
+        std::vector<std::array<int32_t, 2>>().swap(narrow_coordinates);
+    }
+    coordinates.insert(coordinates.end(), points, points + count);
+}
+
 void ViewportScene::expect_derived_entries_of(uint64_t index) const {
     if (derivation_serial == 0 || is_mapped() || index >= geometries.size()) return;
     const ViewportGeometry owner = geometries[index];
@@ -131,7 +160,7 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
         const uint64_t n = owner->mesh_vertex_range.count, mesh_first = owner->mesh_vertex_range.first;
         if constexpr (std::is_same_v<T, Vector2d>) {
             const uint64_t c = owner->stored_coordinates + k;
-            return c < coordinates.size() ? (coordinates[c] + ring_offset(*owner)).as<double>() : neutral;
+            return c < stored_coordinate_count() ? (stored_coordinate(c) + ring_offset(*owner)).as<double>() : neutral;
         } else if constexpr (std::is_same_v<T, ViewportEdge>) {
             const uint64_t a = k, b = (k + 1) % n;
             return owner->derived_ring == 1 ? ViewportEdge{mesh_first + a, mesh_first + b}
@@ -142,8 +171,8 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
     if constexpr (std::is_same_v<T, Vector2i>) {
         // Points a record reads from an earlier record of its cell are that one's, moved.
         const uint64_t stored = owner->stored_coordinates + k;
-        if (stored >= table.size()) return neutral;
-        return table[stored] + ring_offset(*owner);
+        if (stored >= stored_coordinate_count()) return neutral;
+        return stored_coordinate(stored) + ring_offset(*owner);
     }
     if constexpr (std::is_same_v<T, ViewportTriangle>) {
         // Stored triangles name the record's own mesh vertices by their place in it.

@@ -301,6 +301,19 @@ public:
     bool stores_small_triangles(const ViewportGeometry& g) const {
         return derives_entries() && g.mesh_vertex_range.count <= kSmallMeshVertices;
     }
+    // The stored points of in-memory storage that derives entries, in 32 bits while every one fits
+    // (`coordinates` then stays empty); the first point that does not moves them all to
+    // `coordinates`. Builders append and readers read stored points through these.
+    std::vector<std::array<int32_t, 2>> narrow_coordinates;
+    uint64_t stored_coordinate_count() const { return coordinates.size() + narrow_coordinates.size(); }
+    // Stored point `index` (< `stored_coordinate_count()`).
+    Vector2i stored_coordinate(uint64_t index) const {
+        if (narrow_coordinates.empty()) return coordinates[index];
+        const std::array<int32_t, 2>& p = narrow_coordinates[index];
+        return Vector2i{p[0], p[1]};
+    }
+    void append_coordinates(const Vector2i* points, uint64_t count);
+    void reserve_coordinates(uint64_t count);
     bool derives_entries() const { return derivation_serial != 0; }
     void derive_entries();
     // Where a record's entries of table 0 to 4 start in the stored table of a scene that derives
@@ -331,7 +344,7 @@ public:
     uint64_t geometry_count() const { return is_mapped() ? mapped.geometry_count : geometries.size(); }
     uint64_t placement_count() const { return is_mapped() ? mapped.placement_count : placements.size(); }
     uint64_t coordinate_count() const {
-        return is_mapped() ? mapped.full[0] : coordinates.size() + 4 * derived_rectangles + shared_coordinates;
+        return is_mapped() ? mapped.full[0] : stored_coordinate_count() + 4 * derived_rectangles + shared_coordinates;
     }
     uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size() + derived_rectangles; }
     uint64_t mesh_vertex_count() const {

@@ -193,9 +193,9 @@ uint64_t mapped_placement_bytes(const ViewportScene& s) {
 
 uint64_t reserved_bytes(const ViewportScene& s) {
     auto bytes = [](const auto& v) { return uint64_t(v.capacity() * sizeof(v[0])); };
-    uint64_t total = s.geometries.reserved_bytes() + bytes(s.coordinates) + bytes(s.ring_ends) + bytes(s.mesh_vertices) +
-                     bytes(s.triangles) + bytes(s.small_triangles) + bytes(s.edges) + bytes(s.bucket_heads) +
-                     bytes(s.grid_entries);
+    uint64_t total = s.geometries.reserved_bytes() + bytes(s.coordinates) + bytes(s.narrow_coordinates) +
+                     bytes(s.ring_ends) + bytes(s.mesh_vertices) + bytes(s.triangles) + bytes(s.small_triangles) +
+                     bytes(s.edges) + bytes(s.bucket_heads) + bytes(s.grid_entries);
     if (!s.validation) total += bytes(s.cell_grids);
     return total;
 }
