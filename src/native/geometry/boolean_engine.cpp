@@ -292,11 +292,18 @@ private:
                 const Point point(x_, y);
                 Counts below;
                 if (current != edges_.end()) {
-                    if (Scan::on_above_or_below(point, current->first) != 0) current = line_at(point);
+                    // The side of the point the edge at `current` lies on, found once per edge.
+                    int side = Scan::on_above_or_below(point, current->first);
+                    if (side != 0) {
+                        current = line_at(point);
+                        if (current != edges_.end()) side = Scan::on_above_or_below(point, current->first);
+                    }
                     if (current != edges_.end()) {
-                        while (Scan::on_above_or_below(point, current->first) != 1 && current != edges_.begin())
+                        while (side != 1 && current != edges_.begin()) {
                             --current;
-                        if (Scan::on_above_or_below(point, current->first) == 1) {
+                            side = Scan::on_above_or_below(point, current->first);
+                        }
+                        if (side == 1) {
                             below = current->second;
                             ++current;
                         }
