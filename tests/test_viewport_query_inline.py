@@ -182,25 +182,30 @@ DRAWN_RECTANGLES = [
 ]
 
 
-def placed_mesh(scene, placement):
-    """Triangles and edges of every record of the placed cell, as tuples of their corners in order,
-    placed as the placement places them (µm, rounded to 0.1 nm); sorted, as the walk's order of
-    records is its own."""
+def placed_mesh(scene, placement, layers, view):
+    """Triangles and edges of the records of the placed cell on `layers` that meet `view` (µm), as
+    tuples of their corners in order, placed as the placement places them (rounded to 0.1 nm);
+    sorted, as the walk's order of records is its own. Also the number of those records."""
     m = placement
     c, s = math.cos(math.radians(m["rotation"])), math.sin(math.radians(m["rotation"]))
     r = -1.0 if m["x_reflection"] else 1.0
     matrix = m["scaling"] * np.array([[c, -r * s], [s, r * c]])
     geometry = scene.geometry()
     vertices = geometry["mesh_vertices"] @ matrix.T + np.array(m["origin"])
-    triangles, edges = [], []
+    triangles, edges, records = [], [], 0
     for record in geometry["records"]:
-        if record["cell"] != m["child_cell"]:
+        (x0, y0), (x1, y1) = record["bounds"]
+        corners = np.array([(x0, y0), (x1, y1)]) @ matrix.T + np.array(m["origin"])
+        low, high = corners.min(axis=0), corners.max(axis=0)
+        if (record["cell"] != m["child_cell"] or scene.layers()[record["layer"]]["layer"] not in layers
+                or high[0] < view[0] or low[0] > view[2] or high[1] < view[1] or low[1] > view[3]):
             continue
+        records += 1
         t0, tn = record["triangle_range"]
         e0, en = record["edge_range"]
         triangles += [tuple(map(tuple, vertices[t].round(4))) for t in geometry["triangles"][t0 : t0 + tn]]
         edges += [tuple(map(tuple, vertices[e].round(4))) for e in geometry["edges"][e0 : e0 + en]]
-    return sorted(triangles), sorted(edges)
+    return triangles, edges, records
 
 
 def sent_mesh(s3, size):
@@ -213,11 +218,13 @@ def sent_mesh(s3, size):
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which the open installs
 def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
     # A cell past the resident slots' record limit (4,096 squares and four rectangles drawn from
-    # different corners) placed turned, mirrored and magnified, and turned the other way: every
-    # triangle and edge sent inline is the record's own mesh, corner by corner in its order.
+    # different corners, on a layer of their own) placed turned, mirrored and magnified, and turned
+    # the other way: every triangle and edge sent inline is the record's own mesh, corner by corner
+    # in its order, and each record sent counts once; hidden layers and records beside the view are
+    # neither sent nor counted.
     squares = [gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
                for x, y in ((2000 * (k % 64), 3000 + 2000 * (k // 64)) for k in range(4096))]
-    leaf = gds.structure("LEAF", *(gds.boundary(points) for points in DRAWN_RECTANGLES), *squares)
+    leaf = gds.structure("LEAF", *(gds.boundary(points, layer=2) for points in DRAWN_RECTANGLES), *squares)
     top = gds.structure("TOP", gds.sref("LEAF", (500000, 20000), reflect=True, magnification=2.0, angle=90.0),
                         gds.sref("LEAF", (-300000, 0), angle=270.0))
     path = tmp_path / "rectangles.gds"
@@ -230,20 +237,25 @@ def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
             Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
             scene = Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
             assert scene.metadata()["cache_hit"]
-    leaf_index = cell_index(scene, "LEAF")
-    assert scene.cells()[leaf_index]["geometry_slot"] == -1
+    assert scene.cells()[cell_index(scene, "LEAF")]["geometry_slot"] == -1
     assert {r["source_type"] for r in scene.geometry()["records"]} == {"rectangle"}
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
-    p = query(scene, (x0 - 1, y0 - 1, x1 + 1, y1 + 1))
-    assert p[2]["proxies"] == [] and p["flags"] == 0
-    expected_triangles, expected_edges = [], []
-    for placement in scene.placements():
-        triangles, edges = placed_mesh(scene, placement)
-        expected_triangles += triangles
-        expected_edges += edges
-    assert len(expected_triangles) == 2 * 2 * 4100 and len(expected_edges) == 2 * 4 * 4100
-    assert sent_mesh(p[3], 3) == sorted(expected_triangles)
-    assert sent_mesh(p[3], 2) == sorted(expected_edges)
+    whole = (x0 - 1, y0 - 1, x1 + 1, y1 + 1)
+    # The part view's edges fall between the squares of the first placement.
+    for view, hidden, counted in ((whole, [], 8200), (whole, [(2, 0)], 8192), ((521, 43, 600.5, 119), [], None)):
+        p = query(scene, view, hidden_layers=hidden)
+        assert p[2]["proxies"] == [] and p["flags"] == 0
+        expected_triangles, expected_edges, records = [], [], 0
+        for placement in scene.placements():
+            triangles, edges, placed = placed_mesh(scene, placement, {(1, 0), (2, 0)} - set(hidden), view)
+            expected_triangles += triangles
+            expected_edges += edges
+            records += placed
+        assert counted is None or records == counted
+        assert 0 < records < 8200 or counted is not None
+        assert p[2]["total"] == records
+        assert sent_mesh(p[3], 3) == sorted(expected_triangles)
+        assert sent_mesh(p[3], 2) == sorted(expected_edges)
 
 
 # ---- Direct path of a flat top cell -------------------------------------------------------------

@@ -145,7 +145,10 @@ TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
         written.push_back(g);
     }
     ASSERT_EQ(table.size(), cases.size());
-    uint64_t k = 0;
+    uint64_t k = 0, rectangles = 0, rectangle_case = cases.size();
+    for (uint64_t c = 0; c < cases.size(); ++c)
+        if (std::string(cases[c].label) == "implicit rectangle") rectangle_case = c;
+    ASSERT_LT(rectangle_case, cases.size());
     for (const ViewportGeometry& read : table) {
         const ViewportGeometry& g = written[k];
         expect_same(read, g, cases[k].label);
@@ -159,9 +162,18 @@ TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
             EXPECT_EQ(table.range(k, t).first, geometry_table_range(g, t).first) << cases[k].label << " " << t;
             EXPECT_EQ(table.range(k, t).count, geometry_table_range(g, t).count) << cases[k].label << " " << t;
         }
+        // An implicit rectangle gives its corner word alone (unless it went to the side table).
+        uint64_t corners = 0;
+        if (table.rectangle_corners(k, corners)) {
+            EXPECT_TRUE(g.implicit_rectangle && corners == g.corner_codes) << cases[k].label;
+            ++rectangles;
+        }
         ++k;
     }
     EXPECT_EQ(k, cases.size());
+    uint64_t corners = 0;
+    EXPECT_TRUE(table.rectangle_corners(rectangle_case, corners) && corners == implicit_rectangle().corner_codes);
+    EXPECT_GE(rectangles, 1u);
 }
 
 TEST(ViewportGeometryTable, ChangesReadBackAndRenewTheVersion) {

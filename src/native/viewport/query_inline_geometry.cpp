@@ -338,7 +338,49 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
     return true;
 }
 
+namespace {
+
+// An implicit rectangle of a scene held in memory that derives entries, read field by field
+// instead of whole: its layer and bounds decide whether it shows, and it is sent from its cell,
+// layer, bounds and corner word alone, exactly as the whole record would be. False (with nothing
+// done) for any other record.
+bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) {
+    ViewportQueryState& state = *walk.state;
+    const ViewportScene& scene = *state.scene;
+    uint64_t codes = 0;
+    if (scene.is_mapped() || scene.validation || !scene.derives_entries() || g >= scene.geometries.size() ||
+        !scene.geometries.rectangle_corners(g, codes))
+        return false;
+    const uint64_t layer = scene.geometries.layer(g);
+    if (layer >= state.hidden_layer_mask.size()) {
+        result = false;
+        return true;
+    }
+    result = true;
+    if (state.hidden_layer_mask[layer]) return true;
+    ViewportGeometry record;
+    record.bounds = scene.geometries.bounds(g);
+    const ViewportBounds& b = record.bounds;
+    const Box2d bounds(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit},
+                       Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
+    if (!bounds.intersects(walk.local_query)) return true;
+    state.represented_total = saturating_add_u64(state.represented_total, 1);
+    record.cell = scene.geometries.cell(g);
+    record.layer = layer;
+    record.implicit_rectangle = true;
+    record.corner_codes = codes;
+    record.mesh_vertex_range.count = 4;
+    record.triangle_range.count = 2;
+    record.edge_range.count = 4;
+    result = emit_inline_geometry(state, record, walk.transform, walk.world);
+    return true;
+}
+
+}  // namespace
+
 bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
+    bool result = false;
+    if (emit_visible_rectangle(walk, geometry, result)) return result;
     std::optional<ViewportGeometry> scratch;
     const ViewportGeometry* record;
     const RecordTest test = visible_record(walk, geometry, record, scratch);

@@ -101,6 +101,14 @@ public:
     }
     // The record's range in table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges.
     ViewportRange range(uint64_t index, int table) const;
+    // The corner word of a packed implicit rectangle (its counts are then the fixed four mesh
+    // vertices, two triangles and four edges); false for any other record.
+    bool rectangle_corners(uint64_t index, uint64_t& corner_codes) const {
+        const Packed& p = packed_[index];
+        if ((p.bits & (kImplicitBit | kWideBit)) != kImplicitBit) return false;
+        std::memcpy(&corner_codes, p.counts, 8);
+        return true;
+    }
     // Where the record's bytes are, for prefetching, and how many there are.
     const void* address(uint64_t index) const { return &packed_[index]; }
     static constexpr uint64_t kRecordBytes = 104;
