@@ -5,6 +5,7 @@
 // `take_components` once every cell and name is known.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,6 +162,9 @@ public:
     // numerator ÷ denominator source units in internal units, rounded once (halves away from zero).
     bool scale_fraction(__int128 numerator, __int128 denominator, int64_t& out, const char* label);
     // The internal-unit origin of one copy of a placement, rounded once after exact scaling.
+    // single_origin: the same for origin + offset when the factor is integral and the sum in its
+    // fast range (false otherwise, nothing recorded).
+    bool single_origin(const Vector2i& origin, const Vector2i& offset, Vector2i& out) const;
     bool placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k, Vector2i& out);
 
     // The OASIS import clears it: its reader tests the hierarchy itself.
@@ -269,7 +273,8 @@ private:
     ErrorHandler* errors;
     std::string temp_dir;
     std::vector<BuilderCell> cells;
-    std::vector<PlacementRecord> placements;
+    // A deque: a file of many placements appends without moving the ones before.
+    std::deque<PlacementRecord> placements;
     // The first cell of each name, made when first asked for after cells came or names changed
     // (an OASIS file may give names only at its end): use first_cell_index().
     mutable std::unordered_map<std::string, uint64_t> first_cell_by_name;

@@ -55,7 +55,7 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
         return record_origin(index, placement.origin.x(), placement.origin.y());
     }
     cells[placement.cell].placement_list.push_back(placements.size());
-    placements.push_back(std::move(placement));
+    placements.emplace_back(std::move(placement));
     return true;
 }
 
@@ -115,6 +115,18 @@ bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominat
         return true;
     }
     return scale_fraction_exact(BigInt(numerator), BigInt(denominator), scale, out, *errors, label);
+}
+
+bool CompactRindleBuilder::single_origin(const Vector2i& origin, const Vector2i& offset, Vector2i& out) const {
+    // An integral factor scales by one product in the fast range: what scale_fraction gives over
+    // a denominator of 1.
+    long long x, y;
+    if (fast_factor == 0 || factor_error != 0.0 || __builtin_add_overflow(origin.x(), offset.x(), &x) ||
+        __builtin_add_overflow(origin.y(), offset.y(), &y) || x < fast_low || x > fast_high || y < fast_low ||
+        y > fast_high)
+        return false;
+    out = {x * fast_factor, y * fast_factor};
+    return true;
 }
 
 bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k,
@@ -286,24 +298,18 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
             return false;
         }
         if (!take_expansion(repetition.offsets.size(), kReferenceCopyBytes)) return false;
-        // An integral factor scales a copy's origin by one product when it stays in the fast range
-        // (what scale_fraction gives over a denominator of 1); placement_origin takes the others.
-        const bool integral = fast_factor != 0 && factor_error == 0.0;
         for (uint64_t k = 0; k < repetition.offsets.size(); ++k) {
-            const Vector2i& offset = repetition.offsets[k];
-            long long x, y;
-            if (integral && !__builtin_add_overflow(record.origin.x(), offset.x(), &x) &&
-                !__builtin_add_overflow(record.origin.y(), offset.y(), &y) && x >= fast_low && x <= fast_high &&
-                y >= fast_low && y <= fast_high) {
-                origin = {x * fast_factor, y * fast_factor};
-            } else if (!placement_origin(record, 0, 0, k, origin)) {
+            if (!single_origin(record.origin, repetition.offsets[k], origin) &&
+                !placement_origin(record, 0, 0, k, origin))
                 return false;
-            }
             add_compact_reference(record, target, origin, 1, 1, {0, 0});
         }
         return true;
     }
-    if (!placement_origin(record, 0, 0, 0, origin)) return false;
+    // (placement_origin refuses a repetition of a zero divisor, which single_origin does not look at)
+    const bool divisors = repetition.column_divisor != 0 && repetition.row_divisor != 0;
+    if (!(divisors && single_origin(record.origin, {0, 0}, origin)) && !placement_origin(record, 0, 0, 0, origin))
+        return false;
     add_compact_reference(record, target, origin, 1, 1, {0, 0});
     return true;
 }
