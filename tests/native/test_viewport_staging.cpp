@@ -397,3 +397,40 @@ TEST_F(StagingFixture, SceneForASidecarTakesRangesAndSlotsFromTheStagingStatisti
     EXPECT_TRUE(scene->cells[0].bounds_valid);
     EXPECT_EQ(scene->cells[0].bounds.max_x, 400);
 }
+
+TEST_F(StagingFixture, InMemoryStagingKeepsPointsThatFitIn32Bits) {
+    builder.stage_in_memory();
+    // Triangles (no outline is a rectangle) on the snapping grid of 100: the largest grid values
+    // within the 32-bit range, and one grid step past it either way.
+    const int64_t lo = -2147483600, hi = 2147483600;
+    const std::vector<std::vector<Vector2i>> outlines = {{{0, 0}, {900, 100}, {300, 700}},
+                                                         {{lo, 0}, {hi, 100}, {0, hi}},
+                                                         {{0, 0}, {900, 100}, {300, hi + 100}},
+                                                         {{-500, -500}, {lo - 100, 100}, {300, 700}}};
+    for (const auto& outline : outlines) ASSERT_TRUE(stage(0, outline));
+    const std::vector<ViewportStagedRecord> records = read(builder.builder_cells()[0]);
+    ASSERT_EQ(records.size(), outlines.size());
+    const uint8_t widths[] = {8, 8, 16, 16};
+    for (size_t k = 0; k < records.size(); ++k) EXPECT_EQ(records[k].coordinate_bytes, widths[k]) << k;
+
+    // Appended to a scene that derives entries (stored points in 32 bits until the third record
+    // moves them all to 64) and to one that stores every entry: every point reads back as staged.
+    const std::unordered_map<Layer, uint64_t> layers{{Layer{1, 0}, 0}};
+    for (bool derives : {true, false}) {
+        SCOPED_TRACE(derives ? "derives entries" : "stores every entry");
+        ViewportScene scene;
+        if (derives) scene.derive_entries();
+        ASSERT_TRUE(builder.read_staged_geometry(builder.builder_cells()[0], false, [&](const ViewportStagedRecord& r) {
+            if (derives && scene.geometries.size() == 2) EXPECT_EQ(scene.narrow_coordinates.size(), 6u);
+            return append_staged_geometry(scene, layers, 0, r);
+        }));
+        EXPECT_TRUE(scene.narrow_coordinates.empty());
+        ASSERT_EQ(scene.geometry_count(), outlines.size());
+        for (size_t k = 0; k < outlines.size(); ++k) {
+            const ViewportGeometry g = scene.geometry(k);
+            ASSERT_EQ(g.coordinate_range.count, 3u);
+            for (uint64_t i = 0; i < 3; ++i)
+                EXPECT_EQ(scene.coordinate(g.coordinate_range.first + i), outlines[k][i]) << k << " " << i;
+        }
+    }
+}

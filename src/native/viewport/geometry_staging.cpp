@@ -3,6 +3,7 @@
 // memory while it is read. Axis-aligned rectangles are staged as implicit records (bounds and a
 // corner-code word) and rebuilt when read back.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -192,10 +193,11 @@ bool add_product(uint64_t& total, uint64_t k, uint64_t count) {
     return !__builtin_mul_overflow(k, count, &product) && !__builtin_add_overflow(total, product, &total);
 }
 
-bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& length, uint64_t triangle_bytes = 24) {
+bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& length, uint64_t triangle_bytes = 24,
+                     uint64_t coordinate_bytes = 16) {
     length = kHeaderBytes;
-    return add_product(length, 16, c) && add_product(length, 16, v) && add_product(length, triangle_bytes, t) &&
-           add_product(length, 16, e);
+    return add_product(length, coordinate_bytes, c) && add_product(length, 16, v) &&
+           add_product(length, triangle_bytes, t) && add_product(length, 16, e);
 }
 
 // Bytes of a staged triangle: in-memory staging keeps the local numbers of a mesh of at most
@@ -388,9 +390,14 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const uint8_t derived = in_memory ? direction : 0;
     const bool moved_points = same && in_memory;
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
+    // In-memory staging keeps points that all fit in 32 bits in 32 bits (flag 8), as the scene will.
+    bool narrow_points = in_memory && !implicit && !moved_points;
+    for (const Vector2i& p : narrow_points ? s.coordinates : std::vector<Vector2i>())
+        narrow_points =
+            narrow_points && p[0] >= INT32_MIN && p[0] <= INT32_MAX && p[1] >= INT32_MIN && p[1] <= INT32_MAX;
     uint64_t length = kHeaderBytes;
     if (!implicit && (!explicit_length(moved_points ? 0 : c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length,
-                                       triangle_bytes) ||
+                                       triangle_bytes, narrow_points ? 8 : 16) ||
                       (same && !add_product(length, 8, 1)))) {
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
@@ -450,7 +457,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u32(at, layer.layer);
     put_u32(at, layer.datatype);
     put_u32(at, uint32_t(g.source_type));
-    put_u32(at, (implicit ? 1 : derived ? 1u + derived : 0) | (same ? 4u : 0u));
+    put_u32(at, (implicit ? 1 : derived ? 1u + derived : 0) | (same ? 4u : 0u) | (narrow_points ? 8u : 0u));
     put_i64(at, g.bounds.min_x);
     put_i64(at, g.bounds.min_y);
     put_i64(at, g.bounds.max_x);
@@ -463,8 +470,13 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     if (same) put_u64(at, back);
     if (!implicit) {
         for (const Vector2i& p : moved_points ? std::vector<Vector2i>() : s.coordinates) {
-            put_i64(at, p[0]);
-            put_i64(at, p[1]);
+            if (narrow_points) {
+                put_u32(at, uint32_t(int32_t(p[0])));
+                put_u32(at, uint32_t(int32_t(p[1])));
+            } else {
+                put_i64(at, p[0]);
+                put_i64(at, p[1]);
+            }
         }
         if (!derived)
             for (const Vector2d& p : s.mesh_vertices) {
@@ -592,11 +604,15 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
             record.kind = get_u32(body + 8);
-            const uint32_t word = get_u32(body + 12), flag = word & ~4u;
-            const bool shared = (word & 4u) != 0;
+            const uint32_t word = get_u32(body + 12), flag = word & ~12u;
+            const bool shared = (word & 4u) != 0, narrow = (word & 8u) != 0;
             // Flags 2 and 3 (a mesh that follows the ring) come from in-memory staging only; flag 4
-            // (triangles taken from an earlier record) goes with any but the implicit one.
-            if (record.kind > 3 || flag > (source.memory ? 3u : 1u) || (shared && flag == 1)) return false;
+            // (triangles taken from an earlier record) goes with any but the implicit one; flag 8
+            // (points in 32 bits) from in-memory staging, with points of the record's own only.
+            if (record.kind > 3 || flag > (source.memory ? 3u : 1u) || (shared && flag == 1) ||
+                (narrow && (!source.memory || flag == 1 || shared)))
+                return false;
+            record.coordinate_bytes = narrow ? 8 : 16;
             record.implicit_rectangle = flag == 1;
             record.derived_ring = flag >= 2 ? uint8_t(flag - 1) : 0;
             record.bounds = {get_i64(body + 16), get_i64(body + 24), get_i64(body + 32), get_i64(body + 40)};
@@ -630,7 +646,8 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 uint64_t arrays;
                 if (!explicit_length(shared && source.memory ? 0 : record.coordinate_count,
                                      derived ? 0 : record.vertex_count, shared ? 0 : record.triangle_count,
-                                     derived ? 0 : record.edge_count, arrays, record.triangle_bytes) ||
+                                     derived ? 0 : record.edge_count, arrays, record.triangle_bytes,
+                                     record.coordinate_bytes) ||
                     !add_product(expected, 1, arrays - kHeaderBytes))
                     return false;
             }
@@ -639,7 +656,8 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 const uint8_t* arrays = body + (shared ? kHeaderBytes + 8 : kHeaderBytes);
                 const bool moved_points = shared && source.memory;
                 record.coordinates = moved_points ? nullptr : arrays;
-                const uint8_t* after_points = arrays + (moved_points ? 0 : 16 * record.coordinate_count);
+                const uint8_t* after_points =
+                    arrays + (moved_points ? 0 : record.coordinate_bytes * record.coordinate_count);
                 record.vertices = record.derived_ring ? nullptr : after_points;
                 const uint8_t* after_vertices = after_points + (record.derived_ring ? 0 : 16 * record.vertex_count);
                 record.triangles = shared ? nullptr : after_vertices;
@@ -759,6 +777,9 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
                 const uint64_t k = done + i;
                 if (r.implicit_rectangle) run[i] = implicit_coordinate(r.bounds, r.corner_codes, unsigned(k));
                 else if (!r.coordinates) run[i] = scene.stored_coordinate(source->stored_coordinates + k) + moved;
+                else if (r.coordinate_bytes == 8)
+                    run[i] =
+                        Vector2i{int32_t(get_u32(r.coordinates + 8 * k)), int32_t(get_u32(r.coordinates + 8 * k + 4))};
                 else std::memcpy(&run[i], r.coordinates + 16 * k, 16);
             }
             scene.append_coordinates(run, m);

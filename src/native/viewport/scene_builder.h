@@ -102,12 +102,16 @@ struct ViewportStagedRecord {
     // How many records back in its cell the record whose triangles it takes is (its shape is
     // that one's moved, both meshes follow their ring); 0 when it has triangles of its own.
     uint64_t triangle_source_back = 0;
-    const uint8_t* coordinates = nullptr;  // C × (i64, i64); null when they are the source record's, moved
-    const uint8_t* vertices = nullptr;     // V × (f64, f64)
-    const uint8_t* triangles = nullptr;    // T × 3 u64, or T × 3 u16 (`triangle_bytes` 6)
-    const uint8_t* edges = nullptr;        // E × 2 u64
+    // C × (i64, i64), or C × (i32, i32) with `coordinate_bytes` 8 (in-memory staging of points that
+    // all fit); null when they are the source record's, moved.
+    const uint8_t* coordinates = nullptr;
+    const uint8_t* vertices = nullptr;   // V × (f64, f64)
+    const uint8_t* triangles = nullptr;  // T × 3 u64, or T × 3 u16 (`triangle_bytes` 6)
+    const uint8_t* edges = nullptr;      // E × 2 u64
     // Bytes of a staged triangle: 6 for the small meshes of in-memory staging, else 24.
     uint8_t triangle_bytes = 24;
+    // Bytes of a staged point: 8 for in-memory staging of points that all fit in 32 bits, else 16.
+    uint8_t coordinate_bytes = 16;
 };
 
 struct ViewportBuilderLabel {

@@ -503,6 +503,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
                 builder, *cells[i], false,
                 [&](const ViewportStagedRecord& r) {
                     if (r.implicit_rectangle) return implicit(1);
+                    if (r.coordinate_bytes != 16) return false;  // only in-memory staging narrows points
                     switch (table_number) {
                         case 0:
                             for (uint64_t k = 0; k < r.coordinate_count; ++k) {
