@@ -567,16 +567,18 @@ bool OasReader::parse_placement(InputStream& input, const OasRecordContext& cont
     uint8_t info = 0;
     if (!read_oas_byte(input, info, status_, "OASIS info byte")) return fail_record(context);
     if (info & 0x80) {
-        std::string name;
         if (info & 0x40) {
             uint64_t reference = 0;
             if (!read_oas_unsigned(input, reference, status_, "OASIS placement cell reference"))
                 return fail_record(context);
-            name = cellnames_.resolve_reference(reference, name_counter_);
-        } else if (!read_string(input, 'n', name, "OASIS placement cell name")) {
-            return fail_record(context);
+            // Assigned: the modal name keeps its storage.
+            modal_.placement_cell.value = cellnames_.resolve_reference(reference, name_counter_);
+            modal_.placement_cell.defined = true;
+        } else {
+            std::string name;
+            if (!read_string(input, 'n', name, "OASIS placement cell name")) return fail_record(context);
+            modal_.placement_cell.set(std::move(name));
         }
-        modal_.placement_cell.set(std::move(name));
     } else if (!require_modal(modal_.placement_cell.defined, "placement-cell")) {
         return fail_record(context);
     }

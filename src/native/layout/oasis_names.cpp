@@ -1,6 +1,8 @@
 // OASIS strings, name tables with their forward references, and PROPERTY records: values are kept
 // with tokens and placeholders while the file is read and get their final texts after END.
+#include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "layout/layout_stream.h"
 #include "layout/oasis_codecs.h"
@@ -48,8 +50,15 @@ const std::string& OasNameTable::resolve_reference(uint64_t reference, uint64_t&
         if (placeholder != placeholders.end()) return placeholder->second;
     }
     if (const std::string* value = find(reference)) return *value;
-    std::string made =
-        "TESSARINDLE_OAS_" + name + "_" + std::to_string(name_counter++) + "_" + std::to_string(reference);
+    // "TESSARINDLE_OAS_<table>_<counter>_<reference>", made in one buffer.
+    constexpr std::string_view kPrefix = "TESSARINDLE_OAS_";
+    char digits[48];
+    const int length =
+        std::snprintf(digits, sizeof digits, "_%llu_%llu", static_cast<unsigned long long>(name_counter++),
+                      static_cast<unsigned long long>(reference));
+    std::string made;
+    made.reserve(kPrefix.size() + name.size() + static_cast<size_t>(length));
+    made.append(kPrefix).append(name).append(digits, static_cast<size_t>(length));
     return placeholders.emplace(reference, std::move(made)).first->second;
 }
 
