@@ -52,17 +52,22 @@ static void quick_summary(const ViewportQueryState& st, uint64_t c, ViewportCell
 }
 
 ViewportCellSummary ViewportQueryState::cell_summary(uint64_t cell, uint64_t node, uint64_t depth) {
+    ViewportCellSummary s;
+    cell_summary(cell, node, depth, s);
+    return s;
+}
+
+void ViewportQueryState::cell_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out) {
     // A summary that the filters, hidden layers and depth limit leave alone costs less to read
     // from the scene than to look up, so it is not memoised (the result is the same).
     if (!hidden_layers_given && depth_limit == 0 && validation_ok() && cell < scene->cells.size() &&
         !visibility->hidden(cell) && !(filters_active && (node != kViewportNone || visibility->content_hidden(cell)))) {
-        ViewportCellSummary s;
-        quick_summary(*this, cell, s, first_visible_layer_memo);
-        return s;
+        out = ViewportCellSummary{};
+        quick_summary(*this, cell, out, first_visible_layer_memo);
+        return;
     }
     auto found = summary_memo.find(ViewportSummaryKey{cell, node, depth});
-    if (found != summary_memo.end()) return found->second;
-    return compute_summary(cell, node, depth);
+    out = found != summary_memo.end() ? found->second : compute_summary(cell, node, depth);
 }
 
 // Steps 2 to 5.2 of a summary, or the whole quick computation. True when its placements must be

@@ -26,21 +26,30 @@ void add_proxy_box(ViewportQueryState& state, uint64_t cell, int64_t layer, uint
     // instead of being copied at every doubling (pages never reached are never touched).
     if (boxes.size() == boxes.capacity() && boxes.size() >= kProxyBoxesBeforeFullReservation)
         boxes.reserve(std::max(kQueryProxyBoxLimit + 1, kQueryFilteredProxyBoxLimit));
+    // Boxes are written field by field where they stay: a box made first and then copied in is
+    // read back before its fields' stores have landed.
+    auto append = [&](uint32_t box_cell, uint32_t box_kind) {
+        ViewportProxyBox& added = boxes.emplace_back();
+        added.cell = box_cell;
+        added.kind = box_kind;
+        added.box = clipped;
+        added.color = color;
+    };
     if (state.filters_active) {
         if (boxes.size() >= kQueryFilteredProxyBoxLimit) {
             state.abort = true;
             return;
         }
-        boxes.push_back(ViewportProxyBox{uint32_t(cell), kind, clipped, color});
+        append(uint32_t(cell), kind);
         return;
     }
     if (boxes.size() < kQueryProxyBoxLimit) {
-        boxes.push_back(ViewportProxyBox{uint32_t(cell), kind, clipped, color});
+        append(uint32_t(cell), kind);
     } else if (state.overflow_proxy_index >= 0) {
         boxes[uint64_t(state.overflow_proxy_index)].box.expand(clipped);
     } else {
         state.overflow_proxy_index = int64_t(boxes.size());
-        boxes.push_back(ViewportProxyBox{kQueryAggregateCell, kProxyGroup, clipped, color});
+        append(kQueryAggregateCell, kProxyGroup);
     }
 }
 

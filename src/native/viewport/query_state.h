@@ -192,6 +192,9 @@ public:
 
     // Memoised; node kViewportNone when the occurrence lies outside every hidden reference path.
     ViewportCellSummary cell_summary(uint64_t cell, uint64_t node, uint64_t depth);
+    // The same, written in place: the walk keeps a summary per frame, and a copy of one just
+    // written field by field waits for every field's store.
+    void cell_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out);
 
     // Atlas proxies plus resident instances, and what is left of the instance budget.
     uint64_t used_budget() const { return saturating_add_u64(uint64_t(atlas_proxies.size()), resident_instance_count); }

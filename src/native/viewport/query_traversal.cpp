@@ -181,7 +181,7 @@ private:
             f.child_node = st.visibility->descend(f.node, id);
             if (st.visibility->node_hidden(f.child_node)) return true;
         }
-        f.child = st.cell_summary(k, f.child_node, f.depth + 1);
+        st.cell_summary(k, f.child_node, f.depth + 1, f.child);
         const ViewportCellSummary& s = f.child;
         if (!s.valid) return true;
         const uint64_t e = p.element_count();

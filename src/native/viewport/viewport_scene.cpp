@@ -367,10 +367,12 @@ Box2d transform_bounds(const Box2d& box, const ViewportTransform& t) {
     Vector2d first = map(box.min[0], box.min[1]);
     Box2d result(first, first);
     const Vector2d others[3] = {map(box.max[0], box.min[1]), map(box.max[0], box.max[1]), map(box.min[0], box.max[1])};
+    // Selections rather than branches (the walk maps boxes of every occurrence); each keeps the
+    // bound unless the point lies strictly beyond it, as a comparison with NaN never does.
     for (const Vector2d& p : others) {
         for (size_t axis = 0; axis < 2; ++axis) {
-            if (p[axis] < result.min[axis]) result.min[axis] = p[axis];
-            if (p[axis] > result.max[axis]) result.max[axis] = p[axis];
+            result.min[axis] = p[axis] < result.min[axis] ? p[axis] : result.min[axis];
+            result.max[axis] = p[axis] > result.max[axis] ? p[axis] : result.max[axis];
         }
     }
     return result;
