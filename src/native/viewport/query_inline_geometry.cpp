@@ -41,6 +41,20 @@ void prefetch_record(const ViewportScene& scene, uint64_t g) {
     __builtin_prefetch(at + bytes - 1);
 }
 
+// All records of a small cell held in memory are asked for before its grid is walked: the walk
+// reaches them bucket by bucket, out of order, and each would otherwise miss on its own, one after
+// the other.
+void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& range) {
+    constexpr uint64_t kPrefetchedRecords = 32;
+    if (scene.is_mapped() || range.count == 0 || range.count > kPrefetchedRecords ||
+        range.first >= scene.geometries.size() || range.count > scene.geometries.size() - range.first)
+        return;
+    const char* at = static_cast<const char*>(scene.geometries.address(range.first));
+    const uint64_t bytes = range.count * ViewportGeometryTable::kRecordBytes;
+    for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+    __builtin_prefetch(at + bytes - 1);
+}
+
 // Record g, read into `scratch` (in-memory records are packed: there is no record to read in place).
 const ViewportGeometry& read_record(const ViewportScene& scene, uint64_t g, std::optional<ViewportGeometry>& scratch) {
     // Made in place from the accessor's result, not copied into the scratch from a temporary.
@@ -105,6 +119,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     }
     const ViewportCellGrid& grid = scene.cell_grids[walk.cell];
     walk.seen.cover(cell.geometry_range.first, cell.geometry_range.count);
+    prefetch_cell_records(scene, cell.geometry_range);
     const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
     if (!chain_step(walk, grid.overflow_head)) return false;
     for (uint64_t r = window.r0; r <= window.r1; ++r) {
