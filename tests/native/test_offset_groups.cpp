@@ -202,6 +202,28 @@ TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
     }
 }
 
+TEST(OffsetGroups, UnionHandedOutInPiecesIsTheWholeUnionInOrder) {
+    // Erosion takes the union piece by piece: the pieces joined must be the polygons the union of
+    // the whole set gives, ring by ring and in the same order (the lattice row is rectilinear and
+    // takes the axis-parallel engine in one piece).
+    for (const std::string kind : {"bus row", "holes", "crowd", "scattered", "frame row", "lattice row", "spine"}) {
+        const std::vector<Polygon> polygons = layout(kind, 5);
+        const std::vector<Polygon> whole = fast_boolean_polygon_sets(polygons, {}, kBooleanUnion);
+        std::vector<Polygon> joined;
+        size_t pieces = 0;
+        fast_union_in_groups(polygons, [&](std::vector<Polygon>& piece) {
+            ++pieces;
+            for (Polygon& polygon : piece) joined.push_back(std::move(polygon));
+        });
+        ASSERT_EQ(joined.size(), whole.size()) << kind;
+        if (kind == "scattered") EXPECT_GT(pieces, 1u) << kind;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(joined[i].vertices, whole[i].vertices) << kind << " polygon " << i;
+            EXPECT_EQ(joined[i].holes, whole[i].holes) << kind << " polygon " << i;
+        }
+    }
+}
+
 TEST(OffsetGroups, ErosionTakesHolesAwayWhicheverWayTheyRun) {
     // Frames whose hole runs the same way as the outer ring, and one whose outer ring runs
     // clockwise: eroded as the boolean engine merges them (outer rings add, holes take away).

@@ -90,8 +90,20 @@ void FlatPolygons::append_ring(const Points& ring, bool turn_back) {
     ring_ends_.push_back(points_.size());
 }
 
+void FlatPolygons::reserve(size_t points, size_t rings, size_t polygons) {
+    points_.reserve(points);
+    ring_ends_.reserve(rings);
+    polygon_ends_.reserve(polygons);
+}
+
 void FlatPolygons::append_rings(const std::vector<Ring>& rings, bool turn_back) {
     for (const Ring& ring : rings) append_ring(ring, turn_back);
+    polygon_ends_.push_back(ring_ends_.size());
+}
+
+void FlatPolygons::append_polygon(const Polygon& polygon) {
+    append_ring(polygon.vertices, false);
+    for (const Ring& hole : polygon.holes) append_ring(hole, false);
     polygon_ends_.push_back(ring_ends_.size());
 }
 

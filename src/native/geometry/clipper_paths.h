@@ -34,10 +34,15 @@ public:
     // every point is turned a quarter clockwise (x, y) -> (y, -x) on the way.
     void append(const ClipperLib::PolyNode& node, bool turn_back);
     size_t size() const { return polygon_ends_.size(); }
+    // Room for this many points, rings and polygons in all, so that the store does not move while
+    // it grows (each move copies everything gathered so far into memory not yet in the caches).
+    void reserve(size_t points, size_t rings, size_t polygons);
     // Appends the polygons to output and empties the store.
     void move_to(std::vector<Polygon>& output);
     // One polygon from its rings (outer ring first), turned back as in append.
     void append_rings(const std::vector<Ring>& rings, bool turn_back);
+    // A copy of the polygon's rings as they are (outer ring first, then its holes).
+    void append_polygon(const Polygon& polygon);
 
 private:
     template <class Points>

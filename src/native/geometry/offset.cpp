@@ -88,9 +88,8 @@ public:
     // long row of shapes is swept along its length, and the results are turned back.
     void run(const std::vector<const Polygon*>& polygons, const Box2i& box) {
         const bool turn = is_wide(box);
-        ClipperLib::PolyTree tree;
-        execute(polygons, turn, tree);
-        for (const ClipperLib::PolyNode* child : tree.Childs) results_.append(*child, turn);
+        execute(polygons, turn, tree_);
+        for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, turn);
     }
 
     // The run over a long group strip by strip (see its definition); false, with nothing added, when
@@ -102,6 +101,12 @@ public:
         return (long double)box.max[0] - box.min[0] > (long double)box.max[1] - box.min[1];
     }
 
+    // Room for the results of runs over polygons with this many points and rings in all: an
+    // offset has about as many points as its input, a few more at sharp corners.
+    void reserve_results(size_t points, size_t rings) {
+        results_.reserve(points + points / 8, rings + rings / 8, rings + rings / 8);
+    }
+
     // Appends every result so far to output, in run order.
     void move_results_to(std::vector<Polygon>& output) { results_.move_to(output); }
 
@@ -109,7 +114,7 @@ private:
     // One run of the library over the polygons, turned a quarter when asked; its result in the
     // library's coordinates.
     void execute(const std::vector<const Polygon*>& polygons, bool turn, ClipperLib::PolyTree& tree) {
-        ClipperLib::ClipperOffset offsetter(kMiterLimit, static_cast<double>(config.tolerance));
+        offsetter_.Clear();
         size_t used = 0;
         for (const Polygon* polygon : polygons) {
             for_each_ring(*polygon, [&](const Ring& ring) {
@@ -123,12 +128,16 @@ private:
             });
         }
         const ClipperLib::JoinType join = join_ == kOffsetJoinRound ? ClipperLib::jtRound : ClipperLib::jtMiter;
-        for (size_t i = 0; i < used; ++i) offsetter.AddPath(paths_[i], join, ClipperLib::etClosedPolygon);
-        offsetter.Execute(tree, static_cast<double>(distance_));
+        for (size_t i = 0; i < used; ++i) offsetter_.AddPath(paths_[i], join, ClipperLib::etClosedPolygon);
+        offsetter_.Execute(tree, static_cast<double>(distance_));
     }
 
     int64_t distance_;
     int join_;
+    // One offsetter and one result tree for every run: cleared before each run, they keep their
+    // buffers, so that a run allocates only what the library makes inside it.
+    ClipperLib::ClipperOffset offsetter_{kMiterLimit, static_cast<double>(config.tolerance)};
+    ClipperLib::PolyTree tree_;
     ClipperLib::Paths paths_;
     FlatPolygons results_;
 };
@@ -191,9 +200,8 @@ bool OffsetRuns::run_in_strips(const std::vector<const Polygon*>& polygons, cons
 
     OutlineStitch stitch;
     StripOutline outlines[2];
-    ClipperLib::PolyTree tree;
-    execute(runs[0], turn, tree);
-    polytree_to_strip_outline(tree, outlines[0]);
+    execute(runs[0], turn, tree_);
+    polytree_to_strip_outline(tree_, outlines[0]);
     int64_t low_cut = 0;
     for (size_t s = 0; s < strips; ++s) {
         StripOutline& current = outlines[s % 2];
@@ -201,9 +209,8 @@ bool OffsetRuns::run_in_strips(const std::vector<const Polygon*>& polygons, cons
         int64_t high_cut = 0;
         const bool last = s + 1 == strips;
         if (!last) {
-            tree.Clear();
-            execute(runs[s + 1], turn, tree);
-            polytree_to_strip_outline(tree, next);
+            execute(runs[s + 1], turn, tree_);
+            polytree_to_strip_outline(tree_, next);
             if (!choose_cut(current, next, windows[s].first, windows[s].second, high_cut)) return false;
         }
         stitch.add_strip(current, s > 0, low_cut, !last, high_cut);
@@ -329,8 +336,27 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
     std::vector<Box2i> boxes;
     boxes.reserve(polygons.size());
     for (const Polygon* polygon : polygons) boxes.push_back(rings_box(*polygon));
+    // The groups are copied into one flat list before the first run: as lists of their own they
+    // would stay scattered over the grouping's freed scratch memory, and every run would then
+    // allocate in the small holes between them, far apart.
+    std::vector<size_t> members, ends;
+    {
+        const std::vector<std::vector<size_t>> groups = overlapping_box_groups(boxes, margin);
+        members.reserve(polygons.size());
+        ends.reserve(groups.size());
+        for (const std::vector<size_t>& group : groups) {
+            members.insert(members.end(), group.begin(), group.end());
+            ends.push_back(members.size());
+        }
+    }
     try {
-        for (const auto& group : overlapping_box_groups(boxes, margin)) visit(group, boxes);
+        std::vector<size_t> group;
+        size_t begin = 0;
+        for (size_t end : ends) {
+            group.assign(members.begin() + begin, members.begin() + end);
+            begin = end;
+            visit(group, boxes);
+        }
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
         return false;
@@ -338,16 +364,15 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
     return true;
 }
 
-// The offset of the polygons, run separately on each group of polygons whose offsets may meet:
-// groups of boxes grown by the offset's reach (with `merge_seams`) or of overlapping boxes, large
-// groups tile by tile.
-std::vector<Polygon> offset_in_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join,
-                                      bool merge_seams, ErrorHandler& error) {
-    std::vector<Polygon> output;
+// Offsets the polygons, run separately on each group of polygons whose offsets may meet: groups
+// of boxes grown by the offset's reach (with `merge_seams`) or of overlapping boxes, large groups
+// tile by tile. The results go to `runs`, seams merged across tiles straight to output. False
+// with the error recorded when a coordinate lies beyond the library's range.
+bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, bool merge_seams,
+                   OffsetRuns& runs, std::vector<Polygon>& output, ErrorHandler& error) {
     std::vector<const Polygon*> run;
-    OffsetRuns runs(distance, join);
     const int64_t margin = merge_seams ? offset_margin(distance) : 0;
-    const bool done = visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
+    return visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
         if (needs_tiles(group, boxes)) {
             offset_tiles(polygons, boxes, group, distance, join, merge_seams, runs, output);
             return;
@@ -357,21 +382,50 @@ std::vector<Polygon> offset_in_groups(const std::vector<const Polygon*>& polygon
         for (size_t i : group) run.push_back(polygons[i]);
         runs.run(run, members_box(group, boxes));
     });
-    if (!done) return {};
-    runs.move_results_to(output);
-    return output;
+}
+
+// Points and rings of the polygons in all.
+struct RingCount {
+    size_t points = 0;
+    size_t rings = 0;
+};
+
+RingCount count_rings(const std::vector<const Polygon*>& polygons) {
+    RingCount count;
+    for (const Polygon* polygon : polygons)
+        for_each_ring(*polygon, [&](const Ring& ring) { count.points += ring.size(), ++count.rings; });
+    return count;
 }
 
 template <class PolygonSet>
 std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, int join, ErrorHandler& error) {
     if (distance == 0) return fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
+    const std::vector<const Polygon*> inputs = polygons_with_rings(polygons);
+    std::vector<Polygon> output;
+    OffsetRuns runs(distance, join);
+    const RingCount count = count_rings(inputs);
+    runs.reserve_results(count.points, count.rings);
+    bool done = true;
     if (distance < 0) {
         // Erosion works on the merged outline, so that touching pieces shrink as one; the merged
-        // polygons are disjoint, so their erosions never meet.
-        const std::vector<Polygon> merged = fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
-        return offset_in_groups(polygons_with_rings(merged), distance, join, false, error);
+        // polygons are disjoint, so their erosions never meet. The union's pieces are gathered
+        // flat as they come and made into polygons once it is done: made one by one among the
+        // union's own short-lived memory, they would stay scattered over it, and every run
+        // would then allocate in the holes between them, far apart.
+        FlatPolygons gathered;
+        gathered.reserve(count.points, count.rings, inputs.size());
+        fast_union_in_groups(polygons, [&](std::vector<Polygon>& piece) {
+            for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
+        });
+        std::vector<Polygon> merged;
+        gathered.move_to(merged);
+        done = offset_groups(polygons_with_rings(merged), distance, join, false, runs, output, error);
+    } else {
+        done = offset_groups(inputs, distance, join, true, runs, output, error);
     }
-    return offset_in_groups(polygons_with_rings(polygons), distance, join, true, error);
+    if (!done) return {};
+    runs.move_results_to(output);
+    return output;
 }
 
 }  // namespace

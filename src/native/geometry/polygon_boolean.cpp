@@ -326,9 +326,11 @@ Box2i rings_box(const Polygon& polygon) {
 
 // The operation between two polygon sets, run separately on each group of polygons within
 // reach of one another: the result is the same, each run is small, and groups whose result is
-// known to be empty are skipped.
-template <class PolygonSet>
-std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation) {
+// known to be empty are skipped. After each run, `after_run` sees the results gathered so far
+// (and may take them).
+template <class PolygonSet, class AfterRun>
+std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation,
+                                           AfterRun after_run) {
     std::vector<const Polygon*> polygons;
     std::vector<Box2i> boxes;
     polygons.reserve(a.size() + b.size());
@@ -355,8 +357,27 @@ std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet
         if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
         if (operation == kBooleanDifference && group_a.empty()) continue;
         run_general(group_a, group_b, operation, output);
+        after_run(output);
     }
     return output;
+}
+
+template <class PolygonSet>
+std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation) {
+    return run_general_in_groups(a, b, operation, [](std::vector<Polygon>&) {});
+}
+
+template <class PolygonSet>
+void union_in_groups(const PolygonSet& set, const std::function<void(std::vector<Polygon>&)>& take) {
+    if (set_is_rectilinear(set)) {
+        std::vector<Polygon> all = run_rectilinear_operation(set, PolygonSet{}, kBooleanUnion);
+        take(all);
+        return;
+    }
+    run_general_in_groups(set, PolygonSet{}, kBooleanUnion, [&](std::vector<Polygon>& output) {
+        take(output);
+        output.clear();
+    });
 }
 
 }  // namespace
@@ -392,6 +413,15 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
     if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
     return boolean_polygon_sets(a, b, operation);
+}
+
+void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take) {
+    union_in_groups(set, take);
+}
+
+void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
+                          const std::function<void(std::vector<Polygon>&)>& take) {
+    union_in_groups(set, take);
 }
 
 }  // namespace rindle

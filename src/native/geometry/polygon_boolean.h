@@ -1,5 +1,6 @@
 #pragma once
 // Boolean operations between two sets of polygons, in exact integer arithmetic.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,5 +32,13 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, co
                                                int operation);
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation);
+
+// The union fast_boolean_polygon_sets(set, {}, kBooleanUnion) makes, handed out piece by piece:
+// `take` receives the result polygons of one group of inputs within reach of one another at a
+// time, in the order of the whole result, and may move them away. A caller that uses each piece
+// at once never holds the whole union.
+void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take);
+void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
+                          const std::function<void(std::vector<Polygon>&)>& take);
 
 }  // namespace rindle
