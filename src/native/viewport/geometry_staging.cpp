@@ -246,7 +246,7 @@ DisplayShapeMemo::Traits circle_memo_traits(const ViewportShape& shape, const Ri
 }  // namespace
 
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
-                                           const DisplayShapeMemo::Shape** same_out) {
+                                           ViewportGeometry& out, const DisplayShapeMemo::Shape** same_out) {
     ViewportBounds bounds;
     // A rectangle on the grid is its own normal form (no point moves, none repeats): its word
     // follows from its corners without making a polygon of it.
@@ -261,7 +261,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
             g.source_tag = shape.source_tag;
             set_implicit_ranges(scene, g);
             shape.outline.clear();
-            scene.geometries.push_back(g);
+            out = g;
             return true;
         }
     }
@@ -293,7 +293,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.source_tag = shape.source_tag;
     if (candidate && direct_rectangle_word(polygon.vertices, bounds, g.corner_codes)) {
         set_implicit_ranges(scene, g);
-        scene.geometries.push_back(g);
+        out = g;
         return true;
     }
     g.coordinate_range = {scene.coordinates.size(), polygon.vertices.size()};
@@ -353,13 +353,12 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         }
         g.implicit_rectangle = true;
     }
-    scene.geometries.push_back(g);
+    out = g;
     return true;
 }
 
 bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& shape, bool repetition_stream) {
     ViewportScene& s = scratch;
-    s.geometries.clear();
     s.coordinates.clear();
     s.ring_ends.clear();
     s.mesh_vertices.clear();
@@ -371,8 +370,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     // repeated shape is alone in its cell: it leaves the memo of the cell being read as it is.
     if (!repetition_stream) shape_memo.use_for(cell_index);
     const DisplayShapeMemo::Shape* same = nullptr;
-    if (!encode_geometry(s, cell_index, shape, repetition_stream ? nullptr : &same)) return false;
-    const ViewportGeometry& g = s.geometries.back();
+    ViewportGeometry g;
+    if (!encode_geometry(s, cell_index, shape, g, repetition_stream ? nullptr : &same)) return false;
     const bool implicit = g.implicit_rectangle;
     const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count,
                    t = same ? same->triangles : g.triangle_range.count, e = g.edge_range.count;
@@ -420,6 +419,9 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             // Memory that cannot be had is exhausted memory, as for any table of the scene.
             if (mapped == MAP_FAILED) throw std::bad_alloc();
+            // Large pages where the system gives them: a block is written through once, and a fault
+            // per small page costs more than the writing.
+            ::madvise(mapped, size_t(size), MADV_HUGEPAGE);
             file->memory = static_cast<uint8_t*>(mapped);
             file->capacity = size;
         } else {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "viewport/large_pages.h"
 #include "viewport/scene_builder.h"
 #include "viewport/scene_from_component.h"
 
@@ -270,7 +271,9 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         }
         // Sizes no vector can hold are left to fail as the tables grow (as exhausted memory).
         auto reserve = [](auto& table, uint64_t size) {
-            if (size <= table.max_size()) table.reserve(size);
+            if (size > table.max_size()) return;
+            if constexpr (requires { table.data(); }) reserve_with_large_pages(table, size);
+            else table.reserve(size);
         };
         reserve(scene->geometries, totals[0]);
         reserve(scene->ring_ends, totals[0]);

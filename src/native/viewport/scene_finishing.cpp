@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "viewport/cell_grid_axis.h"
+#include "viewport/large_pages.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -127,8 +128,8 @@ void ViewportScene::build_cell_grids() {
         bucket_total += uint64_t(columns) * rows;
         record_total += cell.geometry_range.count;
     }
-    bucket_heads.reserve(bucket_total);
-    grid_entries.reserve(record_total);
+    reserve_with_large_pages(bucket_heads, bucket_total);
+    reserve_with_large_pages(grid_entries, record_total);
     for (size_t k = 0; k < cells.size(); ++k) {
         const ViewportCell& cell = cells[k];
         std::vector<uint64_t>& layer_list = cell_layers[k];

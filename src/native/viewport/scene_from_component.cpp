@@ -20,6 +20,7 @@
 #include "viewport/direct_field.h"
 #include "viewport/display_mesh.h"
 #include "viewport/display_shape_memo.h"
+#include "viewport/large_pages.h"
 
 namespace rindle {
 
@@ -265,8 +266,8 @@ ReservedTables reserve_tables(ViewportScene& scene, const std::vector<std::share
     }
     scene.geometries.reserve(r.records);
     scene.reserve_coordinates(r.points);
-    scene.ring_ends.reserve(r.rings);
-    scene.small_triangles.reserve(r.triangles);
+    reserve_with_large_pages(scene.ring_ends, r.rings);
+    reserve_with_large_pages(scene.small_triangles, r.triangles);
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "viewport/large_pages.h"
 #include "viewport/viewport_scene_records.h"
 
 namespace rindle {
@@ -56,7 +57,7 @@ public:
 
     uint64_t size() const { return packed_.size(); }
     bool empty() const { return packed_.empty(); }
-    void reserve(uint64_t n) { packed_.reserve(n); }
+    void reserve(uint64_t n) { reserve_with_large_pages(packed_, n); }
     uint64_t capacity() const { return packed_.capacity(); }
     uint64_t max_size() const { return packed_.max_size(); }
     // Bytes the table holds, side table included.

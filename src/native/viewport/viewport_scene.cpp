@@ -6,6 +6,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "viewport/large_pages.h"
 #include "viewport/sidecar_format.h"
 #include "viewport/sidecar_records.h"
 
@@ -82,8 +83,8 @@ void ViewportScene::derive_entries() {
 }
 
 void ViewportScene::reserve_coordinates(uint64_t count) {
-    if (derives_entries() && coordinates.empty()) narrow_coordinates.reserve(count);
-    else coordinates.reserve(count);
+    if (derives_entries() && coordinates.empty()) reserve_with_large_pages(narrow_coordinates, count);
+    else reserve_with_large_pages(coordinates, count);
 }
 
 void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
