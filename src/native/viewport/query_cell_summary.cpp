@@ -48,7 +48,12 @@ static void quick_summary(const ViewportQueryState& st, uint64_t c, ViewportCell
         s.valid = true;
     }
     s.instance_count = scene.cells[c].effective_instance_count;
-    s.first_visible_layer = first_visible_layer(scene, c, st.hidden_layer_mask, first_visible_layer_memo);
+    // Without hidden layers the first visible layer of a cell with geometry is its own first layer,
+    // which is what the memoised search would find first.
+    if (!st.hidden_layers_given && s.own_layer >= 0 && uint64_t(s.own_layer) < st.hidden_layer_mask.size() &&
+        st.validation_ok())
+        s.first_visible_layer = s.own_layer;
+    else s.first_visible_layer = first_visible_layer(scene, c, st.hidden_layer_mask, first_visible_layer_memo);
 }
 
 ViewportCellSummary ViewportQueryState::cell_summary(uint64_t cell, uint64_t node, uint64_t depth) {

@@ -126,7 +126,7 @@ private:
 
     // The occurrence's own content; false when its visit ends here.
     bool own_content(uint64_t c, const ViewportCellSummary& s, const ViewportTransform& t, const Box2d& w) {
-        if (emit_direct_top_cell(st, c, t, w)) return false;
+        if (c == st.direct_field_cell && emit_direct_top_cell(st, c, t, w)) return false;
         const ViewportCell& cell = scene.cells[c];
         if (st.resident(c)) {
             represent(1);
