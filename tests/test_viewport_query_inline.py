@@ -217,13 +217,18 @@ def sent_mesh(s3, size):
 @pytest.mark.parametrize("storage", ["memory", "sidecar"])
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which the open installs
 def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
-    # A cell past the resident slots' record limit (4,096 squares and four rectangles drawn from
-    # different corners, on a layer of their own) placed turned, mirrored and magnified, and turned
-    # the other way: every triangle and edge sent inline is the record's own mesh, corner by corner
-    # in its order, and each record sent counts once; hidden layers and records beside the view are
-    # neither sent nor counted.
-    squares = [gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
-               for x, y in ((2000 * (k % 64), 3000 + 2000 * (k // 64)) for k in range(4096))]
+    # A cell past the resident slots' record limit (4,096 squares, every fifth a triangle on a layer
+    # of its own, and four rectangles drawn from different corners on a third layer) placed turned,
+    # mirrored and magnified, and turned the other way: every triangle and edge sent inline is the
+    # record's own mesh, corner by corner in its order, within a run of its own layer (rectangles
+    # and other shapes follow each other in the lists), and each record sent counts once; hidden
+    # layers and records beside the view are neither sent nor counted.
+    def lattice_shape(x, y, k):
+        if k % 5 == 2:
+            return gds.boundary([(x, y), (x + 1000, y), (x, y + 1000)], layer=3)
+        return gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
+
+    squares = [lattice_shape(2000 * (k % 64), 3000 + 2000 * (k // 64), k) for k in range(4096)]
     leaf = gds.structure("LEAF", *(gds.boundary(points, layer=2) for points in DRAWN_RECTANGLES), *squares)
     top = gds.structure("TOP", gds.sref("LEAF", (500000, 20000), reflect=True, magnification=2.0, angle=90.0),
                         gds.sref("LEAF", (-300000, 0), angle=270.0))
@@ -238,7 +243,7 @@ def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
             scene = Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
             assert scene.metadata()["cache_hit"]
     assert scene.cells()[cell_index(scene, "LEAF")]["geometry_slot"] == -1
-    assert {r["source_type"] for r in scene.geometry()["records"]} == {"rectangle"}
+    assert {r["source_type"] for r in scene.geometry()["records"]} == {"rectangle", "polygon"}
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
     whole = (x0 - 1, y0 - 1, x1 + 1, y1 + 1)
     # The part view's edges fall between the squares of the first placement.
@@ -246,16 +251,30 @@ def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
         p = query(scene, view, hidden_layers=hidden)
         assert p[2]["proxies"] == [] and p["flags"] == 0
         expected_triangles, expected_edges, records = [], [], 0
+        by_layer = {layer: (set(), set()) for layer in ((1, 0), (2, 0), (3, 0))}
         for placement in scene.placements():
-            triangles, edges, placed = placed_mesh(scene, placement, {(1, 0), (2, 0)} - set(hidden), view)
+            triangles, edges, placed = placed_mesh(scene, placement, set(by_layer) - set(hidden), view)
             expected_triangles += triangles
             expected_edges += edges
             records += placed
+            for layer, (layer_triangles, layer_edges) in by_layer.items():
+                triangles, edges, _ = placed_mesh(scene, placement, {layer}, view)
+                layer_triangles.update(triangles)
+                layer_edges.update(edges)
         assert counted is None or records == counted
         assert 0 < records < 8200 or counted is not None
         assert p[2]["total"] == records
         assert sent_mesh(p[3], 3) == sorted(expected_triangles)
         assert sent_mesh(p[3], 2) == sorted(expected_edges)
+        t = e = 0
+        for run in p[3]["runs"]:
+            run_section = dict(p[3], triangles=p[3]["triangles"][t : t + run["triangle_vertices"]],
+                               edges=p[3]["edges"][e : e + run["edge_vertices"]])
+            layer_triangles, layer_edges = by_layer[(run["layer"], run["datatype"])]
+            assert set(sent_mesh(run_section, 3)) <= layer_triangles and set(sent_mesh(run_section, 2)) <= layer_edges
+            t += run["triangle_vertices"]
+            e += run["edge_vertices"]
+        assert len({run["layer"] for run in p[3]["runs"]}) == 3 - len(hidden) or counted is None
 
 
 # ---- Direct path of a flat top cell -------------------------------------------------------------

@@ -286,6 +286,17 @@ bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform
     std::vector<InlineVertex>& triangles = state.inline_triangle_vertices;
     std::vector<InlineVertex>& edges = state.inline_edge_vertices;
     const size_t triangles_at = triangles.size(), edges_at = edges.size();
+    if (state.defer_rectangles) {
+        std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
+        // Room for as many rectangles as the vertex budget takes, at the first one.
+        if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / 14 + 1);
+        DeferredRectangle& added = deferred.emplace_back();
+        for (unsigned k = 0; k < 4; ++k) added.mesh[k] = mesh[k];
+        added.picks = uint32_t(codes >> 16);
+        added.triangles_before = uint32_t(triangles_at);
+        added.edges_before = uint32_t(edges_at);
+        return true;
+    }
     triangles.resize(triangles_at + 6);
     edges.resize(edges_at + 8);
     // Triangle k names its mesh vertices at bits 16 + 6k, edge k at bits 28 + 4k
@@ -323,6 +334,7 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 
     const size_t triangles_before = state.inline_triangle_vertices.size();
     const size_t edges_before = state.inline_edge_vertices.size();
+    const size_t deferred_before = state.deferred_rectangles.size();
     // Room for the whole budget at the first record: the lists never move while they grow (pages
     // that stay unused are never touched).
     if (state.inline_triangle_vertices.capacity() == 0) state.inline_triangle_vertices.reserve(kInlineVertexBudget);
@@ -342,6 +354,7 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
         // The lists stay consistent with the runs; the failure itself ends the query.
         state.inline_triangle_vertices.resize(triangles_before);
         state.inline_edge_vertices.resize(edges_before);
+        state.deferred_rectangles.resize(deferred_before);
         return false;
     }
 

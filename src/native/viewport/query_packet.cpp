@@ -192,39 +192,54 @@ public:
         Box2d box;
     };
     std::vector<InlineVertex> triangle_vertices, edge_vertices;
+    std::vector<DeferredRectangle> rectangles;  // between the vertices of the lists
     std::vector<Run> runs;
     Vector2d origin{0.0, 0.0};
 
-    uint64_t size() const override {
-        return 32 + 20 * triangle_vertices.size() + 20 * edge_vertices.size() + 40 * runs.size();
-    }
+    uint64_t triangle_count() const { return triangle_vertices.size() + 6 * rectangles.size(); }
+    uint64_t edge_count() const { return edge_vertices.size() + 8 * rectangles.size(); }
+
+    uint64_t size() const override { return 32 + 20 * triangle_count() + 20 * edge_count() + 40 * runs.size(); }
 
     void write(uint8_t* out) const override {
         SectionWriter w(out);
-        w.u32(uint32_t(triangle_vertices.size()));
-        w.u32(uint32_t(edge_vertices.size()));
+        w.u32(uint32_t(triangle_count()));
+        w.u32(uint32_t(edge_count()));
         w.u32(uint32_t(runs.size()));
         w.u32(0);
         w.f64(origin[0]);
         w.f64(origin[1]);
-        auto vertices = [&](const std::vector<InlineVertex>& list) {
+        auto vertices = [&](const InlineVertex* list, size_t count) {
             if constexpr (std::endian::native == std::endian::little && sizeof(InlineVertex) == 8) {
-                w.raw(list.data(), list.size() * sizeof(InlineVertex));  // already float32 pairs
+                w.raw(list, count * sizeof(InlineVertex));  // already float32 pairs
             } else {
-                for (const InlineVertex& v : list) {
-                    w.f32(v[0]);
-                    w.f32(v[1]);
+                for (size_t k = 0; k < count; ++k) {
+                    w.f32(list[k][0]);
+                    w.f32(list[k][1]);
                 }
             }
+        };
+        // The list's vertices with each deferred rectangle's own in its place: triangle k of a
+        // rectangle picks its mesh vertices by the corner word's bits 16 + 6k, edge k by 28 + 4k.
+        auto vertices_and_rectangles = [&](const std::vector<InlineVertex>& list, bool triangles) {
+            size_t done = 0;
+            for (const DeferredRectangle& r : rectangles) {
+                const size_t before = triangles ? r.triangles_before : r.edges_before;
+                vertices(list.data() + done, before - done);
+                done = before;
+                const unsigned count = triangles ? 6 : 8, first_bit = triangles ? 0 : 12;
+                for (unsigned k = 0; k < count; ++k) vertices(&r.mesh[(r.picks >> (first_bit + 2 * k)) & 3u], 1);
+            }
+            vertices(list.data() + done, list.size() - done);
         };
         auto colours = [&](bool triangles) {
             for (const Run& run : runs)
                 w.repeat(run.colour.data(), run.colour.size(),
                          triangles ? run.triangle_vertex_count : run.edge_vertex_count);
         };
-        vertices(triangle_vertices);
+        vertices_and_rectangles(triangle_vertices, true);
         colours(true);
-        vertices(edge_vertices);
+        vertices_and_rectangles(edge_vertices, false);
         colours(false);
         for (const Run& run : runs) {
             w.u32(run.cell);
@@ -244,7 +259,8 @@ public:
 // The runs of section 3, checked against the packet's limits; the vertex lists are left to the caller.
 bool inline_section_runs(const ViewportQueryState& state, InlineSectionBody& body, ErrorHandler& error) {
     const ViewportScene& scene = *state.scene;
-    const uint64_t vt = state.inline_triangle_vertices.size(), ve = state.inline_edge_vertices.size();
+    const uint64_t vt = state.inline_triangle_vertices.size() + 6 * state.deferred_rectangles.size();
+    const uint64_t ve = state.inline_edge_vertices.size() + 8 * state.deferred_rectangles.size();
     const uint64_t runs = state.inline_runs.size();
     if (vt > kU32Max || ve > kU32Max || runs >= kU32Count)
         return failed(error, "Viewport inline geometry exceeds the packet limit.");
@@ -286,6 +302,7 @@ std::unique_ptr<LateSectionBody> take_inline_section(ViewportQueryState& state, 
     if (!inline_section_runs(state, *body, error)) return nullptr;
     body->triangle_vertices = std::move(state.inline_triangle_vertices);
     body->edge_vertices = std::move(state.inline_edge_vertices);
+    body->rectangles = std::move(state.deferred_rectangles);
     return body;
 }
 
@@ -297,6 +314,7 @@ bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>&
     if (!inline_section_runs(state, body, error)) return false;
     body.triangle_vertices = state.inline_triangle_vertices;
     body.edge_vertices = state.inline_edge_vertices;
+    body.rectangles = state.deferred_rectangles;
     out.resize(body.size());
     body.write(out.data());
     return true;
@@ -424,6 +442,7 @@ bool ViewportScene::build_query_frame(uint64_t generation, uint64_t instance_bud
     if (min_cell_pixels > 0 && hidden_layers.empty()) plan = atlas_plan();
     ViewportQueryState state(*this, plan.get(), visibility, instance_budget, depth_limit, viewport_width,
                              viewport_height, min_cell_pixels, query, hidden_layers);
+    state.defer_rectangles = true;  // their vertices are picked when the packet is written
     const ViewportTransform identity;
     visit_query_occurrence(state, top_cell, 0, identity, 0);
     OverlayQueryState overlay(state);

@@ -90,6 +90,16 @@ struct InlineLayerRun {
 // A vertex written inline: float32 x and y relative to the query origin.
 using InlineVertex = std::array<float, 2>;
 
+// An implicit rectangle sent inline whose six triangle and eight edge vertices are picked from its
+// four placed mesh vertices only when the packet is written, after the vertices listed before it:
+// a third of the bytes of its vertices, kept while the walk goes on.
+struct DeferredRectangle {
+    std::array<InlineVertex, 4> mesh;
+    uint32_t picks = 0;             // the corner word's triangle and edge codes (its bits 16 to 43)
+    uint32_t triangles_before = 0;  // triangle vertices of the list before it
+    uint32_t edges_before = 0;      // edge vertices of the list before it
+};
+
 struct ViewportSummaryKey {
     uint64_t cell = 0;
     uint64_t node = kViewportNone;
@@ -151,6 +161,10 @@ public:
     std::vector<InlineVertex> inline_triangle_vertices;  // three per triangle
     std::vector<InlineVertex> inline_edge_vertices;      // two per edge
     std::vector<InlineVertex> placed_vertices;           // working list: one record's vertices placed
+    // With `defer_rectangles` (set by the packet builder) implicit rectangles go here, between the
+    // vertices of the lists above, instead of into them.
+    std::vector<DeferredRectangle> deferred_rectangles;
+    bool defer_rectangles = false;
     std::vector<InlineLayerRun> inline_runs;
     LazyTable<double> coverage_memo;  // -1: not computed
     std::unordered_map<ViewportSummaryKey, ViewportCellSummary, ViewportSummaryKeyHash> summary_memo;
