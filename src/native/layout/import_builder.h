@@ -211,9 +211,10 @@ private:
     void name_cells();
     void add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set);
     std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set);
-    // The same for a name already looked up: `cell` is the index it names (kNoCell when none).
-    std::shared_ptr<Component> resolve_target(uint64_t cell, const std::string& name,
-                                              const std::unordered_set<uint64_t>& load_set);
+    // The same for a name already looked up: `cell` is the index it names (kNoCell when none); the
+    // cell's own pointer, null when missing.
+    const std::shared_ptr<Component>* resolve_target(uint64_t cell, const std::string& name,
+                                                     const std::unordered_set<uint64_t>& load_set);
     bool resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set);
     // The cell each stored placement names (kNoCell when none), looked up once for all
     // placements when first asked after the last change of cells or names.

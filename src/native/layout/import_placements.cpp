@@ -191,12 +191,13 @@ void CompactRindleBuilder::add_with_dependencies(uint64_t cell, std::unordered_s
 
 std::shared_ptr<Component> CompactRindleBuilder::resolve_target(const std::string& name,
                                                                 const std::unordered_set<uint64_t>& load_set) {
-    return resolve_target(first_cell_index(name), name, load_set);
+    const std::shared_ptr<Component>* target = resolve_target(first_cell_index(name), name, load_set);
+    return target ? *target : nullptr;
 }
 
-std::shared_ptr<Component> CompactRindleBuilder::resolve_target(uint64_t cell, const std::string& name,
-                                                                const std::unordered_set<uint64_t>& load_set) {
-    if (cell != kNoCell && in_load_set(load_set, cell)) return cells[cell].component;
+const std::shared_ptr<Component>* CompactRindleBuilder::resolve_target(uint64_t cell, const std::string& name,
+                                                                       const std::unordered_set<uint64_t>& load_set) {
+    if (cell != kNoCell && in_load_set(load_set, cell)) return &cells[cell].component;
     add_unique_warning(warnings, "cell '" + name + "' missing in layout");
     return nullptr;
 }
@@ -266,8 +267,10 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
 
 bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set) {
     const PlacementRecord& record = placements[index];
-    const std::shared_ptr<Component> target = resolve_target(placement_targets()[index], record.target, load_set);
-    if (!target) return true;
+    // The cell's own pointer: a reference's copy is the only new holder.
+    const std::shared_ptr<Component>* found = resolve_target(placement_targets()[index], record.target, load_set);
+    if (!found) return true;
+    const std::shared_ptr<Component>& target = *found;
     const LayoutRepetition& repetition = record.repetition;
     Vector2i origin;
     if (repetition.kind == LayoutRepetition::Regular) {

@@ -1,5 +1,6 @@
 // OASIS strings, name tables with their forward references, and PROPERTY records: values are kept
 // with tokens and placeholders while the file is read and get their final texts after END.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -336,7 +337,7 @@ bool OasReader::parse_property(InputStream& input, const OasRecordContext& conte
     property_values_ += values.size();
     if (!pending_properties_) {
         pending_properties_ = std::make_shared<Properties>();
-        created_properties_.push_back(CreatedProperties{pending_properties_, {}});
+        created_properties_.push_back(CreatedProperties{pending_properties_, property_log_.size()});
     }
     PropertyValue stored;
     if (values.size() == 1) {
@@ -344,7 +345,7 @@ bool OasReader::parse_property(InputStream& input, const OasRecordContext& conte
     } else {
         stored = PropertyArray(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     }
-    created_properties_.back().log.emplace_back(name, stored);
+    property_log_.emplace_back(name, stored);
     pending_properties_->entries[std::move(name)].push_back(std::move(stored));
     return true;
 }
@@ -368,37 +369,36 @@ bool OasReader::resolve_properties() {
                 return false;
             }
     }
-    const auto resolves = [&](const std::string& text) { return resolution_.count(text) != 0; };
+    using LogEntry = std::pair<std::string, PropertyValue>;
+    // Calls visit on the name and on every string value of a log entry; true when one did.
+    const auto any_text = [](LogEntry& entry, const auto& visit) {
+        bool hit = visit(entry.first);
+        if (auto* text = std::get_if<std::string>(&entry.second)) hit |= visit(*text);
+        else if (auto* items = std::get_if<PropertyArray>(&entry.second))
+            for (PropertyScalar& item : *items)
+                if (auto* text = std::get_if<std::string>(&item)) hit |= visit(*text);
+        return hit;
+    };
+    const auto resolves = [&](std::string& text) { return resolution_.count(text) != 0; };
     const auto resolve = [&](std::string& text) {
         const auto found = resolution_.find(text);
         if (found != resolution_.end()) text = found->second;
+        return true;
     };
-    // Whether a name or string of the log gets another text.
-    const auto changes = [&](const std::vector<std::pair<std::string, PropertyValue>>& log) {
-        if (resolution_.empty()) return false;
-        for (const auto& [name, value] : log) {
-            if (resolves(name)) return true;
-            if (auto* text = std::get_if<std::string>(&value)) {
-                if (resolves(*text)) return true;
-            } else if (auto* items = std::get_if<PropertyArray>(&value)) {
-                for (const PropertyScalar& item : *items)
-                    if (auto* s = std::get_if<std::string>(&item); s && resolves(*s)) return true;
-            }
-        }
-        return false;
-    };
-    for (CreatedProperties& created : created_properties_) {
-        Properties& properties = *created.properties;
+    for (size_t index = 0; index < created_properties_.size(); ++index) {
+        Properties& properties = *created_properties_[index].properties;
+        LogEntry* const begin = property_log_.data() + created_properties_[index].log_begin;
+        LogEntry* const end =
+            property_log_.data() +
+            (index + 1 < created_properties_.size() ? created_properties_[index + 1].log_begin : property_log_.size());
         // An object of one name whose texts stay as they are holds what the rebuild would give.
-        if (properties.entries.size() == 1 && !changes(created.log)) continue;
+        if (properties.entries.size() == 1 &&
+            (resolution_.empty() || std::none_of(begin, end, [&](LogEntry& e) { return any_text(e, resolves); })))
+            continue;
         properties.entries.clear();
-        for (auto& [name, value] : created.log) {
-            resolve(name);
-            if (auto* text = std::get_if<std::string>(&value)) resolve(*text);
-            else if (auto* items = std::get_if<PropertyArray>(&value))
-                for (PropertyScalar& item : *items)
-                    if (auto* s = std::get_if<std::string>(&item)) resolve(*s);
-            properties.entries[name].push_back(std::move(value));
+        for (LogEntry* entry = begin; entry != end; ++entry) {
+            any_text(*entry, resolve);
+            properties.entries[entry->first].push_back(std::move(entry->second));
         }
     }
     return true;

@@ -677,6 +677,7 @@ bool OasReader::finish_read() {
     // The reader lets go of every properties object first: the receiver then holds the only
     // references to what it keeps.
     created_properties_.clear();
+    property_log_.clear();
     cellname_properties_.clear();
     for (CellEntry& cell : cells_) sink_.set_cell_properties(cell.index, std::move(cell.properties));
     sink_.resolve_cell_names(resolution_);

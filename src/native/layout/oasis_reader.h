@@ -223,13 +223,15 @@ private:
     std::unordered_map<std::string, std::string> property_tokens_;
     std::vector<CellEntry> cells_;
     std::vector<CellNameProperties> cellname_properties_;
-    // Every properties object the PROPERTY records made, with the names and values as read (in
-    // order); after END they get their final texts. The pending element's object is the last one.
+    // Every properties object the PROPERTY records made, with where its names and values as read
+    // begin in `property_log_` (an object's records follow each other: the pending element's
+    // object is always the last one); after END they get their final texts.
     struct CreatedProperties {
         std::shared_ptr<Properties> properties;
-        std::vector<std::pair<std::string, PropertyValue>> log;
+        size_t log_begin = 0;
     };
     std::vector<CreatedProperties> created_properties_;
+    std::vector<std::pair<std::string, PropertyValue>> property_log_;
     std::vector<PropertyScalar> property_scratch_;  // the values of the PROPERTY record being read
     std::vector<std::pair<uint64_t, int>> propstring_uses_;
 
