@@ -725,6 +725,39 @@ def test_placement_errors(tmp_path, record, detail):
         "17", str(record[0])) + detail
 
 
+FAST_LIMIT = (2**63 - 1) // 100  # the largest file value that a unit of 1000 per micron scales in int64
+
+
+@pytest.mark.parametrize(
+    "unit, x, expected",
+    [
+        (1000, 5, 500),
+        (1000, -7, -700),
+        (1000, FAST_LIMIT, FAST_LIMIT * 100),
+        (1000, -FAST_LIMIT, -FAST_LIMIT * 100),
+        (1000, FAST_LIMIT + 1, None),
+        (1000, -FAST_LIMIT - 1, None),
+        # A factor of 10^5 / 3: rounded once, halves away from zero.
+        (3, 1, 33333),
+        (3, 2, 66667),
+        (3, -2, -66667),
+        (3, 2**62, None),
+    ],
+)
+def test_single_placement_origins(tmp_path, unit, x, expected):
+    body = cell("TOP") + uint(17) + bytes([0xB0]) + string("LEAF") + sint(x) + sint(0) + cell("LEAF")
+    data = file_with(body, unit=unit)
+    if expected is None:
+        path = tmp_path / "far.oas"
+        path.write_bytes(data)
+        with pytest.raises(RuntimeError, match="^OASIS placement coordinate: scaled value is outside the coordinate range$"):
+            tr.load_layout(path, technology=TECHNOLOGY)
+        return
+    (reference,) = load(tmp_path, data)["TOP"].references
+    assert reference.origin[0] * 1e5 == pytest.approx(expected, rel=1e-15, abs=1e-6)
+    assert reference.origin[1] == 0
+
+
 def test_placement_arrays_and_modal_cells(tmp_path):
     body = cell("B") + rect(0, 0, 1) + cell("A")
     body += placement(17, 0xB8, string("B"), sint(10), sint(20), uint(1) + uint(0) + uint(1) + uint(100) + uint(200))
