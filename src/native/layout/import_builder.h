@@ -5,7 +5,6 @@
 // `take_components` once every cell and name is known.
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -274,8 +273,7 @@ private:
     ErrorHandler* errors;
     std::string temp_dir;
     std::vector<BuilderCell> cells;
-    // A deque: a file of many placements appends without moving the ones before.
-    std::deque<PlacementRecord> placements;
+    std::vector<PlacementRecord> placements;
     // The first cell of each name, made when first asked for after cells came or names changed
     // (an OASIS file may give names only at its end): use first_cell_index().
     mutable std::unordered_map<std::string, uint64_t> first_cell_by_name;
