@@ -8,7 +8,6 @@
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/types/viewport_request_arguments.h"
-#include "viewport/large_pages.h"
 #include "viewport/packet_frame.h"
 #include "viewport/viewport_scene.h"
 #include "viewport/visibility_filter.h"
@@ -74,9 +73,6 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
     if (!bytes) return nullptr;
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
-    // Fresh memory for a packet of megabytes faults page by page as it is written; large pages
-    // where the system gives them make that one fault per 2 MB.
-    prefer_large_pages(at, packet.size);
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
