@@ -233,35 +233,23 @@ public:
     CountScanline() : edges_(Scan::less_half_edge(&x_, &just_before_, &pack_), NodeAllocator<Element>(&nodes_)) {}
 
     // The edges of the line are found without searching it where the library searches for the
-    // edges ending at a point: each edge keeps its place in the line, the edges leave it in the
-    // order of their end points (sorted once), and the edges ending at a point lie side by side
-    // there (no other edge passes through a point of the split edges), where the edges starting
-    // at the point take their place.
-    void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, const std::vector<OperandEdge>& pieces) {
-        std::vector<std::pair<Unit, Unit>> end_points(pieces.size());
-        for (size_t i = 0; i < pieces.size(); ++i) end_points[i] = point_key(pieces[i].first.second);
-        order_points(end_points, end_order_);
-        std::vector<std::pair<Unit, Unit>>().swap(end_points);
-        places_in_line_.resize(pieces.size());
-        in_line_.assign(pieces.size(), 0);
-        first_ = pieces.begin();
-        size_t next_end = 0;
-        auto next_end_x = [&] { return pieces[end_order_[next_end]].first.second.x(); };
-        for (auto begin = pieces.begin(); begin != pieces.end();) {
+    // edges ending at a point: each edge keeps its place in the line with its end point, and the
+    // edges ending at a point lie side by side there (no other edge passes through a point of
+    // the split edges), where the edges starting at the point take their place.
+    template <class Iterator>
+    void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
+        while (begin != end) {
             const Unit x = begin->first.first.x();
-            for (; next_end < end_order_.size() && next_end_x() < x; ++next_end)
-                if (in_line_[end_order_[next_end]]) edges_.erase(places_in_line_[end_order_[next_end]]);
+            while (!ends_.empty() && ends_.front().point.x() < x) erase(pop_end());
             x_ = x;
-            for (; next_end < end_order_.size() && next_end_x() == x; ++next_end) {
-                const uint32_t piece = end_order_[next_end];
-                if (in_line_[piece]) ending_here_.push_back(Ending{pieces[piece].first.second, places_in_line_[piece]});
-            }
-            begin = handle_input_events(result, output, begin, pieces.end());
+            while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
+            begin = handle_input_events(result, output, begin, end);
             erase_ending_here();
             insert_new_edges();
         }
         x_ = std::numeric_limits<Unit>::max();
         edges_.clear();
+        ends_.clear();
     }
 
 private:
@@ -294,7 +282,6 @@ private:
         Counts vertical_above, vertical_below;
         HalfEdge vertical_edge_above, vertical_edge_below;
         inserting_.clear();
-        inserting_pieces_.clear();
         auto current = edges_.begin();
         just_before_ = true;
         Unit y = std::numeric_limits<Unit>::min();
@@ -334,7 +321,6 @@ private:
                     inserting_[i].second.add(under);
                     write_out(result, output, inserting_[i].first, inserting_[i].second, under);
                     insertion_.push_back(inserting_[i]);
-                    insertion_pieces_.push_back(inserting_pieces_[i]);
                 }
                 if (begin == end || begin->first.first.x() != x_) {
                     if (vertical_above.empty()) return begin;
@@ -343,14 +329,12 @@ private:
                     vertical_above = Counts();
                     vertical_edge_below = vertical_edge_above;
                     inserting_.clear();
-                    inserting_pieces_.clear();
                     continue;
                 }
                 vertical_below = vertical_above;
                 vertical_above = Counts();
                 vertical_edge_below = vertical_edge_above;
                 inserting_.clear();
-                inserting_pieces_.clear();
             }
             if (begin != end) {
                 const HalfEdge& edge = begin->first;
@@ -364,10 +348,7 @@ private:
                     vertical_above.add(begin->second.first, begin->second.second);
                     vertical_edge_above = edge;
                 } else {
-                    if (inserting_.empty() || inserting_.back().first != edge) {
-                        inserting_.emplace_back(edge, Counts());
-                        inserting_pieces_.push_back(static_cast<uint32_t>(begin - first_));
-                    }
+                    if (inserting_.empty() || inserting_.back().first != edge) inserting_.emplace_back(edge, Counts());
                     inserting_.back().second.add(begin->second.first, begin->second.second);
                 }
                 ++begin;
@@ -384,6 +365,16 @@ private:
             return ending_here_[next_ending_].edge;
         return edges_.lower_bound(upward(point));
     }
+
+    // The next edge to leave the line, by the order of the library's ordered set of end points.
+    Ending pop_end() {
+        const Ending ending = ends_.front();
+        std::pop_heap(ends_.begin(), ends_.end(), LaterPoint());
+        ends_.pop_back();
+        return ending;
+    }
+
+    void erase(const Ending& ending) { edges_.erase(ending.edge); }
 
     // Takes the edges ending at this x out of the line and keeps, for each of their end points,
     // the edge that follows them there (edges starting at the point go in before it).
@@ -432,29 +423,27 @@ private:
                 have_hint = true;
             }
             if (edges_.size() == before) continue;
-            places_in_line_[insertion_pieces_[i]] = inserted;
-            in_line_[insertion_pieces_[i]] = 1;
+            ends_.push_back(Ending{element.first.second, inserted});
+            std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
         insertion_.clear();
-        insertion_pieces_.clear();
         places_.clear();
     }
+
+    // The heap order that puts the least point on top.
+    struct LaterPoint {
+        bool operator()(const Ending& a, const Ending& b) const { return Scan::less_point()(b.point, a.point); }
+    };
 
     Unit x_ = std::numeric_limits<Unit>::max();
     int just_before_ = 0;
     Scan::evalAtXforYPack pack_;
     NodePool nodes_;
     Line edges_;
-    // The edges to go into the line at this x, each with the piece it came from (the first of
-    // pieces in the same place).
     std::vector<Element> insertion_;
     std::vector<Element> inserting_;
-    std::vector<uint32_t> insertion_pieces_, inserting_pieces_;
-    // The pieces in the order of their end points, and the place in the line of those in it.
-    std::vector<uint32_t> end_order_;
-    std::vector<Line::iterator> places_in_line_;
-    std::vector<char> in_line_;
-    std::vector<OperandEdge>::const_iterator first_;
+    // The edges of the line by end point, as a heap.
+    std::vector<Ending> ends_;
     // Those ending at the current x, in the order of their end points, and the next one a
     // search may meet.
     std::vector<Ending> ending_here_;
@@ -698,7 +687,7 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
             return less_edge(a.first, b.first);
         });
     CountScanline scanline;
-    scanline.scan(result, OutputEdges{operation}, pieces);
+    scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
     std::vector<OperandEdge>().swap(pieces);
     sort_as_by_std_sort(
         result, [](const VertexHalfEdge& half_edge) { return point_key(half_edge.pt); },

@@ -2,25 +2,138 @@
 // Sorting for the general boolean engine: its arrays are ordered by points first (lesser x, then
 // lesser y), and most points are shared by only a few entries, so a radix sort of the points
 // followed by a short sort of each run of equal points replaces a comparison sort whose
-// comparisons decode whole edges.
+// comparisons decode whole edges. The radix sort takes 36 bytes per entry besides the array for
+// a moment: larger arrays, whose memory counts more than the time of their sort, are sorted in
+// place by comparisons.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 #include <vector>
 
 namespace rindle::boolean_engine {
 
+// The most entries an array sorted by radix may have.
+constexpr size_t kRadixSortLimit = size_t(1) << 16;
+
 // Sorts the integers in ascending order.
 void sort_integers(std::vector<long long>& values);
 
-// The positions of the given points (x, y), ordered by point, equal points in the order of their
-// positions.
-void order_points(const std::vector<std::pair<long long, long long>>& points, std::vector<uint32_t>& order);
+// The extent of a set of points, from which each point takes one integer that orders as the
+// points do (x, then y) when the extent allows one.
+struct PointSpread {
+    long long min_x = 0, min_y = 0;
+    int bits_x = 0, bits_y = 0;
 
-// One integer per point that orders as the points do (x, then y); false when the points lie
-// too far apart for one.
-bool point_keys(const std::vector<std::pair<long long, long long>>& points, std::vector<uint64_t>& keys);
+    bool has_keys() const { return bits_x + bits_y <= 64; }
+    uint64_t key(const std::pair<long long, long long>& point) const {
+        const uint64_t dx = static_cast<uint64_t>(point.first) - static_cast<uint64_t>(min_x);
+        const uint64_t dy = static_cast<uint64_t>(point.second) - static_cast<uint64_t>(min_y);
+        return (bits_y == 64 ? 0 : dx << bits_y) | dy;
+    }
+};
+
+// The extent of points between the least and the greatest coordinates.
+PointSpread point_spread(const std::pair<long long, long long>& least, const std::pair<long long, long long>& most);
+
+// The extent of the points of positions 0 .. count - 1 (count > 0).
+template <class PointOf>
+PointSpread spread_of(size_t count, PointOf point_of) {
+    std::pair<long long, long long> least = point_of(0), most = least;
+    for (size_t i = 1; i < count; ++i) {
+        const std::pair<long long, long long> point = point_of(i);
+        least = {std::min(least.first, point.first), std::min(least.second, point.second)};
+        most = {std::max(most.first, point.first), std::max(most.second, point.second)};
+    }
+    return point_spread(least, most);
+}
+
+// Sorts (key, position) pairs by key, stably, over the given number of key bits.
+void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits);
+
+// The positions 0 .. count - 1 ordered by their points, equal points in the order of their
+// positions.
+template <class PointOf>
+void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) {
+    order.resize(count);
+    if (count == 0) return;
+    const PointSpread spread = spread_of(count, point_of);
+    if (count < 64 || !spread.has_keys()) {
+        // Few points, or points too far apart for one key each: a comparison sort.
+        std::iota(order.begin(), order.end(), uint32_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> entries(count);
+    for (size_t i = 0; i < count; ++i) entries[i] = {spread.key(point_of(i)), static_cast<uint32_t>(i)};
+    radix_sort(entries, spread.bits_x + spread.bits_y);
+    for (size_t i = 0; i < count; ++i) order[i] = entries[i].second;
+}
+
+// Puts the item at order[k] in place k, for every k, moving each item once (order is used up).
+template <class T>
+void permute(std::vector<T>& items, std::vector<uint32_t>& order) {
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        T item = std::move(items[start]);
+        size_t place = start;
+        while (true) {
+            const size_t from = std::exchange(order[place], static_cast<uint32_t>(place));
+            if (from == start) {
+                items[place] = std::move(item);
+                break;
+            }
+            items[place] = std::move(items[from]);
+            place = from;
+        }
+    }
+}
+
+// Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
+// `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
+// their order in arrays up to the radix sort's limit; the order of those in larger arrays is
+// not specified.
+template <class T, class PointOf, class TieLess>
+void sort_by_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
+    constexpr size_t kLongRun = 32;
+    const size_t n = items.size();
+    if (n < 2) return;
+    if (n > kRadixSortLimit) {
+        std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+            const auto pa = point_of(a), pb = point_of(b);
+            return pa < pb || (pa == pb && tie_less(a, b));
+        });
+        return;
+    }
+    {
+        std::vector<uint32_t> order;
+        order_points(
+            n, [&](size_t i) { return point_of(items[i]); }, order);
+        permute(items, order);
+    }
+    for (size_t begin = 0; begin < n;) {
+        const std::pair<long long, long long> point = point_of(items[begin]);
+        size_t end = begin + 1;
+        while (end < n && point_of(items[end]) == point) ++end;
+        if (end - begin > kLongRun) {
+            std::stable_sort(items.begin() + begin, items.begin() + end, tie_less);
+            begin = end;
+            continue;
+        }
+        for (size_t i = begin + 1; i < end; ++i) {
+            if (!tie_less(items[i], items[i - 1])) continue;
+            T item = std::move(items[i]);
+            size_t j = i;
+            do {
+                items[j] = std::move(items[j - 1]);
+                --j;
+            } while (j > begin && tie_less(item, items[j - 1]));
+            items[j] = std::move(item);
+        }
+        begin = end;
+    }
+}
 
 // Sorts the items exactly as std::sort does under the order by point (x, then y) and, for equal
 // points, `tie_less`: the same sort run over small stand-ins of the items that answer the point
@@ -30,68 +143,29 @@ template <class T, class PointOf, class TieLess>
 void sort_as_by_std_sort(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
     const size_t n = items.size();
     if (n < 2) return;
-    std::vector<std::pair<long long, long long>> points(n);
-    for (size_t i = 0; i < n; ++i) points[i] = point_of(items[i]);
-    std::vector<uint64_t> keys;
-    if (!point_keys(points, keys)) {
+    auto sort_items = [&] {
         std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
             const auto pa = point_of(a), pb = point_of(b);
             return pa < pb || (pa == pb && tie_less(a, b));
         });
-        return;
-    }
-    struct StandIn {
-        uint64_t key;
-        uint32_t index;
     };
-    std::vector<StandIn> stand_ins(n);
-    for (size_t i = 0; i < n; ++i) stand_ins[i] = StandIn{keys[i], static_cast<uint32_t>(i)};
-    std::sort(stand_ins.begin(), stand_ins.end(), [&](const StandIn& a, const StandIn& b) {
-        return a.key < b.key || (a.key == b.key && tie_less(items[a.index], items[b.index]));
-    });
-    std::vector<T> sorted;
-    sorted.reserve(n);
-    for (const StandIn& stand_in : stand_ins) sorted.push_back(std::move(items[stand_in.index]));
-    items.swap(sorted);
-}
-
-// Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
-// `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
-// their order.
-template <class T, class PointOf, class TieLess>
-void sort_by_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
-    constexpr size_t kLongRun = 32;
-    const size_t n = items.size();
-    if (n < 2) return;
-    std::vector<std::pair<long long, long long>> points(n);
-    for (size_t i = 0; i < n; ++i) points[i] = point_of(items[i]);
-    std::vector<uint32_t> order;
-    order_points(points, order);
-    std::vector<T> sorted;
-    sorted.reserve(n);
-    for (uint32_t i : order) sorted.push_back(std::move(items[i]));
-    for (size_t begin = 0; begin < n;) {
-        const std::pair<long long, long long>& point = points[order[begin]];
-        size_t end = begin + 1;
-        while (end < n && points[order[end]] == point) ++end;
-        if (end - begin > kLongRun) {
-            std::stable_sort(sorted.begin() + begin, sorted.begin() + end, tie_less);
-            begin = end;
-            continue;
-        }
-        for (size_t i = begin + 1; i < end; ++i) {
-            if (!tie_less(sorted[i], sorted[i - 1])) continue;
-            T item = std::move(sorted[i]);
-            size_t j = i;
-            do {
-                sorted[j] = std::move(sorted[j - 1]);
-                --j;
-            } while (j > begin && tie_less(item, sorted[j - 1]));
-            sorted[j] = std::move(item);
-        }
-        begin = end;
+    if (n > kRadixSortLimit) return sort_items();
+    const PointSpread spread = spread_of(n, [&](size_t i) { return point_of(items[i]); });
+    if (!spread.has_keys()) return sort_items();
+    std::vector<uint32_t> order(n);
+    {
+        struct StandIn {
+            uint64_t key;
+            uint32_t index;
+        };
+        std::vector<StandIn> stand_ins(n);
+        for (size_t i = 0; i < n; ++i) stand_ins[i] = StandIn{spread.key(point_of(items[i])), static_cast<uint32_t>(i)};
+        std::sort(stand_ins.begin(), stand_ins.end(), [&](const StandIn& a, const StandIn& b) {
+            return a.key < b.key || (a.key == b.key && tie_less(items[a.index], items[b.index]));
+        });
+        for (size_t i = 0; i < n; ++i) order[i] = stand_ins[i].index;
     }
-    items.swap(sorted);
+    permute(items, order);
 }
 
 }  // namespace rindle::boolean_engine
