@@ -1,0 +1,102 @@
+// The boolean engine's sorts by point against the standard library's: the same order (equal
+// entries included where the sort promises it) for arrays below and above the radix sort's limit,
+// for points that share coordinates often, and for points too far apart for one key each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "geometry/boolean_sorting.h"
+
+using namespace rindle::boolean_engine;
+
+namespace {
+
+// An entry with a point, a value ordering equal points, and a tag telling equal entries apart.
+struct Entry {
+    long long x, y;
+    int tie, tag;
+    bool operator==(const Entry&) const = default;
+};
+
+struct Case {
+    const char* name;
+    size_t count;
+    long long range;  // coordinates in [-range, range]; 0 for points spread over the whole range
+};
+
+const Case kCases[] = {{"empty", 0, 10},
+                       {"one", 1, 10},
+                       {"few", 63, 3},
+                       {"ties", 1000, 4},
+                       {"spread", 5000, 1 << 20},
+                       {"far apart", 3000, 0},
+                       {"large", kRadixSortLimit + 1000, 50}};
+
+std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
+    uint64_t state = seed;
+    auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state ^ (state >> 29);
+    };
+    auto coordinate = [&]() -> long long {
+        if (c.range == 0) {
+            // Anywhere within the engine's coordinates (+/-2^62), with a few repeated.
+            if (next() % 4 == 0) return 1LL << 61;
+            return static_cast<long long>(next() % (1ULL << 63)) - (1LL << 62);
+        }
+        return static_cast<long long>(next() % (2 * c.range + 1)) - c.range;
+    };
+    std::vector<Entry> entries(c.count);
+    for (size_t i = 0; i < c.count; ++i)
+        entries[i] = Entry{coordinate(), coordinate(), static_cast<int>(next() % 3), static_cast<int>(i)};
+    return entries;
+}
+
+auto point_of = [](const Entry& entry) { return std::make_pair(entry.x, entry.y); };
+auto tie_less = [](const Entry& a, const Entry& b) { return a.tie < b.tie; };
+auto full_less = [](const Entry& a, const Entry& b) {
+    return point_of(a) < point_of(b) || (point_of(a) == point_of(b) && tie_less(a, b));
+};
+
+TEST(BooleanSorting, SortByPointsAsAStableSort) {
+    for (const Case& c : kCases) {
+        std::vector<Entry> entries = make_entries(c, c.count + 1), expected = entries;
+        std::stable_sort(expected.begin(), expected.end(), full_less);
+        sort_by_points(entries, point_of, tie_less);
+        if (c.count <= kRadixSortLimit) {
+            EXPECT_EQ(entries, expected) << c.name;
+        } else {
+            // Past the limit equal entries may come in any order: the same entries, sorted.
+            EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), full_less)) << c.name;
+            auto by_tag = [](const Entry& a, const Entry& b) { return a.tag < b.tag; };
+            std::sort(entries.begin(), entries.end(), by_tag);
+            std::sort(expected.begin(), expected.end(), by_tag);
+            EXPECT_EQ(entries, expected) << c.name;
+        }
+    }
+}
+
+TEST(BooleanSorting, SortAsByStdSortKeepsTheStandardOrder) {
+    for (const Case& c : kCases) {
+        std::vector<Entry> entries = make_entries(c, 3 * c.count + 7), expected = entries;
+        std::sort(expected.begin(), expected.end(), full_less);
+        sort_as_by_std_sort(entries, point_of, tie_less);
+        EXPECT_EQ(entries, expected) << c.name;
+    }
+}
+
+TEST(BooleanSorting, SortIntegers) {
+    for (const Case& c : kCases) {
+        std::vector<long long> values;
+        for (const Entry& entry : make_entries(c, c.count + 11)) values.push_back(entry.x);
+        std::vector<long long> expected = values;
+        std::sort(expected.begin(), expected.end());
+        sort_integers(values);
+        EXPECT_EQ(values, expected) << c.name;
+    }
+}
+
+}  // namespace
