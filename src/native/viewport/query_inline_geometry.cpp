@@ -122,9 +122,13 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     prefetch_cell_records(scene, cell.geometry_range);
     const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
     if (!chain_step(walk, grid.overflow_head)) return false;
+    const bool in_memory = !scene.is_mapped() && !scene.validation;
     for (uint64_t r = window.r0; r <= window.r1; ++r) {
         for (uint64_t c = window.c0; c <= window.c1; ++c) {
-            const uint64_t head = scene.bucket_head(grid.first_bucket + r * grid.columns + c);
+            const uint64_t bucket = grid.first_bucket + r * grid.columns + c;
+            // A scene held in memory is read in place (what the accessor would return).
+            const uint64_t head = in_memory && bucket < scene.bucket_heads.size() ? scene.bucket_heads[bucket]
+                                                                                  : scene.bucket_head(bucket);
             if (!walk.state->validation_ok() || !chain_step(walk, head)) return false;
         }
     }
