@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -141,9 +142,22 @@ struct CellBodyBuffers {
     CblockCompressor compressor;
 };
 
-std::unique_ptr<CellBodyBuffers>& kept_cell_body_buffers() {
-    static std::unique_ptr<CellBodyBuffers> kept;
-    return kept;
+// The kept buffers are taken and given back under a lock: exports may run side by side.
+std::mutex kept_cell_body_buffers_lock;
+std::unique_ptr<CellBodyBuffers> kept_cell_body_buffers;
+
+std::unique_ptr<CellBodyBuffers> take_cell_body_buffers() {
+    std::unique_ptr<CellBodyBuffers> taken;
+    {
+        std::lock_guard<std::mutex> guard(kept_cell_body_buffers_lock);
+        taken = std::move(kept_cell_body_buffers);
+    }
+    return taken ? std::move(taken) : std::make_unique<CellBodyBuffers>();
+}
+
+void keep_cell_body_buffers(std::unique_ptr<CellBodyBuffers> buffers) {
+    std::lock_guard<std::mutex> guard(kept_cell_body_buffers_lock);
+    if (!kept_cell_body_buffers) kept_cell_body_buffers = std::move(buffers);
 }
 
 // Cell bodies built into one buffer, a batch at a time, and then written (compressed) one after
@@ -157,15 +171,15 @@ public:
         : writer_(writer),
           file_(file),
           level_(level),
-          buffers_(std::move(kept_cell_body_buffers())),
-          bodies_(buffers_ ? buffers_->bodies : (buffers_ = std::make_unique<CellBodyBuffers>())->bodies),
+          buffers_(take_cell_body_buffers()),
+          bodies_(buffers_->bodies),
           compressor_(buffers_->compressor) {}
     ~CellBodyBatch() {
         constexpr uint64_t kKeptBytes = uint64_t(1) << 21;
         bodies_.data.clear();
         if (bodies_.data.capacity() > kKeptBytes) std::vector<uint8_t>().swap(bodies_.data);
         compressor_.release_beyond(kKeptBytes);
-        if (!kept_cell_body_buffers()) kept_cell_body_buffers() = std::move(buffers_);
+        keep_cell_body_buffers(std::move(buffers_));
     }
     CellBodyBatch(const CellBodyBatch&) = delete;
     CellBodyBatch& operator=(const CellBodyBatch&) = delete;
