@@ -15,6 +15,10 @@
 
 namespace rindle::layout {
 
+// The unit step of each of the eight OASIS directions: east, north, west, south, then northeast,
+// northwest, southwest, southeast.
+inline constexpr int kOasDirectionSteps[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+
 struct OasByteCursor {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
@@ -98,14 +102,13 @@ struct OasByteCursor {
 
     // A g-delta in either form; components below 2^62 in magnitude.
     [[gnu::always_inline]] bool gdelta(int64_t& dx, int64_t& dy) {
-        static constexpr int kSteps[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
         if (p == end) return false;
         uint64_t flags, m;
         if ((*p & 1) == 0) {
             if (!varint(4, flags, m)) return false;
             const unsigned direction = static_cast<unsigned>(flags >> 1);
-            dx = kSteps[direction][0] * static_cast<int64_t>(m);
-            dy = kSteps[direction][1] * static_cast<int64_t>(m);
+            dx = kOasDirectionSteps[direction][0] * static_cast<int64_t>(m);
+            dy = kOasDirectionSteps[direction][1] * static_cast<int64_t>(m);
             return true;
         }
         const uint8_t* const start = p;
@@ -154,13 +157,12 @@ inline bool OasByteCursor::point_list(bool polygon, std::vector<Vector2i>& point
         }
         case 2:
         case 3: {
-            static constexpr int kSteps[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
             const unsigned k = type == 2 ? 2 : 3;
             for (uint64_t i = 1; i <= count; ++i) {
                 uint64_t direction, m;
                 if (!varint(k, direction, m)) return false;
-                if (__builtin_add_overflow(x, kSteps[direction][0] * static_cast<int64_t>(m), &x) ||
-                    __builtin_add_overflow(y, kSteps[direction][1] * static_cast<int64_t>(m), &y))
+                if (__builtin_add_overflow(x, kOasDirectionSteps[direction][0] * static_cast<int64_t>(m), &x) ||
+                    __builtin_add_overflow(y, kOasDirectionSteps[direction][1] * static_cast<int64_t>(m), &y))
                     return false;
                 out[i] = Vector2i{x, y};
             }

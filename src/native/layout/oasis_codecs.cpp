@@ -219,11 +219,10 @@ bool write_oas_gdelta(OutputStream& output, const OasDelta& delta, ErrorHandler&
 
 bool oas_delta_from_direction(unsigned direction, uint64_t magnitude_value, OasDelta& delta, ErrorHandler& status,
                               uint64_t offset, const char* context) {
-    static constexpr int kSteps[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
     if (direction > 7) return fail(status, offset, context, "invalid direction");
     const __int128 m = magnitude_value;
-    delta.x = kSteps[direction][0] * m;
-    delta.y = kSteps[direction][1] * m;
+    delta.x = kOasDirectionSteps[direction][0] * m;
+    delta.y = kOasDirectionSteps[direction][1] * m;
     return true;
 }
 
