@@ -90,6 +90,15 @@ void permute(std::vector<T>& items, std::vector<uint32_t>& order) {
     }
 }
 
+// std::sort of the items by their points (x first, then y) and equal points by `tie_less`.
+template <class T, class PointOf, class TieLess>
+void sort_by_comparing_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
+    std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+        const auto pa = point_of(a), pb = point_of(b);
+        return pa < pb || (pa == pb && tie_less(a, b));
+    });
+}
+
 // Sorts the items by the point `point_of` gives each (x first, then y) and equal points by
 // `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
 // their order in arrays up to the radix sort's limit; the order of those in larger arrays is
@@ -99,13 +108,7 @@ void sort_by_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
     constexpr size_t kLongRun = 32;
     const size_t n = items.size();
     if (n < 2) return;
-    if (n > kRadixSortLimit) {
-        std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-            const auto pa = point_of(a), pb = point_of(b);
-            return pa < pb || (pa == pb && tie_less(a, b));
-        });
-        return;
-    }
+    if (n > kRadixSortLimit) return sort_by_comparing_points(items, point_of, tie_less);
     {
         std::vector<uint32_t> order;
         order_points(
@@ -143,15 +146,9 @@ template <class T, class PointOf, class TieLess>
 void sort_as_by_std_sort(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
     const size_t n = items.size();
     if (n < 2) return;
-    auto sort_items = [&] {
-        std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-            const auto pa = point_of(a), pb = point_of(b);
-            return pa < pb || (pa == pb && tie_less(a, b));
-        });
-    };
-    if (n > kRadixSortLimit) return sort_items();
+    if (n > kRadixSortLimit) return sort_by_comparing_points(items, point_of, tie_less);
     const PointSpread spread = spread_of(n, [&](size_t i) { return point_of(items[i]); });
-    if (!spread.has_keys()) return sort_items();
+    if (!spread.has_keys()) return sort_by_comparing_points(items, point_of, tie_less);
     std::vector<uint32_t> order(n);
     {
         struct StandIn {
