@@ -33,7 +33,6 @@ public:
     // The polygons of the node's subtree, in the order of polytree_to_polygons; with `turn_back`
     // every point is turned a quarter clockwise (x, y) -> (y, -x) on the way.
     void append(const ClipperLib::PolyNode& node, bool turn_back);
-    size_t size() const { return polygon_ends_.size(); }
     // Room for this many points, rings and polygons in all, so that the store does not move while
     // it grows (each move copies everything gathered so far into memory not yet in the caches).
     void reserve(size_t points, size_t rings, size_t polygons);
