@@ -247,7 +247,6 @@ public:
             erase_ending_here();
             insert_new_edges();
         }
-        x_ = std::numeric_limits<Unit>::max();
         edges_.clear();
         ends_.clear();
     }
