@@ -509,12 +509,9 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
     return end_record("OASIS TEXT record") && write_properties(stream, label.properties, OasPropertyLevel::Element);
 }
 
-[[gnu::always_inline]] inline const Structure* OasWriter::advance(ShapeCursor& cursor) const {
-    while (cursor.run < shape_runs_.size() && cursor.at == shape_runs_[cursor.run].count) {
-        ++cursor.run;
-        cursor.at = 0;
-    }
-    return cursor.run < shape_runs_.size() ? shape_runs_[cursor.run].shapes[cursor.at++].get() : nullptr;
+[[gnu::always_inline]] inline const Structure* OasWriter::advance(StructureRuns::Cursor& cursor) const {
+    const std::shared_ptr<Structure>* slot = shape_runs_.advance(cursor);
+    return slot ? slot->get() : nullptr;
 }
 
 // Objects kPrefetchDistance shapes ahead, vertices half as far (their objects came earlier).
@@ -527,11 +524,10 @@ void OasWriter::start_shape_prefetch(const Component& component) {
     shape_runs_.clear();
     for (const Component* cell : {&component, next_cell})
         if (cell)
-            for (const auto& [layer, structures] : cell->structures)
-                shape_runs_.push_back(ShapeRun{structures.data(), structures.size()});
+            for (const auto& [layer, structures] : cell->structures) shape_runs_.add(structures);
     // The first stretch at once, so that short cells gain as well (the objects of the vertices
     // fetched here are read together, and their loads overlap).
-    object_cursor_ = vertex_cursor_ = ShapeCursor();
+    object_cursor_ = vertex_cursor_ = StructureRuns::Cursor();
     for (size_t j = 0; j < kPrefetchDistance; ++j)
         if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
     for (size_t j = 0; j < kPrefetchDistance / 2; ++j) prefetch_vertices(advance(vertex_cursor_));

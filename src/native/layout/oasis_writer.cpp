@@ -302,7 +302,7 @@ public:
     explicit StructuresAhead(const ExportList& list) {
         for (const auto& component : list)
             for (const auto& [layer, structures] : std::as_const(*component).structures)
-                if (!structures.empty()) runs_.push_back(Run{structures.data(), structures.size()});
+                if (!structures.empty()) runs_.add(structures);
         for (size_t k = 0; k < 2 * kPrefetchDistance; ++k) step_slots();
         for (size_t k = 0; k < kPrefetchDistance; ++k) step_objects();
     }
@@ -313,32 +313,17 @@ public:
     }
 
 private:
-    struct Run {
-        const std::shared_ptr<Structure>* items;
-        size_t count;
-    };
-    struct Cursor {
-        size_t run = 0, at = 0;
-    };
-    // The slot at the cursor, which steps on; null past the end.
-    [[gnu::always_inline]] const std::shared_ptr<Structure>* advance(Cursor& cursor) const {
-        while (cursor.run < runs_.size() && cursor.at == runs_[cursor.run].count) {
-            ++cursor.run;
-            cursor.at = 0;
-        }
-        return cursor.run < runs_.size() ? runs_[cursor.run].items + cursor.at++ : nullptr;
-    }
     [[gnu::always_inline]] void step_slots() {
-        if (const auto* slot = advance(slots_)) __builtin_prefetch(slot);
+        if (const auto* slot = runs_.advance(slots_)) __builtin_prefetch(slot);
     }
     // The fields read of a structure (its properties) lie in its first 32 bytes.
     [[gnu::always_inline]] void step_objects() {
-        if (const auto* slot = advance(objects_))
+        if (const auto* slot = runs_.advance(objects_))
             if (const Structure* structure = slot->get()) prefetch_object(structure, 32);
     }
 
-    std::vector<Run> runs_;
-    Cursor slots_, objects_;
+    StructureRuns runs_;
+    StructureRuns::Cursor slots_, objects_;
 };
 
 // Names, texts and property names of every exported component, then of the library; the

@@ -20,6 +20,7 @@
 #include "layout/oasis_record_encoder.h"
 #include "layout/oasis_shape_repetitions.h"
 #include "layout/pointer_memo.h"
+#include "layout/shape_prefetch.h"
 
 namespace rindle {
 class Component;
@@ -174,18 +175,11 @@ private:
     bool round_with_new_grid(int64_t value, int64_t& out);
     // Shapes fetched from memory ahead of their turn across the layers of a cell and into the
     // next cell: cells often spread few shapes over several layers, too few on each to fetch them
-    // ahead layer by layer. A cursor per distance walks the runs of shapes (one per layer).
-    struct ShapeRun {
-        const std::shared_ptr<Structure>* shapes;
-        size_t count;
-    };
-    struct ShapeCursor {
-        size_t run = 0, at = 0;
-    };
-    std::vector<ShapeRun> shape_runs_;
-    ShapeCursor object_cursor_, vertex_cursor_;
+    // ahead layer by layer.
+    StructureRuns shape_runs_;
+    StructureRuns::Cursor object_cursor_, vertex_cursor_;
     // The shape at the cursor (null for an empty slot or past the end); the cursor steps on.
-    const Structure* advance(ShapeCursor& cursor) const;
+    const Structure* advance(StructureRuns::Cursor& cursor) const;
     void start_shape_prefetch(const Component& component);
     void prefetch_next_shape();
     // Placed component → its cell number (prepared and cell_numbers do not change while cells

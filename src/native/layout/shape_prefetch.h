@@ -55,4 +55,31 @@ template <class T>
     if (half < shapes.size()) prefetch_vertices(shapes[half].get());
 }
 
+// Structure lists (a component's layers, or several components' in turn) walked as one
+// sequence, so that shapes are fetched ahead across the ends of short lists. A cursor per
+// distance walks the runs.
+class StructureRuns {
+public:
+    struct Cursor {
+        size_t run = 0, at = 0;
+    };
+    void clear() { runs_.clear(); }
+    void add(const std::vector<std::shared_ptr<Structure>>& list) { runs_.push_back(Run{list.data(), list.size()}); }
+    // The slot at the cursor, which steps on; null past the end.
+    [[gnu::always_inline]] const std::shared_ptr<Structure>* advance(Cursor& cursor) const {
+        while (cursor.run < runs_.size() && cursor.at == runs_[cursor.run].count) {
+            ++cursor.run;
+            cursor.at = 0;
+        }
+        return cursor.run < runs_.size() ? runs_[cursor.run].items + cursor.at++ : nullptr;
+    }
+
+private:
+    struct Run {
+        const std::shared_ptr<Structure>* items;
+        size_t count;
+    };
+    std::vector<Run> runs_;
+};
+
 }  // namespace rindle::layout
