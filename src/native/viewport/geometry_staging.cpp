@@ -28,29 +28,27 @@ constexpr uint64_t kHeaderBytes = 88;
 constexpr size_t kStagingBuffer = size_t(1) << 20;
 constexpr uint64_t kReadBlock = uint64_t(1) << 20;
 
-void put_u32(uint8_t*& at, uint32_t v) {
-    std::memcpy(at, &v, 4);
-    at += 4;
+// Record fields in the machine's own byte order, through one copy each way; the named forms fix
+// each field's width.
+template <class T>
+void put(uint8_t*& at, T v) {
+    std::memcpy(at, &v, sizeof v);
+    at += sizeof v;
 }
-void put_u64(uint8_t*& at, uint64_t v) {
-    std::memcpy(at, &v, 8);
-    at += 8;
+template <class T>
+T get(const uint8_t* at) {
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
 }
+void put_u16(uint8_t*& at, uint16_t v) { put(at, v); }
+void put_u32(uint8_t*& at, uint32_t v) { put(at, v); }
+void put_u64(uint8_t*& at, uint64_t v) { put(at, v); }
 void put_i64(uint8_t*& at, int64_t v) { put_u64(at, uint64_t(v)); }
-void put_f64(uint8_t*& at, double v) {
-    std::memcpy(at, &v, 8);
-    at += 8;
-}
-uint32_t get_u32(const uint8_t* at) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-}
-uint64_t get_u64(const uint8_t* at) {
-    uint64_t v;
-    std::memcpy(&v, at, 8);
-    return v;
-}
+void put_f64(uint8_t*& at, double v) { put(at, v); }
+uint16_t get_u16(const uint8_t* at) { return get<uint16_t>(at); }
+uint32_t get_u32(const uint8_t* at) { return get<uint32_t>(at); }
+uint64_t get_u64(const uint8_t* at) { return get<uint64_t>(at); }
 int64_t get_i64(const uint8_t* at) { return int64_t(get_u64(at)); }
 
 // Corner number of a point of the box (0 low-left, 1 low-right, 2 high-right, 3 high-left), or 4.
@@ -204,16 +202,6 @@ bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& l
 // `ViewportScene::kSmallMeshVertices` vertices in 16 bits each, as the scene will.
 uint64_t staged_triangle_bytes(bool in_memory, uint64_t mesh_vertices) {
     return in_memory && mesh_vertices <= ViewportScene::kSmallMeshVertices ? 6 : 24;
-}
-
-void put_u16(uint8_t*& at, uint16_t v) {
-    std::memcpy(at, &v, 2);
-    at += 2;
-}
-uint16_t get_u16(const uint8_t* at) {
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
 }
 
 // How the record's mesh follows its ring (the scratch scene holds just this record).
@@ -390,10 +378,11 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const bool moved_points = same && in_memory;
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     // In-memory staging keeps points that all fit in 32 bits in 32 bits (flag 8), as the scene will.
-    bool narrow_points = in_memory && !implicit && !moved_points;
-    for (const Vector2i& p : narrow_points ? s.coordinates : std::vector<Vector2i>())
-        narrow_points =
-            narrow_points && p[0] >= INT32_MIN && p[0] <= INT32_MAX && p[1] >= INT32_MIN && p[1] <= INT32_MAX;
+    const bool narrow_points =
+        in_memory && !implicit && !moved_points &&
+        std::all_of(s.coordinates.begin(), s.coordinates.end(), [](const Vector2i& p) {
+            return p[0] >= INT32_MIN && p[0] <= INT32_MAX && p[1] >= INT32_MIN && p[1] <= INT32_MAX;
+        });
     uint64_t length = kHeaderBytes;
     if (!implicit && (!explicit_length(moved_points ? 0 : c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length,
                                        triangle_bytes, narrow_points ? 8 : 16) ||
@@ -471,15 +460,16 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u64(at, g.source_tag);
     if (same) put_u64(at, back);
     if (!implicit) {
-        for (const Vector2i& p : moved_points ? std::vector<Vector2i>() : s.coordinates) {
-            if (narrow_points) {
-                put_u32(at, uint32_t(int32_t(p[0])));
-                put_u32(at, uint32_t(int32_t(p[1])));
-            } else {
-                put_i64(at, p[0]);
-                put_i64(at, p[1]);
+        if (!moved_points)
+            for (const Vector2i& p : s.coordinates) {
+                if (narrow_points) {
+                    put_u32(at, uint32_t(int32_t(p[0])));
+                    put_u32(at, uint32_t(int32_t(p[1])));
+                } else {
+                    put_i64(at, p[0]);
+                    put_i64(at, p[1]);
+                }
             }
-        }
         if (!derived)
             for (const Vector2d& p : s.mesh_vertices) {
                 put_f64(at, p[0]);
