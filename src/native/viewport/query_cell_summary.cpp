@@ -5,16 +5,10 @@
 
 #include "viewport/query_state.h"
 #include "viewport/repetition_view.h"
-#include "core/units.h"
 
 namespace rindle {
 
 namespace {
-
-Box2d micron_box(const ViewportBounds& b) {
-    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit},
-                 Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
-}
 
 void widen(ViewportCellSummary& s, const Box2d& box) {
     if (s.valid) s.bounds.expand(box);

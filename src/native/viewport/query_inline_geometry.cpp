@@ -76,9 +76,7 @@ RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGe
     if (!state.validation_ok()) return RecordTest::failed;
     if (record.layer >= state.hidden_layer_mask.size()) return RecordTest::failed;
     if (state.hidden_layer_mask[record.layer]) return RecordTest::skipped;
-    const Box2d bounds(Vector2d{record.bounds.min_x * kMicronsPerUnit, record.bounds.min_y * kMicronsPerUnit},
-                       Vector2d{record.bounds.max_x * kMicronsPerUnit, record.bounds.max_y * kMicronsPerUnit});
-    if (!bounds.intersects(walk.local_query)) return RecordTest::skipped;
+    if (!micron_box(record.bounds).intersects(walk.local_query)) return RecordTest::skipped;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
     return RecordTest::visible;
 }
@@ -392,10 +390,7 @@ bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) 
     if (state.hidden_layer_mask[layer]) return true;
     ViewportGeometry record;
     record.bounds = scene.geometries.bounds(g);
-    const ViewportBounds& b = record.bounds;
-    const Box2d bounds(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit},
-                       Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
-    if (!bounds.intersects(walk.local_query)) return true;
+    if (!micron_box(record.bounds).intersects(walk.local_query)) return true;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
     record.cell = scene.geometries.cell(g);
     record.layer = layer;

@@ -4,7 +4,6 @@
 
 #include "viewport/direct_field.h"
 #include "viewport/packet_frame.h"
-#include "core/units.h"
 
 namespace rindle {
 
@@ -108,8 +107,7 @@ bool ViewportQueryState::cell_bounds(uint64_t cell, Box2d& out) const {
     const ViewportCell& c = scene->cells[cell];
     // A box measured inverted (from a damaged file) is treated as unknown.
     if (!c.bounds_valid || c.bounds.min_x > c.bounds.max_x || c.bounds.min_y > c.bounds.max_y) return false;
-    out = Box2d(Vector2d{c.bounds.min_x * kMicronsPerUnit, c.bounds.min_y * kMicronsPerUnit},
-                Vector2d{c.bounds.max_x * kMicronsPerUnit, c.bounds.max_y * kMicronsPerUnit});
+    out = micron_box(c.bounds);
     return true;
 }
 

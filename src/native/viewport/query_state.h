@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/layer.h"
+#include "core/units.h"
 #include "core/vector.h"
 #include "viewport/atlas_recipes.h"
 #include "viewport/lazy_table.h"
@@ -227,6 +228,12 @@ public:
 private:
     ViewportCellSummary compute_summary(uint64_t cell, uint64_t node, uint64_t depth);
 };
+
+// Scene bounds (integers) as a box in µm.
+inline Box2d micron_box(const ViewportBounds& b) {
+    return Box2d(Vector2d{b.min_x * kMicronsPerUnit, b.min_y * kMicronsPerUnit},
+                 Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
+}
 
 // The first layer of the subtree below `cell` that is not hidden, or -1. Memoised per cell
 // (-2 marks an entry not computed yet).
