@@ -229,6 +229,12 @@ def peak_mb():
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM")) / 1024
 
 
+def dump_shown(dump, scene, packet):
+    """Writes what the scene shows and its full-view packet, for `--save` and `--compare`."""
+    with open(dump, "wb") as out:
+        pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
+
+
 def ours(path, dump):
     from tessarindle import extension as ext
     import sorvex
@@ -243,8 +249,7 @@ def ours(path, dump):
     print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {opened - start:.4f} "
           f"{end - opened:.4f}")
     if dump:
-        with open(dump, "wb") as out:
-            pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
+        dump_shown(dump, scene, packet)
 
 
 def component(case, count, dump):
@@ -279,8 +284,7 @@ def component(case, count, dump):
     print(f"{end - start:.4f} {peak_mb():.1f} {scene.metadata()['effective_geometry_count']} {built - start:.4f} "
           f"{end - built:.4f} {before:.1f}")
     if dump:
-        with open(dump, "wb") as out:
-            pickle.dump({"scene": shown(scene), "packet": bytes(packet)}, out)
+        dump_shown(dump, scene, packet)
 
 
 def script_views(bounds, levels=10, pans=8):
