@@ -88,7 +88,7 @@ bool DisplayShapeMemo::may_remember(Rings rings, uint64_t more) const {
            !(hits_ == 0 && entries_.size() >= kMemoTrialShapes) && rings_in_exact_range(rings);
 }
 
-bool DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
+void DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
     entry.first = points_.size();
     entry.rings = rings.size();
     entry.traits = traits.size();
@@ -99,7 +99,6 @@ bool DisplayShapeMemo::store_shape(Rings rings, Traits traits, Entry& entry) {
     }
     entry.count = points_.size() - entry.first;
     for (int64_t trait : traits) points_.push_back(Vector2i{trait, 0});
-    return true;
 }
 
 void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {

@@ -70,8 +70,8 @@ private:
     };
     static uint64_t key(Rings rings, Traits traits);
     bool equal(const Entry& entry, Rings rings, Traits traits) const;
-    // Appends the rings and traits as an entry would hold them; false when the budget does not allow.
-    bool store_shape(Rings rings, Traits traits, Entry& entry);
+    // Appends the rings and traits as an entry holds them (the caller has checked the budget).
+    void store_shape(Rings rings, Traits traits, Entry& entry);
     bool may_remember(Rings rings, uint64_t more) const;
     std::unordered_multimap<uint64_t, Entry> entries_;
     std::vector<Vector2i> points_;
