@@ -35,7 +35,6 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
       origin_budget(origin_memory_budget()) {
     limit_expansion(0, config.layout_expansion_ratio);
     first_cell_by_name.max_load_factor(1.0f);
-    cell_by_unique_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);
     used_names.max_load_factor(1.0f);
     composite_cells.max_load_factor(1.0f);
@@ -152,7 +151,6 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
         first_cell_by_name.clear();
         indexed_cells = 0;
         placement_targets_current = false;
-        cell_by_unique_name.clear();
         used_names.clear();
         duplicate_counts.clear();
         named_cells = 0;

@@ -287,7 +287,6 @@ private:
     uint64_t last_packed_cell = 0;
     mutable std::vector<uint64_t> placement_target_cache;
     mutable bool placement_targets_current = false;
-    std::unordered_map<std::string, uint64_t> cell_by_unique_name;
     uint64_t named_cells = 0;
     std::unordered_map<std::string, uint64_t> duplicate_counts;
     std::unordered_set<std::string> used_names;

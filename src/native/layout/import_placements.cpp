@@ -325,7 +325,8 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
     } else {
         // Unique names are unique: the table by them is needed only here.
-        cell_by_unique_name.clear();
+        std::unordered_map<std::string, uint64_t> cell_by_unique_name;
+        cell_by_unique_name.max_load_factor(1.0f);
         cell_by_unique_name.reserve(cells.size());
         for (uint64_t index = 0; index < cells.size(); ++index) cell_by_unique_name[cells[index].unique_name] = index;
         for (const std::string& name : *cell_filter) {
