@@ -3,7 +3,6 @@
 // memory while it is read. Axis-aligned rectangles are staged as implicit records (bounds and a
 // corner-code word) and rebuilt when read back.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -378,11 +377,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const bool moved_points = same && in_memory;
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     // In-memory staging keeps points that all fit in 32 bits in 32 bits (flag 8), as the scene will.
-    const bool narrow_points =
-        in_memory && !implicit && !moved_points &&
-        std::all_of(s.coordinates.begin(), s.coordinates.end(), [](const Vector2i& p) {
-            return p[0] >= INT32_MIN && p[0] <= INT32_MAX && p[1] >= INT32_MIN && p[1] <= INT32_MAX;
-        });
+    const bool narrow_points = in_memory && !implicit && !moved_points &&
+                               std::all_of(s.coordinates.begin(), s.coordinates.end(), ViewportScene::fits_narrow);
     uint64_t length = kHeaderBytes;
     if (!implicit && (!explicit_length(moved_points ? 0 : c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length,
                                        triangle_bytes, narrow_points ? 8 : 16) ||

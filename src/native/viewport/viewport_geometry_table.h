@@ -4,7 +4,6 @@
 // on every write) and a record with a value that does not fit is kept whole in a side table.
 // Reads return copies; a few fields the scene walks read often have reads of their own.
 #include <cstddef>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <type_traits>
 
@@ -89,11 +88,7 @@ void ViewportScene::reserve_coordinates(uint64_t count) {
 
 void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
     if (derives_entries() && coordinates.empty()) {
-        bool narrow = true;
-        for (uint64_t k = 0; k < count; ++k)
-            narrow = narrow && points[k][0] >= INT32_MIN && points[k][0] <= INT32_MAX && points[k][1] >= INT32_MIN &&
-                     points[k][1] <= INT32_MAX;
-        if (narrow) {
+        if (std::all_of(points, points + count, fits_narrow)) {
             const uint64_t first = narrow_coordinates.size();
             narrow_coordinates.resize(first + count);
             for (uint64_t k = 0; k < count; ++k)

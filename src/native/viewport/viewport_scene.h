@@ -305,6 +305,11 @@ public:
     // (`coordinates` then stays empty); the first point that does not moves them all to
     // `coordinates`. Builders append and readers read stored points through these.
     std::vector<std::array<int32_t, 2>> narrow_coordinates;
+    // Whether a point can be stored in `narrow_coordinates`.
+    static bool fits_narrow(const Vector2i& p) {
+        constexpr int64_t low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+        return p[0] >= low && p[0] <= high && p[1] >= low && p[1] <= high;
+    }
     uint64_t stored_coordinate_count() const { return coordinates.size() + narrow_coordinates.size(); }
     // Stored point `index` (< `stored_coordinate_count()`).
     Vector2i stored_coordinate(uint64_t index) const {
