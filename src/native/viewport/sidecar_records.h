@@ -55,8 +55,4 @@ inline bool decode_placement_record(const uint8_t* raw, ViewportPlacement& p) {
     return ok;
 }
 
-// Per-rectangle entries of an implicit rectangle in table 0 coordinates, 1 ring ends, 2 mesh
-// vertices, 3 triangles, 4 edges.
-inline constexpr uint64_t kImplicitEntries[5] = {4, 1, 4, 2, 4};
-
 }  // namespace rindle

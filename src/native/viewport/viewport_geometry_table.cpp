@@ -93,11 +93,10 @@ ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
     const Packed& p = packed_[index];
     if (is_wide(p)) return geometry_table_range(wide_of(p), table);
     static constexpr int kFirst[5] = {kCoordinateFirst, kRingFirst, kMeshFirst, kTriangleFirst, kEdgeFirst};
-    static constexpr uint64_t kImplicitCounts[5] = {4, 1, 4, 2, 4};
     static constexpr int kCount[5] = {0, -1, 1, 2, 3};
     const uint64_t first = get40(p, kFirst[table]);
     if (table == 1) return {first, p.ring_count};
-    if ((p.bits & kImplicitBit) != 0) return {first, kImplicitCounts[table]};
+    if ((p.bits & kImplicitBit) != 0) return {first, kImplicitEntries[table]};
     return {first, p.counts[kCount[table]]};
 }
 

@@ -52,6 +52,10 @@ struct ViewportGeometry {
     uint64_t ring_source = kViewportNone;
 };
 
+// Per-rectangle entries of an implicit rectangle in table 0 coordinates, 1 ring ends, 2 mesh
+// vertices, 3 triangles, 4 edges.
+inline constexpr uint64_t kImplicitEntries[5] = {4, 1, 4, 2, 4};
+
 // The record's range in table 0 coordinates, 1 ring ends, 2 mesh vertices, 3 triangles, 4 edges.
 inline const ViewportRange& geometry_table_range(const ViewportGeometry& g, int table) {
     switch (table) {
