@@ -46,7 +46,7 @@ void prefetch_record(const ViewportScene& scene, uint64_t g) {
 // the other.
 void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& range) {
     constexpr uint64_t kPrefetchedRecords = 32;
-    if (scene.is_mapped() || range.count == 0 || range.count > kPrefetchedRecords ||
+    if (!scene.held_in_memory() || range.count == 0 || range.count > kPrefetchedRecords ||
         range.first >= scene.geometries.size() || range.count > scene.geometries.size() - range.first)
         return;
     const char* at = static_cast<const char*>(scene.geometries.address(range.first));
@@ -88,7 +88,7 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
     const ViewportScene& scene = *walk.state->scene;
     const ViewportRange range = scene.cells[walk.cell].geometry_range;
     const uint64_t entries = scene.grid_entry_count();
-    const bool in_memory = !scene.is_mapped() && !scene.validation;
+    const bool in_memory = scene.held_in_memory();
     uint64_t steps = 0;
     for (uint64_t at = entry; at != kViewportNone;) {
         if (++steps > entries) return false;
@@ -120,7 +120,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     prefetch_cell_records(scene, cell.geometry_range);
     const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
     if (!chain_step(walk, grid.overflow_head)) return false;
-    const bool in_memory = !scene.is_mapped() && !scene.validation;
+    const bool in_memory = scene.held_in_memory();
     for (uint64_t r = window.r0; r <= window.r1; ++r) {
         for (uint64_t c = window.c0; c <= window.c1; ++c) {
             const uint64_t bucket = grid.first_bucket + r * grid.columns + c;
@@ -139,8 +139,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
 // triangles and four edges are exactly what the accessors would derive).
 bool derived_rectangle(const ViewportScene& scene, const ViewportGeometry& g) {
     if (!g.implicit_rectangle) return false;
-    if (scene.is_mapped()) return true;
-    return !scene.validation && scene.derives_entries();
+    return scene.is_mapped() || (scene.held_in_memory() && scene.derives_entries());
 }
 
 // The vertex (scene units) mapped into the world, relative to the query origin.
@@ -163,7 +162,7 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const size_t before = out.size();
     out.resize(before + count * std::tuple_size_v<Tuple>);
     InlineVertex* at = out.data() + before;
-    const bool in_memory = !scene.is_mapped() && !scene.validation;
+    const bool in_memory = scene.held_in_memory();
     constexpr bool triangles = std::tuple_size_v<Tuple> == 3;
     const uint64_t own_first = triangles ? g.triangle_range.first : g.edge_range.first;
     const bool derives = in_memory && scene.derives_entries();
@@ -243,7 +242,7 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
         for (unsigned k = 0; k < 4; ++k) out[k] = placed_vertex(state, t, implicit_vertex(g.bounds, g.corner_codes, k));
         return out.data();
     }
-    if (scene.is_mapped() || scene.validation) return nullptr;
+    if (!scene.held_in_memory()) return nullptr;
     const bool derives = scene.derives_entries();
     out.resize(n);
     const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
@@ -378,7 +377,7 @@ bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) 
     ViewportQueryState& state = *walk.state;
     const ViewportScene& scene = *state.scene;
     uint64_t codes = 0;
-    if (scene.is_mapped() || scene.validation || !scene.derives_entries() || g >= scene.geometries.size() ||
+    if (!scene.held_in_memory() || !scene.derives_entries() || g >= scene.geometries.size() ||
         !scene.geometries.rectangle_corners(g, codes))
         return false;
     const uint64_t layer = scene.geometries.layer(g);

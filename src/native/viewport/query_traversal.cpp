@@ -174,7 +174,7 @@ private:
     bool placement(QueryFrame& f, uint64_t id) {
         // A scene held in memory is read in place (what the accessor would return), a mapped one
         // through its checked accessor.
-        if (!scene.is_mapped() && !scene.validation && id < scene.placements.size()) f.placement = scene.placements[id];
+        if (scene.held_in_memory() && id < scene.placements.size()) f.placement = scene.placements[id];
         else f.placement = scene.placement(id);
         const ViewportPlacement& p = f.placement;
         if (!st.validation_ok() || p.child_cell >= scene.cells.size()) return false;

@@ -341,6 +341,9 @@ public:
     ViewportMappedTables mapped;
 
     bool is_mapped() const { return mapped.geometries != nullptr; }
+    // Neither mapped from a sidecar nor checked against one: its own tables hold exactly what the
+    // accessors return, so hot loops may read them in place.
+    bool held_in_memory() const { return !is_mapped() && !validation; }
 
     // Validation interface; a scene without a validation state never fails.
     bool check_validation(ErrorHandler& error) const;
