@@ -277,6 +277,52 @@ def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
         assert len({run["layer"] for run in p[3]["runs"]}) == 3 - len(hidden) or counted is None
 
 
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
+def test_blocks_of_distinct_leaves_query_alike_in_memory_and_over_the_sidecar(tmp_path):
+    # Two blocks, each placing two distinct leaves past the resident slots' record limit (squares
+    # and triangles on two layers), the top cell placing the blocks turned and mirrored beside
+    # rectangles of its own: the leaves' geometry is sent inline, read in place from the scene held
+    # in memory and through the checked accessors over the sidecar. Every view of a zoom and pan
+    # sequence (cutting through the leaves' bucket grids), with small cells summarised and with a
+    # layer hidden, answers with the same bytes from both.
+    def leaf(k):
+        shapes = [gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=1 + i % 2)
+                  if i % 7 else gds.boundary([(x, y), (x + 1000 + 100 * k, y), (x, y + 1000)], layer=2)
+                  for i, (x, y) in enumerate((2000 * (i % 64), 2000 * (i // 64)) for i in range(4100))]
+        return gds.structure(f"LEAF{k}", *shapes)
+
+    blocks = [gds.structure(f"B{b}", gds.sref(f"LEAF{2 * b}", (0, 0)),
+                            gds.sref(f"LEAF{2 * b + 1}", (140000, 0), angle=90.0)) for b in range(2)]
+    top = gds.structure("TOP", gds.sref("B0", (0, 0)), gds.sref("B1", (300000, 20000), reflect=True),
+                        *(gds.boundary([(x, -5000), (x + 3000, -5000), (x + 3000, -2000), (x, -2000)], layer=3)
+                          for x in range(0, 600000, 10000)))
+    path = tmp_path / "blocks.gds"
+    path.write_bytes(gds.library(top, *blocks, *(leaf(k) for k in range(4))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        memory = Scene.open(str(path), cache_dir="")
+        Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
+        sidecar = Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
+    assert not memory.metadata()["file_backed"] and sidecar.metadata()["cache_hit"]
+    assert all(cell["geometry_slot"] == -1 for cell in memory.cells() if cell["name"].startswith("LEAF"))
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    views = []
+    for level in range(5):
+        w, h = (x1 - x0) / 2**level, (y1 - y0) / 2**level
+        for cx, cy in ((0.37, 0.61), (0.62, 0.4), (0.15, 0.2)):
+            x, y = x0 + cx * (x1 - x0), y0 + cy * (y1 - y0)
+            views.append((x - w / 2, y - h / 2, x + w / 2, y + h / 2))
+    options = [dict(viewport_width=1024.0, viewport_height=768.0), dict(viewport_width=1024.0, viewport_height=768.0,
+               min_cell_pixels=40.0), dict(viewport_width=300.0, viewport_height=200.0, hidden_layers=[(1, 0)])]
+    inline = 0
+    for view in views:
+        for kwargs in options:
+            packet = memory.query(*view, **kwargs)
+            assert sidecar.query(*view, **kwargs) == packet, (view, kwargs)
+            inline += len(parse(packet)[3]["runs"]) > 0
+    assert inline > len(views)
+
+
 # ---- Direct path of a flat top cell -------------------------------------------------------------
 
 
