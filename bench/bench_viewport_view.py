@@ -308,27 +308,25 @@ def script_views(bounds, levels=10, pans=8):
 
 
 def script_ours(path, cache):
-    """Each view of the script answered by `query`; the scene in memory or over its sidecar."""
+    """Each view of the script answered by `query`; the scene in memory or over its sidecar. Both
+    take the default technology (sidecars belong to it; an explicit one switches caching off), so
+    that both draw the layers in the same colours and answer with the same packets."""
     from tessarindle import extension as ext
-    import sorvex
 
-    if cache:
-        # Sidecars belong to the default technology (an explicit one switches caching off).
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if cache:
             ext._ViewportScene.open(path, cache_dir=cache)  # publishes the sidecar
-            scene = ext._ViewportScene.open(path, cache_dir=cache)
-        assert scene.metadata()["cache_hit"]
-    else:
-        technology = ext.Technology("bench", "1", {}, [], {}, sorvex.Medium())
-        scene = ext._ViewportScene.open(path, technology=technology, cache_dir="")
-    times, sizes = [], []
+        scene = ext._ViewportScene.open(path, cache_dir=cache)
+    assert scene.metadata()["cache_hit"] == bool(cache)
+    times, sizes, digest = [], [], hashlib.sha256()
     for x0, y0, x1, y1 in script_views(scene.metadata()["bounds"]):
         start = time.perf_counter()
         packet = scene.query(x0, y0, x1, y1, viewport_width=1024.0, viewport_height=768.0)
         times.append(time.perf_counter() - start)
         sizes.append(len(packet))
-    print(" ".join(f"{t:.6f}" for t in times), max(sizes))
+        digest.update(hashlib.sha256(packet).digest())
+    print(" ".join(f"{t:.6f}" for t in times), max(sizes), digest.hexdigest())
 
 
 def script_klayout(path):
@@ -567,12 +565,17 @@ def script_table():
             runs = {"ours, in memory": child(["--worker", "script-ours", "--path", path]),
                     "ours, over its sidecar": child(["--worker", "script-ours", "--path", path, "--cache", cache]),
                     "klayout view": child(["--worker", "script-klayout", "--path", path])}
+        # Both storages answer every view with the same packet.
+        assert runs["ours, in memory"][-1] == runs["ours, over its sidecar"][-1], title
         print(f"\n{'zoom/pan script, ' + title:<38} {'views':>6} {'median ms':>10} {'p99 ms':>8} {'max ms':>8} "
               f"{'packet MB':>10}")
         for label, row in runs.items():
+            if label.startswith("ours"):
+                row = row[:-1]  # the packets' digest
             times = np.array([float(t) for t in row[:-1]]) * 1000
             print(f"{label:<38} {len(times):6d} {np.median(times):10.2f} {np.percentile(times, 99):8.2f} "
                   f"{times.max():8.2f} {int(row[-1]) / 1e6:10.2f}")
+        print("check: the script's packets are equal in memory and over the sidecar")
 
 
 if __name__ == "__main__":
