@@ -315,64 +315,155 @@ bool winds_once_around_exactly(const std::vector<Vector2i>& ring, const Vector2i
 // the dot product times that step's tangent, and the winding number counts the steps across the
 // negative x axis (the only place where the angles of the extended-precision test wrap). Each
 // decision is taken here only where the doubles leave it beyond doubt (by a relative margin far
-// above their rounding); otherwise the whole ring goes to the extended-precision test.
+// above their rounding); otherwise the whole ring goes to the extended-precision test. The steps
+// come one at a time, so that the fused pass of the fit can take them along with its other tests.
+class WindingSteps {
+public:
+    enum Verdict { Going, Fails, InDoubt };
+
+    WindingSteps(long double r, long double max_edge, long double tolerance) {
+        // The largest step and its tangent, kept for the last circle seen: the circles of one file
+        // mostly share their radius, and both take a function call in extended precision.
+        struct StepLimit {
+            long double r = -1, max_edge = -1, tolerance = -1, max_step = 0;
+            double tangent = 0;
+        };
+        thread_local StepLimit limit;
+        if (limit.r != r || limit.max_edge != max_edge || limit.tolerance != tolerance) {
+            limit.max_step = largest_step(r, max_edge, tolerance);
+            limit.tangent = limit.max_step < 1.5L ? (double)std::tan(limit.max_step) : 0;
+            limit.r = r;
+            limit.max_edge = max_edge;
+            limit.tolerance = tolerance;
+        }
+        in_doubt_ = !(limit.max_step < 1.5L);
+        tangent_ = limit.tangent;
+    }
+
+    // The steps cannot be decided in doubles at all.
+    bool in_doubt() const { return in_doubt_; }
+
+    // The step from radius a to radius b (both from the centre, in doubles).
+    Verdict step(const Vector2d& a, const Vector2d& b) {
+        constexpr double kDoubt = 1e-9;
+        // Angles in [0, pi] lie on the upper side (y > 0, or y = 0 with the angle 0 or pi).
+        const auto upper = [](const Vector2d& v) { return v[1] >= 0; };
+        const double c = a[0] * b[1] - a[1] * b[0], d = a[0] * b[0] + a[1] * b[1];
+        const double doubt = kDoubt * (a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1]);
+        if (!(std::fabs(c) > doubt)) return InDoubt;
+        const int turn = c > 0 ? 1 : -1;
+        if (direction_ != 0 && turn != direction_) return Fails;
+        direction_ = turn;
+        // A step of pi / 2 or more exceeds the largest step (below 1.5) by far.
+        if (d <= 0) return Fails;
+        const double excess = std::fabs(c) - tangent_ * d;
+        if (!(std::fabs(excess) > doubt)) return InDoubt;
+        if (excess > 0) return Fails;
+        if (turn > 0 ? upper(a) && !upper(b) : !upper(a) && upper(b)) ++wraps_;
+        return Going;
+    }
+
+    // After every step: the angles sum to 2 pi times the wraps; the ring must go around exactly once.
+    bool once_around() const { return wraps_ == 1; }
+
+private:
+    double tangent_ = 0;
+    bool in_doubt_ = false;
+    int direction_ = 0;
+    size_t wraps_ = 0;
+};
+
 // With `in_integers` the points lie near enough to the centre for their radii to be taken in
 // 64-bit integers (the same values as in extended precision, rounded to doubles alike).
 bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center, long double r, long double max_edge,
                        long double tolerance, bool in_integers) {
     using real = long double;
     const size_t n = ring.size();
-    // The largest step and its tangent, kept for the last circle seen: the circles of one file
-    // mostly share their radius, and both take a function call in extended precision.
-    struct StepLimit {
-        long double r = -1, max_edge = -1, tolerance = -1, max_step = 0;
-        double tangent = 0;
-    };
-    thread_local StepLimit limit;
-    if (limit.r != r || limit.max_edge != max_edge || limit.tolerance != tolerance) {
-        limit.max_step = largest_step(r, max_edge, tolerance);
-        limit.tangent = limit.max_step < 1.5L ? (double)std::tan(limit.max_step) : 0;
-        limit.r = r;
-        limit.max_edge = max_edge;
-        limit.tolerance = tolerance;
-    }
-    const real max_step = limit.max_step;
-    if (!(max_step < 1.5L)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-    const double tangent = limit.tangent;
-    constexpr double kDoubt = 1e-9;
+    WindingSteps steps(r, max_edge, tolerance);
+    if (steps.in_doubt()) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
     const auto radius_to = [&](const Vector2i& p) {
         if (in_integers) return Vector2d{(double)(p.x() - center.x()), (double)(p.y() - center.y())};
         return Vector2d{(double)((real)p.x() - (real)center.x()), (double)((real)p.y() - (real)center.y())};
     };
-    // Angles in [0, pi] lie on the upper side (y > 0, or y = 0 with the angle 0 or pi).
-    const auto upper = [](const Vector2d& v) { return v[1] >= 0; };
-    int direction = 0;
-    size_t wraps = 0;
     Vector2d a = radius_to(ring[n - 1]);
     for (size_t i = 0; i < n; ++i) {
         const Vector2d b = radius_to(ring[i]);
-        const double c = a[0] * b[1] - a[1] * b[0], d = a[0] * b[0] + a[1] * b[1];
-        const double doubt = kDoubt * (a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1]);
-        if (!(std::fabs(c) > doubt)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-        const int turn = c > 0 ? 1 : -1;
-        if (direction != 0 && turn != direction) return false;
-        direction = turn;
-        // A step of pi / 2 or more exceeds the largest step (below 1.5) by far.
-        if (d <= 0) return false;
-        const double excess = std::fabs(c) - tangent * d;
-        if (!(std::fabs(excess) > doubt)) return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
-        if (excess > 0) return false;
-        if (turn > 0 ? upper(a) && !upper(b) : !upper(a) && upper(b)) ++wraps;
+        switch (steps.step(a, b)) {
+            case WindingSteps::Fails: return false;
+            case WindingSteps::InDoubt: return winds_once_around_exactly(ring, center, r, max_edge, tolerance);
+            case WindingSteps::Going: break;
+        }
         a = b;
     }
-    // The angles sum to 2 pi times the wraps; the ring must go around exactly once.
-    return wraps == 1;
+    return steps.once_around();
 }
 
 // Rings within this many units of their centroid (and, for the tests after the fit, of the
 // fitted centre) in each coordinate take the fast forms below.
 constexpr int64_t kDoubleReach = int64_t(1) << 61;
 constexpr int64_t kIntegerReach = int64_t(1) << 30;
+
+// What one pass over a ring gives the screen and the fit: its box, its longest edge squared (exact:
+// in 64-bit integers within kIntegerReach, in extended precision beyond) and the sums of its
+// coordinates, exact in 128-bit integers.
+struct RingScan {
+    int64_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    long double longest2 = 0;
+    __int128 sum_x = 0, sum_y = 0;
+};
+
+RingScan scan_ring(const std::vector<Vector2i>& ring) {
+    using real = long double;
+    RingScan scan;
+    const size_t n = ring.size();
+    if (n == 0) return scan;
+    auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
+    __int128 sum_x = 0, sum_y = 0;
+    // Edge squares in wrapping unsigned arithmetic: exact while the box stays within
+    // kIntegerReach (squares and sums below 2^61), thrown away otherwise.
+    uint64_t longest = 0;
+    const Vector2i* prev = &ring[n - 1];
+    for (const Vector2i& p : ring) {
+        min_x = std::min(min_x, p.x());
+        max_x = std::max(max_x, p.x());
+        min_y = std::min(min_y, p.y());
+        max_y = std::max(max_y, p.y());
+        sum_x += p.x();
+        sum_y += p.y();
+        const uint64_t ex = (uint64_t)p.x() - (uint64_t)prev->x(), ey = (uint64_t)p.y() - (uint64_t)prev->y();
+        longest = std::max(longest, ex * ex + ey * ey);
+        prev = &p;
+    }
+    scan.min_x = min_x;
+    scan.max_x = max_x;
+    scan.min_y = min_y;
+    scan.max_y = max_y;
+    scan.sum_x = sum_x;
+    scan.sum_y = sum_y;
+    const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
+    if (width < (real)kIntegerReach && height < (real)kIntegerReach) {
+        scan.longest2 = (real)longest;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& before = ring[i == 0 ? n - 1 : i - 1];
+            const real ex = (real)p.x() - (real)before.x(), ey = (real)p.y() - (real)before.y();
+            scan.longest2 = std::max(scan.longest2, ex * ex + ey * ey);
+        }
+    }
+    return scan;
+}
+
+// The mean of n coordinates as their sum in extended precision, in order, divided by n gives it,
+// from their exact sum: false when a partial sum might not be exact in extended precision (its
+// 64-bit significand holds every integer below 2^64 in size, and no partial sum exceeds n times
+// the largest coordinate).
+bool exact_mean(__int128 sum, int64_t low, int64_t high, size_t n, long double& mean) {
+    const auto size = [](int64_t v) { return v < 0 ? -(__int128)v : (__int128)v; };
+    if (std::max(size(low), size(high)) * (__int128)n >= (__int128)1 << 64) return false;
+    mean = (long double)sum / (long double)n;
+    return true;
+}
 
 // The mean distance of the points from (cx, cy), rounded half away from zero, as the sum in
 // extended precision gives it, from a sum in doubles: false where the doubles leave the rounding
@@ -384,12 +475,22 @@ bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, lo
     const auto ox = (int64_t)cx, oy = (int64_t)cy;
     // Exact differences below 1 in size (the centre and its truncation lie within a factor 2).
     const double fx = (double)(cx - (long double)ox), fy = (double)(cy - (long double)oy);
-    double sum = 0;
-    for (const Vector2i& p : ring) {
+    // Two partial sums, so that the square roots of neighbours overlap; the bound below holds for
+    // any order of summation.
+    const size_t count = ring.size();
+    const auto distance = [&](const Vector2i& p) {
         const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
-        sum += std::sqrt(dx * dx + dy * dy);
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    double even = 0, odd = 0;
+    size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        even += distance(ring[i]);
+        odd += distance(ring[i + 1]);
     }
-    const double n = (double)ring.size();
+    if (i < count) even += distance(ring[i]);
+    const double sum = even + odd;
+    const double n = (double)count;
     const double mean = sum / n;
     // Each distance is off by at most 2^-49 (distance + 1) and the sum by n 2^-53 sum.
     const double doubt = 0x1p-46 * (n + 1) * (mean + 1) + centre_error;
@@ -406,22 +507,27 @@ bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, lo
 // equations. -1: the extended-precision sums are certain to fail the determinant test; 0: in
 // doubt (ill-conditioned, or the determinant test too close to call); 1: the centre and its
 // bound. The points and the centroid lie within kDoubleReach of the centroid and the origin.
-int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, long double a, long double b, long double& cx,
-                             long double& cy, double& error) {
+int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& scan, long double a, long double b,
+                             long double& cx, long double& cy, double& error) {
     const auto ox = (int64_t)a, oy = (int64_t)b;
     // Exact differences below 1 in size (the centroid and its truncation lie within a factor 2).
     const double fx = (double)(a - (long double)ox), fy = (double)(b - (long double)oy);
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, u = 0;
+    const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
+    const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (const auto& p : ring) {
-        const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
+        const double dx = offset_x(p.x()), dy = offset_y(p.y());
         const double q = dx * dx + dy * dy;
         sx += q * 2 * dx;
         sy += q * 2 * dy;
         sxx += 4 * dx * dx;
         syy += 4 * dy * dy;
         sxy += 4 * dx * dy;
-        u = std::max(u, std::max(std::fabs(dx), std::fabs(dy)));
     }
+    // The largest offset in size: the offsets grow with the coordinates (each step rounds
+    // monotonically), so it is one of the box's.
+    const double u = std::max(std::max(std::fabs(offset_x(scan.min_x)), std::fabs(offset_x(scan.max_x))),
+                              std::max(std::fabs(offset_y(scan.min_y)), std::fabs(offset_y(scan.max_y))));
     constexpr double eps = 0x1p-53;
     const double n = (double)ring.size();
     const double reach = u * (1 + 1e-9) + 1;
@@ -462,75 +568,94 @@ bool rounds_clearly(long double value, double error) {
     const long double fraction = value - std::floor(value);
     return std::fabs(fraction - 0.5L) > 2 * (long double)error && error < 0.25;
 }
-}  // namespace
 
-// A necessary condition of every ring that fit_circle accepts, from its box and edges alone: an
-// accepted ring lies within the tolerance of a circle of radius r around a centre inside its box,
-// so r >= (larger box side) / 2 - tolerance and r <= box diagonal + tolerance; the vertex count
-// must reach the count of the smallest such r (that count never falls as r grows) and no edge may
-// be longer than the longest edge allowed for the largest such r. The margins only ever let more
-// rings through to the fit.
-bool may_be_circle(const std::vector<Vector2i>& ring) {
+// The screen of may_be_circle on a scanned ring of n points.
+bool passes_screen(const RingScan& scan, size_t n) {
     using real = long double;
-    const size_t n = ring.size();
-    if (n == 0) return false;
-    auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
-    for (const Vector2i& p : ring) {
-        min_x = std::min(min_x, p.x());
-        max_x = std::max(max_x, p.x());
-        min_y = std::min(min_y, p.y());
-        max_y = std::max(max_y, p.y());
-    }
-    const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
-    real longest2 = 0;
-    if (width < (real)kIntegerReach && height < (real)kIntegerReach) {
-        // Squares and sums below 2^61: exact in integers as in extended precision.
-        int64_t longest = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const Vector2i& p = ring[i];
-            const Vector2i& prev = ring[i == 0 ? n - 1 : i - 1];
-            const int64_t ex = p.x() - prev.x(), ey = p.y() - prev.y();
-            longest = std::max(longest, ex * ex + ey * ey);
-        }
-        longest2 = (real)longest;
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const Vector2i& p = ring[i];
-            const Vector2i& prev = ring[i == 0 ? n - 1 : i - 1];
-            const real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
-            longest2 = std::max(longest2, ex * ex + ey * ey);
-        }
-    }
+    const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
     const real tolerance = (real)config.tolerance;
     const real smallest = (std::max(width, height) / 2 - tolerance) * (1 - 1e-9L) - 1;
-    if (smallest > 0 && (real)n < (real)arc_segment_count(2 * kPi, (double)smallest)) return false;
+    if (smallest > 0) {
+        // The count of the smallest radius, kept for the last radius and tolerance seen: rings of
+        // one size share it, and it takes an arc cosine.
+        struct SmallestCount {
+            double radius = -1;
+            int64_t tolerance = -1;
+            uint64_t count = 0;
+        };
+        thread_local SmallestCount smallest_count;
+        const double radius = (double)smallest;
+        if (smallest_count.radius != radius || smallest_count.tolerance != config.tolerance) {
+            smallest_count.count = arc_segment_count(2 * kPi, radius);
+            smallest_count.radius = radius;
+            smallest_count.tolerance = config.tolerance;
+        }
+        if ((real)n < (real)smallest_count.count) return false;
+    }
     const real largest = std::sqrt(width * width + height * height) + tolerance + 1;
     const real max_edge = (2 * largest * polygon_sines(n).chord + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
-    return longest2 <= max_edge * max_edge;
+    return scan.longest2 <= max_edge * max_edge;
 }
 
-bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
-    return ring.size() >= 5 && config.tolerance > 0 && may_be_circle(ring) &&
-           fit_circle_unscreened(ring, radius, center);
+// The tests after the fit in one pass, for rings within kIntegerReach of the fitted centre (radius
+// and tolerance within it too): every vertex within the tolerance of the circle, the winding and
+// the area about the centre, the same verdict as the separate tests. A vertex is within the
+// tolerance exactly when its squared distance lies between the squares of r - tolerance and
+// r + tolerance: the distance in extended precision, off by less than 2^-34, cannot cross a whole
+// number that the true distance (either whole or at least 2^-32 from every whole number, as the
+// square root of an integer below 2^62) does not cross.
+bool passes_tests_in_integers(const std::vector<Vector2i>& ring, const Vector2i& center, int64_t r,
+                              long double max_edge, bool integer_area) {
+    const size_t n = ring.size();
+    const int64_t tolerance = config.tolerance;
+    const int64_t farthest = (r + tolerance) * (r + tolerance);
+    const int64_t nearest = r > tolerance ? (r - tolerance) * (r - tolerance) : -1;
+    WindingSteps steps((long double)r, max_edge, (long double)tolerance);
+    bool winding_in_doubt = steps.in_doubt();
+    // Wrapping sums: exact, and the value, when integer_area holds (every partial sum below 2^62).
+    uint64_t twice_area = 0;
+    int64_t ax = ring[n - 1].x() - center.x(), ay = ring[n - 1].y() - center.y();
+    for (const Vector2i& p : ring) {
+        const int64_t bx = p.x() - center.x(), by = p.y() - center.y();
+        const int64_t q = bx * bx + by * by;
+        if (q > farthest || q < nearest) return false;
+        if (!winding_in_doubt) {
+            switch (steps.step({(double)ax, (double)ay}, {(double)bx, (double)by})) {
+                case WindingSteps::Fails: return false;
+                case WindingSteps::InDoubt: winding_in_doubt = true; break;
+                case WindingSteps::Going: break;
+            }
+        }
+        twice_area += (uint64_t)(ax * by - ay * bx);
+        ax = bx;
+        ay = by;
+    }
+    const long double lr = (long double)r, ltolerance = (long double)tolerance;
+    if (winding_in_doubt ? !winds_once_around_exactly(ring, center, lr, max_edge, ltolerance) : !steps.once_around())
+        return false;
+    return encloses_polygon_area(n, integer_area ? (long double)(int64_t)twice_area : twice_area_about(ring, center),
+                                 lr, ltolerance);
 }
 
-bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
+// fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance.
+bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius, Vector2i& center,
+                 bool extended) {
     using real = long double;
     const size_t n = ring.size();
-    if (n < 5 || config.tolerance <= 0) return false;
 
     real a = 0, b = 0;
-    auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
-    for (const auto& p : ring) {
-        a += (real)p.x();
-        b += (real)p.y();
-        min_x = std::min(min_x, p.x());
-        max_x = std::max(max_x, p.x());
-        min_y = std::min(min_y, p.y());
-        max_y = std::max(max_y, p.y());
+    if (extended || !exact_mean(scan.sum_x, scan.min_x, scan.max_x, n, a) ||
+        !exact_mean(scan.sum_y, scan.min_y, scan.max_y, n, b)) {
+        a = b = 0;
+        for (const auto& p : ring) {
+            a += (real)p.x();
+            b += (real)p.y();
+        }
+        a /= (real)n;
+        b /= (real)n;
     }
-    a /= (real)n;
-    b /= (real)n;
+    const auto min_x = scan.min_x, max_x = scan.max_x, min_y = scan.min_y, max_y = scan.max_y;
+
     // How far the points lie from a point, in each coordinate (within 2^64: exact).
     const auto reach_from = [&](real x, real y) {
         return std::max(std::max((real)max_x - x, x - (real)min_x), std::max((real)max_y - y, y - (real)min_y));
@@ -544,7 +669,7 @@ bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, V
     double centre_error = 0;
     int centre = 0;
     if (!extended && within_double_reach(a, b)) {
-        centre = fitted_centre_in_doubles(ring, a, b, cx, cy, centre_error);
+        centre = fitted_centre_in_doubles(ring, scan, a, b, cx, cy, centre_error);
         if (centre < 0) return false;
         if (centre > 0 && !(rounds_clearly(cx, centre_error) && rounds_clearly(cy, centre_error))) centre = 0;
     }
@@ -613,40 +738,48 @@ bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, V
     // than 2^62.
     const real reach = reach_from(rcx, rcy);
     const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
-    if (integers) {
+    const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
+    if (integers && config.tolerance < kIntegerReach) {
         // An integer square exceeds max_edge2 exactly when it exceeds its floor.
-        const int64_t edge_limit = max_edge2 < limit ? (int64_t)max_edge2 : std::numeric_limits<int64_t>::max();
-        const double rd = (double)r, tol = (double)tolerance;
-        for (size_t i = 0; i < n; ++i) {
-            const auto& p = ring[i];
-            const auto& prev = ring[i == 0 ? n - 1 : i - 1];
-            const int64_t dx = p.x() - center.x(), dy = p.y() - center.y();
-            const int64_t q = dx * dx + dy * dy;
-            // The distance test in doubles, decided there beyond their rounding error.
-            const double distance = std::sqrt((double)q);
-            const double off = std::fabs(distance - rd) - tol;
-            const double doubt = 0x1p-48 * (distance + rd + tol + 1);
-            if (off > doubt) return false;
-            if (off >= -doubt && std::fabs(std::sqrt((real)q) - r) > tolerance) return false;
-            const int64_t ex = p.x() - prev.x(), ey = p.y() - prev.y();
-            if (ex * ex + ey * ey > edge_limit) return false;
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const auto& p = ring[i];
-            const auto& prev = ring[i == 0 ? n - 1 : i - 1];
-            real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
-            if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
-            real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
-            if (ex * ex + ey * ey > max_edge2) return false;
-        }
+        if (scan.longest2 > max_edge2) return false;
+        return passes_tests_in_integers(ring, center, radius, max_edge, integer_area);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const auto& p = ring[i];
+        const auto& prev = ring[i == 0 ? n - 1 : i - 1];
+        real dx = (real)p.x() - (real)center.x(), dy = (real)p.y() - (real)center.y();
+        if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > tolerance) return false;
+        real ex = (real)p.x() - (real)prev.x(), ey = (real)p.y() - (real)prev.y();
+        if (ex * ex + ey * ey > max_edge2) return false;
     }
     const bool winds = extended ? winds_once_around_exactly(ring, center, r, max_edge, tolerance)
                                 : winds_once_around(ring, center, r, max_edge, tolerance, integers);
     if (!winds) return false;
-    const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
     return encloses_polygon_area(
         n, integer_area ? twice_area_about_in_integers(ring, center) : twice_area_about(ring, center), r, tolerance);
+}
+}  // namespace
+
+// A necessary condition of every ring that fit_circle accepts, from its box and edges alone: an
+// accepted ring lies within the tolerance of a circle of radius r around a centre inside its box,
+// so r >= (larger box side) / 2 - tolerance and r <= box diagonal + tolerance; the vertex count
+// must reach the count of the smallest such r (that count never falls as r grows) and no edge may
+// be longer than the longest edge allowed for the largest such r. The margins only ever let more
+// rings through to the fit.
+bool may_be_circle(const std::vector<Vector2i>& ring) {
+    return !ring.empty() && passes_screen(scan_ring(ring), ring.size());
+}
+
+bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
+    if (ring.size() < 5 || config.tolerance <= 0) return false;
+    // One pass serves the screen and the start of the fit.
+    const RingScan scan = scan_ring(ring);
+    return passes_screen(scan, ring.size()) && fit_scanned(ring, scan, radius, center, false);
+}
+
+bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
+    if (ring.size() < 5 || config.tolerance <= 0) return false;
+    return fit_scanned(ring, scan_ring(ring), radius, center, extended);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {
