@@ -190,17 +190,32 @@ def check_shared(scene, alone, copies):
             assert (scene.pick(*point) is None) == (one.pick(*point) is None), (k, x, y)
 
 
+def follows_ring(geometry, record):
+    """Whether the record's mesh vertices are its ring's points and its edges run round them (such a
+    mesh is read from the ring, copy or not)."""
+    (c0, cn), (v0, vn), (e0, en) = record["coordinate_range"], record["mesh_vertex_range"], record["edge_range"]
+    if not cn == vn == en or record["ring_range"][1] != 1:
+        return False
+    if not np.allclose(geometry["mesh_vertices"][v0 : v0 + vn], geometry["coordinates"][c0 : c0 + cn], rtol=0, atol=1e-9):
+        return False
+    edges = geometry["edges"][e0 : e0 + en] - v0
+    forward = np.stack([np.arange(vn), (np.arange(vn) + 1) % vn], 1)
+    return np.array_equal(edges, forward) or np.array_equal(edges, (vn - 1 - forward))
+
+
 def check_saved(shared, distinct, copies):
-    """Against copies that all differ a little: the triangles (6 bytes each in memory) and the points
-    (8 bytes each in memory while they fit in 32 bits) of all but one copy are not kept, up to the
-    spare room of the growing tables."""
-    records = shared.geometry()["records"]
+    """Against copies that all differ a little: the triangles (6 bytes each in memory), the points
+    (8 bytes each in memory while they fit in 32 bits) and the mesh vertices and edges (16 bytes each)
+    of a mesh that does not follow its ring, of all but one copy, are not kept."""
+    geometry = shared.geometry()
+    records = geometry["records"]
     others = distinct.geometry()["records"]
     for key in ("coordinate_range", "mesh_vertex_range", "triangle_range", "edge_range"):
         assert [r[key][1] for r in records] == [r[key][1] for r in others], key
     triangles, points = records[0]["triangle_range"][1], records[0]["coordinate_range"][1]
+    mesh = 0 if follows_ring(geometry, records[0]) else records[0]["mesh_vertex_range"][1] + records[0]["edge_range"][1]
     saved = distinct.metadata()["retained_geometry_bytes"] - shared.metadata()["retained_geometry_bytes"]
-    assert saved >= (len(copies) - 2) * (6 * triangles + 8 * points), saved
+    assert saved >= (len(copies) - 1) * (6 * triangles + 8 * points + 16 * mesh), saved
 
 
 COPIES = range(len(OFFSETS))
@@ -234,6 +249,13 @@ def test_layout_shapes_share_triangles_in_memory_and_sidecar(tmp_path, case):
             published.query(a, b, c, d, viewport_width=1024.0, viewport_height=768.0)
     for x, y in [(0.0, 0.25), (0.0, 0.7), (2.5, 0.0), (7.777, -2.0), (3.0, 3.0)]:
         assert memory.pick(x, y) == published.pick(x, y), (x, y)
+    # Rasters of the copies, filled and outlined, as the sidecar's stored meshes draw them.
+    for mode in ("filled", "outline"):
+        for box in [(-1.0, -3.0, 9.0, 6.0), (4.2, 0.5, 6.0, 2.3)]:
+            options = dict(generation=1, content_width=160, content_height=144, viewport_width=160,
+                           viewport_height=144, viewport_pixel_x=0, viewport_pixel_y=0, effective_dpr=1.0,
+                           display_mode=mode, max_depth=0, hidden_layers=None)
+            assert memory.raster(*box, **options) == published.raster(*box, **options), (mode, box)
 
 
 @pytest.mark.parametrize("case", sorted(COMPONENT_CASES))

@@ -20,6 +20,7 @@ void expect_same(const ViewportGeometry& a, const ViewportGeometry& b, const std
     EXPECT_EQ(a.source_type, b.source_type);
     EXPECT_EQ(a.rectangles_before, b.rectangles_before);
     EXPECT_EQ(a.mesh_shift, b.mesh_shift);
+    EXPECT_EQ(a.edge_shift, b.edge_shift);
     EXPECT_EQ(a.bounds.min_x, b.bounds.min_x);
     EXPECT_EQ(a.bounds.min_y, b.bounds.min_y);
     EXPECT_EQ(a.bounds.max_x, b.bounds.max_x);
@@ -43,7 +44,7 @@ ViewportGeometry polygon() {
     g.layer = 2;
     g.source_type = kViewportPolygon;
     g.rectangles_before = 7;
-    g.mesh_shift = 28;
+    g.mesh_shift = g.edge_shift = 28;
     g.bounds = {-50, -40, 70, 90};
     g.coordinate_range = {100, 12};
     g.ring_range = {30, 1};
@@ -94,7 +95,7 @@ TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
              g.mesh_vertex_range = {kMax40, UINT32_MAX};
              g.triangle_range = {kMax40, UINT32_MAX};
              g.edge_range = {kMax40, UINT32_MAX};
-             g.mesh_shift = g.stored_triangles = g.stored_coordinates = g.source_tag = kMax40;
+             g.mesh_shift = g.edge_shift = g.stored_triangles = g.stored_coordinates = g.source_tag = kMax40;
              g.ring_source = kMax40 - 1;
              g.rectangles_before = UINT32_MAX;
              g.source_type = kViewportPath;
@@ -115,7 +116,30 @@ TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
         {"first past 40 bits", [](ViewportGeometry& g) { g.edge_range.first = kMax40 + 1; }},
         {"count past 32 bits", [](ViewportGeometry& g) { g.triangle_range.count = uint64_t(UINT32_MAX) + 1; }},
         {"256 rings", [](ViewportGeometry& g) { g.ring_range.count = 256; }},
-        {"mesh shift past 40 bits", [](ViewportGeometry& g) { g.mesh_shift = kMax40 + 1; }},
+        {"mesh shift past 40 bits", [](ViewportGeometry& g) { g.mesh_shift = g.edge_shift = kMax40 + 1; }},
+        {"edge shift of its own",
+         [](ViewportGeometry& g) {
+             g.ring_source = kViewportNone;
+             g.edge_shift = 1000;
+         }},
+        {"edge shift of its own at 40 bits",
+         [](ViewportGeometry& g) {
+             g.ring_source = kViewportNone;
+             g.edge_shift = kMax40;
+         }},
+        {"edge shift of its own below the vertex shift",
+         [](ViewportGeometry& g) {
+             g.ring_source = kViewportNone;
+             g.mesh_shift = kMax40;
+             g.edge_shift = 0;
+         }},
+        {"edge shift past 40 bits",
+         [](ViewportGeometry& g) {
+             g.ring_source = kViewportNone;
+             g.edge_shift = kMax40 + 1;
+         }},
+        {"edge shift of its own with a ring source", [](ViewportGeometry& g) { g.edge_shift = 29; }},
+        {"mesh of the ring source", [](ViewportGeometry& g) { g.derived_ring = kMeshOfRingSource; }},
         {"stored triangles past 40 bits", [](ViewportGeometry& g) { g.stored_triangles = kMax40 + 1; }},
         {"stored coordinates past 40 bits", [](ViewportGeometry& g) { g.stored_coordinates = kMax40 + 1; }},
         {"ring source at the none mark", [](ViewportGeometry& g) { g.ring_source = kMax40; }},
@@ -174,6 +198,24 @@ TEST(ViewportGeometryTable, EveryFieldReadsBackAtAndPastTheNarrowLimits) {
     uint64_t corners = 0;
     EXPECT_TRUE(table.rectangle_corners(rectangle_case, corners) && corners == implicit_rectangle().corner_codes);
     EXPECT_GE(rectangles, 1u);
+}
+
+TEST(ViewportGeometryTable, AnEdgeShiftOfItsOwnStaysInTheRecord) {
+    // Records without a ring source keep an edge shift apart from their vertex shift in the packed
+    // record itself: none goes to the side table.
+    ViewportGeometryTable table;
+    table.reserve(4);
+    for (uint64_t shift : {uint64_t(0), uint64_t(1), uint64_t(1) << 39, kMax40}) {
+        ViewportGeometry g = polygon();
+        g.ring_source = kViewportNone;
+        g.derived_ring = 0;
+        g.edge_shift = shift;
+        table.push_back(g);
+    }
+    EXPECT_EQ(table.reserved_bytes(), table.capacity() * ViewportGeometryTable::kRecordBytes);
+    EXPECT_EQ(table[2].edge_shift, uint64_t(1) << 39);
+    EXPECT_EQ(table[3].mesh_shift, 28u);
+    EXPECT_EQ(table[3].ring_source, kViewportNone);
 }
 
 TEST(ViewportGeometryTable, ChangesReadBackAndRenewTheVersion) {

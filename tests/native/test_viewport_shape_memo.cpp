@@ -147,6 +147,37 @@ TEST(ViewportShapeMemo, MeshesCountAgainstTheBudgetOfACell) {
     EXPECT_EQ(memo.find(rings)->id, 1u);
 }
 
+TEST(ViewportShapeMemo, AMemoThatKeepsNoMeshesChecksAndCountsThem) {
+    // Meshes a memo does not keep take none of its budget: shapes of meshes larger than it are
+    // remembered with their counts; a mesh that would not move exactly is still refused.
+    DisplayShapeMemo memo;
+    memo.keep_meshes(false);
+    memo.use_for(1);
+    const std::vector<Vector2d> huge(uint64_t(1) << 20, Vector2d{3.0, 4.0});
+    const std::vector<ViewportEdge> edges{{7, 8}, {8, 9}, {9, 7}};
+    std::vector<Ring> outlines;
+    for (long long k = 0; k < 8; ++k) outlines.push_back(Ring{{0, 0}, {100 + k, 0}, {100, 100}, {0, 100}});
+    for (uint64_t k = 0; k < outlines.size(); ++k) {
+        const Ring* rings[1] = {&outlines[k]};
+        EXPECT_TRUE(memo.remember(rings, {}, {k, 2}, huge, edges, 7)) << k;
+    }
+    for (uint64_t k = 0; k < outlines.size(); ++k) {
+        const DisplayShapeMemo::Shape* same = memo.find(moved(outlines[k], 5000, -300));
+        ASSERT_TRUE(same) << k;
+        EXPECT_EQ(same->id, k);
+        EXPECT_EQ(same->direction, 0u);
+        EXPECT_EQ(same->vertices, huge.size());
+        EXPECT_EQ(same->edges, edges.size());
+        EXPECT_EQ(same->triangles, 2u);
+    }
+    const Ring other{{0, 0}, {50, 0}, {50, 50}};
+    const Ring* rings[1] = {&other};
+    const std::vector<Vector2d> off_grid{{0.0, 0.0}, {50.0, 0.0}, {25.0, 0.5}};
+    EXPECT_FALSE(memo.remember(rings, {}, {9, 1}, off_grid, {}, 0));
+    EXPECT_FALSE(memo.remember(rings, {}, {9, 1}, {}, std::vector<ViewportEdge>{{0, 3}}, 0));
+    EXPECT_FALSE(memo.find(other));
+}
+
 TEST(ViewportShapeMemo, TriangulationSaysWhetherItsMeshMoves) {
     // Meshes of the shape's own points alone move with it; a repaired one does not.
     struct Case {

@@ -113,34 +113,32 @@ void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
 bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::span<const Vector2d> vertices,
                                 std::span<const ViewportEdge> edges, uint64_t vertex_base) {
     const uint64_t values = stored_values(rings, traits);
-    if (vertices.size() > kMemoPoints || edges.size() > kMemoPoints ||
-        !may_remember(rings, values + vertices.size() + edges.size()) || find(rings, traits))
+    const uint64_t kept = keeps_meshes_ ? vertices.size() + edges.size() : 0;
+    if (vertices.size() > kMemoPoints || edges.size() > kMemoPoints || !may_remember(rings, values + kept) ||
+        find(rings, traits))
         return false;
+    // Only vertices on integer points within the exact range move exactly, and only edges on the
+    // mesh's own vertices move with it.
+    const double limit = double(kExactMeshCoordinate);
+    for (const Vector2d& v : vertices)
+        if (!(std::fabs(v[0]) <= limit && std::fabs(v[1]) <= limit && v[0] == std::trunc(v[0]) &&
+              v[1] == std::trunc(v[1])))
+            return false;
+    for (const ViewportEdge& e : edges)
+        if (!(e[0] >= vertex_base && e[1] >= vertex_base && e[0] - vertex_base < vertices.size() &&
+              e[1] - vertex_base < vertices.size()))
+            return false;
     Entry entry{shape};
     store_shape(rings, traits, entry);
     entry.shape.direction = 0;
     entry.shape.mesh_first = points_.size();
     entry.shape.vertices = vertices.size();
     entry.shape.edges = edges.size();
-    // Only vertices on integer points within the exact range move exactly.
-    const Vector2i& a = (*rings[0])[0];
-    const double limit = double(kExactMeshCoordinate);
-    bool exact = true;
-    for (const Vector2d& v : vertices) {
-        exact = exact && std::fabs(v[0]) <= limit && std::fabs(v[1]) <= limit && v[0] == std::trunc(v[0]) &&
-                v[1] == std::trunc(v[1]);
-        if (!exact) break;
-        points_.push_back(Vector2i{int64_t(v[0]) - a[0], int64_t(v[1]) - a[1]});
-    }
-    for (const ViewportEdge& e : edges) {
-        exact = exact && e[0] >= vertex_base && e[1] >= vertex_base && e[0] - vertex_base < vertices.size() &&
-                e[1] - vertex_base < vertices.size();
-        if (!exact) break;
-        points_.push_back(Vector2i{int64_t(e[0] - vertex_base), int64_t(e[1] - vertex_base)});
-    }
-    if (!exact) {
-        points_.resize(entry.first);
-        return false;
+    if (keeps_meshes_) {
+        const Vector2i& a = (*rings[0])[0];
+        for (const Vector2d& v : vertices) points_.push_back(Vector2i{int64_t(v[0]) - a[0], int64_t(v[1]) - a[1]});
+        for (const ViewportEdge& e : edges)
+            points_.push_back(Vector2i{int64_t(e[0] - vertex_base), int64_t(e[1] - vertex_base)});
     }
     entries_.emplace(key(rings, traits), entry);
     return true;

@@ -20,8 +20,10 @@ namespace rindle {
 // its edges run round it) is told by its direction alone; any other mesh (rings with holes, rings
 // that touch themselves, circles) is kept here too, as vertices relative to the first point and
 // edges on local numbers, so that the equal shape gets its vertices and edges moved without a
-// triangulation. Remembered points are bounded, and a memo whose first few thousand shapes never
-// came again stops remembering, so a cell of distinct shapes costs little.
+// triangulation. A memo for a scene whose records read the mesh of the record they repeat keeps
+// no mesh (`keep_meshes(false)`): it only checks that the mesh moves exactly and counts it.
+// Remembered points are bounded, and a memo whose first few thousand shapes never came again stops
+// remembering, so a cell of distinct shapes costs little.
 class DisplayShapeMemo {
 public:
     struct Shape {
@@ -30,7 +32,7 @@ public:
         uint8_t direction = 0;   // `ViewportGeometry::derived_ring`; 0: the memo keeps the mesh
         uint64_t vertices = 0;   // mesh vertices and edges the memo keeps (direction 0)
         uint64_t edges = 0;
-        uint64_t mesh_first = 0;  // where they are in the memo
+        uint64_t mesh_first = 0;  // where they are in the memo (when it keeps meshes)
     };
     using Rings = std::span<const Ring* const>;
     using Traits = std::span<const int64_t>;
@@ -49,7 +51,11 @@ public:
     // `kExactMeshCoordinate`, so that moving it is exact. False when it is not remembered.
     bool remember(Rings rings, Traits traits, Shape shape, std::span<const Vector2d> vertices,
                   std::span<const ViewportEdge> edges, uint64_t vertex_base);
-    // Appends the kept mesh of `shape` (direction 0) moved so that its first ring starts at `origin`:
+    // Whether the meshes of shapes remembered from now on are kept for `append_mesh` (the default)
+    // or only checked and counted.
+    void keep_meshes(bool keep) { keeps_meshes_ = keep; }
+    bool keeps_meshes() const { return keeps_meshes_; }
+    // Appends the kept mesh of `shape` (direction 0, remembered while meshes were kept) moved so that its first ring starts at `origin`:
     // the vertices as reals, the edges naming them from `vertex_base` on.
     void append_mesh(const Shape& shape, const Vector2i& origin, std::vector<Vector2d>& vertices,
                      std::vector<ViewportEdge>& edges, uint64_t vertex_base) const;
@@ -77,6 +83,7 @@ private:
     std::vector<Vector2i> points_;
     uint64_t hits_ = 0;
     uint64_t cell_ = UINT64_MAX;
+    bool keeps_meshes_ = true;
 };
 
 // Coordinates at most this large convert to reals exactly, so a ring and its translate share a mesh.

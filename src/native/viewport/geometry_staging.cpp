@@ -293,8 +293,11 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
     if (same && same->direction == 0) {
-        // The earlier shape's kept vertices and edges, moved; its triangles are taken.
-        shape_memo.append_mesh(*same, polygon.vertices[0], scene.mesh_vertices, scene.edges, g.mesh_vertex_range.first);
+        // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
+        // (the memo keeps none then); its triangles are taken.
+        if (shape_memo.keeps_meshes())
+            shape_memo.append_mesh(*same, polygon.vertices[0], scene.mesh_vertices, scene.edges,
+                                   g.mesh_vertex_range.first);
     } else if (shape.circle) {
         Circle circle(Vector2i{shape.radius, shape.radius}, Vector2i{0, 0}, shape.center, Vector2d{0.0, 0.0}, 0.0, 0u);
         if (shape.min_evals != 0) {
@@ -324,6 +327,10 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
     g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
     g.edge_range.count = scene.edges.size() - g.edge_range.first;
+    if (same && same->direction == 0 && !shape_memo.keeps_meshes()) {
+        g.mesh_vertex_range.count = same->vertices;
+        g.edge_range.count = same->edges;
+    }
     // A mesh that moves with its shape but does not follow its ring is kept for the equal shapes to
     // come (one that follows it is remembered by `stage_geometry`).
     if (same_out && moves && !candidate && ring_derivation(scene, g) == 0)
@@ -375,12 +382,16 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     // memory it leaves out its points too, which are that one's moved.
     const uint8_t derived = in_memory ? direction : 0;
     const bool moved_points = same && in_memory;
+    // In memory such a record leaves out its mesh vertices and edges too when they do not follow its
+    // ring (flag 16): they are that one's moved.
+    const bool shared_mesh = same && in_memory && direction == 0;
+    const bool own_mesh = !derived && !shared_mesh;
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     // In-memory staging keeps points that all fit in 32 bits in 32 bits (flag 8), as the scene will.
     const bool narrow_points = in_memory && !implicit && !moved_points &&
                                std::all_of(s.coordinates.begin(), s.coordinates.end(), ViewportScene::fits_narrow);
     uint64_t length = kHeaderBytes;
-    if (!implicit && (!explicit_length(moved_points ? 0 : c, derived ? 0 : v, same ? 0 : t, derived ? 0 : e, length,
+    if (!implicit && (!explicit_length(moved_points ? 0 : c, own_mesh ? v : 0, same ? 0 : t, own_mesh ? e : 0, length,
                                        triangle_bytes, narrow_points ? 8 : 16) ||
                       (same && !add_product(length, 8, 1)))) {
         handler.set_error("Viewport staged geometry size overflow.");
@@ -444,7 +455,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     put_u32(at, layer.layer);
     put_u32(at, layer.datatype);
     put_u32(at, uint32_t(g.source_type));
-    put_u32(at, (implicit ? 1 : derived ? 1u + derived : 0) | (same ? 4u : 0u) | (narrow_points ? 8u : 0u));
+    put_u32(at, (implicit  ? 1
+                 : derived ? 1u + derived
+                           : 0) |
+                    (same ? 4u : 0u) | (narrow_points ? 8u : 0u) | (shared_mesh ? 16u : 0u));
     put_i64(at, g.bounds.min_x);
     put_i64(at, g.bounds.min_y);
     put_i64(at, g.bounds.max_x);
@@ -466,7 +480,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                     put_i64(at, p[1]);
                 }
             }
-        if (!derived)
+        if (own_mesh)
             for (const Vector2d& p : s.mesh_vertices) {
                 put_f64(at, p[0]);
                 put_f64(at, p[1]);
@@ -477,7 +491,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         else if (!same)
             for (const ViewportTriangle& tri : s.triangles)
                 for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
-        if (!derived)
+        if (own_mesh)
             for (const ViewportEdge& edge : s.edges)
                 for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
     }
@@ -526,6 +540,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     if (same) stats.shared_triangle_total += t;
     if (!implicit && !same && triangle_bytes == 6) stats.small_triangle_total += t;
     if (moved_points) stats.shared_coordinate_total += c;
+    if (shared_mesh) {
+        stats.shared_vertex_total += v;
+        stats.shared_edge_total += e;
+    }
     if (!stats.has_bounds) {
         stats.bounds = g.bounds;
         stats.has_bounds = true;
@@ -592,14 +610,16 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             ViewportStagedRecord record;
             record.layer = Layer{get_u32(body), get_u32(body + 4)};
             record.kind = get_u32(body + 8);
-            const uint32_t word = get_u32(body + 12), flag = word & ~12u;
-            const bool shared = (word & 4u) != 0, narrow = (word & 8u) != 0;
+            const uint32_t word = get_u32(body + 12), flag = word & ~28u;
+            const bool shared = (word & 4u) != 0, narrow = (word & 8u) != 0, shared_mesh = (word & 16u) != 0;
             // Flags 2 and 3 (a mesh that follows the ring) come from in-memory staging only; flag 4
             // (triangles taken from an earlier record) goes with any but the implicit one; flag 8
             // (points in 32 bits) from in-memory staging, with points of the record's own only.
             if (record.kind > 3 || flag > (source.memory ? 3u : 1u) || (shared && flag == 1) ||
-                (narrow && (!source.memory || flag == 1 || shared)))
+                (narrow && (!source.memory || flag == 1 || shared)) ||
+                (shared_mesh && (!source.memory || !shared || flag != 0)))
                 return false;
+            record.shared_mesh = shared_mesh;
             record.coordinate_bytes = narrow ? 8 : 16;
             record.implicit_rectangle = flag == 1;
             record.derived_ring = flag >= 2 ? uint8_t(flag - 1) : 0;
@@ -625,7 +645,7 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                     return false;
             } else {
                 record.coordinate_count = get_u64(body + 48);
-                const bool derived = record.derived_ring != 0;
+                const bool derived = record.derived_ring != 0, own_mesh = !derived && !shared_mesh;
                 if (derived && (record.vertex_count != record.coordinate_count ||
                                 record.edge_count != record.coordinate_count || record.coordinate_count < 2))
                     return false;
@@ -633,8 +653,8 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 record.triangle_bytes = uint8_t(staged_triangle_bytes(source.memory != nullptr, record.vertex_count));
                 uint64_t arrays;
                 if (!explicit_length(shared && source.memory ? 0 : record.coordinate_count,
-                                     derived ? 0 : record.vertex_count, shared ? 0 : record.triangle_count,
-                                     derived ? 0 : record.edge_count, arrays, record.triangle_bytes,
+                                     own_mesh ? record.vertex_count : 0, shared ? 0 : record.triangle_count,
+                                     own_mesh ? record.edge_count : 0, arrays, record.triangle_bytes,
                                      record.coordinate_bytes) ||
                     !add_product(expected, 1, arrays - kHeaderBytes))
                     return false;
@@ -646,12 +666,12 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 record.coordinates = moved_points ? nullptr : arrays;
                 const uint8_t* after_points =
                     arrays + (moved_points ? 0 : record.coordinate_bytes * record.coordinate_count);
-                record.vertices = record.derived_ring ? nullptr : after_points;
-                const uint8_t* after_vertices = after_points + (record.derived_ring ? 0 : 16 * record.vertex_count);
+                const bool own_mesh = !record.derived_ring && !shared_mesh;
+                record.vertices = own_mesh ? after_points : nullptr;
+                const uint8_t* after_vertices = after_points + (own_mesh ? 16 * record.vertex_count : 0);
                 record.triangles = shared ? nullptr : after_vertices;
-                record.edges = record.derived_ring
-                                   ? nullptr
-                                   : after_vertices + (shared ? 0 : record.triangle_bytes * record.triangle_count);
+                record.edges =
+                    own_mesh ? after_vertices + (shared ? 0 : record.triangle_bytes * record.triangle_count) : nullptr;
             }
             if (!consumer(record)) return false;
         }
@@ -709,8 +729,11 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     static_assert(sizeof(Vector2i) == 16 && sizeof(Vector2d) == 16 && sizeof(ViewportTriangle) == 24 &&
                   sizeof(ViewportEdge) == 16);
     g.rectangles_before = uint32_t(scene.derived_rectangles);
-    g.mesh_shift = 4 * scene.derived_rectangles + scene.derived_ring_vertices;
+    // Full indices less stored ones: the entries derived or shared before.
+    g.mesh_shift = scene.mesh_vertex_count() - scene.mesh_vertices.size();
+    g.edge_shift = scene.edge_count() - scene.edges.size();
     if (r.implicit_rectangle && scene.derives_entries() && scene.derived_rectangles < UINT32_MAX) {
+        g.edge_shift = g.mesh_shift;
         // Its entries are derived from the word when read: the tables stay as they are.
         g.coordinate_range = {scene.coordinate_count(), 4};
         g.ring_range = {scene.ring_end_count(), 1};
@@ -738,6 +761,10 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
             source->mesh_vertex_range.count != r.vertex_count)
             return false;
     }
+    // A record that reads its source's mesh needs one the source stores itself.
+    if (r.shared_mesh &&
+        (!source || !scene.derives_entries() || source->derived_ring != 0 || source->edge_range.count != r.edge_count))
+        return false;
     const uint64_t first_coordinate = scene.stored_coordinate_count();
     g.coordinate_range = {scene.coordinate_count(), r.coordinate_count};
     g.stored_coordinates = first_coordinate;
@@ -785,8 +812,11 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     const uint64_t stored_vertex = scene.mesh_vertices.size();
     g.mesh_vertex_range = {first_vertex, r.vertex_count};
     // A mesh that follows the ring stays derived in a scene that derives entries, else it is written out.
-    const bool derived = r.derived_ring != 0 && scene.derives_entries();
-    if (derived) g.derived_ring = r.derived_ring;
+    const bool derived = (r.derived_ring != 0 || r.shared_mesh) && scene.derives_entries();
+    if (derived) {
+        g.derived_ring = r.shared_mesh ? kMeshOfRingSource : r.derived_ring;
+        g.edge_shift = g.mesh_shift;
+    }
     scene.mesh_vertices.resize(stored_vertex + (derived ? 0 : r.vertex_count));
     Vector2d* vertices = scene.mesh_vertices.data() + stored_vertex;
     if (r.implicit_rectangle) {
@@ -849,7 +879,12 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
     const uint64_t stored_edge = scene.edges.size();
     g.edge_range = {scene.edge_count(), r.edge_count};
     if (derived) {
-        scene.derived_ring_vertices += r.vertex_count;
+        if (r.shared_mesh) {
+            scene.shared_mesh_vertices += r.vertex_count;
+            scene.shared_edges += r.edge_count;
+        } else {
+            scene.derived_ring_vertices += r.vertex_count;
+        }
         scene.geometries.push_back(g);
         return true;
     }

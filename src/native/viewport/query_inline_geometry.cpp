@@ -185,9 +185,13 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const uint64_t tuple_shift = derives ? scene.stored_shift(g, triangles ? 3 : 4) : 0;
     const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
     // A mesh that follows the ring: its vertices are the ring's coordinates, its edges run round them.
-    const bool ring = derives && g.derived_ring != 0;
+    const bool ring = derives && mesh_follows_ring(g);
     const uint64_t ring_coordinates = ring ? g.stored_coordinates : 0;
     const Vector2i moved = ring ? scene.ring_offset(g) : Vector2i{0, 0};
+    // A mesh read from the ring source's: the source's stored vertices and edges, moved.
+    const bool shares = derives && g.derived_ring == kMeshOfRingSource;
+    ViewportScene::StoredMesh source;
+    const bool reads_source = shares && scene.stored_mesh(g, source);
     const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
     const uint64_t stored_points = scene.stored_coordinate_count();
@@ -203,8 +207,11 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             // 16-bit local numbers (`ViewportScene::small_triangles`).
             const std::array<uint16_t, 3>& local = scene.small_triangles[entry - tuple_shift];
             for (size_t c = 0; c < std::tuple_size_v<Tuple>; ++c) tuple[c] = mesh_first + local[c];
+        } else if (!triangles && reads_source && entry - own_first < g.edge_range.count &&
+                   source.edges + (entry - own_first) < table.size()) {
+            if constexpr (!triangles) tuple = source.edge(table[source.edges + (entry - own_first)]);
         } else {
-            const bool direct = in_memory && !small && !(ring && !triangles) && entry >= tuple_shift &&
+            const bool direct = in_memory && !small && !((ring || shares) && !triangles) && entry >= tuple_shift &&
                                 entry - tuple_shift < table.size();
             tuple = direct ? table[entry - tuple_shift] : (scene.*read)(entry);
             // Stored triangles of a scene that derives entries name the record's mesh vertices locally.
@@ -220,9 +227,12 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
             if (ring && index >= mesh_first && index - mesh_first < n &&
                 ring_coordinates + (index - mesh_first) < stored_points) {
                 v = (scene.stored_coordinate(ring_coordinates + (index - mesh_first)) + moved).as<double>();
+            } else if (reads_source && index - mesh_first < n &&
+                       source.vertices + (index - mesh_first) < vertices.size()) {
+                v = source.vertex(vertices[source.vertices + (index - mesh_first)]);
             } else {
                 const bool stored =
-                    in_memory && !ring && index >= vertex_shift && index - vertex_shift < vertices.size();
+                    in_memory && !ring && !shares && index >= vertex_shift && index - vertex_shift < vertices.size();
                 v = stored ? vertices[index - vertex_shift] : scene.vertex(index);
             }
             *at++ = placed_vertex(state, t, v);
@@ -246,15 +256,20 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
     const bool derives = scene.derives_entries();
     out.resize(n);
     const uint64_t vertex_shift = derives ? scene.stored_shift(g, 2) : 0;
-    const bool ring = derives && g.derived_ring != 0;
+    const bool ring = derives && mesh_follows_ring(g);
     const uint64_t ring_coordinates = ring ? g.stored_coordinates : 0;
     const Vector2i moved = ring ? scene.ring_offset(g) : Vector2i{0, 0};
+    const bool shares = derives && g.derived_ring == kMeshOfRingSource;
+    ViewportScene::StoredMesh source;
+    const bool reads_source = shares && scene.stored_mesh(g, source);
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t index = mesh_first + k;
         Vector2d v;
         if (ring && ring_coordinates + k < scene.stored_coordinate_count())
             v = (scene.stored_coordinate(ring_coordinates + k) + moved).as<double>();
-        else if (!ring && index >= vertex_shift && index - vertex_shift < scene.mesh_vertices.size())
+        else if (reads_source && source.vertices + k < scene.mesh_vertices.size())
+            v = source.vertex(scene.mesh_vertices[source.vertices + k]);
+        else if (!ring && !shares && index >= vertex_shift && index - vertex_shift < scene.mesh_vertices.size())
             v = scene.mesh_vertices[index - vertex_shift];
         else v = scene.vertex(index);
         out[k] = placed_vertex(state, t, v);

@@ -263,10 +263,12 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
             const uint64_t ring = in_memory ? stats.derived_vertex_total : 0;
             const uint64_t shared = in_memory ? stats.shared_triangle_total : 0;
             const uint64_t moved = in_memory ? stats.shared_coordinate_total : 0;
+            const uint64_t shared_vertices = in_memory ? stats.shared_vertex_total : 0;
+            const uint64_t shared_edges = in_memory ? stats.shared_edge_total : 0;
             const uint64_t counts[5] = {stats.geometry_count, stats.coordinate_total - 4 * derived - moved,
-                                        stats.vertex_total - 4 * derived - ring,
+                                        stats.vertex_total - 4 * derived - ring - shared_vertices,
                                         stats.triangle_total - 2 * derived - shared,
-                                        stats.edge_total - 4 * derived - ring};
+                                        stats.edge_total - 4 * derived - ring - shared_edges};
             for (int k = 0; k < 5; ++k) totals[k] = saturating_add_u64(totals[k], counts[k]);
         }
         // Sizes no vector can hold are left to fail as the tables grow (as exhausted memory).

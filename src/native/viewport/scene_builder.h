@@ -79,6 +79,8 @@ struct ViewportStagingStats {
     // and the points such records of in-memory staging leave out.
     uint64_t shared_triangle_total = 0;
     uint64_t shared_coordinate_total = 0;
+    // Mesh vertices and edges in-memory records read from the record whose triangles they take.
+    uint64_t shared_vertex_total = 0, shared_edge_total = 0;
     // Triangles in-memory staging keeps in 16 bits (`ViewportStagedRecord::triangle_bytes` 6).
     uint64_t small_triangle_total = 0;
     uint64_t layer_runs = 0;
@@ -95,6 +97,9 @@ struct ViewportStagedRecord {
     uint32_t kind = 0;
     bool implicit_rectangle = false;
     uint8_t derived_ring = 0;  // in-memory staging: 1 or 2 (`ViewportGeometry::derived_ring`), no vertices or edges
+    // In-memory staging: the mesh vertices and edges are those of the record whose triangles it
+    // takes, moved (`kMeshOfRingSource`); none are staged.
+    bool shared_mesh = false;
     ViewportBounds bounds;
     uint64_t corner_codes = 0;
     uint64_t coordinate_count = 0, vertex_count = 0, triangle_count = 0, edge_count = 0;
@@ -163,7 +168,11 @@ public:
 
     // Staged records go to anonymous memory instead of temporary files: for a build whose scene
     // stays in memory (no sidecar reads them again), set before the first shape.
-    void stage_in_memory() { in_memory = true; }
+    void stage_in_memory() {
+        in_memory = true;
+        // A record that repeats a shape reads that shape's mesh: the memo need not keep it.
+        shape_memo.keep_meshes(false);
+    }
 
     // ---- Events ----
     bool begin_library(const layout::ExactRational& scale) override;

@@ -8,6 +8,7 @@
 #include "component/placed_contents.h"
 #include "component/placed_ports.h"
 #include "component/reference.h"
+#include "geometry/circle.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
@@ -97,7 +98,10 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 // that one's moved, and derived from its ring when its mesh follows it.
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
                       DisplayShapeMemo& shapes, ErrorHandler& error) {
-    Polygon polygon = structure.to_polygon(error);
+    // A circle keeps the outline it makes; a copy makes it here, so that showing the component
+    // leaves the circles as they were instead of each holding its outline from now on.
+    const auto* circle_shape = dynamic_cast<const Circle*>(&structure);
+    Polygon polygon = circle_shape ? Circle(*circle_shape).to_polygon(error) : structure.to_polygon(error);
     if (error.has_error()) return false;
     bool any_point = !polygon.vertices.empty();
     for (const Ring& hole : polygon.holes) any_point = any_point || !hole.empty();
@@ -116,13 +120,14 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     g.stored_coordinates = scene.stored_coordinate_count();
     g.ring_range.first = scene.ring_ends.size();
     const uint64_t stored_vertices = scene.mesh_vertices.size(), stored_edges = scene.edges.size();
-    const uint64_t shift = scene.derived_ring_vertices;
+    const uint64_t shift = scene.mesh_vertex_count() - stored_vertices;
     const bool derives = scene.derives_entries();
     g.mesh_shift = shift;
+    g.edge_shift = scene.edge_count() - stored_edges;
     g.mesh_vertex_range.first = stored_vertices + shift;
     g.triangle_range.first = scene.triangle_count();
     g.stored_triangles = scene.triangles.size();
-    g.edge_range.first = stored_edges + shift;
+    g.edge_range.first = stored_edges + g.edge_shift;
     const bool circle = structure.structure_type == StructureType::Circle;
     const bool single = derives && polygon.holes.empty() && !polygon.vertices.empty() && !circle;
     // Circles are meshed apart from polygons of the same points.
@@ -149,13 +154,17 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
             g.ring_range.count = rings.size();
             uint64_t end = g.coordinate_range.first;
             for (const Ring* ring : rings) scene.ring_ends.push_back(end += ring->size());
-            shapes.append_mesh(*same, polygon.vertices[0], scene.mesh_vertices, scene.edges, g.mesh_vertex_range.first);
+            // Its mesh vertices and edges are the earlier shape's, read from it moved.
+            g.derived_ring = kMeshOfRingSource;
+            g.edge_shift = g.mesh_shift;
             g.mesh_vertex_range.count = same->vertices;
             g.edge_range.count = same->edges;
             g.triangle_range.count = same->triangles;
             g.stored_triangles = source.stored_triangles;
             scene.shared_coordinates += g.coordinate_range.count;
             scene.shared_triangles += same->triangles;
+            scene.shared_mesh_vertices += same->vertices;
+            scene.shared_edges += same->edges;
             scene.geometries.push_back(g);
             return true;
         }
@@ -173,6 +182,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
             g.triangle_range.count = same->triangles;
             g.stored_triangles = source.stored_triangles;
             g.derived_ring = same->direction;
+            g.edge_shift = g.mesh_shift;
             scene.shared_coordinates += n;
             scene.derived_ring_vertices += n;
             scene.shared_triangles += same->triangles;
@@ -226,6 +236,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
             scene.edges.resize(stored_edges);
             scene.derived_ring_vertices += g.mesh_vertex_range.count;
             g.derived_ring = direction;
+            g.edge_shift = g.mesh_shift;
             if (single) shapes.remember(polygon.vertices, {scene.geometries.size(), g.triangle_range.count, direction});
         }
     }
@@ -338,7 +349,9 @@ bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
     cell.bounds_valid = !box.empty();
 
     cell.geometry_range.first = scene.geometries.size();
+    // Records that repeat a shape read its mesh: the memo only says which shape it is.
     DisplayShapeMemo shapes;
+    shapes.keep_meshes(false);
     for (const auto& [layer, structures] : component.structures) {
         uint64_t layer_index = layers.at(layer);
         for (const auto& structure : structures) {

@@ -8,10 +8,14 @@ void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
     const uint64_t height = uint64_t(g.bounds.max_y) - uint64_t(g.bounds.min_y);
     // None is the ring source's all-ones value, which no other ring source may take.
     const bool no_source = g.ring_source == kViewportNone;
+    // An edge shift apart from the vertex shift takes the ring source's field, which a record
+    // without a ring source leaves free.
+    const bool own_edge_shift = g.edge_shift != g.mesh_shift;
     // Every value is checked against its field at once, by the bits above the field's width.
     const uint64_t wide40 = g.coordinate_range.first | g.ring_range.first | g.mesh_vertex_range.first |
                             g.triangle_range.first | g.edge_range.first | g.mesh_shift | g.stored_triangles |
-                            g.stored_coordinates | g.source_tag | (no_source ? 0 : g.ring_source + 1);
+                            g.stored_coordinates | g.source_tag | (no_source ? 0 : g.ring_source + 1) |
+                            (own_edge_shift ? g.edge_shift : 0);
     const uint64_t wide32 =
         g.cell | g.layer | width | height |
         (implicit ? 0
@@ -22,7 +26,8 @@ void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
                                            g.edge_range.count == 4
                                      : g.corner_codes == 0 && g.ring_range.count <= 255;
     const bool fits = (wide40 >> 40) == 0 && (wide32 >> 32) == 0 && counts_fit && g.bounds.min_x <= g.bounds.max_x &&
-                      g.bounds.min_y <= g.bounds.max_y && uint32_t(g.source_type) <= 3 && g.derived_ring <= 3;
+                      g.bounds.min_y <= g.bounds.max_y && uint32_t(g.source_type) <= 3 && g.derived_ring <= 3 &&
+                      (no_source || !own_edge_shift);
     if (!fits) {
         p = Packed{};
         p.bits = kWideBit;
@@ -38,10 +43,11 @@ void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
     put40(p, kMeshShift, g.mesh_shift);
     put40(p, kStoredTriangles, g.stored_triangles);
     put40(p, kStoredCoordinates, g.stored_coordinates);
-    put40(p, kRingSource, no_source ? kMax40 : g.ring_source);
+    put40(p, kRingSource, own_edge_shift ? g.edge_shift : no_source ? kMax40 : g.ring_source);
     put40(p, kSourceTag, g.source_tag);
     p.ring_count = uint8_t(g.ring_range.count);
-    p.bits = uint8_t(uint8_t(g.source_type) | (implicit ? kImplicitBit : 0) | uint8_t(g.derived_ring << kDerivedShift));
+    p.bits = uint8_t(uint8_t(g.source_type) | (implicit ? kImplicitBit : 0) | uint8_t(g.derived_ring << kDerivedShift) |
+                     (own_edge_shift ? kEdgeShiftBit : 0));
     p.width = uint32_t(width);
     p.min_x = g.bounds.min_x;
     p.min_y = g.bounds.min_y;
@@ -85,7 +91,9 @@ ViewportGeometry ViewportGeometryTable::operator[](uint64_t index) const {
     g.stored_triangles = get40(p, kStoredTriangles);
     g.stored_coordinates = get40(p, kStoredCoordinates);
     const uint64_t source = get40(p, kRingSource);
-    g.ring_source = source == kMax40 ? kViewportNone : source;
+    const bool own_edge_shift = (p.bits & kEdgeShiftBit) != 0;
+    g.edge_shift = own_edge_shift ? source : g.mesh_shift;
+    g.ring_source = own_edge_shift || source == kMax40 ? kViewportNone : source;
     return g;
 }
 

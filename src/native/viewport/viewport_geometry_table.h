@@ -133,8 +133,9 @@ private:
     };
     static constexpr uint64_t kMax40 = (uint64_t(1) << 40) - 1;
     // Bits of `bits`: source type (0 to 3), implicit rectangle, the two bits of the derived ring
-    // direction, and the side-table mark (the side-table index is then the first 40-bit field).
-    static constexpr uint8_t kImplicitBit = 4, kDerivedShift = 3, kWideBit = 0x80;
+    // direction, the mark of an edge shift of its own (held in the ring source's field, the record
+    // having none), and the side-table mark (the side-table index is then the first 40-bit field).
+    static constexpr uint8_t kImplicitBit = 4, kDerivedShift = 3, kEdgeShiftBit = 0x20, kWideBit = 0x80;
 
     // The 40-bit fields come first, so that each is read as eight bytes within the record.
     struct Packed {

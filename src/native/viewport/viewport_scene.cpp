@@ -45,6 +45,16 @@ struct LastDerivedOwner {
 };
 // One per table: a reader usually walks a record's triangles or edges and their vertices at once.
 thread_local LastDerivedOwner last_derived_owner[5];
+// The stored mesh of the last record read whose mesh is its ring source's.
+struct LastStoredMesh {
+    uint64_t serial = 0;
+    const ViewportGeometryTable* records = nullptr;
+    uint64_t version = 0;
+    uint64_t owner_index = kViewportNone;
+    bool found = false;
+    ViewportScene::StoredMesh mesh;
+};
+thread_local LastStoredMesh last_stored_mesh;
 
 template <class T>
 T derived_entry(const ViewportGeometry& owner, int table, uint64_t k) {
@@ -152,6 +162,25 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
     if (!owner) return neutral;
     const uint64_t k = index - geometry_table_range(*owner, table_number).first;
     if (owner->implicit_rectangle && derivation_serial != 0) return derived_entry<T>(*owner, table_number, k);
+    if (owner->derived_ring == kMeshOfRingSource && (table_number == 2 || table_number == 4)) {
+        // Entries are read record by record: the source record is read once for all of them.
+        LastStoredMesh& last = last_stored_mesh;
+        if (last.serial != derivation_serial || last.records != &geometries || last.version != geometries.version() ||
+            last.owner_index != owner_index) {
+            last = {derivation_serial, &geometries, geometries.version(), owner_index, false, {}};
+            last.found = stored_mesh(*owner, last.mesh);
+        }
+        if (!last.found) return neutral;
+        const StoredMesh& mesh = last.mesh;
+        if constexpr (std::is_same_v<T, Vector2d>) {
+            const uint64_t stored = mesh.vertices + k;
+            return stored < mesh_vertices.size() ? mesh.vertex(mesh_vertices[stored]) : neutral;
+        } else if constexpr (std::is_same_v<T, ViewportEdge>) {
+            const uint64_t stored = mesh.edges + k;
+            return stored < edges.size() ? mesh.edge(edges[stored]) : neutral;
+        }
+        return neutral;
+    }
     if (owner->derived_ring != 0 && (table_number == 2 || table_number == 4)) {
         const uint64_t n = owner->mesh_vertex_range.count, mesh_first = owner->mesh_vertex_range.first;
         if constexpr (std::is_same_v<T, Vector2d>) {
@@ -186,6 +215,23 @@ T ViewportScene::table_entry(const std::vector<T>& table, int table_number, uint
     const uint64_t shift = stored_shift(*owner, table_number);
     if (index < shift || index - shift >= table.size()) return neutral;
     return table[index - shift];
+}
+
+bool ViewportScene::stored_mesh(const ViewportGeometry& g, StoredMesh& out) const {
+    if (g.implicit_rectangle || mesh_follows_ring(g)) return false;
+    if (g.derived_ring != kMeshOfRingSource) {
+        out = StoredMesh{g.mesh_vertex_range.first - g.mesh_shift, g.edge_range.first - g.edge_shift};
+        return true;
+    }
+    // The ring source stores its own mesh, of as many vertices and edges.
+    if (g.ring_source >= geometries.size()) return false;
+    const ViewportGeometry source = geometries[g.ring_source];
+    if (source.implicit_rectangle || source.derived_ring != 0 ||
+        source.mesh_vertex_range.count != g.mesh_vertex_range.count || source.edge_range.count != g.edge_range.count)
+        return false;
+    out = StoredMesh{source.mesh_vertex_range.first - source.mesh_shift, source.edge_range.first - source.edge_shift,
+                     ring_offset(g), g.mesh_vertex_range.first - source.mesh_vertex_range.first};
+    return true;
 }
 
 ViewportGeometry ViewportScene::geometry(uint64_t index) const {

@@ -291,9 +291,12 @@ public:
     // (`ViewportGeometry::stored_triangles`). Set with `derive_entries` before the first record.
     uint64_t derived_rectangles = 0;
     uint64_t derived_ring_vertices = 0;
-    // Triangles and points of records that read the stored ones of an earlier record of their cell.
+    // Triangles and points of records that read the stored ones of an earlier record of their cell,
+    // and mesh vertices and edges of those that read its mesh too (`kMeshOfRingSource`).
     uint64_t shared_triangles = 0;
     uint64_t shared_coordinates = 0;
+    uint64_t shared_mesh_vertices = 0;
+    uint64_t shared_edges = 0;
     // The stored triangles of a record of at most `kSmallMeshVertices` mesh vertices in a scene that
     // derives entries, as 16-bit local numbers: `stored_triangles` then counts in this table.
     static constexpr uint64_t kSmallMeshVertices = 65536;
@@ -325,10 +328,11 @@ public:
     // entries (its full first index less the entries derived before it).
     // Coordinates and triangles, which records may share, are shifted modulo 2^64.
     uint64_t stored_shift(const ViewportGeometry& g, int table) const {
-        return table == 2 || table == 4 ? g.mesh_shift
-               : table == 3             ? g.triangle_range.first - g.stored_triangles
-               : table == 0             ? g.coordinate_range.first - g.stored_coordinates
-                                        : uint64_t(g.rectangles_before);
+        return table == 2   ? g.mesh_shift
+               : table == 4 ? g.edge_shift
+               : table == 3 ? g.triangle_range.first - g.stored_triangles
+               : table == 0 ? g.coordinate_range.first - g.stored_coordinates
+                            : uint64_t(g.rectangles_before);
     }
     // What a record's stored points are moved by: zero unless it reads an earlier record's.
     Vector2i ring_offset(const ViewportGeometry& g) const {
@@ -336,6 +340,24 @@ public:
         const ViewportBounds source = geometries.bounds(g.ring_source);
         return Vector2i{g.bounds.min_x - source.min_x, g.bounds.min_y - source.min_y};
     }
+    // Where the stored mesh vertices and edges a record of a scene that derives entries reads
+    // begin, what its vertices are moved by and what its edges' vertex numbers are moved by (zero
+    // unless it reads its ring source's mesh, `kMeshOfRingSource`). Mesh vertex k of the record is
+    // `mesh_vertices[vertices + k]` moved, edge k is `edges[edges + k]` renumbered; false for a
+    // record that stores no mesh and reads none (implicit rectangles, meshes that follow the ring).
+    struct StoredMesh {
+        uint64_t vertices = 0, edges = 0;
+        Vector2i moved{0, 0};
+        uint64_t renumbered = 0;
+        Vector2d vertex(const Vector2d& stored) const {
+            return moved == Vector2i{0, 0} ? stored
+                                           : Vector2d{stored[0] + double(moved[0]), stored[1] + double(moved[1])};
+        }
+        ViewportEdge edge(const ViewportEdge& stored) const {
+            return ViewportEdge{stored[0] + renumbered, stored[1] + renumbered};
+        }
+    };
+    bool stored_mesh(const ViewportGeometry& g, StoredMesh& out) const;
     // Sidecar-backed storage only.
     std::vector<ViewportMappedCellSummary> cell_summaries;
     ViewportMappedTables mapped;
@@ -356,14 +378,17 @@ public:
     }
     uint64_t ring_end_count() const { return is_mapped() ? mapped.full[1] : ring_ends.size() + derived_rectangles; }
     uint64_t mesh_vertex_count() const {
-        return is_mapped() ? mapped.full[2] : mesh_vertices.size() + 4 * derived_rectangles + derived_ring_vertices;
+        return is_mapped()
+                   ? mapped.full[2]
+                   : mesh_vertices.size() + 4 * derived_rectangles + derived_ring_vertices + shared_mesh_vertices;
     }
     uint64_t triangle_count() const {
         return is_mapped() ? mapped.full[3]
                            : triangles.size() + small_triangles.size() + 2 * derived_rectangles + shared_triangles;
     }
     uint64_t edge_count() const {
-        return is_mapped() ? mapped.full[4] : edges.size() + 4 * derived_rectangles + derived_ring_vertices;
+        return is_mapped() ? mapped.full[4]
+                           : edges.size() + 4 * derived_rectangles + derived_ring_vertices + shared_edges;
     }
     uint64_t explicit_offset_count() const {
         return is_mapped() ? mapped.explicit_offset_count : explicit_offsets.size();
