@@ -343,13 +343,12 @@ public:
     // The steps cannot be decided in doubles at all.
     bool in_doubt() const { return in_doubt_; }
 
-    // The step from radius a to radius b (both from the centre, in doubles).
-    Verdict step(const Vector2d& a, const Vector2d& b) {
+    // The step from radius a to radius b (both from the centre), given their cross and dot
+    // products, the sum of their squared lengths and whether each lies on the upper side (y > 0,
+    // or y = 0 with the angle 0 or pi: angles in [0, pi]), all in doubles, exact or rounded.
+    Verdict step(double c, double d, double norms, bool a_upper, bool b_upper) {
         constexpr double kDoubt = 1e-9;
-        // Angles in [0, pi] lie on the upper side (y > 0, or y = 0 with the angle 0 or pi).
-        const auto upper = [](const Vector2d& v) { return v[1] >= 0; };
-        const double c = a[0] * b[1] - a[1] * b[0], d = a[0] * b[0] + a[1] * b[1];
-        const double doubt = kDoubt * (a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1]);
+        const double doubt = kDoubt * norms;
         if (!(std::fabs(c) > doubt)) return InDoubt;
         const int turn = c > 0 ? 1 : -1;
         if (direction_ != 0 && turn != direction_) return Fails;
@@ -359,8 +358,14 @@ public:
         const double excess = std::fabs(c) - tangent_ * d;
         if (!(std::fabs(excess) > doubt)) return InDoubt;
         if (excess > 0) return Fails;
-        if (turn > 0 ? upper(a) && !upper(b) : !upper(a) && upper(b)) ++wraps_;
+        if (turn > 0 ? a_upper && !b_upper : !a_upper && b_upper) ++wraps_;
         return Going;
+    }
+
+    // The same on the radii in doubles.
+    Verdict step(const Vector2d& a, const Vector2d& b) {
+        return step(a[0] * b[1] - a[1] * b[0], a[0] * b[0] + a[1] * b[1],
+                    a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1], a[1] >= 0, b[1] >= 0);
     }
 
     // After every step: the angles sum to 2 pi times the wraps; the ring must go around exactly once.
@@ -405,11 +410,11 @@ constexpr int64_t kIntegerReach = int64_t(1) << 30;
 
 // What one pass over a ring gives the screen and the fit: its box, its longest edge squared (exact:
 // in 64-bit integers within kIntegerReach, in extended precision beyond) and the sums of its
-// coordinates, exact in 128-bit integers.
+// coordinates, wrapping in 64 bits (exact where exact_mean takes them).
 struct RingScan {
     int64_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
     long double longest2 = 0;
-    __int128 sum_x = 0, sum_y = 0;
+    uint64_t sum_x = 0, sum_y = 0;
 };
 
 RingScan scan_ring(const std::vector<Vector2i>& ring) {
@@ -418,7 +423,7 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     const size_t n = ring.size();
     if (n == 0) return scan;
     auto min_x = ring[0].x(), max_x = min_x, min_y = ring[0].y(), max_y = min_y;
-    __int128 sum_x = 0, sum_y = 0;
+    uint64_t sum_x = 0, sum_y = 0;
     // Edge squares in wrapping unsigned arithmetic: exact while the box stays within
     // kIntegerReach (squares and sums below 2^61), thrown away otherwise.
     uint64_t longest = 0;
@@ -428,8 +433,8 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
         max_x = std::max(max_x, p.x());
         min_y = std::min(min_y, p.y());
         max_y = std::max(max_y, p.y());
-        sum_x += p.x();
-        sum_y += p.y();
+        sum_x += (uint64_t)p.x();
+        sum_y += (uint64_t)p.y();
         const uint64_t ex = (uint64_t)p.x() - (uint64_t)prev->x(), ey = (uint64_t)p.y() - (uint64_t)prev->y();
         longest = std::max(longest, ex * ex + ey * ey);
         prev = &p;
@@ -455,13 +460,13 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
 }
 
 // The mean of n coordinates as their sum in extended precision, in order, divided by n gives it,
-// from their exact sum: false when a partial sum might not be exact in extended precision (its
-// 64-bit significand holds every integer below 2^64 in size, and no partial sum exceeds n times
-// the largest coordinate).
-bool exact_mean(__int128 sum, int64_t low, int64_t high, size_t n, long double& mean) {
+// from their wrapping sum: false unless n times the largest coordinate in size stays below 2^63.
+// Then no partial sum leaves int64, so the wrapping sum is exact, and every partial sum is exact in
+// extended precision too (its 64-bit significand holds every integer below 2^64 in size).
+bool exact_mean(uint64_t sum, int64_t low, int64_t high, size_t n, long double& mean) {
     const auto size = [](int64_t v) { return v < 0 ? -(__int128)v : (__int128)v; };
-    if (std::max(size(low), size(high)) * (__int128)n >= (__int128)1 << 64) return false;
-    mean = (long double)sum / (long double)n;
+    if (std::max(size(low), size(high)) * (__int128)n >= (__int128)1 << 63) return false;
+    mean = (long double)(int64_t)sum / (long double)n;
     return true;
 }
 
@@ -614,21 +619,25 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, const Vector2i&
     bool winding_in_doubt = steps.in_doubt();
     // Wrapping sums: exact, and the value, when integer_area holds (every partial sum below 2^62).
     uint64_t twice_area = 0;
+    // The winding steps take the cross and dot products exact, rounded once to doubles.
     int64_t ax = ring[n - 1].x() - center.x(), ay = ring[n - 1].y() - center.y();
+    int64_t qa = ax * ax + ay * ay;
     for (const Vector2i& p : ring) {
         const int64_t bx = p.x() - center.x(), by = p.y() - center.y();
-        const int64_t q = bx * bx + by * by;
-        if (q > farthest || q < nearest) return false;
+        const int64_t qb = bx * bx + by * by;
+        if (qb > farthest || qb < nearest) return false;
+        const int64_t cross = ax * by - ay * bx;
         if (!winding_in_doubt) {
-            switch (steps.step({(double)ax, (double)ay}, {(double)bx, (double)by})) {
+            switch (steps.step((double)cross, (double)(ax * bx + ay * by), (double)(qa + qb), ay >= 0, by >= 0)) {
                 case WindingSteps::Fails: return false;
                 case WindingSteps::InDoubt: winding_in_doubt = true; break;
                 case WindingSteps::Going: break;
             }
         }
-        twice_area += (uint64_t)(ax * by - ay * bx);
+        twice_area += (uint64_t)cross;
         ax = bx;
         ay = by;
+        qa = qb;
     }
     const long double lr = (long double)r, ltolerance = (long double)tolerance;
     if (winding_in_doubt ? !winds_once_around_exactly(ring, center, lr, max_edge, ltolerance) : !steps.once_around())
