@@ -288,3 +288,81 @@ def test_shapes_alike_but_for_their_kind_or_holes_keep_their_own_meshes():
         one = ext.Component("ONE", TECH)
         one.add((1, 0), shape)
         assert same_mesh(meshes[k], record_meshes(Scene.from_component(one).geometry())[0]), k
+
+
+# A row of shapes where copies that read an earlier record's mesh (circles: more mesh vertices than
+# edges) come between records that store their own, implicit rectangles and meshes that follow their
+# ring, so that later records store their vertices and edges at places that the copies before them
+# moved apart.
+MIXED = ["circle", "circle", "two holes", "rectangle", "circle", "two holes", "one hole", "star", "star",
+         "small circle", "one hole", "circle", "small circle"]
+PITCH = 2500  # nm between the shapes of the row
+
+
+def mixed_rings(kind):
+    """The rings of a shape of the row at the origin (nm): outline first."""
+    if kind in ("one hole", "two holes"):
+        ring, holes = holed(0, False, 1 if kind == "one hole" else 2)
+        return [ring] + holes
+    if kind == "rectangle":
+        return [[(-500, -300), (500, -300), (500, 300), (-500, 300)]]
+    if kind == "star":
+        return [outline()]
+    return [drawn_circle(0, False, *((300, 48) if kind == "small circle" else (600, 64)))]
+
+
+def mixed_layout(tmp_path, slots, name):
+    elements = []
+    for slot in slots:
+        rings = [[(x + slot * PITCH, y) for x, y in ring] for ring in mixed_rings(MIXED[slot])]
+        elements.append(g.boundary(keyholed(rings[0], rings[1:]) if len(rings) > 1 else rings[0]))
+    path = tmp_path / f"{name}.gds"
+    path.write_bytes(g.library(g.structure("TOP", *elements)))
+    return path
+
+
+def mixed_component(slots):
+    top = ext.Component("TOP", TECH)
+    for slot in slots:
+        kind, centre = MIXED[slot], (slot * PITCH / NM, 0.0)
+        if "circle" in kind:
+            top.add((1, 0), ext.Circle(0.3 if kind == "small circle" else 0.6, centre))
+        else:
+            rings = [[(x + slot * PITCH, y) for x, y in ring] for ring in mixed_rings(kind)]
+            top.add((1, 0), polygon(rings[0], rings[1:]))
+    return Scene.from_component(top)
+
+
+@pytest.mark.parametrize("source", ["layout", "component"])
+@in_child
+def test_records_between_copies_read_their_own_meshes(tmp_path, source):
+    slots = range(len(MIXED))
+    if source == "layout":
+        scene = quiet_open(mixed_layout(tmp_path, slots, "row"), cache_dir="")
+        alone = [quiet_open(mixed_layout(tmp_path, [k], f"alone{k}"), cache_dir="") for k in slots]
+    else:
+        scene = mixed_component(slots)
+        alone = [mixed_component([k]) for k in slots]
+    geometry = scene.geometry()
+    check_cover(geometry)
+    meshes = record_meshes(geometry)
+    assert len(meshes) == len(MIXED)
+    for k, one in enumerate(alone):
+        assert same_mesh(meshes[k], record_meshes(one.geometry())[0]), (k, MIXED[k])
+        for x, y in PROBES:
+            point = (k * PITCH / NM + x, y)
+            assert (scene.pick(*point) is None) == (one.pick(*point) is None), (k, x, y)
+    # Copies of a shape have its mesh moved.
+    for k, kind in enumerate(MIXED):
+        first = MIXED.index(kind)
+        assert same_mesh(meshes[k], moved(meshes[first], (k - first) * PITCH, 0)), (k, kind)
+    if source == "layout":
+        # The sidecar stores every record's mesh in full and reads back as the scene held in memory.
+        path, cache = mixed_layout(tmp_path, slots, "row"), tmp_path / "cache"
+        quiet_open(path, cache_dir=str(cache))
+        published = quiet_open(path, cache_dir=str(cache))
+        assert published.metadata()["cache_hit"]
+        same_scene(scene, published)
+        for box in [(-1.0, -1.0, 31.0, 1.0), (4.0, -0.5, 13.0, 0.9), (24.5, -1.0, 30.5, 1.0)]:
+            assert scene.query(*box, viewport_width=1024.0, viewport_height=768.0) == \
+                published.query(*box, viewport_width=1024.0, viewport_height=768.0), box
