@@ -434,3 +434,84 @@ TEST_F(StagingFixture, InMemoryStagingKeepsPointsThatFitIn32Bits) {
         }
     }
 }
+
+TEST(ViewportStaging, ShortRectangleRecordsReadBackAsFullOnes) {
+    // The same rectangles staged to memory (short records for those within 32 bits) and to a file
+    // (full records) read back as the same records.
+    const int64_t hi = 2147483600, lo = -2147483600;  // the grid of 100's last values within 32 bits
+    struct Staged {
+        std::vector<Vector2i> outline;
+        Layer layer;
+        uint32_t kind;
+        bool short_record;
+    };
+    std::vector<Staged> shapes;
+    const std::vector<Vector2i> corners = square(0, 0, 400, 200);
+    for (int start = 0; start < 4; ++start)
+        for (bool reverse : {false, true}) {
+            std::vector<Vector2i> ring;
+            for (int k = 0; k < 4; ++k) ring.push_back(corners[(start + (reverse ? 4 - k : k)) % 4]);
+            shapes.push_back({ring, Layer{uint32_t(1 + start % 3), uint32_t(reverse)}, uint32_t(start % 4), true});
+        }
+    shapes.push_back({square(lo, lo, hi, hi), {1, 0}, kViewportRectangle, true});
+    shapes.push_back({square(lo - 100, 0, 0, 100), {1, 0}, kViewportRectangle, false});  // past 32 bits
+    shapes.push_back({square(0, 0, 100, hi + 100), {2, 1}, kViewportRectangle, false});
+    shapes.push_back({square(-700, -300, 100, 0), {4, 4}, kViewportPolygon, true});
+
+    std::vector<std::vector<ViewportStagedRecord>> read_back;
+    std::vector<uint64_t> bytes;
+    for (bool in_memory : {true, false}) {
+        ErrorHandler error;
+        ViewportSceneBuilder builder{nullptr, std::nullopt, error};
+        layout::ExactRational one;
+        one.numerator = 1;
+        ASSERT_TRUE(builder.begin_library(one));
+        builder.begin_cell("A");
+        if (in_memory) builder.stage_in_memory();
+        for (size_t k = 0; k < shapes.size(); ++k) {
+            ViewportShape shape;
+            shape.layer = shapes[k].layer;
+            shape.kind = shapes[k].kind;
+            shape.outline = shapes[k].outline;
+            shape.source_tag = 1000 + k;
+            ASSERT_TRUE(builder.stage_geometry(0, shape, false)) << error.message;
+        }
+        const ViewportBuilderCell& cell = builder.builder_cells()[0];
+        ASSERT_EQ(cell.staging.chunks.size(), 1u);
+        bytes.push_back(cell.staging.chunks[0].end - cell.staging.chunks[0].begin);
+        std::vector<ViewportStagedRecord> records;
+        ASSERT_TRUE(builder.read_staged_geometry(cell, false, [&](const ViewportStagedRecord& r) {
+            records.push_back(r);
+            return true;
+        }));
+        read_back.push_back(records);
+        if (in_memory) {
+            // A short record names its layer by its place in the cell's list of layers.
+            ViewportBuilderCell damaged = cell;
+            damaged.staging.layers.pop_back();
+            EXPECT_FALSE(
+                builder.read_staged_geometry(damaged, false, [](const ViewportStagedRecord&) { return true; }));
+        }
+    }
+    uint64_t short_records = 0;
+    for (const Staged& s : shapes) short_records += s.short_record;
+    EXPECT_EQ(bytes[0] + 64 * short_records, bytes[1]);
+    ASSERT_EQ(read_back[0].size(), shapes.size());
+    ASSERT_EQ(read_back[1].size(), shapes.size());
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        SCOPED_TRACE(k);
+        const ViewportStagedRecord &a = read_back[0][k], &b = read_back[1][k];
+        EXPECT_EQ(a.layer, shapes[k].layer);
+        EXPECT_EQ(a.layer, b.layer);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.implicit_rectangle, b.implicit_rectangle);
+        EXPECT_EQ(a.implicit_rectangle, shapes[k].short_record || k == 9 || k == 10);
+        EXPECT_EQ(std::make_tuple(a.bounds.min_x, a.bounds.min_y, a.bounds.max_x, a.bounds.max_y),
+                  std::make_tuple(b.bounds.min_x, b.bounds.min_y, b.bounds.max_x, b.bounds.max_y));
+        EXPECT_EQ(a.corner_codes, b.corner_codes);
+        EXPECT_EQ(std::make_tuple(a.coordinate_count, a.vertex_count, a.triangle_count, a.edge_count),
+                  std::make_tuple(b.coordinate_count, b.vertex_count, b.triangle_count, b.edge_count));
+        EXPECT_EQ(a.source_tag, 1000 + k);
+        EXPECT_EQ(b.source_tag, 1000 + k);
+    }
+}

@@ -3,6 +3,7 @@
 // memory while it is read. Axis-aligned rectangles are staged as implicit records (bounds and a
 // corner-code word) and rebuilt when read back.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "geometry/circle.h"
 #include "geometry/polygon.h"
 #include "viewport/display_mesh.h"
+#include "viewport/grid_multiples.h"
 #include "viewport/scene_builder.h"
 
 namespace rindle {
@@ -26,6 +28,14 @@ constexpr uint64_t kMemoryBlock = uint64_t(8) << 20;
 constexpr uint64_t kHeaderBytes = 88;
 constexpr size_t kStagingBuffer = size_t(1) << 20;
 constexpr uint64_t kReadBlock = uint64_t(1) << 20;
+// In-memory staging writes an implicit rectangle whose bounds fit in 32 bits, and whose word is the
+// one its own corners give (`own_mesh_word`), as a short record of 32 bytes instead of 96: a mark
+// where a full record's length is (every such length is even), one word of its corners (8 bits),
+// kind (2) and place in its cell's list of layers (22), the four bounds in 32 bits and the source
+// tag. A flat layout of rectangles stages a third of the bytes.
+constexpr uint32_t kShortRectangleMark = 1;
+constexpr uint64_t kShortRectangleBytes = 32;
+constexpr uint64_t kShortRectangleLayers = uint64_t(1) << 22;
 
 // Record fields in the machine's own byte order, through one copy each way; the named forms fix
 // each field's width.
@@ -144,6 +154,26 @@ bool implicit_code(const ViewportScene& scene, const ViewportGeometry& g, uint64
     return true;
 }
 
+// The word of a rectangle whose four mesh vertices are its four points, meshed by triangles
+// (0, 1, 2) and (0, 2, 3) and outlined by edges (m, m + 1) on local vertex numbers: everything
+// but the corner number of each point (two bits each, `corners`) is the same for all of them.
+uint64_t own_mesh_word(uint64_t corners) {
+    uint64_t code = uint64_t(0b100100) << 16 | uint64_t(0b111000) << 22;
+    for (uint64_t e = 0; e < 4; ++e) code |= e << (28 + 4 * e) | ((e + 1) % 4) << (30 + 4 * e);
+    return code | corners | corners << 8;
+}
+
+// Whether the word of each of the 256 corner bytes is valid (`corner_codes_valid`), found once:
+// staging asks for every rectangle.
+bool own_mesh_word_valid(uint64_t corners) {
+    static const std::array<bool, 256> valid = [] {
+        std::array<bool, 256> table{};
+        for (uint64_t c = 0; c < 256; ++c) table[c] = corner_codes_valid(own_mesh_word(c));
+        return table;
+    }();
+    return valid[corners & 0xFF];
+}
+
 // The word of a rectangle candidate's own two triangles and outline, straight from its corners:
 // what `implicit_code` reads back from the tables, without the tables. Only for corners that
 // convert to reals exactly (each mesh vertex then names its own corner); false otherwise.
@@ -151,16 +181,14 @@ bool direct_rectangle_word(const Ring& ring, const ViewportBounds& b, uint64_t& 
     constexpr int64_t kExact = int64_t(1) << 53;
     for (int64_t v : {b.min_x, b.min_y, b.max_x, b.max_y})
         if (v < -kExact || v > kExact) return false;
-    // Triangles (0, 1, 2) and (0, 2, 3), edges (m, m + 1) round the ring, on local vertex numbers.
-    uint64_t code = uint64_t(0b100100) << 16 | uint64_t(0b111000) << 22;
-    for (uint64_t e = 0; e < 4; ++e) code |= e << (28 + 4 * e) | ((e + 1) % 4) << (30 + 4 * e);
+    uint64_t corners = 0;
     for (unsigned i = 0; i < 4; ++i) {
         const uint64_t c = corner_of(b, ring[i][0], ring[i][1]);
         if (c == 4) return false;
-        code |= c << (2 * i) | c << (8 + 2 * i);
+        corners |= c << (2 * i);
     }
-    if (!corner_codes_valid(code)) return false;
-    word = code;
+    if (!own_mesh_word_valid(corners)) return false;
+    word = own_mesh_word(corners);
     return true;
 }
 
@@ -179,8 +207,9 @@ void set_implicit_ranges(const ViewportScene& scene, ViewportGeometry& g) {
 // snapping).
 bool on_grid(const Ring& ring, long long grid) {
     if (grid <= 1) return grid == 1;
+    const GridMultiples multiples(grid);
     for (const Vector2i& p : ring)
-        if (p[0] % grid != 0 || p[1] % grid != 0) return false;
+        if (!multiples.contains(p[0]) || !multiples.contains(p[1])) return false;
     return true;
 }
 
@@ -397,22 +426,35 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
     }
+    // The layer's place in the cell's list of distinct layers (the list's size for a new one).
+    uint64_t layer_index = 0;
+    while (layer_index < stats.layers.size() && stats.layers[layer_index] != layer) ++layer_index;
+    const bool short_rectangle = in_memory && implicit && !same && layer_index < kShortRectangleLayers &&
+                                 uint64_t(g.source_type) < 4 &&
+                                 g.corner_codes == own_mesh_word(g.corner_codes & 0xFF) &&
+                                 ViewportScene::fits_narrow({g.bounds.min_x, g.bounds.min_y}) &&
+                                 ViewportScene::fits_narrow({g.bounds.max_x, g.bounds.max_y});
+    // Bytes of the record with its length (false past 2^64 − 1).
+    const uint64_t total = short_rectangle ? kShortRectangleBytes : length + 8;
+    if (!short_rectangle && total < length) {
+        handler.set_error("Viewport staged geometry size overflow.");
+        return false;
+    }
 
     auto& files = stream_files(repetition_stream);
     const uint64_t capacity = in_memory ? kMemoryBlock : kChunkCapacity;
     bool full = false;
     if (!files.empty()) {
         const uint64_t used = files.back()->length;
-        full = used != 0 && (capacity - std::min(used, capacity) < length + 8 || length + 8 < length);
+        full = used != 0 && capacity - std::min(used, capacity) < total;
     }
     if (files.empty() || full) {
         auto file = std::make_unique<ViewportStagingFile>();
         if (in_memory) {
-            const uint64_t size = std::max(capacity, length + 8);
-            void* mapped = length + 8 < length || size > uint64_t(SIZE_MAX)
-                               ? MAP_FAILED
-                               : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            const uint64_t size = std::max(capacity, total);
+            void* mapped = size > uint64_t(SIZE_MAX) ? MAP_FAILED
+                                                     : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             // Memory that cannot be had is exhausted memory, as for any table of the scene.
             if (mapped == MAP_FAILED) throw std::bad_alloc();
             // Large pages where the system gives them: a block is written through once, and a fault
@@ -438,12 +480,11 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                            : target.at_end ? off_t(target.length)
                                            : ftello(target.file);
     if (position < 0 || uint64_t(position) != target.length ||
-        (target.memory && target.capacity - target.length < length + 8)) {
+        (target.memory && target.capacity - target.length < total)) {
         handler.set_error("Viewport geometry staging lost chunk contiguity.");
         return false;
     }
 
-    const uint64_t total = length + 8;
     uint8_t* at = nullptr;
     if (target.memory) {
         at = target.memory + target.length;
@@ -451,49 +492,57 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         if (record_buffer.size() < total) record_buffer.resize(total);
         at = record_buffer.data();
     }
-    put_u64(at, length);
-    put_u32(at, layer.layer);
-    put_u32(at, layer.datatype);
-    put_u32(at, uint32_t(g.source_type));
-    put_u32(at, (implicit  ? 1
-                 : derived ? 1u + derived
-                           : 0) |
-                    (same ? 4u : 0u) | (narrow_points ? 8u : 0u) | (shared_mesh ? 16u : 0u));
-    put_i64(at, g.bounds.min_x);
-    put_i64(at, g.bounds.min_y);
-    put_i64(at, g.bounds.max_x);
-    put_i64(at, g.bounds.max_y);
-    put_u64(at, implicit ? g.corner_codes : c);
-    put_u64(at, v);
-    put_u64(at, t);
-    put_u64(at, e);
-    put_u64(at, g.source_tag);
-    if (same) put_u64(at, back);
-    if (!implicit) {
-        if (!moved_points)
-            for (const Vector2i& p : s.coordinates) {
-                if (narrow_points) {
-                    put_u32(at, uint32_t(int32_t(p[0])));
-                    put_u32(at, uint32_t(int32_t(p[1])));
-                } else {
-                    put_i64(at, p[0]);
-                    put_i64(at, p[1]);
+    if (short_rectangle) {
+        put_u32(at, kShortRectangleMark);
+        put_u32(at, uint32_t(g.corner_codes & 0xFF) | uint32_t(g.source_type) << 8 | uint32_t(layer_index) << 10);
+        for (int64_t bound : {g.bounds.min_x, g.bounds.min_y, g.bounds.max_x, g.bounds.max_y})
+            put_u32(at, uint32_t(int32_t(bound)));
+        put_u64(at, g.source_tag);
+    } else {
+        put_u64(at, length);
+        put_u32(at, layer.layer);
+        put_u32(at, layer.datatype);
+        put_u32(at, uint32_t(g.source_type));
+        put_u32(at, (implicit  ? 1
+                     : derived ? 1u + derived
+                               : 0) |
+                        (same ? 4u : 0u) | (narrow_points ? 8u : 0u) | (shared_mesh ? 16u : 0u));
+        put_i64(at, g.bounds.min_x);
+        put_i64(at, g.bounds.min_y);
+        put_i64(at, g.bounds.max_x);
+        put_i64(at, g.bounds.max_y);
+        put_u64(at, implicit ? g.corner_codes : c);
+        put_u64(at, v);
+        put_u64(at, t);
+        put_u64(at, e);
+        put_u64(at, g.source_tag);
+        if (same) put_u64(at, back);
+        if (!implicit) {
+            if (!moved_points)
+                for (const Vector2i& p : s.coordinates) {
+                    if (narrow_points) {
+                        put_u32(at, uint32_t(int32_t(p[0])));
+                        put_u32(at, uint32_t(int32_t(p[1])));
+                    } else {
+                        put_i64(at, p[0]);
+                        put_i64(at, p[1]);
+                    }
                 }
-            }
-        if (own_mesh)
-            for (const Vector2d& p : s.mesh_vertices) {
-                put_f64(at, p[0]);
-                put_f64(at, p[1]);
-            }
-        if (!same && triangle_bytes == 6)
-            for (const ViewportTriangle& tri : s.triangles)
-                for (uint64_t k : tri) put_u16(at, uint16_t(k - g.mesh_vertex_range.first));
-        else if (!same)
-            for (const ViewportTriangle& tri : s.triangles)
-                for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
-        if (own_mesh)
-            for (const ViewportEdge& edge : s.edges)
-                for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
+            if (own_mesh)
+                for (const Vector2d& p : s.mesh_vertices) {
+                    put_f64(at, p[0]);
+                    put_f64(at, p[1]);
+                }
+            if (!same && triangle_bytes == 6)
+                for (const ViewportTriangle& tri : s.triangles)
+                    for (uint64_t k : tri) put_u16(at, uint16_t(k - g.mesh_vertex_range.first));
+            else if (!same)
+                for (const ViewportTriangle& tri : s.triangles)
+                    for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
+            if (own_mesh)
+                for (const ViewportEdge& edge : s.edges)
+                    for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
+        }
     }
     if (!target.memory && fwrite_unlocked(record_buffer.data(), 1, total, target.file) != total) {
         handler.set_error("Unable to write viewport geometry staging data.");
@@ -527,9 +576,11 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         stats.last_layer = layer;
         stats.has_last_layer = true;
     }
-    bool known = false;
-    for (const Layer& l : stats.layers) known = known || l == layer;
-    if (!known) stats.layers.push_back(layer);
+    // The scene's set of layers learns a layer from the first shape of each cell on it.
+    if (layer_index == stats.layers.size()) {
+        stats.layers.push_back(layer);
+        layers.insert(layer);
+    }
     ++stats.geometry_count;
     stats.coordinate_total = sums[0];
     stats.vertex_total = sums[1];
@@ -603,6 +654,25 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         };
         for (uint64_t r = 0; r < chunk.record_count; ++r) {
             if (!ensure(8)) return false;
+            if (source.memory && get_u32(bytes + at) == kShortRectangleMark) {
+                if (!ensure(kShortRectangleBytes)) return false;
+                const uint8_t* body = bytes + at;
+                at += kShortRectangleBytes;
+                const uint32_t word = get_u32(body + 4);
+                if ((word >> 10) >= cell.staging.layers.size()) return false;
+                ViewportStagedRecord record;
+                record.layer = cell.staging.layers[word >> 10];
+                record.kind = (word >> 8) & 3u;
+                record.implicit_rectangle = true;
+                record.bounds = {int32_t(get_u32(body + 8)), int32_t(get_u32(body + 12)), int32_t(get_u32(body + 16)),
+                                 int32_t(get_u32(body + 20))};
+                record.corner_codes = own_mesh_word(word & 0xFFu);
+                record.coordinate_count = record.vertex_count = record.edge_count = 4;
+                record.triangle_count = 2;
+                record.source_tag = get_u64(body + 24);
+                if (!consumer(record)) return false;
+                continue;
+            }
             const uint64_t length = get_u64(bytes + at);
             if (length < kHeaderBytes || length > remaining + (have - at - 8) || !ensure(8 + length)) return false;
             const uint8_t* body = bytes + at + 8;

@@ -11,6 +11,7 @@
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
 #include "paths/path.h"
+#include "viewport/grid_multiples.h"
 #include "viewport/scene_builder.h"
 
 namespace rindle {
@@ -145,11 +146,12 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                                        uint64_t source_tag) {
     if (!known_cell(cell)) return false;
     const int64_t grid = config.grid;
+    const GridMultiples multiples(std::max<int64_t>(grid, 1));
     for (Vector2i& p : points)
         for (int axis = 0; axis < 2; ++axis) {
             int64_t value;
             if (!convert(p[axis], value, "layout area coordinate")) return false;
-            if (grid > 1 && value % grid != 0 && !snap_half_up_checked(value, grid, value)) {
+            if (grid > 1 && !multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
                 handler.set_error("layout area snapping exceeds the coordinate range");
                 return false;
             }
@@ -181,7 +183,12 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         shape.kind = kViewportPolygon;
     }
     shape.outline = std::move(points);
-    return add_shape(cell, shape, repetition);
+    const bool added = add_shape(cell, shape, repetition);
+    // Staging leaves a rectangle's list as it was, emptied: the reader gets its storage back for
+    // the next element instead of growing a new list.
+    points.swap(shape.outline);
+    points.clear();
+    return added;
 }
 
 bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
@@ -279,7 +286,6 @@ bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const 
         add_unique_warning(warnings, too_few_vertices_warning(shape.kind));
         return true;
     }
-    layers.insert(shape.layer);
     if (repetition.kind == layout::LayoutRepetition::Single) return stage_geometry(cell, shape, false);
     const uint64_t synthetic = add_synthetic_cell("_TESSARINDLE_VIEWPORT_");
     const uint64_t source_tag = shape.source_tag;
