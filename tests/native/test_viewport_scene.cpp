@@ -409,7 +409,9 @@ TEST(ViewportDirectField, PixelSpanOnColumnBoundaries) {
     EXPECT_EQ(end, 2560u);
 }
 
-// Spans on either side of the 64-bit shortcut (offsets of 2^40) answer as the exact quotients.
+// Spans on either side of the 64-bit shortcut (offsets of 2^40) answer as the exact quotients,
+// by the single span and by the spans of one axis, for random intervals and for ends on pixel
+// edges and one unit either side of them.
 TEST(ViewportDirectField, PixelSpanMatchesExactQuotients) {
     std::mt19937_64 random(11);
     const int64_t offsets[] = {-(int64_t(1) << 41), -1000, 0, 12345};
@@ -418,9 +420,18 @@ TEST(ViewportDirectField, PixelSpanMatchesExactQuotients) {
     for (int64_t lo : offsets)
         for (uint64_t span : spans)
             for (uint32_t n : {1u, 10u, 1550u, 2560u})
-                for (int i = 0; i < 200; ++i) {
+                for (int i = 0; i < 300; ++i) {
                     const int64_t hi = lo + int64_t(span);
                     int64_t a = lo + int64_t(random() % (span + 1)), b = lo + int64_t(random() % (span + 1));
+                    if (i >= 200) {
+                        // Near the edge of pixel k: lo + ⌈k × span / n⌉ and its neighbours within the span.
+                        auto edge = [&](uint64_t k, int64_t step) {
+                            const unsigned __int128 at = ((unsigned __int128)k * span + n - 1) / n;
+                            return lo + int64_t(std::clamp<__int128>((__int128)at + step, 0, (__int128)span));
+                        };
+                        a = edge(random() % (n + 1), int64_t(random() % 3) - 1);
+                        b = edge(random() % (n + 1), int64_t(random() % 3) - 1);
+                    }
                     if (a > b) std::swap(a, b);
                     const unsigned __int128 da = (unsigned __int128)(a - lo) * n, db = (unsigned __int128)(b - lo) * n;
                     uint32_t expected_first = uint32_t(std::min<unsigned __int128>(n - 1, da / span));
@@ -431,7 +442,20 @@ TEST(ViewportDirectField, PixelSpanMatchesExactQuotients) {
                     pixel_span(a, b, lo, hi, n, first, end);
                     ASSERT_EQ(first, expected_first) << a << " " << b << " " << lo << " " << hi << " " << n;
                     ASSERT_EQ(end, expected_end) << a << " " << b << " " << lo << " " << hi << " " << n;
+                    first = end = 0;
+                    PixelSpans(lo, hi, n).span(a, b, first, end);
+                    ASSERT_EQ(first, expected_first) << a << " " << b << " " << lo << " " << hi << " " << n;
+                    ASSERT_EQ(end, expected_end) << a << " " << b << " " << lo << " " << hi << " " << n;
                 }
+    // Intervals reaching past the span's ends answer as `pixel_span` does.
+    const PixelSpans axis(-1000, 9000, 2560);
+    for (auto [a, b] : {std::pair<int64_t, int64_t>{-1001, 5}, {-5000, -2000}, {8999, 9001}, {20000, 30000}}) {
+        uint32_t first = 0, end = 0, expected_first = 0, expected_end = 0;
+        pixel_span(a, b, -1000, 9000, 2560, expected_first, expected_end);
+        axis.span(a, b, first, end);
+        EXPECT_EQ(first, expected_first) << a << " " << b;
+        EXPECT_EQ(end, expected_end) << a << " " << b;
+    }
 }
 
 namespace {

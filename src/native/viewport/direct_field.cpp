@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "viewport/large_pages.h"
 #include "viewport/sidecar_files.h"
 #include "viewport/sidecar_format.h"
 #include "viewport/viewport_scene.h"
@@ -36,8 +37,14 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
     const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
     const uint64_t total = plane_size * layout.planes.size();
     std::vector<Count> counts;
-    if constexpr (in_place) out.values.assign(total, 0.0f);  // all bits zero: counts of 0
-    else counts.assign(total, 0);
+    // Large pages where the system gives them: the values are written through once at first.
+    if constexpr (in_place) {
+        reserve_with_large_pages(out.values, total);
+        out.values.assign(total, 0.0f);  // all bits zero: counts of 0
+    } else {
+        reserve_with_large_pages(counts, total);
+        counts.assign(total, 0);
+    }
     auto load = [&](uint64_t i) {
         Count v;
         if constexpr (in_place) std::memcpy(&v, out.values.data() + i, sizeof v);
@@ -49,6 +56,7 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
         else counts[i] = v;
     };
     const ViewportCell& top = scene.cells[scene.top_cell];
+    const PixelSpans columns(layout.min_x, layout.max_x, layout.width), rows(layout.min_y, layout.max_y, layout.height);
     // A sidecar scene reads its records from the mapping: the pages read are handed back every
     // few megabytes, so the pass does not keep the whole geometry table resident.
     constexpr uint64_t kReleaseRecords = 29127;
@@ -69,8 +77,8 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
         }
         if (layer >= plane_of.size() || plane_of[layer] == kViewportNone) continue;
         uint32_t c0, c1, r0, r1;
-        pixel_span(b.min_x, b.max_x, layout.min_x, layout.max_x, layout.width, c0, c1);
-        pixel_span(b.min_y, b.max_y, layout.min_y, layout.max_y, layout.height, r0, r1);
+        columns.span(b.min_x, b.max_x, c0, c1);
+        rows.span(b.min_y, b.max_y, r0, r1);
         if (c0 >= c1 || r0 >= r1) continue;
         const uint64_t plane = plane_of[layer] * plane_size;
         store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
@@ -125,6 +133,42 @@ void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32
     unsigned __int128 e = db / span + (db % span != 0 ? 1 : 0);
     first = uint32_t(std::min<unsigned __int128>(n - 1, f));
     end = uint32_t(std::min<unsigned __int128>(n, e));
+    if (a < b && end <= first) end = first + 1;
+}
+
+PixelSpans::PixelSpans(int64_t lo, int64_t hi, uint32_t n) : lo_(lo), hi_(hi), n_(n) {
+    constexpr unsigned __int128 kNarrow = (unsigned __int128)1 << 40;
+    const unsigned __int128 width = (unsigned __int128)((__int128)hi - lo);
+    narrow_ = hi > lo && width < kNarrow && n < (uint32_t(1) << 24);
+    if (!narrow_) return;
+    width_ = uint64_t(width);
+    reciprocal_ = 1.0 / double(width_);
+}
+
+uint64_t PixelSpans::quotient(uint64_t x, uint64_t& remainder) const {
+    // The estimate is within one of the quotient (at most 2^24): its relative error is a few
+    // units in the last place of a double.
+    uint64_t q = uint64_t(double(x) * reciprocal_);
+    unsigned __int128 product = (unsigned __int128)q * width_;
+    while (product > x) {
+        --q;
+        product -= width_;
+    }
+    while (x - product >= width_) {
+        ++q;
+        product += width_;
+    }
+    remainder = uint64_t(x - product);
+    return q;
+}
+
+void PixelSpans::span(int64_t a, int64_t b, uint32_t& first, uint32_t& end) const {
+    if (!narrow_ || a < lo_ || b < lo_ || a > hi_ || b > hi_) return pixel_span(a, b, lo_, hi_, n_, first, end);
+    uint64_t rest_a, rest_b;
+    const uint64_t f = quotient(uint64_t(a - lo_) * n_, rest_a);
+    const uint64_t e = quotient(uint64_t(b - lo_) * n_, rest_b) + (rest_b != 0 ? 1 : 0);
+    first = uint32_t(std::min<uint64_t>(n_ - 1, f));
+    end = uint32_t(std::min<uint64_t>(n_, e));
     if (a < b && end <= first) end = first + 1;
 }
 

@@ -39,4 +39,23 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout);
 // Pixels [first, end) that the interval [a, b] covers on a span [lo, hi] of n pixels; exact.
 void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end);
 
+// `pixel_span` of many intervals on one span: for an interval inside a span below 2^40 units of
+// fewer than 2^24 pixels, each quotient comes from a product with the span's reciprocal, put right
+// by a step or two of exact integer products, instead of a 64-bit division.
+class PixelSpans {
+public:
+    PixelSpans(int64_t lo, int64_t hi, uint32_t n);
+    void span(int64_t a, int64_t b, uint32_t& first, uint32_t& end) const;
+
+private:
+    // ⌊x / width⌋ and the remainder, for x at most n × width.
+    uint64_t quotient(uint64_t x, uint64_t& remainder) const;
+
+    int64_t lo_, hi_;
+    uint32_t n_;
+    bool narrow_ = false;
+    uint64_t width_ = 0;
+    double reciprocal_ = 0.0;
+};
+
 }  // namespace rindle
