@@ -266,20 +266,20 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     ViewportBounds bounds;
     // A rectangle on the grid is its own normal form (no point moves, none repeats): its word
     // follows from its corners without making a polygon of it.
-    if (!shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, config.grid)) {
-        ViewportGeometry g;
-        if (direct_rectangle_word(shape.outline, bounds, g.corner_codes)) {
-            if (same_out) *same_out = nullptr;
-            g.cell = cell;
-            g.layer = 0;
-            g.source_type = int32_t(shape.kind);
-            g.bounds = bounds;
-            g.source_tag = shape.source_tag;
-            set_implicit_ranges(scene, g);
-            shape.outline.clear();
-            out = g;
-            return true;
-        }
+    // The record is written in place: its other fields stay as the caller made them (a new record).
+    uint64_t word;
+    if (!shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, config.grid) &&
+        direct_rectangle_word(shape.outline, bounds, word)) {
+        if (same_out) *same_out = nullptr;
+        out.corner_codes = word;
+        out.cell = cell;
+        out.layer = 0;
+        out.source_type = int32_t(shape.kind);
+        out.bounds = bounds;
+        out.source_tag = shape.source_tag;
+        set_implicit_ranges(scene, out);
+        shape.outline.clear();
+        return true;
     }
     Polygon polygon(std::move(shape.outline));
     shape.outline.clear();
@@ -784,10 +784,13 @@ ViewportTriangle staged_triangle(const ViewportStagedRecord& r, uint64_t i) {
 bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
                             const ViewportStagedRecord& r) {
     auto found = layer_map.find(r.layer);
-    if (found == layer_map.end()) return false;
+    return found != layer_map.end() && append_staged_geometry(scene, found->second, cell, r);
+}
+
+bool append_staged_geometry(ViewportScene& scene, uint64_t scene_layer, uint64_t cell, const ViewportStagedRecord& r) {
     ViewportGeometry g;
     g.cell = cell;
-    g.layer = found->second;
+    g.layer = scene_layer;
     g.source_type = int32_t(r.kind);
     g.bounds = r.bounds;
     g.source_tag = r.source_tag;

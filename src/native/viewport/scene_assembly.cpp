@@ -302,8 +302,17 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         if (materialise) {
             cell.geometry_range.first = scene->geometries.size();
             ViewportScene& target = *scene;
+            // Records come in runs of one layer: the last one's scene layer is kept at hand.
+            Layer last_layer;
+            uint64_t last_scene_layer = kViewportNone;
             if (!read_staged_geometry(b, consuming, [&](const ViewportStagedRecord& record) {
-                    return append_staged_geometry(target, layer_map, i, record);
+                    if (last_scene_layer == kViewportNone || record.layer != last_layer) {
+                        auto found = layer_map.find(record.layer);
+                        if (found == layer_map.end()) return false;
+                        last_layer = record.layer;
+                        last_scene_layer = found->second;
+                    }
+                    return append_staged_geometry(target, last_scene_layer, i, record);
                 }))
                 return nullptr;
             cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;

@@ -198,7 +198,7 @@ public:
     // ---- Staging ----
     bool stage_geometry(uint64_t cell, ViewportShape& shape, bool repetition_stream);
     // Meshes the shape into the scratch tables of `scene` and makes its record `out` (ranges in
-    // those tables). With `same`, a polygon is first looked up in the shape memo: when an earlier
+    // those tables; `out` a new record, of which a rectangle's sets only its own fields). With `same`, a polygon is first looked up in the shape memo: when an earlier
     // shape of the cell equals it up to translation, `*same` names that shape and the mesh is made
     // without triangles, which the record takes from that shape's.
     bool encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape, ViewportGeometry& out,
@@ -276,6 +276,9 @@ private:
 // `cell` on the scene layer that `layer_map` gives; false for an unknown layer or a vertex that is
 // not finite.
 bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
+                            const ViewportStagedRecord& record);
+// The same on scene layer `scene_layer`, found already.
+bool append_staged_geometry(ViewportScene& scene, uint64_t scene_layer, uint64_t cell,
                             const ViewportStagedRecord& record);
 
 }  // namespace rindle
