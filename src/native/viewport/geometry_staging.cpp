@@ -784,10 +784,11 @@ ViewportTriangle staged_triangle(const ViewportStagedRecord& r, uint64_t i) {
 bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
                             const ViewportStagedRecord& r) {
     auto found = layer_map.find(r.layer);
-    return found != layer_map.end() && append_staged_geometry(scene, found->second, cell, r);
+    return found != layer_map.end() && append_staged_geometry_on_layer(scene, found->second, cell, r);
 }
 
-bool append_staged_geometry(ViewportScene& scene, uint64_t scene_layer, uint64_t cell, const ViewportStagedRecord& r) {
+bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer, uint64_t cell,
+                                     const ViewportStagedRecord& r) {
     ViewportGeometry g;
     g.cell = cell;
     g.layer = scene_layer;

@@ -312,7 +312,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
                         last_layer = record.layer;
                         last_scene_layer = found->second;
                     }
-                    return append_staged_geometry(target, last_scene_layer, i, record);
+                    return append_staged_geometry_on_layer(target, last_scene_layer, i, record);
                 }))
                 return nullptr;
             cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;

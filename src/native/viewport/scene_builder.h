@@ -278,7 +278,7 @@ private:
 bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer, uint64_t>& layer_map, uint64_t cell,
                             const ViewportStagedRecord& record);
 // The same on scene layer `scene_layer`, found already.
-bool append_staged_geometry(ViewportScene& scene, uint64_t scene_layer, uint64_t cell,
-                            const ViewportStagedRecord& record);
+bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer, uint64_t cell,
+                                     const ViewportStagedRecord& record);
 
 }  // namespace rindle
