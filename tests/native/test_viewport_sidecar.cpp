@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -298,6 +299,126 @@ TEST_F(SidecarFixture, RehashedCopiesPassTheFileChecksAndFailTheirBlock) {
     for (uint64_t i = 0; i < scene->grid_entry_count(); ++i) scene->grid_entry(i);
     EXPECT_EQ(scene->placement(0).child_cell, 1u);
     EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+}
+
+namespace {
+
+// Records of several cells in one block of each kind, an empty cell between two with geometry:
+// TOP (one shape) places A (two shapes) and EMPTY (none), which places B (two shapes).
+void cells_in_one_block(SidecarFixture& f) {
+    for (const char* name : {"TOP", "A", "EMPTY", "B"}) f.builder.begin_cell(name);
+    f.polygon(0, box(0, 0, 10, 10));
+    f.polygon(1, box(0, 0, 10, 10));
+    f.polygon(1, box(20, 0, 30, 10));
+    f.polygon(3, box(0, 0, 10, 10));
+    f.polygon(3, box(0, 20, 10, 30));
+    for (auto [parent, target] : {std::pair<uint64_t, const char*>{0, "A"}, {0, "EMPTY"}, {2, "B"}}) {
+        layout::LayoutPlacement p{.cell = parent, .target = target};
+        p.origin = {1000000 * int64_t(parent + 1), 0};
+        ASSERT_TRUE(f.builder.add_reference(p));
+    }
+}
+
+}  // namespace
+
+// Each record belongs to the cell (or grid) whose range holds it, also at the boundaries between
+// cells and past an empty cell: a record naming its neighbour fails its block.
+TEST_F(SidecarFixture, RecordsAtCellBoundariesNameTheirOwnCell) {
+    cells_in_one_block(*this);
+    auto intact_scene = publish();
+    ASSERT_TRUE(intact_scene);
+    const ViewportScene& s = *intact_scene;
+    ASSERT_EQ(s.cells.size(), 4u);
+    ASSERT_EQ(s.cells[2].geometry_range.count, 0u);
+    ASSERT_EQ(s.validation->tables[5].size(), 1u);
+    ASSERT_EQ(s.cells[2].placement_range.count, 1u);
+    const uint64_t a_first = s.cells[1].geometry_range.first, b_first = s.cells[3].geometry_range.first;
+    ASSERT_EQ(b_first, a_first + 2);
+    const uint64_t a_bucket = s.cell_grids[1].first_bucket, b_bucket = s.cell_grids[3].first_bucket;
+    const uint64_t a_entry = s.cell_grids[1].first_entry, b_entry = s.cell_grids[3].first_entry;
+    ASSERT_EQ(s.cell_grids[3].entry_count, 2u);
+    ASSERT_EQ(s.grid_entry(b_entry + 1).next, b_entry);
+    const uint64_t buckets = s.bucket_head_count();
+    const std::vector<uint8_t> intact = read_file(path);
+    intact_scene.reset();
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        std::function<bool(const ViewportScene&)> read;  // true when the read found nothing wrong
+    };
+    auto geometry_cell = [](uint64_t index, uint64_t cell) {
+        return [=](std::vector<uint8_t>& b) { put_u64(b, geometry_at(b, index), cell); };
+    };
+    auto reads_geometry = [](uint64_t index) {
+        return [=](const ViewportScene& scene) {
+            scene.geometry(index);
+            return sidecar_validation_ok(scene.validation.get());
+        };
+    };
+    auto heads = [](std::vector<uint8_t>& b) { return section_offset(b, 15); };
+    auto entries = [=](std::vector<uint8_t>& b) { return section_offset(b, 15) + 8 * buckets; };
+    const Case cases[] = {
+        {"first record of a cell names the cell before", geometry_cell(a_first, 0), reads_geometry(a_first)},
+        {"last record of a cell names the next cell with geometry", geometry_cell(a_first + 1, 3),
+         reads_geometry(a_first + 1)},
+        {"first record after an empty cell names the cell before it", geometry_cell(b_first, 1),
+         reads_geometry(b_first)},
+        {"placement of an empty cell names the cell before it",
+         [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + kPlacementRecordBytes * 2, 0); },
+         [](const ViewportScene& scene) { return scene.placement(2).parent_cell == 2; }},
+        {"bucket head names an entry of the next grid",
+         [=](std::vector<uint8_t>& b) { put_u64(b, heads(b) + 8 * a_bucket, b_entry); },
+         [=](const ViewportScene& scene) { return scene.bucket_head(a_bucket) == b_entry; }},
+        {"bucket head names an entry of the grid before",
+         [=](std::vector<uint8_t>& b) { put_u64(b, heads(b) + 8 * b_bucket, a_entry + 1); },
+         [=](const ViewportScene& scene) { return scene.bucket_head(b_bucket) == a_entry + 1; }},
+        {"grid entry chains into the grid before",
+         [=](std::vector<uint8_t>& b) { put_u64(b, entries(b) + 16 * (b_entry + 1) + 8, a_entry + 1); },
+         [=](const ViewportScene& scene) {
+             // The bucket heads are valid; the entries are another block.
+             return scene.bucket_head(0) != kViewportNone && scene.grid_entry(b_entry + 1).next == a_entry + 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, intact);
+        auto scene = damaged(c.change);
+        ASSERT_TRUE(scene);
+        EXPECT_FALSE(c.read(*scene));
+        EXPECT_FALSE(sidecar_validation_ok(scene->validation.get()));
+    }
+    // The intact file reads every record of those tables without a failure.
+    write_file(path, intact);
+    auto scene = reopen();
+    ASSERT_TRUE(scene);
+    for (uint64_t g = 0; g < scene->geometry_count(); ++g)
+        EXPECT_EQ(scene->geometry(g).cell, g == 0 ? 0u : g < b_first ? 1u : 3u);
+    for (uint64_t p = 0; p < scene->placement_count(); ++p) scene->placement(p);
+    for (uint64_t i = 0; i < scene->bucket_head_count(); ++i) scene->bucket_head(i);
+    for (uint64_t i = 0; i < scene->grid_entry_count(); ++i) scene->grid_entry(i);
+    EXPECT_EQ(scene->placement(2).parent_cell, 2u);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+}
+
+// A block found valid vouches for its own records only: a record of the next block of the same
+// table, read after it, is checked with that block.
+TEST_F(SidecarFixture, AValidBlockVouchesOnlyForItsOwnRecords) {
+    const long long per = static_cast<long long>(kSidecarBlockBytes / kGeometryRecordBytes);
+    builder.begin_cell("TOP");
+    for (long long k = 0; k < per + 2; ++k) polygon(0, box(10 * k, 0, 10 * k + 5, 5));
+    ASSERT_TRUE(publish());
+    const uint64_t n = uint64_t(per);
+    auto scene = damaged([n](std::vector<uint8_t>& b) { b[geometry_at(b, n + 1) + 16] = 4; });
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->validation->tables[5].size(), 2u);
+    EXPECT_TRUE(scene->validate_record(5, 0, 0));
+    EXPECT_TRUE(scene->validate_record(5, 0, n - 1));
+    EXPECT_EQ(block_of(*scene, 5, 1)->state.load(), 0);
+    EXPECT_FALSE(scene->validate_record(5, 0, n));
+    EXPECT_EQ(block_of(*scene, 5, 1)->state.load(), 3);
+    EXPECT_FALSE(sidecar_validation_ok(scene->validation.get()));
+    EXPECT_FALSE(scene->validate_record(5, 0, 0));  // the failure holds for the valid block too
 }
 
 TEST_F(SidecarFixture, MovedShapesStoreTheirTrianglesOnceAndReadThemAsTheirOwn) {

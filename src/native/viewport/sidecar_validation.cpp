@@ -35,13 +35,45 @@ uint64_t last_at_or_before(uint64_t count, uint64_t index, First first) {
     return low == 0 ? count : low - 1;
 }
 
-// The cell whose range (given by `range`) holds index, or the cell count.
+// The owner of each of a block's records in turn, among owners whose ranges follow one another
+// without gap from 0 (the cells' ranges, checked at open, and the grids' bucket and entry ranges):
+// a search for the first record, then a cursor that moves on past owners whose range has ended,
+// so that a block costs one search instead of one per record. `count` when no owner holds the
+// index (past the last range). Indices must come in increasing order.
 template <class Range>
-uint64_t owning_cell(const ViewportScene& scene, uint64_t index, Range range) {
-    const uint64_t n = scene.cells.size();
-    const uint64_t k = last_at_or_before(n, index, [&](uint64_t c) { return range(scene.cells[c]).first; });
-    if (k == n || index - range(scene.cells[k]).first >= range(scene.cells[k]).count) return n;
-    return k;
+class RunningOwner {
+public:
+    RunningOwner(uint64_t count, Range range) : count_(count), range_(range) {}
+
+    uint64_t operator()(uint64_t index) {
+        if (!started_) {
+            started_ = true;
+            at_ = last_at_or_before(count_, index, [&](uint64_t k) { return range_(k).first; });
+        }
+        while (at_ < count_ && index - range_(at_).first >= range_(at_).count) ++at_;
+        return at_;
+    }
+
+private:
+    uint64_t count_;
+    Range range_;
+    uint64_t at_ = 0;
+    bool started_ = false;
+};
+
+template <class Range>
+RunningOwner<Range> running_owner(uint64_t count, Range range) {
+    return RunningOwner<Range>(count, range);
+}
+
+// Owners of geometry records and placements by cell.
+auto cell_geometry_owner(const ViewportScene& scene) {
+    return running_owner(scene.cells.size(),
+                         [&scene](uint64_t c) -> const ViewportRange& { return scene.cells[c].geometry_range; });
+}
+auto cell_placement_owner(const ViewportScene& scene) {
+    return running_owner(scene.cells.size(),
+                         [&scene](uint64_t c) -> const ViewportRange& { return scene.cells[c].placement_range; });
 }
 
 bool placement_values_valid(const ViewportPlacement& p) {
@@ -61,15 +93,12 @@ bool regular_grid_fits(const ViewportPlacement& p) {
     return true;
 }
 
-// The grid (one per cell) whose bucket range (entry mode false) or entry range holds index, or
-// the grid count.
-uint64_t find_grid_by_bucket(const std::vector<ViewportCellGrid>& grids, uint64_t index, bool entries) {
-    const uint64_t n = grids.size();
-    auto first = [&](uint64_t g) { return entries ? grids[g].first_entry : grids[g].first_bucket; };
-    auto count = [&](uint64_t g) { return entries ? grids[g].entry_count : grids[g].bucket_count; };
-    const uint64_t g = last_at_or_before(n, index, first);
-    if (g == n || index - first(g) >= count(g)) return n;
-    return g;
+// Owners of bucket heads (entry mode false) and grid entries by grid (one per cell).
+auto grid_owner(const std::vector<ViewportCellGrid>& grids, bool entries) {
+    return running_owner(grids.size(), [&grids, entries](uint64_t g) {
+        return entries ? ViewportRange{grids[g].first_entry, grids[g].entry_count}
+                       : ViewportRange{grids[g].first_bucket, grids[g].bucket_count};
+    });
 }
 
 struct StoredOwner {
@@ -141,13 +170,13 @@ private:
 
     bool geometry_block(const SidecarBlock& b) {
         std::array<uint64_t, 6> counter = b.start;
+        auto owner = cell_geometry_owner(scene);
         for (uint64_t n = 0; n < b.count; ++n) {
             const uint64_t index = b.first + n;
             uint32_t flags;
             const ViewportGeometry g = decode_geometry_record(b.data + kGeometryRecordBytes * n, flags);
             if (g.source_type < 0 || g.source_type > 3) return false;
-            const uint64_t cell = owning_cell(
-                scene, index, [](const ViewportCell& c) -> const ViewportRange& { return c.geometry_range; });
+            const uint64_t cell = owner(index);
             if (cell == scene.cells.size() || cell != g.cell || g.layer >= scene.layers.size()) return false;
             const std::vector<uint64_t>& layers = scene.cell_layers[cell];
             if (std::find(layers.begin(), layers.end(), g.layer) == layers.end()) return false;
@@ -177,12 +206,12 @@ private:
 
     bool placement_block(const SidecarBlock& b) {
         uint64_t running = b.start[0];
+        auto owner = cell_placement_owner(scene);
         for (uint64_t n = 0; n < b.count; ++n) {
             const uint64_t index = b.first + n;
             ViewportPlacement p;
             if (!decode_placement_record(b.data + kPlacementRecordBytes * n, p)) return false;
-            const uint64_t parent = owning_cell(
-                scene, index, [](const ViewportCell& c) -> const ViewportRange& { return c.placement_range; });
+            const uint64_t parent = owner(index);
             if (parent == scene.cells.size() || parent != p.parent_cell || p.child_cell >= scene.cells.size())
                 return false;
             if (scene.cell_summaries[parent].level >= scene.cell_summaries[p.child_cell].level) return false;
@@ -272,8 +301,9 @@ private:
     }
 
     bool bucket_block(const SidecarBlock& b) {
+        auto owner = grid_owner(scene.cell_grids, false);
         for (uint64_t n = 0; n < b.count; ++n) {
-            const uint64_t grid = find_grid_by_bucket(scene.cell_grids, b.first + n, false);
+            const uint64_t grid = owner(b.first + n);
             if (grid == scene.cell_grids.size()) return false;
             const ViewportCellGrid& g = scene.cell_grids[grid];
             const uint64_t head = load_u64(b.data + 8 * n);
@@ -283,10 +313,11 @@ private:
     }
 
     Outcome entry_block(const SidecarBlock& b, const SidecarBlock*& previous) {
+        auto owner = grid_owner(scene.cell_grids, true);
         for (uint64_t n = 0; n < b.count; ++n) {
             const uint64_t e = b.first + n - m.bucket_count;
             const uint64_t q = load_u64(b.data + 16 * n), next = load_u64(b.data + 16 * n + 8);
-            const uint64_t grid = find_grid_by_bucket(scene.cell_grids, e, true);
+            const uint64_t grid = owner(e);
             if (grid == scene.cell_grids.size()) return Outcome::kInvalid;
             const ViewportCellGrid& G = scene.cell_grids[grid];
             const ViewportRange& geometry = scene.cells[grid].geometry_range;
@@ -355,6 +386,15 @@ void check_claimed(const ViewportScene& scene, const SidecarBlock* claimed) {
     }
 }
 
+// The block of each kind (and subkind) a thread last found valid, keyed by the validation state:
+// reads that stay inside it (the usual case: a cell's records lie together) skip the search of
+// the block table. A valid block stays valid; the failure flag is still asked at every read.
+struct LastValidBlock {
+    uint64_t serial = 0;
+    const SidecarBlock* block = nullptr;
+};
+thread_local std::array<LastValidBlock, 17 * 3> last_valid_block;
+
 }  // namespace
 
 bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const {
@@ -364,6 +404,10 @@ bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const
         validation->fail();
         return false;
     }
+    LastValidBlock& last = last_valid_block[3 * kind + (subkind >= 0 && subkind < 3 ? subkind : 0)];
+    if (last.serial == validation->serial && last.block->subkind == uint32_t(subkind) &&
+        index - last.block->first < last.block->count)
+        return !validation->failed();
     const std::vector<const SidecarBlock*>& table = validation->tables[kind];
     for (;;) {
         if (validation->failed()) return false;
@@ -378,12 +422,17 @@ bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const
             sched_yield();
             state = block->state.load(std::memory_order_acquire);
         }
-        if (state == kValid) return !validation->failed();
+        if (state == kValid) {
+            last = {validation->serial, block};
+            return !validation->failed();
+        }
         if (state == kInvalid) return false;
         uint8_t expected = kUnchecked;
         if (!block->state.compare_exchange_strong(expected, kChecking, std::memory_order_acq_rel)) continue;
         check_claimed(*this, block);
-        return block->state.load(std::memory_order_acquire) == kValid && !validation->failed();
+        if (block->state.load(std::memory_order_acquire) != kValid) return false;
+        last = {validation->serial, block};
+        return !validation->failed();
     }
 }
 
