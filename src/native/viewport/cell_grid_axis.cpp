@@ -62,13 +62,4 @@ CellGridAxis::CellGridAxis(int64_t low, int64_t high, uint32_t count) : low_(low
     }
 }
 
-uint32_t CellGridAxis::bucket(int64_t value) const {
-    if (single_) return 0;
-    const double estimate = (double(value) - double(low_)) * scale_;
-    uint32_t k = !(estimate > 0.0) ? 0 : estimate >= double(count_ - 1) ? count_ - 1 : uint32_t(estimate);
-    while (k > 0 && value < starts_[k]) --k;
-    while (k + 1 < count_ && value >= starts_[k + 1]) ++k;
-    return k;
-}
-
 }  // namespace rindle

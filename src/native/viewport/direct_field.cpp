@@ -145,33 +145,6 @@ PixelSpans::PixelSpans(int64_t lo, int64_t hi, uint32_t n) : lo_(lo), hi_(hi), n
     reciprocal_ = 1.0 / double(width_);
 }
 
-uint64_t PixelSpans::quotient(uint64_t x, uint64_t& remainder) const {
-    // The estimate is within one of the quotient (at most 2^24): its relative error is a few
-    // units in the last place of a double.
-    uint64_t q = uint64_t(double(x) * reciprocal_);
-    unsigned __int128 product = (unsigned __int128)q * width_;
-    while (product > x) {
-        --q;
-        product -= width_;
-    }
-    while (x - product >= width_) {
-        ++q;
-        product += width_;
-    }
-    remainder = uint64_t(x - product);
-    return q;
-}
-
-void PixelSpans::span(int64_t a, int64_t b, uint32_t& first, uint32_t& end) const {
-    if (!narrow_ || a < lo_ || b < lo_ || a > hi_ || b > hi_) return pixel_span(a, b, lo_, hi_, n_, first, end);
-    uint64_t rest_a, rest_b;
-    const uint64_t f = quotient(uint64_t(a - lo_) * n_, rest_a);
-    const uint64_t e = quotient(uint64_t(b - lo_) * n_, rest_b) + (rest_b != 0 ? 1 : 0);
-    first = uint32_t(std::min<uint64_t>(n_ - 1, f));
-    end = uint32_t(std::min<uint64_t>(n_, e));
-    if (a < b && end <= first) end = first + 1;
-}
-
 float ViewportDirectField::value(uint64_t index) const {
     if (!mapped_values) return values[index];
     uint32_t bits = load_u32(mapped_values + 4 * index);

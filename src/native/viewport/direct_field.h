@@ -45,11 +45,34 @@ void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32
 class PixelSpans {
 public:
     PixelSpans(int64_t lo, int64_t hi, uint32_t n);
-    void span(int64_t a, int64_t b, uint32_t& first, uint32_t& end) const;
+    // Inline: a field asks for both axes of every record.
+    void span(int64_t a, int64_t b, uint32_t& first, uint32_t& end) const {
+        if (!narrow_ || a < lo_ || b < lo_ || a > hi_ || b > hi_) return pixel_span(a, b, lo_, hi_, n_, first, end);
+        uint64_t rest_a, rest_b;
+        const uint64_t f = quotient(uint64_t(a - lo_) * n_, rest_a);
+        const uint64_t e = quotient(uint64_t(b - lo_) * n_, rest_b) + (rest_b != 0 ? 1 : 0);
+        first = uint32_t(f < n_ - 1 ? f : n_ - 1);
+        end = uint32_t(e < n_ ? e : n_);
+        if (a < b && end <= first) end = first + 1;
+    }
 
 private:
-    // ⌊x / width⌋ and the remainder, for x at most n × width.
-    uint64_t quotient(uint64_t x, uint64_t& remainder) const;
+    // ⌊x / width⌋ and the remainder, for x at most n × width: the estimate is within one of the
+    // quotient (at most 2^24), its relative error being a few units in the last place of a double.
+    uint64_t quotient(uint64_t x, uint64_t& remainder) const {
+        uint64_t q = uint64_t(double(x) * reciprocal_);
+        unsigned __int128 product = (unsigned __int128)q * width_;
+        while (product > x) {
+            --q;
+            product -= width_;
+        }
+        while (x - product >= width_) {
+            ++q;
+            product += width_;
+        }
+        remainder = uint64_t(x - product);
+        return q;
+    }
 
     int64_t lo_, hi_;
     uint32_t n_;

@@ -230,7 +230,13 @@ public:
     std::unordered_map<Layer, uint64_t> layer_map;
 
 private:
-    bool convert(int64_t value, int64_t& out, const char* label);
+    // Inline for the values within the bound of the integer factor, which every coordinate asks for.
+    bool convert(int64_t value, int64_t& out, const char* label) {
+        if (value >= -fast.bound && value <= fast.bound && !__builtin_mul_overflow(value, fast.factor, &out))
+            return true;
+        return convert_beyond_bound(value, out, label);
+    }
+    bool convert_beyond_bound(int64_t value, int64_t& out, const char* label);
     // False with an error for a cell index no begin_cell gave.
     bool known_cell(uint64_t cell);
     std::string unique_cell_name(const std::string& raw_name);

@@ -54,8 +54,7 @@ ViewportSceneBuilder::ViewportSceneBuilder(std::shared_ptr<Technology> technolog
 
 ViewportSceneBuilder::~ViewportSceneBuilder() = default;
 
-bool ViewportSceneBuilder::convert(int64_t value, int64_t& out, const char* label) {
-    if (value >= -fast.bound && value <= fast.bound && !__builtin_mul_overflow(value, fast.factor, &out)) return true;
+bool ViewportSceneBuilder::convert_beyond_bound(int64_t value, int64_t& out, const char* label) {
     if (small_denominator > 0) {
         // |value| < 2^63 and |numerator| < 2^63: the product fits 128 bits.
         const __int128 product = (__int128)value * small_numerator;
