@@ -382,6 +382,17 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                     {std::llround(r * std::cos(4 * kPi * i / count)), std::llround(r * std::sin(4 * kPi * i / count))});
             rings.push_back(twice);
         }
+    // Two neighbours swapped on polygons whose chords are shorter than the grid: every edge short
+    // enough and every vertex on the circle, but one step turns back.
+    for (int count : {64, 200, 400})
+        for (double r : {1500.0, 5000.0, 10000.0}) {
+            std::vector<Vector2i> ring;
+            for (int i = 0; i < count; ++i)
+                ring.push_back(
+                    {std::llround(r * std::cos(2 * kPi * i / count)), std::llround(r * std::sin(2 * kPi * i / count))});
+            std::swap(ring[count / 3], ring[count / 3 + 1]);
+            rings.push_back(ring);
+        }
     // Regular polygons symmetric about (0.5, -0.5): the fitted centre lies on halves.
     for (int count : {12, 64, 256})
         for (double r : {1000.3, 5e4, 3e6}) {
@@ -429,10 +440,11 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     }
     EXPECT_GT(accepted, rings.size() / 10);
     EXPECT_GT(screened_out, rings.size());
-    // Vertices exactly the tolerance off the fitted circle (on the axes of a symmetric polygon,
-    // at whole distances): the verdict turns between one tolerance and the next, alike in both.
+    // Vertices exactly the tolerance off the fitted circle, outside or inside it (on the axes of a
+    // symmetric polygon, at whole distances): the verdict turns between one tolerance and the next,
+    // alike in both.
     for (int count : {128, 400})
-        for (int64_t excess : {37, 420}) {
+        for (int64_t excess : {37, 420, -37, -420}) {
             const int64_t r = 100000;
             std::vector<Vector2i> ring;
             for (int i = 0; i < count; ++i) {
@@ -448,7 +460,7 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                 fit_circle_unscreened(ring, fitted_radius, fitted_center, true);
             }
             ASSERT_EQ(fitted_center, (Vector2i{0, 0}));
-            const int64_t off = r + excess - fitted_radius;
+            const int64_t off = std::abs(r + excess - fitted_radius);
             std::vector<bool> verdicts;
             for (int64_t tolerance : {off - 1, off, off + 1}) {
                 ToleranceScope scope(tolerance);

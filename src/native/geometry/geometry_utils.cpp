@@ -343,13 +343,16 @@ public:
     // The steps cannot be decided in doubles at all.
     bool in_doubt() const { return in_doubt_; }
 
+    // The sign of a step's cross product c (in doubles, exact or rounded) is that of its angle in
+    // extended precision, given the sum of the squared lengths of its radii.
+    static bool turn_is_clear(double c, double norms) { return std::fabs(c) > kDoubt * norms; }
+
     // The step from radius a to radius b (both from the centre), given their cross and dot
     // products, the sum of their squared lengths and whether each lies on the upper side (y > 0,
     // or y = 0 with the angle 0 or pi: angles in [0, pi]), all in doubles, exact or rounded.
     Verdict step(double c, double d, double norms, bool a_upper, bool b_upper) {
-        constexpr double kDoubt = 1e-9;
         const double doubt = kDoubt * norms;
-        if (!(std::fabs(c) > doubt)) return InDoubt;
+        if (!turn_is_clear(c, norms)) return InDoubt;
         const int turn = c > 0 ? 1 : -1;
         if (direction_ != 0 && turn != direction_) return Fails;
         direction_ = turn;
@@ -372,6 +375,9 @@ public:
     bool once_around() const { return wraps_ == 1; }
 
 private:
+    // The relative margin of every decision, far above the rounding of doubles.
+    static constexpr double kDoubt = 1e-9;
+
     double tangent_ = 0;
     bool in_doubt_ = false;
     int direction_ = 0;
@@ -519,16 +525,23 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
     const double fx = (double)(a - (long double)ox), fy = (double)(b - (long double)oy);
     const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
     const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
+    // The sums of q 2 dx, ..., 4 dx dy, with the factors 2 and 4 taken out of the loop: scaling by
+    // a power of two commutes with every rounding, so the sums are the same to the last bit.
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (const auto& p : ring) {
         const double dx = offset_x(p.x()), dy = offset_y(p.y());
         const double q = dx * dx + dy * dy;
-        sx += q * 2 * dx;
-        sy += q * 2 * dy;
-        sxx += 4 * dx * dx;
-        syy += 4 * dy * dy;
-        sxy += 4 * dx * dy;
+        sx += q * dx;
+        sy += q * dy;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
     }
+    sx *= 2;
+    sy *= 2;
+    sxx *= 4;
+    syy *= 4;
+    sxy *= 4;
     // The largest offset in size: the offsets grow with the coordinates (each step rounds
     // monotonically), so it is one of the box's.
     const double u = std::max(std::max(std::fabs(offset_x(scan.min_x)), std::fabs(offset_x(scan.max_x))),
@@ -604,44 +617,61 @@ bool passes_screen(const RingScan& scan, size_t n) {
 
 // The tests after the fit in one pass, for rings within kIntegerReach of the fitted centre (radius
 // and tolerance within it too): every vertex within the tolerance of the circle, the winding and
-// the area about the centre, the same verdict as the separate tests. A vertex is within the
-// tolerance exactly when its squared distance lies between the squares of r - tolerance and
-// r + tolerance: the distance in extended precision, off by less than 2^-34, cannot cross a whole
-// number that the true distance (either whole or at least 2^-32 from every whole number, as the
-// square root of an integer below 2^62) does not cross.
+// the area about the centre, the same verdict as the separate tests.
+// - A vertex is within the tolerance exactly when its squared distance lies between the squares of
+//   r - tolerance and r + tolerance: the distance in extended precision, off by less than 2^-34,
+//   cannot cross a whole number that the true distance (either whole or at least 2^-32 from every
+//   whole number, as the square root of an integer below 2^62) does not cross.
+// - The winding: where every turn is clear (its exact cross product, rounded once) and all turn
+//   the same way, no step can exceed the largest step when the ring's longest edge and nearest
+//   vertex leave a wide margin: a chord of length e between points at least rho from the centre
+//   subtends at most 2 asin(e / (2 rho)), and the largest step is 2 asin(max_edge / (2 (r -
+//   tolerance))). Then the ring winds once when it crosses the negative x axis once. Everything
+//   else takes the step-by-step test, or the extended-precision one where a turn is in doubt.
 bool passes_tests_in_integers(const std::vector<Vector2i>& ring, const Vector2i& center, int64_t r,
-                              long double max_edge, bool integer_area) {
+                              long double max_edge, long double longest2, bool integer_area) {
     const size_t n = ring.size();
     const int64_t tolerance = config.tolerance;
     const int64_t farthest = (r + tolerance) * (r + tolerance);
     const int64_t nearest = r > tolerance ? (r - tolerance) * (r - tolerance) : -1;
-    WindingSteps steps((long double)r, max_edge, (long double)tolerance);
-    bool winding_in_doubt = steps.in_doubt();
     // Wrapping sums: exact, and the value, when integer_area holds (every partial sum below 2^62).
     uint64_t twice_area = 0;
-    // The winding steps take the cross and dot products exact, rounded once to doubles.
+    int64_t min_q = std::numeric_limits<int64_t>::max(), max_q = -1;
+    // Counts: steps whose turn is in doubt, left turns, and steps from the upper side (y >= 0) to
+    // the lower one. A closed ring goes down as often as up, so when every step turns left these
+    // are its crossings of the negative x axis, and when every step turns right so are those up.
+    size_t unclear_turns = 0, left_turns = 0, crossings = 0;
     int64_t ax = ring[n - 1].x() - center.x(), ay = ring[n - 1].y() - center.y();
     int64_t qa = ax * ax + ay * ay;
     for (const Vector2i& p : ring) {
         const int64_t bx = p.x() - center.x(), by = p.y() - center.y();
         const int64_t qb = bx * bx + by * by;
-        if (qb > farthest || qb < nearest) return false;
+        min_q = std::min(min_q, qb);
+        max_q = std::max(max_q, qb);
         const int64_t cross = ax * by - ay * bx;
-        if (!winding_in_doubt) {
-            switch (steps.step((double)cross, (double)(ax * bx + ay * by), (double)(qa + qb), ay >= 0, by >= 0)) {
-                case WindingSteps::Fails: return false;
-                case WindingSteps::InDoubt: winding_in_doubt = true; break;
-                case WindingSteps::Going: break;
-            }
-        }
+        unclear_turns += !WindingSteps::turn_is_clear((double)cross, (double)(qa + qb));
+        left_turns += cross > 0;
+        crossings += (uint64_t)(~ay & by) >> 63;
         twice_area += (uint64_t)cross;
         ax = bx;
         ay = by;
         qa = qb;
     }
+    if (max_q > farthest || min_q < nearest) return false;
     const long double lr = (long double)r, ltolerance = (long double)tolerance;
-    if (winding_in_doubt ? !winds_once_around_exactly(ring, center, lr, max_edge, ltolerance) : !steps.once_around())
+    WindingSteps steps(lr, max_edge, ltolerance);
+    bool winds;
+    if (steps.in_doubt() || unclear_turns != 0) {
+        winds = winds_once_around_exactly(ring, center, lr, max_edge, ltolerance);
+    } else if (left_turns != 0 && left_turns != n) {
         return false;
+    } else {
+        const long double inner = lr - ltolerance;
+        const bool steps_clearly_short =
+            longest2 * inner * inner <= max_edge * max_edge * (long double)min_q * (1 - 1e-6L);
+        winds = steps_clearly_short ? crossings == 1 : winds_once_around(ring, center, lr, max_edge, ltolerance, true);
+    }
+    if (!winds) return false;
     return encloses_polygon_area(n, integer_area ? (long double)(int64_t)twice_area : twice_area_about(ring, center),
                                  lr, ltolerance);
 }
@@ -751,7 +781,7 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     if (integers && config.tolerance < kIntegerReach) {
         // An integer square exceeds max_edge2 exactly when it exceeds its floor.
         if (scan.longest2 > max_edge2) return false;
-        return passes_tests_in_integers(ring, center, radius, max_edge, integer_area);
+        return passes_tests_in_integers(ring, center, radius, max_edge, scan.longest2, integer_area);
     }
     for (size_t i = 0; i < n; ++i) {
         const auto& p = ring[i];

@@ -217,34 +217,45 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
                                               std::vector<Vector2i>& points,
                                               const std::shared_ptr<Properties>& properties) {
     if (!in_layer_filter(layer)) return true;
-    // Scaled and snapped in one pass. A value on the fast path is v × q exactly, a multiple of the
-    // grid when q is; only the others are tested.
-    for (Vector2i& p : points)
-        for (int axis = 0; axis < 2; ++axis) {
-            const int64_t value = p[axis];
-            int64_t scaled;
-            if (value >= fast_low && value <= fast_high) {
-                scaled = value * fast_factor;
-                if (fast_on_grid) {
-                    p[axis] = scaled;
-                    continue;
-                }
-            } else if (!scale_coordinate_slowly(value, scaled, "GDSII area coordinate")) {
-                return false;
-            }
-            if (grid > 1 && scaled % grid != 0 && !snap_half_up_checked(scaled, grid, scaled)) {
-                errors->set_error("layout area snapping exceeds the coordinate range");
-                return false;
-            }
-            p[axis] = scaled;
+    // Scaled and snapped in one pass, which also drops a point equal to the one kept before it
+    // (outlines other than boxes; the last against the first after the pass), as
+    // remove_repeated_points does on the scaled points. A value on the fast path is v × q exactly,
+    // a multiple of the grid when q is; only the others are tested.
+    const auto scale = [&](int64_t value, int64_t& scaled) {
+        if (value >= fast_low && value <= fast_high) {
+            scaled = value * fast_factor;
+            if (fast_on_grid) return true;
+        } else if (!scale_coordinate_slowly(value, scaled, "GDSII area coordinate")) {
+            return false;
         }
+        if (grid > 1 && scaled % grid != 0 && !snap_half_up_checked(scaled, grid, scaled)) {
+            errors->set_error("layout area snapping exceeds the coordinate range");
+            return false;
+        }
+        return true;
+    };
+    const bool drop_repeats = !is_box;
+    size_t kept = 0;
+    for (const Vector2i& p : points) {
+        Vector2i scaled;
+        if (fast_on_grid && p.x() >= fast_low && p.x() <= fast_high && p.y() >= fast_low && p.y() <= fast_high) {
+            scaled = {p.x() * fast_factor, p.y() * fast_factor};
+        } else {
+            int64_t x, y;
+            if (!scale(p.x(), x) || !scale(p.y(), y)) return false;
+            scaled = {x, y};
+        }
+        if (drop_repeats && kept > 0 && scaled == points[kept - 1]) continue;
+        points[kept++] = scaled;
+    }
+    points.resize(kept);
     ShapePrototype shape;
     shape.layer = layer;
     shape.properties = properties;
     shape.explicit_rectangle = is_box;
     Vector2i origin{0, 0};
     if (!is_box) {
-        remove_repeated_points(points);
+        if (points.size() >= 2 && points.back() == points.front()) points.pop_back();
         if (points.size() < 3) {
             add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
             return true;
