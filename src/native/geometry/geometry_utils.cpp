@@ -409,6 +409,17 @@ bool winds_once_around(const std::vector<Vector2i>& ring, const Vector2i& center
     return steps.once_around();
 }
 
+// Two doubles, each operation lane by lane with the rounding of the scalar one.
+using Double2 = double __attribute__((vector_size(16)));
+
+inline Double2 lane_sqrt(Double2 v) {
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(v);
+#else
+    return Double2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
 // Rings within this many units of their centroid (and, for the tests after the fit, of the
 // fitted centre) in each coordinate take the fast forms below.
 constexpr int64_t kDoubleReach = int64_t(1) << 61;
@@ -493,14 +504,17 @@ bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, lo
         const double dx = (double)(p.x() - ox) - fx, dy = (double)(p.y() - oy) - fy;
         return std::sqrt(dx * dx + dy * dy);
     };
-    double even = 0, odd = 0;
+    // The even and the odd points in the two lanes of one vector.
+    Double2 sums = {0, 0};
     size_t i = 0;
     for (; i + 1 < count; i += 2) {
-        even += distance(ring[i]);
-        odd += distance(ring[i + 1]);
+        const Vector2i &p = ring[i], &q = ring[i + 1];
+        const Double2 dx = Double2{(double)(p.x() - ox), (double)(q.x() - ox)} - fx;
+        const Double2 dy = Double2{(double)(p.y() - oy), (double)(q.y() - oy)} - fy;
+        sums += lane_sqrt(dx * dx + dy * dy);
     }
-    if (i < count) even += distance(ring[i]);
-    const double sum = even + odd;
+    if (i < count) sums[0] += distance(ring[i]);
+    const double sum = sums[0] + sums[1];
     const double n = (double)count;
     const double mean = sum / n;
     // Each distance is off by at most 2^-49 (distance + 1) and the sum by n 2^-53 sum.
@@ -527,21 +541,17 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
     const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
     // The sums of q 2 dx, ..., 4 dx dy, with the factors 2 and 4 taken out of the loop: scaling by
     // a power of two commutes with every rounding, so the sums are the same to the last bit.
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    // The x and y sums in the two lanes of one vector.
+    Double2 cubes = {0, 0}, squares = {0, 0};
+    double products = 0;
     for (const auto& p : ring) {
-        const double dx = offset_x(p.x()), dy = offset_y(p.y());
-        const double q = dx * dx + dy * dy;
-        sx += q * dx;
-        sy += q * dy;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
+        const Double2 d = {offset_x(p.x()), offset_y(p.y())};
+        const Double2 d2 = d * d;
+        cubes += (d2[0] + d2[1]) * d;
+        squares += d2;
+        products += d[0] * d[1];
     }
-    sx *= 2;
-    sy *= 2;
-    sxx *= 4;
-    syy *= 4;
-    sxy *= 4;
+    const double sx = 2 * cubes[0], sy = 2 * cubes[1], sxx = 4 * squares[0], syy = 4 * squares[1], sxy = 4 * products;
     // The largest offset in size: the offsets grow with the coordinates (each step rounds
     // monotonically), so it is one of the box's.
     const double u = std::max(std::max(std::fabs(offset_x(scan.min_x)), std::fabs(offset_x(scan.max_x))),
