@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "core/config.h"
@@ -515,6 +516,43 @@ TEST(ViewportDirectField, CountsCoveringBoxes) {
     EXPECT_EQ(field.values[1549 * 1550], 1.0f);              // top-left: the large one only
     EXPECT_EQ(field.values[774 * 1550 + 774], 2.0f);         // pixel 774 ends at 50
     EXPECT_EQ(field.values[775 * 1550 + 775], 1.0f);
+}
+
+// A scene whose grids are built lays its field out from the figures summed with the grids: the
+// same field as from reading the records, and none either way once a record's layer is unknown.
+TEST(ViewportDirectField, FiguresOfTheGridsLayOutTheSameField) {
+    auto field_of = [](ViewportScene& s, bool grids) {
+        if (grids) s.build_cell_grids();
+        s.compute_direct_field();
+        return s.direct_field;
+    };
+    std::shared_ptr<ViewportDirectField> fields[2];
+    for (bool grids : {false, true}) {
+        ViewportScene scene = flat_scene(3, 200000, {-500, -700, 2500, 1300});
+        std::mt19937_64 random(17);
+        for (int k = 0; k < 90; ++k) {
+            ViewportGeometry g = scene.geometries[k % 3];
+            const int64_t x = int64_t(random() % 4000) - 1500, y = int64_t(random() % 3000) - 900;
+            g.bounds = {x, y, x + int64_t(random() % 700) * (k % 5 != 0), y + int64_t(random() % 500)};
+            g.edge_range.count = random() % 9;
+            scene.geometries.push_back(g);
+        }
+        scene.cells[0].geometry_range.count = scene.geometries.size();
+        fields[grids] = field_of(scene, grids);
+    }
+    const auto &expected = fields[0], &found = fields[1];
+    ASSERT_TRUE(expected && found);
+    EXPECT_EQ(std::make_tuple(found->min_x, found->min_y, found->max_x, found->max_y, found->width, found->height),
+              std::make_tuple(expected->min_x, expected->min_y, expected->max_x, expected->max_y, expected->width,
+                              expected->height));
+    EXPECT_EQ(found->planes, expected->planes);
+    EXPECT_EQ(found->values, expected->values);
+
+    for (bool grids : {false, true}) {
+        ViewportScene unknown = flat_scene(2, 400000, {0, 0, 100, 100});
+        unknown.geometries.edit(1)->layer = 7;
+        EXPECT_FALSE(field_of(unknown, grids)) << grids;
+    }
 }
 
 // Every pixel of every plane against counting each box over its pixel spans one by one: boxes on

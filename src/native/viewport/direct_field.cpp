@@ -181,7 +181,17 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
             planes.push_back(uint32_t(layer));
         }
     }
-    for (uint64_t i = 0; i < (scene.is_mapped() ? 0 : top.geometry_range.count); ++i) {
+    // An in-memory scene whose grids are built has the figures of its records summed with them.
+    const bool figured = !scene.is_mapped() && listed && scene.cell_record_figures.size() == scene.cells.size();
+    if (figured) {
+        const ViewportCellRecordFigures& f = scene.cell_record_figures[scene.top_cell];
+        if (!f.layers_known) return false;
+        work = f.work;
+        storage = f.storage;
+        bounds.expand(Vector2i{f.min_x, f.min_y});
+        bounds.expand(Vector2i{f.max_x, f.max_y});
+    }
+    for (uint64_t i = 0; i < (scene.is_mapped() || figured ? 0 : top.geometry_range.count); ++i) {
         const uint64_t index = top.geometry_range.first + i, layer = scene.geometries.layer(index);
         const ViewportBounds b = scene.geometries.bounds(index);
         uint64_t w = saturating_add_u64(saturating_mul_u64(3, scene.geometries.range(index, 3).count),

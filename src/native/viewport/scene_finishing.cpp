@@ -51,6 +51,19 @@ RecordBuckets record_buckets(const CellGridAxis& x_axis, const CellGridAxis& y_a
     return {x_axis.bucket(g.min_x), x_axis.bucket(g.max_x), y_axis.bucket(g.min_y), y_axis.bucket(g.max_y)};
 }
 
+// Adds a record to its cell's figures (the first one sets the box).
+void add_record_figures(ViewportCellRecordFigures& f, bool first, const ViewportBounds& b, uint64_t triangles,
+                        uint64_t edges, bool layer_known) {
+    const uint64_t w = saturating_add_u64(saturating_mul_u64(3, triangles), saturating_mul_u64(2, edges));
+    f.work = saturating_add_u64(f.work, w);
+    f.storage = saturating_add_u64(f.storage, saturating_add_u64(saturating_mul_u64(20, w), 40));
+    f.min_x = first ? std::min(b.min_x, b.max_x) : std::min({f.min_x, b.min_x, b.max_x});
+    f.min_y = first ? std::min(b.min_y, b.max_y) : std::min({f.min_y, b.min_y, b.max_y});
+    f.max_x = first ? std::max(b.min_x, b.max_x) : std::max({f.max_x, b.min_x, b.max_x});
+    f.max_y = first ? std::max(b.min_y, b.max_y) : std::max({f.max_y, b.min_y, b.max_y});
+    f.layers_known = f.layers_known && layer_known;
+}
+
 }  // namespace
 
 uint32_t cell_grid_bucket(int64_t value, int64_t low, int64_t high, uint32_t count) {
@@ -118,6 +131,7 @@ void ViewportScene::build_cell_grids() {
     grid_entries.clear();
     cell_grids.reserve(cells.size());
     cell_layers.assign(cells.size(), {});
+    cell_record_figures.assign(cells.size(), {});
     // The bucket heads are counted first and allocated once; the grid entries at least one per
     // record, which is all most records take.
     uint64_t bucket_total = 0, record_total = 0;
@@ -147,10 +161,15 @@ void ViewportScene::build_cell_grids() {
         grid.bucket_count = uint64_t(grid.columns) * grid.rows;
         bucket_heads.insert(bucket_heads.end(), grid.bucket_count, kViewportNone);
         const CellGridAxis x_axis(b.min_x, b.max_x, grid.columns), y_axis(b.min_y, b.max_y, grid.rows);
+        ViewportCellRecordFigures& figures = cell_record_figures[k];
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t index = cell.geometry_range.first + i;
-            add_cell_layer(layer_list, geometries.layer(index));
-            const RecordBuckets span = record_buckets(x_axis, y_axis, geometries.bounds(index));
+            const uint64_t layer = geometries.layer(index);
+            add_cell_layer(layer_list, layer);
+            const ViewportBounds bounds = geometries.bounds(index);
+            add_record_figures(figures, i == 0, bounds, geometries.range(index, 3).count,
+                               geometries.range(index, 4).count, layer < layers.size() && layer < (uint64_t(1) << 32));
+            const RecordBuckets span = record_buckets(x_axis, y_axis, bounds);
             if (span.overflow()) {
                 grid_entries.push_back({index, grid.overflow_head});
                 grid.overflow_head = grid_entries.size() - 1;

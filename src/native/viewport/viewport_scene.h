@@ -22,6 +22,15 @@ struct AtlasRecipePlan;
 struct FramedPacket;
 struct Layer;
 struct ViewportDirectField;
+
+// A cell's records summed for a direct field (`direct_field_layout`), saturating: work 3 per
+// triangle and 2 per edge, storage 20 per unit of work and 40 per record, the box of their bounds
+// (valid with at least one record), and whether every record's layer is one of the scene's.
+struct ViewportCellRecordFigures {
+    uint64_t work = 0, storage = 0;
+    int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool layers_known = true;
+};
 struct ViewportPickResult;
 struct ViewportVisibilityInput;
 
@@ -283,6 +292,9 @@ public:
     std::vector<uint64_t> bucket_heads;
     std::vector<ViewportGridEntry> grid_entries;
     std::vector<std::vector<uint64_t>> cell_layers;
+    // Listed with the grids (empty otherwise): per cell, what a direct field of it is laid out by,
+    // so that laying one out does not read every record again.
+    std::vector<ViewportCellRecordFigures> cell_record_figures;
     // In-memory storage may leave the entries of implicit rectangles out of the five shared tables
     // and derive them, as mapped storage does, and the mesh vertices and edges of single rings whose
     // mesh follows the ring (`ViewportGeometry::derived_ring`), and the triangles of a record that
