@@ -7,6 +7,7 @@
 
 #include "viewport/cell_bucket_window.h"
 #include "viewport/repetition_view.h"
+#include "viewport/sidecar_format.h"
 #include "core/units.h"
 
 namespace rindle {
@@ -44,15 +45,29 @@ void prefetch_record(const ViewportScene& scene, uint64_t g) {
 // All records of a small cell held in memory are asked for before its grid is walked: the walk
 // reaches them bucket by bucket, out of order, and each would otherwise miss on its own, one after
 // the other.
-void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& range) {
-    constexpr uint64_t kPrefetchedRecords = 32;
-    if (!scene.held_in_memory() || range.count == 0 || range.count > kPrefetchedRecords ||
-        range.first >= scene.geometries.size() || range.count > scene.geometries.size() - range.first)
-        return;
-    const char* at = static_cast<const char*>(scene.geometries.address(range.first));
-    const uint64_t bytes = range.count * ViewportGeometryTable::kRecordBytes;
+// The same holds for a mapped scene, whose records are wider, and for the cell's grid entries,
+// which the chains visit out of order too.
+void prefetch_bytes(const void* first, uint64_t bytes) {
+    const char* at = static_cast<const char*>(first);
     for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
     __builtin_prefetch(at + bytes - 1);
+}
+
+void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& range, const ViewportCellGrid& grid) {
+    constexpr uint64_t kPrefetchedRecords = 32;
+    const uint64_t records = scene.geometry_count();
+    if (range.count == 0 || range.count > kPrefetchedRecords || range.first >= records ||
+        range.count > records - range.first)
+        return;
+    if (scene.held_in_memory()) {
+        prefetch_bytes(scene.geometries.address(range.first), range.count * ViewportGeometryTable::kRecordBytes);
+    } else if (scene.is_mapped()) {
+        const ViewportMappedTables& m = scene.mapped;
+        prefetch_bytes(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);
+        if (grid.entry_count <= 2 * kPrefetchedRecords && grid.first_entry < m.grid_entry_count &&
+            grid.entry_count <= m.grid_entry_count - grid.first_entry)
+            prefetch_bytes(m.grid_entries + 16 * grid.first_entry, 16 * grid.entry_count);
+    }
 }
 
 // Record g, read into `scratch` (in-memory records are packed: there is no record to read in place).
@@ -117,7 +132,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     }
     const ViewportCellGrid& grid = scene.cell_grids[walk.cell];
     walk.seen.cover(cell.geometry_range.first, cell.geometry_range.count);
-    prefetch_cell_records(scene, cell.geometry_range);
+    prefetch_cell_records(scene, cell.geometry_range, grid);
     const CellBucketWindow window = cell_bucket_window(cell.bounds, grid, walk.local_query);
     if (!chain_step(walk, grid.overflow_head)) return false;
     const bool in_memory = scene.held_in_memory();
@@ -384,36 +399,57 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 
 namespace {
 
-// An implicit rectangle of a scene held in memory that derives entries, read field by field
-// instead of whole: its layer and bounds decide whether it shows, and it is sent from its cell,
-// layer, bounds and corner word alone, exactly as the whole record would be. False (with nothing
-// done) for any other record.
-bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) {
+// The way of an implicit rectangle read field by field: a hidden layer or a box that misses the
+// query skips it; otherwise it counts once and is sent from its cell, layer, bounds and corner word
+// alone, exactly as the whole record would be. The result is emit_visible_geometry's.
+template <class Bounds, class Cell>
+bool emit_rectangle_fields(InlineGeometryWalk& walk, uint64_t layer, uint64_t codes, Bounds bounds, Cell cell) {
     ViewportQueryState& state = *walk.state;
-    const ViewportScene& scene = *state.scene;
-    uint64_t codes = 0;
-    if (!scene.held_in_memory() || !scene.derives_entries() || g >= scene.geometries.size() ||
-        !scene.geometries.rectangle_corners(g, codes))
-        return false;
-    const uint64_t layer = scene.geometries.layer(g);
-    if (layer >= state.hidden_layer_mask.size()) {
-        result = false;
-        return true;
-    }
-    result = true;
+    if (layer >= state.hidden_layer_mask.size()) return false;
     if (state.hidden_layer_mask[layer]) return true;
     ViewportGeometry record;
-    record.bounds = scene.geometries.bounds(g);
+    record.bounds = bounds();
     if (!micron_box(record.bounds).intersects(walk.local_query)) return true;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
-    record.cell = scene.geometries.cell(g);
+    record.cell = cell();
     record.layer = layer;
     record.implicit_rectangle = true;
     record.corner_codes = codes;
     record.mesh_vertex_range.count = 4;
     record.triangle_range.count = 2;
     record.edge_range.count = 4;
-    result = emit_inline_geometry(state, record, walk.transform, walk.world);
+    return emit_inline_geometry(state, record, walk.transform, walk.world);
+}
+
+// An implicit rectangle of a scene held in memory that derives entries, read field by field
+// instead of whole. False (with nothing done) for any other record.
+bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) {
+    const ViewportScene& scene = *walk.state->scene;
+    uint64_t codes = 0;
+    if (!scene.held_in_memory() || !scene.derives_entries() || g >= scene.geometries.size() ||
+        !scene.geometries.rectangle_corners(g, codes))
+        return false;
+    result = emit_rectangle_fields(
+        walk, scene.geometries.layer(g), codes, [&] { return scene.geometries.bounds(g); },
+        [&] { return scene.geometries.cell(g); });
+    return true;
+}
+
+// The same for an implicit rectangle of a mapped scene, read in place once its block is valid (the
+// block's check vouches for its source type and its entry counts of 4, 2 and 4). False (with
+// nothing done but the check of the block) for any other record or a record that cannot be read,
+// which the accessor then reports.
+bool emit_visible_mapped_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) {
+    const ViewportScene& scene = *walk.state->scene;
+    if (!scene.is_mapped() || g >= scene.mapped.geometry_count || !scene.validate_record(5, 0, g)) return false;
+    const uint8_t* raw = scene.mapped.geometries + kGeometryRecordBytes * g;
+    if ((load_u32(raw + 20) & 1u) == 0) return false;
+    result = emit_rectangle_fields(
+        walk, load_u64(raw + 8), load_u64(raw + 64),
+        [raw] {
+            return ViewportBounds{load_i64(raw + 24), load_i64(raw + 32), load_i64(raw + 40), load_i64(raw + 48)};
+        },
+        [raw] { return load_u64(raw); });
     return true;
 }
 
@@ -421,7 +457,8 @@ bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) 
 
 bool emit_visible_geometry(InlineGeometryWalk& walk, uint64_t geometry) {
     bool result = false;
-    if (emit_visible_rectangle(walk, geometry, result)) return result;
+    if (emit_visible_rectangle(walk, geometry, result) || emit_visible_mapped_rectangle(walk, geometry, result))
+        return result;
     std::optional<ViewportGeometry> scratch;
     const ViewportGeometry* record;
     const RecordTest test = visible_record(walk, geometry, record, scratch);

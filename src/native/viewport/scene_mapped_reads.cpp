@@ -9,27 +9,26 @@
 
 namespace rindle {
 
+// Both accessors return their one named record on every path, so that it is built in the
+// caller's place instead of being copied there field by field.
 ViewportGeometry ViewportScene::mapped_geometry(uint64_t index) const {
-    if (index >= mapped.geometry_count || !validate_record(5, 0, index)) {
-        set_failure();
-        return ViewportGeometry{};
-    }
     uint32_t flags;
-    ViewportGeometry g = decode_geometry_record(mapped.geometries + kGeometryRecordBytes * index, flags);
-    if (g.source_type < 0 || g.source_type > 3) {
-        set_failure();
-        return ViewportGeometry{};
-    }
+    const bool readable = index < mapped.geometry_count && validate_record(5, 0, index);
+    ViewportGeometry g =
+        readable ? decode_geometry_record(mapped.geometries + kGeometryRecordBytes * index, flags) : ViewportGeometry{};
+    if (readable && g.source_type >= 0 && g.source_type <= 3) return g;
+    set_failure();
+    g = ViewportGeometry{};
     return g;
 }
 
 ViewportPlacement ViewportScene::mapped_placement(uint64_t index) const {
     ViewportPlacement p;
-    if (index >= mapped.placement_count || !validate_record(6, 0, index) ||
-        !decode_placement_record(mapped.placements + kPlacementRecordBytes * index, p)) {
-        set_failure();
-        return neutral_placement();
-    }
+    if (index < mapped.placement_count && validate_record(6, 0, index) &&
+        decode_placement_record(mapped.placements + kPlacementRecordBytes * index, p))
+        return p;
+    set_failure();
+    p = neutral_placement();
     return p;
 }
 
