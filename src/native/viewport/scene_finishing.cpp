@@ -133,7 +133,9 @@ void ViewportScene::build_cell_grids() {
     cell_layers.assign(cells.size(), {});
     cell_record_figures.assign(cells.size(), {});
     // The bucket heads are counted first and allocated once; the grid entries at least one per
-    // record, which is all most records take.
+    // record, which is all most records take, and room for an eighth more (records whose boxes
+    // reach into a second bucket) is set aside, so that the table does not double (copying itself
+    // and holding both copies for a moment) when some do; untouched room takes no memory.
     uint64_t bucket_total = 0, record_total = 0;
     for (const ViewportCell& cell : cells) {
         if (cell.geometry_range.count == 0) continue;
@@ -143,7 +145,7 @@ void ViewportScene::build_cell_grids() {
         record_total += cell.geometry_range.count;
     }
     reserve_with_large_pages(bucket_heads, bucket_total);
-    reserve_with_large_pages(grid_entries, record_total);
+    reserve_with_large_pages(grid_entries, record_total + record_total / 8);
     for (size_t k = 0; k < cells.size(); ++k) {
         const ViewportCell& cell = cells[k];
         std::vector<uint64_t>& layer_list = cell_layers[k];
