@@ -45,16 +45,16 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
         reserve_with_large_pages(counts, total);
         counts.assign(total, 0);
     }
-    auto load = [&](uint64_t i) {
+    // The storage's start, held once: reads and writes through it do not make the loops below
+    // fetch it again after every store.
+    uint8_t* const bytes =
+        in_place ? reinterpret_cast<uint8_t*>(out.values.data()) : reinterpret_cast<uint8_t*>(counts.data());
+    auto load = [bytes](uint64_t i) {
         Count v;
-        if constexpr (in_place) std::memcpy(&v, out.values.data() + i, sizeof v);
-        else v = counts[i];
+        std::memcpy(&v, bytes + sizeof(Count) * i, sizeof v);
         return v;
     };
-    auto store = [&](uint64_t i, Count v) {
-        if constexpr (in_place) std::memcpy(out.values.data() + i, &v, sizeof v);
-        else counts[i] = v;
-    };
+    auto store = [bytes](uint64_t i, Count v) { std::memcpy(bytes + sizeof(Count) * i, &v, sizeof v); };
     const ViewportCell& top = scene.cells[scene.top_cell];
     const PixelSpans columns(layout.min_x, layout.max_x, layout.width), rows(layout.min_y, layout.max_y, layout.height);
     // A sidecar scene reads its records from the mapping: the pages read are handed back every
@@ -105,7 +105,10 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
     }
     // Each count in place becomes its value once no sum needs it any more: after all of them.
     if constexpr (in_place)
-        for (uint64_t i = 0; i < total; ++i) out.values[i] = float(load(i));
+        for (uint64_t i = 0; i < total; ++i) {
+            const float value = float(load(i));
+            std::memcpy(bytes + sizeof(float) * i, &value, sizeof value);
+        }
 }
 
 }  // namespace
