@@ -367,6 +367,19 @@ TEST_F(SidecarFixture, RecordsAtCellBoundariesNameTheirOwnCell) {
         {"placement of an empty cell names the cell before it",
          [](std::vector<uint8_t>& b) { put_u64(b, section_offset(b, 6) + kPlacementRecordBytes * 2, 0); },
          [](const ViewportScene& scene) { return scene.placement(2).parent_cell == 2; }},
+        {"a later rectangle's corner word differs from the valid one before",
+         [=](std::vector<uint8_t>& b) {
+             const uint64_t r = geometry_at(b, b_first) + 64;
+             put_u64(b, r, (load_u64(b.data() + r) & ~uint64_t(0xFF)) | 0b11011000);
+         },
+         reads_geometry(0)},
+        {"second row of a one-column grid out of reach",
+         [](std::vector<uint8_t>& b) {
+             const uint64_t at = section_offset(b, 6);
+             b[at + 60] = 2;  // rows, a little-endian 32-bit word that held 1
+             store_f64(b.data() + at + 128, 1e300);
+         },
+         [](const ViewportScene& scene) { return scene.placement(0).rows == 2; }},
         {"bucket head names an entry of the next grid",
          [=](std::vector<uint8_t>& b) { put_u64(b, heads(b) + 8 * a_bucket, b_entry); },
          [=](const ViewportScene& scene) { return scene.bucket_head(a_bucket) == b_entry; }},

@@ -83,8 +83,12 @@ bool placement_values_valid(const ViewportPlacement& p) {
 // A regular grid has elements, and its corner elements have positions.
 bool regular_grid_fits(const ViewportPlacement& p) {
     if (p.columns == 0 || p.rows == 0) return false;
-    for (uint64_t c : {uint64_t(0), uint64_t(p.columns - 1)})
-        for (uint64_t r : {uint64_t(0), uint64_t(p.rows - 1)}) {
+    // A single column or row has one corner each way: it is computed once.
+    const uint64_t column_corners = p.columns == 1 ? 1 : 2, row_corners = p.rows == 1 ? 1 : 2;
+    const uint64_t last_column = p.columns - 1, last_row = p.rows - 1;
+    for (uint64_t ci = 0; ci < column_corners; ++ci)
+        for (uint64_t ri = 0; ri < row_corners; ++ri) {
+            const uint64_t c = ci == 0 ? 0 : last_column, r = ri == 0 ? 0 : last_row;
             const double x = p.row_vector[0] * double(r) + (p.column_vector[0] * double(c) + p.grid_origin[0]);
             const double y = p.row_vector[1] * double(r) + (p.column_vector[1] * double(c) + p.grid_origin[1]);
             int64_t ix, iy;
@@ -168,38 +172,64 @@ public:
 private:
     static Outcome verdict(bool ok) { return ok ? Outcome::kValid : Outcome::kInvalid; }
 
+    // Fields are read in place, in the order of the record (the layout decode_geometry_record
+    // reads). Consecutive records mostly share their cell and layer, and their corner word.
     bool geometry_block(const SidecarBlock& b) {
         std::array<uint64_t, 6> counter = b.start;
         auto owner = cell_geometry_owner(scene);
+        uint64_t listed_cell = kViewportNone, listed_layer = 0;  // last pair found in the cell's list
+        uint64_t valid_codes = 0;                                // the last corner word found valid, once there is one
+        bool codes_known = false;
         for (uint64_t n = 0; n < b.count; ++n) {
             const uint64_t index = b.first + n;
-            uint32_t flags;
-            const ViewportGeometry g = decode_geometry_record(b.data + kGeometryRecordBytes * n, flags);
-            if (g.source_type < 0 || g.source_type > 3) return false;
-            const uint64_t cell = owner(index);
-            if (cell == scene.cells.size() || cell != g.cell || g.layer >= scene.layers.size()) return false;
-            const std::vector<uint64_t>& layers = scene.cell_layers[cell];
-            if (std::find(layers.begin(), layers.end(), g.layer) == layers.end()) return false;
-            if (g.bounds.min_x > g.bounds.max_x || g.bounds.min_y > g.bounds.max_y) return false;
-            if (counter[0] > 0x7FFFFFFF || flags != uint32_t(g.implicit_rectangle ? 1 : 0) + 2 * uint32_t(counter[0]))
-                return false;
+            const uint8_t* raw = b.data + kGeometryRecordBytes * n;
+            const int32_t source_type = int32_t(load_u32(raw + 16));
+            if (source_type < 0 || source_type > 3) return false;
+            const uint64_t cell = owner(index), layer = load_u64(raw + 8);
+            if (cell == scene.cells.size() || cell != load_u64(raw) || layer >= scene.layers.size()) return false;
+            if (cell != listed_cell || layer != listed_layer) {
+                const std::vector<uint64_t>& layers = scene.cell_layers[cell];
+                if (std::find(layers.begin(), layers.end(), layer) == layers.end()) return false;
+                listed_cell = cell;
+                listed_layer = layer;
+            }
+            const int64_t min_x = load_i64(raw + 24), min_y = load_i64(raw + 32);
+            const int64_t max_x = load_i64(raw + 40), max_y = load_i64(raw + 48);
+            if (min_x > max_x || min_y > max_y) return false;
+            const uint32_t flags = load_u32(raw + 20);
+            const bool implicit = (flags & 1u) != 0;
+            if (counter[0] > 0x7FFFFFFF || flags != uint32_t(implicit ? 1 : 0) + 2 * uint32_t(counter[0])) return false;
+            // Coordinates, rings, mesh vertices, triangles, edges; an implicit rectangle keeps its
+            // corner word where the coordinate count would be, and has four coordinates.
+            const uint64_t count_or_codes = load_u64(raw + 64);
+            const std::array<ViewportRange, 5> ranges{{{load_u64(raw + 56), implicit ? 4 : count_or_codes},
+                                                       {load_u64(raw + 72), load_u64(raw + 80)},
+                                                       {load_u64(raw + 88), load_u64(raw + 96)},
+                                                       {load_u64(raw + 104), load_u64(raw + 112)},
+                                                       {load_u64(raw + 120), load_u64(raw + 128)}}};
             for (int t = 0; t < 5; ++t) {
-                const ViewportRange& r = geometry_table_range(g, t);
                 uint64_t end;
-                if (r.first != counter[t + 1] || !add_ok(r.first, r.count, end) || end > m.full[t]) return false;
+                if (ranges[t].first != counter[t + 1] || !add_ok(ranges[t].first, ranges[t].count, end) ||
+                    end > m.full[t])
+                    return false;
             }
             // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex numbers
             // are checked against the reading record when read.
-            const uint64_t stored_count = g.implicit_rectangle ? 0 : g.triangle_range.count;
-            if (g.stored_triangles > m.stored[3] || stored_count > m.stored[3] - g.stored_triangles) return false;
-            if (g.implicit_rectangle) {
-                if (g.bounds.min_x >= g.bounds.max_x || g.bounds.min_y >= g.bounds.max_y || g.ring_range.count != 1 ||
-                    g.mesh_vertex_range.count != 4 || g.triangle_range.count != 2 || g.edge_range.count != 4 ||
-                    !corner_codes_valid(g.corner_codes))
+            const uint64_t stored_triangles = load_u64(raw + 144);
+            const uint64_t stored_count = implicit ? 0 : ranges[3].count;
+            if (stored_triangles > m.stored[3] || stored_count > m.stored[3] - stored_triangles) return false;
+            if (implicit) {
+                if (min_x >= max_x || min_y >= max_y || ranges[1].count != 1 || ranges[2].count != 4 ||
+                    ranges[3].count != 2 || ranges[4].count != 4)
                     return false;
+                if (!codes_known || count_or_codes != valid_codes) {
+                    if (!corner_codes_valid(count_or_codes)) return false;
+                    valid_codes = count_or_codes;
+                    codes_known = true;
+                }
                 ++counter[0];
             }
-            for (int t = 0; t < 5; ++t) counter[t + 1] += geometry_table_range(g, t).count;
+            for (int t = 0; t < 5; ++t) counter[t + 1] += ranges[t].count;
         }
         return counter == b.end;
     }
