@@ -515,3 +515,103 @@ TEST(ViewportStaging, ShortRectangleRecordsReadBackAsFullOnes) {
         EXPECT_EQ(b.source_tag, 1000 + k);
     }
 }
+
+TEST(ViewportStaging, RepeatedShapesStageShortRecordsInMemoryAndReadTheFirstsMesh) {
+    // Shapes that repeat an earlier one of the cell stage 56 bytes each in memory (the full record,
+    // 104 bytes, past 32 bits), and read back as records whose points, mesh and triangles are the
+    // first's, moved: a mesh that follows the ring (an L) and one that does not (a ring cut to its
+    // hole).
+    const std::vector<Vector2i> l{{0, 0}, {600, 0}, {600, 200}, {200, 200}, {200, 700}, {0, 700}};
+    // On the grid, the hole running the other way round.
+    const std::vector<Vector2i> cut{{0, 0},       {10000, 0},   {10000, 10000}, {0, 10000},   {0, 0},
+                                    {2000, 2000}, {2000, 4000}, {4000, 4000},   {4000, 2000}, {2000, 2000}};
+    auto moved = [](std::vector<Vector2i> ring, long long dx, long long dy) {
+        for (Vector2i& p : ring) p = Vector2i{p[0] + dx, p[1] + dy};
+        return ring;
+    };
+    const long long far = 3000000000;  // past 32 bits
+    struct Staged {
+        std::vector<Vector2i> outline;
+        uint64_t source;  // the shape it repeats (itself for a first)
+        Vector2i offset;
+        bool short_record;
+    };
+    const std::vector<Staged> shapes = {
+        {l, 0, {0, 0}, false},
+        {moved(l, 1000, 500), 0, {1000, 500}, true},
+        {cut, 2, {0, 0}, false},
+        {moved(l, -4000, 9000), 0, {-4000, 9000}, true},
+        {moved(cut, 700, -300), 2, {700, -300}, true},
+        {moved(cut, far, 0), 2, {far, 0}, false},
+        {moved(cut, -5000, 6000), 2, {-5000, 6000}, true},
+    };
+    std::vector<uint64_t> bytes;
+    for (bool firsts_only : {true, false}) {
+        ErrorHandler error;
+        ViewportSceneBuilder builder{nullptr, std::nullopt, error};
+        layout::ExactRational one;
+        one.numerator = 1;
+        ASSERT_TRUE(builder.begin_library(one));
+        builder.begin_cell("A");
+        builder.stage_in_memory();
+        for (size_t k = 0; k < shapes.size(); ++k) {
+            if (firsts_only && shapes[k].source != k) continue;
+            ViewportShape shape;
+            shape.layer = {1, 0};
+            shape.kind = kViewportPolygon;
+            shape.outline = shapes[k].outline;
+            shape.source_tag = 100 + k;
+            ASSERT_TRUE(builder.stage_geometry(0, shape, false)) << error.message;
+        }
+        const ViewportBuilderCell& cell = builder.builder_cells()[0];
+        ASSERT_EQ(cell.staging.chunks.size(), 1u);
+        bytes.push_back(cell.staging.chunks[0].end - cell.staging.chunks[0].begin);
+        if (firsts_only) continue;
+
+        ViewportScene scene;
+        scene.derive_entries();
+        const std::unordered_map<Layer, uint64_t> layers{{Layer{1, 0}, 0}};
+        uint64_t k = 0;
+        ASSERT_TRUE(builder.read_staged_geometry(cell, false, [&](const ViewportStagedRecord& r) {
+            EXPECT_EQ(r.source_tag, 100 + k);
+            EXPECT_EQ(r.triangle_source_back, k - shapes[k].source);
+            // The cut ring's mesh does not follow its ring: its copies read the first's.
+            EXPECT_EQ(r.shared_mesh, shapes[k].source == 2 && k != 2);
+            ++k;
+            return append_staged_geometry(scene, layers, 0, r);
+        }));
+        ASSERT_EQ(scene.geometry_count(), shapes.size());
+        for (size_t c = 0; c < shapes.size(); ++c) {
+            SCOPED_TRACE(c);
+            const ViewportGeometry g = scene.geometry(c), first = scene.geometry(shapes[c].source);
+            const Vector2i d = shapes[c].offset;
+            EXPECT_EQ(g.bounds.min_x, first.bounds.min_x + d[0]);
+            EXPECT_EQ(g.bounds.max_y, first.bounds.max_y + d[1]);
+            for (int table = 0; table < 5; ++table)
+                ASSERT_EQ(geometry_table_range(g, table).count, geometry_table_range(first, table).count);
+            for (uint64_t m = 0; m < g.coordinate_range.count; ++m)
+                EXPECT_EQ(scene.coordinate(g.coordinate_range.first + m), shapes[c].outline[m]);
+            const uint64_t renumbered = g.mesh_vertex_range.first - first.mesh_vertex_range.first;
+            for (uint64_t m = 0; m < g.mesh_vertex_range.count; ++m) {
+                const Vector2d a = scene.vertex(first.mesh_vertex_range.first + m);
+                EXPECT_EQ(scene.vertex(g.mesh_vertex_range.first + m),
+                          (Vector2d{a[0] + double(d[0]), a[1] + double(d[1])}));
+            }
+            for (uint64_t m = 0; m < g.edge_range.count; ++m) {
+                const ViewportEdge a = scene.edge(first.edge_range.first + m);
+                EXPECT_EQ(scene.edge(g.edge_range.first + m), (ViewportEdge{a[0] + renumbered, a[1] + renumbered}));
+            }
+            for (uint64_t m = 0; m < g.triangle_range.count; ++m) {
+                ViewportTriangle a = scene.triangle(first.triangle_range.first + m);
+                for (uint64_t& v : a) v += renumbered;
+                EXPECT_EQ(scene.triangle(g.triangle_range.first + m), a);
+            }
+        }
+    }
+    uint64_t short_records = 0, full_copies = 0;
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        short_records += shapes[k].short_record;
+        full_copies += shapes[k].source != k && !shapes[k].short_record;
+    }
+    EXPECT_EQ(bytes[1], bytes[0] + 56 * short_records + 104 * full_copies);
+}

@@ -36,6 +36,13 @@ constexpr uint64_t kReadBlock = uint64_t(1) << 20;
 constexpr uint32_t kShortRectangleMark = 1;
 constexpr uint64_t kShortRectangleBytes = 32;
 constexpr uint64_t kShortRectangleLayers = uint64_t(1) << 22;
+// In-memory staging writes a record that repeats an earlier shape of its cell (its points, mesh and
+// triangles are that one's, moved) whose bounds fit in 32 bits as a short record of 56 bytes instead
+// of 104: another odd mark, one word of the mesh's direction (`ViewportGeometry::derived_ring`, 0
+// for a mesh read from that shape), kind and layer place as a short rectangle has them, how far back
+// that shape is, the four bounds and the four counts in 32 bits and the source tag.
+constexpr uint32_t kShortCopyMark = 3;
+constexpr uint64_t kShortCopyBytes = 56;
 
 // Record fields in the machine's own byte order, through one copy each way; the named forms fix
 // each field's width.
@@ -434,9 +441,13 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                                  g.corner_codes == own_mesh_word(g.corner_codes & 0xFF) &&
                                  ViewportScene::fits_narrow({g.bounds.min_x, g.bounds.min_y}) &&
                                  ViewportScene::fits_narrow({g.bounds.max_x, g.bounds.max_y});
+    const bool short_copy = moved_points && !implicit && layer_index < kShortRectangleLayers &&
+                            uint64_t(g.source_type) < 4 && ((c | v | t | e) >> 32) == 0 &&
+                            ViewportScene::fits_narrow({g.bounds.min_x, g.bounds.min_y}) &&
+                            ViewportScene::fits_narrow({g.bounds.max_x, g.bounds.max_y});
     // Bytes of the record with its length (false past 2^64 − 1).
-    const uint64_t total = short_rectangle ? kShortRectangleBytes : length + 8;
-    if (!short_rectangle && total < length) {
+    const uint64_t total = short_rectangle ? kShortRectangleBytes : short_copy ? kShortCopyBytes : length + 8;
+    if (!short_rectangle && !short_copy && total < length) {
         handler.set_error("Viewport staged geometry size overflow.");
         return false;
     }
@@ -497,6 +508,14 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         put_u32(at, uint32_t(g.corner_codes & 0xFF) | uint32_t(g.source_type) << 8 | uint32_t(layer_index) << 10);
         for (int64_t bound : {g.bounds.min_x, g.bounds.min_y, g.bounds.max_x, g.bounds.max_y})
             put_u32(at, uint32_t(int32_t(bound)));
+        put_u64(at, g.source_tag);
+    } else if (short_copy) {
+        put_u32(at, kShortCopyMark);
+        put_u32(at, uint32_t(derived) | uint32_t(g.source_type) << 8 | uint32_t(layer_index) << 10);
+        put_u64(at, back);
+        for (int64_t bound : {g.bounds.min_x, g.bounds.min_y, g.bounds.max_x, g.bounds.max_y})
+            put_u32(at, uint32_t(int32_t(bound)));
+        for (uint64_t count : {c, v, t, e}) put_u32(at, uint32_t(count));
         put_u64(at, g.source_tag);
     } else {
         put_u64(at, length);
@@ -670,6 +689,35 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 record.coordinate_count = record.vertex_count = record.edge_count = 4;
                 record.triangle_count = 2;
                 record.source_tag = get_u64(body + 24);
+                if (!consumer(record)) return false;
+                continue;
+            }
+            if (source.memory && get_u32(bytes + at) == kShortCopyMark) {
+                if (!ensure(kShortCopyBytes)) return false;
+                const uint8_t* body = bytes + at;
+                at += kShortCopyBytes;
+                const uint32_t word = get_u32(body + 4);
+                if ((word >> 10) >= cell.staging.layers.size() || (word & 0xFFu) > 2) return false;
+                ViewportStagedRecord record;
+                record.layer = cell.staging.layers[word >> 10];
+                record.kind = (word >> 8) & 3u;
+                record.derived_ring = uint8_t(word & 3u);
+                record.shared_mesh = record.derived_ring == 0;
+                record.triangle_source_back = get_u64(body + 8);
+                record.bounds = {int32_t(get_u32(body + 16)), int32_t(get_u32(body + 20)), int32_t(get_u32(body + 24)),
+                                 int32_t(get_u32(body + 28))};
+                record.coordinate_count = get_u32(body + 32);
+                record.vertex_count = get_u32(body + 36);
+                record.triangle_count = get_u32(body + 40);
+                record.edge_count = get_u32(body + 44);
+                record.source_tag = get_u64(body + 48);
+                record.triangle_bytes = uint8_t(staged_triangle_bytes(true, record.vertex_count));
+                // Its points, mesh and triangles are all the earlier record's.
+                if (record.triangle_source_back == 0 ||
+                    (record.derived_ring != 0 &&
+                     (record.vertex_count != record.coordinate_count || record.edge_count != record.coordinate_count ||
+                      record.coordinate_count < 2)))
+                    return false;
                 if (!consumer(record)) return false;
                 continue;
             }
