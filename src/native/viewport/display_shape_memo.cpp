@@ -54,15 +54,19 @@ uint64_t DisplayShapeMemo::key(Rings rings, Traits traits) {
     return hash;
 }
 
+// Also false unless every point is within the exact range (checked before the point is used, so
+// that the differences never overflow), in the same pass.
 bool DisplayShapeMemo::equal(const Entry& entry, Rings rings, Traits traits) const {
     if (entry.rings != rings.size() || entry.traits != traits.size() ||
         entry.count != stored_values(rings, traits) - traits.size())
         return false;
     const Vector2i& a = (*rings[0])[0];
     const Vector2i* known = points_.data() + entry.first;
+    constexpr long long limit = kExactMeshCoordinate;
     for (const Ring* ring : rings) {
         if (rings.size() > 1 && (*known++)[0] != int64_t(ring->size())) return false;
         for (const Vector2i& p : *ring) {
+            if (p[0] > limit || p[0] < -limit || p[1] > limit || p[1] < -limit) return false;
             if ((*known)[0] != p[0] - a[0] || (*known)[1] != p[1] - a[1]) return false;
             ++known;
         }
@@ -76,7 +80,7 @@ const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits
     if (rings.empty() || rings[0]->empty() || entries_.empty()) return nullptr;
     auto [begin, end] = entries_.equal_range(key(rings, traits));
     for (auto it = begin; it != end; ++it)
-        if (rings_in_exact_range(rings) && equal(it->second, rings, traits)) {
+        if (equal(it->second, rings, traits)) {
             ++hits_;
             return &it->second.shape;
         }
