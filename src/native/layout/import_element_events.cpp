@@ -234,19 +234,26 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
         }
         return true;
     };
+    // In locals: the stores to the points could otherwise alias the builder's fields.
     const bool drop_repeats = !is_box;
-    size_t kept = 0;
-    for (const Vector2i& p : points) {
-        Vector2i scaled;
-        if (fast_on_grid && p.x() >= fast_low && p.x() <= fast_high && p.y() >= fast_low && p.y() <= fast_high) {
-            scaled = {p.x() * fast_factor, p.y() * fast_factor};
-        } else {
-            int64_t x, y;
-            if (!scale(p.x(), x) || !scale(p.y(), y)) return false;
-            scaled = {x, y};
+    const int64_t low = fast_low, high = fast_high, factor = fast_factor;
+    Vector2i* const data = points.data();
+    const size_t n = points.size();
+    size_t k = 0, kept = 0;
+    const auto keep = [&](const Vector2i& scaled) {
+        if (!drop_repeats || kept == 0 || scaled != data[kept - 1]) data[kept++] = scaled;
+    };
+    // The points on the fast path in a tight loop, up to the first that leaves it.
+    if (fast_on_grid)
+        for (; k < n; ++k) {
+            const int64_t x = data[k].x(), y = data[k].y();
+            if (x < low || x > high || y < low || y > high) break;
+            keep(Vector2i{x * factor, y * factor});
         }
-        if (drop_repeats && kept > 0 && scaled == points[kept - 1]) continue;
-        points[kept++] = scaled;
+    for (; k < n; ++k) {
+        int64_t x, y;
+        if (!scale(data[k].x(), x) || !scale(data[k].y(), y)) return false;
+        keep(Vector2i{x, y});
     }
     points.resize(kept);
     ShapePrototype shape;
