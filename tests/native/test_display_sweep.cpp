@@ -2,13 +2,14 @@
 // triangles holding the point is 1 inside the rings' even-odd region and 0 outside, for seeded
 // families of shapes (star-shaped rings, staircases, unions of grid cells given as separate
 // squares, nested squares, pinwheels touching at a centre), through both forms of the sweep
-// line's edge list.
+// line's edge list; the sweep of small single rings against the general one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
+#include "viewport/display_ring_sweep.h"
 #include "viewport/display_sweep.h"
 
 namespace rindle {
@@ -122,6 +123,128 @@ std::vector<std::vector<Ring>> shape_families(unsigned seed) {
         if (!rings.empty()) shapes.push_back(rings);
     }
     return shapes;
+}
+
+// Single simple rings of up to 256 points: stars either way round, combs whose teeth put many
+// points on one line across the sweep, and x-monotone zigzags whose two chains cross the sweep
+// line often.
+std::vector<Ring> simple_rings(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<Ring> rings;
+    for (int n = 0; n < 80; ++n) {
+        // Half of them small enough for the sampled cover below.
+        const int k = n < 40 ? 3 + int(rng() % 18) : 21 + int(rng() % 236);
+        Ring ring;
+        for (int i = 0; i < k; ++i) {
+            const double a = (i + 0.1 + 0.8 * (rng() % 100) / 100.0) * 2 * M_PI / k;
+            const double r = n < 40 ? 12 + rng() % 16 : 2 * k + rng() % (2 * k);
+            const P p{std::llround(1000 + r * std::cos(a)), std::llround(-700 + r * std::sin(a))};
+            if (std::find(ring.begin(), ring.end(), p) == ring.end()) ring.push_back(p);
+        }
+        if (n % 2) std::reverse(ring.begin(), ring.end());
+        rings.push_back(ring);
+    }
+    for (int n = 0; n < 8; ++n) {
+        const long long teeth = 1 + n * 5, depth = 3 + n;
+        Ring comb{{0, 0}};
+        for (long long i = 0; i < teeth; ++i)
+            for (const P& p : {P{4 * i + 2, 0}, P{4 * i + 2, -depth}, P{4 * i + 3, -depth}, P{4 * i + 3, 0}})
+                comb.push_back(p);
+        comb.insert(comb.end(), {P{4 * teeth + 2, 0}, P{4 * teeth + 2, 5}, P{0, 5}});
+        if (n % 2) std::reverse(comb.begin(), comb.end());
+        if (n % 4 >= 2)
+            for (P& p : comb) std::swap(p[0], p[1]);
+        rings.push_back(comb);
+    }
+    for (int n = 0; n < 20; ++n) {
+        const int k = 2 + int(rng() % 60);
+        Ring ring;
+        for (int i = 0; i <= k; ++i) ring.push_back(P{10 * i, 50 + (long long)(rng() % 40)});
+        for (int i = k; i >= 0; --i) ring.push_back(P{10 * i, (long long)(rng() % 40)});
+        rings.push_back(ring);
+    }
+    return rings;
+}
+
+bool convex(const Ring& ring) {
+    int sign = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const int t = turn(ring[i], ring[(i + 1) % ring.size()], ring[(i + 2) % ring.size()]);
+        if (t != 0 && sign != 0 && t != sign) return false;
+        if (t != 0) sign = t;
+    }
+    return true;
+}
+
+TEST(DisplaySweep, SmallRingsMeshAsTheGeneralSweep) {
+    // Scaling keeps the sweep order and every turn; scaled past the small sweep's extent, the same
+    // ring goes through the general sweep, which must give the same mesh, triangle for triangle.
+    constexpr long long kScale = 1LL << 27;
+    DisplaySweepMesh small, general;
+    int compared = 0, covered = 0;
+    for (const Ring& ring : simple_rings(11)) {
+        ASSERT_TRUE(sweep_small_ring(ring, small)) << ring.size();
+        // The cover is sampled where that stays quick; larger rings rest on the comparison below.
+        long long span = 0;
+        for (const P& p : ring) span = std::max({span, std::abs(p[0] - ring[0][0]), std::abs(p[1] - ring[0][1])});
+        if (span <= 60) {
+            EXPECT_EQ(wrong_cover({ring}, small), 0) << ring.size();
+            ++covered;
+        }
+        if (convex(ring)) continue;  // convex rings are fanned before either sweep
+        Ring grown;
+        for (const P& p : ring) grown.push_back(scaled(p, kScale));
+        ASSERT_FALSE(sweep_small_ring(grown, general));
+        ASSERT_TRUE(sweep({grown}, general));
+        ASSERT_EQ(general.vertices.size(), small.vertices.size());
+        for (size_t i = 0; i < small.vertices.size(); ++i)
+            ASSERT_EQ(scaled(small.vertices[i], kScale), general.vertices[i]);
+        EXPECT_EQ(small.rings, general.rings);
+        EXPECT_EQ(small.triangles, general.triangles) << ring.size();
+        ++compared;
+    }
+    EXPECT_GT(compared, 80);
+    EXPECT_GT(covered, 20);
+}
+
+TEST(DisplaySweep, SmallRingsLeaveWhatTheyCannotTakeToTheGeneralSweep) {
+    const long long edge = (1LL << 26) - 1;
+    auto ell = [](long long w, long long h) {
+        return Ring{{0, 0}, {w, 0}, {w, h / 2}, {w / 2, h / 2}, {w / 2, h}, {0, h}};
+    };
+    Ring many;
+    for (int i = 0; i < 257; ++i) {
+        const double a = 2 * M_PI * i / 257, r = i % 2 ? 9000 : 10000;
+        many.push_back(P{std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    Ring fewer(many.begin(), many.end() - 1);
+    struct Case {
+        const char* name;
+        Ring ring;
+        bool small, general;
+    };
+    const std::vector<Case> cases = {
+        {"bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, false, false},
+        {"a vertex inside a side", {{0, 0}, {10, 0}, {10, 10}, {6, 10}, {5, 0}, {4, 10}, {0, 10}}, false, false},
+        {"edges crossing far from their ends",
+         {{0, 0}, {20, 0}, {20, 3}, {2, 3}, {2, 9}, {9, 9}, {9, -4}, {0, -4}},
+         false,
+         false},
+        {"a point met twice", {{0, 0}, {5, 5}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, false, true},
+        {"back and forth on a line", {{0, 0}, {10, 0}, {5, 0}}, false, false},
+        {"widest taken", ell(edge, 40), true, true},
+        {"too wide", ell(edge + 1, 40), false, true},
+        {"tallest taken", ell(40, edge), true, true},
+        {"too tall", ell(40, edge + 1), false, true},
+        {"most points taken", fewer, true, true},
+        {"too many points", many, false, true},
+    };
+    DisplaySweepMesh mesh;
+    for (const Case& c : cases) {
+        EXPECT_EQ(sweep_small_ring(c.ring, mesh), c.small) << c.name;
+        if (!c.small) EXPECT_TRUE(mesh.triangles.empty()) << c.name;
+        EXPECT_EQ(sweep({c.ring}, mesh), c.general) << c.name;
+    }
 }
 
 TEST(DisplaySweep, TrianglesFollowTheEvenOddRule) {

@@ -5,6 +5,10 @@
 #include <numeric>
 #include <set>
 
+#include "viewport/display_ring_sweep.h"
+#include "viewport/display_sweep_gaps.h"
+#include "viewport/display_turns.h"
+
 namespace rindle {
 
 namespace {
@@ -14,17 +18,12 @@ using Triangle = std::array<uint64_t, 3>;
 
 // Coordinates below this magnitude keep every turn test within 128 bits.
 constexpr long long kCoordinateLimit = 1LL << 61;
-constexpr int64_t kOutside = -1;
 // Edge pairs whose x ranges overlap that the crossing count of `even_odd_walks` looks at.
 constexpr size_t kCrossingPairBudget = size_t(1) << 24;
 // Up to this many edges the sweep line's edges are kept in a vector.
 constexpr size_t kVectorStatusEdges = 512;
 
-// Sign of the turn a -> b -> c: positive for a left turn, exact.
-int orientation(const Point& a, const Point& b, const Point& c) {
-    const __int128 value = (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
-    return (value > 0) - (value < 0);
-}
+int orientation(const Point& a, const Point& b, const Point& c) { return display_turn<__int128>(a, b, c); }
 
 // Partial sums may leave the signed range; the total for a ring that winds once, at most twice the
 // area of the coordinate range, does not, so the sum wraps in unsigned arithmetic (a ring wound
@@ -103,49 +102,15 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     return true;
 }
 
-// Whether two active edges meet anywhere other than at one shared end.
 bool edges_conflict(const Point& a0, const Point& a1, const Point& b0, const Point& b1) {
-    // Edges whose boxes are apart do not meet at all.
-    for (int axis = 0; axis < 2; ++axis)
-        if (std::max(a0[axis], a1[axis]) < std::min(b0[axis], b1[axis]) ||
-            std::max(b0[axis], b1[axis]) < std::min(a0[axis], a1[axis]))
-            return false;
-    auto same = [](const Point& p, const Point& q) { return p[0] == q[0] && p[1] == q[1]; };
-    const Point* shared = nullptr;
-    const Point *a_other = nullptr, *b_other = nullptr;
-    if (same(a0, b0)) shared = &a0, a_other = &a1, b_other = &b1;
-    else if (same(a0, b1)) shared = &a0, a_other = &a1, b_other = &b0;
-    else if (same(a1, b0)) shared = &a1, a_other = &a0, b_other = &b1;
-    else if (same(a1, b1)) shared = &a1, a_other = &a0, b_other = &b0;
-    if (shared) {
-        if (orientation(*shared, *a_other, *b_other) != 0) return false;
-        // Collinear from the shared end: they overlap when they leave it the same way.
-        const __int128 dot = (__int128)((*a_other)[0] - (*shared)[0]) * ((*b_other)[0] - (*shared)[0]) +
-                             (__int128)((*a_other)[1] - (*shared)[1]) * ((*b_other)[1] - (*shared)[1]);
-        return dot > 0;
-    }
-    const int o1 = orientation(a0, a1, b0), o2 = orientation(a0, a1, b1);
-    const int o3 = orientation(b0, b1, a0), o4 = orientation(b0, b1, a1);
-    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
-    auto within = [](const Point& p, const Point& q, const Point& r) {
-        return std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
-               r[1] <= std::max(p[1], q[1]);
-    };
-    return (o1 == 0 && within(a0, a1, b0)) || (o2 == 0 && within(a0, a1, b1)) || (o3 == 0 && within(b0, b1, a0)) ||
-           (o4 == 0 && within(b0, b1, a1));
+    return display_edges_conflict<__int128>(a0, a1, b0, b1);
 }
 
 using EdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 
-struct Gap {
-    // The pieces filling the gap right of an edge; two different ones while a merge vertex waits
-    // for its diagonal; kOutside when the gap is not filled.
-    int64_t left = kOutside, right = kOutside;
-};
-
 struct ActiveEdge {
     uint32_t edge;
-    mutable Gap gap;
+    mutable SweepGap gap;
 };
 
 // A point's place in sweep order: by y, then x, then its place among the input points.
@@ -174,6 +139,7 @@ struct SweepBuffers {
     std::vector<uint64_t> output_index;
     EdgeList edges;
     std::vector<ActiveEdge> active, replacement;
+    std::vector<SweepGap> starting_gaps;
     std::vector<Piece> pieces;
     std::vector<int64_t> spare;
     std::vector<Step> chain, stack;
@@ -279,6 +245,7 @@ public:
           index(buffers.output_index),
           out(triangles),
           replacement(buffers.replacement),
+          starting_gaps(buffers.starting_gaps),
           pieces(buffers.pieces),
           spare(buffers.spare),
           chain(buffers.chain),
@@ -343,74 +310,17 @@ public:
                 if (orientation(points[e.first], points[e.second], u) <= 0) return false;
             }
 
-            const bool has_left = first != status.begin();
-            const Gap g0 = has_left ? std::prev(first)->gap : Gap{};
-            const bool in0 = g0.left != kOutside;
-            int64_t left_piece = kOutside, right_piece = kOutside;
-            if (k >= 1) {
-                if (in0) {
-                    append(g0.left, r, true);
-                    if (g0.right != g0.left) close(g0.right, r);
-                    left_piece = g0.left;
-                }
-                size_t i = 1;
-                for (auto e = first; e != last; ++e, ++i) {
-                    const Gap g = e->gap;
-                    if ((g.left != kOutside) != (in0 != (i % 2 == 1))) return false;
-                    if (g.left == kOutside) continue;
-                    if (i < k) {
-                        close(g.left, r);
-                        if (g.right != g.left) close(g.right, r);
-                    } else {
-                        if (g.right != g.left) close(g.left, r);
-                        append(g.right, r, false);
-                        right_piece = g.right;
-                    }
-                }
-            } else if (in0) {
-                if (g0.right != g0.left) {
-                    // The pending vertex of a merge meets u: the diagonal between them ends both halves.
-                    append(g0.left, r, true);
-                    append(g0.right, r, false);
-                    left_piece = g0.left;
-                    right_piece = g0.right;
-                } else {
-                    // A split: the diagonal goes to the piece's latest vertex.
-                    const uint32_t w = pieces[g0.left].last;
-                    const bool on_right = pieces[g0.left].last_right;
-                    const int64_t fresh = new_piece(w);
-                    if (on_right) {
-                        append(g0.left, r, true);
-                        append(fresh, r, false);
-                        left_piece = g0.left;
-                        right_piece = fresh;
-                    } else {
-                        append(fresh, r, true);
-                        append(g0.left, r, false);
-                        left_piece = fresh;
-                        right_piece = g0.left;
-                    }
-                }
-            }
             if ((k + m) % 2 != 0) return false;
-
+            const bool has_left = first != status.begin();
+            SweepGap left_gap = has_left ? std::prev(first)->gap : SweepGap{};
+            const bool in0 = left_gap.left != kOutsideGap;
+            starting_gaps.resize(m);
+            auto ending = first;
+            auto ending_gap = [&ending](size_t) { return (ending++)->gap; };
+            if (!pass_vertex(*this, r, k, m, ending_gap, left_gap, starting_gaps.data())) return false;
             replacement.clear();
-            for (size_t j = 1; j <= m; ++j) {
-                const bool inside = in0 != (j % 2 == 1);
-                Gap g;
-                if (inside && j < m) {
-                    const int64_t fresh = new_piece(r);
-                    g = {fresh, fresh};
-                } else if (inside) {
-                    if (right_piece == kOutside) return false;
-                    g = {right_piece, right_piece};
-                }
-                replacement.push_back(ActiveEdge{first_start[j - 1], g});
-            }
-            if (has_left)
-                std::prev(first)->gap = !in0     ? Gap{}
-                                        : m == 0 ? Gap{left_piece, right_piece}
-                                                 : Gap{left_piece, left_piece};
+            for (size_t j = 0; j < m; ++j) replacement.push_back(ActiveEdge{first_start[j], starting_gaps[j]});
+            if (has_left) std::prev(first)->gap = left_gap;
             else if (in0) return false;
 
             const auto placed = status.replace(first, last, replacement);
@@ -427,22 +337,9 @@ public:
         return status.empty() && open_pieces == 0;
     }
 
-private:
-    bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
-        const auto& ea = (*edges_ref)[a.edge];
-        const auto& eb = (*edges_ref)[b.edge];
-        return edges_conflict(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
-    }
-
+    // The piece operations of `pass_vertex`.
     int64_t new_piece(uint32_t bottom) {
-        int64_t id;
-        if (!spare.empty()) {
-            id = spare.back();
-            spare.pop_back();
-        } else {
-            id = int64_t(pieces.size());
-            pieces.emplace_back();
-        }
+        const int64_t id = take_piece(pieces, spare);
         Piece& piece = pieces[id];
         piece.bottom = piece.last = bottom;
         piece.last_right = false;
@@ -511,11 +408,24 @@ private:
         --open_pieces;
     }
 
+    void latest(int64_t id, uint32_t& vertex, bool& on_right) const {
+        vertex = pieces[id].last;
+        on_right = pieces[id].last_right;
+    }
+
+private:
+    bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
+        const auto& ea = (*edges_ref)[a.edge];
+        const auto& eb = (*edges_ref)[b.edge];
+        return edges_conflict(points[ea.first], points[ea.second], points[eb.first], points[eb.second]);
+    }
+
     const std::vector<Point>& points;
     const std::vector<uint64_t>& index;
     std::vector<Triangle>& out;
     const EdgeList* edges_ref = nullptr;
     std::vector<ActiveEdge>& replacement;
+    std::vector<SweepGap>& starting_gaps;
     std::vector<Piece>& pieces;
     std::vector<int64_t>& spare;
     std::vector<Step>&chain, &stack;
@@ -733,7 +643,7 @@ bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& 
     mesh.rings.resize(rings.size());
     for (auto& ring : mesh.rings) ring.clear();
     if (!within_range(rings)) return false;
-    if (rings.size() == 1 && fan_convex(*rings[0], mesh)) return true;
+    if (rings.size() == 1 && (fan_convex(*rings[0], mesh) || sweep_small_ring(*rings[0], mesh))) return true;
 
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).

@@ -1,0 +1,244 @@
+#include "viewport/display_ring_sweep.h"
+
+#include <algorithm>
+
+#include "viewport/display_sweep_gaps.h"
+#include "viewport/display_turns.h"
+
+namespace rindle {
+
+namespace {
+
+using Point = Vector2i;
+using Triangle = std::array<uint64_t, 3>;
+
+// A point's key: y above x above its index, each offset from the ring's lowest.
+constexpr int kIndexBits = 8;
+constexpr int kExtentBits = 26;
+constexpr size_t kMaxPoints = size_t(1) << kIndexBits;
+constexpr uint64_t kIndexMask = kMaxPoints - 1;
+constexpr uint64_t kExtentLimit = uint64_t(1) << kExtentBits;
+
+int turn(const Point& a, const Point& b, const Point& c) { return display_turn<int64_t>(a, b, c); }
+
+struct ActiveEdge {
+    uint32_t lower, upper;  // ring indices, lower first in sweep order
+    SweepGap gap;
+};
+
+struct Step {
+    uint32_t vertex;
+    uint8_t side;  // 0 for a piece's bottom, 1 on its left chain, 2 on its right chain
+};
+
+// A monotone piece under construction: the points of its chains not yet cut off by a triangle (the
+// reflex chain), and its triangles, given out when the piece closes so that they come in the
+// order the general sweep gives them.
+struct Piece {
+    std::vector<Step> stack;
+    std::vector<Triangle> triangles;
+};
+
+// Working storage kept from shape to shape; it stays small, as the rings do.
+struct RingSweepBuffers {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> rank;
+    std::vector<ActiveEdge> active;
+    std::vector<Piece> pieces;
+    std::vector<int64_t> spare;
+};
+
+class RingSweep {
+public:
+    RingSweep(const Ring& ring, RingSweepBuffers& buffers, std::vector<Triangle>& triangles)
+        : points(ring),
+          n(uint32_t(ring.size())),
+          keys(buffers.keys),
+          rank(buffers.rank),
+          active(buffers.active),
+          pieces(buffers.pieces),
+          spare(buffers.spare),
+          out(triangles) {
+        active.clear();
+        spare.clear();
+        for (size_t id = 0; id < pieces.size(); ++id) spare.push_back(int64_t(pieces.size() - 1 - id));
+    }
+
+    // The sweep of the general form, each vertex meeting exactly two edges: `keys` sorted.
+    bool run() {
+        for (uint32_t t = 0; t < n; ++t) {
+            const uint32_t v = uint32_t(keys[t] & kIndexMask);
+            const uint32_t before = v == 0 ? n - 1 : v - 1, after = v + 1 == n ? 0 : v + 1;
+            const bool before_below = rank[before] < t, after_below = rank[after] < t;
+            const size_t k = size_t(before_below) + size_t(after_below), m = 2 - k;
+            uint32_t starts[2];
+            size_t s = 0;
+            if (!before_below) starts[s++] = before;
+            if (!after_below) starts[s++] = after;
+            const Point& u = points[v];
+            if (m == 2) {
+                // Left to right as seen looking up from u.
+                const int side = turn(u, points[starts[0]], points[starts[1]]);
+                if (side == 0) return false;
+                if (side > 0) std::swap(starts[0], starts[1]);
+            }
+
+            size_t first = 0;
+            while (first < active.size() && turn(points[active[first].lower], points[active[first].upper], u) < 0)
+                ++first;
+            size_t last = first;
+            while (last < active.size() && active[last].upper == v) ++last;
+            if (last - first != k) return false;
+            if (last < active.size() && turn(points[active[last].lower], points[active[last].upper], u) <= 0)
+                return false;
+
+            const bool has_left = first != 0;
+            SweepGap left_gap = has_left ? active[first - 1].gap : SweepGap{};
+            const bool in0 = left_gap.left != kOutsideGap;
+            SweepGap starting_gaps[2];
+            auto ending_gap = [this, first](size_t i) { return active[first + i - 1].gap; };
+            if (!pass_vertex(*this, v, k, m, ending_gap, left_gap, starting_gaps)) return false;
+            if (has_left) active[first - 1].gap = left_gap;
+            else if (in0) return false;
+            ActiveEdge replacement[2];
+            for (size_t j = 0; j < m; ++j) replacement[j] = ActiveEdge{v, starts[j], starting_gaps[j]};
+
+            if (m == k) {
+                std::copy(replacement, replacement + m, active.begin() + std::ptrdiff_t(first));
+            } else {
+                active.erase(active.begin() + std::ptrdiff_t(first), active.begin() + std::ptrdiff_t(last));
+                active.insert(active.begin() + std::ptrdiff_t(first), replacement, replacement + m);
+            }
+            // Newly adjacent edges must not meet: the first crossing of any two is found here before
+            // the sweep passes it.
+            if (first != 0 && first < active.size() && conflict(active[first - 1], active[first])) return false;
+            if (m > 0 && first + m < active.size() && conflict(active[first + m - 1], active[first + m])) return false;
+        }
+        return active.empty() && open_pieces == 0;
+    }
+
+    // The piece operations of `pass_vertex`.
+    int64_t new_piece(uint32_t bottom) {
+        const int64_t id = take_piece(pieces, spare);
+        Piece& piece = pieces[size_t(id)];
+        piece.stack.clear();
+        piece.stack.push_back({bottom, 0});
+        piece.triangles.clear();
+        ++open_pieces;
+        return id;
+    }
+
+    // The next point of a piece's chain, in sweep order: the triangles it closes off are cut at once.
+    void append(int64_t id, uint32_t vertex, bool on_right) {
+        Piece& piece = pieces[size_t(id)];
+        std::vector<Step>& stack = piece.stack;
+        const Step step{vertex, uint8_t(on_right ? 2 : 1)};
+        if (stack.size() == 1) {
+            stack.push_back(step);
+            return;
+        }
+        if (step.side != stack.back().side) {
+            for (size_t s = 0; s + 1 < stack.size(); ++s) emit(piece, vertex, stack[s].vertex, stack[s + 1].vertex);
+            const Step previous = stack.back();
+            stack.clear();
+            stack.push_back(previous);
+            stack.push_back(step);
+            return;
+        }
+        Step last = stack.back();
+        stack.pop_back();
+        while (!stack.empty()) {
+            const int side = turn(points[stack.back().vertex], points[vertex], points[last.vertex]);
+            if (step.side == 1 ? side <= 0 : side >= 0) break;
+            emit(piece, vertex, last.vertex, stack.back().vertex);
+            last = stack.back();
+            stack.pop_back();
+        }
+        stack.push_back(last);
+        stack.push_back(step);
+    }
+
+    // The piece's two chains meet at `top`: what is left of them is fanned from it.
+    void close(int64_t id, uint32_t top) {
+        Piece& piece = pieces[size_t(id)];
+        const std::vector<Step>& stack = piece.stack;
+        for (size_t s = 0; s + 1 < stack.size(); ++s) emit(piece, top, stack[s].vertex, stack[s + 1].vertex);
+        out.insert(out.end(), piece.triangles.begin(), piece.triangles.end());
+        spare.push_back(id);
+        --open_pieces;
+    }
+
+    void latest(int64_t id, uint32_t& vertex, bool& on_right) const {
+        const Step& step = pieces[size_t(id)].stack.back();
+        vertex = step.vertex;
+        on_right = step.side == 2;
+    }
+
+private:
+    bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
+        return display_edges_conflict<int64_t>(points[a.lower], points[a.upper], points[b.lower], points[b.upper]);
+    }
+
+    void emit(Piece& piece, uint32_t a, uint32_t b, uint32_t c) {
+        const int side = turn(points[a], points[b], points[c]);
+        if (side > 0) piece.triangles.push_back({a, b, c});
+        else if (side < 0) piece.triangles.push_back({a, c, b});
+    }
+
+    const Ring& points;
+    const uint32_t n;
+    std::vector<uint64_t>& keys;
+    std::vector<uint32_t>& rank;
+    std::vector<ActiveEdge>& active;
+    std::vector<Piece>& pieces;
+    std::vector<int64_t>& spare;
+    std::vector<Triangle>& out;
+    size_t open_pieces = 0;
+};
+
+}  // namespace
+
+bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
+    const size_t n = ring.size();
+    mesh.triangles.clear();
+    if (n < 3 || n > kMaxPoints) return false;
+    long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
+    for (const Point& p : ring) {
+        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    }
+    // Differences taken in unsigned arithmetic: exact for any two coordinates in order.
+    if (uint64_t(x1) - uint64_t(x0) >= kExtentLimit || uint64_t(y1) - uint64_t(y0) >= kExtentLimit) return false;
+
+    thread_local RingSweepBuffers buffers;
+    std::vector<uint64_t>& keys = buffers.keys;
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = (uint64_t(ring[i][1] - y0) << (kExtentBits + kIndexBits)) |
+                  (uint64_t(ring[i][0] - x0) << kIndexBits) | uint64_t(i);
+    std::sort(keys.begin(), keys.end());
+    buffers.rank.resize(n);
+    for (size_t t = 0; t < n; ++t) {
+        if (t > 0 && (keys[t] >> kIndexBits) == (keys[t - 1] >> kIndexBits)) return false;
+        buffers.rank[keys[t] & kIndexMask] = uint32_t(t);
+    }
+    if (!RingSweep(ring, buffers, mesh.triangles).run()) {
+        mesh.triangles.clear();
+        return false;
+    }
+
+    mesh.vertices.assign(ring.begin(), ring.end());
+    // Counter-clockwise, as the general sweep orients a first ring: twice the signed area, from
+    // differences below 2^27, within 64 bits.
+    int64_t area = 0;
+    for (size_t i = 1; i + 1 < n; ++i)
+        area += (ring[i][0] - ring[0][0]) * (ring[i + 1][1] - ring[0][1]) -
+                (ring[i + 1][0] - ring[0][0]) * (ring[i][1] - ring[0][1]);
+    mesh.rings.resize(1);
+    std::vector<uint64_t>& cycle = mesh.rings[0];
+    cycle.resize(n);
+    for (size_t i = 0; i < n; ++i) cycle[i] = area < 0 ? n - 1 - i : i;
+    return true;
+}
+
+}  // namespace rindle
