@@ -407,17 +407,13 @@ bool emit_rectangle_fields(InlineGeometryWalk& walk, uint64_t layer, uint64_t co
     ViewportQueryState& state = *walk.state;
     if (layer >= state.hidden_layer_mask.size()) return false;
     if (state.hidden_layer_mask[layer]) return true;
-    ViewportGeometry record;
+    ViewportGeometry& record = walk.rectangle;
     record.bounds = bounds();
     if (!micron_box(record.bounds).intersects(walk.local_query)) return true;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
     record.cell = cell();
     record.layer = layer;
-    record.implicit_rectangle = true;
     record.corner_codes = codes;
-    record.mesh_vertex_range.count = 4;
-    record.triangle_range.count = 2;
-    record.edge_range.count = 4;
     return emit_inline_geometry(state, record, walk.transform, walk.world);
 }
 

@@ -17,6 +17,17 @@ namespace rindle {
 inline constexpr uint64_t kInlineVertexBudget = 1000000;
 inline constexpr uint64_t kInlineByteBudget = 33554432;
 
+// A record of an implicit rectangle with its entry counts (four mesh vertices, two triangles,
+// four edges) and nothing else set.
+inline ViewportGeometry implicit_rectangle_record() {
+    ViewportGeometry record;
+    record.implicit_rectangle = true;
+    record.mesh_vertex_range.count = 4;
+    record.triangle_range.count = 2;
+    record.edge_range.count = 4;
+    return record;
+}
+
 // One walk over a cell's geometry records: through the buckets of its spatial grid under the
 // local query box (each record once), or through its whole geometry range.
 struct InlineGeometryWalk {
@@ -26,6 +37,9 @@ struct InlineGeometryWalk {
     ViewportTransform transform;
     Box2d world;  // occurrence box
     GeometryIndexSet seen;
+    // The record an implicit rectangle read field by field is sent as: the fields every such
+    // rectangle shares are set once per walk, the others for each rectangle.
+    ViewportGeometry rectangle = implicit_rectangle_record();
     // Direct top cell: the running totals and the (layer index, geometry index) candidates.
     uint64_t vertex_total = 0;
     uint64_t byte_total = 0;
