@@ -5,10 +5,12 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
 #include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_predicates.h"
 #include "geometry/boolean_sorting.h"
 
 namespace rindle::boolean_engine {
@@ -17,42 +19,42 @@ namespace bp = boost::polygon;
 
 namespace {
 
-// The points found on each edge besides its own end points, which every edge keeps anyway. A
-// band may add a point to an edge more than once; the edges it touched are made duplicate-free
-// when it ends.
+// The points found on each edge besides its own end points, which every edge keeps anyway: one
+// array of points, each edge's linked from its last. An edge may be given a point more than
+// once; the pieces are cut at each distinct point, and the band's points are made
+// duplicate-free, so repeats change nothing.
 struct EdgePoints {
-    std::vector<std::vector<Point>> points;
-    std::vector<char> touched;
-    std::vector<uint32_t> touched_edges;
+    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    struct Entry {
+        Point point;
+        uint32_t next;
+    };
+    std::vector<Entry> entries;
+    std::vector<uint32_t> last;
+    std::vector<uint32_t> counts;
 
-    explicit EdgePoints(size_t edges) : points(edges), touched(edges, 0) {}
+    explicit EdgePoints(size_t edges) : last(edges, kNone), counts(edges, 0) {}
     void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
         const HalfEdge& he = edges[edge].first;
         if (point == he.first || point == he.second) return;
-        points[edge].push_back(point);
-        if (!touched[edge]) {
-            touched[edge] = 1;
-            touched_edges.push_back(edge);
-        }
+        if (entries.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
+        entries.push_back(Entry{point, last[edge]});
+        last[edge] = static_cast<uint32_t>(entries.size() - 1);
+        ++counts[edge];
     }
-    void end_band() {
-        for (uint32_t edge : touched_edges) {
-            std::vector<Point>& list = points[edge];
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-            touched[edge] = 0;
-        }
-        touched_edges.clear();
+    template <class Visit>
+    void for_each(uint32_t edge, Visit visit) const {
+        for (uint32_t entry = last[edge]; entry != kNone; entry = entries[entry].next) visit(entries[entry].point);
     }
 };
 
 // An edge as the pass sorts it: from its lesser end point, with its index.
 using Segment = std::pair<HalfEdge, uint32_t>;
 
-// Working arrays of a band's points (kept across bands): all of them, the greater end points of
-// the edges, the crossings and points found before, and the end points merged.
+// Working arrays of a band's points (kept across bands): all of them, the crossings and points
+// found before, and the end points merged.
 struct BandPoints {
-    std::vector<Point> points, ends, extra, merged;
+    std::vector<Point> points, extra, merged;
 };
 
 // One band of the pass: crossings of the band's edges (counted only once across bands: at least
@@ -60,30 +62,31 @@ struct BandPoints {
 // the band's edges pass through.
 // The band's members come as positions in the array of all segments sorted (from their lesser
 // end points, with their indices), in order: the band's segments are sorted as the pass sorts
-// them without a sort of their own.
-void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted,
-               const std::vector<uint32_t>& members, Unit min_y, EdgePoints& found, std::vector<Segment>& data,
-               BandPoints& band_points, std::vector<uint32_t>& fresh) {
-    auto& [points, ends, extra, merged] = band_points;
-    data.clear();
+// them without a sort of their own. The same members come ordered by their greater end points
+// too (by_end), so that the band's points are merged without a sort of those either.
+void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted, const uint32_t* members,
+               const uint32_t* by_end, size_t size, Unit min_y, EdgePoints& found, BandPoints& band_points,
+               std::vector<uint32_t>& fresh) {
+    auto& [points, extra, merged] = band_points;
     points.clear();
-    ends.clear();
     extra.clear();
-    data.reserve(members.size());
-    for (uint32_t position : members) data.push_back(sorted[position]);
+    auto segment = [&](size_t i) -> const Segment& { return sorted[members[i]]; };
     // Pairs of edges that both reach below the band were tested in a band below: an edge that
     // does is paired only with the later edges lying wholly in the band (their positions here).
     fresh.clear();
-    for (size_t i = 0; i < data.size(); ++i)
-        if (data[i].first.first.y() >= min_y && data[i].first.second.y() >= min_y)
-            fresh.push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < size; ++i) {
+        const HalfEdge& he = segment(i).first;
+        if (he.first.y() >= min_y && he.second.y() >= min_y) fresh.push_back(static_cast<uint32_t>(i));
+    }
     Scan::compute_intersection_pack pack;
     size_t next_fresh = 0;
-    for (size_t outer = 0; outer < data.size(); ++outer) {
-        const HalfEdge& he1 = data[outer].first;
-        ends.push_back(he1.second);
-        for (const Point& point : found.points[data[outer].second])
-            if (point.y() >= min_y) extra.push_back(point);
+    for (size_t outer = 0; outer < size; ++outer) {
+        const Segment& outer_segment = segment(outer);
+        const HalfEdge& he1 = outer_segment.first;
+        if (found.counts[outer_segment.second] != 0)
+            found.for_each(outer_segment.second, [&](const Point& point) {
+                if (point.y() >= min_y) extra.push_back(point);
+            });
         while (next_fresh < fresh.size() && fresh[next_fresh] <= outer) ++next_fresh;
         const bool in_band = he1.first.y() >= min_y && he1.second.y() >= min_y;
         // The edges run from their lesser end points, sorted by them: past the first edge that
@@ -92,7 +95,8 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
         const Unit he1_low = std::min(he1.first.y(), he1.second.y());
         const Unit he1_high = std::max(he1.first.y(), he1.second.y());
         auto test = [&](size_t inner) {
-            const HalfEdge& he2 = data[inner].first;
+            const Segment& inner_segment = segment(inner);
+            const HalfEdge& he2 = inner_segment.first;
             if (he2.first.x() >= he1_max_x) return false;
             // Edges whose spans in y do not meet cannot cross (the library tests their boxes
             // first): a cheap test saves the exact one.
@@ -100,40 +104,41 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
                 return true;
             if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) return true;
             Point crossing;
-            if (pack.compute_intersection(crossing, he1, he2)) {
+            if (compute_intersection(pack, crossing, he1, he2)) {
                 extra.push_back(crossing);
-                found.add(edges, data[inner].second, crossing);
-                found.add(edges, data[outer].second, crossing);
+                found.add(edges, inner_segment.second, crossing);
+                found.add(edges, outer_segment.second, crossing);
             }
             return true;
         };
         if (in_band) {
-            for (size_t inner = outer + 1; inner < data.size() && test(inner);) ++inner;
+            for (size_t inner = outer + 1; inner < size && test(inner);) ++inner;
         } else {
             for (size_t k = next_fresh; k < fresh.size() && test(fresh[k]);) ++k;
         }
     }
-    // The points of the band, sorted: the lesser end points come sorted with the edges; the
-    // others are sorted apart and merged in.
-    std::sort(ends.begin(), ends.end());
+    // The points of the band, sorted: the lesser and the greater end points come sorted with
+    // the members; the others are sorted apart and merged in.
     std::sort(extra.begin(), extra.end());
-    merged.resize(data.size() + ends.size());
-    auto merged_end = merged.begin();
+    merged.resize(2 * size);
     {
-        auto end = ends.begin();
-        for (const Segment& segment : data) {
-            const Point& first = segment.first.first;
-            while (end != ends.end() && *end < first) *merged_end++ = *end++;
-            *merged_end++ = first;
+        size_t i = 0, j = 0, k = 0;
+        while (i < size && j < size) {
+            const Point& first = segment(i).first.first;
+            const Point& end = sorted[by_end[j]].first.second;
+            if (end < first) merged[k++] = end, ++j;
+            else merged[k++] = first, ++i;
         }
-        merged_end = std::copy(end, ends.end(), merged_end);
+        for (; i < size; ++i) merged[k++] = segment(i).first.first;
+        for (; j < size; ++j) merged[k++] = sorted[by_end[j]].first.second;
     }
     points.resize(merged.size() + extra.size());
-    std::merge(merged.begin(), merged_end, extra.begin(), extra.end(), points.begin());
+    std::merge(merged.begin(), merged.end(), extra.begin(), extra.end(), points.begin());
     const auto points_end = std::unique(points.begin(), points.end());
     auto first = points.begin();
-    for (const Segment& segment : data) {
-        const HalfEdge& he = segment.first;
+    for (size_t i = 0; i < size; ++i) {
+        const Segment& band_segment = segment(i);
+        const HalfEdge& he = band_segment.first;
         const Point start = std::min(he.first, he.second);
         const Point stop = std::max(he.first, he.second);
         const Unit low = std::min(he.first.y(), he.second.y()), high = std::max(he.first.y(), he.second.y());
@@ -144,10 +149,9 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
         const bool axis_parallel = he.first.x() == he.second.x() || he.first.y() == he.second.y();
         for (auto it = first; it != points_end && it->x() <= stop.x(); ++it)
             if (it->y() >= low && it->y() <= high && *it != he.first && *it != he.second &&
-                (axis_parallel || Scan::intersects_grid(*it, he)))
-                found.add(edges, segment.second, *it);
+                (axis_parallel || intersects_grid(*it, he)))
+                found.add(edges, band_segment.second, *it);
     }
-    found.end_band();
 }
 
 // Lesser x first; at equal x, greater y first: the order of the points along an edge that
@@ -230,7 +234,7 @@ struct OutputEdges {
 // allocated per count. The edges come sorted, split where they cross.
 class CountScanline {
 public:
-    CountScanline() : edges_(Scan::less_half_edge(&x_, &just_before_, &pack_), NodeAllocator<Element>(&nodes_)) {}
+    CountScanline() : edges_(LessHalfEdge(&x_, &just_before_), NodeAllocator<Element>(&nodes_)) {}
 
     // The edges of the line are found without searching it where the library searches for the
     // edges ending at a point: each edge keeps its place in the line with its end point, and the
@@ -252,7 +256,7 @@ public:
     }
 
 private:
-    using Line = std::map<HalfEdge, Counts, Scan::less_half_edge, NodeAllocator<std::pair<const HalfEdge, Counts>>>;
+    using Line = std::map<HalfEdge, Counts, LessHalfEdge, NodeAllocator<std::pair<const HalfEdge, Counts>>>;
     using Element = std::pair<HalfEdge, Counts>;
     // An edge of the line at its end point.
     struct Ending {
@@ -292,15 +296,15 @@ private:
                 Counts below;
                 if (current != edges_.end()) {
                     // The side of the point the edge at `current` lies on, found once per edge.
-                    int side = Scan::on_above_or_below(point, current->first);
+                    int side = on_above_or_below(point, current->first);
                     if (side != 0) {
                         current = line_at(point);
-                        if (current != edges_.end()) side = Scan::on_above_or_below(point, current->first);
+                        if (current != edges_.end()) side = on_above_or_below(point, current->first);
                     }
                     if (current != edges_.end()) {
                         while (side != 1 && current != edges_.begin()) {
                             --current;
-                            side = Scan::on_above_or_below(point, current->first);
+                            side = on_above_or_below(point, current->first);
                         }
                         if (side == 1) {
                             below = current->second;
@@ -308,7 +312,7 @@ private:
                         }
                     }
                 }
-                while (current != edges_.end() && Scan::on_above_or_below(point, current->first) == 0) ++current;
+                while (current != edges_.end() && on_above_or_below(point, current->first) == 0) ++current;
                 if (!vertical_below.empty()) {
                     vertical_below.add(below);
                     write_out(result, output, vertical_edge_below, below, vertical_below);
@@ -436,7 +440,6 @@ private:
 
     Unit x_ = std::numeric_limits<Unit>::max();
     int just_before_ = 0;
-    Scan::evalAtXforYPack pack_;
     NodePool nodes_;
     Line edges_;
     std::vector<Element> insertion_;
@@ -588,40 +591,64 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
             [](const Segment& a, const Segment& b) {
                 return a.first.second < b.first.second || (a.first.second == b.first.second && a.second < b.second);
             });
+        // The members of every band in one array, band after band, in the order of the sorted
+        // segments; and the same again in the order of their greater end points.
         std::vector<std::pair<uint32_t, uint32_t>> ranges(n);
-        std::vector<size_t> band_sizes(keys.size(), 0);
+        std::vector<size_t> band_starts(keys.size() + 1, 0);
         for (size_t position = 0; position < n; ++position) {
             const auto [lb, ub] = band_range(sorted[position].first);
             ranges[position] = {static_cast<uint32_t>(lb), static_cast<uint32_t>(ub)};
-            for (size_t band = lb; band < ub; ++band) ++band_sizes[band];
+            for (size_t band = lb; band < ub; ++band) ++band_starts[band + 1];
         }
-        std::vector<std::vector<uint32_t>> bands(keys.size());
-        for (size_t band = 0; band < keys.size(); ++band) bands[band].reserve(band_sizes[band]);
-        std::vector<size_t>().swap(band_sizes);
-        for (size_t position = 0; position < n; ++position)
-            for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
-                bands[band].push_back(static_cast<uint32_t>(position));
+        for (size_t band = 0; band < keys.size(); ++band) band_starts[band + 1] += band_starts[band];
+        std::vector<uint32_t> members(band_starts.back()), by_end(band_starts.back());
+        {
+            std::vector<size_t> fill(band_starts.begin(), band_starts.end() - 1);
+            for (size_t position = 0; position < n; ++position)
+                for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                    members[fill[band]++] = static_cast<uint32_t>(position);
+            // (Equal end points may come in any order: they are equal points of the band.)
+            std::vector<uint32_t> end_order;
+            auto end_of = [&](size_t position) { return point_key(sorted[position].first.second); };
+            if (n <= kRadixSortLimit) {
+                order_points(n, end_of, end_order);
+            } else {
+                end_order.resize(n);
+                std::iota(end_order.begin(), end_order.end(), uint32_t(0));
+                std::sort(end_order.begin(), end_order.end(),
+                          [&](uint32_t a, uint32_t b) { return end_of(a) < end_of(b); });
+            }
+            std::copy(band_starts.begin(), band_starts.end() - 1, fill.begin());
+            for (uint32_t position : end_order)
+                for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                    by_end[fill[band]++] = position;
+        }
         std::vector<std::pair<uint32_t, uint32_t>>().swap(ranges);
-        auto band_of = [&](Unit key) { return std::lower_bound(keys.begin(), keys.end(), key) - keys.begin(); };
-        std::vector<Segment> data;
         BandPoints points;
         std::vector<uint32_t> fresh;
-        scan_band(edges, sorted, bands[band_of(first_key)], std::numeric_limits<Unit>::min(), found, data, points,
-                  fresh);
-        for (Unit cut : cuts) scan_band(edges, sorted, bands[band_of(cut)], cut, found, data, points, fresh);
+        auto scan = [&](Unit key, Unit min_y) {
+            const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
+            const size_t begin = band_starts[band];
+            scan_band(edges, sorted, members.data() + begin, by_end.data() + begin, band_starts[band + 1] - begin,
+                      min_y, found, points, fresh);
+        };
+        scan(first_key, std::numeric_limits<Unit>::min());
+        for (Unit cut : cuts) scan(cut, cut);
     }
 
-    // The points of all edges in one array, edge after edge, before the pieces are made.
+    // The distinct points of all edges in one array, edge after edge, before the pieces are
+    // made.
     std::vector<size_t> offsets(n + 1, 0);
     std::vector<Point> flat;
     {
-        size_t total = 0;
-        for (const std::vector<Point>& list : found.points) total += list.size();
-        flat.reserve(total);
+        flat.reserve(found.entries.size());
         for (size_t id = 0; id < n; ++id) {
             offsets[id] = flat.size();
-            flat.insert(flat.end(), found.points[id].begin(), found.points[id].end());
-            std::vector<Point>().swap(found.points[id]);
+            if (found.counts[id] == 0) continue;
+            const size_t begin = flat.size();
+            found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
+            std::sort(flat.begin() + begin, flat.end());
+            flat.erase(std::unique(flat.begin() + begin, flat.end()), flat.end());
         }
         offsets[n] = flat.size();
         EdgePoints released(0);
@@ -676,14 +703,12 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     if (pieces.empty()) return result;
     // The pieces by their lesser end points, those of one point in their order along the line
     // there (pieces in the same place are merged by the scanline, in any order).
-    Scan::evalAtXforYPack pack;
     sort_by_points(
         pieces, [](const OperandEdge& piece) { return point_key(piece.first.first); },
-        [&pack](const OperandEdge& a, const OperandEdge& b) {
-            Unit x = a.first.first.x();
-            int just_before = 0;
-            Scan::less_half_edge less_edge(&x, &just_before, &pack);
-            return less_edge(a.first, b.first);
+        [](const OperandEdge& a, const OperandEdge& b) {
+            const Unit x = a.first.first.x();
+            const int just_before = 0;
+            return LessHalfEdge(&x, &just_before)(a.first, b.first);
         });
     CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());

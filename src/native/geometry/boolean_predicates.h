@@ -1,0 +1,147 @@
+#pragma once
+// The side tests of the general boolean engine's scanline, decided by one signed cross product
+// where the coordinates allow: the library's tests compare unsigned products of the differences
+// with their signs kept apart, step by step. For differences below 2^31 in magnitude each
+// product is exact in 64 bits, and the sign of their difference decides every case the same way;
+// larger differences go to the library's own test.
+#include <algorithm>
+
+#include "geometry/boolean_engine.h"
+
+namespace rindle::boolean_engine {
+
+// The largest difference of coordinates the cross product takes exactly.
+constexpr Unit kExactDifference = (Unit(1) << 31) - 1;
+
+inline bool small_differences(Unit a, Unit b, Unit c, Unit d) {
+    auto small = [](Unit v) { return v >= -kExactDifference && v <= kExactDifference; };
+    return small(a) && small(b) && small(c) && small(d);
+}
+
+// Scan::on_above_or_below: -1 when the point lies below the edge's line, 1 above, 0 on it or
+// at an end point (with the library's turns for edges running right to left and points outside
+// the edge's span).
+inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
+    if (point == edge.first || point == edge.second) return 0;
+    const Unit dx1 = edge.first.x() - point.x(), dy1 = edge.first.y() - point.y();
+    const Unit dx2 = edge.second.x() - point.x(), dy2 = edge.second.y() - point.y();
+    if (!small_differences(dx1, dy1, dx2, dy2)) return Scan::on_above_or_below(point, edge);
+    const Unit cross = dx2 * dy1 - dx1 * dy2;
+    if (cross == 0) return 0;
+    // The slope towards the first end point is less than that towards the second.
+    bool less;
+    if (dx1 == 0) less = false;
+    else if (dx2 == 0) less = true;
+    else less = ((dx1 < 0) != (dx2 < 0)) ? cross > 0 : cross < 0;
+    int side = less ? -1 : 1;
+    if (Scan::less_point()(edge.second, edge.first)) side = -side;
+    if (!Scan::between(point, edge.first, edge.second)) side = -side;
+    return side;
+}
+
+// Scan::equal_slope: the point and the two others lie on one line.
+inline bool equal_slope(Unit x, Unit y, const Point& a, const Point& b) {
+    const Unit dx1 = a.x() - x, dy1 = a.y() - y, dx2 = b.x() - x, dy2 = b.y() - y;
+    if (!small_differences(dx1, dy1, dx2, dy2)) return Scan::equal_slope(x, y, a, b);
+    return dx2 * dy1 == dx1 * dy2;
+}
+
+// Scan::intersects: the edges meet anywhere but at shared end points (where they meet only when
+// they overlap along a line).
+inline bool intersects(const HalfEdge& he1, const HalfEdge& he2) {
+    namespace bp = boost::polygon;
+    bp::rectangle_data<Unit> rect1, rect2;
+    bp::set_points(rect1, he1.first, he1.second);
+    bp::set_points(rect2, he2.first, he2.second);
+    if (bp::intersects(rect1, rect2, false)) {
+        if (he1.first == he2.first)
+            return he1.second != he2.second && equal_slope(he1.first.x(), he1.first.y(), he1.second, he2.second);
+        if (he1.first == he2.second)
+            return he1.second != he2.first && equal_slope(he1.first.x(), he1.first.y(), he1.second, he2.first);
+        if (he1.second == he2.first)
+            return he1.first != he2.second && equal_slope(he1.second.x(), he1.second.y(), he1.first, he2.second);
+        if (he1.second == he2.second)
+            return he1.first != he2.first && equal_slope(he1.second.x(), he1.second.y(), he1.first, he2.first);
+        const int oab1 = on_above_or_below(he1.first, he2);
+        if (oab1 == 0 && Scan::between(he1.first, he2.first, he2.second)) return true;
+        const int oab2 = on_above_or_below(he1.second, he2);
+        if (oab2 == 0 && Scan::between(he1.second, he2.first, he2.second)) return true;
+        if (oab1 == oab2 && oab1 != 0) return false;
+        const int oab3 = on_above_or_below(he2.first, he1);
+        if (oab3 == 0 && Scan::between(he2.first, he1.first, he1.second)) return true;
+        const int oab4 = on_above_or_below(he2.second, he1);
+        if (oab4 == 0 && Scan::between(he2.second, he1.first, he1.second)) return true;
+        return oab3 != oab4;
+    }
+    if (Scan::is_vertical(he1) && Scan::is_vertical(he2) && he1.first.x() == he2.first.x())
+        return bp::intersects(rect1.get(bp::VERTICAL), rect2.get(bp::VERTICAL), false) &&
+               rect1.get(bp::VERTICAL) != rect2.get(bp::VERTICAL);
+    if (Scan::is_horizontal(he1) && Scan::is_horizontal(he2) && he1.first.y() == he2.first.y())
+        return bp::intersects(rect1.get(bp::HORIZONTAL), rect2.get(bp::HORIZONTAL), false) &&
+               rect1.get(bp::HORIZONTAL) != rect2.get(bp::HORIZONTAL);
+    return false;
+}
+
+// Scan::intersects_grid: the edge passes through the grid cell whose lower left corner is the
+// point.
+inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
+    namespace bp = boost::polygon;
+    if (point == edge.second || point == edge.first) return true;
+    bp::rectangle_data<Unit> rect;
+    bp::set_points(rect, edge.first, edge.second);
+    if (!bp::contains(rect, point, true)) return false;
+    if (Scan::is_vertical(edge) || Scan::is_horizontal(edge)) return true;
+    const Unit x = point.x(), y = point.y();
+    if (equal_slope(x, y, edge.first, edge.second) && Scan::between(point, edge.first, edge.second)) return true;
+    const Point up(x, y + 1), right(x + 1, y), corner(x + 1, y + 1);
+    if (intersects(HalfEdge(point, corner), edge) && on_above_or_below(corner, edge)) return true;
+    return intersects(HalfEdge(up, right), edge) && on_above_or_below(up, edge) && on_above_or_below(right, edge);
+}
+
+// compute_intersection_pack::compute_intersection (not projected, rounded down): the crossing
+// of the edges on the grid, when they cross.
+inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& crossing, const HalfEdge& he1,
+                                 const HalfEdge& he2) {
+    if (!intersects(he1, he2)) return false;
+    if (Scan::compute_intersection_pack::compute_lazy_intersection(crossing, he1, he2, false, false) &&
+        intersects_grid(crossing, he1) && intersects_grid(crossing, he2))
+        return true;
+    return pack.compute_exact_intersection(crossing, he1, he2, false, false);
+}
+
+// Scan::less_half_edge (the order of the scanline's edges at its x), with the side tests above.
+class LessHalfEdge {
+public:
+    LessHalfEdge(const Unit* x, const int* just_before) : x_(x), just_before_(just_before) {}
+
+    bool operator()(const HalfEdge& a, const HalfEdge& b) const {
+        if (std::max(a.first.y(), a.second.y()) < std::min(b.first.y(), b.second.y())) return true;
+        if (std::min(a.first.y(), a.second.y()) > std::max(b.first.y(), b.second.y())) return false;
+        const Unit x = *x_;
+        Unit a_y = 0, b_y = 0;
+        bool a_at_x = false, b_at_x = false;
+        if (x == a.first.x()) a_at_x = true, a_y = a.first.y();
+        else if (x == a.second.x()) a_at_x = true, a_y = a.second.y();
+        if (x == b.first.x()) b_at_x = true, b_y = b.first.y();
+        else if (x == b.second.x()) b_at_x = true, b_y = b.second.y();
+        if (!(a_at_x && b_at_x)) {
+            // At least one of them has no end point at x: they do not cross, so the sides of
+            // the end points decide.
+            const int first_side = on_above_or_below(a.first, b);
+            const int second_side = on_above_or_below(a.second, b);
+            if (first_side == second_side) return first_side == -1;
+            return on_above_or_below(b.first, a) == 1;
+        }
+        if (a_y < b_y) return true;
+        if (a_y != b_y || a == b) return false;
+        const bool less = Scan::less_slope(a.second.x() - a.first.x(), a.second.y() - a.first.y(),
+                                           b.second.x() - b.first.x(), b.second.y() - b.first.y());
+        return (*just_before_ != 0) ^ less;
+    }
+
+private:
+    const Unit* x_;
+    const int* just_before_;
+};
+
+}  // namespace rindle::boolean_engine

@@ -1,0 +1,96 @@
+// The side, slope, crossing and grid-cell tests of the general boolean engine answer exactly as
+// the library's own tests, on points and edges that coincide, touch, lie on one line, run
+// vertically or horizontally, and have coordinates on both sides of the range the cross product
+// decides alone.
+#include <gtest/gtest.h>
+
+#include <boost/polygon/polygon.hpp>
+#include <string>
+#include <vector>
+
+#include "geometry/boolean_engine.h"
+#include "geometry/boolean_predicates.h"
+
+using namespace rindle;
+using namespace rindle::boolean_engine;
+
+namespace {
+
+struct Random {
+    uint64_t state;
+    long long operator()(long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 11) % static_cast<uint64_t>(range));
+    }
+};
+
+// Coordinates drawn around an offset from a spread: a few values (many coincidences and
+// collinear points), a wide field, and fields straddling the largest difference the cross
+// product takes (some differences fit, some do not).
+struct Field {
+    std::string name;
+    long long offset;
+    long long spread;
+};
+const std::vector<Field> kFields = {
+    {"tiny", 0, 7},
+    {"wide", -1000000, 2000000},
+    {"at the limit", -(1LL << 30), (1LL << 31) + 16},
+    {"beyond the limit", -(1LL << 40), 1LL << 41},
+};
+
+TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
+    size_t crossings = 0, on_line = 0, fallbacks = 0;
+    for (const Field& field : kFields) {
+        Random random{17};
+        auto coordinate = [&] { return field.offset + random(field.spread); };
+        auto point = [&] { return Point(coordinate(), coordinate()); };
+        for (int trial = 0; trial < 20000; ++trial) {
+            // Some edges share an end point, some are vertical or horizontal.
+            const Point a = point();
+            Point b = point();
+            if (trial % 7 == 1) b = Point(a.x(), b.y());
+            if (trial % 7 == 2) b = Point(b.x(), a.y());
+            const Point c = trial % 5 == 0 ? a : point();
+            Point d = point();
+            if (trial % 11 == 3) d = b;
+            const HalfEdge first(a, b), second(c, d);
+            const Point probe = trial % 3 == 0 ? Point(c.x(), a.y()) : point();
+            const std::string where = field.name + " trial " + std::to_string(trial);
+            fallbacks += !small_differences(a.x() - probe.x(), a.y() - probe.y(), b.x() - probe.x(), b.y() - probe.y());
+
+            const int side = on_above_or_below(probe, first);
+            ASSERT_EQ(side, Scan::on_above_or_below(probe, first)) << where;
+            on_line += side == 0;
+            ASSERT_EQ(equal_slope(probe.x(), probe.y(), a, b), Scan::equal_slope(probe.x(), probe.y(), a, b)) << where;
+            if (a == b || c == d) continue;
+            ASSERT_EQ(intersects(first, second), Scan::intersects(first, second)) << where;
+            ASSERT_EQ(intersects_grid(probe, first), Scan::intersects_grid(probe, first)) << where;
+
+            Scan::compute_intersection_pack ours_pack, library_pack;
+            Point ours(0, 0), library(0, 0);
+            const bool found = compute_intersection(ours_pack, ours, first, second);
+            ASSERT_EQ(found, library_pack.compute_intersection(library, first, second)) << where;
+            if (found) ASSERT_EQ(ours, library) << where;
+            crossings += found;
+
+            // The order of the scanline at the x of an end point, just before it and at it.
+            for (const Unit x : {a.x(), c.x(), b.x()})
+                for (int just_before = 0; just_before < 2; ++just_before) {
+                    Unit library_x = x;
+                    int library_just_before = just_before;
+                    Scan::evalAtXforYPack pack;
+                    const Scan::less_half_edge library_less(&library_x, &library_just_before, &pack);
+                    const LessHalfEdge less(&x, &just_before);
+                    ASSERT_EQ(less(first, second), library_less(first, second)) << where << " x " << x;
+                    ASSERT_EQ(less(second, first), library_less(second, first)) << where << " x " << x;
+                }
+        }
+    }
+    // The inputs reach every kind of answer.
+    EXPECT_GT(crossings, 1000u);
+    EXPECT_GT(on_line, 1000u);
+    EXPECT_GT(fallbacks, 1000u);
+}
+
+}  // namespace
