@@ -492,8 +492,10 @@ bool exact_mean(uint64_t sum, int64_t low, int64_t high, size_t n, long double& 
 // in doubt (the mean lies within a margin far above their rounding error of a half, widened by
 // centre_error, how far the centre of that sum may lie from (cx, cy) in either coordinate). The
 // coordinates lie within kDoubleReach of (cx, cy), which lies within kDoubleReach of the origin.
+// `visit` sees every point in order on the way (for a pass that shares the loop).
+template <class Visit>
 bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, long double cy, double centre_error,
-                           long double& rounded) {
+                           long double& rounded, Visit&& visit) {
     const auto ox = (int64_t)cx, oy = (int64_t)cy;
     // Exact differences below 1 in size (the centre and its truncation lie within a factor 2).
     const double fx = (double)(cx - (long double)ox), fy = (double)(cy - (long double)oy);
@@ -512,8 +514,13 @@ bool rounded_mean_distance(const std::vector<Vector2i>& ring, long double cx, lo
         const Double2 dx = Double2{(double)(p.x() - ox), (double)(q.x() - ox)} - fx;
         const Double2 dy = Double2{(double)(p.y() - oy), (double)(q.y() - oy)} - fy;
         sums += lane_sqrt(dx * dx + dy * dy);
+        visit(p);
+        visit(q);
     }
-    if (i < count) sums[0] += distance(ring[i]);
+    if (i < count) {
+        sums[0] += distance(ring[i]);
+        visit(ring[i]);
+    }
     const double sum = sums[0] + sums[1];
     const double n = (double)count;
     const double mean = sum / n;
@@ -625,65 +632,88 @@ bool passes_screen(const RingScan& scan, size_t n) {
     return scan.longest2 <= max_edge * max_edge;
 }
 
-// The tests after the fit in one pass, for rings within kIntegerReach of the fitted centre (radius
-// and tolerance within it too): every vertex within the tolerance of the circle, the winding and
-// the area about the centre, the same verdict as the separate tests.
+// What the tests after the fit take from one pass over the ring around the rounded centre (every
+// point within kIntegerReach of it, fewer than 2^32 points): the extremes of the squared
+// distances, the smallest cross product of two neighbours' radii in size, the counts of left turns
+// and of steps from the upper side (y >= 0) to the lower one (packed in one word), and twice the
+// area about the centre (a wrapping sum: exact, and the value, when every partial sum stays below
+// 2^62). A closed ring goes down as often as up, so when every step turns left the downward steps
+// are its crossings of the negative x axis, and when every step turns right so are the upward ones.
+class AboutCentre {
+public:
+    AboutCentre(const std::vector<Vector2i>& ring, const Vector2i& center) : center_(center) {
+        if (ring.empty()) return;
+        ax_ = ring.back().x() - center.x();
+        ay_ = ring.back().y() - center.y();
+    }
+
+    // The step to the next point of the ring (the first follows the last).
+    void add(const Vector2i& p) {
+        const int64_t bx = p.x() - center_.x(), by = p.y() - center_.y();
+        const int64_t q = bx * bx + by * by;
+        min_q = std::min(min_q, q);
+        max_q = std::max(max_q, q);
+        const int64_t cross = ax_ * by - ay_ * bx;
+        smallest_cross = std::min(smallest_cross, cross < 0 ? -cross : cross);
+        counts += (uint64_t)(cross > 0) + (((uint64_t)(~ay_ & by) >> 63) << 32);
+        twice_area += (uint64_t)cross;
+        ax_ = bx;
+        ay_ = by;
+    }
+
+    const Vector2i& center() const { return center_; }
+    uint64_t left_turns() const { return counts & 0xffffffff; }
+    uint64_t crossings() const { return counts >> 32; }
+
+    int64_t min_q = std::numeric_limits<int64_t>::max(), max_q = -1;
+    int64_t smallest_cross = std::numeric_limits<int64_t>::max();
+    uint64_t counts = 0, twice_area = 0;
+
+private:
+    Vector2i center_;
+    int64_t ax_ = 0, ay_ = 0;
+};
+
+// The tests after the fit from the pass around the centre, for rings within kIntegerReach of the
+// fitted centre (radius and tolerance within it too): every vertex within the tolerance of the
+// circle, the winding and the area, the same verdict as the separate tests.
 // - A vertex is within the tolerance exactly when its squared distance lies between the squares of
 //   r - tolerance and r + tolerance: the distance in extended precision, off by less than 2^-34,
 //   cannot cross a whole number that the true distance (either whole or at least 2^-32 from every
 //   whole number, as the square root of an integer below 2^62) does not cross.
-// - The winding: where every turn is clear (its exact cross product, rounded once) and all turn
-//   the same way, no step can exceed the largest step when the ring's longest edge and nearest
-//   vertex leave a wide margin: a chord of length e between points at least rho from the centre
-//   subtends at most 2 asin(e / (2 rho)), and the largest step is 2 asin(max_edge / (2 (r -
-//   tolerance))). Then the ring winds once when it crosses the negative x axis once. Everything
-//   else takes the step-by-step test, or the extended-precision one where a turn is in doubt.
-bool passes_tests_in_integers(const std::vector<Vector2i>& ring, const Vector2i& center, int64_t r,
-                              long double max_edge, long double longest2, bool integer_area) {
+// - The winding: every turn is clear when the smallest cross product is against the largest sum of
+//   two squared radii. Where all turn the same way, no step can exceed the largest step when the
+//   ring's longest edge and nearest vertex leave a wide margin: a chord of length e between points
+//   at least rho from the centre subtends at most 2 asin(e / (2 rho)), and the largest step is
+//   2 asin(max_edge / (2 (r - tolerance))). Then the ring winds once when it crosses the negative
+//   x axis once. Everything else takes the step-by-step test (which hands turns in doubt to the
+//   extended-precision one).
+bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre about, int64_t r, long double max_edge,
+                              long double longest2, bool integer_area) {
     const size_t n = ring.size();
+    const Vector2i& center = about.center();
     const int64_t tolerance = config.tolerance;
     const int64_t farthest = (r + tolerance) * (r + tolerance);
     const int64_t nearest = r > tolerance ? (r - tolerance) * (r - tolerance) : -1;
-    // Wrapping sums: exact, and the value, when integer_area holds (every partial sum below 2^62).
-    uint64_t twice_area = 0;
-    int64_t min_q = std::numeric_limits<int64_t>::max(), max_q = -1;
-    // Counts: steps whose turn is in doubt, left turns, and steps from the upper side (y >= 0) to
-    // the lower one. A closed ring goes down as often as up, so when every step turns left these
-    // are its crossings of the negative x axis, and when every step turns right so are those up.
-    size_t unclear_turns = 0, left_turns = 0, crossings = 0;
-    int64_t ax = ring[n - 1].x() - center.x(), ay = ring[n - 1].y() - center.y();
-    int64_t qa = ax * ax + ay * ay;
-    for (const Vector2i& p : ring) {
-        const int64_t bx = p.x() - center.x(), by = p.y() - center.y();
-        const int64_t qb = bx * bx + by * by;
-        min_q = std::min(min_q, qb);
-        max_q = std::max(max_q, qb);
-        const int64_t cross = ax * by - ay * bx;
-        unclear_turns += !WindingSteps::turn_is_clear((double)cross, (double)(qa + qb));
-        left_turns += cross > 0;
-        crossings += (uint64_t)(~ay & by) >> 63;
-        twice_area += (uint64_t)cross;
-        ax = bx;
-        ay = by;
-        qa = qb;
-    }
-    if (max_q > farthest || min_q < nearest) return false;
+    if (about.max_q > farthest || about.min_q < nearest) return false;
     const long double lr = (long double)r, ltolerance = (long double)tolerance;
     WindingSteps steps(lr, max_edge, ltolerance);
+    const long double inner = lr - ltolerance;
     bool winds;
-    if (steps.in_doubt() || unclear_turns != 0) {
+    if (steps.in_doubt()) {
         winds = winds_once_around_exactly(ring, center, lr, max_edge, ltolerance);
-    } else if (left_turns != 0 && left_turns != n) {
+    } else if (!WindingSteps::turn_is_clear((double)about.smallest_cross, 2 * (double)about.max_q)) {
+        winds = winds_once_around(ring, center, lr, max_edge, ltolerance, true);
+    } else if (about.left_turns() != 0 && about.left_turns() != n) {
         return false;
+    } else if (longest2 * inner * inner <= max_edge * max_edge * (long double)about.min_q * (1 - 1e-6L)) {
+        winds = about.crossings() == 1;
     } else {
-        const long double inner = lr - ltolerance;
-        const bool steps_clearly_short =
-            longest2 * inner * inner <= max_edge * max_edge * (long double)min_q * (1 - 1e-6L);
-        winds = steps_clearly_short ? crossings == 1 : winds_once_around(ring, center, lr, max_edge, ltolerance, true);
+        winds = winds_once_around(ring, center, lr, max_edge, ltolerance, true);
     }
     if (!winds) return false;
-    return encloses_polygon_area(n, integer_area ? (long double)(int64_t)twice_area : twice_area_about(ring, center),
-                                 lr, ltolerance);
+    return encloses_polygon_area(
+        n, integer_area ? (long double)(int64_t)about.twice_area : twice_area_about(ring, center), lr, ltolerance);
 }
 
 // fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance.
@@ -745,8 +775,18 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     if (centre == 0 && !extended_centre()) return false;
     if (!std::isfinite(cx) || !std::isfinite(cy)) return false;
 
+    // The centre rounds to where it will (the rounding is clear or the centre is the one in extended
+    // precision): within integer reach, the pass of the tests after the fit goes along with the mean
+    // distance.
+    const real early_x = std::round(cx), early_y = std::round(cy);
+    const bool along = !extended && within_double_reach(cx, cy) && reach_from(early_x, early_y) < (real)kIntegerReach;
+    AboutCentre about(ring, along ? Vector2i{(long long)early_x, (long long)early_y} : Vector2i{0, 0});
+    const auto take = [&](const Vector2i& p) { about.add(p); };
+    const auto skip = [](const Vector2i&) {};
     real r;
-    if (extended || !(within_double_reach(cx, cy) && rounded_mean_distance(ring, cx, cy, 2 * centre_error, r))) {
+    if (extended ||
+        !(within_double_reach(cx, cy) && (along ? rounded_mean_distance(ring, cx, cy, 2 * centre_error, r, take)
+                                                : rounded_mean_distance(ring, cx, cy, 2 * centre_error, r, skip)))) {
         // The sum in extended precision runs around the centre in extended precision.
         if (centre > 0) {
             if (!extended_centre()) return false;
@@ -788,10 +828,14 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     const real reach = reach_from(rcx, rcy);
     const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
     const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
-    if (integers && config.tolerance < kIntegerReach) {
+    if (integers && config.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
         // An integer square exceeds max_edge2 exactly when it exceeds its floor.
         if (scan.longest2 > max_edge2) return false;
-        return passes_tests_in_integers(ring, center, radius, max_edge, scan.longest2, integer_area);
+        if (!(along && about.center() == center)) {
+            about = AboutCentre(ring, center);
+            for (const Vector2i& p : ring) about.add(p);
+        }
+        return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area);
     }
     for (size_t i = 0; i < n; ++i) {
         const auto& p = ring[i];
