@@ -31,16 +31,17 @@ struct EdgePoints {
     };
     std::vector<Entry> entries;
     std::vector<uint32_t> last;
-    std::vector<uint32_t> counts;
+    // The greatest y of each edge's points: the bands above it need none of them.
+    std::vector<Unit> top;
 
-    explicit EdgePoints(size_t edges) : last(edges, kNone), counts(edges, 0) {}
+    explicit EdgePoints(size_t edges) : last(edges, kNone), top(edges, std::numeric_limits<Unit>::min()) {}
     void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
         const HalfEdge& he = edges[edge].first;
         if (point == he.first || point == he.second) return;
         if (entries.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
         entries.push_back(Entry{point, last[edge]});
         last[edge] = static_cast<uint32_t>(entries.size() - 1);
-        ++counts[edge];
+        top[edge] = std::max(top[edge], point.y());
     }
     template <class Visit>
     void for_each(uint32_t edge, Visit visit) const {
@@ -83,7 +84,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
     for (size_t outer = 0; outer < size; ++outer) {
         const Segment& outer_segment = segment(outer);
         const HalfEdge& he1 = outer_segment.first;
-        if (found.counts[outer_segment.second] != 0)
+        if (found.top[outer_segment.second] >= min_y)
             found.for_each(outer_segment.second, [&](const Point& point) {
                 if (point.y() >= min_y) extra.push_back(point);
             });
@@ -242,6 +243,17 @@ public:
     // the split edges), where the edges starting at the point take their place.
     template <class Iterator>
     void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
+        if (begin == end) return;
+        // The end points take one integer each for the heap when the pieces' extent allows
+        // (the pieces run from their lesser end points: the first is the least).
+        Unit max_x = begin->first.first.x(), min_y = begin->first.first.y(), max_y = min_y;
+        for (Iterator it = begin; it != end; ++it) {
+            max_x = std::max(max_x, it->first.second.x());
+            min_y = std::min({min_y, it->first.first.y(), it->first.second.y()});
+            max_y = std::max({max_y, it->first.first.y(), it->first.second.y()});
+        }
+        spread_ = point_spread({begin->first.first.x(), min_y}, {max_x, max_y});
+        keyed_ = spread_.has_keys();
         while (begin != end) {
             const Unit x = begin->first.first.x();
             while (!ends_.empty() && ends_.front().point.x() < x) erase(pop_end());
@@ -261,6 +273,7 @@ private:
     // An edge of the line at its end point.
     struct Ending {
         Point point;
+        uint64_t key;
         Line::iterator edge;
     };
 
@@ -372,7 +385,8 @@ private:
     // The next edge to leave the line, by the order of the library's ordered set of end points.
     Ending pop_end() {
         const Ending ending = ends_.front();
-        std::pop_heap(ends_.begin(), ends_.end(), LaterPoint());
+        if (keyed_) std::pop_heap(ends_.begin(), ends_.end(), LaterKey());
+        else std::pop_heap(ends_.begin(), ends_.end(), LaterPoint());
         ends_.pop_back();
         return ending;
     }
@@ -426,14 +440,20 @@ private:
                 have_hint = true;
             }
             if (edges_.size() == before) continue;
-            ends_.push_back(Ending{element.first.second, inserted});
-            std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
+            const Point& end = element.first.second;
+            ends_.push_back(Ending{end, keyed_ ? spread_.key(point_key(end)) : 0, inserted});
+            if (keyed_) std::push_heap(ends_.begin(), ends_.end(), LaterKey());
+            else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
         insertion_.clear();
         places_.clear();
     }
 
     // The heap order that puts the least point on top.
+    // The same order by the points' keys.
+    struct LaterKey {
+        bool operator()(const Ending& a, const Ending& b) const { return b.key < a.key; }
+    };
     struct LaterPoint {
         bool operator()(const Ending& a, const Ending& b) const { return Scan::less_point()(b.point, a.point); }
     };
@@ -446,6 +466,8 @@ private:
     std::vector<Element> inserting_;
     // The edges of the line by end point, as a heap.
     std::vector<Ending> ends_;
+    PointSpread spread_;
+    bool keyed_ = false;
     // Those ending at the current x, in the order of their end points, and the next one a
     // search may meet.
     std::vector<Ending> ending_here_;
@@ -644,7 +666,7 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
         flat.reserve(found.entries.size());
         for (size_t id = 0; id < n; ++id) {
             offsets[id] = flat.size();
-            if (found.counts[id] == 0) continue;
+            if (found.last[id] == EdgePoints::kNone) continue;
             const size_t begin = flat.size();
             found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
             std::sort(flat.begin() + begin, flat.end());
