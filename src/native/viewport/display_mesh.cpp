@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "core/config.h"
 #include "geometry/offset.h"
@@ -53,6 +54,32 @@ std::vector<const Ring*> rings_of(const Polygon& polygon) {
     for (const Ring& hole : polygon.holes) rings.push_back(&hole);
     return rings;
 }
+
+// The sweep's output, kept from shape to shape so that small shapes do not allocate; given back
+// after a shape that made it large.
+DisplaySweepMesh& kept_sweep_mesh() {
+    thread_local DisplaySweepMesh mesh;
+    return mesh;
+}
+
+void trim_sweep_mesh(DisplaySweepMesh& mesh) {
+    if (mesh.vertices.capacity() > (size_t(1) << 16)) mesh = DisplaySweepMesh{};
+}
+
+// A shape's rings as one list, made only for a shape with holes: most shapes have none.
+class ShapeRings {
+public:
+    explicit ShapeRings(const Polygon& polygon) : outline(&polygon.vertices) {
+        if (!polygon.holes.empty()) all = rings_of(polygon);
+    }
+    std::span<const Ring* const> rings() const {
+        return all.empty() ? std::span<const Ring* const>(&outline, 1) : std::span<const Ring* const>(all);
+    }
+
+private:
+    const Ring* outline;
+    std::vector<const Ring*> all;
+};
 
 void append_sweep_mesh(const DisplaySweepMesh& mesh, long long offset_x, long long offset_y, double factor,
                        ViewportMeshTables tables) {
@@ -210,14 +237,15 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves) {
     // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
     // shape that fills nothing draws its outline alone.
-    thread_local DisplaySweepMesh swept;
-    const bool simple = sweep_triangulate(rings_of(polygon), swept);
+    DisplaySweepMesh& swept = kept_sweep_mesh();
+    const ShapeRings rings(polygon);
+    const bool simple = sweep_triangulate(rings.rings(), swept);
     if (moves) *moves = simple;
     if (simple) {
         if (swept.triangles.empty()) append_outline(polygon, tables);
         else append_sweep_mesh(swept, 0, 0, 1.0, tables);
     }
-    if (swept.vertices.capacity() > (size_t(1) << 16)) swept = DisplaySweepMesh{};
+    trim_sweep_mesh(swept);
     if (simple) return true;
     Triangulation plain = triangulate_polygon(polygon);
     if (!plain.triangles.empty()) {
@@ -260,16 +288,17 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
     }
     std::vector<Vector2d> corners;
     ErrorHandler rings_error;
-    DisplaySweepMesh swept;
-    const bool simple = sweep_triangulate(rings_of(polygon), swept) && !swept.triangles.empty();
+    DisplaySweepMesh& swept = kept_sweep_mesh();
+    const ShapeRings rings(polygon);
+    const bool simple = sweep_triangulate(rings.rings(), swept) && !swept.triangles.empty();
     if (moves) *moves = simple;
     if (simple) {
         corners.reserve(3 * swept.triangles.size());
         for (const auto& tri : swept.triangles)
             for (uint64_t k : tri) corners.push_back(swept.vertices[k].as<double>());
-    } else {
-        triangulate_vertex_rings(points, ring_ends, corners, rings_error);
     }
+    trim_sweep_mesh(swept);
+    if (!simple) { triangulate_vertex_rings(points, ring_ends, corners, rings_error); }
     if (rings_error.has_error()) {
         // A circle collapsed to at most two points draws as its outline alone.
         if (polygon.vertices.size() <= 2 || has_zero_area(polygon)) {

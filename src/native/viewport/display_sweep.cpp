@@ -435,7 +435,7 @@ private:
 };
 
 // Distinct points ranked in sweep order; `rank_of` numbers the input points across all rings.
-void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
+void rank_points(std::span<const Ring* const> rings, std::vector<Point>& flat, std::vector<uint32_t>& rank_of,
                  std::vector<Point>& ranked, std::vector<uint32_t>& order, std::vector<SweepKey>& keys) {
     size_t total = 0;
     for (const Ring* ring : rings) total += ring->size();
@@ -464,7 +464,7 @@ void rank_points(const std::vector<const Ring*>& rings, std::vector<Point>& flat
 // Every ring's edges between neighbours that differ, as (lower rank, upper rank); an edge met an
 // even number of times is dropped and an odd number of times kept once. Rings of three or more
 // points without a repeated point have distinct edges: `distinct` skips the search for equal ones.
-void even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uint32_t>& rank_of, EdgeList& edges,
+void even_odd_edges(std::span<const Ring* const> rings, const std::vector<uint32_t>& rank_of, EdgeList& edges,
                     bool distinct = false) {
     edges.clear();
     edges.reserve(rank_of.size());
@@ -488,7 +488,7 @@ void even_odd_edges(const std::vector<const Ring*>& rings, const std::vector<uin
     edges.resize(kept);
 }
 
-bool within_range(const std::vector<const Ring*>& rings) {
+bool within_range(std::span<const Ring* const> rings) {
     size_t total = 0;
     for (const Ring* ring : rings) {
         total += ring->size();
@@ -636,7 +636,7 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     return true;
 }
 
-bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& mesh) {
+bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh) {
     mesh.vertices.clear();
     mesh.triangles.clear();
     // The ring lists keep their storage for the next shape.

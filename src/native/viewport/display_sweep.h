@@ -6,6 +6,7 @@
 // vertices and may share whole edges (an edge present an even number of times bounds nothing).
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/vector.h"
@@ -26,7 +27,7 @@ struct DisplaySweepMesh {
 // Fills `mesh`; false (with `mesh` unspecified) when two edges cross or overlap in part, a vertex
 // lies inside another edge, or a coordinate's magnitude reaches 2^61: such rings need the exact
 // union first. Convex single rings are fanned without a sweep.
-bool sweep_triangulate(const std::vector<const Ring*>& rings, DisplaySweepMesh& mesh);
+bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh);
 
 // The rings' edges without the pairs of equal edges (which leave the even-odd fill unchanged),
 // edges on one line that overlap in part cut at each other's ends, joined into closed walks, for
