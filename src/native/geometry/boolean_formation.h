@@ -12,13 +12,14 @@
 
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_predicates.h"
 
 namespace rindle::boolean_engine {
 
 class PolygonFormation : private Formation {
 public:
     PolygonFormation()
-        : Formation(false), line_(less_vertex_half_edge(&x_, &justBefore_), NodeAllocator<Element>(&nodes_)) {}
+        : Formation(false), line_(LessVertexHalfEdge(&x_, &justBefore_), NodeAllocator<Element>(&nodes_)) {}
 
     // Forms the polygons of the sorted half edges, appended to output as the library's
     // formation appends them.
@@ -34,7 +35,7 @@ private:
     using Tail = active_tail_arbitrary;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
-    using Line = std::map<vertex_half_edge, Tail*, less_vertex_half_edge,
+    using Line = std::map<vertex_half_edge, Tail*, LessVertexHalfEdge,
                           NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
 
     template <class Output, class Iterator>
@@ -80,7 +81,7 @@ private:
             // A hole closed at the point goes to the polygon of the edge above it.
             if (vertical_tail && !vertical_count.second &&
                 (current == end || current->pt.x() != x_ ||
-                 on_above_or_below(current->pt, half_edge(line->first.pt, line->first.other_pt)) != -1)) {
+                 boolean_engine::on_above_or_below(current->pt, half_edge(line->first.pt, line->first.other_pt)) != -1)) {
                 line->second->addHole(vertical_tail);
                 vertical_tail = nullptr;
             }

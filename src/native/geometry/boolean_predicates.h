@@ -109,34 +109,53 @@ inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& c
     return pack.compute_exact_intersection(crossing, he1, he2, false, false);
 }
 
-// Scan::less_half_edge (the order of the scanline's edges at its x), with the side tests above.
+// Scan::less_half_edge (the order of the scanline's edges at its x), with the side tests above,
+// for edges from a_first to a_second and from b_first to b_second.
+inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& b_first, const Point& b_second, Unit x,
+                      bool just_before) {
+    if (std::max(a_first.y(), a_second.y()) < std::min(b_first.y(), b_second.y())) return true;
+    if (std::min(a_first.y(), a_second.y()) > std::max(b_first.y(), b_second.y())) return false;
+    Unit a_y = 0, b_y = 0;
+    bool a_at_x = false, b_at_x = false;
+    if (x == a_first.x()) a_at_x = true, a_y = a_first.y();
+    else if (x == a_second.x()) a_at_x = true, a_y = a_second.y();
+    if (x == b_first.x()) b_at_x = true, b_y = b_first.y();
+    else if (x == b_second.x()) b_at_x = true, b_y = b_second.y();
+    if (!(a_at_x && b_at_x)) {
+        // At least one of them has no end point at x: they do not cross, so the sides of the
+        // end points decide.
+        const HalfEdge b(b_first, b_second);
+        const int first_side = on_above_or_below(a_first, b);
+        const int second_side = on_above_or_below(a_second, b);
+        if (first_side == second_side) return first_side == -1;
+        return on_above_or_below(b_first, HalfEdge(a_first, a_second)) == 1;
+    }
+    if (a_y < b_y) return true;
+    if (a_y != b_y || (a_first == b_first && a_second == b_second)) return false;
+    const bool less = Scan::less_slope(a_second.x() - a_first.x(), a_second.y() - a_first.y(),
+                                       b_second.x() - b_first.x(), b_second.y() - b_first.y());
+    return just_before ^ less;
+}
+
+// The scanline's order of edges at its x, read from the scanline.
 class LessHalfEdge {
 public:
     LessHalfEdge(const Unit* x, const int* just_before) : x_(x), just_before_(just_before) {}
-
     bool operator()(const HalfEdge& a, const HalfEdge& b) const {
-        if (std::max(a.first.y(), a.second.y()) < std::min(b.first.y(), b.second.y())) return true;
-        if (std::min(a.first.y(), a.second.y()) > std::max(b.first.y(), b.second.y())) return false;
-        const Unit x = *x_;
-        Unit a_y = 0, b_y = 0;
-        bool a_at_x = false, b_at_x = false;
-        if (x == a.first.x()) a_at_x = true, a_y = a.first.y();
-        else if (x == a.second.x()) a_at_x = true, a_y = a.second.y();
-        if (x == b.first.x()) b_at_x = true, b_y = b.first.y();
-        else if (x == b.second.x()) b_at_x = true, b_y = b.second.y();
-        if (!(a_at_x && b_at_x)) {
-            // At least one of them has no end point at x: they do not cross, so the sides of
-            // the end points decide.
-            const int first_side = on_above_or_below(a.first, b);
-            const int second_side = on_above_or_below(a.second, b);
-            if (first_side == second_side) return first_side == -1;
-            return on_above_or_below(b.first, a) == 1;
-        }
-        if (a_y < b_y) return true;
-        if (a_y != b_y || a == b) return false;
-        const bool less = Scan::less_slope(a.second.x() - a.first.x(), a.second.y() - a.first.y(),
-                                           b.second.x() - b.first.x(), b.second.y() - b.first.y());
-        return (*just_before_ != 0) ^ less;
+        return less_at_x(a.first, a.second, b.first, b.second, *x_, *just_before_ != 0);
+    }
+
+private:
+    const Unit* x_;
+    const int* just_before_;
+};
+
+// The same order of the half edges of polygon formation (Formation::less_vertex_half_edge).
+class LessVertexHalfEdge {
+public:
+    LessVertexHalfEdge(const Unit* x, const int* just_before) : x_(x), just_before_(just_before) {}
+    bool operator()(const VertexHalfEdge& a, const VertexHalfEdge& b) const {
+        return less_at_x(a.pt, a.other_pt, b.pt, b.other_pt, *x_, *just_before_ != 0);
     }
 
 private:
