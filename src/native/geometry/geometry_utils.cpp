@@ -546,19 +546,28 @@ int fitted_centre_in_doubles(const std::vector<Vector2i>& ring, const RingScan& 
     const double fx = (double)(a - (long double)ox), fy = (double)(b - (long double)oy);
     const auto offset_x = [&](int64_t x) { return (double)(x - ox) - fx; };
     const auto offset_y = [&](int64_t y) { return (double)(y - oy) - fy; };
-    // The sums of q 2 dx, ..., 4 dx dy, with the factors 2 and 4 taken out of the loop: scaling by
-    // a power of two commutes with every rounding, so the sums are the same to the last bit.
-    // The x and y sums in the two lanes of one vector.
-    Double2 cubes = {0, 0}, squares = {0, 0};
-    double products = 0;
-    for (const auto& p : ring) {
-        const Double2 d = {offset_x(p.x()), offset_y(p.y())};
-        const Double2 d2 = d * d;
-        cubes += (d2[0] + d2[1]) * d;
-        squares += d2;
-        products += d[0] * d[1];
+    // The sums of q 2 dx, ..., 4 dx dy, with the factors 2 and 4 taken out of the loop (scaling by
+    // a power of two commutes with every rounding) and the even and the odd points in the two
+    // lanes of one vector (the bounds below hold for any order of summation).
+    Double2 cubes_x = {0, 0}, cubes_y = {0, 0}, squares_x = {0, 0}, squares_y = {0, 0}, products = {0, 0};
+    const auto add = [&](const Double2& dx, const Double2& dy) {
+        const Double2 q = dx * dx + dy * dy;
+        cubes_x += q * dx;
+        cubes_y += q * dy;
+        squares_x += dx * dx;
+        squares_y += dy * dy;
+        products += dx * dy;
+    };
+    const size_t count = ring.size();
+    size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const Vector2i &p = ring[i], &q = ring[i + 1];
+        add(Double2{offset_x(p.x()), offset_x(q.x())}, Double2{offset_y(p.y()), offset_y(q.y())});
     }
-    const double sx = 2 * cubes[0], sy = 2 * cubes[1], sxx = 4 * squares[0], syy = 4 * squares[1], sxy = 4 * products;
+    if (i < count) add(Double2{offset_x(ring[i].x()), 0}, Double2{offset_y(ring[i].y()), 0});
+    const double sx = 2 * (cubes_x[0] + cubes_x[1]), sy = 2 * (cubes_y[0] + cubes_y[1]),
+                 sxx = 4 * (squares_x[0] + squares_x[1]), syy = 4 * (squares_y[0] + squares_y[1]),
+                 sxy = 4 * (products[0] + products[1]);
     // The largest offset in size: the offsets grow with the coordinates (each step rounds
     // monotonically), so it is one of the box's.
     const double u = std::max(std::max(std::fabs(offset_x(scan.min_x)), std::fabs(offset_x(scan.max_x))),
