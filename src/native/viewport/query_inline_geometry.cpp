@@ -46,11 +46,19 @@ void prefetch_record(const ViewportScene& scene, uint64_t g) {
 // reaches them bucket by bucket, out of order, and each would otherwise miss on its own, one after
 // the other.
 // The same holds for a mapped scene, whose records are wider, and for the cell's grid entries,
-// which the chains visit out of order too.
+// which the chains visit out of order too. Pages of a mapped file are small, and a prefetch that
+// misses the address translation is dropped: there every line is loaded instead (the loads do
+// not wait for one another, and their values are not used).
 void prefetch_bytes(const void* first, uint64_t bytes) {
     const char* at = static_cast<const char*>(first);
     for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
     __builtin_prefetch(at + bytes - 1);
+}
+
+void load_bytes(const uint8_t* at, uint64_t bytes) {
+    uint8_t sum = at[bytes - 1];
+    for (uint64_t offset = 0; offset < bytes; offset += 64) sum += at[offset];
+    asm volatile("" : : "r"(sum));
 }
 
 void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& range, const ViewportCellGrid& grid) {
@@ -63,10 +71,10 @@ void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& rang
         prefetch_bytes(scene.geometries.address(range.first), range.count * ViewportGeometryTable::kRecordBytes);
     } else if (scene.is_mapped()) {
         const ViewportMappedTables& m = scene.mapped;
-        prefetch_bytes(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);
-        if (grid.entry_count <= 2 * kPrefetchedRecords && grid.first_entry < m.grid_entry_count &&
-            grid.entry_count <= m.grid_entry_count - grid.first_entry)
-            prefetch_bytes(m.grid_entries + 16 * grid.first_entry, 16 * grid.entry_count);
+        load_bytes(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);
+        if (grid.entry_count != 0 && grid.entry_count <= 2 * kPrefetchedRecords &&
+            grid.first_entry < m.grid_entry_count && grid.entry_count <= m.grid_entry_count - grid.first_entry)
+            load_bytes(m.grid_entries + 16 * grid.first_entry, 16 * grid.entry_count);
     }
 }
 
