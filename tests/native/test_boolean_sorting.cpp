@@ -24,16 +24,14 @@ struct Entry {
 struct Case {
     const char* name;
     size_t count;
-    long long range;  // coordinates in [-range, range]; 0 for points spread over the whole range
+    long long range;  // coordinates in [-range, range]; 0 for points spread over the whole range,
+                      // -1 for half of them on one vertical line (keys bunched together), the
+                      // others repeating points of a small set spread wide
 };
 
-const Case kCases[] = {{"empty", 0, 10},
-                       {"one", 1, 10},
-                       {"few", 63, 3},
-                       {"ties", 1000, 4},
-                       {"spread", 5000, 1 << 20},
-                       {"far apart", 3000, 0},
-                       {"large", kRadixSortLimit + 1000, 50}};
+const Case kCases[] = {
+    {"empty", 0, 10},          {"one", 1, 10},         {"few", 63, 3},        {"ties", 1000, 4},
+    {"spread", 5000, 1 << 20}, {"far apart", 3000, 0}, {"bunched", 5000, -1}, {"large", kRadixSortLimit + 1000, 50}};
 
 std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
     uint64_t state = seed;
@@ -50,8 +48,16 @@ std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
         return static_cast<long long>(next() % (2 * c.range + 1)) - c.range;
     };
     std::vector<Entry> entries(c.count);
-    for (size_t i = 0; i < c.count; ++i)
+    for (size_t i = 0; i < c.count; ++i) {
+        if (c.range < 0) {
+            const uint64_t pick = next() % 1500;
+            const long long x = next() % 2 ? 7 : static_cast<long long>((pick * 2654435761ULL) % (1 << 30));
+            const long long y = static_cast<long long>((pick * 40503ULL) % (1 << 30));
+            entries[i] = Entry{x, y, static_cast<int>(next() % 3), static_cast<int>(i)};
+            continue;
+        }
         entries[i] = Entry{coordinate(), coordinate(), static_cast<int>(next() % 3), static_cast<int>(i)};
+    }
     return entries;
 }
 

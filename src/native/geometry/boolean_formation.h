@@ -35,8 +35,8 @@ private:
     using Tail = active_tail_arbitrary;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
-    using Line = std::map<vertex_half_edge, Tail*, LessVertexHalfEdge,
-                          NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
+    using Line =
+        std::map<vertex_half_edge, Tail*, LessVertexHalfEdge, NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
 
     template <class Output, class Iterator>
     Iterator process_event(Output& output, Iterator begin, Iterator end) {
@@ -81,7 +81,8 @@ private:
             // A hole closed at the point goes to the polygon of the edge above it.
             if (vertical_tail && !vertical_count.second &&
                 (current == end || current->pt.x() != x_ ||
-                 boolean_engine::on_above_or_below(current->pt, half_edge(line->first.pt, line->first.other_pt)) != -1)) {
+                 boolean_engine::on_above_or_below(current->pt, half_edge(line->first.pt, line->first.other_pt)) !=
+                     -1)) {
                 line->second->addHole(vertical_tail);
                 vertical_tail = nullptr;
             }

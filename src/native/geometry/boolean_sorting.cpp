@@ -11,9 +11,11 @@ constexpr size_t kBuckets = size_t(1) << kDigitBits;
 
 }  // namespace
 
-void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
-    // Eleven bits at a time, least significant first; a digit all keys share takes no pass.
-    if (entries.empty()) return;
+namespace {
+
+// Sorts the entries by key, stably, eleven bits at a time from the least significant; a digit
+// all keys share takes no pass.
+void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
     std::vector<std::pair<uint64_t, uint32_t>> spare(entries.size());
     std::vector<size_t> starts(kBuckets);
     for (int shift = 0; shift < bits; shift += kDigitBits) {
@@ -25,6 +27,48 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
         for (const auto& entry : entries) spare[starts[(entry.first >> shift) & (kBuckets - 1)]++] = entry;
         entries.swap(spare);
     }
+}
+
+// The most entries of one bucket sorted by insertion.
+constexpr size_t kInsertionRun = 24;
+
+}  // namespace
+
+void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
+    const size_t n = entries.size();
+    if (n < 2) return;
+    // One pass distributes the entries by their leading bits into about half as many buckets as
+    // entries, in order; the few entries of a bucket are then put in order by insertion, and a
+    // crowded bucket (keys bunched together) by passes over its remaining bits. Every step keeps
+    // equal keys in their order.
+    const int bucket_bits = std::min(std::max(static_cast<int>(std::bit_width(n)) - 1, 1), kDigitBits + 3);
+    if (bits <= bucket_bits + kDigitBits) return radix_passes(entries, bits);
+    const int shift = bits - bucket_bits;
+    std::vector<uint32_t> starts((size_t(1) << bucket_bits) + 1, 0);
+    for (const auto& entry : entries) ++starts[(entry.first >> shift) + 1];
+    for (size_t bucket = 1; bucket < starts.size(); ++bucket) starts[bucket] += starts[bucket - 1];
+    std::vector<std::pair<uint64_t, uint32_t>> sorted(n);
+    {
+        std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (const auto& entry : entries) sorted[fill[entry.first >> shift]++] = entry;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> bucket_entries;
+    for (size_t bucket = 0; bucket + 1 < starts.size(); ++bucket) {
+        const size_t begin = starts[bucket], end = starts[bucket + 1];
+        if (end - begin <= kInsertionRun) {
+            for (size_t i = begin + 1; i < end; ++i) {
+                const auto entry = sorted[i];
+                size_t j = i;
+                for (; j > begin && entry.first < sorted[j - 1].first; --j) sorted[j] = sorted[j - 1];
+                sorted[j] = entry;
+            }
+            continue;
+        }
+        bucket_entries.assign(sorted.begin() + begin, sorted.begin() + end);
+        radix_passes(bucket_entries, shift);
+        std::copy(bucket_entries.begin(), bucket_entries.end(), sorted.begin() + begin);
+    }
+    entries.swap(sorted);
 }
 
 void sort_integers(std::vector<long long>& values) {
