@@ -12,8 +12,9 @@ the read (the peak minus the peak after the imports); the time is that of the re
 
 Before any figure is printed the shape and placement counts of every library are checked equal
 (our shapes are the structures of the loaded components; gdstk's its polygons and paths; KLayout's
-the shapes of its cells). Run with PYTHONPATH pointing at a build (see README.md); needs gdstk and
-klayout.
+the shapes of its cells). Each library reads each file `--rounds` times in turn (a fresh process
+every time); the best time counts, and the ratio is ours over the fastest peer's. Run with
+PYTHONPATH pointing at a build (see README.md); needs gdstk and klayout.
 """
 
 import argparse
@@ -26,6 +27,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from ratios import record  # noqa: E402
 
 READERS = ("tessarindle", "gdstk", "klayout")
 
@@ -126,6 +129,7 @@ def main():
     parser.add_argument("--circles", type=int, default=200000)
     parser.add_argument("--cases", nargs="+", default=["library", "circles"])
     parser.add_argument("--readers", nargs="+", default=list(READERS))
+    parser.add_argument("--rounds", type=int, default=3, help="reads of each file by each library, in turn")
     parser.add_argument("--directory", default=None, help="where the files go (a temporary directory by default)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(dir=args.directory) as directory:
@@ -135,7 +139,13 @@ def main():
                 in_process(write_job, "library", path, args.cells, args.shapes)
             else:
                 in_process(write_job, "circles", path, args.circles, 0)
-            results = {name: in_process(run_one, name, path) for name in args.readers}
+            results = {}
+            for _ in range(max(args.rounds, 1)):
+                for name in args.readers:
+                    result = in_process(run_one, name, path)
+                    if name in results and results[name][0] < result[0]:
+                        result = (results[name][0],) + result[1:]
+                    results[name] = result
             reference = results[args.readers[-1]][2]
             for name, (_, _, counts, _) in results.items():
                 if counts != reference:
@@ -143,9 +153,15 @@ def main():
             print("%s: %.1f MB, %d cells, %d shapes, %d placements" % (case, os.path.getsize(path) / 1e6, *reference))
             if case == "circles" and "tessarindle" in results:
                 print("  circles recognised: %d" % results["tessarindle"][3])
-            print("  %-12s %10s %12s %14s" % ("reader", "read s", "peak RSS MB", "growth MB"))
+            peers = {name: result[0] for name, result in results.items() if name != "tessarindle"}
+            fastest = min(peers.values()) if peers else None
+            print("  %-12s %10s %12s %14s %8s" % ("reader", "read s", "peak RSS MB", "growth MB", "ratio"))
             for name, (elapsed, (peak, growth), _, _) in results.items():
-                print("  %-12s %10.3f %12.0f %14.0f" % (name, elapsed, peak, growth))
+                ratio = "%8.2f" % (elapsed / fastest) if fastest else "%8s" % "-"
+                print("  %-12s %10.3f %12.0f %14.0f %s" % (name, elapsed, peak, growth, ratio))
+            if "tessarindle" in results and peers:
+                size = args.circles if case == "circles" else args.cells * args.shapes
+                record("gds read " + case, size, results["tessarindle"][0], **peers)
 
 
 def write_job(kind, path, first, second, queue):
