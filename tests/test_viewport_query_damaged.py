@@ -18,7 +18,7 @@ from oasis_format import file_with
 from test_viewport_open import grid_repetition, o_cell, o_circle, o_path, o_place, o_polygon, o_rect, o_text, \
     x_list_repetition
 from test_viewport_sidecar import FAILED, fnv, metadata, quiet_open, table
-from viewport_query_packets import frame
+from viewport_query_packets import frame, parse
 
 pytestmark = pytest.mark.robustness
 
@@ -192,6 +192,44 @@ def test_grids_of_billions_of_elements_are_not_walked_element_by_element(tmp_pat
     scene = patched_placement(tmp_path / "scaled", scaling=3.5e38, columns=2**32 - 1, column_x=0.0)
     (x0, y0), (x1, y1) = scene.metadata()["bounds"]
     assert frame(scene.query(x0, y0, x1, y1, viewport_width=800, viewport_height=600))["flags"] & ABORTED
+
+
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which every open here takes
+def test_inline_rectangles_over_a_sidecar_are_read_from_checked_blocks_only(tmp_path):
+    # A leaf of rectangles past the resident slots' record limit is sent inline, its rectangles
+    # read field by field from the mapping. One rectangle naming the other cell (hashes made right
+    # again) fails the query, though nothing but those rectangles reads their block.
+    squares = (g.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=1 + k % 2)
+               for k, (x, y) in enumerate((2000 * (k % 64), 2000 * (k // 64)) for k in range(4100)))
+    path = tmp_path / "leaf.gds"
+    path.write_bytes(g.library(g.structure("TOP", g.sref("LEAF", (0, 0))), g.structure("LEAF", *squares)))
+    cache = tmp_path / "cache"
+    memory = quiet_open(path, cache_dir="")
+    quiet_open(path, cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    intact = sidecar.read_bytes()
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"]
+    assert [cell["geometry_slot"] for cell in scene.cells() if cell["name"] == "LEAF"] == [-1]
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    view = dict(viewport_width=1024.0, viewport_height=768.0)
+    packet = memory.query(x0, y0, x1, y1, **view)
+    assert parse(packet)[3]["runs"]  # sent inline
+    assert scene.query(x0, y0, x1, y1, **view) == packet
+
+    _, blocks, _ = metadata(intact)
+    assert [b[0] for b in blocks].count(5) == 1
+    data = bytearray(intact)
+    records = table(data)[4][2]
+    first = records + 152 * 100  # a rectangle of the leaf, away from the block's ends
+    cell, flags = struct.unpack_from("<Q", data, first)[0], struct.unpack_from("<I", data, first + 20)[0]
+    assert flags & 1  # an implicit rectangle
+    struct.pack_into("<Q", data, first, 1 - cell)
+    sidecar.write_bytes(rehashed(data))
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"]
+    with pytest.raises(RuntimeError, match=FAILED):
+        scene.query(x0, y0, x1, y1, **view)
 
 
 def test_an_overlay_walk_that_would_grow_exponentially_is_cut_short(tmp_path):
