@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "core/config.h"
 #include "technology/layer_spec.h"
 #include "technology/technology.h"
+#include "viewport/direct_field.h"
 #include "viewport/layout_open.h"
 #include "viewport/scene_builder.h"
 
@@ -614,4 +616,57 @@ TEST(ViewportStaging, RepeatedShapesStageShortRecordsInMemoryAndReadTheFirstsMes
         full_copies += shapes[k].source != k && !shapes[k].short_record;
     }
     EXPECT_EQ(bytes[1], bytes[0] + 56 * short_records + 104 * full_copies);
+}
+
+// A flat top cell of a scene from in-memory staging has its direct field counted while its records
+// are read: the same field as the one made from the finished scene, for rectangles and polygons on
+// two layers with a label outside their box; a top cell that places another gets none that way.
+TEST(ViewportStaging, DirectFieldCountedWhileAssembling) {
+    for (bool placed : {false, true}) {
+        SCOPED_TRACE(placed);
+        ErrorHandler error;
+        ViewportSceneBuilder builder{nullptr, std::nullopt, error};
+        layout::ExactRational one;
+        one.numerator = 1;
+        ASSERT_TRUE(builder.begin_library(one));
+        builder.stage_in_memory();
+        const uint64_t top = builder.begin_cell("TOP");
+        const layout::LayoutRepetition single;
+        for (int64_t k = 0; k < 90000; ++k) {
+            const int64_t x = (k % 300) * 1000 - 50000, y = (k / 300) * 700;
+            std::vector<Vector2i> ring = k % 7 == 0 ? std::vector<Vector2i>{{x, y}, {x + 600, y}, {x + 300, y + 500}}
+                                                    : square(x, y, x + 400 + 100 * (k % 3), y + 300);
+            ASSERT_TRUE(builder.add_polygon(top, false, Layer{uint32_t(1 + k % 2), 0}, std::move(ring), single, nullptr,
+                                            uint64_t(k)))
+                << error.message;
+        }
+        ASSERT_TRUE(
+            builder.add_label(top, Layer{3, 0}, {{-900000, 900000}}, "far", 0, 0.0, 1.0, false, single, nullptr, 1));
+        if (placed) {
+            const uint64_t child = builder.begin_cell("CHILD");
+            ASSERT_TRUE(builder.add_polygon(child, false, Layer{1, 0}, square(0, 0, 100, 100), single, nullptr, 2));
+            layout::LayoutPlacement placement;
+            placement.cell = top;
+            placement.target = "CHILD";
+            ASSERT_TRUE(builder.add_reference(placement)) << error.message;
+        }
+        std::shared_ptr<ViewportScene> scene = builder.build_scene(true);
+        ASSERT_TRUE(scene) << error.message;
+        if (placed) {
+            EXPECT_FALSE(scene->direct_field);
+            continue;
+        }
+        ASSERT_TRUE(scene->direct_field);
+        const ViewportDirectField counted = *scene->direct_field;
+        scene->compute_direct_field();
+        ASSERT_TRUE(scene->direct_field);
+        const ViewportDirectField& made = *scene->direct_field;
+        EXPECT_EQ(
+            std::make_tuple(counted.min_x, counted.min_y, counted.max_x, counted.max_y, counted.width, counted.height,
+                            counted.top_cell),
+            std::make_tuple(made.min_x, made.min_y, made.max_x, made.max_y, made.width, made.height, made.top_cell));
+        EXPECT_EQ(counted.planes, made.planes);
+        EXPECT_EQ(counted.planes.size(), 2u);
+        EXPECT_TRUE(counted.values == made.values);
+    }
 }

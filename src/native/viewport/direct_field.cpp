@@ -28,35 +28,97 @@ void size_for(uint64_t n, long double dx, long double dy, uint64_t& width, uint6
     }
 }
 
-// Counts the boxes covering each pixel (corner deltas, then sums over rows and columns) into `out`.
-// 32-bit counts are kept in the storage of the values themselves and turned into values in place.
+// Counts the boxes covering each pixel (corner deltas, then sums over rows and columns) into `out`,
+// a box at a time. 32-bit counts are kept in the storage of the values themselves and turned into
+// values in place.
+template <class Count>
+class FieldCounts {
+public:
+    FieldCounts(const DirectFieldLayout& layout, std::vector<uint64_t> plane_of, ViewportDirectField& out)
+        : out_(out),
+          plane_of_(std::move(plane_of)),
+          w_(layout.width),
+          h_(layout.height),
+          plane_size_(w_ * h_),
+          planes_(layout.planes.size()),
+          columns_(layout.min_x, layout.max_x, layout.width),
+          rows_(layout.min_y, layout.max_y, layout.height) {
+        const uint64_t total = plane_size_ * planes_;
+        // Large pages where the system gives them: the values are written through once at first.
+        if constexpr (kInPlace) {
+            reserve_with_large_pages(out.values, total);
+            out.values.assign(total, 0.0f);  // all bits zero: counts of 0
+        } else {
+            reserve_with_large_pages(counts_, total);
+            counts_.assign(total, 0);
+        }
+        // The storage's start, held once: reads and writes through it do not make the loops
+        // fetch it again after every store.
+        bytes_ = kInPlace ? reinterpret_cast<uint8_t*>(out.values.data()) : reinterpret_cast<uint8_t*>(counts_.data());
+    }
+
+    void add(uint64_t layer, const ViewportBounds& b) {
+        if (layer >= plane_of_.size() || plane_of_[layer] == kViewportNone) return;
+        uint32_t c0, c1, r0, r1;
+        columns_.span(b.min_x, b.max_x, c0, c1);
+        rows_.span(b.min_y, b.max_y, r0, r1);
+        if (c0 >= c1 || r0 >= r1) return;
+        const uint64_t plane = plane_of_[layer] * plane_size_, w = w_;
+        store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
+        if (c1 < w) store(plane + r0 * w + c1, load(plane + r0 * w + c1) - 1);
+        if (r1 < h_) {
+            store(plane + r1 * w + c0, load(plane + r1 * w + c0) - 1);
+            if (c1 < w) store(plane + r1 * w + c1, load(plane + r1 * w + c1) + 1);
+        }
+    }
+
+    // The count of a pixel is the sum of the deltas at and below-left of it: the running sum of its
+    // row's deltas plus the count of the pixel below.
+    void finish() {
+        const uint64_t w = w_, total = plane_size_ * planes_;
+        if constexpr (!kInPlace) out_.values.reserve(total);
+        for (size_t p = 0; p < planes_; ++p) {
+            const uint64_t plane = p * plane_size_;
+            for (uint64_t r = 0; r < h_; ++r) {
+                const uint64_t row = plane + r * w;
+                Count running = 0;
+                for (uint64_t c = 0; c < w; ++c) {
+                    running += load(row + c);
+                    store(row + c, r > 0 ? Count(running + load(row + c - w)) : running);
+                    if constexpr (!kInPlace) out_.values.push_back(float(counts_[row + c]));
+                }
+            }
+        }
+        // Each count in place becomes its value once no sum needs it any more: after all of them.
+        if constexpr (kInPlace)
+            for (uint64_t i = 0; i < total; ++i) {
+                const float value = float(load(i));
+                std::memcpy(bytes_ + sizeof(float) * i, &value, sizeof value);
+            }
+    }
+
+private:
+    static constexpr bool kInPlace = sizeof(Count) == sizeof(float);
+    Count load(uint64_t i) const {
+        Count v;
+        std::memcpy(&v, bytes_ + sizeof(Count) * i, sizeof v);
+        return v;
+    }
+    void store(uint64_t i, Count v) { std::memcpy(bytes_ + sizeof(Count) * i, &v, sizeof v); }
+
+    ViewportDirectField& out_;
+    std::vector<uint64_t> plane_of_;
+    uint64_t w_, h_, plane_size_, planes_;
+    PixelSpans columns_, rows_;
+    std::vector<Count> counts_;
+    uint8_t* bytes_ = nullptr;
+};
+
 template <class Count>
 void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layout,
                        const std::vector<uint64_t>& plane_of, ViewportDirectField& out) {
-    constexpr bool in_place = sizeof(Count) == sizeof(float);
-    const uint64_t w = layout.width, h = layout.height, plane_size = w * h;
-    const uint64_t total = plane_size * layout.planes.size();
-    std::vector<Count> counts;
-    // Large pages where the system gives them: the values are written through once at first.
-    if constexpr (in_place) {
-        reserve_with_large_pages(out.values, total);
-        out.values.assign(total, 0.0f);  // all bits zero: counts of 0
-    } else {
-        reserve_with_large_pages(counts, total);
-        counts.assign(total, 0);
-    }
-    // The storage's start, held once: reads and writes through it do not make the loops below
-    // fetch it again after every store.
-    uint8_t* const bytes =
-        in_place ? reinterpret_cast<uint8_t*>(out.values.data()) : reinterpret_cast<uint8_t*>(counts.data());
-    auto load = [bytes](uint64_t i) {
-        Count v;
-        std::memcpy(&v, bytes + sizeof(Count) * i, sizeof v);
-        return v;
-    };
-    auto store = [bytes](uint64_t i, Count v) { std::memcpy(bytes + sizeof(Count) * i, &v, sizeof v); };
+    FieldCounts<Count> counts(layout, plane_of, out);
     const ViewportCell& top = scene.cells[scene.top_cell];
-    const PixelSpans columns(layout.min_x, layout.max_x, layout.width), rows(layout.min_y, layout.max_y, layout.height);
     // A sidecar scene reads its records from the mapping: the pages read are handed back every
     // few megabytes, so the pass does not keep the whole geometry table resident.
     constexpr uint64_t kReleaseRecords = 29127;
@@ -65,50 +127,35 @@ void fill_direct_field(const ViewportScene& scene, const DirectFieldLayout& layo
             scene.mapping->release_range(
                 scene.mapped.geometries + kGeometryRecordBytes * (top.geometry_range.first + i - kReleaseRecords),
                 kGeometryRecordBytes * kReleaseRecords);
-        uint64_t layer;
-        ViewportBounds b;
         if (scene.is_mapped()) {
             const ViewportGeometry g = scene.geometry(top.geometry_range.first + i);
-            layer = g.layer;
-            b = g.bounds;
+            counts.add(g.layer, g.bounds);
         } else {
-            layer = scene.geometries.layer(top.geometry_range.first + i);
-            b = scene.geometries.bounds(top.geometry_range.first + i);
-        }
-        if (layer >= plane_of.size() || plane_of[layer] == kViewportNone) continue;
-        uint32_t c0, c1, r0, r1;
-        columns.span(b.min_x, b.max_x, c0, c1);
-        rows.span(b.min_y, b.max_y, r0, r1);
-        if (c0 >= c1 || r0 >= r1) continue;
-        const uint64_t plane = plane_of[layer] * plane_size;
-        store(plane + r0 * w + c0, load(plane + r0 * w + c0) + 1);
-        if (c1 < w) store(plane + r0 * w + c1, load(plane + r0 * w + c1) - 1);
-        if (r1 < h) {
-            store(plane + r1 * w + c0, load(plane + r1 * w + c0) - 1);
-            if (c1 < w) store(plane + r1 * w + c1, load(plane + r1 * w + c1) + 1);
+            counts.add(scene.geometries.layer(top.geometry_range.first + i),
+                       scene.geometries.bounds(top.geometry_range.first + i));
         }
     }
-    // The count of a pixel is the sum of the deltas at and below-left of it: the running sum of its
-    // row's deltas plus the count of the pixel below.
-    if constexpr (!in_place) out.values.reserve(total);
-    for (size_t p = 0; p < layout.planes.size(); ++p) {
-        const uint64_t plane = p * plane_size;
-        for (uint64_t r = 0; r < h; ++r) {
-            const uint64_t row = plane + r * w;
-            Count running = 0;
-            for (uint64_t c = 0; c < w; ++c) {
-                running += load(row + c);
-                store(row + c, r > 0 ? Count(running + load(row + c - w)) : running);
-                if constexpr (!in_place) out.values.push_back(float(counts[row + c]));
-            }
-        }
-    }
-    // Each count in place becomes its value once no sum needs it any more: after all of them.
-    if constexpr (in_place)
-        for (uint64_t i = 0; i < total; ++i) {
-            const float value = float(load(i));
-            std::memcpy(bytes + sizeof(float) * i, &value, sizeof value);
-        }
+    counts.finish();
+}
+
+// A field's value table and the scene layer of each plane.
+std::shared_ptr<ViewportDirectField> new_field(const DirectFieldLayout& layout, uint64_t top_cell) {
+    auto field = std::make_shared<ViewportDirectField>();
+    field->top_cell = top_cell;
+    field->min_x = layout.min_x;
+    field->min_y = layout.min_y;
+    field->max_x = layout.max_x;
+    field->max_y = layout.max_y;
+    field->width = layout.width;
+    field->height = layout.height;
+    field->planes = layout.planes;
+    return field;
+}
+
+std::vector<uint64_t> planes_of_layers(const DirectFieldLayout& layout, uint64_t layer_count) {
+    std::vector<uint64_t> plane_of(layer_count, kViewportNone);
+    for (size_t p = 0; p < layout.planes.size(); ++p) plane_of[layout.planes[p]] = p;
+    return plane_of;
 }
 
 }  // namespace
@@ -206,6 +253,11 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
         if (layer >= scene.layers.size() || layer >= (uint64_t(1) << 32)) return false;
         if (!listed) planes.push_back(uint32_t(layer));
     }
+    return size_direct_field(work, storage, bounds, std::move(planes), layout);
+}
+
+bool size_direct_field(uint64_t work, uint64_t storage, const Box2i& bounds, std::vector<uint32_t> planes,
+                       DirectFieldLayout& layout) {
     std::sort(planes.begin(), planes.end());
     planes.erase(std::unique(planes.begin(), planes.end()), planes.end());
     if (!(work > 1000000 || storage > 33554432)) return false;
@@ -244,23 +296,43 @@ void ViewportScene::compute_direct_field() {
     direct_field_cache_hit = false;
     DirectFieldLayout layout;
     if (!direct_field_layout(*this, layout)) return;
-    auto field = std::make_shared<ViewportDirectField>();
-    field->top_cell = top_cell;
-    field->min_x = layout.min_x;
-    field->min_y = layout.min_y;
-    field->max_x = layout.max_x;
-    field->max_y = layout.max_y;
-    field->width = layout.width;
-    field->height = layout.height;
-    field->planes = layout.planes;
-    std::vector<uint64_t> plane_of(layers.size(), kViewportNone);
-    for (size_t p = 0; p < layout.planes.size(); ++p) plane_of[layout.planes[p]] = p;
+    auto field = new_field(layout, top_cell);
+    const std::vector<uint64_t> plane_of = planes_of_layers(layout, layers.size());
     // Every count, and every sum of two on the way, stays below twice the record count: 32-bit
     // counts while that fits, which halves the largest buffer of the pass.
     if (cells[top_cell].geometry_range.count < (uint64_t(1) << 30))
         fill_direct_field<int32_t>(*this, layout, plane_of, *field);
     else fill_direct_field<int64_t>(*this, layout, plane_of, *field);
     direct_field = std::move(field);
+}
+
+struct DirectFieldCounter::Counts {
+    std::shared_ptr<ViewportDirectField> field;
+    FieldCounts<int32_t> counts;
+    Box2i seen;
+};
+
+DirectFieldCounter::DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell) {
+    auto field = new_field(layout, top_cell);
+    counts_.reset(new Counts{field, FieldCounts<int32_t>(layout, planes_of_layers(layout, layer_count), *field), {}});
+}
+
+DirectFieldCounter::~DirectFieldCounter() = default;
+
+void DirectFieldCounter::add(uint64_t layer, const ViewportBounds& b) {
+    counts_->seen.expand(Vector2i{b.min_x, b.min_y});
+    counts_->seen.expand(Vector2i{b.max_x, b.max_y});
+    counts_->counts.add(layer, b);
+}
+
+std::shared_ptr<ViewportDirectField> DirectFieldCounter::finish() {
+    const ViewportDirectField& f = *counts_->field;
+    const Box2i& seen = counts_->seen;
+    // The box the field was laid out for must be the records' own.
+    if (seen.min[0] != f.min_x || seen.min[1] != f.min_y || seen.max[0] != f.max_x || seen.max[1] != f.max_y)
+        return nullptr;
+    counts_->counts.finish();
+    return counts_->field;
 }
 
 }  // namespace rindle

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/vector.h"
+#include "viewport/viewport_scene_records.h"
+
 namespace rindle {
 
 class ViewportScene;
@@ -35,6 +38,30 @@ struct DirectFieldLayout {
 
 // Whether the scene's top cell qualifies for a field, and the field's bounds, planes and size.
 bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout);
+
+// The same from a cell's figures: its records' work and storage (`ViewportCellRecordFigures`), the
+// box of their bounds and their distinct scene layers, in any order.
+bool size_direct_field(uint64_t work, uint64_t storage, const Box2i& bounds, std::vector<uint32_t> planes,
+                       DirectFieldLayout& layout);
+
+// A field counted record by record while a scene is assembled, for a flat top cell whose figures
+// are known before its records (`size_direct_field`), so that no pass over the records follows:
+// the same field as `ViewportScene::compute_direct_field` makes from the finished scene. Counts in
+// 32 bits: for fewer than 2^30 records.
+class DirectFieldCounter {
+public:
+    DirectFieldCounter(const DirectFieldLayout& layout, uint64_t layer_count, uint64_t top_cell);
+    ~DirectFieldCounter();
+    DirectFieldCounter(const DirectFieldCounter&) = delete;
+    DirectFieldCounter& operator=(const DirectFieldCounter&) = delete;
+    void add(uint64_t layer, const ViewportBounds& bounds);
+    // The field; null when the records' box is not the one it was laid out for.
+    std::shared_ptr<ViewportDirectField> finish();
+
+private:
+    struct Counts;
+    std::unique_ptr<Counts> counts_;
+};
 
 // Pixels [first, end) that the interval [a, b] covers on a span [lo, hi] of n pixels; exact.
 void pixel_span(int64_t a, int64_t b, int64_t lo, int64_t hi, uint32_t n, uint32_t& first, uint32_t& end);

@@ -197,8 +197,9 @@ std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::s
     layout::report_layout_warnings(builder.warnings, error);
     if (!scene || error.has_error()) return nullptr;
     if (!caching) {
+        // A field counted while the scene was assembled is the one this would make.
         try {
-            scene->compute_direct_field();
+            if (!scene->direct_field) scene->compute_direct_field();
         } catch (...) { scene->direct_field.reset(); }
         return scene;
     }

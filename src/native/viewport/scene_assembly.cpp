@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
+#include "viewport/direct_field.h"
 #include "viewport/large_pages.h"
 #include "viewport/scene_builder.h"
 #include "viewport/scene_from_component.h"
@@ -103,6 +105,34 @@ bool placed_box(const ViewportScene& scene, const ViewportPlacement& p, const Vi
 }
 
 }  // namespace
+
+std::unique_ptr<DirectFieldCounter> ViewportSceneBuilder::top_field_counter(const ViewportBuilderCell& top,
+                                                                            uint64_t layer_count) const {
+    const ViewportStagingStats& stats = top.staging;
+    if (stats.geometry_count == 0 || stats.geometry_count >= (uint64_t(1) << 30) || !stats.has_bounds) return nullptr;
+    for (const ViewportBuilderPlacement& placement : top.placements)
+        if (resolve_child(placement) != kViewportNone) return nullptr;
+    // The sums of the records' figures (`ViewportCellRecordFigures`), from the staging's totals.
+    const uint64_t work =
+        saturating_add_u64(saturating_mul_u64(3, stats.triangle_total), saturating_mul_u64(2, stats.edge_total));
+    const uint64_t storage =
+        saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, stats.geometry_count));
+    Box2i box;
+    box.expand(Vector2i{stats.bounds.min_x, stats.bounds.min_y});
+    box.expand(Vector2i{stats.bounds.max_x, stats.bounds.max_y});
+    std::vector<uint32_t> planes;
+    for (const Layer& layer : stats.layers) {
+        auto found = layer_map.find(layer);
+        if (found == layer_map.end() || found->second >= layer_count || found->second >= (uint64_t(1) << 32))
+            return nullptr;
+        planes.push_back(uint32_t(found->second));
+    }
+    DirectFieldLayout layout;
+    if (!size_direct_field(work, storage, box, std::move(planes), layout)) return nullptr;
+    try {
+        return std::make_unique<DirectFieldCounter>(layout, layer_count, 0);
+    } catch (const std::bad_alloc&) { return nullptr; }
+}
 
 uint64_t ViewportSceneBuilder::select_top_cell() {
     const uint64_t none = cells.size();
@@ -286,6 +316,10 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         reserve(scene->triangles, totals[3] - std::min(totals[3], small_triangles));
         reserve(scene->edges, totals[4]);
     }
+    // A flat top cell of a scene built from in-memory staging has its direct field counted while its
+    // records are read, laid out from the staging's figures of them: no pass over them follows.
+    std::unique_ptr<DirectFieldCounter> field_counter;
+    if (materialise && in_memory) field_counter = top_field_counter(cells[top], scene->layers.size());
     // In-memory staging serves this one pass: it consumes the records, so every block goes back to
     // the system once the scene holds its records.
     const bool consuming = materialise && in_memory;
@@ -312,9 +346,15 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
                         last_layer = record.layer;
                         last_scene_layer = found->second;
                     }
-                    return append_staged_geometry_on_layer(target, last_scene_layer, i, record);
+                    if (!append_staged_geometry_on_layer(target, last_scene_layer, i, record)) return false;
+                    if (i == 0 && field_counter) field_counter->add(last_scene_layer, record.bounds);
+                    return true;
                 }))
                 return nullptr;
+            if (i == 0 && field_counter) {
+                scene->direct_field = field_counter->finish();
+                field_counter.reset();
+            }
             cell.geometry_range.count = scene->geometries.size() - cell.geometry_range.first;
         } else {
             cell.geometry_range = {staged_first, b.staging.geometry_count};

@@ -24,6 +24,7 @@
 namespace rindle {
 
 class Technology;
+class DirectFieldCounter;
 
 // One shape on its way to staging. Staging takes the outline over.
 struct ViewportShape {
@@ -213,6 +214,9 @@ public:
     // requested name, and a failed read of staged geometry.
     std::shared_ptr<ViewportScene> build_scene(bool materialise);
     uint64_t select_top_cell();
+    // The counter of the direct field of `top` (the scene's top cell) when the staging's figures of
+    // its records lay one out; none otherwise, or when its memory cannot be had.
+    std::unique_ptr<DirectFieldCounter> top_field_counter(const ViewportBuilderCell& top, uint64_t layer_count) const;
     bool selected_cycle(const std::vector<uint64_t>& selected,
                         const std::unordered_map<uint64_t, uint64_t>& selection) const;
     bool finish_bounds(ViewportScene& scene) const;
