@@ -247,6 +247,59 @@ TEST(DisplaySweep, SmallRingsLeaveWhatTheyCannotTakeToTheGeneralSweep) {
     }
 }
 
+// Whether a ring is simple, by every pair of edges: no point met twice, edges that are not
+// neighbours apart, and neighbours not running back over each other.
+bool simple_by_pairs(const Ring& ring) {
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (ring[i] == ring[j]) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const P &a0 = ring[i], &a1 = ring[(i + 1) % n], &a2 = ring[(i + 2) % n];
+        if (on_segment(a2, a0, a1) || on_segment(a0, a1, a2)) return false;
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            const P &b0 = ring[j], &b1 = ring[(j + 1) % n];
+            if (turn(a0, a1, b0) * turn(a0, a1, b1) < 0 && turn(b0, b1, a0) * turn(b0, b1, a1) < 0) return false;
+            if (on_segment(b0, a0, a1) || on_segment(b1, a0, a1) || on_segment(a0, b0, b1) || on_segment(a1, b0, b1))
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST(DisplaySweep, SmallRingsTakeExactlyTheSimpleOnes) {
+    // Stars on coarse grids with up to two points moved anywhere: many of them touch or cross
+    // themselves in degenerate ways (points on edges, edges along each other, crossings on a
+    // horizontal line), and the sweep finds that without testing edge pairs of its own.
+    std::mt19937 rng(19);
+    DisplaySweepMesh mesh;
+    int taken = 0, refused = 0;
+    for (int trial = 0; trial < 30000; ++trial) {
+        const long long radius = 2 + trial % 7;
+        const int k = 3 + int(rng() % 12);
+        Ring ring;
+        for (int i = 0; i < k; ++i) {
+            const double a = (i + 0.1 + 0.8 * (rng() % 100) / 100.0) * 2 * M_PI / k;
+            const double r = radius * (0.3 + 0.7 * (rng() % 100) / 100.0);
+            ring.push_back(P{std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+        }
+        for (int moved = int(rng() % 3); moved > 0; --moved)
+            ring[rng() % k] =
+                P{(long long)(rng() % (2 * radius + 1)) - radius, (long long)(rng() % (2 * radius + 1)) - radius};
+        const bool simple = simple_by_pairs(ring);
+        ASSERT_EQ(sweep_small_ring(ring, mesh), simple) << trial;
+        if (simple) {
+            ASSERT_EQ(wrong_cover({ring}, mesh), 0) << trial;
+            ++taken;
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(taken, 5000);
+    EXPECT_GT(refused, 5000);
+}
+
 TEST(DisplaySweep, TrianglesFollowTheEvenOddRule) {
     DisplaySweepMesh mesh;
     int shapes = 0;

@@ -64,7 +64,12 @@ public:
         for (size_t id = 0; id < pieces.size(); ++id) spare.push_back(int64_t(pieces.size() - 1 - id));
     }
 
-    // The sweep of the general form, each vertex meeting exactly two edges: `keys` sorted.
+    // The sweep of the general form, each vertex meeting exactly two edges: `keys` sorted. The
+    // general sweep also tests newly adjacent edges against each other; a single ring does not need
+    // that. Take the first place in sweep order where two edges meet: edges in between on the sweep
+    // line end there or before, so the two are neighbours once the sweep passes it, no later edge
+    // can be placed between them, and where the first of the two ends, that point is found on the
+    // wrong side of the other (or on it) by the tests placing the point among the edges.
     bool run() {
         for (uint32_t t = 0; t < n; ++t) {
             const uint32_t v = uint32_t(keys[t] & kIndexMask);
@@ -109,10 +114,6 @@ public:
                 active.erase(active.begin() + std::ptrdiff_t(first), active.begin() + std::ptrdiff_t(last));
                 active.insert(active.begin() + std::ptrdiff_t(first), replacement, replacement + m);
             }
-            // Newly adjacent edges must not meet: the first crossing of any two is found here before
-            // the sweep passes it.
-            if (first != 0 && first < active.size() && conflict(active[first - 1], active[first])) return false;
-            if (m > 0 && first + m < active.size() && conflict(active[first + m - 1], active[first + m])) return false;
         }
         return active.empty() && open_pieces == 0;
     }
@@ -175,10 +176,6 @@ public:
     }
 
 private:
-    bool conflict(const ActiveEdge& a, const ActiveEdge& b) const {
-        return display_edges_conflict<int64_t>(points[a.lower], points[a.upper], points[b.lower], points[b.upper]);
-    }
-
     void emit(Piece& piece, uint32_t a, uint32_t b, uint32_t c) {
         const int side = turn(points[a], points[b], points[c]);
         if (side > 0) piece.triangles.push_back({a, b, c});

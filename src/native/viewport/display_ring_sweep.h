@@ -1,8 +1,9 @@
 #pragma once
 // The display sweep for the common shape: one ring of 3 to 256 distinct points spanning less than
 // 2^26 on each axis. Its sweep order is a sort of 64-bit keys, its turn tests stay within 64 bits,
-// and each monotone piece is triangulated as the sweep reaches its points, with working storage
-// kept from shape to shape. The mesh equals the general sweep's for the same ring.
+// the placing of each point among the edges is its only test for crossing edges, and each monotone
+// piece is triangulated as the sweep reaches its points, with working storage kept from shape to
+// shape. The mesh equals the general sweep's for the same ring.
 #include "geometry/structure.h"
 #include "viewport/display_sweep.h"
 
