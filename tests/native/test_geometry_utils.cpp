@@ -373,23 +373,23 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                     }
                     rings.push_back(band);
                 }
+    // Regular polygons around the origin, going `turns` times around.
+    const auto around = [](int count, double r, int turns) {
+        std::vector<Vector2i> ring;
+        for (int i = 0; i < count; ++i) {
+            const double a = 2 * kPi * turns * i / count;
+            ring.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+        }
+        return ring;
+    };
     // Small polygons that go around twice.
     for (int count : {31, 63, 127})
-        for (double r : {1500.0, 2500.0, 6000.0}) {
-            std::vector<Vector2i> twice;
-            for (int i = 0; i < count; ++i)
-                twice.push_back(
-                    {std::llround(r * std::cos(4 * kPi * i / count)), std::llround(r * std::sin(4 * kPi * i / count))});
-            rings.push_back(twice);
-        }
+        for (double r : {1500.0, 2500.0, 6000.0}) rings.push_back(around(count, r, 2));
     // Two neighbours swapped on polygons whose chords are shorter than the grid: every edge short
     // enough and every vertex on the circle, but one step turns back.
     for (int count : {64, 200, 400})
         for (double r : {1500.0, 5000.0, 10000.0}) {
-            std::vector<Vector2i> ring;
-            for (int i = 0; i < count; ++i)
-                ring.push_back(
-                    {std::llround(r * std::cos(2 * kPi * i / count)), std::llround(r * std::sin(2 * kPi * i / count))});
+            auto ring = around(count, r, 1);
             std::swap(ring[count / 3], ring[count / 3 + 1]);
             rings.push_back(ring);
         }
