@@ -5,7 +5,6 @@
 #include <limits>
 #include <map>
 #include <new>
-#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -21,15 +20,12 @@ namespace {
 
 // The points found on each edge besides its own end points, which every edge keeps anyway: one
 // array of points, each edge's linked from its last. An edge may be given a point more than
-// once; the pieces are cut at each distinct point, and the band's points are made
-// duplicate-free, so repeats change nothing.
+// once (a point given twice in a row is kept once); the pieces are cut at each distinct point,
+// and the band's points are made duplicate-free, so repeats change nothing.
 struct EdgePoints {
     static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-    struct Entry {
-        Point point;
-        uint32_t next;
-    };
-    std::vector<Entry> entries;
+    std::vector<Point> points;
+    std::vector<uint32_t> next;
     std::vector<uint32_t> last;
     // The greatest y of each edge's points: the bands above it need none of them.
     std::vector<Unit> top;
@@ -38,14 +34,16 @@ struct EdgePoints {
     void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
         const HalfEdge& he = edges[edge].first;
         if (point == he.first || point == he.second) return;
-        if (entries.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
-        entries.push_back(Entry{point, last[edge]});
-        last[edge] = static_cast<uint32_t>(entries.size() - 1);
+        if (last[edge] != kNone && points[last[edge]] == point) return;
+        if (points.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
+        points.push_back(point);
+        next.push_back(last[edge]);
+        last[edge] = static_cast<uint32_t>(points.size() - 1);
         top[edge] = std::max(top[edge], point.y());
     }
     template <class Visit>
     void for_each(uint32_t edge, Visit visit) const {
-        for (uint32_t entry = last[edge]; entry != kNone; entry = entries[entry].next) visit(entries[entry].point);
+        for (uint32_t entry = last[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
     }
 };
 
@@ -55,7 +53,7 @@ using Segment = std::pair<HalfEdge, uint32_t>;
 // Working arrays of a band's points (kept across bands): all of them, the crossings and points
 // found before, and the end points merged.
 struct BandPoints {
-    std::vector<Point> points, extra, merged;
+    std::vector<Point> points, ends, extra, merged;
 };
 
 // One band of the pass: crossings of the band's edges (counted only once across bands: at least
@@ -63,12 +61,12 @@ struct BandPoints {
 // the band's edges pass through.
 // The band's members come as positions in the array of all segments sorted (from their lesser
 // end points, with their indices), in order: the band's segments are sorted as the pass sorts
-// them without a sort of their own. The same members come ordered by their greater end points
-// too (by_end), so that the band's points are merged without a sort of those either.
+// them without a sort of their own. The same members may come ordered by their greater end points
+// too (by_end, else null), so that the band's points are merged without a sort of those either.
 void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted, const uint32_t* members,
                const uint32_t* by_end, size_t size, Unit min_y, EdgePoints& found, BandPoints& band_points,
                std::vector<uint32_t>& fresh) {
-    auto& [points, extra, merged] = band_points;
+    auto& [points, ends, extra, merged] = band_points;
     points.clear();
     extra.clear();
     auto segment = [&](size_t i) -> const Segment& { return sorted[members[i]]; };
@@ -118,20 +116,27 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
             for (size_t k = next_fresh; k < fresh.size() && test(fresh[k]);) ++k;
         }
     }
-    // The points of the band, sorted: the lesser and the greater end points come sorted with
-    // the members; the others are sorted apart and merged in.
+    // The points of the band, sorted: the lesser end points come sorted with the members, the
+    // greater ones with the members ordered by them (when given; else they are sorted here);
+    // the others are sorted apart and merged in.
+    ends.resize(size);
+    if (by_end) {
+        for (size_t i = 0; i < size; ++i) ends[i] = sorted[by_end[i]].first.second;
+    } else {
+        for (size_t i = 0; i < size; ++i) ends[i] = segment(i).first.second;
+        std::sort(ends.begin(), ends.end());
+    }
     std::sort(extra.begin(), extra.end());
     merged.resize(2 * size);
     {
         size_t i = 0, j = 0, k = 0;
         while (i < size && j < size) {
             const Point& first = segment(i).first.first;
-            const Point& end = sorted[by_end[j]].first.second;
-            if (end < first) merged[k++] = end, ++j;
+            if (ends[j] < first) merged[k++] = ends[j++];
             else merged[k++] = first, ++i;
         }
         for (; i < size; ++i) merged[k++] = segment(i).first.first;
-        for (; j < size; ++j) merged[k++] = sorted[by_end[j]].first.second;
+        for (; j < size; ++j) merged[k++] = ends[j];
     }
     points.resize(merged.size() + extra.size());
     std::merge(merged.begin(), merged.end(), extra.begin(), extra.end(), points.begin());
@@ -623,27 +628,25 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
             for (size_t band = lb; band < ub; ++band) ++band_starts[band + 1];
         }
         for (size_t band = 0; band < keys.size(); ++band) band_starts[band + 1] += band_starts[band];
-        std::vector<uint32_t> members(band_starts.back()), by_end(band_starts.back());
+        // (The second order is kept for inputs the radix sort takes: larger ones, whose memory
+        // counts more, sort each band's end points.)
+        const bool ends_ordered = n <= kRadixSortLimit;
+        std::vector<uint32_t> members(band_starts.back()), by_end(ends_ordered ? band_starts.back() : 0);
         {
             std::vector<size_t> fill(band_starts.begin(), band_starts.end() - 1);
             for (size_t position = 0; position < n; ++position)
                 for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
                     members[fill[band]++] = static_cast<uint32_t>(position);
-            // (Equal end points may come in any order: they are equal points of the band.)
-            std::vector<uint32_t> end_order;
-            auto end_of = [&](size_t position) { return point_key(sorted[position].first.second); };
-            if (n <= kRadixSortLimit) {
-                order_points(n, end_of, end_order);
-            } else {
-                end_order.resize(n);
-                std::iota(end_order.begin(), end_order.end(), uint32_t(0));
-                std::sort(end_order.begin(), end_order.end(),
-                          [&](uint32_t a, uint32_t b) { return end_of(a) < end_of(b); });
+            if (ends_ordered) {
+                // (Equal end points may come in any order: they are equal points of the band.)
+                std::vector<uint32_t> end_order;
+                order_points(
+                    n, [&](size_t position) { return point_key(sorted[position].first.second); }, end_order);
+                std::copy(band_starts.begin(), band_starts.end() - 1, fill.begin());
+                for (uint32_t position : end_order)
+                    for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                        by_end[fill[band]++] = position;
             }
-            std::copy(band_starts.begin(), band_starts.end() - 1, fill.begin());
-            for (uint32_t position : end_order)
-                for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
-                    by_end[fill[band]++] = position;
         }
         std::vector<std::pair<uint32_t, uint32_t>>().swap(ranges);
         BandPoints points;
@@ -651,8 +654,8 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
         auto scan = [&](Unit key, Unit min_y) {
             const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
             const size_t begin = band_starts[band];
-            scan_band(edges, sorted, members.data() + begin, by_end.data() + begin, band_starts[band + 1] - begin,
-                      min_y, found, points, fresh);
+            scan_band(edges, sorted, members.data() + begin, ends_ordered ? by_end.data() + begin : nullptr,
+                      band_starts[band + 1] - begin, min_y, found, points, fresh);
         };
         scan(first_key, std::numeric_limits<Unit>::min());
         for (Unit cut : cuts) scan(cut, cut);
@@ -663,7 +666,7 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
     std::vector<size_t> offsets(n + 1, 0);
     std::vector<Point> flat;
     {
-        flat.reserve(found.entries.size());
+        flat.reserve(found.points.size());
         for (size_t id = 0; id < n; ++id) {
             offsets[id] = flat.size();
             if (found.last[id] == EdgePoints::kNone) continue;
