@@ -249,21 +249,50 @@ public:
     template <class Iterator>
     void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
         if (begin == end) return;
-        // The end points take one integer each for the heap when the pieces' extent allows
-        // (the pieces run from their lesser end points: the first is the least).
-        Unit max_x = begin->first.first.x(), min_y = begin->first.first.y(), max_y = min_y;
-        for (Iterator it = begin; it != end; ++it) {
-            max_x = std::max(max_x, it->first.second.x());
-            min_y = std::min({min_y, it->first.first.y(), it->first.second.y()});
-            max_y = std::max({max_y, it->first.first.y(), it->first.second.y()});
+        pieces_ = &*begin;
+        const size_t count = end - begin;
+        // Inputs the radix sort takes have their pieces ordered by end point once, and leave
+        // the line in that order (the pieces that went into it); larger ones keep a heap of the
+        // line's end points, ordered by one integer each when the pieces' extent allows (the
+        // pieces run from their lesser end points: the first is the least).
+        presorted_ = count <= kRadixSortLimit;
+        if (presorted_) {
+            order_points(
+                count, [this](size_t piece) { return point_key(pieces_[piece].first.second); }, end_order_);
+            placed_.assign(count, edges_.end());
+            next_end_ = 0;
+        } else {
+            Unit max_x = begin->first.first.x(), min_y = begin->first.first.y(), max_y = min_y;
+            for (Iterator it = begin; it != end; ++it) {
+                max_x = std::max(max_x, it->first.second.x());
+                min_y = std::min({min_y, it->first.first.y(), it->first.second.y()});
+                max_y = std::max({max_y, it->first.first.y(), it->first.second.y()});
+            }
+            spread_ = point_spread({begin->first.first.x(), min_y}, {max_x, max_y});
+            keyed_ = spread_.has_keys();
         }
-        spread_ = point_spread({begin->first.first.x(), min_y}, {max_x, max_y});
-        keyed_ = spread_.has_keys();
         while (begin != end) {
             const Unit x = begin->first.first.x();
-            while (!ends_.empty() && ends_.front().point.x() < x) erase(pop_end());
-            x_ = x;
-            while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
+            if (presorted_) {
+                // (A piece whose end lies at or before x and that is not in the line never goes
+                // in: it started before x, or it is vertical.)
+                for (; next_end_ < count; ++next_end_) {
+                    const uint32_t piece = end_order_[next_end_];
+                    if (pieces_[piece].first.second.x() >= x) break;
+                    if (placed_[piece] != edges_.end()) edges_.erase(placed_[piece]);
+                }
+                x_ = x;
+                for (; next_end_ < count; ++next_end_) {
+                    const uint32_t piece = end_order_[next_end_];
+                    const Point& point = pieces_[piece].first.second;
+                    if (point.x() != x) break;
+                    if (placed_[piece] != edges_.end()) ending_here_.push_back(Ending{point, 0, placed_[piece]});
+                }
+            } else {
+                while (!ends_.empty() && ends_.front().point.x() < x) erase(pop_end());
+                x_ = x;
+                while (!ends_.empty() && ends_.front().point.x() == x) ending_here_.push_back(pop_end());
+            }
             begin = handle_input_events(result, output, begin, end);
             erase_ending_here();
             insert_new_edges();
@@ -303,6 +332,7 @@ private:
         Counts vertical_above, vertical_below;
         HalfEdge vertical_edge_above, vertical_edge_below;
         inserting_.clear();
+        inserting_pieces_.clear();
         auto current = edges_.begin();
         just_before_ = true;
         Unit y = std::numeric_limits<Unit>::min();
@@ -342,6 +372,7 @@ private:
                     inserting_[i].second.add(under);
                     write_out(result, output, inserting_[i].first, inserting_[i].second, under);
                     insertion_.push_back(inserting_[i]);
+                    insertion_pieces_.push_back(inserting_pieces_[i]);
                 }
                 if (begin == end || begin->first.first.x() != x_) {
                     if (vertical_above.empty()) return begin;
@@ -350,12 +381,14 @@ private:
                     vertical_above = Counts();
                     vertical_edge_below = vertical_edge_above;
                     inserting_.clear();
+                    inserting_pieces_.clear();
                     continue;
                 }
                 vertical_below = vertical_above;
                 vertical_above = Counts();
                 vertical_edge_below = vertical_edge_above;
                 inserting_.clear();
+                inserting_pieces_.clear();
             }
             if (begin != end) {
                 const HalfEdge& edge = begin->first;
@@ -369,7 +402,10 @@ private:
                     vertical_above.add(begin->second.first, begin->second.second);
                     vertical_edge_above = edge;
                 } else {
-                    if (inserting_.empty() || inserting_.back().first != edge) inserting_.emplace_back(edge, Counts());
+                    if (inserting_.empty() || inserting_.back().first != edge) {
+                        inserting_.emplace_back(edge, Counts());
+                        inserting_pieces_.push_back(static_cast<uint32_t>(&*begin - pieces_));
+                    }
                     inserting_.back().second.add(begin->second.first, begin->second.second);
                 }
                 ++begin;
@@ -445,12 +481,17 @@ private:
                 have_hint = true;
             }
             if (edges_.size() == before) continue;
+            if (presorted_) {
+                placed_[insertion_pieces_[i]] = inserted;
+                continue;
+            }
             const Point& end = element.first.second;
             ends_.push_back(Ending{end, keyed_ ? spread_.key(point_key(end)) : 0, inserted});
             if (keyed_) std::push_heap(ends_.begin(), ends_.end(), LaterKey());
             else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
         insertion_.clear();
+        insertion_pieces_.clear();
         places_.clear();
     }
 
@@ -469,6 +510,15 @@ private:
     Line edges_;
     std::vector<Element> insertion_;
     std::vector<Element> inserting_;
+    // The first piece of each of those elements.
+    std::vector<uint32_t> insertion_pieces_, inserting_pieces_;
+    const OperandEdge* pieces_ = nullptr;
+    // Small inputs: the pieces by end point, the next of them to leave, and the place in the
+    // line of each piece that went in (the line's end for the others).
+    bool presorted_ = false;
+    std::vector<uint32_t> end_order_;
+    std::vector<Line::iterator> placed_;
+    size_t next_end_ = 0;
     // The edges of the line by end point, as a heap.
     std::vector<Ending> ends_;
     PointSpread spread_;
