@@ -25,7 +25,7 @@ struct Case {
     const char* name;
     size_t count;
     long long range;  // coordinates in [-range, range]; 0 for points spread over the whole range,
-                      // -1 for half of them on one vertical line (keys bunched together), the
+                      // -1 for most of them on two vertical lines (keys bunched together), the
                       // others repeating points of a small set spread wide
 };
 
@@ -51,7 +51,11 @@ std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
     for (size_t i = 0; i < c.count; ++i) {
         if (c.range < 0) {
             const uint64_t pick = next() % 1500;
-            const long long x = next() % 2 ? 7 : static_cast<long long>((pick * 2654435761ULL) % (1 << 30));
+            // Two vertical lines far apart, one of them much more crowded.
+            const uint64_t line = next() % 8;
+            const long long x = line < 4    ? 7
+                                : line == 4 ? 1 << 29
+                                            : static_cast<long long>((pick * 2654435761ULL) % (1 << 30));
             const long long y = static_cast<long long>((pick * 40503ULL) % (1 << 30));
             entries[i] = Entry{x, y, static_cast<int>(next() % 3), static_cast<int>(i)};
             continue;

@@ -38,9 +38,9 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
     const size_t n = entries.size();
     if (n < 2) return;
     // One pass distributes the entries by their leading bits into about half as many buckets as
-    // entries, in order; the few entries of a bucket are then put in order by insertion, and a
-    // crowded bucket (keys bunched together) by passes over its remaining bits. Every step keeps
-    // equal keys in their order.
+    // entries, in order; the few entries of a bucket are then put in order by insertion, a
+    // crowded bucket (keys bunched together) by merging, and a very crowded one by passes over its
+    // remaining bits. Every step keeps equal keys in their order.
     const int bucket_bits = std::min(std::max(static_cast<int>(std::bit_width(n)) - 1, 1), kDigitBits + 3);
     if (bits <= bucket_bits + kDigitBits) return radix_passes(entries, bits);
     const int shift = bits - bucket_bits;
@@ -62,6 +62,11 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
                 for (; j > begin && entry.first < sorted[j - 1].first; --j) sorted[j] = sorted[j - 1];
                 sorted[j] = entry;
             }
+            continue;
+        }
+        if (end - begin <= kBuckets) {
+            std::stable_sort(sorted.begin() + begin, sorted.begin() + end,
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             continue;
         }
         bucket_entries.assign(sorted.begin() + begin, sorted.begin() + end);
