@@ -8,6 +8,7 @@
 #include "viewport/cell_bucket_window.h"
 #include "viewport/repetition_view.h"
 #include "viewport/sidecar_format.h"
+#include "viewport/sidecar_records.h"
 #include "core/units.h"
 
 namespace rindle {
@@ -447,13 +448,11 @@ bool emit_visible_mapped_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& r
     const ViewportScene& scene = *walk.state->scene;
     if (!scene.is_mapped() || g >= scene.mapped.geometry_count || !scene.validate_record(5, 0, g)) return false;
     const uint8_t* raw = scene.mapped.geometries + kGeometryRecordBytes * g;
-    if ((load_u32(raw + 20) & 1u) == 0) return false;
+    if ((geometry_record_flags(raw) & 1u) == 0) return false;
+    // An implicit rectangle's corner word stands where the coordinate count would.
     result = emit_rectangle_fields(
-        walk, load_u64(raw + 8), load_u64(raw + 64),
-        [raw] {
-            return ViewportBounds{load_i64(raw + 24), load_i64(raw + 32), load_i64(raw + 40), load_i64(raw + 48)};
-        },
-        [raw] { return load_u64(raw); });
+        walk, geometry_record_layer(raw), geometry_record_stored_range(raw, 0).count,
+        [raw] { return geometry_record_bounds(raw); }, [raw] { return geometry_record_cell(raw); });
     return true;
 }
 

@@ -172,8 +172,8 @@ public:
 private:
     static Outcome verdict(bool ok) { return ok ? Outcome::kValid : Outcome::kInvalid; }
 
-    // Fields are read in place, in the order of the record (the layout decode_geometry_record
-    // reads). Consecutive records mostly share their cell and layer, and their corner word.
+    // Fields are read in place, in the order of the record. Consecutive records mostly share their
+    // cell and layer, and their corner word.
     bool geometry_block(const SidecarBlock& b) {
         std::array<uint64_t, 6> counter = b.start;
         auto owner = cell_geometry_owner(scene);
@@ -183,30 +183,27 @@ private:
         for (uint64_t n = 0; n < b.count; ++n) {
             const uint64_t index = b.first + n;
             const uint8_t* raw = b.data + kGeometryRecordBytes * n;
-            const int32_t source_type = int32_t(load_u32(raw + 16));
+            const int32_t source_type = geometry_record_source_type(raw);
             if (source_type < 0 || source_type > 3) return false;
-            const uint64_t cell = owner(index), layer = load_u64(raw + 8);
-            if (cell == scene.cells.size() || cell != load_u64(raw) || layer >= scene.layers.size()) return false;
+            const uint64_t cell = owner(index), layer = geometry_record_layer(raw);
+            if (cell == scene.cells.size() || cell != geometry_record_cell(raw) || layer >= scene.layers.size())
+                return false;
             if (cell != listed_cell || layer != listed_layer) {
                 const std::vector<uint64_t>& layers = scene.cell_layers[cell];
                 if (std::find(layers.begin(), layers.end(), layer) == layers.end()) return false;
                 listed_cell = cell;
                 listed_layer = layer;
             }
-            const int64_t min_x = load_i64(raw + 24), min_y = load_i64(raw + 32);
-            const int64_t max_x = load_i64(raw + 40), max_y = load_i64(raw + 48);
-            if (min_x > max_x || min_y > max_y) return false;
-            const uint32_t flags = load_u32(raw + 20);
+            const ViewportBounds bounds = geometry_record_bounds(raw);
+            if (bounds.min_x > bounds.max_x || bounds.min_y > bounds.max_y) return false;
+            const uint32_t flags = geometry_record_flags(raw);
             const bool implicit = (flags & 1u) != 0;
             if (counter[0] > 0x7FFFFFFF || flags != uint32_t(implicit ? 1 : 0) + 2 * uint32_t(counter[0])) return false;
-            // Coordinates, rings, mesh vertices, triangles, edges; an implicit rectangle keeps its
-            // corner word where the coordinate count would be, and has four coordinates.
-            const uint64_t count_or_codes = load_u64(raw + 64);
-            const std::array<ViewportRange, 5> ranges{{{load_u64(raw + 56), implicit ? 4 : count_or_codes},
-                                                       {load_u64(raw + 72), load_u64(raw + 80)},
-                                                       {load_u64(raw + 88), load_u64(raw + 96)},
-                                                       {load_u64(raw + 104), load_u64(raw + 112)},
-                                                       {load_u64(raw + 120), load_u64(raw + 128)}}};
+            // Coordinates, rings, mesh vertices, triangles, edges.
+            std::array<ViewportRange, 5> ranges;
+            for (int t = 0; t < 5; ++t) ranges[t] = geometry_record_stored_range(raw, t);
+            const uint64_t count_or_codes = ranges[0].count;
+            if (implicit) ranges[0].count = 4;
             for (int t = 0; t < 5; ++t) {
                 uint64_t end;
                 if (ranges[t].first != counter[t + 1] || !add_ok(ranges[t].first, ranges[t].count, end) ||
@@ -215,12 +212,12 @@ private:
             }
             // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex numbers
             // are checked against the reading record when read.
-            const uint64_t stored_triangles = load_u64(raw + 144);
+            const uint64_t stored_triangles = geometry_record_stored_triangles(raw);
             const uint64_t stored_count = implicit ? 0 : ranges[3].count;
             if (stored_triangles > m.stored[3] || stored_count > m.stored[3] - stored_triangles) return false;
             if (implicit) {
-                if (min_x >= max_x || min_y >= max_y || ranges[1].count != 1 || ranges[2].count != 4 ||
-                    ranges[3].count != 2 || ranges[4].count != 4)
+                if (bounds.min_x >= bounds.max_x || bounds.min_y >= bounds.max_y || ranges[1].count != 1 ||
+                    ranges[2].count != 4 || ranges[3].count != 2 || ranges[4].count != 4)
                     return false;
                 if (!codes_known || count_or_codes != valid_codes) {
                     if (!corner_codes_valid(count_or_codes)) return false;
