@@ -55,8 +55,9 @@ public:
     // or only checked and counted.
     void keep_meshes(bool keep) { keeps_meshes_ = keep; }
     bool keeps_meshes() const { return keeps_meshes_; }
-    // Appends the kept mesh of `shape` (direction 0, remembered while meshes were kept) moved so that its first ring starts at `origin`:
-    // the vertices as reals, the edges naming them from `vertex_base` on.
+    // Appends the kept mesh of `shape` (direction 0, remembered while meshes were kept) moved so
+    // that its first ring starts at `origin`: the vertices as reals, the edges naming them from
+    // `vertex_base` on.
     void append_mesh(const Shape& shape, const Vector2i& origin, std::vector<Vector2d>& vertices,
                      std::vector<ViewportEdge>& edges, uint64_t vertex_base) const;
     void clear();
