@@ -618,10 +618,11 @@ TEST(ViewportStaging, RepeatedShapesStageShortRecordsInMemoryAndReadTheFirstsMes
     EXPECT_EQ(bytes[1], bytes[0] + 56 * short_records + 104 * full_copies);
 }
 
-// A flat top cell of a scene from in-memory staging has its direct field counted while its records
-// are read: the same field as the one made from the finished scene, for rectangles and polygons on
-// two layers with a label outside their box; a top cell that places another gets none that way.
-TEST(ViewportStaging, DirectFieldCountedWhileAssembling) {
+// A flat top cell of a scene from in-memory staging has its direct field counted and its grid built
+// while its records are read: the same field and grids as those made from the finished scene, for
+// rectangles and polygons on two layers with a label outside their box (the grid's bounds take it
+// in); a top cell that places another gets no field that way, and the same grids.
+TEST(ViewportStaging, DirectFieldAndGridMadeWhileAssembling) {
     for (bool placed : {false, true}) {
         SCOPED_TRACE(placed);
         ErrorHandler error;
@@ -652,6 +653,26 @@ TEST(ViewportStaging, DirectFieldCountedWhileAssembling) {
         }
         std::shared_ptr<ViewportScene> scene = builder.build_scene(true);
         ASSERT_TRUE(scene) << error.message;
+        auto grid_tables = [](const ViewportScene& s) {
+            std::vector<std::vector<uint64_t>> out;
+            for (const ViewportCellGrid& g : s.cell_grids)
+                out.push_back(
+                    {g.columns, g.rows, g.first_bucket, g.bucket_count, g.first_entry, g.entry_count, g.overflow_head});
+            out.push_back(s.bucket_heads);
+            std::vector<uint64_t> entries;
+            for (const ViewportGridEntry& e : s.grid_entries) entries.insert(entries.end(), {e.geometry, e.next});
+            out.push_back(entries);
+            for (const auto& layers : s.cell_layers) out.push_back(layers);
+            for (const ViewportCellRecordFigures& f : s.cell_record_figures)
+                out.push_back({f.work, f.storage, uint64_t(f.min_x), uint64_t(f.min_y), uint64_t(f.max_x),
+                               uint64_t(f.max_y), f.layers_known});
+            return out;
+        };
+        const auto assembled = grid_tables(*scene);
+        scene->build_cell_grids();
+        EXPECT_EQ(assembled, grid_tables(*scene));
+        EXPECT_EQ(scene->cell_grids.size(), placed ? 2u : 1u);
+        EXPECT_GT(scene->cell_grids[0].bucket_count, 1u);
         if (placed) {
             EXPECT_FALSE(scene->direct_field);
             continue;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <new>
 
+#include "viewport/cell_grid_filler.h"
 #include "viewport/direct_field.h"
 #include "viewport/large_pages.h"
 #include "viewport/scene_builder.h"
@@ -106,12 +108,17 @@ bool placed_box(const ViewportScene& scene, const ViewportPlacement& p, const Vi
 
 }  // namespace
 
+bool ViewportSceneBuilder::flat_with_geometry(const ViewportBuilderCell& cell) const {
+    if (cell.staging.geometry_count == 0 || !cell.staging.has_bounds) return false;
+    for (const ViewportBuilderPlacement& placement : cell.placements)
+        if (resolve_child(placement) != kViewportNone) return false;
+    return true;
+}
+
 std::unique_ptr<DirectFieldCounter> ViewportSceneBuilder::top_field_counter(const ViewportBuilderCell& top,
                                                                             uint64_t layer_count) const {
     const ViewportStagingStats& stats = top.staging;
-    if (stats.geometry_count == 0 || stats.geometry_count >= (uint64_t(1) << 30) || !stats.has_bounds) return nullptr;
-    for (const ViewportBuilderPlacement& placement : top.placements)
-        if (resolve_child(placement) != kViewportNone) return nullptr;
+    if (!flat_with_geometry(top) || stats.geometry_count >= (uint64_t(1) << 30)) return nullptr;
     // The sums of the records' figures (`ViewportCellRecordFigures`), from the staging's totals.
     const uint64_t work =
         saturating_add_u64(saturating_mul_u64(3, stats.triangle_total), saturating_mul_u64(2, stats.edge_total));
@@ -320,6 +327,21 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
     // records are read, laid out from the staging's figures of them: no pass over them follows.
     std::unique_ptr<DirectFieldCounter> field_counter;
     if (materialise && in_memory) field_counter = top_field_counter(cells[top], scene->layers.size());
+    // Its grid is built so too, in the bounds it will have (its records' box and its labels).
+    std::optional<CellGridFiller> top_grid;
+    ViewportBounds top_bounds = cells[top].staging.bounds;
+    if (materialise && in_memory && flat_with_geometry(cells[top])) {
+        for (const ViewportBuilderLabel& label : cells[top].labels) {
+            top_bounds.min_x = std::min<int64_t>(top_bounds.min_x, label.origin[0]);
+            top_bounds.min_y = std::min<int64_t>(top_bounds.min_y, label.origin[1]);
+            top_bounds.max_x = std::max<int64_t>(top_bounds.max_x, label.origin[0]);
+            top_bounds.max_y = std::max<int64_t>(top_bounds.max_y, label.origin[1]);
+        }
+        uint64_t records = 0;
+        for (uint64_t b : selected) records = saturating_add_u64(records, cells[b].staging.geometry_count);
+        scene->begin_cell_grids(records);
+        top_grid.emplace(*scene, 0, cells[top].staging.geometry_count, top_bounds);
+    }
     // In-memory staging serves this one pass: it consumes the records, so every block goes back to
     // the system once the scene holds its records.
     const bool consuming = materialise && in_memory;
@@ -348,9 +370,11 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
                     }
                     if (!append_staged_geometry_on_layer(target, last_scene_layer, i, record)) return false;
                     if (i == 0 && field_counter) field_counter->add(last_scene_layer, record.bounds);
+                    if (i == 0 && top_grid) top_grid->add(target.geometries.size() - 1);
                     return true;
                 }))
                 return nullptr;
+            if (i == 0 && top_grid) top_grid->finish();
             if (i == 0 && field_counter) {
                 scene->direct_field = field_counter->finish();
                 field_counter.reset();
@@ -402,7 +426,13 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
 
     if (materialise) {
         scene->assign_geometry_slots();
-        scene->build_cell_grids();
+        // The top cell's grid stands when it was built for the bounds the cell has.
+        const ViewportCell& first = scene->cells[0];
+        const bool gridded = top_grid && first.bounds.min_x == top_bounds.min_x &&
+                             first.bounds.min_y == top_bounds.min_y && first.bounds.max_x == top_bounds.max_x &&
+                             first.bounds.max_y == top_bounds.max_y &&
+                             first.geometry_range.count == cells[top].staging.geometry_count;
+        scene->build_cell_grids(gridded ? 1 : 0);
     } else {
         assign_slots_in_order(scene->cells, [&](uint64_t i, uint64_t& bytes) {
             const ViewportStagingStats& stats = cells[selected[i]].staging;

@@ -217,6 +217,8 @@ public:
     // The counter of the direct field of `top` (the scene's top cell) when the staging's figures of
     // its records lay one out; none otherwise, or when its memory cannot be had.
     std::unique_ptr<DirectFieldCounter> top_field_counter(const ViewportBuilderCell& top, uint64_t layer_count) const;
+    // A cell with staged geometry that places no cell of the layout.
+    bool flat_with_geometry(const ViewportBuilderCell& cell) const;
     bool selected_cycle(const std::vector<uint64_t>& selected,
                         const std::unordered_map<uint64_t, uint64_t>& selection) const;
     bool finish_bounds(ViewportScene& scene) const;

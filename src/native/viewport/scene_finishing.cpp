@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "viewport/cell_grid_axis.h"
+#include "viewport/cell_grid_filler.h"
 #include "viewport/large_pages.h"
 #include "viewport/viewport_scene.h"
 
@@ -125,69 +126,79 @@ void ViewportScene::assign_geometry_slots() {
     assign_slots_in_order(cells, [this](uint64_t k, uint64_t& bytes) { return slot_cost(*this, cells[k], bytes); });
 }
 
-void ViewportScene::build_cell_grids() {
+void ViewportScene::begin_cell_grids(uint64_t records) {
     cell_grids.clear();
     bucket_heads.clear();
     grid_entries.clear();
     cell_grids.reserve(cells.size());
     cell_layers.assign(cells.size(), {});
     cell_record_figures.assign(cells.size(), {});
-    // The bucket heads are counted first and allocated once; the grid entries at least one per
-    // record, which is all most records take, and room for an eighth more (records whose boxes
-    // reach into a second bucket) is set aside, so that the table does not double (copying itself
-    // and holding both copies for a moment) when some do; untouched room takes no memory.
-    uint64_t bucket_total = 0, record_total = 0;
-    for (const ViewportCell& cell : cells) {
+    // The grid entries at least one per record, which is all most records take, and room for an
+    // eighth more (records whose boxes reach into a second bucket) is set aside, so that the table
+    // does not double (copying itself and holding both copies for a moment) when some do;
+    // untouched room takes no memory.
+    reserve_with_large_pages(grid_entries, records + records / 8);
+}
+
+void ViewportScene::build_cell_grids(uint64_t first) {
+    // The bucket heads are counted first and allocated once.
+    uint64_t bucket_total = bucket_heads.size(), record_total = 0;
+    for (uint64_t k = first; k < cells.size(); ++k) {
+        const ViewportCell& cell = cells[k];
         if (cell.geometry_range.count == 0) continue;
         uint32_t columns, rows;
         cell_grid_size(cell.geometry_range.count, cell.bounds, columns, rows);
         bucket_total += uint64_t(columns) * rows;
         record_total += cell.geometry_range.count;
     }
+    if (first == 0) begin_cell_grids(record_total);
     reserve_with_large_pages(bucket_heads, bucket_total);
-    reserve_with_large_pages(grid_entries, record_total + record_total / 8);
-    for (size_t k = 0; k < cells.size(); ++k) {
+    for (uint64_t k = first; k < cells.size(); ++k) {
         const ViewportCell& cell = cells[k];
-        std::vector<uint64_t>& layer_list = cell_layers[k];
-        uint64_t n = cell.geometry_range.count;
-        ViewportCellGrid grid;
-        grid.first_bucket = bucket_heads.size();
-        grid.first_entry = grid_entries.size();
-        if (n == 0) {
-            cell_grids.push_back(grid);
-            continue;
-        }
-        const ViewportBounds& b = cell.bounds;
-        cell_grid_size(n, b, grid.columns, grid.rows);
-        const uint64_t columns = grid.columns;
-        grid.bucket_count = uint64_t(grid.columns) * grid.rows;
-        bucket_heads.insert(bucket_heads.end(), grid.bucket_count, kViewportNone);
-        const CellGridAxis x_axis(b.min_x, b.max_x, grid.columns), y_axis(b.min_y, b.max_y, grid.rows);
-        ViewportCellRecordFigures& figures = cell_record_figures[k];
-        for (uint64_t i = 0; i < n; ++i) {
-            uint64_t index = cell.geometry_range.first + i;
-            const uint64_t layer = geometries.layer(index);
-            add_cell_layer(layer_list, layer);
-            const ViewportBounds bounds = geometries.bounds(index);
-            add_record_figures(figures, i == 0, bounds, geometries.range(index, 3).count,
-                               geometries.range(index, 4).count, layer < layers.size() && layer < (uint64_t(1) << 32));
-            const RecordBuckets span = record_buckets(x_axis, y_axis, bounds);
-            if (span.overflow()) {
-                grid_entries.push_back({index, grid.overflow_head});
-                grid.overflow_head = grid_entries.size() - 1;
-                continue;
-            }
-            for (uint32_t r = span.r0; r <= span.r1; ++r) {
-                for (uint32_t col = span.c0; col <= span.c1; ++col) {
-                    uint64_t& head = bucket_heads[grid.first_bucket + uint64_t(r) * columns + col];
-                    grid_entries.push_back({index, head});
-                    head = grid_entries.size() - 1;
-                }
-            }
-        }
-        grid.entry_count = grid_entries.size() - grid.first_entry;
-        cell_grids.push_back(grid);
+        CellGridFiller filler(*this, k, cell.geometry_range.count, cell.bounds);
+        for (uint64_t i = 0; i < cell.geometry_range.count; ++i) filler.add(cell.geometry_range.first + i);
+        filler.finish();
     }
+}
+
+CellGridFiller::CellGridFiller(ViewportScene& scene, uint64_t k, uint64_t records, const ViewportBounds& b)
+    : scene_(scene), k_(k), x_axis_(b.min_x, b.max_x, 0), y_axis_(b.min_y, b.max_y, 0) {
+    grid_.first_bucket = scene.bucket_heads.size();
+    grid_.first_entry = scene.grid_entries.size();
+    if (records == 0) return;
+    cell_grid_size(records, b, grid_.columns, grid_.rows);
+    grid_.bucket_count = uint64_t(grid_.columns) * grid_.rows;
+    scene.bucket_heads.insert(scene.bucket_heads.end(), grid_.bucket_count, kViewportNone);
+    x_axis_ = CellGridAxis(b.min_x, b.max_x, grid_.columns);
+    y_axis_ = CellGridAxis(b.min_y, b.max_y, grid_.rows);
+}
+
+void CellGridFiller::add(uint64_t index) {
+    ViewportScene& s = scene_;
+    const uint64_t layer = s.geometries.layer(index);
+    add_cell_layer(s.cell_layers[k_], layer);
+    const ViewportBounds bounds = s.geometries.bounds(index);
+    add_record_figures(s.cell_record_figures[k_], added_++ == 0, bounds, s.geometries.range(index, 3).count,
+                       s.geometries.range(index, 4).count, layer < s.layers.size() && layer < (uint64_t(1) << 32));
+    const RecordBuckets span = record_buckets(x_axis_, y_axis_, bounds);
+    if (span.overflow()) {
+        s.grid_entries.push_back({index, grid_.overflow_head});
+        grid_.overflow_head = s.grid_entries.size() - 1;
+        return;
+    }
+    const uint64_t columns = grid_.columns;
+    for (uint32_t r = span.r0; r <= span.r1; ++r) {
+        for (uint32_t col = span.c0; col <= span.c1; ++col) {
+            uint64_t& head = s.bucket_heads[grid_.first_bucket + uint64_t(r) * columns + col];
+            s.grid_entries.push_back({index, head});
+            head = s.grid_entries.size() - 1;
+        }
+    }
+}
+
+void CellGridFiller::finish() {
+    grid_.entry_count = scene_.grid_entries.size() - grid_.first_entry;
+    scene_.cell_grids.push_back(grid_);
 }
 
 void ViewportScene::collect_cell_layers() {

@@ -439,7 +439,11 @@ public:
     // Finishing steps, run in this order on a complete in-memory scene.
     void assign_geometry_slots();
     // The bucket grids and, in the same pass over the records, each cell's layer list.
-    void build_cell_grids();
+    // The bucket grids, layer lists and record figures of the cells from `first` on, after those of
+    // the cells before it (built by `CellGridFiller` after `begin_cell_grids`).
+    void build_cell_grids(uint64_t first = 0);
+    // Empties the grid tables for grids of the scene's cells, with room for the entries of `records`.
+    void begin_cell_grids(uint64_t records);
     // The layer lists alone.
     void collect_cell_layers();
     // Replaces the direct field by a freshly computed one when the top cell qualifies.
