@@ -66,6 +66,19 @@ TEST(ViewportShapeMemo, FindsShapesWithHolesAndTraitsMoved) {
         {"no traits", {kOutline, kHoleA, kHoleB}, {}, false},
         {"another trait", {kOutline, kHoleA, kHoleB}, {1, 51}, false},
         {"a hole past the exact range", {kOutline, kHoleA, moved(kHoleB, far, 0)}, {1, 50}, false},
+        // Moved whole: equal up to translation, found while every point stays within the range.
+        {"moved to the range's edge",
+         {moved(kOutline, far - 100, -far), moved(kHoleA, far - 100, -far), moved(kHoleB, far - 100, -far)},
+         {1, 50},
+         true},
+        {"moved past the range",
+         {moved(kOutline, far - 99, 0), moved(kHoleA, far - 99, 0), moved(kHoleB, far - 99, 0)},
+         {1, 50},
+         false},
+        {"moved below the range",
+         {moved(kOutline, 0, -far - 1), moved(kHoleA, 0, -far - 1), moved(kHoleB, 0, -far - 1)},
+         {1, 50},
+         false},
         {"the outline alone", {kOutline}, {}, false},
     };
     for (const Case& c : cases) {
