@@ -434,6 +434,36 @@ TEST_F(SidecarFixture, AValidBlockVouchesOnlyForItsOwnRecords) {
     EXPECT_FALSE(scene->validate_record(5, 0, 0));  // the failure holds for the valid block too
 }
 
+// A thread remembers the block it last found valid: that block vouches for the records of its own
+// scene only, not for those of another scene read on the same thread, open or opened after the first
+// was let go, nor for the same records in a damaged copy of the file.
+TEST_F(SidecarFixture, AValidBlockOfOneSceneVouchesForNoOther) {
+    builder.begin_cell("TOP");
+    for (long long k = 0; k < 4; ++k) polygon(0, box(10 * k, 0, 10 * k + 5, 5));
+    auto intact = publish();
+    ASSERT_TRUE(intact);
+    std::vector<uint8_t> bytes = read_file(path);
+    bytes[geometry_at(bytes, 1) + 16] = 4;  // a source type out of range
+    rehash(bytes);
+    path = directory + "/damaged.tsvs";
+    write_file(path, bytes);
+
+    for (bool intact_kept : {true, false}) {
+        SCOPED_TRACE(intact_kept);
+        ASSERT_TRUE(intact->validate_record(5, 0, 1));
+        auto damaged_scene = reopen();
+        ASSERT_TRUE(damaged_scene);
+        if (!intact_kept) intact.reset();
+        EXPECT_FALSE(damaged_scene->validate_record(5, 0, 1));
+        EXPECT_FALSE(sidecar_validation_ok(damaged_scene->validation.get()));
+        if (!intact_kept) break;
+        // The intact scene's records stay valid after the damaged one failed.
+        EXPECT_TRUE(intact->validate_record(5, 0, 2));
+        EXPECT_EQ(intact->geometry(1).cell, 0u);
+        EXPECT_TRUE(sidecar_validation_ok(intact->validation.get()));
+    }
+}
+
 TEST_F(SidecarFixture, MovedShapesStoreTheirTrianglesOnceAndReadThemAsTheirOwn) {
     const std::vector<Vector2i> pentagon{{0, 0}, {40, 0}, {40, 40}, {20, 60}, {0, 40}};
     auto at = [&](long long dx, long long dy) {
