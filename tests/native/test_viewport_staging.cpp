@@ -22,26 +22,36 @@ using namespace rindle;
 
 namespace {
 
+// Begins the builder's library with a 1:1 unit.
+bool begin_unit_library(ViewportSceneBuilder& builder) {
+    layout::ExactRational one;
+    one.numerator = 1;
+    return builder.begin_library(one);
+}
+
+ViewportShape staged_shape(std::vector<Vector2i> outline, Layer layer, uint32_t kind, uint64_t source_tag) {
+    ViewportShape shape;
+    shape.layer = layer;
+    shape.kind = kind;
+    shape.outline = std::move(outline);
+    shape.source_tag = source_tag;
+    return shape;
+}
+
 // A builder with three cells A, B and C and a 1:1 unit.
 struct StagingFixture : ::testing::Test {
     ErrorHandler error;
     ViewportSceneBuilder builder{nullptr, std::nullopt, error};
 
     void SetUp() override {
-        layout::ExactRational one;
-        one.numerator = 1;
-        ASSERT_TRUE(builder.begin_library(one));
+        ASSERT_TRUE(begin_unit_library(builder));
         builder.begin_cell("A");
         builder.begin_cell("B");
         builder.begin_cell("C");
     }
 
     bool stage(uint64_t cell, std::vector<Vector2i> outline, Layer layer = {1, 0}, bool repetition = false) {
-        ViewportShape shape;
-        shape.layer = layer;
-        shape.kind = kViewportPolygon;
-        shape.outline = std::move(outline);
-        shape.source_tag = 7;
+        ViewportShape shape = staged_shape(std::move(outline), layer, kViewportPolygon, 7);
         return builder.stage_geometry(cell, shape, repetition);
     }
 
@@ -465,17 +475,11 @@ TEST(ViewportStaging, ShortRectangleRecordsReadBackAsFullOnes) {
     for (bool in_memory : {true, false}) {
         ErrorHandler error;
         ViewportSceneBuilder builder{nullptr, std::nullopt, error};
-        layout::ExactRational one;
-        one.numerator = 1;
-        ASSERT_TRUE(builder.begin_library(one));
+        ASSERT_TRUE(begin_unit_library(builder));
         builder.begin_cell("A");
         if (in_memory) builder.stage_in_memory();
         for (size_t k = 0; k < shapes.size(); ++k) {
-            ViewportShape shape;
-            shape.layer = shapes[k].layer;
-            shape.kind = shapes[k].kind;
-            shape.outline = shapes[k].outline;
-            shape.source_tag = 1000 + k;
+            ViewportShape shape = staged_shape(shapes[k].outline, shapes[k].layer, shapes[k].kind, 1000 + k);
             ASSERT_TRUE(builder.stage_geometry(0, shape, false)) << error.message;
         }
         const ViewportBuilderCell& cell = builder.builder_cells()[0];
@@ -551,18 +555,12 @@ TEST(ViewportStaging, RepeatedShapesStageShortRecordsInMemoryAndReadTheFirstsMes
     for (bool firsts_only : {true, false}) {
         ErrorHandler error;
         ViewportSceneBuilder builder{nullptr, std::nullopt, error};
-        layout::ExactRational one;
-        one.numerator = 1;
-        ASSERT_TRUE(builder.begin_library(one));
+        ASSERT_TRUE(begin_unit_library(builder));
         builder.begin_cell("A");
         builder.stage_in_memory();
         for (size_t k = 0; k < shapes.size(); ++k) {
             if (firsts_only && shapes[k].source != k) continue;
-            ViewportShape shape;
-            shape.layer = {1, 0};
-            shape.kind = kViewportPolygon;
-            shape.outline = shapes[k].outline;
-            shape.source_tag = 100 + k;
+            ViewportShape shape = staged_shape(shapes[k].outline, {1, 0}, kViewportPolygon, 100 + k);
             ASSERT_TRUE(builder.stage_geometry(0, shape, false)) << error.message;
         }
         const ViewportBuilderCell& cell = builder.builder_cells()[0];
@@ -627,9 +625,7 @@ TEST(ViewportStaging, DirectFieldAndGridMadeWhileAssembling) {
         SCOPED_TRACE(placed);
         ErrorHandler error;
         ViewportSceneBuilder builder{nullptr, std::nullopt, error};
-        layout::ExactRational one;
-        one.numerator = 1;
-        ASSERT_TRUE(builder.begin_library(one));
+        ASSERT_TRUE(begin_unit_library(builder));
         builder.stage_in_memory();
         const uint64_t top = builder.begin_cell("TOP");
         const layout::LayoutRepetition single;
