@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -420,7 +421,10 @@ struct LastValidBlock {
     uint64_t serial = 0;
     const SidecarBlock* block = nullptr;
 };
-thread_local std::array<LastValidBlock, 17 * 3> last_valid_block;
+// Subkinds 0 to 2 of each kind (kind 15 holds bucket heads as 1 and grid entries as 2).
+constexpr int kSubkinds = 3;
+thread_local std::array<LastValidBlock, std::tuple_size_v<decltype(ViewportSceneValidation::tables)> * kSubkinds>
+    last_valid_block;
 
 }  // namespace
 
@@ -431,7 +435,7 @@ bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const
         validation->fail();
         return false;
     }
-    LastValidBlock& last = last_valid_block[3 * kind + (subkind >= 0 && subkind < 3 ? subkind : 0)];
+    LastValidBlock& last = last_valid_block[kSubkinds * kind + (subkind >= 0 && subkind < kSubkinds ? subkind : 0)];
     if (last.serial == validation->serial && last.block->subkind == uint32_t(subkind) &&
         index - last.block->first < last.block->count)
         return !validation->failed();
