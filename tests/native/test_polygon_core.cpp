@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,63 @@ TEST(PolygonConstruction, SnapsAndRemovesRepeatedPoints) {
     const Vector2i a{0, 0}, b{1000, 0}, c{0, 1000};
     Polygon repeated(Ring{a, a, b, b, c, a});
     EXPECT_EQ(repeated.vertices, (Ring{a, b, c}));
+}
+
+// is_normal says exactly whether normalize() would change the rings: on and off the grid (near
+// zero, negative, around 2^50 where the check changes method, near the ends of the range),
+// repeated points and a closing point equal to the first, in the outline or a hole, and for
+// random rings under grids of 100 and 7.
+TEST(PolygonConstruction, IsNormalWhenNormalizeChangesNothing) {
+    const int64_t saved = config.grid;
+    const long long far = (1LL << 50), top = std::numeric_limits<long long>::max() - 1000;
+    const Ring square = box_ring(0, 0, 1000, 1000);
+    std::mt19937_64 random(7);
+    for (const int64_t grid : {int64_t(100), int64_t(7)}) {
+        config.grid = grid;
+        const long long g = grid;
+        std::vector<std::pair<Ring, std::vector<Ring>>> cases = {
+            {Ring{}, {}},
+            {Ring{{0, 0}}, {}},
+            {Ring{{0, 0}, {0, 0}}, {}},
+            {Ring{{0, 0}, {g, 0}, {0, g}}, {}},
+            {Ring{{0, 0}, {g + 1, 0}, {0, g}}, {}},
+            {Ring{{-g, -g}, {-1, 0}, {0, g}}, {}},
+            {Ring{{0, 0}, {g, 0}, {g, 0}, {0, g}}, {}},
+            {Ring{{0, 0}, {g, 0}, {0, g}, {0, 0}}, {}},
+            {Ring{{far / g * g, 0}, {far / g * g + g, 0}, {0, g}}, {}},
+            {Ring{{far / g * g + g, 0}, {far / g * g + 2 * g, 0}, {0, g}}, {}},
+            {Ring{{far + 1, 0}, {far + 2 * g, 0}, {0, g}}, {}},
+            {Ring{{-(far / g * g) - g, 0}, {0, -far - 1}, {0, g}}, {}},
+            {Ring{{top / g * g, 0}, {top / g * g, g}, {0, g}}, {}},
+            {Ring{{top, 0}, {top / g * g, g}, {0, g}}, {}},
+            {Ring{{-(top / g * g), 0}, {0, -top}, {0, g}}, {}},
+        };
+        for (int k = 0; k < 200; ++k) {
+            Ring ring;
+            const size_t n = 3 + random() % 6;
+            for (size_t i = 0; i < n; ++i) {
+                const long long spread = (k % 2 ? 3 : 1000) * g;
+                auto coordinate = [&] { return static_cast<long long>(random() % uint64_t(spread)) - spread / 2; };
+                Vector2i p{coordinate(), coordinate()};
+                if (k % 3 == 0) p = {p[0] / g * g, p[1] / g * g};
+                ring.push_back(p);
+            }
+            cases.push_back({ring, {}});
+            cases.push_back({square, {ring}});
+        }
+        for (const auto& [outline, holes] : cases) {
+            Polygon polygon;
+            polygon.vertices = outline;
+            polygon.holes = holes;
+            Polygon normalized(polygon);
+            normalized.normalize();
+            const bool unchanged = normalized.vertices == outline && normalized.holes == holes;
+            EXPECT_EQ(polygon.is_normal(), unchanged)
+                << "grid " << grid << ", " << outline.size() << " points, " << holes.size() << " holes, first "
+                << (outline.empty() ? 0 : outline[0][0]);
+        }
+    }
+    config.grid = saved;
 }
 
 TEST(PolygonValidate, OrientationAndDegenerateExteriors) {

@@ -40,35 +40,62 @@ ExactArea exact_cross(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
     return r;
 }
 
-// snap_units_to_grid for every coordinate. An integer division per coordinate dominates the cost
-// of placing many small polygons, so coordinates below 2^50 (all real ones) divide by a
+// snap_units_to_grid of one coordinate. An integer division per coordinate dominates the cost of
+// placing many small polygons, so coordinates below 2^50 (all real ones) divide by a
 // multiplication with the reciprocal, whose small error the remainder corrects exactly.
-void snap_ring(Ring& ring, long long grid) {
+inline int64_t snap_coordinate(int64_t v, long long grid, int64_t half, double inverse) {
     constexpr int64_t kExact = int64_t(1) << 50;
+    if (v <= -kExact || v >= kExact || grid >= kExact) return snap_units_to_grid(v, grid);
+    const int64_t a = v + half;
+    // Truncated, the quotient is within two of the floor; the remainder puts it right.
+    int64_t q = (int64_t)((double)a * inverse);
+    int64_t r = a - q * grid;
+    while (r < 0) {
+        --q;
+        r += grid;
+    }
+    while (r >= grid) {
+        ++q;
+        r -= grid;
+    }
+    return q * grid;
+}
+
+void snap_ring(Ring& ring, long long grid) {
     const int64_t half = grid / 2;
     const double inverse = 1.0 / (double)grid;
-    for (auto& p : ring) {
+    for (auto& p : ring)
+        for (size_t k = 0; k < 2; ++k) p[k] = snap_coordinate(p[k], grid, half, inverse);
+}
+
+// Whether snap_ring and remove_repeated_points would leave the ring as it is. Below 2^50 a
+// coordinate is on the grid exactly when the nearest integer to its quotient, taken by the
+// reciprocal (whose error stays under a quarter there), times the grid gives it back; the tests
+// run without branches, and a ring reaching past 2^50 is snapped point by point instead.
+bool ring_normal(const Ring& ring, long long grid) {
+    constexpr int64_t kExact = int64_t(1) << 50;
+    const size_t n = ring.size();
+    const int64_t half = grid / 2;
+    const double inverse = 1.0 / (double)grid;
+    bool off = false, large = grid >= kExact, repeated = n >= 2 && ring.back() == ring.front();
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& p = ring[i];
         for (size_t k = 0; k < 2; ++k) {
             const int64_t v = p[k];
-            if (v <= -kExact || v >= kExact || grid >= kExact) {
-                p[k] = snap_units_to_grid(v, grid);
-                continue;
-            }
-            const int64_t a = v + half;
-            // Truncated, the quotient is within two of the floor; the remainder puts it right.
-            int64_t q = (int64_t)((double)a * inverse);
-            int64_t r = a - q * grid;
-            while (r < 0) {
-                --q;
-                r += grid;
-            }
-            while (r >= grid) {
-                ++q;
-                r -= grid;
-            }
-            p[k] = q * grid;
+            const bool far = uint64_t(v) + uint64_t(kExact - 1) >= uint64_t(2 * kExact - 1);
+            const int64_t w = far ? 0 : v;
+            large |= far;
+            const double quotient = (double)w * inverse;
+            off |= (int64_t)(quotient + std::copysign(0.5, quotient)) * grid != w;
         }
+        if (i > 0) repeated |= p == ring[i - 1];
     }
+    if (repeated) return false;
+    if (!large) return !off;
+    for (const Vector2i& p : ring)
+        if (snap_coordinate(p[0], grid, half, inverse) != p[0] || snap_coordinate(p[1], grid, half, inverse) != p[1])
+            return false;
+    return true;
 }
 
 void write_fixed_point(std::ostream& out, const Vector2i& p) {
@@ -230,6 +257,14 @@ void Polygon::normalize() {
         snap_ring(hole, grid);
         remove_repeated_points(hole);
     }
+}
+
+bool Polygon::is_normal() const {
+    const long long grid = config.grid;
+    if (!ring_normal(vertices, grid)) return false;
+    for (const Ring& hole : holes)
+        if (!ring_normal(hole, grid)) return false;
+    return true;
 }
 
 bool Polygon::validate() { return validate_with_area(ring_signed_area(vertices)); }

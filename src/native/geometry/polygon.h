@@ -47,6 +47,8 @@ public:
 
     // Clears the caches, snaps every ring to the configured grid and removes repeated points.
     void normalize();
+    // Whether normalize() would leave the rings as they are (under the configured grid).
+    bool is_normal() const;
     // Orients the outer ring counter-clockwise, refuses a zero-area exterior and resolves the
     // holes against the exterior by a boolean difference. False means invalid.
     bool validate();

@@ -1,7 +1,9 @@
 #include "viewport/scene_from_component.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "component/component.h"
@@ -21,6 +23,7 @@
 #include "viewport/direct_field.h"
 #include "viewport/display_mesh.h"
 #include "viewport/display_shape_memo.h"
+#include "viewport/display_sweep.h"
 #include "viewport/large_pages.h"
 
 namespace rindle {
@@ -92,17 +95,43 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
     return true;
 }
 
+// The sweep's mesh of a single ring when its vertices are the ring's points in order and its
+// outline runs along the ring one way (1) or the other (2): the scene then keeps its triangles
+// alone. 0 for any other mesh, which the general path makes again.
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
+    const Ring* rings[1] = {&ring};
+    const uint64_t n = ring.size();
+    if (n < 2 || !sweep_triangulate(rings, swept) || swept.triangles.empty()) return 0;
+    if (swept.vertices.size() != n || swept.rings.size() != 1 || swept.rings[0].size() != n) return 0;
+    if (!std::equal(ring.begin(), ring.end(), swept.vertices.begin())) return 0;
+    const std::vector<uint64_t>& order = swept.rings[0];
+    bool forward = true, backward = true;
+    for (uint64_t m = 0; m < n; ++m) {
+        forward = forward && order[m] == m;
+        backward = backward && order[m] == n - 1 - m;
+    }
+    return forward ? 1 : backward ? 2 : 0;
+}
+
 // Appends the structure's rings and display mesh and its record; a structure without any point
 // is left out with a warning. A shape equal up to translation to an earlier one of the cell reads
 // that one's stored points and triangles (`shapes` holds the cell's); its mesh vertices and edges are
 // that one's moved, and derived from its ring when its mesh follows it.
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
-                      DisplayShapeMemo& shapes, ErrorHandler& error) {
+                      DisplayShapeMemo& shapes, DisplaySweepMesh& swept, ErrorHandler& error) {
     // A circle keeps the outline it makes; a copy makes it here, so that showing the component
     // leaves the circles as they were instead of each holding its outline from now on.
-    const auto* circle_shape = dynamic_cast<const Circle*>(&structure);
-    Polygon polygon = circle_shape ? Circle(*circle_shape).to_polygon(error) : structure.to_polygon(error);
-    if (error.has_error()) return false;
+    // A polygon whose rings are already as its own copy would make them is read in place.
+    const StructureType type = structure.structure_type;
+    const auto* circle_shape = type == StructureType::Circle ? dynamic_cast<const Circle*>(&structure) : nullptr;
+    const auto* in_place = type == StructureType::Polygon ? dynamic_cast<const Polygon*>(&structure) : nullptr;
+    if (in_place && !in_place->is_normal()) in_place = nullptr;
+    std::optional<Polygon> made;
+    if (!in_place) {
+        made.emplace(circle_shape ? Circle(*circle_shape).to_polygon(error) : structure.to_polygon(error));
+        if (error.has_error()) return false;
+    }
+    const Polygon& polygon = in_place ? *in_place : *made;
     bool any_point = !polygon.vertices.empty();
     for (const Ring& hole : polygon.holes) any_point = any_point || !hole.empty();
     if (!any_point) {
@@ -197,10 +226,33 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
         scene.ring_ends.push_back(scene.coordinate_count());
         last_ring = &ring;
     };
+    const uint8_t swept_direction = single ? swept_ring_direction(polygon.vertices, swept) : 0;
     add_ring(polygon.vertices);
     for (const Ring& hole : polygon.holes) add_ring(hole);
     g.coordinate_range.count = scene.stored_coordinate_count() - g.stored_coordinates;
     g.ring_range.count = scene.ring_ends.size() - g.ring_range.first;
+    if (swept_direction != 0) {
+        // The ring is its mesh's vertices and outline: only the triangles are stored, in the
+        // record's local numbers.
+        const uint64_t n = polygon.vertices.size();
+        g.mesh_vertex_range.count = n;
+        g.edge_range.count = n;
+        g.triangle_range.count = swept.triangles.size();
+        if (scene.stores_small_triangles(g)) {
+            g.stored_triangles = scene.small_triangles.size();
+            for (const auto& tri : swept.triangles)
+                scene.small_triangles.push_back({uint16_t(tri[0]), uint16_t(tri[1]), uint16_t(tri[2])});
+        } else {
+            for (const auto& tri : swept.triangles) scene.triangles.push_back({tri[0], tri[1], tri[2]});
+        }
+        if (swept.vertices.capacity() > (size_t(1) << 16)) swept = DisplaySweepMesh{};
+        scene.derived_ring_vertices += n;
+        g.derived_ring = swept_direction;
+        g.edge_shift = g.mesh_shift;
+        shapes.remember(polygon.vertices, {scene.geometries.size(), g.triangle_range.count, swept_direction});
+        scene.geometries.push_back(g);
+        return true;
+    }
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
     bool meshed = circle ? triangulate_display_rings(polygon, tables, error, &moves)
@@ -263,10 +315,12 @@ ReservedTables reserve_tables(ViewportScene& scene, const std::vector<std::share
         for (const auto& [layer, structures] : component->structures) {
             r.records += structures.size();
             for (const auto& structure : structures) {
-                const auto* polygon = dynamic_cast<const Polygon*>(structure.get());
-                if (structure->structure_type == StructureType::Rectangle) {
+                const StructureType type = structure->structure_type;
+                const auto* polygon =
+                    type == StructureType::Polygon ? dynamic_cast<const Polygon*>(structure.get()) : nullptr;
+                if (type == StructureType::Rectangle) {
                     r.points += 4, r.rings += 1, r.triangles += 2;
-                } else if (structure->structure_type == StructureType::Polygon && polygon) {
+                } else if (polygon) {
                     uint64_t n = polygon->vertices.size();
                     for (const Ring& hole : polygon->holes) n += hole.size();
                     r.points += n, r.rings += 1 + polygon->holes.size();
@@ -352,10 +406,11 @@ bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
     // Records that repeat a shape read its mesh: the memo only says which shape it is.
     DisplayShapeMemo shapes;
     shapes.keep_meshes(false);
+    DisplaySweepMesh swept;
     for (const auto& [layer, structures] : component.structures) {
         uint64_t layer_index = layers.at(layer);
         for (const auto& structure : structures) {
-            if (!append_structure(scene, k, layer_index, *structure, shapes, error)) return false;
+            if (!append_structure(scene, k, layer_index, *structure, shapes, swept, error)) return false;
         }
     }
     scene.cells[k].geometry_range.count = scene.geometries.size() - scene.cells[k].geometry_range.first;
