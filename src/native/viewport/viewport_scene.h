@@ -438,7 +438,6 @@ public:
 
     // Finishing steps, run in this order on a complete in-memory scene.
     void assign_geometry_slots();
-    // The bucket grids and, in the same pass over the records, each cell's layer list.
     // The bucket grids, layer lists and record figures of the cells from `first` on, after those of
     // the cells before it (built by `CellGridFiller` after `begin_cell_grids`).
     void build_cell_grids(uint64_t first = 0);
