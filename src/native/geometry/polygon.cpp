@@ -11,6 +11,7 @@
 #include "core/units.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/grid.h"
+#include "geometry/grid_multiples.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/svg.h"
 
@@ -68,30 +69,21 @@ void snap_ring(Ring& ring, long long grid) {
         for (size_t k = 0; k < 2; ++k) p[k] = snap_coordinate(p[k], grid, half, inverse);
 }
 
-// Whether snap_ring and remove_repeated_points would leave the ring as it is. Below 2^50 a
-// coordinate is on the grid exactly when the nearest integer to its quotient, taken by the
-// reciprocal (whose error stays under a quarter there), times the grid gives it back; the tests
-// run without branches, and a ring reaching past 2^50 is snapped point by point instead.
-bool ring_normal(const Ring& ring, long long grid) {
-    constexpr int64_t kExact = int64_t(1) << 50;
+// Whether snap_ring and remove_repeated_points would leave the ring as it is. A coordinate that is
+// a multiple of the grid stays where it is; one that is not moves, unless it is held at the end of
+// the range, which only the snapping itself tells.
+bool ring_normal(const Ring& ring, const GridMultiples& multiples, long long grid) {
     const size_t n = ring.size();
-    const int64_t half = grid / 2;
-    const double inverse = 1.0 / (double)grid;
-    bool off = false, large = grid >= kExact, repeated = n >= 2 && ring.back() == ring.front();
+    bool off = false, repeated = n >= 2 && ring.back() == ring.front();
     for (size_t i = 0; i < n; ++i) {
         const Vector2i& p = ring[i];
-        for (size_t k = 0; k < 2; ++k) {
-            const int64_t v = p[k];
-            const bool far = uint64_t(v) + uint64_t(kExact - 1) >= uint64_t(2 * kExact - 1);
-            const int64_t w = far ? 0 : v;
-            large |= far;
-            const double quotient = (double)w * inverse;
-            off |= (int64_t)(quotient + std::copysign(0.5, quotient)) * grid != w;
-        }
+        off |= !multiples.contains(p[0]) || !multiples.contains(p[1]);
         if (i > 0) repeated |= p == ring[i - 1];
     }
     if (repeated) return false;
-    if (!large) return !off;
+    if (!off) return true;
+    const int64_t half = grid / 2;
+    const double inverse = 1.0 / (double)grid;
     for (const Vector2i& p : ring)
         if (snap_coordinate(p[0], grid, half, inverse) != p[0] || snap_coordinate(p[1], grid, half, inverse) != p[1])
             return false;
@@ -261,9 +253,10 @@ void Polygon::normalize() {
 
 bool Polygon::is_normal() const {
     const long long grid = config.grid;
-    if (!ring_normal(vertices, grid)) return false;
+    const GridMultiples multiples(grid);
+    if (!ring_normal(vertices, multiples, grid)) return false;
     for (const Ring& hole : holes)
-        if (!ring_normal(hole, grid)) return false;
+        if (!ring_normal(hole, multiples, grid)) return false;
     return true;
 }
 

@@ -1,37 +1,3 @@
 #pragma once
-// Whether values are whole multiples of one step, by a multiplication instead of a division, for
-// the loops that check every coordinate of a layout against the grid. A step 2^k · m (m odd)
-// divides a magnitude exactly when its low k bits are clear and the rest, times the inverse of m
-// modulo 2^64, is at most (2^64 − 1) / m: the products of the multiples of m are exactly the
-// values 0 to (2^64 − 1) / m.
-#include <cstdint>
-
-namespace rindle {
-
-class GridMultiples {
-public:
-    // `step` at least 1.
-    explicit GridMultiples(int64_t step) {
-        uint64_t odd = uint64_t(step);
-        shift_ = unsigned(__builtin_ctzll(odd));
-        odd >>= shift_;
-        // Newton's steps double the correct low bits of the inverse: 3 (odd · odd ≡ 1 mod 8) to 96.
-        uint64_t inverse = odd;
-        for (int k = 0; k < 5; ++k) inverse *= 2 - odd * inverse;
-        inverse_ = inverse;
-        limit_ = UINT64_MAX / odd;
-    }
-
-    bool contains(int64_t value) const {
-        const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-        if (magnitude & ((uint64_t(1) << shift_) - 1)) return false;
-        return (magnitude >> shift_) * inverse_ <= limit_;
-    }
-
-private:
-    unsigned shift_ = 0;
-    uint64_t inverse_ = 1;
-    uint64_t limit_ = UINT64_MAX;
-};
-
-}  // namespace rindle
+// The grid test of the viewport's coordinate loops lives with the grid snapping.
+#include "geometry/grid_multiples.h"
