@@ -2,6 +2,7 @@
 // narrow fields.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -248,6 +249,198 @@ TEST(ViewportGeometryTable, ChangesReadBackAndRenewTheVersion) {
     expect_same(table.back(), narrow, "after shrinking");
     table.clear();
     EXPECT_TRUE(table.empty());
+}
+
+// Record `i` of a run of implicit rectangles appended one after the other: the first indices,
+// shifts and rectangles before step with the index, every other field differs from record to
+// record without a pattern.
+ViewportGeometry stepped_rectangle(uint64_t i) {
+    ViewportGeometry g = implicit_rectangle();
+    g.cell = 3 + i % 2;
+    g.layer = (i * 7) % 3;
+    g.source_type = int32_t(i % 4);
+    g.derived_ring = uint8_t((i * 5) % 4);
+    g.bounds = {-50 - int64_t(i * i), -40 + int64_t(i), 70 + int64_t(3 * i), 90 + int64_t(i * i)};
+    g.source_tag = (i * 2654435761u) % 1000003;
+    g.corner_codes = 0x0FEDCBA98765 ^ (i << 40) ^ (i * 0x9E3779B9);
+    for (int t = 0; t < 5; ++t) {
+        ViewportRange& r = const_cast<ViewportRange&>(geometry_table_range(g, t));
+        r.first += i * kImplicitEntries[t];
+    }
+    g.mesh_shift = 28 + 4 * i;
+    g.edge_shift = 20 + 4 * i;
+    g.rectangles_before = uint32_t(7 + i);
+    g.stored_triangles = 44;
+    g.stored_coordinates = 72;
+    return g;
+}
+
+void expect_table(const ViewportGeometryTable& table, const std::vector<ViewportGeometry>& written,
+                  const std::string& label) {
+    SCOPED_TRACE(label);
+    ASSERT_EQ(table.size(), written.size());
+    for (uint64_t k = 0; k < written.size(); ++k) {
+        const ViewportGeometry& g = written[k];
+        expect_same(table[k], g, "record " + std::to_string(k));
+        EXPECT_EQ(table.cell(k), g.cell) << k;
+        EXPECT_EQ(table.layer(k), g.layer) << k;
+        const ViewportBounds b = table.bounds(k);
+        EXPECT_TRUE(b.min_x == g.bounds.min_x && b.min_y == g.bounds.min_y && b.max_x == g.bounds.max_x &&
+                    b.max_y == g.bounds.max_y)
+            << k;
+        for (int t = 0; t < 5; ++t) {
+            EXPECT_EQ(table.range(k, t).first, geometry_table_range(g, t).first) << k << " " << t;
+            EXPECT_EQ(table.range(k, t).count, geometry_table_range(g, t).count) << k << " " << t;
+        }
+        // Every record of a compact table gives its corner word alone; a packed one unless it went
+        // to the side table.
+        uint64_t corners = 0;
+        if (table.rectangle_corners(k, corners)) EXPECT_TRUE(g.implicit_rectangle && corners == g.corner_codes) << k;
+        else EXPECT_FALSE(table.compact()) << k;
+    }
+    if (written.size() >= 2)
+        EXPECT_EQ(static_cast<const char*>(table.address(1)) - static_cast<const char*>(table.address(0)),
+                  int64_t(table.record_bytes()));
+}
+
+TEST(ViewportGeometryTable, ARunOfImplicitRectanglesStaysCompactAndReadsBackWhole) {
+    ViewportGeometryTable table;
+    table.reserve(64);
+    std::vector<ViewportGeometry> written;
+    for (uint64_t i = 0; i < 64; ++i) {
+        written.push_back(stepped_rectangle(i));
+        table.push_back(written.back());
+    }
+    EXPECT_TRUE(table.compact());
+    EXPECT_EQ(table.record_bytes(), ViewportGeometryTable::kCompactRecordBytes);
+    EXPECT_EQ(table.reserved_bytes(), table.capacity() * ViewportGeometryTable::kCompactRecordBytes);
+    expect_table(table, written, "compact");
+    std::vector<ViewportGeometry> iterated(table.begin(), table.end());
+    ASSERT_EQ(iterated.size(), written.size());
+    for (uint64_t k = 0; k < written.size(); ++k) expect_same(iterated[k], written[k], "iterated");
+}
+
+TEST(ViewportGeometryTable, ARecordPastTheCompactFormWidensTheTableAndKeepsEveryRecord) {
+    struct Case {
+        const char* label;
+        bool stays_compact;
+        std::function<void(ViewportGeometry&)> change;
+    };
+    constexpr int64_t kMin32 = INT32_MIN, kMax32 = INT32_MAX;
+    std::vector<Case> cases = {
+        {"next of the run", true, [](ViewportGeometry&) {}},
+        {"bounds at the 32-bit limits", true,
+         [=](ViewportGeometry& g) {
+             g.bounds = {kMin32, kMin32, kMax32, kMax32};
+         }},
+        {"inverted bounds", true,
+         [=](ViewportGeometry& g) {
+             g.bounds = {kMax32, kMax32, kMin32, kMin32};
+         }},
+        {"min x below 32 bits", false, [=](ViewportGeometry& g) { g.bounds.min_x = kMin32 - 1; }},
+        {"min y below 32 bits", false, [=](ViewportGeometry& g) { g.bounds.min_y = kMin32 - 1; }},
+        {"max x past 32 bits", false, [=](ViewportGeometry& g) { g.bounds.max_x = kMax32 + 1; }},
+        {"max y past 32 bits", false, [=](ViewportGeometry& g) { g.bounds.max_y = kMax32 + 1; }},
+        {"min x past 32 bits", false, [=](ViewportGeometry& g) { g.bounds.min_x = kMax32 + 1; }},
+        {"cell, layer and tag at 32 bits", true,
+         [](ViewportGeometry& g) { g.cell = g.layer = g.source_tag = UINT32_MAX; }},
+        {"cell past 32 bits", false, [](ViewportGeometry& g) { g.cell = uint64_t(UINT32_MAX) + 1; }},
+        {"layer past 32 bits", false, [](ViewportGeometry& g) { g.layer = uint64_t(UINT32_MAX) + 1; }},
+        {"source tag past 32 bits", false, [](ViewportGeometry& g) { g.source_tag = uint64_t(UINT32_MAX) + 1; }},
+        {"full corner word, last type and ring", true,
+         [](ViewportGeometry& g) {
+             g.corner_codes = kViewportNone;
+             g.source_type = kViewportPath;
+             g.derived_ring = 3;
+         }},
+        {"unknown source type", false, [](ViewportGeometry& g) { g.source_type = 4; }},
+        {"negative source type", false, [](ViewportGeometry& g) { g.source_type = -1; }},
+        {"derived ring past two bits", false, [](ViewportGeometry& g) { g.derived_ring = 4; }},
+        {"a polygon", false, [](ViewportGeometry& g) { g = polygon(); }},
+        {"not implicit", false, [](ViewportGeometry& g) { g.implicit_rectangle = false; }},
+        {"a ring source", false, [](ViewportGeometry& g) { g.ring_source = 0; }},
+    };
+    for (int t = 0; t < 5; ++t) {
+        static const char* names[5] = {"coordinates", "ring ends", "mesh vertices", "triangles", "edges"};
+        cases.push_back({names[t], false, [t](ViewportGeometry& g) {
+                             const_cast<ViewportRange&>(geometry_table_range(g, t)).first += 1;
+                         }});
+        cases.push_back({names[t], false, [t](ViewportGeometry& g) {
+                             const_cast<ViewportRange&>(geometry_table_range(g, t)).count += 1;
+                         }});
+    }
+    const std::vector<std::pair<const char*, std::function<void(ViewportGeometry&)>>> steps = {
+        {"mesh shift", [](ViewportGeometry& g) { g.mesh_shift -= 1; }},
+        {"edge shift", [](ViewportGeometry& g) { g.edge_shift += 1; }},
+        {"rectangles before", [](ViewportGeometry& g) { g.rectangles_before += 1; }},
+        {"stored triangles", [](ViewportGeometry& g) { g.stored_triangles += 1; }},
+        {"stored coordinates", [](ViewportGeometry& g) { g.stored_coordinates = kViewportNone; }},
+    };
+    for (const auto& [name, change] : steps) cases.push_back({name, false, change});
+    for (const Case& c : cases) {
+        for (uint64_t at : {uint64_t(0), uint64_t(1), uint64_t(3)}) {
+            // Appended at `at`, and written over record `at` of four.
+            for (bool appended : {true, false}) {
+                const std::string label =
+                    std::string(c.label) + (appended ? " appended at " : " set at ") + std::to_string(at);
+                ViewportGeometryTable table;
+                std::vector<ViewportGeometry> written;
+                const uint64_t count = appended ? at + 1 : 4;
+                for (uint64_t i = 0; i < count; ++i) written.push_back(stepped_rectangle(i));
+                ViewportGeometry changed = written[at];
+                c.change(changed);
+                for (uint64_t i = 0; i < count; ++i) table.push_back(appended && i == at ? changed : written[i]);
+                if (!appended) table.set(at, changed);
+                written[at] = changed;
+                // The first two records of a table make its first values and steps: a record appended
+                // first or second may change them, any other record that does not follow them widens.
+                if (c.stays_compact) EXPECT_TRUE(table.compact()) << label;
+                else if (at == 3 || !appended) EXPECT_FALSE(table.compact()) << label;
+                expect_table(table, written, label);
+                // The table goes on taking records after the change.
+                ViewportGeometry next = stepped_rectangle(count);
+                table.push_back(next);
+                written.push_back(next);
+                expect_table(table, written, label + ", one more");
+            }
+        }
+    }
+}
+
+TEST(ViewportGeometryTable, ACompactTableShrinksGrowsAndStartsCompactAgainWhenCleared) {
+    ViewportGeometryTable table;
+    std::vector<ViewportGeometry> written;
+    for (uint64_t i = 0; i < 6; ++i) {
+        written.push_back(stepped_rectangle(i));
+        table.push_back(written.back());
+    }
+    const uint64_t version = table.version();
+    table.edit(2)->layer = 9;  // a field of its own: stays compact
+    written[2].layer = 9;
+    EXPECT_TRUE(table.compact());
+    EXPECT_NE(table.version(), version);
+    table.resize(3);
+    written.resize(3);
+    expect_table(table, written, "shrunk");
+    // A new second record gives new steps once the table holds two.
+    table.resize(1);
+    written.resize(1);
+    ViewportGeometry second = stepped_rectangle(1);
+    second.mesh_shift += 100;
+    second.triangle_range.first += 10;
+    table.push_back(second);
+    written.push_back(second);
+    EXPECT_TRUE(table.compact());
+    expect_table(table, written, "new steps");
+    table.resize(4, stepped_rectangle(7));
+    written.resize(4, stepped_rectangle(7));
+    EXPECT_FALSE(table.compact());
+    expect_table(table, written, "grown with copies");
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    table.push_back(stepped_rectangle(0));
+    EXPECT_TRUE(table.compact());
+    expect_table(table, {stepped_rectangle(0)}, "after clearing");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ enum class RecordTest { failed, skipped, visible };
 void prefetch_record(const ViewportScene& scene, uint64_t g) {
     if (g >= scene.geometries.size()) return;
     const char* at = static_cast<const char*>(scene.geometries.address(g));
-    constexpr uint64_t bytes = ViewportGeometryTable::kRecordBytes;
+    const uint64_t bytes = scene.geometries.record_bytes();
     for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
     __builtin_prefetch(at + bytes - 1);
 }
@@ -69,7 +69,7 @@ void prefetch_cell_records(const ViewportScene& scene, const ViewportRange& rang
         range.count > records - range.first)
         return;
     if (scene.held_in_memory()) {
-        prefetch_bytes(scene.geometries.address(range.first), range.count * ViewportGeometryTable::kRecordBytes);
+        prefetch_bytes(scene.geometries.address(range.first), range.count * scene.geometries.record_bytes());
     } else if (scene.is_mapped()) {
         const ViewportMappedTables& m = scene.mapped;
         load_bytes(m.geometries + kGeometryRecordBytes * range.first, kGeometryRecordBytes * range.count);

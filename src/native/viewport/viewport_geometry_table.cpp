@@ -1,5 +1,8 @@
 #include "viewport/viewport_geometry_table.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace rindle {
 
 void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
@@ -67,6 +70,7 @@ void ViewportGeometryTable::store(Packed& p, const ViewportGeometry& g) {
 }
 
 ViewportGeometry ViewportGeometryTable::operator[](uint64_t index) const {
+    if (compact_mode_) return read_compact(index);
     const Packed& p = packed_[index];
     if (is_wide(p)) return wide_of(p);
     ViewportGeometry g;
@@ -98,6 +102,7 @@ ViewportGeometry ViewportGeometryTable::operator[](uint64_t index) const {
 }
 
 ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
+    if (compact_mode_) return {stepped(index, table), kImplicitEntries[table]};
     const Packed& p = packed_[index];
     if (is_wide(p)) return geometry_table_range(wide_of(p), table);
     static constexpr int kFirst[5] = {kCoordinateFirst, kRingFirst, kMeshFirst, kTriangleFirst, kEdgeFirst};
@@ -111,13 +116,129 @@ ViewportRange ViewportGeometryTable::range(uint64_t index, int table) const {
 void ViewportGeometryTable::changed() { ++version_; }
 
 void ViewportGeometryTable::resize(uint64_t n, const ViewportGeometry& value) {
-    if (n <= packed_.size()) {
-        packed_.resize(n);
+    if (n <= size()) {
+        if (compact_mode_) compact_.resize(n);
+        else packed_.resize(n);
         changed();
         return;
     }
-    packed_.reserve(n);
-    while (packed_.size() < n) push_back(value);
+    reserve(n);
+    while (size() < n) push_back(value);
+}
+
+void ViewportGeometryTable::clear() {
+    compact_mode_ = true;
+    compact_.clear();
+    packed_.clear();
+    wide_.clear();
+    changed();
+}
+
+void ViewportGeometryTable::push_back(const ViewportGeometry& g) {
+    if (compact_mode_) {
+        if (fits_compact(g, compact_.size(), compact_.size() + 1)) {
+            compact_.emplace_back();
+            store_compact(compact_.back(), g);
+            return;
+        }
+        widen();
+    }
+    packed_.emplace_back();
+    store(packed_.back(), g);
+}
+
+void ViewportGeometryTable::set(uint64_t index, const ViewportGeometry& g) {
+    if (compact_mode_) {
+        if (fits_compact(g, index, compact_.size())) store_compact(compact_[index], g);
+        else {
+            widen();
+            store(packed_[index], g);
+        }
+    } else {
+        store(packed_[index], g);
+    }
+    changed();
+}
+
+void ViewportGeometryTable::stepped_fields(const ViewportGeometry& g, uint64_t (&values)[kSteppedCount]) {
+    for (int t = 0; t < 5; ++t) values[t] = geometry_table_range(g, t).first;
+    values[5] = g.mesh_shift;
+    values[6] = g.edge_shift;
+    values[7] = g.rectangles_before;
+    values[8] = g.stored_triangles;
+    values[9] = g.stored_coordinates;
+}
+
+bool ViewportGeometryTable::fits_compact(const ViewportGeometry& g, uint64_t index, uint64_t count) {
+    auto fits32 = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    for (int t = 0; t < 5; ++t)
+        if (geometry_table_range(g, t).count != kImplicitEntries[t]) return false;
+    if (!g.implicit_rectangle || g.ring_source != kViewportNone || (g.cell >> 32) != 0 || (g.layer >> 32) != 0 ||
+        (g.source_tag >> 32) != 0 || uint32_t(g.source_type) > 3 || g.derived_ring > 3 || !fits32(g.bounds.min_x) ||
+        !fits32(g.bounds.min_y) || !fits32(g.bounds.max_x) || !fits32(g.bounds.max_y))
+        return false;
+    uint64_t values[kSteppedCount];
+    stepped_fields(g, values);
+    // The only record sets the first values, the second of two the steps; any other must agree.
+    if (index == 0 && count == 1) {
+        for (int f = 0; f < kSteppedCount; ++f) first_[f] = values[f];
+        return true;
+    }
+    if (index == 1 && count == 2) {
+        for (int f = 0; f < kSteppedCount; ++f) step_[f] = values[f] - first_[f];
+        return true;
+    }
+    for (int f = 0; f < kSteppedCount; ++f)
+        if (values[f] != stepped(index, f)) return false;
+    return true;
+}
+
+void ViewportGeometryTable::store_compact(Compact& c, const ViewportGeometry& g) {
+    c.min_x = int32_t(g.bounds.min_x);
+    c.min_y = int32_t(g.bounds.min_y);
+    c.max_x = int32_t(g.bounds.max_x);
+    c.max_y = int32_t(g.bounds.max_y);
+    c.cell = uint32_t(g.cell);
+    c.layer = uint32_t(g.layer);
+    std::memcpy(c.corners, &g.corner_codes, 8);
+    c.source_tag = uint32_t(g.source_tag);
+    c.source_type = uint8_t(g.source_type);
+    c.derived_ring = g.derived_ring;
+}
+
+ViewportGeometry ViewportGeometryTable::read_compact(uint64_t index) const {
+    const Compact& c = compact_[index];
+    ViewportGeometry g;
+    g.cell = c.cell;
+    g.layer = c.layer;
+    g.source_type = c.source_type;
+    g.bounds = {c.min_x, c.min_y, c.max_x, c.max_y};
+    g.implicit_rectangle = true;
+    std::memcpy(&g.corner_codes, c.corners, 8);
+    g.source_tag = c.source_tag;
+    g.derived_ring = c.derived_ring;
+    ViewportRange* ranges[5] = {&g.coordinate_range, &g.ring_range, &g.mesh_vertex_range, &g.triangle_range,
+                                &g.edge_range};
+    for (int t = 0; t < 5; ++t) *ranges[t] = {stepped(index, t), kImplicitEntries[t]};
+    g.mesh_shift = stepped(index, 5);
+    g.edge_shift = stepped(index, 6);
+    g.rectangles_before = uint32_t(stepped(index, 7));
+    g.stored_triangles = stepped(index, 8);
+    g.stored_coordinates = stepped(index, 9);
+    g.ring_source = kViewportNone;
+    return g;
+}
+
+void ViewportGeometryTable::widen() {
+    std::vector<Packed> packed;
+    reserve_with_large_pages(packed, std::max<uint64_t>(compact_.capacity(), compact_.size() + 1));
+    packed_.swap(packed);
+    for (uint64_t i = 0; i < compact_.size(); ++i) {
+        packed_.emplace_back();
+        store(packed_.back(), read_compact(i));
+    }
+    std::vector<Compact>().swap(compact_);
+    compact_mode_ = false;
 }
 
 }  // namespace rindle

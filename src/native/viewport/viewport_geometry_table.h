@@ -2,6 +2,11 @@
 // The in-memory geometry table of a scene: records packed to 104 bytes instead of the 192 of a
 // `ViewportGeometry`. Every field keeps its value: narrow fields hold what fits in them (checked
 // on every write) and a record with a value that does not fit is kept whole in a side table.
+// A table of implicit rectangles alone, whose first indices, shifts and stored starts step by the
+// same amounts from one record to the next (as they do when rectangles are appended one after the
+// other), keeps 40 bytes a record instead: cell, layer, 32-bit bounds, corner word, source tag and
+// type; the stepped fields are worked out from the record's index. The first record that does not
+// fit so widens the whole table to the packed records, once.
 // Reads return copies; a few fields the scene walks read often have reads of their own.
 #include <cstddef>
 #include <cstdint>
@@ -54,30 +59,26 @@ public:
         ViewportGeometry value_;
     };
 
-    uint64_t size() const { return packed_.size(); }
-    bool empty() const { return packed_.empty(); }
-    void reserve(uint64_t n) { reserve_with_large_pages(packed_, n); }
-    uint64_t capacity() const { return packed_.capacity(); }
+    uint64_t size() const { return compact_mode_ ? compact_.size() : packed_.size(); }
+    bool empty() const { return size() == 0; }
+    void reserve(uint64_t n) {
+        if (compact_mode_) reserve_with_large_pages(compact_, n);
+        else reserve_with_large_pages(packed_, n);
+    }
+    uint64_t capacity() const { return compact_mode_ ? compact_.capacity() : packed_.capacity(); }
     uint64_t max_size() const { return packed_.max_size(); }
     // Bytes the table holds, side table included.
     uint64_t reserved_bytes() const {
-        return packed_.capacity() * sizeof(Packed) + wide_.capacity() * sizeof(ViewportGeometry);
+        return compact_.capacity() * sizeof(Compact) + packed_.capacity() * sizeof(Packed) +
+               wide_.capacity() * sizeof(ViewportGeometry);
     }
-    void clear() {
-        packed_.clear();
-        wide_.clear();
-        changed();
-    }
-    void push_back(const ViewportGeometry& g) {
-        packed_.emplace_back();
-        store(packed_.back(), g);
-    }
+    void clear();
+    void push_back(const ViewportGeometry& g);
     // Grows with copies of `value`, or drops records from the end.
     void resize(uint64_t n, const ViewportGeometry& value = ViewportGeometry{});
-    void set(uint64_t index, const ViewportGeometry& g) {
-        store(packed_[index], g);
-        changed();
-    }
+    void set(uint64_t index, const ViewportGeometry& g);
+    // Whether the records are held in the compact form of implicit rectangles.
+    bool compact() const { return compact_mode_; }
     Editor edit(uint64_t index) { return Editor(*this, index); }
 
     ViewportGeometry operator[](uint64_t index) const;
@@ -87,14 +88,20 @@ public:
 
     // Single fields of record `index` (< size()).
     uint64_t layer(uint64_t index) const {
+        if (compact_mode_) return compact_[index].layer;
         const Packed& p = packed_[index];
         return is_wide(p) ? wide_of(p).layer : p.layer;
     }
     uint64_t cell(uint64_t index) const {
+        if (compact_mode_) return compact_[index].cell;
         const Packed& p = packed_[index];
         return is_wide(p) ? wide_of(p).cell : p.cell;
     }
     ViewportBounds bounds(uint64_t index) const {
+        if (compact_mode_) {
+            const Compact& c = compact_[index];
+            return {c.min_x, c.min_y, c.max_x, c.max_y};
+        }
         const Packed& p = packed_[index];
         if (is_wide(p)) return wide_of(p).bounds;
         return {p.min_x, p.min_y, p.min_x + int64_t(p.width), p.min_y + int64_t(p.height)};
@@ -104,14 +111,21 @@ public:
     // The corner word of a packed implicit rectangle (its counts are then the fixed four mesh
     // vertices, two triangles and four edges); false for any other record.
     bool rectangle_corners(uint64_t index, uint64_t& corner_codes) const {
+        if (compact_mode_) {
+            std::memcpy(&corner_codes, compact_[index].corners, 8);
+            return true;
+        }
         const Packed& p = packed_[index];
         if ((p.bits & (kImplicitBit | kWideBit)) != kImplicitBit) return false;
         std::memcpy(&corner_codes, p.counts, 8);
         return true;
     }
     // Where the record's bytes are, for prefetching, and how many there are.
-    const void* address(uint64_t index) const { return &packed_[index]; }
-    static constexpr uint64_t kRecordBytes = 104;
+    const void* address(uint64_t index) const {
+        return compact_mode_ ? static_cast<const void*>(&compact_[index]) : &packed_[index];
+    }
+    uint64_t record_bytes() const { return compact_mode_ ? kCompactRecordBytes : kRecordBytes; }
+    static constexpr uint64_t kRecordBytes = 104, kCompactRecordBytes = 40;
     // Changes when a record is changed or dropped (not when one is appended), so that a copy of a
     // record read earlier can be checked against the table.
     uint64_t version() const { return version_; }
@@ -153,6 +167,30 @@ private:
     };
     static_assert(sizeof(Packed) == kRecordBytes && offsetof(Packed, fields) == 0);
 
+    // An implicit rectangle of a compact table. The corner word is kept as two halves so that the
+    // record needs four-byte alignment only.
+    struct Compact {
+        int32_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+        uint32_t cell = 0, layer = 0;
+        uint32_t corners[2] = {0, 0};
+        uint32_t source_tag = 0;
+        uint8_t source_type = 0, derived_ring = 0;
+    };
+    static_assert(sizeof(Compact) == kCompactRecordBytes);
+    // The fields of a compact record that step from one record to the next: the first indices of
+    // the five tables, the two shifts, the rectangles before and the two stored starts.
+    static constexpr int kSteppedCount = 10;
+    static void stepped_fields(const ViewportGeometry& g, uint64_t (&values)[kSteppedCount]);
+    // The value of stepped field `field` for record `index`.
+    uint64_t stepped(uint64_t index, int field) const { return first_[field] + index * step_[field]; }
+    // Whether `g` can be record `index` of the compact table, which then holds `count` records;
+    // the first two records set the first values and steps.
+    bool fits_compact(const ViewportGeometry& g, uint64_t index, uint64_t count);
+    void store_compact(Compact& c, const ViewportGeometry& g);
+    ViewportGeometry read_compact(uint64_t index) const;
+    // Moves every record to the packed form, for good (until the table is cleared).
+    void widen();
+
     static uint64_t get40(const Packed& p, int field) {
         uint64_t value;
         std::memcpy(&value, p.fields[field], 8);  // little-endian hosts; field 9 ends 50 bytes in
@@ -165,6 +203,9 @@ private:
 
     void changed();
 
+    bool compact_mode_ = true;
+    std::vector<Compact> compact_;
+    uint64_t first_[kSteppedCount] = {}, step_[kSteppedCount] = {};
     std::vector<Packed> packed_;
     std::vector<ViewportGeometry> wide_;
     uint64_t version_ = 0;
