@@ -12,6 +12,7 @@
 
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
+#include "geometry/boolean_sorting.h"
 
 using namespace rindle;
 using namespace rindle::boolean_engine;
@@ -239,3 +240,58 @@ TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {
 }
 
 }  // namespace
+
+// Inputs past the most edges the engine orders by radix (a lattice of squares crossed by slanted
+// bars, and the same with a copy far away so that the points take no single integer key): the
+// intersection pass sorts each band's end points and the scanline keeps a heap of its end
+// points, with the library's results all the same.
+TEST(BooleanEngine, LargeInputsAsTheLibrarys) {
+    struct Case {
+        std::string name;
+        int lattice, bars;
+        long long far_copy;
+    };
+    const std::vector<Case> cases = {
+        {"edges within the radix limit, pieces beyond", 100, 60, 0},
+        {"edges beyond the radix limit", 130, 40, 0},
+        {"points too far apart for keys", 92, 30, 1LL << 34},
+    };
+    for (const Case& c : cases) {
+        Rings a, b;
+        for (int copy = 0; copy < (c.far_copy ? 2 : 1); ++copy) {
+            const long long offset = copy * c.far_copy, height = c.lattice * 100LL;
+            for (int i = 0; i < c.lattice; ++i)
+                for (int j = 0; j < c.lattice; ++j) {
+                    const long long x = offset + i * 100, y = offset + j * 100;
+                    a.push_back({{x, y}, {x + 70, y}, {x + 70, y + 70}, {x, y + 70}});
+                }
+            for (int i = 0; i < c.bars; ++i) {
+                const long long x = offset + i * height / c.bars, y = offset;
+                b.push_back({{x, y}, {x + 40, y}, {x + 40 + height / 7, y + height}, {x + height / 7, y + height}});
+            }
+        }
+        Operands operands(a, b);
+        const std::vector<OperandEdge> library = operands.library_edges();
+        std::vector<OperandEdge> expected;
+        bp::line_intersection<long long>::validate_scan(expected, library.begin(), library.end());
+        ASSERT_GT(expected.size(), kRadixSortLimit) << c.name;
+        ASSERT_EQ(split_edges(std::vector<OperandEdge>(library)), expected) << c.name;
+
+        bp::polygon_set_data<long long> result;
+        bp::arbitrary_boolean_op<long long> engine;
+        engine.execute(result, operands.sets[0].begin(), operands.sets[0].end(), operands.sets[1].begin(),
+                       operands.sets[1].end(), kEngineNot);
+        std::vector<VertexHalfEdge> half_edges;
+        for (const auto& edge : result) {
+            half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
+            half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
+        }
+        bp::polygon_sort(half_edges.begin(), half_edges.end());
+        const std::vector<VertexHalfEdge> ours = boolean_half_edges(std::vector<OperandEdge>(library), kEngineNot);
+        ASSERT_EQ(ours.size(), half_edges.size()) << c.name;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_TRUE(ours[i].pt == half_edges[i].pt && ours[i].other_pt == half_edges[i].other_pt &&
+                        ours[i].count == half_edges[i].count)
+                << c.name << " half edge " << i;
+    }
+}
