@@ -151,6 +151,20 @@ struct Operands {
         }
     }
 
+    // The library's operation over the two sets into `result`, and its edges as the sorted half
+    // edges polygon formation scans.
+    std::vector<VertexHalfEdge> library_result(int operation, bp::polygon_set_data<long long>& result) const {
+        bp::arbitrary_boolean_op<long long> engine;
+        engine.execute(result, sets[0].begin(), sets[0].end(), sets[1].begin(), sets[1].end(), operation);
+        std::vector<VertexHalfEdge> half_edges;
+        for (const auto& edge : result) {
+            half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
+            half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
+        }
+        bp::polygon_sort(half_edges.begin(), half_edges.end());
+        return half_edges;
+    }
+
     // The property-merge input the library's operation builds from the two sets.
     std::vector<OperandEdge> library_edges() const {
         std::vector<OperandEdge> edges;
@@ -179,15 +193,7 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
 
             for (int operation = 0; operation < 4; ++operation) {
                 bp::polygon_set_data<long long> result;
-                bp::arbitrary_boolean_op<long long> engine;
-                engine.execute(result, operands.sets[0].begin(), operands.sets[0].end(), operands.sets[1].begin(),
-                               operands.sets[1].end(), operation);
-                std::vector<VertexHalfEdge> half_edges;
-                for (const auto& edge : result) {
-                    half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
-                    half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
-                }
-                bp::polygon_sort(half_edges.begin(), half_edges.end());
+                const std::vector<VertexHalfEdge> half_edges = operands.library_result(operation, result);
                 const std::vector<VertexHalfEdge> ours =
                     boolean_half_edges(std::vector<OperandEdge>(library), operation);
                 ASSERT_EQ(ours.size(), half_edges.size()) << kind << " round " << round << " operation " << operation;
@@ -278,15 +284,7 @@ TEST(BooleanEngine, LargeInputsAsTheLibrarys) {
         ASSERT_EQ(split_edges(std::vector<OperandEdge>(library)), expected) << c.name;
 
         bp::polygon_set_data<long long> result;
-        bp::arbitrary_boolean_op<long long> engine;
-        engine.execute(result, operands.sets[0].begin(), operands.sets[0].end(), operands.sets[1].begin(),
-                       operands.sets[1].end(), kEngineNot);
-        std::vector<VertexHalfEdge> half_edges;
-        for (const auto& edge : result) {
-            half_edges.emplace_back(edge.first.first, edge.first.second, edge.second);
-            half_edges.emplace_back(edge.first.second, edge.first.first, -1 * edge.second);
-        }
-        bp::polygon_sort(half_edges.begin(), half_edges.end());
+        const std::vector<VertexHalfEdge> half_edges = operands.library_result(kEngineNot, result);
         const std::vector<VertexHalfEdge> ours = boolean_half_edges(std::vector<OperandEdge>(library), kEngineNot);
         ASSERT_EQ(ours.size(), half_edges.size()) << c.name;
         for (size_t i = 0; i < ours.size(); ++i)
