@@ -87,9 +87,8 @@ TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
                     // The same order of polygon formation's half edges.
                     const VertexHalfEdge from_a(a, b, 1), from_c(c, d, -1);
                     const Formation::less_vertex_half_edge library_vertex_less(&library_x, &library_just_before);
-                    const LessVertexHalfEdge vertex_less(&x, &just_before);
-                    ASSERT_EQ(vertex_less(from_a, from_c), library_vertex_less(from_a, from_c)) << where << " x " << x;
-                    ASSERT_EQ(vertex_less(from_c, from_a), library_vertex_less(from_c, from_a)) << where << " x " << x;
+                    ASSERT_EQ(less(from_a, from_c), library_vertex_less(from_a, from_c)) << where << " x " << x;
+                    ASSERT_EQ(less(from_c, from_a), library_vertex_less(from_c, from_a)) << where << " x " << x;
                 }
         }
     }

@@ -18,8 +18,7 @@ namespace rindle::boolean_engine {
 
 class PolygonFormation : private Formation {
 public:
-    PolygonFormation()
-        : Formation(false), line_(LessVertexHalfEdge(&x_, &justBefore_), NodeAllocator<Element>(&nodes_)) {}
+    PolygonFormation() : Formation(false), line_(LessHalfEdge(&x_, &justBefore_), NodeAllocator<Element>(&nodes_)) {}
 
     // Forms the polygons of the sorted half edges, appended to output as the library's
     // formation appends them.
@@ -36,7 +35,7 @@ private:
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
     using Line =
-        std::map<vertex_half_edge, Tail*, LessVertexHalfEdge, NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
+        std::map<vertex_half_edge, Tail*, LessHalfEdge, NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
 
     template <class Output, class Iterator>
     Iterator process_event(Output& output, Iterator begin, Iterator end) {

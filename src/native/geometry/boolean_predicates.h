@@ -137,23 +137,15 @@ inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& 
     return just_before ^ less;
 }
 
-// The scanline's order of edges at its x, read from the scanline.
+// The scanline's order of edges at its x, read from the scanline: of the half edges of the
+// intersection pass and the scanline, and of those of polygon formation
+// (Formation::less_vertex_half_edge).
 class LessHalfEdge {
 public:
     LessHalfEdge(const Unit* x, const int* just_before) : x_(x), just_before_(just_before) {}
     bool operator()(const HalfEdge& a, const HalfEdge& b) const {
         return less_at_x(a.first, a.second, b.first, b.second, *x_, *just_before_ != 0);
     }
-
-private:
-    const Unit* x_;
-    const int* just_before_;
-};
-
-// The same order of the half edges of polygon formation (Formation::less_vertex_half_edge).
-class LessVertexHalfEdge {
-public:
-    LessVertexHalfEdge(const Unit* x, const int* just_before) : x_(x), just_before_(just_before) {}
     bool operator()(const VertexHalfEdge& a, const VertexHalfEdge& b) const {
         return less_at_x(a.pt, a.other_pt, b.pt, b.other_pt, *x_, *just_before_ != 0);
     }
