@@ -495,8 +495,7 @@ private:
         places_.clear();
     }
 
-    // The heap order that puts the least point on top.
-    // The same order by the points' keys.
+    // The heap order that puts the least point on top, by the points' keys and by the points.
     struct LaterKey {
         bool operator()(const Ending& a, const Ending& b) const { return b.key < a.key; }
     };

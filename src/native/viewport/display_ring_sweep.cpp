@@ -225,8 +225,8 @@ bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     }
 
     mesh.vertices.assign(ring.begin(), ring.end());
-    // Counter-clockwise, as the general sweep orients a first ring: twice the signed area, from
-    // differences below 2^27, within 64 bits.
+    // Counter-clockwise, as the general sweep orients a first ring: twice the signed area within 64
+    // bits (differences below 2^26, products below 2^52, at most 254 terms).
     int64_t area = 0;
     for (size_t i = 1; i + 1 < n; ++i)
         area += (ring[i][0] - ring[0][0]) * (ring[i + 1][1] - ring[0][1]) -
