@@ -32,15 +32,19 @@ bool fits(uint64_t cost, uint64_t bytes, uint64_t vertex_total, uint64_t byte_to
 
 enum class RecordTest { failed, skipped, visible };
 
-// Asks for every cache line of record g of a scene held in memory ahead of its use: a packed
-// record spans two or three lines, and a chain of grid entries jumps between records faster than
-// the hardware fetches them.
+// Asks for every cache line of the bytes from `first` (a whole record, or a run of them).
+void prefetch_bytes(const void* first, uint64_t bytes) {
+    const char* at = static_cast<const char*>(first);
+    for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+    __builtin_prefetch(at + bytes - 1);
+}
+
+// Record g of a scene held in memory, asked for ahead of its use: a packed record spans two or
+// three lines, and a chain of grid entries jumps between records faster than the hardware fetches
+// them.
 void prefetch_record(const ViewportScene& scene, uint64_t g) {
     if (g >= scene.geometries.size()) return;
-    const char* at = static_cast<const char*>(scene.geometries.address(g));
-    const uint64_t bytes = scene.geometries.record_bytes();
-    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-    __builtin_prefetch(at + bytes - 1);
+    prefetch_bytes(scene.geometries.address(g), scene.geometries.record_bytes());
 }
 
 // All records of a small cell held in memory are asked for before its grid is walked: the walk
@@ -50,12 +54,6 @@ void prefetch_record(const ViewportScene& scene, uint64_t g) {
 // which the chains visit out of order too. Pages of a mapped file are small, and a prefetch that
 // misses the address translation is dropped: there every line is loaded instead (the loads do
 // not wait for one another, and their values are not used).
-void prefetch_bytes(const void* first, uint64_t bytes) {
-    const char* at = static_cast<const char*>(first);
-    for (uint64_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-    __builtin_prefetch(at + bytes - 1);
-}
-
 void load_bytes(const uint8_t* at, uint64_t bytes) {
     uint8_t sum = at[bytes - 1];
     for (uint64_t offset = 0; offset < bytes; offset += 64) sum += at[offset];
