@@ -62,10 +62,6 @@ DisplaySweepMesh& kept_sweep_mesh() {
     return mesh;
 }
 
-void trim_sweep_mesh(DisplaySweepMesh& mesh) {
-    if (mesh.vertices.capacity() > (size_t(1) << 16)) mesh = DisplaySweepMesh{};
-}
-
 // A shape's rings as one list, made only for a shape with holes: most shapes have none.
 class ShapeRings {
 public:

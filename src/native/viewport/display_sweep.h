@@ -29,6 +29,12 @@ struct DisplaySweepMesh {
 // union first. Convex single rings are fanned without a sweep.
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh);
 
+// A mesh kept from shape to shape for its storage gives the storage back after a shape that made
+// it large.
+inline void trim_sweep_mesh(DisplaySweepMesh& mesh) {
+    if (mesh.vertices.capacity() > (size_t(1) << 16)) mesh = DisplaySweepMesh{};
+}
+
 // The rings' edges without the pairs of equal edges (which leave the even-odd fill unchanged),
 // edges on one line that overlap in part cut at each other's ends, joined into closed walks, for
 // rings that cross or overlap. False when the walks cross each other more than

@@ -245,7 +245,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
         } else {
             for (const auto& tri : swept.triangles) scene.triangles.push_back({tri[0], tri[1], tri[2]});
         }
-        if (swept.vertices.capacity() > (size_t(1) << 16)) swept = DisplaySweepMesh{};
+        trim_sweep_mesh(swept);
         scene.derived_ring_vertices += n;
         g.derived_ring = swept_direction;
         g.edge_shift = g.mesh_shift;
