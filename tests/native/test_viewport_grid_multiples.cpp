@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "viewport/grid_multiples.h"
+#include "geometry/grid_multiples.h"
 
 using rindle::GridMultiples;
 

@@ -12,9 +12,9 @@
 
 #include "core/config.h"
 #include "geometry/circle.h"
+#include "geometry/grid_multiples.h"
 #include "geometry/polygon.h"
 #include "viewport/display_mesh.h"
-#include "viewport/grid_multiples.h"
 #include "viewport/scene_builder.h"
 
 namespace rindle {

@@ -8,10 +8,10 @@
 #include "core/config.h"
 #include "core/rounding.h"
 #include "geometry/circle.h"
+#include "geometry/grid_multiples.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
 #include "paths/path.h"
-#include "viewport/grid_multiples.h"
 #include "viewport/scene_builder.h"
 
 namespace rindle {
