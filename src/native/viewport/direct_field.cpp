@@ -220,8 +220,8 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
     if (scene.is_mapped()) {
         // A sidecar scene takes the figures from its validation metadata, without reading geometry.
         const ViewportMappedCellSummary& s = scene.cell_summaries[scene.top_cell];
-        work = saturating_add_u64(saturating_mul_u64(3, s.triangles), saturating_mul_u64(2, s.edges));
-        storage = saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, top.geometry_range.count));
+        work = record_work(s.triangles, s.edges);
+        storage = record_storage(work, top.geometry_range.count);
         bounds.expand(Vector2i{s.own_bounds.min_x, s.own_bounds.min_y});
         bounds.expand(Vector2i{s.own_bounds.max_x, s.own_bounds.max_y});
     }
@@ -244,10 +244,9 @@ bool direct_field_layout(const ViewportScene& scene, DirectFieldLayout& layout) 
     for (uint64_t i = 0; i < (scene.is_mapped() || figured ? 0 : top.geometry_range.count); ++i) {
         const uint64_t index = top.geometry_range.first + i, layer = scene.geometries.layer(index);
         const ViewportBounds b = scene.geometries.bounds(index);
-        uint64_t w = saturating_add_u64(saturating_mul_u64(3, scene.geometries.range(index, 3).count),
-                                        saturating_mul_u64(2, scene.geometries.range(index, 4).count));
+        const uint64_t w = record_work(scene.geometries.range(index, 3).count, scene.geometries.range(index, 4).count);
         work = saturating_add_u64(work, w);
-        storage = saturating_add_u64(storage, saturating_add_u64(saturating_mul_u64(20, w), 40));
+        storage = saturating_add_u64(storage, record_storage(w, 1));
         bounds.expand(Vector2i{b.min_x, b.min_y});
         bounds.expand(Vector2i{b.max_x, b.max_y});
         if (layer >= scene.layers.size() || layer >= (uint64_t(1) << 32)) return false;

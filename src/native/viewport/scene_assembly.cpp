@@ -120,10 +120,8 @@ std::unique_ptr<DirectFieldCounter> ViewportSceneBuilder::top_field_counter(cons
     const ViewportStagingStats& stats = top.staging;
     if (!flat_with_geometry(top) || stats.geometry_count >= (uint64_t(1) << 30)) return nullptr;
     // The sums of the records' figures (`ViewportCellRecordFigures`), from the staging's totals.
-    const uint64_t work =
-        saturating_add_u64(saturating_mul_u64(3, stats.triangle_total), saturating_mul_u64(2, stats.edge_total));
-    const uint64_t storage =
-        saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, stats.geometry_count));
+    const uint64_t work = record_work(stats.triangle_total, stats.edge_total);
+    const uint64_t storage = record_storage(work, stats.geometry_count);
     Box2i box;
     box.expand(Vector2i{stats.bounds.min_x, stats.bounds.min_y});
     box.expand(Vector2i{stats.bounds.max_x, stats.bounds.max_y});

@@ -55,9 +55,9 @@ RecordBuckets record_buckets(const CellGridAxis& x_axis, const CellGridAxis& y_a
 // Adds a record to its cell's figures (the first one sets the box).
 void add_record_figures(ViewportCellRecordFigures& f, bool first, const ViewportBounds& b, uint64_t triangles,
                         uint64_t edges, bool layer_known) {
-    const uint64_t w = saturating_add_u64(saturating_mul_u64(3, triangles), saturating_mul_u64(2, edges));
+    const uint64_t w = record_work(triangles, edges);
     f.work = saturating_add_u64(f.work, w);
-    f.storage = saturating_add_u64(f.storage, saturating_add_u64(saturating_mul_u64(20, w), 40));
+    f.storage = saturating_add_u64(f.storage, record_storage(w, 1));
     f.min_x = first ? std::min(b.min_x, b.max_x) : std::min({f.min_x, b.min_x, b.max_x});
     f.min_y = first ? std::min(b.min_y, b.max_y) : std::min({f.min_y, b.min_y, b.max_y});
     f.max_x = first ? std::max(b.min_x, b.max_x) : std::max({f.max_x, b.min_x, b.max_x});

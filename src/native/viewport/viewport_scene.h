@@ -44,6 +44,15 @@ inline uint64_t saturating_mul_u64(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? kViewportNone : product;
 }
 
+// The figures of `ViewportCellRecordFigures`: the work of records with `triangles` triangles and
+// `edges` edges, and the storage of `records` records of `work` work.
+inline uint64_t record_work(uint64_t triangles, uint64_t edges) {
+    return saturating_add_u64(saturating_mul_u64(3, triangles), saturating_mul_u64(2, edges));
+}
+inline uint64_t record_storage(uint64_t work, uint64_t records) {
+    return saturating_add_u64(saturating_mul_u64(20, work), saturating_mul_u64(40, records));
+}
+
 // Half away from zero, then checked against the signed 64-bit range; false for NaN and infinities.
 bool round_to_int64(double value, int64_t& out);
 
