@@ -29,6 +29,14 @@ bool begin_unit_library(ViewportSceneBuilder& builder) {
     return builder.begin_library(one);
 }
 
+// Begins the builder's library with a 1:1 unit and its one cell A, staged in memory or to a file.
+bool begin_one_cell(ViewportSceneBuilder& builder, bool in_memory) {
+    if (!begin_unit_library(builder)) return false;
+    builder.begin_cell("A");
+    if (in_memory) builder.stage_in_memory();
+    return true;
+}
+
 ViewportShape staged_shape(std::vector<Vector2i> outline, Layer layer, uint32_t kind, uint64_t source_tag) {
     ViewportShape shape;
     shape.layer = layer;
@@ -475,9 +483,7 @@ TEST(ViewportStaging, ShortRectangleRecordsReadBackAsFullOnes) {
     for (bool in_memory : {true, false}) {
         ErrorHandler error;
         ViewportSceneBuilder builder{nullptr, std::nullopt, error};
-        ASSERT_TRUE(begin_unit_library(builder));
-        builder.begin_cell("A");
-        if (in_memory) builder.stage_in_memory();
+        ASSERT_TRUE(begin_one_cell(builder, in_memory));
         for (size_t k = 0; k < shapes.size(); ++k) {
             ViewportShape shape = staged_shape(shapes[k].outline, shapes[k].layer, shapes[k].kind, 1000 + k);
             ASSERT_TRUE(builder.stage_geometry(0, shape, false)) << error.message;
@@ -555,9 +561,7 @@ TEST(ViewportStaging, RepeatedShapesStageShortRecordsInMemoryAndReadTheFirstsMes
     for (bool firsts_only : {true, false}) {
         ErrorHandler error;
         ViewportSceneBuilder builder{nullptr, std::nullopt, error};
-        ASSERT_TRUE(begin_unit_library(builder));
-        builder.begin_cell("A");
-        builder.stage_in_memory();
+        ASSERT_TRUE(begin_one_cell(builder, true));
         for (size_t k = 0; k < shapes.size(); ++k) {
             if (firsts_only && shapes[k].source != k) continue;
             ViewportShape shape = staged_shape(shapes[k].outline, {1, 0}, kViewportPolygon, 100 + k);
