@@ -314,13 +314,16 @@ bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform
     const double x[2] = {double(g.bounds.min_x) / kUnitsPerMicron, double(g.bounds.max_x) / kUnitsPerMicron};
     const double y[2] = {double(g.bounds.min_y) / kUnitsPerMicron, double(g.bounds.max_y) / kUnitsPerMicron};
     static constexpr unsigned kCornerX[4] = {0, 1, 1, 0}, kCornerY[4] = {0, 0, 1, 1};
-    InlineVertex mesh[4];
+    DeferredRectangle rectangle;
     for (unsigned k = 0; k < 4; ++k) {
         const unsigned corner = code(8 + 2 * k);
         const double cx = x[kCornerX[corner]], cy = y[kCornerY[corner]];
         const double wx = t.m00 * cx + t.m01 * cy + t.tx, wy = t.m10 * cx + t.m11 * cy + t.ty;
-        mesh[k] = InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
+        rectangle.mesh[k] = InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
     }
+    // Triangle k names its mesh vertices at bits 16 + 6k of the corner word, edge k at bits
+    // 28 + 4k (`implicit_triangle`, `implicit_edge`).
+    rectangle.picks = uint32_t(codes >> 16);
     std::vector<InlineVertex>& triangles = state.inline_triangle_vertices;
     std::vector<InlineVertex>& edges = state.inline_edge_vertices;
     const size_t triangles_at = triangles.size(), edges_at = edges.size();
@@ -328,23 +331,15 @@ bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform
         std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
         // Room for as many rectangles as the vertex budget takes, at the first one.
         if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / 14 + 1);
-        DeferredRectangle& added = deferred.emplace_back();
-        for (unsigned k = 0; k < 4; ++k) added.mesh[k] = mesh[k];
-        added.picks = uint32_t(codes >> 16);
-        added.triangles_before = uint32_t(triangles_at);
-        added.edges_before = uint32_t(edges_at);
+        rectangle.triangles_before = uint32_t(triangles_at);
+        rectangle.edges_before = uint32_t(edges_at);
+        deferred.push_back(rectangle);
         return true;
     }
     triangles.resize(triangles_at + 6);
     edges.resize(edges_at + 8);
-    // Triangle k names its mesh vertices at bits 16 + 6k, edge k at bits 28 + 4k
-    // (`implicit_triangle`, `implicit_edge`).
-    InlineVertex* out = triangles.data() + triangles_at;
-    for (unsigned k = 0; k < 2; ++k)
-        for (unsigned c = 0; c < 3; ++c) *out++ = mesh[code(16 + 6 * k + 2 * c)];
-    out = edges.data() + edges_at;
-    for (unsigned k = 0; k < 4; ++k)
-        for (unsigned c = 0; c < 2; ++c) *out++ = mesh[code(28 + 4 * k + 2 * c)];
+    rectangle.pick(true, triangles.data() + triangles_at);
+    rectangle.pick(false, edges.data() + edges_at);
     return true;
 }
 

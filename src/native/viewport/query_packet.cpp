@@ -219,16 +219,16 @@ public:
                 }
             }
         };
-        // The list's vertices with each deferred rectangle's own in its place: triangle k of a
-        // rectangle picks its mesh vertices by the corner word's bits 16 + 6k, edge k by 28 + 4k.
+        // The list's vertices with each deferred rectangle's own in its place.
         auto vertices_and_rectangles = [&](const std::vector<InlineVertex>& list, bool triangles) {
             size_t done = 0;
+            InlineVertex picked[8];
             for (const DeferredRectangle& r : rectangles) {
                 const size_t before = triangles ? r.triangles_before : r.edges_before;
                 vertices(list.data() + done, before - done);
                 done = before;
-                const unsigned count = triangles ? 6 : 8, first_bit = triangles ? 0 : 12;
-                for (unsigned k = 0; k < count; ++k) vertices(&r.mesh[(r.picks >> (first_bit + 2 * k)) & 3u], 1);
+                r.pick(triangles, picked);
+                vertices(picked, triangles ? 6 : 8);
             }
             vertices(list.data() + done, list.size() - done);
         };

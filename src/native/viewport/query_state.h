@@ -99,6 +99,13 @@ struct DeferredRectangle {
     uint32_t picks = 0;             // the corner word's triangle and edge codes (its bits 16 to 43)
     uint32_t triangles_before = 0;  // triangle vertices of the list before it
     uint32_t edges_before = 0;      // edge vertices of the list before it
+
+    // Its six triangle vertices (`triangles`) or eight edge vertices into `out`: triangle vertex j
+    // is the mesh vertex the picks name at bits 2j, edge vertex j the one at bits 12 + 2j.
+    void pick(bool triangles, InlineVertex* out) const {
+        const unsigned count = triangles ? 6 : 8, first_bit = triangles ? 0 : 12;
+        for (unsigned j = 0; j < count; ++j) out[j] = mesh[(picks >> (first_bit + 2 * j)) & 3u];
+    }
 };
 
 struct ViewportSummaryKey {
