@@ -253,8 +253,7 @@ public:
         const size_t count = end - begin;
         // Inputs the radix sort takes have their pieces ordered by end point once, and leave
         // the line in that order (the pieces that went into it); larger ones keep a heap of the
-        // line's end points, ordered by one integer each when the pieces' extent allows (the
-        // pieces run from their lesser end points: the first is the least).
+        // line's end points, ordered by one integer each when the extent of those points allows.
         presorted_ = count <= kRadixSortLimit;
         if (presorted_) {
             order_points(
@@ -262,13 +261,7 @@ public:
             placed_.assign(count, edges_.end());
             next_end_ = 0;
         } else {
-            Unit max_x = begin->first.first.x(), min_y = begin->first.first.y(), max_y = min_y;
-            for (Iterator it = begin; it != end; ++it) {
-                max_x = std::max(max_x, it->first.second.x());
-                min_y = std::min({min_y, it->first.first.y(), it->first.second.y()});
-                max_y = std::max({max_y, it->first.first.y(), it->first.second.y()});
-            }
-            spread_ = point_spread({begin->first.first.x(), min_y}, {max_x, max_y});
+            spread_ = spread_of(count, [this](size_t piece) { return point_key(pieces_[piece].first.second); });
             keyed_ = spread_.has_keys();
         }
         while (begin != end) {
