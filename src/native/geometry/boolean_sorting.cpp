@@ -9,10 +9,6 @@ namespace {
 constexpr int kDigitBits = 11;
 constexpr size_t kBuckets = size_t(1) << kDigitBits;
 
-}  // namespace
-
-namespace {
-
 // Sorts the entries by key, stably, eleven bits at a time from the least significant; a digit
 // all keys share takes no pass.
 void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
