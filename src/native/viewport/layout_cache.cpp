@@ -1,5 +1,6 @@
 #include "viewport/layout_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -21,22 +22,34 @@ constexpr uint32_t kMaxFieldSide = 2560;
 // +0.0, -0.0 or a positive finite float.
 inline bool field_value_bits_valid(uint32_t bits) { return bits <= 0x7F7FFFFFu || bits == 0x80000000u; }
 
+// Whether every 4-byte value of `count` bytes (a multiple of 4) is a valid field value.
+bool field_values_valid(const uint8_t* at, uint64_t count) {
+    bool ok = true;
+    for (uint64_t i = 0; i < count; i += 4) {
+        uint32_t bits;
+        std::memcpy(&bits, at + i, 4);
+        ok &= field_value_bits_valid(bits);
+    }
+    return ok;
+}
+
 // The FNV-1a 64 hash of bytes 40 to `size` of the file, and whether every 4-byte value from
-// `values_offset` to the end is a valid field value. One pass: the hash's chain of multiplies
-// takes several cycles per byte, and the value checks ride along in the cycles it leaves free
-// instead of reading the whole field a second time. An offset that does not split the rest into
-// whole values counts as invalid (the caller refuses such a file anyway).
+// `values_offset` to the end is a valid field value. The values are checked piece by piece right
+// after each piece is hashed, while it is still in cache. An offset that does not split the rest
+// into whole values counts as invalid (the caller refuses such a file anyway).
 uint64_t hash_checking_values(const uint8_t* d, uint64_t size, uint64_t values_offset, bool& values_ok) {
     if (values_offset < 40 || values_offset > size || (size - values_offset) % 4 != 0) {
         values_ok = false;
         return fnv1a(kFnvOffsetBasis, d + 40, size - 40);
     }
+    constexpr uint64_t kPieceBytes = 65536;
     uint64_t hash = fnv1a(kFnvOffsetBasis, d + 40, values_offset - 40);
     bool ok = true;
-    for (const uint8_t* at = d + values_offset; at != d + size; at += 4) {
-        const uint32_t bits = load_u32(at);
-        ok &= field_value_bits_valid(bits);
-        for (int k = 0; k < 4; ++k) hash = (hash ^ at[k]) * kFnvPrime;
+    for (uint64_t at = values_offset; at != size;) {
+        const uint64_t piece = std::min(kPieceBytes, size - at);
+        hash = fnv1a(hash, d + at, piece);
+        ok &= field_values_valid(d + at, piece);
+        at += piece;
     }
     values_ok = ok;
     return hash;
@@ -59,7 +72,7 @@ bool write_layout_cache(const std::string& cache_path, uint64_t sidecar_hash, co
     HashingWriter out(target.file());
     bool ok = out.write_preamble("TSVL") && out.write_u32(uint32_t(kLayoutCacheHeaderBytes)) && out.write_u64(total) &&
               out.write_u64(sidecar_hash) && out.write_u64(0);
-    out.file_hash_on = true;
+    out.hash_file(true);
     ok = ok && out.write_u64(field.top_cell) && out.write_box(field.min_x, field.min_y, field.max_x, field.max_y) &&
          out.write_u32(field.width) && out.write_u32(field.height) && out.write_u32(uint32_t(planes)) &&
          out.write_u32(1) && out.write_u64(kLayoutCacheHeaderBytes) && out.write_u64(values_offset);
@@ -72,9 +85,9 @@ bool write_layout_cache(const std::string& cache_path, uint64_t sidecar_hash, co
         std::memcpy(&bits, &v, 4);
         ok = out.write_u32(bits);
     }
-    out.file_hash_on = false;
+    out.hash_file(false);
     ok = ok && out.good() && out.position() == total && std::fflush(target.file()) == 0 &&
-         target.patch_u64(32, out.file_hash);
+         target.patch_u64(32, out.file_hash());
     return ok && target.publish();
 }
 

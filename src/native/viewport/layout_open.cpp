@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/fnv1a.h"
 #include "core/properties.h"
 #include "layout/layout_formats.h"
 #include "layout/layout_warnings.h"
@@ -16,6 +17,7 @@
 #include "viewport/layout_cache.h"
 #include "viewport/scene_builder.h"
 #include "viewport/sidecar_files.h"
+#include "viewport/sidecar_format.h"
 #include "viewport/sidecar_reader.h"
 #include "viewport/sidecar_writer.h"
 
@@ -25,17 +27,16 @@ namespace {
 
 // FNV-1a 64; integers as 8 little-endian bytes, strings as their bytes and one 0xFF.
 struct Fnv1a {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    void byte(uint8_t b) {
-        hash ^= b;
-        hash *= 0x100000001b3ull;
-    }
+    uint64_t hash = kFnvOffsetBasis;
     void u64(uint64_t v) {
-        for (int k = 0; k < 8; ++k) byte(uint8_t(v >> (8 * k)));
+        uint8_t bytes[8];
+        store_u64(bytes, v);
+        hash = fnv1a(hash, bytes, 8);
     }
     void text(const std::string& s) {
-        for (char c : s) byte(uint8_t(c));
-        byte(0xFF);
+        hash = fnv1a(hash, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        const uint8_t end = 0xFF;
+        hash = fnv1a(hash, &end, 1);
     }
 };
 

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "core/fnv1a.h"
 
 namespace rindle {
 
-inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-inline constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 inline constexpr uint32_t kByteOrderMark = 0x01020304u;
 inline constexpr uint64_t kSidecarBlockBytes = 4194304;
 inline constexpr uint64_t kSidecarHeaderBytes = 40;
@@ -25,14 +26,6 @@ inline constexpr uint64_t kGeometryRecordBytes = 152;
 inline constexpr uint16_t kSidecarMinorVersion = 2;
 inline constexpr uint64_t kPlacementRecordBytes = 160;
 inline constexpr uint64_t kLayoutCacheHeaderBytes = 112;
-
-inline uint64_t fnv1a(uint64_t hash, const uint8_t* bytes, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
 
 inline uint16_t load_u16(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
 inline uint32_t load_u32(const uint8_t* at) {
@@ -76,24 +69,50 @@ inline uint64_t sidecar_record_bytes(uint32_t kind, uint32_t subkind) {
 }
 
 // An output file with two FNV-1a 64 accumulators (whole file and current block), each switched
-// on and off; every write returns false once the stream has failed.
+// on and off; every write returns false once the stream has failed. The writes are mostly small
+// fields, so the bytes to hash are gathered and hashed in large pieces (the hash is fast only on
+// long runs); a switch hashes what was gathered under the accumulators that were on.
 class HashingWriter {
 public:
     explicit HashingWriter(std::FILE* file) : file(file) {}
 
     bool good() const { return ok; }
     uint64_t position() const { return written; }
-    bool file_hash_on = false;
-    bool block_hash_on = false;
-    uint64_t file_hash = kFnvOffsetBasis;
-    uint64_t block_hash = kFnvOffsetBasis;
+
+    // The file hash continues where it stopped when switched on again.
+    void hash_file(bool on) {
+        if (on != file_on) settle();
+        file_on = on;
+    }
+    uint64_t file_hash() {
+        settle();
+        return file_value;
+    }
+    // A block hash starts afresh at each block.
+    void begin_block() {
+        settle();
+        block_value = kFnvOffsetBasis;
+        block_on = true;
+    }
+    uint64_t end_block() {
+        settle();
+        block_on = false;
+        return block_value;
+    }
 
     bool write_bytes(const void* data, uint64_t count) {
         if (!ok) return false;
         if (count != 0 && std::fwrite(data, 1, count, file) != count) return ok = false;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        if (file_hash_on) file_hash = fnv1a(file_hash, bytes, count);
-        if (block_hash_on) block_hash = fnv1a(block_hash, bytes, count);
+        if (file_on || block_on) {
+            if (count >= kGatherBytes) {
+                settle();
+                hash_now(bytes, count);
+            } else {
+                pending.insert(pending.end(), bytes, bytes + count);
+                if (pending.size() >= kGatherBytes) settle();
+            }
+        }
         written += count;
         return true;
     }
@@ -128,9 +147,25 @@ public:
     }
 
 private:
+    static constexpr uint64_t kGatherBytes = 65536;
+
+    void hash_now(const uint8_t* bytes, uint64_t count) {
+        if (file_on) file_value = fnv1a(file_value, bytes, count);
+        if (block_on) block_value = fnv1a(block_value, bytes, count);
+    }
+    void settle() {
+        hash_now(pending.data(), pending.size());
+        pending.clear();
+    }
+
     std::FILE* file;
     uint64_t written = 0;
     bool ok = true;
+    bool file_on = false;
+    bool block_on = false;
+    uint64_t file_value = kFnvOffsetBasis;
+    uint64_t block_value = kFnvOffsetBasis;
+    std::vector<uint8_t> pending;
 };
 
 }  // namespace rindle

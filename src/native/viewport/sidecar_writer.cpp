@@ -143,8 +143,7 @@ public:
             start = counters;
             block_first = index;
             block_offset = offset;
-            out.block_hash = kFnvOffsetBasis;
-            out.block_hash_on = true;
+            out.begin_block();
         }
     }
     // After each record; the counters are those after it.
@@ -170,8 +169,7 @@ private:
         b.count = in_block;
         b.start = start;
         b.end = end;
-        b.hash = out.block_hash;
-        out.block_hash_on = false;
+        b.hash = out.end_block();
         in_block = 0;
     }
     HashingWriter& out;
@@ -201,8 +199,7 @@ bool copy_grid_staging(HashingWriter& out, std::FILE* file, std::deque<SidecarBl
         const uint64_t n = std::min(per, count - at);
         buffer.resize(n * record);
         if (std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) return false;
-        out.block_hash = kFnvOffsetBasis;
-        out.block_hash_on = true;
+        out.begin_block();
         if (!out.write_bytes(buffer.data(), buffer.size())) return false;
         SidecarBlock& b = blocks.emplace_back();
         b.kind = 15;
@@ -211,8 +208,7 @@ bool copy_grid_staging(HashingWriter& out, std::FILE* file, std::deque<SidecarBl
         b.length = n * record;
         b.first = base_index + at;
         b.count = n;
-        b.hash = out.block_hash;
-        out.block_hash_on = false;
+        b.hash = out.end_block();
     }
     uint8_t extra;
     return std::fread(&extra, 1, 1, file) == 0 && std::feof(file);
@@ -342,7 +338,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
     bool ok = out.write_bytes("TSVS", 4) && out.write_u16(1) && out.write_u16(kSidecarMinorVersion) &&
               out.write_u32(kByteOrderMark) && out.write_u32(16) && out.write_u64(kSidecarHeaderBytes) &&
               out.write_u64(total) && out.write_u64(0);
-    out.file_hash_on = true;
+    out.hash_file(true);
     uint64_t section_offset = kSidecarTableEnd;
     for (uint32_t k = 1; k <= 16 && ok; ++k) {
         ok = out.write_u32(k) && out.write_u32(0) && out.write_u64(section_offset) && out.write_u64(length[k]);
@@ -374,7 +370,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
              out.write_string(l.description) && out.write_bytes(l.color.data(), 4) &&
              out.write_u32(uint32_t(l.pattern));
     }
-    out.file_hash_on = false;
+    out.hash_file(false);
 
     // Section 5: geometry records, the consuming pass.
     std::array<uint64_t, 6> counters{};  // implicit, coordinates, rings, mesh vertices, triangles, edges
@@ -466,7 +462,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
     }
 
     // Sections 7 and 8 are covered by the file hash.
-    out.file_hash_on = true;
+    out.hash_file(true);
     ok = ok && out.write_u64(scene.labels.size());
     for (const ViewportLabel& l : scene.labels) {
         if (!ok) break;
@@ -485,7 +481,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
         for (double v : p.input_vector) ok = ok && out.write_f64(v);
         ok = ok && out.write_i64(p.bend_radius) && out.write_i64(p.width);
     }
-    out.file_hash_on = false;
+    out.hash_file(false);
 
     // Sections 9 to 13: five passes over the staged tables.
     for (int table_number = 0; table_number < 5 && ok; ++table_number) {
@@ -567,7 +563,7 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
          copy_grid_staging(out, grids.entries.get(), blocks, 2, grids.entry_count, grids.bucket_count);
 
     // Section 16: validation metadata.
-    out.file_hash_on = true;
+    out.hash_file(true);
     ok = ok && out.write_bytes("TSVM", 4) && out.write_u16(1) && out.write_u16(1) && out.write_u32(0) &&
          out.write_u32(uint32_t(kMetadataHeaderBytes)) && out.write_u32(uint32_t(kMetadataCellBytes)) &&
          out.write_u32(uint32_t(kMetadataBlockBytes)) && out.write_u64(block_count) &&
@@ -610,11 +606,11 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const std::string& si
         for (uint64_t v : b.end) ok = ok && out.write_u64(v);
         ok = ok && out.write_u64(b.hash);
     }
-    out.file_hash_on = false;
+    out.hash_file(false);
 
     // 8. Length, file hash, publication.
     ok = ok && out.good() && out.position() == total && std::fflush(target.file()) == 0 &&
-         target.patch_u64(32, out.file_hash);
+         target.patch_u64(32, out.file_hash());
     return ok && target.publish();
 }
 
