@@ -434,6 +434,85 @@ TEST_F(SidecarFixture, AValidBlockVouchesOnlyForItsOwnRecords) {
     EXPECT_FALSE(scene->validate_record(5, 0, 0));  // the failure holds for the valid block too
 }
 
+// A block is checked whole whichever of its records is read first: a record near its end that
+// breaks a rule, or a byte changed there without the hash made right again, fails the block when
+// its first record is read, in each table whose blocks span many pieces of the check.
+TEST_F(SidecarFixture, ChangesAtTheEndOfALongBlockFailItsFirstRecord) {
+    builder.begin_cell("TOP");
+    builder.begin_cell("LEAF");
+    const long long shapes = 5000;  // rectangles and pentagons by turns, each pentagon its own shape
+    for (long long k = 0; k < shapes; ++k) {
+        const long long x = 100 * (k % 100), y = 100 * (k / 100);
+        if (k % 2 == 0) polygon(1, box(x, y, x + 10, y + 10));
+        else polygon(1, {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x + 20, y + 41 + k % 7}, {x, y + 40}});
+    }
+    for (long long k = 0; k < 500; ++k) {
+        layout::LayoutPlacement p{.cell = 0, .target = "LEAF"};
+        p.origin = {20000000 * (k + 1), 0};
+        ASSERT_TRUE(builder.add_reference(p));
+    }
+    auto intact_scene = publish();
+    ASSERT_TRUE(intact_scene);
+    const ViewportScene& s = *intact_scene;
+    const uint64_t geometries = s.geometry_count(), placements = s.placement_count();
+    const uint64_t vertices = s.mapped.stored[2], entries = s.grid_entry_count(), buckets = s.bucket_head_count();
+    // One block per table, each longer than the piece (64 KiB) a check hashes at once.
+    for (int kind : {5, 6, 11}) {
+        ASSERT_EQ(s.validation->tables[kind].size(), 1u);
+        EXPECT_GT(s.validation->tables[kind][0]->length, 65536u);
+    }
+    ASSERT_EQ(s.validation->tables[15].back()->count, entries);
+    ASSERT_GT(16 * entries, 65536u);
+    const std::vector<uint8_t> intact = read_file(path);
+    intact_scene.reset();
+
+    auto geometry = [](const std::vector<uint8_t>& b, uint64_t g) { return geometry_at(b, g); };
+    auto placement = [](const std::vector<uint8_t>& b, uint64_t p) {
+        return section_offset(b, 6) + kPlacementRecordBytes * p;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool rehashed;
+        int kind, subkind;
+    };
+    const Case cases[] = {
+        {"last geometry of source type 4", [&](auto& b) { b[geometry(b, geometries - 1) + 16] = 4; }, true, 5, 0},
+        {"last geometry's source tag", [&](auto& b) { b[geometry(b, geometries - 1) + 136] ^= 1; }, false, 5, 0},
+        {"last placement of scaling 0", [&](auto& b) { put_u64(b, placement(b, placements - 1) + 40, 0); }, true, 6, 0},
+        {"last placement's source tag", [&](auto& b) { b[placement(b, placements - 1) + 152] ^= 1; }, false, 6, 0},
+        {"last mesh vertex not finite",
+         [&](auto& b) { put_u64(b, section_offset(b, 11) + 16 * vertices - 8, 0x7FF0000000000000ull); }, true, 11, 0},
+        {"last mesh vertex moved", [&](auto& b) { b[section_offset(b, 11) + 16 * vertices - 1] ^= 1; }, false, 11, 0},
+        {"last grid entry names a record past its cell",
+         [&](auto& b) { put_u64(b, section_offset(b, 15) + 8 * buckets + 16 * (entries - 1), geometries); }, true, 15,
+         2},
+        {"last grid entry's next", [&](auto& b) { b[section_offset(b, 15) + 8 * buckets + 16 * entries - 1] ^= 1; },
+         false, 15, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = intact;
+        c.change(bytes);
+        ASSERT_NE(bytes, intact);
+        if (c.rehashed) rehash(bytes);
+        write_file(path, bytes);
+        auto scene = reopen();
+        ASSERT_TRUE(scene);
+        EXPECT_FALSE(scene->validate_record(c.kind, c.subkind, 0));
+        EXPECT_EQ(scene->validation->tables[c.kind].back()->state.load(), 3);
+        EXPECT_FALSE(sidecar_validation_ok(scene->validation.get()));
+    }
+    write_file(path, intact);
+    auto scene = reopen();
+    ASSERT_TRUE(scene);
+    for (auto [kind, subkind] : {std::pair{5, 0}, {6, 0}, {11, 0}, {15, 1}, {15, 2}})
+        EXPECT_TRUE(scene->validate_record(kind, subkind, 0));
+    EXPECT_EQ(scene->geometry(geometries - 1).cell, 1u);
+    EXPECT_EQ(scene->placement(placements - 1).child_cell, 1u);
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
+}
+
 // A thread remembers the block it last found valid: that block vouches for the records of its own
 // scene only, not for those of another scene read on the same thread, open or opened after the first
 // was let go, nor for the same records in a damaged copy of the file.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "viewport/sidecar_format.h"
 #include "viewport/sidecar_reader.h"
@@ -146,6 +147,11 @@ struct Frame {
 
 enum class Outcome { kValid, kInvalid, kNeedPrevious };
 
+// Blocks whose records depend on no other block are hashed and checked piece by piece, each piece
+// checked right after it was hashed, while its bytes are still in the cache: the hash continues
+// from piece to piece, so it is the block's, and the block is valid exactly when it was before.
+constexpr uint64_t kPieceBytes = 65536;
+
 class BlockChecker {
 public:
     BlockChecker(const ViewportScene& scene) : scene(scene), m(scene.mapped) {}
@@ -156,16 +162,41 @@ public:
         const SidecarBlock& b = *frame.block;
         if (!frame.hashed) {
             scene.validation->blocks_hashed.fetch_add(1, std::memory_order_relaxed);
+            switch (b.kind) {
+                case 5: {
+                    GeometryRecords run(*this, b);
+                    return verdict(hashed_with(b, run));
+                }
+                case 6: {
+                    PlacementRecords run(*this, b);
+                    return verdict(hashed_with(b, run));
+                }
+                case 11: {
+                    VertexRecords run{b};
+                    return verdict(hashed_with(b, run));
+                }
+                case 15:
+                    if (b.subkind == 1) {
+                        BucketRecords run(*this, b);
+                        return verdict(hashed_with(b, run));
+                    }
+                    if (!first_entry_continues(b)) {
+                        EntryRecords run(*this, b);
+                        return verdict(hashed_with(b, run));
+                    }
+                    break;
+                default: break;
+            }
             if (fnv1a(kFnvOffsetBasis, b.data, b.length) != b.hash) return Outcome::kInvalid;
             frame.hashed = true;
         }
         switch (b.kind) {
-            case 5: return verdict(geometry_block(b));
-            case 6: return verdict(placement_block(b));
             case 10: return ring_block(b, previous);
-            case 11: return verdict(vertex_block(b));
             case 13: return verdict(mesh_index_block(b));
-            case 15: return b.subkind == 1 ? verdict(bucket_block(b)) : entry_block(b, previous);
+            case 15: {
+                EntryRecords run(*this, b);
+                return run.check(0, b.count, previous);
+            }
             default: return Outcome::kValid;
         }
     }
@@ -173,89 +204,222 @@ public:
 private:
     static Outcome verdict(bool ok) { return ok ? Outcome::kValid : Outcome::kInvalid; }
 
-    // Fields are read in place, in the order of the record. Consecutive records mostly share their
-    // cell and layer, and their corner word.
-    bool geometry_block(const SidecarBlock& b) {
-        std::array<uint64_t, 6> counter = b.start;
-        auto owner = cell_geometry_owner(scene);
-        uint64_t listed_cell = kViewportNone, listed_layer = 0;  // last pair found in the cell's list
-        uint64_t valid_codes = 0;                                // the last corner word found valid, once there is one
-        bool codes_known = false;
-        for (uint64_t n = 0; n < b.count; ++n) {
-            const uint64_t index = b.first + n;
-            const uint8_t* raw = b.data + kGeometryRecordBytes * n;
-            const int32_t source_type = geometry_record_source_type(raw);
-            if (source_type < 0 || source_type > 3) return false;
-            const uint64_t cell = owner(index), layer = geometry_record_layer(raw);
-            if (cell == scene.cells.size() || cell != geometry_record_cell(raw) || layer >= scene.layers.size())
-                return false;
-            if (cell != listed_cell || layer != listed_layer) {
-                const std::vector<uint64_t>& layers = scene.cell_layers[cell];
-                if (std::find(layers.begin(), layers.end(), layer) == layers.end()) return false;
-                listed_cell = cell;
-                listed_layer = layer;
-            }
-            const ViewportBounds bounds = geometry_record_bounds(raw);
-            if (bounds.min_x > bounds.max_x || bounds.min_y > bounds.max_y) return false;
-            const uint32_t flags = geometry_record_flags(raw);
-            const bool implicit = (flags & 1u) != 0;
-            if (counter[0] > 0x7FFFFFFF || flags != uint32_t(implicit ? 1 : 0) + 2 * uint32_t(counter[0])) return false;
-            // Coordinates, rings, mesh vertices, triangles, edges.
-            std::array<ViewportRange, 5> ranges;
-            for (int t = 0; t < 5; ++t) ranges[t] = geometry_record_stored_range(raw, t);
-            const uint64_t count_or_codes = ranges[0].count;
-            if (implicit) ranges[0].count = 4;
-            for (int t = 0; t < 5; ++t) {
-                uint64_t end;
-                if (ranges[t].first != counter[t + 1] || !add_ok(ranges[t].first, ranges[t].count, end) ||
-                    end > m.full[t])
-                    return false;
-            }
-            // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex numbers
-            // are checked against the reading record when read.
-            const uint64_t stored_triangles = geometry_record_stored_triangles(raw);
-            const uint64_t stored_count = implicit ? 0 : ranges[3].count;
-            if (stored_triangles > m.stored[3] || stored_count > m.stored[3] - stored_triangles) return false;
-            if (implicit) {
-                if (bounds.min_x >= bounds.max_x || bounds.min_y >= bounds.max_y || ranges[1].count != 1 ||
-                    ranges[2].count != 4 || ranges[3].count != 2 || ranges[4].count != 4)
-                    return false;
-                if (!codes_known || count_or_codes != valid_codes) {
-                    if (!corner_codes_valid(count_or_codes)) return false;
-                    valid_codes = count_or_codes;
-                    codes_known = true;
-                }
-                ++counter[0];
-            }
-            for (int t = 0; t < 5; ++t) counter[t + 1] += ranges[t].count;
+    // Hashes the block piece by piece, checking each piece's records after it; `run.check(from,
+    // to)` checks records [from, to) in order and `run.finish()` what holds after the last.
+    template <class Run>
+    static bool hashed_with(const SidecarBlock& b, Run& run) {
+        const uint64_t record = sidecar_record_bytes(b.kind, b.subkind);
+        const uint64_t per_piece = std::max<uint64_t>(1, kPieceBytes / record);
+        uint64_t hash = kFnvOffsetBasis;
+        for (uint64_t n = 0; n < b.count;) {
+            const uint64_t end = b.count - n > per_piece ? n + per_piece : b.count;
+            hash = fnv1a(hash, b.data + record * n, record * (end - n));
+            if (!run.check(n, end)) return false;
+            n = end;
         }
-        return counter == b.end;
+        return hash == b.hash && run.finish();
     }
 
-    bool placement_block(const SidecarBlock& b) {
-        uint64_t running = b.start[0];
-        auto owner = cell_placement_owner(scene);
-        for (uint64_t n = 0; n < b.count; ++n) {
-            const uint64_t index = b.first + n;
-            ViewportPlacement p;
-            if (!decode_placement_record(b.data + kPlacementRecordBytes * n, p)) return false;
-            const uint64_t parent = owner(index);
-            if (parent == scene.cells.size() || parent != p.parent_cell || p.child_cell >= scene.cells.size())
-                return false;
-            if (scene.cell_summaries[parent].level >= scene.cell_summaries[p.child_cell].level) return false;
-            if (!placement_values_valid(p) || p.explicit_range.first != running) return false;
-            if (p.repetition_kind == 1) {
-                uint64_t end;
-                if (p.explicit_range.count != p.columns || p.rows != 1 ||
-                    !add_ok(p.explicit_range.first, p.explicit_range.count, end) || end > m.explicit_offset_count)
+    // Geometry records: fields read in place, in the order of the record. Consecutive records
+    // mostly share their cell and layer, and their corner word.
+    class GeometryRecords {
+    public:
+        GeometryRecords(const BlockChecker& checker, const SidecarBlock& b)
+            : scene(checker.scene), m(checker.m), b(b), counter(b.start), owner(cell_geometry_owner(scene)) {}
+
+        bool check(uint64_t from, uint64_t to) {
+            for (uint64_t n = from; n < to; ++n) {
+                const uint64_t index = b.first + n;
+                const uint8_t* raw = b.data + kGeometryRecordBytes * n;
+                const int32_t source_type = geometry_record_source_type(raw);
+                if (source_type < 0 || source_type > 3) return false;
+                const uint64_t cell = owner(index), layer = geometry_record_layer(raw);
+                if (cell == scene.cells.size() || cell != geometry_record_cell(raw) || layer >= scene.layers.size())
                     return false;
-            } else if (p.explicit_range.count != 0 || !regular_grid_fits(p)) {
-                return false;
+                if (cell != listed_cell || layer != listed_layer) {
+                    const std::vector<uint64_t>& layers = scene.cell_layers[cell];
+                    if (std::find(layers.begin(), layers.end(), layer) == layers.end()) return false;
+                    listed_cell = cell;
+                    listed_layer = layer;
+                }
+                const ViewportBounds bounds = geometry_record_bounds(raw);
+                if (bounds.min_x > bounds.max_x || bounds.min_y > bounds.max_y) return false;
+                const uint32_t flags = geometry_record_flags(raw);
+                const bool implicit = (flags & 1u) != 0;
+                if (counter[0] > 0x7FFFFFFF || flags != uint32_t(implicit ? 1 : 0) + 2 * uint32_t(counter[0]))
+                    return false;
+                // Coordinates, rings, mesh vertices, triangles, edges.
+                std::array<ViewportRange, 5> ranges;
+                for (int t = 0; t < 5; ++t) ranges[t] = geometry_record_stored_range(raw, t);
+                const uint64_t count_or_codes = ranges[0].count;
+                if (implicit) ranges[0].count = 4;
+                for (int t = 0; t < 5; ++t) {
+                    uint64_t end;
+                    if (ranges[t].first != counter[t + 1] || !add_ok(ranges[t].first, ranges[t].count, end) ||
+                        end > m.full[t])
+                        return false;
+                }
+                // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex
+                // numbers are checked against the reading record when read.
+                const uint64_t stored_triangles = geometry_record_stored_triangles(raw);
+                const uint64_t stored_count = implicit ? 0 : ranges[3].count;
+                if (stored_triangles > m.stored[3] || stored_count > m.stored[3] - stored_triangles) return false;
+                if (implicit) {
+                    if (bounds.min_x >= bounds.max_x || bounds.min_y >= bounds.max_y || ranges[1].count != 1 ||
+                        ranges[2].count != 4 || ranges[3].count != 2 || ranges[4].count != 4)
+                        return false;
+                    if (!codes_known || count_or_codes != valid_codes) {
+                        if (!corner_codes_valid(count_or_codes)) return false;
+                        valid_codes = count_or_codes;
+                        codes_known = true;
+                    }
+                    ++counter[0];
+                }
+                for (int t = 0; t < 5; ++t) counter[t + 1] += ranges[t].count;
             }
-            if (!add_ok(running, p.explicit_range.count, running)) return false;
+            return true;
         }
-        return running == b.end[0];
+        bool finish() const { return counter == b.end; }
+
+    private:
+        const ViewportScene& scene;
+        const ViewportMappedTables& m;
+        const SidecarBlock& b;
+        std::array<uint64_t, 6> counter;
+        decltype(cell_geometry_owner(std::declval<const ViewportScene&>())) owner;
+        uint64_t listed_cell = kViewportNone, listed_layer = 0;  // last pair found in the cell's list
+        uint64_t valid_codes = 0;                                // the last corner word found valid
+        bool codes_known = false;
+    };
+
+    class PlacementRecords {
+    public:
+        PlacementRecords(const BlockChecker& checker, const SidecarBlock& b)
+            : scene(checker.scene), m(checker.m), b(b), running(b.start[0]), owner(cell_placement_owner(scene)) {}
+
+        bool check(uint64_t from, uint64_t to) {
+            for (uint64_t n = from; n < to; ++n) {
+                const uint64_t index = b.first + n;
+                ViewportPlacement p;
+                if (!decode_placement_record(b.data + kPlacementRecordBytes * n, p)) return false;
+                const uint64_t parent = owner(index);
+                if (parent == scene.cells.size() || parent != p.parent_cell || p.child_cell >= scene.cells.size())
+                    return false;
+                if (scene.cell_summaries[parent].level >= scene.cell_summaries[p.child_cell].level) return false;
+                if (!placement_values_valid(p) || p.explicit_range.first != running) return false;
+                if (p.repetition_kind == 1) {
+                    uint64_t end;
+                    if (p.explicit_range.count != p.columns || p.rows != 1 ||
+                        !add_ok(p.explicit_range.first, p.explicit_range.count, end) || end > m.explicit_offset_count)
+                        return false;
+                } else if (p.explicit_range.count != 0 || !regular_grid_fits(p)) {
+                    return false;
+                }
+                if (!add_ok(running, p.explicit_range.count, running)) return false;
+            }
+            return true;
+        }
+        bool finish() const { return running == b.end[0]; }
+
+    private:
+        const ViewportScene& scene;
+        const ViewportMappedTables& m;
+        const SidecarBlock& b;
+        uint64_t running;
+        decltype(cell_placement_owner(std::declval<const ViewportScene&>())) owner;
+    };
+
+    struct VertexRecords {
+        const SidecarBlock& b;
+        bool check(uint64_t from, uint64_t to) const {
+            for (uint64_t k = 2 * from; k < 2 * to; ++k)
+                if (!finite_bits(load_u64(b.data + 8 * k))) return false;
+            return true;
+        }
+        bool finish() const { return true; }
+    };
+
+    class BucketRecords {
+    public:
+        BucketRecords(const BlockChecker& checker, const SidecarBlock& b)
+            : scene(checker.scene), b(b), owner(grid_owner(scene.cell_grids, false)) {}
+
+        bool check(uint64_t from, uint64_t to) {
+            for (uint64_t n = from; n < to; ++n) {
+                const uint64_t grid = owner(b.first + n);
+                if (grid == scene.cell_grids.size()) return false;
+                const ViewportCellGrid& g = scene.cell_grids[grid];
+                const uint64_t head = load_u64(b.data + 8 * n);
+                if (head != kViewportNone && (head < g.first_entry || head - g.first_entry >= g.entry_count))
+                    return false;
+            }
+            return true;
+        }
+        bool finish() const { return true; }
+
+    private:
+        const ViewportScene& scene;
+        const SidecarBlock& b;
+        decltype(grid_owner(std::declval<const std::vector<ViewportCellGrid>&>(), false)) owner;
+    };
+
+    // Whether the first grid entry of the block continues its grid's chain from the block before
+    // (then that block is final before this one's entries are checked).
+    bool first_entry_continues(const SidecarBlock& b) const {
+        const uint64_t e = b.first - m.bucket_count;
+        const std::vector<ViewportCellGrid>& grids = scene.cell_grids;
+        const uint64_t grid = last_at_or_before(grids.size(), e, [&grids](uint64_t g) { return grids[g].first_entry; });
+        return grid < grids.size() && e != grids[grid].first_entry;
     }
+
+    class EntryRecords {
+    public:
+        EntryRecords(BlockChecker& checker, const SidecarBlock& b)
+            : checker(checker), scene(checker.scene), m(checker.m), b(b), owner(grid_owner(scene.cell_grids, true)) {}
+
+        // Entries [from, to); the first entry of the block may wait for the block before.
+        Outcome check(uint64_t from, uint64_t to, const SidecarBlock*& previous) {
+            for (uint64_t n = from; n < to; ++n) {
+                const uint64_t e = b.first + n - m.bucket_count;
+                const uint64_t q = load_u64(b.data + 16 * n), next = load_u64(b.data + 16 * n + 8);
+                const uint64_t grid = owner(e);
+                if (grid == scene.cell_grids.size()) return Outcome::kInvalid;
+                const ViewportCellGrid& G = scene.cell_grids[grid];
+                const ViewportRange& geometry = scene.cells[grid].geometry_range;
+                if (q < geometry.first || q - geometry.first >= geometry.count) return Outcome::kInvalid;
+                if (next != kViewportNone && !(G.first_entry <= next && next < e)) return Outcome::kInvalid;
+                if (e == G.first_entry) {
+                    if (q != geometry.first) return Outcome::kInvalid;
+                } else {
+                    uint64_t before;
+                    if (n > 0) {
+                        before = load_u64(b.data + 16 * (n - 1));
+                    } else {
+                        const Outcome state = checker.previous_block(b, previous);
+                        if (state != Outcome::kValid) return state;
+                        before = load_u64(m.grid_entries + 16 * (e - 1));
+                    }
+                    if (q > before + 1) return Outcome::kInvalid;
+                }
+                if (e == G.first_entry + G.entry_count - 1 && q != geometry.first + geometry.count - 1)
+                    return Outcome::kInvalid;
+            }
+            return Outcome::kValid;
+        }
+        // Checked while hashed only when the first entry begins its chain: nothing to wait for.
+        bool check(uint64_t from, uint64_t to) {
+            const SidecarBlock* previous = nullptr;
+            return check(from, to, previous) == Outcome::kValid;
+        }
+        bool finish() const { return true; }
+
+    private:
+        BlockChecker& checker;
+        const ViewportScene& scene;
+        const ViewportMappedTables& m;
+        const SidecarBlock& b;
+        decltype(grid_owner(std::declval<const std::vector<ViewportCellGrid>&>(), true)) owner;
+    };
 
     // The final state of the block before `b` of the same table: valid, invalid, or not final
     // yet (`previous` set, kNeedPrevious).
@@ -303,12 +467,6 @@ private:
         return Outcome::kValid;
     }
 
-    bool vertex_block(const SidecarBlock& b) {
-        for (uint64_t k = 0; k < 2 * b.count; ++k)
-            if (!finite_bits(load_u64(b.data + 8 * k))) return false;
-        return true;
-    }
-
     // Edges name mesh vertices of their own record. (Stored triangles may be read by several
     // records, so theirs are checked as they are read.)
     bool mesh_index_block(const SidecarBlock& b) {
@@ -326,48 +484,6 @@ private:
             }
         }
         return true;
-    }
-
-    bool bucket_block(const SidecarBlock& b) {
-        auto owner = grid_owner(scene.cell_grids, false);
-        for (uint64_t n = 0; n < b.count; ++n) {
-            const uint64_t grid = owner(b.first + n);
-            if (grid == scene.cell_grids.size()) return false;
-            const ViewportCellGrid& g = scene.cell_grids[grid];
-            const uint64_t head = load_u64(b.data + 8 * n);
-            if (head != kViewportNone && (head < g.first_entry || head - g.first_entry >= g.entry_count)) return false;
-        }
-        return true;
-    }
-
-    Outcome entry_block(const SidecarBlock& b, const SidecarBlock*& previous) {
-        auto owner = grid_owner(scene.cell_grids, true);
-        for (uint64_t n = 0; n < b.count; ++n) {
-            const uint64_t e = b.first + n - m.bucket_count;
-            const uint64_t q = load_u64(b.data + 16 * n), next = load_u64(b.data + 16 * n + 8);
-            const uint64_t grid = owner(e);
-            if (grid == scene.cell_grids.size()) return Outcome::kInvalid;
-            const ViewportCellGrid& G = scene.cell_grids[grid];
-            const ViewportRange& geometry = scene.cells[grid].geometry_range;
-            if (q < geometry.first || q - geometry.first >= geometry.count) return Outcome::kInvalid;
-            if (next != kViewportNone && !(G.first_entry <= next && next < e)) return Outcome::kInvalid;
-            if (e == G.first_entry) {
-                if (q != geometry.first) return Outcome::kInvalid;
-            } else {
-                uint64_t before;
-                if (n > 0) {
-                    before = load_u64(b.data + 16 * (n - 1));
-                } else {
-                    const Outcome state = previous_block(b, previous);
-                    if (state != Outcome::kValid) return state;
-                    before = load_u64(m.grid_entries + 16 * (e - 1));
-                }
-                if (q > before + 1) return Outcome::kInvalid;
-            }
-            if (e == G.first_entry + G.entry_count - 1 && q != geometry.first + geometry.count - 1)
-                return Outcome::kInvalid;
-        }
-        return Outcome::kValid;
     }
 
     // Consecutive entries mostly share their owner: try the last one before searching.
