@@ -46,10 +46,10 @@ public:
         const uint64_t total = plane_size_ * planes_;
         // Large pages where the system gives them: the values are written through once at first.
         if constexpr (kInPlace) {
-            reserve_with_large_pages(out.values, total);
+            reserve_table(out.values, total);
             out.values.assign(total, 0.0f);  // all bits zero: counts of 0
         } else {
-            reserve_with_large_pages(counts_, total);
+            reserve_table(counts_, total);
             counts_.assign(total, 0);
         }
         // The storage's start, held once: reads and writes through it do not make the loops

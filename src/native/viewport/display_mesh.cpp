@@ -6,7 +6,6 @@
 
 #include "core/config.h"
 #include "geometry/offset.h"
-#include "viewport/display_sweep.h"
 
 namespace rindle {
 
@@ -228,6 +227,21 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
         if (!cut && current.size() >= 3) output.push_back(std::move(current));
     }
     return output;
+}
+
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
+    const Ring* rings[1] = {&ring};
+    const uint64_t n = ring.size();
+    if (n < 2 || !sweep_triangulate(rings, swept) || swept.triangles.empty()) return 0;
+    if (swept.vertices.size() != n || swept.rings.size() != 1 || swept.rings[0].size() != n) return 0;
+    if (!std::equal(ring.begin(), ring.end(), swept.vertices.begin())) return 0;
+    const std::vector<uint64_t>& order = swept.rings[0];
+    bool forward = true, backward = true;
+    for (uint64_t m = 0; m < n; ++m) {
+        forward = forward && order[m] == m;
+        backward = backward && order[m] == n - 1 - m;
+    }
+    return forward ? 1 : backward ? 2 : 0;
 }
 
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves) {

@@ -7,6 +7,7 @@
 #include "core/vector.h"
 #include "geometry/polygon.h"
 #include "geometry/triangulation.h"
+#include "viewport/display_sweep.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -29,6 +30,12 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
 // unites the rings and cuts them at repeated points. Zero-area shapes get an outline only.
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
                                  bool* moves = nullptr);
+
+// Sweeps a single ring into `swept`: 1 when the mesh's vertices are the ring's points in order and
+// its outline runs along the ring, 2 when the outline runs round it backwards (the mesh then
+// follows the ring, and a scene keeps its triangles alone); 0 for any other mesh, which
+// `triangulate_display_polygon` makes again.
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept);
 
 void append_display_triangulation(const Triangulation& triangulation, long long offset_x, long long offset_y,
                                   double factor, ViewportMeshTables tables);

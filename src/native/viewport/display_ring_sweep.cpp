@@ -41,12 +41,50 @@ struct Piece {
 
 // Working storage kept from shape to shape; it stays small, as the rings do.
 struct RingSweepBuffers {
-    std::vector<uint64_t> keys;
+    std::vector<uint64_t> keys, banded;
     std::vector<uint32_t> rank;
     std::vector<ActiveEdge> active;
     std::vector<Piece> pieces;
     std::vector<int64_t> spare;
 };
+
+// The points' keys in sweep order. Spread over as many bands of y as there are points, they are
+// nearly in order, and an insertion sort finishes them; points crowded into a few bands leave it
+// too much to do, and the keys are sorted in full instead.
+void sort_keys(const Ring& ring, long long x0, long long y0, uint64_t height, RingSweepBuffers& buffers) {
+    const size_t n = ring.size();
+    std::vector<uint64_t>& keys = buffers.keys;
+    std::vector<uint64_t>& banded = buffers.banded;
+    std::vector<uint32_t>& starts = buffers.rank;
+    keys.resize(n);
+    banded.resize(n);
+    starts.assign(n + 1, 0);
+    // Band b holds y − y0 in [b·(height + 1) / n, (b + 1)·(height + 1) / n): dy · scale stays below n · 2^32.
+    const uint64_t scale = (uint64_t(n) << 32) / (height + 1);
+    constexpr int kYShift = kExtentBits + kIndexBits;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t dy = uint64_t(ring[i][1] - y0);
+        banded[i] = dy << kYShift | uint64_t(ring[i][0] - x0) << kIndexBits | uint64_t(i);
+        ++starts[((dy * scale) >> 32) + 1];
+    }
+    for (size_t b = 1; b <= n; ++b) starts[b] += starts[b - 1];
+    for (size_t i = 0; i < n; ++i) keys[starts[((banded[i] >> kYShift) * scale) >> 32]++] = banded[i];
+    size_t budget = 4 * n;
+    for (size_t i = 1; i < n; ++i) {
+        const uint64_t key = keys[i];
+        size_t j = i;
+        while (j > 0 && keys[j - 1] > key) {
+            keys[j] = keys[j - 1];
+            --j;
+        }
+        keys[j] = key;
+        if (i - j > budget) {
+            std::sort(keys.begin(), keys.end());
+            return;
+        }
+        budget -= i - j;
+    }
+}
 
 class RingSweep {
 public:
@@ -59,7 +97,7 @@ public:
           pieces(buffers.pieces),
           spare(buffers.spare),
           out(triangles) {
-        active.clear();
+        active.resize(n + 2);
         spare.clear();
         for (size_t id = 0; id < pieces.size(); ++id) spare.push_back(int64_t(pieces.size() - 1 - id));
     }
@@ -89,13 +127,11 @@ public:
             }
 
             size_t first = 0;
-            while (first < active.size() && turn(points[active[first].lower], points[active[first].upper], u) < 0)
-                ++first;
+            while (first < size && turn(points[active[first].lower], points[active[first].upper], u) < 0) ++first;
             size_t last = first;
-            while (last < active.size() && active[last].upper == v) ++last;
+            while (last < size && active[last].upper == v) ++last;
             if (last - first != k) return false;
-            if (last < active.size() && turn(points[active[last].lower], points[active[last].upper], u) <= 0)
-                return false;
+            if (last < size && turn(points[active[last].lower], points[active[last].upper], u) <= 0) return false;
 
             const bool has_left = first != 0;
             SweepGap left_gap = has_left ? active[first - 1].gap : SweepGap{};
@@ -108,14 +144,14 @@ public:
             ActiveEdge replacement[2];
             for (size_t j = 0; j < m; ++j) replacement[j] = ActiveEdge{v, starts[j], starting_gaps[j]};
 
-            if (m == k) {
-                std::copy(replacement, replacement + m, active.begin() + std::ptrdiff_t(first));
-            } else {
-                active.erase(active.begin() + std::ptrdiff_t(first), active.begin() + std::ptrdiff_t(last));
-                active.insert(active.begin() + std::ptrdiff_t(first), replacement, replacement + m);
-            }
+            // The edges from `last` on move by m − k places (at most two); the line holds at most n.
+            ActiveEdge* line = active.data();
+            if (m > k) std::copy_backward(line + last, line + size, line + size + (m - k));
+            else if (m < k) std::copy(line + last, line + size, line + last - (k - m));
+            std::copy(replacement, replacement + m, line + first);
+            size = size + m - k;
         }
-        return active.empty() && open_pieces == 0;
+        return size == 0 && open_pieces == 0;
     }
 
     // The piece operations of `pass_vertex`.
@@ -190,6 +226,8 @@ private:
     std::vector<Piece>& pieces;
     std::vector<int64_t>& spare;
     std::vector<Triangle>& out;
+    // Edges on the sweep line: the first `size` of `active`.
+    size_t size = 0;
     size_t open_pieces = 0;
 };
 
@@ -208,12 +246,8 @@ bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     if (uint64_t(x1) - uint64_t(x0) >= kExtentLimit || uint64_t(y1) - uint64_t(y0) >= kExtentLimit) return false;
 
     thread_local RingSweepBuffers buffers;
+    sort_keys(ring, x0, y0, uint64_t(y1) - uint64_t(y0), buffers);
     std::vector<uint64_t>& keys = buffers.keys;
-    keys.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        keys[i] = (uint64_t(ring[i][1] - y0) << (kExtentBits + kIndexBits)) |
-                  (uint64_t(ring[i][0] - x0) << kIndexBits) | uint64_t(i);
-    std::sort(keys.begin(), keys.end());
     buffers.rank.resize(n);
     for (size_t t = 0; t < n; ++t) {
         if (t > 0 && (keys[t] >> kIndexBits) == (keys[t - 1] >> kIndexBits)) return false;

@@ -328,6 +328,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.edge_range.first = scene.edges.size();
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
+    uint8_t swept_direction = 0;
     if (same && same->direction == 0) {
         // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
         // (the memo keeps none then); its triangles are taken.
@@ -357,6 +358,13 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (uint64_t m = 0; m < n; ++m)
             scene.edges.push_back(same->direction == 1 ? ViewportEdge{base + m, base + (m + 1) % n}
                                                        : ViewportEdge{base + n - 1 - m, base + n - 1 - (m + 1) % n});
+    } else if (in_memory && (swept_direction = swept_ring_direction(polygon.vertices, swept)) != 0) {
+        // In-memory staging leaves out a mesh that follows its ring: its triangles alone are made.
+        const uint64_t base = g.mesh_vertex_range.first;
+        for (const auto& tri : swept.triangles)
+            scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
+        trim_sweep_mesh(swept);
+        moves = true;
     } else if (!triangulate_display_polygon(polygon, tables, handler, &moves)) {
         return false;
     }
@@ -367,9 +375,15 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         g.mesh_vertex_range.count = same->vertices;
         g.edge_range.count = same->edges;
     }
+    if (swept_direction != 0) {
+        g.mesh_vertex_range.count = polygon.vertices.size();
+        g.edge_range.count = polygon.vertices.size();
+    }
+    // How the mesh follows the ring, found once for the record (`stage_geometry` writes it).
+    g.derived_ring = swept_direction != 0 ? swept_direction : candidate ? 0 : ring_derivation(scene, g);
     // A mesh that moves with its shape but does not follow its ring is kept for the equal shapes to
     // come (one that follows it is remembered by `stage_geometry`).
-    if (same_out && moves && !candidate && ring_derivation(scene, g) == 0)
+    if (same_out && moves && !candidate && g.derived_ring == 0)
         shape_memo.remember(rings, traits, {cells[cell].staging.geometry_count, g.triangle_range.count},
                             {scene.mesh_vertices.data() + g.mesh_vertex_range.first, g.mesh_vertex_range.count},
                             {scene.edges.data() + g.edge_range.first, g.edge_range.count}, g.mesh_vertex_range.first);
@@ -405,7 +419,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const bool implicit = g.implicit_rectangle;
     const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count,
                    t = same ? same->triangles : g.triangle_range.count, e = g.edge_range.count;
-    const uint8_t direction = ring_derivation(s, g);
+    const uint8_t direction = g.derived_ring;
     if (same && direction != same->direction) {
         handler.set_error("Viewport geometry staging lost a shared mesh.");
         return false;
@@ -468,9 +482,6 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             // Memory that cannot be had is exhausted memory, as for any table of the scene.
             if (mapped == MAP_FAILED) throw std::bad_alloc();
-            // Large pages where the system gives them: a block is written through once, and a fault
-            // per small page costs more than the writing.
-            ::madvise(mapped, size_t(size), MADV_HUGEPAGE);
             file->memory = static_cast<uint8_t*>(mapped);
             file->capacity = size;
         } else {

@@ -1,7 +1,10 @@
 #pragma once
-// A hint that a large table about to be filled be served by large pages where the system gives
-// them on request (transparent huge pages): filling it then costs a page fault per 2 MB instead of
-// one per 4 KB. Only whole large pages inside the table are asked for; nothing else changes.
+// Large tables. A scene's tables are reserved once, from counts known in advance, and served by
+// the system's ordinary pages: where the system hands free memory back to its host in large
+// blocks, a fresh large page is the slowest memory to fault in (measured on such a system: 0.5 GB/s
+// written for large pages asked for with madvise, 2.8 GB/s for small pages), and a scene's tables
+// are written through once while it is built. `prefer_large_pages` asks for large pages for one
+// block of memory, where its caller has measured them faster.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -17,11 +20,10 @@ inline void prefer_large_pages(const void* data, uint64_t bytes) {
     if (begin < end) ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
 }
 
-// Reserves room for `count` entries and asks for large pages for it.
+// Reserves room for `count` entries of a scene table.
 template <class T>
-void reserve_with_large_pages(std::vector<T>& table, uint64_t count) {
+void reserve_table(std::vector<T>& table, uint64_t count) {
     table.reserve(count);
-    prefer_large_pages(table.data(), uint64_t(table.capacity()) * sizeof(T));
 }
 
 }  // namespace rindle

@@ -309,7 +309,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
         // Sizes no vector can hold are left to fail as the tables grow (as exhausted memory).
         auto reserve = [](auto& table, uint64_t size) {
             if (size > table.max_size()) return;
-            if constexpr (requires { table.data(); }) reserve_with_large_pages(table, size);
+            if constexpr (requires { table.data(); }) reserve_table(table, size);
             else table.reserve(size);
         };
         reserve(scene->geometries, totals[0]);

@@ -137,7 +137,7 @@ void ViewportScene::begin_cell_grids(uint64_t records) {
     // eighth more (records whose boxes reach into a second bucket) is set aside, so that the table
     // does not double (copying itself and holding both copies for a moment) when some do;
     // untouched room takes no memory.
-    reserve_with_large_pages(grid_entries, records + records / 8);
+    reserve_table(grid_entries, records + records / 8);
 }
 
 void ViewportScene::build_cell_grids(uint64_t first) {
@@ -152,7 +152,7 @@ void ViewportScene::build_cell_grids(uint64_t first) {
         record_total += cell.geometry_range.count;
     }
     if (first == 0) begin_cell_grids(record_total);
-    reserve_with_large_pages(bucket_heads, bucket_total);
+    reserve_table(bucket_heads, bucket_total);
     for (uint64_t k = first; k < cells.size(); ++k) {
         const ViewportCell& cell = cells[k];
         CellGridFiller filler(*this, k, cell.geometry_range.count, cell.bounds);

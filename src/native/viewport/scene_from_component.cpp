@@ -95,24 +95,6 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
     return true;
 }
 
-// The sweep's mesh of a single ring when its vertices are the ring's points in order and its
-// outline runs along the ring one way (1) or the other (2): the scene then keeps its triangles
-// alone. 0 for any other mesh, which the general path makes again.
-uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
-    const Ring* rings[1] = {&ring};
-    const uint64_t n = ring.size();
-    if (n < 2 || !sweep_triangulate(rings, swept) || swept.triangles.empty()) return 0;
-    if (swept.vertices.size() != n || swept.rings.size() != 1 || swept.rings[0].size() != n) return 0;
-    if (!std::equal(ring.begin(), ring.end(), swept.vertices.begin())) return 0;
-    const std::vector<uint64_t>& order = swept.rings[0];
-    bool forward = true, backward = true;
-    for (uint64_t m = 0; m < n; ++m) {
-        forward = forward && order[m] == m;
-        backward = backward && order[m] == n - 1 - m;
-    }
-    return forward ? 1 : backward ? 2 : 0;
-}
-
 // Appends the structure's rings and display mesh and its record; a structure without any point
 // is left out with a warning. A shape equal up to translation to an earlier one of the cell reads
 // that one's stored points and triangles (`shapes` holds the cell's); its mesh vertices and edges are
@@ -331,8 +313,8 @@ ReservedTables reserve_tables(ViewportScene& scene, const std::vector<std::share
     }
     scene.geometries.reserve(r.records);
     scene.reserve_coordinates(r.points);
-    reserve_with_large_pages(scene.ring_ends, r.rings);
-    reserve_with_large_pages(scene.small_triangles, r.triangles);
+    reserve_table(scene.ring_ends, r.rings);
+    reserve_table(scene.small_triangles, r.triangles);
     return r;
 }
 

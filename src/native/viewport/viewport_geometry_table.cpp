@@ -231,7 +231,7 @@ ViewportGeometry ViewportGeometryTable::read_compact(uint64_t index) const {
 
 void ViewportGeometryTable::widen() {
     std::vector<Packed> packed;
-    reserve_with_large_pages(packed, std::max<uint64_t>(compact_.capacity(), compact_.size() + 1));
+    reserve_table(packed, std::max<uint64_t>(compact_.capacity(), compact_.size() + 1));
     packed_.swap(packed);
     for (uint64_t i = 0; i < compact_.size(); ++i) {
         packed_.emplace_back();

@@ -62,8 +62,8 @@ public:
     uint64_t size() const { return compact_mode_ ? compact_.size() : packed_.size(); }
     bool empty() const { return size() == 0; }
     void reserve(uint64_t n) {
-        if (compact_mode_) reserve_with_large_pages(compact_, n);
-        else reserve_with_large_pages(packed_, n);
+        if (compact_mode_) reserve_table(compact_, n);
+        else reserve_table(packed_, n);
     }
     uint64_t capacity() const { return compact_mode_ ? compact_.capacity() : packed_.capacity(); }
     uint64_t max_size() const { return packed_.max_size(); }

@@ -92,8 +92,8 @@ void ViewportScene::derive_entries() {
 }
 
 void ViewportScene::reserve_coordinates(uint64_t count) {
-    if (derives_entries() && coordinates.empty()) reserve_with_large_pages(narrow_coordinates, count);
-    else reserve_with_large_pages(coordinates, count);
+    if (derives_entries() && coordinates.empty()) reserve_table(narrow_coordinates, count);
+    else reserve_table(coordinates, count);
 }
 
 void ViewportScene::append_coordinates(const Vector2i* points, uint64_t count) {
