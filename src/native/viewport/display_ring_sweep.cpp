@@ -187,7 +187,10 @@ public:
         while (!stack.empty()) {
             const int side = turn(points[stack.back().vertex], points[vertex], points[last.vertex]);
             if (step.side == 1 ? side <= 0 : side >= 0) break;
-            emit(piece, vertex, last.vertex, stack.back().vertex);
+            // The triangle's turn is this one's (the same corners, taken from another): it is cut
+            // counter-clockwise without testing it again.
+            if (step.side == 1) piece.triangles.push_back({vertex, last.vertex, stack.back().vertex});
+            else piece.triangles.push_back({vertex, stack.back().vertex, last.vertex});
             last = stack.back();
             stack.pop_back();
         }

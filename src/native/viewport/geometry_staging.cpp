@@ -288,7 +288,9 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         shape.outline.clear();
         return true;
     }
-    Polygon polygon(std::move(shape.outline));
+    // A normal outline is taken as it is; any other is normalised as a polygon's.
+    Polygon polygon = shape.normal ? Polygon() : Polygon(std::move(shape.outline));
+    if (shape.normal) polygon.vertices = std::move(shape.outline);
     shape.outline.clear();
     bool candidate = false;
     if (shape.circle) {

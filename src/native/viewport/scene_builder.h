@@ -37,6 +37,8 @@ struct ViewportShape {
     int64_t radius = 0;
     uint32_t min_evals = 0;  // 0 keeps the circle default
     uint64_t source_tag = 0;
+    // The outline is as a polygon made of it would keep it: on the grid, without repeated points.
+    bool normal = false;
 };
 
 // An anonymous temporary file (removed by the system when closed) of staged records, or, for a
