@@ -20,8 +20,10 @@ struct NamedPath {
     const char* name;
 };
 
-const NamedPath kPaths[] = {
-    {Fnv1aPath::kBytewise, "bytewise"}, {Fnv1aPath::kAvx2, "avx2"}, {Fnv1aPath::kAvx512, "avx512"}};
+const NamedPath kPaths[] = {{Fnv1aPath::kBytewise, "bytewise"},
+                            {Fnv1aPath::kAvx2, "avx2"},
+                            {Fnv1aPath::kAvx512, "avx512"},
+                            {Fnv1aPath::kAvx512Planes, "avx512_planes"}};
 
 std::vector<uint8_t> random_bytes(uint64_t count, uint64_t seed) {
     std::mt19937_64 random(seed);

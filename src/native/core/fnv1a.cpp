@@ -29,8 +29,13 @@
 // XOR of the e_i, started from bit k of the hash before the word. The only dependence from one
 // word of bytes to the next is that one starting bit per plane.
 //
-// Each word keeps m_i = 179 * (x_i mod 2^k) mod 256 as bytes, adding 179 * 2^k where bit k of x_i
-// is set; after the eighth plane m_i is l_{i+1}.
+// Two ways to run the planes. Words of 64 bytes (AVX2, AVX-512): each word keeps
+// m_i = 179 * (x_i mod 2^k) mod 256 as bytes, adding 179 * 2^k where bit k of x_i is set, takes
+// plane k as a 64-bit mask and its prefix XOR as one carry-less product; after the eighth plane
+// m_i is l_{i+1}. Runs of eight words (AVX-512 with GFNI, VBMI and VPCLMULQDQ): the bytes are
+// turned into eight planes of 512 bits, m is kept as planes too (a bit-serial adder), the eight
+// words' prefix XORs take two vector carry-less products, and the low bytes come back from the
+// planes with the inverse transposition.
 
 namespace rindle {
 
@@ -96,6 +101,20 @@ __attribute__((target("pclmul"))) inline uint64_t prefix_xor(uint64_t bits) {
 
 #define RINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512bw,pclmul"), always_inline)) inline
 
+// Adds the word's d_i * P^(n - i) to the limb sums, from the low bytes before each of its bytes;
+// `entry` is the power table entry of its first byte.
+RINDLE_AVX512_INLINE void dot_word_avx512(__m512i low, const uint8_t* bytes, uint64_t entry, __m512i sums[4]) {
+    const __m512i x = _mm512_xor_si512(low, _mm512_loadu_si512(bytes));
+    const __m512i even = _mm512_set1_epi16(0x00FF);
+    const __m512i d_even = _mm512_sub_epi16(_mm512_and_si512(x, even), _mm512_and_si512(low, even));
+    const __m512i d_odd = _mm512_sub_epi16(_mm512_srli_epi16(x, 8), _mm512_srli_epi16(low, 8));
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        sums[j] = _mm512_add_epi32(sums[j], _mm512_madd_epi16(d_even, _mm512_loadu_si512(kPowers.limbs[j][0] + entry)));
+        sums[j] = _mm512_add_epi32(sums[j], _mm512_madd_epi16(d_odd, _mm512_loadu_si512(kPowers.limbs[j][1] + entry)));
+    }
+}
+
 // `group` consecutive words of 64 bytes, plane by plane over all of them, so that the words'
 // plane chains overlap; `entry` is the power table entry of the first byte.
 template <int group>
@@ -125,33 +144,137 @@ RINDLE_AVX512_INLINE void hash_group_avx512(const uint8_t* bytes, uint64_t entry
         // The low bytes before each byte: m moved up by one byte, the previous word's last below.
         const __m512i low = _mm512_alignr_epi8(m[g], _mm512_alignr_epi64(m[g], previous, 6), 15);
         previous = m[g];
-        const __m512i x = _mm512_xor_si512(low, b[g]);
-        const __m512i even = _mm512_set1_epi16(0x00FF);
-        const __m512i d_even = _mm512_sub_epi16(_mm512_and_si512(x, even), _mm512_and_si512(low, even));
-        const __m512i d_odd = _mm512_sub_epi16(_mm512_srli_epi16(x, 8), _mm512_srli_epi16(low, 8));
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const int16_t* even_row = kPowers.limbs[j][0] + entry + 32 * g;
-            const int16_t* odd_row = kPowers.limbs[j][1] + entry + 32 * g;
-            sums[j] = _mm512_add_epi32(sums[j], _mm512_madd_epi16(d_even, _mm512_loadu_si512(even_row)));
-            sums[j] = _mm512_add_epi32(sums[j], _mm512_madd_epi16(d_odd, _mm512_loadu_si512(odd_row)));
-        }
+        dot_word_avx512(low, bytes + 64 * g, entry + 32 * g, sums);
     }
 }
 
-constexpr int kAvx512Group = 8;
+#define RINDLE_PLANES_INLINE \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,pclmul,vpclmulqdq"), always_inline)) inline
 
-__attribute__((target("avx512f,avx512bw,pclmul"))) uint64_t hash_block_avx512(uint64_t hash, const uint8_t* bytes,
-                                                                              uint64_t length) {
-    uint64_t start[8];
-    start_planes(hash, start);
+// Exchanges qword k of v[r] with qword r of v[k]: an 8 by 8 transpose of 64-bit values.
+RINDLE_PLANES_INLINE void transpose_qwords(__m512i v[8]) {
+    __m512i u[8], z[8];
+#pragma GCC unroll 4
+    for (int s = 0; s < 4; ++s) {
+        u[2 * s] = _mm512_unpacklo_epi64(v[2 * s], v[2 * s + 1]);
+        u[2 * s + 1] = _mm512_unpackhi_epi64(v[2 * s], v[2 * s + 1]);
+    }
+    // u[2s + e] lane l holds qword 2l + e of v[2s] and v[2s + 1].
+#pragma GCC unroll 2
+    for (int e = 0; e < 2; ++e) {
+        z[4 * e + 0] = _mm512_shuffle_i64x2(u[e], u[2 + e], 0x44);
+        z[4 * e + 1] = _mm512_shuffle_i64x2(u[4 + e], u[6 + e], 0x44);
+        z[4 * e + 2] = _mm512_shuffle_i64x2(u[e], u[2 + e], 0xEE);
+        z[4 * e + 3] = _mm512_shuffle_i64x2(u[4 + e], u[6 + e], 0xEE);
+    }
+#pragma GCC unroll 2
+    for (int e = 0; e < 2; ++e)
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            // Lanes 2h and 2h + 1 of z[4e + 2h] and z[4e + 2h + 1] hold qwords 4h + e and 4h + 2 + e.
+            v[4 * h + e] = _mm512_shuffle_i64x2(z[4 * e + 2 * h], z[4 * e + 2 * h + 1], 0x88);
+            v[4 * h + 2 + e] = _mm512_shuffle_i64x2(z[4 * e + 2 * h], z[4 * e + 2 * h + 1], 0xDD);
+        }
+}
+
+// Eight words of 64 bytes as eight bit planes of 512 bits: qword r of plane k holds bit k of the
+// bytes of word r, byte i at bit i.
+RINDLE_PLANES_INLINE void planes_of(const uint8_t* bytes, __m512i planes[8]) {
+    // Reversing each qword's bytes and taking its 8 by 8 bit matrix as the affine transform's
+    // matrix gives, in byte k of each qword, bit k of its eight bytes in order.
+    const __m512i reverse =
+        _mm512_set_epi64(0x08090a0b0c0d0e0f, 0x0001020304050607, 0x08090a0b0c0d0e0f, 0x0001020304050607,
+                         0x08090a0b0c0d0e0f, 0x0001020304050607, 0x08090a0b0c0d0e0f, 0x0001020304050607);
+    const __m512i columns = _mm512_set1_epi64(int64_t(0x8040201008040201ull));
+    // Byte 8k + q from byte 8q + k: the bytes of plane k of all eight qwords into qword k.
+    const __m512i gather =
+        _mm512_set_epi64(0x3f372f271f170f07, 0x3e362e261e160e06, 0x3d352d251d150d05, 0x3c342c241c140c04,
+                         0x3b332b231b130b03, 0x3a322a221a120a02, 0x3931292119110901, 0x3830282018100800);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const __m512i reversed = _mm512_shuffle_epi8(_mm512_loadu_si512(bytes + 64 * r), reverse);
+        planes[r] = _mm512_permutexvar_epi8(gather, _mm512_gf2p8affine_epi64_epi8(columns, reversed, 0));
+    }
+    transpose_qwords(planes);
+}
+
+// The inverse of planes_of: eight bit planes back to the eight words' bytes.
+RINDLE_PLANES_INLINE void bytes_of(__m512i planes[8]) {
+    transpose_qwords(planes);
+    const __m512i columns = _mm512_set1_epi64(int64_t(0x8040201008040201ull));
+    // Byte 8q + m from byte 8(7 - m) + q: qword q holds plane 7 - m's byte q at byte m, so that
+    // the affine transform gives the eight bytes' values.
+    const __m512i scatter =
+        _mm512_set_epi64(0x070f171f272f373f, 0x060e161e262e363e, 0x050d151d252d353d, 0x040c141c242c343c,
+                         0x030b131b232b333b, 0x020a121a222a323a, 0x0109111921293139, 0x0008101820283038);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        planes[r] = _mm512_gf2p8affine_epi64_epi8(columns, _mm512_permutexvar_epi8(scatter, planes[r]), 0);
+}
+
+// `runs` runs of eight words of 64 bytes, with every plane over all 512 bytes of a run at once:
+// the low byte's bits as planes, each plane's prefix XOR per word by carry-less products, the
+// words' parities carried across, and 179 * (x mod 2^k) kept as planes and added to with each new
+// plane of x. The runs go plane by plane side by side: a run's plane waits only on the same plane
+// of the run before.
+template <int runs>
+RINDLE_PLANES_INLINE void hash_words_planes(const uint8_t* bytes, uint64_t entry, uint64_t start[8], __m512i sums[4]) {
+    __m512i b[runs][8], m[runs][8], low[runs][8];
+#pragma GCC unroll 2
+    for (int s = 0; s < runs; ++s) {
+        planes_of(bytes + 512 * s, b[s]);
+#pragma GCC unroll 8
+        for (int p = 0; p < 8; ++p) m[s][p] = _mm512_setzero_si512();
+    }
+    const __m512i ones = _mm512_set1_epi64(-1);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+#pragma GCC unroll 2
+        for (int s = 0; s < runs; ++s) {
+            // Bit k of 179 * (x mod 2^k), XOR b's plane: the bits whose prefix XOR is the plane.
+            const __m512i e = _mm512_xor_si512(m[s][k], b[s][k]);
+            const __m512i inclusive =
+                _mm512_unpacklo_epi64(_mm512_clmulepi64_epi128(e, ones, 0x00), _mm512_clmulepi64_epi128(e, ones, 0x01));
+            // Word r starts from the plane's bit XOR the parities of the words before it.
+            const uint32_t parities = _mm512_cmplt_epi64_mask(inclusive, _mm512_setzero_si512());
+            uint32_t through = parities ^ (parities << 1);
+            through ^= through << 2;
+            through ^= through << 4;
+            const __mmask8 starts = __mmask8((through << 1) ^ uint32_t(start[k]));
+            start[k] ^= 0 - uint64_t((through >> 7) & 1);
+            const __m512i shifted = _mm512_slli_epi64(inclusive, 1);
+            low[s][k] = _mm512_mask_xor_epi64(shifted, starts, shifted, ones);
+            // m += x_k * (179 << k), bit plane by bit plane from bit k up.
+            const __m512i x = _mm512_xor_si512(low[s][k], b[s][k]);
+            __m512i carry = _mm512_and_si512(m[s][k], x);
+#pragma GCC unroll 8
+            for (int p = k + 1; p < 8; ++p) {
+                const bool added = (179 >> (p - k)) & 1;
+                const __m512i sum =
+                    added ? _mm512_ternarylogic_epi64(m[s][p], x, carry, 0x96) : _mm512_xor_si512(m[s][p], carry);
+                carry = added ? _mm512_ternarylogic_epi64(m[s][p], x, carry, 0xE8) : _mm512_and_si512(m[s][p], carry);
+                m[s][p] = sum;
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int s = 0; s < runs; ++s) {
+        bytes_of(low[s]);
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; ++g)
+            dot_word_avx512(low[s][g], bytes + 512 * s + 64 * g, entry + 256 * s + 32 * g, sums);
+    }
+}
+
+// The words from `at` on, by fours and then one by one, and the block's hash from the limb sums.
+RINDLE_AVX512_INLINE uint64_t finish_block_avx512(uint64_t hash, const uint8_t* bytes, uint64_t length, uint64_t at,
+                                                  uint64_t start[8], __m512i sums[4]) {
     // Byte 63 holds the low byte before the word.
-    __m512i previous = _mm512_set1_epi8(char(hash));
-    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    uint32_t low_byte = 0;
+    for (int k = 0; k < 8; ++k) low_byte |= uint32_t(start[k] & 1) << k;
+    __m512i previous = _mm512_set1_epi8(char(low_byte));
     const uint64_t first_entry = (kBlockBytes - length) / 2;
-    uint64_t at = 0;
-    for (; at + 64 * kAvx512Group <= length; at += 64 * kAvx512Group)
-        hash_group_avx512<kAvx512Group>(bytes + at, first_entry + at / 2, start, previous, sums);
+    for (; at + 256 <= length; at += 256) hash_group_avx512<4>(bytes + at, first_entry + at / 2, start, previous, sums);
     for (; at < length; at += 64) hash_group_avx512<1>(bytes + at, first_entry + at / 2, start, previous, sums);
     int64_t totals[4];
     for (int j = 0; j < 4; ++j)
@@ -159,6 +282,37 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) uint64_t hash_block_avx512(ui
             _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(sums[j])),
                                                      _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(sums[j], 1))));
     return finish_block(hash, length, totals);
+}
+
+__attribute__((target("avx512f,avx512bw,pclmul"))) uint64_t hash_block_avx512(uint64_t hash, const uint8_t* bytes,
+                                                                              uint64_t length) {
+    constexpr int kGroup = 8;
+    uint64_t start[8];
+    start_planes(hash, start);
+    __m512i previous = _mm512_set1_epi8(char(hash));
+    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    const uint64_t first_entry = (kBlockBytes - length) / 2;
+    uint64_t at = 0;
+    for (; at + 64 * kGroup <= length; at += 64 * kGroup)
+        hash_group_avx512<kGroup>(bytes + at, first_entry + at / 2, start, previous, sums);
+    return finish_block_avx512(hash, bytes, length, at, start, sums);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,pclmul,vpclmulqdq"))) uint64_t hash_block_avx512_planes(
+    uint64_t hash, const uint8_t* bytes, uint64_t length) {
+    uint64_t start[8];
+    start_planes(hash, start);
+    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    const uint64_t first_entry = (kBlockBytes - length) / 2;
+    uint64_t at = 0;
+    if (length == kBlockBytes) {
+        hash_words_planes<2>(bytes, first_entry, start, sums);
+        at = length;
+    } else if (length >= 512) {
+        hash_words_planes<1>(bytes, first_entry, start, sums);
+        at = 512;
+    }
+    return finish_block_avx512(hash, bytes, length, at, start, sums);
 }
 
 #define RINDLE_AVX2_INLINE __attribute__((target("avx2,pclmul"), always_inline)) inline
@@ -264,9 +418,11 @@ using HashFunction = uint64_t (*)(uint64_t, const uint8_t*, uint64_t);
 HashFunction path_function(Fnv1aPath path) {
     switch (path) {
 #ifdef RINDLE_FNV1A_X86
+        case Fnv1aPath::kAvx512Planes: return hash_in_blocks<hash_block_avx512_planes>;
         case Fnv1aPath::kAvx512: return hash_in_blocks<hash_block_avx512>;
         case Fnv1aPath::kAvx2: return hash_in_blocks<hash_block_avx2>;
 #else
+        case Fnv1aPath::kAvx512Planes:
         case Fnv1aPath::kAvx512:
         case Fnv1aPath::kAvx2: return nullptr;
 #endif
@@ -276,7 +432,7 @@ HashFunction path_function(Fnv1aPath path) {
 }
 
 HashFunction fastest_path() {
-    for (Fnv1aPath path : {Fnv1aPath::kAvx512, Fnv1aPath::kAvx2})
+    for (Fnv1aPath path : {Fnv1aPath::kAvx512Planes, Fnv1aPath::kAvx512, Fnv1aPath::kAvx2})
         if (fnv1a_path_supported(path)) return path_function(path);
     return fnv1a_bytewise;
 }
@@ -287,6 +443,9 @@ bool fnv1a_path_supported(Fnv1aPath path) {
 #ifdef RINDLE_FNV1A_X86
     __builtin_cpu_init();
     switch (path) {
+        case Fnv1aPath::kAvx512Planes:
+            return fnv1a_path_supported(Fnv1aPath::kAvx512) && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq");
         case Fnv1aPath::kAvx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("pclmul");

@@ -32,7 +32,7 @@ inline uint64_t fnv1a(uint64_t hash, const uint8_t* bytes, uint64_t count) {
 
 // The ways the hash can be computed, each for any length; fnv1a uses the fastest one the
 // processor supports. Named so that tests can compare every supported one with the byte loop.
-enum class Fnv1aPath { kBytewise, kAvx2, kAvx512 };
+enum class Fnv1aPath { kBytewise, kAvx2, kAvx512, kAvx512Planes };
 bool fnv1a_path_supported(Fnv1aPath path);
 // Precondition: fnv1a_path_supported(path).
 uint64_t fnv1a_on_path(Fnv1aPath path, uint64_t hash, const uint8_t* bytes, uint64_t count);

@@ -22,15 +22,16 @@ constexpr uint32_t kMaxFieldSide = 2560;
 // +0.0, -0.0 or a positive finite float.
 inline bool field_value_bits_valid(uint32_t bits) { return bits <= 0x7F7FFFFFu || bits == 0x80000000u; }
 
-// Whether every 4-byte value of `count` bytes (a multiple of 4) is a valid field value.
+// Whether every 4-byte value of `count` bytes (a multiple of 4) is a valid field value; one flag
+// gathered without branches, so that the loop runs on vectors.
 bool field_values_valid(const uint8_t* at, uint64_t count) {
-    bool ok = true;
+    uint32_t invalid = 0;
     for (uint64_t i = 0; i < count; i += 4) {
         uint32_t bits;
         std::memcpy(&bits, at + i, 4);
-        ok &= field_value_bits_valid(bits);
+        invalid |= uint32_t(!field_value_bits_valid(bits));
     }
-    return ok;
+    return invalid == 0;
 }
 
 // The FNV-1a 64 hash of bytes 40 to `size` of the file, and whether every 4-byte value from
