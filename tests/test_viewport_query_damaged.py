@@ -255,3 +255,67 @@ def test_an_overlay_walk_that_would_grow_exponentially_is_cut_short(tmp_path):
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) & OVERLAY_OVERFLOW
+
+
+def with_block_rehashed(data, kind, at):
+    """`data` with the hash of the block of section `kind` that holds byte `at` of the file, and the
+    file hash, made right again (only that block is hashed again)."""
+    data = bytearray(data)
+    sections = table(data)
+    _, blocks, start = metadata(bytes(data))
+    meta_at = sections[15][2]
+    for k, (block_kind, _, offset, size, *_) in enumerate(blocks):
+        offset += sections[block_kind - 1][2]
+        if block_kind == kind and offset <= at < offset + size:
+            struct.pack_into("<Q", data, meta_at + start + 144 * k + 136, fnv(data[offset : offset + size]))
+    parts = [data[offset : offset + length] for _, _, offset, length in sections]
+    struct.pack_into("<Q", data, 32, fnv(data[40:424] + b"".join(parts[k - 1] for k in FILE_HASHED)))
+    return bytes(data)
+
+
+def square(x, y, layer=1):
+    return g.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=layer)
+
+
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which every open here takes
+@pytest.mark.parametrize("case", ["rectangles", "placements"])
+def test_a_query_reading_on_into_the_next_block_checks_it(tmp_path, case):
+    # A table of two blocks read in one query: a record of the second block that breaks a rule
+    # (hashes made right again) fails the query, though the first block was found valid before.
+    if case == "rectangles":  # 28,000 records: 27,594 fit a block
+        leaf = g.structure("LEAF", *(square(2000 * (k % 200), 2000 * (k // 200)) for k in range(28000)))
+        top = g.structure("TOP", g.sref("LEAF", (0, 0)))
+    else:  # 26,300 placements: 26,214 fit a block
+        leaf = g.structure("LEAF", square(0, 0))
+        top = g.structure("TOP", *(g.sref("LEAF", (2000 * (k % 200), 2000 * (k // 200))) for k in range(26300)))
+    path = tmp_path / "two.gds"
+    path.write_bytes(g.library(top, leaf))
+    cache = tmp_path / "cache"
+    memory = quiet_open(path, cache_dir="")
+    quiet_open(path, cache_dir=str(cache))
+    (sidecar,) = cache.iterdir()
+    intact = sidecar.read_bytes()
+    kind = 5 if case == "rectangles" else 6
+    _, blocks, _ = metadata(intact)
+    assert [b[0] for b in blocks].count(kind) == 2
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    view = dict(viewport_width=1024.0, viewport_height=768.0)
+    packet = memory.query(x0, y0, x1, y1, **view)
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.query(x0, y0, x1, y1, **view) == packet
+    if case == "rectangles":
+        assert parse(packet)[3]["runs"]  # sent inline, read from both blocks
+
+    data = bytearray(intact)
+    records = table(data)[kind - 1][2]
+    if case == "rectangles":
+        at = records + 152 * 27900  # in the second block: named to the other cell
+        struct.pack_into("<Q", data, at, 1 - struct.unpack_from("<Q", data, at)[0])
+    else:
+        at = records + 160 * 26250 + 40  # in the second block: scaling 0
+        struct.pack_into("<d", data, at, 0.0)
+    sidecar.write_bytes(with_block_rehashed(data, kind, at))
+    scene = quiet_open(path, cache_dir=str(cache))
+    assert scene.metadata()["cache_hit"]
+    with pytest.raises(RuntimeError, match=FAILED):
+        scene.query(x0, y0, x1, y1, **view)

@@ -660,6 +660,22 @@ TEST_F(SidecarFixture, AnEntryBlockContinuingAChainChecksThePreviousBlockFirst) 
     EXPECT_LT(entry.geometry, uint64_t(n));
     EXPECT_EQ(entries[0]->state.load(), 2);
     EXPECT_EQ(entries[1]->state.load(), 2);
+    // The block of a record, as a reader may keep it: grid entries in their own numbering (after
+    // the bucket heads in the blocks' index space), bucket heads and geometry in theirs.
+    ViewportRange block;
+    ASSERT_TRUE(scene->validate_block(15, 2, 262144, block));
+    EXPECT_EQ(block.first, 262144u);
+    EXPECT_EQ(block.count, entries[1]->count);
+    ASSERT_TRUE(scene->validate_block(15, 2, 262143, block));
+    EXPECT_EQ(block.first, 0u);
+    EXPECT_EQ(block.count, 262144u);
+    ASSERT_TRUE(scene->validate_block(15, 1, 0, block));
+    EXPECT_EQ(block.first, 0u);
+    EXPECT_EQ(block.count, scene->validation->tables[15][0]->count);
+    ASSERT_TRUE(scene->validate_block(5, 0, uint64_t(n) - 1, block));
+    EXPECT_EQ(block.first + block.count, uint64_t(n));
+    EXPECT_FALSE(scene->validate_block(17, 0, 0, block));
+    EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
 }
 
 TEST_F(SidecarFixture, WriterRefusesBadHierarchiesWithoutAFile) {

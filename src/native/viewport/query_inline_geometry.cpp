@@ -103,6 +103,27 @@ RecordTest visible_record(InlineGeometryWalk& walk, uint64_t g, const ViewportGe
     return RecordTest::visible;
 }
 
+// Entry `at` of the grid entries and head `bucket` of the bucket heads, what the scene's accessors
+// return: a scene held in memory, and a mapped one inside a block this query found valid, are read
+// in place; any other read (out of range, or a block that is not valid) goes through the accessor.
+ViewportGridEntry grid_entry_of(ViewportQueryState& state, bool in_memory, uint64_t at) {
+    const ViewportScene& scene = *state.scene;
+    if (in_memory && at < scene.grid_entries.size()) return scene.grid_entries[at];
+    if (scene.is_mapped() && at < scene.mapped.grid_entry_count && state.record_valid(15, 2, at, state.entry_span)) {
+        const uint8_t* raw = scene.mapped.grid_entries + 16 * at;
+        return ViewportGridEntry{load_u64(raw), load_u64(raw + 8)};
+    }
+    return scene.grid_entry(at);
+}
+
+uint64_t bucket_head_of(ViewportQueryState& state, bool in_memory, uint64_t bucket) {
+    const ViewportScene& scene = *state.scene;
+    if (in_memory && bucket < scene.bucket_heads.size()) return scene.bucket_heads[bucket];
+    if (scene.is_mapped() && bucket < scene.mapped.bucket_count && state.record_valid(15, 1, bucket, state.bucket_span))
+        return load_u64(scene.mapped.bucket_heads + 8 * bucket);
+    return scene.bucket_head(bucket);
+}
+
 // Follows one chain of grid entries, handling each record not yet seen in this walk. A chain
 // longer than the entry table loops back on itself, and an entry naming a record outside the
 // cell's range is damaged data: both end the walk.
@@ -114,8 +135,7 @@ bool follow_chain(InlineGeometryWalk& walk, uint64_t entry, bool (*record_step)(
     uint64_t steps = 0;
     for (uint64_t at = entry; at != kViewportNone;) {
         if (++steps > entries) return false;
-        const ViewportGridEntry e =
-            in_memory && at < scene.grid_entries.size() ? scene.grid_entries[at] : scene.grid_entry(at);
+        const ViewportGridEntry e = grid_entry_of(*walk.state, in_memory, at);
         if (!walk.state->validation_ok()) return false;
         if (e.geometry < range.first || e.geometry - range.first >= range.count) return false;
         at = e.next;
@@ -146,9 +166,7 @@ bool walk_cell(InlineGeometryWalk& walk, bool (*record_step)(InlineGeometryWalk&
     for (uint64_t r = window.r0; r <= window.r1; ++r) {
         for (uint64_t c = window.c0; c <= window.c1; ++c) {
             const uint64_t bucket = grid.first_bucket + r * grid.columns + c;
-            // A scene held in memory is read in place (what the accessor would return).
-            const uint64_t head = in_memory && bucket < scene.bucket_heads.size() ? scene.bucket_heads[bucket]
-                                                                                  : scene.bucket_head(bucket);
+            const uint64_t head = bucket_head_of(*walk.state, in_memory, bucket);
             if (!walk.state->validation_ok() || !chain_step(walk, head)) return false;
         }
     }
@@ -438,8 +456,10 @@ bool emit_visible_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) 
 // nothing done but the check of the block) for any other record or a record that cannot be read,
 // which the accessor then reports.
 bool emit_visible_mapped_rectangle(InlineGeometryWalk& walk, uint64_t g, bool& result) {
-    const ViewportScene& scene = *walk.state->scene;
-    if (!scene.is_mapped() || g >= scene.mapped.geometry_count || !scene.validate_record(5, 0, g)) return false;
+    ViewportQueryState& state = *walk.state;
+    const ViewportScene& scene = *state.scene;
+    if (!scene.is_mapped() || g >= scene.mapped.geometry_count || !state.record_valid(5, 0, g, state.geometry_span))
+        return false;
     const uint8_t* raw = scene.mapped.geometries + kGeometryRecordBytes * g;
     if ((geometry_record_flags(raw) & 1u) == 0) return false;
     // An implicit rectangle's corner word stands where the coordinate count would.

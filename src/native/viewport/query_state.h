@@ -227,6 +227,15 @@ public:
 
     // Inline: the walk asks at every record and placement, and a scene held in memory never fails.
     bool validation_ok() const { return !scene->validation || sidecar_validation_ok(scene->validation.get()); }
+    // What ViewportScene::validate_record answers for a record of a mapped table, asked of the
+    // scene only outside `span`, the block of that table this query last found valid (inside it
+    // only the failure flag can change the answer).
+    bool record_valid(int kind, int subkind, uint64_t index, ViewportRange& span) const {
+        if (index - span.first < span.count) return validation_ok();
+        return scene->validate_block(kind, subkind, index, span);
+    }
+    // The blocks last found valid of the mapped geometry, placement, bucket-head and grid-entry tables.
+    ViewportRange geometry_span, placement_span, bucket_span, entry_span;
     // The cell has a resident slot that indexes the instance lists.
     bool resident(uint64_t cell) const;
     // Scene bounds of the cell in µm; false when unknown or inverted.

@@ -14,6 +14,7 @@
 #include "viewport/query_inline_geometry.h"
 #include "viewport/query_state.h"
 #include "viewport/repetition_view.h"
+#include "viewport/sidecar_records.h"
 
 namespace rindle {
 
@@ -172,10 +173,13 @@ private:
 
     // One placement of the frame's cell; false stops the visit of the cell.
     bool placement(QueryFrame& f, uint64_t id) {
-        // A scene held in memory is read in place (what the accessor would return), a mapped one
-        // through its checked accessor.
+        // A scene held in memory is read in place (what the accessor would return), and so is a
+        // mapped one inside a block this query found valid; any other read through the accessor.
         if (scene.held_in_memory() && id < scene.placements.size()) f.placement = scene.placements[id];
-        else f.placement = scene.placement(id);
+        else if (!scene.is_mapped() || id >= scene.mapped.placement_count ||
+                 !st.record_valid(6, 0, id, st.placement_span) ||
+                 !decode_placement_record(scene.mapped.placements + kPlacementRecordBytes * id, f.placement))
+            f.placement = scene.placement(id);
         const ViewportPlacement& p = f.placement;
         if (!st.validation_ok() || p.child_cell >= scene.cells.size()) return false;
         const uint64_t k = p.child_cell;

@@ -542,26 +542,24 @@ constexpr int kSubkinds = 3;
 thread_local std::array<LastValidBlock, std::tuple_size_v<decltype(ViewportSceneValidation::tables)> * kSubkinds>
     last_valid_block;
 
-}  // namespace
-
-bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const {
-    if (kind < 1 || kind > 16) return false;
-    if (!validation) return true;
-    if (kind == 15 && subkind == 2 && !add_ok(index, mapped.bucket_count, index)) {
+// The valid block holding the record, or null (what validate_record answers false for).
+const SidecarBlock* valid_block(const ViewportScene& scene, int kind, int subkind, uint64_t index) {
+    ViewportSceneValidation* validation = scene.validation.get();
+    if (kind == 15 && subkind == 2 && !add_ok(index, scene.mapped.bucket_count, index)) {
         validation->fail();
-        return false;
+        return nullptr;
     }
     LastValidBlock& last = last_valid_block[kSubkinds * kind + (subkind >= 0 && subkind < kSubkinds ? subkind : 0)];
     if (last.serial == validation->serial && last.block->subkind == uint32_t(subkind) &&
         index - last.block->first < last.block->count)
-        return !validation->failed();
+        return validation->failed() ? nullptr : last.block;
     const std::vector<const SidecarBlock*>& table = validation->tables[kind];
     for (;;) {
-        if (validation->failed()) return false;
+        if (validation->failed()) return nullptr;
         const uint64_t k = last_at_or_before(table.size(), index, [&](uint64_t b) { return table[b]->first; });
         if (k == table.size() || table[k]->subkind != uint32_t(subkind) || index - table[k]->first >= table[k]->count) {
             validation->fail();
-            return false;
+            return nullptr;
         }
         const SidecarBlock* block = table[k];
         uint8_t state = block->state.load(std::memory_order_acquire);
@@ -571,16 +569,37 @@ bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const
         }
         if (state == kValid) {
             last = {validation->serial, block};
-            return !validation->failed();
+            return validation->failed() ? nullptr : block;
         }
-        if (state == kInvalid) return false;
+        if (state == kInvalid) return nullptr;
         uint8_t expected = kUnchecked;
         if (!block->state.compare_exchange_strong(expected, kChecking, std::memory_order_acq_rel)) continue;
-        check_claimed(*this, block);
-        if (block->state.load(std::memory_order_acquire) != kValid) return false;
+        check_claimed(scene, block);
+        if (block->state.load(std::memory_order_acquire) != kValid) return nullptr;
         last = {validation->serial, block};
-        return !validation->failed();
+        return validation->failed() ? nullptr : block;
     }
+}
+
+}  // namespace
+
+bool ViewportScene::validate_record(int kind, int subkind, uint64_t index) const {
+    if (kind < 1 || kind > 16) return false;
+    if (!validation) return true;
+    return valid_block(*this, kind, subkind, index) != nullptr;
+}
+
+bool ViewportScene::validate_block(int kind, int subkind, uint64_t index, ViewportRange& block) const {
+    if (kind < 1 || kind > 16) return false;
+    if (!validation) {
+        block = {0, kViewportNone};
+        return true;
+    }
+    const SidecarBlock* valid = valid_block(*this, kind, subkind, index);
+    if (!valid) return false;
+    // Grid entries are numbered after the bucket heads in the blocks' index space.
+    block = {kind == 15 && subkind == 2 ? valid->first - mapped.bucket_count : valid->first, valid->count};
+    return true;
 }
 
 bool build_sidecar_validation(const SidecarSections& sections, ViewportScene& scene) {

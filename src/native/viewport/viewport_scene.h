@@ -391,6 +391,10 @@ public:
     // Validation interface; a scene without a validation state never fails.
     bool check_validation(ErrorHandler& error) const;
     bool validate_record(int kind, int subkind, uint64_t index) const;
+    // The same answer; when true, also the index range of the record's block (in the caller's
+    // index space), whose other records then read valid exactly while the failure flag stays
+    // clear. A scene without a validation state gives the whole index range.
+    bool validate_block(int kind, int subkind, uint64_t index, ViewportRange& block) const;
 
     uint64_t geometry_count() const { return is_mapped() ? mapped.geometry_count : geometries.size(); }
     uint64_t placement_count() const { return is_mapped() ? mapped.placement_count : placements.size(); }
