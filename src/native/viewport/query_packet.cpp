@@ -13,7 +13,6 @@
 
 #include "viewport/atlas_recipes.h"
 #include "viewport/direct_field.h"
-#include "viewport/large_pages.h"
 #include "viewport/packet_frame.h"
 #include "viewport/query_density.h"
 #include "viewport/section_writer.h"
@@ -203,9 +202,6 @@ public:
     uint64_t size() const override { return 32 + 20 * triangle_count() + 20 * edge_count() + 40 * runs.size(); }
 
     void write(uint8_t* out) const override {
-        // Tens of megabytes written once into memory the packet's owner has just taken: large
-        // pages spare a page fault per 4 KB.
-        prefer_large_pages(out, size());
         SectionWriter w(out);
         w.u32(uint32_t(triangle_count()));
         w.u32(uint32_t(edge_count()));
