@@ -20,10 +20,9 @@ struct NamedPath {
     const char* name;
 };
 
-const NamedPath kPaths[] = {{Fnv1aPath::kBytewise, "bytewise"},
-                            {Fnv1aPath::kAvx2, "avx2"},
-                            {Fnv1aPath::kAvx512, "avx512"},
-                            {Fnv1aPath::kAvx512Planes, "avx512_planes"}};
+// Every path but the byte loop itself, the reference.
+const NamedPath kPaths[] = {
+    {Fnv1aPath::kAvx2, "avx2"}, {Fnv1aPath::kAvx512, "avx512"}, {Fnv1aPath::kAvx512Planes, "avx512_planes"}};
 
 std::vector<uint8_t> random_bytes(uint64_t count, uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -42,13 +41,15 @@ protected:
     }
 };
 
-// Lengths across several words and power blocks, from every place within a vector's width; the
-// starting hashes are random, so every low byte (each plane's starting bit) is met.
+// Lengths across several words and power blocks, from every place within a vector's width up
+// to a little beyond one block and from one place per length beyond; the starting hashes are
+// random, so every low byte (each plane's starting bit) is met.
 TEST_P(Fnv1aPaths, EveryShortLengthAtEveryAlignment) {
-    const std::vector<uint8_t> bytes = random_bytes(2200 + 64, 1);
+    const std::vector<uint8_t> bytes = random_bytes(4300 + 64, 1);
     std::mt19937_64 random(2);
-    for (uint64_t length = 0; length <= 2200; ++length)
-        for (uint64_t alignment = 0; alignment < 64; ++alignment) {
+    for (uint64_t length = 0; length <= 4300; ++length)
+        for (uint64_t alignment = length <= 2200 ? 0 : length % 64; alignment < 64;
+             alignment += length <= 2200 ? 1 : 64) {
             const uint64_t start = random();
             const uint8_t* at = bytes.data() + alignment;
             ASSERT_EQ(hash(start, at, length), fnv1a_bytewise(start, at, length))

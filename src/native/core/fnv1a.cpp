@@ -32,7 +32,7 @@
 // Two ways to run the planes. Words of 64 bytes (AVX2, AVX-512): each word keeps
 // m_i = 179 * (x_i mod 2^k) mod 256 as bytes, adding 179 * 2^k where bit k of x_i is set, takes
 // plane k as a 64-bit mask and its prefix XOR as one carry-less product; after the eighth plane
-// m_i is l_{i+1}. Runs of eight words (AVX-512 with GFNI, VBMI and VPCLMULQDQ): the bytes are
+// m_i is l_{i+1}. Runs of eight words (AVX-512 with GFNI, VBMI, VNNI and VPCLMULQDQ): the bytes are
 // turned into eight planes of 512 bits, m is kept as planes too (a bit-serial adder), the eight
 // words' prefix XORs take two vector carry-less products, and the low bytes come back from the
 // planes with the inverse transposition.
@@ -41,9 +41,10 @@ namespace rindle {
 
 namespace {
 
-// Bytes whose d_i * P^(n-i) are summed in 32-bit lanes before they are folded into the hash.
-// Each lane gathers at most 128 products of |d| <= 255 and |limb| <= 2^15, well inside int32.
-constexpr uint64_t kBlockBytes = 1024;
+// Bytes whose d_i * P^(n-i) are summed in 32-bit lanes before they are folded into the hash. A
+// lane gathers at most 256 products (AVX2; AVX-512 128) of |d| <= 255 and |limb| <= 2^15, so its
+// sum stays below 2^8 * 255 * 2^15 = 2^31 - 2^23.
+constexpr uint64_t kBlockBytes = 2048;
 
 // P^(kBlockBytes - i) for i below kBlockBytes as four signed 16-bit limbs s_0..s_3 with
 // sum s_j * 2^(16 j) equal to the power modulo 2^64. The vector paths take the bytes at even and
@@ -103,11 +104,16 @@ __attribute__((target("pclmul"))) inline uint64_t prefix_xor(uint64_t bits) {
 
 // Adds the word's d_i * P^(n - i) to the limb sums, from the low bytes before each of its bytes;
 // `entry` is the power table entry of its first byte.
-RINDLE_AVX512_INLINE void dot_word_avx512(__m512i low, const uint8_t* bytes, uint64_t entry, __m512i sums[4]) {
+RINDLE_AVX512_INLINE void word_differences(__m512i low, const uint8_t* bytes, __m512i& d_even, __m512i& d_odd) {
     const __m512i x = _mm512_xor_si512(low, _mm512_loadu_si512(bytes));
     const __m512i even = _mm512_set1_epi16(0x00FF);
-    const __m512i d_even = _mm512_sub_epi16(_mm512_and_si512(x, even), _mm512_and_si512(low, even));
-    const __m512i d_odd = _mm512_sub_epi16(_mm512_srli_epi16(x, 8), _mm512_srli_epi16(low, 8));
+    d_even = _mm512_sub_epi16(_mm512_and_si512(x, even), _mm512_and_si512(low, even));
+    d_odd = _mm512_sub_epi16(_mm512_srli_epi16(x, 8), _mm512_srli_epi16(low, 8));
+}
+
+RINDLE_AVX512_INLINE void dot_word_avx512(__m512i low, const uint8_t* bytes, uint64_t entry, __m512i sums[4]) {
+    __m512i d_even, d_odd;
+    word_differences(low, bytes, d_even, d_odd);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         sums[j] = _mm512_add_epi32(sums[j], _mm512_madd_epi16(d_even, _mm512_loadu_si512(kPowers.limbs[j][0] + entry)));
@@ -149,7 +155,18 @@ RINDLE_AVX512_INLINE void hash_group_avx512(const uint8_t* bytes, uint64_t entry
 }
 
 #define RINDLE_PLANES_INLINE \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,pclmul,vpclmulqdq"), always_inline)) inline
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni,gfni,pclmul,vpclmulqdq"), always_inline)) inline
+
+// dot_word_avx512 with the multiply and the sum as one instruction.
+RINDLE_PLANES_INLINE void dot_word_vnni(__m512i low, const uint8_t* bytes, uint64_t entry, __m512i sums[4]) {
+    __m512i d_even, d_odd;
+    word_differences(low, bytes, d_even, d_odd);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        sums[j] = _mm512_dpwssd_epi32(sums[j], d_even, _mm512_loadu_si512(kPowers.limbs[j][0] + entry));
+        sums[j] = _mm512_dpwssd_epi32(sums[j], d_odd, _mm512_loadu_si512(kPowers.limbs[j][1] + entry));
+    }
+}
 
 // Exchanges qword k of v[r] with qword r of v[k]: an 8 by 8 transpose of 64-bit values.
 RINDLE_PLANES_INLINE void transpose_qwords(__m512i v[8]) {
@@ -220,7 +237,7 @@ RINDLE_PLANES_INLINE void bytes_of(__m512i planes[8]) {
 template <int runs>
 RINDLE_PLANES_INLINE void hash_words_planes(const uint8_t* bytes, uint64_t entry, uint64_t start[8], __m512i sums[4]) {
     __m512i b[runs][8], m[runs][8], low[runs][8];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int s = 0; s < runs; ++s) {
         planes_of(bytes + 512 * s, b[s]);
 #pragma GCC unroll 8
@@ -229,7 +246,7 @@ RINDLE_PLANES_INLINE void hash_words_planes(const uint8_t* bytes, uint64_t entry
     const __m512i ones = _mm512_set1_epi64(-1);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (int s = 0; s < runs; ++s) {
             // Bit k of 179 * (x mod 2^k), XOR b's plane: the bits whose prefix XOR is the plane.
             const __m512i e = _mm512_xor_si512(m[s][k], b[s][k]);
@@ -257,12 +274,11 @@ RINDLE_PLANES_INLINE void hash_words_planes(const uint8_t* bytes, uint64_t entry
             }
         }
     }
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int s = 0; s < runs; ++s) {
         bytes_of(low[s]);
 #pragma GCC unroll 8
-        for (int g = 0; g < 8; ++g)
-            dot_word_avx512(low[s][g], bytes + 512 * s + 64 * g, entry + 256 * s + 32 * g, sums);
+        for (int g = 0; g < 8; ++g) dot_word_vnni(low[s][g], bytes + 512 * s + 64 * g, entry + 256 * s + 32 * g, sums);
     }
 }
 
@@ -298,19 +314,24 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) uint64_t hash_block_avx512(ui
     return finish_block_avx512(hash, bytes, length, at, start, sums);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,pclmul,vpclmulqdq"))) uint64_t hash_block_avx512_planes(
-    uint64_t hash, const uint8_t* bytes, uint64_t length) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni,gfni,pclmul,vpclmulqdq"))) uint64_t
+hash_block_avx512_planes(uint64_t hash, const uint8_t* bytes, uint64_t length) {
     uint64_t start[8];
     start_planes(hash, start);
     __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     const uint64_t first_entry = (kBlockBytes - length) / 2;
     uint64_t at = 0;
     if (length == kBlockBytes) {
-        hash_words_planes<2>(bytes, first_entry, start, sums);
+        hash_words_planes<4>(bytes, first_entry, start, sums);
         at = length;
-    } else if (length >= 512) {
-        hash_words_planes<1>(bytes, first_entry, start, sums);
-        at = 512;
+    }
+    if (length - at >= 1024) {
+        hash_words_planes<2>(bytes + at, first_entry + at / 2, start, sums);
+        at += 1024;
+    }
+    if (length - at >= 512) {
+        hash_words_planes<1>(bytes + at, first_entry + at / 2, start, sums);
+        at += 512;
     }
     return finish_block_avx512(hash, bytes, length, at, start, sums);
 }
@@ -445,7 +466,8 @@ bool fnv1a_path_supported(Fnv1aPath path) {
     switch (path) {
         case Fnv1aPath::kAvx512Planes:
             return fnv1a_path_supported(Fnv1aPath::kAvx512) && __builtin_cpu_supports("avx512vbmi") &&
-                   __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq");
+                   __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("gfni") &&
+                   __builtin_cpu_supports("vpclmulqdq");
         case Fnv1aPath::kAvx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("pclmul");
