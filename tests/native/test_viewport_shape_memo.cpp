@@ -160,6 +160,30 @@ TEST(ViewportShapeMemo, MeshesCountAgainstTheBudgetOfACell) {
     EXPECT_EQ(memo.find(rings)->id, 1u);
 }
 
+TEST(ViewportShapeMemo, ACellForgetsTheShapesOfTheCellBefore) {
+    // A few shapes and more shapes than a memo marks in one pass: the next cell finds none of them
+    // and every shape it remembers itself, moved.
+    auto triangle = [](long long k) { return Ring{{0, 0}, {10 + k, 0}, {0, 7 + 3 * k}}; };
+    for (const long long count : {3LL, 3000LL}) {
+        DisplayShapeMemo memo;
+        memo.use_for(1);
+        for (long long k = 0; k < count; ++k) memo.remember(triangle(k), {uint64_t(k), 1, 1});
+        for (long long k = 0; k < count; ++k) {
+            const DisplayShapeMemo::Shape* same = memo.find(moved(triangle(k), 5, -9));
+            ASSERT_TRUE(same) << count << " " << k;
+            ASSERT_EQ(same->id, uint64_t(k));
+        }
+        memo.use_for(2);
+        for (long long k = 0; k < count; ++k) ASSERT_FALSE(memo.find(triangle(k))) << count << " " << k;
+        for (long long k = 0; k < count; k += 2) memo.remember(triangle(k), {uint64_t(100000 + k), 1, 2});
+        for (long long k = 0; k < count; ++k) {
+            const DisplayShapeMemo::Shape* same = memo.find(moved(triangle(k), -4, 11));
+            ASSERT_EQ(same != nullptr, k % 2 == 0) << count << " " << k;
+            if (same) ASSERT_EQ(same->id, uint64_t(100000 + k));
+        }
+    }
+}
+
 TEST(ViewportShapeMemo, AMemoThatKeepsNoMeshesChecksAndCountsThem) {
     // Meshes a memo does not keep take none of its budget: shapes of meshes larger than it are
     // remembered with their counts; a mesh that would not move exactly is still refused.

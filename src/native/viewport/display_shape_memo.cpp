@@ -1,5 +1,6 @@
 #include "viewport/display_shape_memo.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/hash_combine.h"
@@ -78,7 +79,9 @@ bool DisplayShapeMemo::equal(const Entry& entry, Rings rings, Traits traits) con
 
 const DisplayShapeMemo::Shape* DisplayShapeMemo::find(Rings rings, Traits traits) {
     if (rings.empty() || rings[0]->empty() || entries_.empty()) return nullptr;
-    auto [begin, end] = entries_.equal_range(key(rings, traits));
+    const uint64_t wanted = key(rings, traits);
+    if (!key_marked(wanted)) return nullptr;
+    auto [begin, end] = entries_.equal_range(wanted);
     for (auto it = begin; it != end; ++it)
         if (equal(it->second, rings, traits)) {
             ++hits_;
@@ -111,7 +114,7 @@ void DisplayShapeMemo::remember(const Ring& ring, const Shape& shape) {
     Entry entry{shape};
     entry.shape.vertices = entry.shape.edges = 0;
     store_shape(Rings(rings), {}, entry);
-    entries_.emplace(key(Rings(rings), {}), entry);
+    emplace_entry(key(Rings(rings), {}), entry);
 }
 
 bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::span<const Vector2d> vertices,
@@ -144,7 +147,7 @@ bool DisplayShapeMemo::remember(Rings rings, Traits traits, Shape shape, std::sp
         for (const ViewportEdge& e : edges)
             points_.push_back(Vector2i{int64_t(e[0] - vertex_base), int64_t(e[1] - vertex_base)});
     }
-    entries_.emplace(key(rings, traits), entry);
+    emplace_entry(key(rings, traits), entry);
     return true;
 }
 
@@ -157,7 +160,23 @@ void DisplayShapeMemo::append_mesh(const Shape& shape, const Vector2i& origin, s
         edges.push_back({vertex_base + uint64_t(kept[k][0]), vertex_base + uint64_t(kept[k][1])});
 }
 
+void DisplayShapeMemo::emplace_entry(uint64_t key, const Entry& entry) {
+    if (key_marks_.empty()) key_marks_.assign(kKeyMarkBits / 64, 0);
+    const uint64_t bit = key & (kKeyMarkBits - 1);
+    key_marks_[bit >> 6] |= uint64_t(1) << (bit & 63);
+    entries_.emplace(key, entry);
+}
+
 void DisplayShapeMemo::clear() {
+    // The marks go with their entries, one by one unless there are more entries than words.
+    if (entries_.size() > key_marks_.size()) {
+        std::fill(key_marks_.begin(), key_marks_.end(), 0);
+    } else {
+        for (const auto& [key, entry] : entries_) {
+            const uint64_t bit = key & (kKeyMarkBits - 1);
+            key_marks_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
+        }
+    }
     // Clearing touches every bucket: a memo that grew large is let go instead.
     if (entries_.bucket_count() > 1024) entries_ = {};
     else entries_.clear();

@@ -80,7 +80,16 @@ private:
     // Appends the rings and traits as an entry holds them (the caller has checked the budget).
     void store_shape(Rings rings, Traits traits, Entry& entry);
     bool may_remember(Rings rings, uint64_t more) const;
+    // Marks the keys remembered, one bit each by their low bits, so that a shape whose key was
+    // never remembered (every shape of a cell of distinct shapes) is not looked up in `entries_`.
+    static constexpr uint64_t kKeyMarkBits = uint64_t(1) << 16;
+    bool key_marked(uint64_t key) const {
+        const uint64_t bit = key & (kKeyMarkBits - 1);
+        return !key_marks_.empty() && (key_marks_[bit >> 6] >> (bit & 63) & 1) != 0;
+    }
+    void emplace_entry(uint64_t key, const Entry& entry);
     std::unordered_multimap<uint64_t, Entry> entries_;
+    std::vector<uint64_t> key_marks_;
     std::vector<Vector2i> points_;
     uint64_t hits_ = 0;
     uint64_t cell_ = UINT64_MAX;

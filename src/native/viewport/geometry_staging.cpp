@@ -441,7 +441,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     const uint64_t triangle_bytes = staged_triangle_bytes(in_memory, v);
     // In-memory staging keeps points that all fit in 32 bits in 32 bits (flag 8), as the scene will.
     const bool narrow_points = in_memory && !implicit && !moved_points &&
-                               std::all_of(s.coordinates.begin(), s.coordinates.end(), ViewportScene::fits_narrow);
+                               std::all_of(s.coordinates.begin(), s.coordinates.end(),
+                                           [](const Vector2i& p) { return ViewportScene::fits_narrow(p); });
     uint64_t length = kHeaderBytes;
     if (!implicit && (!explicit_length(moved_points ? 0 : c, own_mesh ? v : 0, same ? 0 : t, own_mesh ? e : 0, length,
                                        triangle_bytes, narrow_points ? 8 : 16) ||
@@ -479,9 +480,13 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         auto file = std::make_unique<ViewportStagingFile>();
         if (in_memory) {
             const uint64_t size = std::max(capacity, total);
-            void* mapped = size > uint64_t(SIZE_MAX) ? MAP_FAILED
-                                                     : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
-                                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            // A layout that filled a block will fill the next: its pages are faulted in by the one
+            // call, at less cost than a fault each as it is written.
+            const int populate = files.empty() ? 0 : MAP_POPULATE;
+            void* mapped = size > uint64_t(SIZE_MAX)
+                               ? MAP_FAILED
+                               : mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | populate, -1, 0);
             // Memory that cannot be had is exhausted memory, as for any table of the scene.
             if (mapped == MAP_FAILED) throw std::bad_alloc();
             file->memory = static_cast<uint8_t*>(mapped);
