@@ -1,7 +1,7 @@
 #include "core/fnv1a.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -102,8 +102,8 @@ __attribute__((target("pclmul"))) inline uint64_t prefix_xor(uint64_t bits) {
 
 #define RINDLE_AVX512_INLINE __attribute__((target("avx512f,avx512bw,pclmul"), always_inline)) inline
 
-// Adds the word's d_i * P^(n - i) to the limb sums, from the low bytes before each of its bytes;
-// `entry` is the power table entry of its first byte.
+// The word's d_i = x_i - l_i as 16-bit lanes, those of its even bytes and of its odd bytes, from
+// the low bytes before each of its bytes.
 RINDLE_AVX512_INLINE void word_differences(__m512i low, const uint8_t* bytes, __m512i& d_even, __m512i& d_odd) {
     const __m512i x = _mm512_xor_si512(low, _mm512_loadu_si512(bytes));
     const __m512i even = _mm512_set1_epi16(0x00FF);
@@ -111,6 +111,8 @@ RINDLE_AVX512_INLINE void word_differences(__m512i low, const uint8_t* bytes, __
     d_odd = _mm512_sub_epi16(_mm512_srli_epi16(x, 8), _mm512_srli_epi16(low, 8));
 }
 
+// Adds the word's d_i * P^(n - i) to the limb sums; `entry` is the power table entry of its
+// first byte.
 RINDLE_AVX512_INLINE void dot_word_avx512(__m512i low, const uint8_t* bytes, uint64_t entry, __m512i sums[4]) {
     __m512i d_even, d_odd;
     word_differences(low, bytes, d_even, d_odd);
