@@ -173,6 +173,20 @@ def test_operand_iteration_error_propagates():
         ext.boolean(broken(), [], "+")
 
 
+def test_boolean_called_while_an_operand_is_read():
+    # The generator runs booleans of its own while the outer call is still reading its operands.
+    inner_results = []
+
+    def operand():
+        yield square(0, 0, 2, 2)
+        inner_results.append(ext.boolean([square(10, 0, 11, 1), square(10, 0, 12, 1)], square(20, 0, 21, 1), "^"))
+        yield square(1, 0, 3, 2)
+
+    result = ext.boolean(operand(), [square(5, 0, 6, 1)], "+")
+    assert sorted(p.area() for p in result) == [1.0, 6.0]
+    assert sorted(p.area() for p in inner_results[0]) == [1.0, 2.0]
+
+
 # ---- offset -------------------------------------------------------------------------------
 
 

@@ -47,6 +47,55 @@ TEST(BoxGroups, GroupsFollowOverlapsWithinTheMargin) {
     for (const Case& c : cases) EXPECT_EQ(overlapping_box_groups(c.boxes, c.margin), c.groups) << c.name;
 }
 
+// The groups as connected parts of the overlap graph, by testing every pair.
+std::vector<std::vector<size_t>> groups_by_every_pair(const std::vector<Box2i>& boxes, int64_t margin) {
+    const size_t n = boxes.size();
+    std::vector<size_t> group(n, SIZE_MAX);
+    std::vector<std::vector<size_t>> groups;
+    for (size_t first = 0; first < n; ++first) {
+        if (group[first] != SIZE_MAX) continue;
+        group[first] = groups.size();
+        std::vector<size_t> members{first};
+        for (size_t k = 0; k < members.size(); ++k) {
+            const Box2i& p = boxes[members[k]];
+            for (size_t j = 0; j < n; ++j) {
+                const Box2i& q = boxes[j];
+                if (group[j] == SIZE_MAX && p.min[0] - margin <= q.max[0] + margin &&
+                    q.min[0] - margin <= p.max[0] + margin && p.min[1] - margin <= q.max[1] + margin &&
+                    q.min[1] - margin <= p.max[1] + margin) {
+                    group[j] = groups.size();
+                    members.push_back(j);
+                }
+            }
+        }
+        std::sort(members.begin(), members.end());
+        groups.push_back(std::move(members));
+    }
+    return groups;
+}
+
+TEST(BoxGroups, FewAndManyBoxesGroupAsEveryPairTells) {
+    // Clusters of small boxes with chains between some of them, at counts on both sides of the
+    // point where the grid of cells takes over from testing every pair.
+    uint64_t state = 99;
+    auto next = [&state](long long range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
+    };
+    for (size_t n : {1u, 2u, 3u, 5u, 8u, 31u, 32u, 33u, 34u, 47u, 120u}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<Box2i> boxes;
+            for (size_t i = 0; i < n; ++i) {
+                const long long x = next(6) * 100 + next(60), y = next(6) * 100 + next(60);
+                boxes.push_back(box(x, y, x + 5 + next(40), y + 5 + next(40)));
+            }
+            const int64_t margin = next(3) * 4;
+            EXPECT_EQ(overlapping_box_groups(boxes, margin), groups_by_every_pair(boxes, margin))
+                << n << " boxes, round " << round;
+        }
+    }
+}
+
 TEST(BoxGroups, ManyBoxesOnOneSpotFormOneGroupQuickly) {
     // Every box overlaps every other: one group however the sweep decides it.
     std::vector<Box2i> boxes;
@@ -218,6 +267,44 @@ std::pair<std::vector<Polygon>, std::vector<Polygon>> operands(const std::string
         }
     }
     return {std::move(a), std::move(b)};
+}
+
+TEST(GroupedBoolean, UnionHandedOutInPiecesWhileOtherBooleansRun) {
+    // Whoever takes the pieces runs booleans of their own in between (on the same thread): the
+    // pieces are those of the whole union all the same, in its order.
+    const auto [a, b] = operands("photonic", 4);
+    // Three copies of both operands far apart: three groups at least, taken one at a time.
+    std::vector<Polygon> set;
+    for (long long copy = 0; copy < 3; ++copy) {
+        for (const auto* operand : {&a, &b}) {
+            for (const Polygon& polygon : *operand) {
+                auto shifted = [copy](Ring ring) {
+                    for (Vector2i& p : ring) p[0] += copy * 100000000LL;
+                    return ring;
+                };
+                std::vector<Ring> holes;
+                for (const Ring& hole : polygon.holes) holes.push_back(shifted(hole));
+                set.emplace_back(shifted(polygon.vertices), std::move(holes));
+            }
+        }
+    }
+    const std::vector<Polygon> whole = fast_boolean_polygon_sets(set, {}, kBooleanUnion);
+    std::vector<Polygon> other;
+    for (auto it = set.rbegin(); it != set.rend(); ++it) other.emplace_back(*it);
+    std::vector<Polygon> pieces;
+    size_t takes = 0, inner_results = 0;
+    fast_union_in_groups(set, [&](std::vector<Polygon>& taken) {
+        ++takes;
+        inner_results += boolean_polygon_sets(other, a, kBooleanDifference).size();
+        for (Polygon& polygon : taken) pieces.push_back(std::move(polygon));
+    });
+    ASSERT_GE(takes, 3u);
+    ASSERT_GT(inner_results, 0u);
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(pieces[i].vertices, whole[i].vertices) << i;
+        EXPECT_EQ(pieces[i].holes, whole[i].holes) << i;
+    }
 }
 
 TEST(GroupedBoolean, SamePolygonsAsOneRunOnPhotonicAndLatticeShapes) {

@@ -1,6 +1,7 @@
 #include "geometry/box_groups.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <unordered_map>
 
@@ -10,8 +11,10 @@ namespace rindle {
 
 namespace {
 
-// Union-find with path halving; the root of a group is its smallest index.
-size_t find_root(std::vector<size_t>& parent, size_t i) {
+// Union-find with path halving over any indexable list of parents; the root of a group is its
+// smallest index.
+template <class Parents>
+size_t find_root(Parents& parent, size_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
         i = parent[i];
@@ -19,11 +22,59 @@ size_t find_root(std::vector<size_t>& parent, size_t i) {
     return i;
 }
 
-void join(std::vector<size_t>& parent, size_t a, size_t b) {
+template <class Parents>
+void join(Parents& parent, size_t a, size_t b) {
     a = find_root(parent, a);
     b = find_root(parent, b);
     if (a < b) parent[b] = a;
     else if (b < a) parent[a] = b;
+}
+
+// The groups of the first n indices, each ascending, in the order of their first index; `slot`
+// is room for n indices.
+template <class Parents, class Slots>
+std::vector<std::vector<size_t>> groups_of_roots(Parents& parent, size_t n, Slots& slot) {
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < n; ++i) {
+        // The root is the group's smallest index, met before any other index of the group.
+        const size_t root = find_root(parent, i);
+        if (root == i) {
+            slot[i] = groups.size();
+            groups.emplace_back();
+        }
+        groups[slot[root]].push_back(i);
+    }
+    return groups;
+}
+
+Box2i grown_box(Box2i box, int64_t margin) {
+    for (int axis = 0; axis < 2; ++axis) {
+        box.min[axis] = saturating_add(box.min[axis], saturating_negate(margin));
+        box.max[axis] = saturating_add(box.max[axis], margin);
+    }
+    return box;
+}
+
+bool boxes_overlap(const Box2i& a, const Box2i& b) {
+    return a.min[0] <= b.max[0] && b.min[0] <= a.max[0] && a.min[1] <= b.max[1] && b.min[1] <= a.max[1];
+}
+
+// Up to this many boxes every pair is tested, without building the cells below: they would find
+// the same overlaps, as so few boxes can never use up the test budget.
+constexpr size_t kFewBoxes = 32;
+
+std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
+    const size_t n = boxes.size();
+    std::array<Box2i, kFewBoxes> grown;
+    std::array<size_t, kFewBoxes> parent, slot;
+    for (size_t i = 0; i < n; ++i) {
+        grown[i] = grown_box(boxes[i], margin);
+        parent[i] = i;
+    }
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (boxes_overlap(grown[i], grown[j])) join(parent, i, j);
+    return groups_of_roots(parent, n, slot);
 }
 
 }  // namespace
@@ -31,19 +82,14 @@ void join(std::vector<size_t>& parent, size_t a, size_t b) {
 std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
     const size_t n = boxes.size();
     if (n == 0) return {};
+    if (n <= kFewBoxes) return few_box_groups(boxes, margin);
     std::vector<Box2i> grown(boxes);
-    for (Box2i& box : grown) {
-        for (int axis = 0; axis < 2; ++axis) {
-            box.min[axis] = saturating_add(box.min[axis], saturating_negate(margin));
-            box.max[axis] = saturating_add(box.max[axis], margin);
-        }
-    }
+    for (Box2i& box : grown) box = grown_box(box, margin);
     auto one_group = [n]() {
         std::vector<size_t> all(n);
         std::iota(all.begin(), all.end(), size_t(0));
         return std::vector<std::vector<size_t>>{std::move(all)};
     };
-    if (n == 1) return one_group();
 
     // Boxes are filed in the cells of a square grid sized after the mean box; each box is
     // tested against the boxes filed before it in the cells it covers. Boxes much larger than
@@ -79,28 +125,15 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
                 std::vector<size_t>& filed = cells[(uint64_t(a) << 23) ^ uint64_t(b)];
                 if (filed.size() > budget) return one_group();
                 budget -= filed.size();
-                for (size_t j : filed) {
-                    const Box2i& other = grown[j];
-                    if (other.min[0] <= box.max[0] && box.min[0] <= other.max[0] && other.min[1] <= box.max[1] &&
-                        box.min[1] <= other.max[1])
-                        join(parent, i, j);
-                }
+                for (size_t j : filed)
+                    if (boxes_overlap(grown[j], box)) join(parent, i, j);
                 filed.push_back(i);
             }
         }
     }
 
-    std::vector<std::vector<size_t>> groups;
-    std::vector<size_t> slot(n, SIZE_MAX);
-    for (size_t i = 0; i < n; ++i) {
-        const size_t root = find_root(parent, i);
-        if (slot[root] == SIZE_MAX) {
-            slot[root] = groups.size();
-            groups.emplace_back();
-        }
-        groups[slot[root]].push_back(i);
-    }
-    return groups;
+    std::vector<size_t> slot(n);
+    return groups_of_roots(parent, n, slot);
 }
 
 }  // namespace rindle

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <boost/polygon/polygon.hpp>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 
+#include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
 #include "geometry/box_groups.h"
@@ -26,28 +29,41 @@ struct RingView {
     size_t size() const { return ring->size(); }
 };
 
-// A polygon with holes as the general engine delivers it, its rings taken straight from the
-// engine's chains: each ring repeats its first point at the end.
+template <class Container>
+void release(Container& container) {
+    Container().swap(container);
+}
+
+// A ring as the general engine delivers it (a chain of points whose first point is repeated at
+// the end), without the repeat and oriented as asked, in a ring of exactly its size: the chain
+// is gathered into a list the thread keeps.
+template <class Iterator>
+Ring delivered_ring(Iterator begin, Iterator end, bool counter_clockwise) {
+    thread_local Ring chain;
+    chain.clear();
+    for (; begin != end; ++begin) chain.push_back(Vector2i{(*begin).x(), (*begin).y()});
+    const size_t skip = chain.size() >= 2 && chain.front() == chain.back() ? 1 : 0;
+    Ring ring(chain.begin() + static_cast<std::ptrdiff_t>(skip), chain.end());
+    clear_kept(chain);
+    const ExactArea area = ring_signed_area(ring);
+    if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+// A polygon with holes as the general engine delivers it: its outer ring counter-clockwise and
+// its holes clockwise, each read once from the engine's chains into a ring of its own size.
 struct DeliveredPolygon {
     Ring outer;
     std::vector<Ring> holes;
 
     template <class Iterator>
-    static void copy_ring(Iterator begin, Iterator end, Ring& ring) {
-        for (; begin != end; ++begin) ring.push_back(Vector2i{(*begin).x(), (*begin).y()});
-    }
-    template <class Iterator>
     void set(Iterator begin, Iterator end) {
-        outer.clear();
-        copy_ring(begin, end, outer);
+        outer = delivered_ring(begin, end, true);
     }
     template <class Iterator>
     void set_holes(Iterator begin, Iterator end) {
         holes.clear();
-        for (; begin != end; ++begin) {
-            holes.emplace_back();
-            copy_ring((*begin).begin(), (*begin).end(), holes.back());
-        }
+        for (; begin != end; ++begin) holes.push_back(delivered_ring((*begin).begin(), (*begin).end(), false));
     }
 };
 
@@ -151,15 +167,6 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
     return ring;
 }
 
-// The same for a ring copied as delivered.
-Ring from_boost_ring(Ring&& delivered, bool counter_clockwise) {
-    Ring ring = std::move(delivered);
-    if (ring.size() >= 2 && ring.front() == ring.back()) ring.erase(ring.begin());
-    const ExactArea area = ring_signed_area(ring);
-    if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
-    return ring;
-}
-
 // The axis-parallel scanline computes areas in 64 bits: coordinates up to 2^30 keep them exact.
 constexpr long long kRectilinearLimit = 1LL << 30;
 
@@ -193,44 +200,58 @@ bool set_is_rectilinear(const PolygonSet& polygons) {
     return true;
 }
 
-std::vector<Polygon> collect_results(const std::vector<BoostPolygon>& delivered) {
-    std::vector<Polygon> polygons;
-    polygons.reserve(delivered.size());
+// A result polygon made in place in the output: a list of polygons or of shared polygons.
+void add_result(std::vector<Polygon>& output, Ring&& outer, std::vector<Ring>&& holes) {
+    output.emplace_back(std::move(outer), std::move(holes));
+}
+void add_result(std::vector<std::shared_ptr<Polygon>>& output, Ring&& outer, std::vector<Ring>&& holes) {
+    output.push_back(std::make_shared<Polygon>(std::move(outer), std::move(holes)));
+}
+
+template <class Output>
+void collect_results(const std::vector<BoostPolygon>& delivered, Output& output) {
+    output.reserve(output.size() + delivered.size());
     for (const auto& boost_polygon : delivered) {
         Ring outer = from_boost_ring(boost_polygon, true);
         std::vector<Ring> holes;
         holes.reserve(boost_polygon.size_holes());
         for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
             holes.push_back(from_boost_ring(*it, false));
-        polygons.emplace_back(std::move(outer), std::move(holes));
+        add_result(output, std::move(outer), std::move(holes));
     }
-    return polygons;
 }
 
 // `result` is an empty set of the operands' engine.
-template <class BoostSet>
-std::vector<Polygon> run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result) {
+template <class BoostSet, class Output>
+void run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result, Output& output) {
     using namespace bp::operators;
     switch (operation) {
         case kBooleanUnion: result = a + b; break;
         case kBooleanIntersection: result = a & b; break;
         case kBooleanDifference: result = a - b; break;
         case kBooleanSymmetricDifference: result = a ^ b; break;
-        default: return {};
+        default: return;
     }
     std::vector<BoostPolygon> delivered;
     result.get(delivered);
-    return collect_results(delivered);
+    collect_results(delivered, output);
 }
 
-template <class PolygonSet>
-std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation) {
+template <class PolygonSet, class Output>
+void run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation, Output& output) {
     BoostPolygonSet90 set_a(bp::HORIZONTAL), set_b(bp::HORIZONTAL), result(bp::HORIZONTAL);
     for (const auto& item : a)
         if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_a, *polygon);
     for (const auto& item : b)
         if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_b, *polygon);
-    return run_operation(set_a, set_b, operation, result);
+    run_operation(set_a, set_b, operation, result, output);
+}
+
+template <class PolygonSet>
+std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation) {
+    std::vector<Polygon> output;
+    run_rectilinear_operation(a, b, operation, output);
+    return output;
 }
 
 // The general engine's code of an operation (its difference and exclusive or are swapped
@@ -243,11 +264,6 @@ int engine_operation(int operation) {
         case kBooleanSymmetricDifference: return 2;
         default: return -1;
     }
-}
-
-template <class Container>
-void release(Container& container) {
-    Container().swap(container);
 }
 
 // Appends the edges of a polygon (outer ring and holes as they are) to an operand of the general
@@ -264,27 +280,24 @@ void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const
 }
 
 // The polygons formed from the result's half edges (released once formation has its own
-// copy), appended to output.
-void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, std::vector<Polygon>& output) {
-    std::vector<DeliveredPolygon> delivered;
+// copy), appended to output. The list the formation fills is kept by the thread.
+template <class Output>
+void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, Output& output) {
+    thread_local std::vector<DeliveredPolygon> delivered;
+    delivered.clear();
     boolean_engine::PolygonFormation formation;
     formation.scan(delivered, half_edges.begin(), half_edges.end());
     release(half_edges);
     // Runs over many groups append to one vector: keep its growth geometric.
     if (output.empty()) output.reserve(delivered.size());
-    for (DeliveredPolygon& polygon : delivered) {
-        Ring outer = from_boost_ring(std::move(polygon.outer), true);
-        std::vector<Ring> holes;
-        holes.reserve(polygon.holes.size());
-        for (Ring& hole : polygon.holes) holes.push_back(from_boost_ring(std::move(hole), false));
-        release(polygon.holes);
-        output.emplace_back(std::move(outer), std::move(holes));
-    }
+    for (DeliveredPolygon& polygon : delivered) add_result(output, std::move(polygon.outer), std::move(polygon.holes));
+    clear_kept(delivered);
 }
 
 // One run of the general engine over the given polygons of each operand, appended to output.
+template <class Output>
 void run_general(const std::vector<const Polygon*>& a, const std::vector<const Polygon*>& b, int operation,
-                 std::vector<Polygon>& output) {
+                 Output& output) {
     const int code = engine_operation(operation);
     if (code < 0) return;
     std::vector<boolean_engine::OperandEdge> edges;
@@ -324,15 +337,29 @@ Box2i rings_box(const Polygon& polygon) {
     return box;
 }
 
+// The lists a grouped run works in (a thread keeps them from one call to the next).
+struct GroupWorkspace {
+    std::vector<const Polygon*> polygons, group_a, group_b;
+    std::vector<Box2i> boxes;
+
+    void clear() {
+        clear_kept(polygons);
+        clear_kept(group_a);
+        clear_kept(group_b);
+        clear_kept(boxes);
+    }
+};
+
 // The operation between two polygon sets, run separately on each group of polygons within
 // reach of one another: the result is the same, each run is small, and groups whose result is
-// known to be empty are skipped. After each run, `after_run` sees the results gathered so far
-// (and may take them).
-template <class PolygonSet, class AfterRun>
-std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation,
-                                           AfterRun after_run) {
-    std::vector<const Polygon*> polygons;
-    std::vector<Box2i> boxes;
+// known to be empty are skipped. Results are appended to output; after each run, `after_run`
+// sees the results gathered so far (and may take them).
+template <class PolygonSet, class Output, class AfterRun>
+void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation, Output& output,
+                           AfterRun after_run) {
+    ThreadWorkspace<GroupWorkspace> workspace;
+    std::vector<const Polygon*>& polygons = workspace->polygons;
+    std::vector<Box2i>& boxes = workspace->boxes;
     polygons.reserve(a.size() + b.size());
     boxes.reserve(a.size() + b.size());
     size_t count_a = 0;
@@ -346,10 +373,10 @@ std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet
         }
         if (set == &a) count_a = polygons.size();
     }
-    std::vector<Polygon> output;
     const std::vector<std::vector<size_t>> groups = overlapping_box_groups(boxes, kEngineReach);
-    release(boxes);
-    std::vector<const Polygon*> group_a, group_b;
+    clear_kept(boxes);
+    std::vector<const Polygon*>& group_a = workspace->group_a;
+    std::vector<const Polygon*>& group_b = workspace->group_b;
     for (const auto& group : groups) {
         group_a.clear();
         group_b.clear();
@@ -359,12 +386,13 @@ std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet
         run_general(group_a, group_b, operation, output);
         after_run(output);
     }
-    return output;
 }
 
 template <class PolygonSet>
 std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation) {
-    return run_general_in_groups(a, b, operation, [](std::vector<Polygon>&) {});
+    std::vector<Polygon> output;
+    run_general_in_groups(a, b, operation, output, [](std::vector<Polygon>&) {});
+    return output;
 }
 
 template <class PolygonSet>
@@ -374,7 +402,8 @@ void union_in_groups(const PolygonSet& set, const std::function<void(std::vector
         take(all);
         return;
     }
-    run_general_in_groups(set, PolygonSet{}, kBooleanUnion, [&](std::vector<Polygon>& output) {
+    std::vector<Polygon> pieces;
+    run_general_in_groups(set, PolygonSet{}, kBooleanUnion, pieces, [&](std::vector<Polygon>& output) {
         take(output);
         output.clear();
     });
@@ -413,6 +442,13 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
     if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
     return boolean_polygon_sets(a, b, operation);
+}
+
+void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
+                               const std::vector<std::shared_ptr<Polygon>>& b, int operation,
+                               std::vector<std::shared_ptr<Polygon>>& output) {
+    if (set_is_rectilinear(a) && set_is_rectilinear(b)) run_rectilinear_operation(a, b, operation, output);
+    else run_general_in_groups(a, b, operation, output, [](std::vector<std::shared_ptr<Polygon>>&) {});
 }
 
 void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take) {

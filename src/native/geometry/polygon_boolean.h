@@ -32,6 +32,11 @@ std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, co
                                                int operation);
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation);
+// The same, each result appended to `output` as a new shared polygon (the form in which callers
+// hand results on one by one).
+void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
+                               const std::vector<std::shared_ptr<Polygon>>& b, int operation,
+                               std::vector<std::shared_ptr<Polygon>>& output);
 
 // The union fast_boolean_polygon_sets(set, {}, kBooleanUnion) makes, handed out piece by piece:
 // `take` receives the result polygons of one group of inputs within reach of one another at a

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/thread_workspace.h"
 #include "core/units.h"
 #include "geometry/envelope.h"
 #include "geometry/heal.h"
@@ -40,6 +41,17 @@ bool length_argument(double um, const char* name, int64_t& out) {
     return true;
 }
 
+// The operands and results of one boolean call, their lists kept by the thread between calls.
+struct BooleanOperands {
+    std::vector<std::shared_ptr<Polygon>> a, b, result;
+
+    void clear() {
+        clear_kept(a);
+        clear_kept(b);
+        clear_kept(result);
+    }
+};
+
 PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"operand1", "operand2", "operation", nullptr};
     PyObject* operand1 = nullptr;
@@ -53,11 +65,12 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     return call_native([&]() -> PyObject* {
-        std::vector<std::shared_ptr<Polygon>> a = parse_polygons(operand1, "operand1", true);
-        if (PyErr_Occurred()) return nullptr;
-        std::vector<std::shared_ptr<Polygon>> b = parse_polygons(operand2, "operand2", true);
-        if (PyErr_Occurred()) return nullptr;
-        return polygons_to_list(fast_boolean_polygon_sets(a, b, code));
+        ThreadWorkspace<BooleanOperands> operands;
+        if (!append_operand_polygons(operand1, "operand1", true, operands->a) ||
+            !append_operand_polygons(operand2, "operand2", true, operands->b))
+            return nullptr;
+        fast_boolean_polygon_sets(operands->a, operands->b, code, operands->result);
+        return shared_polygons_to_list(std::move(operands->result));
     });
 }
 

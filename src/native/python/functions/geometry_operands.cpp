@@ -48,24 +48,42 @@ bool append_polygons_from_object(PyObject* item, const char* name, std::vector<s
     return false;
 }
 
-std::vector<std::shared_ptr<Polygon>> parse_polygons(PyObject* object, const char* name, bool required) {
-    std::vector<std::shared_ptr<Polygon>> polygons;
+bool append_operand_polygons(PyObject* object, const char* name, bool required,
+                             std::vector<std::shared_ptr<Polygon>>& out) {
     if (!object || object == Py_None) {
-        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
-        return polygons;
+        if (!required) return true;
+        PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return false;
+    }
+    // A polygon cannot be iterated (nor its type derived from): it is the one item.
+    if (Py_IS_TYPE(object, &polygon_type)) return append_polygons_from_object(object, name, out);
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+        // Read by index as their own iterators read them (a list that grows meanwhile is followed),
+        // each item held while a collector may run code that changes the list.
+        out.reserve(out.size() + static_cast<size_t>(PySequence_Fast_GET_SIZE(object)));
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(object); ++i) {
+            const Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(object, i));
+            if (!append_polygons_from_object(item.get(), name, out)) return false;
+        }
+        return true;
     }
     Ref iterator = Ref::steal(PyObject_GetIter(object));
     if (!iterator) {
         PyErr_Clear();
-        append_polygons_from_object(object, name, polygons);
-        return polygons;
+        return append_polygons_from_object(object, name, out);
     }
     const Py_ssize_t hint = PyObject_LengthHint(object, 0);
-    if (hint > 0) polygons.reserve(static_cast<size_t>(hint));
+    if (hint > 0) out.reserve(out.size() + static_cast<size_t>(hint));
     else PyErr_Clear();
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        if (!append_polygons_from_object(item.get(), name, polygons)) return polygons;
+        if (!append_polygons_from_object(item.get(), name, out)) return false;
     }
+    return !PyErr_Occurred();
+}
+
+std::vector<std::shared_ptr<Polygon>> parse_polygons(PyObject* object, const char* name, bool required) {
+    std::vector<std::shared_ptr<Polygon>> polygons;
+    append_operand_polygons(object, name, required, polygons);
     return polygons;
 }
 

@@ -28,6 +28,9 @@ bool append_polygons_from_object(PyObject* item, const char* name, std::vector<s
 // iterated. None gives an empty vector (TypeError "'<name>' cannot be 'None'." when required).
 // Test PyErr_Occurred() afterwards.
 std::vector<std::shared_ptr<Polygon>> parse_polygons(PyObject* object, const char* name, bool required);
+// The same appended to `out` (polygons are shared, not copied); false with a Python exception set.
+bool append_operand_polygons(PyObject* object, const char* name, bool required,
+                             std::vector<std::shared_ptr<Polygon>>& out);
 
 // A new list holding one new Polygon object per polygon (the polygons are moved into them);
 // null with a Python exception set on failure.
