@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the viewport's own files ("TSVS" sidecars with their "TSVM" validation
-// metadata, "TSVL" layout caches): little-endian field access, the FNV-1a 64 hash, record
-// lengths and block sizes, and the hashing output stream both writers use.
+// metadata, "TSVL" layout caches): little-endian field access, record lengths and block sizes,
+// and the hashing output stream both writers use. Their FNV-1a 64 hash is core/fnv1a.h's.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
