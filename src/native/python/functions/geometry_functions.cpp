@@ -2,6 +2,7 @@
 #include "python/support/python.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/thread_workspace.h"
 #include "core/units.h"
@@ -52,13 +53,42 @@ struct BooleanOperands {
     }
 };
 
-PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
+// The arguments of boolean (borrowed from the caller): three positional ones, the last a str
+// without null characters, are taken as they are; any other form goes through the argument
+// parser, which raises its usual errors. False with a Python exception set.
+bool boolean_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& operand1,
+                       PyObject*& operand2, const char*& operation) {
+    if (nargs == 3 && !kwnames && PyUnicode_CheckExact(args[2])) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(args[2], &size);
+        if (text && std::strlen(text) == static_cast<size_t>(size)) {
+            operand1 = args[0];
+            operand2 = args[1];
+            operation = text;
+            return true;
+        }
+        PyErr_Clear();
+    }
+    Ref positional = Ref::steal(PyTuple_New(nargs));
+    if (!positional) return false;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.get(), i, Ref::borrow(args[i]).release());
+    Ref named;
+    if (kwnames) {
+        named = Ref::steal(PyDict_New());
+        if (!named) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+            if (PyDict_SetItem(named.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return false;
+    }
     static const char* keywords[] = {"operand1", "operand2", "operation", nullptr};
+    return PyArg_ParseTupleAndKeywords(positional.get(), named.get(), "OOs:boolean", (char**)keywords, &operand1,
+                                       &operand2, &operation);
+}
+
+PyObject* boolean_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* operand1 = nullptr;
     PyObject* operand2 = nullptr;
     const char* operation = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOs:boolean", (char**)keywords, &operand1, &operand2, &operation))
-        return nullptr;
+    if (!boolean_arguments(args, nargs, kwnames, operand1, operand2, operation)) return nullptr;
     int code = 0;
     if (!parse_boolean_operation(operation, code)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'operation' must be one of '+', '*', '-', or '^'.");
@@ -211,7 +241,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 }
 
 const PyMethodDef geometry_functions[] = {
-    {"boolean", (PyCFunction)(void (*)(void))boolean_function, METH_VARARGS | METH_KEYWORDS,
+    {"boolean", (PyCFunction)(void (*)(void))boolean_function, METH_FASTCALL | METH_KEYWORDS,
      "boolean(operand1, operand2, operation)\n--\n\n"
      "Boolean operation between two sets of shapes.\n\n"
      "Args:\n"
