@@ -125,6 +125,43 @@ def test_boolean_operand_forms(operand1, operand2, operation, area):
         assert total_area(result) == area
 
 
+class Operation(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda a, b: ext.boolean(a, b, "-"),
+        lambda a, b: ext.boolean(a, b, operation="-"),
+        lambda a, b: ext.boolean(a, operand2=b, operation="-"),
+        lambda a, b: ext.boolean(operation="-", operand2=b, operand1=a),
+        lambda a, b: ext.boolean(*[a, b], **{"operation": "-"}),
+        lambda a, b: ext.boolean(a, b, Operation("-")),
+    ],
+)
+def test_boolean_argument_forms(call):
+    # The difference tells the operands apart: the first minus the second.
+    result = call(square(0, 0, 4, 4), square(1, 1, 2, 2))
+    assert len(result) == 1 and total_area(result) == 15.0
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda a: ext.boolean(a, a), TypeError, "boolean() missing required argument 'operation' (pos 3)"),
+        (lambda a: ext.boolean(a, a, "+", 1), TypeError, "boolean() takes at most 3 arguments (4 given)"),
+        (lambda a: ext.boolean(a, a, "+", operand1=a), TypeError, "boolean() takes at most 3 arguments (4 given)"),
+        (lambda a: ext.boolean(a, operation="+"), TypeError, "boolean() missing required argument 'operand2' (pos 2)"),
+        (lambda a: ext.boolean(a, a, "+\0"), ValueError, "embedded null character"),
+    ],
+)
+def test_boolean_argument_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call(square(0, 0, 1, 1))
+    assert str(info.value) == message
+
+
 @pytest.mark.parametrize("operation", ["", "++", "/", "x", "+ "])
 def test_boolean_operation_error(operation):
     with pytest.raises(ValueError, match=None) as info:
