@@ -103,6 +103,23 @@ Rings make_rings(const std::string& kind, Random& random, int count) {
                                      {cx + r + 300, y + 4100},
                                      {cx - r - 300, y + 4100}});
             }
+        } else if (kind == "collinear") {
+            // Bars along a few lines of slope 1/3 and parallelograms along lines of slope 2:
+            // edges overlapping along slanted lines, end points on other edges.
+            if (i % 2) {
+                const long long t = random(100) * 3, x = t, y = random(8) * 50 + t / 3, length = 3 * (1 + random(40));
+                rings.push_back({{x, y}, {x + length, y + length / 3}, {x + length, y + length / 3 + 50}, {x, y + 50}});
+            } else {
+                const long long x = random(30) * 10, y = random(30) * 20, length = 1 + random(20);
+                rings.push_back({{x, y}, {x + length, y + 2 * length}, {x + length - 30, y + 2 * length}, {x - 30, y}});
+            }
+        } else if (kind == "wide") {
+            // Slanted quadrilaterals over a field far past 2^31 whose sides reach 2^30: some
+            // cross products of the grid cell tests stay exact, others do not.
+            const long long x = random(1LL << 40) - (1LL << 39), y = random(1LL << 40) - (1LL << 39),
+                            s = (1LL << 28) + random(1LL << 30);
+            rings.push_back(
+                {{x, y}, {x + s, y + random(s / 4)}, {x + s + random(s / 2), y + s}, {x - random(s / 2), y + s}});
         } else {
             // Rings with repeated points, clockwise rings and crossing bow ties.
             const long long x = random(500), y = random(500), s = 100 + random(400);
@@ -122,7 +139,8 @@ struct Kind {
 };
 const std::vector<Kind> kKinds = {{"slanted", {5, 20, 35, 150}}, {"lattice", {5, 20, 35, 150}},
                                   {"arcs", {5, 20, 35}},         {"photonic", {5, 20, 35, 150}},
-                                  {"degenerate", {5, 20, 35}},   {"clusters", {5, 20, 35, 150}}};
+                                  {"degenerate", {5, 20, 35}},   {"clusters", {5, 20, 35, 150}},
+                                  {"collinear", {5, 20, 150}},   {"wide", {5, 20, 60}}};
 
 std::vector<bp::point_data<long long>> to_points(const std::vector<Vector2i>& ring) {
     std::vector<bp::point_data<long long>> points;
@@ -232,6 +250,42 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
     }
     // The inputs make results with holes, so that their attachment is compared too.
     EXPECT_GT(holes_formed, 0u);
+}
+
+// The search for the points where the edges are split over a grid of cells finds on every edge
+// the points the search band by band finds, on inputs larger than the library comparison takes
+// (the grid serving alone, and as the input suits).
+TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
+    const std::vector<Kind> kinds = {
+        {"slanted", {10, 300}},         {"lattice", {10, 300, 1000}}, {"arcs", {10, 40}},
+        {"photonic", {10, 300, 1500}},  {"degenerate", {10, 100}},    {"clusters", {10, 300}},
+        {"collinear", {10, 300, 1000}}, {"wide", {10, 300}}};
+    for (const auto& [kind, round_sizes] : kinds) {
+        size_t points_found = 0;
+        for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {
+            Random random{static_cast<uint64_t>(round * 104729 + kind.size())};
+            const int count = round_sizes[round];
+            const Rings a = make_rings(kind, random, count), b = make_rings(kind, random, count);
+            const std::vector<OperandEdge> edges = Operands(a, b).edges;
+            const SplitPoints bands = split_points(edges, SplitSearch::kBands);
+            for (const SplitSearch search : {SplitSearch::kGrid, SplitSearch::kChosen}) {
+                const SplitPoints found = split_points(edges, search);
+                std::string where = kind;
+                where += " round " + std::to_string(round);
+                where += search == SplitSearch::kGrid ? " by grid" : " as chosen";
+                ASSERT_EQ(found.offsets.size(), edges.size() + 1) << where;
+                for (size_t edge = 0; edge < edges.size(); ++edge) {
+                    const auto points_of = [edge](const SplitPoints& split) {
+                        return std::vector<Point>(split.points.begin() + split.offsets[edge],
+                                                  split.points.begin() + split.offsets[edge + 1]);
+                    };
+                    ASSERT_EQ(points_of(found), points_of(bands)) << where << " edge " << edge;
+                }
+            }
+            points_found += bands.points.size();
+        }
+        EXPECT_GT(points_found, 0u) << kind;
+    }
 }
 
 TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {

@@ -598,32 +598,10 @@ std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std
     return histogram;
 }
 
-}  // namespace
-
-void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, size_t n, bool counter_clockwise,
-                       bool is_hole, int operand) {
-    if (n < 2) return;
-    int winding = counter_clockwise ? 1 : -1;
-    if (is_hole) winding = -winding;
-    for (size_t i = 0; i < n; ++i) {
-        const Vector2i& a = ring[i];
-        const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
-        Point p0(a[0], a[1]), p1(b[0], b[1]);
-        if (p0 == p1) continue;
-        int count = (p0.x() == p1.x() ? -1 : 1) * winding;
-        if (p1 < p0) {
-            std::swap(p0, p1);
-            count = -count;
-        }
-        edges.emplace_back(HalfEdge(p0, p1), std::make_pair(operand, count));
-    }
-}
-
-std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
-    if (edges.empty()) return {};
+// The points of the edges found band by band in y: the crossings of the edges of each band and
+// the points of the band in the grid cells its edges pass through.
+void find_points_by_bands(const std::vector<OperandEdge>& edges, EdgePoints& found) {
     const size_t n = edges.size();
-    if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
-    EdgePoints found(n);
     {
         // Bands between cuts in y where few edges cross, as the library chooses them.
         std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram = histogram_in_y(edges);
@@ -702,25 +680,225 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
         scan(first_key, std::numeric_limits<Unit>::min());
         for (Unit cut : cuts) scan(cut, cut);
     }
+}
 
-    // The distinct points of all edges in one array, edge after edge, before the pieces are
-    // made.
-    std::vector<size_t> offsets(n + 1, 0);
-    std::vector<Point> flat;
-    {
-        flat.reserve(found.points.size());
-        for (size_t id = 0; id < n; ++id) {
-            offsets[id] = flat.size();
-            if (found.last[id] == EdgePoints::kNone) continue;
-            const size_t begin = flat.size();
-            found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
-            std::sort(flat.begin() + begin, flat.end());
-            flat.erase(std::unique(flat.begin() + begin, flat.end()), flat.end());
-        }
-        offsets[n] = flat.size();
-        EdgePoints released(0);
-        std::swap(found, released);
+// A grid of square cells, a power of two units wide, over a box: about as many cells as asked for.
+class CellGrid {
+public:
+    CellGrid(const Point& least, const Point& most, size_t cells) : least_(least) {
+        const uint64_t spread_x = static_cast<uint64_t>(most.x()) - static_cast<uint64_t>(least.x());
+        const uint64_t spread_y = static_cast<uint64_t>(most.y()) - static_cast<uint64_t>(least.y());
+        cells = std::max<size_t>(cells, 1);
+        while (shift_ < 63 && ((spread_x >> shift_) >= cells || (spread_y >> shift_) >= cells ||
+                               ((spread_x >> shift_) + 1) * ((spread_y >> shift_) + 1) > cells))
+            ++shift_;
+        columns_ = static_cast<size_t>(spread_x >> shift_) + 1;
+        rows_ = static_cast<size_t>(spread_y >> shift_) + 1;
     }
+    size_t column(Unit x) const {
+        return static_cast<size_t>((static_cast<uint64_t>(x) - static_cast<uint64_t>(least_.x())) >> shift_);
+    }
+    size_t row(Unit y) const {
+        return static_cast<size_t>((static_cast<uint64_t>(y) - static_cast<uint64_t>(least_.y())) >> shift_);
+    }
+    size_t columns() const { return columns_; }
+    size_t cells() const { return columns_ * rows_; }
+    size_t cell_of(const Point& point) const { return row(point.y()) * columns_ + column(point.x()); }
+
+private:
+    Point least_;
+    int shift_ = 0;
+    size_t columns_ = 1, rows_ = 1;
+};
+
+// An edge's box, and the cells of the grid it reaches.
+struct EdgeBox {
+    Unit min_x, min_y, max_x, max_y;
+};
+struct CellRange {
+    uint32_t first_column, last_column, first_row, last_row;
+};
+
+// Most cells an edge box may reach on average, and most pairs of edges that share a cell, per
+// edge, for the grid to serve an input: edges much longer than the cells, or crowded together,
+// are searched band by band instead.
+constexpr uint64_t kCellsPerEdge = 8;
+constexpr uint64_t kPairsPerEdge = 24;
+
+// The points of the edges found over a grid of cells, the same points the search by bands finds:
+// the crossing of every pair of edges it tests (edges whose boxes meet, the one of lesser first
+// point reaching past the first point of the other in x, and sharing neither end), then every end
+// point and crossing that lies in the grid cell of a point an edge passes through. Declines (and
+// finds nothing) when the edges spread too unevenly over the cells, unless `always`.
+bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& found, bool always) {
+    const size_t n = edges.size();
+    std::vector<HalfEdge> segments(n);
+    std::vector<EdgeBox> boxes(n);
+    Point least = std::min(edges[0].first.first, edges[0].first.second), most = least;
+    for (size_t id = 0; id < n; ++id) {
+        HalfEdge edge = edges[id].first;
+        if (edge.second < edge.first) std::swap(edge.first, edge.second);
+        segments[id] = edge;
+        boxes[id] = EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
+                            std::max(edge.first.y(), edge.second.y())};
+        least = Point(std::min(least.x(), boxes[id].min_x), std::min(least.y(), boxes[id].min_y));
+        most = Point(std::max(most.x(), boxes[id].max_x), std::max(most.y(), boxes[id].max_y));
+    }
+    const CellGrid grid(least, most, n);
+    const size_t columns = grid.columns();
+    std::vector<CellRange> ranges(n);
+    std::vector<uint32_t> starts(grid.cells() + 1, 0);
+    uint64_t reached = 0;
+    for (size_t id = 0; id < n; ++id) {
+        const EdgeBox& box = boxes[id];
+        const CellRange range{static_cast<uint32_t>(grid.column(box.min_x)),
+                              static_cast<uint32_t>(grid.column(box.max_x)), static_cast<uint32_t>(grid.row(box.min_y)),
+                              static_cast<uint32_t>(grid.row(box.max_y))};
+        ranges[id] = range;
+        reached += uint64_t(range.last_column - range.first_column + 1) * (range.last_row - range.first_row + 1);
+        if (!always && reached > kCellsPerEdge * n) return false;
+    }
+    if (reached >= std::numeric_limits<uint32_t>::max()) {
+        if (!always) return false;
+        throw std::length_error("Too many edges for one boolean run.");
+    }
+    for (const CellRange& range : ranges)
+        for (size_t row = range.first_row; row <= range.last_row; ++row)
+            for (size_t column = range.first_column; column <= range.last_column; ++column)
+                ++starts[row * columns + column + 1];
+    if (!always) {
+        uint64_t pairs = 0;
+        for (size_t cell = 1; cell < starts.size(); ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
+        if (pairs > kPairsPerEdge * n) return false;
+    }
+    for (size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+    std::vector<uint32_t> members(starts.back());
+    {
+        std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (size_t id = 0; id < n; ++id) {
+            const CellRange& range = ranges[id];
+            for (size_t row = range.first_row; row <= range.last_row; ++row)
+                for (size_t column = range.first_column; column <= range.last_column; ++column)
+                    members[fill[row * columns + column]++] = static_cast<uint32_t>(id);
+        }
+    }
+    std::vector<CellRange>().swap(ranges);
+
+    // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
+    // the common part of their boxes: their crossing, tested as the search by bands tests it
+    // (the edge of lesser first point first; that search sorts the edges so), and each one's end
+    // points that lie in a grid cell the other passes through. (An end point in an edge's box
+    // lies in the box of its own edge too, so the pairs meet every such point.)
+    auto add_if_in_cell = [&](uint32_t id, const Point& point) {
+        const EdgeBox& box = boxes[id];
+        const HalfEdge& he = segments[id];
+        if (point.x() < box.min_x || point.x() > box.max_x || point.y() < box.min_y || point.y() > box.max_y ||
+            point == he.first || point == he.second)
+            return;
+        if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
+            found.add(edges, id, point);
+    };
+    std::vector<Point> crossings;
+    Scan::compute_intersection_pack pack;
+    for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
+        const uint32_t* begin = members.data() + starts[cell];
+        const uint32_t* end = members.data() + starts[cell + 1];
+        for (const uint32_t* a = begin; a != end; ++a) {
+            const EdgeBox box_a = boxes[*a];
+            for (const uint32_t* b = a + 1; b != end; ++b) {
+                const EdgeBox& box_b = boxes[*b];
+                const bool meet = (box_a.max_x >= box_b.min_x) & (box_b.max_x >= box_a.min_x) &
+                                  (box_a.max_y >= box_b.min_y) & (box_b.max_y >= box_a.min_y);
+                if (!meet) continue;
+                if (grid.row(std::max(box_a.min_y, box_b.min_y)) * columns +
+                        grid.column(std::max(box_a.min_x, box_b.min_x)) !=
+                    cell)
+                    continue;
+                uint32_t first = *a, second = *b;
+                if (segments[second].first < segments[first].first) std::swap(first, second);
+                const HalfEdge& he1 = segments[first];
+                const HalfEdge& he2 = segments[second];
+                add_if_in_cell(first, he2.first);
+                add_if_in_cell(first, he2.second);
+                add_if_in_cell(second, he1.first);
+                add_if_in_cell(second, he1.second);
+                if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
+                Point crossing;
+                if (compute_intersection(pack, crossing, he1, he2)) {
+                    crossings.push_back(crossing);
+                    found.add(edges, second, crossing);
+                    found.add(edges, first, crossing);
+                }
+            }
+        }
+    }
+
+    // Every crossing in a grid cell an edge whose box holds it passes through.
+    std::sort(crossings.begin(), crossings.end());
+    crossings.erase(std::unique(crossings.begin(), crossings.end()), crossings.end());
+    for (const Point& crossing : crossings) {
+        const size_t cell = grid.cell_of(crossing);
+        for (size_t member = starts[cell]; member < starts[cell + 1]; ++member)
+            add_if_in_cell(members[member], crossing);
+    }
+    return true;
+}
+
+}  // namespace
+
+void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, size_t n, bool counter_clockwise,
+                       bool is_hole, int operand) {
+    if (n < 2) return;
+    int winding = counter_clockwise ? 1 : -1;
+    if (is_hole) winding = -winding;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
+        Point p0(a[0], a[1]), p1(b[0], b[1]);
+        if (p0 == p1) continue;
+        int count = (p0.x() == p1.x() ? -1 : 1) * winding;
+        if (p1 < p0) {
+            std::swap(p0, p1);
+            count = -count;
+        }
+        edges.emplace_back(HalfEdge(p0, p1), std::make_pair(operand, count));
+    }
+}
+
+SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search) {
+    const size_t n = edges.size();
+    if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
+    SplitPoints result;
+    result.offsets.assign(n + 1, 0);
+    if (n == 0) return result;
+    EdgePoints found(n);
+    // The grid serves inputs up to the radix sort's limit whose edges spread evenly enough over
+    // its cells; the bands serve the others (and larger inputs with less memory).
+    const bool by_grid = search == SplitSearch::kGrid || (search == SplitSearch::kChosen && n <= kRadixSortLimit &&
+                                                          find_points_by_grid(edges, found, false));
+    if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
+    else if (!by_grid) find_points_by_bands(edges, found);
+    std::vector<size_t>& offsets = result.offsets;
+    std::vector<Point>& flat = result.points;
+    flat.reserve(found.points.size());
+    for (size_t id = 0; id < n; ++id) {
+        offsets[id] = flat.size();
+        if (found.last[id] == EdgePoints::kNone) continue;
+        const size_t begin = flat.size();
+        found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
+        std::sort(flat.begin() + begin, flat.end());
+        flat.erase(std::unique(flat.begin() + begin, flat.end()), flat.end());
+    }
+    offsets[n] = flat.size();
+    return result;
+}
+
+std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
+    if (edges.empty()) return {};
+    const size_t n = edges.size();
+    const SplitPoints points = split_points(edges);
+    const std::vector<size_t>& offsets = points.offsets;
+    const std::vector<Point>& flat = points.points;
 
     // Every edge cut at its points; each piece keeps the edge's operand and count, the count
     // negated where the piece runs the other way or turns vertical. The pieces take the edges'

@@ -31,6 +31,18 @@ enum EngineOperation : int { kEngineOr = 0, kEngineAnd = 1, kEngineXor = 2, kEng
 void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, size_t size, bool counter_clockwise,
                        bool is_hole, int operand);
 
+// How the points where the edges are split are searched for: over a grid of cells, band by band
+// in y, or as the input suits (the same points either way).
+enum class SplitSearch { kChosen, kGrid, kBands };
+
+// The points at which each edge is split besides its own end points, sorted and distinct: those
+// of edge i are points[offsets[i]] .. points[offsets[i + 1] - 1].
+struct SplitPoints {
+    std::vector<size_t> offsets;
+    std::vector<Point> points;
+};
+SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search = SplitSearch::kChosen);
+
 // Splits the edges at their crossings (rounded to the grid) and wherever an end point or a
 // crossing lies in the grid cell an edge passes through; the pieces of each edge in order, as
 // the library's intersection pass (line_intersection::validate_scan) delivers them. The pieces

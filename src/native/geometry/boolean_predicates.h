@@ -5,6 +5,7 @@
 // product is exact in 64 bits, and the sign of their difference decides every case the same way;
 // larger differences go to the library's own test.
 #include <algorithm>
+#include <cstdint>
 
 #include "geometry/boolean_engine.h"
 
@@ -96,6 +97,23 @@ inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
     const Point up(x, y + 1), right(x + 1, y), corner(x + 1, y + 1);
     if (intersects(HalfEdge(point, corner), edge) && on_above_or_below(corner, edge)) return true;
     return intersects(HalfEdge(up, right), edge) && on_above_or_below(up, edge) && on_above_or_below(right, edge);
+}
+
+// The line of the edge passes clear of the grid cell whose lower left corner is the point (in
+// the edge's box): the four corners of the cell lie strictly on one side of it. Decided by exact
+// cross products where the box is small enough, else false (the full test decides).
+inline bool misses_cell(const Point& point, const HalfEdge& edge) {
+    constexpr uint64_t kSmallBox = uint64_t(1) << 30;
+    const uint64_t width = static_cast<uint64_t>(std::max(edge.first.x(), edge.second.x())) -
+                           static_cast<uint64_t>(std::min(edge.first.x(), edge.second.x()));
+    const uint64_t height = static_cast<uint64_t>(std::max(edge.first.y(), edge.second.y())) -
+                            static_cast<uint64_t>(std::min(edge.first.y(), edge.second.y()));
+    if (width >= kSmallBox || height >= kSmallBox) return false;
+    const Unit dx = edge.second.x() - edge.first.x(), dy = edge.second.y() - edge.first.y();
+    const Unit px = point.x() - edge.first.x(), py = point.y() - edge.first.y();
+    // The cross product at the corner (0, 0) of the cell, and at (1, 0), (0, 1) and (1, 1).
+    const Unit c00 = px * dy - py * dx, c10 = c00 + dy, c01 = c00 - dx, c11 = c00 + dy - dx;
+    return (c00 > 0 && c10 > 0 && c01 > 0 && c11 > 0) || (c00 < 0 && c10 < 0 && c01 < 0 && c11 < 0);
 }
 
 // compute_intersection_pack::compute_intersection (not projected, rounded down): the crossing
