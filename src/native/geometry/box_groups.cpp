@@ -30,19 +30,27 @@ void join(Parents& parent, size_t a, size_t b) {
     else if (b < a) parent[a] = b;
 }
 
-// The groups of the first n indices, each ascending, in the order of their first index; `slot`
-// is room for n indices.
-template <class Parents, class Slots>
-std::vector<std::vector<size_t>> groups_of_roots(Parents& parent, size_t n, Slots& slot) {
-    std::vector<std::vector<size_t>> groups;
+// The groups of the first n indices, each ascending, in the order of their first index, each list
+// made at its size; `room` holds n indices.
+template <class Parents, class Room>
+std::vector<std::vector<size_t>> groups_of_roots(Parents& parent, size_t n, Room& room) {
+    // First every index points straight at its root (the group's smallest index) and each root
+    // counts its group; then the root's count gives way to its group's place.
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) room[i] = 0;
     for (size_t i = 0; i < n; ++i) {
-        // The root is the group's smallest index, met before any other index of the group.
-        const size_t root = find_root(parent, i);
-        if (root == i) {
-            slot[i] = groups.size();
-            groups.emplace_back();
+        parent[i] = find_root(parent, i);
+        count += parent[i] == i;
+        ++room[parent[i]];
+    }
+    std::vector<std::vector<size_t>> groups;
+    groups.reserve(count);
+    for (size_t i = 0; i < n; ++i) {
+        if (parent[i] == i) {
+            groups.emplace_back().reserve(room[i]);
+            room[i] = groups.size() - 1;
         }
-        groups[slot[root]].push_back(i);
+        groups[room[parent[i]]].push_back(i);
     }
     return groups;
 }
@@ -66,7 +74,7 @@ constexpr size_t kFewBoxes = 32;
 std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
     const size_t n = boxes.size();
     std::array<Box2i, kFewBoxes> grown;
-    std::array<size_t, kFewBoxes> parent, slot;
+    std::array<size_t, kFewBoxes> parent, room;
     for (size_t i = 0; i < n; ++i) {
         grown[i] = grown_box(boxes[i], margin);
         parent[i] = i;
@@ -74,7 +82,7 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
     for (size_t i = 1; i < n; ++i)
         for (size_t j = 0; j < i; ++j)
             if (boxes_overlap(grown[i], grown[j])) join(parent, i, j);
-    return groups_of_roots(parent, n, slot);
+    return groups_of_roots(parent, n, room);
 }
 
 }  // namespace
@@ -132,8 +140,8 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
         }
     }
 
-    std::vector<size_t> slot(n);
-    return groups_of_roots(parent, n, slot);
+    std::vector<size_t> room(n);
+    return groups_of_roots(parent, n, room);
 }
 
 }  // namespace rindle
