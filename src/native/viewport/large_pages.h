@@ -1,10 +1,12 @@
 #pragma once
-// Large tables. A scene's tables are reserved once, from counts known in advance, and served by
-// the system's ordinary pages: where the system hands free memory back to its host in large
-// blocks, a fresh large page is the slowest memory to fault in (measured on such a system: 0.5 GB/s
-// written for large pages asked for with madvise, 2.8 GB/s for small pages), and a scene's tables
-// are written through once while it is built. `prefer_large_pages` asks for large pages for one
-// block of memory, where its caller has measured them faster.
+// Large tables of a scene, reserved once from counts known in advance. A table asks for the
+// system's large pages (transparent huge pages on request) only while it is small: where the
+// system hands free memory back to its host in large blocks, only the large pages freed in the
+// last moments are quick to fault in, and there are a few tens of megabytes of those. Measured on
+// such a system, writing fresh memory: large pages 7 GB/s for the first 60 MB, then 0.45 GB/s;
+// small pages 2.5 GB/s throughout. A scene of a million polygons, its tables some hundreds of
+// megabytes, opens a fifth faster on small pages; one of a million rectangles, its tables a few
+// tens of megabytes each, a tenth faster on large ones.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -20,10 +22,15 @@ inline void prefer_large_pages(const void* data, uint64_t bytes) {
     if (begin < end) ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
 }
 
-// Reserves room for `count` entries of a scene table.
+// Tables up to this size ask for large pages.
+inline constexpr uint64_t kLargePageTableBytes = uint64_t(64) << 20;
+
+// Reserves room for `count` entries, on large pages when the table is small enough.
 template <class T>
 void reserve_table(std::vector<T>& table, uint64_t count) {
     table.reserve(count);
+    const uint64_t bytes = uint64_t(table.capacity()) * sizeof(T);
+    if (bytes <= kLargePageTableBytes) prefer_large_pages(table.data(), bytes);
 }
 
 }  // namespace rindle
