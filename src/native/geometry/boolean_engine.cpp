@@ -783,6 +783,19 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         }
     }
     std::vector<CellRange>().swap(ranges);
+    // Each cell's edges by the least x of their boxes: the scan of an edge's pairs in the cell
+    // stops at the first edge that begins right of its box.
+    for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
+        uint32_t* begin = members.data() + starts[cell];
+        uint32_t* end = members.data() + starts[cell + 1];
+        for (uint32_t* i = begin + 1; i < end; ++i) {
+            const uint32_t id = *i;
+            const Unit x = boxes[id].min_x;
+            uint32_t* j = i;
+            for (; j > begin && boxes[j[-1]].min_x > x; --j) *j = j[-1];
+            *j = id;
+        }
+    }
 
     // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
     // the common part of their boxes: their crossing, tested as the search by bands tests it
@@ -807,9 +820,8 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             const EdgeBox box_a = boxes[*a];
             for (const uint32_t* b = a + 1; b != end; ++b) {
                 const EdgeBox& box_b = boxes[*b];
-                const bool meet = (box_a.max_x >= box_b.min_x) & (box_b.max_x >= box_a.min_x) &
-                                  (box_a.max_y >= box_b.min_y) & (box_b.max_y >= box_a.min_y);
-                if (!meet) continue;
+                if (box_b.min_x > box_a.max_x) break;
+                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
                 if (grid.row(std::max(box_a.min_y, box_b.min_y)) * columns +
                         grid.column(std::max(box_a.min_x, box_b.min_x)) !=
                     cell)
