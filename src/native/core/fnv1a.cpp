@@ -465,14 +465,16 @@ HashFunction fastest_path() {
 bool fnv1a_path_supported(Fnv1aPath path) {
 #ifdef RINDLE_FNV1A_X86
     __builtin_cpu_init();
+    // Each path's target enables the instructions of the one below it (the compiler may use AVX2
+    // and VEX-encoded carry-less products on the AVX-512 paths), so each asks for that one too.
     switch (path) {
         case Fnv1aPath::kAvx512Planes:
             return fnv1a_path_supported(Fnv1aPath::kAvx512) && __builtin_cpu_supports("avx512vbmi") &&
                    __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("gfni") &&
                    __builtin_cpu_supports("vpclmulqdq");
         case Fnv1aPath::kAvx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("pclmul");
+            return fnv1a_path_supported(Fnv1aPath::kAvx2) && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw");
         case Fnv1aPath::kAvx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
         case Fnv1aPath::kBytewise: return true;
     }
