@@ -772,30 +772,22 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         if (pairs > kPairsPerEdge * n) return false;
     }
     for (size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+    // Each cell's edges by the least x of their boxes (they go in in that order): the scan of an
+    // edge's pairs in the cell stops at the first edge that begins right of its box.
     std::vector<uint32_t> members(starts.back());
     {
+        std::vector<uint32_t> by_x;
+        order_points(
+            n, [&](size_t id) { return point_key(segments[id].first); }, by_x);
         std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
-        for (size_t id = 0; id < n; ++id) {
+        for (const uint32_t id : by_x) {
             const CellRange& range = ranges[id];
             for (size_t row = range.first_row; row <= range.last_row; ++row)
                 for (size_t column = range.first_column; column <= range.last_column; ++column)
-                    members[fill[row * columns + column]++] = static_cast<uint32_t>(id);
+                    members[fill[row * columns + column]++] = id;
         }
     }
     std::vector<CellRange>().swap(ranges);
-    // Each cell's edges by the least x of their boxes: the scan of an edge's pairs in the cell
-    // stops at the first edge that begins right of its box.
-    for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-        uint32_t* begin = members.data() + starts[cell];
-        uint32_t* end = members.data() + starts[cell + 1];
-        for (uint32_t* i = begin + 1; i < end; ++i) {
-            const uint32_t id = *i;
-            const Unit x = boxes[id].min_x;
-            uint32_t* j = i;
-            for (; j > begin && boxes[j[-1]].min_x > x; --j) *j = j[-1];
-            *j = id;
-        }
-    }
 
     // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
     // the common part of their boxes: their crossing, tested as the search by bands tests it
@@ -811,7 +803,11 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
             found.add(edges, id, point);
     };
-    std::vector<Point> crossings;
+    struct Crossing {
+        Point point;
+        uint32_t first, second;
+    };
+    std::vector<Crossing> crossings;
     Scan::compute_intersection_pack pack;
     for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
         const uint32_t* begin = members.data() + starts[cell];
@@ -837,7 +833,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                 if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
                 Point crossing;
                 if (compute_intersection(pack, crossing, he1, he2)) {
-                    crossings.push_back(crossing);
+                    crossings.push_back(Crossing{crossing, first, second});
                     found.add(edges, second, crossing);
                     found.add(edges, first, crossing);
                 }
@@ -845,13 +841,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         }
     }
 
-    // Every crossing in a grid cell an edge whose box holds it passes through.
-    std::sort(crossings.begin(), crossings.end());
-    crossings.erase(std::unique(crossings.begin(), crossings.end()), crossings.end());
-    for (const Point& crossing : crossings) {
-        const size_t cell = grid.cell_of(crossing);
-        for (size_t member = starts[cell]; member < starts[cell + 1]; ++member)
-            add_if_in_cell(members[member], crossing);
+    // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
+    // the crossing have it already).
+    for (const Crossing& crossing : crossings) {
+        const size_t cell = grid.cell_of(crossing.point);
+        for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
+            const uint32_t id = members[member];
+            if (id != crossing.first && id != crossing.second) add_if_in_cell(id, crossing.point);
+        }
     }
     return true;
 }
