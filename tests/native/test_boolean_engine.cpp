@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "geometry/boolean_engine.h"
@@ -194,6 +195,28 @@ struct Operands {
     }
 };
 
+// The result's half edges as the library's: in order of point and, at a point, of slope, and the
+// same half edges with the same counts. (Half edges of one point and slope, one leaving each way
+// along a line, may come in either order: polygon formation reads only the one leaving
+// rightward, and the polygons are compared apart.)
+::testing::AssertionResult same_half_edges(const std::vector<VertexHalfEdge>& ours,
+                                           const std::vector<VertexHalfEdge>& library) {
+    if (ours.size() != library.size())
+        return ::testing::AssertionFailure() << ours.size() << " half edges, the library " << library.size();
+    for (size_t i = 1; i < ours.size(); ++i)
+        if (ours[i] < ours[i - 1]) return ::testing::AssertionFailure() << "half edge " << i << " out of order";
+    auto fields = [](const VertexHalfEdge& h) {
+        return std::make_tuple(h.pt.x(), h.pt.y(), h.other_pt.x(), h.other_pt.y(), h.count);
+    };
+    auto by_fields = [&](const VertexHalfEdge& a, const VertexHalfEdge& b) { return fields(a) < fields(b); };
+    std::vector<VertexHalfEdge> a = ours, b = library;
+    std::sort(a.begin(), a.end(), by_fields);
+    std::sort(b.begin(), b.end(), by_fields);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fields(a[i]) != fields(b[i])) return ::testing::AssertionFailure() << "half edges differ at " << i;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(BooleanEngine, EveryPassAsTheLibrarys) {
     size_t holes_formed = 0;
     for (const auto& [kind, round_sizes] : kKinds) {
@@ -214,12 +237,8 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
                 const std::vector<VertexHalfEdge> half_edges = operands.library_result(operation, result);
                 const std::vector<VertexHalfEdge> ours =
                     boolean_half_edges(std::vector<OperandEdge>(library), operation);
-                ASSERT_EQ(ours.size(), half_edges.size()) << kind << " round " << round << " operation " << operation;
-                for (size_t i = 0; i < ours.size(); ++i) {
-                    ASSERT_TRUE(ours[i].pt == half_edges[i].pt && ours[i].other_pt == half_edges[i].other_pt &&
-                                ours[i].count == half_edges[i].count)
-                        << kind << " round " << round << " operation " << operation << " half edge " << i;
-                }
+                ASSERT_TRUE(same_half_edges(ours, half_edges))
+                    << kind << " round " << round << " operation " << operation;
 
                 // The polygons formed, in order, ring by ring and point by point.
                 std::vector<bp::polygon_with_holes_data<long long>> expected_polygons, formed;
@@ -340,10 +359,6 @@ TEST(BooleanEngine, LargeInputsAsTheLibrarys) {
         bp::polygon_set_data<long long> result;
         const std::vector<VertexHalfEdge> half_edges = operands.library_result(kEngineNot, result);
         const std::vector<VertexHalfEdge> ours = boolean_half_edges(std::vector<OperandEdge>(library), kEngineNot);
-        ASSERT_EQ(ours.size(), half_edges.size()) << c.name;
-        for (size_t i = 0; i < ours.size(); ++i)
-            ASSERT_TRUE(ours[i].pt == half_edges[i].pt && ours[i].other_pt == half_edges[i].other_pt &&
-                        ours[i].count == half_edges[i].count)
-                << c.name << " half edge " << i;
+        ASSERT_TRUE(same_half_edges(ours, half_edges)) << c.name;
     }
 }

@@ -967,11 +967,20 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
     std::vector<OperandEdge>().swap(pieces);
-    sort_as_by_std_sort(
-        result, [](const VertexHalfEdge& half_edge) { return point_key(half_edge.pt); },
-        [](const VertexHalfEdge& a, const VertexHalfEdge& b) {
-            return Scan::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
-        });
+    // The half edges by point, those of one point by slope. Polygon formation reads at each point
+    // only the half edges leaving it rightward (or upward), sorted by slope again: where the
+    // slope test is exact (differences of coordinates below 2^31, whose products it takes in 64
+    // bits), no two of those share a slope, and the order of half edges of equal slope (one of
+    // them leaving leftward) changes nothing; a stable sort serves. Where it is not, the half
+    // edges go where the library's std::sort puts them.
+    auto point_of = [](const VertexHalfEdge& half_edge) { return point_key(half_edge.pt); };
+    auto less_slope = [](const VertexHalfEdge& a, const VertexHalfEdge& b) {
+        return Scan::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
+    };
+    if (result.empty()) return result;
+    const PointSpread spread = spread_of(result.size(), [&](size_t i) { return point_of(result[i]); });
+    if (spread.bits_x <= 31 && spread.bits_y <= 31) sort_by_points(result, point_of, less_slope);
+    else sort_as_by_std_sort(result, point_of, less_slope);
     return result;
 }
 
