@@ -26,11 +26,7 @@ inline bool field_value_bits_valid(uint32_t bits) { return bits <= 0x7F7FFFFFu |
 // gathered without branches, so that the loop runs on vectors.
 bool field_values_valid(const uint8_t* at, uint64_t count) {
     uint32_t invalid = 0;
-    for (uint64_t i = 0; i < count; i += 4) {
-        uint32_t bits;
-        std::memcpy(&bits, at + i, 4);
-        invalid |= uint32_t(!field_value_bits_valid(bits));
-    }
+    for (uint64_t i = 0; i < count; i += 4) invalid |= uint32_t(!field_value_bits_valid(load_u32(at + i)));
     return invalid == 0;
 }
 
