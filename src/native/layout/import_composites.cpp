@@ -7,19 +7,16 @@
 #include <limits>
 
 #include "component/component.h"
+#include "core/fnv1a.h"
 #include "component/reference.h"
 #include "geometry/structure.h"
 #include "layout/import_builder.h"
 
 namespace rindle::layout {
 
+// FNV-1a 64 from a basis of its own, so that composite names stay apart from other hashes.
 uint64_t composite_hash(const std::string& key) {
-    uint64_t hash = 0x14650fb0739d0383ull;
-    for (unsigned char byte : key) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
+    return fnv1a(0x14650fb0739d0383ull, reinterpret_cast<const uint8_t*>(key.data()), key.size());
 }
 
 std::string CompactRindleBuilder::composite_name(const std::string& key) {
