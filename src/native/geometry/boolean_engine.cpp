@@ -716,7 +716,7 @@ struct EdgeBox {
     Unit min_x, min_y, max_x, max_y;
 };
 struct CellRange {
-    uint32_t first_column, last_column, first_row, last_row;
+    size_t first_column, last_column, first_row, last_row;
 };
 
 // Most cells an edge box may reach on average, and most pairs of edges that share a cell, per
@@ -732,13 +732,22 @@ constexpr uint64_t kPairsPerEdge = 24;
 // finds nothing) when the edges spread too unevenly over the cells, unless `always`.
 bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& found, bool always) {
     const size_t n = edges.size();
-    std::vector<HalfEdge> segments(n);
+    // The edges from their lesser end points: the input's own where all run so (as rings give
+    // them), else a copy.
+    std::vector<HalfEdge> turned;
+    for (size_t id = 0; id < n && turned.empty(); ++id)
+        if (edges[id].first.second < edges[id].first.first) {
+            turned.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const HalfEdge& edge = edges[i].first;
+                turned[i] = edge.second < edge.first ? HalfEdge(edge.second, edge.first) : edge;
+            }
+        }
+    auto segment = [&](size_t id) -> const HalfEdge& { return turned.empty() ? edges[id].first : turned[id]; };
     std::vector<EdgeBox> boxes(n);
-    Point least = std::min(edges[0].first.first, edges[0].first.second), most = least;
+    Point least = segment(0).first, most = least;
     for (size_t id = 0; id < n; ++id) {
-        HalfEdge edge = edges[id].first;
-        if (edge.second < edge.first) std::swap(edge.first, edge.second);
-        segments[id] = edge;
+        const HalfEdge& edge = segment(id);
         boxes[id] = EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
                             std::max(edge.first.y(), edge.second.y())};
         least = Point(std::min(least.x(), boxes[id].min_x), std::min(least.y(), boxes[id].min_y));
@@ -746,15 +755,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     }
     const CellGrid grid(least, most, n);
     const size_t columns = grid.columns();
-    std::vector<CellRange> ranges(n);
+    auto range_of = [&](size_t id) {
+        const EdgeBox& box = boxes[id];
+        return CellRange{grid.column(box.min_x), grid.column(box.max_x), grid.row(box.min_y), grid.row(box.max_y)};
+    };
     std::vector<uint32_t> starts(grid.cells() + 1, 0);
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
-        const EdgeBox& box = boxes[id];
-        const CellRange range{static_cast<uint32_t>(grid.column(box.min_x)),
-                              static_cast<uint32_t>(grid.column(box.max_x)), static_cast<uint32_t>(grid.row(box.min_y)),
-                              static_cast<uint32_t>(grid.row(box.max_y))};
-        ranges[id] = range;
+        const CellRange range = range_of(id);
         reached += uint64_t(range.last_column - range.first_column + 1) * (range.last_row - range.first_row + 1);
         if (!always && reached > kCellsPerEdge * n) return false;
     }
@@ -762,10 +770,12 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         if (!always) return false;
         throw std::length_error("Too many edges for one boolean run.");
     }
-    for (const CellRange& range : ranges)
+    for (size_t id = 0; id < n; ++id) {
+        const CellRange range = range_of(id);
         for (size_t row = range.first_row; row <= range.last_row; ++row)
             for (size_t column = range.first_column; column <= range.last_column; ++column)
                 ++starts[row * columns + column + 1];
+    }
     if (!always) {
         uint64_t pairs = 0;
         for (size_t cell = 1; cell < starts.size(); ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
@@ -778,16 +788,15 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     {
         std::vector<uint32_t> by_x;
         order_points(
-            n, [&](size_t id) { return point_key(segments[id].first); }, by_x);
+            n, [&](size_t id) { return point_key(segment(id).first); }, by_x);
         std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
         for (const uint32_t id : by_x) {
-            const CellRange& range = ranges[id];
+            const CellRange range = range_of(id);
             for (size_t row = range.first_row; row <= range.last_row; ++row)
                 for (size_t column = range.first_column; column <= range.last_column; ++column)
                     members[fill[row * columns + column]++] = id;
         }
     }
-    std::vector<CellRange>().swap(ranges);
 
     // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
     // the common part of their boxes: their crossing, tested as the search by bands tests it
@@ -796,7 +805,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // lies in the box of its own edge too, so the pairs meet every such point.)
     auto add_if_in_cell = [&](uint32_t id, const Point& point) {
         const EdgeBox& box = boxes[id];
-        const HalfEdge& he = segments[id];
+        const HalfEdge& he = segment(id);
         if (point.x() < box.min_x || point.x() > box.max_x || point.y() < box.min_y || point.y() > box.max_y ||
             point == he.first || point == he.second)
             return;
@@ -823,9 +832,9 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                     cell)
                     continue;
                 uint32_t first = *a, second = *b;
-                if (segments[second].first < segments[first].first) std::swap(first, second);
-                const HalfEdge& he1 = segments[first];
-                const HalfEdge& he2 = segments[second];
+                if (segment(second).first < segment(first).first) std::swap(first, second);
+                const HalfEdge& he1 = segment(first);
+                const HalfEdge& he2 = segment(second);
                 add_if_in_cell(first, he2.first);
                 add_if_in_cell(first, he2.second);
                 add_if_in_cell(second, he1.first);
