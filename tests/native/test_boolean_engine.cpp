@@ -287,20 +287,26 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
             const Rings a = make_rings(kind, random, count), b = make_rings(kind, random, count);
             const std::vector<OperandEdge> edges = Operands(a, b).edges;
             const SplitPoints bands = split_points(edges, SplitSearch::kBands);
-            for (const SplitSearch search : {SplitSearch::kGrid, SplitSearch::kChosen}) {
-                const SplitPoints found = split_points(edges, search);
-                std::string where = kind;
-                where += " round " + std::to_string(round);
-                where += search == SplitSearch::kGrid ? " by grid" : " as chosen";
-                ASSERT_EQ(found.offsets.size(), edges.size() + 1) << where;
-                for (size_t edge = 0; edge < edges.size(); ++edge) {
-                    const auto points_of = [edge](const SplitPoints& split) {
-                        return std::vector<Point>(split.points.begin() + split.offsets[edge],
-                                                  split.points.begin() + split.offsets[edge + 1]);
-                    };
-                    ASSERT_EQ(points_of(found), points_of(bands)) << where << " edge " << edge;
+            // The same edges, every other one from its greater end point.
+            std::vector<OperandEdge> turned = edges;
+            for (size_t edge = 1; edge < turned.size(); edge += 2)
+                std::swap(turned[edge].first.first, turned[edge].first.second);
+            for (const bool turn : {false, true})
+                for (const SplitSearch search : {SplitSearch::kGrid, SplitSearch::kChosen}) {
+                    const SplitPoints found = split_points(turn ? turned : edges, search);
+                    std::string where = kind;
+                    where += " round " + std::to_string(round);
+                    where += search == SplitSearch::kGrid ? " by grid" : " as chosen";
+                    if (turn) where += ", edges turned";
+                    ASSERT_EQ(found.offsets.size(), edges.size() + 1) << where;
+                    for (size_t edge = 0; edge < edges.size(); ++edge) {
+                        const auto points_of = [edge](const SplitPoints& split) {
+                            return std::vector<Point>(split.points.begin() + split.offsets[edge],
+                                                      split.points.begin() + split.offsets[edge + 1]);
+                        };
+                        ASSERT_EQ(points_of(found), points_of(bands)) << where << " edge " << edge;
+                    }
                 }
-            }
             points_found += bands.points.size();
         }
         EXPECT_GT(points_found, 0u) << kind;
