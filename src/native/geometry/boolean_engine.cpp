@@ -973,6 +973,9 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
             const int just_before = 0;
             return LessHalfEdge(&x, &just_before)(a.first, b.first);
         });
+    // Room for the most half edges the pieces can give, two each: pages never written are never
+    // taken from the system.
+    result.reserve(2 * pieces.size());
     CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
     std::vector<OperandEdge>().swap(pieces);
