@@ -678,6 +678,54 @@ TEST_F(SidecarFixture, AnEntryBlockContinuingAChainChecksThePreviousBlockFirst) 
     EXPECT_TRUE(sidecar_validation_ok(scene->validation.get()));
 }
 
+// Grid entries are read at their place after the bucket heads: a file whose bucket-head blocks run
+// on past the heads, and whose entry blocks begin that much later, would have its entry blocks
+// checked on other bytes than the entries read at their indices. Here the first cell's one entry
+// gives way to a head, so the entry block holds the later entries intact and passes its own check,
+// while entry 1 would be read half from the first entry's bytes.
+TEST_F(SidecarFixture, EntryBlocksBeginWhereTheBucketHeadsEnd) {
+    builder.begin_cell("TOP");
+    builder.begin_cell("LEAF");
+    polygon(0, box(0, 0, 10, 10));
+    for (long long k = 0; k < 3; ++k) polygon(1, box(20 * k, 0, 20 * k + 10, 10));
+    layout::LayoutPlacement p{.cell = 0, .target = "LEAF"};
+    p.origin = {500000, 0};
+    ASSERT_TRUE(builder.add_reference(p));
+    auto intact_scene = publish();
+    ASSERT_TRUE(intact_scene);
+    const uint64_t buckets = intact_scene->bucket_head_count(), entries = intact_scene->grid_entry_count();
+    ASSERT_EQ(intact_scene->cell_grids[0].entry_count, 1u);  // entry 1 begins the next chain
+    ASSERT_EQ(intact_scene->validation->tables[15].size(), 2u);
+    EXPECT_TRUE(intact_scene->validate_record(15, 2, 1));
+    EXPECT_EQ(intact_scene->grid_entry(1).geometry, intact_scene->cells[1].geometry_range.first);
+    const std::vector<uint8_t> intact = read_file(path);
+    intact_scene.reset();
+
+    std::vector<uint8_t> bytes = intact;
+    // The first entry's geometry word dropped: one bucket-head record more, one entry record less.
+    const uint64_t heads_end = section_offset(bytes, 15) + 8 * buckets;
+    bytes.erase(bytes.begin() + std::ptrdiff_t(heads_end), bytes.begin() + std::ptrdiff_t(heads_end + 8));
+    put_u64(bytes, 24, bytes.size());
+    put_u64(bytes, 40 + 24 * 14 + 16, 8 * buckets + 16 * entries - 8);
+    put_u64(bytes, 40 + 24 * 15 + 8, section_offset(bytes, 16) - 8);
+    const uint64_t meta = section_offset(bytes, 16);
+    const uint64_t blocks =
+        meta + 176 + 136 * load_u64(bytes.data() + meta + 32) + 8 * load_u64(bytes.data() + meta + 40);
+    for (uint64_t r = blocks; r < blocks + 144 * load_u64(bytes.data() + meta + 24); r += 144) {
+        if (load_u32(bytes.data() + r) != 15) continue;
+        const bool heads = load_u32(bytes.data() + r + 4) == 1;
+        if (!heads) put_u64(bytes, r + 8, load_u64(bytes.data() + r + 8) + 8);        // offset
+        put_u64(bytes, r + 16, load_u64(bytes.data() + r + 16) + (heads ? 8 : -16));  // length
+        if (!heads) put_u64(bytes, r + 24, load_u64(bytes.data() + r + 24) + 1);      // first
+        put_u64(bytes, r + 32, load_u64(bytes.data() + r + 32) + (heads ? 1 : -1));   // count
+    }
+    rehash(bytes);
+    write_file(path, bytes);
+    EXPECT_FALSE(reopen());
+    write_file(path, intact);
+    EXPECT_TRUE(reopen());
+}
+
 TEST_F(SidecarFixture, WriterRefusesBadHierarchiesWithoutAFile) {
     builder.begin_cell("TOP");
     builder.begin_cell("LEAF");

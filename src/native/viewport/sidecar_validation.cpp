@@ -739,7 +739,9 @@ bool build_sidecar_validation(const SidecarSections& sections, ViewportScene& sc
         if (b.offset != expected_offset[b.kind] || b.first != expected_first[b.kind]) return false;
         uint64_t end;
         if (!add_ok(b.offset, b.length, end) || end > sections[b.kind].length) return false;
-        if (b.kind == 15 && b.subkind == 2 && (b.first < B || b.offset / 8 < B)) return false;
+        // Grid entries follow the bucket heads: an entry block's bytes are those read at its indices.
+        // (Every record before it takes at least 8 bytes: 16 * first is at most twice the offset.)
+        if (b.kind == 15 && b.subkind == 2 && (b.first < B || b.offset != 8 * B + 16 * (b.first - B))) return false;
         if (b.kind == 5) {
             if (b.start != geometry_counters) return false;
             for (int c = 0; c < 6; ++c)
