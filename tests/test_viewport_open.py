@@ -329,6 +329,31 @@ def test_fine_database_units_snap_halves_upwards(tmp_path):
 
 
 @pytest.mark.parametrize(
+    "points, ring, triangles",
+    [
+        # 0.1 nm database units on the 1 nm grid: points that snap onto their neighbours or onto the
+        # first point go, collinear ones stay, a repeat written in the file goes.
+        ([(0, 0), (3, 2), (100, 0), (50, 80)], [(0, 0), (10, 0), (5, 8)], 1),
+        ([(0, 0), (100, 0), (100, 100), (50, 150), (4, -4)], [(0, 0), (10, 0), (10, 10), (5, 15)], 2),
+        ([(0, 0), (48, 3), (100, 0), (100, 100), (0, 150)], [(0, 0), (5, 0), (10, 0), (10, 10), (0, 15)], 2),
+        ([(0, 0), (0, 0), (100, 0), (50, 80)], [(0, 0), (10, 0), (5, 8)], 1),
+        # Two distinct points left next to each other: nothing to draw; taken in turn: an outline.
+        ([(0, 0), (3, 3), (100, 0), (98, 2)], None, 0),
+        ([(0, 0), (100, 0), (2, 1), (101, -1)], [(0, 0), (10, 0), (0, 0), (10, 0)], 0),
+    ],
+)
+@pytest.mark.parametrize("cached", [False, True])
+def test_snapped_polygons_lose_their_repeated_points(tmp_path, points, ring, triangles, cached):
+    data = g.library(g.structure("TOP", g.boundary(points)), unit=1e-10)
+    scene, warned = open_scene(write(tmp_path, data), cache_dir=str(tmp_path / "cache") if cached else "")
+    (text,) = warned
+    assert ("fewer than three vertices" in text) == (ring is None)
+    records = scene.geometry()["records"]
+    assert [ring_of(scene, r) for r in records] == ([] if ring is None else [ring])
+    assert [r["triangle_range"][1] for r in records] == ([] if ring is None else [triangles])
+
+
+@pytest.mark.parametrize(
     "path_element, message",
     [
         (g.path([(0, 0), (100, 0)], 20), None),

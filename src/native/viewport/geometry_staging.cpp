@@ -289,8 +289,9 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         return true;
     }
     // A normal outline is taken as it is; any other is normalised as a polygon's.
-    Polygon polygon = shape.normal ? Polygon() : Polygon(std::move(shape.outline));
-    if (shape.normal) polygon.vertices = std::move(shape.outline);
+    Polygon polygon;
+    polygon.vertices = std::move(shape.outline);
+    if (!shape.normal) polygon.normalize();
     shape.outline.clear();
     bool candidate = false;
     if (shape.circle) {

@@ -146,17 +146,13 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     if (!known_cell(cell)) return false;
     const int64_t grid = config.grid;
     const GridMultiples multiples(std::max<int64_t>(grid, 1));
-    bool snapped = false;
     for (Vector2i& p : points)
         for (int axis = 0; axis < 2; ++axis) {
             int64_t value;
             if (!convert(p[axis], value, "layout area coordinate")) return false;
-            if (grid > 1 && !multiples.contains(value)) {
-                if (!snap_half_up_checked(value, grid, value)) {
-                    handler.set_error("layout area snapping exceeds the coordinate range");
-                    return false;
-                }
-                snapped = true;
+            if (grid > 1 && !multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
+                handler.set_error("layout area snapping exceeds the coordinate range");
+                return false;
             }
             p[axis] = value;
         }
@@ -186,8 +182,9 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         shape.kind = kViewportPolygon;
     }
     shape.outline = std::move(points);
-    // Points on the grid without repeats are a polygon's own: staging need not normalise them again.
-    shape.normal = !is_box && !snapped && grid >= 1;
+    // Snapped to the grid, then freed of repeats: the points are a polygon's own, which staging
+    // need not normalise again (a multiple of the grid snaps to itself).
+    shape.normal = !is_box && grid >= 1;
     const bool added = add_shape(cell, shape, repetition);
     // Staging leaves a rectangle's list as it was, emptied: the reader gets its storage back for
     // the next element instead of growing a new list.
