@@ -104,6 +104,46 @@ TEST(Fnv1a, KnownValues) {
               0x85944171f73967e8ull);
 }
 
+// Pieces hashed and checked in turn: they cover the bytes in order, each a whole number of values
+// and all but the last of one full size (64 KiB rounded down to whole values, or one value when it
+// is longer), and give the whole's hash; a check answering false stops the hashing after its piece.
+TEST(Fnv1a, CheckedPiecesCoverTheBytesInOrder) {
+    const std::vector<uint8_t> bytes = random_bytes(300000, 6);
+    const struct {
+        uint64_t unit, count, piece;
+    } cases[] = {{1, 0, 65536},
+                 {1, 1, 65536},
+                 {4, 65536, 65536},
+                 {4, 300000, 65536},
+                 {152, 152 * 1000, 65512},
+                 {152, 152 * 431, 65512},
+                 {70000, 280000, 70000},
+                 {65536, 262144, 65536}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("unit " + std::to_string(c.unit) + ", count " + std::to_string(c.count));
+        for (uint64_t stop_after : {uint64_t(0), uint64_t(1)}) {  // 0: no check fails
+            std::vector<std::pair<uint64_t, uint64_t>> pieces;
+            uint64_t hash = kFnvOffsetBasis;
+            const bool passed =
+                fnv1a_checking_pieces(hash, bytes.data(), c.count, c.unit, [&](uint64_t at, uint64_t n) {
+                    pieces.emplace_back(at, n);
+                    return pieces.size() != stop_after;
+                });
+            uint64_t end = 0;
+            for (uint64_t k = 0; k < pieces.size(); ++k) {
+                EXPECT_EQ(pieces[k].first, end);
+                EXPECT_EQ(pieces[k].second % c.unit, 0u);
+                if (k + 1 < pieces.size()) EXPECT_EQ(pieces[k].second, c.piece);
+                else EXPECT_LE(pieces[k].second, c.piece);
+                end += pieces[k].second;
+            }
+            EXPECT_EQ(passed, stop_after == 0 || c.count == 0);
+            EXPECT_EQ(end, stop_after == 0 ? c.count : std::min(c.count, c.piece));
+            EXPECT_EQ(hash, fnv1a_bytewise(kFnvOffsetBasis, bytes.data(), end));
+        }
+    }
+}
+
 // The writer's two accumulators switched on and off between writes of every size, from single
 // bytes to whole blocks: each accumulator equals the byte loop over exactly the bytes written
 // while it was on, and the file holds every byte written.

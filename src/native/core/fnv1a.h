@@ -31,6 +31,23 @@ inline uint64_t fnv1a(uint64_t hash, const uint8_t* bytes, uint64_t count) {
     return count < kFnv1aVectorMinimum ? fnv1a_bytewise(hash, bytes, count) : fnv1a_long(hash, bytes, count);
 }
 
+// Hashes `count` bytes continued from `hash` in pieces of about 64 KiB, each a whole number of
+// `unit`-byte values (unit > 0), and calls `check(offset, length)` on each piece right after it
+// was hashed, while its bytes are still in the cache. Stops at the first piece whose check answers
+// false (the hash then covers the bytes up to that piece's end); true when every check passed.
+inline constexpr uint64_t kFnv1aCheckedPieceBytes = 65536;
+template <class Check>
+bool fnv1a_checking_pieces(uint64_t& hash, const uint8_t* bytes, uint64_t count, uint64_t unit, Check check) {
+    const uint64_t piece = unit < kFnv1aCheckedPieceBytes ? kFnv1aCheckedPieceBytes / unit * unit : unit;
+    for (uint64_t at = 0; at < count;) {
+        const uint64_t length = count - at < piece ? count - at : piece;
+        hash = fnv1a(hash, bytes + at, length);
+        if (!check(at, length)) return false;
+        at += length;
+    }
+    return true;
+}
+
 // The ways the hash can be computed, each for any length; fnv1a uses the fastest one the
 // processor supports. Named so that tests can compare every supported one with the byte loop.
 enum class Fnv1aPath { kBytewise, kAvx2, kAvx512, kAvx512Planes };

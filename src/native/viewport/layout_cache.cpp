@@ -39,16 +39,13 @@ uint64_t hash_checking_values(const uint8_t* d, uint64_t size, uint64_t values_o
         values_ok = false;
         return fnv1a(kFnvOffsetBasis, d + 40, size - 40);
     }
-    constexpr uint64_t kPieceBytes = 65536;
     uint64_t hash = fnv1a(kFnvOffsetBasis, d + 40, values_offset - 40);
-    bool ok = true;
-    for (uint64_t at = values_offset; at != size;) {
-        const uint64_t piece = std::min(kPieceBytes, size - at);
-        hash = fnv1a(hash, d + at, piece);
-        ok &= field_values_valid(d + at, piece);
-        at += piece;
-    }
-    values_ok = ok;
+    const uint8_t* values = d + values_offset;
+    values_ok = true;
+    fnv1a_checking_pieces(hash, values, size - values_offset, 4, [&](uint64_t at, uint64_t length) {
+        values_ok &= field_values_valid(values + at, length);
+        return true;  // the whole file is hashed all the same
+    });
     return hash;
 }
 

@@ -147,11 +147,6 @@ struct Frame {
 
 enum class Outcome { kValid, kInvalid, kNeedPrevious };
 
-// Blocks whose records depend on no other block are hashed and checked piece by piece, each piece
-// checked right after it was hashed, while its bytes are still in the cache: the hash continues
-// from piece to piece, so it is the block's, and the block is valid exactly when it was before.
-constexpr uint64_t kPieceBytes = 65536;
-
 class BlockChecker {
 public:
     BlockChecker(const ViewportScene& scene) : scene(scene), m(scene.mapped) {}
@@ -204,20 +199,18 @@ public:
 private:
     static Outcome verdict(bool ok) { return ok ? Outcome::kValid : Outcome::kInvalid; }
 
-    // Hashes the block piece by piece, checking each piece's records after it; `run.check(from,
-    // to)` checks records [from, to) in order and `run.finish()` what holds after the last.
+    // A block whose records depend on no other block is hashed piece by piece, each piece's records
+    // checked right after it was hashed: it is valid exactly when its hash is right and every record
+    // passes, as when hashed whole first. `run.check(from, to)` checks records [from, to) in order and
+    // `run.finish()` what holds after the last.
     template <class Run>
     static bool hashed_with(const SidecarBlock& b, Run& run) {
         const uint64_t record = sidecar_record_bytes(b.kind, b.subkind);
-        const uint64_t per_piece = std::max<uint64_t>(1, kPieceBytes / record);
         uint64_t hash = kFnvOffsetBasis;
-        for (uint64_t n = 0; n < b.count;) {
-            const uint64_t end = b.count - n > per_piece ? n + per_piece : b.count;
-            hash = fnv1a(hash, b.data + record * n, record * (end - n));
-            if (!run.check(n, end)) return false;
-            n = end;
-        }
-        return hash == b.hash && run.finish();
+        return fnv1a_checking_pieces(
+                   hash, b.data, b.length, record,
+                   [&](uint64_t at, uint64_t length) { return run.check(at / record, (at + length) / record); }) &&
+               hash == b.hash && run.finish();
     }
 
     // Geometry records: fields read in place, in the order of the record. Consecutive records
