@@ -194,13 +194,16 @@ def test_grids_of_billions_of_elements_are_not_walked_element_by_element(tmp_pat
     assert frame(scene.query(x0, y0, x1, y1, viewport_width=800, viewport_height=600))["flags"] & ABORTED
 
 
+def square(x, y, layer=1):
+    return g.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=layer)
+
+
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which every open here takes
 def test_inline_rectangles_over_a_sidecar_are_read_from_checked_blocks_only(tmp_path):
     # A leaf of rectangles past the resident slots' record limit is sent inline, its rectangles
     # read field by field from the mapping. One rectangle naming the other cell (hashes made right
     # again) fails the query, though nothing but those rectangles reads their block.
-    squares = (g.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=1 + k % 2)
-               for k, (x, y) in enumerate((2000 * (k % 64), 2000 * (k // 64)) for k in range(4100)))
+    squares = (square(2000 * (k % 64), 2000 * (k // 64), layer=1 + k % 2) for k in range(4100))
     path = tmp_path / "leaf.gds"
     path.write_bytes(g.library(g.structure("TOP", g.sref("LEAF", (0, 0))), g.structure("LEAF", *squares)))
     cache = tmp_path / "cache"
@@ -257,26 +260,6 @@ def test_an_overlay_walk_that_would_grow_exponentially_is_cut_short(tmp_path):
     assert int(result.stdout) & OVERLAY_OVERFLOW
 
 
-def with_block_rehashed(data, kind, at):
-    """`data` with the hash of the block of section `kind` that holds byte `at` of the file, and the
-    file hash, made right again (only that block is hashed again)."""
-    data = bytearray(data)
-    sections = table(data)
-    _, blocks, start = metadata(bytes(data))
-    meta_at = sections[15][2]
-    for k, (block_kind, _, offset, size, *_) in enumerate(blocks):
-        offset += sections[block_kind - 1][2]
-        if block_kind == kind and offset <= at < offset + size:
-            struct.pack_into("<Q", data, meta_at + start + 144 * k + 136, fnv(data[offset : offset + size]))
-    parts = [data[offset : offset + length] for _, _, offset, length in sections]
-    struct.pack_into("<Q", data, 32, fnv(data[40:424] + b"".join(parts[k - 1] for k in FILE_HASHED)))
-    return bytes(data)
-
-
-def square(x, y, layer=1):
-    return g.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=layer)
-
-
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which every open here takes
 @pytest.mark.parametrize("case", ["rectangles", "placements"])
 def test_a_query_reading_on_into_the_next_block_checks_it(tmp_path, case):
@@ -314,7 +297,7 @@ def test_a_query_reading_on_into_the_next_block_checks_it(tmp_path, case):
     else:
         at = records + 160 * 26250 + 40  # in the second block: scaling 0
         struct.pack_into("<d", data, at, 0.0)
-    sidecar.write_bytes(with_block_rehashed(data, kind, at))
+    sidecar.write_bytes(rehashed(data))
     scene = quiet_open(path, cache_dir=str(cache))
     assert scene.metadata()["cache_hit"]
     with pytest.raises(RuntimeError, match=FAILED):
