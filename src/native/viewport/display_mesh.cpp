@@ -54,13 +54,6 @@ std::vector<const Ring*> rings_of(const Polygon& polygon) {
     return rings;
 }
 
-// The sweep's output, kept from shape to shape so that small shapes do not allocate; given back
-// after a shape that made it large.
-DisplaySweepMesh& kept_sweep_mesh() {
-    thread_local DisplaySweepMesh mesh;
-    return mesh;
-}
-
 // A shape's rings as one list, made only for a shape with holes: most shapes have none.
 class ShapeRings {
 public:
@@ -171,6 +164,11 @@ bool repair_and_triangulate(const Polygon& polygon, ViewportMeshTables tables, E
 }
 
 }  // namespace
+
+DisplaySweepMesh& kept_sweep_mesh() {
+    thread_local DisplaySweepMesh mesh;
+    return mesh;
+}
 
 void append_display_triangulation(const Triangulation& t, long long offset_x, long long offset_y, double factor,
                                   ViewportMeshTables tables) {

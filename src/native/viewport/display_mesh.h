@@ -31,6 +31,11 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
                                  bool* moves = nullptr);
 
+// The sweep's output, kept from shape to shape so that small shapes do not allocate; given back
+// (`trim_sweep_mesh`) after a shape that made it large. The entry points above sweep into it too:
+// a mesh read from it is used before either is called.
+DisplaySweepMesh& kept_sweep_mesh();
+
 // Sweeps a single ring into `swept`: 1 when the mesh's vertices are the ring's points in order and
 // its outline runs along the ring, 2 when the outline runs round it backwards (the mesh then
 // follows the ring, and a scene keeps its triangles alone); 0 for any other mesh, which

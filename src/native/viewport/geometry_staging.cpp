@@ -332,6 +332,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
     uint8_t swept_direction = 0;
+    DisplaySweepMesh& swept = kept_sweep_mesh();
     if (same && same->direction == 0) {
         // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
         // (the memo keeps none then); its triangles are taken.

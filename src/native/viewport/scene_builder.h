@@ -19,7 +19,6 @@
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
 #include "viewport/display_shape_memo.h"
-#include "viewport/display_sweep.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -283,8 +282,6 @@ private:
     // Reused by stage_geometry so each shape does not allocate its tables anew.
     ViewportScene scratch;
     std::vector<uint8_t> record_buffer;
-    // The sweep's mesh of the shape being staged, kept for its storage.
-    DisplaySweepMesh swept;
     // The shapes of the cell being staged whose triangles later equal shapes take.
     DisplayShapeMemo shape_memo;
 };
