@@ -887,8 +887,10 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     const size_t n = edges.size();
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
     SplitPoints result;
-    result.offsets.assign(n + 1, 0);
-    if (n == 0) return result;
+    if (n == 0) {
+        result.offsets.assign(1, 0);
+        return result;
+    }
     EdgePoints found(n);
     // The grid serves inputs up to the radix sort's limit whose edges spread evenly enough over
     // its cells; the bands serve the others (and larger inputs with less memory).
@@ -896,7 +898,9 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
                                                           find_points_by_grid(edges, found, false));
     if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
     else if (!by_grid) find_points_by_bands(edges, found);
+    // (The offsets are made once the search, at its peak of memory, is done.)
     std::vector<size_t>& offsets = result.offsets;
+    offsets.assign(n + 1, 0);
     std::vector<Point>& flat = result.points;
     flat.reserve(found.points.size());
     for (size_t id = 0; id < n; ++id) {
@@ -973,8 +977,8 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
             const int just_before = 0;
             return LessHalfEdge(&x, &just_before)(a.first, b.first);
         });
-    // Room for the most half edges the pieces can give, two each: pages never written are never
-    // taken from the system.
+    // Room for the most half edges the pieces can give, two each, instead of growth by copies:
+    // pages never written are never taken from the system.
     result.reserve(2 * pieces.size());
     CountScanline scanline;
     scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
