@@ -100,7 +100,7 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 // that one's stored points and triangles (`shapes` holds the cell's); its mesh vertices and edges are
 // that one's moved, and derived from its ring when its mesh follows it.
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
-                      DisplayShapeMemo& shapes, DisplaySweepMesh& swept, ErrorHandler& error) {
+                      DisplayShapeMemo& shapes, ErrorHandler& error) {
     // A circle keeps the outline it makes; a copy makes it here, so that showing the component
     // leaves the circles as they were instead of each holding its outline from now on.
     // A polygon whose rings are already as its own copy would make them is read in place.
@@ -208,6 +208,7 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
         scene.ring_ends.push_back(scene.coordinate_count());
         last_ring = &ring;
     };
+    DisplaySweepMesh& swept = kept_sweep_mesh();
     const uint8_t swept_direction = single ? swept_ring_direction(polygon.vertices, swept) : 0;
     add_ring(polygon.vertices);
     for (const Ring& hole : polygon.holes) add_ring(hole);
@@ -388,11 +389,10 @@ bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
     // Records that repeat a shape read its mesh: the memo only says which shape it is.
     DisplayShapeMemo shapes;
     shapes.keep_meshes(false);
-    DisplaySweepMesh swept;
     for (const auto& [layer, structures] : component.structures) {
         uint64_t layer_index = layers.at(layer);
         for (const auto& structure : structures) {
-            if (!append_structure(scene, k, layer_index, *structure, shapes, swept, error)) return false;
+            if (!append_structure(scene, k, layer_index, *structure, shapes, error)) return false;
         }
     }
     scene.cells[k].geometry_range.count = scene.geometries.size() - scene.cells[k].geometry_range.first;
