@@ -44,7 +44,8 @@ public:
           columns_(layout.min_x, layout.max_x, layout.width),
           rows_(layout.min_y, layout.max_y, layout.height) {
         const uint64_t total = plane_size_ * planes_;
-        // Large pages where the system gives them: the values are written through once at first.
+        // Reserved once, on large pages when small enough (`reserve_table`): the values are written
+        // through once at first.
         if constexpr (kInPlace) {
             reserve_table(out.values, total);
             out.values.assign(total, 0.0f);  // all bits zero: counts of 0
