@@ -161,6 +161,84 @@ TEST_F(QueryFixture, InlineRunsAndTheirColours) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(f32_at(out, run + 24 + 4 * k), box[k]);
 }
 
+// Listed vertices and deferred rectangles in every interleaving the cases give, and runs whose
+// colours are stored four vertices at a time: lengths below, at and past a multiple of four, and
+// an empty one. Expected: the vertices in list order with each rectangle's picked corners in its
+// place, then each run's colour once per vertex, for triangles and edges alike.
+TEST_F(QueryFixture, InlineVerticesOfListsAndRectanglesAndColoursOfEveryRunLength) {
+    struct Case {
+        std::vector<uint32_t> listed_before;  // list vertices before each rectangle, then after the last
+        std::vector<uint32_t> run_lengths;    // triangle vertices of each run (edges: the same plus one)
+    };
+    const Case cases[] = {{{0}, {0, 3, 0}},
+                          {{3, 0, 5}, {4, 1, 7, 9}},
+                          {{0, 0, 0}, {5, 7}},
+                          {{7, 2}, {1, 2, 3, 4, 5}},
+                          {{1, 0, 0, 0, 0, 6}, {13, 14, 4, 0, 3, 8}}};
+    ViewportLayer other = scene.layers[0];
+    other.color = {10, 200, 7, 1};
+    scene.layers.push_back(other);
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(c);
+        const Case& test = cases[c];
+        state = std::make_unique<ViewportQueryState>(scene, nullptr, visibility, 100, 0, 0.0, 0.0, 0.0,
+                                                     Box2d(Vector2d{30, 60}, Vector2d{10, 20}), std::vector<Layer>{});
+        std::vector<InlineVertex> triangles, edges;  // what the section must hold
+        float next = 1;
+        auto listed = [&](std::vector<InlineVertex>& list, std::vector<InlineVertex>& expected, uint32_t count) {
+            for (uint32_t k = 0; k < count; ++k, next += 2) {
+                list.push_back({next, -next});
+                expected.push_back({next, -next});
+            }
+        };
+        for (size_t r = 0; r < test.listed_before.size(); ++r) {
+            listed(state->inline_triangle_vertices, triangles, test.listed_before[r]);
+            listed(state->inline_edge_vertices, edges, test.listed_before[r] + 1);
+            if (r + 1 == test.listed_before.size()) break;
+            DeferredRectangle rectangle;
+            for (int k = 0; k < 4; ++k, next += 2) rectangle.mesh[k] = {next, next + 1};
+            rectangle.picks = 0x9C6D1B4u + 0x51u * uint32_t(r);  // any codes: each names a corner
+            rectangle.triangles_before = uint32_t(state->inline_triangle_vertices.size());
+            rectangle.edges_before = uint32_t(state->inline_edge_vertices.size());
+            for (int j = 0; j < 6; ++j) triangles.push_back(rectangle.mesh[(rectangle.picks >> (2 * j)) & 3u]);
+            for (int j = 0; j < 8; ++j) edges.push_back(rectangle.mesh[(rectangle.picks >> (12 + 2 * j)) & 3u]);
+            state->deferred_rectangles.push_back(rectangle);
+        }
+        // The runs take the vertices in turn; the last takes what the lengths leave.
+        uint32_t triangles_left = uint32_t(triangles.size()), edges_left = uint32_t(edges.size());
+        for (size_t r = 0; r < test.run_lengths.size(); ++r) {
+            const bool last = r + 1 == test.run_lengths.size();
+            const uint32_t t = last ? triangles_left : std::min(test.run_lengths[r], triangles_left);
+            const uint32_t e = last ? edges_left : std::min(test.run_lengths[r] + 1, edges_left);
+            state->inline_runs.push_back(
+                InlineLayerRun{r % 2 == 0 ? 0u : 2u, uint32_t(r), Box2d(Vector2d{11, 21}, Vector2d{12, 23}), t, e});
+            triangles_left -= t;
+            edges_left -= e;
+        }
+        ASSERT_TRUE(write_inline_section(*state, out, error));
+        const size_t t = triangles.size(), e = edges.size();
+        ASSERT_EQ(out.size(), 32 + 20 * (t + e) + 40 * state->inline_runs.size());
+        EXPECT_EQ(u32_at(out, 0), t);
+        EXPECT_EQ(u32_at(out, 4), e);
+        auto check = [&](const std::vector<InlineVertex>& vertices, size_t at, bool edge_list) {
+            for (size_t v = 0; v < vertices.size(); ++v) {
+                EXPECT_EQ(f32_at(out, at + 8 * v), vertices[v][0]) << v;
+                EXPECT_EQ(f32_at(out, at + 8 * v + 4), vertices[v][1]) << v;
+            }
+            size_t colour = at + 8 * vertices.size();
+            for (const InlineLayerRun& run : state->inline_runs) {
+                const std::array<uint8_t, 4>& rgba = scene.layers[run.layer].color;
+                for (uint32_t v = 0; v < (edge_list ? run.edge_vertex_count : run.triangle_vertex_count); ++v)
+                    for (int k = 0; k < 3; ++k, colour += 4) EXPECT_EQ(f32_at(out, colour), float(rgba[k] / 255.0));
+            }
+            return colour;
+        };
+        const size_t edges_at = check(triangles, 32, false);
+        EXPECT_EQ(edges_at, 32 + 20 * t);
+        EXPECT_EQ(check(edges, edges_at, true), 32 + 20 * (t + e));
+    }
+}
+
 TEST_F(QueryFixture, InlineLayerPastTheLimit) {
     state->inline_triangle_vertices = {{1, 2}, {3, 4}, {5, 6}};
     state->inline_runs.push_back(InlineLayerRun{1, 0, Box2d(Vector2d{11, 21}, Vector2d{12, 23}), 3, 0});

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -201,6 +202,55 @@ public:
 
     uint64_t size() const override { return 32 + 20 * triangle_count() + 20 * edge_count() + 40 * runs.size(); }
 
+    // The list's vertices with each deferred rectangle's own in its place. Float32 pairs of a
+    // little-endian host are already the packet's bytes: they are stored as they are, a
+    // rectangle's picked straight from its corners into the packet (no copy of a fixed size
+    // through a buffer, no call per piece).
+    template <bool triangles>
+    void write_vertices(SectionWriter& w, const std::vector<InlineVertex>& list) const {
+        constexpr bool kAsStored = std::endian::native == std::endian::little && sizeof(InlineVertex) == 8;
+        auto vertices = [&](const InlineVertex* from, size_t count) {
+            if constexpr (kAsStored) {
+                w.raw(from, count * sizeof(InlineVertex));
+            } else {
+                for (size_t k = 0; k < count; ++k) {
+                    w.f32(from[k][0]);
+                    w.f32(from[k][1]);
+                }
+            }
+        };
+        constexpr unsigned picks = triangles ? 6 : 8;
+        size_t done = 0;
+        for (const DeferredRectangle& r : rectangles) {
+            const size_t before = triangles ? r.triangles_before : r.edges_before;
+            if (before != done) vertices(list.data() + done, before - done);
+            done = before;
+            if constexpr (kAsStored) {
+                uint8_t* at = w.skip(sizeof(InlineVertex) * picks);
+                for (unsigned j = 0; j < picks; ++j)
+                    std::memcpy(at + sizeof(InlineVertex) * j, r.picked(triangles, j).data(), sizeof(InlineVertex));
+            } else {
+                InlineVertex picked[8];
+                r.pick(triangles, picked);
+                vertices(picked, picks);
+            }
+        }
+        vertices(list.data() + done, list.size() - done);
+    }
+
+    // The colour of every vertex, run by run: each run's twelve bytes stored four vertices at a time.
+    void write_colours(SectionWriter& w, bool triangles) const {
+        for (const Run& run : runs) {
+            const uint64_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
+            uint8_t four[48];
+            for (int k = 0; k < 4; ++k) std::memcpy(four + 12 * k, run.colour.data(), 12);
+            uint8_t* at = w.skip(12 * count);
+            uint64_t k = 0;
+            for (; k + 4 <= count; k += 4, at += 48) std::memcpy(at, four, 48);
+            for (; k < count; ++k, at += 12) std::memcpy(at, four, 12);
+        }
+    }
+
     void write(uint8_t* out) const override {
         SectionWriter w(out);
         w.u32(uint32_t(triangle_count()));
@@ -209,38 +259,10 @@ public:
         w.u32(0);
         w.f64(origin[0]);
         w.f64(origin[1]);
-        auto vertices = [&](const InlineVertex* list, size_t count) {
-            if constexpr (std::endian::native == std::endian::little && sizeof(InlineVertex) == 8) {
-                w.raw(list, count * sizeof(InlineVertex));  // already float32 pairs
-            } else {
-                for (size_t k = 0; k < count; ++k) {
-                    w.f32(list[k][0]);
-                    w.f32(list[k][1]);
-                }
-            }
-        };
-        // The list's vertices with each deferred rectangle's own in its place.
-        auto vertices_and_rectangles = [&](const std::vector<InlineVertex>& list, bool triangles) {
-            size_t done = 0;
-            InlineVertex picked[8];
-            for (const DeferredRectangle& r : rectangles) {
-                const size_t before = triangles ? r.triangles_before : r.edges_before;
-                vertices(list.data() + done, before - done);
-                done = before;
-                r.pick(triangles, picked);
-                vertices(picked, triangles ? 6 : 8);
-            }
-            vertices(list.data() + done, list.size() - done);
-        };
-        auto colours = [&](bool triangles) {
-            for (const Run& run : runs)
-                w.repeat(run.colour.data(), run.colour.size(),
-                         triangles ? run.triangle_vertex_count : run.edge_vertex_count);
-        };
-        vertices_and_rectangles(triangle_vertices, true);
-        colours(true);
-        vertices_and_rectangles(edge_vertices, false);
-        colours(false);
+        write_vertices<true>(w, triangle_vertices);
+        write_colours(w, true);
+        write_vertices<false>(w, edge_vertices);
+        write_colours(w, false);
         for (const Run& run : runs) {
             w.u32(run.cell);
             w.u32(run.layer);

@@ -100,11 +100,14 @@ struct DeferredRectangle {
     uint32_t triangles_before = 0;  // triangle vertices of the list before it
     uint32_t edges_before = 0;      // edge vertices of the list before it
 
-    // Its six triangle vertices (`triangles`) or eight edge vertices into `out`: triangle vertex j
-    // is the mesh vertex the picks name at bits 2j, edge vertex j the one at bits 12 + 2j.
+    // Its triangle vertex j (`triangles`, j < 6) or edge vertex j (j < 8): the mesh vertex the
+    // picks name at bits 2j, or at bits 12 + 2j.
+    const InlineVertex& picked(bool triangles, unsigned j) const {
+        return mesh[(picks >> ((triangles ? 0 : 12) + 2 * j)) & 3u];
+    }
+    // Its six triangle vertices (`triangles`) or eight edge vertices into `out`.
     void pick(bool triangles, InlineVertex* out) const {
-        const unsigned count = triangles ? 6 : 8, first_bit = triangles ? 0 : 12;
-        for (unsigned j = 0; j < count; ++j) out[j] = mesh[(picks >> (first_bit + 2 * j)) & 3u];
+        for (unsigned j = 0, count = triangles ? 6 : 8; j < count; ++j) out[j] = picked(triangles, j);
     }
 };
 

@@ -28,18 +28,11 @@ public:
         if (length) std::memcpy(at_, data, length);
         at_ += length;
     }
-    // `times` copies of the pattern back to back, doubling what is already written.
-    void repeat(const void* pattern, size_t length, uint64_t times) {
-        if (times == 0 || length == 0) return;
-        uint8_t* start = at_;
-        raw(pattern, length);
-        uint64_t done = length, total = length * times;
-        while (done < total) {
-            const uint64_t step = done < total - done ? done : total - done;
-            std::memcpy(at_, start, step);
-            at_ += step;
-            done += step;
-        }
+    // The next `length` bytes, for the caller to write; the writer moves past them.
+    uint8_t* skip(size_t length) {
+        uint8_t* at = at_;
+        at_ += length;
+        return at;
     }
     // Bytes written so far.
     uint64_t written() const { return uint64_t(at_ - begin_); }
