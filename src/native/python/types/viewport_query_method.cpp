@@ -8,6 +8,7 @@
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/types/viewport_request_arguments.h"
+#include "viewport/large_pages.h"
 #include "viewport/packet_frame.h"
 #include "viewport/viewport_scene.h"
 #include "viewport/visibility_filter.h"
@@ -73,6 +74,10 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
     if (!bytes) return nullptr;
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
+    // The first large packets of a process land in memory it never touched (a mapping of their
+    // own, or the heap grown for them), which faults in a page at a time: on large pages a fresh
+    // packet of 20 MB is written in about half the time. Memory already in use is unaffected.
+    prefer_large_pages(at, packet.size);
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
