@@ -71,6 +71,27 @@ TEST_F(QueryFixture, ProxyBoxRecordsAndSaturatedTotal) {
     for (int k = 0; k < 8; ++k) EXPECT_EQ(f32_at(out, 40 + 4 * k), expected[k]) << k;
 }
 
+// Boxes whose colours repeat, change and come back (the first one black, as nothing before it),
+// each with its own fields.
+TEST_F(QueryFixture, ProxyBoxesInColoursThatRepeatAndChange) {
+    const std::array<uint8_t, 4> colours[] = {{0, 0, 0, 0},      {0, 0, 0, 0}, {255, 0, 51, 128},
+                                              {255, 0, 51, 128}, {0, 0, 0, 0}, {1, 2, 3, 4}};
+    for (uint32_t k = 0; k < std::size(colours); ++k)
+        state->proxy_boxes.push_back(
+            ViewportProxyBox{k, k % 2, Box2d(Vector2d{11.0 + k, 22}, Vector2d{14, 30.0 + k}), colours[k]});
+    ASSERT_TRUE(write_instance_section(*state, state->origin, out, error));
+    ASSERT_EQ(out.size(), 32u + 40u * std::size(colours));
+    for (uint32_t k = 0; k < std::size(colours); ++k) {
+        SCOPED_TRACE(k);
+        const size_t at = 32 + 40 * k;
+        EXPECT_EQ(u32_at(out, at), k);
+        EXPECT_EQ(u32_at(out, at + 4), k % 2);
+        const float box[] = {1.0f + k, 2, 3.0f - k, 8.0f + k};
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(f32_at(out, at + 8 + 4 * c), box[c]) << c;
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(f32_at(out, at + 24 + 4 * c), float(colours[k][c] / 255.0)) << c;
+    }
+}
+
 TEST_F(QueryFixture, AtlasRecordLayout) {
     state->atlas_proxies.push_back(ViewportAtlasProxy{3, 2, kQueryNoSlot, 0, shear()});
     ViewportAtlasBlock block{4, 1, 0, 1, 5, 6, shear(), Vector2d{0.5, 0.25}, Vector2d{-1, 2}};

@@ -54,10 +54,6 @@ bool packed_finite(const ViewportTransform& t, const Vector2d& origin) {
            finite_f32(t.tx - origin[0]) && finite_f32(t.ty - origin[1]);
 }
 
-void colour(SectionWriter& w, const std::array<uint8_t, 4>& rgba, int channels) {
-    for (int k = 0; k < channels; ++k) w.f32(double(rgba[k]) / 255.0);
-}
-
 bool failed(ErrorHandler& error, const char* message) {
     error.set_error(message);
     return false;
@@ -109,17 +105,26 @@ void write_instance_body(SectionWriter& w, const InstanceLists& lists, uint64_t 
             packed_transform(w, t, t.m00 * ax + t.m01 * ay + t.tx - origin[0],
                              t.m10 * ax + t.m11 * ay + t.ty - origin[1]);
     }
-    for (size_t k = 0; k < proxies.size(); ++k) {
+    // Forty bytes a box, through a pointer of the loop's own; boxes in the colour of the box before
+    // (most: a layer's boxes follow one another) take its sixteen bytes as they are.
+    uint8_t* at = w.skip(40 * proxies.size());
+    std::array<uint8_t, 4> rgba{};
+    uint8_t rgba_bytes[16];
+    for (size_t k = 0; k < proxies.size(); ++k, at += 40) {
         // The boxes were listed long before: they are fetched a few ahead of their conversion.
         __builtin_prefetch(proxies.data() + std::min(k + 16, proxies.size() - 1));
         const ViewportProxyBox& proxy = proxies[k];
-        w.u32(proxy.cell);
-        w.u32(proxy.kind);
-        w.f32(proxy.box.min[0] - origin[0]);
-        w.f32(proxy.box.min[1] - origin[1]);
-        w.f32(proxy.box.max[0] - proxy.box.min[0]);
-        w.f32(proxy.box.max[1] - proxy.box.min[1]);
-        colour(w, proxy.color, 4);
+        store_le(at, proxy.cell);
+        store_le(at + 4, proxy.kind);
+        store_f32(at + 8, proxy.box.min[0] - origin[0]);
+        store_f32(at + 12, proxy.box.min[1] - origin[1]);
+        store_f32(at + 16, proxy.box.max[0] - proxy.box.min[0]);
+        store_f32(at + 20, proxy.box.max[1] - proxy.box.min[1]);
+        if (k == 0 || proxy.color != rgba) {
+            rgba = proxy.color;
+            for (int c = 0; c < 4; ++c) store_f32(rgba_bytes + 4 * c, double(rgba[c]) / 255.0);
+        }
+        std::memcpy(at + 24, rgba_bytes, 16);
     }
 }
 

@@ -9,6 +9,19 @@
 
 namespace rindle {
 
+// The value little-endian at `at`. A loop that writes many fields through a pointer of its own
+// keeps it in a register, where stores through the writer's pointer reload it after every field.
+template <class T>
+void store_le(uint8_t* at, T value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, sizeof(T));
+    } else {
+        for (size_t i = 0; i < sizeof(T); ++i) at[i] = uint8_t(value >> (8 * i));
+    }
+}
+// The double rounded to the nearest single.
+inline void store_f32(uint8_t* at, double value) { store_le(at, std::bit_cast<uint32_t>(float(value))); }
+
 class SectionWriter {
 public:
     // Sizes `bytes` to `size` (the section's exact length) and writes from its start.
@@ -22,7 +35,10 @@ public:
     void u32(uint32_t value) { put(value); }
     void u64(uint64_t value) { put(value); }
     // The double rounded to the nearest single.
-    void f32(double value) { put(std::bit_cast<uint32_t>(float(value))); }
+    void f32(double value) {
+        store_f32(at_, value);
+        at_ += 4;
+    }
     void f64(double value) { put(std::bit_cast<uint64_t>(value)); }
     void raw(const void* data, size_t length) {
         if (length) std::memcpy(at_, data, length);
@@ -40,7 +56,7 @@ public:
 private:
     template <class T>
     void put(T value) {
-        for (size_t i = 0; i < sizeof(T); ++i) at_[i] = uint8_t(value >> (8 * i));
+        store_le(at_, value);
         at_ += sizeof(T);
     }
 
