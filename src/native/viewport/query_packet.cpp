@@ -37,14 +37,18 @@ constexpr uint16_t kFlagOverlayOverflow = 4;
 constexpr uint16_t kFlagCoarseDensity = 8;
 constexpr uint16_t kFlagAborted = 16;
 
-// A transform as six floats: the 2x2 part column by column, then the translation (x, y).
+// A transform as six floats at `at`: the 2x2 part column by column, then the translation (x, y).
+void store_packed_transform(uint8_t* at, const ViewportTransform& t, double x, double y) {
+    store_f32(at, t.m00);
+    store_f32(at + 4, t.m10);
+    store_f32(at + 8, t.m01);
+    store_f32(at + 12, t.m11);
+    store_f32(at + 16, x);
+    store_f32(at + 20, y);
+}
+
 void packed_transform(SectionWriter& w, const ViewportTransform& t, double x, double y) {
-    w.f32(t.m00);
-    w.f32(t.m10);
-    w.f32(t.m01);
-    w.f32(t.m11);
-    w.f32(x);
-    w.f32(y);
+    store_packed_transform(w.skip(24), t, x, y);
 }
 
 bool finite_f32(double value) { return std::isfinite(float(value)); }
@@ -101,9 +105,13 @@ void write_instance_body(SectionWriter& w, const InstanceLists& lists, uint64_t 
     for (const auto& [slot, list] : lists) {
         const Vector2d anchor = slot < anchors.size() ? anchors[slot] : Vector2d{0.0, 0.0};
         const double ax = anchor[0], ay = anchor[1];
-        for (const ViewportTransform& t : *list)
-            packed_transform(w, t, t.m00 * ax + t.m01 * ay + t.tx - origin[0],
-                             t.m10 * ax + t.m11 * ay + t.ty - origin[1]);
+        // Through a pointer of the loop's own, as the boxes below.
+        uint8_t* at = w.skip(24 * list->size());
+        for (const ViewportTransform& t : *list) {
+            store_packed_transform(at, t, t.m00 * ax + t.m01 * ay + t.tx - origin[0],
+                                   t.m10 * ax + t.m11 * ay + t.ty - origin[1]);
+            at += 24;
+        }
     }
     // Forty bytes a box, through a pointer of the loop's own; boxes in the colour of the box before
     // (most: a layer's boxes follow one another) take its sixteen bytes as they are.
