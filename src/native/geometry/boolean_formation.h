@@ -3,13 +3,14 @@
 // (polygons with their holes attached, not fractured) step for step, its events and points
 // processed with working lists kept from one point to the next instead of six lists allocated
 // at every point, and a line whose nodes come from a pool. The same polygons, in the same order,
-// with the same rings.
+// with the same rings. One formation serves run after run (its lists and nodes kept).
 #include <algorithm>
 #include <cstddef>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_node_pool.h"
 #include "geometry/boolean_predicates.h"
@@ -24,13 +25,31 @@ public:
     // formation appends them.
     template <class Output, class Iterator>
     void scan(Output& output, Iterator begin, Iterator end) {
+        // A run over a complete result leaves the line empty; one stopped short does not.
+        line_.clear();
         while (begin != end) {
             x_ = begin->pt.x();
             begin = process_event(output, begin, end);
         }
     }
 
+    // Readies the formation for the next run, giving back the memory of a large one.
+    void clear() {
+        line_.clear();
+        if (nodes_.blocks() > kKeptNodeBlocks) nodes_.release();
+        clear_kept(leaving_);
+        clear_kept(elements_);
+        clear_kept(from_left_);
+        clear_kept(from_input_);
+        clear_kept(counts_);
+        clear_kept(incoming_);
+        clear_kept(tails_);
+    }
+
 private:
+    // The nodes a formation keeps between runs: a line of a few thousand edges.
+    static constexpr size_t kKeptNodeBlocks = 16;
+
     using Tail = active_tail_arbitrary;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;

@@ -16,9 +16,7 @@ public:
     NodePool() = default;
     NodePool(const NodePool&) = delete;
     NodePool& operator=(const NodePool&) = delete;
-    ~NodePool() {
-        for (void* block : blocks_) ::operator delete(block);
-    }
+    ~NodePool() { release(); }
 
     void* take(size_t bytes) {
         if (free_) {
@@ -37,6 +35,16 @@ public:
         return std::exchange(next_, next_ + bytes_);
     }
     void give(void* node) { free_ = new (node) FreeNode{free_}; }
+
+    size_t blocks() const { return blocks_.size(); }
+    // Frees every block; only when every node was given back.
+    void release() {
+        for (void* block : blocks_) ::operator delete(block);
+        blocks_.clear();
+        free_ = nullptr;
+        next_ = nullptr;
+        left_ = 0;
+    }
 
 private:
     struct FreeNode {

@@ -36,15 +36,19 @@ void release(Container& container) {
 
 // A ring as the general engine delivers it (a chain of points whose first point is repeated at
 // the end), without the repeat and oriented as asked, in a ring of exactly its size: the chain
-// is gathered into a list the thread keeps.
+// is counted first, then read once into the ring.
 template <class Iterator>
 Ring delivered_ring(Iterator begin, Iterator end, bool counter_clockwise) {
-    thread_local Ring chain;
-    chain.clear();
-    for (; begin != end; ++begin) chain.push_back(Vector2i{(*begin).x(), (*begin).y()});
-    const size_t skip = chain.size() >= 2 && chain.front() == chain.back() ? 1 : 0;
-    Ring ring(chain.begin() + static_cast<std::ptrdiff_t>(skip), chain.end());
-    clear_kept(chain);
+    Ring ring;
+    if (begin == end) return ring;
+    size_t size = 1;
+    Iterator last = begin;
+    for (Iterator it = std::next(begin); it != end; ++it, ++size) last = it;
+    const Vector2i first{(*begin).x(), (*begin).y()};
+    const bool closed = size >= 2 && first == Vector2i{(*last).x(), (*last).y()};
+    ring.reserve(closed ? size - 1 : size);
+    if (closed) ++begin;
+    for (; begin != end; ++begin) ring.push_back(Vector2i{(*begin).x(), (*begin).y()});
     const ExactArea area = ring_signed_area(ring);
     if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
     return ring;
@@ -279,19 +283,28 @@ void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const
         if (hole.size() >= 3) append(hole, true);
 }
 
-// The polygons formed from the result's half edges (released once formation has its own
-// copy), appended to output. The list the formation fills is kept by the thread.
+// The formation of the general engine's results and the polygons it delivers, kept by the
+// thread from one run to the next.
+struct FormationWorkspace {
+    boolean_engine::PolygonFormation formation;
+    std::vector<DeliveredPolygon> delivered;
+
+    void clear() {
+        formation.clear();
+        clear_kept(delivered);
+    }
+};
+
+// The polygons formed from the result's half edges (released once formed), appended to output.
 template <class Output>
 void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, Output& output) {
-    thread_local std::vector<DeliveredPolygon> delivered;
-    delivered.clear();
-    boolean_engine::PolygonFormation formation;
-    formation.scan(delivered, half_edges.begin(), half_edges.end());
+    ThreadWorkspace<FormationWorkspace> workspace;
+    std::vector<DeliveredPolygon>& delivered = workspace->delivered;
+    workspace->formation.scan(delivered, half_edges.begin(), half_edges.end());
     release(half_edges);
     // Runs over many groups append to one vector: keep its growth geometric.
     if (output.empty()) output.reserve(delivered.size());
     for (DeliveredPolygon& polygon : delivered) add_result(output, std::move(polygon.outer), std::move(polygon.holes));
-    clear_kept(delivered);
 }
 
 // One run of the general engine over the given polygons of each operand, appended to output.
