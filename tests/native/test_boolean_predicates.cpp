@@ -63,6 +63,8 @@ TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
             ASSERT_EQ(side, Scan::on_above_or_below(probe, first)) << where;
             on_line += side == 0;
             ASSERT_EQ(equal_slope(probe.x(), probe.y(), a, b), Scan::equal_slope(probe.x(), probe.y(), a, b)) << where;
+            ASSERT_EQ(between(probe, a, b), Scan::between(probe, a, b)) << where;
+            ASSERT_EQ(between(a, probe, probe), Scan::between(a, probe, probe)) << where;
             if (a == b || c == d) continue;
             ASSERT_EQ(intersects(first, second), Scan::intersects(first, second)) << where;
             ASSERT_EQ(intersects_grid(probe, first), Scan::intersects_grid(probe, first)) << where;

@@ -803,12 +803,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // (the edge of lesser first point first; that search sorts the edges so), and each one's end
     // points that lie in a grid cell the other passes through. (An end point in an edge's box
     // lies in the box of its own edge too, so the pairs meet every such point.)
-    auto add_if_in_cell = [&](uint32_t id, const Point& point) {
+    // (Most points lie outside the box: that test is made in place, the rest apart.)
+    auto in_box = [](const EdgeBox& box, const Point& point) {
+        return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
+    };
+    auto add_in_cell = [&](uint32_t id, const Point& point) {
         const EdgeBox& box = boxes[id];
         const HalfEdge& he = segment(id);
-        if (point.x() < box.min_x || point.x() > box.max_x || point.y() < box.min_y || point.y() > box.max_y ||
-            point == he.first || point == he.second)
-            return;
+        if (point == he.first || point == he.second) return;
         if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
             found.add(edges, id, point);
     };
@@ -835,10 +837,12 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                 if (segment(second).first < segment(first).first) std::swap(first, second);
                 const HalfEdge& he1 = segment(first);
                 const HalfEdge& he2 = segment(second);
-                add_if_in_cell(first, he2.first);
-                add_if_in_cell(first, he2.second);
-                add_if_in_cell(second, he1.first);
-                add_if_in_cell(second, he1.second);
+                const EdgeBox& box1 = first == *a ? box_a : box_b;
+                const EdgeBox& box2 = first == *a ? box_b : box_a;
+                if (in_box(box1, he2.first)) add_in_cell(first, he2.first);
+                if (in_box(box1, he2.second)) add_in_cell(first, he2.second);
+                if (in_box(box2, he1.first)) add_in_cell(second, he1.first);
+                if (in_box(box2, he1.second)) add_in_cell(second, he1.second);
                 if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
                 Point crossing;
                 if (compute_intersection(pack, crossing, he1, he2)) {
@@ -856,7 +860,8 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         const size_t cell = grid.cell_of(crossing.point);
         for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
             const uint32_t id = members[member];
-            if (id != crossing.first && id != crossing.second) add_if_in_cell(id, crossing.point);
+            if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
+                add_in_cell(id, crossing.point);
         }
     }
     return true;

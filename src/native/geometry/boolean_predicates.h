@@ -19,14 +19,22 @@ inline bool small_differences(Unit a, Unit b, Unit c, Unit d) {
     return small(a) && small(b) && small(c) && small(d);
 }
 
+// The library's order of points: lesser x, then lesser y.
+inline bool point_less(const Point& a, const Point& b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); }
+
+// The library's side test, for differences beyond the exact cross product (kept out of line).
+[[gnu::noinline]] inline int library_on_above_or_below(const Point& point, const HalfEdge& edge) {
+    return Scan::on_above_or_below(point, edge);
+}
+
 // Scan::on_above_or_below: -1 when the point lies below the edge's line, 1 above, 0 on it or
 // at an end point (with the library's turns for edges running right to left and points outside
 // the edge's span).
 inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
-    if (point == edge.first || point == edge.second) return 0;
     const Unit dx1 = edge.first.x() - point.x(), dy1 = edge.first.y() - point.y();
     const Unit dx2 = edge.second.x() - point.x(), dy2 = edge.second.y() - point.y();
-    if (!small_differences(dx1, dy1, dx2, dy2)) return Scan::on_above_or_below(point, edge);
+    if (!small_differences(dx1, dy1, dx2, dy2)) return library_on_above_or_below(point, edge);
+    // (At an end point the cross product is zero too.)
     const Unit cross = dx2 * dy1 - dx1 * dy2;
     if (cross == 0) return 0;
     // The slope towards the first end point is less than that towards the second.
@@ -34,10 +42,13 @@ inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
     if (dx1 == 0) less = false;
     else if (dx2 == 0) less = true;
     else less = ((dx1 < 0) != (dx2 < 0)) ? cross > 0 : cross < 0;
-    int side = less ? -1 : 1;
-    if (Scan::less_point()(edge.second, edge.first)) side = -side;
-    if (!Scan::between(point, edge.first, edge.second)) side = -side;
-    return side;
+    // The library turns the side for an edge running right to left and again for a point
+    // outside the edge's span (strictly between its end points in the order of points).
+    const bool reversed = point_less(edge.second, edge.first);
+    const Point& low = reversed ? edge.second : edge.first;
+    const Point& high = reversed ? edge.first : edge.second;
+    const bool inside = point_less(low, point) && point_less(point, high);
+    return (less != reversed) == inside ? -1 : 1;
 }
 
 // Scan::equal_slope: the point and the two others lie on one line.
@@ -47,14 +58,23 @@ inline bool equal_slope(Unit x, Unit y, const Point& a, const Point& b) {
     return dx2 * dy1 == dx1 * dy2;
 }
 
+// Scan::between: the point lies strictly between the two others in the order of points.
+inline bool between(const Point& point, const Point& a, const Point& b) {
+    if (point_less(a, b)) return point_less(point, b) && point_less(a, point);
+    return point_less(point, a) && point_less(b, point);
+}
+
 // Scan::intersects: the edges meet anywhere but at shared end points (where they meet only when
 // they overlap along a line).
 inline bool intersects(const HalfEdge& he1, const HalfEdge& he2) {
-    namespace bp = boost::polygon;
-    bp::rectangle_data<Unit> rect1, rect2;
-    bp::set_points(rect1, he1.first, he1.second);
-    bp::set_points(rect2, he2.first, he2.second);
-    if (bp::intersects(rect1, rect2, false)) {
+    const Unit low_x1 = std::min(he1.first.x(), he1.second.x()), high_x1 = std::max(he1.first.x(), he1.second.x());
+    const Unit low_y1 = std::min(he1.first.y(), he1.second.y()), high_y1 = std::max(he1.first.y(), he1.second.y());
+    const Unit low_x2 = std::min(he2.first.x(), he2.second.x()), high_x2 = std::max(he2.first.x(), he2.second.x());
+    const Unit low_y2 = std::min(he2.first.y(), he2.second.y()), high_y2 = std::max(he2.first.y(), he2.second.y());
+    // The boxes overlap (touching does not count) in x, and in y.
+    const bool overlap_x = low_x1 < high_x2 && high_x1 > low_x2;
+    const bool overlap_y = low_y1 < high_y2 && high_y1 > low_y2;
+    if (overlap_x && overlap_y) {
         if (he1.first == he2.first)
             return he1.second != he2.second && equal_slope(he1.first.x(), he1.first.y(), he1.second, he2.second);
         if (he1.first == he2.second)
@@ -64,36 +84,36 @@ inline bool intersects(const HalfEdge& he1, const HalfEdge& he2) {
         if (he1.second == he2.second)
             return he1.first != he2.first && equal_slope(he1.second.x(), he1.second.y(), he1.first, he2.first);
         const int oab1 = on_above_or_below(he1.first, he2);
-        if (oab1 == 0 && Scan::between(he1.first, he2.first, he2.second)) return true;
+        if (oab1 == 0 && between(he1.first, he2.first, he2.second)) return true;
         const int oab2 = on_above_or_below(he1.second, he2);
-        if (oab2 == 0 && Scan::between(he1.second, he2.first, he2.second)) return true;
+        if (oab2 == 0 && between(he1.second, he2.first, he2.second)) return true;
         if (oab1 == oab2 && oab1 != 0) return false;
         const int oab3 = on_above_or_below(he2.first, he1);
-        if (oab3 == 0 && Scan::between(he2.first, he1.first, he1.second)) return true;
+        if (oab3 == 0 && between(he2.first, he1.first, he1.second)) return true;
         const int oab4 = on_above_or_below(he2.second, he1);
-        if (oab4 == 0 && Scan::between(he2.second, he1.first, he1.second)) return true;
+        if (oab4 == 0 && between(he2.second, he1.first, he1.second)) return true;
         return oab3 != oab4;
     }
+    // Vertical edges on one line, or horizontal ones, overlapping along it but not the same span.
     if (Scan::is_vertical(he1) && Scan::is_vertical(he2) && he1.first.x() == he2.first.x())
-        return bp::intersects(rect1.get(bp::VERTICAL), rect2.get(bp::VERTICAL), false) &&
-               rect1.get(bp::VERTICAL) != rect2.get(bp::VERTICAL);
+        return overlap_y && (low_y1 != low_y2 || high_y1 != high_y2);
     if (Scan::is_horizontal(he1) && Scan::is_horizontal(he2) && he1.first.y() == he2.first.y())
-        return bp::intersects(rect1.get(bp::HORIZONTAL), rect2.get(bp::HORIZONTAL), false) &&
-               rect1.get(bp::HORIZONTAL) != rect2.get(bp::HORIZONTAL);
+        return overlap_x && (low_x1 != low_x2 || high_x1 != high_x2);
     return false;
 }
 
 // Scan::intersects_grid: the edge passes through the grid cell whose lower left corner is the
 // point.
 inline bool intersects_grid(const Point& point, const HalfEdge& edge) {
-    namespace bp = boost::polygon;
     if (point == edge.second || point == edge.first) return true;
-    bp::rectangle_data<Unit> rect;
-    bp::set_points(rect, edge.first, edge.second);
-    if (!bp::contains(rect, point, true)) return false;
+    // Outside the edge's box (its border included), never.
+    if (point.x() < std::min(edge.first.x(), edge.second.x()) ||
+        point.x() > std::max(edge.first.x(), edge.second.x()) ||
+        point.y() < std::min(edge.first.y(), edge.second.y()) || point.y() > std::max(edge.first.y(), edge.second.y()))
+        return false;
     if (Scan::is_vertical(edge) || Scan::is_horizontal(edge)) return true;
     const Unit x = point.x(), y = point.y();
-    if (equal_slope(x, y, edge.first, edge.second) && Scan::between(point, edge.first, edge.second)) return true;
+    if (equal_slope(x, y, edge.first, edge.second) && between(point, edge.first, edge.second)) return true;
     const Point up(x, y + 1), right(x + 1, y), corner(x + 1, y + 1);
     if (intersects(HalfEdge(point, corner), edge) && on_above_or_below(corner, edge)) return true;
     return intersects(HalfEdge(up, right), edge) && on_above_or_below(up, edge) && on_above_or_below(right, edge);
