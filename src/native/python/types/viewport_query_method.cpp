@@ -76,8 +76,9 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
     // The first large packets of a process land in memory it never touched (a mapping of their
     // own, or the heap grown for them), which faults in a page at a time: on large pages a fresh
-    // packet of 20 MB is written in about half the time. Memory already in use is unaffected.
-    prefer_large_pages(at, packet.size);
+    // packet of 20 MB is written in about half the time. Memory already in use is unaffected. As
+    // for tables, only up to the size past which fresh large pages fault slower than small ones.
+    if (packet.size <= kLargePageTableBytes) prefer_large_pages(at, packet.size);
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
