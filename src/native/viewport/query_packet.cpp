@@ -122,8 +122,8 @@ void write_instance_body(SectionWriter& w, const InstanceLists& lists, uint64_t 
         // The boxes were listed long before: they are fetched a few ahead of their conversion.
         __builtin_prefetch(proxies.data() + std::min(k + 16, proxies.size() - 1));
         const ViewportProxyBox& proxy = proxies[k];
-        store_le(at, proxy.cell);
-        store_le(at + 4, proxy.kind);
+        store_le<uint32_t>(at, proxy.cell);
+        store_le<uint32_t>(at + 4, proxy.kind);
         store_f32(at + 8, proxy.box.min[0] - origin[0]);
         store_f32(at + 12, proxy.box.min[1] - origin[1]);
         store_f32(at + 16, proxy.box.max[0] - proxy.box.min[0]);
