@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -240,7 +240,7 @@ struct OutputEdges {
 // allocated per count. The edges come sorted, split where they cross.
 class CountScanline {
 public:
-    CountScanline() : edges_(LessHalfEdge(&x_, &just_before_), NodeAllocator<Element>(&nodes_)) {}
+    CountScanline() : edges_(LessEntry{LessHalfEdge(&x_, &just_before_)}, NodeAllocator<Entry>(&nodes_)) {}
 
     // The edges of the line are found without searching it where the library searches for the
     // edges ending at a point: each edge keeps its place in the line with its end point, and the
@@ -295,8 +295,22 @@ public:
     }
 
 private:
-    using Line = std::map<HalfEdge, Counts, LessHalfEdge, NodeAllocator<std::pair<const HalfEdge, Counts>>>;
     using Element = std::pair<HalfEdge, Counts>;
+    // An edge of the line with the counts below it. Both may be rewritten in place: an edge
+    // that takes over the node of one ending at its start point, where the order allows.
+    struct Entry {
+        mutable HalfEdge edge;
+        mutable Counts counts;
+        Entry(const Element& element) : edge(element.first), counts(element.second) {}
+    };
+    struct LessEntry {
+        using is_transparent = void;
+        LessHalfEdge less;
+        bool operator()(const Entry& a, const Entry& b) const { return less(a.edge, b.edge); }
+        bool operator()(const Entry& a, const HalfEdge& b) const { return less(a.edge, b); }
+        bool operator()(const HalfEdge& a, const Entry& b) const { return less(a, b.edge); }
+    };
+    using Line = std::set<Entry, LessEntry, NodeAllocator<Entry>>;
     // An edge of the line at its end point.
     struct Ending {
         Point point;
@@ -337,23 +351,23 @@ private:
                 Counts below;
                 if (current != edges_.end()) {
                     // The side of the point the edge at `current` lies on, found once per edge.
-                    int side = on_above_or_below(point, current->first);
+                    int side = on_above_or_below(point, current->edge);
                     if (side != 0) {
                         current = line_at(point);
-                        if (current != edges_.end()) side = on_above_or_below(point, current->first);
+                        if (current != edges_.end()) side = on_above_or_below(point, current->edge);
                     }
                     if (current != edges_.end()) {
                         while (side != 1 && current != edges_.begin()) {
                             --current;
-                            side = on_above_or_below(point, current->first);
+                            side = on_above_or_below(point, current->edge);
                         }
                         if (side == 1) {
-                            below = current->second;
+                            below = current->counts;
                             ++current;
                         }
                     }
                 }
-                while (current != edges_.end() && on_above_or_below(point, current->first) == 0) ++current;
+                while (current != edges_.end() && on_above_or_below(point, current->edge) == 0) ++current;
                 if (!vertical_below.empty()) {
                     vertical_below.add(below);
                     write_out(result, output, vertical_edge_below, below, vertical_below);
@@ -428,22 +442,31 @@ private:
     void erase(const Ending& ending) { edges_.erase(ending.edge); }
 
     // Takes the edges ending at this x out of the line and keeps, for each of their end points,
-    // the edge that follows them there (edges starting at the point go in before it).
+    // the edge that follows them there (edges starting at the point go in before it). Where
+    // edges start at the point too, one of the ending edges stays as the node the first of them
+    // may take over.
     void erase_ending_here() {
         places_.clear();
+        size_t starting = 0;
         for (size_t first = 0; first < ending_here_.size();) {
             const Point point = ending_here_[first].point;
             size_t last = first + 1;
             while (last < ending_here_.size() && ending_here_[last].point == point) ++last;
+            while (starting < insertion_.size() && insertion_[starting].first.first < point) ++starting;
+            const bool starts = starting < insertion_.size() && insertion_[starting].first.first == point;
+            const size_t erased_last = starts ? last - 1 : last;
+            const Line::iterator kept = starts ? ending_here_[last - 1].edge : edges_.end();
             // A place kept for a point below may be the first of these edges: it moves on to the
-            // edge that follows them.
+            // edge that stays, else to the edge that follows them.
             for (Place& place : places_)
-                for (size_t i = first; i < last; ++i) place.moves |= place.following == ending_here_[i].edge;
+                for (size_t i = first; i < erased_last; ++i) place.moves |= place.following == ending_here_[i].edge;
             Line::iterator following = edges_.end();
-            for (size_t i = first; i < last; ++i) following = edges_.erase(ending_here_[i].edge);
+            for (size_t i = first; i < erased_last; ++i) following = edges_.erase(ending_here_[i].edge);
+            if (starts) following = std::next(kept);
+            const Line::iterator next_up = starts ? kept : following;
             for (Place& place : places_)
-                if (std::exchange(place.moves, false)) place.following = following;
-            places_.push_back(Place{point, following, false});
+                if (std::exchange(place.moves, false)) place.following = next_up;
+            places_.push_back(Place{point, following, false, kept});
             first = last;
         }
         ending_here_.clear();
@@ -458,22 +481,38 @@ private:
         for (size_t i = 0; i < insertion_.size(); ++i) {
             const Element& element = insertion_[i];
             const Point& start = element.first.first;
+            Line::iterator inserted = edges_.end();
             if (i == 0 || insertion_[i - 1].first.first != start) {
                 while (place < places_.size() && places_[place].point < start) ++place;
                 have_hint = place < places_.size() && places_[place].point == start;
-                if (have_hint) hint = places_[place].following;
+                if (have_hint) {
+                    hint = places_[place].following;
+                    // The edge that stayed from the point takes the first edge starting there
+                    // when that keeps its place among its neighbours, else it leaves.
+                    const Line::iterator kept = std::exchange(places_[place].kept, edges_.end());
+                    if (kept != edges_.end()) {
+                        if (fits(kept, element.first)) {
+                            kept->edge = element.first;
+                            kept->counts = element.second;
+                            inserted = kept;
+                        } else {
+                            edges_.erase(kept);
+                        }
+                    }
+                }
             }
-            const size_t before = edges_.size();
-            Line::iterator inserted;
-            if (have_hint) {
-                inserted = edges_.insert(hint, element);
-            } else {
-                inserted = edges_.insert(element).first;
-                // The next edges from the same point follow this one.
-                hint = std::next(inserted);
-                have_hint = true;
+            if (inserted == edges_.end()) {
+                const size_t before = edges_.size();
+                if (have_hint) {
+                    inserted = edges_.insert(hint, element);
+                } else {
+                    inserted = edges_.insert(element).first;
+                    // The next edges from the same point follow this one.
+                    hint = std::next(inserted);
+                    have_hint = true;
+                }
+                if (edges_.size() == before) continue;
             }
-            if (edges_.size() == before) continue;
             if (presorted_) {
                 placed_[insertion_pieces_[i]] = inserted;
                 continue;
@@ -483,9 +522,19 @@ private:
             if (keyed_) std::push_heap(ends_.begin(), ends_.end(), LaterKey());
             else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
+        for (const Place& left : places_)
+            if (left.kept != edges_.end()) edges_.erase(left.kept);
         insertion_.clear();
         insertion_pieces_.clear();
         places_.clear();
+    }
+
+    // The edge goes at the place of the node between the node's neighbours, by the line's order.
+    bool fits(Line::iterator node, const HalfEdge& edge) const {
+        const LessHalfEdge less = edges_.key_comp().less;
+        if (node != edges_.begin() && !less(std::prev(node)->edge, edge)) return false;
+        const Line::iterator after = std::next(node);
+        return after == edges_.end() || less(edge, after->edge);
     }
 
     // The heap order that puts the least point on top, by the points' keys and by the points.
@@ -524,6 +573,8 @@ private:
         Point point;
         Line::iterator following;
         bool moves;
+        // The edge that ended at the point and stays for an edge starting there (else the end).
+        Line::iterator kept;
     };
     std::vector<Place> places_;
 };
