@@ -324,6 +324,62 @@ TEST(BooleanEngine, EmptyAndSingleEdgeInputs) {
     EXPECT_TRUE(boolean_half_edges(std::move(edges), kEngineOr).empty());
 }
 
+// Where a chain of edges goes on through a point, the scanline's edge from the point takes the
+// place of the edge that ended there, next to edges from the same point, edges passing just
+// below and above, collinear continuations and vertical pieces; every case also mirrored and
+// turned a quarter (vertical pieces become horizontal), and the operands swapped.
+TEST(BooleanEngine, ChainsGoingOnThroughPointsAsTheLibrarys) {
+    struct Case {
+        std::string name;
+        Rings a, b;
+    };
+    const std::vector<Case> cases = {
+        {"an edge of the other operand starts where a chain goes on",
+         {{{0, 15}, {10, 20}, {20, 15}, {20, 30}, {0, 30}}},
+         {{{10, 20}, {30, 24}, {30, 16}}, {{10, 5}, {20, 0}, {20, 12}}}},
+        {"a ring starts below a chain's point, an edge passing between",
+         {{{0, 15}, {10, 20}, {20, 15}, {20, 30}, {0, 30}}, {{0, 10}, {20, 10}, {20, 11}, {0, 11}}},
+         {{{10, 5}, {20, 0}, {20, 12}}, {{10, 25}, {20, 40}, {0, 40}}}},
+        {"two chains through one point, each going on",
+         {{{0, 0}, {10, 10}, {0, 20}}, {{20, 0}, {20, 20}, {10, 10}}},
+         {{{0, 5}, {10, 10}, {20, 5}, {20, 15}, {10, 10}, {0, 15}}}},
+        {"collinear continuations, one edge over two",
+         {{{0, 0}, {5, 5}, {10, 10}, {15, 15}, {15, 0}}},
+         {{{0, 0}, {10, 10}, {15, 15}, {0, 15}}, {{5, 5}, {15, 5}, {15, 15}}}},
+        {"vertical pieces at the points chains go on through",
+         {{{0, 0}, {10, 0}, {10, 5}, {20, 5}, {20, 15}, {10, 15}, {10, 20}, {0, 20}}},
+         {{{5, 2}, {15, 2}, {15, 10}, {10, 12}, {5, 10}}, {{10, 5}, {12, 8}, {10, 15}, {8, 8}}}},
+        {"a fan of chains through points stacked on one x",
+         {{{0, 0}, {10, 1}, {20, 0}, {20, 3}, {10, 2}, {0, 3}}, {{0, 4}, {10, 4}, {20, 5}, {20, 6}, {10, 6}, {0, 7}}},
+         {{{0, 1}, {10, 2}, {20, 2}, {20, 5}, {10, 4}, {0, 5}}, {{10, 1}, {15, -5}, {15, 10}, {10, 6}, {5, 3}}}},
+    };
+    // The case's rings mirrored (by x) and turned a quarter as asked.
+    auto moved = [](const Rings& rings, bool mirror, bool turn) {
+        Rings out = rings;
+        for (auto& ring : out)
+            for (Vector2i& p : ring) {
+                if (mirror) p[0] = -p[0];
+                if (turn) p = Vector2i{-p[1], p[0]};
+            }
+        return out;
+    };
+    for (const Case& c : cases)
+        for (int variant = 0; variant < 8; ++variant) {
+            const bool mirror = variant & 1, turn = variant & 2, swap = variant & 4;
+            const Rings a = moved(swap ? c.b : c.a, mirror, turn), b = moved(swap ? c.a : c.b, mirror, turn);
+            Operands operands(a, b);
+            const std::vector<OperandEdge> library = operands.library_edges();
+            for (int operation = 0; operation < 4; ++operation) {
+                bp::polygon_set_data<long long> result;
+                const std::vector<VertexHalfEdge> half_edges = operands.library_result(operation, result);
+                const std::vector<VertexHalfEdge> ours =
+                    boolean_half_edges(std::vector<OperandEdge>(library), operation);
+                EXPECT_TRUE(same_half_edges(ours, half_edges))
+                    << c.name << " variant " << variant << " operation " << operation;
+            }
+        }
+}
+
 }  // namespace
 
 // Inputs past the most edges the engine orders by radix (a lattice of squares crossed by slanted
