@@ -1,6 +1,6 @@
-// Polygon formation kept from one run to the next: every run forms the polygons a formation of its
-// own forms, after runs small and large, after a run stopped short of the end of its half edges,
-// and after the formation gave back its memory.
+// Polygon formation: what the library's formation forms, and kept from one run to the next, what
+// a formation of its own forms, after runs small and large, after a run stopped short of the end
+// of its half edges, and after the formation gave back its memory.
 #include <gtest/gtest.h>
 
 #include <boost/polygon/polygon.hpp>
@@ -84,6 +84,63 @@ TEST(PolygonFormation, KeptFormationFormsAsAFreshOne) {
                 kept.scan(partial, edges.begin(), edges.begin() + edges.size() / 2);
             }
             if (operation == 3) kept.clear();
+        }
+    EXPECT_GT(holes, 0u);
+}
+
+// Rings stacked on one x: squares of a lattice whose corners touch, rotated diamonds meeting at
+// their tips, and fans of slanted bars from common points, so that events hold many points,
+// edges of one point end and start between those of others, and holes close at stacked points.
+std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int count, int operation) {
+    std::vector<OperandEdge> edges;
+    auto add = [&](std::vector<Vector2i> ring, int operand, bool hole) {
+        append_ring_edges(edges, ring.data(), ring.size(), !hole, hole, operand);
+    };
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < count; ++j) {
+            const long long x = 10 * i, y = 10 * j;
+            if (kind == "lattice") {
+                add({{x, y}, {x + 10, y}, {x + 10, y + 10}, {x, y + 10}}, (i + j) % 2, false);
+                add({{x + 5, y + 5}, {x + 15, y + 5}, {x + 15, y + 15}, {x + 5, y + 15}}, 1, false);
+                if ((i * 7 + j) % 3 == 0)
+                    add({{x + 2, y + 2}, {x + 4, y + 2}, {x + 4, y + 4}, {x + 2, y + 4}}, 0, true);
+            } else if (kind == "diamonds") {
+                add({{x + 5, y}, {x + 10, y + 5}, {x + 5, y + 10}, {x, y + 5}}, 0, false);
+                add({{x + 5, y + 2}, {x + 8, y + 5}, {x + 5, y + 8}, {x + 2, y + 5}}, 0, true);
+                add({{x, y}, {x + 10, y}, {x + 10, y + 10}, {x, y + 10}}, 1, j % 2 == 1);
+            } else {
+                add({{x, y}, {x + 10, y + 3 * (j % 3)}, {x + 10, y + 4 + 3 * (j % 3)}, {x, y + 6}}, 0, false);
+                add({{x, y + 3}, {x + 10, y + 7 - j % 4}, {x + 10, y + 9}, {x, y + 9}}, 1, false);
+            }
+        }
+    return boolean_half_edges(std::move(edges), operation);
+}
+
+// The formation forms, in order, what the library's own formation forms from the same half
+// edges, on inputs made to put many points on one x and on the slanted quadrilaterals.
+TEST(PolygonFormation, FormsAsTheLibrarysFormation) {
+    struct Case {
+        std::string kind;
+        int count;
+    };
+    const std::vector<Case> cases = {{"lattice", 1}, {"lattice", 12}, {"diamonds", 2}, {"diamonds", 15},
+                                     {"fans", 3},    {"fans", 14},    {"slanted", 40}, {"slanted", 600}};
+    PolygonFormation kept;
+    size_t holes = 0;
+    for (const Case& c : cases)
+        for (int operation = 0; operation < 4; ++operation) {
+            const std::vector<VertexHalfEdge> edges = c.kind == "slanted"
+                                                          ? half_edges(c.count * 13 + 5, c.count, operation)
+                                                          : stacked_half_edges(c.kind, c.count, operation);
+            Formed expected;
+            Formation library(false);
+            std::vector<VertexHalfEdge> copy = edges;
+            library.scan(expected, copy.begin(), copy.end());
+            Formed formed;
+            kept.scan(formed, edges.begin(), edges.end());
+            kept.clear();
+            ASSERT_EQ(text(formed), text(expected)) << c.kind << " " << c.count << " operation " << operation;
+            for (const auto& polygon : formed) holes += polygon.size_holes();
         }
     EXPECT_GT(holes, 0u);
 }

@@ -37,7 +37,7 @@ public:
     void clear() {
         line_.clear();
         if (nodes_.blocks() > kKeptNodeBlocks) nodes_.release();
-        clear_kept(leaving_);
+        clear_kept(places_);
         clear_kept(elements_);
         clear_kept(from_left_);
         clear_kept(from_input_);
@@ -62,21 +62,33 @@ private:
         Tail* vertical_tail = nullptr;
         SideCount vertical_count(Point(0, 0), 0);
         Iterator current = begin;
-        leaving_.clear();
         elements_.clear();
+        places_.clear();
+        // The first edge above the point before (the line's edges at x lie in the order of their
+        // points, so a later point's edges start there or further up).
+        auto above_before = line_.end();
+        bool searched = false;
         while (current != end && current->pt.x() == x_) {
             const Unit y = current->pt.y();
-            auto line = line_.lower_bound(vertex_half_edge(Point(x_, y), Point(x_, y + 1), 0));
+            const VertexHalfEdge key(Point(x_, y), Point(x_, y + 1), 0);
+            auto line = searched && at_lower_bound(above_before, key) ? above_before : line_.lower_bound(key);
+            searched = true;
             // The edges of the line through the point, from the left.
             from_left_.clear();
+            const auto through = line;
             while (line != line_.end() && ((line->first.pt.x() == x_ && line->first.pt.y() == y) ||
                                            (line->first.other_pt.x() == x_ && line->first.other_pt.y() == y))) {
-                leaving_.push_back(line);
                 from_left_.emplace_back(
                     std::make_pair(std::make_pair(line->first.pt, line->first.other_pt), line->first.count),
                     line->second);
                 ++line;
             }
+            // They leave the line now: the order of the others is the same without them. A place
+            // kept for a point before at one of them moves to the edge after them.
+            for (auto leaving = through; leaving != line; leaving = line_.erase(leaving))
+                for (auto& place : places_)
+                    if (place.second == leaving) place.second = line;
+            above_before = line;
             const Point point(x_, y);
             sort_incoming_count(from_left_, point);
             // The input's edges from the point, those to its right kept.
@@ -93,7 +105,10 @@ private:
                 from_left_.emplace_back(
                     std::make_pair(std::make_pair(vertical_count.first, point), -vertical_count.second), vertical_tail);
             if (!from_input_.empty() && from_input_.back().first.x() == x_) from_input_.back().second *= -1;
+            const size_t formed = elements_.size();
             const std::pair<SideCount, Tail*> result = process_point(output, point);
+            // The edges leaving the point go in below the edge above it.
+            if (elements_.size() != formed) places_.emplace_back(formed, line);
             vertical_count = result.first;
             vertical_tail = result.second;
             // A hole closed at the point goes to the polygon of the edge above it.
@@ -105,17 +120,31 @@ private:
                 vertical_tail = nullptr;
             }
         }
-        for (auto line : leaving_) line_.erase(line);
         justBefore_ = false;
-        // The edges leaving a point lie side by side: each after the first goes in next to the one
-        // before (a hint the set checks).
+        // The edges leaving a point lie side by side below the edge above the point: the first
+        // goes in there, each after it next to the one before (hints the set checks, searching
+        // where one does not hold).
         auto previous = line_.end();
+        size_t place = 0;
         for (size_t i = 0; i < elements_.size(); ++i) {
             const Element& element = elements_[i];
-            if (i > 0 && elements_[i - 1].first.pt == element.first.pt) previous = line_.insert(previous, element);
-            else previous = line_.insert(line_.end(), element);
+            if (i > 0 && elements_[i - 1].first.pt == element.first.pt) {
+                previous = line_.insert(previous, element);
+                continue;
+            }
+            while (place + 1 < places_.size() && places_[place + 1].first <= i) ++place;
+            previous = line_.insert(
+                place < places_.size() && places_[place].first <= i ? places_[place].second : line_.end(), element);
         }
         return current;
+    }
+
+    // The iterator is where the line's lower bound of the key lies: the edge before it is less
+    // than the key, and it is not.
+    bool at_lower_bound(typename Line::iterator it, const VertexHalfEdge& key) const {
+        const LessHalfEdge& less = line_.key_comp();
+        if (it != line_.end() && less(it->first, key)) return false;
+        return it == line_.begin() || less(std::prev(it)->first, key);
     }
 
     // The library's step at one point: the tails arriving from the left (from_left_) and the
@@ -244,7 +273,8 @@ private:
     NodePool nodes_;
     Line line_;
     // Working lists of the current event and point.
-    std::vector<typename Line::iterator> leaving_;
+    // Of every point with edges leaving it: its first in elements_ and the edge above it.
+    std::vector<std::pair<size_t, typename Line::iterator>> places_;
     std::vector<Element> elements_;
     incoming_count from_left_;
     vertex_arbitrary_count from_input_;
