@@ -2,11 +2,12 @@
 // Polygon formation for the general boolean engine: the library's arbitrary-angle formation
 // (polygons with their holes attached, not fractured) step for step, its events and points
 // processed with working lists kept from one point to the next instead of six lists allocated
-// at every point, and a line whose nodes come from a pool. The same polygons, in the same order,
-// with the same rings. One formation serves run after run (its lists and nodes kept).
+// at every point, and a line whose nodes come from a pool; an edge going on from a point where a
+// single edge ended takes that edge's node. The same polygons, in the same order, with the same
+// rings. One formation serves run after run (its lists and nodes kept).
 #include <algorithm>
 #include <cstddef>
-#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace rindle::boolean_engine {
 
 class PolygonFormation : private Formation {
 public:
-    PolygonFormation() : Formation(false), line_(LessHalfEdge(&x_, &justBefore_), NodeAllocator<Element>(&nodes_)) {}
+    PolygonFormation()
+        : Formation(false), line_(LessLineEdge{LessHalfEdge(&x_, &justBefore_)}, NodeAllocator<LineEdge>(&nodes_)) {}
 
     // Forms the polygons of the sorted half edges, appended to output as the library's
     // formation appends them.
@@ -53,8 +55,29 @@ private:
     using Tail = active_tail_arbitrary;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
-    using Line =
-        std::map<vertex_half_edge, Tail*, LessHalfEdge, NodeAllocator<std::pair<const vertex_half_edge, Tail*>>>;
+    // An edge of the line and its tail. A node may take another edge in the same place in the
+    // line's order, so both are open to change in the set.
+    struct LineEdge {
+        mutable vertex_half_edge edge;
+        mutable Tail* tail;
+        const LineEdge& operator=(const LineEdge& other) const {
+            edge = other.edge;
+            tail = other.tail;
+            return *this;
+        }
+    };
+    struct LessLineEdge {
+        LessHalfEdge less;
+        bool operator()(const LineEdge& a, const LineEdge& b) const { return less(a.edge, b.edge); }
+    };
+    using Line = std::set<LineEdge, LessLineEdge, NodeAllocator<LineEdge>>;
+    // Of every point with edges leaving it: its first in elements_, the edge above it, and the
+    // node of the single edge that ended there when a single edge leaves it.
+    struct Place {
+        size_t first;
+        typename Line::iterator above, kept;
+        bool taken = false;
+    };
 
     template <class Output, class Iterator>
     Iterator process_event(Output& output, Iterator begin, Iterator end) {
@@ -70,24 +93,22 @@ private:
         bool searched = false;
         while (current != end && current->pt.x() == x_) {
             const Unit y = current->pt.y();
-            const VertexHalfEdge key(Point(x_, y), Point(x_, y + 1), 0);
+            const LineEdge key{VertexHalfEdge(Point(x_, y), Point(x_, y + 1), 0), nullptr};
             auto line = searched && at_lower_bound(above_before, key) ? above_before : line_.lower_bound(key);
             searched = true;
             // The edges of the line through the point, from the left.
             from_left_.clear();
             const auto through = line;
-            while (line != line_.end() && ((line->first.pt.x() == x_ && line->first.pt.y() == y) ||
-                                           (line->first.other_pt.x() == x_ && line->first.other_pt.y() == y))) {
+            while (line != line_.end() && ((line->edge.pt.x() == x_ && line->edge.pt.y() == y) ||
+                                           (line->edge.other_pt.x() == x_ && line->edge.other_pt.y() == y))) {
                 from_left_.emplace_back(
-                    std::make_pair(std::make_pair(line->first.pt, line->first.other_pt), line->first.count),
-                    line->second);
+                    std::make_pair(std::make_pair(line->edge.pt, line->edge.other_pt), line->edge.count), line->tail);
                 ++line;
             }
-            // They leave the line now: the order of the others is the same without them. A place
-            // kept for a point before at one of them moves to the edge after them.
-            for (auto leaving = through; leaving != line; leaving = line_.erase(leaving))
-                for (auto& place : places_)
-                    if (place.second == leaving) place.second = line;
+            // They leave the line now (the order of the others is the same without them), but
+            // for a single one, kept in case one edge leaves the point to take its node.
+            const auto kept = through != line && std::next(through) == line ? through : line_.end();
+            if (kept == line_.end()) remove(through, line);
             above_before = line;
             const Point point(x_, y);
             sort_incoming_count(from_left_, point);
@@ -107,44 +128,70 @@ private:
             if (!from_input_.empty() && from_input_.back().first.x() == x_) from_input_.back().second *= -1;
             const size_t formed = elements_.size();
             const std::pair<SideCount, Tail*> result = process_point(output, point);
-            // The edges leaving the point go in below the edge above it.
-            if (elements_.size() != formed) places_.emplace_back(formed, line);
+            // The edges leaving the point go in below the edge above it; a single one may take
+            // the node of the single edge that ended there.
+            const size_t leaving = elements_.size() - formed;
+            if (kept != line_.end() && leaving != 1) remove(kept, line);
+            if (leaving) places_.push_back(Place{formed, line, leaving == 1 ? kept : line_.end(), false});
             vertical_count = result.first;
             vertical_tail = result.second;
             // A hole closed at the point goes to the polygon of the edge above it.
             if (vertical_tail && !vertical_count.second &&
                 (current == end || current->pt.x() != x_ ||
-                 boolean_engine::on_above_or_below(current->pt, half_edge(line->first.pt, line->first.other_pt)) !=
-                     -1)) {
-                line->second->addHole(vertical_tail);
+                 boolean_engine::on_above_or_below(current->pt, half_edge(line->edge.pt, line->edge.other_pt)) != -1)) {
+                line->tail->addHole(vertical_tail);
                 vertical_tail = nullptr;
             }
         }
         justBefore_ = false;
-        // The edges leaving a point lie side by side below the edge above the point: the first
-        // goes in there, each after it next to the one before (hints the set checks, searching
-        // where one does not hold).
-        auto previous = line_.end();
-        size_t place = 0;
-        for (size_t i = 0; i < elements_.size(); ++i) {
-            const Element& element = elements_[i];
-            if (i > 0 && elements_[i - 1].first.pt == element.first.pt) {
-                previous = line_.insert(previous, element);
-                continue;
+        // A single edge leaving a point takes the node of the single edge that ended there where
+        // it lies between the edges next to that node, as a set would place it. Otherwise the
+        // edges leaving a point lie side by side below the edge above the point: the first goes
+        // in there, each after it next to the one before (hints the set checks, searching where
+        // one does not hold).
+        for (Place& place : places_) {
+            if (place.kept == line_.end()) continue;
+            const LineEdge edge{elements_[place.first].first, elements_[place.first].second};
+            if (fits(place.kept, edge)) {
+                *place.kept = edge;
+                place.taken = true;
+            } else {
+                remove(place.kept, std::next(place.kept));
             }
-            while (place + 1 < places_.size() && places_[place + 1].first <= i) ++place;
-            previous = line_.insert(
-                place < places_.size() && places_[place].first <= i ? places_[place].second : line_.end(), element);
+        }
+        for (size_t k = 0; k < places_.size(); ++k) {
+            if (places_[k].taken) continue;
+            const size_t last = k + 1 < places_.size() ? places_[k + 1].first : elements_.size();
+            auto previous = places_[k].above;
+            for (size_t i = places_[k].first; i < last; ++i)
+                previous = line_.insert(previous, LineEdge{elements_[i].first, elements_[i].second});
         }
         return current;
     }
 
+    // Takes the edges from first to last off the line; a place kept for a point before at one of
+    // them moves to the edge after them.
+    void remove(typename Line::iterator first, typename Line::iterator last) {
+        for (; first != last; first = line_.erase(first))
+            for (Place& place : places_)
+                if (place.above == first) place.above = last;
+    }
+
+    // The edge lies between the node's neighbours on the line: the set would put it in the
+    // node's place.
+    bool fits(typename Line::iterator node, const LineEdge& edge) const {
+        const LessLineEdge& less = line_.key_comp();
+        if (node != line_.begin() && !less(*std::prev(node), edge)) return false;
+        const auto next = std::next(node);
+        return next == line_.end() || less(edge, *next);
+    }
+
     // The iterator is where the line's lower bound of the key lies: the edge before it is less
     // than the key, and it is not.
-    bool at_lower_bound(typename Line::iterator it, const VertexHalfEdge& key) const {
-        const LessHalfEdge& less = line_.key_comp();
-        if (it != line_.end() && less(it->first, key)) return false;
-        return it == line_.begin() || less(std::prev(it)->first, key);
+    bool at_lower_bound(typename Line::iterator it, const LineEdge& key) const {
+        const LessLineEdge& less = line_.key_comp();
+        if (it != line_.end() && less(*it, key)) return false;
+        return it == line_.begin() || less(*std::prev(it), key);
     }
 
     // The library's step at one point: the tails arriving from the left (from_left_) and the
@@ -273,8 +320,7 @@ private:
     NodePool nodes_;
     Line line_;
     // Working lists of the current event and point.
-    // Of every point with edges leaving it: its first in elements_ and the edge above it.
-    std::vector<std::pair<size_t, typename Line::iterator>> places_;
+    std::vector<Place> places_;
     std::vector<Element> elements_;
     incoming_count from_left_;
     vertex_arbitrary_count from_input_;
