@@ -217,6 +217,16 @@ struct Operands {
     return ::testing::AssertionSuccess();
 }
 
+// Our engine's half edges for the operation on the operands' library edges (in `ours`) against the
+// library's result (in `result`).
+::testing::AssertionResult engine_as_library(const Operands& operands, int operation,
+                                             bp::polygon_set_data<long long>& result,
+                                             std::vector<VertexHalfEdge>& ours) {
+    const std::vector<VertexHalfEdge> half_edges = operands.library_result(operation, result);
+    ours = boolean_half_edges(operands.library_edges(), operation);
+    return same_half_edges(ours, half_edges);
+}
+
 TEST(BooleanEngine, EveryPassAsTheLibrarys) {
     size_t holes_formed = 0;
     for (const auto& [kind, round_sizes] : kKinds) {
@@ -234,10 +244,8 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
 
             for (int operation = 0; operation < 4; ++operation) {
                 bp::polygon_set_data<long long> result;
-                const std::vector<VertexHalfEdge> half_edges = operands.library_result(operation, result);
-                const std::vector<VertexHalfEdge> ours =
-                    boolean_half_edges(std::vector<OperandEdge>(library), operation);
-                ASSERT_TRUE(same_half_edges(ours, half_edges))
+                std::vector<VertexHalfEdge> ours;
+                ASSERT_TRUE(engine_as_library(operands, operation, result, ours))
                     << kind << " round " << round << " operation " << operation;
 
                 // The polygons formed, in order, ring by ring and point by point.
@@ -367,14 +375,11 @@ TEST(BooleanEngine, ChainsGoingOnThroughPointsAsTheLibrarys) {
         for (int variant = 0; variant < 8; ++variant) {
             const bool mirror = variant & 1, turn = variant & 2, swap = variant & 4;
             const Rings a = moved(swap ? c.b : c.a, mirror, turn), b = moved(swap ? c.a : c.b, mirror, turn);
-            Operands operands(a, b);
-            const std::vector<OperandEdge> library = operands.library_edges();
+            const Operands operands(a, b);
             for (int operation = 0; operation < 4; ++operation) {
                 bp::polygon_set_data<long long> result;
-                const std::vector<VertexHalfEdge> half_edges = operands.library_result(operation, result);
-                const std::vector<VertexHalfEdge> ours =
-                    boolean_half_edges(std::vector<OperandEdge>(library), operation);
-                EXPECT_TRUE(same_half_edges(ours, half_edges))
+                std::vector<VertexHalfEdge> ours;
+                EXPECT_TRUE(engine_as_library(operands, operation, result, ours))
                     << c.name << " variant " << variant << " operation " << operation;
             }
         }
