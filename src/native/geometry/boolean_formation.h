@@ -94,7 +94,7 @@ private:
         while (current != end && current->pt.x() == x_) {
             const Unit y = current->pt.y();
             const LineEdge key{VertexHalfEdge(Point(x_, y), Point(x_, y + 1), 0), nullptr};
-            auto line = searched && at_lower_bound(above_before, key) ? above_before : line_.lower_bound(key);
+            auto line = searched ? lower_bound_from(above_before, key) : line_.lower_bound(key);
             searched = true;
             // The edges of the line through the point, from the left.
             from_left_.clear();
@@ -186,12 +186,16 @@ private:
         return next == line_.end() || less(edge, *next);
     }
 
-    // The iterator is where the line's lower bound of the key lies: the edge before it is less
-    // than the key, and it is not.
-    bool at_lower_bound(typename Line::iterator it, const LineEdge& key) const {
+    // The line's lower bound of the key, looked for first in the few edges from the given one
+    // when the edge before it is less than the key (the order holds, so the first edge there not
+    // less than the key is the lower bound), else searched for.
+    typename Line::iterator lower_bound_from(typename Line::iterator it, const LineEdge& key) const {
+        constexpr int kSteps = 4;
         const LessLineEdge& less = line_.key_comp();
-        if (it != line_.end() && less(*it, key)) return false;
-        return it == line_.begin() || less(*std::prev(it), key);
+        if (it == line_.begin() || less(*std::prev(it), key))
+            for (int step = 0; step < kSteps; ++step, ++it)
+                if (it == line_.end() || !less(*it, key)) return it;
+        return line_.lower_bound(key);
     }
 
     // The library's step at one point: the tails arriving from the left (from_left_) and the
