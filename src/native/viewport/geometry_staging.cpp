@@ -368,7 +368,6 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (const auto& tri : swept.triangles)
             scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
         trim_sweep_mesh(swept);
-        moves = true;
     } else if (!triangulate_display_polygon(polygon, tables, handler, &moves)) {
         return false;
     }
