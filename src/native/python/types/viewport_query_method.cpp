@@ -78,7 +78,7 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     // own, or the heap grown for them), which faults in a page at a time: on large pages a fresh
     // packet of 20 MB is written in about half the time. Memory already in use is unaffected. As
     // for tables, only up to the size past which fresh large pages fault slower than small ones.
-    if (packet.size <= kLargePageTableBytes) prefer_large_pages(at, packet.size);
+    prefer_large_pages_if_small(at, packet.size);
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
