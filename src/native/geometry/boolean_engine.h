@@ -22,6 +22,9 @@ using OperandEdge = std::pair<HalfEdge, std::pair<int, int>>;
 using Formation = boost::polygon::polygon_arbitrary_formation<Unit>;
 using VertexHalfEdge = Formation::vertex_half_edge;
 
+// A point as the sorting of the engine's arrays takes it.
+inline std::pair<Unit, Unit> point_key(const Point& point) { return {point.x(), point.y()}; }
+
 // The engine's operation codes.
 enum EngineOperation : int { kEngineOr = 0, kEngineAnd = 1, kEngineXor = 2, kEngineNot = 3 };
 

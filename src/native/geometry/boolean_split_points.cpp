@@ -1,0 +1,535 @@
+// The intersection pass of the boolean engine: the points at which each edge is split, found
+// over a grid of cells or band by band in y.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "geometry/boolean_engine.h"
+#include "geometry/boolean_predicates.h"
+#include "geometry/boolean_sorting.h"
+
+namespace rindle::boolean_engine {
+
+namespace bp = boost::polygon;
+
+namespace {
+
+// The points found on each edge besides its own end points, which every edge keeps anyway: one
+// array of points, each edge's linked from its last. An edge may be given a point more than
+// once (a point given twice in a row is kept once); the pieces are cut at each distinct point,
+// and the band's points are made duplicate-free, so repeats change nothing.
+struct EdgePoints {
+    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::vector<Point> points;
+    std::vector<uint32_t> next;
+    std::vector<uint32_t> last;
+    // The greatest y of each edge's points: the bands above it need none of them.
+    std::vector<Unit> top;
+
+    explicit EdgePoints(size_t edges) : last(edges, kNone), top(edges, std::numeric_limits<Unit>::min()) {}
+    void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
+        const HalfEdge& he = edges[edge].first;
+        if (point == he.first || point == he.second) return;
+        if (last[edge] != kNone && points[last[edge]] == point) return;
+        if (points.size() >= kNone) throw std::length_error("Too many edges for one boolean run.");
+        points.push_back(point);
+        next.push_back(last[edge]);
+        last[edge] = static_cast<uint32_t>(points.size() - 1);
+        top[edge] = std::max(top[edge], point.y());
+    }
+    template <class Visit>
+    void for_each(uint32_t edge, Visit visit) const {
+        for (uint32_t entry = last[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
+    }
+};
+
+// An edge as the pass sorts it: from its lesser end point, with its index.
+using Segment = std::pair<HalfEdge, uint32_t>;
+
+// Working arrays of a band's points (kept across bands): all of them, the crossings and points
+// found before, and the end points merged.
+struct BandPoints {
+    std::vector<Point> points, ends, extra, merged;
+};
+
+// One band of the pass: crossings of the band's edges (counted only once across bands: at least
+// one of the two edges lies above min_y) and the points of the band that lie in the grid cells
+// the band's edges pass through.
+// The band's members come as positions in the array of all segments sorted (from their lesser
+// end points, with their indices), in order: the band's segments are sorted as the pass sorts
+// them without a sort of their own. The same members may come ordered by their greater end points
+// too (by_end, else null), so that the band's points are merged without a sort of those either.
+void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted, const uint32_t* members,
+               const uint32_t* by_end, size_t size, Unit min_y, EdgePoints& found, BandPoints& band_points,
+               std::vector<uint32_t>& fresh) {
+    auto& [points, ends, extra, merged] = band_points;
+    points.clear();
+    extra.clear();
+    auto segment = [&](size_t i) -> const Segment& { return sorted[members[i]]; };
+    // Pairs of edges that both reach below the band were tested in a band below: an edge that
+    // does is paired only with the later edges lying wholly in the band (their positions here).
+    fresh.clear();
+    for (size_t i = 0; i < size; ++i) {
+        const HalfEdge& he = segment(i).first;
+        if (he.first.y() >= min_y && he.second.y() >= min_y) fresh.push_back(static_cast<uint32_t>(i));
+    }
+    Scan::compute_intersection_pack pack;
+    size_t next_fresh = 0;
+    for (size_t outer = 0; outer < size; ++outer) {
+        const Segment& outer_segment = segment(outer);
+        const HalfEdge& he1 = outer_segment.first;
+        if (found.top[outer_segment.second] >= min_y)
+            found.for_each(outer_segment.second, [&](const Point& point) {
+                if (point.y() >= min_y) extra.push_back(point);
+            });
+        while (next_fresh < fresh.size() && fresh[next_fresh] <= outer) ++next_fresh;
+        const bool in_band = he1.first.y() >= min_y && he1.second.y() >= min_y;
+        // The edges run from their lesser end points, sorted by them: past the first edge that
+        // starts at or right of this one's end, none can cross it.
+        const Unit he1_max_x = he1.second.x();
+        const Unit he1_low = std::min(he1.first.y(), he1.second.y());
+        const Unit he1_high = std::max(he1.first.y(), he1.second.y());
+        auto test = [&](size_t inner) {
+            const Segment& inner_segment = segment(inner);
+            const HalfEdge& he2 = inner_segment.first;
+            if (he2.first.x() >= he1_max_x) return false;
+            // Edges whose spans in y do not meet cannot cross (the library tests their boxes
+            // first): a cheap test saves the exact one.
+            if (std::max(he2.first.y(), he2.second.y()) < he1_low || std::min(he2.first.y(), he2.second.y()) > he1_high)
+                return true;
+            if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) return true;
+            Point crossing;
+            if (compute_intersection(pack, crossing, he1, he2)) {
+                extra.push_back(crossing);
+                found.add(edges, inner_segment.second, crossing);
+                found.add(edges, outer_segment.second, crossing);
+            }
+            return true;
+        };
+        if (in_band) {
+            for (size_t inner = outer + 1; inner < size && test(inner);) ++inner;
+        } else {
+            for (size_t k = next_fresh; k < fresh.size() && test(fresh[k]);) ++k;
+        }
+    }
+    // The points of the band, sorted: the lesser end points come sorted with the members, the
+    // greater ones with the members ordered by them (when given; else they are sorted here);
+    // the others are sorted apart and merged in.
+    ends.resize(size);
+    if (by_end) {
+        for (size_t i = 0; i < size; ++i) ends[i] = sorted[by_end[i]].first.second;
+    } else {
+        for (size_t i = 0; i < size; ++i) ends[i] = segment(i).first.second;
+        std::sort(ends.begin(), ends.end());
+    }
+    std::sort(extra.begin(), extra.end());
+    merged.resize(2 * size);
+    {
+        size_t i = 0, j = 0, k = 0;
+        while (i < size && j < size) {
+            const Point& first = segment(i).first.first;
+            if (ends[j] < first) merged[k++] = ends[j++];
+            else merged[k++] = first, ++i;
+        }
+        for (; i < size; ++i) merged[k++] = segment(i).first.first;
+        for (; j < size; ++j) merged[k++] = ends[j];
+    }
+    points.resize(merged.size() + extra.size());
+    std::merge(merged.begin(), merged.end(), extra.begin(), extra.end(), points.begin());
+    const auto points_end = std::unique(points.begin(), points.end());
+    auto first = points.begin();
+    for (size_t i = 0; i < size; ++i) {
+        const Segment& band_segment = segment(i);
+        const HalfEdge& he = band_segment.first;
+        const Point start = std::min(he.first, he.second);
+        const Point stop = std::max(he.first, he.second);
+        const Unit low = std::min(he.first.y(), he.second.y()), high = std::max(he.first.y(), he.second.y());
+        while (first != points_end && first->x() < start.x()) ++first;
+        // Only points within the edge's box can lie in a grid cell it passes through.
+        // (The edge's own end points are not added; an axis-parallel edge passes through the
+        // cell of every point in its box.)
+        const bool axis_parallel = he.first.x() == he.second.x() || he.first.y() == he.second.y();
+        for (auto it = first; it != points_end && it->x() <= stop.x(); ++it)
+            if (it->y() >= low && it->y() <= high && *it != he.first && *it != he.second &&
+                (axis_parallel || intersects_grid(*it, he)))
+                found.add(edges, band_segment.second, *it);
+    }
+}
+
+// The number of sorted keys below a value (or not above it): a table gives the keys in the
+// value's stretch of y, few as a rule, and a search among them the rest.
+class KeyCounts {
+public:
+    explicit KeyCounts(const std::vector<Unit>& keys) : keys_(keys), least_(keys.front()) {
+        const uint64_t spread = static_cast<uint64_t>(keys.back()) - static_cast<uint64_t>(least_);
+        const size_t stretches = std::max<size_t>(64, 4 * keys.size());
+        while ((spread >> shift_) >= stretches) ++shift_;
+        below_.resize((spread >> shift_) + 2);
+        size_t count = 0;
+        for (size_t stretch = 0; stretch < below_.size(); ++stretch) {
+            while (count < keys.size() &&
+                   ((static_cast<uint64_t>(keys[count]) - static_cast<uint64_t>(least_)) >> shift_) < stretch)
+                ++count;
+            below_[stretch] = static_cast<uint32_t>(count);
+        }
+    }
+    size_t below(Unit value) const {
+        if (value <= least_) return 0;
+        const auto [begin, end] = stretch_keys(value);
+        return std::lower_bound(begin, end, value) - keys_.begin();
+    }
+    size_t not_above(Unit value) const {
+        if (value < least_) return 0;
+        const auto [begin, end] = stretch_keys(value);
+        return std::upper_bound(begin, end, value) - keys_.begin();
+    }
+
+private:
+    // The keys in the stretch of the value (one past the greatest key for values beyond it).
+    std::pair<std::vector<Unit>::const_iterator, std::vector<Unit>::const_iterator> stretch_keys(Unit value) const {
+        const uint64_t stretch = (static_cast<uint64_t>(value) - static_cast<uint64_t>(least_)) >> shift_;
+        if (stretch + 1 >= below_.size()) return {keys_.end(), keys_.end()};
+        return {keys_.begin() + below_[stretch], keys_.begin() + below_[stretch + 1]};
+    }
+    const std::vector<Unit>& keys_;
+    Unit least_;
+    int shift_ = 0;
+    std::vector<uint32_t> below_;
+};
+
+// For each distinct y of the end points, in order: the number of edges crossing just above it
+// and the number of edges ending there, as the library's histogram counts them. Each end is
+// held as one integer, twice its y plus 1 for an upward step (coordinates stay within 2^62), so
+// that sorting them sorts by y with the downward steps first, as the library's pairs sort.
+std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std::vector<OperandEdge>& edges) {
+    std::vector<Unit> ends;
+    ends.reserve(2 * edges.size());
+    for (const OperandEdge& edge : edges) {
+        const bool up = edge.first.first.y() < edge.first.second.y();
+        ends.push_back(2 * edge.first.first.y() + (up ? 1 : 0));
+        ends.push_back(2 * edge.first.second.y() + (up ? 0 : 1));
+    }
+    sort_integers(ends);
+    auto y_of = [](Unit end) { return end >> 1; };
+    size_t distinct = 0;
+    for (size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || y_of(ends[i]) != y_of(ends[i - 1]);
+    std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram;
+    histogram.reserve(distinct);
+    histogram.push_back(std::make_pair(y_of(ends.front()), std::make_pair(size_t(0), size_t(0))));
+    for (Unit end : ends) {
+        const int count = (end & 1) ? 1 : -1;
+        if (y_of(end) != histogram.back().first)
+            histogram.push_back(std::make_pair(y_of(end), histogram.back().second));
+        if (count < 0) histogram.back().second.second -= count;
+        histogram.back().second.first += count;
+    }
+    return histogram;
+}
+
+// The points of the edges found band by band in y: the crossings of the edges of each band and
+// the points of the band in the grid cells its edges pass through.
+void find_points_by_bands(const std::vector<OperandEdge>& edges, EdgePoints& found) {
+    const size_t n = edges.size();
+    {
+        // Bands between cuts in y where few edges cross, as the library chooses them.
+        std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram = histogram_in_y(edges);
+        std::vector<Unit> cuts;
+        bp::line_intersection<Unit>::compute_y_cuts(cuts, histogram.begin(), histogram.end(), n);
+        std::vector<Unit> keys(cuts);
+        keys.push_back(histogram.front().first);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const Unit first_key = histogram.front().first;
+        std::vector<std::pair<Unit, std::pair<size_t, size_t>>>().swap(histogram);
+
+        // Each edge goes into every band from the one holding its lower end (or the band below
+        // when it starts on a key) to the one holding its upper end.
+        const KeyCounts key_counts(keys);
+        auto band_range = [&](const HalfEdge& edge) {
+            const Unit low = std::min(edge.first.y(), edge.second.y());
+            const Unit high = std::max(edge.first.y(), edge.second.y());
+            size_t lb = key_counts.below(low);
+            if (lb != 0) --lb;
+            const size_t ub = key_counts.not_above(high);
+            return std::make_pair(lb, ub);
+        };
+        // All segments sorted once; each band takes its members in that order.
+        std::vector<Segment> sorted;
+        sorted.reserve(n);
+        for (size_t id = 0; id < n; ++id) {
+            HalfEdge edge = edges[id].first;
+            if (edge.second < edge.first) std::swap(edge.first, edge.second);
+            sorted.emplace_back(edge, static_cast<uint32_t>(id));
+        }
+        sort_by_points(
+            sorted, [](const Segment& segment) { return point_key(segment.first.first); },
+            [](const Segment& a, const Segment& b) {
+                return a.first.second < b.first.second || (a.first.second == b.first.second && a.second < b.second);
+            });
+        // The members of every band in one array, band after band, in the order of the sorted
+        // segments; and the same again in the order of their greater end points.
+        std::vector<std::pair<uint32_t, uint32_t>> ranges(n);
+        std::vector<size_t> band_starts(keys.size() + 1, 0);
+        for (size_t position = 0; position < n; ++position) {
+            const auto [lb, ub] = band_range(sorted[position].first);
+            ranges[position] = {static_cast<uint32_t>(lb), static_cast<uint32_t>(ub)};
+            for (size_t band = lb; band < ub; ++band) ++band_starts[band + 1];
+        }
+        for (size_t band = 0; band < keys.size(); ++band) band_starts[band + 1] += band_starts[band];
+        // (The second order is kept for inputs the radix sort takes: larger ones, whose memory
+        // counts more, sort each band's end points.)
+        const bool ends_ordered = n <= kRadixSortLimit;
+        std::vector<uint32_t> members(band_starts.back()), by_end(ends_ordered ? band_starts.back() : 0);
+        {
+            std::vector<size_t> fill(band_starts.begin(), band_starts.end() - 1);
+            for (size_t position = 0; position < n; ++position)
+                for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                    members[fill[band]++] = static_cast<uint32_t>(position);
+            if (ends_ordered) {
+                // (Equal end points may come in any order: they are equal points of the band.)
+                std::vector<uint32_t> end_order;
+                order_points(
+                    n, [&](size_t position) { return point_key(sorted[position].first.second); }, end_order);
+                std::copy(band_starts.begin(), band_starts.end() - 1, fill.begin());
+                for (uint32_t position : end_order)
+                    for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                        by_end[fill[band]++] = position;
+            }
+        }
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(ranges);
+        BandPoints points;
+        std::vector<uint32_t> fresh;
+        auto scan = [&](Unit key, Unit min_y) {
+            const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
+            const size_t begin = band_starts[band];
+            scan_band(edges, sorted, members.data() + begin, ends_ordered ? by_end.data() + begin : nullptr,
+                      band_starts[band + 1] - begin, min_y, found, points, fresh);
+        };
+        scan(first_key, std::numeric_limits<Unit>::min());
+        for (Unit cut : cuts) scan(cut, cut);
+    }
+}
+
+// A grid of square cells, a power of two units wide, over a box: about as many cells as asked for.
+class CellGrid {
+public:
+    CellGrid(const Point& least, const Point& most, size_t cells) : least_(least) {
+        const uint64_t spread_x = static_cast<uint64_t>(most.x()) - static_cast<uint64_t>(least.x());
+        const uint64_t spread_y = static_cast<uint64_t>(most.y()) - static_cast<uint64_t>(least.y());
+        cells = std::max<size_t>(cells, 1);
+        while (shift_ < 63 && ((spread_x >> shift_) >= cells || (spread_y >> shift_) >= cells ||
+                               ((spread_x >> shift_) + 1) * ((spread_y >> shift_) + 1) > cells))
+            ++shift_;
+        columns_ = static_cast<size_t>(spread_x >> shift_) + 1;
+        rows_ = static_cast<size_t>(spread_y >> shift_) + 1;
+    }
+    size_t column(Unit x) const {
+        return static_cast<size_t>((static_cast<uint64_t>(x) - static_cast<uint64_t>(least_.x())) >> shift_);
+    }
+    size_t row(Unit y) const {
+        return static_cast<size_t>((static_cast<uint64_t>(y) - static_cast<uint64_t>(least_.y())) >> shift_);
+    }
+    size_t columns() const { return columns_; }
+    size_t cells() const { return columns_ * rows_; }
+    size_t cell_of(const Point& point) const { return row(point.y()) * columns_ + column(point.x()); }
+
+private:
+    Point least_;
+    int shift_ = 0;
+    size_t columns_ = 1, rows_ = 1;
+};
+
+// An edge's box, and the cells of the grid it reaches.
+struct EdgeBox {
+    Unit min_x, min_y, max_x, max_y;
+};
+struct CellRange {
+    size_t first_column, last_column, first_row, last_row;
+};
+
+// Most cells an edge box may reach on average, and most pairs of edges that share a cell, per
+// edge, for the grid to serve an input: edges much longer than the cells, or crowded together,
+// are searched band by band instead.
+constexpr uint64_t kCellsPerEdge = 8;
+constexpr uint64_t kPairsPerEdge = 24;
+
+// The points of the edges found over a grid of cells, the same points the search by bands finds:
+// the crossing of every pair of edges it tests (edges whose boxes meet, the one of lesser first
+// point reaching past the first point of the other in x, and sharing neither end), then every end
+// point and crossing that lies in the grid cell of a point an edge passes through. Declines (and
+// finds nothing) when the edges spread too unevenly over the cells, unless `always`.
+bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& found, bool always) {
+    const size_t n = edges.size();
+    // The edges from their lesser end points: the input's own where all run so (as rings give
+    // them), else a copy.
+    std::vector<HalfEdge> turned;
+    for (size_t id = 0; id < n && turned.empty(); ++id)
+        if (edges[id].first.second < edges[id].first.first) {
+            turned.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const HalfEdge& edge = edges[i].first;
+                turned[i] = edge.second < edge.first ? HalfEdge(edge.second, edge.first) : edge;
+            }
+        }
+    auto segment = [&](size_t id) -> const HalfEdge& { return turned.empty() ? edges[id].first : turned[id]; };
+    std::vector<EdgeBox> boxes(n);
+    Point least = segment(0).first, most = least;
+    for (size_t id = 0; id < n; ++id) {
+        const HalfEdge& edge = segment(id);
+        boxes[id] = EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
+                            std::max(edge.first.y(), edge.second.y())};
+        least = Point(std::min(least.x(), boxes[id].min_x), std::min(least.y(), boxes[id].min_y));
+        most = Point(std::max(most.x(), boxes[id].max_x), std::max(most.y(), boxes[id].max_y));
+    }
+    const CellGrid grid(least, most, n);
+    const size_t columns = grid.columns();
+    auto range_of = [&](size_t id) {
+        const EdgeBox& box = boxes[id];
+        return CellRange{grid.column(box.min_x), grid.column(box.max_x), grid.row(box.min_y), grid.row(box.max_y)};
+    };
+    std::vector<uint32_t> starts(grid.cells() + 1, 0);
+    uint64_t reached = 0;
+    for (size_t id = 0; id < n; ++id) {
+        const CellRange range = range_of(id);
+        reached += uint64_t(range.last_column - range.first_column + 1) * (range.last_row - range.first_row + 1);
+        if (!always && reached > kCellsPerEdge * n) return false;
+    }
+    if (reached >= std::numeric_limits<uint32_t>::max()) {
+        if (!always) return false;
+        throw std::length_error("Too many edges for one boolean run.");
+    }
+    for (size_t id = 0; id < n; ++id) {
+        const CellRange range = range_of(id);
+        for (size_t row = range.first_row; row <= range.last_row; ++row)
+            for (size_t column = range.first_column; column <= range.last_column; ++column)
+                ++starts[row * columns + column + 1];
+    }
+    if (!always) {
+        uint64_t pairs = 0;
+        for (size_t cell = 1; cell < starts.size(); ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
+        if (pairs > kPairsPerEdge * n) return false;
+    }
+    for (size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
+    // Each cell's edges by the least x of their boxes (they go in in that order): the scan of an
+    // edge's pairs in the cell stops at the first edge that begins right of its box.
+    std::vector<uint32_t> members(starts.back());
+    {
+        std::vector<uint32_t> by_x;
+        order_points(
+            n, [&](size_t id) { return point_key(segment(id).first); }, by_x);
+        std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+        for (const uint32_t id : by_x) {
+            const CellRange range = range_of(id);
+            for (size_t row = range.first_row; row <= range.last_row; ++row)
+                for (size_t column = range.first_column; column <= range.last_column; ++column)
+                    members[fill[row * columns + column]++] = id;
+        }
+    }
+
+    // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
+    // the common part of their boxes: their crossing, tested as the search by bands tests it
+    // (the edge of lesser first point first; that search sorts the edges so), and each one's end
+    // points that lie in a grid cell the other passes through. (An end point in an edge's box
+    // lies in the box of its own edge too, so the pairs meet every such point.)
+    // (Most points lie outside the box: that test is made in place, the rest apart.)
+    auto in_box = [](const EdgeBox& box, const Point& point) {
+        return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
+    };
+    auto add_in_cell = [&](uint32_t id, const Point& point) {
+        const EdgeBox& box = boxes[id];
+        const HalfEdge& he = segment(id);
+        if (point == he.first || point == he.second) return;
+        if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
+            found.add(edges, id, point);
+    };
+    struct Crossing {
+        Point point;
+        uint32_t first, second;
+    };
+    std::vector<Crossing> crossings;
+    Scan::compute_intersection_pack pack;
+    for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
+        const uint32_t* begin = members.data() + starts[cell];
+        const uint32_t* end = members.data() + starts[cell + 1];
+        for (const uint32_t* a = begin; a != end; ++a) {
+            const EdgeBox box_a = boxes[*a];
+            for (const uint32_t* b = a + 1; b != end; ++b) {
+                const EdgeBox& box_b = boxes[*b];
+                if (box_b.min_x > box_a.max_x) break;
+                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
+                if (grid.row(std::max(box_a.min_y, box_b.min_y)) * columns +
+                        grid.column(std::max(box_a.min_x, box_b.min_x)) !=
+                    cell)
+                    continue;
+                uint32_t first = *a, second = *b;
+                if (segment(second).first < segment(first).first) std::swap(first, second);
+                const HalfEdge& he1 = segment(first);
+                const HalfEdge& he2 = segment(second);
+                const EdgeBox& box1 = first == *a ? box_a : box_b;
+                const EdgeBox& box2 = first == *a ? box_b : box_a;
+                if (in_box(box1, he2.first)) add_in_cell(first, he2.first);
+                if (in_box(box1, he2.second)) add_in_cell(first, he2.second);
+                if (in_box(box2, he1.first)) add_in_cell(second, he1.first);
+                if (in_box(box2, he1.second)) add_in_cell(second, he1.second);
+                if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
+                Point crossing;
+                if (compute_intersection(pack, crossing, he1, he2)) {
+                    crossings.push_back(Crossing{crossing, first, second});
+                    found.add(edges, second, crossing);
+                    found.add(edges, first, crossing);
+                }
+            }
+        }
+    }
+
+    // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
+    // the crossing have it already).
+    for (const Crossing& crossing : crossings) {
+        const size_t cell = grid.cell_of(crossing.point);
+        for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
+            const uint32_t id = members[member];
+            if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
+                add_in_cell(id, crossing.point);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search) {
+    const size_t n = edges.size();
+    if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
+    SplitPoints result;
+    if (n == 0) {
+        result.offsets.assign(1, 0);
+        return result;
+    }
+    EdgePoints found(n);
+    // The grid serves inputs up to the radix sort's limit whose edges spread evenly enough over
+    // its cells; the bands serve the others (and larger inputs with less memory).
+    const bool by_grid = search == SplitSearch::kGrid || (search == SplitSearch::kChosen && n <= kRadixSortLimit &&
+                                                          find_points_by_grid(edges, found, false));
+    if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
+    else if (!by_grid) find_points_by_bands(edges, found);
+    // (The offsets are made once the search, at its peak of memory, is done.)
+    std::vector<size_t>& offsets = result.offsets;
+    offsets.assign(n + 1, 0);
+    std::vector<Point>& flat = result.points;
+    flat.reserve(found.points.size());
+    for (size_t id = 0; id < n; ++id) {
+        offsets[id] = flat.size();
+        if (found.last[id] == EdgePoints::kNone) continue;
+        const size_t begin = flat.size();
+        found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
+        std::sort(flat.begin() + begin, flat.end());
+        flat.erase(std::unique(flat.begin() + begin, flat.end()), flat.end());
+    }
+    offsets[n] = flat.size();
+    return result;
+}
+
+}  // namespace rindle::boolean_engine
