@@ -5,6 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "viewport/direct_field.h"
 #include "viewport/sidecar_files.h"
 #include "viewport/sidecar_format.h"
@@ -22,12 +26,76 @@ constexpr uint32_t kMaxFieldSide = 2560;
 // +0.0, -0.0 or a positive finite float.
 inline bool field_value_bits_valid(uint32_t bits) { return bits <= 0x7F7FFFFFu || bits == 0x80000000u; }
 
-// Whether every 4-byte value of `count` bytes (a multiple of 4) is a valid field value; one flag
-// gathered without branches, so that the loop runs on vectors.
-bool field_values_valid(const uint8_t* at, uint64_t count) {
+// One flag gathered without branches.
+bool values_valid_scalar(const uint8_t* at, uint64_t bytes) {
     uint32_t invalid = 0;
-    for (uint64_t i = 0; i < count; i += 4) invalid |= uint32_t(!field_value_bits_valid(load_u32(at + i)));
+    for (uint64_t i = 0; i < bytes; i += 4) invalid |= uint32_t(!field_value_bits_valid(load_u32(at + i)));
     return invalid == 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define RINDLE_FIELD_CHECK_X86 1
+
+// The vector paths keep the largest value of each lane with -0.0 counted as +0.0: every value is
+// valid exactly when that largest value is at most the largest finite float. Four accumulators, so
+// that the loads, not the chain of maxima, set the pace; the rest (fewer than four vectors) on the
+// scalar path.
+__attribute__((target("avx2"))) bool values_valid_avx2(const uint8_t* at, uint64_t bytes) {
+    const __m256i negative_zero = _mm256_set1_epi32(int32_t(0x80000000u));
+    __m256i top[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    uint64_t i = 0;
+    for (; i + 128 <= bytes; i += 128)
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i + 32 * k));
+            top[k] = _mm256_max_epu32(top[k], _mm256_andnot_si256(_mm256_cmpeq_epi32(v, negative_zero), v));
+        }
+    const __m256i all = _mm256_max_epu32(_mm256_max_epu32(top[0], top[1]), _mm256_max_epu32(top[2], top[3]));
+    // All lanes at most the limit: the maximum with the limit changes none.
+    const __m256i limit = _mm256_set1_epi32(0x7F7FFFFF);
+    const bool body = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(all, limit), limit)) == -1;
+    return body && values_valid_scalar(at + i, bytes - i);
+}
+
+__attribute__((target("avx512f"))) bool values_valid_avx512(const uint8_t* at, uint64_t bytes) {
+    const __m512i negative_zero = _mm512_set1_epi32(int32_t(0x80000000u));
+    __m512i top[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    uint64_t i = 0;
+    for (; i + 256 <= bytes; i += 256)
+        for (int k = 0; k < 4; ++k) {
+            const __m512i v = _mm512_loadu_si512(at + i + 64 * k);
+            top[k] = _mm512_mask_max_epu32(top[k], _mm512_cmpneq_epi32_mask(v, negative_zero), top[k], v);
+        }
+    const __m512i all = _mm512_max_epu32(_mm512_max_epu32(top[0], top[1]), _mm512_max_epu32(top[2], top[3]));
+    const bool body = _mm512_cmpgt_epu32_mask(all, _mm512_set1_epi32(0x7F7FFFFF)) == 0;
+    return body && values_valid_scalar(at + i, bytes - i);
+}
+#endif
+
+using ValuesCheck = bool (*)(const uint8_t*, uint64_t);
+
+ValuesCheck check_function(FieldCheckPath path) {
+    switch (path) {
+#ifdef RINDLE_FIELD_CHECK_X86
+        case FieldCheckPath::kAvx512: return values_valid_avx512;
+        case FieldCheckPath::kAvx2: return values_valid_avx2;
+#else
+        case FieldCheckPath::kAvx512:
+        case FieldCheckPath::kAvx2: return nullptr;
+#endif
+        case FieldCheckPath::kScalar: break;
+    }
+    return values_valid_scalar;
+}
+
+ValuesCheck fastest_check() {
+    for (FieldCheckPath path : {FieldCheckPath::kAvx512, FieldCheckPath::kAvx2})
+        if (field_check_path_supported(path)) return check_function(path);
+    return values_valid_scalar;
+}
+
+bool field_values_valid(const uint8_t* at, uint64_t bytes) {
+    static const ValuesCheck fastest = fastest_check();
+    return fastest(at, bytes);
 }
 
 // The FNV-1a 64 hash of bytes 40 to `size` of the file, and whether every 4-byte value from
@@ -50,6 +118,24 @@ uint64_t hash_checking_values(const uint8_t* d, uint64_t size, uint64_t values_o
 }
 
 }  // namespace
+
+bool field_check_path_supported(FieldCheckPath path) {
+#ifdef RINDLE_FIELD_CHECK_X86
+    __builtin_cpu_init();
+    switch (path) {
+        case FieldCheckPath::kAvx512: return __builtin_cpu_supports("avx512f");
+        case FieldCheckPath::kAvx2: return __builtin_cpu_supports("avx2");
+        case FieldCheckPath::kScalar: return true;
+    }
+    return false;
+#else
+    return path == FieldCheckPath::kScalar;
+#endif
+}
+
+bool layout_cache_values_valid(FieldCheckPath path, const uint8_t* at, uint64_t bytes) {
+    return check_function(path)(at, bytes);
+}
 
 std::string layout_cache_path(const std::string& sidecar_path) {
     return std::filesystem::path(sidecar_path).replace_extension(".tsvl").string();
