@@ -302,6 +302,8 @@ private:
     // may take over.
     void erase_ending_here() {
         places_.clear();
+        if (ending_here_.empty()) return;
+        following_.reset(edges_.end());
         size_t starting = 0;
         for (size_t first = 0; first < ending_here_.size();) {
             const Point point = ending_here_[first].point;
@@ -313,17 +315,17 @@ private:
             const Line::iterator kept = starts ? ending_here_[last - 1].edge : edges_.end();
             // A place kept for a point below may be the first of these edges: it moves on to the
             // edge that stays, else to the edge that follows them.
-            for (Place& place : places_)
-                for (size_t i = first; i < erased_last; ++i) place.moves |= place.following == ending_here_[i].edge;
             Line::iterator following = edges_.end();
-            for (size_t i = first; i < erased_last; ++i) following = edges_.erase(ending_here_[i].edge);
+            for (size_t i = first; i < erased_last; ++i) {
+                following_.leaving(ending_here_[i].edge);
+                following = edges_.erase(ending_here_[i].edge);
+            }
             if (starts) following = std::next(kept);
-            const Line::iterator next_up = starts ? kept : following;
-            for (Place& place : places_)
-                if (std::exchange(place.moves, false)) place.following = next_up;
-            places_.push_back(Place{point, following, false, kept});
+            following_.moved_to(starts ? kept : following);
+            places_.push_back(Place{point, following, following_.place(following), kept});
             first = last;
         }
+        for (Place& place : places_) place.following = following_.edge(place.anchor);
         ending_here_.clear();
         next_ending_ = 0;
     }
@@ -427,11 +429,13 @@ private:
     struct Place {
         Point point;
         Line::iterator following;
-        bool moves;
+        uint32_t anchor;
         // The edge that ended at the point and stays for an edge starting there (else the end).
         Line::iterator kept;
     };
     std::vector<Place> places_;
+    // The edges the places follow while the edges of their points leave.
+    EdgePlaces<Line::iterator> following_;
 };
 
 }  // namespace

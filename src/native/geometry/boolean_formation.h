@@ -46,6 +46,7 @@ public:
         clear_kept(counts_);
         clear_kept(incoming_);
         clear_kept(tails_);
+        above_.release();
     }
 
 private:
@@ -76,6 +77,7 @@ private:
     struct Place {
         size_t first;
         typename Line::iterator above, kept;
+        uint32_t anchor;
         bool taken = false;
     };
 
@@ -87,6 +89,7 @@ private:
         Iterator current = begin;
         elements_.clear();
         places_.clear();
+        above_.reset(line_.end());
         // The first edge above the point before (the line's edges at x lie in the order of their
         // points, so a later point's edges start there or further up).
         auto above_before = line_.end();
@@ -132,7 +135,7 @@ private:
             // the node of the single edge that ended there.
             const size_t leaving = elements_.size() - formed;
             if (kept != line_.end() && leaving != 1) remove(kept, line);
-            if (leaving) places_.push_back(Place{formed, line, leaving == 1 ? kept : line_.end(), false});
+            if (leaving) places_.push_back(Place{formed, line, leaving == 1 ? kept : line_.end(), above_.place(line)});
             vertical_count = result.first;
             vertical_tail = result.second;
             // A hole closed at the point goes to the polygon of the edge above it.
@@ -159,6 +162,7 @@ private:
                 remove(place.kept, std::next(place.kept));
             }
         }
+        for (Place& place : places_) place.above = above_.edge(place.anchor);
         for (size_t k = 0; k < places_.size(); ++k) {
             if (places_[k].taken) continue;
             const size_t last = k + 1 < places_.size() ? places_[k + 1].first : elements_.size();
@@ -172,9 +176,8 @@ private:
     // Takes the edges from first to last off the line; a place kept for a point before at one of
     // them moves to the edge after them.
     void remove(typename Line::iterator first, typename Line::iterator last) {
-        for (; first != last; first = line_.erase(first))
-            for (Place& place : places_)
-                if (place.above == first) place.above = last;
+        for (; first != last; first = line_.erase(first)) above_.leaving(first);
+        above_.moved_to(last);
     }
 
     // The edge lies between the node's neighbours on the line: the set would put it in the
@@ -325,6 +328,8 @@ private:
     Line line_;
     // Working lists of the current event and point.
     std::vector<Place> places_;
+    // The edges above the places' points while edges leave.
+    EdgePlaces<typename Line::iterator> above_;
     std::vector<Element> elements_;
     incoming_count from_left_;
     vertex_arbitrary_count from_input_;

@@ -1,8 +1,11 @@
 #pragma once
 // Node allocation for the search trees of the general boolean engine's scanlines, which take and
-// give back a node for every edge they hold.
+// give back a node for every edge they hold, and the places the scanlines keep beside those
+// edges while edges leave.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -78,6 +81,136 @@ struct NodeAllocator {
     bool operator==(const NodeAllocator<U>& other) const {
         return pool == other.pool;
     }
+};
+
+// Places kept beside the edges of a line while edges leave it: each place stands on an edge (or
+// on the line's end), and the places on an edge that leaves move on to the edge the caller
+// names. Places on one edge share a slot, found from the edge's node through a hash table, and
+// the slots of an edge that leaves join the slot of the edge taking its places: an edge leaving
+// costs the same however many places are kept (a column of points on one x keeps thousands).
+// No node may be taken from the line while places are kept (an edge that left keeps its entry).
+template <class Iterator>
+class EdgePlaces {
+public:
+    // Forgets every place; `end` is the line's end.
+    void reset(Iterator end) {
+        end_ = end;
+        end_slot_ = kNone;
+        target_.clear();
+        parent_.clear();
+        leaving_.clear();
+        entries_ = 0;
+        if (++stamp_ == 0) {
+            std::fill(table_.begin(), table_.end(), Entry{});
+            stamp_ = 1;
+        }
+    }
+    // Gives back the memory of a large run.
+    void release() {
+        if (table_.size() > kKeptEntries) {
+            std::vector<Entry>().swap(table_);
+            std::vector<Iterator>().swap(target_);
+            std::vector<uint32_t>().swap(parent_);
+        }
+    }
+
+    // A new place on the edge: its handle.
+    uint32_t place(Iterator edge) {
+        uint32_t slot = find_slot(edge);
+        if (slot == kNone) slot = new_slot(edge);
+        return slot;
+    }
+    // The edge the place of the handle stands on now.
+    Iterator edge(uint32_t handle) { return target_[root(handle)]; }
+
+    // The edge is about to leave the line: its places move with the next call of moved_to.
+    void leaving(Iterator edge) {
+        const uint32_t slot = find_slot(edge);
+        if (slot != kNone) leaving_.push_back(slot);
+    }
+    // The places on the edges that left since the last call move to this edge.
+    void moved_to(Iterator edge) {
+        if (leaving_.empty()) return;
+        uint32_t to = find_slot(edge);
+        for (const uint32_t slot : leaving_) {
+            const uint32_t from = root(slot);
+            if (to == kNone) {
+                to = from;
+                target_[to] = edge;
+                enter(edge, to);
+            } else if (from != to) {
+                parent_[from] = to;
+            }
+        }
+        leaving_.clear();
+    }
+
+private:
+    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    static constexpr size_t kKeptEntries = 4096;
+    struct Entry {
+        const void* node = nullptr;
+        uint32_t slot = 0;
+        uint32_t stamp = 0;
+    };
+
+    uint32_t root(uint32_t slot) {
+        while (parent_[slot] != slot) slot = parent_[slot] = parent_[parent_[slot]];
+        return slot;
+    }
+    uint32_t new_slot(Iterator edge) {
+        const uint32_t slot = static_cast<uint32_t>(target_.size());
+        target_.push_back(edge);
+        parent_.push_back(slot);
+        enter(edge, slot);
+        return slot;
+    }
+    size_t home(const void* node) const {
+        const uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(bits >> 32) & (table_.size() - 1);
+    }
+    // The root slot of the places on the edge, kNone when it has none.
+    uint32_t find_slot(Iterator edge) {
+        if (edge == end_) return end_slot_ == kNone ? kNone : root(end_slot_);
+        if (table_.empty()) return kNone;
+        const void* node = &*edge;
+        for (size_t i = home(node);; i = (i + 1) & (table_.size() - 1)) {
+            const Entry& entry = table_[i];
+            if (entry.stamp != stamp_) return kNone;
+            if (entry.node == node) return root(entry.slot);
+        }
+    }
+    void enter(Iterator edge, uint32_t slot) {
+        if (edge == end_) {
+            end_slot_ = slot;
+            return;
+        }
+        if (2 * (entries_ + 1) > table_.size()) grow();
+        const void* node = &*edge;
+        size_t i = home(node);
+        while (table_[i].stamp == stamp_ && table_[i].node != node) i = (i + 1) & (table_.size() - 1);
+        if (table_[i].stamp != stamp_) ++entries_;
+        table_[i] = Entry{node, slot, stamp_};
+    }
+    void grow() {
+        std::vector<Entry> old(std::max<size_t>(16, 2 * table_.size()));
+        old.swap(table_);
+        for (const Entry& entry : old) {
+            if (entry.stamp != stamp_) continue;
+            size_t i = home(entry.node);
+            while (table_[i].stamp == stamp_) i = (i + 1) & (table_.size() - 1);
+            table_[i] = entry;
+        }
+    }
+
+    Iterator end_{};
+    uint32_t end_slot_ = kNone;
+    std::vector<Entry> table_;
+    size_t entries_ = 0;
+    uint32_t stamp_ = 1;
+    std::vector<Iterator> target_;
+    std::vector<uint32_t> parent_;
+    std::vector<uint32_t> leaving_;
 };
 
 }  // namespace rindle::boolean_engine
