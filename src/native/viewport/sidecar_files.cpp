@@ -63,6 +63,8 @@ PublishingFile::PublishingFile(const std::string& final_path, std::atomic<uint64
             ::unlink(name.c_str());
             return;
         }
+        buffer.reset(new char[kPublishingBufferBytes]);
+        std::setvbuf(stream, buffer.get(), _IOFBF, kPublishingBufferBytes);
         temporary = std::move(name);
         return;
     }

@@ -50,9 +50,15 @@ public:
 private:
     std::string final_path;
     std::string temporary;
+    std::unique_ptr<char[]> buffer;  // the stream's; outlives it
     std::FILE* stream = nullptr;
     bool published = false;
 };
+
+// The stream's buffer: the file goes to the system in writes of this size, and the page cache
+// then holds it in large folios, which later mappings of the file fault in and release at a
+// fraction of the cost of 4 KiB pages (a warm open reads a whole layout cache through its mapping).
+inline constexpr size_t kPublishingBufferBytes = size_t(2) << 20;
 
 // How many taken temporary names a writer steps over before it gives up.
 inline constexpr int kTemporaryNameAttempts = 64;
