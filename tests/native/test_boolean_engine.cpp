@@ -227,6 +227,32 @@ struct Operands {
     return same_half_edges(ours, half_edges);
 }
 
+// The polygons formed from our half edges against the library's result, in order, ring by ring
+// and point by point; their holes are counted into `holes`.
+::testing::AssertionResult formed_as_library(bp::polygon_set_data<long long>& result,
+                                             const std::vector<VertexHalfEdge>& ours, size_t& holes) {
+    std::vector<bp::polygon_with_holes_data<long long>> expected, formed;
+    result.get(expected);
+    PolygonFormation formation;
+    formation.scan(formed, ours.begin(), ours.end());
+    if (formed.size() != expected.size())
+        return ::testing::AssertionFailure() << formed.size() << " polygons, the library " << expected.size();
+    for (size_t i = 0; i < formed.size(); ++i) {
+        const auto& polygon = formed[i];
+        const auto& expected_polygon = expected[i];
+        if (!std::equal(polygon.begin(), polygon.end(), expected_polygon.begin(), expected_polygon.end()) ||
+            polygon.size_holes() != expected_polygon.size_holes())
+            return ::testing::AssertionFailure() << "polygon " << i << " differs";
+        auto hole = polygon.begin_holes();
+        for (auto expected_hole = expected_polygon.begin_holes(); expected_hole != expected_polygon.end_holes();
+             ++expected_hole, ++hole)
+            if (!std::equal(hole->begin(), hole->end(), expected_hole->begin(), expected_hole->end()))
+                return ::testing::AssertionFailure() << "a hole of polygon " << i << " differs";
+        holes += polygon.size_holes();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(BooleanEngine, EveryPassAsTheLibrarys) {
     size_t holes_formed = 0;
     for (const auto& [kind, round_sizes] : kKinds) {
@@ -248,30 +274,8 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
                 ASSERT_TRUE(engine_as_library(operands, operation, result, ours))
                     << kind << " round " << round << " operation " << operation;
 
-                // The polygons formed, in order, ring by ring and point by point.
-                std::vector<bp::polygon_with_holes_data<long long>> expected_polygons, formed;
-                result.get(expected_polygons);
-                PolygonFormation formation;
-                formation.scan(formed, ours.begin(), ours.end());
-                ASSERT_EQ(formed.size(), expected_polygons.size())
+                ASSERT_TRUE(formed_as_library(result, ours, holes_formed))
                     << kind << " round " << round << " operation " << operation;
-                for (size_t i = 0; i < formed.size(); ++i) {
-                    const auto& polygon = formed[i];
-                    const auto& expected_polygon = expected_polygons[i];
-                    const std::string where = kind + " round " + std::to_string(round) + " operation " +
-                                              std::to_string(operation) + " polygon " + std::to_string(i);
-                    ASSERT_TRUE(
-                        std::equal(polygon.begin(), polygon.end(), expected_polygon.begin(), expected_polygon.end()))
-                        << where;
-                    ASSERT_EQ(polygon.size_holes(), expected_polygon.size_holes()) << where;
-                    auto hole = polygon.begin_holes();
-                    for (auto expected_hole = expected_polygon.begin_holes();
-                         expected_hole != expected_polygon.end_holes(); ++expected_hole, ++hole)
-                        ASSERT_TRUE(
-                            std::equal(hole->begin(), hole->end(), expected_hole->begin(), expected_hole->end()))
-                            << where;
-                    holes_formed += polygon.size_holes();
-                }
             }
         }
     }
@@ -428,4 +432,56 @@ TEST(BooleanEngine, LargeInputsAsTheLibrarys) {
         const std::vector<VertexHalfEdge> ours = boolean_half_edges(std::vector<OperandEdge>(library), kEngineNot);
         ASSERT_TRUE(same_half_edges(ours, half_edges)) << c.name;
     }
+}
+
+// Many points on one x: columns of rectangles crossed by tall bars, and combs whose teeth end on
+// one x crossed by bars (a single edge ends at most of the points, and an edge of the bar starts
+// there; thousands of points of one x kept while edges leave the line), with pieces below and
+// above the most the radix sort takes (several columns side by side: the library's own pass
+// takes time quadratic in the points of one x). Every operation gives the library's half edges
+// and polygons.
+TEST(BooleanEngine, PointsStackedOnOneXAsTheLibrarys) {
+    struct Case {
+        std::string name;
+        int columns, count;
+    };
+    const std::vector<Case> cases = {{"column", 1, 60}, {"column", 1, 1500}, {"column", 5, 1400},
+                                     {"comb", 1, 40},   {"comb", 1, 1500},   {"comb", 5, 1400}};
+    size_t holes = 0;
+    for (const Case& c : cases) {
+        Rings a, b;
+        const long long top = 20LL * c.count + 10;
+        for (int column = 0; column < c.columns; ++column) {
+            const long long x = 200LL * column;
+            if (c.name == "column") {
+                for (int i = 0; i < c.count; ++i)
+                    a.push_back({{x, 20LL * i}, {x + 10, 20LL * i}, {x + 10, 20LL * i + 10}, {x, 20LL * i + 10}});
+                b.push_back({{x + 5, -10}, {x + 7, -10}, {x + 7, top}, {x + 6, top + 3}, {x + 5, top}});
+            } else {
+                // Teeth from a spine at x 0..10 to x 100, every third one's tip slanted; two
+                // bars, one through the teeth and one along their tips.
+                std::vector<Vector2i> comb = {{x, -10}};
+                for (int i = 0; i < c.count; ++i) {
+                    const long long y = 20LL * i, tip = i % 3 == 0 ? 4 : 0;
+                    comb.insert(comb.end(), {{x + 10, y}, {x + 100, y}, {x + 100 + tip, y + 10}, {x + 10, y + 10}});
+                }
+                comb.push_back({x, top});
+                a.push_back(std::move(comb));
+                b.push_back({{x + 50, -10}, {x + 55, -10}, {x + 55, top}, {x + 50, top + 5}});
+                b.push_back({{x + 100, -5}, {x + 110, -5}, {x + 110, top}, {x + 100, top}});
+            }
+        }
+        const Operands operands(a, b);
+        const std::string name = c.name + " " + std::to_string(c.columns) + "x" + std::to_string(c.count);
+        EXPECT_EQ(split_edges(operands.library_edges()).size() > kRadixSortLimit, c.columns > 1) << name;
+        for (int operation = 0; operation < 4; ++operation) {
+            const std::string where = name + " operation " + std::to_string(operation);
+            bp::polygon_set_data<long long> result;
+            std::vector<VertexHalfEdge> ours;
+            ASSERT_TRUE(engine_as_library(operands, operation, result, ours)) << where;
+            ASSERT_TRUE(formed_as_library(result, ours, holes)) << where;
+        }
+    }
+    // The bars close the gaps between the teeth: the results have holes to attach.
+    EXPECT_GT(holes, 0u);
 }

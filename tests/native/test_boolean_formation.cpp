@@ -90,12 +90,31 @@ TEST(PolygonFormation, KeptFormationFormsAsAFreshOne) {
 
 // Rings stacked on one x: squares of a lattice whose corners touch, rotated diamonds meeting at
 // their tips, and fans of slanted bars from common points, so that events hold many points,
-// edges of one point end and start between those of others, and holes close at stacked points.
+// edges of one point end and start between those of others, and holes close at stacked points;
+// and a long column of squares crossed by a bar, and a comb crossed by one (thousands of points
+// on one x, the edges of each leaving the line while the points below wait for theirs).
 std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int count, int operation) {
     std::vector<OperandEdge> edges;
     auto add = [&](std::vector<Vector2i> ring, int operand, bool hole) {
         append_ring_edges(edges, ring.data(), ring.size(), !hole, hole, operand);
     };
+    if (kind == "column" || kind == "comb") {
+        const long long top = 20LL * count;
+        std::vector<Vector2i> comb = {{0, -10}};
+        for (int i = 0; i < count; ++i) {
+            const long long y = 20LL * i;
+            if (kind == "column") add({{0, y}, {10, y}, {10, y + 10}, {0, y + 10}}, 0, false);
+            else comb.insert(comb.end(), {{10, y}, {100, y}, {100 + (i % 3 == 0 ? 4 : 0), y + 10}, {10, y + 10}});
+        }
+        if (kind == "comb") {
+            comb.push_back({0, top});
+            add(comb, 0, false);
+        }
+        // The bar crosses the squares, or the teeth (closing the gaps between them into holes).
+        const long long x = kind == "column" ? 5 : 50;
+        add({{x, -10}, {x + 2, -10}, {x + 2, top}, {x + 1, top + 3}, {x, top}}, 1, false);
+        return boolean_half_edges(std::move(edges), operation);
+    }
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < count; ++j) {
             const long long x = 10 * i, y = 10 * j;
@@ -123,8 +142,9 @@ TEST(PolygonFormation, FormsAsTheLibrarysFormation) {
         std::string kind;
         int count;
     };
-    const std::vector<Case> cases = {{"lattice", 1}, {"lattice", 12}, {"diamonds", 2}, {"diamonds", 15},
-                                     {"fans", 3},    {"fans", 14},    {"slanted", 40}, {"slanted", 600}};
+    const std::vector<Case> cases = {{"lattice", 1},   {"lattice", 12}, {"diamonds", 2}, {"diamonds", 15},
+                                     {"fans", 3},      {"fans", 14},    {"slanted", 40}, {"slanted", 600},
+                                     {"column", 3000}, {"comb", 3000}};
     PolygonFormation kept;
     size_t holes = 0;
     for (const Case& c : cases)

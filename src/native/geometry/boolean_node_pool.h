@@ -85,8 +85,9 @@ struct NodeAllocator {
 
 // Places kept beside the edges of a line while edges leave it: each place stands on an edge (or
 // on the line's end), and the places on an edge that leaves move on to the edge the caller
-// names. Places on one edge share a slot, found from the edge's node through a hash table, and
-// the slots of an edge that leaves join the slot of the edge taking its places: an edge leaving
+// names. Places on one edge share a slot, and the slots of an edge that leaves join the slot of
+// the edge taking its places. The slot of an edge is looked for among the few slots there are,
+// and once there are more, found from the edge's node through a hash table: an edge leaving
 // costs the same however many places are kept (a column of points on one x keeps thousands).
 // No node may be taken from the line while places are kept (an edge that left keeps its entry).
 template <class Iterator>
@@ -99,6 +100,8 @@ public:
         target_.clear();
         parent_.clear();
         leaving_.clear();
+        if (!hashed_) return;
+        hashed_ = false;
         entries_ = 0;
         if (++stamp_ == 0) {
             std::fill(table_.begin(), table_.end(), Entry{});
@@ -148,6 +151,8 @@ public:
 private:
     static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     static constexpr size_t kKeptEntries = 4096;
+    // Most slots looked through one by one.
+    static constexpr size_t kListedSlots = 8;
     struct Entry {
         const void* node = nullptr;
         uint32_t slot = 0;
@@ -162,6 +167,12 @@ private:
         const uint32_t slot = static_cast<uint32_t>(target_.size());
         target_.push_back(edge);
         parent_.push_back(slot);
+        if (!hashed_ && target_.size() > kListedSlots) {
+            // Every edge with places has one slot of its own (a root).
+            hashed_ = true;
+            for (uint32_t other = 0; other < slot; ++other)
+                if (parent_[other] == other && !(target_[other] == end_)) enter(target_[other], other);
+        }
         enter(edge, slot);
         return slot;
     }
@@ -172,7 +183,11 @@ private:
     // The root slot of the places on the edge, kNone when it has none.
     uint32_t find_slot(Iterator edge) {
         if (edge == end_) return end_slot_ == kNone ? kNone : root(end_slot_);
-        if (table_.empty()) return kNone;
+        if (!hashed_) {
+            for (uint32_t slot = 0; slot < target_.size(); ++slot)
+                if (parent_[slot] == slot && target_[slot] == edge) return slot;
+            return kNone;
+        }
         const void* node = &*edge;
         for (size_t i = home(node);; i = (i + 1) & (table_.size() - 1)) {
             const Entry& entry = table_[i];
@@ -185,6 +200,7 @@ private:
             end_slot_ = slot;
             return;
         }
+        if (!hashed_) return;
         if (2 * (entries_ + 1) > table_.size()) grow();
         const void* node = &*edge;
         size_t i = home(node);
@@ -205,6 +221,7 @@ private:
 
     Iterator end_{};
     uint32_t end_slot_ = kNone;
+    bool hashed_ = false;
     std::vector<Entry> table_;
     size_t entries_ = 0;
     uint32_t stamp_ = 1;

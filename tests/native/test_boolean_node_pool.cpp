@@ -1,0 +1,78 @@
+// The places the boolean scanlines keep beside their line's edges: wherever edges leave, every
+// place stands on the edge a search of all the places would move it to, with few places (looked
+// through one by one) and many (found by their edges' nodes), run after run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "geometry/boolean_node_pool.h"
+
+using namespace rindle::boolean_engine;
+
+namespace {
+
+struct Random {
+    uint64_t state;
+    size_t operator()(size_t range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<size_t>((state >> 33) % range);
+    }
+};
+
+using Line = std::set<int>;
+
+TEST(EdgePlaces, PlacesMoveAsASearchOfThemAllMovesThem) {
+    struct Case {
+        std::string name;
+        int edges, places_per_run;
+    };
+    // Runs of a few places stay below the count looked through one by one; the others pass it
+    // and grow the table several times, and places gather on the line's end.
+    const std::vector<Case> cases = {{"few places", 40, 5}, {"many places", 3000, 1500}, {"short line", 30, 200}};
+    for (const Case& c : cases) {
+        Random random{static_cast<uint64_t>(c.edges * 31 + c.places_per_run)};
+        Line line;
+        int next_value = 0;
+        EdgePlaces<Line::iterator> places;
+        size_t moved = 0;
+        for (int run = 0; run < 30; ++run) {
+            // Edges come back between runs (never while places are kept).
+            while (static_cast<int>(line.size()) < c.edges) line.insert(next_value++ * 7 % 100003);
+            places.reset(line.end());
+            std::vector<uint32_t> handles;
+            std::vector<Line::iterator> expected;
+            for (int step = 0; step < 2 * c.places_per_run && !line.empty(); ++step) {
+                if (step % 2 == 0) {
+                    auto edge = std::next(line.begin(), static_cast<long>(random(line.size() + 1)));
+                    handles.push_back(places.place(edge));
+                    expected.push_back(edge);
+                    continue;
+                }
+                // One to three edges side by side leave; their places move to the edge after
+                // them or, as for an edge that stays at a point, to the edge before them.
+                auto first = std::next(line.begin(), static_cast<long>(random(line.size())));
+                auto last = first;
+                for (size_t k = 1 + random(3); k > 0 && last != line.end(); --k) ++last;
+                const bool before = first != line.begin() && random(2) == 0;
+                const auto to = before ? std::prev(first) : last;
+                for (auto edge = first; edge != last;) {
+                    for (auto& place : expected)
+                        if (place == edge) place = to, ++moved;
+                    places.leaving(edge);
+                    edge = line.erase(edge);
+                }
+                places.moved_to(to);
+                for (size_t i = 0; i < handles.size(); ++i)
+                    ASSERT_TRUE(places.edge(handles[i]) == expected[i])
+                        << c.name << " run " << run << " step " << step << " place " << i;
+            }
+        }
+        EXPECT_GT(moved, 0u) << c.name;
+    }
+}
+
+}  // namespace
