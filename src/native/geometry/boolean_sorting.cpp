@@ -25,51 +25,51 @@ void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits)
     }
 }
 
-// The most entries of one bucket sorted by insertion.
-constexpr size_t kInsertionRun = 24;
+// The most moves per entry of the insertion that finishes a radix sort.
+constexpr size_t kInsertionMoves = 8;
 
 }  // namespace
 
 void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
     const size_t n = entries.size();
     if (n < 2) return;
-    // One pass distributes the entries by their leading bits into about half as many buckets as
-    // entries, in order; the few entries of a bucket are then put in order by insertion, a
-    // crowded bucket (keys bunched together) by merging, and a very crowded one by passes over its
-    // remaining bits. Every step keeps equal keys in their order.
-    const int bucket_bits = std::min(std::max(static_cast<int>(std::bit_width(n)) - 1, 1), kDigitBits + 3);
-    if (bits <= bucket_bits + kDigitBits) return radix_passes(entries, bits);
-    const int shift = bits - bucket_bits;
-    std::vector<uint32_t> starts((size_t(1) << bucket_bits) + 1, 0);
-    for (const auto& entry : entries) ++starts[(entry.first >> shift) + 1];
-    for (size_t bucket = 1; bucket < starts.size(); ++bucket) starts[bucket] += starts[bucket - 1];
-    std::vector<std::pair<uint64_t, uint32_t>> sorted(n);
+    // Two passes order the entries by their leading bits, two digits of about a quarter as many
+    // buckets as entries each; the entries that share those bits are few as a rule, and one pass
+    // of insertion over the whole array puts them in order (an entry never moves past a lesser
+    // key, so it stays among those). Keys bunched so closely that the insertion would take long
+    // are sorted by passes over all their bits instead. Every step keeps equal keys in their
+    // order.
+    const int digit_bits = std::min(std::max(static_cast<int>(std::bit_width(n)) - 2, 1), kDigitBits + 3);
+    if (bits <= 2 * digit_bits) return radix_passes(entries, bits);
+    const int high_shift = bits - digit_bits, low_shift = bits - 2 * digit_bits;
+    const uint64_t mask = (uint64_t(1) << digit_bits) - 1;
+    std::vector<uint32_t> high((size_t(1) << digit_bits) + 1, 0), low((size_t(1) << digit_bits) + 1, 0);
+    for (const auto& entry : entries) {
+        ++high[(entry.first >> high_shift) + 1];
+        ++low[((entry.first >> low_shift) & mask) + 1];
+    }
+    for (size_t bucket = 1; bucket < high.size(); ++bucket) {
+        high[bucket] += high[bucket - 1];
+        low[bucket] += low[bucket - 1];
+    }
     {
-        std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
-        for (const auto& entry : entries) sorted[fill[entry.first >> shift]++] = entry;
+        std::vector<std::pair<uint64_t, uint32_t>> spare(n);
+        for (const auto& entry : entries) spare[low[(entry.first >> low_shift) & mask]++] = entry;
+        for (const auto& entry : spare) entries[high[entry.first >> high_shift]++] = entry;
     }
-    std::vector<std::pair<uint64_t, uint32_t>> bucket_entries;
-    for (size_t bucket = 0; bucket + 1 < starts.size(); ++bucket) {
-        const size_t begin = starts[bucket], end = starts[bucket + 1];
-        if (end - begin <= kInsertionRun) {
-            for (size_t i = begin + 1; i < end; ++i) {
-                const auto entry = sorted[i];
-                size_t j = i;
-                for (; j > begin && entry.first < sorted[j - 1].first; --j) sorted[j] = sorted[j - 1];
-                sorted[j] = entry;
-            }
-            continue;
-        }
-        if (end - begin <= kBuckets) {
-            std::stable_sort(sorted.begin() + begin, sorted.begin() + end,
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            continue;
-        }
-        bucket_entries.assign(sorted.begin() + begin, sorted.begin() + end);
-        radix_passes(bucket_entries, shift);
-        std::copy(bucket_entries.begin(), bucket_entries.end(), sorted.begin() + begin);
+    size_t budget = kInsertionMoves * n;
+    for (size_t i = 1; i < n; ++i) {
+        if (!(entries[i].first < entries[i - 1].first)) continue;
+        const auto entry = entries[i];
+        size_t j = i;
+        do {
+            entries[j] = entries[j - 1];
+            --j;
+        } while (j > 0 && entry.first < entries[j - 1].first);
+        entries[j] = entry;
+        if (i - j > budget) return radix_passes(entries, bits);
+        budget -= i - j;
     }
-    entries.swap(sorted);
 }
 
 void sort_integers(std::vector<long long>& values) {
