@@ -1,12 +1,19 @@
-// The value check of a layout cache on every path this processor supports: one value of each kind
-// at every place of runs long enough to fill the vector loops and leave every length of tail, so
-// that each lane, each accumulator and the tail loop each meet every kind.
+// Layout caches: the value check on every path this processor supports, one value of each kind at
+// every place of runs long enough to fill the vector loops and leave every length of tail, so that
+// each lane, each accumulator and the tail loop each meet every kind; and the values a writer puts
+// out in runs, each in its place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "viewport/direct_field.h"
 #include "viewport/layout_cache.h"
 #include "viewport/sidecar_format.h"
 
@@ -69,5 +76,37 @@ TEST_P(FieldCheckPaths, EveryKindAtEveryPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, FieldCheckPaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<NamedPath>& info) { return std::string(info.param.name); });
+
+// A field of more values than one run holds and not a whole number of runs: every value's bits at
+// its place after the plane table, and the file hash over bytes 40 on.
+TEST(LayoutCacheWriter, ValuesInTheirPlaces) {
+    ViewportDirectField field;
+    field.top_cell = 3;
+    field.min_x = -5;
+    field.min_y = 7;
+    field.max_x = 1000;
+    field.max_y = 2000;
+    field.width = 301;
+    field.height = 97;
+    field.planes = {0, 2};
+    field.values.resize(field.value_count());
+    for (uint64_t i = 0; i < field.values.size(); ++i) field.values[i] = float(i) * 0.25f + (i % 7 == 0 ? -0.0f : 1.0f);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("layout_cache_writer_" + std::to_string(::getpid()) + ".tsvl"))
+            .string();
+    ASSERT_TRUE(write_layout_cache(path, 0x1234, field));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(path);
+    const uint64_t values_offset = kLayoutCacheHeaderBytes + 16 * field.planes.size();
+    ASSERT_EQ(bytes.size(), values_offset + 4 * field.values.size());
+    EXPECT_EQ(load_u64(bytes.data() + 104), values_offset);
+    for (uint64_t i = 0; i < field.values.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &field.values[i], 4);
+        ASSERT_EQ(load_u32(bytes.data() + values_offset + 4 * i), bits) << "value " << i;
+    }
+    EXPECT_EQ(load_u64(bytes.data() + 32), fnv1a_bytewise(kFnvOffsetBasis, bytes.data() + 40, bytes.size() - 40));
+}
 
 }  // namespace

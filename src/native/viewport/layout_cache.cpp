@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -22,6 +23,8 @@ std::atomic<uint64_t> layout_cache_attempts{0};
 
 constexpr uint64_t kMaxFieldValues = 24000000;
 constexpr uint32_t kMaxFieldSide = 2560;
+// Bytes of field values a writer puts out at once.
+constexpr uint64_t kValueRunBytes = 65536;
 
 // +0.0, -0.0 or a positive finite float.
 inline bool field_value_bits_valid(uint32_t bits) { return bits <= 0x7F7FFFFFu || bits == 0x80000000u; }
@@ -159,11 +162,18 @@ bool write_layout_cache(const std::string& cache_path, uint64_t sidecar_hash, co
     const uint64_t plane_bytes = 4 * uint64_t(field.width) * field.height;
     for (uint64_t p = 0; p < planes && ok; ++p)
         ok = out.write_u32(field.planes[p]) && out.write_u32(0) && out.write_u64(values_offset + p * plane_bytes);
-    for (float v : field.values) {
-        if (!ok) break;
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        ok = out.write_u32(bits);
+    // The values go out in runs of little-endian bytes, each hashed and written at once.
+    std::vector<uint8_t> run;
+    for (uint64_t i = 0; i < count && ok;) {
+        const uint64_t n = std::min(kValueRunBytes / 4, count - i);
+        run.resize(4 * n);
+        for (uint64_t k = 0; k < n; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, &field.values[i + k], 4);
+            for (int b = 0; b < 4; ++b) run[4 * k + b] = uint8_t(bits >> (8 * b));
+        }
+        ok = out.write_bytes(run.data(), run.size());
+        i += n;
     }
     out.hash_file(false);
     ok = ok && out.good() && out.position() == total && std::fflush(target.file()) == 0 &&
