@@ -413,24 +413,33 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         if (pairs > kPairsPerEdge * n) return false;
     }
     for (size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
-    // Each cell's edges by the least x of their boxes (they go in in that order): the scan of an
-    // edge's pairs in the cell stops at the first edge that begins right of its box.
+    // Each cell's edges by the least x of their boxes (they go in in that order; those of equal
+    // least x in any order): the scan of an edge's pairs in the cell stops at the first edge that
+    // begins right of its box. Beside each, whether the cell lies in the first column and in the
+    // first row the edge reaches.
+    constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
     std::vector<uint32_t> members(starts.back());
+    std::vector<uint8_t> first_in(starts.back());
     {
         std::vector<uint32_t> by_x;
         order_points(
-            n, [&](size_t id) { return point_key(segment(id).first); }, by_x);
+            n, [&](size_t id) { return std::make_pair(boxes[id].min_x, Unit(0)); }, by_x);
         std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
         for (const uint32_t id : by_x) {
             const CellRange range = range_of(id);
             for (size_t row = range.first_row; row <= range.last_row; ++row)
-                for (size_t column = range.first_column; column <= range.last_column; ++column)
-                    members[fill[row * columns + column]++] = id;
+                for (size_t column = range.first_column; column <= range.last_column; ++column) {
+                    const uint32_t place = fill[row * columns + column]++;
+                    members[place] = id;
+                    first_in[place] =
+                        (column == range.first_column ? kFirstColumn : 0) | (row == range.first_row ? kFirstRow : 0);
+                }
         }
     }
 
     // Each pair of edges whose boxes meet, taken in the one cell that holds the least corner of
-    // the common part of their boxes: their crossing, tested as the search by bands tests it
+    // the common part of their boxes (the cell in the first column of one of the two and in the
+    // first row of one of them): their crossing, tested as the search by bands tests it
     // (the edge of lesser first point first; that search sorts the edges so), and each one's end
     // points that lie in a grid cell the other passes through. (An end point in an edge's box
     // lies in the box of its own edge too, so the pairs meet every such point.)
@@ -454,15 +463,15 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
         const uint32_t* begin = members.data() + starts[cell];
         const uint32_t* end = members.data() + starts[cell + 1];
+        const uint8_t* first_in_cell = first_in.data() + starts[cell];
         for (const uint32_t* a = begin; a != end; ++a) {
             const EdgeBox box_a = boxes[*a];
+            const uint8_t first_in_a = first_in_cell[a - begin];
             for (const uint32_t* b = a + 1; b != end; ++b) {
                 const EdgeBox& box_b = boxes[*b];
                 if (box_b.min_x > box_a.max_x) break;
-                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y)) continue;
-                if (grid.row(std::max(box_a.min_y, box_b.min_y)) * columns +
-                        grid.column(std::max(box_a.min_x, box_b.min_x)) !=
-                    cell)
+                if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
+                    ((first_in_a | first_in_cell[b - begin]) != (kFirstColumn | kFirstRow)))
                     continue;
                 uint32_t first = *a, second = *b;
                 if (segment(second).first < segment(first).first) std::swap(first, second);
