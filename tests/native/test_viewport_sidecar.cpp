@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -463,12 +464,16 @@ TEST_F(SidecarFixture, ChangesAtTheEndOfALongBlockFailItsFirstRecord) {
     }
     ASSERT_EQ(s.validation->tables[15].back()->count, entries);
     ASSERT_GT(16 * entries, 65536u);
+    ASSERT_GE(entries, geometries + 2);  // shapes that span buckets have several entries
     const std::vector<uint8_t> intact = read_file(path);
     intact_scene.reset();
 
     auto geometry = [](const std::vector<uint8_t>& b, uint64_t g) { return geometry_at(b, g); };
     auto placement = [](const std::vector<uint8_t>& b, uint64_t p) {
         return section_offset(b, 6) + kPlacementRecordBytes * p;
+    };
+    auto entry = [buckets](const std::vector<uint8_t>& b, uint64_t e) {
+        return section_offset(b, 15) + 8 * buckets + 16 * e;
     };
     struct Case {
         const char* name;
@@ -489,6 +494,18 @@ TEST_F(SidecarFixture, ChangesAtTheEndOfALongBlockFailItsFirstRecord) {
          2},
         {"last grid entry's next", [&](auto& b) { b[section_offset(b, 15) + 8 * buckets + 16 * entries - 1] ^= 1; },
          false, 15, 2},
+        {"last grid entry names a record before its cell's last",
+         [&](auto& b) { put_u64(b, entry(b, entries - 1), geometries - 2); }, true, 15, 2},
+        {"a grid entry near the end names the record past its cell, the next one the last again",
+         [&](auto& b) {
+             // Records in order, one more per entry up to the last, so that the other rules hold.
+             for (uint64_t e = 0; e < entries; ++e) put_u64(b, entry(b, e), std::min(e, geometries - 1));
+             put_u64(b, entry(b, entries - 2), geometries);
+         },
+         true, 15, 2},
+        {"a grid entry in the middle skips a record",
+         [&](auto& b) { put_u64(b, entry(b, entries / 2), load_u64(b.data() + entry(b, entries / 2 - 1)) + 2); }, true,
+         15, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

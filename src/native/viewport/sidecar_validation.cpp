@@ -337,14 +337,21 @@ private:
         BucketRecords(const BlockChecker& checker, const SidecarBlock& b)
             : scene(checker.scene), b(b), owner(grid_owner(scene.cell_grids, false)) {}
 
+        // Grid by grid: the heads of one grid are tested against its entry range alone, without a
+        // branch per head.
         bool check(uint64_t from, uint64_t to) {
-            for (uint64_t n = from; n < to; ++n) {
-                const uint64_t grid = owner(b.first + n);
+            for (uint64_t n = from; n < to;) {
+                const uint64_t bucket = b.first + n, grid = owner(bucket);
                 if (grid == scene.cell_grids.size()) return false;
                 const ViewportCellGrid& g = scene.cell_grids[grid];
-                const uint64_t head = load_u64(b.data + 8 * n);
-                if (head != kViewportNone && (head < g.first_entry || head - g.first_entry >= g.entry_count))
-                    return false;
+                const uint64_t end = n + std::min(to - n, g.first_bucket + g.bucket_count - bucket);
+                const uint64_t first = g.first_entry, count = g.entry_count;
+                bool bad = false;
+                for (; n < end; ++n) {
+                    const uint64_t head = load_u64(b.data + 8 * n);
+                    bad |= head != kViewportNone && head - first >= count;
+                }
+                if (bad) return false;
             }
             return true;
         }
@@ -370,32 +377,33 @@ private:
         EntryRecords(BlockChecker& checker, const SidecarBlock& b)
             : checker(checker), scene(checker.scene), m(checker.m), b(b), owner(grid_owner(scene.cell_grids, true)) {}
 
-        // Entries [from, to); the first entry of the block may wait for the block before.
+        // Entries [from, to); the first entry of the block may wait for the block before. Grid by
+        // grid: the first entry of each run of one grid is tested on its own, the others against
+        // the grid's ranges and the entry before, without a branch per entry.
         Outcome check(uint64_t from, uint64_t to, const SidecarBlock*& previous) {
-            for (uint64_t n = from; n < to; ++n) {
+            for (uint64_t n = from; n < to;) {
                 const uint64_t e = b.first + n - m.bucket_count;
-                const uint64_t q = load_u64(b.data + 16 * n), next = load_u64(b.data + 16 * n + 8);
                 const uint64_t grid = owner(e);
                 if (grid == scene.cell_grids.size()) return Outcome::kInvalid;
                 const ViewportCellGrid& G = scene.cell_grids[grid];
                 const ViewportRange& geometry = scene.cells[grid].geometry_range;
-                if (q < geometry.first || q - geometry.first >= geometry.count) return Outcome::kInvalid;
-                if (next != kViewportNone && !(G.first_entry <= next && next < e)) return Outcome::kInvalid;
-                if (e == G.first_entry) {
-                    if (q != geometry.first) return Outcome::kInvalid;
-                } else {
-                    uint64_t before;
-                    if (n > 0) {
-                        before = load_u64(b.data + 16 * (n - 1));
-                    } else {
-                        const Outcome state = checker.previous_block(b, previous);
-                        if (state != Outcome::kValid) return state;
-                        before = load_u64(m.grid_entries + 16 * (e - 1));
-                    }
-                    if (q > before + 1) return Outcome::kInvalid;
+                const uint64_t end = n + std::min(to - n, G.first_entry + G.entry_count - e);
+                const Outcome first = entry(n, e, G, geometry, previous);
+                if (first != Outcome::kValid) return first;
+                bool bad = false;
+                uint64_t before = load_u64(b.data + 16 * n);
+                for (uint64_t k = n + 1, at = e + 1; k < end; ++k, ++at) {
+                    const uint64_t q = load_u64(b.data + 16 * k), next = load_u64(b.data + 16 * k + 8);
+                    bad |= q - geometry.first >= geometry.count;
+                    bad |= next != kViewportNone && next - G.first_entry >= at - G.first_entry;
+                    bad |= q > before + 1;
+                    before = q;
                 }
-                if (e == G.first_entry + G.entry_count - 1 && q != geometry.first + geometry.count - 1)
-                    return Outcome::kInvalid;
+                // The last entry of the grid names the cell's last record.
+                if (end - n > 1 && e + (end - n) == G.first_entry + G.entry_count)
+                    bad |= before != geometry.first + geometry.count - 1;
+                if (bad) return Outcome::kInvalid;
+                n = end;
             }
             return Outcome::kValid;
         }
@@ -407,6 +415,30 @@ private:
         bool finish() const { return true; }
 
     private:
+        // Entry n (grid entry e of grid G): every rule on its own.
+        Outcome entry(uint64_t n, uint64_t e, const ViewportCellGrid& G, const ViewportRange& geometry,
+                      const SidecarBlock*& previous) {
+            const uint64_t q = load_u64(b.data + 16 * n), next = load_u64(b.data + 16 * n + 8);
+            if (q < geometry.first || q - geometry.first >= geometry.count) return Outcome::kInvalid;
+            if (next != kViewportNone && !(G.first_entry <= next && next < e)) return Outcome::kInvalid;
+            if (e == G.first_entry) {
+                if (q != geometry.first) return Outcome::kInvalid;
+            } else {
+                uint64_t before;
+                if (n > 0) {
+                    before = load_u64(b.data + 16 * (n - 1));
+                } else {
+                    const Outcome state = checker.previous_block(b, previous);
+                    if (state != Outcome::kValid) return state;
+                    before = load_u64(m.grid_entries + 16 * (e - 1));
+                }
+                if (q > before + 1) return Outcome::kInvalid;
+            }
+            if (e == G.first_entry + G.entry_count - 1 && q != geometry.first + geometry.count - 1)
+                return Outcome::kInvalid;
+            return Outcome::kValid;
+        }
+
         BlockChecker& checker;
         const ViewportScene& scene;
         const ViewportMappedTables& m;
