@@ -4,9 +4,12 @@
 // processed with working lists kept from one point to the next instead of six lists allocated
 // at every point, and a line whose nodes come from a pool; an edge going on from a point where a
 // single edge ended takes that edge's node. The same polygons, in the same order, with the same
-// rings. One formation serves run after run (its lists and nodes kept).
+// rings. One formation serves run after run (its lists and nodes kept). The open chains of a run
+// cut short (by the caller, or by memory running out) are freed when the next run starts, when
+// the formation is cleared, and when the exception leaves the run.
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -28,16 +31,23 @@ public:
     template <class Output, class Iterator>
     void scan(Output& output, Iterator begin, Iterator end) {
         // A run over a complete result leaves the line empty; one stopped short does not.
-        line_.clear();
-        while (begin != end) {
-            x_ = begin->pt.x();
-            begin = process_event(output, begin, end);
+        release_open_chains();
+        try {
+            while (begin != end) {
+                x_ = begin->pt.x();
+                begin = process_event(output, begin, end);
+            }
+        } catch (...) {
+            release_open_chains();
+            throw;
         }
     }
 
+    ~PolygonFormation() { release_open_chains(); }
+
     // Readies the formation for the next run, giving back the memory of a large one.
     void clear() {
-        line_.clear();
+        release_open_chains();
         if (nodes_.blocks() > kKeptNodeBlocks) nodes_.release();
         clear_kept(places_);
         clear_kept(elements_);
@@ -46,10 +56,42 @@ public:
         clear_kept(counts_);
         clear_kept(incoming_);
         clear_kept(tails_);
+        clear_kept(open_);
         above_.release();
     }
 
 private:
+    // Frees the tails of the open chains the formation holds (on the line, in its working lists,
+    // going up from a point: each end of a chain, or a closed hole's first end, whose other end
+    // nothing else holds) and empties the line. A tail is freed once, its chain's points with it.
+    void release_open_chains() noexcept {
+        try {
+            open_.clear();
+            for (const LineEdge& edge : line_)
+                if (edge.tail) open_.push_back(edge.tail);
+            for (const Element& element : elements_)
+                if (element.second) open_.push_back(element.second);
+            for (const auto& side : from_left_)
+                if (side.second) open_.push_back(side.second);
+            for (Tail* tail : tails_)
+                if (tail) open_.push_back(tail);
+            if (vertical_tail_) open_.push_back(vertical_tail_);
+            for (size_t i = 0, held = open_.size(); i < held; ++i)
+                if (Tail* other = open_[i]->getOtherActiveTail()) open_.push_back(other);
+            std::sort(open_.begin(), open_.end());
+            open_.erase(std::unique(open_.begin(), open_.end()), open_.end());
+            for (Tail* tail : open_) delete tail;
+        } catch (const std::bad_alloc&) {
+            // No room to gather them: they are left as they are.
+        }
+        open_.clear();
+        line_.clear();
+        for (Element& element : elements_) element.second = nullptr;
+        for (auto& side : from_left_) side.second = nullptr;
+        tails_.clear();
+        vertical_tail_ = nullptr;
+    }
+
     // The nodes a formation keeps between runs: a line of a few thousand edges.
     static constexpr size_t kKeptNodeBlocks = 16;
 
@@ -84,7 +126,7 @@ private:
     template <class Output, class Iterator>
     Iterator process_event(Output& output, Iterator begin, Iterator end) {
         justBefore_ = true;
-        Tail* vertical_tail = nullptr;
+        vertical_tail_ = nullptr;
         SideCount vertical_count(Point(0, 0), 0);
         Iterator current = begin;
         elements_.clear();
@@ -112,6 +154,7 @@ private:
             // for a single one, kept in case one edge leaves the point to take its node.
             const auto kept = through != line && std::next(through) == line ? through : line_.end();
             if (kept == line_.end()) remove(through, line);
+            else kept->tail = nullptr;  // (its tail goes on from the point, or ends there)
             above_before = line;
             const Point point(x_, y);
             sort_incoming_count(from_left_, point);
@@ -125,25 +168,26 @@ private:
             from_input_.erase(std::remove_if(from_input_.begin(), from_input_.end(),
                                              [&point](const SideCount& side) { return !(point < side.first); }),
                               from_input_.end());
-            if (vertical_tail)
+            if (vertical_tail_) {
                 from_left_.emplace_back(
-                    std::make_pair(std::make_pair(vertical_count.first, point), -vertical_count.second), vertical_tail);
+                    std::make_pair(std::make_pair(vertical_count.first, point), -vertical_count.second),
+                    vertical_tail_);
+                vertical_tail_ = nullptr;
+            }
             if (!from_input_.empty() && from_input_.back().first.x() == x_) from_input_.back().second *= -1;
             const size_t formed = elements_.size();
-            const std::pair<SideCount, Tail*> result = process_point(output, point);
+            vertical_count = process_point(output, point);
             // The edges leaving the point go in below the edge above it; a single one may take
             // the node of the single edge that ended there.
             const size_t leaving = elements_.size() - formed;
             if (kept != line_.end() && leaving != 1) remove(kept, line);
             if (leaving) places_.push_back(Place{formed, line, leaving == 1 ? kept : line_.end(), above_.place(line)});
-            vertical_count = result.first;
-            vertical_tail = result.second;
             // A hole closed at the point goes to the polygon of the edge above it.
-            if (vertical_tail && !vertical_count.second &&
+            if (vertical_tail_ && !vertical_count.second &&
                 (current == end || current->pt.x() != x_ ||
                  boolean_engine::on_above_or_below(current->pt, half_edge(line->edge.pt, line->edge.other_pt)) != -1)) {
-                line->tail->addHole(vertical_tail);
-                vertical_tail = nullptr;
+                line->tail->addHole(vertical_tail_);
+                vertical_tail_ = nullptr;
             }
         }
         justBefore_ = false;
@@ -157,6 +201,7 @@ private:
             const LineEdge edge{elements_[place.first].first, elements_[place.first].second};
             if (fits(place.kept, edge)) {
                 *place.kept = edge;
+                elements_[place.first].second = nullptr;
                 place.taken = true;
             } else {
                 remove(place.kept, std::next(place.kept));
@@ -167,8 +212,10 @@ private:
             if (places_[k].taken) continue;
             const size_t last = k + 1 < places_.size() ? places_[k + 1].first : elements_.size();
             auto previous = places_[k].above;
-            for (size_t i = places_[k].first; i < last; ++i)
+            for (size_t i = places_[k].first; i < last; ++i) {
                 previous = line_.insert(previous, LineEdge{elements_[i].first, elements_[i].second});
+                elements_[i].second = nullptr;
+            }
         }
         return current;
     }
@@ -202,9 +249,13 @@ private:
     }
 
     // The library's step at one point: the tails arriving from the left (from_left_) and the
-    // edges leaving to the right (from_input_) are joined, continued or started.
+    // edges leaving to the right (from_input_) are joined, continued or started. The tail leaving
+    // upward is left in vertical_tail_, and its count returned. Every tail is held by one of the
+    // formation's lists at any time (the tails from the left move to tails_, each tail made goes to
+    // elements_ or vertical_tail_ at once, room for them taken beforehand), so that a run cut short
+    // by an exception finds them all.
     template <class Output>
-    std::pair<SideCount, Tail*> process_point(Output& output, const Point& point) {
+    SideCount process_point(Output& output, const Point& point) {
         counts_.clear();
         tails_.clear();
         incoming_.clear();
@@ -212,11 +263,14 @@ private:
             counts_.push_back(side.first.second);
             tails_.push_back(side.second);
         }
+        for (auto& side : from_left_) side.second = nullptr;
         for (const SideCount& side : from_input_) incoming_.push_back(side.first < point ? 0 : side.second);
+        const size_t room = elements_.size() + from_input_.size();
+        if (elements_.capacity() < room) elements_.reserve(std::max(room, 2 * elements_.capacity()));
         std::vector<int>& counts = counts_;
         std::vector<int>& incoming = incoming_;
         std::vector<Tail*>& tails = tails_;
-        Tail* tail_out = nullptr;
+        Tail*& tail_out = vertical_tail_;
         SideCount count_out(Point(0, 0), 0);
         const int i_size = static_cast<int>(incoming.size()), c_size = static_cast<int>(counts.size());
         bool vertical_tail_from_below = c_size && is_vertical(from_left_.back().first.first);
@@ -297,13 +351,14 @@ private:
             if (!incoming[i]) continue;
             for (int j = i + 1; j < i_size; ++j) {
                 if (!incoming[j]) continue;
+                // (The hole stays in tails_ until the pair holding it is made.)
                 Tail* hole = nullptr;
                 if (vertical_tail_from_below) {
                     hole = tails[c_size - 1];
-                    tails[c_size - 1] = nullptr;
                     vertical_tail_from_below = false;
                 }
                 const std::pair<Tail*, Tail*> pair = Tail::createActiveTailsAsPair(point, false, hole, false);
+                if (hole) tails[c_size - 1] = nullptr;
                 if (leaves_upward(j)) {
                     tail_out = pair.first;
                     count_out = SideCount(point, -1);
@@ -318,10 +373,10 @@ private:
         }
         if (vertical_tail_from_below && tails.back()) {
             tails.back()->pushPoint(point);
-            tail_out = tails.back();
+            tail_out = std::exchange(tails.back(), nullptr);
             count_out = SideCount(point, counts.back());
         }
-        return {count_out, tail_out};
+        return count_out;
     }
 
     NodePool nodes_;
@@ -335,6 +390,10 @@ private:
     vertex_arbitrary_count from_input_;
     std::vector<int> counts_, incoming_;
     std::vector<Tail*> tails_;
+    // The tail going up from the current point to the next.
+    Tail* vertical_tail_ = nullptr;
+    // The open chains' tails gathered to be freed.
+    std::vector<Tail*> open_;
 };
 
 }  // namespace rindle::boolean_engine
