@@ -8,7 +8,6 @@
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/types/viewport_request_arguments.h"
-#include "viewport/large_pages.h"
 #include "viewport/packet_frame.h"
 #include "viewport/viewport_scene.h"
 #include "viewport/visibility_filter.h"
@@ -74,11 +73,12 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
     if (!bytes) return nullptr;
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
-    // The first large packets of a process land in memory it never touched (a mapping of their
-    // own, or the heap grown for them), which faults in a page at a time: on large pages a fresh
-    // packet of 20 MB is written in about half the time. Memory already in use is unaffected. As
-    // for tables, only up to the size past which fresh large pages fault slower than small ones.
-    prefer_large_pages_if_small(at, packet.size);
+    // The first large packets of a process land in memory it never touched and fault in a page at
+    // a time (a fresh packet of 20 MB: about 5 ms more). They are not put on large pages: where
+    // the system has handed its free memory back to the host, a fresh large page costs the host's
+    // fault of all of it, and such a packet took 90 to 240 ms instead of 17 (measured, several
+    // runs of the first views of a script); when the large pages were at hand it saved 3.5 ms.
+    // Asking for all its pages at once (MADV_POPULATE_WRITE) cost as much as the faults.
     if (!run_without_interpreter_lock([&] { packet.write(at); }, "Unable to query viewport scene.")) {
         Py_DECREF(bytes);
         return nullptr;
