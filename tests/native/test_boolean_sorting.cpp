@@ -89,6 +89,42 @@ TEST(BooleanSorting, SortByPointsAsAStableSort) {
     }
 }
 
+// Keys as the radix sort meets them: spread over their bits, in short and long runs against the
+// order, repeated, and bunched in a stretch far too narrow for the leading bits to part them.
+struct KeyCase {
+    const char* name;
+    size_t count;
+    int bits;
+    uint64_t (*key)(size_t i, uint64_t random);
+};
+
+const KeyCase kKeyCases[] = {
+    {"spread", 5000, 48, [](size_t, uint64_t random) { return random >> 16; }},
+    {"short falling runs", 5000, 40,
+     [](size_t i, uint64_t random) { return ((i / 6) << 30) + (6 - i % 6) * 7 + random % 3; }},
+    {"falling runs", 5000, 40,
+     [](size_t i, uint64_t random) { return ((i / 50) << 30) + (50 - i % 50) * 7 + random % 3; }},
+    {"repeated", 4000, 44, [](size_t, uint64_t random) { return (random % 37) << 38; }},
+    {"bunched", 6000, 62, [](size_t i, uint64_t random) { return i % 500 == 0 ? uint64_t(1) << 61 : random % 100000; }},
+    {"few", 70, 30, [](size_t, uint64_t random) { return random >> 34; }},
+};
+
+TEST(BooleanSorting, RadixSortAsAStableSort) {
+    for (const KeyCase& c : kKeyCases) {
+        uint64_t state = c.count;
+        std::vector<std::pair<uint64_t, uint32_t>> entries(c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            entries[i] = {c.key(i, state ^ (state >> 29)), static_cast<uint32_t>(i)};
+        }
+        std::vector<std::pair<uint64_t, uint32_t>> expected = entries;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        radix_sort(entries, c.bits);
+        EXPECT_EQ(entries, expected) << c.name;
+    }
+}
+
 TEST(BooleanSorting, SortAsByStdSortKeepsTheStandardOrder) {
     for (const Case& c : kCases) {
         std::vector<Entry> entries = make_entries(c, 3 * c.count + 7), expected = entries;
