@@ -441,10 +441,13 @@ TEST_F(SidecarFixture, AValidBlockVouchesOnlyForItsOwnRecords) {
 TEST_F(SidecarFixture, ChangesAtTheEndOfALongBlockFailItsFirstRecord) {
     builder.begin_cell("TOP");
     builder.begin_cell("LEAF");
-    const long long shapes = 5000;  // rectangles and pentagons by turns, each pentagon its own shape
+    // Rectangles and pentagons by turns, each pentagon its own shape; every other rectangle is
+    // drawn the other way round (another corner word).
+    const long long shapes = 5000;
     for (long long k = 0; k < shapes; ++k) {
         const long long x = 100 * (k % 100), y = 100 * (k / 100);
-        if (k % 2 == 0) polygon(1, box(x, y, x + 10, y + 10));
+        if (k % 4 == 0) polygon(1, box(x, y, x + 10, y + 10));
+        else if (k % 4 == 2) polygon(1, {{x, y}, {x, y + 10}, {x + 10, y + 10}, {x + 10, y}});
         else polygon(1, {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x + 20, y + 41 + k % 7}, {x, y + 40}});
     }
     for (long long k = 0; k < 500; ++k) {
@@ -494,6 +497,12 @@ TEST_F(SidecarFixture, ChangesAtTheEndOfALongBlockFailItsFirstRecord) {
          2},
         {"last grid entry's next", [&](auto& b) { b[section_offset(b, 15) + 8 * buckets + 16 * entries - 1] ^= 1; },
          false, 15, 2},
+        {"last rectangle's corner word 0 2 1 3, after rectangles of two valid words",
+         [&](auto& b) {
+             const uint64_t r = geometry(b, geometries - 2) + 64;
+             put_u64(b, r, (load_u64(b.data() + r) & ~uint64_t(0xFF)) | 0b11011000);
+         },
+         true, 5, 0},
         {"last grid entry names a record before its cell's last",
          [&](auto& b) { put_u64(b, entry(b, entries - 1), geometries - 2); }, true, 15, 2},
         {"a grid entry near the end names the record past its cell, the next one the last again",

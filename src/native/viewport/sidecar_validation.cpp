@@ -220,69 +220,86 @@ private:
         GeometryRecords(const BlockChecker& checker, const SidecarBlock& b)
             : scene(checker.scene), m(checker.m), b(b), counter(b.start), owner(cell_geometry_owner(scene)) {}
 
+        // Cell by cell: the owner is found once per run of one cell's records, whose cell words
+        // must all name it.
         bool check(uint64_t from, uint64_t to) {
-            for (uint64_t n = from; n < to; ++n) {
-                const uint64_t index = b.first + n;
-                const uint8_t* raw = b.data + kGeometryRecordBytes * n;
-                const int32_t source_type = geometry_record_source_type(raw);
-                if (source_type < 0 || source_type > 3) return false;
-                const uint64_t cell = owner(index), layer = geometry_record_layer(raw);
-                if (cell == scene.cells.size() || cell != geometry_record_cell(raw) || layer >= scene.layers.size())
-                    return false;
-                if (cell != listed_cell || layer != listed_layer) {
-                    const std::vector<uint64_t>& layers = scene.cell_layers[cell];
-                    if (std::find(layers.begin(), layers.end(), layer) == layers.end()) return false;
-                    listed_cell = cell;
-                    listed_layer = layer;
-                }
-                const ViewportBounds bounds = geometry_record_bounds(raw);
-                if (bounds.min_x > bounds.max_x || bounds.min_y > bounds.max_y) return false;
-                const uint32_t flags = geometry_record_flags(raw);
-                const bool implicit = (flags & 1u) != 0;
-                if (counter[0] > 0x7FFFFFFF || flags != uint32_t(implicit ? 1 : 0) + 2 * uint32_t(counter[0]))
-                    return false;
-                // Coordinates, rings, mesh vertices, triangles, edges.
-                std::array<ViewportRange, 5> ranges;
-                for (int t = 0; t < 5; ++t) ranges[t] = geometry_record_stored_range(raw, t);
-                const uint64_t count_or_codes = ranges[0].count;
-                if (implicit) ranges[0].count = 4;
-                for (int t = 0; t < 5; ++t) {
-                    uint64_t end;
-                    if (ranges[t].first != counter[t + 1] || !add_ok(ranges[t].first, ranges[t].count, end) ||
-                        end > m.full[t])
-                        return false;
-                }
-                // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex
-                // numbers are checked against the reading record when read.
-                const uint64_t stored_triangles = geometry_record_stored_triangles(raw);
-                const uint64_t stored_count = implicit ? 0 : ranges[3].count;
-                if (stored_triangles > m.stored[3] || stored_count > m.stored[3] - stored_triangles) return false;
-                if (implicit) {
-                    if (bounds.min_x >= bounds.max_x || bounds.min_y >= bounds.max_y || ranges[1].count != 1 ||
-                        ranges[2].count != 4 || ranges[3].count != 2 || ranges[4].count != 4)
-                        return false;
-                    if (!codes_known || count_or_codes != valid_codes) {
-                        if (!corner_codes_valid(count_or_codes)) return false;
-                        valid_codes = count_or_codes;
-                        codes_known = true;
-                    }
-                    ++counter[0];
-                }
-                for (int t = 0; t < 5; ++t) counter[t + 1] += ranges[t].count;
+            for (uint64_t n = from; n < to;) {
+                const uint64_t index = b.first + n, cell = owner(index);
+                if (cell == scene.cells.size()) return false;
+                const ViewportRange& range = scene.cells[cell].geometry_range;
+                const uint64_t end = n + std::min(to - n, range.first + range.count - index);
+                for (; n < end; ++n)
+                    if (!record(b.data + kGeometryRecordBytes * n, cell)) return false;
             }
             return true;
         }
         bool finish() const { return counter == b.end; }
 
     private:
+        // One record of `cell`, with the counters before it; moves them past it.
+        bool record(const uint8_t* raw, uint64_t cell) {
+            const int32_t source_type = geometry_record_source_type(raw);
+            if (source_type < 0 || source_type > 3) return false;
+            const uint64_t layer = geometry_record_layer(raw);
+            if (cell != geometry_record_cell(raw) || layer >= scene.layers.size()) return false;
+            if (cell != listed_cell || layer != listed_layer) {
+                const std::vector<uint64_t>& layers = scene.cell_layers[cell];
+                if (std::find(layers.begin(), layers.end(), layer) == layers.end()) return false;
+                listed_cell = cell;
+                listed_layer = layer;
+            }
+            const ViewportBounds bounds = geometry_record_bounds(raw);
+            if (bounds.min_x > bounds.max_x || bounds.min_y > bounds.max_y) return false;
+            const uint32_t flags = geometry_record_flags(raw);
+            const bool implicit = (flags & 1u) != 0;
+            if (counter[0] > 0x7FFFFFFF || flags != uint32_t(implicit ? 1 : 0) + 2 * uint32_t(counter[0])) return false;
+            // Coordinates, rings, mesh vertices, triangles, edges.
+            std::array<ViewportRange, 5> ranges;
+            for (int t = 0; t < 5; ++t) ranges[t] = geometry_record_stored_range(raw, t);
+            const uint64_t count_or_codes = ranges[0].count;
+            if (implicit) ranges[0].count = 4;
+            for (int t = 0; t < 5; ++t) {
+                uint64_t end;
+                if (ranges[t].first != counter[t + 1] || !add_ok(ranges[t].first, ranges[t].count, end) ||
+                    end > m.full[t])
+                    return false;
+            }
+            // Stored triangles it reads: none for an implicit rectangle; their mesh-vertex
+            // numbers are checked against the reading record when read.
+            const uint64_t stored_triangles = geometry_record_stored_triangles(raw);
+            const uint64_t stored_count = implicit ? 0 : ranges[3].count;
+            if (stored_triangles > m.stored[3] || stored_count > m.stored[3] - stored_triangles) return false;
+            if (implicit) {
+                if (bounds.min_x >= bounds.max_x || bounds.min_y >= bounds.max_y || ranges[1].count != 1 ||
+                    ranges[2].count != 4 || ranges[3].count != 2 || ranges[4].count != 4)
+                    return false;
+                if (!codes_valid(count_or_codes)) return false;
+                ++counter[0];
+            }
+            for (int t = 0; t < 5; ++t) counter[t + 1] += ranges[t].count;
+            return true;
+        }
+
+        // Whether a corner word is valid, asked of the rule only for a word unlike the few last
+        // found valid (a cell's rectangles mostly take turns among a few).
+        bool codes_valid(uint64_t word) {
+            for (uint64_t k = 0; k < known_codes; ++k)
+                if (valid_codes[k] == word) return true;
+            if (!corner_codes_valid(word)) return false;
+            valid_codes[next_code] = word;
+            next_code = (next_code + 1) % valid_codes.size();
+            known_codes = std::min<uint64_t>(known_codes + 1, valid_codes.size());
+            return true;
+        }
+
         const ViewportScene& scene;
         const ViewportMappedTables& m;
         const SidecarBlock& b;
         std::array<uint64_t, 6> counter;
         decltype(cell_geometry_owner(std::declval<const ViewportScene&>())) owner;
         uint64_t listed_cell = kViewportNone, listed_layer = 0;  // last pair found in the cell's list
-        uint64_t valid_codes = 0;                                // the last corner word found valid
-        bool codes_known = false;
+        std::array<uint64_t, 4> valid_codes{};                   // corner words found valid
+        uint64_t known_codes = 0, next_code = 0;
     };
 
     class PlacementRecords {
