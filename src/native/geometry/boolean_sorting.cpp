@@ -11,8 +11,9 @@ constexpr size_t kBuckets = size_t(1) << kDigitBits;
 
 // Sorts the entries by key, stably, eleven bits at a time from the least significant; a digit
 // all keys share takes no pass.
-void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
-    std::vector<std::pair<uint64_t, uint32_t>> spare(entries.size());
+void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits,
+                  std::vector<std::pair<uint64_t, uint32_t>>& spare) {
+    spare.resize(entries.size());
     std::vector<size_t> starts(kBuckets);
     for (int shift = 0; shift < bits; shift += kDigitBits) {
         std::fill(starts.begin(), starts.end(), 0);
@@ -30,7 +31,8 @@ constexpr size_t kInsertionMoves = 8;
 
 }  // namespace
 
-void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
+void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits,
+                std::vector<std::pair<uint64_t, uint32_t>>& spare) {
     const size_t n = entries.size();
     if (n < 2) return;
     // Two passes order the entries by their leading bits, two digits of about a quarter as many
@@ -40,7 +42,7 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
     // are sorted by passes over all their bits instead. Every step keeps equal keys in their
     // order.
     const int digit_bits = std::min(std::max(static_cast<int>(std::bit_width(n)) - 2, 1), kDigitBits + 3);
-    if (bits <= 2 * digit_bits) return radix_passes(entries, bits);
+    if (bits <= 2 * digit_bits) return radix_passes(entries, bits, spare);
     const int high_shift = bits - digit_bits, low_shift = bits - 2 * digit_bits;
     const uint64_t mask = (uint64_t(1) << digit_bits) - 1;
     std::vector<uint32_t> high((size_t(1) << digit_bits) + 1, 0), low((size_t(1) << digit_bits) + 1, 0);
@@ -53,7 +55,7 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
         low[bucket] += low[bucket - 1];
     }
     {
-        std::vector<std::pair<uint64_t, uint32_t>> spare(n);
+        spare.resize(n);
         for (const auto& entry : entries) spare[low[(entry.first >> low_shift) & mask]++] = entry;
         for (const auto& entry : spare) entries[high[entry.first >> high_shift]++] = entry;
     }
@@ -67,8 +69,21 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
             --j;
         } while (j > 0 && entry.first < entries[j - 1].first);
         entries[j] = entry;
-        if (i - j > budget) return radix_passes(entries, bits);
+        if (i - j > budget) return radix_passes(entries, bits, spare);
         budget -= i - j;
+    }
+}
+
+void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
+    std::vector<std::pair<uint64_t, uint32_t>> spare;
+    radix_sort(entries, bits, spare);
+}
+
+void RadixLists::clear() {
+    // (Sorts up to a quarter of the radix sort's limit keep their arrays: 512 KiB at most.)
+    for (auto* list : {&entries, &spare}) {
+        if (list->capacity() > kRadixSortLimit / 4) std::vector<std::pair<uint64_t, uint32_t>>().swap(*list);
+        else list->clear();
     }
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_workspace.h"
+
 namespace rindle::boolean_engine {
 
 // The most entries an array sorted by radix may have.
@@ -49,8 +51,18 @@ PointSpread spread_of(size_t count, PointOf point_of) {
     return point_spread(least, most);
 }
 
-// Sorts (key, position) pairs by key, stably, over the given number of key bits.
+// Sorts (key, position) pairs by key, stably, over the given number of key bits; `spare` is
+// working room (its entries are overwritten).
+void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits,
+                std::vector<std::pair<uint64_t, uint32_t>>& spare);
 void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits);
+
+// The arrays of a radix sort, kept by the thread from one sort to the next: arrays the size of
+// the engine's are handed over by the system afresh, page by page, at every sort otherwise.
+struct RadixLists {
+    std::vector<std::pair<uint64_t, uint32_t>> entries, spare;
+    void clear();
+};
 
 // The positions 0 .. count - 1 ordered by their points, equal points in the order of their
 // positions.
@@ -65,9 +77,11 @@ void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) 
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return point_of(a) < point_of(b); });
         return;
     }
-    std::vector<std::pair<uint64_t, uint32_t>> entries(count);
+    ThreadWorkspace<RadixLists> lists;
+    std::vector<std::pair<uint64_t, uint32_t>>& entries = lists->entries;
+    entries.resize(count);
     for (size_t i = 0; i < count; ++i) entries[i] = {spread.key(point_of(i)), static_cast<uint32_t>(i)};
-    radix_sort(entries, spread.bits_x + spread.bits_y);
+    radix_sort(entries, spread.bits_x + spread.bits_y, lists->spare);
     for (size_t i = 0; i < count; ++i) order[i] = entries[i].second;
 }
 
