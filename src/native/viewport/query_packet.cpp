@@ -12,11 +12,15 @@
 #include <memory>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "viewport/atlas_recipes.h"
 #include "viewport/direct_field.h"
 #include "viewport/packet_frame.h"
 #include "viewport/query_density.h"
 #include "viewport/section_writer.h"
+#include "viewport/streaming_writer.h"
 #include "viewport/visibility_filter.h"
 #include "core/units.h"
 
@@ -196,6 +200,19 @@ bool write_instance_section(const ViewportQueryState& state, const Vector2d& ori
 
 namespace {
 
+// Whether the memory of `length` bytes from `at` is in use already, judged by five of its pages
+// spread over it (a fresh mapping, or a heap grown for it, has none of them yet).
+bool pages_in_use(const uint8_t* at, uint64_t length) {
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at);
+    for (uint64_t k = 0; k <= 4; ++k) {
+        const uintptr_t probe = (first + (length - 1) * k / 4) & ~(page - 1);
+        unsigned char resident = 0;
+        if (::mincore(reinterpret_cast<void*>(probe), page, &resident) != 0 || (resident & 1u) == 0) return false;
+    }
+    return true;
+}
+
 // Section 3, written straight into the packet: the vertex lists, the colour of every vertex (each
 // run's twelve bytes formed once), then the runs.
 class InlineSectionBody final : public LateSectionBody {
@@ -219,8 +236,8 @@ public:
     // little-endian host are already the packet's bytes: they are stored as they are, a
     // rectangle's picked straight from its corners into the packet (no copy of a fixed size
     // through a buffer, no call per piece).
-    template <bool triangles>
-    void write_vertices(SectionWriter& w, const std::vector<InlineVertex>& list) const {
+    template <bool triangles, class Writer>
+    void write_vertices(Writer& w, const std::vector<InlineVertex>& list) const {
         constexpr bool kAsStored = std::endian::native == std::endian::little && sizeof(InlineVertex) == 8;
         auto vertices = [&](const InlineVertex* from, size_t count) {
             if constexpr (kAsStored) {
@@ -252,20 +269,37 @@ public:
     }
 
     // The colour of every vertex, run by run: each run's twelve bytes stored four vertices at a time.
-    void write_colours(SectionWriter& w, bool triangles) const {
+    template <class Writer>
+    void write_colours(Writer& w, bool triangles) const {
         for (const Run& run : runs) {
             const uint64_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
             uint8_t four[48];
             for (int k = 0; k < 4; ++k) std::memcpy(four + 12 * k, run.colour.data(), 12);
-            uint8_t* at = w.skip(12 * count);
             uint64_t k = 0;
-            for (; k + 4 <= count; k += 4, at += 48) std::memcpy(at, four, 48);
-            for (; k < count; ++k, at += 12) std::memcpy(at, four, 12);
+            for (; k + 4 <= count; k += 4) std::memcpy(w.skip(48), four, 48);
+            for (; k < count; ++k) std::memcpy(w.skip(12), four, 12);
         }
     }
 
+    // Sections from this size on are written through streaming stores, when their memory is in
+    // use already. Memory never touched is faulted in page by page as it is written, each page
+    // cleared first: there the usual stores find the cleared lines in the cache, and streaming
+    // ones took 4 ms longer for a 20 MB packet (1 ms less in memory in use).
+    static constexpr uint64_t kStreamedBytes = uint64_t(1) << 20;
+
     void write(uint8_t* out) const override {
-        SectionWriter w(out);
+        if (size() >= kStreamedBytes && pages_in_use(out, size())) {
+            StreamingWriter w(out);
+            write_to(w);
+            w.finish();
+        } else {
+            SectionWriter w(out);
+            write_to(w);
+        }
+    }
+
+    template <class Writer>
+    void write_to(Writer& w) const {
         w.u32(uint32_t(triangle_count()));
         w.u32(uint32_t(edge_count()));
         w.u32(uint32_t(runs.size()));

@@ -1,0 +1,81 @@
+// The streaming section writer gives the bytes the plain one gives, wherever the section starts
+// in its line and however long it is, and leaves the bytes around the section alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "viewport/section_writer.h"
+#include "viewport/streaming_writer.h"
+
+using namespace rindle;
+
+namespace {
+
+// A section of fields, raw runs and handed-out pieces of the given lengths, in turns.
+template <class Writer>
+void write_section(Writer& w, const std::vector<size_t>& lengths) {
+    uint8_t next = 1;
+    std::vector<uint8_t> run;
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        const size_t length = lengths[k];
+        switch (k % 3) {
+            case 0:
+                run.assign(length, 0);
+                for (uint8_t& b : run) b = next++;
+                w.raw(run.data(), run.size());
+                break;
+            case 1: {
+                uint8_t* at = w.skip(length);
+                for (size_t i = 0; i < length; ++i) at[i] = next++;
+                break;
+            }
+            default:
+                w.u32(0x01020304u + next);
+                w.f32(0.5 + next);
+                w.f64(-2.25 * next);
+                ++next;
+                break;
+        }
+    }
+}
+
+size_t section_length(const std::vector<size_t>& lengths) {
+    size_t total = 0;
+    for (size_t k = 0; k < lengths.size(); ++k) total += k % 3 == 2 ? 16 : lengths[k];
+    return total;
+}
+
+}  // namespace
+
+TEST(StreamingWriter, SameBytesAsTheSectionWriter) {
+    const std::vector<std::vector<size_t>> sections = {
+        {},                                    // nothing
+        {5},                                   // inside one line
+        {40, 30, 0},                           // across a line
+        {3000, 256, 0, 5000, 1, 0, 12, 200},   // past the stage, pieces at its end
+        {4096, 256, 0, 4095, 256, 0, 64, 64},  // whole stages
+    };
+    for (size_t offset : {0u, 1u, 37u, 63u, 64u, 100u}) {
+        for (const std::vector<size_t>& lengths : sections) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << lengths.size() << " writes");
+            const size_t length = section_length(lengths);
+            // Lines of sentinels on either side; the section starts `offset` bytes into the buffer's lines.
+            std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
+            SectionWriter plain(expected.data());
+            write_section(plain, lengths);
+            ASSERT_EQ(plain.written(), length);
+            uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
+            ASSERT_LE(size_t(base - streamed.data()) + offset + length + 128, streamed.size());
+            {
+                StreamingWriter w(base + offset);
+                write_section(w, lengths);
+                w.finish();
+            }
+            EXPECT_EQ(std::vector<uint8_t>(base + offset, base + offset + length), expected);
+            for (uint8_t* at = streamed.data(); at < base + offset; ++at) EXPECT_EQ(*at, 0xA5);
+            for (uint8_t* at = base + offset + length; at < streamed.data() + streamed.size(); ++at)
+                EXPECT_EQ(*at, 0xA5);
+        }
+    }
+}
