@@ -1,14 +1,72 @@
 // Polygon formation: what the library's formation forms, and kept from one run to the next, what
 // a formation of its own forms, after runs small and large, after a run stopped short of the end
-// of its half edges, and after the formation gave back its memory.
+// of its half edges, after the formation gave back its memory, and after a run cut short by
+// memory running out (which frees its open chains: nothing is left behind but the few blocks of a
+// pair of tails the library was making at that moment). For the last, the test binary's operator
+// new counts the blocks made while watched and fails the one asked for.
 #include <gtest/gtest.h>
 
 #include <boost/polygon/polygon.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
+
+namespace {
+
+struct AllocationWatch {
+    // Allocations to pass before one fails (-1: none fails).
+    long long fail_in = -1;
+    // While watching: blocks made and not yet freed, and blocks made.
+    bool watching = false;
+    long long live = 0, made = 0;
+};
+AllocationWatch watch;
+
+// Each block starts with a word telling whether it was made while watched (keeping new's
+// alignment).
+constexpr size_t kHeader = 16;
+
+void* allocate(size_t size) {
+    if (watch.fail_in == 0) {
+        watch.fail_in = -1;
+        throw std::bad_alloc();
+    }
+    if (watch.fail_in > 0) --watch.fail_in;
+    char* block = static_cast<char*>(std::malloc(size + kHeader));
+    if (!block) throw std::bad_alloc();
+    *reinterpret_cast<uint64_t*>(block) = watch.watching;
+    if (watch.watching) ++watch.live, ++watch.made;
+    return block + kHeader;
+}
+
+void free_block(void* pointer) noexcept {
+    if (!pointer) return;
+    char* block = static_cast<char*>(pointer) - kHeader;
+    if (*reinterpret_cast<uint64_t*>(block)) --watch.live;
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) { return nullptr; }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer) noexcept { free_block(pointer); }
+void operator delete[](void* pointer) noexcept { free_block(pointer); }
+void operator delete(void* pointer, size_t) noexcept { free_block(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { free_block(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { free_block(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { free_block(pointer); }
 
 using namespace rindle;
 using namespace rindle::boolean_engine;
@@ -163,6 +221,58 @@ TEST(PolygonFormation, FormsAsTheLibrarysFormation) {
             for (const auto& polygon : formed) holes += polygon.size_holes();
         }
     EXPECT_GT(holes, 0u);
+}
+
+TEST(PolygonFormation, RunCutShortByMemoryFreesItsOpenChains) {
+    // A comb crossed by a bar: many chains open at once, holes attached as the run goes.
+    const std::vector<VertexHalfEdge> edges = stacked_half_edges("comb", 40, kEngineOr);
+    std::string expected;
+    long long allocations = 0;
+    {
+        Formed formed;
+        PolygonFormation formation;
+        watch.made = 0;
+        watch.watching = true;
+        formation.scan(formed, edges.begin(), edges.end());
+        watch.watching = false;
+        allocations = watch.made;
+        expected = text(formed);
+        ASSERT_GT(formed.front().size_holes(), 0u);
+    }
+    ASSERT_GT(allocations, 100);
+    // A failing allocation here and there over the run (a kept formation, as a thread keeps
+    // one, and a fresh one in turn).
+    PolygonFormation kept;
+    size_t cut_short = 0;
+    for (long long k = 0; k < allocations; k += 1 + k / 50) {
+        for (const bool fresh : {false, true}) {
+            watch.live = 0;
+            watch.watching = true;
+            bool threw = false;
+            {
+                PolygonFormation own;
+                PolygonFormation& formation = fresh ? own : kept;
+                {
+                    Formed formed;
+                    watch.fail_in = k;
+                    try {
+                        formation.scan(formed, edges.begin(), edges.end());
+                    } catch (const std::bad_alloc&) { threw = true; }
+                    watch.fail_in = -1;
+                }
+                Formed again;
+                formation.scan(again, edges.begin(), edges.end());
+                ASSERT_EQ(text(again), expected) << "after allocation " << k;
+                formation.clear();
+            }
+            watch.watching = false;
+            // (The kept formation's lists and nodes were made while watched: left out by
+            // counting only runs whose blocks all go with the formation made within.)
+            if (fresh) { ASSERT_LE(watch.live, 3) << "blocks left behind after allocation " << k << " failed"; }
+            cut_short += threw;
+        }
+    }
+    EXPECT_GT(cut_short, 0u);
 }
 
 }  // namespace

@@ -303,7 +303,9 @@ private:
     void erase_ending_here() {
         places_.clear();
         if (ending_here_.empty()) return;
-        following_.reset(edges_.end());
+        // A few places are looked through for every edge that leaves; past them, the places
+        // follow their edges through following_ (a column of points on one x keeps thousands).
+        bool followed = false;
         size_t starting = 0;
         for (size_t first = 0; first < ending_here_.size();) {
             const Point point = ending_here_[first].point;
@@ -313,19 +315,34 @@ private:
             const bool starts = starting < insertion_.size() && insertion_[starting].first.first == point;
             const size_t erased_last = starts ? last - 1 : last;
             const Line::iterator kept = starts ? ending_here_[last - 1].edge : edges_.end();
+            if (!followed && places_.size() == kLookedThroughPlaces) {
+                followed = true;
+                following_.reset(edges_.end());
+                for (Place& place : places_) place.anchor = following_.place(place.following);
+            }
             // A place kept for a point below may be the first of these edges: it moves on to the
             // edge that stays, else to the edge that follows them.
+            if (!followed)
+                for (Place& place : places_)
+                    for (size_t i = first; i < erased_last; ++i) place.moves |= place.following == ending_here_[i].edge;
             Line::iterator following = edges_.end();
             for (size_t i = first; i < erased_last; ++i) {
-                following_.leaving(ending_here_[i].edge);
+                if (followed) following_.leaving(ending_here_[i].edge);
                 following = edges_.erase(ending_here_[i].edge);
             }
             if (starts) following = std::next(kept);
-            following_.moved_to(starts ? kept : following);
-            places_.push_back(Place{point, following, following_.place(following), kept});
+            const Line::iterator next_up = starts ? kept : following;
+            if (followed) {
+                following_.moved_to(next_up);
+            } else {
+                for (Place& place : places_)
+                    if (std::exchange(place.moves, false)) place.following = next_up;
+            }
+            places_.push_back(Place{point, following, kept, false, followed ? following_.place(following) : 0});
             first = last;
         }
-        for (Place& place : places_) place.following = following_.edge(place.anchor);
+        if (followed)
+            for (Place& place : places_) place.following = following_.edge(place.anchor);
         ending_here_.clear();
         next_ending_ = 0;
     }
@@ -429,10 +446,13 @@ private:
     struct Place {
         Point point;
         Line::iterator following;
-        uint32_t anchor;
         // The edge that ended at the point and stays for an edge starting there (else the end).
         Line::iterator kept;
+        bool moves;
+        // The place's handle in following_, once the places follow their edges there.
+        uint32_t anchor;
     };
+    static constexpr size_t kLookedThroughPlaces = 16;
     std::vector<Place> places_;
     // The edges the places follow while the edges of their points leave.
     EdgePlaces<Line::iterator> following_;
