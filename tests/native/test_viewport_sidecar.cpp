@@ -512,6 +512,7 @@ TEST_F(SidecarFixture, ChangesAtTheEndOfALongBlockFailItsFirstRecord) {
              put_u64(b, entry(b, entries - 2), geometries);
          },
          true, 15, 2},
+        {"first grid entry names its cell's second record", [&](auto& b) { put_u64(b, entry(b, 0), 1); }, true, 15, 2},
         {"a grid entry in the middle skips a record",
          [&](auto& b) { put_u64(b, entry(b, entries / 2), load_u64(b.data() + entry(b, entries / 2 - 1)) + 2); }, true,
          15, 2},
