@@ -1,7 +1,8 @@
 """Booleans of shapes that put tens of thousands of points on one x (columns of rectangles, the
 teeth of a comb) finish in time that grows with the points, not with their square: each call
 below takes well under a second, against many seconds when the points of one x are searched for
-every edge that leaves there. The results keep their areas and polygon counts."""
+every edge that leaves there, or when the points found on one long edge are looked through again
+for each stretch of y it crosses. The results keep their areas and polygon counts."""
 
 import time
 
@@ -37,6 +38,13 @@ def comb_and_tips(count):
     ]
 
 
+def column_and_bar(count):
+    """A column of unit squares (square i at y 2i..2i+1) and one thin bar through all of them."""
+    return [ext.Rectangle((0, 2 * i), (1, 2 * i + 1)) for i in range(count)], [
+        ext.Rectangle((0.5, -1), (0.7, 2 * count + 1))
+    ]
+
+
 OVERLAPS = 2 * COUNT - 1
 CASES = [
     # shape, operation, polygons, area
@@ -45,6 +53,9 @@ CASES = [
     (columns, "^", 2 * COUNT, COUNT * (1.5 + 1.1 * 1.5) - 2 * OVERLAPS * 0.05),
     # the spine (2 per tooth) and the teeth (9 each), less a unit of each tooth
     (comb_and_tips, "-", 1, 2 * COUNT + 9 * COUNT - COUNT),
+    # the squares and the bar, less the bar's part in each square
+    (column_and_bar, "+", 1, COUNT + 0.2 * (2 * COUNT + 2) - 0.2 * COUNT),
+    (column_and_bar, "*", COUNT, 0.2 * COUNT),
 ]
 
 

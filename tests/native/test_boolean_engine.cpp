@@ -394,17 +394,20 @@ TEST(BooleanEngine, ChainsGoingOnThroughPointsAsTheLibrarys) {
 // Inputs past the most edges the engine orders by radix (a lattice of squares crossed by slanted
 // bars, and the same with a copy far away so that the points take no single integer key): the
 // intersection pass sorts each band's end points and the scanline keeps a heap of its end
-// points, with the library's results all the same.
+// points, with the library's results all the same. Bars of three slants cross each other all
+// the way up, their crossings found in the lowest band and put on edges higher up.
 TEST(BooleanEngine, LargeInputsAsTheLibrarys) {
     struct Case {
         std::string name;
         int lattice, bars;
         long long far_copy;
+        bool crossed = false;
     };
     const std::vector<Case> cases = {
         {"edges within the radix limit, pieces beyond", 100, 60, 0},
         {"edges beyond the radix limit", 130, 40, 0},
         {"points too far apart for keys", 92, 30, 1LL << 34},
+        {"bars crossing each other, edges beyond the radix limit", 130, 40, 0, true},
     };
     for (const Case& c : cases) {
         Rings a, b;
@@ -418,6 +421,10 @@ TEST(BooleanEngine, LargeInputsAsTheLibrarys) {
             for (int i = 0; i < c.bars; ++i) {
                 const long long x = offset + i * height / c.bars, y = offset;
                 b.push_back({{x, y}, {x + 40, y}, {x + 40 + height / 7, y + height}, {x + height / 7, y + height}});
+                if (c.crossed) {
+                    b.push_back({{x + height / 7, y}, {x + 40 + height / 7, y}, {x + 40, y + height}, {x, y + height}});
+                    b.push_back({{x, y}, {x + 30, y}, {x + 30 + height / 3, y + height}, {x + height / 3, y + height}});
+                }
             }
         }
         Operands operands(a, b);

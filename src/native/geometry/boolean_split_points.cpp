@@ -21,15 +21,21 @@ namespace {
 // array of points, each edge's linked from its last. An edge may be given a point more than
 // once (a point given twice in a row is kept once); the pieces are cut at each distinct point,
 // and the band's points are made duplicate-free, so repeats change nothing.
+// The bands look for an edge's points at or above their least y, going up: the points below the
+// least y of every band still to come move to a second list of the edge, out of the way (a long
+// edge holds a point for each band it crosses).
 struct EdgePoints {
     static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::vector<Point> points;
     std::vector<uint32_t> next;
-    std::vector<uint32_t> last;
+    // The newest point of each edge, and the points the bands still look for from it; the
+    // points moved out of the way.
+    std::vector<uint32_t> last, below;
     // The greatest y of each edge's points: the bands above it need none of them.
     std::vector<Unit> top;
 
-    explicit EdgePoints(size_t edges) : last(edges, kNone), top(edges, std::numeric_limits<Unit>::min()) {}
+    explicit EdgePoints(size_t edges)
+        : last(edges, kNone), below(edges, kNone), top(edges, std::numeric_limits<Unit>::min()) {}
     void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
         const HalfEdge& he = edges[edge].first;
         if (point == he.first || point == he.second) return;
@@ -40,9 +46,34 @@ struct EdgePoints {
         last[edge] = static_cast<uint32_t>(points.size() - 1);
         top[edge] = std::max(top[edge], point.y());
     }
+    bool empty(uint32_t edge) const { return last[edge] == kNone; }
+    // Every point of the edge.
     template <class Visit>
     void for_each(uint32_t edge, Visit visit) const {
         for (uint32_t entry = last[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
+        for (uint32_t entry = below[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
+    }
+    // The edge's points at or above min_y; those below `passed` (no greater than min_y), which
+    // no band from here on looks for, move out of the way (all but the newest, kept for the
+    // test of repeats).
+    template <class Visit>
+    void for_each_above(uint32_t edge, Unit min_y, Unit passed, Visit visit) {
+        uint32_t kept = last[edge];
+        if (kept == kNone) return;
+        if (points[kept].y() >= min_y) visit(points[kept]);
+        for (uint32_t entry = next[kept]; entry != kNone;) {
+            const uint32_t following = next[entry];
+            const Unit y = points[entry].y();
+            if (y < passed) {
+                next[kept] = following;
+                next[entry] = below[edge];
+                below[edge] = entry;
+            } else {
+                if (y >= min_y) visit(points[entry]);
+                kept = entry;
+            }
+            entry = following;
+        }
     }
 };
 
@@ -63,7 +94,7 @@ struct BandPoints {
 // them without a sort of their own. The same members may come ordered by their greater end points
 // too (by_end, else null), so that the band's points are merged without a sort of those either.
 void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted, const uint32_t* members,
-               const uint32_t* by_end, size_t size, Unit min_y, EdgePoints& found, BandPoints& band_points,
+               const uint32_t* by_end, size_t size, Unit min_y, Unit passed, EdgePoints& found, BandPoints& band_points,
                std::vector<uint32_t>& fresh) {
     auto& [points, ends, extra, merged] = band_points;
     points.clear();
@@ -82,9 +113,8 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
         const Segment& outer_segment = segment(outer);
         const HalfEdge& he1 = outer_segment.first;
         if (found.top[outer_segment.second] >= min_y)
-            found.for_each(outer_segment.second, [&](const Point& point) {
-                if (point.y() >= min_y) extra.push_back(point);
-            });
+            found.for_each_above(outer_segment.second, min_y, passed,
+                                 [&](const Point& point) { extra.push_back(point); });
         while (next_fresh < fresh.size() && fresh[next_fresh] <= outer) ++next_fresh;
         const bool in_band = he1.first.y() >= min_y && he1.second.y() >= min_y;
         // The edges run from their lesser end points, sorted by them: past the first edge that
@@ -302,14 +332,17 @@ void find_points_by_bands(const std::vector<OperandEdge>& edges, EdgePoints& fou
         std::vector<std::pair<uint32_t, uint32_t>>().swap(ranges);
         BandPoints points;
         std::vector<uint32_t> fresh;
-        auto scan = [&](Unit key, Unit min_y) {
+        // The least y of the bands from each cut on: points below it are looked for no more.
+        std::vector<Unit> passed(cuts);
+        for (size_t i = passed.size(); i-- > 1;) passed[i - 1] = std::min(passed[i - 1], passed[i]);
+        auto scan = [&](Unit key, Unit min_y, Unit passed_y) {
             const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
             const size_t begin = band_starts[band];
             scan_band(edges, sorted, members.data() + begin, ends_ordered ? by_end.data() + begin : nullptr,
-                      band_starts[band + 1] - begin, min_y, found, points, fresh);
+                      band_starts[band + 1] - begin, min_y, passed_y, found, points, fresh);
         };
-        scan(first_key, std::numeric_limits<Unit>::min());
-        for (Unit cut : cuts) scan(cut, cut);
+        scan(first_key, std::numeric_limits<Unit>::min(), std::numeric_limits<Unit>::min());
+        for (size_t i = 0; i < cuts.size(); ++i) scan(cuts[i], cuts[i], passed[i]);
     }
 }
 
@@ -531,7 +564,7 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
     flat.reserve(found.points.size());
     for (size_t id = 0; id < n; ++id) {
         offsets[id] = flat.size();
-        if (found.last[id] == EdgePoints::kNone) continue;
+        if (found.empty(static_cast<uint32_t>(id))) continue;
         const size_t begin = flat.size();
         found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
         std::sort(flat.begin() + begin, flat.end());
