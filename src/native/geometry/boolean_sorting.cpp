@@ -26,7 +26,8 @@ void radix_passes(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits,
     }
 }
 
-// The most moves per entry of the insertion that finishes a radix sort.
+// The moves the insertion that finishes a radix sort may make, per entry of the array, in all
+// (past them the sort falls back to passes over all the bits).
 constexpr size_t kInsertionMoves = 8;
 
 }  // namespace
@@ -81,10 +82,8 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>>& entries, int bits) {
 
 void RadixLists::clear() {
     // (Sorts up to a quarter of the radix sort's limit keep their arrays: 512 KiB at most.)
-    for (auto* list : {&entries, &spare}) {
-        if (list->capacity() > kRadixSortLimit / 4) std::vector<std::pair<uint64_t, uint32_t>>().swap(*list);
-        else list->clear();
-    }
+    clear_kept(entries, kRadixSortLimit / 4);
+    clear_kept(spare, kRadixSortLimit / 4);
 }
 
 void sort_integers(std::vector<long long>& values) {

@@ -2,9 +2,9 @@
 // Sorting for the general boolean engine: its arrays are ordered by points first (lesser x, then
 // lesser y), and most points are shared by only a few entries, so a radix sort of the points
 // followed by a short sort of each run of equal points replaces a comparison sort whose
-// comparisons decode whole edges. The radix sort takes 36 bytes per entry besides the array for
-// a moment: larger arrays, whose memory counts more than the time of their sort, are sorted in
-// place by comparisons.
+// comparisons decode whole edges. The radix sort takes 36 bytes per entry besides the array (the
+// thread keeps them for its next sort up to 512 KiB): larger arrays, whose memory counts more than
+// the time of their sort, are sorted in place by comparisons.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -11,6 +12,7 @@
 #endif
 
 #include "viewport/direct_field.h"
+#include "viewport/section_writer.h"
 #include "viewport/sidecar_files.h"
 #include "viewport/sidecar_format.h"
 #include "viewport/viewport_scene.h"
@@ -167,11 +169,7 @@ bool write_layout_cache(const std::string& cache_path, uint64_t sidecar_hash, co
     for (uint64_t i = 0; i < count && ok;) {
         const uint64_t n = std::min(kValueRunBytes / 4, count - i);
         run.resize(4 * n);
-        for (uint64_t k = 0; k < n; ++k) {
-            uint32_t bits;
-            std::memcpy(&bits, &field.values[i + k], 4);
-            for (int b = 0; b < 4; ++b) run[4 * k + b] = uint8_t(bits >> (8 * b));
-        }
+        for (uint64_t k = 0; k < n; ++k) store_le(&run[4 * k], std::bit_cast<uint32_t>(field.values[i + k]));
         ok = out.write_bytes(run.data(), run.size());
         i += n;
     }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "viewport/sidecar_format.h"
 
@@ -63,9 +64,10 @@ PublishingFile::PublishingFile(const std::string& final_path, std::atomic<uint64
             ::unlink(name.c_str());
             return;
         }
-        buffer.reset(new char[kPublishingBufferBytes]);
-        std::setvbuf(stream, buffer.get(), _IOFBF, kPublishingBufferBytes);
         temporary = std::move(name);
+        // Without the large buffer the stream keeps its own: slower, the same bytes.
+        buffer.reset(new (std::nothrow) char[kPublishingBufferBytes]);
+        if (buffer) std::setvbuf(stream, buffer.get(), _IOFBF, kPublishingBufferBytes);
         return;
     }
 }
