@@ -56,19 +56,24 @@ TEST(StreamingWriter, SameBytesAsTheSectionWriter) {
         {3000, 256, 0, 5000, 1, 0, 12, 200},   // past the stage, pieces at its end
         {4096, 256, 0, 4095, 256, 0, 64, 64},  // whole stages
     };
+    // Each section is written twice, the writer finished after each: writing goes on after a
+    // finish where the first one ended.
     for (size_t offset : {0u, 1u, 37u, 63u, 64u, 100u}) {
         for (const std::vector<size_t>& lengths : sections) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << lengths.size() << " writes");
-            const size_t length = section_length(lengths);
+            const size_t length = 2 * section_length(lengths);
             // Lines of sentinels on either side; the section starts `offset` bytes into the buffer's lines.
             std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
             SectionWriter plain(expected.data());
+            write_section(plain, lengths);
             write_section(plain, lengths);
             ASSERT_EQ(plain.written(), length);
             uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
             ASSERT_LE(size_t(base - streamed.data()) + offset + length + 128, streamed.size());
             {
                 StreamingWriter w(base + offset);
+                write_section(w, lengths);
+                w.finish();
                 write_section(w, lengths);
                 w.finish();
             }

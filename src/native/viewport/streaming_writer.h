@@ -24,10 +24,7 @@ public:
     // Pieces handed out by skip() are at most this long.
     static constexpr size_t kPieceLimit = 256;
 
-    explicit StreamingWriter(uint8_t* out)
-        : line_(reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(out) & ~uintptr_t(kLine - 1))),
-          first_(size_t(out - line_)),
-          fill_(first_) {}
+    explicit StreamingWriter(uint8_t* out) { start_at(out); }
     StreamingWriter(const StreamingWriter&) = delete;
     StreamingWriter& operator=(const StreamingWriter&) = delete;
     ~StreamingWriter() { finish(); }
@@ -53,14 +50,13 @@ public:
         fill_ += length;
         return at;
     }
-    // Stores what is left; the writer is done with.
+    // Stores what is left; writing may go on after it, from where the section ended.
     void finish() {
         if (fill_ == first_) return;
         const size_t whole = fill_ & ~(kLine - 1);
         if (whole > 0) drain();
         store(line_ + first_, stage_ + first_, fill_ - first_);
-        line_ += fill_;
-        first_ = fill_ = 0;
+        start_at(line_ + fill_);
 #ifdef __SSE2__
         _mm_sfence();
 #endif
@@ -72,6 +68,12 @@ private:
 
     static void store(uint8_t* to, const uint8_t* from, size_t length) {
         if (length) std::memcpy(to, from, length);
+    }
+
+    // The next byte goes to `out`: the stage begins at the start of its line.
+    void start_at(uint8_t* out) {
+        line_ = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(out) & ~uintptr_t(kLine - 1));
+        first_ = fill_ = size_t(out - line_);
     }
 
     // Stores the whole lines of the stage and keeps the rest at its start.
