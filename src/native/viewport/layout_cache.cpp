@@ -40,6 +40,13 @@ bool values_valid_scalar(const uint8_t* at, uint64_t bytes) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define RINDLE_FIELD_CHECK_X86 1
+#if !defined(__clang__)
+// GCC 12's vector intrinsics start from self-initialised "undefined" values, which its
+// uninitialised-use analysis reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 // The vector paths keep the largest value of each lane with -0.0 counted as +0.0: every value is
 // valid exactly when that largest value is at most the largest finite float. Four accumulators, so
@@ -74,6 +81,9 @@ __attribute__((target("avx512f"))) bool values_valid_avx512(const uint8_t* at, u
     const bool body = _mm512_cmpgt_epu32_mask(all, _mm512_set1_epi32(0x7F7FFFFF)) == 0;
     return body && values_valid_scalar(at + i, bytes - i);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 using ValuesCheck = bool (*)(const uint8_t*, uint64_t);
