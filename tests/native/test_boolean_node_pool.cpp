@@ -75,4 +75,19 @@ TEST(EdgePlaces, PlacesMoveAsASearchOfThemAllMovesThem) {
     }
 }
 
+TEST(EdgePlaces, ServesPlacesAfterALargeRunGaveBackItsMemory) {
+    Line line;
+    for (int value = 0; value < 6000; ++value) line.insert(value);
+    EdgePlaces<Line::iterator> places;
+    places.reset(line.end());
+    for (auto edge = line.begin(); edge != line.end(); ++edge) places.place(edge);
+    places.place(line.end());
+    places.release();
+    // Places taken after the memory went back stand where they were put.
+    for (auto edge : {line.begin(), std::next(line.begin(), 4321), line.end()}) {
+        const uint32_t handle = places.place(edge);
+        EXPECT_TRUE(places.edge(handle) == edge);
+    }
+}
+
 }  // namespace

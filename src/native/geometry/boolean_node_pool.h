@@ -108,12 +108,16 @@ public:
             stamp_ = 1;
         }
     }
-    // Gives back the memory of a large run.
+    // Gives back the memory of a large run (its places forgotten with the table).
     void release() {
         if (table_.size() > kKeptEntries) {
             std::vector<Entry>().swap(table_);
             std::vector<Iterator>().swap(target_);
             std::vector<uint32_t>().swap(parent_);
+            std::vector<uint32_t>().swap(leaving_);
+            end_slot_ = kNone;
+            hashed_ = false;
+            entries_ = 0;
         }
     }
 
