@@ -25,16 +25,12 @@ inline void prefer_large_pages(const void* data, uint64_t bytes) {
 // Tables up to this size ask for large pages.
 inline constexpr uint64_t kLargePageTableBytes = uint64_t(64) << 20;
 
-// Asks for large pages for memory about to be filled, when it is small enough.
-inline void prefer_large_pages_if_small(const void* data, uint64_t bytes) {
-    if (bytes <= kLargePageTableBytes) prefer_large_pages(data, bytes);
-}
-
 // Reserves room for `count` entries, on large pages when the table is small enough.
 template <class T>
 void reserve_table(std::vector<T>& table, uint64_t count) {
     table.reserve(count);
-    prefer_large_pages_if_small(table.data(), uint64_t(table.capacity()) * sizeof(T));
+    const uint64_t bytes = uint64_t(table.capacity()) * sizeof(T);
+    if (bytes <= kLargePageTableBytes) prefer_large_pages(table.data(), bytes);
 }
 
 }  // namespace rindle
