@@ -35,6 +35,8 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from ratios import bench_core  # noqa: E402
 PITCH = 200  # database units (1 nm) between neighbouring shapes
 
 
@@ -219,7 +221,7 @@ def run_klayout(path):
 def child(args):
     # One core: no thread pool of any library may spread the work.
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
-    command = ["taskset", "-c", "0", sys.executable, __file__] + args
+    command = ["taskset", "-c", bench_core(), sys.executable, __file__] + args
     return subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout.split()
 
 

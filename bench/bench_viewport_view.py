@@ -22,8 +22,10 @@ of 4 by 4 arrays over a cell of 16 rectangles) and a wide one (256 blocks of 256
 16 rectangles each): from the full view it zooms in by halves towards a fixed point
 down to a view 2^-10 of the width, panning by half a view eight times at every level, then zooms out
 again (173 views); ours answers each view with `query` at 1024x768 (scene in memory, and scene over
-its sidecar), KLayout zooms its view to the same box and draws it (`get_pixels`). Printed: median,
-99th percentile and maximum per view, and the largest packet. `--warm` adds the warm sidecar hit:
+its sidecar), KLayout zooms its view to the same box and draws it (`get_pixels`). Each side runs the
+script `--rounds` times in fresh processes, interleaved; a view's time is its minimum over the rounds.
+Printed: median, 99th percentile and maximum per view, the largest packet, and the range of the
+rounds' own 99th percentiles. `--warm` adds the warm sidecar hit:
 ours opens each flat file again with the sidecar a first open published (minimum of five), against
 KLayout's load of the same file (`klayout.db.Layout.read`).
 
@@ -54,7 +56,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import bench_viewport_open as files  # noqa: E402  (the file writers)
-from ratios import record as record_ratio  # noqa: E402
+from ratios import bench_core, record as record_ratio  # noqa: E402
 
 
 def write_deep(path, levels=5, side=4, leaf_shapes=10):
@@ -429,7 +431,7 @@ def klayout(path):
 
 def child(args):
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
-    command = ["taskset", "-c", "0", sys.executable, __file__] + args
+    command = ["taskset", "-c", bench_core(), sys.executable, __file__] + args
     return subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout.split()
 
 
@@ -552,29 +554,39 @@ def main():
             print(f"{label:<32} {hit:9.4f} {load:15.4f} {load / hit:15.1f}")
             record_ratio("warm sidecar hit", label, hit, **{"klayout load": load})
     if args.script:
-        script_table()
+        script_table(args.rounds)
     print("check: flat shape counts agree")
 
 
-def script_table():
+def script_table(rounds):
+    """Each side runs the script `rounds` times, each time in a fresh process, the sides interleaved;
+    a view's time is its minimum over the rounds (as every other figure here). The spread of the
+    rounds' own p99 is printed beside it."""
     for case, title in (("script", "deep 1048576"), ("leaves", "65536 leaves 1048576")):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, f"{case}.gds")
             child(["--worker", "write", "--case", case, "--path", path])
-            cache = os.path.join(directory, "cache")
-            runs = {"ours, in memory": child(["--worker", "script-ours", "--path", path]),
-                    "ours, over its sidecar": child(["--worker", "script-ours", "--path", path, "--cache", cache]),
-                    "klayout view": child(["--worker", "script-klayout", "--path", path])}
-        # Both storages answer every view with the same packet.
-        assert runs["ours, in memory"][-1] == runs["ours, over its sidecar"][-1], title
+            sides = {"ours, in memory": ["--worker", "script-ours", "--path", path],
+                     "ours, over its sidecar": ["--worker", "script-ours", "--path", path, "--cache",
+                                                os.path.join(directory, "cache")],
+                     "klayout view": ["--worker", "script-klayout", "--path", path]}
+            runs = {label: [] for label in sides}
+            for _ in range(max(rounds, 1)):
+                for label, arguments in sides.items():
+                    runs[label].append(child(arguments))
+        # Both storages answer every view with the same packets, in every round.
+        digests = {row[-1] for label in sides if label.startswith("ours") for row in runs[label]}
+        assert len(digests) == 1, title
         print(f"\n{'zoom/pan script, ' + title:<38} {'views':>6} {'median ms':>10} {'p99 ms':>8} {'max ms':>8} "
-              f"{'packet MB':>10}")
-        for label, row in runs.items():
+              f"{'packet MB':>10} {'p99 per round':>16}")
+        for label, rows in runs.items():
             if label.startswith("ours"):
-                row = row[:-1]  # the packets' digest
-            times = np.array([float(t) for t in row[:-1]]) * 1000
+                rows = [row[:-1] for row in rows]  # the packets' digest
+            per_round = np.array([[float(t) for t in row[:-1]] for row in rows]) * 1000
+            times = per_round.min(axis=0)
+            spread = np.percentile(per_round, 99, axis=1)
             print(f"{label:<38} {len(times):6d} {np.median(times):10.2f} {np.percentile(times, 99):8.2f} "
-                  f"{times.max():8.2f} {int(row[-1]) / 1e6:10.2f}")
+                  f"{times.max():8.2f} {int(rows[0][-1]) / 1e6:10.2f} {spread.min():7.2f}-{spread.max():<7.2f}")
         print("check: the script's packets are equal in memory and over the sidecar")
 
 

@@ -34,3 +34,29 @@ def best_times(functions, repeat):
             results[name] = function()
             times[name] = min(times[name], time.perf_counter() - start)
     return times, results
+
+
+def _idle_ticks():
+    """Idle ticks of each core this process may run on, from /proc/stat."""
+    allowed = os.sched_getaffinity(0)
+    ticks = {}
+    with open("/proc/stat", encoding="ascii") as stat:
+        for line in stat:
+            name, *fields = line.split()
+            if name.startswith("cpu") and name != "cpu" and int(name[3:]) in allowed:
+                ticks[int(name[3:])] = int(fields[3]) + int(fields[4])  # idle + iowait
+    return ticks
+
+
+def bench_core():
+    """The core that pinned benchmark children run on: BENCH_CORE when set, else the core idlest over
+    a quarter of a second, chosen once and handed on through BENCH_CORE, so that two benchmarks
+    started on a shared machine seldom take turns on one core."""
+    chosen = os.environ.get("BENCH_CORE")
+    if chosen is None:
+        before = _idle_ticks()
+        time.sleep(0.25)
+        after = _idle_ticks()
+        chosen = str(max(sorted(after), key=lambda core: after[core] - before.get(core, 0)))
+        os.environ["BENCH_CORE"] = chosen
+    return chosen
