@@ -419,6 +419,61 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 
 namespace {
 
+// What emit_inline_geometry does for a derived rectangle that is deferred (its record is
+// `walk.rectangle` with these cell, layer, bounds and corner word), with its fixed counts known:
+// the same checks, run and totals, and its deferred record made in place in the list.
+bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t layer, uint64_t codes,
+                             const ViewportBounds& bounds) {
+    ViewportQueryState& state = *walk.state;
+    constexpr uint64_t kTriangleVertices = 6, kEdgeVertices = 8;
+    constexpr uint64_t kCost = kTriangleVertices + kEdgeVertices;
+    constexpr uint64_t kBytes = 20 * kCost + 40;
+    if (!fits(kCost, kBytes, state.inline_vertex_total, state.inline_byte_total)) {
+        state.inline_budget_exhausted = true;
+        return false;
+    }
+    std::vector<InlineLayerRun>& runs = state.inline_runs;
+    InlineLayerRun* run = runs.empty() ? nullptr : &runs.back();
+    if (run &&
+        !(run->layer == layer && run->cell == cell && run->box.min == walk.world.min && run->box.max == walk.world.max))
+        run = nullptr;
+    if (run && (kTriangleVertices > kRunVertexLimit - run->triangle_vertex_count ||
+                kEdgeVertices > kRunVertexLimit - run->edge_vertex_count)) {
+        state.inline_budget_exhausted = true;
+        return false;
+    }
+    const ViewportTransform& t = walk.transform;
+    // As append_derived_rectangle: mesh vertex k is the corner its code at bits 8 + 2k names.
+    const double x[2] = {double(bounds.min_x) / kUnitsPerMicron, double(bounds.max_x) / kUnitsPerMicron};
+    const double y[2] = {double(bounds.min_y) / kUnitsPerMicron, double(bounds.max_y) / kUnitsPerMicron};
+    static constexpr unsigned kCornerX[4] = {0, 1, 1, 0}, kCornerY[4] = {0, 0, 1, 1};
+    std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
+    if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / kCost + 1);
+    DeferredRectangle& rectangle = deferred.emplace_back();
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned corner = unsigned(codes >> (8 + 2 * k)) & 3u;
+        const double cx = x[kCornerX[corner]], cy = y[kCornerY[corner]];
+        const double wx = t.m00 * cx + t.m01 * cy + t.tx, wy = t.m10 * cx + t.m11 * cy + t.ty;
+        rectangle.mesh[k] = InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
+    }
+    rectangle.picks = uint32_t(codes >> 16);
+    rectangle.triangles_before = uint32_t(state.inline_triangle_vertices.size());
+    rectangle.edges_before = uint32_t(state.inline_edge_vertices.size());
+    if (!state.validation_ok()) {
+        deferred.pop_back();
+        return false;
+    }
+    if (!run) {
+        runs.push_back(InlineLayerRun{layer, uint32_t(cell), walk.world, 0, 0});
+        run = &runs.back();
+    }
+    run->triangle_vertex_count += uint32_t(kTriangleVertices);
+    run->edge_vertex_count += uint32_t(kEdgeVertices);
+    state.inline_vertex_total += kCost;
+    state.inline_byte_total += kBytes;
+    return true;
+}
+
 // The way of an implicit rectangle read field by field: a hidden layer or a box that misses the
 // query skips it; otherwise it counts once and is sent from its cell, layer, bounds and corner word
 // alone, exactly as the whole record would be. The result is emit_visible_geometry's.
@@ -427,10 +482,12 @@ bool emit_rectangle_fields(InlineGeometryWalk& walk, uint64_t layer, uint64_t co
     ViewportQueryState& state = *walk.state;
     if (layer >= state.hidden_layer_mask.size()) return false;
     if (state.hidden_layer_mask[layer]) return true;
-    ViewportGeometry& record = walk.rectangle;
-    record.bounds = bounds();
-    if (!micron_box(record.bounds).intersects(walk.local_query)) return true;
+    const ViewportBounds box = bounds();
+    if (!micron_box(box).intersects(walk.local_query)) return true;
     state.represented_total = saturating_add_u64(state.represented_total, 1);
+    if (state.defer_rectangles) return emit_deferred_rectangle(walk, cell(), layer, codes, box);
+    ViewportGeometry& record = walk.rectangle;
+    record.bounds = box;
     record.cell = cell();
     record.layer = layer;
     record.corner_codes = codes;
