@@ -2,14 +2,17 @@
 // triangles holding the point is 1 inside the rings' even-odd region and 0 outside, for seeded
 // families of shapes (star-shaped rings, staircases, unions of grid cells given as separate
 // squares, nested squares, pinwheels touching at a centre), through both forms of the sweep
-// line's edge list; the sweep of small single rings against the general one.
+// line's edge list; the sweep of small single rings against the general one; the ears of rings
+// their mean sees whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "viewport/display_ring_sweep.h"
+#include "viewport/display_star_ring.h"
 #include "viewport/display_sweep.h"
 
 namespace rindle {
@@ -268,25 +271,31 @@ bool simple_by_pairs(const Ring& ring) {
     return true;
 }
 
+// Stars on coarse grids with up to two points moved anywhere: many of them touch or cross
+// themselves in degenerate ways (points on edges, edges along each other, crossings on a
+// horizontal line).
+Ring moved_star(std::mt19937& rng, int trial) {
+    const long long radius = 2 + trial % 7;
+    const int k = 3 + int(rng() % 12);
+    Ring ring;
+    for (int i = 0; i < k; ++i) {
+        const double a = (i + 0.1 + 0.8 * (rng() % 100) / 100.0) * 2 * M_PI / k;
+        const double r = radius * (0.3 + 0.7 * (rng() % 100) / 100.0);
+        ring.push_back(P{std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    for (int moved = int(rng() % 3); moved > 0; --moved)
+        ring[rng() % k] =
+            P{(long long)(rng() % (2 * radius + 1)) - radius, (long long)(rng() % (2 * radius + 1)) - radius};
+    return ring;
+}
+
 TEST(DisplaySweep, SmallRingsTakeExactlyTheSimpleOnes) {
-    // Stars on coarse grids with up to two points moved anywhere: many of them touch or cross
-    // themselves in degenerate ways (points on edges, edges along each other, crossings on a
-    // horizontal line), and the sweep finds that without testing edge pairs of its own.
+    // The sweep finds crossings without testing edge pairs of its own.
     std::mt19937 rng(19);
     DisplaySweepMesh mesh;
     int taken = 0, refused = 0;
     for (int trial = 0; trial < 30000; ++trial) {
-        const long long radius = 2 + trial % 7;
-        const int k = 3 + int(rng() % 12);
-        Ring ring;
-        for (int i = 0; i < k; ++i) {
-            const double a = (i + 0.1 + 0.8 * (rng() % 100) / 100.0) * 2 * M_PI / k;
-            const double r = radius * (0.3 + 0.7 * (rng() % 100) / 100.0);
-            ring.push_back(P{std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
-        }
-        for (int moved = int(rng() % 3); moved > 0; --moved)
-            ring[rng() % k] =
-                P{(long long)(rng() % (2 * radius + 1)) - radius, (long long)(rng() % (2 * radius + 1)) - radius};
+        const Ring ring = moved_star(rng, trial);
         const bool simple = simple_by_pairs(ring);
         ASSERT_EQ(sweep_small_ring(ring, mesh), simple) << trial;
         if (simple) {
@@ -298,6 +307,113 @@ TEST(DisplaySweep, SmallRingsTakeExactlyTheSimpleOnes) {
     }
     EXPECT_GT(taken, 5000);
     EXPECT_GT(refused, 5000);
+}
+
+// The mesh of a ring taken whole: its points in order, the ring counter-clockwise, and
+// counter-clockwise triangles as many as a triangulation has, whose areas add up to the ring's, with
+// each side of the ring on one triangle and every other side shared by two (a cover without overlap);
+// the cover is sampled too where that stays quick.
+void expect_ring_mesh(const Ring& ring, const DisplaySweepMesh& mesh, int trial) {
+    ASSERT_EQ(mesh.vertices, std::vector<P>(ring.begin(), ring.end())) << trial;
+    ASSERT_EQ(mesh.rings.size(), 1u) << trial;
+    const std::vector<uint64_t>& cycle = mesh.rings[0];
+    ASSERT_EQ(cycle.size(), ring.size()) << trial;
+    auto doubled = [](const P& a, const P& b, const P& c) {
+        return (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
+    };
+    __int128 ring_area = 0, triangle_area = 0;
+    std::map<std::pair<uint64_t, uint64_t>, int> sides;
+    for (size_t i = 0; i < cycle.size(); ++i) {
+        ring_area += doubled(ring[0], ring[cycle[i]], ring[cycle[(i + 1) % cycle.size()]]);
+        ++sides[{cycle[i], cycle[(i + 1) % cycle.size()]}];
+    }
+    EXPECT_GT(ring_area, 0) << trial;
+    ASSERT_EQ(mesh.triangles.size(), ring.size() - 2) << trial;
+    for (const auto& t : mesh.triangles) {
+        const __int128 area = doubled(ring[t[0]], ring[t[1]], ring[t[2]]);
+        ASSERT_GT(area, 0) << trial;
+        triangle_area += area;
+        for (int k = 0; k < 3; ++k) {
+            // A side of the ring is met once; a diagonal once either way.
+            const uint64_t from = t[k], to = t[(k + 1) % 3];
+            auto ring_side = sides.find({from, to});
+            if (ring_side != sides.end() && ring_side->second > 0) --ring_side->second;
+            else ++sides[{to, from}];
+        }
+    }
+    EXPECT_EQ(triangle_area, ring_area) << trial;
+    for (const auto& [side, count] : sides) EXPECT_EQ(count, 0) << trial << " " << side.first << " " << side.second;
+    long long span = 0;
+    for (const P& p : ring) span = std::max({span, std::abs(p[0] - ring[0][0]), std::abs(p[1] - ring[0][1])});
+    if (span <= 60) EXPECT_EQ(wrong_cover({ring}, mesh), 0) << trial;
+}
+
+TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
+    // The moved stars: whatever is taken is simple and covered exactly; most untouched stars are taken.
+    std::mt19937 rng(23);
+    DisplaySweepMesh mesh;
+    int taken = 0, simple = 0;
+    for (int trial = 0; trial < 30000; ++trial) {
+        const Ring ring = moved_star(rng, trial);
+        const bool is_simple = simple_by_pairs(ring);
+        simple += is_simple;
+        if (!star_ring_triangulate(ring, mesh)) {
+            ASSERT_TRUE(mesh.triangles.empty()) << trial;
+            continue;
+        }
+        ASSERT_TRUE(is_simple) << trial;
+        expect_ring_mesh(ring, mesh, trial);
+        ++taken;
+    }
+    EXPECT_GT(taken, simple / 2);
+    // Spiky stars of 16 to 256 points, either way round, and stars that wind round twice.
+    int spiky = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int k = 16 + int(rng() % 241), turns = trial % 4 == 3 ? 2 : 1;
+        Ring ring;
+        for (int i = 0; i < k; ++i) {
+            const double a = (i + 0.1 + 0.8 * (rng() % 100) / 100.0) * 2 * M_PI * turns / k;
+            const double r = 400 + rng() % 500;
+            ring.push_back(P{std::llround(5000 + r * std::cos(a)), std::llround(-3000 + r * std::sin(a))});
+        }
+        if (trial % 2) std::reverse(ring.begin(), ring.end());
+        const bool taken_now = star_ring_triangulate(ring, mesh);
+        if (turns == 2) {
+            EXPECT_FALSE(taken_now) << trial;
+            continue;
+        }
+        if (!taken_now) continue;
+        expect_ring_mesh(ring, mesh, trial);
+        ++spiky;
+    }
+    EXPECT_GT(spiky, 200);
+    struct Case {
+        const char* name;
+        Ring ring;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"pentagon", {{10, 0}, {3, 10}, {-8, 6}, {-8, -6}, {3, -10}}, true},
+        {"pentagon clockwise", {{3, -10}, {-8, -6}, {-8, 6}, {3, 10}, {10, 0}}, true},
+        {"points along the sides", {{0, 0}, {5, 0}, {10, 0}, {10, 5}, {10, 10}, {5, 10}, {0, 10}, {0, 5}}, true},
+        {"pentagram, round twice", {{10, 0}, {-8, 6}, {3, -10}, {3, 10}, {-8, -6}}, false},
+        {"bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, false},
+        {"a point at the mean", {{0, 0}, {8, 0}, {8, 8}, {4, 4}, {0, 8}}, false},
+        {"a point at the mean, clockwise", {{0, 8}, {4, 4}, {8, 8}, {8, 0}, {0, 0}}, false},
+        {"an edge through the mean, clockwise", {{0, 8}, {3, 5}, {5, 3}, {8, 8}, {8, 0}, {0, 0}}, false},
+        {"an ell round its mean", {{0, 0}, {9, 0}, {9, 3}, {3, 3}, {3, 9}, {0, 9}}, false},
+        {"a point the mean does not see",
+         {{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 2}, {10, 2}, {10, 30}, {0, 30}},
+         false},
+        {"a repeated point", {{0, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}}, false},
+        {"a triangle", {{0, 0}, {10, 0}, {0, 10}}, false},
+        {"beyond the span", {{0, 0}, {1LL << 30, 0}, {1LL << 30, 10}, {0, 10}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(star_ring_triangulate(c.ring, mesh), c.taken) << c.name;
+        if (c.taken) expect_ring_mesh(c.ring, mesh, 0);
+        else EXPECT_TRUE(mesh.triangles.empty()) << c.name;
+    }
 }
 
 TEST(DisplaySweep, TrianglesFollowTheEvenOddRule) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "viewport/display_ring_sweep.h"
+#include "viewport/display_star_ring.h"
 #include "viewport/display_sweep_gaps.h"
 #include "viewport/display_turns.h"
 
@@ -643,7 +644,9 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     mesh.rings.resize(rings.size());
     for (auto& ring : mesh.rings) ring.clear();
     if (!within_range(rings)) return false;
-    if (rings.size() == 1 && (fan_convex(*rings[0], mesh) || sweep_small_ring(*rings[0], mesh))) return true;
+    if (rings.size() == 1 &&
+        (fan_convex(*rings[0], mesh) || star_ring_triangulate(*rings[0], mesh) || sweep_small_ring(*rings[0], mesh)))
+        return true;
 
     // Equal points share one rank (their place in sweep order) and one output index (the place of
     // their first appearance).

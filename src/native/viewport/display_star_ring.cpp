@@ -1,0 +1,119 @@
+#include "viewport/display_star_ring.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace rindle {
+
+namespace {
+
+constexpr size_t kMaxPoints = 256;
+// Points within this span of each other keep every turn about the mean within 64 bits.
+constexpr uint64_t kSpanLimit = uint64_t(1) << 30;
+
+struct Near {
+    int64_t x, y;
+};
+
+// Twice the signed area of a -> b -> c: positive for a left turn.
+int64_t cross(const Near& a, const Near& b, const Near& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// Working storage kept from shape to shape.
+struct StarBuffers {
+    std::vector<Near> points;
+    std::vector<uint32_t> next, previous;
+};
+
+}  // namespace
+
+bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
+    const size_t n = ring.size();
+    mesh.triangles.clear();
+    if (n < 4 || n > kMaxPoints) return false;
+    long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
+    for (const Vector2i& p : ring) {
+        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    }
+    // Differences taken in unsigned arithmetic: exact for any two coordinates in order.
+    if (uint64_t(x1) - uint64_t(x0) >= kSpanLimit || uint64_t(y1) - uint64_t(y0) >= kSpanLimit) return false;
+
+    // The points relative to their lowest corner, and their mean (rounded down) there: every
+    // coordinate below 2^30, each product of differences below 2^62.
+    thread_local StarBuffers buffers;
+    std::vector<Near>& points = buffers.points;
+    points.resize(n);
+    int64_t sum_x = 0, sum_y = 0;
+    for (size_t i = 0; i < n; ++i) {
+        points[i] = {int64_t(uint64_t(ring[i][0]) - uint64_t(x0)), int64_t(uint64_t(ring[i][1]) - uint64_t(y0))};
+        sum_x += points[i].x, sum_y += points[i].y;
+    }
+    const Near centre{sum_x / int64_t(n), sum_y / int64_t(n)};
+
+    // Every edge turns the same way about the centre (none runs through it or stops at it): each
+    // direction from the centre meets the ring as often as the ring winds round it. Cutting ears
+    // (below) keeps that, and ends with three edges, each turning less than half a turn about the
+    // centre: only a ring that winds round once gets there, and such a ring is simple.
+    size_t left = 0, right = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t turn = cross(centre, points[i], points[i + 1 == n ? 0 : i + 1]);
+        left += turn > 0;
+        right += turn < 0;
+    }
+    if (left != n && right != n) return false;
+    const bool forward = left == n;
+
+    // Ears cut in counter-clockwise order: a corner turning left whose neighbours the centre sees
+    // strictly on its left bounds a triangle that no other part of the ring enters (every other
+    // point lies outside the wedge the two neighbours span), and the rest of the ring keeps the
+    // centre strictly inside, each edge still turning left about it.
+    std::vector<uint32_t>& next = buffers.next;
+    std::vector<uint32_t>& previous = buffers.previous;
+    next.resize(n);
+    previous.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = forward ? i : n - 1 - i;
+        next[at] = uint32_t(forward ? (i + 1 == n ? 0 : at + 1) : (at == 0 ? n - 1 : at - 1));
+        previous[next[at]] = uint32_t(at);
+    }
+    uint32_t corner = 0;
+    size_t remaining = n, passed = 0;
+    while (remaining > 3) {
+        const uint32_t a = previous[corner], b = next[corner];
+        // Of the last four, the centre may lie on the diagonal: the two left beyond it then lie
+        // strictly on either side.
+        const int64_t seen = cross(centre, points[a], points[b]);
+        if (cross(points[a], points[corner], points[b]) > 0 && (seen > 0 || (seen == 0 && remaining == 4))) {
+            mesh.triangles.push_back({a, corner, b});
+            next[a] = b;
+            previous[b] = a;
+            --remaining;
+            passed = 0;
+            corner = a;
+        } else {
+            // A full round without an ear (the centre on every diagonal left to cut).
+            if (++passed > remaining) {
+                mesh.triangles.clear();
+                return false;
+            }
+            corner = b;
+        }
+    }
+    const uint32_t a = previous[corner], b = next[corner];
+    if (cross(points[a], points[corner], points[b]) <= 0) {
+        mesh.triangles.clear();
+        return false;
+    }
+    mesh.triangles.push_back({a, corner, b});
+
+    mesh.vertices.assign(ring.begin(), ring.end());
+    mesh.rings.resize(1);
+    std::vector<uint64_t>& cycle = mesh.rings[0];
+    cycle.resize(n);
+    for (size_t i = 0; i < n; ++i) cycle[i] = forward ? i : n - 1 - i;
+    return true;
+}
+
+}  // namespace rindle
