@@ -52,6 +52,8 @@ struct QueryFrame {
     uint64_t element_index = 0;
     Box2d summarised;
     bool any_summarised = false;
+    // A window of one element was entered at once: the step that finds it done is still to count.
+    bool window_end_step = false;
 };
 
 Vector2d microns(const Vector2i& p) { return Vector2d{p[0] / kViewportUnitsPerMicron, p[1] / kViewportUnitsPerMicron}; }
@@ -103,7 +105,10 @@ private:
     void enter(uint64_t c, uint64_t n, const ViewportTransform& t, uint64_t d,
                const ViewportCellSummary* known = nullptr) {
         if (st.abort || !st.validation_ok() || c >= scene.cells.size()) return;
-        const ViewportCellSummary s = known ? *known : st.cell_summary(c, n, d);
+        // `known` may be the summary a frame holds: it is read only before a frame is pushed.
+        ViewportCellSummary computed;
+        if (!known) st.cell_summary(c, n, d, computed);
+        const ViewportCellSummary& s = known ? *known : computed;
         if (!s.valid) return;
         const Box2d w = transform_bounds(s.bounds, t);
         if (!w.intersects(st.query_box)) return;
@@ -160,6 +165,13 @@ private:
         QueryFrame& f = stack.back();
         switch (f.stage) {
             case Stage::placements:
+                if (f.window_end_step) {
+                    f.window_end_step = false;
+                    if (st.abort || !element_step()) {
+                        stack.pop_back();
+                        return;
+                    }
+                }
                 if (st.abort || f.next >= f.end) {
                     stack.pop_back();
                     return;
@@ -274,6 +286,7 @@ private:
                 // Geometric growth, so that many small windows do not reallocate one by one.
                 if (wanted > list.capacity()) list.reserve(std::max<uint64_t>(wanted, 2 * list.capacity()));
             }
+            if (v == 1) return single_element(f, columns.first, rows.first);
             f.stage = Stage::window;
             f.columns = columns;
             f.rows = rows;
@@ -286,6 +299,23 @@ private:
             block_fits)
             return append_block(f, 2, 0, columns, rows);
         add_proxy_box(st, k, s.first_visible_layer, kProxyGroup, transform_bounds(window, f.transform));
+        return true;
+    }
+
+    // A descended window of one element (most often a placement of a single cell), entered at once
+    // instead of through the window stage: the same steps in the same order (the element's now, the
+    // one that finds the window done when the frame resumes) and the same occurrence. False stops
+    // the cell, as the window stage would.
+    bool single_element(QueryFrame& f, int64_t column, int64_t row) {
+        if (st.abort || !element_step()) return false;
+        Vector2i origin;
+        if (!scene.repetition_position(f.placement, uint64_t(column), uint64_t(row), 0, origin)) return false;
+        const Vector2d p = microns(origin);
+        const uint64_t child = f.placement.child_cell, node = f.child_node, depth = f.depth + 1;
+        const ViewportTransform t = compose_transform(f.transform, f.matrix, p[0], p[1]);
+        f.stage = Stage::placements;
+        f.window_end_step = true;
+        enter(child, node, t, depth, &f.child);
         return true;
     }
 
@@ -312,8 +342,7 @@ private:
         const Vector2d p = microns(origin);
         const uint64_t child = f.placement.child_cell, node = f.child_node, depth = f.depth + 1;
         const ViewportTransform t = compose_transform(f.transform, f.matrix, p[0], p[1]);
-        const ViewportCellSummary summary = f.child;
-        enter(child, node, t, depth, &summary);
+        enter(child, node, t, depth, &f.child);
     }
 
     bool enumerated(QueryFrame& f, int q, uint64_t e) {
@@ -418,8 +447,7 @@ private:
             }
             const uint64_t child = p.child_cell, node = f.child_node, depth = f.depth + 1;
             const ViewportTransform t = compose_transform(f.transform, f.matrix, o[0], o[1]);
-            const ViewportCellSummary summary = f.child;
-            enter(child, node, t, depth, &summary);
+            enter(child, node, t, depth, &f.child);
             return;
         }
     }
