@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "geometry/offset.h"
+#include "viewport/display_star_ring.h"
 
 namespace rindle {
 
@@ -228,6 +229,9 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
 }
 
 uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
+    // The ears of a ring its mean sees whole follow the ring; only the triangles are asked for.
+    bool counter_clockwise = true;
+    if (star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
     const Ring* rings[1] = {&ring};
     const uint64_t n = ring.size();
     if (n < 2 || !sweep_triangulate(rings, swept) || swept.triangles.empty()) return 0;

@@ -39,7 +39,8 @@ DisplaySweepMesh& kept_sweep_mesh();
 // Sweeps a single ring into `swept`: 1 when the mesh's vertices are the ring's points in order and
 // its outline runs along the ring, 2 when the outline runs round it backwards (the mesh then
 // follows the ring, and a scene keeps its triangles alone); 0 for any other mesh, which
-// `triangulate_display_polygon` makes again.
+// `triangulate_display_polygon` makes again. The triangles alone are filled when the ring's mean
+// sees it whole (`star_ring_triangles`).
 uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept);
 
 void append_display_triangulation(const Triangulation& triangulation, long long offset_x, long long offset_y,

@@ -28,9 +28,9 @@ struct StarBuffers {
 
 }  // namespace
 
-bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
+bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>& triangles, bool& forward) {
     const size_t n = ring.size();
-    mesh.triangles.clear();
+    triangles.clear();
     if (n < 4 || n > kMaxPoints) return false;
     long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
     for (const Vector2i& p : ring) {
@@ -63,7 +63,7 @@ bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
         right += turn < 0;
     }
     if (left != n && right != n) return false;
-    const bool forward = left == n;
+    forward = left == n;
 
     // Ears cut in counter-clockwise order: a corner turning left whose neighbours the centre sees
     // strictly on its left bounds a triangle that no other part of the ring enters (every other
@@ -86,7 +86,7 @@ bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
         // strictly on either side.
         const int64_t seen = cross(centre, points[a], points[b]);
         if (cross(points[a], points[corner], points[b]) > 0 && (seen > 0 || (seen == 0 && remaining == 4))) {
-            mesh.triangles.push_back({a, corner, b});
+            triangles.push_back({a, corner, b});
             next[a] = b;
             previous[b] = a;
             --remaining;
@@ -95,7 +95,7 @@ bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
         } else {
             // A full round without an ear (the centre on every diagonal left to cut).
             if (++passed > remaining) {
-                mesh.triangles.clear();
+                triangles.clear();
                 return false;
             }
             corner = b;
@@ -103,11 +103,18 @@ bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
     }
     const uint32_t a = previous[corner], b = next[corner];
     if (cross(points[a], points[corner], points[b]) <= 0) {
-        mesh.triangles.clear();
+        triangles.clear();
         return false;
     }
-    mesh.triangles.push_back({a, corner, b});
+    triangles.push_back({a, corner, b});
 
+    return true;
+}
+
+bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh) {
+    bool forward = true;
+    if (!star_ring_triangles(ring, mesh.triangles, forward)) return false;
+    const size_t n = ring.size();
     mesh.vertices.assign(ring.begin(), ring.end());
     mesh.rings.resize(1);
     std::vector<uint64_t>& cycle = mesh.rings[0];

@@ -13,5 +13,7 @@ namespace rindle {
 // take: fewer than 4 or more than 256 points, a span of 2^30 or more, a point the mean does not see
 // strictly round the ring, or a ring that winds round it more than once.
 bool star_ring_triangulate(const Ring& ring, DisplaySweepMesh& mesh);
+// The triangles alone (as indices into the ring), and whether the ring runs counter-clockwise.
+bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>& triangles, bool& forward);
 
 }  // namespace rindle
