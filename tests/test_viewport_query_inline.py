@@ -277,6 +277,56 @@ def test_rectangles_are_sent_as_their_mesh_placed(tmp_path, storage):
         assert len({run["layer"] for run in p[3]["runs"]}) == 3 - len(hidden) or counted is None
 
 
+@pytest.mark.parametrize("storage", ["memory", "sidecar"])
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which the open installs
+def test_rectangles_of_a_file_run_by_occurrence_up_to_the_vertex_budget(tmp_path, storage):
+    # A leaf of 4,100 squares of a file (past the resident slots' record limit) placed 18 times side
+    # by side: its rectangles go inline, one run per occurrence (the same cell and layer, another
+    # box), until the vertex budget holds no further square; the occurrence it ran out in keeps what
+    # fitted and gets a proxy box over it.
+    per_leaf, occurrences, pitch = 4100, 18, 150000
+    leaf = gds.structure("LEAF", *(gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
+                                   for x, y in ((2000 * (i % 64), 2000 * (i // 64)) for i in range(per_leaf))))
+    top = gds.structure("TOP", *(gds.sref("LEAF", (pitch * k, 0)) for k in range(occurrences)))
+    path = tmp_path / "occurrences.gds"
+    path.write_bytes(gds.library(top, leaf))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        cache = "" if storage == "memory" else str(tmp_path / "cache")
+        if cache:
+            Scene.open(str(path), cache_dir=cache)
+        scene = Scene.open(str(path), cache_dir=cache)
+    assert scene.metadata()["cache_hit"] == bool(cache)
+    leaf_index = cell_index(scene, "LEAF")
+    assert scene.cells()[leaf_index]["geometry_slot"] == -1
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    p = query(scene, (x0 - 1, y0 - 1, x1 + 1, y1 + 1))
+    fitted = VERTEX_BUDGET // 14
+    full, last = divmod(fitted, per_leaf)
+    assert full == occurrences - 1 and last > 0
+    runs = p[3]["runs"]
+    assert [r["triangle_vertices"] for r in runs] == [6 * per_leaf] * full + [6 * last]
+    assert [r["edge_vertices"] for r in runs] == [8 * per_leaf] * full + [8 * last]
+    assert {r["key"] for r in runs} == {leaf_index}
+    # Each run's box is its occurrence's: the leaf moved by the pitch (µm, from the origin x0 - 1).
+    width = runs[0]["box"][2] - runs[0]["box"][0]
+    for k, run in enumerate(runs):
+        assert run["box"][0] == pytest.approx(1 + pitch / 1000 * k)
+        assert run["box"][2] - run["box"][0] == pytest.approx(width)
+    assert len(p[3]["triangles"]) == 6 * fitted and len(p[3]["edges"]) == 8 * fitted
+    # Every square sent lies in its run's box.
+    t = 0
+    for run in runs:
+        corners = p[3]["triangles"][t : t + run["triangle_vertices"]]
+        low, high = np.array(run["box"][:2]), np.array(run["box"][2:])
+        assert np.all(corners >= low - 1e-3) and np.all(corners <= high + 1e-3)
+        t += run["triangle_vertices"]
+    (proxy,) = p[2]["proxies"]
+    assert (proxy["cell"], proxy["kind"]) == (leaf_index, 0) and p["flags"] == 1
+    assert proxy["box"][0] == pytest.approx(runs[-1]["box"][0])
+    assert p[2]["total"] == fitted + 1  # the square that did not fit counts as well
+
+
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
 def test_blocks_of_distinct_leaves_query_alike_in_memory_and_over_the_sidecar(tmp_path):
     # Two blocks, each placing two distinct leaves past the resident slots' record limit (squares
