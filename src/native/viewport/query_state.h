@@ -229,7 +229,7 @@ public:
     }
 
     // Inline: the walk asks at every record and placement, and a scene held in memory never fails.
-    bool validation_ok() const { return !scene->validation || sidecar_validation_ok(scene->validation.get()); }
+    bool validation_ok() const { return !scene->validation || !scene->validation->failed(); }
     // What ViewportScene::validate_record answers for a record of a mapped table, asked of the
     // scene only outside `span`, the block of that table this query last found valid (inside it
     // only the failure flag can change the answer).
