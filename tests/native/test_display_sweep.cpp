@@ -409,6 +409,10 @@ TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
         {"a triangle", {{0, 0}, {10, 0}, {0, 10}}, false},
         {"beyond the span", {{0, 0}, {1LL << 30, 0}, {1LL << 30, 10}, {0, 10}}, false},
     };
+    // Convex rings are fanned first, as the sweep does, within the sweep's range alone.
+    EXPECT_TRUE(fan_convex_ring(cases[0].ring, mesh));
+    EXPECT_FALSE(fan_convex_ring({{0, 0}, {1LL << 62, 0}, {0, 5}}, mesh));
+    EXPECT_TRUE(mesh.triangles.empty());
     for (const Case& c : cases) {
         EXPECT_EQ(star_ring_triangulate(c.ring, mesh), c.taken) << c.name;
         if (c.taken) expect_ring_mesh(c.ring, mesh, 0);
