@@ -820,7 +820,13 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
         if (consuming) {
             if (source.pending < chunk.record_count) return false;
             source.pending -= chunk.record_count;
-            if (source.pending == 0 && source.pinned == 0) source.close();
+            if (source.pending == 0 && source.pinned == 0) {
+                if (page_sink && source.memory) {
+                    page_sink->take(source.memory, source.capacity);
+                    source.memory = nullptr;
+                }
+                source.close();
+            }
         }
     }
     return true;

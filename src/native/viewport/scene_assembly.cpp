@@ -343,10 +343,25 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
     // In-memory staging serves this one pass: it consumes the records, so every block goes back to
     // the system once the scene holds its records.
     const bool consuming = materialise && in_memory;
+    // Its blocks' pages go into the large tables as it is done with them.
+    StagingPageSink pages;
+    struct SinkInUse {
+        StagingPageSink*& sink;
+        ~SinkInUse() { sink = nullptr; }
+    } sink_in_use{page_sink};
     if (consuming) {
         recount_staging_files();
         for (bool repetition : {false, true})
             for (auto& file : stream_files(repetition)) file->pinned = 0;
+        pages.add(scene->narrow_coordinates);
+        pages.add(scene->coordinates);
+        pages.add(scene->small_triangles);
+        pages.add(scene->triangles);
+        pages.add(scene->mesh_vertices);
+        pages.add(scene->edges);
+        pages.add(scene->ring_ends);
+        pages.add(scene->grid_entries);
+        page_sink = &pages;
     }
     uint64_t staged_first = 0;
     for (uint64_t i = 0; i < selected.size(); ++i) {

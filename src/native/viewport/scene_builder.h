@@ -19,6 +19,7 @@
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
 #include "viewport/display_shape_memo.h"
+#include "viewport/scene_builder_pages.h"
 #include "viewport/viewport_scene.h"
 
 namespace rindle {
@@ -284,6 +285,8 @@ private:
     std::vector<uint8_t> record_buffer;
     // The shapes of the cell being staged whose triangles later equal shapes take.
     DisplayShapeMemo shape_memo;
+    // While a consuming pass fills the scene's tables: where the in-memory blocks it is done with go.
+    StagingPageSink* page_sink = nullptr;
 };
 
 // The consumer that appends a staged record to a scene being assembled, as a record of scene cell

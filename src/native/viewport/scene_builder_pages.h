@@ -1,0 +1,40 @@
+#pragma once
+// Pages of consumed in-memory staging moved into the unwritten room of the scene's large tables:
+// the records' bytes and the tables they fill are of like size, and a page moved is one the system
+// need neither clear for the table nor take back from the staging.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace rindle {
+
+class StagingPageSink {
+public:
+    // A table reserved before the staging is consumed. Its storage is looked up again at every
+    // move, so that one that grows elsewhere meanwhile takes pages only in its new storage.
+    template <class T>
+    void add(const std::vector<T>& table) {
+        tables.push_back({[&table] {
+            return Extent{reinterpret_cast<uintptr_t>(table.data()), table.size() * sizeof(T),
+                          table.capacity() * sizeof(T)};
+        }});
+    }
+    // Takes a block of staging that was mapped on its own (`bytes` from `memory`, page aligned) and
+    // nothing reads any more: its pages go to the tables, ahead of what they hold, where whole
+    // pages fit; the rest is given back to the system.
+    void take(uint8_t* memory, uint64_t bytes);
+
+private:
+    struct Extent {
+        uintptr_t data;
+        uint64_t used, reserved;  // bytes
+    };
+    struct Table {
+        std::function<Extent()> extent;
+        uintptr_t data = 0;       // the storage pages were last moved into
+        uintptr_t moved_end = 0;  // the end of the pages moved into it
+    };
+    std::vector<Table> tables;
+};
+
+}  // namespace rindle

@@ -1,0 +1,111 @@
+// Pages of consumed staging moved into the scene's large tables: what a table holds stays as it
+// was, the moved pages lie ahead of it within its room, the block is gone from where it was, and
+// a table that moved to new storage takes pages only there.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "viewport/large_pages.h"
+#include "viewport/scene_builder_pages.h"
+
+namespace rindle {
+namespace {
+
+constexpr uint64_t kBlock = uint64_t(8) << 20;
+
+uint8_t* filled_block(uint8_t value) {
+    void* mapped = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(mapped, MAP_FAILED);
+    std::memset(mapped, value, kBlock);
+    return static_cast<uint8_t*>(mapped);
+}
+
+bool mapped(const void* at) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    unsigned char resident;
+    return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) / page * page), page, &resident) == 0;
+}
+
+// Pages of the range that are in memory.
+uint64_t resident_pages(const void* begin, uint64_t bytes) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) / page * page;
+    std::vector<unsigned char> marks((reinterpret_cast<uintptr_t>(begin) + bytes - first + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(first), marks.size() * page, marks.data()) != 0) return 0;
+    uint64_t count = 0;
+    for (unsigned char mark : marks) count += mark & 1;
+    return count;
+}
+
+TEST(StagingPageSink, MovedPagesGoAheadOfWhatTablesHold) {
+    // Tables too large for large pages, one with entries of three bytes so that its writes end
+    // inside a page.
+    std::vector<uint64_t> wide;
+    std::vector<std::array<uint8_t, 3>> odd;
+    wide.reserve(kLargePageTableBytes / 8 + 4096 * 8);
+    odd.reserve(kLargePageTableBytes / 3 + 4096);
+    wide.resize(12345);
+    for (uint64_t k = 0; k < wide.size(); ++k) wide[k] = k * 7919;
+    odd.resize(54321);
+    for (uint64_t k = 0; k < odd.size(); ++k) odd[k] = {uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)};
+    // A table small enough for large pages takes none.
+    std::vector<uint64_t> small;
+    small.reserve((uint64_t(48) << 20) / 8);
+    small.push_back(1);
+
+    StagingPageSink sink;
+    sink.add(small);
+    sink.add(wide);
+    sink.add(odd);
+    const uint64_t before =
+        resident_pages(wide.data(), wide.capacity() * 8) + resident_pages(odd.data(), odd.capacity() * 3);
+    const uint64_t small_before = resident_pages(small.data() + 1024, small.capacity() * 8 - 8192);
+    for (int k = 0; k < 3; ++k) {
+        uint8_t* block = filled_block(0xA5);
+        sink.take(block, kBlock);
+        EXPECT_FALSE(mapped(block));
+    }
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t after =
+        resident_pages(wide.data(), wide.capacity() * 8) + resident_pages(odd.data(), odd.capacity() * 3);
+    EXPECT_GE(after, before + 3 * kBlock / page - 4);
+    EXPECT_EQ(resident_pages(small.data() + 1024, small.capacity() * 8 - 8192), small_before);
+    for (uint64_t k = 0; k < wide.size(); ++k) ASSERT_EQ(wide[k], k * 7919) << k;
+    for (uint64_t k = 0; k < odd.size(); ++k) ASSERT_EQ(odd[k][0] | odd[k][1] << 8 | odd[k][2] << 16, k & 0xFFFFFF);
+    // The tables fill their room as before.
+    wide.resize(wide.capacity(), 3);
+    odd.resize(odd.capacity(), {1, 2, 3});
+    EXPECT_EQ(wide.back(), 3u);
+    EXPECT_EQ(wide[12344], 12344u * 7919);
+    EXPECT_EQ(odd.back()[2], 3);
+}
+
+TEST(StagingPageSink, TablesThatMovedTakePagesOnlyInTheirNewStorage) {
+    std::vector<uint64_t> table;
+    table.reserve(kLargePageTableBytes / 8 + 4096);
+    table.resize(100, 9);
+    StagingPageSink sink;
+    sink.add(table);
+    sink.take(filled_block(1), kBlock);
+    // The table grows past its room: its storage moves, and the next block goes there.
+    table.resize(table.capacity() + 1, 9);
+    table.reserve(table.size() + kLargePageTableBytes / 8);
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t before = resident_pages(table.data(), table.capacity() * 8);
+    sink.take(filled_block(2), kBlock);
+    EXPECT_GE(resident_pages(table.data(), table.capacity() * 8), before + kBlock / page - 2);
+    for (uint64_t value : table) ASSERT_EQ(value, 9u);
+    // A table full to its end takes none: the block is given back.
+    table.resize(table.capacity(), 9);
+    uint8_t* block = filled_block(3);
+    sink.take(block, kBlock);
+    EXPECT_FALSE(mapped(block));
+    EXPECT_EQ(table.back(), 9u);
+}
+
+}  // namespace
+}  // namespace rindle
