@@ -29,42 +29,13 @@ struct SummaryFrame {
 
 }  // namespace
 
-// The summary read from the scene's precomputed cell data, for an occurrence the filters, hidden
-// layers and depth limit leave as it is.
-static void quick_summary(const ViewportQueryState& st, uint64_t c, ViewportCellSummary& s,
-                          LazyTable<int64_t>& first_visible_layer_memo) {
-    const ViewportScene& scene = *st.scene;
-    const std::vector<uint64_t>* layers = c < scene.cell_layers.size() ? &scene.cell_layers[c] : nullptr;
-    s.own_layer = layers && !layers->empty() ? int64_t(layers->front()) : -1;
-    Box2d box;
-    if (st.cell_bounds(c, box)) {
-        s.bounds = box;
-        s.valid = true;
-    }
-    s.instance_count = scene.cells[c].effective_instance_count;
-    // Without hidden layers the first visible layer of a cell with geometry is its own first layer,
-    // which is what the memoised search would find first.
-    if (!st.hidden_layers_given && s.own_layer >= 0 && uint64_t(s.own_layer) < st.hidden_layer_mask.size() &&
-        st.validation_ok())
-        s.first_visible_layer = s.own_layer;
-    else s.first_visible_layer = first_visible_layer(scene, c, st.hidden_layer_mask, first_visible_layer_memo);
-}
-
 ViewportCellSummary ViewportQueryState::cell_summary(uint64_t cell, uint64_t node, uint64_t depth) {
     ViewportCellSummary s;
     cell_summary(cell, node, depth, s);
     return s;
 }
 
-void ViewportQueryState::cell_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out) {
-    // A summary that the filters, hidden layers and depth limit leave alone costs less to read
-    // from the scene than to look up, so it is not memoised (the result is the same).
-    if (!hidden_layers_given && depth_limit == 0 && validation_ok() && cell < scene->cells.size() &&
-        !visibility->hidden(cell) && !(filters_active && (node != kViewportNone || visibility->content_hidden(cell)))) {
-        out = ViewportCellSummary{};
-        quick_summary(*this, cell, out, first_visible_layer_memo);
-        return;
-    }
+void ViewportQueryState::memoised_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out) {
     auto found = summary_memo.find(ViewportSummaryKey{cell, node, depth});
     out = found != summary_memo.end() ? found->second : compute_summary(cell, node, depth);
 }
@@ -103,7 +74,7 @@ static bool start_summary(ViewportQueryState& st, SummaryFrame& f) {
         f.end = cell.placement_range.first + cell.placement_range.count;
         return true;
     }
-    quick_summary(st, c, s, st.first_visible_layer_memo);
+    quick_cell_summary(st, c, s, st.first_visible_layer_memo);
     return false;
 }
 

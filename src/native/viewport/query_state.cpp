@@ -96,19 +96,4 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_in, const Atla
 
 ViewportQueryState::~ViewportQueryState() = default;
 
-bool ViewportQueryState::resident(uint64_t cell) const {
-    if (cell >= scene->cells.size()) return false;
-    const int64_t slot = scene->cells[cell].geometry_slot;
-    return slot >= 0 && uint64_t(slot) < resident_instances.slot_count();
-}
-
-bool ViewportQueryState::cell_bounds(uint64_t cell, Box2d& out) const {
-    if (cell >= scene->cells.size()) return false;
-    const ViewportCell& c = scene->cells[cell];
-    // A box measured inverted (from a damaged file) is treated as unknown.
-    if (!c.bounds_valid || c.bounds.min_x > c.bounds.max_x || c.bounds.min_y > c.bounds.max_y) return false;
-    out = micron_box(c.bounds);
-    return true;
-}
-
 }  // namespace rindle

@@ -218,7 +218,8 @@ public:
     // Memoised; node kViewportNone when the occurrence lies outside every hidden reference path.
     ViewportCellSummary cell_summary(uint64_t cell, uint64_t node, uint64_t depth);
     // The same, written in place: the walk keeps a summary per frame, and a copy of one just
-    // written field by field waits for every field's store.
+    // written field by field waits for every field's store. Inline (below), as the walk asks at
+    // every placement.
     void cell_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out);
 
     // Atlas proxies plus resident instances, and what is left of the instance budget.
@@ -239,12 +240,15 @@ public:
     }
     // The blocks last found valid of the mapped geometry, placement, bucket-head and grid-entry tables.
     ViewportRange geometry_span, placement_span, bucket_span, entry_span;
-    // The cell has a resident slot that indexes the instance lists.
+    // The cell has a resident slot that indexes the instance lists. (Inline, as the next: the walk
+    // asks at every occurrence.)
     bool resident(uint64_t cell) const;
     // Scene bounds of the cell in µm; false when unknown or inverted.
     bool cell_bounds(uint64_t cell, Box2d& out) const;
 
 private:
+    // A summary the filters, hidden layers or depth limit may change, looked up or computed.
+    void memoised_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out);
     ViewportCellSummary compute_summary(uint64_t cell, uint64_t node, uint64_t depth);
 };
 
@@ -254,10 +258,58 @@ inline Box2d micron_box(const ViewportBounds& b) {
                  Vector2d{b.max_x * kMicronsPerUnit, b.max_y * kMicronsPerUnit});
 }
 
+inline bool ViewportQueryState::resident(uint64_t cell) const {
+    if (cell >= scene->cells.size()) return false;
+    const int64_t slot = scene->cells[cell].geometry_slot;
+    return slot >= 0 && uint64_t(slot) < resident_instances.slot_count();
+}
+
+inline bool ViewportQueryState::cell_bounds(uint64_t cell, Box2d& out) const {
+    if (cell >= scene->cells.size()) return false;
+    const ViewportCell& c = scene->cells[cell];
+    // A box measured inverted (from a damaged file) is treated as unknown.
+    if (!c.bounds_valid || c.bounds.min_x > c.bounds.max_x || c.bounds.min_y > c.bounds.max_y) return false;
+    out = micron_box(c.bounds);
+    return true;
+}
+
 // The first layer of the subtree below `cell` that is not hidden, or -1. Memoised per cell
 // (-2 marks an entry not computed yet).
 int64_t first_visible_layer(const ViewportScene& scene, uint64_t cell, const std::vector<bool>& hidden_layer_mask,
                             LazyTable<int64_t>& memo);
+
+// The summary read from the scene's precomputed cell data, for an occurrence the filters, hidden
+// layers and depth limit leave as it is (`s` a default summary before).
+inline void quick_cell_summary(const ViewportQueryState& st, uint64_t c, ViewportCellSummary& s,
+                               LazyTable<int64_t>& first_visible_layer_memo) {
+    const ViewportScene& scene = *st.scene;
+    const std::vector<uint64_t>* layers = c < scene.cell_layers.size() ? &scene.cell_layers[c] : nullptr;
+    s.own_layer = layers && !layers->empty() ? int64_t(layers->front()) : -1;
+    Box2d box;
+    if (st.cell_bounds(c, box)) {
+        s.bounds = box;
+        s.valid = true;
+    }
+    s.instance_count = scene.cells[c].effective_instance_count;
+    // Without hidden layers the first visible layer of a cell with geometry is its own first layer,
+    // which is what the memoised search would find first.
+    if (!st.hidden_layers_given && s.own_layer >= 0 && uint64_t(s.own_layer) < st.hidden_layer_mask.size() &&
+        st.validation_ok())
+        s.first_visible_layer = s.own_layer;
+    else s.first_visible_layer = first_visible_layer(scene, c, st.hidden_layer_mask, first_visible_layer_memo);
+}
+
+inline void ViewportQueryState::cell_summary(uint64_t cell, uint64_t node, uint64_t depth, ViewportCellSummary& out) {
+    // A summary that the filters, hidden layers and depth limit leave alone costs less to read
+    // from the scene than to look up, so it is not memoised (the result is the same).
+    if (!hidden_layers_given && depth_limit == 0 && validation_ok() && cell < scene->cells.size() &&
+        !visibility->hidden(cell) && !(filters_active && (node != kViewportNone || visibility->content_hidden(cell)))) {
+        out = ViewportCellSummary{};
+        quick_cell_summary(*this, cell, out, first_visible_layer_memo);
+        return;
+    }
+    memoised_summary(cell, node, depth, out);
+}
 
 // Bounds of the cell's own geometry on layers that are not hidden; false when there is none or a
 // record cannot be read.
