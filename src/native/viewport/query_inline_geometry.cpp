@@ -444,18 +444,23 @@ bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t l
     }
     const ViewportTransform& t = walk.transform;
     // As append_derived_rectangle: mesh vertex k is the corner its code at bits 8 + 2k names.
-    const double x[2] = {double(bounds.min_x) / kUnitsPerMicron, double(bounds.max_x) / kUnitsPerMicron};
-    const double y[2] = {double(bounds.min_y) / kUnitsPerMicron, double(bounds.max_y) / kUnitsPerMicron};
-    static constexpr unsigned kCornerX[4] = {0, 1, 1, 0}, kCornerY[4] = {0, 0, 1, 1};
+    // The four corners (codes 0 to 3) placed first, each product formed once: the same sums in
+    // the same order as placing each mesh vertex on its own.
+    const double x0 = double(bounds.min_x) / kUnitsPerMicron, x1 = double(bounds.max_x) / kUnitsPerMicron;
+    const double y0 = double(bounds.min_y) / kUnitsPerMicron, y1 = double(bounds.max_y) / kUnitsPerMicron;
+    const double ax0 = t.m00 * x0, ax1 = t.m00 * x1, bx0 = t.m01 * y0, bx1 = t.m01 * y1;
+    const double ay0 = t.m10 * x0, ay1 = t.m10 * x1, by0 = t.m11 * y0, by1 = t.m11 * y1;
+    const double ox = state.origin[0], oy = state.origin[1];
+    const InlineVertex corners[4] = {
+        {float(ax0 + bx0 + t.tx - ox), float(ay0 + by0 + t.ty - oy)},
+        {float(ax1 + bx0 + t.tx - ox), float(ay1 + by0 + t.ty - oy)},
+        {float(ax1 + bx1 + t.tx - ox), float(ay1 + by1 + t.ty - oy)},
+        {float(ax0 + bx1 + t.tx - ox), float(ay0 + by1 + t.ty - oy)},
+    };
     std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
     if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / kCost + 1);
     DeferredRectangle& rectangle = deferred.emplace_back();
-    for (unsigned k = 0; k < 4; ++k) {
-        const unsigned corner = unsigned(codes >> (8 + 2 * k)) & 3u;
-        const double cx = x[kCornerX[corner]], cy = y[kCornerY[corner]];
-        const double wx = t.m00 * cx + t.m01 * cy + t.tx, wy = t.m10 * cx + t.m11 * cy + t.ty;
-        rectangle.mesh[k] = InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
-    }
+    for (unsigned k = 0; k < 4; ++k) rectangle.mesh[k] = corners[(codes >> (8 + 2 * k)) & 3u];
     rectangle.picks = uint32_t(codes >> 16);
     rectangle.triangles_before = uint32_t(state.inline_triangle_vertices.size());
     rectangle.edges_before = uint32_t(state.inline_edge_vertices.size());
