@@ -3,7 +3,12 @@
 #include "python/types/viewport_query_method.h"
 
 #include <cmath>
+#include <mutex>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
@@ -13,6 +18,31 @@
 #include "viewport/visibility_filter.h"
 
 namespace rindle::py {
+
+namespace {
+
+// Packets of tens of megabytes follow one another, each in a bytes object of its own size. glibc's
+// allocator maps a block that large afresh, or gives the heap's free top back to the system, so
+// that most large views of a zoom/pan script wrote into pages never touched: about 5,000 page
+// faults for a 20 MB packet, 4 to 6 ms of a 10 to 20 ms view (measured over the script, where a
+// view repeated alone faults hardly at all). From the first packet of 1 MiB on, blocks up to
+// 32 MiB (the most glibc allows) come from the heap and up to 64 MiB of free heap is kept for the
+// next packet instead of being given back: that much memory at most stays with the process.
+void keep_packet_memory(uint64_t size) {
+#if defined(__GLIBC__)
+    constexpr uint64_t kLargePacket = uint64_t(1) << 20;
+    if (size < kLargePacket) return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+#else
+    (void)size;
+#endif
+}
+
+}  // namespace
 
 PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObject* kwds) {
     if (PyTuple_GET_SIZE(args) > 4) {
@@ -70,6 +100,7 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     if (report_error_handler(error)) return nullptr;
     // A packet may hold tens of megabytes: it is framed straight into the bytes object.
     if (packet.size > uint64_t(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    keep_packet_memory(packet.size);
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
     if (!bytes) return nullptr;
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
