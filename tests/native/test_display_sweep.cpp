@@ -310,9 +310,10 @@ TEST(DisplaySweep, SmallRingsTakeExactlyTheSimpleOnes) {
 }
 
 // The mesh of a ring taken whole: its points in order, the ring counter-clockwise, and
-// counter-clockwise triangles as many as a triangulation has, whose areas add up to the ring's, with
-// each side of the ring on one triangle and every other side shared by two (a cover without overlap);
-// the cover is sampled too where that stays quick.
+// counter-clockwise triangles on its true corners (points between two neighbours on one line add
+// none), as many as a triangulation of them has, whose areas add up to the ring's, with each side
+// between true corners on one triangle and every other side shared by two (a cover without
+// overlap); the cover is sampled too where that stays quick.
 void expect_ring_mesh(const Ring& ring, const DisplaySweepMesh& mesh, int trial) {
     ASSERT_EQ(mesh.vertices, std::vector<P>(ring.begin(), ring.end())) << trial;
     ASSERT_EQ(mesh.rings.size(), 1u) << trial;
@@ -321,14 +322,17 @@ void expect_ring_mesh(const Ring& ring, const DisplaySweepMesh& mesh, int trial)
     auto doubled = [](const P& a, const P& b, const P& c) {
         return (__int128)(b[0] - a[0]) * (c[1] - a[1]) - (__int128)(b[1] - a[1]) * (c[0] - a[0]);
     };
+    const size_t n = cycle.size();
+    std::vector<uint64_t> corners;
+    for (size_t i = 0; i < n; ++i)
+        if (turn(ring[cycle[(i + n - 1) % n]], ring[cycle[i]], ring[cycle[(i + 1) % n]]) != 0)
+            corners.push_back(cycle[i]);
     __int128 ring_area = 0, triangle_area = 0;
     std::map<std::pair<uint64_t, uint64_t>, int> sides;
-    for (size_t i = 0; i < cycle.size(); ++i) {
-        ring_area += doubled(ring[0], ring[cycle[i]], ring[cycle[(i + 1) % cycle.size()]]);
-        ++sides[{cycle[i], cycle[(i + 1) % cycle.size()]}];
-    }
+    for (size_t i = 0; i < n; ++i) ring_area += doubled(ring[0], ring[cycle[i]], ring[cycle[(i + 1) % n]]);
+    for (size_t i = 0; i < corners.size(); ++i) ++sides[{corners[i], corners[(i + 1) % corners.size()]}];
     EXPECT_GT(ring_area, 0) << trial;
-    ASSERT_EQ(mesh.triangles.size(), ring.size() - 2) << trial;
+    ASSERT_EQ(mesh.triangles.size(), corners.size() - 2) << trial;
     for (const auto& t : mesh.triangles) {
         const __int128 area = doubled(ring[t[0]], ring[t[1]], ring[t[2]]);
         ASSERT_GT(area, 0) << trial;
@@ -356,7 +360,7 @@ TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
     for (int trial = 0; trial < 30000; ++trial) {
         const Ring ring = moved_star(rng, trial);
         const bool is_simple = simple_by_pairs(ring);
-        simple += is_simple;
+        simple += is_simple && !convex(ring);
         if (!star_ring_triangulate(ring, mesh)) {
             ASSERT_TRUE(mesh.triangles.empty()) << trial;
             continue;
@@ -393,9 +397,12 @@ TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
         bool taken;
     };
     const std::vector<Case> cases = {
-        {"pentagon", {{10, 0}, {3, 10}, {-8, 6}, {-8, -6}, {3, -10}}, true},
-        {"pentagon clockwise", {{3, -10}, {-8, -6}, {-8, 6}, {3, 10}, {10, 0}}, true},
-        {"points along the sides", {{0, 0}, {5, 0}, {10, 0}, {10, 5}, {10, 10}, {5, 10}, {0, 10}, {0, 5}}, true},
+        {"a notched pentagon", {{10, 0}, {3, 10}, {0, 4}, {-8, 6}, {-8, -6}, {3, -10}}, true},
+        {"a notched pentagon, clockwise", {{3, -10}, {-8, -6}, {-8, 6}, {0, 4}, {3, 10}, {10, 0}}, true},
+        {"points along the sides",
+         {{0, 0}, {5, 0}, {10, 0}, {10, 5}, {10, 10}, {6, 10}, {5, 9}, {4, 10}, {0, 10}, {0, 5}},
+         true},
+        {"a convex pentagon, left to the fan", {{10, 0}, {3, 10}, {-8, 6}, {-8, -6}, {3, -10}}, false},
         {"pentagram, round twice", {{10, 0}, {-8, 6}, {3, -10}, {3, 10}, {-8, -6}}, false},
         {"bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, false},
         {"a point at the mean", {{0, 0}, {8, 0}, {8, 8}, {4, 4}, {0, 8}}, false},
@@ -407,12 +414,8 @@ TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
          false},
         {"a repeated point", {{0, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}}, false},
         {"a triangle", {{0, 0}, {10, 0}, {0, 10}}, false},
-        {"beyond the span", {{0, 0}, {1LL << 30, 0}, {1LL << 30, 10}, {0, 10}}, false},
+        {"beyond the span", {{0, 0}, {1LL << 30, 0}, {1LL << 30, 10}, {5, 10}, {0, 10}}, false},
     };
-    // Convex rings are fanned first, as the sweep does, within the sweep's range alone.
-    EXPECT_TRUE(fan_convex_ring(cases[0].ring, mesh));
-    EXPECT_FALSE(fan_convex_ring({{0, 0}, {1LL << 62, 0}, {0, 5}}, mesh));
-    EXPECT_TRUE(mesh.triangles.empty());
     for (const Case& c : cases) {
         EXPECT_EQ(star_ring_triangulate(c.ring, mesh), c.taken) << c.name;
         if (c.taken) expect_ring_mesh(c.ring, mesh, 0);

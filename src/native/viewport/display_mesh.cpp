@@ -229,9 +229,8 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
 }
 
 uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
-    // The ways the sweep takes first for a single ring, whose meshes follow it: a convex ring's
-    // fan, the ears of a ring its mean sees whole (only the triangles are asked for).
-    if (fan_convex_ring(ring, swept)) return swept.rings[0][0] == 0 ? 1 : 2;
+    // The ears of a ring its mean sees whole (not convex: the sweep fans those first) follow the
+    // ring; only the triangles are asked for.
     bool counter_clockwise = true;
     if (star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
     const Ring* rings[1] = {&ring};

@@ -65,21 +65,37 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
     if (left != n && right != n) return false;
     forward = left == n;
 
-    // Ears cut in counter-clockwise order: a corner turning left whose neighbours the centre sees
-    // strictly on its left bounds a triangle that no other part of the ring enters (every other
-    // point lies outside the wedge the two neighbours span), and the rest of the ring keeps the
-    // centre strictly inside, each edge still turning left about it.
+    // The ring's true corners, linked in counter-clockwise order: a point on the line between its
+    // neighbours (never turning back, as each edge turns the same way about the centre) lies on
+    // the side the two make and adds no triangle.
     std::vector<uint32_t>& next = buffers.next;
     std::vector<uint32_t>& previous = buffers.previous;
     next.resize(n);
     previous.resize(n);
+    uint32_t first = uint32_t(n), last = uint32_t(n);
+    size_t remaining = 0, reflex = 0;
     for (size_t i = 0; i < n; ++i) {
-        const size_t at = forward ? i : n - 1 - i;
-        next[at] = uint32_t(forward ? (i + 1 == n ? 0 : at + 1) : (at == 0 ? n - 1 : at - 1));
-        previous[next[at]] = uint32_t(at);
+        const uint32_t at = uint32_t(forward ? i : n - 1 - i);
+        const Near& before = points[forward ? (at == 0 ? n - 1 : at - 1) : (at + 1 == n ? 0 : at + 1)];
+        const Near& after = points[forward ? (at + 1 == n ? 0 : at + 1) : (at == 0 ? n - 1 : at - 1)];
+        const int64_t turn = cross(before, points[at], after);
+        reflex += turn < 0;
+        if (turn == 0) continue;
+        if (last == n) first = at;
+        else next[last] = at, previous[at] = last;
+        last = at;
+        ++remaining;
     }
-    uint32_t corner = 0;
-    size_t remaining = n, passed = 0;
+    // A convex ring is left to the fan, whose triangles it has always had.
+    if (remaining < 3 || reflex == 0) return false;
+    next[last] = first;
+    previous[first] = last;
+    // Ears cut in counter-clockwise order: a corner turning left whose neighbours the centre sees
+    // strictly on its left bounds a triangle that no other part of the ring enters (every other
+    // point lies outside the wedge the two neighbours span), and the rest of the ring keeps the
+    // centre strictly inside, each edge still turning left about it.
+    uint32_t corner = first;
+    size_t passed = 0;
     while (remaining > 3) {
         const uint32_t a = previous[corner], b = next[corner];
         // Of the last four, the centre may lie on the diagonal: the two left beyond it then lie
@@ -107,7 +123,6 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
         return false;
     }
     triangles.push_back({a, corner, b});
-
     return true;
 }
 

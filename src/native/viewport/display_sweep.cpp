@@ -637,16 +637,6 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     return true;
 }
 
-bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh) {
-    mesh.triangles.clear();
-    const Ring* rings[1] = {&ring};
-    if (!within_range(rings) || !fan_convex(ring, mesh)) {
-        mesh.triangles.clear();
-        return false;
-    }
-    return true;
-}
-
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh) {
     mesh.vertices.clear();
     mesh.triangles.clear();

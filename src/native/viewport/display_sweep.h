@@ -26,12 +26,9 @@ struct DisplaySweepMesh {
 
 // Fills `mesh`; false (with `mesh` unspecified) when two edges cross or overlap in part, a vertex
 // lies inside another edge, or a coordinate's magnitude reaches 2^61: such rings need the exact
-// union first. Convex single rings are fanned without a sweep, and single rings their mean sees
-// whole are cut into ears (`star_ring_triangulate`).
+// union first. Convex single rings are fanned without a sweep, and other single rings their mean
+// sees whole are cut into ears (`star_ring_triangulate`).
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh);
-// The first of those ways alone: a ring that turns one way, exactly once round, fanned from its
-// first true corner (its points in order, the ring counter-clockwise); false for any other ring.
-bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh);
 
 // A mesh kept from shape to shape for its storage gives the storage back after a shape that made
 // it large.
