@@ -3,6 +3,7 @@ layer runs, the direct path of a large flat top cell with its coarse density ima
 the density image of sub-pixel repetitions (section 8)."""
 
 import math
+import platform
 import warnings
 
 import numpy as np
@@ -325,6 +326,34 @@ def test_rectangles_of_a_file_run_by_occurrence_up_to_the_vertex_budget(tmp_path
     assert (proxy["cell"], proxy["kind"]) == (leaf_index, 0) and p["flags"] == 1
     assert proxy["box"][0] == pytest.approx(runs[-1]["box"][0])
     assert p[2]["total"] == fitted + 1  # the square that did not fit counts as well
+
+
+@pytest.mark.skipif(platform.system() != "Linux" or platform.libc_ver()[0] != "glibc",
+                    reason="page faults of glibc's heap on Linux")
+@in_child(timeout=120)  # the allocator's settings are the process's own
+def test_large_packets_of_a_pan_are_written_into_memory_used_before(tmp_path):
+    # Views of five sizes over a leaf placed 18 times, each packet near 20 MB, in rounds: after the
+    # first rounds a packet lands in memory an earlier one used, instead of in fresh pages (each
+    # faulted in and cleared as it is written, most of a view's time again).
+    import resource
+
+    leaf = gds.structure("LEAF", *(gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
+                                   for x, y in ((2000 * (i % 64), 2000 * (i // 64)) for i in range(4100))))
+    top = gds.structure("TOP", *(gds.sref("LEAF", (150000 * k, 0)) for k in range(18)))
+    path = tmp_path / "pan.gds"
+    path.write_bytes(gds.library(top, leaf))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        scene = Scene.open(str(path), cache_dir="")
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    pages = faults = 0
+    for k in range(20):
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        packet = scene.query(x0 - 1, y0 - 1, x0 + (x1 - x0) * (1 - 0.03 * (k % 5)), y1 + 1)
+        if k >= 10:
+            faults += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
+            pages += len(packet) // 4096
+    assert pages > 20000 and faults < pages // 10, (faults, pages)
 
 
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
