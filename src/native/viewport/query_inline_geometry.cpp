@@ -317,6 +317,26 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
     return out.data();
 }
 
+// The four mesh vertices of a derived rectangle placed into `out`: corner codes 0 to 3 name (min x,
+// min y), (max x, min y), (max x, max y), (min x, max y) (`rectangle_corner`), and mesh vertex k is
+// the corner its code at bits 8 + 2k of the corner word names. The four corners are placed first,
+// each coordinate converted to µm and each product formed once.
+void place_rectangle_mesh(const ViewportTransform& t, const ViewportBounds& bounds, const Vector2d& origin,
+                          uint64_t codes, DeferredRectangle& out) {
+    const double x0 = double(bounds.min_x) / kUnitsPerMicron, x1 = double(bounds.max_x) / kUnitsPerMicron;
+    const double y0 = double(bounds.min_y) / kUnitsPerMicron, y1 = double(bounds.max_y) / kUnitsPerMicron;
+    const double ax0 = t.m00 * x0, ax1 = t.m00 * x1, bx0 = t.m01 * y0, bx1 = t.m01 * y1;
+    const double ay0 = t.m10 * x0, ay1 = t.m10 * x1, by0 = t.m11 * y0, by1 = t.m11 * y1;
+    const double ox = origin[0], oy = origin[1];
+    const InlineVertex corners[4] = {
+        {float(ax0 + bx0 + t.tx - ox), float(ay0 + by0 + t.ty - oy)},
+        {float(ax1 + bx0 + t.tx - ox), float(ay1 + by0 + t.ty - oy)},
+        {float(ax1 + bx1 + t.tx - ox), float(ay1 + by1 + t.ty - oy)},
+        {float(ax0 + bx1 + t.tx - ox), float(ay0 + by1 + t.ty - oy)},
+    };
+    for (unsigned k = 0; k < 4; ++k) out.mesh[k] = corners[(codes >> (8 + 2 * k)) & 3u];
+}
+
 // A derived rectangle of two triangles and four edges: the four corners of its bounds placed once
 // (each coordinate converted to µm once), and its six triangle and eight edge vertices picked from
 // them by its corner codes, written after the lists' current ends. The same values as
@@ -326,19 +346,8 @@ bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform
         g.edge_range.count != 4)
         return false;
     const uint64_t codes = g.corner_codes;
-    auto code = [codes](unsigned at) { return unsigned((codes >> at) & 3u); };
-    // Corner codes 0 to 3 name (min x, min y), (max x, min y), (max x, max y), (min x, max y)
-    // (`rectangle_corner`); mesh vertex k is the corner its code at bits 8 + 2k names.
-    const double x[2] = {double(g.bounds.min_x) / kUnitsPerMicron, double(g.bounds.max_x) / kUnitsPerMicron};
-    const double y[2] = {double(g.bounds.min_y) / kUnitsPerMicron, double(g.bounds.max_y) / kUnitsPerMicron};
-    static constexpr unsigned kCornerX[4] = {0, 1, 1, 0}, kCornerY[4] = {0, 0, 1, 1};
     DeferredRectangle rectangle;
-    for (unsigned k = 0; k < 4; ++k) {
-        const unsigned corner = code(8 + 2 * k);
-        const double cx = x[kCornerX[corner]], cy = y[kCornerY[corner]];
-        const double wx = t.m00 * cx + t.m01 * cy + t.tx, wy = t.m10 * cx + t.m11 * cy + t.ty;
-        rectangle.mesh[k] = InlineVertex{float(wx - state.origin[0]), float(wy - state.origin[1])};
-    }
+    place_rectangle_mesh(t, g.bounds, state.origin, codes, rectangle);
     // Triangle k names its mesh vertices at bits 16 + 6k of the corner word, edge k at bits
     // 28 + 4k (`implicit_triangle`, `implicit_edge`).
     rectangle.picks = uint32_t(codes >> 16);
@@ -442,25 +451,10 @@ bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t l
         state.inline_budget_exhausted = true;
         return false;
     }
-    const ViewportTransform& t = walk.transform;
-    // As append_derived_rectangle: mesh vertex k is the corner its code at bits 8 + 2k names.
-    // The four corners (codes 0 to 3) placed first, each product formed once: the same sums in
-    // the same order as placing each mesh vertex on its own.
-    const double x0 = double(bounds.min_x) / kUnitsPerMicron, x1 = double(bounds.max_x) / kUnitsPerMicron;
-    const double y0 = double(bounds.min_y) / kUnitsPerMicron, y1 = double(bounds.max_y) / kUnitsPerMicron;
-    const double ax0 = t.m00 * x0, ax1 = t.m00 * x1, bx0 = t.m01 * y0, bx1 = t.m01 * y1;
-    const double ay0 = t.m10 * x0, ay1 = t.m10 * x1, by0 = t.m11 * y0, by1 = t.m11 * y1;
-    const double ox = state.origin[0], oy = state.origin[1];
-    const InlineVertex corners[4] = {
-        {float(ax0 + bx0 + t.tx - ox), float(ay0 + by0 + t.ty - oy)},
-        {float(ax1 + bx0 + t.tx - ox), float(ay1 + by0 + t.ty - oy)},
-        {float(ax1 + bx1 + t.tx - ox), float(ay1 + by1 + t.ty - oy)},
-        {float(ax0 + bx1 + t.tx - ox), float(ay0 + by1 + t.ty - oy)},
-    };
     std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
     if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / kCost + 1);
     DeferredRectangle& rectangle = deferred.emplace_back();
-    for (unsigned k = 0; k < 4; ++k) rectangle.mesh[k] = corners[(codes >> (8 + 2 * k)) & 3u];
+    place_rectangle_mesh(walk.transform, bounds, state.origin, codes, rectangle);
     rectangle.picks = uint32_t(codes >> 16);
     rectangle.triangles_before = uint32_t(state.inline_triangle_vertices.size());
     rectangle.edges_before = uint32_t(state.inline_edge_vertices.size());
