@@ -933,7 +933,15 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
                    : Vector2i{0, 0};
         constexpr uint64_t kRun = 64;
         Vector2i run[kRun];
-        for (uint64_t done = 0; done < r.coordinate_count;) {
+        // Points staged in 32 bits go to the scene's 32-bit points as they are (the same layout).
+        const bool narrow = !r.implicit_rectangle && r.coordinates && r.coordinate_bytes == 8 &&
+                            scene.derives_entries() && scene.coordinates.empty();
+        if (narrow) {
+            const uint64_t at = scene.narrow_coordinates.size();
+            scene.narrow_coordinates.resize(at + r.coordinate_count);
+            std::memcpy(scene.narrow_coordinates.data() + at, r.coordinates, 8 * r.coordinate_count);
+        }
+        for (uint64_t done = narrow ? r.coordinate_count : 0; done < r.coordinate_count;) {
             const uint64_t m = std::min(kRun, r.coordinate_count - done);
             for (uint64_t i = 0; i < m; ++i) {
                 const uint64_t k = done + i;
@@ -1006,7 +1014,18 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
         g.stored_triangles = stored_small;
         scene.small_triangles.resize(stored_small + r.triangle_count);
         std::array<uint16_t, 3>* triangles = scene.small_triangles.data() + stored_small;
-        for (uint64_t i = 0; i < r.triangle_count; ++i) {
+        if (!r.implicit_rectangle && r.triangle_bytes == 6) {
+            // Staged in 16 bits as stored: copied, then checked in one pass.
+            std::memcpy(triangles, r.triangles, 6 * r.triangle_count);
+            uint16_t largest = 0;
+            for (uint64_t i = 0; i < r.triangle_count; ++i)
+                largest = std::max({largest, triangles[i][0], triangles[i][1], triangles[i][2]});
+            if (r.triangle_count != 0 && largest >= r.vertex_count) {
+                scene.small_triangles.resize(stored_small);
+                return false;
+            }
+        }
+        for (uint64_t i = 0; i < (!r.implicit_rectangle && r.triangle_bytes == 6 ? 0 : r.triangle_count); ++i) {
             const ViewportTriangle tri = staged_triangle(r, i);
             if (tri[0] >= r.vertex_count || tri[1] >= r.vertex_count || tri[2] >= r.vertex_count) {
                 scene.small_triangles.resize(stored_small);
