@@ -40,8 +40,8 @@ void ViewportQueryState::memoised_summary(uint64_t cell, uint64_t node, uint64_t
     out = found != summary_memo.end() ? found->second : compute_summary(cell, node, depth);
 }
 
-// Steps 2 to 5.2 of a summary, or the whole quick computation. True when its placements must be
-// read (the full computation below the depth limit).
+// The start of a summary: the checks of the cell and its own shapes, or the whole quick computation.
+// True when its placements must be read (the full computation below the depth limit).
 static bool start_summary(ViewportQueryState& st, SummaryFrame& f) {
     const ViewportScene& scene = *st.scene;
     const uint64_t c = f.key.cell;
@@ -78,7 +78,8 @@ static bool start_summary(ViewportQueryState& st, SummaryFrame& f) {
     return false;
 }
 
-// Step 5.3.4 onwards for one placement whose child summary is known; false ends the loop.
+// Adds one placement whose child summary is known: counts, first visible layer and bounds; false
+// ends the loop.
 static bool take_child_summary(ViewportQueryState& st, SummaryFrame& f, const ViewportCellSummary& child) {
     ViewportCellSummary& s = f.summary;
     s.affected = s.affected || child.affected;
