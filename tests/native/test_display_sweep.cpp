@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "viewport/display_mesh.h"
 #include "viewport/display_ring_sweep.h"
 #include "viewport/display_star_ring.h"
 #include "viewport/display_sweep.h"
@@ -420,6 +421,29 @@ TEST(DisplaySweep, StarRingsTakeOnlySimpleRingsTheirMeanSees) {
         EXPECT_EQ(star_ring_triangulate(c.ring, mesh), c.taken) << c.name;
         if (c.taken) expect_ring_mesh(c.ring, mesh, 0);
         else EXPECT_TRUE(mesh.triangles.empty()) << c.name;
+    }
+}
+
+TEST(DisplaySweep, SingleRingsTellHowTheirMeshFollowsThemAndWhetherTheSweepRefusedThem) {
+    struct Case {
+        const char* name;
+        Ring ring;
+        uint8_t direction;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a notched square", {{0, 0}, {10, 0}, {10, 10}, {5, 7}, {0, 10}}, 1, false},
+        {"a notched square, clockwise", {{0, 10}, {5, 7}, {10, 10}, {10, 0}, {0, 0}}, 2, false},
+        {"a comb", {{0, 0}, {9, 0}, {9, 9}, {6, 9}, {6, 3}, {3, 3}, {3, 9}, {0, 9}}, 1, false},
+        // Touching itself: the sweep meshes it, but its mesh has one vertex for the point met twice.
+        {"touching itself", {{0, 0}, {6, 0}, {6, 6}, {3, 6}, {3, 3}, {4, 3}, {4, 4}, {3, 3}, {0, 6}}, 0, false},
+        {"a bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 0, true},
+    };
+    DisplaySweepMesh mesh;
+    for (const Case& c : cases) {
+        bool refused = false;
+        EXPECT_EQ(swept_ring_direction(c.ring, mesh, &refused), c.direction) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
     }
 }
 

@@ -228,14 +228,19 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
     return output;
 }
 
-uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* refused) {
     // The ears of a ring its mean sees whole (not convex: the sweep fans those first) follow the
     // ring; only the triangles are asked for.
     bool counter_clockwise = true;
     if (star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
     const Ring* rings[1] = {&ring};
     const uint64_t n = ring.size();
-    if (n < 2 || !sweep_triangulate(rings, swept) || swept.triangles.empty()) return 0;
+    if (n < 2) return 0;
+    if (!sweep_triangulate(rings, swept)) {
+        if (refused) *refused = true;
+        return 0;
+    }
+    if (swept.triangles.empty()) return 0;
     if (swept.vertices.size() != n || swept.rings.size() != 1 || swept.rings[0].size() != n) return 0;
     if (!std::equal(ring.begin(), ring.end(), swept.vertices.begin())) return 0;
     const std::vector<uint64_t>& order = swept.rings[0];
@@ -247,12 +252,13 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept) {
     return forward ? 1 : backward ? 2 : 0;
 }
 
-bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves) {
+bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves,
+                                 bool sweep_refused) {
     // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
     // shape that fills nothing draws its outline alone.
     DisplaySweepMesh& swept = kept_sweep_mesh();
     const ShapeRings rings(polygon);
-    const bool simple = sweep_triangulate(rings.rings(), swept);
+    const bool simple = !sweep_refused && sweep_triangulate(rings.rings(), swept);
     if (moves) *moves = simple;
     if (simple) {
         if (swept.triangles.empty()) append_outline(polygon, tables);

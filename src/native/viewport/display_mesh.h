@@ -28,8 +28,9 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
                                bool* moves = nullptr);
 // Mesh of every other shape; polygons the plain triangulation refuses go through a repair that
 // unites the rings and cuts them at repeated points. Zero-area shapes get an outline only.
+// `sweep_refused`: the sweep refused the shape already (`swept_ring_direction`), and is not tried again.
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
-                                 bool* moves = nullptr);
+                                 bool* moves = nullptr, bool sweep_refused = false);
 
 // The sweep's output, kept from shape to shape so that small shapes do not allocate; given back
 // (`trim_sweep_mesh`) after a shape that made it large. The entry points above sweep into it too:
@@ -41,7 +42,8 @@ DisplaySweepMesh& kept_sweep_mesh();
 // follows the ring, and a scene keeps its triangles alone); 0 for any other mesh, which
 // `triangulate_display_polygon` makes again. The triangles alone are filled when the ring's mean
 // sees it whole (`star_ring_triangles`).
-uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept);
+// `refused` is set when the sweep refused the ring (edges that cross or overlap).
+uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* refused = nullptr);
 
 void append_display_triangulation(const Triangulation& triangulation, long long offset_x, long long offset_y,
                                   double factor, ViewportMeshTables tables);
