@@ -146,16 +146,39 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     if (!known_cell(cell)) return false;
     const int64_t grid = config.grid;
     const GridMultiples multiples(std::max<int64_t>(grid, 1));
-    for (Vector2i& p : points)
-        for (int axis = 0; axis < 2; ++axis) {
-            int64_t value;
-            if (!convert(p[axis], value, "layout area coordinate")) return false;
-            if (grid > 1 && !multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
-                handler.set_error("layout area snapping exceeds the coordinate range");
-                return false;
-            }
-            p[axis] = value;
+    // Points within the integer factor's bound, as nearly all are, are scaled in one pass without a
+    // test each; any other goes the general way, point by point, with its errors.
+    const int64_t limit = fast.factor > 0 ? std::min(fast.bound, INT64_MAX / fast.factor) : -1;
+    bool within = limit >= 0;
+    for (const Vector2i& p : points) within &= (p[0] >= -limit) & (p[0] <= limit) & (p[1] >= -limit) & (p[1] <= limit);
+    if (within) {
+        bool on_grid = true;
+        for (Vector2i& p : points) {
+            p[0] *= fast.factor, p[1] *= fast.factor;
+            on_grid &= grid <= 1 || (multiples.contains(p[0]) & multiples.contains(p[1]));
         }
+        if (!on_grid)
+            for (Vector2i& p : points)
+                for (int axis = 0; axis < 2; ++axis) {
+                    int64_t value = p[axis];
+                    if (!multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
+                        handler.set_error("layout area snapping exceeds the coordinate range");
+                        return false;
+                    }
+                    p[axis] = value;
+                }
+    } else {
+        for (Vector2i& p : points)
+            for (int axis = 0; axis < 2; ++axis) {
+                int64_t value;
+                if (!convert(p[axis], value, "layout area coordinate")) return false;
+                if (grid > 1 && !multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
+                    handler.set_error("layout area snapping exceeds the coordinate range");
+                    return false;
+                }
+                p[axis] = value;
+            }
+    }
     // A rectangle record keeps its four corners as they are, but one that collapses to fewer
     // than three distinct points is dropped like any other outline.
     if (is_box ? distinct_points(points) < 3 : (remove_repeated_points(points), points.size() < 3)) {
