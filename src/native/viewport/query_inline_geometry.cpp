@@ -320,9 +320,11 @@ const InlineVertex* place_record_vertices(ViewportQueryState& state, const Viewp
 // The four mesh vertices of a derived rectangle placed into `out`: corner codes 0 to 3 name (min x,
 // min y), (max x, min y), (max x, max y), (min x, max y) (`rectangle_corner`), and mesh vertex k is
 // the corner its code at bits 8 + 2k of the corner word names. The four corners are placed first,
-// each coordinate converted to µm and each product formed once.
-void place_rectangle_mesh(const ViewportTransform& t, const ViewportBounds& bounds, const Vector2d& origin,
-                          uint64_t codes, DeferredRectangle& out) {
+// each coordinate converted to µm and each product formed once. Inlined: a call per rectangle
+// cost a tenth of a large view.
+[[gnu::always_inline]] inline void place_rectangle_mesh(const ViewportTransform& t, const ViewportBounds& bounds,
+                                                        const Vector2d& origin, uint64_t codes,
+                                                        DeferredRectangle& out) {
     const double x0 = double(bounds.min_x) / kUnitsPerMicron, x1 = double(bounds.max_x) / kUnitsPerMicron;
     const double y0 = double(bounds.min_y) / kUnitsPerMicron, y1 = double(bounds.max_y) / kUnitsPerMicron;
     const double ax0 = t.m00 * x0, ax1 = t.m00 * x1, bx0 = t.m01 * y0, bx1 = t.m01 * y1;
