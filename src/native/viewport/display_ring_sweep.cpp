@@ -240,16 +240,12 @@ bool sweep_small_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     const size_t n = ring.size();
     mesh.triangles.clear();
     if (n < 3 || n > kMaxPoints) return false;
-    long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
-    for (const Point& p : ring) {
-        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
-        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
-    }
-    // Differences taken in unsigned arithmetic: exact for any two coordinates in order.
-    if (uint64_t(x1) - uint64_t(x0) >= kExtentLimit || uint64_t(y1) - uint64_t(y0) >= kExtentLimit) return false;
+    Vector2i low;
+    uint64_t height = 0;
+    if (!display_span_below(ring, kExtentLimit, low, height)) return false;
 
     thread_local RingSweepBuffers buffers;
-    sort_keys(ring, x0, y0, uint64_t(y1) - uint64_t(y0), buffers);
+    sort_keys(ring, low[0], low[1], height, buffers);
     std::vector<uint64_t>& keys = buffers.keys;
     buffers.rank.resize(n);
     for (size_t t = 0; t < n; ++t) {

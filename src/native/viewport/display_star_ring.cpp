@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "viewport/display_turns.h"
+
 namespace rindle {
 
 namespace {
@@ -32,13 +34,9 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
     const size_t n = ring.size();
     triangles.clear();
     if (n < 4 || n > kMaxPoints) return false;
-    long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
-    for (const Vector2i& p : ring) {
-        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
-        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
-    }
-    // Differences taken in unsigned arithmetic: exact for any two coordinates in order.
-    if (uint64_t(x1) - uint64_t(x0) >= kSpanLimit || uint64_t(y1) - uint64_t(y0) >= kSpanLimit) return false;
+    Vector2i low;
+    uint64_t height = 0;
+    if (!display_span_below(ring, kSpanLimit, low, height)) return false;
 
     // The points relative to their lowest corner, and their mean (rounded down) there: every
     // coordinate below 2^30, each product of differences below 2^62.
@@ -47,7 +45,8 @@ bool star_ring_triangles(const Ring& ring, std::vector<std::array<uint64_t, 3>>&
     points.resize(n);
     int64_t sum_x = 0, sum_y = 0;
     for (size_t i = 0; i < n; ++i) {
-        points[i] = {int64_t(uint64_t(ring[i][0]) - uint64_t(x0)), int64_t(uint64_t(ring[i][1]) - uint64_t(y0))};
+        points[i] = {int64_t(uint64_t(ring[i][0]) - uint64_t(low[0])),
+                     int64_t(uint64_t(ring[i][1]) - uint64_t(low[1]))};
         sum_x += points[i].x, sum_y += points[i].y;
     }
     const Near centre{sum_x / int64_t(n), sum_y / int64_t(n)};

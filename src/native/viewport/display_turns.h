@@ -1,9 +1,10 @@
 #pragma once
-// Exact turn and edge tests of the display sweeps on grid points. `Wide` holds the products of
+// Exact turn and edge tests of the display sweeps on grid points, and the span test that bounds them. `Wide` holds the products of
 // coordinate differences: __int128 for any coordinates below 2^61, int64_t when the points span less
 // than 2^30 on each axis.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "core/vector.h"
 
@@ -47,6 +48,21 @@ bool display_edges_conflict(const Vector2i& a0, const Vector2i& a1, const Vector
     };
     return (o1 == 0 && within(a0, a1, b0)) || (o2 == 0 && within(a0, a1, b1)) || (o3 == 0 && within(b0, b1, a0)) ||
            (o4 == 0 && within(b0, b1, a1));
+}
+
+// The box of some points when it spans less than `limit` on each axis (false otherwise): `low` its
+// lowest corner, `height` its extent in y. Differences are taken in unsigned arithmetic, exact for
+// any two coordinates in order.
+inline bool display_span_below(std::span<const Vector2i> points, uint64_t limit, Vector2i& low, uint64_t& height) {
+    if (points.empty()) return false;
+    long long x0 = points[0][0], x1 = x0, y0 = points[0][1], y1 = y0;
+    for (const Vector2i& p : points) {
+        x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]);
+        y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    }
+    low = Vector2i{x0, y0};
+    height = uint64_t(y1) - uint64_t(y0);
+    return uint64_t(x1) - uint64_t(x0) < limit && height < limit;
 }
 
 }  // namespace rindle
