@@ -234,9 +234,14 @@ bool explicit_length(uint64_t c, uint64_t v, uint64_t t, uint64_t e, uint64_t& l
 }
 
 // Bytes of a staged triangle: in-memory staging keeps the local numbers of a mesh of at most
-// `ViewportScene::kSmallMeshVertices` vertices in 16 bits each, as the scene will.
+// `ViewportScene::kSmallMeshVertices` vertices in 16 bits each, as the scene will, and those of a
+// mesh of at most 256 vertices (most single rings) in 8 bits each.
+constexpr uint64_t kByteMeshVertices = 256;
 uint64_t staged_triangle_bytes(bool in_memory, uint64_t mesh_vertices) {
-    return in_memory && mesh_vertices <= ViewportScene::kSmallMeshVertices ? 6 : 24;
+    return !in_memory                                           ? 24
+           : mesh_vertices <= kByteMeshVertices                 ? 3
+           : mesh_vertices <= ViewportScene::kSmallMeshVertices ? 6
+                                                                : 24;
 }
 
 // How the record's mesh follows its ring (the scratch scene holds just this record).
@@ -572,7 +577,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                     put_f64(at, p[0]);
                     put_f64(at, p[1]);
                 }
-            if (!same && triangle_bytes == 6)
+            if (!same && triangle_bytes == 3)
+                for (const ViewportTriangle& tri : s.triangles)
+                    for (uint64_t k : tri) *at++ = uint8_t(k - g.mesh_vertex_range.first);
+            else if (!same && triangle_bytes == 6)
                 for (const ViewportTriangle& tri : s.triangles)
                     for (uint64_t k : tri) put_u16(at, uint16_t(k - g.mesh_vertex_range.first));
             else if (!same)
@@ -628,7 +636,7 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     if (implicit) ++stats.implicit_count;
     if (derived) stats.derived_vertex_total += v;
     if (same) stats.shared_triangle_total += t;
-    if (!implicit && !same && triangle_bytes == 6) stats.small_triangle_total += t;
+    if (!implicit && !same && triangle_bytes <= 6) stats.small_triangle_total += t;
     if (moved_points) stats.shared_coordinate_total += c;
     if (shared_mesh) {
         stats.shared_vertex_total += v;
@@ -845,6 +853,10 @@ namespace {
 // Local mesh-vertex numbers of triangle i of a staged record (an implicit rectangle's from its word).
 ViewportTriangle staged_triangle(const ViewportStagedRecord& r, uint64_t i) {
     if (r.implicit_rectangle) return implicit_triangle(r.corner_codes, 0, unsigned(i));
+    if (r.triangle_bytes == 3) {
+        const uint8_t* at = r.triangles + 3 * i;
+        return {at[0], at[1], at[2]};
+    }
     if (r.triangle_bytes == 6) {
         const uint8_t* at = r.triangles + 6 * i;
         return {get_u16(at), get_u16(at + 2), get_u16(at + 4)};
@@ -1015,9 +1027,17 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
         g.stored_triangles = stored_small;
         scene.small_triangles.resize(stored_small + r.triangle_count);
         std::array<uint16_t, 3>* triangles = scene.small_triangles.data() + stored_small;
-        if (!r.implicit_rectangle && r.triangle_bytes == 6) {
-            // Staged in 16 bits as stored: copied, then checked in one pass.
-            std::memcpy(triangles, r.triangles, 6 * r.triangle_count);
+        const bool copied = !r.implicit_rectangle && r.triangle_bytes <= 6;
+        if (copied) {
+            // Staged in 16 bits as stored: copied, then checked in one pass; in 8 bits: widened.
+            if (r.triangle_bytes == 6) {
+                std::memcpy(triangles, r.triangles, 6 * r.triangle_count);
+            } else {
+                for (uint64_t i = 0; i < r.triangle_count; ++i) {
+                    const uint8_t* at = r.triangles + 3 * i;
+                    triangles[i] = {at[0], at[1], at[2]};
+                }
+            }
             uint16_t largest = 0;
             for (uint64_t i = 0; i < r.triangle_count; ++i)
                 largest = std::max({largest, triangles[i][0], triangles[i][1], triangles[i][2]});
@@ -1026,7 +1046,7 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
                 return false;
             }
         }
-        for (uint64_t i = 0; i < (!r.implicit_rectangle && r.triangle_bytes == 6 ? 0 : r.triangle_count); ++i) {
+        for (uint64_t i = 0; i < (copied ? 0 : r.triangle_count); ++i) {
             const ViewportTriangle tri = staged_triangle(r, i);
             if (tri[0] >= r.vertex_count || tri[1] >= r.vertex_count || tri[2] >= r.vertex_count) {
                 scene.small_triangles.resize(stored_small);

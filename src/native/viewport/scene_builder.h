@@ -85,7 +85,7 @@ struct ViewportStagingStats {
     uint64_t shared_coordinate_total = 0;
     // Mesh vertices and edges in-memory records read from the record whose triangles they take.
     uint64_t shared_vertex_total = 0, shared_edge_total = 0;
-    // Triangles in-memory staging keeps in 16 bits (`ViewportStagedRecord::triangle_bytes` 6).
+    // Triangles in-memory staging keeps in 16 or 8 bits (`ViewportStagedRecord::triangle_bytes` 6, 3).
     uint64_t small_triangle_total = 0;
     uint64_t layer_runs = 0;
     Layer last_layer;
@@ -115,9 +115,9 @@ struct ViewportStagedRecord {
     // all fit); null when they are the source record's, moved.
     const uint8_t* coordinates = nullptr;
     const uint8_t* vertices = nullptr;   // V × (f64, f64)
-    const uint8_t* triangles = nullptr;  // T × 3 u64, or T × 3 u16 (`triangle_bytes` 6)
+    const uint8_t* triangles = nullptr;  // T × 3 u64, or T × 3 u16 or u8 (`triangle_bytes` 6, 3)
     const uint8_t* edges = nullptr;      // E × 2 u64
-    // Bytes of a staged triangle: 6 for the small meshes of in-memory staging, else 24.
+    // Bytes of a staged triangle: 3 or 6 for the small meshes of in-memory staging, else 24.
     uint8_t triangle_bytes = 24;
     // Bytes of a staged point: 8 for in-memory staging of points that all fit in 32 bits, else 16.
     uint8_t coordinate_bytes = 16;
