@@ -84,3 +84,39 @@ TEST(StreamingWriter, SameBytesAsTheSectionWriter) {
         }
     }
 }
+
+TEST(StreamingWriter, RepeatedUnitsAsTheSectionWriter) {
+    // Runs of a 12-byte unit after fields that leave the stage anywhere in its line (by 4 bytes, or
+    // by an odd raw piece, where no run of units ends on a line): short runs, runs of whole
+    // pattern periods and past them, and runs longer than the stage.
+    const uint8_t unit[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<uint64_t> counts = {0, 1, 5, 16, 17, 21, 32, 100, 1000, 5461};
+    auto write = [&](auto& w, size_t lead) {
+        for (uint64_t count : counts) {
+            for (size_t k = 0; k < lead; ++k) w.raw(&unit[k % 12], 1);
+            w.u32(uint32_t(count));
+            w.repeat12(unit, count);
+        }
+    };
+    for (size_t offset : {0u, 1u, 8u, 37u, 63u, 64u}) {
+        for (size_t lead : {0u, 3u, 4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", lead " << lead);
+            size_t length = 0;
+            for (uint64_t count : counts) length += lead + 4 + 12 * count;
+            std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
+            SectionWriter plain(expected.data());
+            write(plain, lead);
+            ASSERT_EQ(plain.written(), length);
+            uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
+            {
+                StreamingWriter w(base + offset);
+                write(w, lead);
+                w.finish();
+            }
+            EXPECT_EQ(std::vector<uint8_t>(base + offset, base + offset + length), expected);
+            for (uint8_t* at = streamed.data(); at < base + offset; ++at) EXPECT_EQ(*at, 0xA5);
+            for (uint8_t* at = base + offset + length; at < streamed.data() + streamed.size(); ++at)
+                EXPECT_EQ(*at, 0xA5);
+        }
+    }
+}

@@ -268,17 +268,11 @@ public:
         vertices(list.data() + done, list.size() - done);
     }
 
-    // The colour of every vertex, run by run: each run's twelve bytes stored four vertices at a time.
+    // The colour of every vertex, run by run: each run's twelve bytes repeated.
     template <class Writer>
     void write_colours(Writer& w, bool triangles) const {
-        for (const Run& run : runs) {
-            const uint64_t count = triangles ? run.triangle_vertex_count : run.edge_vertex_count;
-            uint8_t four[48];
-            for (int k = 0; k < 4; ++k) std::memcpy(four + 12 * k, run.colour.data(), 12);
-            uint64_t k = 0;
-            for (; k + 4 <= count; k += 4) std::memcpy(w.skip(48), four, 48);
-            for (; k < count; ++k) std::memcpy(w.skip(12), four, 12);
-        }
+        for (const Run& run : runs)
+            w.repeat12(run.colour.data(), triangles ? run.triangle_vertex_count : run.edge_vertex_count);
     }
 
     // Sections from this size on are written through streaming stores, when their memory is in

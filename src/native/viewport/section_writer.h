@@ -44,6 +44,14 @@ public:
         if (length) std::memcpy(at_, data, length);
         at_ += length;
     }
+    // `count` copies of the 12 bytes at `unit`, stored four at a time.
+    void repeat12(const uint8_t* unit, uint64_t count) {
+        uint8_t four[48];
+        for (int k = 0; k < 4; ++k) std::memcpy(four + 12 * k, unit, 12);
+        uint64_t k = 0;
+        for (; k + 4 <= count; k += 4) raw(four, 48);
+        for (; k < count; ++k) raw(four, 12);
+    }
     // The next `length` bytes, for the caller to write; the writer moves past them.
     uint8_t* skip(size_t length) {
         uint8_t* at = at_;

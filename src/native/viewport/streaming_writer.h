@@ -43,6 +43,32 @@ public:
             length -= piece;
         }
     }
+    // `count` copies of the 12 bytes at `unit`. Past the first line's worth, whole lines go out
+    // straight from three lines of the pattern (its period meets the line's every 192 bytes)
+    // instead of being copied into the stage first.
+    void repeat12(const uint8_t* unit, uint64_t count) {
+        constexpr size_t kUnit = 12, kPeriod = 3 * kLine;
+        uint64_t done = 0;
+        // Through the stage until it ends on a line, if it can within one period.
+        while (done < count && fill_ % kLine != 0 && done < kPeriod / kUnit) {
+            std::memcpy(skip(kUnit), unit, kUnit);
+            ++done;
+        }
+        const uint64_t left = (count - done) * kUnit;
+        if (fill_ % kLine != 0 || left < kPeriod) {
+            for (; done < count; ++done) std::memcpy(skip(kUnit), unit, kUnit);
+            return;
+        }
+        drain();  // the stage ends on a line: it empties whole
+        alignas(kLine) uint8_t pattern[kPeriod];
+        for (size_t at = 0; at < kPeriod; at += kUnit) std::memcpy(pattern + at, unit, kUnit);  // from a unit's start
+        const uint64_t lines = left / kLine;
+        for (uint64_t k = 0; k < lines; ++k) store_line(line_ + kLine * k, pattern + kLine * (k % 3));
+        line_ += kLine * lines;
+        const size_t rest = size_t(left - kLine * lines), from = size_t(kLine * (lines % 3));
+        std::memcpy(stage_, pattern + from, rest);
+        fill_ = rest;
+    }
     // The next `length` (<= kPieceLimit) bytes, for the caller to write before the next call.
     uint8_t* skip(size_t length) {
         if (fill_ + length > kStage) drain();
@@ -76,6 +102,18 @@ private:
         first_ = fill_ = size_t(out - line_);
     }
 
+    // One whole line from `from` (aligned) to `to`, past the caches where the host has streaming
+    // stores.
+    static void store_line(uint8_t* to, const uint8_t* from) {
+#ifdef __SSE2__
+        const __m128i* in = reinterpret_cast<const __m128i*>(from);
+        __m128i* out = reinterpret_cast<__m128i*>(to);
+        for (int k = 0; k < 4; ++k) _mm_stream_si128(out + k, _mm_load_si128(in + k));
+#else
+        store(to, from, kLine);
+#endif
+    }
+
     // Stores the whole lines of the stage and keeps the rest at its start.
     void drain() {
         const size_t whole = fill_ & ~(kLine - 1);
@@ -85,15 +123,7 @@ private:
             store(line_ + first_, stage_ + first_, kLine - first_);
             at = kLine;
         }
-        for (; at < whole; at += kLine) {
-#ifdef __SSE2__
-            const __m128i* from = reinterpret_cast<const __m128i*>(stage_ + at);
-            __m128i* to = reinterpret_cast<__m128i*>(line_ + at);
-            for (int k = 0; k < 4; ++k) _mm_stream_si128(to + k, _mm_load_si128(from + k));
-#else
-            store(line_ + at, stage_ + at, kLine);
-#endif
-        }
+        for (; at < whole; at += kLine) store_line(line_ + at, stage_ + at);
         if (whole == 0) return;
         std::memcpy(stage_, stage_ + whole, fill_ - whole);
         line_ += whole;
