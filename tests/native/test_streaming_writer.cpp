@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "viewport/section_writer.h"
@@ -46,6 +47,27 @@ size_t section_length(const std::vector<size_t>& lengths) {
     return total;
 }
 
+// Writes `write(writer)` with the plain writer and with a streaming one starting `offset` bytes
+// into the lines of a buffer of sentinels, and checks that the streamed bytes are the plain ones
+// and that the sentinels on either side are left alone.
+template <class Write>
+void expect_streamed_as_plain(size_t offset, size_t length, Write write) {
+    std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
+    SectionWriter plain(expected.data());
+    write(plain);
+    ASSERT_EQ(plain.written(), length);
+    uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
+    ASSERT_LE(size_t(base - streamed.data()) + offset + length + 128, streamed.size());
+    {
+        StreamingWriter w(base + offset);
+        write(w);
+        w.finish();
+    }
+    EXPECT_EQ(std::vector<uint8_t>(base + offset, base + offset + length), expected);
+    for (uint8_t* at = streamed.data(); at < base + offset; ++at) EXPECT_EQ(*at, 0xA5);
+    for (uint8_t* at = base + offset + length; at < streamed.data() + streamed.size(); ++at) EXPECT_EQ(*at, 0xA5);
+}
+
 }  // namespace
 
 TEST(StreamingWriter, SameBytesAsTheSectionWriter) {
@@ -61,26 +83,11 @@ TEST(StreamingWriter, SameBytesAsTheSectionWriter) {
     for (size_t offset : {0u, 1u, 37u, 63u, 64u, 100u}) {
         for (const std::vector<size_t>& lengths : sections) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << lengths.size() << " writes");
-            const size_t length = 2 * section_length(lengths);
-            // Lines of sentinels on either side; the section starts `offset` bytes into the buffer's lines.
-            std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
-            SectionWriter plain(expected.data());
-            write_section(plain, lengths);
-            write_section(plain, lengths);
-            ASSERT_EQ(plain.written(), length);
-            uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
-            ASSERT_LE(size_t(base - streamed.data()) + offset + length + 128, streamed.size());
-            {
-                StreamingWriter w(base + offset);
+            expect_streamed_as_plain(offset, 2 * section_length(lengths), [&](auto& w) {
                 write_section(w, lengths);
-                w.finish();
+                if constexpr (std::is_same_v<std::decay_t<decltype(w)>, StreamingWriter>) w.finish();
                 write_section(w, lengths);
-                w.finish();
-            }
-            EXPECT_EQ(std::vector<uint8_t>(base + offset, base + offset + length), expected);
-            for (uint8_t* at = streamed.data(); at < base + offset; ++at) EXPECT_EQ(*at, 0xA5);
-            for (uint8_t* at = base + offset + length; at < streamed.data() + streamed.size(); ++at)
-                EXPECT_EQ(*at, 0xA5);
+            });
         }
     }
 }
@@ -103,20 +110,7 @@ TEST(StreamingWriter, RepeatedUnitsAsTheSectionWriter) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", lead " << lead);
             size_t length = 0;
             for (uint64_t count : counts) length += lead + 4 + 12 * count;
-            std::vector<uint8_t> expected(length), streamed(offset + length + 256 + 64, 0xA5);
-            SectionWriter plain(expected.data());
-            write(plain, lead);
-            ASSERT_EQ(plain.written(), length);
-            uint8_t* base = streamed.data() + (64 - reinterpret_cast<uintptr_t>(streamed.data()) % 64) % 64;
-            {
-                StreamingWriter w(base + offset);
-                write(w, lead);
-                w.finish();
-            }
-            EXPECT_EQ(std::vector<uint8_t>(base + offset, base + offset + length), expected);
-            for (uint8_t* at = streamed.data(); at < base + offset; ++at) EXPECT_EQ(*at, 0xA5);
-            for (uint8_t* at = base + offset + length; at < streamed.data() + streamed.size(); ++at)
-                EXPECT_EQ(*at, 0xA5);
+            expect_streamed_as_plain(offset, length, [&](auto& w) { write(w, lead); });
         }
     }
 }
