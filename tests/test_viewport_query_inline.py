@@ -3,6 +3,7 @@ layer runs, the direct path of a large flat top cell with its coarse density ima
 the density image of sub-pixel repetitions (section 8)."""
 
 import math
+import os
 import platform
 import warnings
 
@@ -330,12 +331,18 @@ def test_rectangles_of_a_file_run_by_occurrence_up_to_the_vertex_budget(tmp_path
 
 @pytest.mark.skipif(platform.system() != "Linux" or platform.libc_ver()[0] != "glibc",
                     reason="page faults of glibc's heap on Linux")
+@pytest.mark.parametrize("own_settings", [False, True])
 @in_child(timeout=120)  # the allocator's settings are the process's own
-def test_large_packets_of_a_pan_are_written_into_memory_used_before(tmp_path):
+def test_large_packets_of_a_pan_are_written_into_memory_used_before(tmp_path, own_settings):
     # Views of five sizes over a leaf placed 18 times, each packet near 20 MB, in rounds: after the
     # first rounds a packet lands in memory an earlier one used, instead of in fresh pages (each
-    # faulted in and cleared as it is written, most of a view's time again).
+    # faulted in and cleared as it is written, most of a view's time again). A process that names
+    # allocator settings of its own keeps glibc's (read at its start, so here they stay the
+    # defaults), under which about two packets in five land in fresh pages.
     import resource
+
+    if own_settings:
+        os.environ["MALLOC_TRIM_THRESHOLD_"] = "131072"
 
     leaf = gds.structure("LEAF", *(gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)])
                                    for x, y in ((2000 * (i % 64), 2000 * (i // 64)) for i in range(4100))))
@@ -353,7 +360,7 @@ def test_large_packets_of_a_pan_are_written_into_memory_used_before(tmp_path):
         if k >= 10:
             faults += resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
             pages += len(packet) // 4096
-    assert pages > 20000 and faults < pages // 10, (faults, pages)
+    assert pages > 20000 and (faults >= pages // 10 if own_settings else faults < pages // 10), (faults, pages)
 
 
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here

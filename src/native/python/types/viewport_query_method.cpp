@@ -3,6 +3,8 @@
 #include "python/types/viewport_query_method.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -28,12 +30,24 @@ namespace {
 // view repeated alone faults hardly at all). From the first packet of 1 MiB on, blocks up to
 // 32 MiB (the most glibc allows) come from the heap and up to 64 MiB of free heap is kept for the
 // next packet instead of being given back: that much memory at most stays with the process.
+// These are the values glibc itself moves to once it has freed a mapped block of 32 MiB. A process
+// started with allocator settings of its own (environment or tunables) keeps them.
+#if defined(__GLIBC__)
+bool allocator_configured_by_process() {
+    for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_"})
+        if (std::getenv(name)) return true;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables && std::strstr(tunables, "glibc.malloc.");
+}
+#endif
+
 void keep_packet_memory(uint64_t size) {
 #if defined(__GLIBC__)
     constexpr uint64_t kLargePacket = uint64_t(1) << 20;
     if (size < kLargePacket) return;
     static std::once_flag once;
     std::call_once(once, [] {
+        if (allocator_configured_by_process()) return;
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
     });
