@@ -229,8 +229,7 @@ public:
         return used < instance_budget ? instance_budget - used : 0;
     }
 
-    // Inline: the walk asks at every record and placement, and a scene held in memory never fails.
-    bool validation_ok() const { return !scene->validation || !scene->validation->failed(); }
+    bool validation_ok() const { return sidecar_validation_ok(scene->validation.get()); }
     // What ViewportScene::validate_record answers for a record of a mapped table, asked of the
     // scene only outside `span`, the block of that table this query last found valid (inside it
     // only the failure flag can change the answer).

@@ -16,10 +16,6 @@ uint64_t ViewportPlacement::element_count() const {
     return uint64_t(columns) * uint64_t(rows);
 }
 
-bool sidecar_validation_ok(const ViewportSceneValidation* validation) {
-    return validation == nullptr || !validation->failed();
-}
-
 bool ViewportScene::check_validation(ErrorHandler& error) const {
     if (sidecar_validation_ok(validation.get())) return true;
     error.set_error("Viewport scene sidecar validation failed.");

@@ -211,8 +211,11 @@ struct ViewportMappedCellSummary {
     uint64_t triangles = 0, edges = 0, layer_runs = 0;
 };
 
-// True without a validation state or when its failure flag is clear.
-bool sidecar_validation_ok(const ViewportSceneValidation* validation);
+// True without a validation state or when its failure flag is clear; inline, as queries and rasters
+// ask at every record and placement.
+inline bool sidecar_validation_ok(const ViewportSceneValidation* validation) {
+    return validation == nullptr || !validation->failed();
+}
 
 // Implicit-rectangle words: every field of a valid word, and the corner a two-bit code names.
 bool corner_codes_valid(uint64_t word);
