@@ -374,25 +374,57 @@ bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform
 
 }  // namespace
 
-bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geometry,
-                          const ViewportTransform& transform, const Box2d& world) {
-    const uint64_t cost = vertex_cost(geometry);
-    const uint64_t bytes = byte_estimate(cost);
+namespace {
+
+// Takes a record's share of the inline budget: false, with the budget marked spent, when its cost
+// does not fit or its vertices would overflow the run it joins. `run` becomes the run it joins (the
+// last one, when it is of the same layer, cell and box), or null when it starts one.
+inline bool take_inline_budget(ViewportQueryState& state, uint64_t layer, uint64_t cell, const Box2d& world,
+                               uint64_t cost, uint64_t bytes, uint64_t triangle_vertices, uint64_t edge_vertices,
+                               InlineLayerRun*& run) {
     if (!fits(cost, bytes, state.inline_vertex_total, state.inline_byte_total)) {
         state.inline_budget_exhausted = true;
         return false;
     }
-    const uint64_t triangle_vertices = saturating_mul_u64(3, geometry.triangle_range.count);
-    const uint64_t edge_vertices = saturating_mul_u64(2, geometry.edge_range.count);
     std::vector<InlineLayerRun>& runs = state.inline_runs;
-    const bool joins = !runs.empty() && runs.back().layer == geometry.layer && runs.back().cell == geometry.cell &&
-                       runs.back().box.min == world.min && runs.back().box.max == world.max;
-    const uint64_t run_triangles = joins ? runs.back().triangle_vertex_count : 0;
-    const uint64_t run_edges = joins ? runs.back().edge_vertex_count : 0;
+    run = runs.empty() ? nullptr : &runs.back();
+    if (run && !(run->layer == layer && run->cell == cell && run->box.min == world.min && run->box.max == world.max))
+        run = nullptr;
+    const uint64_t run_triangles = run ? run->triangle_vertex_count : 0;
+    const uint64_t run_edges = run ? run->edge_vertex_count : 0;
     if (triangle_vertices > kRunVertexLimit - run_triangles || edge_vertices > kRunVertexLimit - run_edges) {
         state.inline_budget_exhausted = true;
         return false;
     }
+    return true;
+}
+
+// Counts an appended record in the run it joins (a new one when `run` is null) and in the totals.
+inline void count_inline_record(ViewportQueryState& state, InlineLayerRun* run, uint64_t layer, uint64_t cell,
+                                const Box2d& world, uint64_t cost, uint64_t bytes, uint64_t triangle_vertices,
+                                uint64_t edge_vertices) {
+    if (!run) {
+        state.inline_runs.push_back(InlineLayerRun{layer, uint32_t(cell), world, 0, 0});
+        run = &state.inline_runs.back();
+    }
+    run->triangle_vertex_count += uint32_t(triangle_vertices);
+    run->edge_vertex_count += uint32_t(edge_vertices);
+    state.inline_vertex_total += cost;
+    state.inline_byte_total += bytes;
+}
+
+}  // namespace
+
+bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geometry,
+                          const ViewportTransform& transform, const Box2d& world) {
+    const uint64_t cost = vertex_cost(geometry);
+    const uint64_t bytes = byte_estimate(cost);
+    const uint64_t triangle_vertices = saturating_mul_u64(3, geometry.triangle_range.count);
+    const uint64_t edge_vertices = saturating_mul_u64(2, geometry.edge_range.count);
+    InlineLayerRun* run = nullptr;
+    if (!take_inline_budget(state, geometry.layer, geometry.cell, world, cost, bytes, triangle_vertices, edge_vertices,
+                            run))
+        return false;
 
     const size_t triangles_before = state.inline_triangle_vertices.size();
     const size_t edges_before = state.inline_edge_vertices.size();
@@ -420,11 +452,8 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
         return false;
     }
 
-    if (!joins) runs.push_back(InlineLayerRun{geometry.layer, uint32_t(geometry.cell), world, 0, 0});
-    runs.back().triangle_vertex_count += uint32_t(triangle_vertices);
-    runs.back().edge_vertex_count += uint32_t(edge_vertices);
-    state.inline_vertex_total += cost;
-    state.inline_byte_total += bytes;
+    count_inline_record(state, run, geometry.layer, geometry.cell, world, cost, bytes, triangle_vertices,
+                        edge_vertices);
     return true;
 }
 
@@ -439,20 +468,9 @@ bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t l
     constexpr uint64_t kTriangleVertices = 6, kEdgeVertices = 8;
     constexpr uint64_t kCost = kTriangleVertices + kEdgeVertices;
     constexpr uint64_t kBytes = 20 * kCost + 40;
-    if (!fits(kCost, kBytes, state.inline_vertex_total, state.inline_byte_total)) {
-        state.inline_budget_exhausted = true;
+    InlineLayerRun* run = nullptr;
+    if (!take_inline_budget(state, layer, cell, walk.world, kCost, kBytes, kTriangleVertices, kEdgeVertices, run))
         return false;
-    }
-    std::vector<InlineLayerRun>& runs = state.inline_runs;
-    InlineLayerRun* run = runs.empty() ? nullptr : &runs.back();
-    if (run &&
-        !(run->layer == layer && run->cell == cell && run->box.min == walk.world.min && run->box.max == walk.world.max))
-        run = nullptr;
-    if (run && (kTriangleVertices > kRunVertexLimit - run->triangle_vertex_count ||
-                kEdgeVertices > kRunVertexLimit - run->edge_vertex_count)) {
-        state.inline_budget_exhausted = true;
-        return false;
-    }
     std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
     if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / kCost + 1);
     DeferredRectangle& rectangle = deferred.emplace_back();
@@ -464,14 +482,7 @@ bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t l
         deferred.pop_back();
         return false;
     }
-    if (!run) {
-        runs.push_back(InlineLayerRun{layer, uint32_t(cell), walk.world, 0, 0});
-        run = &runs.back();
-    }
-    run->triangle_vertex_count += uint32_t(kTriangleVertices);
-    run->edge_vertex_count += uint32_t(kEdgeVertices);
-    state.inline_vertex_total += kCost;
-    state.inline_byte_total += kBytes;
+    count_inline_record(state, run, layer, cell, walk.world, kCost, kBytes, kTriangleVertices, kEdgeVertices);
     return true;
 }
 
