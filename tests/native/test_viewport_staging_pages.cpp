@@ -1,4 +1,4 @@
-// Pages of consumed staging moved into the scene's large tables: what a table holds stays as it
+// Pages of consumed staging moved into the scene's tables: what a table holds stays as it
 // was, the moved pages lie ahead of it within its room, the block is gone from where it was, and
 // a table that moved to new storage takes pages only there.
 #include <gtest/gtest.h>
@@ -42,8 +42,7 @@ uint64_t resident_pages(const void* begin, uint64_t bytes) {
 }
 
 TEST(StagingPageSink, MovedPagesGoAheadOfWhatTablesHold) {
-    // Tables too large for large pages, one with entries of three bytes so that its writes end
-    // inside a page.
+    // Two tables, one with entries of three bytes so that its writes end inside a page.
     std::vector<uint64_t> wide;
     std::vector<std::array<uint8_t, 3>> odd;
     wide.reserve(kLargePageTableBytes / 8 + 4096 * 8);
@@ -52,18 +51,11 @@ TEST(StagingPageSink, MovedPagesGoAheadOfWhatTablesHold) {
     for (uint64_t k = 0; k < wide.size(); ++k) wide[k] = k * 7919;
     odd.resize(54321);
     for (uint64_t k = 0; k < odd.size(); ++k) odd[k] = {uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)};
-    // A table small enough for large pages takes none.
-    std::vector<uint64_t> small;
-    small.reserve((uint64_t(48) << 20) / 8);
-    small.push_back(1);
-
     StagingPageSink sink;
-    sink.add(small);
     sink.add(wide);
     sink.add(odd);
     const uint64_t before =
         resident_pages(wide.data(), wide.capacity() * 8) + resident_pages(odd.data(), odd.capacity() * 3);
-    const uint64_t small_before = resident_pages(small.data() + 1024, small.capacity() * 8 - 8192);
     for (int k = 0; k < 3; ++k) {
         uint8_t* block = filled_block(0xA5);
         sink.take(block, kBlock);
@@ -73,7 +65,6 @@ TEST(StagingPageSink, MovedPagesGoAheadOfWhatTablesHold) {
     const uint64_t after =
         resident_pages(wide.data(), wide.capacity() * 8) + resident_pages(odd.data(), odd.capacity() * 3);
     EXPECT_GE(after, before + 3 * kBlock / page - 4);
-    EXPECT_EQ(resident_pages(small.data() + 1024, small.capacity() * 8 - 8192), small_before);
     for (uint64_t k = 0; k < wide.size(); ++k) ASSERT_EQ(wide[k], k * 7919) << k;
     for (uint64_t k = 0; k < odd.size(); ++k) ASSERT_EQ(odd[k][0] | odd[k][1] << 8 | odd[k][2] << 16, k & 0xFFFFFF);
     // The tables fill their room as before.

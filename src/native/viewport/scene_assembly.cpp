@@ -343,7 +343,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build_scene(bool materialis
     // In-memory staging serves this one pass: it consumes the records, so every block goes back to
     // the system once the scene holds its records.
     const bool consuming = materialise && in_memory;
-    // Its blocks' pages go into the large tables as it is done with them.
+    // Its blocks' pages go into the tables it fills as it is done with them.
     StagingPageSink pages;
     struct SinkInUse {
         StagingPageSink*& sink;

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "viewport/large_pages.h"
-
 namespace rindle {
 
 namespace {
@@ -21,14 +19,15 @@ void StagingPageSink::take(uint8_t* memory, uint64_t bytes) {
     uintptr_t from = reinterpret_cast<uintptr_t>(memory);
     uint64_t left = bytes;
     while (left >= page && from % page == 0) {
-        // The table least far ahead of its writes, of those with whole pages of room; only tables
-        // beyond the size that asks for large pages, which the system maps apart from any other.
+        // The table least far ahead of its writes, of those with whole pages of room. A table small
+        // enough to ask for large pages takes these too: where the system is short of memory, a
+        // large page is slower to find and clear than the small ones moved here are to take.
         Table* best = nullptr;
         uintptr_t best_start = 0, best_end = 0;
         double best_lead = 0;
         for (Table& table : tables) {
             const Extent e = table.extent();
-            if (e.reserved <= kLargePageTableBytes || e.data == 0) continue;
+            if (e.data == 0) continue;
             if (e.data != table.data) table.data = e.data, table.moved_end = 0;
             const uintptr_t written = e.data + e.used;
             const uintptr_t start = std::max((written + page - 1) / page * page, table.moved_end);

@@ -1,5 +1,5 @@
 #pragma once
-// Pages of consumed in-memory staging moved into the unwritten room of the scene's large tables:
+// Pages of consumed in-memory staging moved into the unwritten room of the scene's tables:
 // the records' bytes and the tables they fill are of like size, and a page moved is one the system
 // need neither clear for the table nor take back from the staging.
 #include <cstdint>
