@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -830,10 +831,7 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
             if (source.pending < chunk.record_count) return false;
             source.pending -= chunk.record_count;
             if (source.pending == 0 && source.pinned == 0) {
-                if (page_sink && source.memory) {
-                    page_sink->take(source.memory, source.capacity);
-                    source.memory = nullptr;
-                }
+                if (page_sink && source.memory) page_sink->take(std::exchange(source.memory, nullptr), source.capacity);
                 source.close();
             }
         }

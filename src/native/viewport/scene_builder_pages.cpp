@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace rindle {
 
@@ -39,9 +40,17 @@ void StagingPageSink::take(uint8_t* memory, uint64_t bytes) {
         }
         if (!best) break;
         const uint64_t move = std::min<uint64_t>(left / page * page, best_end - best_start);
-        if (mremap(reinterpret_cast<void*>(from), move, move, MREMAP_MAYMOVE | MREMAP_FIXED,
-                   reinterpret_cast<void*>(best_start)) == MAP_FAILED)
+        void* room = reinterpret_cast<void*>(best_start);
+        if (mremap(reinterpret_cast<void*>(from), move, move, MREMAP_MAYMOVE | MREMAP_FIXED, room) == MAP_FAILED) {
+            // Some kernels unmap the room before a move that then fails: it is mapped afresh, so
+            // that the table's writes find memory there.
+            if (mmap(room, move, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+                MAP_FAILED) {
+                munmap(reinterpret_cast<void*>(from), size_t(left));
+                throw std::bad_alloc();
+            }
             break;
+        }
         best->moved_end = best_start + move;
         from += move;
         left -= move;

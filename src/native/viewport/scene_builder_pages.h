@@ -21,7 +21,8 @@ public:
     }
     // Takes a block of staging that was mapped on its own (`bytes` from `memory`, page aligned) and
     // nothing reads any more: its pages go to the tables, ahead of what they hold, where whole
-    // pages fit; the rest is given back to the system.
+    // pages fit; the rest is given back to the system. The block is the sink's from the call on,
+    // also when it throws std::bad_alloc (the room of a failed move could not be mapped again).
     void take(uint8_t* memory, uint64_t bytes);
 
 private:
