@@ -950,7 +950,8 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
         if (narrow) {
             const uint64_t at = scene.narrow_coordinates.size();
             scene.narrow_coordinates.resize(at + r.coordinate_count);
-            std::memcpy(scene.narrow_coordinates.data() + at, r.coordinates, 8 * r.coordinate_count);
+            if (r.coordinate_count != 0)
+                std::memcpy(scene.narrow_coordinates.data() + at, r.coordinates, 8 * r.coordinate_count);
         }
         for (uint64_t done = narrow ? r.coordinate_count : 0; done < r.coordinate_count;) {
             const uint64_t m = std::min(kRun, r.coordinate_count - done);
@@ -1029,7 +1030,8 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
         if (copied) {
             // Staged in 16 bits as stored: copied, then checked in one pass; in 8 bits: widened.
             if (r.triangle_bytes == 6) {
-                std::memcpy(triangles, r.triangles, 6 * r.triangle_count);
+                // A shape without triangles has no staged ones to copy from (and maybe no storage).
+                if (r.triangle_count != 0) std::memcpy(triangles, r.triangles, 6 * r.triangle_count);
             } else {
                 for (uint64_t i = 0; i < r.triangle_count; ++i) {
                     const uint8_t* at = r.triangles + 3 * i;
