@@ -1,7 +1,7 @@
 #pragma once
-// Exact turn and edge tests of the display sweeps on grid points, and the span test that bounds them. `Wide` holds the products of
-// coordinate differences: __int128 for any coordinates below 2^61, int64_t when the points span less
-// than 2^30 on each axis.
+// Exact turn and edge tests of the display sweeps on grid points, and the span test that bounds
+// them. `Wide` holds the products of coordinate differences: __int128 for any coordinates below
+// 2^61, int64_t when the points span less than 2^30 on each axis.
 #include <algorithm>
 #include <cstdint>
 #include <span>
