@@ -181,6 +181,32 @@ def test_layout_files_mesh_like_components(tmp_path, name):
     assert sum(Fraction(cross(*t), 2) for t in corners) == even_odd_area(rings) > 0
 
 
+@pytest.mark.parametrize("points", [255, 256, 257])
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
+def test_rings_near_the_narrow_triangle_limit_mesh_alike_staged_in_memory_and_in_files(tmp_path, points):
+    # A star of `points` corners (every point a corner of some triangle) and a copy of it moved in the
+    # same cell, which shares its mesh: staged in memory (narrow triangle indices below 257 points)
+    # and staged to files under a sidecar, both scenes cover the star exactly with the same triangles.
+    outer = [(round(math.cos(2 * math.pi * i / points) * (90 if i % 2 else 50)),
+              round(math.sin(2 * math.pi * i / points) * (90 if i % 2 else 50))) for i in range(points)]
+    path = tmp_path / "stars.gds"
+    path.write_bytes(g.library(g.structure("TOP", *(g.boundary([(1000 * (x + dx), 1000 * y) for x, y in outer])
+                                                   for dx in (0, 300)))))
+    scenes = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        scenes.append(Scene.open(path, cache_dir=""))
+        Scene.open(path, cache_dir=str(tmp_path / "cache"))
+        scenes.append(Scene.open(path, cache_dir=str(tmp_path / "cache")))
+    assert [scene.metadata()["cache_hit"] for scene in scenes] == [False, True]
+    meshes = [[record_mesh(scene, index) for index in range(2)] for scene in scenes]
+    for rings, corners, outline in meshes[0]:
+        assert len(rings[0]) == points
+        check_exact_cover(rings, corners)
+        assert {p for t in corners for p in t} == set(rings[0])
+    assert meshes[0] == meshes[1]
+
+
 def test_crossing_rings_are_united_with_the_even_odd_rule():
     # A pentagram: its five tips are filled, the pentagon in the middle is crossed twice.
     tips = [(round(1000 * math.cos(2 * math.pi * k / 5)), round(1000 * math.sin(2 * math.pi * k / 5))) for k in range(5)]
