@@ -236,7 +236,7 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* re
     const Ring* rings[1] = {&ring};
     const uint64_t n = ring.size();
     if (n < 2) return 0;
-    if (!sweep_triangulate(rings, swept)) {
+    if (!sweep_triangulate(rings, swept, true)) {
         if (refused) *refused = true;
         return 0;
     }

@@ -637,7 +637,7 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
     return true;
 }
 
-bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh) {
+bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused) {
     mesh.vertices.clear();
     mesh.triangles.clear();
     // The ring lists keep their storage for the next shape.
@@ -645,7 +645,8 @@ bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mes
     for (auto& ring : mesh.rings) ring.clear();
     if (!within_range(rings)) return false;
     if (rings.size() == 1 &&
-        (fan_convex(*rings[0], mesh) || star_ring_triangulate(*rings[0], mesh) || sweep_small_ring(*rings[0], mesh)))
+        (fan_convex(*rings[0], mesh) || (!ears_refused && star_ring_triangulate(*rings[0], mesh)) ||
+         sweep_small_ring(*rings[0], mesh)))
         return true;
 
     // Equal points share one rank (their place in sweep order) and one output index (the place of

@@ -27,8 +27,9 @@ struct DisplaySweepMesh {
 // Fills `mesh`; false (with `mesh` unspecified) when two edges cross or overlap in part, a vertex
 // lies inside another edge, or a coordinate's magnitude reaches 2^61: such rings need the exact
 // union first. Convex single rings are fanned without a sweep, and other single rings their mean
-// sees whole are cut into ears (`star_ring_triangulate`).
-bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh);
+// sees whole are cut into ears (`star_ring_triangulate`), unless `ears_refused` says that the ears
+// were tried on this ring already and refused it.
+bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused = false);
 
 // A mesh kept from shape to shape for its storage gives the storage back after a shape that made
 // it large.
