@@ -146,6 +146,11 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     if (!known_cell(cell)) return false;
     const int64_t grid = config.grid;
     const GridMultiples multiples(std::max<int64_t>(grid, 1));
+    const auto snapped = [&](int64_t& value) {
+        if (grid <= 1 || multiples.contains(value) || snap_half_up_checked(value, grid, value)) return true;
+        handler.set_error("layout area snapping exceeds the coordinate range");
+        return false;
+    };
     // Points within the integer factor's bound, as nearly all are, are scaled in one pass without a
     // test each; any other goes the general way, point by point, with its errors.
     const int64_t limit = fast.factor > 0 ? std::min(fast.bound, INT64_MAX / fast.factor) : -1;
@@ -161,21 +166,14 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
             for (Vector2i& p : points)
                 for (int axis = 0; axis < 2; ++axis) {
                     int64_t value = p[axis];
-                    if (!multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
-                        handler.set_error("layout area snapping exceeds the coordinate range");
-                        return false;
-                    }
+                    if (!snapped(value)) return false;
                     p[axis] = value;
                 }
     } else {
         for (Vector2i& p : points)
             for (int axis = 0; axis < 2; ++axis) {
                 int64_t value;
-                if (!convert(p[axis], value, "layout area coordinate")) return false;
-                if (grid > 1 && !multiples.contains(value) && !snap_half_up_checked(value, grid, value)) {
-                    handler.set_error("layout area snapping exceeds the coordinate range");
-                    return false;
-                }
+                if (!convert(p[axis], value, "layout area coordinate") || !snapped(value)) return false;
                 p[axis] = value;
             }
     }
