@@ -1029,18 +1029,19 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
         const bool copied = !r.implicit_rectangle && r.triangle_bytes <= 6;
         if (copied) {
             // Staged in 16 bits as stored: copied, then checked in one pass; in 8 bits: widened.
+            uint16_t largest = 0;
             if (r.triangle_bytes == 6) {
                 // A shape without triangles has no staged ones to copy from (and maybe no storage).
                 if (r.triangle_count != 0) std::memcpy(triangles, r.triangles, 6 * r.triangle_count);
+                for (uint64_t i = 0; i < r.triangle_count; ++i)
+                    largest = std::max({largest, triangles[i][0], triangles[i][1], triangles[i][2]});
             } else {
                 for (uint64_t i = 0; i < r.triangle_count; ++i) {
                     const uint8_t* at = r.triangles + 3 * i;
                     triangles[i] = {at[0], at[1], at[2]};
+                    largest = std::max<uint16_t>({largest, at[0], at[1], at[2]});
                 }
             }
-            uint16_t largest = 0;
-            for (uint64_t i = 0; i < r.triangle_count; ++i)
-                largest = std::max({largest, triangles[i][0], triangles[i][1], triangles[i][2]});
             if (r.triangle_count != 0 && largest >= r.vertex_count) {
                 scene.small_triangles.resize(stored_small);
                 return false;
