@@ -459,17 +459,18 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
 
 namespace {
 
-// What emit_inline_geometry does for a derived rectangle that is deferred (its record is
-// `walk.rectangle` with these cell, layer, bounds and corner word), with its fixed counts known:
-// the same checks, run and totals, and its deferred record made in place in the list.
+// What emit_inline_geometry does for a derived rectangle that is deferred (the record of this
+// cell, layer, bounds and corner word), with its fixed counts known: the same checks, run and
+// totals, and its deferred record made in place in the list.
 bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t layer, uint64_t codes,
                              const ViewportBounds& bounds) {
     ViewportQueryState& state = *walk.state;
+    // Two triangles and four edges.
     constexpr uint64_t kTriangleVertices = 6, kEdgeVertices = 8;
     constexpr uint64_t kCost = kTriangleVertices + kEdgeVertices;
-    constexpr uint64_t kBytes = 20 * kCost + 40;
+    const uint64_t bytes = byte_estimate(kCost);
     InlineLayerRun* run = nullptr;
-    if (!take_inline_budget(state, layer, cell, walk.world, kCost, kBytes, kTriangleVertices, kEdgeVertices, run))
+    if (!take_inline_budget(state, layer, cell, walk.world, kCost, bytes, kTriangleVertices, kEdgeVertices, run))
         return false;
     std::vector<DeferredRectangle>& deferred = state.deferred_rectangles;
     if (deferred.capacity() == 0) deferred.reserve(kInlineVertexBudget / kCost + 1);
@@ -482,7 +483,7 @@ bool emit_deferred_rectangle(InlineGeometryWalk& walk, uint64_t cell, uint64_t l
         deferred.pop_back();
         return false;
     }
-    count_inline_record(state, run, layer, cell, walk.world, kCost, kBytes, kTriangleVertices, kEdgeVertices);
+    count_inline_record(state, run, layer, cell, walk.world, kCost, bytes, kTriangleVertices, kEdgeVertices);
     return true;
 }
 
