@@ -68,6 +68,18 @@ RunningOwner<Range> running_owner(uint64_t count, Range range) {
     return RunningOwner<Range>(count, range);
 }
 
+// The records of the grid (and of its cell) a few grids on, asked for before they are read: a
+// leaf's grid holds a few entries, checked in less time than its cell's record takes to arrive
+// from a table too large for the cache (before this, the wait was a third of a grid entry block's
+// check). A prefetch only; no value depends on it.
+constexpr uint64_t kGridsAhead = 8;
+
+void prefetch_grid_ahead(const ViewportScene& scene, uint64_t grid) {
+    if (grid + kGridsAhead >= scene.cell_grids.size() || grid + kGridsAhead >= scene.cells.size()) return;
+    __builtin_prefetch(&scene.cell_grids[grid + kGridsAhead]);
+    __builtin_prefetch(&scene.cells[grid + kGridsAhead].geometry_range);
+}
+
 // Owners of geometry records and placements by cell.
 auto cell_geometry_owner(const ViewportScene& scene) {
     return running_owner(scene.cells.size(),
@@ -402,6 +414,7 @@ private:
                 const uint64_t e = b.first + n - m.bucket_count;
                 const uint64_t grid = owner(e);
                 if (grid == scene.cell_grids.size()) return Outcome::kInvalid;
+                prefetch_grid_ahead(scene, grid);
                 const ViewportCellGrid& G = scene.cell_grids[grid];
                 const ViewportRange& geometry = scene.cells[grid].geometry_range;
                 const uint64_t end = n + std::min(to - n, G.first_entry + G.entry_count - e);
