@@ -27,9 +27,12 @@ namespace {
 // allocator maps a block that large afresh, or gives the heap's free top back to the system, so
 // that most large views of a zoom/pan script wrote into pages never touched: about 5,000 page
 // faults for a 20 MB packet, 4 to 6 ms of a 10 to 20 ms view (measured over the script, where a
-// view repeated alone faults hardly at all). From the first packet of 1 MiB on, blocks up to
-// 32 MiB (the most glibc allows) come from the heap and up to 64 MiB of free heap is kept for the
-// next packet instead of being given back: that much memory at most stays with the process.
+// view repeated alone faults hardly at all). From the first query of a scene large enough for
+// packets of 1 MiB, or the first such packet, blocks up to 32 MiB (the most glibc allows) come from
+// the heap and up to 64 MiB of free heap is kept for the next packet instead of being given back:
+// that much memory at most stays with the process. Set before the first query of such a scene,
+// that query's own working memory stays in the heap for the next one too (mapped afresh and given
+// back otherwise: a thousand more faults in the second view of the script over a sidecar, 2 ms).
 // These are the values glibc itself moves to once it has freed a mapped block of 32 MiB. A process
 // started with allocator settings of its own (environment or tunables) keeps them.
 #if defined(__GLIBC__)
@@ -41,18 +44,19 @@ bool allocator_configured_by_process() {
 }
 #endif
 
-void keep_packet_memory(uint64_t size) {
+constexpr uint64_t kLargePacket = uint64_t(1) << 20;
+// A scene of this many records fills a packet of 1 MiB with inline rectangles alone (280 bytes each).
+constexpr uint64_t kLargeSceneRecords = kLargePacket / 256;
+
+// Once per process.
+void keep_packet_memory() {
 #if defined(__GLIBC__)
-    constexpr uint64_t kLargePacket = uint64_t(1) << 20;
-    if (size < kLargePacket) return;
     static std::once_flag once;
     std::call_once(once, [] {
         if (allocator_configured_by_process()) return;
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
     });
-#else
-    (void)size;
 #endif
 }
 
@@ -102,6 +106,7 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     if (!parse_hidden_layers(hidden_layers, layers, kNoItemLimit) ||
         !parse_visibility_input(hidden_cells, hidden_references, visibility))
         return nullptr;
+    if (scene.geometry_count() >= kLargeSceneRecords) keep_packet_memory();
     FramedPacket packet;
     ErrorHandler error;
     if (!run_without_interpreter_lock(
@@ -114,7 +119,7 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     if (report_error_handler(error)) return nullptr;
     // A packet may hold tens of megabytes: it is framed straight into the bytes object.
     if (packet.size > uint64_t(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-    keep_packet_memory(packet.size);
+    if (packet.size >= kLargePacket) keep_packet_memory();
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(packet.size));
     if (!bytes) return nullptr;
     uint8_t* at = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
