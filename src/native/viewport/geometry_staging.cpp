@@ -221,6 +221,13 @@ bool on_grid(const Ring& ring, long long grid) {
     return true;
 }
 
+// A rectangle on the grid is its own normal form (no point moves, none repeats): its bounds and
+// word follow from its corners without making a polygon of it, or a record.
+bool direct_rectangle(const ViewportShape& shape, ViewportBounds& bounds, uint64_t& word) {
+    return !shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, config.grid) &&
+           direct_rectangle_word(shape.outline, bounds, word);
+}
+
 // a + b·k for the record length, false past 2^64 − 1.
 bool add_product(uint64_t& total, uint64_t k, uint64_t count) {
     uint64_t product;
@@ -277,23 +284,6 @@ DisplayShapeMemo::Traits circle_memo_traits(const ViewportShape& shape, const Ri
 bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, ViewportShape& shape,
                                            ViewportGeometry& out, const DisplayShapeMemo::Shape** same_out) {
     ViewportBounds bounds;
-    // A rectangle on the grid is its own normal form (no point moves, none repeats): its word
-    // follows from its corners without making a polygon of it.
-    // The record is written in place: its other fields stay as the caller made them (a new record).
-    uint64_t word;
-    if (!shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, config.grid) &&
-        direct_rectangle_word(shape.outline, bounds, word)) {
-        if (same_out) *same_out = nullptr;
-        out.corner_codes = word;
-        out.cell = cell;
-        out.layer = 0;
-        out.source_type = int32_t(shape.kind);
-        out.bounds = bounds;
-        out.source_tag = shape.source_tag;
-        set_implicit_ranges(scene, out);
-        shape.outline.clear();
-        return true;
-    }
     // A normal outline is taken as it is; any other is normalised as a polygon's.
     Polygon polygon;
     polygon.vertices = std::move(shape.outline);
@@ -424,12 +414,28 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     // repeated shape is alone in its cell: it leaves the memo of the cell being read as it is.
     if (!repetition_stream) shape_memo.use_for(cell_index);
     const DisplayShapeMemo::Shape* same = nullptr;
-    ViewportGeometry g;
-    if (!encode_geometry(s, cell_index, shape, g, repetition_stream ? nullptr : &same)) return false;
-    const bool implicit = g.implicit_rectangle;
-    const uint64_t c = g.coordinate_range.count, v = g.mesh_vertex_range.count,
-                   t = same ? same->triangles : g.triangle_range.count, e = g.edge_range.count;
-    const uint8_t direction = g.derived_ring;
+    // What the record holds. A rectangle on the grid has it from its corners, without a scratch
+    // record (most shapes of a flat layout are such rectangles).
+    const int32_t source_type = int32_t(shape.kind);
+    const uint64_t source_tag = shape.source_tag;
+    ViewportBounds bounds;
+    uint64_t corner_codes = 0, mesh_first = 0;
+    uint64_t c = 4, v = 4, t = 2, e = 4;
+    uint8_t direction = 0;
+    bool implicit = true;
+    if (direct_rectangle(shape, bounds, corner_codes)) {
+        shape.outline.clear();
+    } else {
+        ViewportGeometry g;
+        if (!encode_geometry(s, cell_index, shape, g, repetition_stream ? nullptr : &same)) return false;
+        implicit = g.implicit_rectangle;
+        bounds = g.bounds;
+        corner_codes = g.corner_codes;
+        mesh_first = g.mesh_vertex_range.first;
+        c = g.coordinate_range.count, v = g.mesh_vertex_range.count;
+        t = same ? same->triangles : g.triangle_range.count, e = g.edge_range.count;
+        direction = g.derived_ring;
+    }
     if (same && direction != same->direction) {
         handler.set_error("Viewport geometry staging lost a shared mesh.");
         return false;
@@ -462,14 +468,13 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     uint64_t layer_index = 0;
     while (layer_index < stats.layers.size() && stats.layers[layer_index] != layer) ++layer_index;
     const bool short_rectangle = in_memory && implicit && !same && layer_index < kShortRectangleLayers &&
-                                 uint64_t(g.source_type) < 4 &&
-                                 g.corner_codes == own_mesh_word(g.corner_codes & 0xFF) &&
-                                 ViewportScene::fits_narrow({g.bounds.min_x, g.bounds.min_y}) &&
-                                 ViewportScene::fits_narrow({g.bounds.max_x, g.bounds.max_y});
+                                 uint64_t(source_type) < 4 && corner_codes == own_mesh_word(corner_codes & 0xFF) &&
+                                 ViewportScene::fits_narrow({bounds.min_x, bounds.min_y}) &&
+                                 ViewportScene::fits_narrow({bounds.max_x, bounds.max_y});
     const bool short_copy = moved_points && !implicit && layer_index < kShortRectangleLayers &&
-                            uint64_t(g.source_type) < 4 && ((c | v | t | e) >> 32) == 0 &&
-                            ViewportScene::fits_narrow({g.bounds.min_x, g.bounds.min_y}) &&
-                            ViewportScene::fits_narrow({g.bounds.max_x, g.bounds.max_y});
+                            uint64_t(source_type) < 4 && ((c | v | t | e) >> 32) == 0 &&
+                            ViewportScene::fits_narrow({bounds.min_x, bounds.min_y}) &&
+                            ViewportScene::fits_narrow({bounds.max_x, bounds.max_y});
     // Bytes of the record with its length (false past 2^64 − 1).
     const uint64_t total = short_rectangle ? kShortRectangleBytes : short_copy ? kShortCopyBytes : length + 8;
     if (!short_rectangle && !short_copy && total < length) {
@@ -531,36 +536,36 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     }
     if (short_rectangle) {
         put_u32(at, kShortRectangleMark);
-        put_u32(at, uint32_t(g.corner_codes & 0xFF) | uint32_t(g.source_type) << 8 | uint32_t(layer_index) << 10);
-        for (int64_t bound : {g.bounds.min_x, g.bounds.min_y, g.bounds.max_x, g.bounds.max_y})
+        put_u32(at, uint32_t(corner_codes & 0xFF) | uint32_t(source_type) << 8 | uint32_t(layer_index) << 10);
+        for (int64_t bound : {bounds.min_x, bounds.min_y, bounds.max_x, bounds.max_y})
             put_u32(at, uint32_t(int32_t(bound)));
-        put_u64(at, g.source_tag);
+        put_u64(at, source_tag);
     } else if (short_copy) {
         put_u32(at, kShortCopyMark);
-        put_u32(at, uint32_t(derived) | uint32_t(g.source_type) << 8 | uint32_t(layer_index) << 10);
+        put_u32(at, uint32_t(derived) | uint32_t(source_type) << 8 | uint32_t(layer_index) << 10);
         put_u64(at, back);
-        for (int64_t bound : {g.bounds.min_x, g.bounds.min_y, g.bounds.max_x, g.bounds.max_y})
+        for (int64_t bound : {bounds.min_x, bounds.min_y, bounds.max_x, bounds.max_y})
             put_u32(at, uint32_t(int32_t(bound)));
         for (uint64_t count : {c, v, t, e}) put_u32(at, uint32_t(count));
-        put_u64(at, g.source_tag);
+        put_u64(at, source_tag);
     } else {
         put_u64(at, length);
         put_u32(at, layer.layer);
         put_u32(at, layer.datatype);
-        put_u32(at, uint32_t(g.source_type));
+        put_u32(at, uint32_t(source_type));
         put_u32(at, (implicit  ? 1
                      : derived ? 1u + derived
                                : 0) |
                         (same ? 4u : 0u) | (narrow_points ? 8u : 0u) | (shared_mesh ? 16u : 0u));
-        put_i64(at, g.bounds.min_x);
-        put_i64(at, g.bounds.min_y);
-        put_i64(at, g.bounds.max_x);
-        put_i64(at, g.bounds.max_y);
-        put_u64(at, implicit ? g.corner_codes : c);
+        put_i64(at, bounds.min_x);
+        put_i64(at, bounds.min_y);
+        put_i64(at, bounds.max_x);
+        put_i64(at, bounds.max_y);
+        put_u64(at, implicit ? corner_codes : c);
         put_u64(at, v);
         put_u64(at, t);
         put_u64(at, e);
-        put_u64(at, g.source_tag);
+        put_u64(at, source_tag);
         if (same) put_u64(at, back);
         if (!implicit) {
             if (!moved_points)
@@ -580,16 +585,16 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
                 }
             if (!same && triangle_bytes == 3)
                 for (const ViewportTriangle& tri : s.triangles)
-                    for (uint64_t k : tri) *at++ = uint8_t(k - g.mesh_vertex_range.first);
+                    for (uint64_t k : tri) *at++ = uint8_t(k - mesh_first);
             else if (!same && triangle_bytes == 6)
                 for (const ViewportTriangle& tri : s.triangles)
-                    for (uint64_t k : tri) put_u16(at, uint16_t(k - g.mesh_vertex_range.first));
+                    for (uint64_t k : tri) put_u16(at, uint16_t(k - mesh_first));
             else if (!same)
                 for (const ViewportTriangle& tri : s.triangles)
-                    for (uint64_t k : tri) put_u64(at, k - g.mesh_vertex_range.first);
+                    for (uint64_t k : tri) put_u64(at, k - mesh_first);
             if (own_mesh)
                 for (const ViewportEdge& edge : s.edges)
-                    for (uint64_t k : edge) put_u64(at, k - g.mesh_vertex_range.first);
+                    for (uint64_t k : edge) put_u64(at, k - mesh_first);
         }
     }
     if (!target.memory && fwrite_unlocked(record_buffer.data(), 1, total, target.file) != total) {
@@ -644,13 +649,13 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         stats.shared_edge_total += e;
     }
     if (!stats.has_bounds) {
-        stats.bounds = g.bounds;
+        stats.bounds = bounds;
         stats.has_bounds = true;
     } else {
-        stats.bounds.min_x = std::min(stats.bounds.min_x, g.bounds.min_x);
-        stats.bounds.min_y = std::min(stats.bounds.min_y, g.bounds.min_y);
-        stats.bounds.max_x = std::max(stats.bounds.max_x, g.bounds.max_x);
-        stats.bounds.max_y = std::max(stats.bounds.max_y, g.bounds.max_y);
+        stats.bounds.min_x = std::min(stats.bounds.min_x, bounds.min_x);
+        stats.bounds.min_y = std::min(stats.bounds.min_y, bounds.min_y);
+        stats.bounds.max_x = std::max(stats.bounds.max_x, bounds.max_x);
+        stats.bounds.max_y = std::max(stats.bounds.max_y, bounds.max_y);
     }
     return true;
 }

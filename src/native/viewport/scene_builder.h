@@ -202,7 +202,7 @@ public:
     // ---- Staging ----
     bool stage_geometry(uint64_t cell, ViewportShape& shape, bool repetition_stream);
     // Meshes the shape into the scratch tables of `scene` and makes its record `out` (ranges in
-    // those tables; `out` a new record, of which a rectangle's sets only its own fields). With
+    // those tables); a rectangle on the grid `stage_geometry` stages from its corners. With
     // `same`, a polygon is first looked up in the shape memo: when an earlier shape of the cell
     // equals it up to translation, `*same` names that shape and the mesh is made without
     // triangles, which the record takes from that shape's.
