@@ -546,6 +546,39 @@ def test_boundaries_become_rectangles_polygons_and_circles(tmp_path):
     assert isinstance(box_rectangle, tr.Rectangle) and units(box_rectangle.size) == (400, 200)
 
 
+@pytest.mark.parametrize("name", ["A", "AB" * 9])
+def test_boundaries_read_alike_wherever_the_read_buffer_ends(tmp_path, name):
+    # Enough elements of varied lengths (over 2 MB) that the reader's buffer ends inside elements at
+    # many places: each shape reads the same with its LAYER as a 2-byte or as a 4-byte integer, and
+    # with or without a property after its XY.
+    def outline(i):
+        n = 2 + i % 9
+        return [(1000 * i + 10 * k, 7 * (k % 2) + i % 5) for k in range(n)] + [(1000 * i + 10 * n, 60), (1000 * i, 60)]
+
+    def shapes(wide):
+        out = []
+        for i in range(24000):
+            points = outline(i)
+            layer = (int32 if wide else int16)(LAYER, 1 + i % 3)
+            extra = properties([(1, "p")]) if i % 7 == 3 else b""
+            out.append(element(BOUNDARY, layer, int16(DATATYPE, i % 4), xy(*points, points[0]), extra))
+        return library(structure(name, *out))
+
+    def shown(data, file):
+        result, messages = load(tmp_path, data, name=file)
+        assert messages == []
+        return {key: [(type(s).__name__, vertices(s), list(s.properties)) for s in shapes_]
+                for key, shapes_ in result[name].structures.items()}
+
+    from gds_bytes import properties
+    narrow, wide = shapes(False), shapes(True)
+    assert len(narrow) > 2 * 2**20
+    read = shown(narrow, "narrow.gds")
+    assert read == shown(wide, "wide.gds")
+    assert sum(len(v) for v in read.values()) == 24000
+    assert read[(2, 1)][0][1] == [[100 * x, 100 * y] for x, y in outline(1)]
+
+
 def test_odd_spans_stay_polygons(tmp_path):
     tr.config.grid = 5e-5
     data = library(structure("A", boundary([(0, 0), (1, 0), (1, 2), (0, 2)]), boundary([(0, 0), (2, 0), (2, 2),

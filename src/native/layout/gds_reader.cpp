@@ -37,6 +37,15 @@ public:
         return true;
     }
 
+    // The bytes already buffered after the last record, without reading any: a look ahead at the
+    // records that follow. `skip` takes n of them (at most `available`) as read.
+    const uint8_t* ahead(size_t& available) const {
+        available = end_ - begin_;
+        return buffer_.data() + begin_;
+    }
+    void skip(size_t n) { begin_ += n; }
+    uint64_t position() const { return input_.offset - (end_ - begin_); }
+
     // Offset of the first byte after ENDLIB that is not zero, scanning to the end; false on a
     // stream error.
     bool find_nonzero(bool& found, uint64_t& offset, ErrorHandler& status) {
@@ -59,8 +68,6 @@ public:
 private:
     static constexpr size_t kChunk = 1 << 18;  // holds any record (at most 65,535 bytes)
     static constexpr size_t kTrailingPiece = 4096;
-
-    uint64_t position() const { return input_.offset - (end_ - begin_); }
 
     // At least n bytes buffered; false at the end of the data (nothing recorded) or on a stream
     // error (recorded).
@@ -262,6 +269,7 @@ private:
     bool strans();
     void presentation();
     bool end_element();
+    bool boundary_body();
     bool deliver();
     bool finish();
 
@@ -361,7 +369,7 @@ bool GdsReader::library_record() {
                 if (size_ != 0) return fail("structure", "element-start record must have no payload");
                 element_.kind = kind;
                 element_.start = record_;
-                return true;
+                return kind == Boundary ? boundary_body() : true;
             }
             if (geometry_neutral(type)) {
                 ignored_.count(type);
@@ -629,6 +637,40 @@ void GdsReader::presentation() {
     }
     e.anchor = horizontal + 4 * vertical;
     e.anchor_seen = true;
+}
+
+// The usual body of a BOUNDARY (LAYER and DATATYPE as 2-byte integers, one XY record, ENDEL),
+// taken at once when the read buffer holds all of it: the element that its records one by one
+// would make, ended as ENDEL ends it. Any other body is left to the records.
+bool GdsReader::boundary_body() {
+    size_t available = 0;
+    const uint8_t* p = source_.ahead(available);
+    constexpr size_t kTags = 12, kEnd = 4;
+    if (available < kTags + 4 + kEnd) return true;
+    const uint8_t tags[kTags] = {0, 6, gds::LAYER, gds::Int16, 0, 0, 0, 6, gds::DATATYPE, gds::Int16, 0, 0};
+    for (size_t k : {0, 1, 2, 3, 6, 7, 8, 9})
+        if (p[k] != tags[k]) return true;
+    const uint8_t* xy = p + kTags;
+    const size_t length = load_u16(xy);
+    if (xy[2] != gds::XY || xy[3] != gds::Int32 || length < 12 || length % 8 != 4 || available < kTags + length + kEnd)
+        return true;
+    const uint8_t* end = xy + length;
+    if (end[0] != 0 || end[1] != 4 || end[2] != gds::ENDEL || end[3] != gds::NoData) return true;
+    GdsElement& e = element_;
+    const uint64_t offset = source_.position();
+    e.layer = load_u16(p + 4);
+    e.type = load_u16(p + 10);
+    e.layer_seen = e.type_seen = e.xy_seen = true;
+    const size_t count = (length - 4) / 8;
+    e.points.resize(count);
+    for (size_t k = 0; k < count; ++k) e.points[k] = {load_i32(xy + 4 + 8 * k), load_i32(xy + 8 + 8 * k)};
+    source_.skip(kTags + length + kEnd);
+    record_.offset = offset + kTags + length;
+    record_.length = 4;
+    record_.record_type = gds::ENDEL;
+    record_.data_type = gds::NoData;
+    size_ = 0;
+    return end_element();
 }
 
 bool GdsReader::end_element() {
