@@ -212,10 +212,9 @@ void set_implicit_ranges(const ViewportScene& scene, ViewportGeometry& g) {
 }
 
 // Every coordinate a multiple of the grid (false for a grid below 1, left to the polygon's own
-// snapping).
-bool on_grid(const Ring& ring, long long grid) {
+// snapping); `multiples` tests for the grid's.
+bool on_grid(const Ring& ring, long long grid, const GridMultiples& multiples) {
     if (grid <= 1) return grid == 1;
-    const GridMultiples multiples(grid);
     for (const Vector2i& p : ring)
         if (!multiples.contains(p[0]) || !multiples.contains(p[1])) return false;
     return true;
@@ -223,8 +222,9 @@ bool on_grid(const Ring& ring, long long grid) {
 
 // A rectangle on the grid is its own normal form (no point moves, none repeats): its bounds and
 // word follow from its corners without making a polygon of it, or a record.
-bool direct_rectangle(const ViewportShape& shape, ViewportBounds& bounds, uint64_t& word) {
-    return !shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, config.grid) &&
+bool direct_rectangle(const ViewportShape& shape, long long grid, const GridMultiples& multiples,
+                      ViewportBounds& bounds, uint64_t& word) {
+    return !shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, grid, multiples) &&
            direct_rectangle_word(shape.outline, bounds, word);
 }
 
@@ -423,7 +423,8 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
     uint64_t c = 4, v = 4, t = 2, e = 4;
     uint8_t direction = 0;
     bool implicit = true;
-    if (direct_rectangle(shape, bounds, corner_codes)) {
+    const int64_t grid = config.grid;
+    if (direct_rectangle(shape, grid, grid_multiples(grid), bounds, corner_codes)) {
         shape.outline.clear();
     } else {
         ViewportGeometry g;
@@ -616,11 +617,14 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         stats.chunks.push_back({stream, file_index, begin, target.length, 1, implicit ? 0u : 1u});
     }
 
-    uint64_t sums[4] = {stats.coordinate_total, stats.vertex_total, stats.triangle_total, stats.edge_total};
-    const uint64_t adds[4] = {c, v, t, e};
-    bool overflow = stats.geometry_count == kViewportNone || (implicit && stats.implicit_count == kViewportNone);
-    for (int k = 0; k < 4; ++k) overflow = overflow || __builtin_add_overflow(sums[k], adds[k], &sums[k]);
-    if (overflow) {
+    // The sums in scalars: stored one by one and read back as a pair, an array of them stalls
+    // staging on every record.
+    uint64_t coordinate_total, vertex_total, triangle_total, edge_total;
+    if (stats.geometry_count == kViewportNone || (implicit && stats.implicit_count == kViewportNone) ||
+        __builtin_add_overflow(stats.coordinate_total, c, &coordinate_total) ||
+        __builtin_add_overflow(stats.vertex_total, v, &vertex_total) ||
+        __builtin_add_overflow(stats.triangle_total, t, &triangle_total) ||
+        __builtin_add_overflow(stats.edge_total, e, &edge_total)) {
         handler.set_error("Viewport staged geometry count overflow.");
         return false;
     }
@@ -635,10 +639,10 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         layers.insert(layer);
     }
     ++stats.geometry_count;
-    stats.coordinate_total = sums[0];
-    stats.vertex_total = sums[1];
-    stats.triangle_total = sums[2];
-    stats.edge_total = sums[3];
+    stats.coordinate_total = coordinate_total;
+    stats.vertex_total = vertex_total;
+    stats.triangle_total = triangle_total;
+    stats.edge_total = edge_total;
     if (implicit) ++stats.implicit_count;
     if (derived) stats.derived_vertex_total += v;
     if (same) stats.shared_triangle_total += t;

@@ -2,6 +2,7 @@
 // The receiver that turns the events of a GDSII or OASIS reader into the parts of a viewport
 // scene: every shape is meshed and staged to anonymous temporary files at once, only per-cell
 // statistics, labels and placements stay in memory; `build_scene` assembles the scene afterwards.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "geometry/grid_multiples.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
 #include "viewport/display_shape_memo.h"
@@ -247,12 +249,24 @@ private:
         return convert_beyond_bound(value, out, label);
     }
     bool convert_beyond_bound(int64_t value, int64_t& out, const char* label);
+    // The test for multiples of the grid (of 1 for a grid below 1), made again only when the grid
+    // changes: making it takes a division, which every shape would pay.
+    const GridMultiples& grid_multiples(int64_t grid) {
+        const int64_t step = std::max<int64_t>(grid, 1);
+        if (step != multiples_step) {
+            multiples = GridMultiples(step);
+            multiples_step = step;
+        }
+        return multiples;
+    }
     // False with an error for a cell index no begin_cell gave.
     bool known_cell(uint64_t cell);
     std::string unique_cell_name(const std::string& raw_name);
     uint64_t add_synthetic_cell(const std::string& prefix);
     bool check_circle_bounds(const Vector2i& center, int64_t radius);
-    bool add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition);
+    // `distinct`: the outline is known to have three distinct points (its caller counted them).
+    bool add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition,
+                   bool distinct = false);
     bool convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
                            ViewportBuilderPlacement& placement);
     void rebuild_name_index();
@@ -265,6 +279,8 @@ private:
     double scale_value = 1.0;
     // Values within the bound scale by one integer product.
     layout::IntegerScale fast;
+    GridMultiples multiples{1};
+    int64_t multiples_step = 1;
     // The factor's terms when both fit in int64 (denominator 0 otherwise): 128-bit conversions.
     int64_t small_numerator = 0;
     int64_t small_denominator = 0;

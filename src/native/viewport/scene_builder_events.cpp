@@ -145,7 +145,7 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                                        uint64_t source_tag) {
     if (!known_cell(cell)) return false;
     const int64_t grid = config.grid;
-    const GridMultiples multiples(std::max<int64_t>(grid, 1));
+    const GridMultiples& multiples = grid_multiples(grid);
     const auto snapped = [&](int64_t& value) {
         if (grid <= 1 || multiples.contains(value) || snap_half_up_checked(value, grid, value)) return true;
         handler.set_error("layout area snapping exceeds the coordinate range");
@@ -189,7 +189,8 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     int64_t radius = 0;
     Vector2i center;
     Box2i box;
-    if (!is_box && fit_circle(points, radius, center)) {
+    // No ring of fewer than five points fits a circle: a rectangle skips the call.
+    if (!is_box && points.size() >= 5 && fit_circle(points, radius, center)) {
         if (!check_circle_bounds(center, radius)) return false;
         shape.kind = kViewportCircle;
         shape.circle = true;
@@ -206,7 +207,7 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     // Snapped to the grid, then freed of repeats: the points are a polygon's own, which staging
     // need not normalise again (a multiple of the grid snaps to itself).
     shape.normal = !is_box && grid >= 1;
-    const bool added = add_shape(cell, shape, repetition);
+    const bool added = add_shape(cell, shape, repetition, true);
     // Staging leaves a rectangle's list as it was, emptied: the reader gets its storage back for
     // the next element instead of growing a new list.
     points.swap(shape.outline);
@@ -302,10 +303,11 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
     return add_shape(cell, shape, repetition);
 }
 
-bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition) {
+bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition,
+                                     bool distinct) {
     // Outlines of no area are drawn as outlines; those without three distinct points (a path
     // through one point, a circle of radius 0) have nothing to draw.
-    if (distinct_points(shape.outline) < 3) {
+    if (!distinct && distinct_points(shape.outline) < 3) {
         add_unique_warning(warnings, too_few_vertices_warning(shape.kind));
         return true;
     }
