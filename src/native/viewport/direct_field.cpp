@@ -88,14 +88,14 @@ public:
                     store(row + c, r > 0 ? Count(running + load(row + c - w)) : running);
                     if constexpr (!kInPlace) out_.values.push_back(float(counts_[row + c]));
                 }
+                // Counts in place become values once no sum needs them: the row below, now that
+                // this row has its sums, while it is still in the cache.
+                if constexpr (kInPlace)
+                    if (r > 0) to_values(row - w, w);
             }
+            if constexpr (kInPlace)
+                if (h_ > 0) to_values(plane + (h_ - 1) * w, w);
         }
-        // Each count in place becomes its value once no sum needs it any more: after all of them.
-        if constexpr (kInPlace)
-            for (uint64_t i = 0; i < total; ++i) {
-                const float value = float(load(i));
-                std::memcpy(bytes_ + sizeof(float) * i, &value, sizeof value);
-            }
     }
 
 private:
@@ -106,6 +106,12 @@ private:
         return v;
     }
     void store(uint64_t i, Count v) { std::memcpy(bytes_ + sizeof(Count) * i, &v, sizeof v); }
+    void to_values(uint64_t first, uint64_t n) {
+        for (uint64_t i = first; i < first + n; ++i) {
+            const float value = float(load(i));
+            std::memcpy(bytes_ + sizeof(float) * i, &value, sizeof value);
+        }
+    }
 
     ViewportDirectField& out_;
     std::vector<uint64_t> plane_of_;
