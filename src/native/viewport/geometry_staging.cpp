@@ -717,16 +717,18 @@ bool ViewportSceneBuilder::read_staged_geometry(const ViewportBuilderCell& cell,
                 at += kShortRectangleBytes;
                 const uint32_t word = get_u32(body + 4);
                 if ((word >> 10) >= cell.staging.layers.size()) return false;
-                ViewportStagedRecord record;
-                record.layer = cell.staging.layers[word >> 10];
-                record.kind = (word >> 8) & 3u;
-                record.implicit_rectangle = true;
-                record.bounds = {int32_t(get_u32(body + 8)), int32_t(get_u32(body + 12)), int32_t(get_u32(body + 16)),
-                                 int32_t(get_u32(body + 20))};
-                record.corner_codes = own_mesh_word(word & 0xFFu);
-                record.coordinate_count = record.vertex_count = record.edge_count = 4;
-                record.triangle_count = 2;
-                record.source_tag = get_u64(body + 24);
+                // Named fields, the rest left at their defaults: the record is not cleared first.
+                const ViewportStagedRecord record{.layer = cell.staging.layers[word >> 10],
+                                                  .kind = (word >> 8) & 3u,
+                                                  .implicit_rectangle = true,
+                                                  .bounds = {int32_t(get_u32(body + 8)), int32_t(get_u32(body + 12)),
+                                                             int32_t(get_u32(body + 16)), int32_t(get_u32(body + 20))},
+                                                  .corner_codes = own_mesh_word(word & 0xFFu),
+                                                  .coordinate_count = 4,
+                                                  .vertex_count = 4,
+                                                  .triangle_count = 2,
+                                                  .edge_count = 4,
+                                                  .source_tag = get_u64(body + 24)};
                 if (!consumer(record)) return false;
                 continue;
             }
@@ -882,6 +884,33 @@ bool append_staged_geometry(ViewportScene& scene, const std::unordered_map<Layer
 
 bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer, uint64_t cell,
                                      const ViewportStagedRecord& r) {
+    if (r.implicit_rectangle && scene.derives_entries() && scene.derived_rectangles < UINT32_MAX) {
+        // Its entries are derived from the word when read: the tables stay as they are. Every
+        // field is named, so the record is not cleared first (a cost every rectangle would pay).
+        const uint64_t shift = scene.mesh_vertex_count() - scene.mesh_vertices.size();
+        const ViewportGeometry g{.cell = cell,
+                                 .layer = scene_layer,
+                                 .source_type = int32_t(r.kind),
+                                 .rectangles_before = uint32_t(scene.derived_rectangles),
+                                 .mesh_shift = shift,
+                                 .edge_shift = shift,
+                                 .bounds = r.bounds,
+                                 .coordinate_range = {scene.coordinate_count(), 4},
+                                 .ring_range = {scene.ring_end_count(), 1},
+                                 .mesh_vertex_range = {scene.mesh_vertex_count(), 4},
+                                 .triangle_range = {scene.triangle_count(), 2},
+                                 .edge_range = {scene.edge_count(), 4},
+                                 .source_tag = r.source_tag,
+                                 .corner_codes = r.corner_codes,
+                                 .implicit_rectangle = true,
+                                 .derived_ring = 0,
+                                 .stored_triangles = scene.triangles.size(),
+                                 .stored_coordinates = scene.stored_coordinate_count(),
+                                 .ring_source = kViewportNone};
+        ++scene.derived_rectangles;
+        scene.geometries.push_back(g);
+        return true;
+    }
     ViewportGeometry g;
     g.cell = cell;
     g.layer = scene_layer;
@@ -899,20 +928,6 @@ bool append_staged_geometry_on_layer(ViewportScene& scene, uint64_t scene_layer,
     // Full indices less stored ones: the entries derived or shared before.
     g.mesh_shift = scene.mesh_vertex_count() - scene.mesh_vertices.size();
     g.edge_shift = scene.edge_count() - scene.edges.size();
-    if (r.implicit_rectangle && scene.derives_entries() && scene.derived_rectangles < UINT32_MAX) {
-        g.edge_shift = g.mesh_shift;
-        // Its entries are derived from the word when read: the tables stay as they are.
-        g.coordinate_range = {scene.coordinate_count(), 4};
-        g.ring_range = {scene.ring_end_count(), 1};
-        g.mesh_vertex_range = {scene.mesh_vertex_count(), 4};
-        g.triangle_range = {scene.triangle_count(), 2};
-        g.stored_triangles = scene.triangles.size();
-        g.stored_coordinates = scene.stored_coordinate_count();
-        g.edge_range = {scene.edge_count(), 4};
-        ++scene.derived_rectangles;
-        scene.geometries.push_back(g);
-        return true;
-    }
     // A record whose shape is an earlier one's of the cell moved takes that one's triangles, and in
     // memory its points.
     const ViewportGeometry* source = nullptr;

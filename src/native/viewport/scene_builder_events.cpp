@@ -183,30 +183,32 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         add_unique_warning(warnings, too_few_vertices_warning(kViewportPolygon));
         return true;
     }
-    ViewportShape shape;
-    shape.layer = layer;
-    shape.source_tag = source_tag;
     int64_t radius = 0;
-    Vector2i center;
+    Vector2i center{0, 0};
     Box2i box;
+    uint32_t kind = kViewportPolygon;
     // No ring of fewer than five points fits a circle: a rectangle skips the call.
-    if (!is_box && points.size() >= 5 && fit_circle(points, radius, center)) {
+    const bool circle = !is_box && points.size() >= 5 && fit_circle(points, radius, center);
+    if (circle) {
         if (!check_circle_bounds(center, radius)) return false;
-        shape.kind = kViewportCircle;
-        shape.circle = true;
-        shape.center = center;
-        shape.radius = radius;
-        shape.min_evals = uint32_t(std::min<size_t>(points.size(), UINT32_MAX));
+        kind = kViewportCircle;
     } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
                ((__int128)box.max[1] - box.min[1]) % 2 == 0) {
-        shape.kind = kViewportRectangle;
-    } else {
-        shape.kind = kViewportPolygon;
+        kind = kViewportRectangle;
     }
-    shape.outline = std::move(points);
+    const uint32_t min_evals = circle ? uint32_t(std::min<size_t>(points.size(), UINT32_MAX)) : 0;
+    // Every field named, so the shape is not cleared first (a cost every shape would pay).
     // Snapped to the grid, then freed of repeats: the points are a polygon's own, which staging
     // need not normalise again (a multiple of the grid snaps to itself).
-    shape.normal = !is_box && grid >= 1;
+    ViewportShape shape{.layer = layer,
+                        .kind = kind,
+                        .outline = std::move(points),
+                        .circle = circle,
+                        .center = circle ? center : Vector2i{0, 0},
+                        .radius = circle ? radius : 0,
+                        .min_evals = min_evals,
+                        .source_tag = source_tag,
+                        .normal = !is_box && grid >= 1};
     const bool added = add_shape(cell, shape, repetition, true);
     // Staging leaves a rectangle's list as it was, emptied: the reader gets its storage back for
     // the next element instead of growing a new list.
