@@ -75,8 +75,9 @@ unsigned corner_of(const ViewportBounds& b, long long x, long long y) {
     return 4;
 }
 
-// Four points that walk the corners of their box, either way round, from any corner.
-bool rectangle_candidate(const Ring& ring, ViewportBounds& box) {
+// Four points that walk the corners of their box, either way round, from any corner; `codes`
+// the corner number of each point, two bits each from the first point's.
+bool rectangle_candidate(const Ring& ring, ViewportBounds& box, uint64_t& codes) {
     if (ring.size() != 4) return false;
     box = {ring[0][0], ring[0][1], ring[0][0], ring[0][1]};
     for (const Vector2i& p : ring) {
@@ -97,6 +98,7 @@ bool rectangle_candidate(const Ring& ring, ViewportBounds& box) {
         unsigned a = corners[i], b = corners[(i + 1) % 4];
         if ((a + 1) % 4 != b && (b + 1) % 4 != a) return false;
     }
+    codes = uint64_t(corners[0]) | uint64_t(corners[1]) << 2 | uint64_t(corners[2]) << 4 | uint64_t(corners[3]) << 6;
     return true;
 }
 
@@ -182,19 +184,14 @@ bool own_mesh_word_valid(uint64_t corners) {
     return valid[corners & 0xFF];
 }
 
-// The word of a rectangle candidate's own two triangles and outline, straight from its corners:
-// what `implicit_code` reads back from the tables, without the tables. Only for corners that
-// convert to reals exactly (each mesh vertex then names its own corner); false otherwise.
-bool direct_rectangle_word(const Ring& ring, const ViewportBounds& b, uint64_t& word) {
+// The word of a rectangle candidate's own two triangles and outline, straight from its corners
+// (`rectangle_candidate`'s codes): what `implicit_code` reads back from the tables, without the
+// tables. Only for corners that convert to reals exactly (each mesh vertex then names its own
+// corner); false otherwise.
+bool direct_rectangle_word(const ViewportBounds& b, uint64_t corners, uint64_t& word) {
     constexpr int64_t kExact = int64_t(1) << 53;
     for (int64_t v : {b.min_x, b.min_y, b.max_x, b.max_y})
         if (v < -kExact || v > kExact) return false;
-    uint64_t corners = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        const uint64_t c = corner_of(b, ring[i][0], ring[i][1]);
-        if (c == 4) return false;
-        corners |= c << (2 * i);
-    }
     if (!own_mesh_word_valid(corners)) return false;
     word = own_mesh_word(corners);
     return true;
@@ -224,8 +221,9 @@ bool on_grid(const Ring& ring, long long grid, const GridMultiples& multiples) {
 // word follow from its corners without making a polygon of it, or a record.
 bool direct_rectangle(const ViewportShape& shape, long long grid, const GridMultiples& multiples,
                       ViewportBounds& bounds, uint64_t& word) {
-    return !shape.circle && rectangle_candidate(shape.outline, bounds) && on_grid(shape.outline, grid, multiples) &&
-           direct_rectangle_word(shape.outline, bounds, word);
+    uint64_t corners;
+    return !shape.circle && rectangle_candidate(shape.outline, bounds, corners) &&
+           on_grid(shape.outline, grid, multiples) && direct_rectangle_word(bounds, corners, word);
 }
 
 // a + b·k for the record length, false past 2^64 − 1.
@@ -290,12 +288,13 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     if (!shape.normal) polygon.normalize();
     shape.outline.clear();
     bool candidate = false;
+    uint64_t corners = 0;
     if (shape.circle) {
         const __int128 r = shape.radius;
         bounds = {int64_t(shape.center[0] - r), int64_t(shape.center[1] - r), int64_t(shape.center[0] + r),
                   int64_t(shape.center[1] + r)};
     } else {
-        candidate = rectangle_candidate(polygon.vertices, bounds);
+        candidate = rectangle_candidate(polygon.vertices, bounds, corners);
         if (!candidate) bounds = ring_bounds(polygon.vertices);
     }
     // A circle's mesh is made from its centre and radius, which its outline is compared with.
@@ -313,7 +312,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     g.source_type = int32_t(shape.kind);
     g.bounds = bounds;
     g.source_tag = shape.source_tag;
-    if (candidate && direct_rectangle_word(polygon.vertices, bounds, g.corner_codes)) {
+    if (candidate && direct_rectangle_word(bounds, corners, g.corner_codes)) {
         set_implicit_ranges(scene, g);
         out = g;
         return true;
