@@ -310,13 +310,17 @@ private:
         if (st.abort || !element_step()) return false;
         Vector2i origin;
         if (!scene.repetition_position(f.placement, uint64_t(column), uint64_t(row), 0, origin)) return false;
-        const Vector2d p = microns(origin);
-        const uint64_t child = f.placement.child_cell, node = f.child_node, depth = f.depth + 1;
-        const ViewportTransform t = compose_transform(f.transform, f.matrix, p[0], p[1]);
         f.stage = Stage::placements;
         f.window_end_step = true;
-        enter(child, node, t, depth, &f.child);
+        enter_element(f, microns(origin));
         return true;
+    }
+
+    // Enters the frame's child at one element of its placement, `offset` µm into the frame. The
+    // frame is read before `enter` may push another (which can move it).
+    void enter_element(QueryFrame& f, const Vector2d& offset) {
+        const ViewportTransform t = compose_transform(f.transform, f.matrix, offset[0], offset[1]);
+        enter(f.placement.child_cell, f.child_node, t, f.depth + 1, &f.child);
     }
 
     // The next element of a descended window; the abort flag or a failed position stops the cell.
@@ -339,10 +343,7 @@ private:
             stack.pop_back();
             return;
         }
-        const Vector2d p = microns(origin);
-        const uint64_t child = f.placement.child_cell, node = f.child_node, depth = f.depth + 1;
-        const ViewportTransform t = compose_transform(f.transform, f.matrix, p[0], p[1]);
-        enter(child, node, t, depth, &f.child);
+        enter_element(f, microns(origin));
     }
 
     bool enumerated(QueryFrame& f, int q, uint64_t e) {
@@ -445,9 +446,7 @@ private:
                 f.any_summarised = true;
                 continue;
             }
-            const uint64_t child = p.child_cell, node = f.child_node, depth = f.depth + 1;
-            const ViewportTransform t = compose_transform(f.transform, f.matrix, o[0], o[1]);
-            enter(child, node, t, depth, &f.child);
+            enter_element(f, o);
             return;
         }
     }
