@@ -2,15 +2,17 @@
 # The house checks, run by .ci/run before the build: native sources formatted by clang-format
 # (.clang-format), Python by a small ruff rule set (pyproject.toml), the folder maps and include
 # graph of src/native (tools/include_graph.py), and no raw database-unit literals outside
-# core/units.h (tools/unit_literals.py). Installs clang-format and ruff when they are missing.
+# core/units.h (tools/unit_literals.py). The tools are installed by tools/setup.sh.
 # Prints one line per check and what failed; exits non-zero when any check fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v clang-format >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  (apt-get install -y -qq clang-format >/dev/null 2>&1 || { apt-get update -qq && apt-get install -y -qq clang-format >/dev/null; })
-fi
-python3 -m ruff --version >/dev/null 2>&1 || python3 -m pip install -q --disable-pip-version-check "ruff==0.17.7"
+# The tools come from tools/setup.sh; this script installs nothing.
+for tool in "clang-format --version" "python3 -m ruff --version"; do
+  if ! $tool >/dev/null 2>&1; then
+    echo "FAIL  ${tool% --version} is not installed: run bash tools/setup.sh first"
+    exit 1
+  fi
+done
 
 failed=0
 run() {
