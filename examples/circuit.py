@@ -7,9 +7,10 @@ joined to them by virtual connections. A circuit model reads the netlist and con
 of the instances. The free spectral range of the transmission is checked against c / (n_g ΔL), and
 the S matrix goes to a Touchstone file and back.
 
-Run: python3 examples/circuit.py
+Run: python3 examples/circuit.py [output folder]
 """
 import os
+import sys
 import tempfile
 
 import numpy as np
@@ -17,6 +18,9 @@ import numpy as np
 import tessarindle as tr
 
 SPEED_OF_LIGHT = 299792458.0  # m/s
+# The files it writes go to the folder named by the first argument, else to a new folder here.
+folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="circuit-", dir=".")
+os.makedirs(folder, exist_ok=True)
 
 technology = tr.basic_technology()
 strip = technology.ports["Strip"]
@@ -152,11 +156,16 @@ assert len(refined) >= 9
 assert abs(fsr - expected) <= 1e-5 * expected
 
 # Touchstone: written with the ports in name order, read back by the same names.
-with tempfile.TemporaryDirectory() as folder:
-    name = os.path.join(folder, "mzi.s2p")
-    s_matrix.write_snp(name)
-    back = tr.SMatrix.load_snp(name, ports=["in", "out"])
+name = os.path.join(folder, "mzi.s2p")
+s_matrix.write_snp(name)
+back = tr.SMatrix.load_snp(name, ports=["in", "out"])
 print("Touchstone round trip:", back)
 assert np.allclose(back.frequencies, frequencies, rtol=1e-15, atol=0)
 for key in (("in@0", "out@0"), ("out@0", "in@0"), ("in@0", "in@0")):
     assert np.allclose(back[key], s_matrix[key], rtol=1e-12, atol=1e-15)
+
+# The layout of the interferometer, as a GDSII file and as a picture.
+mzi.write_gds(os.path.join(folder, "mzi.gds"))
+with open(os.path.join(folder, "mzi.svg"), "w") as svg:
+    svg.write(mzi._repr_svg_())
+print("files written to", os.path.abspath(folder))

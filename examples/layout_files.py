@@ -6,9 +6,10 @@ placements and the geometry come back equal (to the 1 nm grid). Then `load_layou
 the files: only some layers, only some cells, the library properties, a function called on every
 loaded cell, and compaction of repeated geometry.
 
-Run: python3 examples/layout_files.py
+Run: python3 examples/layout_files.py [output folder]
 """
 import os
+import sys
 import tempfile
 
 import numpy as np
@@ -18,6 +19,9 @@ import tessarindle as tr
 technology = tr.basic_technology()
 # Files read later take the default technology unless load_layout is given one.
 tr.config.default_technology = technology
+# The files it writes go to the folder named by the first argument, else to a new folder here.
+folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="layout_files-", dir=".")
+os.makedirs(folder, exist_ok=True)
 
 
 def shapes(component):
@@ -48,50 +52,53 @@ top.add(tr.Reference(coupler, (0, 0)), tr.Reference(coupler, (200, 0), rotation=
 top.add(tr.Reference(marker, (0, 100), columns=5, rows=3, spacing=(40, 40)))
 top.add("WG_CORE", tr.Path((20, 0), 0.5).segment((180, 0)))
 
-with tempfile.TemporaryDirectory() as folder:
-    for suffix in ("gds", "oas"):
-        name = os.path.join(folder, "chip." + suffix)
-        tr.write_layout(name, top)  # the suffix selects the format
-        cells = tr.load_layout(name)
-        print(f"{suffix}: {os.path.getsize(name)} bytes, cells {sorted(cells)}")
-        assert sorted(cells) == ["COUPLER", "MARKER", "TOP"]
-        assert placements(cells["TOP"]) == placements(top)
-        for original in (top, coupler, marker):
-            loaded = cells[original.name]
-            assert [s[0] for s in shapes(loaded)] == [s[0] for s in shapes(original)]
-            for (_, area, bounds), (_, area0, bounds0) in zip(shapes(loaded), shapes(original)):
-                assert abs(area - area0) <= 1e-3 * area0 and np.allclose(bounds, bounds0, rtol=0, atol=1e-3)
-        (label,) = cells["MARKER"].labels[(5, 0)]
-        assert label.text == "M1" and np.allclose(label.origin, (10, 25), rtol=0, atol=1e-9)
+for suffix in ("gds", "oas"):
+    name = os.path.join(folder, "chip." + suffix)
+    tr.write_layout(name, top)  # the suffix selects the format
+    cells = tr.load_layout(name)
+    print(f"{suffix}: {os.path.getsize(name)} bytes, cells {sorted(cells)}")
+    assert sorted(cells) == ["COUPLER", "MARKER", "TOP"]
+    assert placements(cells["TOP"]) == placements(top)
+    for original in (top, coupler, marker):
+        loaded = cells[original.name]
+        assert [s[0] for s in shapes(loaded)] == [s[0] for s in shapes(original)]
+        for (_, area, bounds), (_, area0, bounds0) in zip(shapes(loaded), shapes(original)):
+            assert abs(area - area0) <= 1e-3 * area0 and np.allclose(bounds, bounds0, rtol=0, atol=1e-3)
+    (label,) = cells["MARKER"].labels[(5, 0)]
+    assert label.text == "M1" and np.allclose(label.origin, (10, 25), rtol=0, atol=1e-9)
 
-    gds = os.path.join(folder, "chip.gds")
+gds = os.path.join(folder, "chip.gds")
 
-    # Only the metal layer: the couplers come back empty, the markers whole.
-    metal = tr.load_layout(gds, layers=["METAL"])
-    assert not metal["COUPLER"].structures and len(metal["MARKER"].structures[(5, 0)]) == 2
+# Only the metal layer: the couplers come back empty, the markers whole.
+metal = tr.load_layout(gds, layers=["METAL"])
+assert not metal["COUPLER"].structures and len(metal["MARKER"].structures[(5, 0)]) == 2
 
-    # Only some cells, with every cell they place.
-    assert sorted(tr.load_layout(gds, cell_names=["MARKER"])) == ["MARKER"]
-    assert sorted(tr.load_layout(gds, cell_names=["TOP"])) == ["COUPLER", "MARKER", "TOP"]
+# Only some cells, with every cell they place.
+assert sorted(tr.load_layout(gds, cell_names=["MARKER"])) == ["MARKER"]
+assert sorted(tr.load_layout(gds, cell_names=["TOP"])) == ["COUPLER", "MARKER", "TOP"]
 
-    # The library's own properties come as a second item.
-    cells, library = tr.load_layout(gds, library_properties=True)
-    print("library properties:", library)
-    assert isinstance(library, tr.Properties)
+# The library's own properties come as a second item.
+cells, library = tr.load_layout(gds, library_properties=True)
+print("library properties:", library)
+assert isinstance(library, tr.Properties)
 
-    # A function called once per loaded cell, for example to tag its origin.
-    visited = []
-    tr.load_layout(gds, post_load_function=lambda component: visited.append(component.name))
-    assert sorted(visited) == ["COUPLER", "MARKER", "TOP"]
+# A function called once per loaded cell, for example to tag its origin.
+visited = []
+tr.load_layout(gds, post_load_function=lambda component: visited.append(component.name))
+assert sorted(visited) == ["COUPLER", "MARKER", "TOP"]
 
-    # Compaction (on by default for files of 256 MiB and more) turns regular runs of repeated
-    # geometry into array placements of new cells: the 20 grating teeth become one tooth placed
-    # 20 times. Spill files, if any, go to temp_dir.
-    compacted = tr.load_layout(gds, compact=True, temp_dir=folder)
-    print("compacted cells:", sorted(compacted))
-    (tooth,) = [name for name in compacted if name.startswith("_TESSARINDLE_COMPACT_")]
-    grating = compacted["COUPLER"]
-    assert [(r.component.name, r.columns * r.rows) for r in grating.references] == [(tooth, 20)]
-    area = sum(s.area() for s in grating.structures[(2, 0)]) + 20 * compacted[tooth].structures[(2, 0)][0].area()
-    assert abs(area - sum(s.area() for s in coupler.structures[(2, 0)])) <= 1e-6
-    assert np.allclose(compacted["TOP"].bounds(), top.bounds(), rtol=0, atol=1e-3)
+# Compaction (on by default for files of 256 MiB and more) turns regular runs of repeated
+# geometry into array placements of new cells: the 20 grating teeth become one tooth placed
+# 20 times. Spill files, if any, go to temp_dir.
+compacted = tr.load_layout(gds, compact=True, temp_dir=folder)
+print("compacted cells:", sorted(compacted))
+(tooth,) = [name for name in compacted if name.startswith("_TESSARINDLE_COMPACT_")]
+grating = compacted["COUPLER"]
+assert [(r.component.name, r.columns * r.rows) for r in grating.references] == [(tooth, 20)]
+area = sum(s.area() for s in grating.structures[(2, 0)]) + 20 * compacted[tooth].structures[(2, 0)][0].area()
+assert abs(area - sum(s.area() for s in coupler.structures[(2, 0)])) <= 1e-6
+assert np.allclose(compacted["TOP"].bounds(), top.bounds(), rtol=0, atol=1e-3)
+
+with open(os.path.join(folder, "chip.svg"), "w") as svg:
+    svg.write(top._repr_svg_())
+print("files written to", os.path.abspath(folder))

@@ -8,13 +8,20 @@ variable of the model. `s_matrix` draws stratified samples with a fixed seed and
 the sampled values and the S matrix; the example checks each S matrix against the closed form and
 the spread of the samples.
 
-Run: python3 examples/monte_carlo.py
+Run: python3 examples/monte_carlo.py [output folder]
 """
+import os
+import sys
+import tempfile
+
 import numpy as np
 
 import tessarindle as tr
 
 SPEED_OF_LIGHT = 299792458.0  # m/s
+# The files it writes go to the folder named by the first argument, else to a new folder here.
+folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="monte_carlo-", dir=".")
+os.makedirs(folder, exist_ok=True)
 technology = tr.basic_technology()
 strip = technology.ports["Strip"]
 
@@ -92,3 +99,10 @@ assert abs(phases.std(ddof=1) - expected) < 0.05 * expected
 
 # The sweep restores the starting values.
 assert waveguide.parametric_kwargs["width"] == 0.5 and waveguide.active_model.parametric_kwargs["loss"] == 2.0
+
+# The first sample's S matrix as a Touchstone file, and the waveguide as GDSII and as a picture.
+samples[0][-1].write_snp(os.path.join(folder, "sample_0.s2p"))
+waveguide.write_gds(os.path.join(folder, "waveguide.gds"))
+with open(os.path.join(folder, "waveguide.svg"), "w") as svg:
+    svg.write(waveguide._repr_svg_())
+print("files written to", os.path.abspath(folder))

@@ -7,9 +7,12 @@ routes: the short one gets a detour of four bends. The report gives, per net, th
 per matching group, the targets, the lengths reached and the bends added. The example measures the
 assembled routes itself and checks them against the report and for collisions with the blocks.
 
-Run: python3 examples/routing.py
+Run: python3 examples/routing.py [output folder]
 """
 import math
+import os
+import sys
+import tempfile
 
 import tessarindle as tr
 from tessarindle import extension
@@ -18,6 +21,9 @@ technology = tr.basic_technology()
 strip = technology.ports["Strip"]
 RADIUS = 2.0  # µm, bend radius
 PROFILES = (("WG_CORE", 0.5), ("WG_CLAD", 2.5))
+# The files it writes go to the folder named by the first argument, else to a new folder here.
+folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="routing-", dir=".")
+os.makedirs(folder, exist_ok=True)
 
 
 def bend():
@@ -117,3 +123,10 @@ assert abs(lengths[1] - 86.0) <= 1e-6
 # No route overlaps a block.
 overlaps, _ = extension._route_collisions(list(routes.values()), [source, near, far], None, 0.0)
 assert overlaps == []
+
+# The routed layout, as GDSII and OASIS files and as a picture.
+tr.write_layout(os.path.join(folder, "routes.gds"), top)
+tr.write_layout(os.path.join(folder, "routes.oas"), top)
+with open(os.path.join(folder, "routes.svg"), "w") as svg:
+    svg.write(top._repr_svg_())
+print("files written to", os.path.abspath(folder))

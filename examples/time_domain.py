@@ -11,8 +11,12 @@ The filter is a single resonance with a Lorentzian drop response. A slow pulse c
 the filter's group delay 1/γ and scaled by the response at the carrier: 1 on resonance, 1/(1 - i)
 half a linewidth away.
 
-Run: python3 examples/time_domain.py
+Run: python3 examples/time_domain.py [output folder]
 """
+import os
+import sys
+import tempfile
+
 import numpy as np
 
 import tessarindle as tr
@@ -22,6 +26,9 @@ strip = technology.ports["Strip"]
 RESONANCE = 193.4e12  # Hz
 HALF_WIDTH = 10e9  # Hz: half width at half maximum of the drop response
 GAMMA = 2 * np.pi * HALF_WIDTH  # 1/s
+# The files it writes go to the folder named by the first argument, else to a new folder here.
+folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="time_domain-", dir=".")
+os.makedirs(folder, exist_ok=True)
 
 
 def drop_response(frequencies):
@@ -105,3 +112,11 @@ for detuning in (0.0, HALF_WIDTH):
     # -1/p = 1/(γ - i 2π (f_c - f_r)); on resonance that is the group delay 1/γ.
     expected_delay = 1 / (GAMMA - 2j * np.pi * detuning)
     assert abs(delay - expected_delay) <= 1e-2 * abs(expected_delay)
+
+# The resonator's S matrix around the resonance as a Touchstone file, its layout as GDSII and a picture.
+resonator.s_matrix(RESONANCE + np.linspace(-50e9, 50e9, 11), show_progress=False).write_snp(
+    os.path.join(folder, "resonator.s2p"))
+resonator.write_gds(os.path.join(folder, "resonator.gds"))
+with open(os.path.join(folder, "resonator.svg"), "w") as svg:
+    svg.write(resonator._repr_svg_())
+print("files written to", os.path.abspath(folder))
