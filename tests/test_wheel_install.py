@@ -181,6 +181,23 @@ def test_wheel_is_manylinux_and_carries_its_libraries(wheel):
     assert not [n for n in names if n.split("/")[0] == "sorvex"]
 
 
+def test_wheel_carries_the_licences(wheel):
+    """The project's licence and the notices of every library it carries or compiles in."""
+    root = Path(__file__).resolve().parents[1]
+    expected = {"LICENSE"} | {f"LICENSES/{p.name}" for p in (root / "LICENSES").iterdir()}
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        (metadata,) = [n for n in names if n.endswith(".dist-info/METADATA")]
+        fields = archive.read(metadata).decode().split("\n\n")[0].splitlines()
+    folder = metadata.rsplit("/", 1)[0] + "/licenses/"
+    assert {n[len(folder):] for n in names if n.startswith(folder) and not n.endswith("/")} == expected
+    assert "License-Expression: GPL-3.0-or-later" in fields
+    assert {f"License-File: {name}" for name in expected} <= set(fields)
+    # Each library the wheel carries has its notice.
+    for stem, notice in (("libgmp", "GMP.txt"), ("libpolyclipping", "Clipper.txt"), ("libqhull_r", "Qhull.txt")):
+        assert [n for n in names if n.startswith("tessarindle.libs/" + stem)] and f"LICENSES/{notice}" in expected
+
+
 def test_fresh_environment_uses_the_stand_in(wheel, tmp_path):
     python = fresh_environment(tmp_path / "env")
     pip(python, "install", "--no-index", str(wheel))
