@@ -27,6 +27,10 @@ def moved(points, x, y):
     return [(px + x, py + y) for px, py in points]
 
 
+def moved_all(outlines, x, y):
+    return [moved(points, x, y) for points in outlines]
+
+
 def grid(columns, rows, pitch=(0.5, 0.7), outline=None):
     return [moved(outline or box(0, 0), i * pitch[0], j * pitch[1]) for j in range(rows) for i in range(columns)]
 
@@ -51,6 +55,15 @@ LAYOUTS = {
             (3, 0): [box(0, 0, 1, 1), box(5, 5, 2, 1)],
         },
         0.1,
+    ),
+    # Copies at one spot go to different records: a reader may take a repetition that places a
+    # shape twice at one spot for one shape.
+    "copies at one spot": (
+        {
+            (1, 0): grid(4, 4) * 2 + [box(7, 7)] * 3 + [box(9, 9)] * 20,
+            (2, 0): [TRIANGLE] * 5 + moved_all([TRIANGLE] * 2, 3, 0),
+        },
+        0.5,
     ),
 }
 
@@ -128,6 +141,8 @@ def test_peers_and_our_reader_read_the_written_geometry(tmp_path, name, level):
     singles = [r for r in records if "repetition" not in r]
     assert len(records) < shapes
     assert len(singles) <= single_share * shapes
+    # No repetition places a shape twice at one spot.
+    assert all(len(set(placed_positions(r))) == len(placed_positions(r)) for r in records)
 
 
 def placed_positions(record):

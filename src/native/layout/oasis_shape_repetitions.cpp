@@ -62,17 +62,14 @@ void add_list(const Vector2i* begin, const Vector2i* end, std::vector<OasRepetit
     }
 }
 
-}  // namespace
-
-void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out) {
+// Plans positions that are distinct and ordered by y, then x.
+void plan_distinct(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out) {
     if (positions.size() == 1) {
         OasRepetitionRecord record;
         record.origin = positions[0];
         out.push_back(std::move(record));
         return;
     }
-    std::sort(positions.begin(), positions.end(),
-              [](const Vector2i& a, const Vector2i& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
     // Runs of evenly spaced positions along each row, then runs equal in start, pitch and length
     // on evenly spaced rows merged into grids.
     struct Run {
@@ -138,6 +135,41 @@ void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepet
     std::sort(left.begin(), left.end(),
               [](const Vector2i& a, const Vector2i& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
     add_list(left.data(), left.data() + left.size(), out);
+}
+
+// A function object, so that the sort inlines the comparison.
+struct ByRow {
+    bool operator()(const Vector2i& a, const Vector2i& b) const { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; }
+};
+
+}  // namespace
+
+void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out) {
+    if (positions.size() >= 2) std::sort(positions.begin(), positions.end(), ByRow());
+    if (std::adjacent_find(positions.begin(), positions.end()) == positions.end()) {
+        plan_distinct(positions, out);
+        return;
+    }
+    // Copies at one place: a reader may take a repetition that places a shape twice at one spot
+    // for one shape, so each copy goes to another set of records. Set k holds the positions with
+    // more than k copies, which keeps each set distinct and ordered; the sets together are as
+    // large as the positions were.
+    struct Copies {
+        Vector2i position;
+        uint64_t count;
+    };
+    std::vector<Copies> copies;
+    for (const Vector2i& p : positions) {
+        if (!copies.empty() && copies.back().position == p) ++copies.back().count;
+        else copies.push_back(Copies{p, 1});
+    }
+    for (uint64_t k = 0; !copies.empty(); ++k) {
+        positions.clear();
+        for (const Copies& c : copies) positions.push_back(c.position);
+        plan_distinct(positions, out);
+        copies.erase(std::remove_if(copies.begin(), copies.end(), [k](const Copies& c) { return c.count <= k + 1; }),
+                     copies.end());
+    }
 }
 
 void encode_oas_repetition(OasRecordEncoder& out, const OasRepetitionRecord& record) {

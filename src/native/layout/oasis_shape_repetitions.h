@@ -25,7 +25,8 @@ struct OasRepetitionRecord {
     std::vector<Vector2i> positions;          // List: every position, the origin first
 };
 
-// Splits `positions` (reordered) into records covering every position once.
+// Splits `positions` (reordered) into records covering every position once; copies at one spot go
+// to different records, so that no repetition has a displacement of zero.
 void plan_oas_repetitions(std::vector<Vector2i>& positions, std::vector<OasRepetitionRecord>& out);
 
 // The repetition field of a record that is not Single.
