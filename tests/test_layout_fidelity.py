@@ -17,7 +17,7 @@ from gds_bytes import (ANGLE, BGNLIB, BGNSTR, LAYER, MAG, PROPATTR, PROPVALUE, R
                        TEXTTYPE, UNITS, WIDTH, bits, boundary, element, int16, library, offset_of, parse, real, real_bytes,
                        record, sref, structure, text, xy)
 from gds_bytes import path as gds_path
-from oasis_format import file_with, sint, string, uint
+from oasis_format import file_with, parse_file, sint, string, uint
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
 
@@ -220,13 +220,15 @@ def test_oasis_writer_replaces_characters_outside_the_a_string_range(tmp_path, c
     for k, t in enumerate(ODD_TEXTS):
         a.add((2, 0), tr.Label(t, (k, 0)))
     a.add((2, 0), tr.Label("plain", (9, 0)))
+    # One "*" for each character, however many bytes it takes.
+    a.add((2, 0), tr.Label("5 \u00b5m", (10, 0)), tr.Label("\u20ac\U0001f600!", (11, 0)))
     b.add((2, 0), tr.Label("x\ny", (0, 0)))
     a.add_reference(tr.Reference(b))
     path = tmp_path / "out.oas"
     messages = write(path, a)
-    assert messages == ['6 texts with characters outside the OASIS a-string range written with "*" in their place, '
+    assert messages == ['8 texts with characters outside the OASIS a-string range written with "*" in their place, '
                         "in cells 'A', 'B'"]
-    expected = sorted(["two*lines", "tab*here", "caf**", "bell**", "**", "plain"])
+    expected = sorted(["two*lines", "tab*here", "caf*", "bell**", "**", "plain", "5 *m", "**!"])
     capfd.readouterr()
     layout = kdb.Layout()
     options = kdb.LoadLayoutOptions()
@@ -244,6 +246,21 @@ def test_oasis_writer_replaces_characters_outside_the_a_string_range(tmp_path, c
     b.remove(*b.labels[(2, 0)])
     a.remove(*a.labels[(2, 0)])
     assert write(path, a) == []
+
+
+def test_oasis_writer_counts_a_byte_outside_utf8_as_one_character(tmp_path):
+    """Texts loaded from a GDSII file keep their bytes; written to OASIS, each byte that is not part
+    of a UTF-8 sequence is one character, a UTF-8 sequence of several bytes is one too."""
+    raw = [b"caf\xe9", b"\xe2\x82z", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"ok\xc3\xa9\xff"]
+    labels = [element(TEXT, int16(LAYER, 2), int16(TEXTTYPE, 0), xy((1000 * k, 0)), text(STRING, t))
+              for k, t in enumerate(raw)]
+    result, _ = load_bytes(tmp_path, library(structure("A", *labels)))
+    path = tmp_path / "out.oas"
+    messages = write(path, result["A"])
+    assert messages == ['6 texts with characters outside the OASIS a-string range written with "*" in their place, '
+                        "in cell 'A'"]
+    written = sorted(r["text"] for r in parse_file(path.read_bytes()) if r["id"] in (5, 6))
+    assert written == sorted([b"caf*", b"**z", b"**", b"***", b"****", b"ok**"])
 
 
 # ---- paths ----

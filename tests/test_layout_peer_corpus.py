@@ -32,6 +32,7 @@ def gdstk_texts(lib):
     cell.add(gdstk.Label("first line\nsecond line\nthird", (1, 1), layer=10))
     cell.add(gdstk.Label("tab\tseparated", (2, 1), "n", rotation=math.pi / 2, magnification=2, layer=10))
     cell.add(gdstk.Label("plain", (3, 1), "se", x_reflection=True, layer=11, texttype=3))
+    cell.add(gdstk.Label("5 \u00b5m", (4, 1), layer=10))
     top = lib.new_cell("TOP")
     top.add(gdstk.Reference(cell, (100, 0), rotation=math.pi / 2))
     top.add(gdstk.Label("top\nnote", (0, -5), layer=10))
@@ -112,6 +113,7 @@ def klayout_texts(layout):
     texts = layout.layer(10, 0)
     cell.shapes(texts).insert(kdb.Text("two\nlines", kdb.Trans(1000, 1000)))
     cell.shapes(texts).insert(kdb.Text("turned", kdb.Trans(kdb.Trans.R90, 2000, 1000)))
+    cell.shapes(texts).insert(kdb.Text("5 \u00b5m", kdb.Trans(3000, 1000)))
 
 
 def klayout_paths(layout, odd=True):
@@ -302,8 +304,9 @@ def our_view(tops):
 
 
 def a_string(text):
-    """The text as an OASIS file written by the project holds it."""
-    return "".join(chr(b) if 0x20 <= b <= 0x7E else "*" for b in text.encode())
+    """The text as an OASIS file written by the project holds it: one "*" per character outside the
+    a-string range."""
+    return "".join(c if 0x20 <= ord(c) <= 0x7E else "*" for c in text)
 
 
 def differences(view, reference, oasis_texts=False):

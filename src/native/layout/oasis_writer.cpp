@@ -405,14 +405,50 @@ bool OasWriter::check_string(const std::string& text, char kind, const char* lab
     return true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p` (no overlong form, no
+// surrogate, nothing above U+10FFFF), or 0.
+size_t utf8_sequence_length(const unsigned char* p, size_t left) {
+    const unsigned char lead = p[0];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || length > left || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
 bool OasWriter::conform_text(const std::string& text) {
     const auto outside = [](unsigned char c) { return c < 0x20 || c > 0x7E; };
     if (std::none_of(text.begin(), text.end(), outside)) return false;
     auto [entry, added] = text_replacements.try_emplace(text);
     if (added) {
-        entry->second = text;
-        for (char& c : entry->second)
-            if (outside(static_cast<unsigned char>(c))) c = '*';
+        // One "*" per character: a UTF-8 sequence is one, and so is each byte that is not part
+        // of one.
+        std::string& out = entry->second;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        for (size_t i = 0; i < text.size();) {
+            if (!outside(bytes[i])) {
+                out += static_cast<char>(bytes[i++]);
+                continue;
+            }
+            out += '*';
+            const size_t length = utf8_sequence_length(bytes + i, text.size() - i);
+            i += length ? length : 1;
+        }
     }
     return true;
 }

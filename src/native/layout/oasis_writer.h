@@ -73,7 +73,8 @@ public:
     // ---- strings, name tables and properties ----
     bool check_string(const std::string& text, char kind, const char* label);
     // False when the text is an a-string as it is; otherwise true, with the copy that has "*" for
-    // every byte outside the range recorded in `text_replacements`.
+    // every character outside the range (UTF-8; a byte that is not part of a UTF-8 sequence is
+    // one character) recorded in `text_replacements`.
     bool conform_text(const std::string& text);
     // The text as the file holds it.
     const std::string& written_text(const std::string& text) const;
