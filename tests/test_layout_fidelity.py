@@ -318,6 +318,51 @@ def test_oasis_paths_keep_their_exact_outline(tmp_path, width, caps):
     assert region.area() * layout.dbu ** 2 == pytest.approx(exact, rel=1e-9)
 
 
+# ---- shapes without area ----
+
+
+def flat_shapes():
+    """Shapes that have no area on a grid of 1 µm (each drawn on layer 1) and one shape with area."""
+    tagged = tr.Polygon([(0, 30), (10, 30), (20, 30.4), (10, 30.3)])  # collinear on the grid
+    tagged.properties.add_gds_property(3, "kept apart")  # goes through each writer's slower road
+    shapes = [
+        tr.Rectangle((0, 0), (10, 0)),  # zero height
+        tr.Rectangle((0, 10), (10, 10.4)),  # a height below half a grid step
+        tr.Polygon([(0, 20), (10, 20), (20, 20.4), (10, 20.3)]),  # collinear on the grid
+        tagged,
+        tr.Circle(0.4, (3, 3)),  # rounds to one point
+    ]
+    return shapes, tr.Rectangle((0, 0), (3, 2))
+
+
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_shapes_without_area_are_left_out_with_a_warning(tmp_path, suffix):
+    kdb = pytest.importorskip("klayout.db")
+    top, leaf = component("TOP"), component("LEAF")
+    shapes, kept = flat_shapes()
+    leaf.add((1, 0), *shapes)
+    leaf.add((2, 0), kept)
+    top.add((1, 0), tr.Rectangle((0, 7), (2, 7)))
+    top.add_reference(tr.Reference(leaf))
+    path = tmp_path / f"flat.{suffix}"
+    saved = tr.config.grid
+    try:
+        tr.config.grid = 1.0  # shapes made on the finer grid, written on the coarse one
+        assert write(path, top) == ["6 shapes without area on the grid left out, in cells 'TOP', 'LEAF'"]
+    finally:
+        tr.config.grid = saved
+    result, messages = load(path)
+    assert messages == []
+    assert list(result["LEAF"].structures) == [(2, 0)] and result["TOP"].structures == {}
+    (shape,) = result["LEAF"].structures[(2, 0)]
+    assert shape.area() == pytest.approx(6)
+    layout = kdb.Layout()
+    layout.read(str(path))
+    counts = {(layout.get_info(i).layer, layout.get_info(i).datatype): layout.cell("LEAF").shapes(i).size()
+              for i in layout.layer_indexes()}
+    assert {key: n for key, n in counts.items() if n} == {(2, 0): 1}
+
+
 # ---- GDSII properties and byte-stable round trips ----
 
 
@@ -358,19 +403,18 @@ def without_timestamps(data):
     return bytes(out)
 
 
-def everything(with_circle=True):
+def everything():
     leaf, top = component("LEAF"), component("TOP")
     polygon = tr.Polygon([(0, 0), (3, 0), (1, 2)])
     rectangle = tr.Rectangle((0, 0), (2, 1))
     kept = tr.Path((0, 0), 0.2).segment((4, 0)).segment((4, 3))
     odd = tr.Path((0, 5), 0.003).segment((2, 5))
-    circle = tr.Circle(2, (10, 10))
     text_label = tr.Label("note", (1, 1))
-    for k, item in enumerate((polygon, rectangle, kept, odd, circle, text_label)):
+    for k, item in enumerate((polygon, rectangle, kept, odd, text_label)):
         item.properties.add_gds_property(7, f"seven {k}")
         item.properties.add_gds_property(2, "two")
         item.properties.add_gds_property(7, f"last {k}")
-    for k, item in enumerate((polygon, rectangle, kept, odd, circle) if with_circle else (polygon, rectangle, kept, odd)):
+    for k, item in enumerate((polygon, rectangle, kept, odd)):
         leaf.add((k + 1, 0), item)
     leaf.add((9, 0), text_label)
     single = tr.Reference(leaf, (20, 0), rotation=30)
@@ -385,14 +429,15 @@ def everything(with_circle=True):
 
 # A file written from a loaded layout reads back into the same layout and is written again byte for
 # byte. (The first file may differ from the second: a path written as polygons comes back as a
-# polygon, and a loaded path with several vertices joins its segments as polygons do. A circle in
-# GDSII comes back from its polygon with a radius and centre fitted to the grid points, which may
-# move it by a fraction of a database unit on each of the first round trips: left out there.)
+# polygon, and a loaded path with several vertices joins its segments as polygons do. A circle
+# goes to both formats as its polygon and comes back with a radius and centre fitted to the grid
+# points, which may move it by a fraction of a database unit on each of the first round trips:
+# left out here.)
 @pytest.mark.parametrize("suffix", ["gds", "oas"])
 @pytest.mark.parametrize("paths_to_polygons", [True, False])
 def test_write_read_write_is_byte_identical(tmp_path, suffix, paths_to_polygons):
     first, second, third = (tmp_path / f"{k}.{suffix}" for k in "123")
-    write(first, everything(with_circle=suffix == "oas"), paths_to_polygons=paths_to_polygons)
+    write(first, everything(), paths_to_polygons=paths_to_polygons)
     loaded, _ = load(first)
     write(second, *tr.find_top_level(*loaded.values()), paths_to_polygons=paths_to_polygons)
     loaded, _ = load(second)

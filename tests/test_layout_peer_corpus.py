@@ -334,25 +334,15 @@ CHECKS = ["load", "gds-klayout", "gds-gdstk", "oas-klayout", "oas-gdstk"]
 
 ROUND_ENDS = "round path ends are drawn to config.tolerance, KLayout and gdstk draw them with their own vertices"
 NODES = "NODE elements are kept as labels without text; KLayout and gdstk skip them"
-CIRCLE_RECORDS = ("recognised circles are written to OASIS as CIRCLE records, which KLayout and gdstk draw with "
-                  "their own vertices")
 
-# Differences that remain: (file, check) → {(cell, layer): reason}.
+# Differences that remain: (file, check) → {(cell, layer): reason}. (KLayout writes the round ends
+# of a path to OASIS as paths of one point, which load as circles, drawn to config.tolerance too.)
 KNOWN = {}
 for check in CHECKS:
     KNOWN[("gdstk-paths.gds", check)] = {("PATHS", (7, 0)): ROUND_ENDS}
-    KNOWN[("klayout-paths.gds", check)] = {("KPATHS", (6, 0)): ROUND_ENDS}
-    if check in ("load", "gds-klayout", "gds-gdstk"):
-        # KLayout writes the round ends of a path to OASIS as paths of one point, which load as
-        # circles; written to OASIS as CIRCLE records again they match KLayout's drawing.
-        KNOWN[("klayout-paths.oas", check)] = {("KPATHS", (6, 0)): ROUND_ENDS}
+    for name in ("klayout-paths.gds", "klayout-paths.oas"):
+        KNOWN[(name, check)] = {("KPATHS", (6, 0)): ROUND_ENDS}
     KNOWN[("gdstk-nodes.gds", check)] = {("TOP", (30, 0)): NODES, ("TOP", (30, 2)): NODES}
-for name in ("gdstk-rounds.gds", "gdstk-rounds.oas"):
-    for check in ("oas-klayout", "oas-gdstk"):
-        KNOWN[(name, check)] = {("ROUNDS", (3, 0)): CIRCLE_RECORDS}
-for name in ("klayout-rounds.gds", "klayout-rounds.oas"):
-    for check in ("oas-klayout", "oas-gdstk"):
-        KNOWN[(name, check)] = {("KROUNDS", (3, 0)): CIRCLE_RECORDS}
 
 
 @pytest.fixture(scope="module")

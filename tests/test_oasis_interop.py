@@ -115,8 +115,8 @@ def test_peers_read_equal_content(tmp_path, hierarchy, level, paths_to_polygons)
         a, b = ours[name], theirs[name]
         assert a["shapes"] == b["shapes"]
         assert a["labels"] == b["labels"]
-        # Each reader draws the CIRCLE record with its own number of vertices.
-        assert a["area"] == pytest.approx(b["area"], rel=2e-3)
+        # A circle is a polygon in the file: both readers draw the same outlines.
+        assert a["area"] == pytest.approx(b["area"], rel=1e-9)
         assert a["placed"] == b["placed"]
     assert ours["LEAF"]["shapes"] == 7
     assert ours["LEAF"]["labels"] == [("name", 1.0, 1.0), ("name", 2.0, 1.0), ("other", 3.0, 1.0)]
@@ -160,3 +160,130 @@ def test_gdstk_reads_element_properties(tmp_path, hierarchy):
     tagged = [p for p in leaf_cell.polygons if p.get_gds_property(7) is not None]
     assert [p.get_gds_property(7) for p in tagged] == ["tag"]
     assert [p.get_property("note") for p in tagged] == [[b"hello"]]
+
+
+def klayout_counts(path):
+    """Per cell: shapes per (layer, datatype) and instances, as KLayout reads the file."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    out = {}
+    for cell in layout.each_cell():
+        shapes = {}
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            n = cell.shapes(index).size()
+            if n:
+                shapes[(info.layer, info.datatype)] = n
+        instances = sum(1 for inst in cell.each_inst() for _ in inst.cell_inst.each_cplx_trans())
+        out[cell.name] = (shapes, instances)
+    return out
+
+
+def gdstk_counts(path):
+    lib = gdstk.read_oas(str(path)) if path.suffix == ".oas" else gdstk.read_gds(str(path))
+    out = {}
+    for cell in lib.cells:
+        shapes = {}
+        for polygon in cell.polygons:
+            key = (polygon.layer, polygon.datatype)
+            shapes[key] = shapes.get(key, 0) + max(polygon.repetition.size, 1)
+        instances = sum(max(ref.repetition.size, 1) for ref in cell.references)
+        out[cell.name] = (shapes, instances)
+    return out
+
+
+def copies_at_one_spot():
+    """Shapes and placements several times at one spot: each copy is a shape of its own."""
+    leaf = make_component("UNIT")
+    leaf.add((1, 0), tr.Rectangle((0, 0), (1, 2)))
+    top = make_component("STACKS")
+    box = [(0, 0), (0.2, 0), (0.2, 0.1), (0, 0.1)]
+    grid = [[(x + 0.5 * i, y + 0.7 * j) for x, y in box] for j in range(5) for i in range(6)]
+    top.add((1, 0), *[tr.Polygon(box) for _ in range(3)])  # one box three times
+    top.add((1, 0), *[tr.Polygon(points) for points in grid + grid])  # a grid twice
+    top.add((2, 0), *[tr.Polygon([(5, 5), (6, 5), (5.5, 6)]) for _ in range(20)])  # more than one record holds
+    top.add((2, 0), *[tr.Polygon([(9, 5 + k), (10, 5 + k), (9.5, 6 + k)]) for k in (0, 0, 2, 2, 7)])
+    top.add_reference(tr.Reference(leaf, (0, 0), columns=3, spacing=(0, 0)))
+    top.add_reference(tr.Reference(leaf, (0, 20), columns=2, rows=3, spacing=(0, 5)))
+    top.add_reference(tr.Reference(leaf, (0, 40), columns=4, rows=2, spacing=(-3, 0)))
+    top.add_reference(tr.Reference(leaf, (0, 60), rotation=30, columns=2, rows=2, spacing=(0, 0)))
+    return top
+
+
+@pytest.mark.parametrize("level", [0, 9])
+def test_copies_at_one_spot_reach_every_reader(tmp_path, level):
+    top = copies_at_one_spot()
+    path = tmp_path / "stacks.oas"
+    top.write_oas(path, compression_level=level)
+    expected = {"STACKS": ({(1, 0): 63, (2, 0): 25}, 3 + 6 + 8 + 4), "UNIT": ({(1, 0): 1}, 0)}
+    assert klayout_counts(path) == expected
+    assert gdstk_counts(path) == expected
+    loaded = tr.load_layout(path, technology=TECHNOLOGY)
+    stacks = loaded["STACKS"]
+    assert {key: len(shapes) for key, shapes in stacks.structures.items()} == expected["STACKS"][0]
+    assert sum(r.columns * r.rows for r in stacks.references) == expected["STACKS"][1]
+    # Written again, what was loaded reaches KLayout whole as well.
+    again = tmp_path / "again.oas"
+    tr.write_layout(again, *tr.find_top_level(*loaded.values()), compression_level=level)
+    assert klayout_counts(again) == expected
+
+
+def klayout_outlines(path):
+    """Per (layer, datatype): each polygon of the top cell as a sorted tuple of its points in nm."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    scale = layout.dbu / 0.001
+    out = {}
+    for index in layout.layer_indexes():
+        info = layout.get_info(index)
+        for shape in layout.top_cell().shapes(index).each():
+            points = tuple(sorted((round(p.x * scale), round(p.y * scale)) for p in shape.polygon.each_point_hull()))
+            out.setdefault((info.layer, info.datatype), []).append(points)
+    return {key: sorted(value) for key, value in out.items()}
+
+
+def gdstk_outlines(path):
+    lib = gdstk.read_oas(str(path)) if path.suffix == ".oas" else gdstk.read_gds(str(path))
+    (top,) = lib.top_level()
+    scale = lib.unit / 1e-9
+    out = {}
+    for polygon in top.polygons:
+        points = tuple(sorted((round(x * scale), round(y * scale)) for x, y in polygon.points))
+        out.setdefault((polygon.layer, polygon.datatype), []).append(points)
+    return {key: sorted(value) for key, value in out.items()}
+
+
+def our_outlines(component):
+    return {tuple(key): sorted(tuple(sorted((round(x * 1000), round(y * 1000)) for x, y in s.to_polygon().vertices))
+                               for s in shapes)
+            for key, shapes in component.structures.items()}
+
+
+def test_circles_reach_every_reader_as_our_polygon(tmp_path):
+    # Circles recognised on import from regular polygons drawn by gdstk, and circles made here.
+    lib = gdstk.Library()
+    drawn = lib.new_cell("ROUNDS")
+    for k, radius in enumerate((0.5, 5, 20)):
+        drawn.add(gdstk.ellipse((50 * k, 10), radius, tolerance=0.005, layer=3))
+    source = tmp_path / "drawn.gds"
+    lib.write_gds(str(source))
+    (rounds,) = tr.load_layout(source, technology=TECHNOLOGY).values()
+    assert [type(s).__name__ for s in rounds.structures[(3, 0)]] == ["Circle"] * 3
+    rounds.add((4, 0), tr.Circle(3, (20, 20)), tr.Circle(0.75, (0.3, -1)))
+    ours = our_outlines(rounds)
+    loaded = {}
+    for suffix in ("oas", "gds"):
+        path = tmp_path / f"rounds.{suffix}"
+        tr.write_layout(path, rounds)
+        # Both formats hold the same polygons, which every reader draws as they are.
+        assert klayout_outlines(path) == ours
+        assert gdstk_outlines(path) == ours
+        (loaded[suffix],) = tr.load_layout(path, technology=TECHNOLOGY).values()
+    # Our reader takes each polygon for the circle it was, the same from either format.
+    for key, shapes in rounds.structures.items():
+        for shape, from_oasis, from_gds in zip(shapes, loaded["oas"].structures[key], loaded["gds"].structures[key]):
+            assert isinstance(from_oasis, tr.Circle)
+            assert from_oasis.radius == pytest.approx(from_gds.radius, abs=1e-12)
+            assert from_oasis.center == pytest.approx(from_gds.center, abs=1e-12)
+            assert from_oasis.radius == pytest.approx(shape.radius, abs=1e-3)
+            assert from_oasis.center == pytest.approx(shape.center, abs=1e-3)

@@ -76,7 +76,15 @@ def test_write_then_load(tmp_path, hierarchy, level):
     assert sorted(components) == ["LEAF", "TOP"]
     assert library["author"] == b"me" and library["count"] == 2
     loaded_leaf, loaded_top = components["LEAF"], components["TOP"]
-    assert structure_summary(loaded_leaf) == structure_summary(leaf)
+    loaded_shapes, shapes = structure_summary(loaded_leaf), structure_summary(leaf)
+    assert [s[:2] for s in loaded_shapes] == [s[:2] for s in shapes]
+    for got, want in zip(loaded_shapes, shapes):
+        if got[1] == "Circle":
+            # A circle is written as its polygon and comes back fitted to the grid points.
+            assert got[2] == pytest.approx(want[2], abs=1e-3)
+            assert got[3] == pytest.approx(want[3], rel=1e-3)
+        else:
+            assert got == want
     assert label_summary(loaded_leaf) == label_summary(leaf)
     assert reference_summary(loaded_top) == reference_summary(top)
     assert loaded_leaf.properties["cell"] == b"leaf"

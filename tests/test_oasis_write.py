@@ -167,17 +167,21 @@ def test_grid_rounding(tmp_path, grid, x, expected):
 
 def test_degenerate_and_collapsing_rings(tmp_path):
     tiny, thin, folded = make_component("C"), make_component("D"), make_component("E")
-    tiny.add((1, 0), tr.Polygon([(0, 0), (0.4, 0), (0, 0.4)]))  # rounds to one point: nothing written
+    tiny.add((1, 0), tr.Polygon([(0, 0), (0.4, 0), (0, 0.4)]))  # rounds to one point
     thin.add((1, 0), tr.Polygon([(0, 0), (10, 0), (20, 0.4), (10, 0.3)]))  # rounds to collinear points
     # Rounds to (0, 0), (10, 0), (10, 10), (10, 0): each edge along an axis, a box's bounds, no area.
     folded.add((1, 0), tr.Polygon([(0, 0), (10, 0), (10, 10), (9.7, 0.3)]))
+    for c in (tiny, thin, folded):
+        c.add((2, 0), tr.Rectangle((0, 0), (3, 2)))
     saved = tr.config.grid
     try:
         tr.config.grid = 1.0  # shapes made on the finer grid, written on the coarse one
-        assert body_records(write(tmp_path, tiny, compression_level=0)) == []
-        for bad in (thin, folded):
-            with pytest.raises(RuntimeError, match="^OASIS polygon is degenerate after grid quantization$"):
-                write(tmp_path, bad, name="bad.oas")
+        for c in (tiny, thin, folded):
+            # Left out with a warning; the file and the cell's other shapes are written.
+            with pytest.warns(RuntimeWarning) as caught:
+                data = write(tmp_path, c, compression_level=0)
+            assert [str(w.message) for w in caught] == [f"1 shape without area on the grid left out, in cell '{c.name}'"]
+            assert [(r["id"], r["layer"]) for r in body_records(data)] == [(20, 2)]
     finally:
         tr.config.grid = saved
 
@@ -201,17 +205,24 @@ def test_polygons_with_holes_become_triangles(tmp_path):
     assert area == pytest.approx(100e6 - 36e6)
 
 
-def test_circles(tmp_path):
+def test_circles_are_written_as_their_polygons(tmp_path):
     c = make_component("C")
-    c.add((1, 0), tr.Circle(3, (5, 5)))
-    c.add((1, 0), tr.Circle(0.0004, (0, 0)))  # below half a grid step: not written
+    circle = tr.Circle(3, (5, 5))
+    c.add((1, 0), circle)
+    c.add((1, 0), tr.Circle(0.0004, (0, 0)))  # below half a grid step: left out
     c.add((1, 0), tr.Circle((3, 2), (0, 0)))  # ellipse
     c.add((1, 0), tr.Circle(3, (0, 0), sector=(0, 90)))
     c.add((1, 0), tr.Circle(3, (0, 0), inner_radius=1))  # ring
-    items = body_records(write(tmp_path, c, compression_level=0))
-    circles = of_id(items, 27)
-    assert [(r["radius"], r["x"], r["y"], r["info"]) for r in circles] == [(3000, 5000, 5000, 0x3B)]
-    assert len(of_id(items, 21)) >= 3  # ellipse, sector, and the ring's triangles
+    with pytest.warns(RuntimeWarning, match="^1 shape without area on the grid left out, in cell 'C'$"):
+        items = body_records(write(tmp_path, c, compression_level=0))
+    assert of_id(items, 27) == []
+    polygons = of_id(items, 21)
+    assert len(polygons) >= 4  # circle, ellipse, sector, and the ring's triangles
+    # The first polygon is the circle's outline on the grid, point for point.
+    first = polygons[0]
+    points = {(first["x"] + x, first["y"] + y) for x, y in first["points"]}
+    assert points == {(round(x * 1000), round(y * 1000)) for x, y in circle.to_polygon().vertices}
+    assert len(first["points"]) == len(circle.to_polygon().vertices)
 
 
 @pytest.mark.parametrize(

@@ -219,9 +219,20 @@ TEST(GdsRecordWriter, FracturingAndHoleRemovalKeepTheArea) {
             expected += (&h == &c.polygon.holes[0] && h[0][0] >= 2000) ? ring_area(h) : -ring_area(h);
         EXPECT_NEAR(covered_area(records), expected, 1e-6 + expected * 1e-9);
     }
+    // Rings without area on the grid are left out and counted: too few points, points on one line
+    // (as given, or once rounded to the grid), with and without properties.
+    auto tagged = std::make_shared<Properties>();
+    tagged->entries[kGdsPropertyName] = {PropertyArray{int64_t(1), std::string("a")}};
     Fixture f;
     ASSERT_TRUE(f.writer.write_boundary({{0, 0}, {100, 0}}, Layer{1, 0}, nullptr));
+    ASSERT_TRUE(f.writer.write_boundary({{0, 0}, {100, 0}, {300, 0}}, Layer{1, 0}, nullptr));
+    ASSERT_TRUE(f.writer.write_boundary({{0, 0}, {1000, 0}, {2000, 40}}, Layer{1, 0}, nullptr));
+    ASSERT_TRUE(f.writer.write_boundary({{0, 0}, {1000, 0}, {2000, 40}}, Layer{1, 0}, tagged));
     EXPECT_TRUE(f.records().empty());
+    EXPECT_EQ(f.writer.dropped_shapes.count, 4u);
+    ASSERT_TRUE(f.writer.write_boundary({{0, 0}, {1000, 0}, {2000, 60}}, Layer{1, 0}, tagged));
+    EXPECT_EQ(count(f.records(), gds::BOUNDARY), 1);
+    EXPECT_EQ(f.writer.dropped_shapes.count, 4u);
 }
 
 TEST(GdsRecordWriter, FailingOutputIsPositioned) {

@@ -27,4 +27,8 @@ std::string dropped_paths_warning(const ExportTally& tally) {
                           "left out: a path without width has no polygon (paths_to_polygons=False keeps it as a path)");
 }
 
+std::string dropped_shapes_warning(const ExportTally& tally) {
+    return tally.describe("shape", "shapes", "without area on the grid left out");
+}
+
 }  // namespace rindle::layout

@@ -154,6 +154,7 @@ bool axis_aligned_ring(const Rectangle& rectangle, int64_t grid, std::vector<Vec
 bool write_structure(GdsWriter& writer, const Component& component, const ExportMap& map, bool paths_to_polygons,
                      ExportTally& dropped_paths) {
     std::vector<Vector2i> ring;
+    writer.cell = &component;
     if (!writer.write_timestamp_record(gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name))
         return false;
     for (const auto& [layer, structures] : component.structures) {
@@ -207,6 +208,7 @@ bool write_gds_library(GdsWriter& writer, const ExportList& list, const ExportMa
     for (const auto& component : list)
         if (!write_structure(writer, *component, map, paths_to_polygons, dropped_paths)) return false;
     if (dropped_paths.count > 0) writer.error.warn(dropped_paths_warning(dropped_paths));
+    if (writer.dropped_shapes.count > 0) writer.error.warn(dropped_shapes_warning(writer.dropped_shapes));
     return writer.write_empty_record(gds::ENDLIB) && writer.finish();
 }
 

@@ -76,6 +76,28 @@ inline bool without_gds_properties(const std::shared_ptr<Properties>& properties
     return !properties || properties->entries.empty() || !properties->entries.count(kGdsPropertyName);
 }
 
+// Twice the signed area of a ring of grid points, summed as the points come (32-bit coordinates:
+// each product fits 64 bits).
+class RingArea {
+public:
+    void add(int32_t x, int32_t y) {
+        if (points_++ == 0) {
+            first_x_ = x;
+            first_y_ = y;
+        } else {
+            twice_ += int64_t(last_x_) * y - int64_t(last_y_) * x;
+        }
+        last_x_ = x;
+        last_y_ = y;
+    }
+    bool zero() const { return twice_ + (int64_t(last_x_) * first_y_ - int64_t(last_y_) * first_x_) == 0; }
+
+private:
+    __int128 twice_ = 0;
+    uint64_t points_ = 0;
+    int32_t first_x_ = 0, first_y_ = 0, last_x_ = 0, last_y_ = 0;
+};
+
 }  // namespace
 
 bool gds_real_of_double(double value, uint64_t& pattern) {
@@ -336,35 +358,61 @@ bool GdsWriter::write_transform(bool x_reflection, double rotation, double magni
     return true;
 }
 
-bool GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
+GdsWriter::Put GdsWriter::put_boundary(const std::vector<Vector2i>& ring, const Layer& layer) {
     // BOUNDARY, LAYER, DATATYPE, one XY with the closing point, ENDEL.
     const uint64_t points = ring.size() + 1;
     const uint64_t size = 4 + (layer.layer < 65536 ? 6 : 8) + (layer.datatype < 65536 ? 6 : 8) + 4 + 8 * points + 4;
-    if (points > kGdsMaxXyPoints || fill + size > kGdsBufferSize) return false;
+    if (points > kGdsMaxXyPoints || fill + size > kGdsBufferSize) return Put::Unfit;
     uint8_t* const start = buffer.get() + fill;
     uint8_t* p = put_header(start, gds::BOUNDARY, gds::NoData, 0);
     p = put_int_record(p, gds::LAYER, layer.layer);
     p = put_int_record(p, gds::DATATYPE, layer.datatype);
     p = put_header(p, gds::XY, gds::Int32, static_cast<uint16_t>(8 * points));
+    RingArea area;
     for (const Vector2i& point : ring) {
         int32_t x, y;
-        if (!round_to_grid(point[0], grid, x) || !round_to_grid(point[1], grid, y)) return false;
+        if (!round_to_grid(point[0], grid, x) || !round_to_grid(point[1], grid, y)) return Put::Unfit;
+        area.add(x, y);
         store32(p, static_cast<uint32_t>(x));
         store32(p + 4, static_cast<uint32_t>(y));
         p += 8;
     }
+    if (area.zero()) return Put::Flat;
     std::memcpy(p, p - 8 * ring.size(), 8);
     p = put_header(p + 8, gds::ENDEL, gds::NoData, 0);
     fill += static_cast<uint64_t>(p - start);
-    return true;
+    return Put::Written;
+}
+
+bool GdsWriter::flat_on_grid(const std::vector<Vector2i>& ring) {
+    RingArea area;
+    for (const Vector2i& point : ring) {
+        int32_t x, y;
+        if (!round_to_grid(point[0], grid, x) || !round_to_grid(point[1], grid, y)) return false;
+        area.add(x, y);
+    }
+    return area.zero();
 }
 
 bool GdsWriter::write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
                                const std::shared_ptr<Properties>& properties) {
-    if (ring.size() < 3) return true;
+    if (ring.size() < 3) {
+        drop_shape();
+        return true;
+    }
     // Most elements go straight into the buffer; the rest (and any that fails) go record by
     // record, which writes the same bytes and records the error where there is one.
-    if (without_gds_properties(properties) && put_boundary(ring, layer)) return true;
+    if (without_gds_properties(properties)) {
+        const Put put = put_boundary(ring, layer);
+        if (put != Put::Unfit) {
+            if (put == Put::Flat) drop_shape();
+            return true;
+        }
+    }
+    if (flat_on_grid(ring)) {
+        drop_shape();
+        return true;
+    }
     return write_empty_record(gds::BOUNDARY) && write_int_record(gds::LAYER, layer.layer) &&
            write_int_record(gds::DATATYPE, layer.datatype) && write_xy(ring, true) && write_properties(properties) &&
            write_empty_record(gds::ENDEL);

@@ -12,8 +12,10 @@
 #include "core/error_handler.h"
 #include "core/layer.h"
 #include "core/vector.h"
+#include "layout/export_tally.h"
 
 namespace rindle {
+class Component;
 class Polygon;
 class Properties;
 }  // namespace rindle
@@ -65,6 +67,8 @@ public:
     bool write_xy(const std::vector<Vector2i>& points, bool close);
     bool write_properties(const std::shared_ptr<Properties>& properties);
     bool write_transform(bool x_reflection, double rotation, double magnification);
+    // A ring that has no area on the grid (fewer than three points, or all on one line) is left
+    // out and counted in `dropped_shapes`.
     bool write_boundary(const std::vector<Vector2i>& ring, const Layer& layer,
                         const std::shared_ptr<Properties>& properties);
     bool write_polygon(const Polygon& polygon, const Layer& layer);
@@ -82,12 +86,21 @@ public:
     int64_t fracture_limit;
     int64_t grid;
     GdsTime time;
+    // The structure being written, and the shapes without area left out of the file.
+    const Component* cell = nullptr;
+    ExportTally dropped_shapes;
 
 private:
     bool reserve(uint64_t n, const char* label) { return fill + n <= kGdsBufferSize || flush(label); }
     // A whole boundary element without properties, written only when it fits the buffer's room
-    // and every coordinate converts; otherwise false with the buffer and the status unchanged.
-    bool put_boundary(const std::vector<Vector2i>& ring, const Layer& layer);
+    // and every coordinate converts; otherwise Unfit with the buffer and the status unchanged.
+    // A ring without area on the grid is not written (Flat).
+    enum class Put { Written, Flat, Unfit };
+    Put put_boundary(const std::vector<Vector2i>& ring, const Layer& layer);
+    // True when the ring's points on the grid enclose no area; false as well when a point does not
+    // convert (writing it reports that).
+    bool flat_on_grid(const std::vector<Vector2i>& ring);
+    void drop_shape() { dropped_shapes.add(cell); }
     bool check_grid();
 
     std::unique_ptr<uint8_t[]> buffer;

@@ -1,6 +1,8 @@
-// The records of one OASIS cell body: geometry on the grid (RECTANGLE, POLYGON, CIRCLE, PATH),
-// placements with their repetitions, and texts, each followed by its PROPERTY records. Layer,
-// datatype, text and placement fields are left out while they equal their modal values.
+// The records of one OASIS cell body: geometry on the grid (RECTANGLE, POLYGON, PATH), placements
+// with their repetitions, and texts, each followed by its PROPERTY records. Layer, datatype, text
+// and placement fields are left out while they equal their modal values. A circle goes as the
+// polygon the GDSII export makes of it, so that every reader draws the same outline (a CIRCLE
+// record leaves the outline to each reader).
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
 #include <utility>
@@ -8,7 +10,6 @@
 
 #include "component/component.h"
 #include "component/reference.h"
-#include "geometry/circle.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/label.h"
 #include "geometry/offset.h"
@@ -168,10 +169,9 @@ void OasWriter::encode_geometry_start(OasRecordEncoder& out, uint8_t id, uint8_t
 
 bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
                            const std::shared_ptr<Properties>& properties) {
-    if (ring.size() < 3) return true;
-    if (zero_area(ring)) {
-        error.set_error("OASIS polygon is degenerate after grid quantization");
-        return false;
+    if (ring.size() < 3 || zero_area(ring)) {
+        dropped_shapes.add(cell_);
+        return true;
     }
     if (ring.size() == 4) {
         long long x0 = ring[0][0], x1 = x0, y0 = ring[0][1], y1 = y0;
@@ -325,22 +325,6 @@ bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, cons
     return true;
 }
 
-bool OasWriter::write_circle(OutputStream& stream, const Circle& circle, const Layer& layer) {
-    int64_t x = 0, y = 0, radius = 0;
-    if (!round_coordinate(circle.center[0], x) || !round_coordinate(circle.center[1], y) ||
-        !quantize_length(radius, "OASIS circle radius", std::fabs(static_cast<double>(circle.radius[0]))))
-        return false;
-    if (radius == 0) return true;
-    if (!write_gathered_shapes(stream)) return false;
-    const uint8_t info = static_cast<uint8_t>(0x38 | geometry_layer_bits(layer));
-    OasRecordEncoder& out = record_encoder(stream);
-    encode_geometry_start(out, 27, info, layer);
-    out.unsigned_value(static_cast<uint64_t>(radius));
-    out.signed_value(x);
-    out.signed_value(y);
-    return end_record("OASIS CIRCLE record") && write_properties(stream, circle.properties, OasPropertyLevel::Element);
-}
-
 bool OasWriter::write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled) {
     handled = false;
     if (path.round_caps[0] || path.round_caps[1] || !path.has_constant_width() || path.has_offset() ||
@@ -419,23 +403,9 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
                              ? static_cast<double>(static_cast<int64_t>(quarters < 0 ? quarters - 0.5 : quarters + 0.5))
                              : std::round(quarters);
     const bool right_angle = scaling == 1.0 && std::fabs(turns * 90.0 - rotation) < 1e-16;
-    const uint64_t count = repetition.count();
-    uint8_t info = 0x30;
-    if (count >= 2) info |= 0x08;
-    if (reference.x_reflection) info |= 0x01;
-    const bool named = placement_cell_.changes(*cell);
-    if (named) info |= 0xC0;
-    uint64_t id = 17;
-    if (right_angle) {
-        const long long k = static_cast<long long>(turns);
-        info |= static_cast<uint8_t>((((k % 4) + 4) % 4) << 1);
-    } else {
-        id = 18;
-        if (scaling != 1.0) info |= 0x04;
-        if (rotation != 0.0) info |= 0x02;
-    }
     // The checks of the repetition come first: nothing is encoded for a placement that fails.
-    const uint64_t columns = repetition.columns, rows = repetition.rows;
+    uint64_t columns = repetition.columns, rows = repetition.rows;
+    uint64_t count = repetition.count();
     int64_t sx = 0, sy = 0;
     if (count >= 2) {
         if (count > kMaxInstances) {
@@ -448,43 +418,75 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
             return false;
         }
     }
-    OasRecordEncoder& out = record_encoder(stream);
-    out.byte(static_cast<uint8_t>(id));
-    out.byte(info);
-    if (named) out.unsigned_value(*cell);
-    if (id == 18 && (info & 0x06)) {
-        // Reals go through the stream: what waits is written first.
-        if (!out.flush("OASIS transformed PLACEMENT record") ||
-            ((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
-            ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation)))
+    // Instances at one spot (a spacing of zero on the grid): a reader may take a repetition with
+    // a displacement of zero for one instance, so each such copy gets a record of its own, with
+    // the repetition along the other axis where there is one.
+    uint64_t copies = 1;
+    if (columns >= 2 && sx == 0) {
+        copies *= columns;
+        columns = 1;
+    }
+    if (rows >= 2 && sy == 0) {
+        copies *= rows;
+        rows = 1;
+    }
+    count = columns * rows;
+    uint8_t base_info = 0x30;
+    if (count >= 2) base_info |= 0x08;
+    if (reference.x_reflection) base_info |= 0x01;
+    uint64_t id = 17;
+    if (right_angle) {
+        const long long k = static_cast<long long>(turns);
+        base_info |= static_cast<uint8_t>((((k % 4) + 4) % 4) << 1);
+    } else {
+        id = 18;
+        if (scaling != 1.0) base_info |= 0x04;
+        if (rotation != 0.0) base_info |= 0x02;
+    }
+    for (uint64_t copy = 0; copy < copies; ++copy) {
+        uint8_t info = base_info;
+        const bool named = placement_cell_.changes(*cell);
+        if (named) info |= 0xC0;
+        OasRecordEncoder& out = record_encoder(stream);
+        out.byte(static_cast<uint8_t>(id));
+        out.byte(info);
+        if (named) out.unsigned_value(*cell);
+        if (id == 18 && (info & 0x06)) {
+            // Reals go through the stream: what waits is written first.
+            if (!out.flush("OASIS transformed PLACEMENT record") ||
+                ((info & 0x04) && !write_real(stream, "OASIS placement magnification", scaling)) ||
+                ((info & 0x02) && !write_real(stream, "OASIS placement angle", rotation)))
+                return false;
+        }
+        out.signed_value(x);
+        out.signed_value(y);
+        if (count >= 2) {
+            if (columns >= 2 && rows >= 2) {
+                const bool rectangular = sx >= 0 && sy >= 0;
+                out.byte(rectangular ? 1 : 8);
+                out.unsigned_value(columns - 2);
+                out.unsigned_value(rows - 2);
+                if (rectangular) {
+                    out.unsigned_value(static_cast<uint64_t>(sx));
+                    out.unsigned_value(static_cast<uint64_t>(sy));
+                } else {
+                    out.gdelta(OasDelta{sx, 0});
+                    out.gdelta(OasDelta{0, sy});
+                }
+            } else {
+                const bool row = rows == 1;
+                const int64_t space = row ? sx : sy;
+                out.byte(space >= 0 ? (row ? 2 : 3) : 9);
+                out.unsigned_value((row ? columns : rows) - 2);
+                if (space >= 0) out.unsigned_value(static_cast<uint64_t>(space));
+                else out.gdelta(row ? OasDelta{sx, 0} : OasDelta{0, sy});
+            }
+        }
+        if (!end_record(id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") ||
+            (reference.properties && !write_properties(stream, reference.properties, OasPropertyLevel::Element)))
             return false;
     }
-    out.signed_value(x);
-    out.signed_value(y);
-    if (count >= 2) {
-        if (columns >= 2 && rows >= 2) {
-            const bool rectangular = sx >= 0 && sy >= 0;
-            out.byte(rectangular ? 1 : 8);
-            out.unsigned_value(columns - 2);
-            out.unsigned_value(rows - 2);
-            if (rectangular) {
-                out.unsigned_value(static_cast<uint64_t>(sx));
-                out.unsigned_value(static_cast<uint64_t>(sy));
-            } else {
-                out.gdelta(OasDelta{sx, 0});
-                out.gdelta(OasDelta{0, sy});
-            }
-        } else {
-            const bool row = rows == 1;
-            const int64_t space = row ? sx : sy;
-            out.byte(space >= 0 ? (row ? 2 : 3) : 9);
-            out.unsigned_value((row ? columns : rows) - 2);
-            if (space >= 0) out.unsigned_value(static_cast<uint64_t>(space));
-            else out.gdelta(row ? OasDelta{sx, 0} : OasDelta{0, sy});
-        }
-    }
-    return end_record(id == 17 ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") &&
-           (!reference.properties || write_properties(stream, reference.properties, OasPropertyLevel::Element));
+    return true;
 }
 
 bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer& layer) {
@@ -550,6 +552,7 @@ bool OasWriter::write_cell_elements(OutputStream& stream, const Component& compo
         }
     } gathering{*this};
     gathering_records_ = true;
+    cell_ = &component;
     start_shape_prefetch(component);
     for (const auto& [layer, structures] : component.structures)
         if (!write_layer_structures(stream, component, layer, structures)) return false;
@@ -581,27 +584,19 @@ bool OasWriter::write_layer_structures(OutputStream& stream, const Component& co
             if (!write_path(stream, static_cast<Path&>(*structure), layer, handled)) return false;
             if (handled) continue;
         }
-        if (type == StructureType::Circle) {
-            const Circle& circle = static_cast<const Circle&>(*structure);
-            if (circle.radius[0] == circle.radius[1] && circle.inner_radius[0] == 0 && circle.inner_radius[1] == 0 &&
-                circle.is_full()) {
-                if (!write_circle(stream, circle, layer)) return false;
-                continue;
-            }
-        }
         if (type == StructureType::Rectangle &&
             box_corners(static_cast<const Rectangle&>(*structure), scratch_points_)) {
-            // The corners on the grid; a box that collapses to a line or a point writes nothing,
-            // as its ring would.
+            // The corners on the grid; a box that collapses to a line or a point is left out, as
+            // its ring would be.
             int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
             if (!round_coordinate(scratch_points_[2][0], x0) || !round_coordinate(scratch_points_[2][1], y0) ||
                 !round_coordinate(scratch_points_[0][0], x1) || !round_coordinate(scratch_points_[0][1], y1))
                 return false;
             if (x0 > x1) std::swap(x0, x1);
             if (y0 > y1) std::swap(y0, y1);
-            if (x0 != x1 && y0 != y1 &&
-                !write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
-                                 static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), structure->properties))
+            if (x0 == x1 || y0 == y1) dropped_shapes.add(cell_);
+            else if (!write_rectangle(stream, layer, x0, y0, static_cast<uint64_t>(x1) - static_cast<uint64_t>(x0),
+                                      static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), structure->properties))
                 return false;
             continue;
         }

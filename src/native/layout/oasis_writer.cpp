@@ -695,6 +695,7 @@ bool write_oas_layout(const std::string& path, const std::vector<std::shared_ptr
         !write_end(writer, file))
         return false;
     if (writer.dropped_paths.count > 0) error.warn(dropped_paths_warning(writer.dropped_paths));
+    if (writer.dropped_shapes.count > 0) error.warn(dropped_shapes_warning(writer.dropped_shapes));
     return file.flush(error) && file.close(error);
 }
 

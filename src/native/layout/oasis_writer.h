@@ -26,7 +26,6 @@ namespace rindle {
 class Component;
 class Polygon;
 class Path;
-class Circle;
 class Label;
 class Reference;
 class Structure;
@@ -108,6 +107,7 @@ public:
     // A geometry record's id, info byte, and layer and datatype where they change.
     void encode_geometry_start(OasRecordEncoder& out, uint8_t id, uint8_t info, const Layer& layer);
     bool write_info(OutputStream& stream, uint8_t info, const char* label);
+    // A ring without area (fewer than three points, or all on one line) is left out and counted.
     bool write_ring(OutputStream& stream, const std::vector<Vector2i>& ring, const Layer& layer,
                     const std::shared_ptr<Properties>& properties);
     // Without properties, a rectangle or polygon is gathered with the shapes of its layer while
@@ -125,7 +125,6 @@ public:
     bool write_layer_structures(OutputStream& stream, const Component& component, const Layer& layer,
                                 const std::vector<std::shared_ptr<Structure>>& structures);
     bool write_path(OutputStream& stream, Path& path, const Layer& layer, bool& handled);
-    bool write_circle(OutputStream& stream, const Circle& circle, const Layer& layer);
     bool write_placement(OutputStream& stream, const Reference& reference);
     bool write_text(OutputStream& stream, const Label& label, const Layer& layer);
 
@@ -138,7 +137,8 @@ public:
     std::unordered_map<const Component*, uint64_t> cell_numbers;
     OasNameNumbers text_numbers;
     std::unordered_map<std::string, std::string> text_replacements;
-    ExportTally dropped_paths;  // paths without area, not written
+    ExportTally dropped_paths;   // paths without area, not written
+    ExportTally dropped_shapes;  // shapes without area on the grid, not written
     OasNameNumbers property_name_numbers;
     OasNameNumbers property_string_numbers;
     // CELLNAME, TEXTSTRING, PROPNAME, PROPSTRING, LAYERNAME, XNAME; 0 means no table.
@@ -164,6 +164,7 @@ private:
     // True when a shape without properties at (x, y) joins the groups instead of being written.
     bool gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const;
 
+    const Component* cell_ = nullptr;  // the cell being written
     Modal layer_, datatype_, textlayer_, texttype_, text_string_, placement_cell_;
     OasGridDivider grid_divider_;  // remade when `grid` changes
     // Records gather here (one write to the stream per few kilobytes); while a cell's elements are
