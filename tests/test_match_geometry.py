@@ -89,8 +89,9 @@ def test_argument_errors(sections):
             ext._match_geometry(*arguments)
         if message is not None:
             assert str(raised.value) == message
-    assert ext._match_geometry.__text_signature__ == "(*args)"
-    assert ext._match_geometry.__doc__ == "Internal use."
+    assert ext._match_geometry.__text_signature__ == (
+        "(routes, targets, radius, parametric, component, obstacles, measure, connect, reshape, notify, tolerance, "
+        "straight_index, gap, bends, model_straight_index, min_gap, /)")
 
 
 @pytest.mark.parametrize("targets", [[], [100.0, 100.0]])

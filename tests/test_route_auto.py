@@ -205,8 +205,12 @@ def test_argument_errors(scene, overrides, error, message):
 @pytest.mark.parametrize("count", [0, 32, 34])
 def test_argument_count(scene, count):
     args = (route_auto_args(scene.top, [scene.net], scene.factories) + (None,))[:count]
-    with pytest.raises(RuntimeError, match=r"^Expected 33 arguments\.$"):
+    with pytest.raises(RuntimeError) as info:
         ext._route_auto(*args)
+    assert str(info.value) == (
+        f"Expected 33 arguments, got {count}: _route_auto takes every argument by position, in the order of its "
+        "signature (help(tessarindle.extension._route_auto))."
+    )
     with pytest.raises(TypeError):
         ext._route_auto(*args[:33], matching=None)
 

@@ -104,7 +104,8 @@ def test_bound_methods_report_their_own_arguments():
         (ext._prbs31, "(state, /)"),
         (ext._connect_s_matrices, "(s_dict, connections, num_instances, /)"),
         (ext.write_tsr, "(filename, /, *args)"),
-        (ext._route_auto, "(*args)"),
+        (ext._dependencies, "(*args)"),
+        (ext._route_length, "(component, layer, port_spec, /)"),
     ],
 )
 def test_signature_text(function, expected):

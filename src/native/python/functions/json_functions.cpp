@@ -294,7 +294,11 @@ PyObject* store_type_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 const PyMethodDef json_functions[] = {
     {"_dependencies", dependencies_function, METH_VARARGS,
-     "_dependencies(*args)\n--\n\nCollect the objects an export of ``args`` would reference."},
+     "_dependencies(*args)\n--\n\nCollect the objects an export of ``args`` would reference.\n\n"
+     "Args:\n"
+     "    *args (Any): Objects of the module, as given to ``_export``.\n\n"
+     "Returns:\n"
+     "    dict[str, Any]: The objects by identifier, as ``_export`` returns them."},
     {"_export", (PyCFunction)(void (*)(void))export_function, METH_VARARGS | METH_KEYWORDS,
      "_export(*args, filename=None)\n--\n\nExport Tessarindle objects."},
     {"_import", (PyCFunction)(void (*)(void))import_function, METH_VARARGS | METH_KEYWORDS,

@@ -256,7 +256,30 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
 
 const PyMethodDef match_geometry_functions[] = {
     {"_match_geometry", (PyCFunction)match_geometry_function, METH_VARARGS,
-     "_match_geometry(*args)\n--\n\nInternal use."},
+     "_match_geometry(routes, targets, radius, parametric, component, obstacles, measure, connect, reshape, notify, "
+     "tolerance, straight_index, gap, bends, model_straight_index, min_gap, /)\n--\n\n"
+     "Lengthen routed waveguides to their target lengths, changing their geometry; internal use of path-length\n"
+     "matching. All 16 arguments are required and positional. Lengths are in micrometers.\n\n"
+     "Args:\n"
+     "    routes (Sequence[Component]): Route components of one group.\n"
+     "    targets (Sequence[float]): Target length of each route.\n"
+     "    radius (Sequence[float]): Bend radius of each route.\n"
+     "    parametric (Sequence[int]): Non-zero for each route that is remade by its parametric function.\n"
+     "    component (Component | None): Component holding the routes; its other contents are obstacles.\n"
+     "    obstacles (Sequence[Any]): Further structures, components and references to avoid.\n"
+     "    measure (Callable[[Component], float]): Length of a route.\n"
+     "    connect (Callable[[Port, Port, float], Component]): New route between two ports with a bend radius.\n"
+     "    reshape (Callable[[Component, list[tuple[float, float]]], Any]): Redraw a route along a polyline.\n"
+     "    notify (Callable[[int], Any]): Called with the index of a route that is to be restored.\n"
+     "    tolerance (float): Length tolerance.\n"
+     "    straight_index (float | tuple[float, float]): Straight index of the routes.\n"
+     "    gap (float): Gap between meanders.\n"
+     "    bends (int): Bend count rule: 1 equal added bends, 2 equal bends, anything else free.\n"
+     "    model_straight_index (float | tuple[float, float]): Straight index of the route model.\n"
+     "    min_gap (float): Smallest gap between meanders.\n\n"
+     "Returns:\n"
+     "    dict[str, Any]: Whether the group was handled, notes, the reached lengths, the bends added, the bend\n"
+     "    census and which routes changed."},
 };
 
 FunctionRegistration match_geometry_registration(match_geometry_functions);

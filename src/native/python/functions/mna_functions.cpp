@@ -218,7 +218,7 @@ PyMethodDef mna_functions[] = {
      "the concurrent path. Used internally for MNA assembly.\n\n"
      "Args:\n"
      "    component (Component): Component whose references carry lumped models.\n"
-     "    frequencies (Sequence[float]): Frequencies of the assembly.\n"
+     "    frequencies (ArrayLike): Frequencies of the assembly.\n"
      "    kwargs (dict | None): Keyword arguments for the models' ``start_mna``.\n\n"
      "Returns:\n    MNAMatrix: The MNA matrix assembled over the circuit's global nodes."},
     {nullptr, nullptr, 0, nullptr},

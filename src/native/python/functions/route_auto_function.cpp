@@ -336,7 +336,10 @@ PyObject* run_report(const BatchRouterResult& result, PyObject* matching) {
 
 PyObject* route_auto_function(PyObject*, PyObject* args) {
     if (PyTuple_GET_SIZE(args) != kArgumentCount) {
-        PyErr_SetString(PyExc_RuntimeError, "Expected 33 arguments.");
+        PyErr_Format(PyExc_RuntimeError,
+                     "Expected 33 arguments, got %zd: _route_auto takes every argument by position, in the order "
+                     "of its signature (help(tessarindle.extension._route_auto)).",
+                     PyTuple_GET_SIZE(args));
         return nullptr;
     }
     auto arg = [args](Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); };
@@ -492,7 +495,56 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
 }
 
 const PyMethodDef route_auto_functions[] = {
-    {"_route_auto", (PyCFunction)route_auto_function, METH_VARARGS, "_route_auto(*args)\n--\n\n"},
+    {"_route_auto", (PyCFunction)route_auto_function, METH_VARARGS,
+     "_route_auto(component, nets, bend, bend45, crossing, straight_fn, straight_kwargs, s_bend_fn, s_bend_kwargs, "
+     "route_spec, obstacles, crossing_limit, net_reorder, radius, grid_size, max_iterations, length_weight, bend_cost, "
+     "bend45_cost, crossing_cost, clearance_weight, clearance_cells, side_weight, collision_layers, collision_offset, "
+     "inner_model, search_margin, max_reroute_rounds, reroute_history_cost, allow_s_bends, refine_routes, "
+     "show_progress, matching, /)\n--\n\n"
+     "Route waveguide nets between reference ports on a grid, length-match groups of them, and add the routes to\n"
+     "``component``. All 33 arguments are required and positional. Lengths are in micrometers.\n\n"
+     "Args:\n"
+     "    component (Component): Component that receives the routes.\n"
+     "    nets (Sequence[tuple[tuple[Reference, str, int], tuple[Reference, str, int]]]): Pairs of reference ports\n"
+     "      to connect, each a (reference, port name, repetition index) tuple.\n"
+     "    bend (Component): 90-degree bend.\n"
+     "    bend45 (Component | None): 45-degree bend; None disables diagonal routing.\n"
+     "    crossing (Component | None): Waveguide crossing; None disables crossings.\n"
+     "    straight_fn (Callable[..., Component]): Straight section factory, called with ``straight_kwargs`` and\n"
+     "      ``length`` as keywords.\n"
+     "    straight_kwargs (dict[str, Any]): Keyword arguments of ``straight_fn``.\n"
+     "    s_bend_fn (Callable[..., Component]): S bend factory, called with ``s_bend_kwargs``, ``length`` and\n"
+     "      ``offset`` as keywords.\n"
+     "    s_bend_kwargs (dict[str, Any]): Keyword arguments of ``s_bend_fn``.\n"
+     "    route_spec (PortSpec): Cross-section of the routes.\n"
+     "    obstacles (Sequence[Rectangle | Circle | Polygon | Path | Component | Reference]): Geometry the routes\n"
+     "      avoid.\n"
+     "    crossing_limit (int): Most crossings a net may use.\n"
+     "    net_reorder (bool): Reorder the nets before routing them.\n"
+     "    radius (float): Bend radius of the S bends.\n"
+     "    grid_size (float): Router grid pitch.\n"
+     "    max_iterations (int): Search iteration limit per net.\n"
+     "    length_weight (float): Cost of one straight grid step.\n"
+     "    bend_cost (float): Cost of a 90-degree bend.\n"
+     "    bend45_cost (float): Cost of a 45-degree bend.\n"
+     "    crossing_cost (float): Cost of a crossing.\n"
+     "    clearance_weight (float): Weight of the clearance term of move costs.\n"
+     "    clearance_cells (int): Clearance radius in grid cells.\n"
+     "    side_weight (float): Weight of the side term of move costs.\n"
+     "    collision_layers (Sequence[tuple[int, int] | str]): Layers checked for collisions; empty for all.\n"
+     "    collision_offset (float): Clearance added around obstacles and routes (not negative).\n"
+     "    inner_model (Model | None): Model given to the route components.\n"
+     "    search_margin (float): Search margin around the ports; negative for an automatic margin.\n"
+     "    max_reroute_rounds (int): Rounds of rerouting of failed nets.\n"
+     "    reroute_history_cost (float): History cost of rerouting (not negative).\n"
+     "    allow_s_bends (bool): The search may use S bends.\n"
+     "    refine_routes (bool): Refine the route ends after routing.\n"
+     "    show_progress (bool): Print a progress line.\n"
+     "    matching (Sequence[tuple[int, PathLengthMatching, float | tuple[float, float], Callable[[Component], "
+     "float]]] | None): Length-matched groups as (group identifier, matching, straight index, measure) tuples.\n\n"
+     "Returns:\n"
+     "    dict[str, Any]: Run report: totals, one entry per net under \"routes\" and, with matching groups, the\n"
+     "    groups under \"matching\"."},
 };
 
 FunctionRegistration route_auto_registration(route_auto_functions);

@@ -430,11 +430,73 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
 }
 
 const PyMethodDef routing_functions[] = {
-    {"_route", (PyCFunction)route_function, METH_VARARGS, "_route(*args)\n--\n\n"},
-    {"_manhatan_path", (PyCFunction)manhatan_path_function, METH_VARARGS, "_manhatan_path(*args)\n--\n\n"},
-    {"_route_length", (PyCFunction)route_length_function, METH_VARARGS, "_route_length(*args)\n--\n\n"},
-    {"_route_collisions", (PyCFunction)route_collisions_function, METH_VARARGS, "_route_collisions(*args)\n--\n\n"},
-    {"_pack_rectangles", (PyCFunction)pack_rectangles_function, METH_VARARGS, "_pack_rectangles(*args)\n--\n\n"},
+    {"_route", (PyCFunction)route_function, METH_VARARGS,
+     "_route(component, radius, waypoints, straight_fn, straight_kwargs, bend_fn, bend_kwargs, s_bend_fn, "
+     "s_bend_kwargs, /)\n--\n\n"
+     "Fill a two-port route component with a Manhattan route from one of its ports to the other through the\n"
+     "waypoints, made of references to sections that the factories return. Lengths are in micrometers.\n\n"
+     "Args:\n"
+     "    component (Component): Route component with exactly two ports.\n"
+     "    radius (float): Bend radius (not negative).\n"
+     "    waypoints (Sequence[tuple[float, float, float]]): Points (x, y, angle) the route passes; a negative\n"
+     "      angle (degrees) lets the direction be chosen.\n"
+     "    straight_fn (Callable[..., Component]): Straight factory, called with ``straight_kwargs`` and\n"
+     "      ``length``.\n"
+     "    straight_kwargs (dict[str, Any]): Keyword arguments of ``straight_fn``.\n"
+     "    bend_fn (Callable[..., Component]): Bend factory, called with ``bend_kwargs`` and ``angle``.\n"
+     "    bend_kwargs (dict[str, Any]): Keyword arguments of ``bend_fn``.\n"
+     "    s_bend_fn (Callable[..., Component]): S bend factory, called with ``s_bend_kwargs``, ``length`` and\n"
+     "      ``offset``.\n"
+     "    s_bend_kwargs (dict[str, Any]): Keyword arguments of ``s_bend_fn``.\n\n"
+     "Returns:\n"
+     "    Component: The route component."},
+    {"_manhatan_path", (PyCFunction)manhatan_path_function, METH_VARARGS,
+     "_manhatan_path(center1, center2, axis1, axis2, waypoints, /)\n--\n\n"
+     "Corner points of an axis-aligned path between two points through waypoints. Lengths are in\n"
+     "micrometers.\n\n"
+     "Args:\n"
+     "    center1 (ArrayLike): Start point.\n"
+     "    center2 (ArrayLike): End point.\n"
+     "    axis1 (int): Axis of the first segment: 0 (x) or 1 (y); negative when free.\n"
+     "    axis2 (int): Axis of the last segment, as ``axis1``.\n"
+     "    waypoints (ArrayLike): Coordinates the segments reach in turn, or points to pass.\n\n"
+     "Returns:\n"
+     "    ndarray: Points of the path, shape (n, 2)."},
+    {"_route_length", (PyCFunction)route_length_function, METH_VARARGS,
+     "_route_length(component, layer, port_spec, /)\n--\n\n"
+     "Length of the waveguide route that a component draws.\n\n"
+     "Args:\n"
+     "    component (Component): Route component.\n"
+     "    layer (tuple[int, int] | str | None): Layer of the route structures; None to take it from\n"
+     "      ``port_spec``.\n"
+     "    port_spec (PortSpec | None): Cross-section of the route; None to take it from the component's\n"
+     "      ports.\n\n"
+     "Returns:\n"
+     "    float: Route length in micrometers."},
+    {"_route_collisions", (PyCFunction)route_collisions_function, METH_VARARGS,
+     "_route_collisions(routes, obstacles, collision_layers, clearance, /)\n--\n\n"
+     "Overlaps of routes with obstacles and with each other.\n\n"
+     "Args:\n"
+     "    routes (Sequence[Component]): Route components.\n"
+     "    obstacles (Sequence[Any]): Structures, components and references (or sequences of them) to check\n"
+     "      against.\n"
+     "    collision_layers (Sequence[tuple[int, int] | str] | None): Layers checked; None for all.\n"
+     "    clearance (float): Clearance in micrometers.\n\n"
+     "Returns:\n"
+     "    tuple[list[Polygon], list[Polygon]]: Overlaps with the obstacles, and between routes."},
+    {"_pack_rectangles", (PyCFunction)pack_rectangles_function, METH_VARARGS,
+     "_pack_rectangles(sizes, method, max_size, aspect_ratio, growth_factor, online, rotation, /)\n--\n\n"
+     "Pack rectangles without overlap into one bin, grown until they fit or the size limit is reached.\n\n"
+     "Args:\n"
+     "    sizes (ArrayLike): Width and height of each rectangle, in micrometers.\n"
+     "    method (str): Placement heuristic: 'blsf', 'bssf', 'baf', 'bl' or 'cp'.\n"
+     "    max_size (ArrayLike): Largest bin width and height; 0 or less for no limit.\n"
+     "    aspect_ratio (float): Bin width over height; 0 or less for that of ``max_size``.\n"
+     "    growth_factor (float): Growth of the bin after a failed attempt; 1 or less for 1.1.\n"
+     "    online (bool): Place the rectangles in their order instead of the best one first.\n"
+     "    rotation (bool): Rectangles may be rotated by 90 degrees.\n\n"
+     "Returns:\n"
+     "    list[tuple[int, ndarray, bool]]: Index, position and rotation of each placed rectangle."},
 };
 
 FunctionRegistration routing_registration(routing_functions);

@@ -219,7 +219,9 @@ MethodRegistration component_model_method_registration(
          "Prepare the time stepper of the active model for this component.\n\nArgs:\n    time_step: Time step "
          "(s).\n    carrier_frequency: Carrier frequency (Hz); with 0, 1 / time_step selects the model.\n"
          "    show_progress: Show the progress of the set-up.\n    time_stepper_kwargs: Keyword arguments for "
-         "the time stepper.\n\nReturns:\n    TimeStepper."},
+         "the time stepper.\n\nReturns:\n    Any: The TimeStepper, an object of the class that the model names, with "
+         "the "
+         "attributes of that class."},
         {"rename_model", component_rename_model, METH_VARARGS,
          "rename_model($self, old_model_name, new_model_name, /)\n--\n\nRename a model; a taken name makes the two "
          "models exchange names.\n\nReturns:\n    This component."},

@@ -418,9 +418,16 @@ PyMethodDef component_methods[] = {
      "copy($self, deep=False, copy_technology=False)\n--\n\nCreate a copy of this component.\n\nArgs:\n    deep: If "
      "set, create a deep copy, copying all referenced components as well.\n    copy_technology: If set, copy the "
      "technologies of the copied components too.\n\nReturns:\n    New Component."},
-    {"__copy__", component_shallow_copy, METH_NOARGS, "__copy__()\n\nShallow copy."},
+    {"__copy__", component_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__getitem__", component_subscript, METH_O | METH_COEXIST,
+     "__getitem__($self, key, /)\n--\n\nPort or terminal by name: ``component[name]``.\n\n"
+     "Args:\n"
+     "    key (str): Port or terminal name.\n\n"
+     "Returns:\n"
+     "    Any: The port (Port, GaussianPort or FiberPort) or terminal of that name; a list of all of them when\n"
+     "    several share the name (a port and a terminal), and an empty list when none has it."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))component_deepcopy, METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(memo=None)\n\nDeep copy, technologies included."},
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy, technologies included."},
     {"add", component_add, METH_VARARGS,
      "add($self, *args)\n--\n\nAdd elements to this component.\n\nArgs:\n    *args: 2D structures, labels, references, "
      "components (placed at the origin), layers (a tuple (layer, datatype) or a layer name from the component's "
@@ -532,7 +539,7 @@ PyGetSetDef component_getset[] = {
     {"virtual_nets", component_get_virtual_nets, nullptr,
      "list[list]: Virtual nets as lists of (reference, terminal, repetition_index) tuples (read only).", nullptr},
     RINDLE_PARAMETRIC_GETSETS("str | None: Function used to update a parametric component.",
-                              "dict[str, object]: Keyword arguments used to update a parametric component.",
+                              "dict[str, Any]: Keyword arguments used to update a parametric component.",
                               "list[RandomVariable]: Random variables associated to this component's parameters."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -184,7 +184,7 @@ PyGetSetDef getsets[] = {
      nullptr},
     {"default_time_steppers", get_time_steppers, set_time_steppers,
      "TimeStepper: Default time stepper for models without a time stepper.", nullptr},
-    {"default_kwargs", get_kwargs, set_kwargs, "dict[str, object]: Default kwargs for internal parametric components.",
+    {"default_kwargs", get_kwargs, set_kwargs, "dict[str, Any]: Default kwargs for internal parametric components.",
      nullptr},
     {"svg_reference_depth", get_depth, set_depth,
      "int: Depth of references to display. References below this depth are shown as bounding boxes. A negative "

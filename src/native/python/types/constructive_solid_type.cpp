@@ -139,8 +139,9 @@ PyMethodDef constructive_solid_methods[] = {
      "Args:\n    deep (bool): Copy the operands too (each shared operand once); the medium is\n"
      "      always shared.\n\n"
      "Returns:\n    ConstructiveSolid: New copy."},
-    {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", structure3d_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"to_sorvex", structure3d_to_sorvex, METH_NOARGS,
      "to_sorvex($self)\n--\n\nCreate a Sorvex structure from this 3D structure.\n\n"
      "Returns:\n    sorvex.Structure: Sorvex structure."},

@@ -255,9 +255,16 @@ namespace {
 
 PyMethodDef expression_methods[] = {
     {"copy", expression_copy, METH_NOARGS, "copy($self)\n--\n\nReturn a copy of this expression."},
-    {"__copy__", expression_copy, METH_NOARGS, "__copy__()\n--\n\nReturn a copy of this expression."},
+    {"__copy__", expression_copy, METH_NOARGS, "__copy__($self)\n--\n\nReturn a copy of this expression."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))expression_deepcopy, METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(memo)\n--\n\nReturn a copy of this expression."},
+     "__deepcopy__($self, memo)\n--\n\nReturn a copy of this expression."},
+    {"__call__", (PyCFunction)(void (*)(void))expression_call, METH_VARARGS | METH_KEYWORDS | METH_COEXIST,
+     "__call__($self, *values, **named_values)\n--\n\nEvaluate the expressions; parameters not given are 0.\n\n"
+     "Args:\n"
+     "    *values (float): Parameter values in the order of ``parameters``.\n"
+     "    **named_values (float): Parameter values by name.\n\n"
+     "Returns:\n"
+     "    float | ndarray: The value of the only expression, or an array with the values of all expressions."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -150,8 +150,9 @@ PyMethodDef extruded_methods[] = {
      "copy($self, deep=False)\n--\n\nCreate a copy of this extruded solid.\n\n"
      "Args:\n    deep (bool): Copy the face too; the medium is always shared.\n\n"
      "Returns:\n    Extruded: New copy."},
-    {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", structure3d_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"to_sorvex", structure3d_to_sorvex, METH_NOARGS,
      "to_sorvex($self)\n--\n\nCreate a Sorvex structure from this extruded solid.\n\n"
      "Returns:\n    sorvex.Structure: Sorvex structure."},
@@ -181,8 +182,8 @@ const char* const kExtrudedDoc =
     "    face (Rectangle | Circle | Polygon | Path): Planar structure to extrude; its x\n"
     "      coordinate lies along the axis after the extrusion axis and its y along the next one\n"
     "      (for axis 'x': y and z; for 'y': z and x).\n"
-    "    limits (Sequence[float]): Extrusion limits along the axis (stored in ascending order).\n"
-    "    dilations (Sequence[float]): Face dilation at each limit.\n"
+    "    limits (ArrayLike): Extrusion limits along the axis (stored in ascending order).\n"
+    "    dilations (ArrayLike): Face dilation at each limit.\n"
     "    axis (str): Extrusion axis: 'x', 'y' or 'z'.\n\n"
     "Solids are combined with ``+`` (union), ``*`` (intersection), ``-`` (difference) and ``^``\n"
     "(symmetric difference) into constructive solids.";

@@ -232,8 +232,9 @@ PyMethodDef extrusion_spec_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))extrusion_spec_copy, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this extrusion specification.\n\nArgs:\n    deep: Copy the "
      "mask specification too; otherwise the copy shares it.\n\nReturns:\n    New copy of this ExtrusionSpec."},
-    {"__copy__", (PyCFunction)extrusion_spec_shallow_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))extrusion_spec_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)extrusion_spec_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))extrusion_spec_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"get_medium", (PyCFunction)(void (*)(void))extrusion_spec_get_medium, METH_VARARGS | METH_KEYWORDS,
      "get_medium($self, classification)\n--\n\nMedium of the extruded structures.\n\nArgs:\n    classification: "
      "'optical' or 'electrical'.\n\nReturns:\n    The medium object for that classification."},

@@ -279,8 +279,9 @@ PyMethodDef fiber_port_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))FiberPortCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, the cross-section "
      "structures are copied too; otherwise they are shared.\n\nReturns:\n    New copy of this FiberPort."},
-    {"__copy__", (PyCFunction)FiberPortCopies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))FiberPortCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)FiberPortCopies::shallow, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))FiberPortCopies::deep, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"matches", (PyCFunction)port3d_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
      "same cross-section and modes.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},

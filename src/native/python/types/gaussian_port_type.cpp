@@ -270,8 +270,9 @@ PyMethodDef gaussian_port_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))GaussianPortCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: Whether to make a deep copy.\n\n"
      "Returns:\n    New copy of this GaussianPort."},
-    {"__copy__", (PyCFunction)GaussianPortCopies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))GaussianPortCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)GaussianPortCopies::shallow, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))GaussianPortCopies::deep, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"matches", (PyCFunction)port3d_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
      "same beam.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},

@@ -560,9 +560,16 @@ PyObject* interpolator_deepcopy(PyObject* self, PyObject*, PyObject*) { return i
 
 PyMethodDef interpolator_methods[] = {
     {"copy", interpolator_copy, METH_NOARGS, "copy($self)\n--\n\nReturn a copy of this interpolator."},
-    {"__copy__", interpolator_copy, METH_NOARGS, "__copy__()\n--\n\nReturn a copy of this interpolator."},
+    {"__copy__", interpolator_copy, METH_NOARGS, "__copy__($self)\n--\n\nReturn a copy of this interpolator."},
     {"__deepcopy__", (PyCFunction)(void (*)(void))interpolator_deepcopy, METH_VARARGS | METH_KEYWORDS,
-     "__deepcopy__(memo)\n--\n\nReturn a copy of this interpolator."},
+     "__deepcopy__($self, memo)\n--\n\nReturn a copy of this interpolator."},
+    {"__call__", (PyCFunction)(void (*)(void))interpolator_call, METH_VARARGS | METH_KEYWORDS | METH_COEXIST,
+     "__call__($self, x)\n--\n\nInterpolate at the given coordinates.\n\n"
+     "Args:\n"
+     "    x (ArrayLike): One coordinate (a number, or a point of the sample dimension) or a sequence of them.\n\n"
+     "Returns:\n"
+     "    float | complex | ndarray: The value at one coordinate when each sample holds one value, else an\n"
+     "    array of the values (complex when any value is complex)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -588,9 +595,9 @@ const char* const interpolator_doc =
     "Interpolation of tabulated, possibly complex, data.\n"
     "\n"
     "Args:\n"
-    "    x (Sequence[float] | Sequence[Sequence[float]]): Sample coordinates. A sequence of numbers\n"
+    "    x (ArrayLike): Sample coordinates. A sequence of numbers\n"
     "      gives one parameter; a sequence of coordinate sequences gives one parameter per entry.\n"
-    "    y (Sequence[complex] | Sequence[Sequence[complex]]): Values at the samples: one sequence\n"
+    "    y (ArrayLike): Values at the samples: one sequence\n"
     "      (the interpolator returns scalars) or a sequence of value sequences (one per output).\n"
     "    method (str): Interpolation method:\n"
     "      \"linear\": linear interpolation between neighbouring points;\n"

@@ -217,8 +217,9 @@ PyMethodDef label_methods[] = {
     {"copy", (PyCFunction)label_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this label.\n\nReturns:\n    New "
      "copy of this Label."},
-    {"__copy__", (PyCFunction)label_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))label_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)label_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))label_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 

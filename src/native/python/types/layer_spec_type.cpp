@@ -244,8 +244,9 @@ PyObject* layer_spec_deepcopy(PyObject* self, PyObject*, PyObject*) { return lay
 PyMethodDef layer_spec_methods[] = {
     {"copy", (PyCFunction)layer_spec_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this layer specification.\n\nReturns:\n    New copy of this LayerSpec."},
-    {"__copy__", (PyCFunction)layer_spec_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))layer_spec_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)layer_spec_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))layer_spec_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 

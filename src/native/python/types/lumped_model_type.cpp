@@ -247,9 +247,10 @@ int lumped_model_set_port_map(PyObject* self, PyObject* value, void*) {
 
 PyMethodDef lumped_model_methods[] = {
     {"__copy__", LumpedMethods::shallow_copy, METH_NOARGS,
-     "__copy__()\n\nShallow copy: the class called again with the keyword arguments, and the port map."},
+     "__copy__($self)\n--\n\nShallow copy: the class called again with the keyword arguments, and the port map."},
     {"__deepcopy__", KW(LumpedMethods::deepcopy),
-     "__deepcopy__(memo=None)\n\nDeep copy: the class called again with deep copies of the keyword arguments, "
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy: the class called again with deep copies of the keyword "
+     "arguments, "
      "and the port map."},
     {"s_matrix", KW(LumpedMethods::s_matrix),
      "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\nCompute the S matrix of a "

@@ -257,8 +257,9 @@ PyNumberMethods mask_spec_number = {};
 PyMethodDef mask_spec_methods[] = {
     {"copy", (PyCFunction)mask_spec_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this mask specification.\n\nReturns:\n    New copy of this MaskSpec."},
-    {"__copy__", (PyCFunction)mask_spec_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))mask_spec_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)mask_spec_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))mask_spec_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"get_layers", (PyCFunction)mask_spec_get_layers, METH_NOARGS,
      "get_layers($self)\n--\n\nLayers used in this mask.\n\nReturns:\n    Set of (layer, datatype) tuples."},
     {"uses_translation", (PyCFunction)mask_spec_uses_translation, METH_NOARGS,

@@ -416,10 +416,10 @@ PyObject* model_start(PyObject*, PyObject*, PyObject*) {
 
 PyMethodDef model_methods[] = {
     {"__copy__", PlainMethods::shallow_copy, METH_NOARGS,
-     "__copy__()\n\nShallow copy: the class called again with the "
+     "__copy__($self)\n--\n\nShallow copy: the class called again with the "
      "keyword arguments."},
     {"__deepcopy__", KW(PlainMethods::deepcopy),
-     "__deepcopy__(memo=None)\n\nDeep copy: the class called again with "
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy: the class called again with "
      "deep copies of the keyword arguments."},
     {"transform", KW(model_transform),
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nModels are not changed by "
@@ -430,8 +430,13 @@ PyMethodDef model_methods[] = {
      "Frequencies (Hz).\n    show_progress: If set, show the progress of the run on standard output.\n"
      "    model_kwargs: Keyword arguments passed to 'start'.\n\nReturns:\n    SMatrix."},
     {"estimate_cost", KW(model_estimate_cost),
-     "estimate_cost($self, *args, **kwargs)\n--\n\nEstimated cost of a run: 'start' is called with "
-     "'cost_estimation=True' and the estimated costs of its tasks are added.\n\nReturns:\n    float."},
+     "estimate_cost($self, component, frequencies, **kwargs)\n--\n\nEstimated cost of a run: 'start' is called "
+     "with the same arguments and 'cost_estimation=True', and the estimated costs of its tasks are added.\n\n"
+     "Args:\n"
+     "    component (Component): Component whose S matrix the run would compute.\n"
+     "    frequencies (ArrayLike): Frequencies of the run.\n"
+     "    **kwargs (Any): Further keyword arguments of 'start'.\n\n"
+     "Returns:\n    float: Sum of the estimated costs."},
     {"start", KW(model_start),
      "start($self, component, frequencies, **kwargs)\n--\n\nStart computing the S matrix of a component. Derived "
      "classes return an SMatrix or a runner with 'status' and 's_matrix' attributes."},

@@ -80,7 +80,7 @@ int model_set_random_variables(PyObject* self, PyObject* value, void* flavour);
          ::rindle::py::model_set_parametric_function, "str: Function used to create and update the model.",         \
          (void*)&(flavour)},                                                                                        \
         {"parametric_kwargs", ::rindle::py::model_get_parametric_kwargs, ::rindle::py::model_set_parametric_kwargs, \
-         "dict[str, object]: Keyword arguments of the model.", (void*)&(flavour)},                                  \
+         "dict[str, Any]: Keyword arguments of the model.", (void*)&(flavour)},                                     \
     {                                                                                                               \
         "random_variables", ::rindle::py::model_get_random_variables, ::rindle::py::model_set_random_variables,     \
             "list[RandomVariable]: Random variables of the model's parameters.", (void*)&(flavour)                  \

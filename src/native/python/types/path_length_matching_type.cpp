@@ -275,8 +275,9 @@ PyObject* path_length_matching_richcompare(PyObject* self, PyObject* other, int 
 PyMethodDef path_length_matching_methods[] = {
     {"copy", path_length_matching_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this specification.\n\nReturns:\n    PathLengthMatching: New copy."},
-    {"__copy__", path_length_matching_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))path_length_matching_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", path_length_matching_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))path_length_matching_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -248,7 +248,7 @@ PyMethodDef pole_residue_matrix_methods[] = {
      "singular values at the middle of each band and corrects the residues (and, with\n"
      "``feedthrough``, the constant terms) by the least change that brings them just below 1.\n\n"
      "Args:\n"
-     "    frequencies (Sequence[float]): Frequencies where the change of the response is minimised.\n"
+     "    frequencies (ArrayLike): Frequencies where the change of the response is minimised.\n"
      "    max_iterations (int): Maximum number of correction steps.\n"
      "    real (bool): Keep the residues of conjugate pole pairs conjugate and the constant terms\n"
      "      real (for models of real-valued systems).\n"
@@ -261,8 +261,15 @@ PyMethodDef pole_residue_matrix_methods[] = {
      "Returns:\n    float: Root-mean-square error over every frequency and element."},
     {"copy", pole_residue_matrix_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this pole-residue matrix.\n\nReturns:\n    PoleResidueMatrix: New copy."},
-    {"__copy__", pole_residue_matrix_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))pole_residue_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__call__", (PyCFunction)(void (*)(void))pole_residue_matrix_call, METH_VARARGS | METH_KEYWORDS | METH_COEXIST,
+     "__call__($self, frequencies)\n--\n\nEvaluate the model's S matrix.\n\n"
+     "Args:\n"
+     "    frequencies (ArrayLike): One frequency or a non-empty sequence of frequencies.\n\n"
+     "Returns:\n"
+     "    SMatrix: S matrix at the frequencies."},
+    {"__copy__", pole_residue_matrix_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))pole_residue_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -288,14 +295,14 @@ const char* const kPoleResidueMatrixDoc =
     "of the element, whose last value is the element's constant term. Stable poles lie in the\n"
     "left half-plane (negative real part).\n\n"
     "Args:\n"
-    "    poles (Sequence[complex]): Poles shared by all elements.\n"
-    "    residues (dict[tuple[str, str], Sequence[complex]]): Residues of each element, keyed by\n"
+    "    poles (ArrayLike): Poles shared by all elements.\n"
+    "    residues (Mapping[tuple[str, str], ArrayLike]): Residues of each element, keyed by\n"
     "      ``(\"in_port@in_mode\", \"out_port@out_mode\")``. Each element has one residue more than\n"
     "      the number of poles: the last one is the constant term.\n"
     "    frequency_scaling (float): Factor from frequency to the model variable.\n"
-    "    ports (dict[str, Port | FiberPort | GaussianPort | None] | None): Mapping from port names\n"
+    "    ports (Mapping[str, Port | FiberPort | GaussianPort | None] | None): Mapping from port names\n"
     "      to ports or to None.\n"
-    "    delays (dict[tuple[str, str], float] | float | None): Time delay of each element, in\n"
+    "    delays (Mapping[tuple[str, str], float] | float | None): Time delay of each element, in\n"
     "      seconds, or one delay for every element.\n\n"
     "Example:\n"
     "    >>> model = PoleResidueMatrix([-1e13], {(\"P0@0\", \"P1@0\"): [1e13, 0]})\n"

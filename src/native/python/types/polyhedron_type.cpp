@@ -187,8 +187,9 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
 PyMethodDef polyhedron_methods[] = {
     {"copy", structure3d_shallow_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this polyhedron.\n\nReturns:\n    Polyhedron: New copy."},
-    {"__copy__", structure3d_shallow_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", structure3d_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))structure3d_deep_copy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"to_sorvex", structure3d_to_sorvex, METH_NOARGS,
      "to_sorvex($self)\n--\n\nCreate a Sorvex structure from this polyhedron.\n\n"
      "Returns:\n    sorvex.Structure: Sorvex structure."},
@@ -215,8 +216,8 @@ const char* const kPolyhedronDoc =
     "Triangulated volumetric object.\n\n"
     "Args:\n"
     "    medium: Sorvex medium filling the polyhedron.\n"
-    "    vertices (Sequence[Sequence[float]]): Vertex coordinates, 3 per vertex.\n"
-    "    triangles (Sequence[Sequence[int]]): 3 indices into the vertices per triangle.\n\n"
+    "    vertices (ArrayLike): Vertex coordinates, 3 per vertex.\n"
+    "    triangles (ArrayLike): 3 indices into the vertices per triangle.\n\n"
     "Note:\n"
     "    The order of the indices in each triangle sets the outward normal in the\n"
     "    counter-clockwise direction; all normals must be set correctly, and the mesh must be\n"

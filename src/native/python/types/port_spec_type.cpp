@@ -658,8 +658,9 @@ int port_spec_set_impedance(PyObject* self, PyObject* value, void*) {
 PyMethodDef port_spec_methods[] = {
     {"copy", (PyCFunction)port_spec_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this port specification.\n\nReturns:\n    New copy of this PortSpec."},
-    {"__copy__", (PyCFunction)port_spec_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))port_spec_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)port_spec_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))port_spec_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"symmetric", (PyCFunction)port_spec_symmetric, METH_NOARGS,
      "symmetric($self)\n--\n\nCheck whether the path profiles are symmetric about the port axis.\n\nReturns:\n"
      "    True when every profile off the axis has a mirror image with the same width and layer."},

@@ -276,8 +276,9 @@ PyMethodDef port_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))PortCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this port.\n\nArgs:\n    deep: If set, a deep copy of the port "
      "specification is also created.\n\nReturns:\n    New copy of this Port."},
-    {"__copy__", (PyCFunction)PortCopies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))PortCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)PortCopies::shallow, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))PortCopies::deep, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"terminals", (PyCFunction)(void (*)(void))port_terminals, METH_VARARGS | METH_KEYWORDS,
      "terminals($self, name=None)\n--\n\nTerminals derived from the named path profiles of the port specification.\n\n"
      "Args:\n    name: Name of the path profile whose terminal is returned. If not set, all terminals are "

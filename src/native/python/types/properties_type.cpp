@@ -278,8 +278,9 @@ PyMethodDef properties_methods[] = {
     {"add_gds_property", (PyCFunction)(void (*)(void))properties_add_gds_property, METH_VARARGS | METH_KEYWORDS,
      "add_gds_property($self, attribute, value)\n--\n\nAdd a custom property compatible with GDSII files."},
     {"copy", properties_copy, METH_NOARGS, "copy($self)\n--\n\nIndependent copy."},
-    {"__copy__", properties_copy, METH_NOARGS, "Shallow copy."},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))properties_deepcopy, METH_VARARGS | METH_KEYWORDS, "Deep copy."},
+    {"__copy__", properties_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))properties_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 

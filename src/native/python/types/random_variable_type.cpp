@@ -157,8 +157,9 @@ PyObject* random_variable_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef random_variable_methods[] = {
-    {"__copy__", (PyCFunction)random_variable_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))random_variable_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)random_variable_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))random_variable_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"size", (PyCFunction)random_variable_size, METH_NOARGS,
      "size($self)\n--\n\nNumber of values this variable can take.\n\nReturns:\n    1 for a fixed variable, the "
      "number of values of a discrete variable, None for continuous distributions."},
@@ -172,7 +173,7 @@ PyGetSetDef random_variable_getset[] = {
     RINDLE_BASE_GETSETS(RandomVariable),
     {"type", random_variable_get_type, nullptr, "str: Random variable type (read only).", nullptr},
     {"value_spec", random_variable_get_value_spec, nullptr,
-     "dict[str, object]: Keyword arguments that define the value distribution (read only).", nullptr},
+     "dict[str, Any]: Keyword arguments that define the value distribution (read only).", nullptr},
     {"name", random_variable_get_name, random_variable_set_name, "str: Random variable name.", nullptr},
     {"parent", random_variable_get_parent, random_variable_set_parent,
      "Component | Model | Technology | None: Random variable parent.", nullptr},

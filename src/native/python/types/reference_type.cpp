@@ -628,8 +628,17 @@ PyMethodDef reference_methods[] = {
      "the referenced component as well.\n    copy_technology: Copy the technology of deep-copied "
      "components.\n\nReturns:\n"
      "    Reference: New copy."},
-    {"__copy__", (PyCFunction)reference_shallow_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))reference_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)reference_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__getitem__", reference_subscript, METH_O | METH_COEXIST,
+     "__getitem__($self, key, /)\n--\n\nPort or terminal of the placed component by name, placed in the parent's\n"
+     "coordinates: ``reference[name]``. With columns or rows, one per repetition.\n\n"
+     "Args:\n"
+     "    key (str): Port or terminal name.\n\n"
+     "Returns:\n"
+     "    Any: The port (Port, GaussianPort or FiberPort) or terminal of that name; a list of all of them when\n"
+     "    several share the name (a port and a terminal), and an empty list when none has it."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))reference_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"transform", (PyCFunction)(void (*)(void))reference_transform, METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nTransform this reference: "
      "scale, mirror, rotate and translate.\n\nReturns:\n    Reference: This reference."},
@@ -679,7 +688,22 @@ void setup_reference_type(PyTypeObject& type) {
         type, "tessarindle.Reference",
         "Reference(component, origin=(0, 0), rotation=0, scaling=1, x_reflection=False, columns=1, rows=1, "
         "spacing=(0, 0), technology_updates={}, component_updates={}, model_updates={}, s_matrix_kwargs={}, "
-        "time_stepper_kwargs={})\n--\n\nReference to a component placed in another.");
+        "time_stepper_kwargs={})\n--\n\nReference to a component placed in another.\n\n"
+        "Args:\n"
+        "    component (Component): Component placed.\n"
+        "    origin (ArrayLike): Position of the component's origin in the parent.\n"
+        "    rotation (float): Rotation angle in degrees.\n"
+        "    scaling (float): Magnification factor.\n"
+        "    x_reflection (bool): Mirror the component across the x axis (before rotating).\n"
+        "    columns (int): Number of repetitions along the first array direction.\n"
+        "    rows (int): Number of repetitions along the second array direction.\n"
+        "    spacing (ArrayLike): Distance between repetitions along the array directions.\n"
+        "    technology_updates (dict[str, Any]): Updates of the parametric technology of the placed component.\n"
+        "    component_updates (dict[str, Any]): Updates of the placed parametric component.\n"
+        "    model_updates (dict[str, Any]): Updates of the active model of the placed component.\n"
+        "    s_matrix_kwargs (dict[str, Any]): Keyword arguments for the S matrix of the placed component.\n"
+        "    time_stepper_kwargs (dict[str, Any]): Keyword arguments for the time stepper of the placed\n"
+        "      component.");
     type.tp_init = reference_init;
     type.tp_getset = reference_getset;
     type.tp_methods = reference_methods;

@@ -240,8 +240,9 @@ PyObject* s_matrix_richcompare(PyObject* self, PyObject* other, int op) {
 PyMethodDef s_matrix_methods[] = {
     {"copy", s_matrix_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this s_matrix.\n\nReturns:\n    SMatrix: New copy."},
-    {"__copy__", s_matrix_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))s_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", s_matrix_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))s_matrix_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"write_snp", (PyCFunction)(void (*)(void))s_matrix_write_snp, METH_VARARGS | METH_KEYWORDS,
      "write_snp($self, filename)\n--\n\nWrite this S matrix in a Touchstone (snp) file.\n\n"
      "Args:\n    filename (str): Touchstone file name to write.\n\n"
@@ -302,11 +303,11 @@ const char* const kSMatrixDoc =
     "SMatrix(frequencies, elements, ports=None)\n--\n\n"
     "S matrix object.\n\n"
     "Args:\n"
-    "    frequencies (Sequence[float]): Frequency values for the computed elements.\n"
-    "    elements (dict[tuple[str, str], Sequence[complex]]): Mapping from pairs of port names and\n"
+    "    frequencies (ArrayLike): Frequency values for the computed elements.\n"
+    "    elements (Mapping[tuple[str, str], ArrayLike]): Mapping from pairs of port names and\n"
     "      mode numbers to S matrix elements. Keys are of the form\n"
     "      ``(\"in_port@in_mode\", \"out_port@out_mode\")``.\n"
-    "    ports (dict[str, Port | FiberPort | GaussianPort | None] | None): Mapping from port names\n"
+    "    ports (Mapping[str, Port | FiberPort | GaussianPort | None] | None): Mapping from port names\n"
     "      to ports or to None.\n\n"
     "Example:\n"
     "    >>> s_matrix = SMatrix([1.9e14], {(\"P0@0\", \"P1@0\"): [1j], (\"P1@0\", \"P0@0\"): [1j]})\n"

@@ -93,21 +93,25 @@ bool measure_shape(PyObject* self, ShapeOf shape_of, Box2i& box);
 // Method table entries, in the order every structure type lists them.
 #define RINDLE_STRUCTURE_METHODS_HEAD(TypeName)                                                                       \
     {"copy", (PyCFunction)::rindle::py::structure_copy, METH_NOARGS,                                                  \
-     "copy($self)\n--\n\nCreate a copy of this structure.\n\nReturns:\n    New copy of this " TypeName "."},          \
-        {"__copy__", (PyCFunction)::rindle::py::structure_copy, METH_NOARGS, nullptr},                                \
+     "copy($self)\n--\n\nCreate a copy of this structure.\n\nReturns:\n    " TypeName ": New copy of this " TypeName  \
+     "."},                                                                                                            \
+        {"__copy__", (PyCFunction)::rindle::py::structure_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."}, \
         {"__deepcopy__", (PyCFunction)(void (*)(void))::rindle::py::structure_deepcopy, METH_VARARGS | METH_KEYWORDS, \
-         nullptr},                                                                                                    \
+         "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},                                                         \
         {"area", (PyCFunction)::rindle::py::structure_area, METH_NOARGS,                                              \
-         "area($self)\n--\n\nStructure area.\n\nReturns:\n    Area of the " TypeName " in square micrometers."},      \
+         "area($self)\n--\n\nStructure area.\n\nReturns:\n    float: Area of the " TypeName                           \
+         " in square micrometers."},                                                                                  \
         {"perimeter", (PyCFunction)::rindle::py::structure_perimeter, METH_NOARGS,                                    \
-         "perimeter($self)\n--\n\nStructure perimeter.\n\nReturns:\n    Perimeter of the " TypeName "."},             \
+         "perimeter($self)\n--\n\nStructure perimeter.\n\nReturns:\n    float: Perimeter of the " TypeName "."},      \
         {"bounds", (PyCFunction)::rindle::py::structure_bounds, METH_NOARGS,                                          \
-         "bounds($self)\n--\n\nCalculate the structure bounds\n\nReturns:\n    The lower-left and upper-right "       \
+         "bounds($self)\n--\n\nCalculate the structure bounds\n\nReturns:\n    tuple[ndarray, ndarray]: The "         \
+         "lower-left and upper-right "                                                                                \
          "corners "                                                                                                   \
          "of the bounding box of the " TypeName ": ((min_x, min_y), (max_x, max_y))."},                               \
     {                                                                                                                 \
         "to_polygon", (PyCFunction)::rindle::py::structure_to_polygon, METH_NOARGS,                                   \
-            "to_polygon($self)\n--\n\nCreate a Polygon from this structure.\n\nReturns:\n    Polygon representation " \
+            "to_polygon($self)\n--\n\nCreate a Polygon from this structure.\n\nReturns:\n    Polygon: Polygon "       \
+            "representation "                                                                                         \
             "of "                                                                                                     \
             "this " TypeName "."                                                                                      \
     }

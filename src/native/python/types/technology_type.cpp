@@ -694,7 +694,7 @@ PyGetSetDef technology_getset[] = {
     {"background_medium", get_background_medium, set_background_medium,
      "MediumType | dict[Literal['optical', 'electrical'], MediumType]: Background medium.", nullptr},
     RINDLE_PARAMETRIC_GETSETS("str: Function used to update a parametric technology.",
-                              "dict[str, object]: Keyword arguments used to update a parametric technology.",
+                              "dict[str, Any]: Keyword arguments used to update a parametric technology.",
                               "list[RandomVariable]: Random variables associated to this technology's parameters."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -49,12 +49,12 @@ struct Family;
     static constexpr const char* elements_doc = "dict[tuple[str, str], ndarray]: " NOUN " elements (read only).";     \
     static constexpr const char* terminals_doc = "dict[str, Terminal | None]: " NOUN " terminals (read only).";
 
-#define RINDLE_TERMINAL_MATRIX_ARGS                                                                    \
-    "Args:\n"                                                                                          \
-    "    frequencies (Sequence[float]): Frequency values for the computed elements.\n"                 \
-    "    elements (dict[tuple[str, str], Sequence[complex]]): Mapping from pairs of terminal names\n"  \
-    "      to the matrix elements. Keys are of the form ``(\"terminal1\", \"terminal2\")``.\n"         \
-    "    terminals (dict[str, Terminal | None] | None): Mapping from terminal names to terminals or\n" \
+#define RINDLE_TERMINAL_MATRIX_ARGS                                                                       \
+    "Args:\n"                                                                                             \
+    "    frequencies (ArrayLike): Frequency values for the computed elements.\n"                          \
+    "    elements (Mapping[tuple[str, str], ArrayLike]): Mapping from pairs of terminal names\n"          \
+    "      to the matrix elements. Keys are of the form ``(\"terminal1\", \"terminal2\")``.\n"            \
+    "    terminals (Mapping[str, Terminal | None] | None): Mapping from terminal names to terminals or\n" \
     "      to None.\n\n"
 
 #define RINDLE_NODAL_MATRIX_TEXT                                                                            \
@@ -319,9 +319,9 @@ void setup_terminal_matrix_type(PyTypeObject& type) {
     using F = Family<Tag>;
     static PyMethodDef methods[] = {
         {"copy", terminal_matrix_copy<Tag>, METH_NOARGS, F::copy_doc},
-        {"__copy__", terminal_matrix_copy<Tag>, METH_NOARGS, nullptr},
+        {"__copy__", terminal_matrix_copy<Tag>, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
         {"__deepcopy__", (PyCFunction)(void (*)(void))terminal_matrix_deepcopy<Tag>, METH_VARARGS | METH_KEYWORDS,
-         nullptr},
+         "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
         {"force_symmetric", terminal_matrix_force_symmetric<Tag>, METH_NOARGS, F::force_symmetric_doc},
         conversion_method<Tag>(),
         {nullptr, nullptr, 0, nullptr},

@@ -167,8 +167,9 @@ PyMethodDef terminal_methods[] = {
     {"copy", (PyCFunction)(void (*)(void))TerminalCopies::method, METH_VARARGS | METH_KEYWORDS,
      "copy($self, deep=False)\n--\n\nCreate a copy of this terminal.\n\nArgs:\n    deep: If set, a deep copy of the "
      "structure is created.\n\nReturns:\n    New copy of this Terminal."},
-    {"__copy__", (PyCFunction)TerminalCopies::shallow, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))TerminalCopies::deep, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", (PyCFunction)TerminalCopies::shallow, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))TerminalCopies::deep, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"bounds", (PyCFunction)terminal_bounds, METH_NOARGS,
      "bounds($self)\n--\n\nCalculate the terminal bounds.\n\nReturns:\n    The lower-left and upper-right corners of "
      "the bounding box of the terminal: ((min_x, min_y), (max_x, max_y))."},

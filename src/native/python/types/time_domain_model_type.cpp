@@ -255,8 +255,9 @@ PyMethodDef time_domain_model_methods[] = {
      "The copy has its own copy of the pole-residue matrix and starts at rest (zero state).\n"
      "Copies are the way to run independent simulations of one model in parallel.\n\n"
      "Returns:\n    TimeDomainModel: New copy."},
-    {"__copy__", time_domain_model_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))time_domain_model_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", time_domain_model_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))time_domain_model_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"step_single", (PyCFunction)(void (*)(void))time_domain_model_step_single, METH_VARARGS | METH_KEYWORDS,
      "step_single($self, inputs, outputs, time_index=0, update_state=True, shutdown=False)\n--\n\n"
      "Compute the output for a single time step using array-based API.\n\n"

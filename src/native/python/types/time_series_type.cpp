@@ -225,8 +225,9 @@ PyObject* time_series_richcompare(PyObject* self, PyObject* other, int op) {
 PyMethodDef time_series_methods[] = {
     {"copy", time_series_copy, METH_NOARGS,
      "copy($self)\n--\n\nCreate a copy of this time_series.\n\nReturns:\n    TimeSeries: New copy."},
-    {"__copy__", time_series_copy, METH_NOARGS, nullptr},
-    {"__deepcopy__", (PyCFunction)(void (*)(void))time_series_deepcopy, METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"__copy__", time_series_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."},
+    {"__deepcopy__", (PyCFunction)(void (*)(void))time_series_deepcopy, METH_VARARGS | METH_KEYWORDS,
+     "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -250,7 +251,7 @@ const char* const kTimeSeriesDoc =
     "Sample c of every key stands for the time (time_index + c) * time_step. Series are joined\n"
     "in time with ``+`` (``sum`` works too).\n\n"
     "Args:\n"
-    "    values (dict[str, Sequence[complex]]): Samples of each port key; shorter sequences are\n"
+    "    values (Mapping[str, ArrayLike]): Samples of each port key; shorter sequences are\n"
     "      completed with zeros.\n"
     "    time_step (float): Time between samples, in seconds.\n"
     "    time_index (int): Index of the first sample.";

@@ -381,7 +381,7 @@ PyGetSetDef getsets[] = {
     {"parametric_function", stepper_get_parametric_function, stepper_set_parametric_function,
      "str: Function used to update the time stepper.", nullptr},
     {"parametric_kwargs", stepper_get_parametric_kwargs, stepper_set_parametric_kwargs,
-     "dict[str, object]: Keyword arguments used to update the time stepper.", nullptr},
+     "dict[str, Any]: Keyword arguments used to update the time stepper.", nullptr},
     {"random_variables", stepper_get_random_variables, stepper_set_random_variables,
      "list[RandomVariable]: Random variables associated to the time stepper's parameters.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

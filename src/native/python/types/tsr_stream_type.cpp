@@ -292,7 +292,12 @@ PyMethodDef tsr_stream_methods[] = {
      "load_component($self, name=None, only_explicit=True)\n--\n\nLoad components from the file."},
     {"load_technology", (PyCFunction)(void (*)(void))tsr_stream_load_technology, METH_VARARGS | METH_KEYWORDS,
      "load_technology($self, name=None, version=None, only_explicit=True)\n--\n\nLoad technologies from the file."},
-    {"write", tsr_stream_write, METH_VARARGS, "write($self, *args)\n--\n\nStore objects in the file."},
+    {"write", tsr_stream_write, METH_VARARGS,
+     "write($self, *args)\n--\n\nStore objects in the file.\n\n"
+     "Args:\n"
+     "    *args (Any): Objects to store: components, technologies, models, specifications, structures and\n"
+     "      the other types of the module.\n\n"
+     "Returns:\n    TsrStream: This stream."},
     {"data", tsr_stream_data, METH_NOARGS, "data($self)\n--\n\nAll objects stored explicitly in the file."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -300,8 +305,8 @@ PyMethodDef tsr_stream_methods[] = {
 PyGetSetDef tsr_stream_getsets[] = {
     {"properties", tsr_stream_get_properties, tsr_stream_set_properties, "Properties: Object properties.", nullptr},
     {"_id", tsr_stream_get_id, tsr_stream_set_id, "Internal object ID.", nullptr},
-    {"config", tsr_stream_get_config, nullptr,
-     "dict[str, object] | None: Configuration present in tsr files (read only).", nullptr},
+    {"config", tsr_stream_get_config, nullptr, "dict[str, Any] | None: Configuration present in tsr files (read only).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
