@@ -1,18 +1,26 @@
 """The shipped type stubs of the native module agree with the module: the same names, and for every
-function, constructor and method the same parameters, kinds and defaults."""
+function, constructor and method the same parameters, kinds and defaults; every parameter and result
+is annotated, and a type checker given the stubs accepts correct use of the package and reports wrong
+use. The routing entry points name and document their positional arguments."""
 
 import ast
 import builtins
 import inspect
+import os
 import pathlib
+import re
+import runpy
+import subprocess
+import sys
 import types
 
 import pytest
 
+import tessarindle
 from tessarindle import extension as ext
 
 PACKAGE = pathlib.Path(__file__).resolve().parent.parent / "src" / "tessarindle"
-OWN_MODULES = {"tessarindle", "extension", "tessarindle.extension"}
+OWN_MODULES = {"tessarindle", "extension", "tessarindle.extension", "tessarindle.monte_carlo"}
 DISALLOW_INSTANTIATION = 1 << 7
 KINDS = {
     "posonly": inspect.Parameter.POSITIONAL_ONLY,
@@ -63,9 +71,30 @@ def decorators(function):
     return {node.id for node in function.decorator_list if isinstance(node, ast.Name)}
 
 
+def is_property(function):
+    """A property's getter or setter, which stands for an attribute of the type."""
+    return "property" in decorators(function) or any(
+        isinstance(node, ast.Attribute) and node.attr == "setter" for node in function.decorator_list)
+
+
+def checker_only(node):
+    """Whether a stub class describes a type that the module does not name (the type of ``config``)."""
+    return isinstance(node, ast.ClassDef) and "type_check_only" in decorators(node)
+
+
+def stub_class_type(node):
+    if checker_only(node):
+        found = {type(value) for value in vars(ext).values() if type(value).__name__ == node.name}
+        assert len(found) == 1, node.name
+        return found.pop()
+    return getattr(ext, node.name)
+
+
 def test_stub_names_are_the_module_names(stub):
     in_stub = set()
     for node in stub.body:
+        if checker_only(node):
+            continue
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
             in_stub.add(node.name)
         elif isinstance(node, ast.AnnAssign):
@@ -87,10 +116,11 @@ def test_stub_functions_match_the_module(stub):
 def test_stub_classes_match_the_module(stub):
     classes = [node for node in stub.body if isinstance(node, ast.ClassDef)]
     own = {name for name, value in vars(ext).items() if isinstance(value, type) and value.__module__ in OWN_MODULES}
-    assert {node.name for node in classes} == own
+    assert {node.name for node in classes if not checker_only(node)} == own
     for node in classes:
-        cls = getattr(ext, node.name)
-        defined = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
+        cls = stub_class_type(node)
+        defined = {item.name: item for item in node.body
+                   if isinstance(item, ast.FunctionDef) and not is_property(item)}
         public = {name for name, member in vars(cls).items()
                   if not name.startswith("__")
                   and isinstance(member, (types.MethodDescriptorType, types.ClassMethodDescriptorType, staticmethod))}
@@ -133,3 +163,105 @@ def test_stub_annotations_name_known_types(stub):
 
 def test_package_marks_itself_typed():
     assert (PACKAGE / "py.typed").is_file()
+
+
+ROUTING_ARGUMENT_COUNTS = {"_route": 9, "_route_auto": 33, "_manhatan_path": 5, "_route_length": 3,
+                           "_route_collisions": 4, "_match_geometry": 16, "_pack_rectangles": 7}
+
+
+@pytest.mark.parametrize("name, count", sorted(ROUTING_ARGUMENT_COUNTS.items()))
+def test_routing_signatures_name_their_positional_arguments(name, count):
+    parameters = list(inspect.signature(getattr(ext, name)).parameters.values())
+    assert len(parameters) == count
+    assert {parameter.kind for parameter in parameters} == {inspect.Parameter.POSITIONAL_ONLY}
+    # The count the function demands is the count its signature names.
+    with pytest.raises((RuntimeError, TypeError), match=str(count)):
+        getattr(ext, name)(*[None] * (count + 1))
+
+
+def test_route_auto_signature_is_the_argument_order():
+    from route_auto_cells import ARGUMENT_NAMES
+
+    assert tuple(inspect.signature(ext._route_auto).parameters) == tuple(ARGUMENT_NAMES)
+
+
+@pytest.mark.parametrize("owner, name", [
+    (ext, "_route"), (ext, "_route_auto"), (ext, "_manhatan_path"), (ext, "_route_length"),
+    (ext, "_route_collisions"), (ext, "_match_geometry"), (ext, "_pack_rectangles"), (ext, "_dependencies"),
+    (ext.Model, "estimate_cost"), (ext.TsrStream, "write"), (ext.Expression, "__call__"),
+    (ext.Interpolator, "__call__"), (ext.PoleResidueMatrix, "__call__"), (ext.Component, "__getitem__"),
+    (ext.Reference, "__getitem__"), (ext, "Reference"),
+])
+def test_entry_points_document_their_arguments_and_result(owner, name):
+    member = getattr(owner, name)
+    parameters = [parameter for parameter in inspect.signature(member).parameters.values()
+                  if parameter.name not in ("self", "cls")]
+    assert parameters
+    section = member.__doc__.split("Args:\n", 1)[1].split("\n\n", 1)[0]
+    documented = re.findall(r"^ {4}\**(\w+) \(", section, re.M)
+    assert documented == [parameter.name for parameter in parameters], name
+    if not isinstance(member, type):
+        assert re.search(r"^Returns:\n {4}\S", member.__doc__, re.M), name
+
+
+def stub_functions(stub):
+    """(where, node, in a class) of every function of the stub."""
+    for node in stub.body:
+        if isinstance(node, ast.FunctionDef):
+            yield node.name, node, False
+        elif isinstance(node, ast.ClassDef):
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef):
+                    yield f"{node.name}.{item.name}", item, True
+
+
+def test_stub_functions_are_fully_annotated(stub):
+    unannotated = []
+    for where, node, in_class in stub_functions(stub):
+        arguments = node.args
+        every = arguments.posonlyargs + arguments.args + arguments.kwonlyargs + [
+            argument for argument in (arguments.vararg, arguments.kwarg) if argument]
+        instance = every[:1] if in_class and "staticmethod" not in decorators(node) else []
+        assert [argument.arg for argument in instance] in ([], ["self"], ["cls"]), where
+        assert all(argument.annotation is None for argument in instance), where
+        if node.returns is None or any(argument.annotation is None for argument in every[len(instance):]):
+            unannotated.append(where)
+    assert unannotated == []
+
+
+REPOSITORY = PACKAGE.parent.parent
+TYPING_SCRIPTS = pathlib.Path(__file__).resolve().parent / "typing"
+
+
+def run_checker(tmp_path, *arguments, module="mypy"):
+    """A mypy tool run from the repository with its configuration (the package's own stubs), on the
+    package that the tests import."""
+    environment = dict(os.environ, PYTHONPATH=str(pathlib.Path(tessarindle.__file__).parent.parent))
+    return subprocess.run(
+        [sys.executable, "-m", module, *arguments], cwd=REPOSITORY, env=environment, capture_output=True,
+        text=True, timeout=600)
+
+
+def test_type_checker_accepts_correct_use(tmp_path):
+    script = TYPING_SCRIPTS / "correct_use.py"
+    result = run_checker(tmp_path, "--cache-dir", str(tmp_path), "--no-error-summary", str(script))
+    assert (result.returncode, result.stdout) == (0, ""), result.stdout + result.stderr
+    runpy.run_path(str(script))
+
+
+def test_type_checker_reports_wrong_use(tmp_path):
+    script = TYPING_SCRIPTS / "wrong_use.py"
+    expected = {(number, code) for number, line in enumerate(script.read_text().splitlines(), 1)
+                for code in re.findall(r"# expect: ([\w-]+)", line)}
+    assert len(expected) > 8
+    result = run_checker(tmp_path, "--cache-dir", str(tmp_path), "--no-error-summary", str(script))
+    reported = {(int(number), code) for number, code in
+                re.findall(r"^[^:\n]+:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
+    assert result.returncode == 1
+    assert reported == expected, result.stdout
+
+
+def test_stubs_agree_with_the_module_for_the_checker(tmp_path):
+    result = run_checker(tmp_path, "tessarindle.extension", "--mypy-config-file", "pyproject.toml",
+                         module="mypy.stubtest")
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -36,4 +36,7 @@ run "clang-format ($(native_sources | wc -l) native files)" bash -c \
 run "ruff" python3 -m ruff check --quiet .
 run "folder maps and include graph" python3 tools/include_graph.py
 run "database-unit literals" python3 tools/unit_literals.py
+# The examples type-checked against the package's stubs (pyproject.toml points mypy at src/;
+# tools/setup.sh installs mypy).
+run "mypy (examples)" python3 -m mypy examples
 exit $failed

@@ -60,7 +60,13 @@ from ._sorvex_bytes import _sorvex_from_bytes, _sorvex_to_bytes, _sorvex_to_str
 from ._tables import ExtrusionTable, LayerTable, PortSpecTable
 from ._tree import _Tree
 
+from typing import TYPE_CHECKING
+
 from . import extension
+
+if TYPE_CHECKING:
+    # Type checkers do not run the loop below: they take the same names from the module's stubs.
+    from .extension import *  # noqa: F403
 
 _OWN_NAMES = frozenset(("ExtrusionTable", "LayerTable", "PortSpecTable"))
 

@@ -59,7 +59,7 @@ class _TechnologyDictView(MutableMapping):
             other = other._data()
         return self._data() == other
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]  # equal by contents, so not hashable
 
     def _rows(self):
         return [(str(name), str(value)) for name, value in self._data().items()]
@@ -135,7 +135,7 @@ class ExtrusionTable(MutableSequence):
             other = other._data()
         return self._data() == other
 
-    __hash__ = None
+    __hash__ = None  # type: ignore[assignment]  # equal by contents, so not hashable
 
     def __repr__(self):
         data = self._data()
