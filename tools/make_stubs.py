@@ -8,10 +8,11 @@ method's "Returns:" section and "name (Type): text" lines of its "Args:" section
 that is not a valid annotation over known names is not used.
 
 Where the documentation states no type, a parameter whose name has one meaning throughout the module
-(CONVENTIONAL_PARAMETERS) gets that type, a "Returns:" section that reads "This <type>." or names a
-type alone gives the type (the instance's own class as ``Self``), and "True if ..." or "Whether ..."
-gives ``bool``. Everything else is ``Any``: every parameter and result of the stubs has an annotation,
-and none is guessed. A parameter whose default is None also accepts None.
+(CONVENTIONAL_PARAMETERS) gets that type; a "Returns:" section that reads "This <type>." gives the
+instance's own class (``Self``), one that names a type ("<type>.", "New <type>.", "New copy of this
+<type>.") gives that type, and "True if ..." or "Whether ..." gives ``bool``. Everything else is
+``Any``: every parameter and result of the stubs has an annotation, and none is guessed. A parameter
+whose default is None also accepts None.
 
     PYTHONPATH=build/<dir>/python python3 tools/make_stubs.py          # rewrite the stub file
     PYTHONPATH=build/<dir>/python python3 tools/make_stubs.py --check  # exit 1 when it is stale
@@ -206,11 +207,12 @@ class Annotations:
             documented = self.annotation(line.split(": ", 1)[0].replace("numpy.ndarray", "ndarray"))
             if documented:
                 return documented
-        named = re.fullmatch(r"(?:This |New )?([\w.]+)\.", line)
+        this = re.fullmatch(r"This ([\w ]+)\.", line)
+        if this and owner is not None and names_the_type(this.group(1), owner):
+            return "Self"
+        named = re.fullmatch(r"(?:New copy of this |New )?([\w.]+)(?: object)?\.", line)
         if named:
             name = named.group(1).replace("numpy.ndarray", "ndarray")
-            if owner is not None and name.lower() == owner.__name__.lower().replace("_", " ") and line.startswith("This"):
-                return "Self"
             if name in self.known and name not in ("None", "object", "type"):
                 return name
         if re.match(r"(True (if|when|or False)|Whether) ", line):
@@ -227,6 +229,13 @@ class Annotations:
             if annotation:
                 found[name] = annotation
         return found
+
+
+def names_the_type(phrase, owner):
+    """Whether "This <phrase>." speaks of an instance of `owner`: its name in words ("time stepper" for
+    TimeStepper), or the last of them ("model" for LumpedModel)."""
+    words = [word.lower() for word in re.findall(r"[A-Z][a-z0-9]*|[a-z0-9]+", owner.__name__)]
+    return phrase.lower() in (" ".join(words), "".join(words), words[-1] if words else "")
 
 
 class _Text:

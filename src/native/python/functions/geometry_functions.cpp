@@ -247,48 +247,48 @@ const PyMethodDef geometry_functions[] = {
      "Args:\n"
      "    operand1: First operand: a shape, component or reference, or an iterable of those.\n"
      "    operand2: Second operand, as the first.\n"
-     "    operation: '+' (union), '*' (intersection), '-' (first minus second) or '^' (symmetric\n"
+     "    operation (str): '+' (union), '*' (intersection), '-' (first minus second) or '^' (symmetric\n"
      "      difference).\n\n"
      "Returns:\n"
-     "    List of Polygon with the result."},
+     "    list[Polygon]: List of Polygon with the result."},
     {"offset", (PyCFunction)(void (*)(void))offset_function, METH_VARARGS | METH_KEYWORDS,
      "offset(operand, distance, round_joins=False, trim_x_min=False, trim_x_max=False, "
      "trim_y_min=False, trim_y_max=False)\n--\n\n"
      "Dilate or erode shapes.\n\n"
      "Args:\n"
      "    operand: A shape, component or reference, or an iterable of those.\n"
-     "    distance: Offset distance; positive values dilate, negative ones erode.\n"
-     "    round_joins: Use round joins instead of miter joins.\n"
-     "    trim_x_min: Take back the added margin on the left side of the whole result.\n"
-     "    trim_x_max: Take back the added margin on the right side of the whole result.\n"
-     "    trim_y_min: Take back the added margin on the bottom side of the whole result.\n"
-     "    trim_y_max: Take back the added margin on the top side of the whole result.\n\n"
+     "    distance (float): Offset distance; positive values dilate, negative ones erode.\n"
+     "    round_joins (bool): Use round joins instead of miter joins.\n"
+     "    trim_x_min (bool): Take back the added margin on the left side of the whole result.\n"
+     "    trim_x_max (bool): Take back the added margin on the right side of the whole result.\n"
+     "    trim_y_min (bool): Take back the added margin on the bottom side of the whole result.\n"
+     "    trim_y_max (bool): Take back the added margin on the top side of the whole result.\n\n"
      "Returns:\n"
-     "    List of Polygon with the result."},
+     "    list[Polygon]: List of Polygon with the result."},
     {"heal", (PyCFunction)(void (*)(void))heal_function, METH_VARARGS | METH_KEYWORDS,
      "heal(operand, feature_size)\n--\n\n"
      "Remove features and gaps narrower than a feature size.\n\n"
      "Args:\n"
      "    operand: A shape, component or reference, or an iterable of those.\n"
-     "    feature_size: Features narrower than this are removed and gaps narrower than this are\n"
+     "    feature_size (float): Features narrower than this are removed and gaps narrower than this are\n"
      "      filled; 0 merges the shapes.\n\n"
      "Returns:\n"
-     "    List of Polygon with the result."},
+     "    list[Polygon]: List of Polygon with the result."},
     {"envelope", (PyCFunction)(void (*)(void))envelope_function, METH_VARARGS | METH_KEYWORDS,
      "envelope(operand, offset=0, trim_x_min=False, trim_x_max=False, trim_y_min=False, "
      "trim_y_max=False, round_joins=False, use_box=False)\n--\n\n"
      "Envelope of shapes: their convex hull or bounding box, grown by an offset.\n\n"
      "Args:\n"
      "    operand: A shape, component or reference, or an iterable of those.\n"
-     "    offset: Margin added around the envelope (not negative).\n"
-     "    trim_x_min: Keep the left side at the shapes' own extent.\n"
-     "    trim_x_max: Keep the right side at the shapes' own extent.\n"
-     "    trim_y_min: Keep the bottom side at the shapes' own extent.\n"
-     "    trim_y_max: Keep the top side at the shapes' own extent.\n"
-     "    round_joins: Round the corners of the margin.\n"
-     "    use_box: Start from the bounding box instead of the convex hull.\n\n"
+     "    offset (float): Margin added around the envelope (not negative).\n"
+     "    trim_x_min (bool): Keep the left side at the shapes' own extent.\n"
+     "    trim_x_max (bool): Keep the right side at the shapes' own extent.\n"
+     "    trim_y_min (bool): Keep the bottom side at the shapes' own extent.\n"
+     "    trim_y_max (bool): Keep the top side at the shapes' own extent.\n"
+     "    round_joins (bool): Round the corners of the margin.\n"
+     "    use_box (bool): Start from the bounding box instead of the convex hull.\n\n"
      "Returns:\n"
-     "    Rectangle when 'use_box' is set without 'round_joins', Polygon otherwise."},
+     "    Rectangle | Polygon: Rectangle when 'use_box' is set without 'round_joins', Polygon otherwise."},
     {"_triangulate", (PyCFunction)triangulate_function, METH_VARARGS,
      "_triangulate(vertices, ring_ends, /)\n--\n\nTriangulate one polygon from an exterior ring and optional hole "
      "rings.\n\n"

@@ -96,12 +96,12 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return grid_function(GridAlignment::Ceil, "O|Oi:grid_ceil", args, kwargs);
 }
 
-#define RINDLE_GRID_ARGUMENTS_DOC                                        \
-    "Args:\n"                                                            \
-    "    value: Number, sequence of numbers or sequence of 2D points.\n" \
-    "    grid: Grid step; the configured grid when None.\n"              \
-    "    multiple: The step is grid times this positive integer.\n\n"    \
-    "Returns:\n"                                                         \
+#define RINDLE_GRID_ARGUMENTS_DOC                                                    \
+    "Args:\n"                                                                        \
+    "    value (ArrayLike): Number, sequence of numbers or sequence of 2D points.\n" \
+    "    grid (float): Grid step; the configured grid when None.\n"                  \
+    "    multiple (int): The step is grid times this positive integer.\n\n"          \
+    "Returns:\n"                                                                     \
     "    A float, or an array of shape (n,) or (n, 2) following the value's shape."
 
 const PyMethodDef grid_functions[] = {

@@ -151,25 +151,28 @@ PyObject* set_unique_names_function(PyObject*, PyObject* args) {
 }
 
 FunctionRegistration layout_registration({
-    PyMethodDef{"write_layout", (PyCFunction)(void (*)(void))write_layout, METH_VARARGS | METH_KEYWORDS,
-                "write_layout(filename, /, *components, paths_to_polygons=True, compression_level=9, "
-                "fracture_limit=0, library_name='LIBRARY', library_properties=None, "
-                "pre_export_function=None)\n--\n\nWrite components, "
-                "with everything they reference, to a GDSII or OASIS file (chosen by the file name's ending).\n\n"
-                "Args:\n    filename: Output file name.\n    *components: Components to write.\n"
-                "    paths_to_polygons: Write paths as polygons instead of GDSII path elements.\n"
-                "    compression_level: OASIS compression level (0 to 9).\n"
-                "    fracture_limit: GDSII polygons with more vertices are fractured (values below 5 disable it).\n"
-                "    library_name: GDSII library name.\n    library_properties: OASIS library properties.\n"
-                "    pre_export_function: Function called with a copy of each component before it is written."},
-    PyMethodDef{"find_top_level", find_top_level, METH_VARARGS,
-                "find_top_level(*components)\n--\n\nThe components that no other given component references.\n\n"
-                "Args:\n    *components: Components or iterators over components.\n\nReturns:\n    List of "
-                "components."},
+    PyMethodDef{
+        "write_layout", (PyCFunction)(void (*)(void))write_layout, METH_VARARGS | METH_KEYWORDS,
+        "write_layout(filename, /, *components, paths_to_polygons=True, compression_level=9, "
+        "fracture_limit=0, library_name='LIBRARY', library_properties=None, "
+        "pre_export_function=None)\n--\n\nWrite components, "
+        "with everything they reference, to a GDSII or OASIS file (chosen by the file name's ending).\n\n"
+        "Args:\n    filename: Output file name.\n    *components: Components to write.\n"
+        "    paths_to_polygons: Write paths as polygons instead of GDSII path elements.\n"
+        "    compression_level: OASIS compression level (0 to 9).\n"
+        "    fracture_limit (int): GDSII polygons with more vertices are fractured (values below 5 disable it).\n"
+        "    library_name (str): GDSII library name.\n    library_properties (Properties): OASIS library properties.\n"
+        "    pre_export_function (Callable[[Component], Any]): Function called with a copy of each component before it "
+        "is written."},
+    PyMethodDef{
+        "find_top_level", find_top_level, METH_VARARGS,
+        "find_top_level(*components)\n--\n\nThe components that no other given component references.\n\n"
+        "Args:\n    *components: Components or iterators over components.\n\nReturns:\n    list[Component]: List of "
+        "components."},
     PyMethodDef{"set_unique_names", set_unique_names_function, METH_VARARGS,
                 "set_unique_names(*components)\n--\n\nRename components and their dependencies so that every name is "
                 "non-empty and unique.\n\nArgs:\n    *components: Components or iterators over components.\n\n"
-                "Returns:\n    List of the renamed components."},
+                "Returns:\n    list[Component]: List of the renamed components."},
     PyMethodDef{nullptr, nullptr, 0, nullptr},
 });
 

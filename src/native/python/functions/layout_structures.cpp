@@ -184,7 +184,7 @@ FunctionRegistration layout_structures_registration({
                 "sorvex_structures_from_layout(filename, technology=None, cell_name=None, classification='optical')"
                 "\n--\n\nExtrude a cell of a GDSII or OASIS file into Sorvex structures.\n\nArgs:\n"
                 "    filename: Layout file.\n    technology: Technology of the loaded cells (the configured default "
-                "when None).\n    cell_name: Cell to extrude; a top-level cell when None.\n"
+                "when None).\n    cell_name (str): Cell to extrude; a top-level cell when None.\n"
                 "    classification: 'optical' or 'electrical': selects the media.\n\nReturns:\n"
                 "    list[sorvex.Structure]: The structures of the cell."},
     PyMethodDef{"_auto_scale_from_refinement", auto_scale_from_refinement_function, METH_VARARGS,

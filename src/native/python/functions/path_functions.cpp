@@ -47,9 +47,10 @@ PyObject* s_bend_length(PyObject*, PyObject* args, PyObject* kwargs) {
 FunctionRegistration path_registration(PyMethodDef{
     "s_bend_length", (PyCFunction)(void (*)(void))s_bend_length, METH_VARARGS | METH_KEYWORDS,
     "s_bend_length(offset, radius=None, meander=True)\n--\n\nCompute the ideal S bend length for a given offset "
-    "and radius.\n\nArgs:\n    offset: Lateral offset of the S bend.\n    radius: Bend radius (the configured "
-    "default when None).\n    meander: Allow bends that turn more than 90 degrees for offsets between 2 and 4 "
-    "radii.\n\nReturns:\n    Length of the S bend."});
+    "and radius.\n\nArgs:\n    offset (float): Lateral offset of the S bend.\n    radius (float): Bend radius (the "
+    "configured "
+    "default when None).\n    meander (bool): Allow bends that turn more than 90 degrees for offsets between 2 and 4 "
+    "radii.\n\nReturns:\n    float: Length of the S bend."});
 
 }  // namespace
 

@@ -220,9 +220,12 @@ void setup_circle_type(PyTypeObject& type) {
     init_wrapper_type<Circle>(
         type, "tessarindle.Circle",
         "Circle(radius, center=(0, 0), inner_radius=None, sector=(0, 0), rotation=0, min_evals=0)\n--\n\nCircular "
-        "primitives including circles, ellipses, rings and sectors.\n\nArgs:\n    radius: Circle radius or pair "
-        "of ellipse radii.\n    center: Center of the shape.\n    inner_radius: Radius (or radii) of the hole of "
-        "a ring.\n    sector: Initial and final angles (in degrees) of a sector.\n    rotation: Rotation angle "
+        "primitives including circles, ellipses, rings and sectors.\n\nArgs:\n    radius (float | ArrayLike): Circle "
+        "radius or pair "
+        "of ellipse radii.\n    center: Center of the shape.\n    inner_radius (float | ArrayLike): Radius (or radii) "
+        "of the hole of "
+        "a ring.\n    sector (ArrayLike): Initial and final angles (in degrees) of a sector.\n    rotation: Rotation "
+        "angle "
         "(in degrees) of the shape's axes.\n    min_evals: Minimal number of points used to convert arcs in this "
         "shape to polygonal lines.");
     type.tp_init = circle_init;

@@ -183,24 +183,27 @@ MethodRegistration component_geometry_method_registration(
     {
         PyMethodDef{"dependencies", component_dependencies, METH_NOARGS,
                     "dependencies($self)\n--\n\nEvery component reachable through references, each once.\n\nReturns:\n"
-                    "    List of components."},
+                    "    list[Component]: List of components."},
         PyMethodDef{"detect_dependency_cycle", component_detect_dependency_cycle, METH_NOARGS,
                     "detect_dependency_cycle($self)\n--\n\nA component of this hierarchy that depends on itself.\n\n"
-                    "Returns:\n    Component or None."},
-        PyMethodDef{"replace_technology", (PyCFunction)(void (*)(void))component_replace_technology,
-                    METH_VARARGS | METH_KEYWORDS,
-                    "replace_technology($self, new_technology, old_technology=None)\n--\n\nReplace the technology of "
-                    "this component and its dependencies.\n\nArgs:\n    new_technology: Technology to use.\n"
-                    "    old_technology: If set, only components using this technology are changed.\n\n"
-                    "Returns:\n    This component."},
+                    "Returns:\n    Component | None: Component or None."},
+        PyMethodDef{
+            "replace_technology", (PyCFunction)(void (*)(void))component_replace_technology,
+            METH_VARARGS | METH_KEYWORDS,
+            "replace_technology($self, new_technology, old_technology=None)\n--\n\nReplace the technology of "
+            "this component and its dependencies.\n\nArgs:\n    new_technology (Technology): Technology to use.\n"
+            "    old_technology (Technology): If set, only components using this technology are changed.\n\n"
+            "Returns:\n    This component."},
         PyMethodDef{"remap_layers", (PyCFunction)(void (*)(void))component_remap_layers, METH_VARARGS | METH_KEYWORDS,
                     "remap_layers($self, layer_map, include_dependencies=False)\n--\n\nMove structures to other "
-                    "layers.\n\nArgs:\n    layer_map: Dictionary from current to new layers.\n    "
+                    "layers.\n\nArgs:\n    layer_map (Mapping[tuple[int, int] | str, tuple[int, int] | str]): "
+                    "Dictionary from current to new layers.\n    "
                     "include_dependencies: If "
                     "set, remap the components below this one too.\n\nReturns:\n    This component."},
         PyMethodDef{"filter_layers", (PyCFunction)(void (*)(void))component_filter_layers, METH_VARARGS | METH_KEYWORDS,
                     "filter_layers($self, layers, keep, include_dependencies=False)\n--\n\nKeep or remove structure "
-                    "layers.\n\nArgs:\n    layers: Iterable of layers.\n    keep: If set, keep only these layers; "
+                    "layers.\n\nArgs:\n    layers (Iterable[tuple[int, int] | str]): Iterable of layers.\n    keep "
+                    "(bool): If set, keep only these layers; "
                     "otherwise remove them.\n    include_dependencies: If set, filter the components below this "
                     "one too.\n\nReturns:\n    This component."},
         PyMethodDef{"remap_label_layers", (PyCFunction)(void (*)(void))component_remap_label_layers,
@@ -216,7 +219,7 @@ MethodRegistration component_geometry_method_registration(
                     "place.\n\nReturns:\n    This component."},
         PyMethodDef{"set_bounds", (PyCFunction)(void (*)(void))component_set_bounds, METH_VARARGS | METH_KEYWORDS,
                     "set_bounds($self, bounds)\n--\n\nClip the contents of this component to a box.\n\nArgs:\n    "
-                    "bounds: Two opposite corners of the box.\n\nReturns:\n    This component."},
+                    "bounds (ArrayLike): Two opposite corners of the box.\n\nReturns:\n    This component."},
     });
 
 }  // namespace

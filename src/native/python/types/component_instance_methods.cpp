@@ -465,7 +465,8 @@ MethodRegistration component_instance_method_registration(
                     "single match, or a list of matches placed in this component's coordinates."},
         PyMethodDef{"get_instance_maps", component_get_instance_maps, METH_NOARGS,
                     "get_instance_maps($self)\n--\n\nNumbering of the instances of this component's references.\n\n"
-                    "Returns:\n    Tuple of a dictionary from (reference_index, repetition_index) to instance index "
+                    "Returns:\n    tuple[dict[tuple[int, int], int], list[tuple[int, int]]]: Tuple of a dictionary "
+                    "from (reference_index, repetition_index) to instance index "
                     "and the list of those tuples by instance index."},
         KW_METHOD("add_virtual_connection", component_add_virtual_connection,
                   "add_virtual_connection($self, reference0, port_name0, reference1, port_name1, repetition_index0=0, "
@@ -485,7 +486,8 @@ MethodRegistration component_instance_method_registration(
                   "connections at one port of an instance.\n\nReturns:\n    Whether any connection was removed."),
         PyMethodDef{"invalid_virtual_connections", component_invalid_virtual_connections, METH_NOARGS,
                     "invalid_virtual_connections($self)\n--\n\nVirtual connections whose ends are no instance ports of "
-                    "this component or whose ports differ in their number of modes.\n\nReturns:\n    List of "
+                    "this component or whose ports differ in their number of modes.\n\nReturns:\n    "
+                    "list[tuple[tuple[Reference, str, int], tuple[Reference, str, int]]]: List of "
                     "((reference, port_name, repetition_index), (reference, port_name, repetition_index))."},
         PyMethodDef{"add_virtual_net", component_add_virtual_net, METH_VARARGS,
                     "add_virtual_net($self, terminals, /)\n--\n\nJoin terminals of references or of this component "

@@ -70,20 +70,21 @@ PyObject* component_tree_view(PyObject* self, PyObject* args, PyObject* kwargs) 
 MethodRegistration component_layout_method_registration(
     &component_type,
     {
-        PyMethodDef{"write_gds", (PyCFunction)(void (*)(void))component_write_gds, METH_VARARGS | METH_KEYWORDS,
-                    "write_gds($self, filename='', paths_to_polygons=True, fracture_limit=0, "
-                    "pre_export_function=None)\n--\n\nWrite this component, with everything it "
-                    "references, to a GDSII file.\n\nArgs:\n    filename: Output file name; "
-                    "derived from the component name when empty.\n    paths_to_polygons: "
-                    "Write paths as polygons instead of GDSII path elements.\n    "
-                    "fracture_limit: Polygons with more vertices are fractured (values "
-                    "below 5 disable it).\n    pre_export_function: Function called with a "
-                    "copy of each component before it is written.\n\nReturns:\n    This "
-                    "component."},
+        PyMethodDef{
+            "write_gds", (PyCFunction)(void (*)(void))component_write_gds, METH_VARARGS | METH_KEYWORDS,
+            "write_gds($self, filename='', paths_to_polygons=True, fracture_limit=0, "
+            "pre_export_function=None)\n--\n\nWrite this component, with everything it "
+            "references, to a GDSII file.\n\nArgs:\n    filename: Output file name; "
+            "derived from the component name when empty.\n    paths_to_polygons: "
+            "Write paths as polygons instead of GDSII path elements.\n    "
+            "fracture_limit (int): Polygons with more vertices are fractured (values "
+            "below 5 disable it).\n    pre_export_function (Callable[[Component], Any]): Function called with a "
+            "copy of each component before it is written.\n\nReturns:\n    This "
+            "component."},
         PyMethodDef{"tree_view", (PyCFunction)(void (*)(void))component_tree_view, METH_VARARGS | METH_KEYWORDS,
                     "tree_view($self, by_reference=False, interactive=False)\n--\n\nTree view of the "
-                    "component's hierarchy.\n\nArgs:\n    by_reference: Show each reference "
-                    "instead of each distinct component.\n    interactive: Interactive "
+                    "component's hierarchy.\n\nArgs:\n    by_reference (bool): Show each reference "
+                    "instead of each distinct component.\n    interactive (bool): Interactive "
                     "view for notebooks.\n\nReturns:\n    Tree object."},
     });
 

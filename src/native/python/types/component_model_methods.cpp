@@ -198,27 +198,31 @@ MethodRegistration component_model_method_registration(
     {
         {"add_model", (PyCFunction)(void (*)(void))component_add_model, METH_VARARGS | METH_KEYWORDS,
          "add_model($self, model, model_name=None, set_active=True)\n--\n\nAdd a model (or a sequence of models) to "
-         "this component.\n\nArgs:\n    model: Model, or sequence of models.\n    model_name: Name of the model (for a "
+         "this component.\n\nArgs:\n    model: Model, or sequence of models.\n    model_name (str): Name of the model "
+         "(for a "
          "sequence, the prefix of the names, followed by the index); automatic when None.\n    set_active: True "
          "to make the model active for all frequencies, \"optical\" or \"electrical\" for one classification, "
-         "False or None for neither.\n\nReturns:\n    The name of the model, or the list of names."},
+         "False or None for neither.\n\nReturns:\n    str | list[str]: The name of the model, or the list of names."},
         {"remove_model", component_remove_model, METH_VARARGS,
-         "remove_model($self, model_name, /)\n--\n\nRemove a model from this component.\n\nReturns:\n    The model "
+         "remove_model($self, model_name, /)\n--\n\nRemove a model from this component.\n\nReturns:\n    Model | None: "
+         "The model "
          "removed, or None."},
         {"activate_model", component_activate_model, METH_VARARGS,
          "activate_model($self, model_name, classification=None, /)\n--\n\nMake a model active.\n\nArgs:\n    "
-         "model_name: Name of the model.\n    classification: \"optical\", \"electrical\", or None for "
+         "model_name (str): Name of the model.\n    classification: \"optical\", \"electrical\", or None for "
          "both.\n\nReturns:\n"
-         "    The model activated."},
+         "    Model: The model activated."},
         {"select_active_model", component_select_active_model, METH_VARARGS,
          "select_active_model($self, classification, /)\n--\n\nThe active model for a frequency "
-         "classification.\n\nArgs:\n    classification: \"optical\" or \"electrical\".\n\nReturns:\n    The active "
+         "classification.\n\nArgs:\n    classification: \"optical\" or \"electrical\".\n\nReturns:\n    Model | None: "
+         "The active "
          "model, or None."},
         {"setup_time_stepper", (PyCFunction)(void (*)(void))component_setup_time_stepper, METH_VARARGS | METH_KEYWORDS,
          "setup_time_stepper($self, time_step, carrier_frequency=0, show_progress=True, time_stepper_kwargs={})\n--\n\n"
          "Prepare the time stepper of the active model for this component.\n\nArgs:\n    time_step: Time step "
          "(s).\n    carrier_frequency: Carrier frequency (Hz); with 0, 1 / time_step selects the model.\n"
-         "    show_progress: Show the progress of the set-up.\n    time_stepper_kwargs: Keyword arguments for "
+         "    show_progress: Show the progress of the set-up.\n    time_stepper_kwargs (dict[str, Any]): Keyword "
+         "arguments for "
          "the time stepper.\n\nReturns:\n    Any: The TimeStepper, an object of the class that the model names, with "
          "the "
          "attributes of that class."},

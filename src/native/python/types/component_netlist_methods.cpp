@@ -318,7 +318,8 @@ MethodRegistration component_netlist_method_registration(
                     "    conductive_components: Components extracted although their electrical model describes "
                     "their ports.\n\n"
                     "Returns:\n"
-                    "    List of nets, each a list of (reference or None, terminal name or (port name, terminal "
+                    "    list[list[tuple[Reference | None, str | tuple[str, str], int]]]: List of nets, each a list of "
+                    "(reference or None, terminal name or (port name, terminal "
                     "name), repetition index)."},
         PyMethodDef{"get_netlist", (PyCFunction)(void (*)(void))component_get_netlist, METH_VARARGS | METH_KEYWORDS,
                     "get_netlist($self, include_virtual_connections=True, *, conductive_layers=None, "
@@ -326,14 +327,14 @@ MethodRegistration component_netlist_method_registration(
                     "excluded_layer_connections=(), connect_by_abutment=True, black_boxes=(), "
                     "conductive_components=(), suppress_warnings=False)\n--\n\nThe circuit that this component's "
                     "references form.\n\nArgs:\n"
-                    "    include_virtual_connections: Include the declared connections and nets.\n"
+                    "    include_virtual_connections (bool): Include the declared connections and nets.\n"
                     "    conductive_layers, connected_layers, device_layers, excluded_layers, "
                     "excluded_layer_connections, connect_by_abutment, black_boxes, conductive_components: "
                     "Electrical extraction settings, as in 'extract_connectivity'.\n"
-                    "    suppress_warnings: Do not warn about unmatched, unconnected or dangling ports and "
+                    "    suppress_warnings (bool): Do not warn about unmatched, unconnected or dangling ports and "
                     "terminals.\n\n"
                     "Returns:\n"
-                    "    Dictionary with 'instances' (new references, one per repetition), 'ports' and "
+                    "    dict[str, Any]: Dictionary with 'instances' (new references, one per repetition), 'ports' and "
                     "'terminals' (instance ports and terminals standing for this component's own), "
                     "'connections', 'butt couplings', 'virtual connections' (pairs of (instance, port, modes)), "
                     "'nets' and 'virtual nets' (lists of (instance or None, terminal name or (port name, terminal "
@@ -341,21 +342,21 @@ MethodRegistration component_netlist_method_registration(
         PyMethodDef{"disconnected_reference_ports", component_disconnected_reference_ports, METH_NOARGS,
                     "disconnected_reference_ports($self)\n--\n\nThe ports of the references that take part in no "
                     "connection and lie on no port of this component, placed as the references place them.\n\n"
-                    "Returns:\n    List of ports (planar first, then 3D)."},
+                    "Returns:\n    list[Port | FiberPort | GaussianPort]: List of ports (planar first, then 3D)."},
         PyMethodDef{"add_reference_ports", (PyCFunction)(void (*)(void))component_add_reference_ports,
                     METH_VARARGS | METH_KEYWORDS,
                     "add_reference_ports($self, include_dependencies=False, add_model=None)\n--\n\nAdd the "
                     "disconnected ports of the references as ports of this component, named automatically in order of "
                     "position.\n\n"
                     "Args:\n    include_dependencies: Do the same for every component below first, each once.\n"
-                    "    add_model: Model copied into each processed component that has no active model.\n\n"
-                    "Returns:\n    List of the new port names."},
+                    "    add_model (Model): Model copied into each processed component that has no active model.\n\n"
+                    "Returns:\n    list[str]: List of the new port names."},
         PyMethodDef{"s_matrix", (PyCFunction)(void (*)(void))component_s_matrix, METH_VARARGS | METH_KEYWORDS,
                     "s_matrix($self, frequencies, show_progress=True, model_kwargs={})\n--\n\nThe scattering matrix of "
                     "this component from its active model.\n\n"
                     "Args:\n    frequencies: Frequencies (Hz); any below 6e12 selects the electrical model.\n"
                     "    show_progress: Show the model's progress.\n"
-                    "    model_kwargs: Keyword arguments for the model.\n\n"
+                    "    model_kwargs (dict[str, Any]): Keyword arguments for the model.\n\n"
                     "Returns:\n    SMatrix."},
     });
 

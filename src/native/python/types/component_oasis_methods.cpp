@@ -68,8 +68,9 @@ MethodRegistration component_oasis_method_registration(
                     "component name (with the "
                     "'.oas' extension) when empty.\n    paths_to_polygons: Write paths as polygons instead of OASIS "
                     "path records.\n    compression_level: 0 stores cell bodies plain; 1 to 9 compress each into "
-                    "a CBLOCK at that level.\n    library_properties: Properties of the file.\n    "
-                    "pre_export_function: Function called with a copy of each component before it is "
+                    "a CBLOCK at that level.\n    library_properties (Properties): Properties of the file.\n    "
+                    "pre_export_function (Callable[[Component], Any]): Function called with a copy of each component "
+                    "before it is "
                     "written.\n\nReturns:\n    This component."},
     });
 

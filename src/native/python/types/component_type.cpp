@@ -434,18 +434,22 @@ PyMethodDef component_methods[] = {
      "technology, which applies to the structures and labels that follow it) and iterators over them.\n\n"
      "Returns:\n    This component."},
     {"add_reference", (PyCFunction)(void (*)(void))component_add_reference, METH_VARARGS | METH_KEYWORDS,
-     "add_reference($self, reference)\n--\n\nAdd a reference to another component.\n\nArgs:\n    reference: Reference, "
-     "or Component to be placed at the origin.\n\nReturns:\n    The reference added."},
+     "add_reference($self, reference)\n--\n\nAdd a reference to another component.\n\nArgs:\n    reference (Reference "
+     "| Component): Reference, "
+     "or Component to be placed at the origin.\n\nReturns:\n    Reference: The reference added."},
     {"remove", (PyCFunction)(void (*)(void))component_remove, METH_VARARGS | METH_KEYWORDS,
      "remove($self, *args, layer=None)\n--\n\nRemove 2D structures, labels and references from this "
-     "component.\n\nArgs:\n    *args: Objects (or iterators over objects) to be removed.\n    layer: If set, "
+     "component.\n\nArgs:\n    *args: Objects (or iterators over objects) to be removed.\n    layer (tuple[int, int] | "
+     "str): If set, "
      "structures and labels "
      "are removed from this layer only.\n\nReturns:\n    This component."},
     {"bounds", (PyCFunction)(void (*)(void))component_bounds_method, METH_VARARGS | METH_KEYWORDS,
      "bounds($self, include_ports=True, include_labels=True, layers=None)\n--\n\nBounding box of this "
      "component.\n\nArgs:\n    include_ports: If set, include the component's own ports and terminals.\n    "
      "include_labels: If set, "
-     "include labels.\n    layers: Iterable of layers to consider (None for all).\n\nReturns:\n    The lower-left "
+     "include labels.\n    layers (Iterable[tuple[int, int] | str]): Iterable of layers to consider (None for "
+     "all).\n\nReturns:\n    tuple[ndarray, "
+     "ndarray]: The lower-left "
      "and upper-right corners."},
     {"center", (PyCFunction)(void (*)(void))component_center_method, METH_VARARGS | METH_KEYWORDS,
      "center($self, include_ports=True, include_labels=True)\n--\n\nCenter of the bounding box."},
@@ -453,16 +457,18 @@ PyMethodDef component_methods[] = {
      "size($self, include_ports=True, include_labels=True)\n--\n\nSize of the bounding box."},
     {"convex_hull", (PyCFunction)(void (*)(void))component_convex_hull_method, METH_VARARGS | METH_KEYWORDS,
      "convex_hull($self, include_labels=True, layers=None)\n--\n\nConvex hull of this component and its references.\n\n"
-     "Returns:\n    Array of hull vertices."},
+     "Returns:\n    ndarray: Array of hull vertices."},
     {"structure_count", component_structure_count, METH_NOARGS,
      "structure_count($self)\n--\n\nNumber of structures in this component (references not counted)."},
     {"label_count", component_label_count, METH_NOARGS,
      "label_count($self)\n--\n\nNumber of labels in this component (references not counted)."},
     {"get_structures", (PyCFunction)(void (*)(void))component_get_structures, METH_VARARGS | METH_KEYWORDS,
      "get_structures($self, layer=None, depth=-1, skip_components=())\n--\n\nStructures of this component and of the "
-     "components below it, placed in this component's coordinates.\n\nArgs:\n    layer: If set, only "
-     "structures on this layer.\n    depth: Levels of references to descend (negative for all).\n"
-     "    skip_components: Components (or names) whose own structures are left out.\n\nReturns:\n    List of "
+     "components below it, placed in this component's coordinates.\n\nArgs:\n    layer (tuple[int, int] | str): If "
+     "set, only "
+     "structures on this layer.\n    depth (int): Levels of references to descend (negative for all).\n"
+     "    skip_components: Components (or names) whose own structures are left out.\n\nReturns:\n    list[Rectangle | "
+     "Circle | Polygon | Path]: List of "
      "structures, or dictionary of lists by layer."},
     {"get_labels", (PyCFunction)(void (*)(void))component_get_labels, METH_VARARGS | METH_KEYWORDS,
      "get_labels($self, layer=None, depth=-1, skip_components=())\n--\n\nLabels of this component and of the "
@@ -472,28 +478,31 @@ PyMethodDef component_methods[] = {
     {"layers", (PyCFunction)(void (*)(void))component_layers, METH_VARARGS | METH_KEYWORDS,
      "layers($self, include_dependencies=False, include_structures=True, include_labels=True)\n--\n\nLayers in use.\n\n"
      "Args:\n    include_dependencies: If set, include the layers of the components below this one.\n"
-     "    include_structures: If set, include structure layers.\n    include_labels: If set, include label "
-     "layers.\n\nReturns:\n    Set of (layer, datatype) tuples."},
+     "    include_structures (bool): If set, include structure layers.\n    include_labels: If set, include label "
+     "layers.\n\nReturns:\n    set[tuple[int, int]]: Set of (layer, datatype) tuples."},
     {"slice_profile", (PyCFunction)(void (*)(void))component_slice_profile, METH_VARARGS | METH_KEYWORDS,
      "slice_profile($self, axis, center, length=None, depth=-1)\n--\n\nCross-section of the placed structures along a "
-     "line.\n\nArgs:\n    axis: 'x' for the line at the center's x coordinate, 'y' for its y coordinate.\n"
-     "    center: Center of the slice segment.\n    length: Length of the segment (unbounded if None).\n"
-     "    depth: Levels of references to descend (negative for all).\n\nReturns:\n    List of (width, offset, "
+     "line.\n\nArgs:\n    axis (str): 'x' for the line at the center's x coordinate, 'y' for its y coordinate.\n"
+     "    center: Center of the slice segment.\n    length (float): Length of the segment (unbounded if None).\n"
+     "    depth (int): Levels of references to descend (negative for all).\n\nReturns:\n    list[tuple[float, float, "
+     "tuple[int, int]]]: List of (width, offset, "
      "layer) tuples, the offset measured from the center."},
     {"add_port", (PyCFunction)(void (*)(void))component_add_port, METH_VARARGS | METH_KEYWORDS,
      "add_port($self, port, port_name=None)\n--\n\nAdd a port (planar or 3D), or a sequence or dictionary of "
      "ports.\n\nArgs:\n    port: Port, GaussianPort or FiberPort, a sequence of them, or a dictionary of them by "
      "name.\n"
-     "    port_name: Name for the port (a sequence gets the name followed by its index); automatic if None.\n\n"
-     "Returns:\n    The port name, or a list of names."},
+     "    port_name (str): Name for the port (a sequence gets the name followed by its index); automatic if None.\n\n"
+     "Returns:\n    str | list[str]: The port name, or a list of names."},
     {"remove_port", component_remove_port, METH_VARARGS,
-     "remove_port($self, port_name, /)\n--\n\nRemove a port.\n\nReturns:\n    The removed port, or None."},
+     "remove_port($self, port_name, /)\n--\n\nRemove a port.\n\nReturns:\n    Port | FiberPort | GaussianPort | None: "
+     "The removed port, or None."},
     {"rename_port", component_rename_port, METH_VARARGS,
      "rename_port($self, old_name, new_name, /)\n--\n\nRename a port; a taken name makes the two ports exchange "
      "names.\n\nReturns:\n    This component."},
     {"select_ports", component_select_ports, METH_VARARGS,
      "select_ports($self, classification, /)\n--\n\nPorts of one classification.\n\nArgs:\n    classification: "
-     "'optical' or 'electrical' (3D ports are optical).\n\nReturns:\n    Dictionary of ports by name."},
+     "'optical' or 'electrical' (3D ports are optical).\n\nReturns:\n    dict[str, Port | FiberPort | GaussianPort]: "
+     "Dictionary of ports by name."},
     {"detect_ports", (PyCFunction)(void (*)(void))component_detect_ports, METH_VARARGS | METH_KEYWORDS,
      "detect_ports($self, specs=None, bounds=None, skip_internal_connections=True, on_boundary=None, "
      "boundary_margin=0, minimal_turn_angle=10)\n--\n\nSearch the structures of this component for places where ports "
@@ -501,12 +510,15 @@ PyMethodDef component_methods[] = {
     {"add_terminal", (PyCFunction)(void (*)(void))component_add_terminal, METH_VARARGS | METH_KEYWORDS,
      "add_terminal($self, terminal, terminal_name=None, add_structure=False, structure_layer=None)\n--\n\nAdd a "
      "terminal, or a sequence or dictionary of terminals.\n\nArgs:\n    terminal: Terminal, a sequence of them, or a "
-     "dictionary of them by name.\n    terminal_name: Name for the terminal; automatic if None.\n"
-     "    add_structure: If set, the terminal's structure is also added to the component.\n    structure_layer: "
-     "Layer for that structure (the terminal's routing layer if None).\n\nReturns:\n    The terminal name, or a "
+     "dictionary of them by name.\n    terminal_name (str): Name for the terminal; automatic if None.\n"
+     "    add_structure (bool): If set, the terminal's structure is also added to the component.\n    structure_layer "
+     "(tuple[int, int] | str): "
+     "Layer for that structure (the terminal's routing layer if None).\n\nReturns:\n    str | list[str]: The terminal "
+     "name, or a "
      "list of names."},
     {"remove_terminal", (PyCFunction)(void (*)(void))component_remove_terminal, METH_VARARGS | METH_KEYWORDS,
-     "remove_terminal($self, terminal_name, remove_structure=True)\n--\n\nRemove a terminal.\n\nReturns:\n    The "
+     "remove_terminal($self, terminal_name, remove_structure=True)\n--\n\nRemove a terminal.\n\nReturns:\n    Terminal "
+     "| None: The "
      "removed terminal, or None."},
     {"rename_terminal", component_rename_terminal, METH_VARARGS,
      "rename_terminal($self, old_name, new_name, /)\n--\n\nRename a terminal; a taken name makes the two terminals "
@@ -548,7 +560,7 @@ void setup_component_type(PyTypeObject& type) {
     init_wrapper_type<Component>(
         type, "tessarindle.Component",
         "Component(name='', technology=None)\n--\n\nLayout cell: structures and labels by layer, ports, terminals, "
-        "models and references to other components.\n\nArgs:\n    name: Component name.\n    technology: "
+        "models and references to other components.\n\nArgs:\n    name (str): Component name.\n    technology: "
         "Component technology; the configured default technology when None.");
     type.tp_init = component_init;
     type.tp_methods = component_methods;

@@ -239,7 +239,8 @@ PyMethodDef extrusion_spec_methods[] = {
      "get_medium($self, classification)\n--\n\nMedium of the extruded structures.\n\nArgs:\n    classification: "
      "'optical' or 'electrical'.\n\nReturns:\n    The medium object for that classification."},
     {"mask_layers", (PyCFunction)extrusion_spec_mask_layers, METH_NOARGS,
-     "mask_layers($self)\n--\n\nLayers used in the mask specification.\n\nReturns:\n    Set of (layer, datatype) "
+     "mask_layers($self)\n--\n\nLayers used in the mask specification.\n\nReturns:\n    set[tuple[int, int]]: Set of "
+     "(layer, datatype) "
      "tuples."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -265,11 +266,14 @@ void setup_extrusion_spec_type(PyTypeObject& type) {
     init_wrapper_type<ExtrusionSpec>(
         type, "tessarindle.ExtrusionSpec",
         "ExtrusionSpec(mask_spec, medium, limits, sidewall_angle=0, reference='top')\n--\n\n"
-        "Extrusion specification.\n\nArgs:\n    mask_spec: Mask specification of the extruded geometry (None for "
+        "Extrusion specification.\n\nArgs:\n    mask_spec (MaskSpec): Mask specification of the extruded geometry "
+        "(None for "
         "the component bounds).\n    medium: Medium of the extruded structures, or a dictionary with 'optical' "
-        "and 'electrical' media.\n    limits: Lower and upper extrusion limits.\n    sidewall_angle: Sidewall "
+        "and 'electrical' media.\n    limits (ArrayLike): Lower and upper extrusion limits.\n    sidewall_angle "
+        "(float): Sidewall "
         "angle (in degrees) from the vertical; positive angles widen the structures below the reference plane.\n"
-        "    reference: Plane at which the cross-section equals the mask: 'top', 'middle', 'bottom' or a height.");
+        "    reference (str | float): Plane at which the cross-section equals the mask: 'top', 'middle', 'bottom' or a "
+        "height.");
     type.tp_init = extrusion_spec_init;
     type.tp_methods = extrusion_spec_methods;
     type.tp_getset = extrusion_spec_getset;

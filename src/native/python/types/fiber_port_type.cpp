@@ -284,10 +284,11 @@ PyMethodDef fiber_port_methods[] = {
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"matches", (PyCFunction)port3d_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
-     "same cross-section and modes.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
+     "same cross-section and modes.\n\nArgs:\n    port (Port): Port to compare.\n\nReturns:\n    True if the ports "
+     "match."},
     {"is_connected_to", (PyCFunction)port3d_is_connected_to, METH_O,
      "is_connected_to($self, port, /)\n--\n\nCheck whether this port is connected to another: same position, opposite "
-     "input vectors and mirrored cross-sections.\n\nArgs:\n    port: Port to test.\n\nReturns:\n    True if the "
+     "input vectors and mirrored cross-sections.\n\nArgs:\n    port (Port): Port to test.\n\nReturns:\n    True if the "
      "ports are connected."},
     {"reflected", (PyCFunction)port3d_reflected, METH_NOARGS,
      "reflected($self)\n--\n\nCreate a reflected copy of this port: the same position facing the opposite direction, "
@@ -332,7 +333,8 @@ void setup_fiber_port_type(PyTypeObject& type) {
         "extrusion limits of the cross-section along the input vector.\n    cross_section: Sequence of "
         "'(structure, medium)' tuples, centered at the origin of the port plane.\n    num_modes: Number of modes "
         "of this port.\n    polarization: Polarization used to select the modes: None, 'TE' or 'TM'.\n"
-        "    target_neff: Target effective index for mode solving.\n    added_solver_modes: Additional modes to "
+        "    target_neff (float): Target effective index for mode solving.\n    added_solver_modes: Additional modes "
+        "to "
         "include in mode solver runs.",
         true);
     type.tp_init = fiber_port_init;

@@ -275,10 +275,11 @@ PyMethodDef gaussian_port_methods[] = {
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"matches", (PyCFunction)port3d_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same input vector and the "
-     "same beam.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
+     "same beam.\n\nArgs:\n    port (Port): Port to compare.\n\nReturns:\n    True if the ports match."},
     {"is_connected_to", (PyCFunction)port3d_is_connected_to, METH_O,
      "is_connected_to($self, port, /)\n--\n\nCheck whether this port is connected to another: same position, opposite "
-     "input vectors and mirrored beams.\n\nArgs:\n    port: Port to test.\n\nReturns:\n    True if the ports are "
+     "input vectors and mirrored beams.\n\nArgs:\n    port (Port): Port to test.\n\nReturns:\n    True if the ports "
+     "are "
      "connected."},
     {"reflected", (PyCFunction)port3d_reflected, METH_NOARGS,
      "reflected($self)\n--\n\nCreate a reflected copy of this port: the same position facing the opposite "

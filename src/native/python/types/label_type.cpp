@@ -238,7 +238,8 @@ void setup_label_type(PyTypeObject& type) {
     init_wrapper_type<Label>(
         type, "tessarindle.Label",
         "Label(text='', origin=(0, 0), anchor='NW', rotation=0, scaling=1, x_reflection=False)\n--\n\nText label.\n\n"
-        "Args:\n    text: Label text.\n    origin: Label position.\n    anchor: Position of the origin within the "
+        "Args:\n    text (str): Label text.\n    origin: Label position.\n    anchor (str): Position of the origin "
+        "within the "
         "text: one of 'NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S', 'SE'.\n    rotation: Rotation angle (in "
         "degrees).\n    scaling: Magnification factor.\n    x_reflection: Mirror the text across its own x axis.");
     type.tp_init = label_init;

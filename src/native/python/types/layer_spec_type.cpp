@@ -267,12 +267,14 @@ void setup_layer_spec_type(PyTypeObject& type) {
     init_wrapper_type<LayerSpec>(
         type, "tessarindle.LayerSpec",
         "LayerSpec(layer, description, color=None, pattern='', *, conductive=False, device_marker=False)\n--\n\n"
-        "Layer specification.\n\nArgs:\n    layer: Layer and datatype pair, or a layer name of the default "
-        "technology.\n    description: Free description.\n    color: Display color: a name ('blue', 'red', "
+        "Layer specification.\n\nArgs:\n    layer (tuple[int, int] | str): Layer and datatype pair, or a layer name of "
+        "the default "
+        "technology.\n    description (str): Free description.\n    color (Any): Display color: a name ('blue', 'red', "
         "'yellow', 'purple', 'green', 'orange', 'cyan', 'magenta', 'grey'), a hexadecimal text ('#RGB', '#RGBA', "
         "'#RRGGBB' or '#RRGGBBAA') or a sequence of 3 or 4 components. A color is generated when not given.\n"
-        "    pattern: Display fill pattern; one is chosen from the layer when empty.\n    conductive: Geometry "
-        "on this layer carries electrical current.\n    device_marker: Geometry on this layer marks regions "
+        "    pattern (str): Display fill pattern; one is chosen from the layer when empty.\n    conductive (bool): "
+        "Geometry "
+        "on this layer carries electrical current.\n    device_marker (bool): Geometry on this layer marks regions "
         "removed from electrical conductors.");
     type.tp_init = layer_spec_init;
     type.tp_methods = layer_spec_methods;

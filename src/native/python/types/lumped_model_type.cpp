@@ -256,7 +256,8 @@ PyMethodDef lumped_model_methods[] = {
      "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\nCompute the S matrix of a "
      "component from this model's MNA matrix and port map.\n\nArgs:\n    component: Component the model is "
      "for.\n    frequencies: Frequencies (Hz).\n    show_progress: If set, show the progress of the run on "
-     "standard output.\n    model_kwargs: Keyword arguments passed to 'start_mna'.\n\nReturns:\n    SMatrix."},
+     "standard output.\n    model_kwargs (dict[str, Any]): Keyword arguments passed to 'start_mna'.\n\nReturns:\n    "
+     "SMatrix."},
     {"start_mna", KW(lumped_model_start_mna),
      "start_mna($self, component, frequencies, **kwargs)\n--\n\nStart computing the MNA matrix of a component. Derived "
      "classes return an MNAMatrix or a runner with 'status' and 'mna_matrix' attributes."},

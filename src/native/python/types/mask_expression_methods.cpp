@@ -20,15 +20,16 @@ const char* const kMaskSpecParseDoc =
     "Layers are written as tuples, '(1, 0)', or as quoted layer names, \"'WG_CORE'\", looked up in the "
     "technology. The operators are '+' (union), '-' (difference), '*' (intersection), '^' (symmetric "
     "difference), unary '-' (complement within the bounds), '**' followed by a dilation distance and '@' "
-    "followed by a translation vector; '()' stands for the bounds of the component.\n\nArgs:\n    expression: "
+    "followed by a translation vector; '()' stands for the bounds of the component.\n\nArgs:\n    expression (str): "
     "Mask expression, for example \"('SLAB' - 'WG_CORE') * (9, 10)\".\n    technology: Technology in which layer "
     "names are looked up. If None, the default technology is used.\n\nReturns:\n    New MaskSpec.";
 
 const char* const kMaskSpecFormatDoc =
     "format($self, layer_names=None, technology=None)\n--\n\nExpression form of this mask with layer names.\n\n"
-    "Args:\n    layer_names: Dictionary mapping layer tuples to names. If None, the names of the technology "
+    "Args:\n    layer_names (Mapping[tuple[int, int], str]): Dictionary mapping layer tuples to names. If None, the "
+    "names of the technology "
     "layers are used.\n    technology: Technology whose layer names are used when 'layer_names' is None. If "
-    "None, the default technology is used.\n\nReturns:\n    Expression that MaskSpec.parse reads back.";
+    "None, the default technology is used.\n\nReturns:\n    str: Expression that MaskSpec.parse reads back.";
 
 namespace {
 

@@ -261,10 +261,11 @@ PyMethodDef mask_spec_methods[] = {
     {"__deepcopy__", (PyCFunction)(void (*)(void))mask_spec_deepcopy, METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"get_layers", (PyCFunction)mask_spec_get_layers, METH_NOARGS,
-     "get_layers($self)\n--\n\nLayers used in this mask.\n\nReturns:\n    Set of (layer, datatype) tuples."},
+     "get_layers($self)\n--\n\nLayers used in this mask.\n\nReturns:\n    set[tuple[int, int]]: Set of (layer, "
+     "datatype) tuples."},
     {"uses_translation", (PyCFunction)mask_spec_uses_translation, METH_NOARGS,
      "uses_translation($self)\n--\n\nWhether this mask or any of its operands is translated.\n\nReturns:\n    "
-     "True or False."},
+     "bool: True or False."},
     {"format", (PyCFunction)(void (*)(void))mask_spec_format, METH_VARARGS | METH_KEYWORDS, kMaskSpecFormatDoc},
     {"parse", (PyCFunction)(void (*)(void))mask_spec_parse, METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      kMaskSpecParseDoc},
@@ -295,7 +296,8 @@ void setup_mask_spec_type(PyTypeObject& type) {
         "negative) and moved by 'translation'. Without operands the mask covers the bounds of the component.\n\n"
         "Masks combine with the operators +, -, *, ^, ** (dilation) and unary - (complement within the "
         "bounds).\n\nArgs:\n    operand1: A layer, a MaskSpec, or an iterable of those.\n    operand2: A layer, a "
-        "MaskSpec, or an iterable of those.\n    operation: One of '+', '*', '-' or '^'.\n    dilation: Dilation "
+        "MaskSpec, or an iterable of those.\n    operation (str): One of '+', '*', '-' or '^'.\n    dilation (float): "
+        "Dilation "
         "distance.\n    translation: Translation vector.");
     mask_spec_number.nb_add = mask_spec_combine<mask_union>;
     mask_spec_number.nb_subtract = mask_spec_combine<mask_difference>;

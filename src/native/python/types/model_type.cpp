@@ -428,7 +428,7 @@ PyMethodDef model_methods[] = {
      "s_matrix($self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\nCompute the S matrix of a "
      "component with this model.\n\nArgs:\n    component: Component the model is for.\n    frequencies: "
      "Frequencies (Hz).\n    show_progress: If set, show the progress of the run on standard output.\n"
-     "    model_kwargs: Keyword arguments passed to 'start'.\n\nReturns:\n    SMatrix."},
+     "    model_kwargs (dict[str, Any]): Keyword arguments passed to 'start'.\n\nReturns:\n    SMatrix."},
     {"estimate_cost", KW(model_estimate_cost),
      "estimate_cost($self, component, frequencies, **kwargs)\n--\n\nEstimated cost of a run: 'start' is called "
      "with the same arguments and 'cost_estimation=True', and the estimated costs of its tasks are added.\n\n"
@@ -525,7 +525,7 @@ PyMethodDef model_functions[] = {
     {"frequency_classification", (PyCFunction)(void (*)(void))frequency_classification_function,
      METH_VARARGS | METH_KEYWORDS,
      "frequency_classification(frequencies)\n--\n\nClassify frequencies as electrical (any below 6 THz) or "
-     "optical.\n\nReturns:\n    'electrical' or 'optical'."},
+     "optical.\n\nReturns:\n    str: 'electrical' or 'optical'."},
 };
 
 FunctionRegistration functions(model_functions);

@@ -725,48 +725,59 @@ PyMethodDef path_methods[] = {
     {"updated_copy", (PyCFunction)(void (*)(void))path_updated_copy, METH_VARARGS | METH_KEYWORDS,
      "updated_copy($self, width, offset=0, constant_width=False, constant_offset=False, relative=False)\n--\n\n"
      "Create a copy of this path with a new width and offset.\n\nArgs:\n    width: New path width.\n"
-     "    offset: New path offset.\n    constant_width: Replace every width profile by a constant.\n"
-     "    constant_offset: Replace every offset profile by a constant.\n    relative: The values are changes "
+     "    offset: New path offset.\n    constant_width (bool): Replace every width profile by a constant.\n"
+     "    constant_offset (bool): Replace every offset profile by a constant.\n    relative (bool): The values are "
+     "changes "
      "of the width and offset at the path start.\n\nReturns:\n    New Path."},
     {"segment", (PyCFunction)(void (*)(void))path_segment, METH_VARARGS | METH_KEYWORDS,
      "segment($self, endpoint, width=None, offset=None, join_limit=-1.0, relative=False, "
-     "min_evals=10000, max_evals=10000)\n--\n\nAdd a straight segment to this path.\n\nArgs:\n    endpoint: End point "
+     "min_evals=10000, max_evals=10000)\n--\n\nAdd a straight segment to this path.\n\nArgs:\n    endpoint "
+     "(ArrayLike): End point "
      "or sequence of points.\n    width: Width specification at the end of the segment.\n    offset: Offset "
      "specification "
-     "at the end of the segment.\n    join_limit: Bevel limit of the joins as a fraction of the width, or "
-     "'round'.\n    relative: The points are relative to the current end point.\n    min_evals: Minimal number "
+     "at the end of the segment.\n    join_limit (float | str): Bevel limit of the joins as a fraction of the width, "
+     "or "
+     "'round'.\n    relative (bool): The points are relative to the current end point.\n    min_evals: Minimal number "
      "of evaluations.\n    max_evals: Maximal number of evaluations.\n\nReturns:\n    This Path."},
     {"arc", (PyCFunction)(void (*)(void))path_arc, METH_VARARGS | METH_KEYWORDS,
      "arc($self, initial_angle, final_angle, radius=None, rotation=0, euler_fraction=None, "
      "endpoint=None, width=None, offset=None, min_evals=0, max_evals=10000)\n--\n\nAdd a circular, elliptical, or "
-     "Euler arc to this path.\n\nArgs:\n    initial_angle: Polar angle of the start point (in degrees).\n    "
-     "final_angle: Polar angle of the "
-     "end point (in degrees).\n    radius: Radius, or pair of radii of an elliptical arc.\n    rotation: "
-     "Rotation of the ellipse axes (in degrees).\n    euler_fraction: Fraction of the bend made by Euler "
-     "spirals.\n    endpoint: Exact end point of the arc.\n    width: Width specification.\n    offset: Offset "
+     "Euler arc to this path.\n\nArgs:\n    initial_angle (float): Polar angle of the start point (in degrees).\n    "
+     "final_angle (float): Polar angle of the "
+     "end point (in degrees).\n    radius (float | ArrayLike): Radius, or pair of radii of an elliptical arc.\n    "
+     "rotation: "
+     "Rotation of the ellipse axes (in degrees).\n    euler_fraction (float): Fraction of the bend made by Euler "
+     "spirals.\n    endpoint (ArrayLike): Exact end point of the arc.\n    width: Width specification.\n    offset: "
+     "Offset "
      "specification.\n    min_evals: Minimal number of evaluations.\n    max_evals: Maximal number of "
      "evaluations.\n\nReturns:\n    This Path."},
     {"turn", (PyCFunction)(void (*)(void))path_turn, METH_VARARGS | METH_KEYWORDS,
      "turn($self, angle, radius=None, euler_fraction=None, endpoint=None, width=None, offset=None, "
-     "min_evals=0, max_evals=10000)\n--\n\nAdd a circular or Euler turn to this path.\n\nArgs:\n    angle: Turning "
-     "angle (in degrees, positive turns counter-clockwise).\n    radius: Turn radius.\n    euler_fraction: Fraction of "
+     "min_evals=0, max_evals=10000)\n--\n\nAdd a circular or Euler turn to this path.\n\nArgs:\n    angle (float): "
+     "Turning "
+     "angle (in degrees, positive turns counter-clockwise).\n    radius (float): Turn radius.\n    euler_fraction "
+     "(float): Fraction of "
      "the "
-     "turn made by Euler spirals.\n    endpoint: Exact end point of the turn.\n    width: Width specification.\n"
+     "turn made by Euler spirals.\n    endpoint (ArrayLike): Exact end point of the turn.\n    width: Width "
+     "specification.\n"
      "    offset: Offset specification.\n    min_evals: Minimal number of evaluations.\n    max_evals: Maximal "
      "number of evaluations.\n\nReturns:\n    This Path."},
     {"s_bend", (PyCFunction)(void (*)(void))path_s_bend, METH_VARARGS | METH_KEYWORDS,
      "s_bend($self, endpoint, euler_fraction=None, direction=None, width=None, offset=None, "
-     "relative=False, min_evals=0, max_evals=10000)\n--\n\nAdd an S bend section to the path.\n\nArgs:\n    endpoint: "
-     "End point of the S bend.\n    euler_fraction: Fraction of each bend made by Euler spirals.\n    direction: "
+     "relative=False, min_evals=0, max_evals=10000)\n--\n\nAdd an S bend section to the path.\n\nArgs:\n    endpoint "
+     "(ArrayLike): "
+     "End point of the S bend.\n    euler_fraction (float): Fraction of each bend made by Euler spirals.\n    "
+     "direction (float): "
      "Direction "
      "of the path at both ends (the current direction by default).\n    width: Width specification.\n    offset: "
-     "Offset specification.\n    relative: The end point is relative to the current end point.\n    min_evals: "
+     "Offset specification.\n    relative (bool): The end point is relative to the current end point.\n    min_evals: "
      "Minimal number of evaluations.\n    max_evals: Maximal number of evaluations.\n\nReturns:\n    This Path."},
     {"bezier", (PyCFunction)(void (*)(void))path_bezier, METH_VARARGS | METH_KEYWORDS,
      "bezier($self, controls, width=None, offset=None, relative=False, min_evals=0, max_evals=10000)\n--\n\n"
-     "Add a Bézier curve to this path.\n\nArgs:\n    controls: Control points after the current end point, the "
+     "Add a Bézier curve to this path.\n\nArgs:\n    controls (ArrayLike): Control points after the current end point, "
+     "the "
      "last one being the end of the curve.\n    width: Width specification.\n    offset: Offset specification.\n"
-     "    relative: The control points are relative to the current end point.\n    min_evals: Minimal number of "
+     "    relative (bool): The control points are relative to the current end point.\n    min_evals: Minimal number of "
      "evaluations.\n    max_evals: Maximal number of evaluations.\n\nReturns:\n    This Path."},
     {"parametric", (PyCFunction)(void (*)(void))path_parametric, METH_VARARGS | METH_KEYWORDS,
      "parametric($self, position, gradient=None, width=None, offset=None, relative=True, "
@@ -778,26 +789,30 @@ PyMethodDef path_methods[] = {
      "Returns:\n    This Path."},
     {"spine", (PyCFunction)path_spine, METH_NOARGS,
      "spine($self)\n--\n\nGet the central vertices of the path, not taking offsets into account.\n\nReturns:\n"
-     "    Array of vertices."},
+     "    ndarray: Array of vertices."},
     {"center", (PyCFunction)path_center, METH_NOARGS,
-     "center($self)\n--\n\nGet the central vertices of the path, accounting for offsets.\n\nReturns:\n    Array of "
+     "center($self)\n--\n\nGet the central vertices of the path, accounting for offsets.\n\nReturns:\n    ndarray: "
+     "Array of "
      "vertices."},
     {"left_vertices", (PyCFunction)path_left_vertices, METH_NOARGS,
-     "left_vertices($self)\n--\n\nGet the left-side vertices of the path.\n\nReturns:\n    Array of vertices."},
+     "left_vertices($self)\n--\n\nGet the left-side vertices of the path.\n\nReturns:\n    ndarray: Array of "
+     "vertices."},
     {"right_vertices", (PyCFunction)path_right_vertices, METH_NOARGS,
-     "right_vertices($self)\n--\n\nGet the right-side vertices of the path.\n\nReturns:\n    Array of vertices."},
+     "right_vertices($self)\n--\n\nGet the right-side vertices of the path.\n\nReturns:\n    ndarray: Array of "
+     "vertices."},
     {"at", (PyCFunction)(void (*)(void))path_at, METH_VARARGS | METH_KEYWORDS,
      "at($self, u, output='all')\n--\n\nReturn position, width, offset and gradient at a specific path location.\n\n"
-     "Args:\n    u: Path parameter: each section covers one unit (a polyline one unit per straight piece).\n"
-     "    output: 'all', 'position', 'width', 'offset' or 'gradient'.\n\nReturns:\n    (position, width, offset, "
+     "Args:\n    u (float): Path parameter: each section covers one unit (a polyline one unit per straight piece).\n"
+     "    output (str): 'all', 'position', 'width', 'offset' or 'gradient'.\n\nReturns:\n    (position, width, offset, "
      "gradient), or the selected value."},
     {"length", (PyCFunction)(void (*)(void))path_length, METH_VARARGS | METH_KEYWORDS,
-     "length($self, include_offset=True)\n--\n\nLength of the path.\n\nArgs:\n    include_offset: Measure along the "
-     "offset center line instead of the spine.\n\nReturns:\n    Path length."},
+     "length($self, include_offset=True)\n--\n\nLength of the path.\n\nArgs:\n    include_offset (bool): Measure along "
+     "the "
+     "offset center line instead of the spine.\n\nReturns:\n    float: Path length."},
     {"interpolate", (PyCFunction)(void (*)(void))path_interpolate, METH_VARARGS | METH_KEYWORDS,
      "interpolate($self, distances, include_offset=True, output='all')\n--\n\nPath positions at specific distances "
-     "from the origin along the path.\n\nArgs:\n    distances: Distance or sequence of distances.\n"
-     "    include_offset: Measure along the offset center line instead of the spine.\n    output: 'all', "
+     "from the origin along the path.\n\nArgs:\n    distances (ArrayLike): Distance or sequence of distances.\n"
+     "    include_offset (bool): Measure along the offset center line instead of the spine.\n    output (str): 'all', "
      "'position', 'width', 'offset' or 'gradient'.\n\nReturns:\n    (positions, widths, offsets, gradients), or "
      "the selected array."},
     {"_integration_points", (PyCFunction)(void (*)(void))path_integration_points, METH_VARARGS | METH_KEYWORDS,
@@ -826,8 +841,9 @@ void setup_path_type(PyTypeObject& type) {
         type, "tessarindle.Path",
         "Path(origin, width, offset=0, caps=(0, 0), scale_profile=True)\n--\n\nPlanar path object.\n\nArgs:\n"
         "    origin: Start point of the path.\n    width: Initial path width.\n    offset: Initial lateral offset "
-        "of the path.\n    caps: Cap extensions as fractions of the width at the start and end, or 'round'.\n"
-        "    scale_profile: Scale widths and offsets when the path is scaled.");
+        "of the path.\n    caps (ArrayLike | str): Cap extensions as fractions of the width at the start and end, or "
+        "'round'.\n"
+        "    scale_profile (bool): Scale widths and offsets when the path is scaled.");
     type.tp_init = path_init;
     type.tp_methods = path_methods;
     type.tp_getset = path_getset;

@@ -190,7 +190,8 @@ PyMethodDef polygon_methods[] = {
      "remove_collinear($self)\n--\n\nRemove collinear vertices from the polygon boundaries.\n\nReturns:\n    This "
      "Polygon."},
     {"fillet", (PyCFunction)(void (*)(void))polygon_fillet, METH_VARARGS | METH_KEYWORDS,
-     "fillet($self, radius)\n--\n\nRound the polygon corners with circular arcs.\n\nArgs:\n    radius: Fillet "
+     "fillet($self, radius)\n--\n\nRound the polygon corners with circular arcs.\n\nArgs:\n    radius (float | "
+     "ArrayLike): Fillet "
      "radius.\n\nReturns:\n    This Polygon."},
     RINDLE_STRUCTURE_METHOD_SVG("Polygon"),
     {nullptr, nullptr, 0, nullptr},
@@ -209,8 +210,8 @@ PyGetSetDef polygon_getset[] = {
 void setup_polygon_type(PyTypeObject& type) {
     init_wrapper_type<Polygon>(type, "tessarindle.Polygon",
                                "Polygon(vertices, holes=None)\n--\n\nPolygonal geometric object.\n\nArgs:\n"
-                               "    vertices: Sequence of coordinate pairs of the exterior boundary.\n"
-                               "    holes: Sequence of vertex sequences, one for each hole.");
+                               "    vertices (ArrayLike): Sequence of coordinate pairs of the exterior boundary.\n"
+                               "    holes (Sequence[ArrayLike]): Sequence of vertex sequences, one for each hole.");
     type.tp_init = polygon_init;
     type.tp_methods = polygon_methods;
     type.tp_getset = polygon_getset;

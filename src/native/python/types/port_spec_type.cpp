@@ -666,30 +666,34 @@ PyMethodDef port_spec_methods[] = {
      "    True when every profile off the axis has a mirror image with the same width and layer."},
     {"inverted", (PyCFunction)port_spec_inverted, METH_NOARGS,
      "inverted($self)\n--\n\nMirror image of this port specification about the port axis.\n\nReturns:\n"
-     "    This same object when it is symmetric, otherwise a new PortSpec with negated offsets (and negated\n"
+     "    PortSpec: This same object when it is symmetric, otherwise a new PortSpec with negated offsets (and negated\n"
      "    first coordinates of the integration paths)."},
     {"get_paths", (PyCFunction)(void (*)(void))port_spec_get_paths, METH_VARARGS | METH_KEYWORDS,
      "get_paths($self, origin, scale_width=True)\n--\n\nPaths of the path profiles, starting at a point.\n\n"
-     "Args:\n    origin: Starting point of the paths.\n    scale_width: Whether the paths scale their width "
-     "profiles when they are scaled.\n\nReturns:\n    List of ((layer, datatype), Path) tuples, one per profile."},
+     "Args:\n    origin: Starting point of the paths.\n    scale_width (bool): Whether the paths scale their width "
+     "profiles when they are scaled.\n\nReturns:\n    list[tuple[tuple[int, int], Path]]: List of ((layer, datatype), "
+     "Path) tuples, one per profile."},
     {"path_profile_for", (PyCFunction)(void (*)(void))port_spec_path_profile_for, METH_VARARGS | METH_KEYWORDS,
      "path_profile_for($self, layer, technology=None)\n--\n\nWidth and offset of the profiles on a layer.\n\n"
-     "Args:\n    layer: Layer and datatype pair, or a layer name.\n    technology: Technology used to look up "
+     "Args:\n    layer (tuple[int, int] | str): Layer and datatype pair, or a layer name.\n    technology: Technology "
+     "used to look up "
      "layer names; the default technology when None.\n\nReturns:\n    None when no profile lies on the layer, "
      "(width, offset) when one does, or (list of widths, list of offsets) when several do."},
     {"path_profiles_list", (PyCFunction)port_spec_path_profiles_list, METH_NOARGS,
-     "path_profiles_list($self)\n--\n\nPath profiles as a list.\n\nReturns:\n    List of (width, offset, "
+     "path_profiles_list($self)\n--\n\nPath profiles as a list.\n\nReturns:\n    list[tuple[float, float, tuple[int, "
+     "int]]]: List of (width, offset, "
      "(layer, datatype)) tuples, one per profile."},
     {"combined_with", (PyCFunction)(void (*)(void))port_spec_combined_with, METH_VARARGS | METH_KEYWORDS,
      "combined_with($self, port_spec, offset=0)\n--\n\nCombine the path profiles of two port specifications.\n\n"
-     "Args:\n    port_spec: PortSpec whose profiles are added.\n    offset: Lateral offset added to the other "
-     "specification's profiles.\n\nReturns:\n    New PortSpec with this specification's settings and the "
+     "Args:\n    port_spec (PortSpec): PortSpec whose profiles are added.\n    offset (float): Lateral offset added to "
+     "the other "
+     "specification's profiles.\n\nReturns:\n    PortSpec: New PortSpec with this specification's settings and the "
      "profiles of both, all unnamed."},
     {"profile_matches", (PyCFunction)(void (*)(void))port_spec_profile_matches, METH_VARARGS | METH_KEYWORDS,
      "profile_matches($self, port_spec)\n--\n\nCheck whether two port specifications present the same "
      "cross-section.\n\nMode settings and classification must agree; the profiles must cover the same "
      "regions of each layer within the wider port width, however they are named, ordered or split.\n\n"
-     "Args:\n    port_spec: PortSpec to compare with.\n\nReturns:\n    bool."},
+     "Args:\n    port_spec (PortSpec): PortSpec to compare with.\n\nReturns:\n    bool."},
     {"_is_1D", (PyCFunction)port_spec_is_1d, METH_NOARGS,
      "_is_1D($self)\n--\n\nTrue when the lower and upper limits are equal."},
     {nullptr, nullptr, 0, nullptr},
@@ -731,14 +735,16 @@ void setup_port_spec_type(PyTypeObject& type) {
         type, "tessarindle.PortSpec",
         "PortSpec(description, width, limits, num_modes=1, polarization=None, target_neff=1, path_profiles=(), "
         "added_solver_modes=0, voltage_path=None, current_path=None, default_radius=0, impedance=None)\n--\n\n"
-        "Port specification: the cross-section of a port.\n\nArgs:\n    description: Description of the port.\n"
-        "    width: Port width.\n    limits: Lower and upper out-of-plane limits.\n    num_modes: Number of modes "
-        "supported by the port.\n    polarization: Mode polarization filter: 'TE', 'TM' or None.\n"
-        "    target_neff: Target effective index for the mode solver.\n    path_profiles: Path profiles as "
-        "(width, offset, layer) tuples, in a sequence or in a dictionary by name.\n    added_solver_modes: "
-        "Additional modes included in mode solver runs.\n    voltage_path: Vertices of the voltage integration "
+        "Port specification: the cross-section of a port.\n\nArgs:\n    description (str): Description of the port.\n"
+        "    width (float): Port width.\n    limits (ArrayLike): Lower and upper out-of-plane limits.\n    num_modes "
+        "(int): Number of modes "
+        "supported by the port.\n    polarization (str): Mode polarization filter: 'TE', 'TM' or None.\n"
+        "    target_neff (float): Target effective index for the mode solver.\n    path_profiles: Path profiles as "
+        "(width, offset, layer) tuples, in a sequence or in a dictionary by name.\n    added_solver_modes (int): "
+        "Additional modes included in mode solver runs.\n    voltage_path (ArrayLike): Vertices of the voltage "
+        "integration "
         "path.\n    current_path: Vertices of the current integration contour, or a 2D structure whose outline "
-        "is used.\n    default_radius: Default bend radius for waveguides built with this specification.\n"
+        "is used.\n    default_radius (float): Default bend radius for waveguides built with this specification.\n"
         "    impedance: Port impedance: a number, or an Interpolator with one value or one value per mode.\n\n"
         "A specification with a voltage path, current path or impedance is electrical; otherwise it is optical.");
     type.tp_init = port_spec_init;

@@ -281,19 +281,20 @@ PyMethodDef port_methods[] = {
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"terminals", (PyCFunction)(void (*)(void))port_terminals, METH_VARARGS | METH_KEYWORDS,
      "terminals($self, name=None)\n--\n\nTerminals derived from the named path profiles of the port specification.\n\n"
-     "Args:\n    name: Name of the path profile whose terminal is returned. If not set, all terminals are "
+     "Args:\n    name (str): Name of the path profile whose terminal is returned. If not set, all terminals are "
      "returned.\n\nReturns:\n    The terminal of the named profile (None if the specification has no such "
      "profile), or a dictionary of terminals indexed by profile name."},
     {"matches", (PyCFunction)port_matches, METH_O,
      "matches($self, port, /)\n--\n\nCheck whether this port matches another: same position, same direction and "
-     "compatible specifications.\n\nArgs:\n    port: Port to compare.\n\nReturns:\n    True if the ports match."},
+     "compatible specifications.\n\nArgs:\n    port (Port): Port to compare.\n\nReturns:\n    True if the ports "
+     "match."},
     {"is_connected_to", (PyCFunction)port_is_connected_to, METH_O,
      "is_connected_to($self, port, /)\n--\n\nCheck whether this port is connected to another: same position, opposite "
-     "directions and compatible specifications.\n\nArgs:\n    port: Port to test.\n\nReturns:\n    True if the "
+     "directions and compatible specifications.\n\nArgs:\n    port (Port): Port to test.\n\nReturns:\n    True if the "
      "ports are connected."},
     {"can_connect_to", (PyCFunction)port_can_connect_to, METH_O,
      "can_connect_to($self, port, /)\n--\n\nCheck whether this port can be connected to another, wherever they are.\n\n"
-     "Args:\n    port: Port to test.\n\nReturns:\n    True if the port specifications are compatible."},
+     "Args:\n    port (Port): Port to test.\n\nReturns:\n    True if the port specifications are compatible."},
     {"_axis_aligned_properties", (PyCFunction)port_axis_aligned_properties, METH_NOARGS,
      "_axis_aligned_properties($self)\n--\n\nMode plane of this port as an axis-aligned box.\n\nReturns:\n    Center, "
      "size, direction ('+' or '-'), angle theta and angle phi (degrees)."},
@@ -320,11 +321,12 @@ void setup_port_type(PyTypeObject& type) {
     init_wrapper_type<Port>(
         type, "tessarindle.Port",
         "Port(center, input_direction, spec, extended=True, inverted=False, bend_radius=0)\n--\n\nPlanar port.\n\n"
-        "Args:\n    center: Port center.\n    input_direction: Direction of the wave entering the component "
-        "through this port (in degrees).\n    spec: Port specification, or the name of a port specification in "
-        "the default technology.\n    extended: Whether the structures of the port are extended during "
-        "extrusion.\n    inverted: Whether the port specification is used with mirrored profile offsets.\n"
-        "    bend_radius: Bend radius of the waveguide at the port (positive for a left turn).");
+        "Args:\n    center: Port center.\n    input_direction (float): Direction of the wave entering the component "
+        "through this port (in degrees).\n    spec (PortSpec | str): Port specification, or the name of a port "
+        "specification in "
+        "the default technology.\n    extended (bool): Whether the structures of the port are extended during "
+        "extrusion.\n    inverted (bool): Whether the port specification is used with mirrored profile offsets.\n"
+        "    bend_radius (float): Bend radius of the waveguide at the port (positive for a left turn).");
     type.tp_init = port_init;
     type.tp_methods = port_methods;
     type.tp_getset = port_getset;

@@ -161,7 +161,8 @@ PyMethodDef random_variable_methods[] = {
     {"__deepcopy__", (PyCFunction)(void (*)(void))random_variable_deepcopy, METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"size", (PyCFunction)random_variable_size, METH_NOARGS,
-     "size($self)\n--\n\nNumber of values this variable can take.\n\nReturns:\n    1 for a fixed variable, the "
+     "size($self)\n--\n\nNumber of values this variable can take.\n\nReturns:\n    int | None: 1 for a fixed variable, "
+     "the "
      "number of values of a discrete variable, None for continuous distributions."},
     {"set_by_cdf", (PyCFunction)(void (*)(void))random_variable_set_by_cdf, METH_VARARGS | METH_KEYWORDS,
      "set_by_cdf($self, cdf)\n--\n\nSet the current value from a cumulative distribution value.\n\nArgs:\n    cdf: "

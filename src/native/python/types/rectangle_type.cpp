@@ -175,8 +175,10 @@ void setup_rectangle_type(PyTypeObject& type) {
     init_wrapper_type<Rectangle>(
         type, "tessarindle.Rectangle",
         "Rectangle(corner1=None, corner2=None, center=None, size=None, rotation=0)\n--\n\nRectangular geometric "
-        "object.\n\nArgs:\n    corner1: First corner coordinates.\n    corner2: Second corner coordinates.\n"
-        "    center: Center of the rectangle.\n    size: Rectangle dimensions.\n    rotation: Rotation angle (in "
+        "object.\n\nArgs:\n    corner1 (ArrayLike): First corner coordinates.\n    corner2 (ArrayLike): Second corner "
+        "coordinates.\n"
+        "    center: Center of the rectangle.\n    size (ArrayLike): Rectangle dimensions.\n    rotation: Rotation "
+        "angle (in "
         "degrees) around the center.");
     type.tp_init = rectangle_init;
     type.tp_methods = rectangle_methods;

@@ -133,14 +133,15 @@ MethodRegistration reference_port_method_registration(
     {
         PyMethodDef{"get_ports", (PyCFunction)(void (*)(void))reference_get_ports, METH_VARARGS | METH_KEYWORDS,
                     "get_ports($self, port_name=None)\n--\n\nPorts of the referenced component as placed by this "
-                    "reference, one per repetition instance.\n\nArgs:\n    port_name: Only the port of this name "
+                    "reference, one per repetition instance.\n\nArgs:\n    port_name (str): Only the port of this name "
                     "(planar, "
                     "or else 3D).\n\nReturns:\n    List of ports, or dictionary of such lists by name."},
-        PyMethodDef{"get_terminals", (PyCFunction)(void (*)(void))reference_get_terminals, METH_VARARGS | METH_KEYWORDS,
-                    "get_terminals($self, terminal_name=None)\n--\n\nTerminals of the referenced component as placed "
-                    "by this reference, one per repetition instance.\n\nArgs:\n    terminal_name: Only the terminal of "
-                    "this "
-                    "name.\n\nReturns:\n    List of terminals, or dictionary of such lists by name."},
+        PyMethodDef{
+            "get_terminals", (PyCFunction)(void (*)(void))reference_get_terminals, METH_VARARGS | METH_KEYWORDS,
+            "get_terminals($self, terminal_name=None)\n--\n\nTerminals of the referenced component as placed "
+            "by this reference, one per repetition instance.\n\nArgs:\n    terminal_name (str): Only the terminal of "
+            "this "
+            "name.\n\nReturns:\n    List of terminals, or dictionary of such lists by name."},
         PyMethodDef{"query", (PyCFunction)reference_query_method, METH_VARARGS,
                     "query($self, *args)\n--\n\nSearch the referenced hierarchy for ports and terminals.\n\nArgs:\n    "
                     "*args: Regular expressions matched against component names, ending with one matched against port "
@@ -149,9 +150,10 @@ MethodRegistration reference_port_method_registration(
                     "of matches placed in the parent's coordinates."},
         PyMethodDef{"connect", (PyCFunction)(void (*)(void))reference_connect_method, METH_VARARGS | METH_KEYWORDS,
                     "connect($self, port_name, to_port, repetition_index=0)\n--\n\nMove and turn this reference so "
-                    "that one of its ports meets another port.\n\nArgs:\n    port_name: Port of the referenced "
+                    "that one of its ports meets another port.\n\nArgs:\n    port_name (str): Port of the referenced "
                     "component.\n"
-                    "    to_port: Port to connect to.\n    repetition_index: Repetition instance whose port is "
+                    "    to_port (Port | FiberPort | GaussianPort): Port to connect to.\n    repetition_index: "
+                    "Repetition instance whose port is "
                     "used.\n\nReturns:\n    This reference."},
     });
 

@@ -659,7 +659,8 @@ PyMethodDef reference_methods[] = {
      "list[Reference]."},
     {"get_structures", (PyCFunction)(void (*)(void))reference_get_structures, METH_VARARGS | METH_KEYWORDS,
      "get_structures($self, layer=None, depth=-1)\n--\n\nCopies of the structures of the referenced hierarchy, "
-     "placed.\n\nArgs:\n    layer: Only this layer; None for all, by layer.\n    depth: Levels of references to "
+     "placed.\n\nArgs:\n    layer (tuple[int, int] | str): Only this layer; None for all, by layer.\n    depth (int): "
+     "Levels of references to "
      "descend (negative: "
      "all).\n\nReturns:\n    dict[tuple[int, int], list] or list."},
     {"get_labels", (PyCFunction)(void (*)(void))reference_get_labels, METH_VARARGS | METH_KEYWORDS,

@@ -246,18 +246,21 @@ MethodRegistration reference_update_method_registration(
                     "transformed_component($self, name, repetition_index=0)\n--\n\nA new component holding the "
                     "referenced component's contents as one repetition instance of this reference places "
                     "them.\n\nArgs:\n"
-                    "    name: Name of the new component.\n    repetition_index: Instance to use.\n\nReturns:\n"
+                    "    name (str): Name of the new component.\n    repetition_index: Instance to use.\n\nReturns:\n"
                     "    New Component."},
-        PyMethodDef{"update", (PyCFunction)(void (*)(void))reference_update, METH_VARARGS | METH_KEYWORDS,
-                    "update($self, technology_updates={}, component_updates={}, model_updates={}, "
-                    "chain_technology_updates=True, classification='optical')\n--\n\nApply this reference's update "
-                    "dictionaries, merged after the given ones, to the referenced component's technology, the "
-                    "component and its active model.\n\nArgs:\n    technology_updates: Technology keyword "
-                    "arguments.\n    component_updates: Component keyword arguments.\n    model_updates: Model "
-                    "keyword arguments, flat or by model name.\n    chain_technology_updates: After a technology "
-                    "update, rebuild the unmodified parametric components below that use the same technology.\n"
-                    "    classification: 'optical' or 'electrical' active model.\n\nReturns:\n    List of "
-                    "(updated object, keyword arguments before the update) tuples."},
+        PyMethodDef{
+            "update", (PyCFunction)(void (*)(void))reference_update, METH_VARARGS | METH_KEYWORDS,
+            "update($self, technology_updates={}, component_updates={}, model_updates={}, "
+            "chain_technology_updates=True, classification='optical')\n--\n\nApply this reference's update "
+            "dictionaries, merged after the given ones, to the referenced component's technology, the "
+            "component and its active model.\n\nArgs:\n    technology_updates (dict[str, Any]): Technology keyword "
+            "arguments.\n    component_updates (dict[str, Any]): Component keyword arguments.\n    model_updates "
+            "(dict[str, Any]): Model "
+            "keyword arguments, flat or by model name.\n    chain_technology_updates (bool): After a technology "
+            "update, rebuild the unmodified parametric components below that use the same technology.\n"
+            "    classification: 'optical' or 'electrical' active model.\n\nReturns:\n    list[tuple[Any, "
+            "dict[str, Any]]]: List of "
+            "(updated object, keyword arguments before the update) tuples."},
     });
 
 }  // namespace

@@ -703,41 +703,47 @@ PyGetSetDef technology_getset[] = {
     { name, (PyCFunction)(void (*)(void))function, flags, doc }
 
 PyMethodDef technology_methods[] = {
-    METHOD("copy", technology_copy, METH_VARARGS | METH_KEYWORDS,
-           "copy($self, deep=False)\n--\n\nCreate a copy of this technology.\n\nArgs:\n    deep: If set, a deep copy "
-           "is returned, with copies of every layer, extrusion and port specification.\n\nReturns:\n    New "
-           "Technology object."),
+    METHOD(
+        "copy", technology_copy, METH_VARARGS | METH_KEYWORDS,
+        "copy($self, deep=False)\n--\n\nCreate a copy of this technology.\n\nArgs:\n    deep: If set, a deep copy "
+        "is returned, with copies of every layer, extrusion and port specification.\n\nReturns:\n    Technology: New "
+        "Technology object."),
     METHOD("__copy__", technology_shallow_copy, METH_NOARGS, "__copy__($self)\n--\n\nShallow copy."),
     METHOD("__deepcopy__", technology_deepcopy, METH_VARARGS | METH_KEYWORDS,
            "__deepcopy__($self, memo=None)\n--\n\nDeep copy."),
     METHOD("insert_extrusion_spec", technology_insert_extrusion_spec, METH_VARARGS | METH_KEYWORDS,
            "insert_extrusion_spec($self, index, extrusion_spec)\n--\n\nInsert an extrusion specification before the "
-           "given position.\n\nArgs:\n    index: Position of the new specification (as in list.insert).\n    "
-           "extrusion_spec: Extrusion specification to insert.\n\nReturns:\n    This technology."),
+           "given position.\n\nArgs:\n    index (int): Position of the new specification (as in list.insert).\n    "
+           "extrusion_spec (ExtrusionSpec): Extrusion specification to insert.\n\nReturns:\n    This technology."),
     METHOD("pop_extrusion_spec", technology_pop_extrusion_spec, METH_VARARGS | METH_KEYWORDS,
-           "pop_extrusion_spec($self, index=-1)\n--\n\nRemove an extrusion specification.\n\nArgs:\n    index: "
-           "Position of the specification to remove.\n\nReturns:\n    The removed ExtrusionSpec."),
+           "pop_extrusion_spec($self, index=-1)\n--\n\nRemove an extrusion specification.\n\nArgs:\n    index (int): "
+           "Position of the specification to remove.\n\nReturns:\n    ExtrusionSpec: The removed ExtrusionSpec."),
     METHOD("add_layer", technology_add_layer, METH_VARARGS | METH_KEYWORDS,
            "add_layer($self, layer_name, layer_spec)\n--\n\nAdd a layer specification, replacing one of the same "
-           "name.\n\nArgs:\n    layer_name: Name of the layer.\n    layer_spec: Layer specification.\n\nReturns:\n"
+           "name.\n\nArgs:\n    layer_name (str): Name of the layer.\n    layer_spec (LayerSpec): Layer "
+           "specification.\n\nReturns:\n"
            "    This technology."),
     METHOD("remove_layer", technology_remove_layer, METH_VARARGS | METH_KEYWORDS,
            "remove_layer($self, layer_name)\n--\n\nRemove a layer specification if present.\n\nArgs:\n    "
-           "layer_name: Name of the layer.\n\nReturns:\n    This technology."),
+           "layer_name (str): Name of the layer.\n\nReturns:\n    This technology."),
     METHOD("add_port", technology_add_port, METH_VARARGS | METH_KEYWORDS,
            "add_port($self, port_name, port_spec)\n--\n\nAdd a port specification, replacing one of the same "
-           "name.\n\nArgs:\n    port_name: Name of the port specification.\n    port_spec: Port specification.\n\n"
+           "name.\n\nArgs:\n    port_name (str): Name of the port specification.\n    port_spec (PortSpec): Port "
+           "specification.\n\n"
            "Returns:\n    This technology."),
-    METHOD("remove_port", technology_remove_port, METH_VARARGS | METH_KEYWORDS,
-           "remove_port($self, port_name)\n--\n\nRemove a port specification if present.\n\nArgs:\n    port_name: "
-           "Name of the port specification.\n\nReturns:\n    This technology."),
+    METHOD(
+        "remove_port", technology_remove_port, METH_VARARGS | METH_KEYWORDS,
+        "remove_port($self, port_name)\n--\n\nRemove a port specification if present.\n\nArgs:\n    port_name (str): "
+        "Name of the port specification.\n\nReturns:\n    This technology."),
     METHOD("add_connection", technology_add_connection, METH_VARARGS | METH_KEYWORDS,
            "add_connection($self, layer1, layer2)\n--\n\nConnect the geometry of two layers electrically. Both "
-           "layers are marked conductive.\n\nArgs:\n    layer1: Layer tuple or layer name.\n    layer2: Layer tuple "
+           "layers are marked conductive.\n\nArgs:\n    layer1 (tuple[int, int] | str): Layer tuple or layer name.\n   "
+           " layer2 (tuple[int, int] | str): Layer tuple "
            "or layer name.\n\nReturns:\n    This technology."),
     METHOD("remove_connection", technology_remove_connection, METH_VARARGS | METH_KEYWORDS,
            "remove_connection($self, layer1, layer2)\n--\n\nRemove the connection between two layers if present.\n\n"
-           "Args:\n    layer1: Layer tuple or layer name.\n    layer2: Layer tuple or layer name.\n\nReturns:\n    "
+           "Args:\n    layer1 (tuple[int, int] | str): Layer tuple or layer name.\n    layer2 (tuple[int, int] | str): "
+           "Layer tuple or layer name.\n\nReturns:\n    "
            "This technology."),
     METHOD("get_background_medium", technology_get_background_medium, METH_VARARGS | METH_KEYWORDS,
            "get_background_medium($self, classification)\n--\n\nBackground medium for a frequency "
@@ -750,7 +756,8 @@ PyMethodDef technology_methods[] = {
            "their names carry the new contents.\n\nArgs:\n    *args: Positional arguments for the function.\n    "
            "**kwargs: Keyword arguments that replace stored ones.\n\nReturns:\n    This technology."),
     METHOD("extrusion_layers", technology_extrusion_layers, METH_NOARGS,
-           "extrusion_layers($self)\n--\n\nLayers used by the extrusion specifications.\n\nReturns:\n    Set of "
+           "extrusion_layers($self)\n--\n\nLayers used by the extrusion specifications.\n\nReturns:\n    "
+           "set[tuple[int, int]]: Set of "
            "(layer, datatype) tuples."),
     METHOD("_repr_html_", technology_repr_html, METH_NOARGS, "_repr_html_($self)\n--\n\nHTML representation."),
     {nullptr, nullptr, 0, nullptr},
@@ -764,10 +771,14 @@ void setup(PyTypeObject& type) {
         "Technology(name, version, layers, extrusion_specs, ports, background_medium, connected_layers=(), *, "
         "connections=None)\n--\n\n"
         "Fabrication technology: layers, extrusion rules, port cross-sections, electrical layer connections and "
-        "background media.\n\nArgs:\n    name: Technology name.\n    version: Technology version.\n    layers: "
-        "Dictionary of LayerSpec by name.\n    extrusion_specs: Iterable of ExtrusionSpec, extruded in order.\n    "
-        "ports: Dictionary of PortSpec by name.\n    background_medium: Medium, or dictionary of media under "
-        "'optical' and 'electrical'.\n    connected_layers: Iterable of layer pairs (tuples or layer names) whose "
+        "background media.\n\nArgs:\n    name (str): Technology name.\n    version (str): Technology version.\n    "
+        "layers (Mapping[str, LayerSpec]): "
+        "Dictionary of LayerSpec by name.\n    extrusion_specs (Iterable[ExtrusionSpec]): Iterable of ExtrusionSpec, "
+        "extruded in order.\n    "
+        "ports (Mapping[str, PortSpec]): Dictionary of PortSpec by name.\n    background_medium: Medium, or dictionary "
+        "of media under "
+        "'optical' and 'electrical'.\n    connected_layers (Iterable[tuple[tuple[int, int] | str, tuple[int, int] | "
+        "str]]): Iterable of layer pairs (tuples or layer names) whose "
         "geometry connects electrically.\n    connections: Deprecated alias for 'connected_layers'.");
     type.tp_init = technology_init;
     type.tp_methods = technology_methods;

@@ -171,13 +171,16 @@ PyMethodDef terminal_methods[] = {
     {"__deepcopy__", (PyCFunction)(void (*)(void))TerminalCopies::deep, METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"bounds", (PyCFunction)terminal_bounds, METH_NOARGS,
-     "bounds($self)\n--\n\nCalculate the terminal bounds.\n\nReturns:\n    The lower-left and upper-right corners of "
+     "bounds($self)\n--\n\nCalculate the terminal bounds.\n\nReturns:\n    tuple[ndarray, ndarray]: The lower-left and "
+     "upper-right corners of "
      "the bounding box of the terminal: ((min_x, min_y), (max_x, max_y))."},
     {"center", (PyCFunction)terminal_center, METH_NOARGS,
-     "center($self)\n--\n\nCompute the center of the terminal bounding box.\n\nReturns:\n    Center of the bounding "
+     "center($self)\n--\n\nCompute the center of the terminal bounding box.\n\nReturns:\n    ndarray: Center of the "
+     "bounding "
      "box."},
     {"size", (PyCFunction)terminal_size, METH_NOARGS,
-     "size($self)\n--\n\nCompute the size of the terminal bounding box.\n\nReturns:\n    Width and height of the "
+     "size($self)\n--\n\nCompute the size of the terminal bounding box.\n\nReturns:\n    ndarray: Width and height of "
+     "the "
      "bounding box."},
     {"transform", (PyCFunction)(void (*)(void))terminal_transform, METH_VARARGS | METH_KEYWORDS,
      "transform($self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\nApply a transformation to "
@@ -216,7 +219,8 @@ PyGetSetDef terminal_getset[] = {
 void setup_terminal_type(PyTypeObject& type) {
     init_wrapper_type<Terminal>(
         type, "tessarindle.Terminal",
-        "Terminal(routing_layer, structure)\n--\n\nElectrical terminal.\n\nArgs:\n    routing_layer: Layer used for "
+        "Terminal(routing_layer, structure)\n--\n\nElectrical terminal.\n\nArgs:\n    routing_layer (tuple[int, int] | "
+        "str): Layer used for "
         "electrical routing from this terminal.\n    structure: Structure used as a template for electrical "
         "routing. It does not create any layout geometry, nor is it used to connect terminals.");
     type.tp_init = terminal_init;

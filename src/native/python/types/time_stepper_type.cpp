@@ -353,7 +353,7 @@ PyMethodDef methods[] = {
      "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\nCompute the outputs of this time "
      "stepper, given inputs.\n\nArgs:\n    inputs: TimeSeries of inputs; None for zero inputs.\n    steps: "
      "Number of time steps when 'inputs' is None.\n    time_step: Time step (s) when 'inputs' is None.\n"
-     "    show_progress: Show the progress on standard output.\n\nReturns:\n    TimeSeries of outputs."},
+     "    show_progress: Show the progress on standard output.\n\nReturns:\n    TimeSeries: TimeSeries of outputs."},
     {"setup_state", KW(time_stepper_do_nothing),
      "setup_state($self, *, component, time_step, carrier_frequency, show_progress, **kwargs)\n--\n\nInitialize any "
      "internal state in preparation for one or more runs."},
@@ -365,7 +365,7 @@ PyMethodDef methods[] = {
     {"write_verilog_a", KW(time_stepper_write_verilog_a),
      "write_verilog_a($self, path, *, backend=\"openvaf\", port_convention=\"travelling_wave\", "
      "module_name=None, z0=50.0, field_impedance=None)\n--\n\nWrite this configured time stepper as one Verilog-A "
-     "module.\n\nReturns:\n    Absolute path of the file written."},
+     "module.\n\nReturns:\n    str: Absolute path of the file written."},
     {"reset", (PyCFunction)(void (*)(void))time_stepper_do_nothing, METH_NOARGS,
      "reset($self)\n--\n\nReset any internal state of the time stepper."},
     {"update", KW(time_stepper_update),
