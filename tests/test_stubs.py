@@ -242,8 +242,9 @@ def run_checker(tmp_path, *arguments, module="mypy"):
         text=True, timeout=600)
 
 
-def test_type_checker_accepts_correct_use(tmp_path):
-    script = TYPING_SCRIPTS / "correct_use.py"
+@pytest.mark.parametrize("name", ["correct_use.py", "correct_star_import.py"])
+def test_type_checker_accepts_correct_use(tmp_path, name):
+    script = TYPING_SCRIPTS / name
     result = run_checker(tmp_path, "--cache-dir", str(tmp_path), "--no-error-summary", str(script))
     assert (result.returncode, result.stdout) == (0, ""), result.stdout + result.stderr
     runpy.run_path(str(script))

@@ -82,4 +82,6 @@ del _name
 config = extension.config
 __version__ = extension.__version__
 
-__all__ = sorted(set(_public_extension_names()) | _OWN_NAMES | {"config", "extension"})
+# Built at run time; a type checker, which cannot, takes every public name of the stubs instead.
+if not TYPE_CHECKING:
+    __all__ = sorted(set(_public_extension_names()) | _OWN_NAMES | {"config", "extension"})

@@ -36,3 +36,4 @@ response: SMatrix = model(frequencies)
 
 grid: float = tr.config.grid
 sorted_names = sorted(extension.__version__.split("."))
+
