@@ -102,7 +102,7 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
     "    grid (float): Grid step; the configured grid when None.\n"                  \
     "    multiple (int): The step is grid times this positive integer.\n\n"          \
     "Returns:\n"                                                                     \
-    "    A float, or an array of shape (n,) or (n, 2) following the value's shape."
+    "    float | ndarray: A float, or an array of shape (n,) or (n, 2) following the value's shape."
 
 const PyMethodDef grid_functions[] = {
     {"snap_to_grid", (PyCFunction)(void (*)(void))snap_to_grid_function, METH_VARARGS | METH_KEYWORDS,

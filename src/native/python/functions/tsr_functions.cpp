@@ -160,12 +160,14 @@ PyObject* from_bytes(PyObject*, PyObject* args) {
 FunctionRegistration tsr_registration({
     PyMethodDef{"write_tsr", write_tsr, METH_VARARGS,
                 "write_tsr(filename, /, *args)\n--\n\nWrite objects to a tsr "
-                "file."},
+                "file.\n\nReturns:\n    None: The objects are written to the file."},
     PyMethodDef{"load_tsr", (PyCFunction)(void (*)(void))load_tsr, METH_VARARGS | METH_KEYWORDS,
                 "load_tsr(filename, only_explicit=True, set_config=True)\n--\n\nLoad the components and technologies "
-                "of a tsr file."},
+                "of a tsr file.\n\nReturns:\n    dict[str, list[Any]]: The loaded objects under \"components\" and "
+                "\"technologies\"."},
     PyMethodDef{"load_full_tsr", (PyCFunction)(void (*)(void))load_full_tsr, METH_VARARGS | METH_KEYWORDS,
-                "load_full_tsr(filename, set_config=True)\n--\n\nLoad every object stored explicitly in a tsr file."},
+                "load_full_tsr(filename, set_config=True)\n--\n\nLoad every object stored explicitly in a tsr "
+                "file.\n\nReturns:\n    tuple[Any, ...]: The objects stored explicitly in the file."},
     PyMethodDef{"_content_repr", (PyCFunction)(void (*)(void))content_repr, METH_VARARGS | METH_KEYWORDS,
                 "_content_repr(*args, include_config=True)\n--\n\nInternal use."},
     PyMethodDef{"_from_bytes", from_bytes, METH_VARARGS, "_from_bytes(obj, /)\n--\n\nInternal use (deprecated)."},

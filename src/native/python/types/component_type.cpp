@@ -452,16 +452,20 @@ PyMethodDef component_methods[] = {
      "ndarray]: The lower-left "
      "and upper-right corners."},
     {"center", (PyCFunction)(void (*)(void))component_center_method, METH_VARARGS | METH_KEYWORDS,
-     "center($self, include_ports=True, include_labels=True)\n--\n\nCenter of the bounding box."},
+     "center($self, include_ports=True, include_labels=True)\n--\n\nCenter of the bounding box.\n\nReturns:\n    "
+     "ndarray: Center coordinates."},
     {"size", (PyCFunction)(void (*)(void))component_size_method, METH_VARARGS | METH_KEYWORDS,
-     "size($self, include_ports=True, include_labels=True)\n--\n\nSize of the bounding box."},
+     "size($self, include_ports=True, include_labels=True)\n--\n\nSize of the bounding box.\n\nReturns:\n    ndarray: "
+     "Width and height."},
     {"convex_hull", (PyCFunction)(void (*)(void))component_convex_hull_method, METH_VARARGS | METH_KEYWORDS,
      "convex_hull($self, include_labels=True, layers=None)\n--\n\nConvex hull of this component and its references.\n\n"
      "Returns:\n    ndarray: Array of hull vertices."},
     {"structure_count", component_structure_count, METH_NOARGS,
-     "structure_count($self)\n--\n\nNumber of structures in this component (references not counted)."},
+     "structure_count($self)\n--\n\nNumber of structures in this component (references not counted).\n\nReturns:\n    "
+     "int: Number of structures."},
     {"label_count", component_label_count, METH_NOARGS,
-     "label_count($self)\n--\n\nNumber of labels in this component (references not counted)."},
+     "label_count($self)\n--\n\nNumber of labels in this component (references not counted).\n\nReturns:\n    int: "
+     "Number of labels."},
     {"get_structures", (PyCFunction)(void (*)(void))component_get_structures, METH_VARARGS | METH_KEYWORDS,
      "get_structures($self, layer=None, depth=-1, skip_components=())\n--\n\nStructures of this component and of the "
      "components below it, placed in this component's coordinates.\n\nArgs:\n    layer (tuple[int, int] | str): If "

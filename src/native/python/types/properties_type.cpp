@@ -274,7 +274,8 @@ PyObject* properties_deepcopy(PyObject* self, PyObject*, PyObject*) { return pro
 PyMethodDef properties_methods[] = {
     {"get", (PyCFunction)(void (*)(void))properties_get, METH_VARARGS | METH_KEYWORDS,
      "get($self, key, default=None)\n--\n\nReturn the value of a property, or the default when it is missing."},
-    {"keys", properties_keys, METH_NOARGS, "keys($self)\n--\n\nIterator over the property names."},
+    {"keys", properties_keys, METH_NOARGS,
+     "keys($self)\n--\n\nIterator over the property names.\n\nReturns:\n    Iterator[str]: The property names."},
     {"add_gds_property", (PyCFunction)(void (*)(void))properties_add_gds_property, METH_VARARGS | METH_KEYWORDS,
      "add_gds_property($self, attribute, value)\n--\n\nAdd a custom property compatible with GDSII files."},
     {"copy", properties_copy, METH_NOARGS, "copy($self)\n--\n\nIndependent copy."},

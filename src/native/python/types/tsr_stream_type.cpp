@@ -287,11 +287,14 @@ PyObject* tsr_stream_repr(PyObject* self) {
 PyMethodDef tsr_stream_methods[] = {
     {"close", tsr_stream_close, METH_NOARGS, "close($self)\n--\n\nClose this stream."},
     {"contents", (PyCFunction)(void (*)(void))tsr_stream_contents, METH_VARARGS | METH_KEYWORDS,
-     "contents($self, only_explicit=True)\n--\n\nNames of the components and technologies in the file."},
+     "contents($self, only_explicit=True)\n--\n\nNames of the components and technologies in the file.\n\nReturns:\n   "
+     " dict[str, set[str]]: Names under \"components\" and \"technologies\"."},
     {"load_component", (PyCFunction)(void (*)(void))tsr_stream_load_component, METH_VARARGS | METH_KEYWORDS,
-     "load_component($self, name=None, only_explicit=True)\n--\n\nLoad components from the file."},
+     "load_component($self, name=None, only_explicit=True)\n--\n\nLoad components from the file.\n\nReturns:\n    "
+     "list[Component]: The loaded components."},
     {"load_technology", (PyCFunction)(void (*)(void))tsr_stream_load_technology, METH_VARARGS | METH_KEYWORDS,
-     "load_technology($self, name=None, version=None, only_explicit=True)\n--\n\nLoad technologies from the file."},
+     "load_technology($self, name=None, version=None, only_explicit=True)\n--\n\nLoad technologies from the "
+     "file.\n\nReturns:\n    list[Technology]: The loaded technologies."},
     {"write", tsr_stream_write, METH_VARARGS,
      "write($self, *args)\n--\n\nStore objects in the file.\n\n"
      "Args:\n"
