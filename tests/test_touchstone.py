@@ -343,7 +343,7 @@ def test_exact_text_of_a_two_port(tmp_path):
     path = tmp_path / "two.s2p"
     assert m.write_snp(str(path)) is m
     assert path.read_text() == (
-        "[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
+        "[Version] 2.0\n! Port[1] = P0@0\n! Port[2] = P1@0\n# Hz S RI\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
         "[Number of Frequencies] 2\n[Network Data]\n"
         "1000000000 0 0.5 2 0 -1 0 0 0\n"
         "2000000000 0.1 0 0.25 0.5 1 0 0 0\n"
@@ -399,7 +399,8 @@ def test_write_without_frequencies(tmp_path):
     path = tmp_path / "empty.s1p"
     td.SMatrix([], {("a@0", "a@0"): []}).write_snp(path)
     assert path.read_text() == (
-        "[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Number of Frequencies] 0\n[Network Data]\n[End]\n"
+        "[Version] 2.0\n! Port[1] = a@0\n# Hz S RI\n[Number of Ports] 1\n[Number of Frequencies] 0\n[Network Data]\n"
+        "[End]\n"
     )
 
 
@@ -410,7 +411,7 @@ def test_repeated_frequency_stops_reading_back(tmp_path):
     assert len(f) == 1
     assert caught == [
         f"Invalid network data format in file '{path}' detected. Parsing stopped at frequency << 1 Hz "
-        "(file position 92 bytes).",
+        "(file position 108 bytes).",
         f"Expected 2 frequencies in file '{path}', but 1 found.",
     ]
 
@@ -569,3 +570,136 @@ def test_warning_with_bytes_that_are_not_utf8(write_file):
     s, f, caught = load(path)
     assert caught == [f"Malformed option line in '{path}': '\ufffd' is not a recognized value."]
     np.testing.assert_array_equal(f, [1])
+
+
+# ---- port names in comment lines ----------------------------------------------------------------
+
+
+def random_elements(keys, count, seed):
+    rng = np.random.default_rng(seed)
+    return {(i, o): rng.normal(size=count) + 1j * rng.normal(size=count) for i in keys for o in keys}
+
+
+@pytest.mark.parametrize(
+    "keys",
+    [
+        [f"P{i}@0" for i in range(12)],
+        [f"A@{m}" for m in range(11)] + ["B@0", "a b@0", "x@y@0", "x@y@1"],
+    ],
+    ids=["twelve ports", "eleven modes"],
+)
+def test_more_than_ten_ports_keep_their_data_through_a_round_trip(tmp_path, keys):
+    frequencies = np.array([2e9, 1e9, 3e9])
+    elements = random_elements(keys, 3, len(keys))
+    m = td.SMatrix(frequencies, elements)
+    path = str(tmp_path / "wide.snp")
+    m.write_snp(path)
+    back = td.SMatrix.load_snp(path)
+    assert back.ports == {key.rsplit("@", 1)[0]: None for key in keys}
+    assert sorted(back.elements) == sorted(elements)
+    order = np.argsort(frequencies)
+    for key, values in elements.items():
+        np.testing.assert_allclose(back[key], values[order], rtol=1e-15)
+
+
+def test_written_port_comments_come_before_the_option_line(tmp_path):
+    keys = [f"P{i}@0" for i in range(12)]
+    path = tmp_path / "twelve.s12p"
+    td.SMatrix([1e9], random_elements(keys, 1, 0)).write_snp(path)
+    lines = path.read_text().splitlines()
+    assert lines[0] == "[Version] 2.0"
+    assert lines[1:13] == [f"! Port[{i + 1}] = {key}" for i, key in enumerate(sorted(keys))]
+    assert lines[13] == "# Hz S RI"
+
+
+@pytest.mark.parametrize(
+    "keys",
+    [["a\nb@0", "c@0"], [" a@0", "c@0"], ["a@0 ", "c@0"], ["a\tb@0", "c@0"]],
+    ids=["line break", "leading blank", "trailing blank", "tab"],
+)
+def test_keys_that_a_comment_line_cannot_carry_are_not_written(tmp_path, keys):
+    elements = random_elements(keys, 2, 1)
+    path = tmp_path / "odd.s2p"
+    td.SMatrix([1e9, 2e9], elements).write_snp(path)
+    assert "!" not in path.read_text()
+    back = td.SMatrix.load_snp(str(path))
+    assert back.ports == {"P0": None, "P1": None}
+    ordered = sorted(keys)
+    for (i, o), values in elements.items():
+        np.testing.assert_allclose(back[f"P{ordered.index(i)}@0", f"P{ordered.index(o)}@0"], values, rtol=1e-15)
+
+
+def test_keys_without_a_mode_are_written_and_read_as_default_names(tmp_path):
+    m = td.SMatrix([1e9], {("in", "out"): [0.5], ("out", "in"): [0.25j]})
+    path = tmp_path / "named.s2p"
+    m.write_snp(path)
+    assert "! Port[1] = in\n! Port[2] = out\n" in path.read_text()
+    back = td.SMatrix.load_snp(str(path))
+    assert back.ports == {"P0": None, "P1": None}
+    np.testing.assert_allclose(back["P0@0", "P1@0"], [0.5])
+    np.testing.assert_allclose(back["P1@0", "P0@0"], [0.25j])
+
+
+THREE_PORT_V2 = (
+    "[Number of Ports] 3\n[Network Data]\n1 " + " ".join(f"{k} 0" for k in range(9)) + "\n[End]\n"
+)
+
+
+@pytest.mark.parametrize(
+    "comments, keys",
+    [
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[3] = A@1\n", ["A@0", "B@0", "A@1"]),
+        ("!Port[3]=A@1  \n  ! Port[1] =  A@0\n! Port[2] = B@0\r\n", ["A@0", "B@0", "A@1"]),
+        ("! Port[1] = a@b@0\n! Port[2] = a@0\n! Port[3] = a@1\n! comment\n", ["a@b@0", "a@0", "a@1"]),
+        ("! Port[1] = in\n! Port[2] = out\n! Port[3] = drop\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[3] = B@0\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[2] = C@0\n! Port[3] = D@0\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[3] = A@2\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[3] = A@01\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[4] = C@0\n", None),
+        ("! Port[0] = A@0\n! Port[1] = B@0\n! Port[2] = C@0\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! Port[3] = @0\n", None),
+        ("! Port[1] = A@0\n! Port[2] = B@0\n! port[3] = C@0\n", None),
+    ],
+    ids=[
+        "file order", "blanks and order", "separator in a name", "names without modes", "one missing",
+        "repeated key", "repeated index", "gap in modes", "leading zero", "index past the ports", "index zero",
+        "empty name", "other spelling",
+    ],
+)
+def test_reader_uses_the_port_keys_a_file_names(write_file, comments, keys):
+    path = write_file("[Version] 2.0\n" + comments + "# Hz S RI\n" + THREE_PORT_V2)
+    m = td.SMatrix.load_snp(path)
+    if keys is None:
+        keys = ["P0@0", "P1@0", "P2@0"]
+    assert m.ports == {key.rsplit("@", 1)[0]: None for key in keys}
+    assert len(m.elements) == 9
+    for r in range(3):
+        for c in range(3):
+            np.testing.assert_array_equal(m[keys[c], keys[r]], [3 * r + c])
+    # A port list given by the caller overrides the names of the file.
+    given = td.SMatrix.load_snp(path, ports=["X", "Y", "Z"])
+    np.testing.assert_array_equal(given["Z@0", "X@0"], [2])
+
+
+def test_twelve_ports_through_scikit_rf_keep_their_names(tmp_path):
+    skrf = pytest.importorskip("skrf")
+    keys = [f"P{i}@0" for i in range(12)]
+    frequencies = np.array([1e9, 2e9, 3e9, 5e9])
+    elements = random_elements(keys, 4, 12)
+    ours = tmp_path / "ours.s12p"
+    td.SMatrix(frequencies, elements).write_snp(ours)
+    network = skrf.Network(str(ours))
+    order = sorted(keys)
+    assert network.port_names == order
+    np.testing.assert_allclose(network.f, frequencies)
+    for r, out_key in enumerate(order):
+        for c, in_key in enumerate(order):
+            np.testing.assert_allclose(network.s[:, r, c], elements[(in_key, out_key)], rtol=1e-14)
+    network.write_touchstone(str(tmp_path / "theirs"), form="ri")
+    back = td.SMatrix.load_snp(str(tmp_path / "theirs.s12p"))
+    assert back.ports == {key[:-2]: None for key in keys}
+    np.testing.assert_allclose(back.frequencies, frequencies)
+    for key, values in elements.items():
+        np.testing.assert_allclose(back[key], values, rtol=1e-9, atol=1e-12)

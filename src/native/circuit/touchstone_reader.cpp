@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "circuit/s_matrix.h"
 
@@ -548,6 +550,102 @@ void read_touchstone_file(const std::string& path, std::vector<std::complex<doub
         error.set_error("Invalid network data format in file '" + path + "'.");
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The key of a comment line "! Port[i] = key", with i from 1 to n; false for any other line.
+bool parse_port_comment(const std::string& line, uint64_t n, uint64_t& index, std::string& key) {
+    size_t at = 0;
+    auto skip_blanks = [&] {
+        while (at < line.size() && is_blank(line[at])) ++at;
+    };
+    auto literal = [&](const char* text) {
+        for (; *text; ++text, ++at)
+            if (at >= line.size() || line[at] != *text) return false;
+        return true;
+    };
+    skip_blanks();
+    if (!literal("!")) return false;
+    skip_blanks();
+    if (!literal("Port[")) return false;
+    const size_t digits = at;
+    index = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
+        index = index * 10 + uint64_t(line[at] - '0');
+        if (index > n) return false;
+        ++at;
+    }
+    if (at == digits || index == 0 || !literal("]")) return false;
+    skip_blanks();
+    if (!literal("=")) return false;
+    skip_blanks();
+    size_t end = line.size();
+    while (end > at && is_blank(line[end - 1])) --end;
+    key = line.substr(at, end - at);
+    return true;
+}
+
+// Row r and column col of every frequency's matrix become the element (keys[col], keys[r]).
+void fill_elements(SMatrix& matrix, const std::vector<std::complex<double>>& values,
+                   const std::vector<std::string>& keys, uint64_t n) {
+    const size_t frequency_count = matrix.frequencies.size();
+    for (size_t r = 0; r < n; ++r) {
+        for (size_t col = 0; col < n; ++col) {
+            ComplexVector samples(frequency_count);
+            for (size_t k = 0; k < frequency_count; ++k) samples[k] = values[(k * n + r) * n + col];
+            matrix.elements[ElementKey(keys[col], keys[r])] = std::move(samples);
+        }
+    }
+}
+
+}  // namespace
+
+bool read_touchstone_port_keys(const std::string& path, uint64_t port_count, std::vector<std::string>& keys) {
+    keys.clear();
+    if (port_count == 0) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!file) return false;
+    std::vector<std::string> named(port_count);
+    std::vector<bool> seen(port_count, false);
+    uint64_t count = 0;
+    // Only the lines before the first data line: comments, option lines and keywords.
+    std::string line;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        for (c = std::fgetc(file.get()); c != EOF && c != '\n' && c != '\r'; c = std::fgetc(file.get()))
+            line.push_back(char(c));
+        size_t first = 0;
+        while (first < line.size() && is_blank(line[first])) ++first;
+        if (first == line.size()) continue;
+        if (line[first] == '#' || line[first] == '[') continue;
+        if (line[first] != '!') break;
+        uint64_t index = 0;
+        std::string key;
+        if (!parse_port_comment(line, port_count, index, key)) continue;
+        if (seen[index - 1]) return false;
+        seen[index - 1] = true;
+        named[index - 1] = std::move(key);
+        ++count;
+    }
+    if (count != port_count) return false;
+    // Distinct keys "name@mode", the modes of each name running from 0 without a gap.
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> modes;  // name: (count, highest mode)
+    std::unordered_set<std::string> distinct;
+    for (const std::string& key : named) {
+        int64_t mode = 0;
+        std::string name = split_port_key(key, mode);
+        if (mode < 0 || make_port_key(name, uint64_t(mode)) != key || !distinct.insert(key).second) return false;
+        auto& [total, highest] = modes[name];
+        ++total;
+        highest = std::max(highest, uint64_t(mode));
+    }
+    for (const auto& entry : modes)
+        if (entry.second.second + 1 != entry.second.first) return false;
+    keys = std::move(named);
+    return true;
+}
+
 std::shared_ptr<SMatrix> s_matrix_from_touchstone(const std::string& path, const TouchstonePortList& ports,
                                                   ErrorHandler& error) {
     auto matrix = std::make_shared<SMatrix>();
@@ -557,8 +655,17 @@ std::shared_ptr<SMatrix> s_matrix_from_touchstone(const std::string& path, const
     if (error.has_error()) return matrix;
     TouchstonePortList defaults;
     const TouchstonePortList* list = &ports;
+    std::vector<std::string> keys;
     if (ports.empty()) {
         if (n == 0) return matrix;
+        if (read_touchstone_port_keys(path, n, keys)) {
+            for (const std::string& key : keys) {
+                int64_t mode;
+                matrix->ports.emplace(split_port_key(key, mode), nullptr);
+            }
+            fill_elements(*matrix, values, keys, n);
+            return matrix;
+        }
         for (uint64_t i = 0; i < n; ++i) {
             std::string name = "P";
             name += decimal(i);
@@ -577,19 +684,11 @@ std::shared_ptr<SMatrix> s_matrix_from_touchstone(const std::string& path, const
                         decimal(n) + " port modes.");
         return matrix;
     }
-    std::vector<std::string> keys;
     keys.reserve(n);
     for (const auto& [name, modes] : *list)
         for (uint64_t mode = 0; mode < modes; ++mode) keys.push_back(make_port_key(name, mode));
     for (const auto& port : *list) matrix->ports.emplace(port.first, nullptr);
-    const size_t frequency_count = matrix->frequencies.size();
-    for (size_t r = 0; r < n; ++r) {
-        for (size_t col = 0; col < n; ++col) {
-            ComplexVector samples(frequency_count);
-            for (size_t k = 0; k < frequency_count; ++k) samples[k] = values[(k * n + r) * n + col];
-            matrix->elements[ElementKey(keys[col], keys[r])] = std::move(samples);
-        }
-    }
+    fill_elements(*matrix, values, keys, n);
     return matrix;
 }
 

@@ -28,11 +28,17 @@ bool parse_touchstone_double(const std::string& token, double& value, ErrorHandl
 void read_touchstone_file(const std::string& path, std::vector<std::complex<double>>& values,
                           std::vector<double>& frequencies, uint64_t& port_count, ErrorHandler& error);
 
+// The port keys that a file names in its comment lines "! Port[i] = key" (i from 1) before its
+// data: true when every one of the n ports is named once, the keys are distinct, each of the form
+// "name@mode", and the modes of each name run from 0 without a gap. Otherwise keys is left empty.
+bool read_touchstone_port_keys(const std::string& path, uint64_t port_count, std::vector<std::string>& keys);
+
 // Port list of an S matrix read from a file: (port name, mode count) in Touchstone port order.
 using TouchstonePortList = std::vector<std::pair<std::string, uint64_t>>;
 
 // The file as an S matrix with elements keyed by the ports' keys; without a port list the
-// ports are named P0, P1, ... with one mode each.
+// ports keep the keys the file names (see read_touchstone_port_keys), or else are named P0, P1,
+// ... with one mode each.
 std::shared_ptr<SMatrix> s_matrix_from_touchstone(const std::string& path, const TouchstonePortList& ports,
                                                   ErrorHandler& error);
 

@@ -1,5 +1,6 @@
 #include "circuit/touchstone_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "circuit/s_matrix.h"
@@ -23,11 +24,25 @@ void s_matrix_to_touchstone(const SMatrix& matrix, const std::string& path, Erro
             for (size_t k = 0; k < count; ++k) values[(k * n + i) * n + j] = found->second[k];
         }
     }
-    write_touchstone_file(path, values, matrix.frequencies, n, error);
+    write_touchstone_file(path, values, matrix.frequencies, n, error, &keys);
 }
 
+namespace {
+
+// A key survives as the rest of a comment line when it holds no control byte and no blank at
+// either end (readers strip those).
+bool fits_comment_line(const std::string& key) {
+    if (key.empty() || key.front() == ' ' || key.back() == ' ') return false;
+    for (unsigned char c : key)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
+
 void write_touchstone_file(const std::string& path, const std::vector<std::complex<double>>& values,
-                           const std::vector<double>& frequencies, uint64_t port_count, ErrorHandler& error) {
+                           const std::vector<double>& frequencies, uint64_t port_count, ErrorHandler& error,
+                           const std::vector<std::string>* port_keys) {
     const size_t n = port_count;
     const size_t count = frequencies.size();
     if (values.size() != n * n * count) {
@@ -44,7 +59,14 @@ void write_touchstone_file(const std::string& path, const std::vector<std::compl
         error.set_error("Unable to open file '" + path + "' for writing.");
         return;
     }
-    bool written = std::fprintf(file, "[Version] 2.0\n# Hz S RI\n[Number of Ports] %zu", n) >= 0;
+    bool written = std::fputs("[Version] 2.0\n", file) >= 0;
+    // The keys name the ports in comments, so that readers that know the form keep them; a
+    // key that a comment line cannot carry leaves every port unnamed.
+    if (port_keys && port_keys->size() == n && std::all_of(port_keys->begin(), port_keys->end(), fits_comment_line)) {
+        for (size_t i = 0; written && i < n; ++i)
+            written = std::fprintf(file, "! Port[%zu] = %s\n", i + 1, (*port_keys)[i].c_str()) >= 0;
+    }
+    written = written && std::fprintf(file, "# Hz S RI\n[Number of Ports] %zu", n) >= 0;
     if (n == 2) written = written && std::fputs("\n[Two-Port Data Order] 12_21", file) >= 0;
     written = written && std::fprintf(file, "\n[Number of Frequencies] %zu\n[Network Data]", count) >= 0;
     for (size_t p = 0; written && p < count; ++p) {

@@ -246,7 +246,8 @@ PyMethodDef s_matrix_methods[] = {
     {"write_snp", (PyCFunction)(void (*)(void))s_matrix_write_snp, METH_VARARGS | METH_KEYWORDS,
      "write_snp($self, filename)\n--\n\nWrite this S matrix in a Touchstone (snp) file.\n\n"
      "Args:\n    filename (str): Touchstone file name to write.\n\n"
-     "Note:\n    The ports of the S matrix are ordered by name and mode number (P0@0, P0@1, P1@0, etc.).\n\n"
+     "Note:\n    The ports of the S matrix are ordered by name and mode number (P0@0, P0@1, P1@0, etc.).\n"
+     "    Their keys are written in comment lines (``! Port[1] = P0@0``) that ``load_snp`` uses.\n\n"
      "Returns:\n    SMatrix: This object."},
     {"load_snp", (PyCFunction)(void (*)(void))s_matrix_load_snp, METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "load_snp(filename, ports=())\n--\n\nLoad an S matrix from a Touchstone (snp) file.\n\n"
@@ -254,7 +255,9 @@ PyMethodDef s_matrix_methods[] = {
      "    filename (str): Touchstone file name to load.\n"
      "    ports (Sequence[str | tuple[str, int]]): Port names to be associated with the ports in\n"
      "      the file. Each item can also be a tuple with the port name and its number of supported\n"
-     "      modes, for multimode ports. If not given, default names are used.\n\n"
+     "      modes, for multimode ports. If not given, the port keys that the file names in its\n"
+     "      comment lines (``! Port[1] = P0@0``, as ``write_snp`` writes them) are used, or else\n"
+     "      default names.\n\n"
      "Returns:\n    SMatrix: Loaded S matrix.\n\n"
      "See also:\n    `Data model guide <../guides/Data_Model.ipynb>`__"},
     {"force_symmetric", s_matrix_force_symmetric, METH_NOARGS,
