@@ -5,6 +5,7 @@ enter, and operations whose results would leave it fail instead of wrapping arou
 import numpy as np
 import pytest
 
+import sorvex
 from stores import json_document, json_record
 from tessarindle import extension as ext
 
@@ -222,3 +223,114 @@ def test_booleans_beyond_the_engine_range_fail():
     small = ext.Polygon([(-4e13, -4e13), (4e13, -4e13), (0, 4e13)])
     (union,) = ext.boolean(small, ext.Rectangle((0, 0), (1, 1)), "+")
     assert union.area() == pytest.approx(small.area())
+
+
+# ---- ports, path widths and other lengths -------------------------------------------------------
+
+INF, NAN = float("inf"), float("nan")
+
+
+def port_spec():
+    return ext.PortSpec("Strip", 2, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))})
+
+
+def fiber_port(**change):
+    arguments = dict(center=(0, 0, 0), input_vector=(1, 0, 0), size=(3, 2), extrusion_limits=(-1, 1))
+    arguments.update(change)
+    return ext.FiberPort(**arguments)
+
+
+def assigned(target, name, value):
+    """Assigns and, when refused, checks that the attribute kept its value before re-raising."""
+    before = np.array(getattr(target, name), dtype=float)
+    try:
+        setattr(target, name, value)
+    except ValueError:
+        np.testing.assert_array_equal(np.array(getattr(target, name), dtype=float), before)
+        raise
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: ext.Port((1e15, 0), 0, port_spec()), "Argument 'center' is too large."),
+        (lambda: ext.Port((0, 1e300), 0, port_spec()), "Argument 'center' is too large."),
+        (lambda: ext.Port((INF, 0), 0, port_spec()), "Argument 'center' must be a finite number."),
+        (lambda: ext.Port((0, NAN), 0, port_spec()), "Argument 'center' must be a finite number."),
+        (lambda: ext.Port((0, 0), 0, port_spec(), bend_radius=1e300), "Argument 'bend_radius' is too large."),
+        (lambda: assigned(ext.Port((0, 0), 0, port_spec()), "center", (NAN, 0)), "'center' must be a finite"),
+        (lambda: assigned(ext.Port((0, 0), 0, port_spec()), "center", (0, -1e15)), "'center' is too large."),
+        (lambda: assigned(ext.Port((0, 0), 0, port_spec()), "bend_radius", NAN), "'bend_radius' must be a finite"),
+        (lambda: ext.GaussianPort((1e15, 0, 0), (0, 0, 1), 5), "Argument 'center' is too large."),
+        (lambda: ext.GaussianPort((0, 0, NAN), (0, 0, 1), 5), "Argument 'center' must be a finite number."),
+        (lambda: assigned(ext.GaussianPort((0, 0, 0), (0, 0, 1), 5), "center", (0, INF, 0)), "'center' must be a"),
+        (lambda: fiber_port(center=(0, 1e300, 0)), "Argument 'center' is too large."),
+        (lambda: fiber_port(size=(1e300, 1)), "Argument 'size' is too large."),
+        (lambda: fiber_port(extrusion_limits=(-INF, 1)), "Argument 'extrusion_limits' must be a finite number."),
+        (lambda: assigned(fiber_port(), "center", (NAN, 0, 0)), "'center' must be a finite"),
+        (lambda: assigned(fiber_port(), "size", (1, 1e15)), "Argument 'size' is too large."),
+        (lambda: assigned(fiber_port(), "extrusion_limits", (-1, NAN)), "'extrusion_limits' must be a finite"),
+        (lambda: ext.Path((0, 0), 1e300), "Argument 'width' is too large."),
+        (lambda: ext.Path((0, 0), 1).segment((10, 0), 1e300), "Argument 'width' is too large."),
+        (lambda: ext.Path((0, 0), 1).segment((10, 0), NAN), "Argument 'width' must be a finite number."),
+        (lambda: ext.Path((0, 0), 1).segment((10, 0), (1, 1e15, "linear")), "Argument 'width' is too large."),
+        (lambda: ext.Path((0, 0), 1).segment((10, 0), (INF, "smooth")), "Argument 'width' must be a finite"),
+        (lambda: ext.Path((0, 0), 1).segment((10, 0), offset=-INF), "Argument 'offset' must be a finite"),
+        (lambda: ext.Path((0, 0), 1).updated_copy(1e300), "Argument 'width' is too large."),
+        (lambda: ext.Path((0, 0), 1).updated_copy(1, NAN), "Argument 'offset' must be a finite number."),
+        (lambda: component().slice_profile("x", (0, 1e15)), "Argument 'center' is too large."),
+        (lambda: ext.s_bend_length(1e300, 5), "Argument 'offset' is too large."),
+        (lambda: ext.s_bend_length(10, 1e300), "Argument 'radius' is too large."),
+    ],
+)
+def test_lengths_beyond_the_range_are_refused_where_they_enter(make, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+        make()
+
+
+def test_ports_and_paths_near_the_limit_keep_their_values():
+    port = ext.Port((NEAR, -NEAR), 0, port_spec(), bend_radius=NEAR)
+    np.testing.assert_allclose(port.center, (NEAR, -NEAR), rtol=1e-15)
+    assert port.bend_radius == pytest.approx(NEAR, rel=1e-15)
+    gaussian = ext.GaussianPort((NEAR, 0, -NEAR), (0, 0, 1), 5)
+    np.testing.assert_allclose(gaussian.center, (NEAR, 0, -NEAR), rtol=1e-15)
+    outline = ext.Path((0, 0), NEAR).segment((1, 0)).to_polygon()
+    np.testing.assert_allclose(outline.bounds(), ((0, -NEAR / 2), (1, NEAR / 2)), rtol=1e-15)
+
+
+# ---- factors, angles and indices ----------------------------------------------------------------
+
+
+def component():
+    return ext.Component("c", ext.Technology("T", "1", {}, [], {}, sorvex.Medium()))
+
+
+def reference():
+    return ext.Reference(component())
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: ext.text("a", 1, rotation=NAN), "Argument 'rotation' must be a finite number."),
+        (lambda: ext.text("a", 1, rotation=-INF), "Argument 'rotation' must be a finite number."),
+        (lambda: ext.text("a", 1, typeface=2**63), "'typeface' must be in range 0 to 1."),
+        (lambda: ext.text("a", 1, typeface=2**31), "'typeface' must be in range 0 to 1."),
+        (lambda: ext.text("a", 1, typeface=-(2**70)), "'typeface' must be in range 0 to 1."),
+        (lambda: ext.Reference(component(), scaling=NAN), "Argument 'scaling' must be a finite number."),
+        (lambda: ext.Reference(component(), scaling=INF), "Argument 'scaling' must be a finite number."),
+        (lambda: assigned(reference(), "scaling", NAN), "Argument 'scaling' must be a finite number."),
+        (lambda: reference().transform(scaling=-INF), "Argument 'scaling' must be a finite number."),
+        (lambda: reference().scale(NAN), "Argument 'scaling' must be a finite number."),
+    ],
+)
+def test_non_finite_factors_and_wide_indices_are_refused(make, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+        make()
+
+
+def test_typeface_takes_any_integer_type():
+    assert len(ext.text("a", 1, typeface=np.int64(1))) == len(ext.text("a", 1, typeface=1))
+    assert ext.text("a", 1, typeface=True) == ext.text("a", 1, typeface=1)
+    with pytest.raises(TypeError):
+        ext.text("a", 1, typeface=1.0)

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/units.h"
 #include "python/types/config_type.h"
+#include "python/support/length_argument.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 
@@ -21,14 +22,16 @@ PyObject* s_bend_length(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|Op:s_bend_length", (char**)keywords, &offset, &radius_object,
                                      &meander))
         return nullptr;
-    const int64_t a = to_internal(std::fabs(offset));
+    int64_t a = 0;
+    if (!coordinate_to_units(std::fabs(offset), "offset", a)) return nullptr;
     Ref radius_value = radius_object && radius_object != Py_None
                            ? Ref::borrow(radius_object)
                            : Ref::steal(get_default_kwarg("radius", nullptr, true));
     if (!radius_value) return nullptr;
     const double radius_um = PyFloat_AsDouble(radius_value.get());
     if (radius_um == -1.0 && PyErr_Occurred()) return nullptr;
-    const int64_t r = to_internal(radius_um);
+    int64_t r = 0;
+    if (!coordinate_to_units(radius_um, "radius", r)) return nullptr;
     if (r <= 0) {
         PyErr_SetString(PyExc_ValueError, "Arc radius must be positive.");
         return nullptr;

@@ -8,6 +8,7 @@
 #include "python/functions/geometry_operands.h"
 #include "python/support/length_argument.h"
 #include "python/support/native_call.h"
+#include "python/support/python_ref.h"
 #include "python/support/error_report.h"
 #include "python/support/registry.h"
 
@@ -22,14 +23,24 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* origin_object = nullptr;
     double rotation = 0.0;
     int x_reflection = 0;
-    int typeface = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sd|Odpi:text", (char**)keywords, &text, &size, &origin_object,
-                                     &rotation, &x_reflection, &typeface))
+    PyObject* typeface_object = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sd|OdpO:text", (char**)keywords, &text, &size, &origin_object,
+                                     &rotation, &x_reflection, &typeface_object))
         return nullptr;
 
     Vector2i origin;
-    if (!parse_point_units(origin_object, "origin", origin)) return nullptr;
-    if (static_cast<uint32_t>(typeface) >= static_cast<uint32_t>(kTypefaceCount)) {
+    if (!parse_point_units(origin_object, "origin", origin) || !finite_argument(rotation, "rotation")) return nullptr;
+    long long typeface = 0;
+    if (typeface_object) {
+        // Any integer is taken; those beyond 64 bits are out of range like the others.
+        Ref index = Ref::steal(PyNumber_Index(typeface_object));
+        if (!index) return nullptr;
+        int overflow = 0;
+        typeface = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (typeface == -1 && PyErr_Occurred()) return nullptr;
+        if (overflow) typeface = -1;
+    }
+    if (typeface < 0 || typeface >= kTypefaceCount) {
         PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", kTypefaceCount - 1);
         return nullptr;
     }
@@ -37,8 +48,8 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return call_native([&]() -> PyObject* {
         std::vector<std::shared_ptr<Polygon>> polygons;
         ErrorHandler error;
-        text_polygons(polygons, builtin_typeface(typeface), std::string_view(text), origin, x_reflection != 0, rotation,
-                      size, error);
+        text_polygons(polygons, builtin_typeface(static_cast<int>(typeface)), std::string_view(text), origin,
+                      x_reflection != 0, rotation, size, error);
         if (report_error_handler(error)) return nullptr;
         return shared_polygons_to_list(std::move(polygons));
     });

@@ -41,6 +41,14 @@ inline bool coordinate_to_units(double um, const char* name, int64_t& out) {
     return true;
 }
 
+// A factor or angle that must be a finite number: ValueError "Argument '<name>' must be a finite
+// number." otherwise.
+inline bool finite_argument(double value, const char* name) {
+    if (std::isfinite(value)) return true;
+    PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
+    return false;
+}
+
 inline bool point_to_units(const Vector2d& um, const char* name, Vector2i& out) {
     int64_t x = 0, y = 0;
     if (!coordinate_to_units(um[0], name, x) || !coordinate_to_units(um[1], name, y)) return false;

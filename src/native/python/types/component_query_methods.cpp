@@ -17,6 +17,7 @@
 #include "geometry/structure.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/types/component_arguments.h"
@@ -282,10 +283,10 @@ PyObject* component_slice_profile(PyObject* self, PyObject* args, PyObject* kwar
     }
     const unsigned axis = axis_name == "x" ? 0 : 1;
     const Vector2d center_um = parse_vector2d(center_object, "center", true);
-    if (PyErr_Occurred()) return nullptr;
+    Vector2i center;
+    if (PyErr_Occurred() || !point_to_units(center_um, "center", center)) return nullptr;
     std::shared_ptr<Component> component = held_component(self);
     if (!component) return nullptr;
-    const Vector2i center{to_internal(center_um[0]), to_internal(center_um[1])};
     const int64_t c = center[1 - axis];
     const __int128 magnitude = c < 0 ? -(__int128)c : (__int128)c;
     const int64_t unbounded = (int64_t)std::max<__int128>(0, (__int128)INT64_MAX - magnitude);

@@ -8,6 +8,7 @@
 #include "python/adapters/sorvex_base_model.h"
 #include "python/support/convert.h"
 #include "python/support/initialized_core.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -30,8 +31,6 @@ FiberMode* fiber_port_checked_mode(PyObject* self) {
     Port3D* port = fiber_port_checked_port(self);
     return port ? static_cast<FiberMode*>(port->mode.get()) : nullptr;
 }
-
-Vector2i internal_pair(const Vector2d& value) { return Vector2i{to_internal(value[0]), to_internal(value[1])}; }
 
 // An integer for a 32-bit count: false with the conversion's exception pending, or with
 // `too_large` set (and no exception) above 2147483647, which the count cannot hold.
@@ -126,7 +125,9 @@ int fiber_port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (PyErr_Occurred()) return -1;
     const Vector2d limits = parse_vector2d(limits_object, "extrusion_limits", true);
     if (PyErr_Occurred()) return -1;
-    const Vector2i limits_units = internal_pair(limits);
+    Vector2i limits_units, size_units;
+    if (!point_to_units(limits, "extrusion_limits", limits_units) || !point_to_units(size, "size", size_units))
+        return -1;
     if (limits_units[0] >= 0) {
         PyErr_SetString(PyExc_ValueError,
                         "The lower 'extrusion_limit' must be negative to guarantee that the cross-section structures "
@@ -146,7 +147,6 @@ int fiber_port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         !polarization_value(polarization_object, polarization))
         return -1;
     auto mode = std::make_shared<FiberMode>();
-    const Vector2i size_units = internal_pair(size);
     mode->size = Vector2i{size_units[0] < 0 ? -size_units[0] : size_units[0],
                           size_units[1] < 0 ? -size_units[1] : size_units[1]};
     mode->extrusion_limits = {limits_units[0], limits_units[1]};
@@ -195,7 +195,8 @@ int fiber_port_set_pair(PyObject* self, PyObject* value, void* closure) {
     if (!mode || deletion_refused(value)) return -1;
     const Vector2d pair = parse_vector2d(value, closure ? "extrusion_limits" : "size", true);
     if (PyErr_Occurred()) return -1;
-    const Vector2i units = internal_pair(pair);
+    Vector2i units;
+    if (!point_to_units(pair, closure ? "extrusion_limits" : "size", units)) return -1;
     if (closure) mode->extrusion_limits = {units[0], units[1]};
     else mode->size = units;
     return 0;

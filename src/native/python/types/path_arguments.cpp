@@ -6,6 +6,7 @@
 
 #include "core/units.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/error_report.h"
 #include "python/types/expression_type.h"
 #include "python/support/python_ref.h"
@@ -89,7 +90,9 @@ PathInterpolatorPointer tuple_profile(PyObject* tuple, int64_t current, const ch
             PyErr_Format(PyExc_ValueError, "Interpolator '%s' value %zu cannot be parsed as a float.", name, (size_t)i);
             return nullptr;
         }
-        values[i] = double(to_internal(x));
+        int64_t units = 0;
+        if (!coordinate_to_units(x, name, units)) return nullptr;
+        values[i] = double(units);
     }
     const bool two = size == 3;
     const double start = two ? values[0] : double(current);
@@ -166,7 +169,9 @@ PathInterpolatorPointer parse_path_interpolator(PyObject* specification, int64_t
             PyErr_Format(PyExc_ValueError, "Interpolator '%s' value cannot be parsed as a float.", name);
             return nullptr;
         }
-        return std::make_shared<LinearPathInterpolator>(double(current), double(to_internal(x)));
+        int64_t units = 0;
+        if (!coordinate_to_units(x, name, units)) return nullptr;
+        return std::make_shared<LinearPathInterpolator>(double(current), double(units));
     }
     if (PyTuple_Check(specification)) return tuple_profile(specification, current, name);
     PyErr_Format(PyExc_TypeError,

@@ -137,6 +137,8 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_SetString(PyExc_ValueError, "Path width must be a finite number.");
             return -1;
         }
+        int64_t width_check = 0;
+        if (!coordinate_to_units(width, "width", width_check)) return -1;
         PathCaps caps;
         if (!parse_path_caps(caps_object, caps)) return -1;
         const int64_t width_units = truncate_to_int64(width * kUnitsPerMicron + 0.5);
@@ -155,10 +157,13 @@ PyObject* path_updated_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &constant_width, &constant_offset, &relative))
         return nullptr;
     Path* path = checked_core<Path>(self);
-    if (!path) return nullptr;
+    int64_t width_units = 0, offset_units = 0;
+    if (!path || !coordinate_to_units(width, "width", width_units) ||
+        !coordinate_to_units(offset, "offset", offset_units))
+        return nullptr;
     return call_native([&]() -> PyObject* {
         ErrorHandler error;
-        std::shared_ptr<Path> copy = path->updated_copy(to_internal(width), to_internal(offset), constant_width != 0,
+        std::shared_ptr<Path> copy = path->updated_copy(width_units, offset_units, constant_width != 0,
                                                         constant_offset != 0, relative != 0, error);
         if (report_error_handler(error)) return nullptr;
         return get_path_object(copy);

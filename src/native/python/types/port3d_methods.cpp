@@ -6,6 +6,7 @@
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/wrapper.h"
 
@@ -52,7 +53,11 @@ bool port3d_from_python(PyObject* object, std::shared_ptr<Port3D>& port3d) {
 bool parse_port3d_center(PyObject* value, Vector3i& center) {
     const Vector3d microns = parse_vector3d(value, "center", true);
     if (PyErr_Occurred()) return false;
-    for (size_t i = 0; i < 3; ++i) center[i] = to_internal(microns[i]);
+    for (size_t i = 0; i < 3; ++i) {
+        int64_t units = 0;
+        if (!coordinate_to_units(microns[i], "center", units)) return false;
+        center[i] = units;
+    }
     return true;
 }
 

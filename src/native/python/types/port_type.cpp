@@ -5,6 +5,7 @@
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -82,14 +83,17 @@ int port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OdO|ppd:Port", (char**)keywords, &center_object, &input_direction,
                                      &spec_object, &extended, &inverted, &bend_radius))
         return -1;
-    const Vector2d center = parse_vector2d(center_object, "center", true);
-    if (PyErr_Occurred()) return -1;
+    const Vector2d center_um = parse_vector2d(center_object, "center", true);
+    Vector2i center;
+    int64_t radius = 0;
+    if (PyErr_Occurred() || !point_to_units(center_um, "center", center) ||
+        !coordinate_to_units(bend_radius, "bend_radius", radius))
+        return -1;
     std::shared_ptr<PortSpec> spec = parse_spec_argument(spec_object);
     if (!spec) return -1;
     return call_native_status([&]() -> int {
-        attach_core(self,
-                    std::make_shared<Port>(Vector2i{to_internal(center[0]), to_internal(center[1])}, input_direction,
-                                           to_internal(bend_radius), std::move(spec), extended != 0, inverted != 0));
+        attach_core(self, std::make_shared<Port>(center, input_direction, radius, std::move(spec), extended != 0,
+                                                 inverted != 0));
         return 0;
     });
 }
@@ -180,9 +184,10 @@ PyObject* port_get_center(PyObject* self, void*) {
 int port_set_center(PyObject* self, PyObject* value, void*) {
     Port* port = port_checked_port(self);
     if (!port || deletion_refused(value)) return -1;
-    const Vector2d center = parse_vector2d(value, "center", true);
-    if (PyErr_Occurred()) return -1;
-    port->set_center(Vector2i{to_internal(center[0]), to_internal(center[1])});
+    const Vector2d center_um = parse_vector2d(value, "center", true);
+    Vector2i center;
+    if (PyErr_Occurred() || !point_to_units(center_um, "center", center)) return -1;
+    port->set_center(center);
     return 0;
 }
 
@@ -256,8 +261,9 @@ PyObject* port_get_bend_radius(PyObject* self, void*) {
 int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
     Port* port = port_checked_port(self);
     double radius = 0.0;
-    if (!port || !float_attribute(value, radius)) return -1;
-    port->bend_radius = to_internal(radius);
+    int64_t units = 0;
+    if (!port || !float_attribute(value, radius) || !coordinate_to_units(radius, "bend_radius", units)) return -1;
+    port->bend_radius = units;
     return 0;
 }
 
