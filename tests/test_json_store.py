@@ -6,6 +6,8 @@ import re
 import numpy
 import pytest
 
+import sorvex
+
 from small_stack import on_small_stack
 from stores import assert_refused_share
 from tessarindle import extension as ext
@@ -791,3 +793,15 @@ def test_rectangle_record_members_are_required(member):
     record = stored_record(ext.Rectangle((0, 0), (1, 1)))
     del record[member]
     assert import_error(record_document(record)) == f"key '{member}' not found"
+
+
+@pytest.mark.robustness
+def test_update_dictionary_that_is_no_dictionary_is_a_corrupted_store():
+    technology = ext.Technology("T", "1", {}, [], {}, sorvex.Medium())
+    reference = ext.Reference(ext.Component("c", technology), s_matrix_kwargs={"a": 1})
+    document = json.loads(ext._export(reference)[1])
+    (record,) = [r for r in document["data"].values() if isinstance(r, dict) and r.get("type") == 25]
+    assert ext._import(byte_repr=json.dumps(document).encode())[0][0].s_matrix_kwargs == {"a": 1}
+    record["update_kwargs"]["s_matrix"] = {"type": "integer", "value": 1}
+    with pytest.raises(RuntimeError, match="^Stored 's_matrix_kwargs' is not a dictionary: invalid or corrupted file.$"):
+        ext._import(byte_repr=json.dumps(document).encode())

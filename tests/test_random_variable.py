@@ -385,7 +385,7 @@ TSR_ERRORS = [
     (_record(1, b"n", _float(1.0)), RuntimeError, "Invalid random variable data."),
     (_record(2, b"u", b"\x09\x01" + _float(1.0)), RuntimeError, "Invalid random variable data."),
     (_record(3, b"d", b"\x0a\x02" + _float(1.0) + _float(2.0)), RuntimeError, "Invalid random variable data."),
-    (_record(0, b"\xff", _float(1.0)), UnicodeDecodeError, None),
+    (_record(0, b"\xff", _float(1.0)), RuntimeError, "^Random variable name is not valid UTF-8: invalid or corrupted file.$"),
     (_record(0, b"f", b"\x63"), RuntimeError, "Unrecognized serialized data type: invalid or corrupted file."),
 ]
 

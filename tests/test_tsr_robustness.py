@@ -1,9 +1,11 @@
 """Damaged object files load as a clean error or a valid result, never a crash or a hang."""
 
 import random
+import struct
 
 import pytest
 
+import sorvex
 from stores import assert_refused_share
 from tessarindle import extension as ext
 
@@ -115,3 +117,114 @@ def test_fields_stay_within_their_record(tmp_path, make, text):
     # (Python values report their own reader's message.)
     with pytest.raises(RuntimeError, match="(corrupted or invalid|invalid or corrupted) file"):
         ext.load_full_tsr(path, set_config=False)
+
+
+def _port_spec():
+    return ext.PortSpec("Strip", 2, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))})
+
+
+def _technology():
+    return ext.Technology("Té", "1", {"core": ext.LayerSpec((1, 0), "c")}, [], {"S": _port_spec()}, sorvex.Medium())
+
+
+def _component():
+    component = ext.Component("c", _technology())
+    component.add((1, 0), ext.Rectangle((0, 0), (1, 1)))
+    component.add_port(ext.Port((0, 0.5), 0, component.technology.ports["S"]))
+    return component
+
+
+# One small object of each record kind (and of the kinds that hold others).
+RECORD_KINDS = {
+    "interpolator": lambda: ext.Interpolator([0, 1, 2], [-1, 1, 1]),
+    "interpolator of two parameters": lambda: ext.Interpolator([[0, 0], [1, 0], [0, 1]], [1, 2j, 3]),
+    "reference": lambda: ext.Reference(_component(), (1, 2), rotation=90, columns=2, spacing=(3, 0),
+                                       s_matrix_kwargs={"a": 1}),
+    "technology": _technology,
+    "component": _component,
+    "port": lambda: ext.Port((1, 2), 90, _port_spec()),
+    "gaussian port": lambda: ext.GaussianPort((1, 2, 3), (0, 0, 1), 5),
+    "fiber port": lambda: ext.FiberPort((0, 0, 0), (1, 0, 0), (3, 2), (-1, 1)),
+    "path": lambda: ext.Path((0, 0), 1).segment((5, 0), (2, "linear")).arc(0, 90, 3),
+    "label": lambda: ext.Label("lab", (1, 2), rotation=30),
+    "s matrix": lambda: ext.SMatrix([1, 2], {("a@0", "b@0"): [1, 2j]}),
+    "z matrix": lambda: ext.ZMatrix([1e9, 2e9], {("a", "a"): [10, 20]}, {"b": None}),
+    "pole-residue matrix": lambda: ext.PoleResidueMatrix([-1, -1 + 2j], {("a@0", "a@0"): [1j, 2, 0.5]}),
+    "time-domain model": lambda: ext.TimeDomainModel(ext.PoleResidueMatrix([-1], {("a@0", "b@0"): [1, 0.5]}), 1e-14),
+    "terminal": lambda: ext.Terminal((1, 0), ext.Rectangle((0, 0), (1, 1))),
+    "layer spec": lambda: ext.LayerSpec((1, 0), "c"),
+    "mask spec": lambda: ext.MaskSpec((1, 0)) + ext.MaskSpec((2, 0)),
+    "extrusion spec": lambda: ext.ExtrusionSpec(ext.MaskSpec((1, 0)), sorvex.Medium(), (0, 1)),
+    "polyhedron": lambda: ext.Polyhedron(sorvex.Medium(), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
+                                         [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]),
+    "extruded": lambda: ext.Extruded(sorvex.Medium(), ext.Circle(1, (0, 0)), (0, 1), (0.1, 0), axis="y"),
+    "path length matching": lambda: ext.PathLengthMatching(),
+    "time series": lambda: ext.TimeSeries({"key": [1, 2j]}, time_step=1e-12),
+    "random variable": lambda: ext.RandomVariable("x", value=1, stdev=0.1),
+    "expression": lambda: ext.Expression("x", [("y", "2*x")]),
+}
+
+
+@pytest.mark.parametrize("make", RECORD_KINDS.values(), ids=RECORD_KINDS.keys())
+def test_single_byte_changes_load_or_raise_the_readers_error(tmp_path, make):
+    value = make()
+    original = tmp_path / "original.tsr"
+    ext.write_tsr(original, value)
+    data = original.read_bytes()
+    _load_everything(original)
+    assert ext.load_full_tsr(original, set_config=False) == (value,)
+    damaged_path = tmp_path / "damaged.tsr"
+    refused = 0
+    for at in range(len(data)):
+        for byte in sorted({data[at] ^ 0xFF, data[at] ^ 0x01, 0}):
+            damaged_path.write_bytes(data[:at] + bytes([byte]) + data[at + 1 :])
+            try:
+                _load_everything(damaged_path)
+            except RuntimeError:
+                refused += 1
+            except sorvex.serialization.SerializationError:
+                # A medium's bytes are decoded by the simulation package, which names its own error.
+                refused += 1
+    assert refused > 0
+
+
+def test_damaged_interpolator_tables_are_corrupted_files(tmp_path):
+    path = tmp_path / "table.tsr"
+    ext.write_tsr(path, ext.Interpolator([0, 1, 2], [-1, 1, 1]))
+    data = path.read_bytes()
+    one = struct.pack("<d", 1.0)
+    assert data.count(one) == 3  # the second coordinate, then two values
+    # A repeated coordinate, which the interpolation library refuses.
+    path.write_bytes(data.replace(one, struct.pack("<d", 0.0), 1))
+    with pytest.raises(RuntimeError, match=r"^Interpolator table cannot be evaluated \(.*\): invalid or corrupted"):
+        ext.load_full_tsr(path, set_config=False)
+
+
+def test_technology_names_that_are_not_utf8_are_corrupted_files(tmp_path):
+    path = tmp_path / "technology.tsr"
+    ext.write_tsr(path, _technology())
+    data = path.read_bytes()
+    assert data.count("Té".encode()) == 1
+    path.write_bytes(data.replace("Té".encode(), b"T\xff\xa9"))
+    stream = ext.TsrStream(path, set_config=False)
+    with pytest.raises(RuntimeError, match="^Technology name is not valid UTF-8: invalid or corrupted file.$"):
+        stream.contents(False)
+    stream.close()
+
+
+def test_update_dictionaries_pointing_at_other_records_are_corrupted_files(tmp_path):
+    path = tmp_path / "reference.tsr"
+    reference = ext.Reference(_component(), s_matrix_kwargs={"a": 1})
+    ext.write_tsr(path, reference)
+    data = path.read_bytes()
+    # A changed location in the update record that points at a record of another kind is damage.
+    outcomes = set()
+    for at in range(len(data)):
+        damaged = bytearray(data)
+        damaged[at] ^= 0x01
+        path.write_bytes(bytes(damaged))
+        try:
+            ext.load_full_tsr(path, set_config=False)
+        except (RuntimeError, sorvex.serialization.SerializationError) as error:
+            outcomes.add(str(error))
+    assert "Stored 's_matrix_kwargs' is not a dictionary: invalid or corrupted file." in outcomes

@@ -417,6 +417,14 @@ PyObject* text_to_str(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
 }
 
+PyObject* stored_text_to_str(const std::string& text, const char* what) {
+    PyObject* result = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr);
+    if (result || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return result;
+    PyErr_Clear();
+    PyErr_Format(PyExc_RuntimeError, "%s is not valid UTF-8: invalid or corrupted file.", what);
+    return nullptr;
+}
+
 // ---- Result builders ----------------------------------------------------------------------
 
 namespace {

@@ -97,6 +97,10 @@ bool str_up_to_nul(PyObject* text, std::string& out);
 // A new str of UTF-8 text; bytes that do not decode are replaced.
 PyObject* text_to_str(const std::string& text);
 
+// A new str of UTF-8 text read from a file; text that does not decode raises RuntimeError
+// "<what> is not valid UTF-8: invalid or corrupted file.".
+PyObject* stored_text_to_str(const std::string& text, const char* what);
+
 // ---- Result builders ----------------------------------------------------------------------
 // Arrays are new C-contiguous float64 arrays owning their data. When one cannot be made they
 // raise MemoryError "Unable to create return array." and return null.

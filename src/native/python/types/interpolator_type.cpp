@@ -653,6 +653,27 @@ TypeRegistration<Interpolator> interpolator_registration({.order = 32,
 
 }  // namespace
 
+namespace {
+
+// A table that the interpolation library refuses (no samples, repeated or unordered
+// coordinates) can only come from a damaged record: the library's error becomes the readers'.
+PyObject* stored_table_refused() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref cause = Ref::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    Ref text = Ref::steal(cause ? PyObject_Str(cause.get()) : nullptr);
+    if (!text) PyErr_Clear();
+    PyErr_Format(PyExc_RuntimeError, "Interpolator table cannot be evaluated (%U): invalid or corrupted file.",
+                 text ? text.get() : Py_None);
+    return nullptr;
+}
+
+}  // namespace
+
 PyObject* get_interpolator_object(const std::shared_ptr<Interpolator>& interpolator) {
     if (!interpolator) Py_RETURN_NONE;
     if (interpolator->wrapper) {
@@ -666,7 +687,7 @@ PyObject* get_interpolator_object(const std::shared_ptr<Interpolator>& interpola
     PyObject* evaluator = nullptr;
     if (evaluator_callable(interpolator->method, interpolator->dims, callable) && interpolator->dims >= 1) {
         evaluator = make_interpolator_evaluator(*interpolator);
-        if (!evaluator) return nullptr;
+        if (!evaluator) return stored_table_refused();
     }
     PyObject* self = interpolator_new(&interpolator_type, nullptr, nullptr);
     if (!self) {

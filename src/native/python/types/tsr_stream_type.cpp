@@ -171,8 +171,9 @@ PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* k
     Ref technologies = Ref::steal(PySet_New(nullptr));
     if (!technologies) return nullptr;
     for (const auto& [name, version] : technology_names) {
-        Ref pair = Ref::steal(
-            Py_BuildValue("(s#s#)", name.data(), (Py_ssize_t)name.size(), version.data(), (Py_ssize_t)version.size()));
+        Ref name_text = Ref::steal(stored_text_to_str(name, "Technology name"));
+        Ref version_text = Ref::steal(name_text ? stored_text_to_str(version, "Technology version") : nullptr);
+        Ref pair = Ref::steal(version_text ? PyTuple_Pack(2, name_text.get(), version_text.get()) : nullptr);
         if (!pair || PySet_Add(technologies.get(), pair.get()) < 0) return nullptr;
     }
     return Py_BuildValue("{sOsO}", "components", components.get(), "technologies", technologies.get());

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/tsr_stream.h"
 #include "python/adapters/sorvex_objects.h"
+#include "python/support/convert.h"
 #include "python/support/interpreter_state.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -311,8 +312,7 @@ bool PyRandomVariable::write_tsr(std::ostream& out, TsrStream& stream, ErrorHand
 std::shared_ptr<RandomVariable> PyRandomVariable::read_tsr(TsrStream& stream, ErrorHandler& error) const {
     auto result = std::make_shared<PyRandomVariable>();
     result->variant = stream.read_byte();
-    const std::string text = read_tsr_string(stream);
-    result->name = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    result->name = stored_text_to_str(read_tsr_string(stream), "Random variable name");
     if (!result->name) return nullptr;
     PyNative reader;
     auto payload = std::dynamic_pointer_cast<PyNative>(reader.read_tsr(stream, error));

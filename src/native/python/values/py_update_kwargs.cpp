@@ -52,6 +52,13 @@ int install_update_kwargs_prototype(PyObject*) {
 
 ModuleHookRegistration update_kwargs_prototype_hook(0, install_update_kwargs_prototype);
 
+// Update dictionaries are stored as dictionaries; anything else read back is damage.
+bool stored_dictionary(PyObject* value, const char* name) {
+    if (PyDict_Check(value)) return true;
+    PyErr_Format(PyExc_RuntimeError, "Stored '%s' is not a dictionary: invalid or corrupted file.", name);
+    return false;
+}
+
 }  // namespace
 
 PyObject* check_update_dictionary(PyObject* value, const char* name) {
@@ -178,7 +185,7 @@ std::shared_ptr<UpdateKwargs> PyUpdateKwargs::read_tsr(TsrStream& stream, ErrorH
         // The read value holds the object; it must outlive the uses below.
         const std::shared_ptr<Native> native = reader.read_tsr(stream, error);
         PyObject* value = update_stored_value(native);
-        if (!value) return nullptr;
+        if (!value || !stored_dictionary(value, kUpdateMemberNames[i])) return nullptr;
         // An empty dictionary leaves the member absent.
         result->members[i] = check_update_dictionary(value, kUpdateMemberNames[i]);
         if (PyErr_Occurred()) return nullptr;
@@ -210,7 +217,7 @@ std::shared_ptr<UpdateKwargs> PyUpdateKwargs::from_json(const json& record, Stor
         PyNative reader;
         const std::shared_ptr<Native> native = reader.from_json(value, store, error);
         PyObject* object = update_stored_value(native);
-        if (!object) return nullptr;
+        if (!object || !stored_dictionary(object, kUpdateMemberNames[i])) return nullptr;
         result->set(i, object);
     }
     return result;
