@@ -2,6 +2,7 @@
 and the basic attributes."""
 
 import copy
+import re
 
 import pytest
 
@@ -237,6 +238,20 @@ def test_add_refuses_other_arguments_keeping_earlier_ones(make, arguments, messa
     with pytest.raises(TypeError, match=message):
         component.add(*resolved)
     assert component.structures.get((0, 0), []) == shapes[:added]
+
+
+@pytest.mark.parametrize(
+    "arguments, start",
+    [(["NOPE"], "Argument 0 cannot be processed: "), ([(2, 0), iter(["SLAB", "NOPE"])], "An item of argument 1 cannot be processed: ")],
+)
+def test_add_names_an_unknown_layer_name_and_the_names_it_could_be(make, arguments, start):
+    component = make()
+    with pytest.raises(TypeError) as info:
+        component.add(*arguments)
+    message = str(info.value)
+    assert message.startswith(start + f"layer name 'NOPE' is not in technology {component.technology.name!r}, ")
+    names = re.search(r"whose layer names are \[(.*)\]\.$", message).group(1)
+    assert sorted(names.split(", ")) == sorted(repr(name) for name in component.technology.layers)
 
 
 def test_add_passes_on_iterator_errors(make):

@@ -113,6 +113,28 @@ std::shared_ptr<Reference> default_reference(const std::shared_ptr<Component>& p
 
 enum class AddResult { Added, NotMatched, Failed };
 
+// TypeError for an argument (or an item of an iterator argument) that is none of the kinds add
+// takes; a text that names no layer of the technology is named with the names it could be.
+void refuse_add_argument(const Component& component, PyObject* item, Py_ssize_t index, bool iterated) {
+    const char* where = iterated ? "An item of argument" : "Argument";
+    if (!PyUnicode_Check(item) || !component.technology) {
+        PyErr_Format(PyExc_TypeError, "%s %zd cannot be processed: arguments must be %s", where, index, kAddKinds);
+        return;
+    }
+    const Technology& technology = *component.technology;
+    Ref names = Ref::steal(PyList_New(0));
+    if (!names) return;
+    for (const auto& entry : technology.layers) {
+        Ref name = Ref::steal(text_to_str(entry.first));
+        if (!name || PyList_Append(names.get(), name.get()) < 0) return;
+    }
+    Ref technology_name = Ref::steal(text_to_str(technology.name));
+    if (!technology_name) return;
+    PyErr_Format(PyExc_TypeError,
+                 "%s %zd cannot be processed: layer name %R is not in technology %R, whose layer names are %R.", where,
+                 index, item, technology_name.get(), names.get());
+}
+
 // Rules shared by the arguments of add and the items of an iterator argument: a structure, a
 // label, a reference, a component or a layer (which becomes `layer`). The cycle messages differ
 // between the two.
@@ -165,12 +187,13 @@ AddResult add_item(Component& component, PyObject* item, Layer& layer, const cha
     return AddResult::NotMatched;
 }
 
-bool add_iterator_items(Component& component, PyObject* iterator, Layer& layer) {
+bool add_iterator_items(Component& component, PyObject* iterator, Py_ssize_t index, Layer& layer) {
     while (Ref item = Ref::steal(PyIter_Next(iterator))) {
         AddResult result = add_item(component, item.get(), layer, kItemReferenceCycle, kItemComponentCycle);
         if (result == AddResult::Failed) return false;
         if (result == AddResult::NotMatched) {
-            PyErr_Format(PyExc_TypeError, "Arguments must be %s", kAddKinds);
+            if (PyUnicode_Check(item.get())) refuse_add_argument(component, item.get(), index, true);
+            else PyErr_Format(PyExc_TypeError, "Arguments must be %s", kAddKinds);
             return false;
         }
     }
@@ -189,10 +212,10 @@ PyObject* component_add(PyObject* self, PyObject* args) {
             if (result == AddResult::Failed) return nullptr;
             if (result == AddResult::Added) continue;
             if (PyIter_Check(argument)) {
-                if (!add_iterator_items(*component, argument, layer)) return nullptr;
+                if (!add_iterator_items(*component, argument, i, layer)) return nullptr;
                 continue;
             }
-            PyErr_Format(PyExc_TypeError, "Argument %zd cannot be processed: arguments must be %s", i, kAddKinds);
+            refuse_add_argument(*component, argument, i, false);
             return nullptr;
         }
         return Py_NewRef(self);
