@@ -330,6 +330,42 @@ def test_failed_runs(component, capfd, status, exception, message, line):
     assert capfd.readouterr().out == STARTING + line
 
 
+class ArrayRunnerLumpedModel(LumpedModel):
+    def start_mna(self, component, frequencies, runner=None):
+        return runner
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda c: RunnerModel().s_matrix(c, [1e14], model_kwargs={"runner": np.zeros(3)}),
+         "RunnerModel.start() returned a 'numpy.ndarray' object: expected an SMatrix or a runner with a 'status' "
+         "attribute."),
+        (lambda c: RunnerModel().estimate_cost(c, [1e14], runner=[1, 2]),
+         "RunnerModel.start() returned a 'list' object: expected an SMatrix or a runner with a 'status' attribute."),
+        (lambda c: ArrayRunnerLumpedModel(port_map={"P1": ("in", 50)}).s_matrix(
+            c, [1e9], show_progress=False, model_kwargs={"runner": None}),
+         "ArrayRunnerLumpedModel.start_mna() returned a 'NoneType' object: expected an MNAMatrix or a runner with a "
+         "'status' attribute."),
+    ],
+    ids=["s_matrix", "estimate_cost", "lumped"],
+)
+def test_start_returning_something_else_names_the_model(component, call, message):
+    with pytest.raises(TypeError) as info:
+        call(component)
+    assert str(info.value) == message
+
+
+def test_attribute_errors_inside_a_runners_status_reach_the_caller(component):
+    class Broken:
+        @property
+        def status(self):
+            return self.missing
+
+    with pytest.raises(AttributeError, match="'missing'"):
+        RunnerModel().s_matrix(component, [1e14], model_kwargs={"runner": Broken()})
+
+
 def test_exception_raised_by_the_runner_reaches_the_caller(component):
     class Broken:
         @property

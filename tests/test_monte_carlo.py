@@ -112,6 +112,20 @@ def test_argument_errors(part, args, kwargs, error, message):
         ext.s_matrix(*args, show_progress=False, **kwargs)
 
 
+class ArrayModel(Model):
+    def start(self, component, frequencies, **kwargs):
+        return np.zeros(len(frequencies))
+
+
+def test_model_start_returning_something_else_is_named():
+    component = Component("array", TECHNOLOGY)
+    component.add_model(ArrayModel(), "array")
+    variable = RandomVariable("x", component, values=[1, 2])
+    with pytest.raises(TypeError, match=r"^ArrayModel\.start\(\) returned a 'numpy\.ndarray' object: expected an "
+                       r"SMatrix or a runner with a 'status' attribute\.$"):
+        ext.s_matrix(component, FREQUENCIES, (("R", 0), {"model_updates": [variable]}), random_samples=-1)
+
+
 def test_component_without_model():
     with pytest.raises(RuntimeError, match="Component 'bare' has no active optical model."):
         ext.s_matrix(Component("bare", TECHNOLOGY), FREQUENCIES)

@@ -549,7 +549,8 @@ uint32_t sweep_seed(PyObject* seed_object, bool& ok) {
 }
 
 struct Running {
-    std::vector<Ref> runs;  // per sample, until it has finished
+    std::vector<Ref> runs;    // per sample, until it has finished
+    std::vector<Ref> models;  // the model that started each run
     size_t count = 0;
 };
 
@@ -561,7 +562,8 @@ bool poll_runs(Running& running, PyObject* samples, bool show_progress, bool las
         for (size_t i = 0; i < running.runs.size(); ++i) {
             if (!running.runs[i]) continue;
             std::string message;
-            if (!read_model_status(running.runs[i].get(), false, &message, nullptr, nullptr)) return false;
+            if (!read_model_status(running.runs[i].get(), false, &message, nullptr, nullptr, running.models[i].get()))
+                return false;
             if (message == "success") {
                 std::shared_ptr<SMatrix> matrix = get_runner_s_matrix(running.runs[i].get());
                 if (!matrix) return false;
@@ -597,6 +599,7 @@ bool run_samples(Sweep& s, const std::vector<std::vector<double>>& points, PyObj
     PyObject* updates = PyDict_GetItemString(model_kwargs, "updates");
     Running running;
     running.runs.resize(points.size());
+    running.models.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         if (show_progress)
             write_progress(
@@ -636,6 +639,7 @@ bool run_samples(Sweep& s, const std::vector<std::vector<double>>& points, PyObj
             return false;
         }
         running.runs[i] = std::move(run);
+        running.models[i] = Ref::borrow(s.model->wrapper);
         ++running.count;
         if (!poll_runs(running, samples, show_progress, i + 1 == points.size(), parallel_jobs)) return false;
     }

@@ -252,7 +252,7 @@ PyObject* model_estimate_cost(PyObject* self, PyObject* args, PyObject* kwargs) 
     for (;;) {
         std::string message;
         PyObject* tasks_object = nullptr;
-        if (!read_model_status(runner.get(), false, &message, nullptr, &tasks_object)) return nullptr;
+        if (!read_model_status(runner.get(), false, &message, nullptr, &tasks_object, self)) return nullptr;
         Ref tasks = Ref::steal(tasks_object);
         if (message == "error") {
             if (!PyErr_Occurred()) raise_model_status_error("Model run resulted in error", runner.get());

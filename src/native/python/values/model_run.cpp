@@ -29,6 +29,8 @@ const char* const kLumpedPrefix = "LumpedModel run resulted in error";
 
 struct StatusTexts {
     ObjectKind finished_kind;  // a result of this kind is a finished run
+    const char* start_method;  // the method that returned the runner
+    const char* finished_name;
     const char* not_dict;
     const char* missing_keys;
     const char* bad_progress;
@@ -38,6 +40,8 @@ struct StatusTexts {
 
 const StatusTexts kModelStatus{
     ObjectKind::SMatrix,
+    "start",
+    "an SMatrix",
     "Model status must be a dictionary.",
     "Model status dictionary must contain keys 'message' and 'progress'.",
     "Model status 'progress' must be a number in the range 0-100.",
@@ -46,6 +50,8 @@ const StatusTexts kModelStatus{
 };
 const StatusTexts kLumpedStatus{
     ObjectKind::MNAMatrix,
+    "start_mna",
+    "an MNAMatrix",
     "LumpedModel status must be a dictionary.",
     "LumpedModel status dictionary must contain keys 'message' and 'progress'.",
     "LumpedModel status 'progress' must be a number in the range 0-100.",
@@ -112,7 +118,27 @@ PyObject* call_model_start(const std::shared_ptr<Model>& model, const std::share
 
 namespace {
 
-bool read_status(PyObject* result, const StatusTexts& texts, std::string* message, double* progress, PyObject** tasks) {
+// True when the pending exception is the AttributeError of `object` having no `name` at all,
+// rather than one raised inside the attribute's own code.
+bool lacks_attribute(PyObject* object, const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    bool lacks = false;
+    if (value) {
+        Ref missing = Ref::steal(PyObject_GetAttrString(value, "name"));
+        Ref owner = Ref::steal(missing ? PyObject_GetAttrString(value, "obj") : nullptr);
+        lacks = owner.get() == object && PyUnicode_Check(missing.get()) &&
+                PyUnicode_CompareWithASCIIString(missing.get(), name) == 0;
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+    return lacks;
+}
+
+bool read_status(PyObject* result, const StatusTexts& texts, std::string* message, double* progress, PyObject** tasks,
+                 PyObject* model = nullptr) {
     if (tasks) *tasks = nullptr;
     if (is_instance_of_kind(result, texts.finished_kind)) {
         if (progress) *progress = 100.0;
@@ -120,6 +146,14 @@ bool read_status(PyObject* result, const StatusTexts& texts, std::string* messag
         return true;
     }
     Ref status = Ref::steal(PyObject_GetAttrString(result, "status"));
+    if (!status && model && lacks_attribute(result, "status")) {
+        // Named here rather than as the missing attribute of whatever the model returned.
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "%s.%s() returned a '%s' object: expected %s or a runner with a 'status' attribute.",
+                     Py_TYPE(model)->tp_name, texts.start_method, Py_TYPE(result)->tp_name, texts.finished_name);
+        return false;
+    }
     if (!status) return false;
     if (!PyDict_Check(status.get())) {
         PyErr_SetString(PyExc_TypeError, texts.not_dict);
@@ -168,8 +202,9 @@ void raise_unknown_message(const StatusTexts& texts, const std::string& message,
 
 }  // namespace
 
-bool read_model_status(PyObject* result, bool lumped, std::string* message, double* progress, PyObject** tasks) {
-    return read_status(result, lumped ? kLumpedStatus : kModelStatus, message, progress, tasks);
+bool read_model_status(PyObject* result, bool lumped, std::string* message, double* progress, PyObject** tasks,
+                       PyObject* model) {
+    return read_status(result, lumped ? kLumpedStatus : kModelStatus, message, progress, tasks, model);
 }
 
 void raise_model_status_error(const char* prefix, PyObject* runner) {
@@ -266,12 +301,12 @@ namespace {
 // Polls until success (true) or failure (false, with the exception set). `on_error` raises
 // the error of a run that reported "error".
 template <class OnError>
-bool poll_runner(PyObject* runner, const StatusTexts& texts, bool show_progress, OnError on_error) {
+bool poll_runner(PyObject* model, PyObject* runner, const StatusTexts& texts, bool show_progress, OnError on_error) {
     int spinner = 0;
     for (;;) {
         std::string message;
         double progress = 0.0;
-        if (!read_status(runner, texts, &message, &progress, nullptr)) return false;
+        if (!read_status(runner, texts, &message, &progress, nullptr, model)) return false;
         if (message == "error") {
             if (show_progress) write_progress("Progress: error\n");
             if (!PyErr_Occurred()) on_error();
@@ -302,7 +337,7 @@ std::shared_ptr<SMatrix> PyModel::s_matrix(const std::shared_ptr<Component>& com
     if (show_progress) write_progress("Starting\xE2\x80\xA6\r");
     Ref runner = Ref::steal(call_python_start(owner(), "start", component, frequencies, kwargs));
     if (!runner) return nullptr;
-    if (!poll_runner(runner.get(), kModelStatus, show_progress,
+    if (!poll_runner(owner(), runner.get(), kModelStatus, show_progress,
                      [&] { raise_model_status_error(kModelPrefix, runner.get()); }))
         return nullptr;
     return get_runner_s_matrix(runner.get());
@@ -323,7 +358,7 @@ std::shared_ptr<MNAMatrix> PyLumpedModel::mna_matrix(const std::shared_ptr<Compo
         if (show_progress) write_progress("Progress: 100% \n");
         return core_of<MNAMatrix>(runner.get());
     }
-    const bool finished = poll_runner(runner.get(), kLumpedStatus, show_progress, [&] {
+    const bool finished = poll_runner(owner(), runner.get(), kLumpedStatus, show_progress, [&] {
         Ref status = Ref::steal(PyObject_GetAttrString(runner.get(), "status"));
         PyObject* failure =
             status && PyDict_Check(status.get()) ? PyDict_GetItemString(status.get(), "error") : nullptr;

@@ -115,8 +115,10 @@ PyObject* call_python_start(PyObject* owner, const char* method, const std::shar
 PyObject* call_model_start(const std::shared_ptr<Model>& model, const std::shared_ptr<Component>& component,
                            const std::vector<double>& frequencies, PyObject* kwargs);
 // Reads a runner's status: an SMatrix (MNAMatrix for `lumped`) counts as finished. Each output
-// may be null; `tasks` receives a new reference or null. False with an exception.
-bool read_model_status(PyObject* result, bool lumped, std::string* message, double* progress, PyObject** tasks);
+// may be null; `tasks` receives a new reference or null. False with an exception. Given the model
+// whose start returned `result`, a result without a status is a TypeError naming the model.
+bool read_model_status(PyObject* result, bool lumped, std::string* message, double* progress, PyObject** tasks,
+                       PyObject* model = nullptr);
 // Raises the error of a failed run from the runner's status ("error", else the tasks' errors).
 void raise_model_status_error(const char* prefix, PyObject* runner);
 // Releases the interpreter lock, writes the progress line when asked and sleeps one poll.
