@@ -827,3 +827,37 @@ def test_grid_spec_auto():
 def test_gaussian_pulse_from_frequency_range():
     pulse = sorvex.GaussianPulse.from_frequency_range(fmin=1e14, fmax=3e14)
     assert (pulse.freq0, pulse.fwidth) == pytest.approx((2e14, 1e14))
+
+
+INCOMPLETE_PACKAGES = {
+    "no plugins": ({"__init__.py": ""}, "ModuleNotFoundError", "'sorvex.plugins'", "No module named 'sorvex.plugins'"),
+    "no config": (
+        {
+            "__init__.py": "",
+            "plugins/__init__.py": "",
+            "plugins/mode.py": "class ModeSolver:\n    pass\n",
+            "web.py": "class WebError(Exception):\n    pass\n\n\ndef http_get(*args, **kwargs):\n    raise WebError()\n",
+        },
+        "AttributeError", "'sorvex.config'", "has no attribute 'config'",
+    ),
+}
+
+
+@pytest.mark.parametrize("files, kind, missing, original", INCOMPLETE_PACKAGES.values(), ids=INCOMPLETE_PACKAGES.keys())
+def test_an_incomplete_installed_package_is_named(tmp_path, files, kind, missing, original):
+    for name, text in files.items():
+        path = tmp_path / "sorvex" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    script = (
+        "try:\n    import tessarindle.extension\n"
+        "except Exception as error:\n"
+        "    print(type(error).__name__, type(error.__cause__).__name__)\n    print(error)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), *sys.path]))
+    kinds, message = subprocess.run([sys.executable, "-c", script], env=env, check=True, capture_output=True,
+                                    text=True).stdout.splitlines()
+    assert kinds == f"{kind} {kind}"
+    location = str(tmp_path / "sorvex" / "__init__.py")
+    assert message.startswith(f"The 'sorvex' package found at {location!r} lacks {missing}, which tessarindle needs (")
+    assert original in message

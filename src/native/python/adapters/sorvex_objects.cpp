@@ -30,9 +30,67 @@ PyObject* attribute_chain(PyObject* owner, std::initializer_list<const char*> na
     return current.release();
 }
 
+// What an ImportError or AttributeError says is missing ("sorvex.plugins", "sorvex.Box"), or null.
+PyObject* missing_name(PyObject* error) {
+    Ref name = Ref::steal(PyObject_GetAttrString(error, "name"));
+    if (!name || !PyUnicode_Check(name.get())) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!PyObject_IsInstance(error, PyExc_AttributeError)) return name.release();
+    Ref owner = Ref::steal(PyObject_GetAttrString(error, "obj"));
+    Ref owner_name = Ref::steal(owner ? PyObject_GetAttrString(owner.get(), "__name__") : nullptr);
+    if (!owner_name || !PyUnicode_Check(owner_name.get())) {
+        PyErr_Clear();
+        return name.release();
+    }
+    return PyUnicode_FromFormat("%U.%U", owner_name.get(), name.get());
+}
+
+// An installed sorvex that lacks a module or attribute: the same exception type, naming the
+// package found (its file) and what it lacks, with the original as its cause.
+void name_incomplete_sorvex() {
+    if (!sorvex.py_sorvex ||
+        !(PyErr_ExceptionMatches(PyExc_ImportError) || PyErr_ExceptionMatches(PyExc_AttributeError)))
+        return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    Ref kind = Ref::steal(type), cause = Ref::steal(value), trace = Ref::steal(traceback);
+    Ref missing = Ref::steal(cause ? missing_name(cause.get()) : nullptr);
+    Ref location = Ref::steal(PyObject_GetAttrString(sorvex.py_sorvex, "__file__"));
+    if (!location) PyErr_Clear();
+    Ref original = Ref::steal(cause ? PyObject_Str(cause.get()) : nullptr);
+    if (!missing || !original) {
+        PyErr_Clear();
+        PyErr_Restore(kind.release(), cause.release(), trace.release());
+        return;
+    }
+    PyErr_Format(kind.get(),
+                 "The 'sorvex' package found at %R lacks %R, which tessarindle needs (%U). Install a complete "
+                 "'sorvex', or remove this one so that the bundled stand-in is used.",
+                 location ? location.get() : Py_None, missing.get(), original.get());
+    PyObject *new_type, *new_value, *new_traceback;
+    PyErr_Fetch(&new_type, &new_value, &new_traceback);
+    PyErr_NormalizeException(&new_type, &new_value, &new_traceback);
+    if (new_value) PyException_SetCause(new_value, cause.release());
+    PyErr_Restore(new_type, new_value, new_traceback);
+}
+
+bool fetch_sorvex_objects();
+
 }  // namespace
 
 bool import_sorvex_objects() {
+    if (fetch_sorvex_objects()) return true;
+    name_incomplete_sorvex();
+    return false;
+}
+
+namespace {
+
+bool fetch_sorvex_objects() {
     SorvexObjects& s = sorvex;
     if (!keep(s.py_empty_tuple, PyTuple_New(0))) return false;
     if (!keep(s.py_sorvex, PyImport_ImportModule("sorvex"))) return false;
@@ -123,5 +181,7 @@ bool import_sorvex_objects() {
         if (!keep_attribute(*c.slot, s.py_sorvex, c.name)) return false;
     return true;
 }
+
+}  // namespace
 
 }  // namespace rindle::py
