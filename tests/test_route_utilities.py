@@ -140,6 +140,27 @@ def test_route_waypoints(waypoint, expected):
     assert names == expected
 
 
+@pytest.mark.parametrize(
+    "start, waypoint, reduced_start, reduced_waypoint",
+    [
+        # 1e300 is a multiple of 360: once drew 128 bends going round in circles
+        ((0, 0, 0), (50, 30, 1e300), (0, 0, 0), (50, 30, 0)),
+        ((0, 0, 3e300), (50, 30, 1e300), (0, 0, 0), (50, 30, 0)),
+        ((0, 0, 1e300), None, (0, 0, 0), None),
+        ((0, 0, 720), (50, 30, 450), (0, 0, 0), (50, 30, 90)),
+    ],
+)
+def test_route_directions_reduced_to_one_turn(start, waypoint, reduced_start, reduced_waypoint):
+    def names(start, waypoint):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            return run_route(start, (100, 0, 180), waypoints=[waypoint] if waypoint else [])[1]
+
+    expected = names(reduced_start, reduced_waypoint)
+    assert names(start, waypoint) == expected
+    assert len(expected) <= 8
+
+
 def test_route_disconnection_warning():
     factories = Factories(straight_error=1.0)
     with pytest.warns(RuntimeWarning) as record:

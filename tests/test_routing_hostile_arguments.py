@@ -38,6 +38,12 @@ ROUTE_AUTO_CASES = [
       for name in ("length_weight", "bend_cost", "bend45_cost", "crossing_cost", "clearance_weight", "side_weight")
       for value in (-1.0, -math.inf, math.inf, math.nan)],
     ({"bend_cost": -10.0}, weight_message("bend_cost")),
+    # Finite extremes: 1e308 reported a cost of inf (length_weight) or routed nothing (bend_cost).
+    *[({name: value}, f"Argument '{name}' may not exceed 1e+09.")
+      for name in ("length_weight", "bend_cost", "bend45_cost", "crossing_cost", "clearance_weight", "side_weight",
+                   "reroute_history_cost")
+      for value in (1e308, 1000000000.0001)],
+    *[({"reroute_history_cost": value}, weight_message("reroute_history_cost")) for value in (math.inf, math.nan)],
     ({"side_weight": -1e308}, weight_message("side_weight")),
     ({"radius": 3e9}, "Argument 'radius' may not exceed 65536 times the grid size."),
     ({"radius": 65536.00001}, "Argument 'radius' may not exceed 65536 times the grid size."),
@@ -94,6 +100,19 @@ def test_route_auto_refusal_with_nothing_to_route():
 def test_route_auto_values_within_bounds(overrides):
     report = Scene().run(**overrides)
     assert report["successful_nets"] == 1
+
+
+@pytest.mark.parametrize("name", ["length_weight", "bend_cost", "crossing_cost", "reroute_history_cost"])
+def test_route_auto_largest_costs_route_with_finite_totals(name):
+    # At the cap a route is still found and its costs add up without overflow; a dear bend still
+    # takes the two bends the net needs (1e308 routed nothing).
+    report = Scene().run(**{name: 1e9})
+    route = report["routes"][0]
+    assert report["successful_nets"] == 1
+    assert math.isfinite(report["total_cost"]) and report["total_cost"] == pytest.approx(route["total_cost"])
+    assert route["total_cost"] >= (1e9 if name in ("length_weight", "bend_cost") else 0.0)
+    if name == "bend_cost":
+        assert route["num_bends_90"] == Scene().run()["routes"][0]["num_bends_90"]
 
 
 @pytest.mark.serial

@@ -312,11 +312,12 @@ bool ManhattanRouter::run(const std::vector<ManhattanWaypoint>& waypoints) {
     const std::shared_ptr<Port> port_b = second->second;
     if (!port_a || !port_b) return fail(ManhattanFailure::Runtime, "Component expected to have 2 ports.");
 
+    // Directions are reduced to one turn before the half turn is taken off (see the waypoints).
     Port cursor(*port_a);
-    cursor.input_direction -= 180.0;
+    cursor.input_direction = std::fmod(cursor.input_direction, 360.0) - 180.0;
     cursor.inverted = !cursor.inverted;
     Port target(*port_b);
-    target.input_direction -= 180.0;
+    target.input_direction = std::fmod(target.input_direction, 360.0) - 180.0;
     target.inverted = !target.inverted;
 
     // Ends off the 90-degree grid get a bend onto it first.
@@ -340,7 +341,9 @@ bool ManhattanRouter::run(const std::vector<ManhattanWaypoint>& waypoints) {
 
     for (size_t i = 0; i < waypoints.size(); ++i) {
         const ManhattanWaypoint& point = waypoints[i];
-        double angle = point.angle;
+        // A given direction is reduced to one turn first: beyond 2^53 degrees the half turn that
+        // starts the next leg would be lost to rounding, and the route would leave backwards.
+        double angle = point.angle >= 0 ? std::fmod(point.angle, 360.0) : point.angle;
         const Vector2i& next = i + 1 < waypoints.size() ? waypoints[i + 1].position : target.center;
         if (angle < 0 && !choose_waypoint_direction(cursor, point.position, next, angle)) return false;
         const bool cursor_inverted = cursor.inverted;

@@ -24,8 +24,14 @@ std::string argument(const char* name, const std::string& text) {
 }  // namespace
 
 std::string route_weight_error(const char* name, double value) {
-    if (std::isfinite(value) && value >= 0.0) return {};
-    return argument(name, "must be a finite number that is not negative.");
+    if (!std::isfinite(value) || value < 0.0) return argument(name, "must be a finite number that is not negative.");
+    if (value > kMaxRouteWeight) return argument(name, "may not exceed 1e+09.");
+    return {};
+}
+
+std::string reroute_history_cost_error(double value) {
+    if (value < 0.0) return argument("reroute_history_cost", "may not be negative.");
+    return route_weight_error("reroute_history_cost", value);
 }
 
 std::string route_length_error(const char* name, int64_t length) {

@@ -4,7 +4,9 @@
 // message naming the offending argument, or an empty string when the value is within bounds.
 //
 // - Costs and weights are added up along every route the search explores: a negative one lets a
-//   search go round in circles at ever lower cost, and infinity or NaN poison every sum.
+//   search go round in circles at ever lower cost, and infinity or NaN poison every sum. Capped
+//   at kMaxRouteWeight, the sums over the longest search stay far below the range of a double
+//   (finite values near it overflow to infinity when two are added).
 // - Every grid cell a route enters updates the proximity counters of the cells within the
 //   clearance radius, so the radius multiplies the work and memory of every route.
 // - The section stamps are rasterised grown by the collision offset on every side, once per
@@ -33,8 +35,12 @@ inline constexpr int64_t kMaxCollisionOffsetCells = 256;
 inline constexpr int64_t kMaxRouteRadiusCells = 65536;
 inline constexpr int64_t kMaxObstacleCells = int64_t(1) << 32;  // over all obstacle boxes
 inline constexpr int64_t kMaxSectionCells = int64_t(1) << 20;   // per section stamp
+inline constexpr double kMaxRouteWeight = 1e9;
 
+// A finite cost or weight in 0..kMaxRouteWeight.
 std::string route_weight_error(const char* name, double value);
+// The same for the history cost of rerouting, whose negative values have a message of their own.
+std::string reroute_history_cost_error(double value);
 // A length of either sign whose magnitude is at most kMaxRouteLength.
 std::string route_length_error(const char* name, int64_t length);
 std::string clearance_cells_error(int64_t cells);

@@ -444,12 +444,8 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         }
         request.max_reroute_rounds = rounds;
         double& history_cost = request.reroute_history_cost;
-        if (!float_argument(arg(28), history_cost)) return nullptr;
-        // NaN is refused with the negative values: it would poison every cost it is added to.
-        if (!(history_cost >= 0.0)) {
-            PyErr_SetString(PyExc_ValueError, "Argument 'reroute_history_cost' may not be negative.");
+        if (!float_argument(arg(28), history_cost) || !within_bounds(reroute_history_cost_error(history_cost)))
             return nullptr;
-        }
         bool show_progress = false;
         if (!truth_argument(arg(29), request.allow_s_bends) || !truth_argument(arg(30), request.refine_routes) ||
             !truth_argument(arg(31), show_progress))
