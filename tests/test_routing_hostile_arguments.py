@@ -10,7 +10,7 @@ import pytest
 
 from tessarindle import extension as ext
 
-from route_auto_cells import CORE, SPEC, TECHNOLOGY
+from route_auto_cells import CORE, SPEC, TECHNOLOGY, Factories, make_device, route_auto_args
 from test_route_auto import Scene
 
 pytestmark = pytest.mark.robustness
@@ -76,6 +76,79 @@ def test_route_auto_refusals(overrides, message):
     refused_quickly(lambda: scene.run(**overrides), ValueError, message)
     assert scene.state() == before
     assert scene.factories.calls == []
+
+
+class FarNets:
+    """Nets between device pairs far apart: A_i at (0, i * pitch) and B_i at (dx, i * pitch)."""
+
+    def __init__(self, dx, count=1, pitch=0.0, near_first=False):
+        self.top = ext.Component("TOP", TECHNOLOGY)
+        self.factories = Factories()
+        self.nets, self.devices = [], []
+        spans = [40.0] * near_first + [dx] * count
+        for i, span in enumerate(spans):
+            a = ext.Reference(make_device(f"A{i}"), (0, i * pitch))
+            b = ext.Reference(make_device(f"B{i}"), (span, i * pitch))
+            self.top.add(a)
+            self.top.add(b)
+            self.devices += [a, b]
+            self.nets.append(((a, "E0", 0), (b, "W0", 0)))
+
+    def run(self, **overrides):
+        overrides.setdefault("obstacles", self.devices)
+        return ext._route_auto(*route_auto_args(self.top, self.nets, self.factories, **overrides))
+
+    def state(self):
+        return [(r.component.name, tuple(r.origin)) for r in self.top.references]
+
+
+def search_message(net, apart, need):
+    return (f"Argument 'grid_size' is too small for {net}, whose ports are {apart} µm apart: its search would need "
+            f"more than {need}.")
+
+
+@pytest.mark.parametrize(
+    "nets, overrides, message",
+    [
+        # grew past 4 GB: a search over 200,000 cells, each bend kept with 22,500 cells
+        (dict(dx=2000), {"grid_size": 0.01}, search_message("nets[0]", 1996, "1073741824 bytes of memory")),
+        # searched for minutes: every step tests the 100 µm round each bend
+        (dict(dx=10000), {"collision_offset": 100.0}, search_message("nets[0]", 9996, "1073741824 cell tests")),
+        (dict(dx=10000, near_first=True), {"collision_offset": 100.0},
+         search_message("nets[1]", 9996, "1073741824 cell tests")),
+        (dict(dx=20000), {"grid_size": 0.1}, search_message("nets[0]", 19996, "1073741824 bytes of memory")),
+        # each net alone fits, but their routes cross 3,000 tiles of the grid
+        (dict(dx=2000, count=12, pitch=2000.0), {"grid_size": 0.1},
+         "Argument 'grid_size' is too small for nets[0] to nets[9]: the grid their routes cross would take more than "
+         "1073741824 bytes."),
+    ],
+)
+@pytest.mark.serial
+def test_route_auto_refuses_searches_beyond_the_budget(nets, overrides, message):
+    scene = FarNets(**nets)
+    before = scene.state()
+    refused_quickly(lambda: scene.run(**overrides), ValueError, message)
+    assert scene.state() == before
+    assert scene.factories.calls == []
+
+
+@pytest.mark.parametrize(
+    "nets, overrides",
+    [
+        (dict(dx=10000), {}),  # 10 mm on a 1 µm grid
+        (dict(dx=10000), {"collision_offset": 10.0}),
+        (dict(dx=2000), {"grid_size": 0.1}),
+        (dict(dx=2000, count=2, pitch=10.0), {"grid_size": 0.1}),
+    ],
+)
+@pytest.mark.serial
+def test_route_auto_far_routes_within_the_budget(nets, overrides):
+    scene = FarNets(**nets)
+    start = time.perf_counter()
+    report = scene.run(**overrides)
+    if not overrides:
+        assert time.perf_counter() - start < QUICK  # 10 mm on a 1 µm grid within seconds
+    assert report["successful_nets"] == report["total_nets"] == len(scene.nets)
 
 
 @pytest.mark.serial

@@ -500,7 +500,8 @@ class Match(Arguments):
 
 
 class Route(Arguments):
-    """_route_auto between two devices, _route of a drawn route and _route_collisions."""
+    """_route_auto between two devices, _route of a drawn route and _route_collisions; also routes
+    across large distances on fine grids, and costs, weights and directions at their extremes."""
 
     NUMBERS = {"crossing_limit": 2, "radius": 5.0, "grid_size": 1.0, "max_iterations": 20000, "length_weight": 1.0,
                "bend_cost": 10.0, "bend45_cost": 10.0, "crossing_cost": 20.0, "clearance_weight": 0.0,
@@ -512,14 +513,35 @@ class Route(Arguments):
         import route_auto_cells as cells
         self.cells = cells
 
+    WEIGHTS = ("length_weight", "bend_cost", "bend45_cost", "crossing_cost", "clearance_weight", "side_weight",
+               "reroute_history_cost")
+    EXTREMES = [1e9, 1e9 * (1 + 1e-12), 999999999.9999999, 1e12, 1e300, 1.7976931348623157e308, math.inf, math.nan,
+                -0.0, 5e-324, 0.0]
+    DIRECTIONS = [0.0, 90.0, 450.0, -90.0, 1e300, -1e300, 3e300, 2.0**53 + 90, 1e16 + 90, math.inf, math.nan, 45.0]
+
     def arguments(self, rng):
-        kind = rng.choice(["auto", "auto", "route", "collisions"])
+        kind = rng.choice(["auto", "auto", "route", "collisions", "far", "extreme"])
         overrides = {}
         for name in rng.sample(sorted(self.NUMBERS), rng.randint(0, 3)):
             overrides[name] = pick_number(rng)
-        return {"kind": kind, "overrides": overrides, "b": [rng.choice([40, 4, 1e4, pick_float(rng)]),
-                                                          rng.choice([10, 0, -10, pick_float(rng)])],
-                "waypoints": [[pick_float(rng), pick_float(rng)] for _ in range(rng.choice([0, 0, 1, 2]))],
+        b = [rng.choice([40, 4, 1e4, pick_float(rng)]), rng.choice([10, 0, -10, pick_float(rng)])]
+        waypoints = [[pick_float(rng), pick_float(rng)] for _ in range(rng.choice([0, 0, 1, 2]))]
+        if kind == "far":
+            # Far ends on fine grids: refused up front, or routed within the search budget.
+            overrides = {"grid_size": rng.choice([0.005, 0.01, 0.02, 0.05, 0.1, 0.5, 1.0]),
+                         "collision_offset": rng.choice([0.0, 0.0, 1.0, 10.0, 100.0]),
+                         "max_iterations": rng.choice([20000, 200000]),
+                         "clearance_cells": rng.choice([0, 0, 8, 64]), "clearance_weight": rng.choice([0.0, 1.0])}
+            overrides["collision_offset"] = min(overrides["collision_offset"], 256 * overrides["grid_size"])
+            b = [rng.choice([100, 1000, 2000, 1e4, 2e4, 1e6]), rng.choice([0, 10, 300, -2000])]
+        elif kind == "extreme":
+            for name in rng.sample(self.WEIGHTS, rng.randint(1, 3)):
+                overrides[name] = rng.choice(self.EXTREMES)
+            kind = rng.choice(["auto", "route"])
+            waypoints = [[rng.choice([50, 20, -30]), rng.choice([30, 0, -40]), rng.choice(self.DIRECTIONS)]
+                         for _ in range(rng.choice([0, 1, 2]))]
+            b = [rng.choice([40, 100]), rng.choice([10, 0, 30])]
+        return {"kind": kind, "overrides": overrides, "b": b, "waypoints": waypoints,
                 "clearance": pick_float(rng), "layers": rng.choice([None, [[1, 0]], ["CORE"], [[9, 9]], []])}
 
     def call(self, arguments):
@@ -532,7 +554,7 @@ class Route(Arguments):
         factories = cells.Factories()
         net = ((a, "E0", 0), (b, "W0", 0))
         overrides = dict(arguments["overrides"])
-        if arguments["kind"] == "auto":
+        if arguments["kind"] in ("auto", "far"):
             quiet(lambda: ext._route_auto(*cells.route_auto_args(top, [net], factories, obstacles=[a, b],
                                                                  **overrides)))
         elif arguments["kind"] == "route":

@@ -360,5 +360,68 @@ TEST(OpticalRouterSearch, ReconstructedSections) {
     }
 }
 
+TEST(OpticalRouterSearch, BudgetsStopTheSearch) {
+    const Request far{0, 0, 0, 2000, 30, 0};
+    const OpticalRouterResult free = route(*router_with({}), far);
+    ASSERT_TRUE(free.success) << free.failure_message;
+    // (work budget, memory budget, message after the iteration count)
+    const std::vector<std::tuple<uint64_t, uint64_t, std::string>> cases = {
+        {20000, kSearchMemoryBudget,
+         " The search reached its limit of 20000 cell tests; a larger 'grid_size' or a smaller 'collision_offset' "
+         "makes each step cheaper."},
+        {kSearchWorkBudget, 2000000,
+         " The search reached its limit of 2000000 bytes of memory; a larger 'grid_size' makes each step smaller."},
+    };
+    for (const auto& [work, memory, hint] : cases) {
+        auto router = router_with({});
+        router->search_work_budget = work;
+        router->search_memory_budget = memory;
+        const OpticalRouterResult result = route(*router, far);
+        EXPECT_FALSE(result.success);
+        EXPECT_GT(result.statistics.iterations, 0);
+        EXPECT_LT(result.statistics.iterations, free.statistics.iterations);
+        EXPECT_EQ(result.failure_message,
+                  "No path found after " + std::to_string(result.statistics.iterations) + " iterations." + hint);
+    }
+}
+
+TEST(OpticalRouterSearch, SearchEstimates) {
+    auto router = router_with({});
+    auto estimate = [&](OpticalRouter& r, int64_t dx, int64_t dy) {
+        return estimate_route_search(r, port(0, 0, 180), port(dx * g, dy * g, 0));
+    };
+    const SearchEstimate near = estimate(*router, 1000, 30), twice = estimate(*router, 2000, -30);
+    EXPECT_EQ(near.cells, 1000u);
+    EXPECT_EQ(twice.cells, 2000u);
+    EXPECT_EQ(twice.work, 2 * near.work);
+    EXPECT_EQ(twice.memory, 2 * near.memory);
+    // The estimate covers what the search of such a net takes.
+    EXPECT_GT(near.work, 1000 * (kSearchExpansionWork + kSearchNodeWork));
+    // A collision offset widens every move the search tries.
+    auto offset = router_with({.collision_offset = 20 * g});
+    EXPECT_GT(estimate(*offset, 1000, 30).work, 4 * near.work);
+    EXPECT_EQ(estimate(*router, 0, 0).work, 0u);
+
+    auto net = [](int64_t dx, int64_t y) { return std::make_pair(port(0, y * g, 180), port(dx * g, y * g, 0)); };
+    EXPECT_EQ(route_budget_error(*router, {net(1000, 0), net(1000, 10)}), "");
+    EXPECT_EQ(route_budget_error(*router, {net(1000, 0), net(100000000, 10)}),
+              "Argument 'grid_size' is too small for nets[1], whose ports are 1e+08 µm apart: its search would need "
+              "more than 1073741824 bytes of memory.");
+    offset->search_memory_budget = uint64_t(1) << 40;
+    EXPECT_EQ(route_budget_error(*offset, {net(1000000, 0)}),
+              "Argument 'grid_size' is too small for nets[0], whose ports are 1e+06 µm apart: its search would need "
+              "more than 1073741824 cell tests.");
+    // Nets far apart each enter their own row of tiles; side by side they share them.
+    std::vector<std::pair<Port, Port>> apart, together;
+    for (int i = 0; i < 20; ++i) {
+        apart.push_back(net(12000, i * 100000));
+        together.push_back(net(12000, i));
+    }
+    EXPECT_EQ(route_budget_error(*router, together), "");
+    EXPECT_EQ(route_budget_error(*router, apart),
+              "Argument 'grid_size' is too small for nets[0] to nets[15]: the grid their routes cross would take "
+              "more than 1073741824 bytes.");
+}
+
 }  // namespace
 }  // namespace rindle

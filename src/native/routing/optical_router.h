@@ -21,6 +21,7 @@
 #include "routing/optical_router_result.h"
 #include "routing/route_section_factories.h"
 #include "routing/routing_grid.h"
+#include "routing/search_budget.h"
 
 namespace rindle {
 
@@ -180,6 +181,9 @@ public:
     }
 
     int64_t max_iterations = 0;
+    // What one search may take before it stops (search_budget.h).
+    uint64_t search_work_budget = kSearchWorkBudget;
+    uint64_t search_memory_budget = kSearchMemoryBudget;
     int64_t search_margin = -1;  // negative: automatic
     bool allow_diagonal = false;
     double history_weight = 0.0;

@@ -15,6 +15,7 @@
 #include "core/rounding.h"
 #include "ports/port.h"
 #include "routing/optical_router.h"
+#include "routing/search_budget.h"
 #include "core/units.h"
 
 namespace rindle {
@@ -122,6 +123,10 @@ struct SearchNode {
 // addresses stay fixed as the table grows.
 class NodeTable {
 public:
+    static constexpr int kTileShift = 6;
+    static constexpr int kTileSide = 1 << kTileShift;
+    static constexpr uint64_t kTileBytes = uint64_t(kTileSide) * kTileSide * 8 * sizeof(uint32_t);
+
     // Must be called before the first `get`.
     void set_bounds(int x0, int y0, int x1, int y1) {
         tile_x0_ = floor_tile(x0);
@@ -152,12 +157,17 @@ public:
     ~NodeTable() {
         for (uint32_t* tile : directory_) delete[] tile;
     }
+    // The memory of the nodes (whole chunks), the directory and its tiles and the other states.
+    uint64_t bytes() const {
+        return uint64_t(chunks_.size()) * (uint64_t(1) << kChunkShift) * sizeof(SearchNode) +
+               uint64_t(directory_.size()) * sizeof(uint32_t*) + tiles_made_ * kTileBytes +
+               uint64_t(outside_.size()) * kOutsideEntryBytes;
+    }
 
 private:
-    static constexpr int kTileShift = 6;
-    static constexpr int kTileSide = 1 << kTileShift;
     static constexpr int kChunkShift = 12;
     static constexpr int64_t kMaxDirectory = int64_t(1) << 22;
+    static constexpr uint64_t kOutsideEntryBytes = 48;        // a hash map entry with its bucket
     static int floor_tile(int v) { return v >> kTileShift; }  // arithmetic shift: floor division
 
     // The directory slot of a state inside the bounds (its tile made when `create`), or null.
@@ -169,6 +179,7 @@ private:
         if (!tile) {
             if (!create) return &empty_slot_;
             tile = new uint32_t[kTileSide * kTileSide * 8]();
+            ++tiles_made_;
         }
         const int pos = ((y & (kTileSide - 1)) << kTileShift) | (x & (kTileSide - 1));
         return &tile[pos * 8 + (key & 7)];
@@ -186,6 +197,7 @@ private:
     int64_t tiles_x_ = 0, tiles_y_ = 0;
     mutable std::vector<uint32_t*> directory_;
     mutable uint32_t empty_slot_ = 0;  // answers look-ups in tiles not made yet
+    mutable uint64_t tiles_made_ = 0;
     std::unordered_map<uint64_t, uint32_t> outside_;
     std::vector<std::unique_ptr<SearchNode[]>> chunks_;
     size_t count_ = 0;
@@ -316,6 +328,13 @@ private:
     const GridTile* cached_tile_ = nullptr;
     GridCell cached_tile_key_{0, 0};
     bool cached_tile_valid_ = false;
+
+    // The search's budget (search_budget.h): its cell tests, the bytes of the cell and owner
+    // lists its nodes hold, and which budget stopped it.
+    uint64_t work_ = 0;
+    uint64_t held_bytes_ = 0;
+    enum class Budget { None, Work, Memory } exhausted_ = Budget::None;
+    uint64_t memory() const { return visited_.bytes() + held_bytes_ + queue_.capacity() * sizeof(QueueEntry); }
 };
 
 // ---- grid reads ---------------------------------------------------------------------------------
@@ -517,6 +536,7 @@ const CellBox& RouteSearch::chain_box(SearchNode& node) {
         pending.push_back(n);
         n = n->parent;
     }
+    work_ += pending.size();
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         SearchNode* p = *it;
         p->chain_box = p->move.box;
@@ -532,14 +552,17 @@ bool RouteSearch::hits_own_route(const StepRecord& clearance, const GridCell& c,
                       clearance.max[1] + c[1]};
     auto hits = [&](const CellSet& set) {
         if (!box.overlaps(set.box)) return false;
-        for (const GridCell& cell : clearance.cells)
+        for (const GridCell& cell : clearance.cells) {
+            ++work_;
             if (set.contains(cell[0] + c[0], cell[1] + c[1])) return true;
+        }
         return false;
     };
     if (current_key_ != start_key_ && start_cells_ && hits(*start_cells_)) return true;
     if (reached_key != goal_key_ && goal_cells_ && hits(*goal_cells_)) return true;
     size_t walked = 0;
     for (SearchNode* a = current_->parent; a && a->parent && walked <= visited_.size(); a = a->parent, ++walked) {
+        ++work_;
         // Every earlier move lies within this ancestor's chain box.
         if (!box.overlaps(chain_box(*a))) return false;
         if (hits(a->move)) return true;
@@ -553,6 +576,7 @@ bool RouteSearch::check_move(const StepRecord& clearance, const GridCell& c, Mov
                              const std::vector<uint8_t>* masks) {
     for (size_t i = 0; i < clearance.cells.size(); ++i) {
         const GridCell& cell = clearance.cells[i];
+        ++work_;
         if (!check_cell(cell[0] + c[0], cell[1] + c[1], masks ? (*masks)[i] : 0, candidate)) return false;
     }
     return true;
@@ -725,11 +749,13 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
             d->chain_valid = false;
             for (SearchNode* c = d->first_child; c; c = c->next_sibling) stack.push_back(c);
         }
+        work_ += visited_count;
     }
     // Replaced as a whole, but keeping its successors and the room of its cell list.
     SearchNode* const children = target.first_child;
     const bool was_expanded = target.expanded;
     std::vector<uint64_t> room = std::move(target.move.keys);
+    const size_t room_before = room.capacity();
     target = SearchNode{};
     target.expanded = was_expanded;
     target.first_child = children;
@@ -738,6 +764,8 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
     target.link_to(&node);
     StepRecord::place(*candidate.body, candidate.placement, placed_);
     target.move.assign(placed_);
+    work_ += kSearchNodeWork + placed_.size();
+    held_bytes_ += (target.move.keys.capacity() - room_before) * sizeof(uint64_t);
     target.move_kind = int32_t(candidate.kind);
     target.cost = g;
     target.bends_90 = bends_90;
@@ -747,6 +775,7 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
     target.move_crossings = candidate.crossings;
     target.crossing_tag = candidate.crossing_tag;
     target.owners = std::move(owners);
+    held_bytes_ += target.owners.capacity() * sizeof(uint64_t);
     ++stats_.accepted_counts[kind];
     queue_.push_back(QueueEntry{candidate.key, g + router_.length_weight * heuristic(candidate.cell), g});
     std::push_heap(queue_.begin(), queue_.end(), QueueOrder{});
@@ -758,6 +787,12 @@ void RouteSearch::handle(MoveCandidate& candidate, SearchNode& node) {
 
 void RouteSearch::not_found(int32_t iterations) {
     std::string message = "No path found after " + std::to_string(iterations) + " iterations.";
+    if (exhausted_ == Budget::Work)
+        message += " The search reached its limit of " + std::to_string(router_.search_work_budget) +
+                   " cell tests; a larger 'grid_size' or a smaller 'collision_offset' makes each step cheaper.";
+    else if (exhausted_ == Budget::Memory)
+        message += " The search reached its limit of " + std::to_string(router_.search_memory_budget) +
+                   " bytes of memory; a larger 'grid_size' makes each step smaller.";
     const bool source = obstructed(start_, start_direction_, {1, 0});
     const bool target = obstructed(goal_, goal_direction_, {1, 2});
     if (source && target)
@@ -894,6 +929,9 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
     bool found = false;
     while (true) {
         if (int64_t(iterations) >= router_.max_iterations) break;
+        if (work_ > router_.search_work_budget) exhausted_ = Budget::Work;
+        else if (memory() > router_.search_memory_budget) exhausted_ = Budget::Memory;
+        if (exhausted_ != Budget::None) break;
         ++iterations;
         if (progress && iterations % 256 == 0) progress(iterations);
         std::pop_heap(queue_.begin(), queue_.end(), QueueOrder{});
@@ -910,6 +948,7 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
             current_ = at;
             current_->expanded = true;
             const GridStep state = unpack_state(entry.key);
+            work_ += kSearchExpansionWork;
             generate(state, *current_);
             for (size_t i = 0; i < candidate_count_; ++i) handle(candidates_[i], *current_);
         }
@@ -926,6 +965,41 @@ void RouteSearch::run(const Port& source_point, const Port& target_point, const 
 }
 
 }  // namespace
+
+SearchEstimate estimate_route_search(const OpticalRouter& router, const Port& source, const Port& target) {
+    SearchEstimate estimate;
+    if (router.grid_size < 1) return estimate;
+    auto span = [&](int k) {
+        const __int128 d = (__int128)source.center[k] - target.center[k];
+        return (d < 0 ? -d : d) / router.grid_size;
+    };
+    const __int128 cells = std::max(span(0), span(1));
+    // One step along an axis: the straight step and both turns of each bend, each kept as a node
+    // with its body cells and a queue entry, and a directory tile every tile side of the way.
+    uint64_t step_work = router.step_clearances[0].cells.size();
+    uint64_t step_cells = router.step_bodies[0].cells.size();
+    uint64_t step_nodes = 1;
+    auto turns = [&](const ComponentStamp<2>& stamp) {
+        for (int left = 0; left < 2; ++left) {
+            step_work += stamp.clearance_moves[move_index(0, left)].cells.size();
+            step_cells += stamp.body_moves[move_index(0, left)].cells.size();
+            ++step_nodes;
+        }
+    };
+    turns(router.bend_stamp);
+    if (router.allow_diagonal) turns(router.bend45_stamp);
+    const uint64_t step_bytes = step_nodes * (sizeof(SearchNode) + sizeof(QueueEntry)) + step_cells * sizeof(uint64_t) +
+                                NodeTable::kTileBytes / NodeTable::kTileSide;
+    // Saturated: a span of 2^64 cells is refused as surely as one of 2^63.
+    auto times = [&](uint64_t per_step) {
+        const __int128 total = cells * per_step;
+        return total > (__int128)UINT64_MAX ? UINT64_MAX : uint64_t(total);
+    };
+    estimate.cells = times(1);
+    estimate.work = times(kSearchRoom * (step_work + step_cells + kSearchExpansionWork + step_nodes * kSearchNodeWork));
+    estimate.memory = times(kSearchRoom * step_bytes);
+    return estimate;
+}
 
 double route_heuristic(const GridCell& a, const GridCell& b, bool euclidean, bool octile) {
     const double dx = std::fabs(double(a[0]) - b[0]), dy = std::fabs(double(a[1]) - b[1]);

@@ -4,6 +4,7 @@
 #include "routing/route_assembly.h"
 #include "routing/route_refinement.h"
 #include "routing/router_limits.h"
+#include "routing/search_budget.h"
 
 namespace rindle {
 
@@ -37,6 +38,13 @@ RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, c
     for (const RouteAutoNet& net : request.nets) {
         batch.add_net(net.first, net.second, record);
         if (stopped()) return run;
+    }
+    std::vector<std::pair<Port, Port>> ends;
+    for (const NetRecord& net : batch.nets) ends.emplace_back(net.end_ports[0], net.end_ports[1]);
+    run.refusal = route_budget_error(*router, ends);
+    if (!run.refusal.empty()) {
+        run.stop = RouteAutoStop::Refused;
+        return run;
     }
     batch.order_nets(request.net_reorder);
     run.result = batch.route_all();

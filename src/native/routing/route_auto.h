@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,10 +89,12 @@ enum class RouteAutoStop : uint8_t {
     Reported,        // a report said stop
     Interrupted,     // a callback failed while the nets were routed
     MatchingFailed,  // the matching step returned false
+    Refused,         // a net's search would pass its budget (search_budget.h): see `refusal`
 };
 
 struct RouteAutoRun {
     RouteAutoStop stop = RouteAutoStop::Finished;
+    std::string refusal;
     BatchRouterResult result;  // the routes as assembled when finished
 };
 

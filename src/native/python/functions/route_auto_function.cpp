@@ -474,6 +474,10 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             };
 
         const RouteAutoRun run = route_auto(request, *component, hooks, record);
+        if (run.stop == RouteAutoStop::Refused) {
+            PyErr_SetString(PyExc_ValueError, run.refusal.c_str());
+            return nullptr;
+        }
         if (run.stop == RouteAutoStop::MatchingFailed) {
             if (!refusal.empty() && !PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, refusal.c_str());
             report_unless_pending(record);

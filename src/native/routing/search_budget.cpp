@@ -1,0 +1,70 @@
+#include "routing/search_budget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "core/units.h"
+#include "ports/port.h"
+#include "routing/optical_router.h"
+
+namespace rindle {
+
+namespace {
+
+// A tile that a route has entered: its owner slots, use masks and obstacle counts.
+constexpr uint64_t kRoutedTileBytes =
+    sizeof(GridTile) + sizeof(GridTile::OwnerSlots) + GridTile::kCells * (sizeof(uint8_t) + sizeof(uint16_t));
+
+uint64_t saturated(__int128 v) { return v > (__int128)UINT64_MAX ? UINT64_MAX : uint64_t(v); }
+
+// Tiles of a span of database units, rounded up, and one more.
+__int128 tiles_of(__int128 span, int64_t grid_size) { return span / grid_size / GridTile::kSide + 2; }
+
+std::string too_small(const std::string& what, const std::string& need) {
+    return "Argument 'grid_size' is too small for " + what + ": " + need + ".";
+}
+
+}  // namespace
+
+std::string route_budget_error(const OpticalRouter& router, const std::vector<std::pair<Port, Port>>& nets) {
+    if (router.grid_size < 1 || nets.empty()) return {};
+    __int128 route_tiles = 0;
+    __int128 box[4] = {nets[0].first.center[0], nets[0].first.center[1], nets[0].first.center[0],
+                       nets[0].first.center[1]};
+    for (size_t i = 0; i < nets.size(); ++i) {
+        const Port& source = nets[i].first;
+        const Port& target = nets[i].second;
+        const std::string label = "nets[" + std::to_string(i) + "]";
+        const SearchEstimate estimate = estimate_route_search(router, source, target);
+        std::string need;
+        if (estimate.memory > router.search_memory_budget)
+            need = std::to_string(router.search_memory_budget) + " bytes of memory";
+        else if (estimate.work > router.search_work_budget)
+            need = std::to_string(router.search_work_budget) + " cell tests";
+        if (!need.empty()) {
+            const double dx = double(source.center[0]) - double(target.center[0]);
+            const double dy = double(source.center[1]) - double(target.center[1]);
+            std::ostringstream what;
+            what << label << ", whose ports are " << std::hypot(dx, dy) * kMicronsPerUnit << " µm apart";
+            return too_small(what.str(), "its search would need more than " + need);
+        }
+        for (const Port* port : {&source, &target})
+            for (int k = 0; k < 2; ++k) {
+                box[k] = std::min<__int128>(box[k], port->center[k]);
+                box[k + 2] = std::max<__int128>(box[k + 2], port->center[k]);
+            }
+        const __int128 dx = (__int128)source.center[0] - target.center[0];
+        const __int128 dy = (__int128)source.center[1] - target.center[1];
+        route_tiles += tiles_of(dx < 0 ? -dx : dx, router.grid_size) + tiles_of(dy < 0 ? -dy : dy, router.grid_size);
+        const __int128 area_tiles =
+            tiles_of(box[2] - box[0], router.grid_size) * tiles_of(box[3] - box[1], router.grid_size);
+        if (saturated(std::min(route_tiles, area_tiles)) > kRouteGridBudget / kRoutedTileBytes)
+            return too_small(
+                i == 0 ? label : "nets[0] to " + label,
+                "the grid their routes cross would take more than " + std::to_string(kRouteGridBudget) + " bytes");
+    }
+    return {};
+}
+
+}  // namespace rindle

@@ -1,0 +1,53 @@
+#pragma once
+// The work and memory the routes of a request may take: each grid search of a net, and the grid
+// store that the routed nets mark. A search counts its work and memory as it goes and stops, the
+// net failing, when either passes its budget. Before anything is routed, each net's search and
+// the grid of all routes are estimated from the cells between the nets' ends and the size of the
+// moves a search tries at every step, and a request that could not be routed within the budgets
+// is refused.
+//
+// - Work is counted in cell tests: a cell of a move's footprint looked up in the grid or in the
+//   route's own earlier moves, a step of the walks over the search tree, and a fixed number for
+//   each state taken from the queue and each state stored (their heap and map operations take
+//   about as long as that many cell tests). Some 70 to 120 million of them take a second.
+// - A search's memory is its own: the nodes with the cells of the move that reached each, the
+//   directory tiles of the visited map and the queue.
+// - The estimate of a search starts from the smallest one that can reach the goal on an empty
+//   grid: a state for every cell of the larger of the two distances between the ends, each
+//   trying a straight step and turning both ways, and keeping the states it reaches. A real
+//   search also tries the states beside its way (to turn towards an end off its line, or round
+//   an obstacle); the estimate allows kSearchRoom times the straight one for them. Searches that
+//   take still more stop at the budget.
+// - A routed net occupies the grid tiles along its route, each with its owner slots (some
+//   350 KB); the estimate takes a row of tiles along both distances between the ends of every
+//   net, and at most the tiles of the box round all ends.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rindle {
+
+class OpticalRouter;
+class Port;
+
+inline constexpr uint64_t kSearchWorkBudget = uint64_t(1) << 30;    // cell tests per search
+inline constexpr uint64_t kSearchMemoryBudget = uint64_t(1) << 30;  // bytes per search
+inline constexpr uint64_t kRouteGridBudget = uint64_t(1) << 30;     // bytes of routed grid tiles
+inline constexpr uint64_t kSearchExpansionWork = 32;                // per state taken from the queue
+inline constexpr uint64_t kSearchNodeWork = 32;                     // per state stored
+inline constexpr uint64_t kSearchRoom = 8;
+
+// The search from `source` to `target` (their centres), kSearchRoom times the smallest one.
+struct SearchEstimate {
+    uint64_t cells = 0;  // the larger distance between the ends, in cells
+    uint64_t work = 0;
+    uint64_t memory = 0;
+};
+SearchEstimate estimate_route_search(const OpticalRouter& router, const Port& source, const Port& target);
+
+// The message refusing the first net (named "nets[i]" by its position) whose search, or the
+// first from which the grid of all routes, passes its budget; an empty string when none does.
+std::string route_budget_error(const OpticalRouter& router, const std::vector<std::pair<Port, Port>>& nets);
+
+}  // namespace rindle
