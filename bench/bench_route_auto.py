@@ -22,9 +22,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from route_auto_cells import TECHNOLOGY, Factories, port, rectangle, route_auto_args  # noqa: E402
-
+# The package first: it provides the simulation stand-in that the test cells import.
 from tessarindle import extension as ext  # noqa: E402
+from route_auto_cells import TECHNOLOGY, Factories, port, rectangle, route_auto_args  # noqa: E402
 
 PORTS = 8
 PITCH = 2.0
