@@ -208,8 +208,6 @@ def test_library_framing_errors(tmp_path, data, bad, context, detail):
 @pytest.mark.parametrize("units, detail", [
     (real(UNITS, 1e-3, 0), "units must be positive"),
     (real(UNITS, -1e-3, 1e-9), "units must be positive"),
-    (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 1])),
-     "GDSII real at byte {second}: unnormalized mantissa"),
     (record(UNITS, REAL8, real_bytes(1e-3) + bytes([0x41, 0, 0, 0, 0, 0, 0, 0])), "units must be positive"),
 ])
 def test_unusable_units(tmp_path, units, detail):
@@ -268,8 +266,6 @@ CLOSED = xy(*SQUARE, SQUARE[0])
     (element(SREF, text(SNAME, "B"), int32(MAG, 1, 0)), MAG, "transform", "invalid real transform"),
     (element(SREF, text(SNAME, "B"), real(ANGLE, 90), real(ANGLE, 90)), ANGLE, "transform", "invalid real transform"),
     (element(SREF, text(SNAME, "B"), real(MAG, 0)), MAG, "transform", "magnification must be positive"),
-    (element(SREF, text(SNAME, "B"), record(MAG, REAL8, bytes([0x41, 0, 0, 0, 0, 0, 0, 1]))), MAG, "transform",
-     "GDSII real at byte {payload}: unnormalized mantissa"),
     (element(SREF, text(SNAME, "B"), bits(STRANS, 0, 0), bits(STRANS, 0, 0)), STRANS, "transform", "invalid STRANS"),
     (element(AREF, text(SNAME, "B"), int16(STRANS, 0)), STRANS, "transform", "invalid STRANS"),
     (layered(BOUNDARY, CLOSED)[:-4] + record(ENDEL, INT16, b"\0\0"), ENDEL, "current element", "invalid ENDEL"),
@@ -348,7 +344,7 @@ def text_element(*records, layer=True):
     (text_element(real(MAG, 2), real(MAG, 3), xy((0, 0)), text(STRING, "a")), (MAG, 1), "TEXT",
      "unusable transform record was ignored"),
     (text_element(record(ANGLE, REAL8, bytes([0x41, 0, 0, 0, 0, 0, 0, 1])), xy((0, 0)), text(STRING, "a")), ANGLE,
-     "TEXT", "undecodable transform record was ignored"),
+     "TEXT", "unnormalized real was read by its value"),
     (text_element(real(MAG, 0), xy((0, 0)), text(STRING, "a")), MAG, "TEXT", "nonpositive magnification was ignored"),
     (layered(BOUNDARY, CLOSED, bits(STRANS, 0x80, 0)), STRANS, "element",
      "STRANS record outside a reference or TEXT was ignored"),

@@ -3,6 +3,7 @@ recognition that leaves slivers alone, GDSII reals with a zero mantissa, texts w
 in OASIS, zero- and odd-width paths, the order of GDSII properties, byte-stable round trips and
 the order of top-level cells."""
 
+import fractions
 import math
 import struct
 import warnings
@@ -155,24 +156,55 @@ def test_zero_mantissa_reads_as_zero(tmp_path, pattern):
                               "units must be positive"
 
 
-def test_refused_reals_give_their_file_offset(tmp_path):
-    unnormalized = bytes([0x41, 0x01]) + bytes(6)
+def unnormalized(value, digits=1):
+    """The real of `value` with its mantissa shifted right by `digits` hexadecimal digits and its
+    exponent raised to match: the value less the digits shifted out."""
+    pattern = int.from_bytes(real_bytes(value), "big")
+    head, mantissa = pattern >> 56, pattern & (2**56 - 1)
+    return bytes([head + digits]) + (mantissa >> 4 * digits).to_bytes(7, "big")
+
+
+def value_of(pattern):
+    """The exact value of an 8-byte GDSII real."""
+    mantissa = fractions.Fraction(int.from_bytes(pattern[1:], "big"), 2**56)
+    return (-1 if pattern[0] & 0x80 else 1) * mantissa * fractions.Fraction(16) ** ((pattern[0] & 0x7F) - 64)
+
+
+def test_unnormalized_reals_are_read_by_their_value(tmp_path):
+    assert unnormalized(2.0) == bytes([0x42, 0x02, 0, 0, 0, 0, 0, 0])
     file = tmp_path / "in.gds"
-    data = reference_with(bits(0x1A, 0, 0), record(MAG, REAL8, unnormalized))
-    file.write_bytes(data)
-    at = offset_of(data, MAG)
-    with pytest.raises(RuntimeError) as info:
-        tr.load_layout(file, technology=TECHNOLOGY)
-    assert str(info.value) == (f"{file}: MAG record at byte {at} in transform: GDSII real at byte {at + 4}: "
-                               "unnormalized mantissa")
-    for first, second, where in ((unnormalized, real_bytes(1e-9), 4), (real_bytes(1e-3), unnormalized, 12)):
-        data = library().replace(real(UNITS, 1e-3, 1e-9), record(UNITS, REAL8, first + second))
-        file.write_bytes(data)
-        at = offset_of(data, UNITS)
-        with pytest.raises(RuntimeError) as info:
-            tr.load_layout(file, technology=TECHNOLOGY)
-        assert str(info.value) == (f"{file}: UNITS record at byte {at} in library UNITS: GDSII real at byte "
-                                   f"{at + where}: unnormalized mantissa")
+    # MAG and ANGLE of references, twice each: one warning at the first, with the count.
+    data = library(structure("B", boundary([(0, 0), (10, 0), (10, 10)])),
+                   structure("A", *[element(SREF, text(SNAME, "B"), bits(0x1A, 0, 0), record(MAG, REAL8, unnormalized(m)),
+                                            record(ANGLE, REAL8, unnormalized(a, 3)), xy((5 * k, 6)))
+                                    for k, (m, a) in enumerate([(2.0, 90.0), (0.5, 30.0)])]))
+    result, messages = load_bytes(tmp_path, data)
+    assert [(r.scaling, r.rotation) for r in result["A"].references] == [(2.0, 90.0), (0.5, 30.0)]
+    assert messages == [f"{file}: MAG record at byte {offset_of(data, MAG)} in transform: "
+                        "unnormalized real was read by its value (4 occurrences)"]
+    # In a TEXT.
+    data = library(structure("A", element(TEXT, int16(LAYER, 1), int16(TEXTTYPE, 0), bits(0x1A, 0, 0),
+                                          record(MAG, REAL8, unnormalized(3.0, 2)), xy((1, 2)), text(STRING, "t"))))
+    result, messages = load_bytes(tmp_path, data)
+    assert [lb.scaling for lb in result["A"].labels[(1, 0)]] == [3.0]
+    assert messages == [f"{file}: MAG record at byte {offset_of(data, MAG)} in TEXT: "
+                        "unnormalized real was read by its value"]
+    # Either real of UNITS, and a mantissa of one unit in the last place: the layout and the other
+    # warnings are those of the same values written normalized.
+    square = structure("A", boundary([(0, 0), (1000, 0), (1000, 1000), (0, 1000)]))
+    tiny = bytes([0x47]) + bytes(6) + bytes([1])  # 2^-28 m
+    for user, metres in [(unnormalized(1e-3), real_bytes(1e-9)), (real_bytes(1e-3), unnormalized(1e-9, 2)),
+                         (real_bytes(1e-3), tiny)]:
+        plain = library(square).replace(real(UNITS, 1e-3, 1e-9), real(UNITS, value_of(user), value_of(metres)))
+        expected, others = load_bytes(tmp_path, plain)
+        data = library(square).replace(real(UNITS, 1e-3, 1e-9), record(UNITS, REAL8, user + metres))
+        assert data != plain
+        result, messages = load_bytes(tmp_path, data)
+        assert np.allclose(result["A"].structures[(1, 0)][0].to_polygon().vertices,
+                           expected["A"].structures[(1, 0)][0].to_polygon().vertices, rtol=1e-12, atol=0)
+        warning = f"{file}: UNITS record at byte {offset_of(data, UNITS)} in library UNITS: " \
+                  "unnormalized real was read by its value"
+        assert messages == ["; ".join(others + [warning])]
 
 
 # ---- texts in OASIS ----

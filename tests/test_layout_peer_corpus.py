@@ -374,3 +374,41 @@ def test_corpus_file(corpus, capfd, name, check):
     # Exactly the known differences remain, each on its own layer.
     assert {key: found[key] for key in found if key not in KNOWN.get((name, check), {})} == {}
     assert sorted(found) == sorted(KNOWN.get((name, check), {}))
+
+
+# ---- defects that the peers read ----
+
+
+def test_unnormalized_reals_read_as_klayout_reads_them(tmp_path):
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = lib.new_cell("LEAF")
+    leaf.add(gdstk.Polygon([(0, 0), (3, 0), (0, 1)], layer=1))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(leaf, (5, 0), math.radians(90), 2))
+    top.add(gdstk.Label("big", (1, 2), magnification=4, layer=2))
+    plain = tmp_path / "plain.gds"
+    lib.write_gds(str(plain))
+    data = plain.read_bytes()
+    # Each MAG and ANGLE (8-byte reals whose mantissas end in zero digits) with its mantissa shifted
+    # right by one hexadecimal digit and its exponent raised by one: MAG 2.0 becomes 42 02 00 ...
+    shifted, at, reals = bytearray(data), 0, []
+    while at < len(data):
+        length, kind = int.from_bytes(data[at:at + 2], "big"), data[at + 2]
+        if kind in (0x1B, 0x1C):
+            reals.append(at)
+            mantissa = int.from_bytes(data[at + 5:at + 12], "big")
+            assert mantissa % 16 == 0
+            shifted[at + 4:at + 12] = bytes([data[at + 4] + 1]) + (mantissa >> 4).to_bytes(7, "big")
+        at += length
+    assert bytes([0x1B, 0x05, 0x42, 0x02]) + bytes(6) in shifted
+    path = tmp_path / "unnormalized.gds"
+    path.write_bytes(bytes(shifted))
+    reference = klayout_view(path)
+    assert differences(reference, klayout_view(plain)) == {}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        loaded = tr.load_layout(path, technology=TECHNOLOGY)
+    # The label's MAG comes first in gdstk's files.
+    assert [str(w.message) for w in caught] == [f"{path}: MAG record at byte {reals[0]} in TEXT: "
+                                                 "unnormalized real was read by its value (3 occurrences)"]
+    assert differences(our_view(tr.find_top_level(*loaded.values())), reference) == {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "layout/exact_rational.h"
+#include "layout/gds_reader_support.h"
 #include "layout/gds_records.h"
 #include "layout/layout_formats.h"
 #include "layout/layout_stream.h"
@@ -211,10 +212,29 @@ TEST(GdsReals, DecodeAndEncode) {
         EXPECT_EQ(gds_real_is_noncanonical_zero(pattern_of({head, 0, 0, 0, 0, 0, 0, 0})), head != 0);
     }
     EXPECT_FALSE(status.has_error());
-    EXPECT_FALSE(decode_gds_real(pattern_of({0x41, 0x01, 0, 0, 0, 0, 0, 0}), value, status = {}));
-    EXPECT_EQ(status.message, "GDSII real at byte 0: unnormalized mantissa");
-    EXPECT_FALSE(decode_gds_real(pattern_of({0x41, 0x01, 0, 0, 0, 0, 0, 0}), value, status = {}, 1234));
-    EXPECT_EQ(status.message, "GDSII real at byte 1234: unnormalized mantissa");
+    // A mantissa without its leading hexadecimal digit has its value all the same.
+    struct Unnormalized {
+        std::vector<uint8_t> bytes;
+        ExactRational value;
+    };
+    const std::vector<Unnormalized> unnormalized = {
+        {{0x41, 0x01, 0, 0, 0, 0, 0, 0}, rational(1, 16)},
+        {{0x42, 0x02, 0, 0, 0, 0, 0, 0}, rational(2, 1)},
+        {{0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}, {BigInt(-3), BigInt(1) << 56}},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, {BigInt(1), BigInt(1) << 312}},
+    };
+    for (const Unnormalized& c : unnormalized) {
+        uint64_t pattern = 0;
+        for (uint8_t byte : c.bytes) pattern = pattern << 8 | byte;
+        ASSERT_TRUE(decode_gds_real(pattern, value, status = {}, 1234));
+        EXPECT_EQ(value, c.value) << std::hex << pattern;
+        EXPECT_TRUE(gds_real_is_unnormalized(pattern));
+        EXPECT_EQ(decode_gds_real_double(pattern), rational_to_double(c.value)) << std::hex << pattern;
+    }
+    for (uint8_t head : {0x00, 0x80, 0x41})
+        EXPECT_FALSE(gds_real_is_unnormalized(pattern_of({head, 0, 0, 0, 0, 0, 0, 0})));
+    EXPECT_FALSE(gds_real_is_unnormalized(pattern_of({0x41, 0x10, 0, 0, 0, 0, 0, 0})));
+    EXPECT_FALSE(gds_real_is_unnormalized(pattern_of({0x3E, 0x41, 0x89, 0x37, 0x4B, 0xC6, 0xA7, 0xEF})));
 
     struct Case {
         ExactRational value;

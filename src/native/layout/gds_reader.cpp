@@ -13,6 +13,8 @@ namespace rindle::layout {
 namespace {
 
 constexpr uint64_t kMaxElementPoints = uint64_t(1) << 24;
+// Some writers leave the leading hexadecimal digit of a mantissa 0; the value is plain all the same.
+constexpr const char* kUnnormalizedRealWarning = "unnormalized real was read by its value";
 
 // Records straight out of a large read buffer: one source read per buffer, not two per record,
 // and payloads are used where they lie.
@@ -386,9 +388,11 @@ bool GdsReader::units() {
     ExactRational user_unit, metres;
     ErrorHandler scratch;
     const uint64_t at = record_.offset + 4;
-    if (!decode_gds_real(load_be64(payload_), user_unit, scratch, at) ||
-        !decode_gds_real(load_be64(payload_ + 8), metres, scratch, at + 8))
+    const uint64_t patterns[2] = {load_be64(payload_), load_be64(payload_ + 8)};
+    if (!decode_gds_real(patterns[0], user_unit, scratch, at) || !decode_gds_real(patterns[1], metres, scratch, at + 8))
         return fail("library UNITS", scratch.message);
+    if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1]))
+        warn("library UNITS", kUnnormalizedRealWarning);
     if (user_unit.numerator <= 0 || metres.numerator <= 0) return fail("library UNITS", "units must be positive");
     ExactRational scale;
     if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
@@ -576,18 +580,11 @@ bool GdsReader::transform_real(bool magnification) {
         }
         return fail("transform", "invalid real transform");
     }
-    double value;
-    ErrorHandler scratch;
     const uint64_t pattern = load_be64(payload_);
-    if (!decode_gds_real_double(pattern, value, scratch, record_.offset + 4)) {
-        if (text) {
-            warn("TEXT", "undecodable transform record was ignored");
-            return true;
-        }
-        return fail("transform", scratch.message);
-    }
+    const double value = decode_gds_real_double(pattern);
     if (gds_real_is_noncanonical_zero(pattern))
         warn(text ? "TEXT" : "transform", "noncanonical zero real was read as 0");
+    if (gds_real_is_unnormalized(pattern)) warn(text ? "TEXT" : "transform", kUnnormalizedRealWarning);
     if (magnification && value <= 0.0) {
         if (text) {
             warn("TEXT", "nonpositive magnification was ignored");

@@ -80,20 +80,12 @@ double rational_to_double(const ExactRational& value) {
     return static_cast<double>(numerator / denominator);
 }
 
-bool decode_gds_real_double(uint64_t pattern, double& out, ErrorHandler& status, uint64_t offset) {
+double decode_gds_real_double(uint64_t pattern) {
     const uint64_t mantissa = pattern & ((uint64_t(1) << 56) - 1);
-    if (mantissa == 0) {
-        out = 0.0;
-        return true;
-    }
-    if ((mantissa >> 52) == 0) {
-        ExactRational refused;
-        return decode_gds_real(pattern, refused, status, offset);
-    }
+    if (mantissa == 0) return 0.0;
     const int exponent = static_cast<int>((pattern >> 56) & 0x7F) - 64;
     const long double magnitude = std::ldexp(static_cast<long double>(mantissa), 4 * exponent - 56);
-    out = static_cast<double>((pattern >> 63) ? -magnitude : magnitude);
-    return true;
+    return static_cast<double>((pattern >> 63) ? -magnitude : magnitude);
 }
 
 bool gds_unit_fits_grid(const ExactRational& unit, const ExactRational& internal) {

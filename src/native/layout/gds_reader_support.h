@@ -64,8 +64,8 @@ double rational_to_double(const ExactRational& value);
 
 // A GDSII real as rational_to_double gives its exact value, without forming the fraction: its at
 // most 56 significant bits times a power of two are exact in extended precision, rounded to
-// double once. False after recording decode_gds_real's error.
-bool decode_gds_real_double(uint64_t pattern, double& out, ErrorHandler& status, uint64_t offset);
+// double once. Every pattern has its value (see decode_gds_real).
+double decode_gds_real_double(uint64_t pattern);
 
 // True when the database unit (metres, `unit`; internal units, `internal` = unit × 10^11) lies
 // within a relative 2^-52 of a positive whole multiple of config.grid.

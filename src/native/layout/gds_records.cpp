@@ -99,10 +99,6 @@ bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status,
         out = ExactRational();
         return true;
     }
-    if ((mantissa >> 52) == 0) {
-        report_stream_error(status, offset, kRealContext, "unnormalized mantissa");
-        return false;
-    }
     const int e = static_cast<int>((pattern >> 56) & 0x7F) - 64;
     BigInt numerator = mantissa;
     BigInt denominator = BigInt(1) << 56;

@@ -75,12 +75,18 @@ void report_gds_payload_truncated(const GdsRecord& record, ErrorHandler& status)
 bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& status);
 bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& status);
 
-// Any zero mantissa reads as 0, whatever the exponent and sign; a refused real is reported at
-// `offset`, the position of its first byte in the file.
+// The exact value of the pattern: any zero mantissa reads as 0, whatever the exponent and sign,
+// and a mantissa without its leading hexadecimal digit by its value all the same. An error (of
+// the fraction's reduction) is reported at `offset`, the position of the real's first byte.
 bool decode_gds_real(uint64_t pattern, ExactRational& out, ErrorHandler& status, uint64_t offset = 0);
 // A zero mantissa with a nonzero exponent or sign: read as 0, worth a warning.
 inline bool gds_real_is_noncanonical_zero(uint64_t pattern) {
     return (pattern & ((uint64_t(1) << 56) - 1)) == 0 && pattern != 0;
+}
+// A nonzero mantissa whose leading hexadecimal digit is 0: read by its value, worth a warning.
+inline bool gds_real_is_unnormalized(uint64_t pattern) {
+    const uint64_t mantissa = pattern & ((uint64_t(1) << 56) - 1);
+    return mantissa != 0 && (mantissa >> 52) == 0;
 }
 // The nearest GDSII real (mantissa ties away from zero).
 bool encode_gds_real(const ExactRational& value, uint64_t& pattern, ErrorHandler& status);
