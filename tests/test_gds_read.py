@@ -592,10 +592,10 @@ def test_degenerate_outlines_are_skipped_with_a_warning(tmp_path, points):
     assert messages == ["layout polygon with fewer than three vertices was skipped"]
 
 
-def test_box_with_zero_width_is_kept(tmp_path):
+def test_box_with_zero_width_is_skipped_with_a_warning(tmp_path):
     result, messages = load(tmp_path, cell(box([(3, 0), (3, 0), (3, 4), (3, 4)])))
-    (rectangle,) = result["A"].structures[(1, 0)]
-    assert isinstance(rectangle, tr.Rectangle) and units(rectangle.size) == (0, 400) and messages == []
+    assert result["A"].structures == {}
+    assert messages == ["layout polygon with fewer than three vertices was skipped"]
 
 
 def test_layer_filter(tmp_path):

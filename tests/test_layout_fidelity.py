@@ -17,8 +17,9 @@ import tessarindle as tr
 from gds_bytes import (ANGLE, BGNLIB, BGNSTR, LAYER, MAG, PROPATTR, PROPVALUE, REAL8, SNAME, SREF, STRING, TEXT,
                        TEXTTYPE, UNITS, WIDTH, bits, boundary, element, int16, library, offset_of, parse, real, real_bytes,
                        record, sref, structure, text, xy)
+from gds_bytes import box as gds_box
 from gds_bytes import path as gds_path
-from oasis_format import file_with, parse_file, sint, string, uint
+from oasis_format import file_with, parse_file, point_list, sint, string, uint
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
 
@@ -118,6 +119,87 @@ def test_regular_polygons_are_circles(tmp_path, count, radius, center, phase, cl
     assert isinstance(shape, tr.Circle)
     assert np.asarray(shape.radius).ravel()[0] * 1000 == pytest.approx(radius, abs=1)
     assert nm([shape.center])[0] == pytest.approx(center, abs=1)
+
+
+# ---- outlines without area ----
+
+
+def oasis_rectangle(x, y, w, h, layer=1):
+    return uint(20) + bytes([0x7B]) + uint(layer) + uint(0) + uint(w) + uint(h) + sint(x) + sint(y)
+
+
+def oasis_polygon(points, layer=1):
+    return uint(21) + bytes([0x3B]) + uint(layer) + uint(0) + point_list(points) + sint(points[0][0]) + \
+        sint(points[0][1])
+
+
+def oasis_trapezoid(w, h, a, b, x=0, y=0):
+    return uint(23) + bytes([0x7B]) + uint(1) + uint(0) + uint(w) + uint(h) + sint(a) + sint(b) + sint(x) + sint(y)
+
+
+# Each in a cell with a square on layer 2, which stays.
+FLAT = {
+    "GDSII points on one line": boundary([(0, 0), (5, 0), (3, 0)]),
+    "GDSII outline traced back and forth": boundary([(0, 0), (5, 0), (0, 0), (5, 0)]),
+    "GDSII spike out and back": boundary([(0, 10), (2, 12), (4, 10), (2, 12)]),
+    "GDSII diagonal with a repeat": boundary([(0, 0), (1, 1), (2, 2), (3, 3), (1, 1)]),
+    "GDSII BOX of zero height": gds_box([(0, 8), (5, 8), (5, 8), (0, 8)]),
+    "OASIS RECTANGLE of zero height": oasis_rectangle(0, 8, 5, 0),
+    "OASIS RECTANGLE of zero width": oasis_rectangle(3, 8, 0, 5),
+    "OASIS POLYGON on one line": oasis_polygon([(0, 0), (1, 1), (2, 2), (3, 3), (1, 1)]),
+    # The outline traced back and forth as gdstk writes it.
+    "OASIS TRAPEZOID of zero height": oasis_trapezoid(5, 0, -5, 5),
+}
+MODES = ["normal", "compact", "spilled"]
+
+
+def flat_file(tmp_path, name, *records):
+    if name.startswith("GDSII"):
+        return library(structure("A", *records, boundary([(0, 0), (4, 0), (4, 4), (0, 4)], layer=2))), "in.gds"
+    return file_with(uint(14) + string("A") + b"".join(records) + oasis_rectangle(0, 0, 4, 4, layer=2)), "in.oas"
+
+
+def load_in_mode(tmp_path, data, name, mode):
+    path = tmp_path / name
+    path.write_bytes(data)
+    scratch = tmp_path / "scratch"
+    scratch.mkdir(exist_ok=True)
+    previous = tr.extension._set_compact_origin_budget(1 if mode == "spilled" else 1 << 40)
+    try:
+        return load(path, compact=mode != "normal", temp_dir=scratch)
+    finally:
+        tr.extension._set_compact_origin_budget(previous)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name", FLAT)
+def test_outlines_without_area_are_left_out(tmp_path, name, mode):
+    data, file = flat_file(tmp_path, name, FLAT[name], FLAT[name])
+    result, messages = load_in_mode(tmp_path, data, file, mode)
+    assert {layer: [type(s).__name__ for s in items] for layer, items in result["A"].structures.items()} == \
+        {(2, 0): ["Rectangle"]}
+    assert messages == ["layout polygon with fewer than three vertices was skipped"]
+
+
+# Outlines with area that have vertices in line with their neighbours: loaded as they are.
+IN_LINE = {
+    "square with a midpoint": [(0, 0), (5, 0), (10, 0), (10, 10), (0, 10)],
+    "triangle with a spike": [(0, 0), (10, 0), (10, 10), (10, 20), (10, 10)],
+    "square with a back-and-forth tail": [(0, 0), (10, 0), (10, 10), (0, 10), (0, 20), (0, 15)],
+}
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name", IN_LINE)
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_outlines_with_area_and_points_in_line_stay(tmp_path, name, mode, suffix):
+    outline = IN_LINE[name]
+    record = boundary(outline) if suffix == "gds" else oasis_polygon(outline)
+    data, file = flat_file(tmp_path, ("GDSII " if suffix == "gds" else "OASIS ") + name, record)
+    result, messages = load_in_mode(tmp_path, data, file, mode)
+    (shape,) = result["A"].structures[(1, 0)]
+    assert messages == []
+    assert shape.area() == pytest.approx(shoelace(outline) * 1e-6, rel=1e-9)
 
 
 # ---- GDSII reals ----

@@ -412,3 +412,53 @@ def test_unnormalized_reals_read_as_klayout_reads_them(tmp_path):
     assert [str(w.message) for w in caught] == [f"{path}: MAG record at byte {reals[0]} in TEXT: "
                                                  "unnormalized real was read by its value (3 occurrences)"]
     assert differences(our_view(tr.find_top_level(*loaded.values())), reference) == {}
+
+
+def flat_gdstk(path):
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = lib.new_cell("FLAT")
+    cell.add(gdstk.rectangle((0, 8), (5, 8), layer=1))  # zero height
+    cell.add(gdstk.Polygon([(0, 0), (5, 0), (0, 0), (5, 0)], layer=1))  # back and forth
+    cell.add(gdstk.Polygon([(0, 2), (5, 2), (3, 2)], layer=1))  # three points on one line
+    cell.add(gdstk.Polygon([(0, 10), (2, 12), (4, 10), (2, 12)], layer=1))  # a spike out and back
+    cell.add(gdstk.rectangle((0, 0), (4, 4), layer=2))
+    (lib.write_gds if path.suffix == ".gds" else lib.write_oas)(str(path))
+
+
+def flat_klayout(path):
+    layout = kdb.Layout()
+    layout.dbu = DBU
+    cell = layout.create_cell("FLAT")
+    flat = cell.shapes(layout.layer(1, 0))
+    flat.insert(kdb.Box(0, 8000, 5000, 8000))
+    flat.insert(kdb.Box(3000, 0, 3000, 5000))
+    flat.insert(kdb.SimplePolygon([kdb.Point(0, 2000), kdb.Point(5000, 2000), kdb.Point(3000, 2000)], True))
+    cell.shapes(layout.layer(2, 0)).insert(kdb.Box(0, 0, 4000, 4000))
+    layout.write(str(path))
+
+
+@pytest.mark.parametrize("name", ["gdstk.gds", "gdstk.oas", "klayout.gds", "klayout.oas"])
+def test_outlines_without_area_are_left_out_as_the_peers_draw_them(tmp_path, capfd, name):
+    path = tmp_path / name
+    (flat_gdstk if name.startswith("gdstk") else flat_klayout)(path)
+    reference = klayout_view(path)
+    assert reference[0]["FLAT", (1, 0)].area() == 0  # KLayout has the shapes of layer 1, without area
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        loaded = tr.load_layout(path, technology=TECHNOLOGY)
+    assert [str(w.message) for w in caught] == ["layout polygon with fewer than three vertices was skipped"]
+    assert list(loaded["FLAT"].structures) == [(2, 0)]
+    assert differences(our_view(tr.find_top_level(*loaded.values())), reference) == {}
+    # Both exports hold the square alone, and KLayout (OASIS in strict mode) reads them without a word.
+    for suffix in ("gds", "oas"):
+        out = tmp_path / f"out.{suffix}"
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            tr.write_layout(out, loaded["FLAT"])
+        capfd.readouterr()
+        view = klayout_view(out, strict=suffix == "oas")
+        assert capfd.readouterr().err == ""
+        assert differences(view, reference, oasis_texts=suffix == "oas") == {}
+        layout = kdb.Layout()
+        layout.read(str(out))
+        assert [layout.get_info(index).layer for index in layout.layer_indexes()] == [2]

@@ -261,12 +261,14 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     shape.properties = properties;
     shape.explicit_rectangle = is_box;
     Vector2i origin{0, 0};
+    if (!is_box && points.size() >= 2 && points.back() == points.front()) points.pop_back();
+    // An outline without area (fewer than three vertices once those in line with their neighbours
+    // are taken away) leaves nothing to draw or write, a rectangle record of zero width included.
+    if (points.size() < 3 || outline_without_area(points)) {
+        add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
+        return true;
+    }
     if (!is_box) {
-        if (points.size() >= 2 && points.back() == points.front()) points.pop_back();
-        if (points.size() < 3) {
-            add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
-            return true;
-        }
         int64_t radius = 0;
         Vector2i center;
         ErrorHandler scratch;

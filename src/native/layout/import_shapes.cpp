@@ -114,7 +114,47 @@ bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>
     return true;
 }
 
+// The sign of (b - a) x (c - a), exactly: with 64-bit differences their products are exact in
+// 128 bits; larger differences take 256.
+int turn_sign(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    int64_t ux, uy, vx, vy;
+    if (!__builtin_sub_overflow(b.x(), a.x(), &ux) && !__builtin_sub_overflow(b.y(), a.y(), &uy) &&
+        !__builtin_sub_overflow(c.x(), a.x(), &vx) && !__builtin_sub_overflow(c.y(), a.y(), &vy)) {
+        const __int128 p = (__int128)ux * vy, q = (__int128)uy * vx;
+        return p > q ? 1 : p < q ? -1 : 0;
+    }
+    using boost::multiprecision::int256_t;
+    const int256_t p = (int256_t(b.x()) - a.x()) * (int256_t(c.y()) - a.y());
+    const int256_t q = (int256_t(b.y()) - a.y()) * (int256_t(c.x()) - a.x());
+    return p > q ? 1 : p < q ? -1 : 0;
+}
+
 }  // namespace
+
+bool outline_without_area(const std::vector<Vector2i>& ring) {
+    const size_t n = ring.size();
+    if (n < 3) return true;
+    // Most outlines turn at every vertex: nothing to take away.
+    bool in_line = false;
+    for (size_t i = 0; i < n && !in_line; ++i)
+        in_line = turn_sign(ring[i == 0 ? n - 1 : i - 1], ring[i], ring[i + 1 == n ? 0 : i + 1]) == 0;
+    if (!in_line) return false;
+    // Along the ring, then around the seam between its end and its start.
+    std::vector<Vector2i> kept;
+    kept.reserve(n);
+    for (const Vector2i& p : ring) {
+        kept.push_back(p);
+        while (kept.size() >= 3 && turn_sign(kept[kept.size() - 3], kept[kept.size() - 2], kept.back()) == 0)
+            kept.erase(kept.end() - 2);
+    }
+    size_t head = 0;
+    while (kept.size() - head >= 3) {
+        if (turn_sign(kept[kept.size() - 2], kept.back(), kept[head]) == 0) kept.pop_back();
+        else if (turn_sign(kept.back(), kept[head], kept[head + 1]) == 0) ++head;
+        else break;
+    }
+    return kept.size() - head < 3;
+}
 
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors) {
     const __int128 r = radius;

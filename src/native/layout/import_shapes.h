@@ -54,6 +54,12 @@ bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::sh
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
                 ErrorHandler& errors);
 
+// True when the outline encloses no area: taking away every vertex that lies in line with its
+// two neighbours (going straight on or turning back) and every repeated vertex leaves fewer than
+// three. Such vertices bound nothing, so an outline with area is never taken for one without:
+// points on one line, a rectangle of zero width or height, a spike traced out and back.
+bool outline_without_area(const std::vector<Vector2i>& ring);
+
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors);

@@ -314,7 +314,11 @@ bool OasReader::parse_trapezoid(InputStream& input, const OasRecordContext& cont
         fits = v[0][1] <= v[3][1] && v[1][1] <= v[2][1];
         for (auto& p : v) fits = fits && p[1] >= y && p[1] <= y + h;
     }
-    if (!fits) {
+    // A trapezoid of zero height (zero width when vertical) has no area whatever its deltas: some
+    // writers make one of an outline traced back and forth along a line. It goes on, to be left
+    // out with the other outlines without area.
+    const bool flat = (info & 0x80) ? w == 0 : h == 0;
+    if (!fits && !flat) {
         report_record_error(context, "TRAPEZOID deltas do not fit within its bounding box");
         return false;
     }
