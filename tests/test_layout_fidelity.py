@@ -15,7 +15,7 @@ import sorvex
 
 import tessarindle as tr
 from gds_bytes import (ANGLE, BGNLIB, BGNSTR, LAYER, MAG, PROPATTR, PROPVALUE, REAL8, SNAME, SREF, STRING, TEXT,
-                       TEXTTYPE, UNITS, WIDTH, bits, boundary, element, int16, library, offset_of, parse, real, real_bytes,
+                       TEXTTYPE, UNITS, WIDTH, XY, bits, boundary, element, int16, library, offset_of, parse, real, real_bytes,
                        record, sref, structure, text, xy)
 from gds_bytes import box as gds_box
 from gds_bytes import path as gds_path
@@ -119,6 +119,80 @@ def test_regular_polygons_are_circles(tmp_path, count, radius, center, phase, cl
     assert isinstance(shape, tr.Circle)
     assert np.asarray(shape.radius).ravel()[0] * 1000 == pytest.approx(radius, abs=1)
     assert nm([shape.center])[0] == pytest.approx(center, abs=1)
+
+
+# Regular polygons as other tools round them (each vertex to the nearest database unit), from tens of
+# nanometres to tens of micrometres: (vertices, radius and centre in nm, phase, clockwise).
+ROUND_TRIPS = [
+    (16, 41, (0, 0), 0.0, False),
+    (16, 41.3, (7, -3), 0.3, False),
+    (32, 73, (1234, 5678), 0.0, False),
+    (24, 503, (-3, 4), 0.1, True),
+    (64, 1717.76, (-5962, 9860), 0.96, False),
+    (128, 3423.58, (6457, -2564), 0.0, False),
+    (128, 11939.48, (4740, 2821), 0.0, False),
+    (160, 20000.5, (-20000, 3), math.pi / 160, True),
+    (256, 47000, (100000, -100000), 0.01, False),
+]
+
+
+def gds_vertices(data):
+    """The points of every XY record, without the closing one."""
+    points = []
+    for _, kind, _, payload in parse(data):
+        if kind == XY:
+            values = struct.unpack(f">{len(payload) // 4}i", payload)
+            points.append(list(zip(values[0::2], values[1::2]))[:-1])
+    return points
+
+
+@pytest.mark.parametrize("count, radius, center, phase, clockwise", ROUND_TRIPS)
+def test_circles_hold_still_over_write_and_load_cycles(tmp_path, count, radius, center, phase, clockwise):
+    outline = regular(count, radius, center, phase, clockwise)
+    files = [tmp_path / "0.gds"] + [tmp_path / f"{k}.gds" for k in range(1, 5)]
+    files[0].write_bytes(library(structure("A", boundary(outline))))
+    circles = []
+    for before, after in zip(files, files[1:]):
+        result, messages = load(before)
+        (shape,) = result["A"].structures[(1, 0)]
+        assert isinstance(shape, tr.Circle) and messages == []
+        circles.append((nm([shape.center])[0], shape.radius, shape.rotation, shape.min_evals))
+        assert write(after, result["A"]) == []
+    # The first load moves no vertex by more than one database unit in x or y; from then on the
+    # circle and its file stay as they are.
+    (written,) = gds_vertices(files[1].read_bytes())
+    assert len(written) == count
+    assert max(min(max(abs(x - u), abs(y - v)) for u, v in written) for x, y in outline) <= 1
+    assert circles[1:] == circles[:1] * 3
+    assert {without_timestamps(f.read_bytes()) for f in files[1:]} == {without_timestamps(files[1].read_bytes())}
+
+
+@pytest.mark.parametrize("mode", ["compact", "spilled"])
+def test_circles_read_alike_in_every_load_mode(tmp_path, mode):
+    outlines = [regular(*case) for case in ROUND_TRIPS]
+    data = library(structure("A", *[boundary(outline) for outline in outlines]))
+    expected, _ = load_in_mode(tmp_path, data, "in.gds", "normal")
+    result, messages = load_in_mode(tmp_path, data, "in.gds", mode)
+    assert messages == []
+
+    def circles(component):
+        return sorted((nm([s.center])[0], round(s.radius * 1e5), s.rotation, s.min_evals)
+                      for s in component.structures[(1, 0)])
+
+    assert len(circles(expected["A"])) == len(outlines)
+    assert circles(result["A"]) == circles(expected["A"])
+
+
+@pytest.mark.parametrize("count, radius, center, phase, clockwise", ROUND_TRIPS[::2])
+def test_circles_hold_still_through_oasis(tmp_path, count, radius, center, phase, clockwise):
+    """Whatever form the OASIS writer gives a circle, the second and the third write agree."""
+    files = [tmp_path / "0.gds"] + [tmp_path / f"{k}.oas" for k in range(1, 4)]
+    files[0].write_bytes(library(structure("A", boundary(regular(count, radius, center, phase, clockwise)))))
+    for before, after in zip(files, files[1:]):
+        result, messages = load(before)
+        assert messages == []
+        write(after, result["A"])
+    assert files[3].read_bytes() == files[2].read_bytes()
 
 
 # ---- outlines without area ----
@@ -523,12 +597,13 @@ def everything():
     rectangle = tr.Rectangle((0, 0), (2, 1))
     kept = tr.Path((0, 0), 0.2).segment((4, 0)).segment((4, 3))
     odd = tr.Path((0, 5), 0.003).segment((2, 5))
+    circle = tr.Circle(2, (10, 10))
     text_label = tr.Label("note", (1, 1))
-    for k, item in enumerate((polygon, rectangle, kept, odd, text_label)):
+    for k, item in enumerate((polygon, rectangle, kept, odd, circle, text_label)):
         item.properties.add_gds_property(7, f"seven {k}")
         item.properties.add_gds_property(2, "two")
         item.properties.add_gds_property(7, f"last {k}")
-    for k, item in enumerate((polygon, rectangle, kept, odd)):
+    for k, item in enumerate((polygon, rectangle, kept, odd, circle)):
         leaf.add((k + 1, 0), item)
     leaf.add((9, 0), text_label)
     single = tr.Reference(leaf, (20, 0), rotation=30)
@@ -543,10 +618,8 @@ def everything():
 
 # A file written from a loaded layout reads back into the same layout and is written again byte for
 # byte. (The first file may differ from the second: a path written as polygons comes back as a
-# polygon, and a loaded path with several vertices joins its segments as polygons do. A circle
-# goes to both formats as its polygon and comes back with a radius and centre fitted to the grid
-# points, which may move it by a fraction of a database unit on each of the first round trips:
-# left out here.)
+# polygon, and a loaded path with several vertices joins its segments as polygons do. A circle goes
+# to both formats as its polygon and comes back as the circle that gives that polygon again.)
 @pytest.mark.parametrize("suffix", ["gds", "oas"])
 @pytest.mark.parametrize("paths_to_polygons", [True, False])
 def test_write_read_write_is_byte_identical(tmp_path, suffix, paths_to_polygons):

@@ -9,6 +9,7 @@ the same geometry. A check that still differs carries its reason and is expected
 import math
 import warnings
 
+import numpy as np
 import pytest
 
 import sorvex
@@ -462,3 +463,38 @@ def test_outlines_without_area_are_left_out_as_the_peers_draw_them(tmp_path, cap
         layout = kdb.Layout()
         layout.read(str(out))
         assert [layout.get_info(index).layer for index in layout.layer_indexes()] == [2]
+
+
+def without_dates(data):
+    """GDSII bytes with the dates of BGNLIB and BGNSTR set to zero."""
+    out, at = bytearray(data), 0
+    while at + 4 <= len(data):
+        length, kind = int.from_bytes(data[at:at + 2], "big"), data[at + 2]
+        if kind in (0x01, 0x05):
+            out[at + 4:at + length] = bytes(length - 4)
+        at += length
+    return bytes(out)
+
+
+@pytest.mark.parametrize("name", ["gdstk-rounds.gds", "gdstk-rounds.oas", "klayout-rounds.gds", "klayout-rounds.oas"])
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_peer_circles_hold_still_over_write_and_load_cycles(corpus, tmp_path, name, suffix):
+    """The circles of a peer's file, written and loaded again and again: from the first write on,
+    every write is the same file and every load the same circles."""
+    source = make_file(corpus, name)
+    files = [tmp_path / f"{k}.{suffix}" for k in range(1, 4)]
+    circles = []
+    for before, after in zip([source] + files, files):
+        tops = our_layout(before)
+        circles.append(sorted((tuple(np.round(s.center, 9)), s.radius, s.rotation, s.min_evals)
+                              for top in tops for structures in top.get_structures().values() for s in structures
+                              if isinstance(s, tr.Circle)))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            tr.write_layout(after, *tops)
+    assert len(circles[0]) >= 4
+    if suffix == "gds":
+        assert circles[1:] == circles[:1] * 2
+        assert len({without_dates(f.read_bytes()) for f in files}) == 1
+    else:  # whatever form the OASIS writer gives a circle
+        assert files[2].read_bytes() == files[1].read_bytes()

@@ -453,3 +453,29 @@ TEST(ImportBuilder, TotalExpansionOfALoadIsBoundedByItsMemory) {
     EXPECT_EQ(components.at("A")->references.size(), 7u);
     EXPECT_EQ(enough.builder.expansion_left, 0u);
 }
+
+TEST(ImportBuilder, OutlinesWithoutArea) {
+    struct Case {
+        std::vector<Vector2i> ring;
+        bool flat;
+    };
+    const int64_t big = int64_t(1) << 40;
+    const std::vector<Case> cases = {
+        {{{0, 0}, {5, 0}, {3, 0}}, true},
+        {{{0, 0}, {5, 0}, {0, 0}, {5, 0}}, true},
+        {{{0, 10}, {2, 12}, {4, 10}, {2, 12}}, true},              // a spike out and back
+        {{{0, 0}, {0, 0}, {5, 5}, {5, 5}}, true},                  // a rectangle of zero width, with repeats
+        {{{3, 3}, {0, 0}, {1, 1}, {2, 2}}, true},                  // in line across the seam
+        {{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, false},     // a midpoint on an edge
+        {{{0, 0}, {10, 0}, {10, 10}, {10, 20}, {10, 10}}, false},  // a spike on a triangle
+        {{{kMin, kMin}, {0, 0}, {kMax, kMax}, {0, 0}}, true},      // differences beyond int64
+        {{{kMin, kMin}, {kMax, kMin}, {0, kMax}}, false},
+        {{{-big, 1 - big}, {big, big + 1}, {0, 1}}, true},  // products beyond int64
+        {{{-big, 1 - big}, {big, big + 1}, {0, 2}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outline_without_area(c.ring), c.flat) << c.ring[0].x() << " " << c.ring.size();
+        std::vector<Vector2i> reversed(c.ring.rbegin(), c.ring.rend());
+        EXPECT_EQ(outline_without_area(reversed), c.flat) << c.ring[0].x() << " " << c.ring.size();
+    }
+}

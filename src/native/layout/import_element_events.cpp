@@ -18,6 +18,7 @@
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
+#include "layout/circle_recognition.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
 #include "paths/path.h"
@@ -268,15 +269,12 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
         add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
         return true;
     }
-    if (!is_box) {
-        int64_t radius = 0;
-        Vector2i center;
-        ErrorHandler scratch;
-        if (fit_circle(points, radius, center) && check_circle_bounds(center.x(), center.y(), radius, scratch)) {
-            shape.circle = true;
-            shape.vertices = {Vector2i{radius, static_cast<long long>(points.size())}};
-            origin = center;
-        }
+    RecognisedCircle circle;
+    if (!is_box && recognise_circle(points, circle)) {
+        shape.circle = true;
+        shape.vertices = {Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)}};
+        if (circle.phase_steps != 0) shape.vertices.push_back(Vector2i{circle.phase_steps, circle.phase_bits});
+        origin = circle.center;
     }
     if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
         return add_compact_shape(cell, std::move(shape), origin);

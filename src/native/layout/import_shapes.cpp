@@ -10,6 +10,7 @@
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
+#include "layout/circle_recognition.h"
 
 namespace rindle::layout {
 
@@ -114,19 +115,26 @@ bool outline_structure(const Ring& ring, Ring* owned, std::shared_ptr<Structure>
     return true;
 }
 
-// The sign of (b - a) x (c - a), exactly: with 64-bit differences their products are exact in
-// 128 bits; larger differences take 256.
-int turn_sign(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+// (b - a) x (c - a) == 0, exactly, for differences that may not fit 64 bits or whose products
+// may not fit 64 bits: 128 bits, or 256 when the differences leave int64.
+[[gnu::noinline]] bool in_line_wide(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
     int64_t ux, uy, vx, vy;
     if (!__builtin_sub_overflow(b.x(), a.x(), &ux) && !__builtin_sub_overflow(b.y(), a.y(), &uy) &&
-        !__builtin_sub_overflow(c.x(), a.x(), &vx) && !__builtin_sub_overflow(c.y(), a.y(), &vy)) {
-        const __int128 p = (__int128)ux * vy, q = (__int128)uy * vx;
-        return p > q ? 1 : p < q ? -1 : 0;
-    }
+        !__builtin_sub_overflow(c.x(), a.x(), &vx) && !__builtin_sub_overflow(c.y(), a.y(), &vy))
+        return (__int128)ux * vy == (__int128)uy * vx;
     using boost::multiprecision::int256_t;
-    const int256_t p = (int256_t(b.x()) - a.x()) * (int256_t(c.y()) - a.y());
-    const int256_t q = (int256_t(b.y()) - a.y()) * (int256_t(c.x()) - a.x());
-    return p > q ? 1 : p < q ? -1 : 0;
+    return (int256_t(b.x()) - a.x()) * (int256_t(c.y()) - a.y()) ==
+           (int256_t(b.y()) - a.y()) * (int256_t(c.x()) - a.x());
+}
+
+// True when c lies on the line through a and b (or two of them coincide): their cross product is
+// 0. Coordinates below 2^30 in size (most outlines) take 64-bit products.
+inline bool in_line(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    constexpr uint64_t kShort = uint64_t(1) << 30;
+    const auto is_short = [](int64_t v) { return (uint64_t)v + kShort < 2 * kShort; };
+    if (is_short(a.x()) && is_short(a.y()) && is_short(b.x()) && is_short(b.y()) && is_short(c.x()) && is_short(c.y()))
+        return (b.x() - a.x()) * (c.y() - a.y()) == (b.y() - a.y()) * (c.x() - a.x());
+    return in_line_wide(a, b, c);
 }
 
 }  // namespace
@@ -135,22 +143,22 @@ bool outline_without_area(const std::vector<Vector2i>& ring) {
     const size_t n = ring.size();
     if (n < 3) return true;
     // Most outlines turn at every vertex: nothing to take away.
-    bool in_line = false;
-    for (size_t i = 0; i < n && !in_line; ++i)
-        in_line = turn_sign(ring[i == 0 ? n - 1 : i - 1], ring[i], ring[i + 1 == n ? 0 : i + 1]) == 0;
-    if (!in_line) return false;
+    bool straight = false;
+    for (size_t i = 0; i < n && !straight; ++i)
+        straight = in_line(ring[i == 0 ? n - 1 : i - 1], ring[i], ring[i + 1 == n ? 0 : i + 1]);
+    if (!straight) return false;
     // Along the ring, then around the seam between its end and its start.
     std::vector<Vector2i> kept;
     kept.reserve(n);
     for (const Vector2i& p : ring) {
         kept.push_back(p);
-        while (kept.size() >= 3 && turn_sign(kept[kept.size() - 3], kept[kept.size() - 2], kept.back()) == 0)
+        while (kept.size() >= 3 && in_line(kept[kept.size() - 3], kept[kept.size() - 2], kept.back()))
             kept.erase(kept.end() - 2);
     }
     size_t head = 0;
     while (kept.size() - head >= 3) {
-        if (turn_sign(kept[kept.size() - 2], kept.back(), kept[head]) == 0) kept.pop_back();
-        else if (turn_sign(kept.back(), kept[head], kept[head + 1]) == 0) ++head;
+        if (in_line(kept[kept.size() - 2], kept.back(), kept[head])) kept.pop_back();
+        else if (in_line(kept.back(), kept[head], kept[head + 1])) ++head;
         else break;
     }
     return kept.size() - head < 3;
@@ -179,8 +187,12 @@ bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::
         const int64_t radius = prototype.vertices.empty() ? 0 : prototype.vertices[0].x();
         const int64_t min_evals = prototype.vertices.empty() ? 0 : prototype.vertices[0].y();
         if (!check_circle_bounds(dx, dy, radius, errors)) return false;
+        const double rotation =
+            prototype.vertices.size() >= 2
+                ? circle_phase_degrees(prototype.vertices[1].x(), static_cast<int32_t>(prototype.vertices[1].y()))
+                : 0.0;
         auto circle = std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0}, Vector2i{dx, dy},
-                                               Vector2d{0.0, 0.0}, 0.0, 0u);
+                                               Vector2d{0.0, 0.0}, rotation, 0u);
         circle->min_evals = static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX));
         circle->clear_cache();
         structure = std::move(circle);

@@ -18,8 +18,9 @@ class PackedStructures;
 
 namespace rindle::layout {
 
-// An outline or a circle in internal units, relative to its origin. A circle holds one pair:
-// (radius, minimum number of evaluations).
+// An outline or a circle in internal units, relative to its origin. A circle holds the pair
+// (radius, minimum number of evaluations), and when it is turned a second pair: the turn as
+// (steps, bits), steps / 2^bits of a whole turn (see circle_phase_degrees).
 struct ShapePrototype {
     bool explicit_rectangle = false;
     bool circle = false;

@@ -1,0 +1,351 @@
+#include "layout/circle_recognition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/config.h"
+#include "core/coordinate_range.h"
+#include "core/error_handler.h"
+#include "core/rounding.h"
+#include "geometry/circle.h"
+#include "geometry/geometry_utils.h"
+#include "geometry/polygon.h"
+#include "layout/import_shapes.h"
+
+namespace rindle::layout {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Vertex tables longer than this are made for the one ring and not kept.
+constexpr size_t kKeptTable = size_t(1) << 16;
+// How far from the outline's phase the phases tried lie, in radians times the radius in grid
+// steps (the distance a vertex moves, in grid steps): for a circle that gives the outline back
+// exactly, and for one within a step. A circle's own outline has its phase within a fraction of
+// a step (its vertices are within half a step of the circle's); the search for an exact circle
+// is the same on the first load as on every later one, so its reach decides only which outlines
+// are circles, never that a circle reads back as itself.
+constexpr double kExactSpread = 0.3;
+constexpr double kNearSpread = 1.0;
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
+// The cosines and sines of the angles at which ellipse_points places the n vertices of a circle,
+// computed as it computes them.
+struct VertexAngles {
+    size_t n = 0;
+    std::vector<double> cos, sin;
+
+    void fill(size_t count) {
+        cos.resize(count);
+        sin.resize(count);
+        const double g = 1.0 / (double)count;
+        for (size_t i = 0; i < count; ++i) {
+            const double t = (double)i * 2 * kPi * g;
+            cos[i] = std::cos(t);
+            sin[i] = std::sin(t);
+        }
+        n = count;
+    }
+};
+
+// Kept for the last vertex count seen: the circles of one file mostly share it.
+const VertexAngles& vertex_angles(size_t n, VertexAngles& local) {
+    thread_local VertexAngles kept;
+    if (n > kKeptTable) {
+        local.fill(n);
+        return local;
+    }
+    if (kept.n != n) kept.fill(n);
+    return kept;
+}
+
+// The turn of the outline's first vertex about its centre, and which way it goes round: the
+// first Fourier coefficient of the vertices, taken in either sense (the centre drops out of it;
+// relative to one near it, the sums stay small). The radius is its size over the count.
+struct OutlinePhase {
+    double angle = 0;
+    double radius = 0;
+    int direction = 1;  // 1 counter-clockwise, -1 clockwise
+};
+
+OutlinePhase outline_phase(const std::vector<Vector2i>& ring, const Vector2i& center, const VertexAngles& angles) {
+    double forward_re = 0, forward_im = 0, backward_re = 0, backward_im = 0;
+    const size_t n = ring.size();
+    for (size_t k = 0; k < n; ++k) {
+        // (Differences of doubles: int64 differences may overflow, and the sums are an estimate.)
+        const double x = (double)ring[k].x() - (double)center.x(), y = (double)ring[k].y() - (double)center.y();
+        const double c = angles.cos[k], s = angles.sin[k];
+        forward_re += x * c + y * s;
+        forward_im += y * c - x * s;
+        backward_re += x * c - y * s;
+        backward_im += x * s + y * c;
+    }
+    OutlinePhase phase;
+    const double forward = std::hypot(forward_re, forward_im), backward = std::hypot(backward_re, backward_im);
+    phase.direction = forward >= backward ? 1 : -1;
+    phase.angle = phase.direction > 0 ? std::atan2(forward_im, forward_re) : std::atan2(backward_im, backward_re);
+    phase.radius = std::max(forward, backward) / (double)n;
+    return phase;
+}
+
+// Phases are multiples of a whole turn over 2^bits, with bits enough that one step moves a vertex
+// by at most 1/40 of a grid step at this radius (in grid steps).
+int32_t phase_bits_for(double radius_steps) {
+    const double needed = 128.0 * radius_steps;
+    int32_t bits = 8;
+    while (bits < 62 && std::ldexp(1.0, bits) < needed) ++bits;
+    return bits;
+}
+
+// Calls attempt(radius, phase steps, phase bits) for the circles near the outline until it returns
+// true: radii that are multiples of the grid within a step of the outline's, nearest first, and
+// for each the phases within spread / radius (plus two phase steps) of the outline's, modulo a
+// vertex step, nearest first, kept within half a vertex step of 0. True when an attempt was.
+template <class Attempt>
+bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, double spread, Attempt&& attempt) {
+    const double steps = phase.radius / (double)grid;
+    if (!(steps >= 0.5 && steps < 0x1p60)) return false;
+    const double base = std::round(steps);
+    double radii[3] = {base, base - 1, base + 1};
+    if (std::fabs(radii[2] - steps) < std::fabs(radii[1] - steps)) std::swap(radii[1], radii[2]);
+    const double vertex_step = 2 * kPi / (double)n;
+    const double reduced = phase.angle - vertex_step * std::round(phase.angle / vertex_step);
+    for (const double r : radii) {
+        const __int128 radius = (__int128)r * grid;
+        if (r < 1 || radius > kInt64Max) continue;
+        const int32_t bits = phase_bits_for(r);
+        const double step = 2 * kPi / std::ldexp(1.0, bits);
+        const double reach = spread / r + 2 * step;
+        for (const double centre : {reduced, reduced + vertex_step, reduced - vertex_step}) {
+            if (std::fabs(centre) - reach > vertex_step / 2) continue;
+            const auto visit = [&](int64_t j) {
+                const double turn = (double)j * step;
+                return std::fabs(turn - centre) <= reach && turn >= -vertex_step / 2 && turn < vertex_step / 2 &&
+                       attempt((int64_t)radius, j, bits);
+            };
+            // The lattice points by their distance from the centre, either side in turn.
+            const int64_t nearest = std::llround(centre / step);
+            if (visit(nearest)) return true;
+            int64_t below = nearest - 1, above = nearest + 1;
+            while (true) {
+                const double down = centre - (double)below * step, up = (double)above * step - centre;
+                if (down > reach && up > reach) break;
+                if (down <= up ? visit(below--) : visit(above++)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The centre coordinates on one axis that a circle may take: [low, high].
+struct Span {
+    int64_t low = kInt64Min, high = kInt64Max;
+};
+
+// The extremes of target - offset over the vertices so far on one axis, for the vertex at the
+// centre plus offset to snap to the target: an integer offset (the circle unturned) lands
+// exactly, a turned one is rounded.
+template <class T>
+struct Differences {
+    T most = 0, least = 0;
+    bool seen = false;
+
+    void add(T difference) {
+        most = seen ? std::max(most, difference) : difference;
+        least = seen ? std::min(least, difference) : difference;
+        seen = true;
+    }
+};
+
+// The coordinate in the span (not empty) to take: the multiple of the grid nearest its middle when
+// one lies in it, else its middle.
+int64_t choose_coordinate(const Span& span, int64_t grid) {
+    const int64_t middle = (int64_t)(((__int128)span.low + span.high) / 2);
+    const int64_t multiple = snap_half_up(middle, grid);
+    for (const __int128 c : {(__int128)multiple, (__int128)multiple - grid, (__int128)multiple + grid})
+        if (c >= span.low && c <= span.high) return (int64_t)c;
+    return middle;
+}
+
+// What one recognition looks at: the outline, its phase and the circle's vertex angles.
+struct Search {
+    const std::vector<Vector2i>& ring;
+    const OutlinePhase& phase;
+    const VertexAngles& angles;
+    int64_t grid;
+
+    // The centre for which the circle of this radius and phase gives back the outline (each vertex
+    // exactly, or within `slack` grid steps), checked on the circle's own outline, which `own`
+    // gets. False when there is none.
+    bool attempt(int64_t radius, int64_t phase_steps, int32_t phase_bits, int64_t slack, RecognisedCircle& out,
+                 std::vector<Vector2i>& own) const {
+        const size_t n = ring.size();
+        const double rotation = circle_phase_degrees(phase_steps, phase_bits);
+        // The turn as transform_vector2i makes it; none for the phase 0.
+        double cos = 1, sin = 0;
+        if (phase_steps != 0) {
+            const double angle = rotation / 180 * kPi;
+            cos = std::cos(angle);
+            sin = std::sin(angle);
+        }
+        // The circle's vertex for the outline's vertex k: (shift + direction k) mod n.
+        const double vertex_step = 2 * kPi / (double)n;
+        const double turn = std::ldexp(2 * kPi * (double)phase_steps, -phase_bits);
+        const long long count = (long long)n;
+        long long shift = std::llround((phase.angle - turn) / vertex_step) % count;
+        if (shift < 0) shift += count;
+        const auto vertex_of = [&](size_t k) {
+            const long long m = (shift + phase.direction * (long long)k) % count;
+            return (size_t)(m < 0 ? m + count : m);
+        };
+        // Steps to the vertex of the outline's next vertex.
+        const auto next = [&](size_t m) {
+            return phase.direction > 0 ? (m + 1 == n ? 0 : m + 1) : (m == 0 ? n - 1 : m - 1);
+        };
+        const double r = (double)radius;
+        const int64_t half = grid / 2;
+        // A vertex snaps to target + i·grid, |i| <= slack, when it lies in [target - half -
+        // slack·grid, target - half + (slack + 1)·grid - 1]; every vertex does for the centres in
+        // [most - half - slack·grid, least - half + (slack + 1)·grid - 1] (less half a unit either
+        // side, and a margin against the rounding of the offsets, when the offsets are rounded).
+        const __int128 below = (__int128)half + (__int128)slack * grid;
+        const __int128 above = (__int128)(slack + 1) * grid - 1 - half;
+        const __int128 width = below + above;
+        Differences<__int128> exact_x, exact_y;
+        Differences<long double> turned_x, turned_y;
+        constexpr long double kMargin = 1e-6L;
+        const long double turned_width = (long double)width + 1 - 2 * kMargin;
+        // Four vertices around the ring first: a wrong circle mostly fails on one of them.
+        const size_t probes[4] = {0, n / 2, n / 4, 3 * n / 4};
+        for (size_t i = 0, m = (size_t)shift; i < n + 4; ++i) {
+            const size_t k = i < 4 ? probes[i] : i - 4;
+            if (i < 4) m = vertex_of(k);
+            else if (i > 4) m = next(m);
+            else m = (size_t)shift;
+            const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+            const Vector2i& p = ring[k];
+            if (phase_steps == 0) {
+                exact_x.add((__int128)p.x() - ex);
+                exact_y.add((__int128)p.y() - ey);
+                if (exact_x.most - exact_x.least > width || exact_y.most - exact_y.least > width) return false;
+            } else {
+                const double fx = (double)ex, fy = (double)ey;
+                turned_x.add((long double)p.x() - (long double)(cos * fx - sin * fy));
+                turned_y.add((long double)p.y() - (long double)(fx * sin + fy * cos));
+                if (turned_x.most - turned_x.least > turned_width || turned_y.most - turned_y.least > turned_width)
+                    return false;
+            }
+        }
+        Span x, y;
+        if (phase_steps == 0) {
+            x = {clamp_int64(exact_x.most - below), clamp_int64(exact_x.least + above)};
+            y = {clamp_int64(exact_y.most - below), clamp_int64(exact_y.least + above)};
+        } else {
+            const auto clamped = [](long double v) {
+                return v <= -0x1p63L ? kInt64Min : v >= 0x1p63L ? kInt64Max : (int64_t)v;
+            };
+            const long double low = -(long double)below - 0.5L + kMargin, high = (long double)above + 0.5L - kMargin;
+            x = {clamped(std::ceil(turned_x.most + low)), clamped(std::floor(turned_x.least + high))};
+            y = {clamped(std::ceil(turned_y.most + low)), clamped(std::floor(turned_y.least + high))};
+        }
+        if (x.low > x.high || y.low > y.high) return false;
+        const Vector2i center{choose_coordinate(x, grid), choose_coordinate(y, grid)};
+        ErrorHandler scratch;
+        if (!check_circle_bounds(center.x(), center.y(), radius, scratch)) return false;
+        if (phase_steps == 0) {
+            // Unturned, the circle's vertices are its centre plus those of ellipse_points, snapped
+            // (exactly): the spans hold each where it should be, and ellipse_points makes n of
+            // them unless the radius asks for more. A circle within a step makes its own outline.
+            if (arc_segment_count(2 * kPi, r) > n) return false;
+            if (slack != 0) {
+                std::vector<Vector2i> moved(n);
+                for (size_t m = 0; m < n; ++m)
+                    moved[m] = {center.x() + round_half_away(angles.cos[m] * r),
+                                center.y() + round_half_away(angles.sin[m] * r)};
+                own = Polygon(std::move(moved)).vertices;
+                if (own.size() != n) return false;
+            }
+        } else {
+            // The outline the circle is written with, vertex by vertex against the outline.
+            Circle circle(Vector2i{radius, radius}, Vector2i{0, 0}, center, Vector2d{0.0, 0.0}, rotation, (uint32_t)n);
+            try {
+                own = circle.to_polygon(scratch).vertices;
+            } catch (const CoordinateRangeError&) { return false; }
+            if (own.size() != n) return false;
+            const __int128 reach = (__int128)slack * grid;
+            const auto apart = [](int64_t a, int64_t b) { return a > b ? (__int128)a - b : (__int128)b - a; };
+            for (size_t k = 0, m = (size_t)shift; k < n; ++k, m = next(m)) {
+                const Vector2i& p = own[m];
+                const Vector2i& q = ring[k];
+                if (slack == 0 ? p != q : apart(p.x(), q.x()) > reach || apart(p.y(), q.y()) > reach) return false;
+            }
+        }
+        out.center = center;
+        out.radius = radius;
+        out.vertex_count = (uint32_t)n;
+        out.phase_steps = phase_steps;
+        out.phase_bits = phase_bits;
+        return true;
+    }
+};
+
+// recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
+bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, RecognisedCircle& out) {
+    const size_t n = ring.size();
+    // A circle's outline never has more vertices than this (see ellipse_points).
+    if (n > kMaxEvaluations || config.grid <= 0) return false;
+    int64_t radius = 0;
+    Vector2i fitted;
+    if (!fit_circle(ring, radius, fitted)) return false;
+    // From here on the outline starts at its smallest vertex, goes counter-clockwise and is measured
+    // from the mean of its vertices (exact), so that where a file's outline starts and which way
+    // it goes change nothing: the outline of a circle, written from another start or the other
+    // way round, is recognised as the same circle.
+    size_t start = 0;
+    __int128 sum_x = 0, sum_y = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Vector2i& p = ring[k];
+        if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
+        sum_x += p.x();
+        sum_y += p.y();
+    }
+    const Vector2i mean{(int64_t)(sum_x / (__int128)n), (int64_t)(sum_y / (__int128)n)};
+    VertexAngles local;
+    const VertexAngles& angles = vertex_angles(n, local);
+    std::vector<Vector2i> outline(n);
+    for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
+    OutlinePhase phase = outline_phase(outline, mean, angles);
+    if (phase.direction < 0) {
+        std::reverse(outline.begin() + 1, outline.end());
+        phase = outline_phase(outline, mean, angles);
+        if (phase.direction < 0) return false;
+    }
+    const Search search{outline, phase, angles, config.grid};
+    std::vector<Vector2i> own;
+    // An outline that some circle gives back exactly is that circle's (the first such candidate).
+    const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
+        return search.attempt(r, steps, bits, 0, out, own);
+    };
+    if (for_each_candidate(phase, n, config.grid, kExactSpread, exact)) return true;
+    if (!within_a_step) return false;
+    // Else the first circle within a step gives the outline the circle is written with; what that
+    // outline is recognised as, it is too, so that it reads back as the same circle.
+    const auto near = [&](int64_t r, int64_t steps, int32_t bits) {
+        return search.attempt(r, steps, bits, 1, out, own);
+    };
+    return for_each_candidate(phase, n, config.grid, kNearSpread, near) && recognise(own, false, out);
+}
+
+}  // namespace
+
+double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits) {
+    return std::ldexp(360.0 * (double)phase_steps, -phase_bits);
+}
+
+double RecognisedCircle::rotation() const { return circle_phase_degrees(phase_steps, phase_bits); }
+
+bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out) { return recognise(ring, true, out); }
+
+}  // namespace rindle::layout

@@ -1,0 +1,35 @@
+#pragma once
+// Outlines of imported files that are circles: the circle that gives the outline back when it is
+// written, so that a loaded circle written and loaded again is the same circle.
+#include <cstdint>
+#include <vector>
+
+#include "core/vector.h"
+
+namespace rindle::layout {
+
+// A circle of `vertex_count` vertices (Circle::min_evals) around `center`, turned by
+// phase_steps / 2^phase_bits of a whole turn.
+struct RecognisedCircle {
+    Vector2i center;
+    int64_t radius = 0;
+    uint32_t vertex_count = 0;
+    int64_t phase_steps = 0;
+    int32_t phase_bits = 0;
+
+    // The turn in degrees, as Circle::rotation holds it.
+    double rotation() const;
+};
+
+// The turn in degrees of phase_steps / 2^phase_bits of a whole turn (exact in doubles).
+double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits);
+
+// The outline (in internal units, snapped to config.grid, without repeated points) as a circle,
+// when fit_circle takes it for one and a circle of as many vertices, with its radius a multiple of
+// the grid, gives the outline back as Circle::to_polygon makes its vertices: every vertex the
+// same, in order either way round and from any vertex, when some such circle does, or else every
+// vertex within one grid step in x and in y. So a circle's own outline, loaded, is recognised as a
+// circle with that outline again. False otherwise (the outline stays what it is).
+bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out);
+
+}  // namespace rindle::layout
