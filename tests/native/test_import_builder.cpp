@@ -17,6 +17,7 @@
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
 #include "paths/path.h"
+#include "layout/circle_recognition.h"
 #include "layout/gds_records.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
@@ -477,5 +478,23 @@ TEST(ImportBuilder, OutlinesWithoutArea) {
         EXPECT_EQ(outline_without_area(c.ring), c.flat) << c.ring[0].x() << " " << c.ring.size();
         std::vector<Vector2i> reversed(c.ring.rbegin(), c.ring.rend());
         EXPECT_EQ(outline_without_area(reversed), c.flat) << c.ring[0].x() << " " << c.ring.size();
+    }
+}
+
+// The outline that recognition compares with is the one a Circle gives, vertex for vertex.
+TEST(ImportBuilder, RecognisedCircleOutlineIsTheCirclesOwn) {
+    const std::vector<RecognisedCircle> circles = {
+        {{0, 0}, 4100, 16, 0, 8},
+        {{-293671, 402230}, 3600, 16, 7, 12},
+        {{123456789, -98765432}, 342300, 128, -1500, 16},
+        {{5, 7}, 2000000, 720, 123456, 24},
+        {{kMax / 2, kMin / 2}, 50000, 200, -3, 10},
+        {{0, 0}, 500000, 1024, 1, 20},  // the smallest turn of its lattice
+    };
+    for (const RecognisedCircle& c : circles) {
+        Circle circle(Vector2i{c.radius, c.radius}, Vector2i{0, 0}, c.center, Vector2d{0.0, 0.0}, c.rotation(),
+                      c.vertex_count);
+        ErrorHandler status;
+        EXPECT_EQ(recognised_circle_outline(c), circle.to_polygon(status).vertices) << c.radius << " " << c.rotation();
     }
 }

@@ -8,7 +8,6 @@
 #include "core/coordinate_range.h"
 #include "core/error_handler.h"
 #include "core/rounding.h"
-#include "geometry/circle.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
 #include "layout/import_shapes.h"
@@ -20,14 +19,15 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Vertex tables longer than this are made for the one ring and not kept.
 constexpr size_t kKeptTable = size_t(1) << 16;
-// How far from the outline's phase the phases tried lie, in radians times the radius in grid
-// steps (the distance a vertex moves, in grid steps): for a circle that gives the outline back
-// exactly, and for one within a step. A circle's own outline has its phase within a fraction of
-// a step (its vertices are within half a step of the circle's); the search for an exact circle
-// is the same on the first load as on every later one, so its reach decides only which outlines
-// are circles, never that a circle reads back as itself.
-constexpr double kExactSpread = 0.3;
-constexpr double kNearSpread = 1.0;
+// How far from the outline's radius the radii tried lie, in grid steps, and how far from its phase
+// the phases, in radians times the radius in grid steps (the distance a vertex moves): for a
+// circle that gives the outline back exactly, and for one within a step. A circle's own outline
+// has its radius and phase within a fraction of a step of the circle's (its vertices are within
+// half a step); the search for an exact circle is the same on the first load as on every later
+// one, so its reach decides only which outlines are circles, never that a circle reads back as
+// itself.
+constexpr double kExactRadiusReach = 0.75, kExactSpread = 0.2;
+constexpr double kNearRadiusReach = 1.5, kNearSpread = 1.0;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
@@ -59,6 +59,34 @@ const VertexAngles& vertex_angles(size_t n, VertexAngles& local) {
     }
     if (kept.n != n) kept.fill(n);
     return kept;
+}
+
+// What Circle::to_polygon makes of a full circle of angles.n vertices (its min_evals, when the
+// radius calls for no more) turned by less than 45 degrees, from the kept vertex angles: the
+// vertices of ellipse_points, turned and moved as transform_vector2i_in_place does, then snapped
+// and freed of repeats as a Polygon. CoordinateRangeError as the transform throws it.
+std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, double rotation,
+                                     const VertexAngles& angles) {
+    const size_t n = angles.n;
+    const double r = (double)radius;
+    std::vector<Vector2i> points(n);
+    long long quarters = 0;
+    const bool unturned = is_right_angle(rotation, quarters) && quarters == 0;
+    const double angle = rotation / 180 * kPi;
+    const double sin = std::sin(angle), cos = std::cos(angle);
+    const double tx = (double)center.x(), ty = (double)center.y();
+    for (size_t m = 0; m < n; ++m) {
+        const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+        if (unturned) {
+            points[m] = {checked_add(center.x(), ex), checked_add(center.y(), ey)};
+        } else if (sin == 0 && cos == 1) {
+            points[m] = {checked_round((double)ex + tx), checked_round((double)ey + ty)};
+        } else {
+            const double x = (double)ex, y = (double)ey;
+            points[m] = {checked_round(cos * x + tx - sin * y), checked_round(x * sin + ty + y * cos)};
+        }
+    }
+    return Polygon(std::move(points)).vertices;
 }
 
 // The turn of the outline's first vertex about its centre, and which way it goes round: the
@@ -100,11 +128,13 @@ int32_t phase_bits_for(double radius_steps) {
 }
 
 // Calls attempt(radius, phase steps, phase bits) for the circles near the outline until it returns
-// true: radii that are multiples of the grid within a step of the outline's, nearest first, and
+// true: radii that are multiples of the grid within radius_reach grid steps (at most three of
+// them) of the outline's, nearest first, and
 // for each the phases within spread / radius (plus two phase steps) of the outline's, modulo a
 // vertex step, nearest first, kept within half a vertex step of 0. True when an attempt was.
 template <class Attempt>
-bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, double spread, Attempt&& attempt) {
+bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, double radius_reach, double spread,
+                        Attempt&& attempt) {
     const double steps = phase.radius / (double)grid;
     if (!(steps >= 0.5 && steps < 0x1p60)) return false;
     const double base = std::round(steps);
@@ -114,7 +144,7 @@ bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, doubl
     const double reduced = phase.angle - vertex_step * std::round(phase.angle / vertex_step);
     for (const double r : radii) {
         const __int128 radius = (__int128)r * grid;
-        if (r < 1 || radius > kInt64Max) continue;
+        if (r < 1 || radius > kInt64Max || std::fabs(r - steps) > radius_reach) continue;
         const int32_t bits = phase_bits_for(r);
         const double step = 2 * kPi / std::ldexp(1.0, bits);
         const double reach = spread / r + 2 * step;
@@ -254,33 +284,24 @@ struct Search {
         const Vector2i center{choose_coordinate(x, grid), choose_coordinate(y, grid)};
         ErrorHandler scratch;
         if (!check_circle_bounds(center.x(), center.y(), radius, scratch)) return false;
-        if (phase_steps == 0) {
-            // Unturned, the circle's vertices are its centre plus those of ellipse_points, snapped
-            // (exactly): the spans hold each where it should be, and ellipse_points makes n of
-            // them unless the radius asks for more. A circle within a step makes its own outline.
-            if (arc_segment_count(2 * kPi, r) > n) return false;
-            if (slack != 0) {
-                std::vector<Vector2i> moved(n);
-                for (size_t m = 0; m < n; ++m)
-                    moved[m] = {center.x() + round_half_away(angles.cos[m] * r),
-                                center.y() + round_half_away(angles.sin[m] * r)};
-                own = Polygon(std::move(moved)).vertices;
-                if (own.size() != n) return false;
-            }
-        } else {
-            // The outline the circle is written with, vertex by vertex against the outline.
-            Circle circle(Vector2i{radius, radius}, Vector2i{0, 0}, center, Vector2d{0.0, 0.0}, rotation, (uint32_t)n);
-            try {
-                own = circle.to_polygon(scratch).vertices;
-            } catch (const CoordinateRangeError&) { return false; }
-            if (own.size() != n) return false;
-            const __int128 reach = (__int128)slack * grid;
-            const auto apart = [](int64_t a, int64_t b) { return a > b ? (__int128)a - b : (__int128)b - a; };
-            for (size_t k = 0, m = (size_t)shift; k < n; ++k, m = next(m)) {
-                const Vector2i& p = own[m];
-                const Vector2i& q = ring[k];
-                if (slack == 0 ? p != q : apart(p.x(), q.x()) > reach || apart(p.y(), q.y()) > reach) return false;
-            }
+        // The outline the circle is written with: the count of ellipse_points is n unless the
+        // radius calls for more. Unturned, the spans put every vertex where it should be; turned,
+        // the offsets were rounded apart from the centre, so the outline has the last word.
+        if (arc_segment_count(2 * kPi, r) > n) return false;
+        if (phase_steps == 0 && slack == 0) {
+            out = {center, radius, (uint32_t)n, phase_steps, phase_bits};
+            return true;
+        }
+        try {
+            own = circle_outline(center, radius, rotation, angles);
+        } catch (const CoordinateRangeError&) { return false; }
+        if (own.size() != n) return false;
+        const __int128 reach = (__int128)slack * grid;
+        const auto apart = [](int64_t a, int64_t b) { return a > b ? (__int128)a - b : (__int128)b - a; };
+        for (size_t k = 0, m = (size_t)shift; k < n; ++k, m = next(m)) {
+            const Vector2i& p = own[m];
+            const Vector2i& q = ring[k];
+            if (slack == 0 ? p != q : apart(p.x(), q.x()) > reach || apart(p.y(), q.y()) > reach) return false;
         }
         out.center = center;
         out.radius = radius;
@@ -328,14 +349,14 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
         return search.attempt(r, steps, bits, 0, out, own);
     };
-    if (for_each_candidate(phase, n, config.grid, kExactSpread, exact)) return true;
+    if (for_each_candidate(phase, n, config.grid, kExactRadiusReach, kExactSpread, exact)) return true;
     if (!within_a_step) return false;
     // Else the first circle within a step gives the outline the circle is written with; what that
     // outline is recognised as, it is too, so that it reads back as the same circle.
     const auto near = [&](int64_t r, int64_t steps, int32_t bits) {
         return search.attempt(r, steps, bits, 1, out, own);
     };
-    return for_each_candidate(phase, n, config.grid, kNearSpread, near) && recognise(own, false, out);
+    return for_each_candidate(phase, n, config.grid, kNearRadiusReach, kNearSpread, near) && recognise(own, false, out);
 }
 
 }  // namespace
@@ -345,6 +366,12 @@ double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits) {
 }
 
 double RecognisedCircle::rotation() const { return circle_phase_degrees(phase_steps, phase_bits); }
+
+std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle) {
+    VertexAngles angles;
+    angles.fill(circle.vertex_count);
+    return circle_outline(circle.center, circle.radius, circle.rotation(), angles);
+}
 
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out) { return recognise(ring, true, out); }
 

@@ -24,6 +24,11 @@ struct RecognisedCircle {
 // The turn in degrees of phase_steps / 2^phase_bits of a whole turn (exact in doubles).
 double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits);
 
+// The outline Circle::to_polygon gives the circle (with min_evals vertex_count, turned by less than
+// 45 degrees, its radius calling for no more vertices), made without a Circle; throws
+// CoordinateRangeError as the Circle would.
+std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle);
+
 // The outline (in internal units, snapped to config.grid, without repeated points) as a circle,
 // when fit_circle takes it for one and a circle of as many vertices, with its radius a multiple of
 // the grid, gives the outline back as Circle::to_polygon makes its vertices: every vertex the
