@@ -167,10 +167,9 @@ def test_section_sizes_and_offsets(make, sizes):
 
 @pytest.mark.parametrize(
     "kwargs, expected",
-    [({}, 0), ({"generation": 5}, 5), ({"generation": 2**64 - 1}, 2**64 - 1), ({"generation": 2**64 + 7}, 7),
-     ({"generation": -1}, 2**64 - 1)],
+    [({}, 0), ({"generation": 5}, 5), ({"generation": 2**64 - 1}, 2**64 - 1), ({"generation": -1}, 2**64 - 1)],
 )
-def test_generation_is_echoed_modulo_2_64(kwargs, expected):
+def test_generation_is_echoed_in_64_bits(kwargs, expected):
     generation, _ = frame(scene_of(rectangles("G", 1)).assets(**kwargs))
     assert generation == expected
 
@@ -181,6 +180,8 @@ def test_generation_must_be_an_integer():
         scene.assets(generation="5")
     with pytest.raises(TypeError):
         scene.assets(1, 2)
+    with pytest.raises(OverflowError):
+        scene.assets(generation=2**64 + 7)
 
 
 # ---- Section 1: resident slots ------------------------------------------------------------------

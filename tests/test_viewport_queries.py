@@ -476,6 +476,45 @@ def test_cell_bboxes_edge_cases():
         scene.cell_bboxes()
 
 
+# The unsigned 64-bit arguments of the scene's methods: each call with its argument set to `value`.
+UNSIGNED_ARGUMENTS = {
+    "cell_bboxes": lambda scene, value: scene.cell_bboxes(value),
+    "query generation": lambda scene, value: scene.query(0, 0, 1, 1, generation=value),
+    "query max_instances": lambda scene, value: scene.query(0, 0, 1, 1, max_instances=value),
+    "query max_depth": lambda scene, value: scene.query(0, 0, 1, 1, max_depth=value),
+    "pick max_depth": lambda scene, value: scene.pick(0.5, 0.5, max_depth=value),
+    "assets generation": lambda scene, value: scene.assets(generation=value),
+}
+
+
+@pytest.mark.robustness
+@pytest.mark.parametrize("call", list(UNSIGNED_ARGUMENTS))
+@pytest.mark.parametrize("value", [2**64, 2**64 + 1, 2**100, -(2**63) - 1])
+def test_integers_beyond_64_bits_are_refused(nested, call, value):
+    """An integer that needs more than 64 bits is refused, not taken modulo 2^64 (2^64 + 1 used to
+    answer for cell 1, and a budget of 2^64 instances was one of none)."""
+    with pytest.raises(OverflowError):
+        UNSIGNED_ARGUMENTS[call](nested, value)
+
+
+@pytest.mark.parametrize("call", list(UNSIGNED_ARGUMENTS))
+def test_integers_of_64_bits_are_taken(nested, call):
+    """The values next to the refused ones: 1 and 2^64 + 1 differ, -1 is 2^64 - 1 as before."""
+    if call == "cell_bboxes":
+        assert nested.cell_bboxes(1) and nested.cell_bboxes(1) != nested.cell_bboxes(0)
+        for value in (2**64 - 1, -1):
+            with pytest.raises(ValueError, match="^'cell_id' is out of range.$"):
+                nested.cell_bboxes(value)
+        return
+    if call == "query max_instances":
+        assert nested.query(0, 0, 1, 1, max_instances=0) != nested.query(0, 0, 1, 1)
+        for value in (2**64 - 1, -1):
+            with pytest.raises(RuntimeError, match="instance budget exceeds the packet limit"):
+                UNSIGNED_ARGUMENTS[call](nested, value)
+        return
+    assert UNSIGNED_ARGUMENTS[call](nested, 2**64 - 1) == UNSIGNED_ARGUMENTS[call](nested, -1)
+
+
 def compare_opened(tmp_path, cached):
     """A layout written to GDSII and opened again (in memory, or served from its sidecar) answers
     picks, the tree and the occurrence bounds as the scene of the component does."""

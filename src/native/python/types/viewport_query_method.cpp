@@ -82,13 +82,14 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
                                      "hidden_references",
                                      nullptr};
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    // Unsigned conversion without overflow checking: a negative integer wraps.
-    unsigned long long generation = 0, max_instances = 200000, max_depth = 0;
+    // A negative integer wraps; one from 2^64 on raises OverflowError.
+    uint64_t generation = 0, max_instances = 200000, max_depth = 0;
     double viewport_width = 0, viewport_height = 0, min_cell_pixels = 0;
     PyObject *hidden_layers = Py_None, *hidden_cells = Py_None, *hidden_references = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dddd|KKKdddOOO:query", const_cast<char**>(keywords), &x0, &y0, &x1,
-                                     &y1, &generation, &max_instances, &max_depth, &viewport_width, &viewport_height,
-                                     &min_cell_pixels, &hidden_layers, &hidden_cells, &hidden_references))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dddd|O&O&O&dddOOO:query", const_cast<char**>(keywords), &x0, &y0, &x1,
+                                     &y1, wrapping_uint64, &generation, wrapping_uint64, &max_instances,
+                                     wrapping_uint64, &max_depth, &viewport_width, &viewport_height, &min_cell_pixels,
+                                     &hidden_layers, &hidden_cells, &hidden_references))
         return nullptr;
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
         PyErr_SetString(PyExc_ValueError, "Viewport query bounds must be finite.");

@@ -65,6 +65,27 @@ bool unsigned_index(PyObject* item, uint64_t& out) {
     return !(out == uint64_t(-1) && PyErr_Occurred());
 }
 
+int wrapping_uint64(PyObject* object, void* out) {
+    if (!PyLong_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "an integer is required, not '%.200s'", Py_TYPE(object)->tp_name);
+        return 0;
+    }
+    uint64_t value = PyLong_AsUnsignedLongLong(object);
+    if (value == uint64_t(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return 0;
+        const Ref zero = Ref::steal(PyLong_FromLong(0));
+        if (!zero) return 0;
+        const int negative = PyObject_RichCompareBool(object, zero.get(), Py_LT);
+        if (negative != 1) return 0;  // from 2^64 on: the error stands
+        PyErr_Clear();
+        const long long signed_value = PyLong_AsLongLong(object);
+        if (signed_value == -1 && PyErr_Occurred()) return 0;
+        value = uint64_t(signed_value);
+    }
+    *static_cast<uint64_t*>(out) = value;
+    return 1;
+}
+
 bool parse_hidden_layers(PyObject* object, std::vector<Layer>& out, uint64_t item_limit) {
     out.clear();
     if (!object || object == Py_None) return true;

@@ -19,6 +19,11 @@ inline constexpr uint64_t kNoItemLimit = std::numeric_limits<uint64_t>::max();
 // OverflowError for anything else.
 bool unsigned_index(PyObject* item, uint64_t& out);
 
+// Converter for "O&" of an int argument that fits 64 bits: a negative value from -2^63 on is
+// taken in two's complement (-1 is 2^64 - 1); anything from 2^64 on, or below -2^63, raises the
+// interpreter's OverflowError instead of being taken modulo 2^64. `out` points to a uint64_t.
+int wrapping_uint64(PyObject* object, void* out);
+
 // Pairs (layer, datatype) of uint32 values; null or None gives none. The raster passes the item
 // limit 1024; query and pick take any number.
 bool parse_hidden_layers(PyObject* object, std::vector<Layer>& out, uint64_t item_limit);

@@ -230,8 +230,9 @@ PyObject* cell_bboxes(PyObject* self, PyObject* args, PyObject* kwds) {
     const ViewportScene& scene = *viewport_scene_pointer(self);
     if (!viewport_scene_checked(scene)) return nullptr;
     static const char* keywords[] = {"cell_id", nullptr};
-    unsigned long long target = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "K:cell_bboxes", const_cast<char**>(keywords), &target))
+    uint64_t target = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O&:cell_bboxes", const_cast<char**>(keywords), wrapping_uint64,
+                                     &target))
         return nullptr;
     if (target >= scene.cells.size()) {
         PyErr_SetString(PyExc_ValueError, "'cell_id' is out of range.");

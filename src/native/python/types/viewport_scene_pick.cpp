@@ -52,10 +52,10 @@ PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"x",    "y", "max_depth", "hidden_layers", "hidden_cells", "hidden_references",
                                      nullptr};
     double x = 0, y = 0;
-    unsigned long long max_depth = 0;
+    uint64_t max_depth = 0;
     PyObject *hidden_layers = Py_None, *hidden_cells = Py_None, *hidden_references = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dd|KOOO:pick", const_cast<char**>(keywords), &x, &y, &max_depth,
-                                     &hidden_layers, &hidden_cells, &hidden_references))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "dd|O&OOO:pick", const_cast<char**>(keywords), &x, &y, wrapping_uint64,
+                                     &max_depth, &hidden_layers, &hidden_cells, &hidden_references))
         return nullptr;
     if (!std::isfinite(x) || !std::isfinite(y)) {
         PyErr_SetString(PyExc_ValueError, "Viewport pick position must be finite.");

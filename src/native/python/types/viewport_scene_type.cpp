@@ -420,11 +420,12 @@ PyObject* viewport_connections(PyObject* self, PyObject*) {
     });
 }
 
-// The packet is built with the interpreter lock released; `generation` is taken modulo 2^64.
+// The packet is built with the interpreter lock released; a negative `generation` wraps.
 PyObject* viewport_assets(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"generation", nullptr};
-    unsigned long long generation = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|K:assets", const_cast<char**>(keywords), &generation))
+    uint64_t generation = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O&:assets", const_cast<char**>(keywords), wrapping_uint64,
+                                     &generation))
         return nullptr;
     const ViewportScene& scene = scene_of(self);
     std::vector<uint8_t> packet;
