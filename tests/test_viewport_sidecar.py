@@ -129,6 +129,21 @@ def first_layer_pattern_at(part):
     return at + 4
 
 
+def not_utf8_layer_name(part):
+    """The first layer name that is not empty, its first byte made 0xFF (a stray byte in UTF-8)."""
+    (count,) = struct.unpack_from("<Q", part, 0)
+    at = 8
+    for _ in range(count):
+        (length,) = struct.unpack_from("<Q", part, at + 8)
+        if length:
+            part[at + 16] = 0xFF
+            return part
+        _, at = read_string(part, at + 8)
+        _, at = read_string(part, at)
+        at += 8
+    raise AssertionError("no layer has a name")
+
+
 def first_label_anchor_at(part):
     _, at = read_string(part, 24)
     return at + 32
@@ -303,6 +318,7 @@ DAMAGE = {
     **{f"flipped byte in section {n}": flip_in_section(n) for n in (1, 2, 3, 4, 7, 16)},
     "section 2 of 24 bytes": lambda d: change_section(d, 2, lambda p: p + bytes(8)),
     "pattern 16": lambda d: change_section(d, 4, lambda p: patch(p, first_layer_pattern_at(p), "<I", 16)),
+    "layer name not UTF-8": lambda d: change_section(d, 4, not_utf8_layer_name),
     "anchor 3": lambda d: change_section(d, 7, lambda p: patch(p, first_label_anchor_at(p), "<I", 3)),
     "trailing bytes after the cells": lambda d: change_section(d, 3, lambda p: p + bytes(8)),
     "TSVM cell count": lambda d: change_section(d, 16, lambda p: patch(p, 32, "<Q", metadata(d)[0]["cells"] + 1)),

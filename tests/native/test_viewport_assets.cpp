@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_encoding.h"
 #include "viewport/atlas_recipes.h"
 #include "viewport/nonresident_edges.h"
 #include "viewport/overlay_section.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Byte-string encoders for stored text (Base64) and markup (XML escaping).
+// Byte-string encoders for stored text (Base64) and markup (XML escaping), and the UTF-8 check.
 // C escaping for text forms lives in core/text_format.h (write_c_escaped).
 #include <ostream>
 #include <string>
@@ -18,5 +18,9 @@ std::string base64_decode(std::string_view text);
 // bytes from 0x80 (UTF-8) pass unchanged.
 void xml_escape(std::ostream& out, std::string_view text);
 std::string xml_escaped(std::string_view text);
+
+// Well-formed UTF-8 in the strict sense: no surrogates, nothing above U+10FFFF, no overlong forms,
+// no missing continuation bytes. The empty string is valid.
+bool is_strict_utf8(std::string_view text);
 
 }  // namespace rindle

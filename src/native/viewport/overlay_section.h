@@ -15,10 +15,6 @@ namespace rindle {
 
 inline constexpr uint32_t kOverlaySectionId = 4;
 
-// Well-formed UTF-8 in the strict sense: no surrogates, nothing above U+10FFFF, no overlong forms,
-// no missing continuation bytes. The empty string is valid.
-bool is_strict_utf8(std::string_view text);
-
 class OverlayStringTable {
 public:
     OverlayStringTable();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/text_encoding.h"
 #include "viewport/sidecar_files.h"
 #include "viewport/sidecar_format.h"
 
@@ -105,6 +106,8 @@ bool read_layers(const SidecarSection& section, ViewportScene& scene) {
         if (!c.u32(layer.layer) || !c.u32(layer.datatype) || !c.string(layer.name) || !c.string(layer.description) ||
             !c.bytes(layer.color.data(), 4) || !c.u32(pattern) || pattern > 15)
             return false;
+        // Layer names and descriptions come from a technology's strings, always UTF-8.
+        if (!is_strict_utf8(layer.name) || !is_strict_utf8(layer.description)) return false;
         layer.pattern = int32_t(pattern);
     }
     return c.remaining() == 0;
