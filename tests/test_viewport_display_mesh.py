@@ -268,18 +268,22 @@ def test_rings_running_round_many_times_mesh_in_bounded_time(tmp_path):
 @pytest.mark.robustness
 @pytest.mark.serial
 @in_child(timeout=120)
-def test_rings_crossing_too_often_fail_quickly(tmp_path):
+def test_rings_crossing_too_often_draw_their_outlines_quickly(tmp_path):
     # Thousands of edges that all cross each other: uniting them would take time growing with the
-    # square of the crossings, so the shape is refused at once.
+    # square of the crossings, so the shape is given up at once and drawn as its outline alone.
     n = 4001
     points = [(round(1000 * math.cos(2 * math.pi * 2000 * i / n)), round(1000 * math.sin(2 * math.pi * 2000 * i / n)))
               for i in range(n)]
     rng = np.random.default_rng(5)
     scribble = [tuple(p) for p in rng.integers(0, 100000, (4001, 2)).tolist()]
     for ring in (points, scribble):
-        with pytest.raises(RuntimeError, match="Unable to triangulate viewport polygon."):
-            bounded(lambda: scene_of(ext.Polygon(ring)), 5, 300)
         path = tmp_path / "scribble.gds"
-        path.write_bytes(g.library(g.structure("TOP", g.boundary(ring + ring[:1]))))
-        with pytest.raises(RuntimeError, match="Unable to triangulate viewport polygon."):
-            bounded(lambda: Scene.open(path, technology=TECH, cache_dir=""), 5, 300)
+        path.write_bytes(g.library(g.structure("TOP", g.boundary(ring + ring[:1], layer=1))))
+        component = ext.Component("TOP", TECH)
+        component.add((1, 0), ext.Polygon(ring))
+        for build in (lambda: Scene.from_component(component), lambda: Scene.open(path, technology=TECH, cache_dir="")):
+            with pytest.warns(RuntimeWarning, match="^1 shape of cell 'TOP' on layer \\(1, 0\\) cannot be triangulated "
+                                                    "and is drawn as its outline alone$"):
+                scene = bounded(build, 5, 300)
+            (record,) = scene.geometry()["records"]
+            assert record["triangle_range"][1] == 0 and record["edge_range"][1] == len(ring)

@@ -426,6 +426,34 @@ def test_degenerate_shapes_do_not_abort_the_open(tmp_path):
     assert scene.cells()[0]["bounds_valid"]
 
 
+def pentagram(x, size=3 * 10**9):
+    """A self-crossing star so large that no triangulation, nor its repair, takes it (µm units)."""
+    return [(x, 0), (x + 2 * size, size), (x, 2 * size), (x + size, 0), (x + size, 2 * size)]
+
+
+@pytest.mark.robustness
+def test_shapes_that_cannot_be_triangulated_draw_their_outlines(tmp_path):
+    body = (o_cell("TOP") + o_rect(0, 0, 10, 10, layer=1) + o_polygon(pentagram(0), layer=2)
+            + uint(21) + bytes([0x3F]) + uint(2) + uint(0) + point_list(pentagram(0)) + sint(0) + sint(10**9)
+            + x_list_repetition(10**9)  # one record repeated twice, in a cell of its own, counted for TOP
+            + o_place("CHILD", 0, 0) + o_cell("CHILD") + o_polygon(pentagram(0), layer=3))
+    path = write(tmp_path, file_with(body, unit=1), "in.oas")
+    assert sorted(ext.load_layout(str(path), technology=TECH)) == ["CHILD", "TOP"]
+    scene, caught = open_scene(path)
+    assert len(caught) == 1
+    assert sorted(caught[0].split("; ")) == [
+        "1 shape of cell 'CHILD' on layer (3, 0) cannot be triangulated and is drawn as its outline alone",
+        "2 shapes of cell 'TOP' on layer (2, 0) cannot be triangulated and are drawn as their outlines alone"]
+    layers = [layer["layer"] for layer in scene.layers()]
+    records = scene.geometry()["records"]
+    stars = [r for r in records if layers[r["layer"]] != (1, 0)]
+    assert len(stars) == 3  # the repeated one is one record
+    for record in stars:
+        assert record["triangle_range"][1] == 0 and record["edge_range"][1] == 5
+    (square,) = [r for r in records if layers[r["layer"]] == (1, 0)]
+    assert square["triangle_range"][1] == 2
+
+
 def test_flat_top_cell_gets_a_direct_field(tmp_path):
     boxes = [g.box([(x, y), (x + 50, y), (x + 50, y + 50), (x, y + 50)])
              for x in range(0, 300 * 100, 100) for y in range(0, 250 * 100, 100)]

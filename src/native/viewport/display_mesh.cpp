@@ -253,7 +253,7 @@ uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* re
 }
 
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves,
-                                 bool sweep_refused) {
+                                 bool sweep_refused, bool* unfilled) {
     // Rings whose edges do not cross are filled by the sweep (even-odd, shared edges cancel); a
     // shape that fills nothing draws its outline alone.
     DisplaySweepMesh& swept = kept_sweep_mesh();
@@ -282,11 +282,18 @@ bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tabl
     tables.vertices.resize(sizes[0]);
     tables.triangles.resize(sizes[1]);
     tables.edges.resize(sizes[2]);
+    if (unfilled) {
+        // Each shape refused again: one that equals it up to translation is counted too.
+        append_outline(polygon, tables);
+        *unfilled = true;
+        return true;
+    }
     error.set_error(repair_error.message.empty() ? kTriangulateError : repair_error.message);
     return false;
 }
 
-bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves) {
+bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error, bool* moves,
+                               bool* unfilled) {
     std::vector<Vector2d> points;
     std::vector<uint64_t> ring_ends;
     auto collect = [&](const Ring& ring) {
@@ -324,6 +331,11 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
             if (moves) *moves = true;
             return true;
         }
+        if (unfilled) {
+            if (moves) *moves = false;
+            *unfilled = true;
+            return true;
+        }
         error.set_error(rings_error.message);
         return false;
     }
@@ -335,6 +347,19 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
         tables.triangles.push_back({c, c + 1, c + 2});
     }
     return true;
+}
+
+void UnfilledShapeTally::count(uint64_t cell, const Layer& layer) {
+    auto [found, fresh] = index_.try_emplace({cell, layer}, order_.size());
+    if (fresh) order_.push_back(Entry{cell, layer, 0});
+    ++order_[found->second].count;
+}
+
+std::string UnfilledShapeTally::warning(const std::string& cell_name, const Layer& layer, uint64_t count) {
+    const std::string where = " of cell '" + cell_name + "' on layer (" + std::to_string(layer.layer) + ", " +
+                              std::to_string(layer.datatype) + ") cannot be triangulated and ";
+    return count == 1 ? "1 shape" + where + "is drawn as its outline alone"
+                      : std::to_string(count) + " shapes" + where + "are drawn as their outlines alone";
 }
 
 }  // namespace rindle

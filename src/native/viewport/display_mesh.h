@@ -1,9 +1,13 @@
 #pragma once
 // Display meshes of viewport geometry: filled triangles plus outline edges, appended to the
 // mesh tables of a scene under construction.
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error_handler.h"
+#include "core/layer.h"
 #include "core/vector.h"
 #include "geometry/polygon.h"
 #include "geometry/triangulation.h"
@@ -22,15 +26,44 @@ struct ViewportMeshTables {
 // way that does not depend on where the shape lies (the sweep, or the outline alone): a shape equal
 // to this one up to translation then has this mesh moved, and may take it instead of its own.
 
+// With `unfilled`, a shape that cannot be triangulated gets its outline alone and sets
+// `*unfilled` (its caller counts it for a warning); without, it is an error.
+
 // Mesh of a shape made from a circle: outline edges on the ring vertices, three own vertices
 // per triangle.
 bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
-                               bool* moves = nullptr);
+                               bool* moves = nullptr, bool* unfilled = nullptr);
 // Mesh of every other shape; polygons the plain triangulation refuses go through a repair that
 // unites the rings and cuts them at repeated points. Zero-area shapes get an outline only.
 // `sweep_refused`: the sweep refused the shape already (`swept_ring_direction`), and is not tried again.
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
-                                 bool* moves = nullptr, bool sweep_refused = false);
+                                 bool* moves = nullptr, bool sweep_refused = false, bool* unfilled = nullptr);
+
+// Shapes drawn as their outlines alone because they cannot be triangulated, counted per cell and
+// layer in order of first occurrence, for the warnings at the end of a build.
+class UnfilledShapeTally {
+public:
+    void count(uint64_t cell, const Layer& layer);
+    bool empty() const { return order_.empty(); }
+    // One text per cell and layer, naming the cell by `name(cell)`.
+    template <class NameOf>
+    std::vector<std::string> warnings(NameOf name) const {
+        std::vector<std::string> texts;
+        texts.reserve(order_.size());
+        for (const auto& [cell, layer, count] : order_) texts.push_back(warning(name(cell), layer, count));
+        return texts;
+    }
+
+private:
+    static std::string warning(const std::string& cell_name, const Layer& layer, uint64_t count);
+    struct Entry {
+        uint64_t cell;
+        Layer layer;
+        uint64_t count;
+    };
+    std::vector<Entry> order_;
+    std::map<std::pair<uint64_t, Layer>, uint64_t> index_;
+};
 
 // The sweep's output, kept from shape to shape so that small shapes do not allocate; given back
 // (`trim_sweep_mesh`) after a shape that made it large. The entry points above sweep into it too:

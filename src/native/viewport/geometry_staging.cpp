@@ -328,6 +328,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
     bool moves = false;
     uint8_t swept_direction = 0;
     bool sweep_refused = false;
+    bool unfilled = false;
     DisplaySweepMesh& swept = kept_sweep_mesh();
     if (same && same->direction == 0) {
         // The earlier shape's kept vertices and edges, moved, unless the record reads that shape's
@@ -343,7 +344,7 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         }
         Polygon outline = circle.to_polygon(handler);
         if (handler.has_error()) return false;
-        if (!triangulate_display_rings(outline, tables, handler, &moves)) return false;
+        if (!triangulate_display_rings(outline, tables, handler, &moves, &unfilled)) return false;
     } else if (candidate) {
         // Two triangles on the outline's own four corners: the triangulation of any rectangle.
         const uint64_t base = scene.mesh_vertices.size();
@@ -364,9 +365,10 @@ bool ViewportSceneBuilder::encode_geometry(ViewportScene& scene, uint64_t cell, 
         for (const auto& tri : swept.triangles)
             scene.triangles.push_back({base + tri[0], base + tri[1], base + tri[2]});
         trim_sweep_mesh(swept);
-    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_refused)) {
+    } else if (!triangulate_display_polygon(polygon, tables, handler, &moves, sweep_refused, &unfilled)) {
         return false;
     }
+    if (unfilled) unfilled_shapes.count(shape_owner, shape.layer);
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - g.mesh_vertex_range.first;
     g.triangle_range.count = scene.triangles.size() - g.triangle_range.first;
     g.edge_range.count = scene.edges.size() - g.edge_range.first;

@@ -195,6 +195,7 @@ std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::s
     if (!scene && !error.has_error())
         error.set_error(top_cell ? "Viewport top cell '" + *top_cell + "' was not found in the layout."
                                  : "Viewport layout contains no cells.");
+    builder.log_unfilled_shapes();
     layout::report_layout_warnings(builder.warnings, error);
     if (!scene || error.has_error()) return nullptr;
     if (!caching) {

@@ -20,6 +20,7 @@
 #include "geometry/grid_multiples.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_events.h"
+#include "viewport/display_mesh.h"
 #include "viewport/display_shape_memo.h"
 #include "viewport/scene_builder_pages.h"
 #include "viewport/viewport_scene.h"
@@ -232,6 +233,9 @@ public:
     uint64_t resolve_child(const ViewportBuilderPlacement& placement) const;
 
     const std::vector<ViewportBuilderCell>& builder_cells() const { return cells; }
+    // Adds the warnings of the shapes drawn as outlines alone to the warning log, naming each
+    // cell by its display name.
+    void log_unfilled_shapes();
     // For the sidecar writer: pending and pin counts from the selected cells' chunks (files with
     // nothing pending are closed), and whether a chunk's file is still open.
     void recount_staging_files();
@@ -304,6 +308,9 @@ private:
     DisplayShapeMemo shape_memo;
     // While a consuming pass fills the scene's tables: where the in-memory blocks it is done with go.
     StagingPageSink* page_sink = nullptr;
+    // The cell of the shape being staged, and the shapes drawn as outlines alone.
+    uint64_t shape_owner = 0;
+    UnfilledShapeTally unfilled_shapes;
 };
 
 // The consumer that appends a staged record to a scene being assembled, as a record of scene cell

@@ -313,6 +313,8 @@ bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const 
         add_unique_warning(warnings, too_few_vertices_warning(shape.kind));
         return true;
     }
+    // A repeated shape stages in a cell of its own; a warning about it names the cell it is in.
+    shape_owner = cell;
     if (repetition.kind == layout::LayoutRepetition::Single) return stage_geometry(cell, shape, false);
     const uint64_t synthetic = add_synthetic_cell("_TESSARINDLE_VIEWPORT_");
     const uint64_t source_tag = shape.source_tag;
@@ -489,6 +491,11 @@ uint64_t ViewportSceneBuilder::resolve_child(const ViewportBuilderPlacement& pla
 }
 
 bool ViewportSceneBuilder::finish() { return has_dependency_cycle(); }
+
+void ViewportSceneBuilder::log_unfilled_shapes() {
+    for (std::string& text : unfilled_shapes.warnings([this](uint64_t cell) { return cells[cell].display_name; }))
+        add_unique_warning(warnings, std::move(text));
+}
 
 bool ViewportSceneBuilder::has_dependency_cycle() const {
     // Depth-first from each cell in order, with an explicit stack of (cell, next placement).

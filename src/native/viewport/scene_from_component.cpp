@@ -99,8 +99,9 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 // is left out with a warning. A shape equal up to translation to an earlier one of the cell reads
 // that one's stored points and triangles (`shapes` holds the cell's); its mesh vertices and edges are
 // that one's moved, and derived from its ring when its mesh follows it.
+// `unfilled` is set for a shape drawn as its outline alone, because it cannot be triangulated.
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
-                      DisplayShapeMemo& shapes, ErrorHandler& error) {
+                      DisplayShapeMemo& shapes, ErrorHandler& error, bool& unfilled) {
     // A circle keeps the outline it makes; a copy makes it here, so that showing the component
     // leaves the circles as they were instead of each holding its outline from now on.
     // A polygon whose rings are already as its own copy would make them is read in place.
@@ -239,8 +240,8 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     }
     ViewportMeshTables tables{scene.mesh_vertices, scene.triangles, scene.edges};
     bool moves = false;
-    bool meshed = circle ? triangulate_display_rings(polygon, tables, error, &moves)
-                         : triangulate_display_polygon(polygon, tables, error, &moves, sweep_refused);
+    bool meshed = circle ? triangulate_display_rings(polygon, tables, error, &moves, &unfilled)
+                         : triangulate_display_polygon(polygon, tables, error, &moves, sweep_refused, &unfilled);
     if (!meshed) return false;
     g.mesh_vertex_range.count = scene.mesh_vertices.size() - stored_vertices;
     g.triangle_range.count = scene.triangles.size() - g.stored_triangles;
@@ -376,7 +377,7 @@ bool resolve_endpoint(const VirtualEndpoint& end, Vector2d& center, Vector2d& no
 
 bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
                 const std::unordered_map<const Component*, uint64_t>& numbers, const std::map<Layer, uint64_t>& layers,
-                PlacementMemo& memo, ErrorHandler& error) {
+                PlacementMemo& memo, UnfilledShapeTally& unfilled_shapes, ErrorHandler& error) {
     ViewportCell& cell = scene.cells[k];
     cell.name = component.name;
     cell.geometry_slot = -1;
@@ -393,7 +394,9 @@ bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
     for (const auto& [layer, structures] : component.structures) {
         uint64_t layer_index = layers.at(layer);
         for (const auto& structure : structures) {
-            if (!append_structure(scene, k, layer_index, *structure, shapes, error)) return false;
+            bool unfilled = false;
+            if (!append_structure(scene, k, layer_index, *structure, shapes, error, unfilled)) return false;
+            if (unfilled) unfilled_shapes.count(k, layer);
         }
     }
     scene.cells[k].geometry_range.count = scene.geometries.size() - scene.cells[k].geometry_range.first;
@@ -512,8 +515,11 @@ std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<
     scene->cells.resize(list.size());
     const ReservedTables reserved = reserve_tables(*scene, list);
     PlacementMemo memo;
+    UnfilledShapeTally unfilled_shapes;
     for (uint64_t k = 0; k < list.size(); ++k)
-        if (!build_cell(*scene, k, *list[k], numbers, layers, memo, error)) return nullptr;
+        if (!build_cell(*scene, k, *list[k], numbers, layers, memo, unfilled_shapes, error)) return nullptr;
+    for (std::string& text : unfilled_shapes.warnings([&list](uint64_t k) { return list[k]->name; }))
+        error.warn(std::move(text));
     trim_table(scene->narrow_coordinates, reserved.points);
     trim_table(scene->coordinates, reserved.points);
     trim_table(scene->ring_ends, reserved.rings);
