@@ -44,6 +44,13 @@ def open_error(path, **kwargs):
     return str(info.value)
 
 
+def load_error(path):
+    """The message with which load_layout refuses the file."""
+    with pytest.raises(RuntimeError) as info:
+        ext.load_layout(str(path), technology=TECH)
+    return str(info.value)
+
+
 def names(scene):
     return [c["name"] for c in scene.cells()]
 
@@ -357,13 +364,13 @@ def test_snapped_polygons_lose_their_repeated_points(tmp_path, points, ring, tri
     "path_element, message",
     [
         (g.path([(0, 0), (100, 0)], 20), None),
-        (g.path([(0, 0), (100, 0)], 15), "layout path width or extension is not representable on the configured "
+        (g.path([(0, 0), (100, 0)], 15), "GDSII path width or extension is not representable on the configured "
                                          "Path grid"),
         (g.path([(5, 0), (100, 0)], 20), None),  # half the grid is enough for points
-        (g.path([(3, 0), (100, 0)], 20), "layout path coordinate is not representable on the configured Path grid"),
+        (g.path([(3, 0), (100, 0)], 20), "GDSII path coordinate is not representable on the configured Path grid"),
         (g.path([(0, 0), (100, 0)], 20, path_type=4, extensions=(5, 10)), None),
         (g.path([(0, 0), (100, 0)], 20, path_type=4, extensions=(3, 10)),
-         "layout path width or extension is not representable on the configured Path grid"),
+         "GDSII path width or extension is not representable on the configured Path grid"),
     ],
 )
 def test_path_grid(tmp_path, path_element, message):
@@ -373,11 +380,13 @@ def test_path_grid(tmp_path, path_element, message):
         assert [r["source_type"] for r in scene.geometry()["records"]] == ["path"]
     else:
         assert open_error(path).endswith(message)
+        assert open_error(path) == load_error(path)
 
 
 def test_path_range_and_coordinates(tmp_path):
     wide = g.library(g.structure("TOP", g.path([(0, 0), (2**31 - 1, 0)], 2**31 - 2)), unit=1e-3)
-    assert "layout path width" in open_error(write(tmp_path, wide))
+    assert "GDSII path width" in open_error(write(tmp_path, wide))
+    assert open_error(write(tmp_path, wide)) == load_error(write(tmp_path, wide))
 
 
 def test_odd_grid_keeps_odd_rectangles_polygons(tmp_path):
@@ -586,30 +595,88 @@ LEAF = o_cell("LEAF") + o_rect(0, 0, 10, 10)
 BIG = 2**63
 
 
+def repeated_polygon(points, repetition, layer=2):
+    x, y = points[0]
+    return uint(21) + bytes([0x3F]) + uint(layer) + uint(0) + point_list(points) + sint(x) + sint(y) + repetition
+
+
+def repeated_circle(x, y, radius, repetition):
+    return uint(27) + bytes([0x3F]) + uint(3) + uint(0) + uint(radius) + sint(x) + sint(y) + repetition
+
+
+def repeated_path(points, half_width, repetition):
+    x, y = points[0]
+    return (uint(22) + bytes([0xFF]) + uint(4) + uint(0) + uint(half_width) + uint(0b0101) + point_list(points)
+            + sint(x) + sint(y) + repetition)
+
+
+HALF = 2**62 // 100  # in nanometres: half the internal coordinate range
+FAR = HALF + HALF // 2  # one more HALF leaves the range
+
+
 @pytest.mark.robustness
 @pytest.mark.parametrize(
     "body, unit, message",
     [
         (o_cell("TOP") + o_place("LEAF", 0, 0, grid_repetition(2, 2, 2**60, 1)) + LEAF, 1000,
-         "layout repetition endpoint exceeds the coordinate range"),
+         "OASIS repetition endpoint exceeds the coordinate range: scaled value is outside the coordinate range"),
         (o_cell("TOP") + o_place("LEAF", BIG - 10, 0, x_list_repetition(100)) + LEAF, 100000,
-         "layout repetition endpoint exceeds the coordinate range"),
+         "OASIS repetition endpoint exceeds the coordinate range: scaled value is outside the coordinate range"),
         (o_cell("TOP") + o_text("t", 0, 0, repetition=uint(2) + uint(0) + uint(2**61)), 1000,
-         "layout repetition endpoint exceeds the coordinate range"),
+         "GDSII label coordinate: scaled value is outside the coordinate range"),
         (o_cell("TOP") + o_circle(9 * 10**16, 0, 5 * 10**15), 1000, "layout circle bounds exceed the coordinate range"),
         # On a grid of 8 units the largest coordinate rounds up to 2^63.
         (o_cell("TOP") + o_rect(BIG - 17, 0, 16, 16), 100000, "layout area snapping exceeds the coordinate range"),
         (o_cell("TOP") + o_rect(2**62, 0, 10, 10), 1000,
-         "layout area coordinate at byte 0: scaled value is outside the output range"),
+         "GDSII area coordinate: scaled value is outside the coordinate range"),
         (o_cell("TOP") + o_path([(BIG - 200, 0), (BIG - 1000, 0)], 100), 100000,
-         "layout path geometry exceeds the coordinate range"),
+         "GDSII path geometry exceeds the coordinate range"),
         (o_cell("TOP") + o_place("LEAF", 2**62, 0) + LEAF, 1000,
-         "layout placement coordinate at byte 0: scaled value is outside the output range"),
+         "OASIS placement coordinate: scaled value is outside the coordinate range"),
+        # A repeated element whose copies leave the range (the viewport used to open these with
+        # clamped bounds): every copy is checked as load_layout checks it.
+        (o_cell("TOP") + o_rect(HALF, 0, 10, 10, repetition=grid_repetition(2, 2, HALF, 1)), 1000,
+         "GDSII area coordinate: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + repeated_polygon([(FAR, 0), (FAR + 30, 0), (FAR, 40)], x_list_repetition(HALF)), 1000,
+         "GDSII area coordinate: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + repeated_circle(FAR, 0, 100, x_list_repetition(HALF)), 1000,
+         "OASIS circle center: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + repeated_path([(FAR, 0), (FAR + 300, 0)], 10, x_list_repetition(HALF)), 1000,
+         "GDSII path coordinate: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + o_text("t", FAR, 0, repetition=x_list_repetition(HALF)), 1000,
+         "GDSII label coordinate: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + o_place("LEAF", FAR, 0, grid_repetition(2, 2, HALF, 1)) + LEAF, 1000,
+         "OASIS repetition endpoint exceeds the coordinate range: scaled value is outside the coordinate range"),
+        # Spans beyond int64 (the viewport used to open these too).
+        (o_cell("TOP") + o_polygon([(-FAR, 0), (FAR, 0), (0, 100)]), 1000,
+         "layout polygon span exceeds the coordinate range"),
+        (o_cell("TOP") + o_rect(-FAR, 0, 2 * FAR, 10), 1000, "layout rectangle span exceeds the coordinate range"),
+        (o_cell("TOP") + o_text("t", 2**62, 0), 1000, "GDSII label coordinate: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + o_circle(0, 0, 2**62), 1000, "OASIS circle radius: scaled value is outside the coordinate range"),
+        (o_cell("TOP") + o_path([(0, 0), (300, 0)], 2**61), 1000,
+         "GDSII path width: scaled value is outside the coordinate range"),
     ],
 )
 def test_values_outside_the_coordinate_range(tmp_path, body, unit, message):
+    """The viewport refuses what load_layout refuses, with its message."""
     ext.config.grid = 8e-5
-    assert open_error(write(tmp_path, file_with(body, unit=unit), "in.oas")).endswith(message)
+    path = write(tmp_path, file_with(body, unit=unit), "in.oas")
+    assert open_error(path).endswith(message)
+    assert open_error(path) == load_error(path)
+
+
+@pytest.mark.robustness
+def test_values_at_the_edge_of_the_coordinate_range(tmp_path):
+    """What load_layout opens the viewport opens: repeated elements whose copies reach the middle of
+    the range's upper half, and a placement there."""
+    body = (o_cell("TOP") + o_rect(0, 0, 10, 10, repetition=grid_repetition(2, 2, HALF, 1))
+            + repeated_circle(0, 0, 100, x_list_repetition(HALF)) + o_text("t", 0, 0, repetition=x_list_repetition(HALF))
+            + repeated_path([(0, 0), (300, 0)], 10, x_list_repetition(HALF)) + o_place("LEAF", HALF, 0) + LEAF)
+    path = write(tmp_path, file_with(body, unit=1000), "in.oas")
+    assert sorted(ext.load_layout(str(path), technology=TECH)) == ["LEAF", "TOP"]
+    scene, _ = open_scene(path)
+    (x0, _), (x1, _) = scene.metadata()["bounds"]
+    assert x0 == pytest.approx(-0.1) and x1 == pytest.approx((HALF + 300) * 1e-3, rel=1e-12)
 
 
 def flat_rectangles(count):

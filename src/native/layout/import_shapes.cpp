@@ -164,6 +164,12 @@ bool outline_without_area(const std::vector<Vector2i>& ring) {
     return kept.size() - head < 3;
 }
 
+bool check_outline_range(const std::vector<Vector2i>& ring, ErrorHandler& errors) {
+    bool rectangle;
+    Vector2i center, size;
+    return outline_is_rectangle(ring, rectangle, center, size, errors);
+}
+
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors) {
     const __int128 r = radius;
     if (!fits_int64(center_x - r) || !fits_int64(center_x + r) || !fits_int64(center_y - r) ||

@@ -61,6 +61,11 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
 // points on one line, a rectangle of zero width or height, a spike traced out and back.
 bool outline_without_area(const std::vector<Vector2i>& ring);
 
+// The range checks of an outline that becomes a Rectangle or Polygon, without making it: the
+// spans of its box fit in int64, and a polygon's doubled area stays below 2^128; else the error of
+// materialize_outline.
+bool check_outline_range(const std::vector<Vector2i>& ring, ErrorHandler& errors);
+
 // All four extreme coordinates of the circle fit in int64; else "layout circle bounds exceed the
 // coordinate range".
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors);

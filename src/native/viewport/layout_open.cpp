@@ -190,7 +190,8 @@ std::shared_ptr<ViewportScene> open_layout_scene(const std::string& path, std::s
     ViewportSceneBuilder builder(std::move(technology), top_cell, error);
     if (!caching) builder.stage_in_memory();
     std::shared_ptr<Properties> library_properties;
-    if (!layout::read_layout_to_sink(path, builder, library_properties, error)) return nullptr;
+    if (!layout::read_layout_to_sink(path, builder, library_properties, error) || !builder.report_deferred_error())
+        return nullptr;
     std::shared_ptr<ViewportScene> scene = builder.build_scene(!caching);
     if (!scene && !error.has_error())
         error.set_error(top_cell ? "Viewport top cell '" + *top_cell + "' was not found in the layout."

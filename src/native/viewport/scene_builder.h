@@ -233,6 +233,9 @@ public:
     uint64_t resolve_child(const ViewportBuilderPlacement& placement) const;
 
     const std::vector<ViewportBuilderCell>& builder_cells() const { return cells; }
+    // Records the error of the first placement out of range, which load_layout reports after the
+    // read; false when there is one.
+    bool report_deferred_error();
     // Adds the warnings of the shapes drawn as outlines alone to the warning log, naming each
     // cell by its display name.
     void log_unfilled_shapes();
@@ -268,6 +271,20 @@ private:
     std::string unique_cell_name(const std::string& raw_name);
     uint64_t add_synthetic_cell(const std::string& prefix);
     bool check_circle_bounds(const Vector2i& center, int64_t radius);
+    // load_layout expands a repeated element into its copies and refuses a file in which a copy
+    // leaves the coordinate range; the viewport keeps the element once and places it. So that both
+    // take the same files, the extreme copies are tried (on each axis every copy lies between them,
+    // as translation, scaling and snapping keep the order); when one fails, the copies are gone
+    // through in load_layout's order to record its error, and the result is false.
+    // `points` in file units (a circle: its centre); `reach`, in internal units, what the element
+    // spreads beyond its points (a circle's radius, a path's width and extension).
+    enum class CopiedElement { polygon, circle, path, label };
+    bool copies_in_range(const layout::LayoutRepetition& repetition, const std::vector<Vector2i>& points,
+                         CopiedElement element, __int128 reach);
+    bool refuse_copies(const layout::LayoutRepetition& repetition, const std::vector<Vector2i>& points,
+                       CopiedElement element, __int128 reach);
+    // A file value in internal units without recording an error.
+    bool scaled_quietly(__int128 value, int64_t& out) const;
     // `distinct`: the outline is known to have three distinct points (its caller counted them).
     bool add_shape(uint64_t cell, ViewportShape& shape, const layout::LayoutRepetition& repetition,
                    bool distinct = false);
@@ -310,6 +327,7 @@ private:
     StagingPageSink* page_sink = nullptr;
     // The cell of the shape being staged, and the shapes drawn as outlines alone.
     uint64_t shape_owner = 0;
+    std::string deferred_error;
     UnfilledShapeTally unfilled_shapes;
 };
 

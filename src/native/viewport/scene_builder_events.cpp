@@ -11,6 +11,8 @@
 #include "geometry/grid_multiples.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
+#include "layout/import_builder.h"
+#include "layout/import_shapes.h"
 #include "paths/path.h"
 #include "viewport/scene_builder.h"
 
@@ -22,6 +24,74 @@ constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 bool fits_int64(__int128 value) { return value >= kInt64Min && value <= kInt64Max; }
+
+bool circle_bounds_fit(const Vector2i& center, int64_t radius) {
+    const __int128 r = radius;
+    return fits_int64(center[0] - r) && fits_int64(center[0] + r) && fits_int64(center[1] - r) &&
+           fits_int64(center[1] + r);
+}
+
+// An outline whose coordinates are all below 2^46 in magnitude (and of fewer than 2^32 points)
+// has spans in int64 and a doubled area far below 2^128: it needs no range test.
+bool small_outline(const std::vector<Vector2i>& points) {
+    constexpr uint64_t kSmall = uint64_t(1) << 46;
+    bool small = points.size() < (uint64_t(1) << 32);
+    for (const Vector2i& p : points)
+        small &= (uint64_t(p[0]) + kSmall < 2 * kSmall) & (uint64_t(p[1]) + kSmall < 2 * kSmall);
+    return small;
+}
+
+constexpr const char* kPathRangeError = "GDSII path geometry exceeds the coordinate range";
+
+uint64_t copy_count(const layout::LayoutRepetition& repetition) {
+    if (repetition.kind == layout::LayoutRepetition::Explicit) return repetition.offsets.size();
+    return uint64_t(repetition.columns) * repetition.rows;
+}
+
+// The offset of copy (i, j) of a regular repetition as load_layout takes it: false when it is not
+// a whole number of file units or leaves int64.
+bool regular_copy_offset(const layout::LayoutRepetition& r, uint32_t i, uint32_t j, Vector2i& out) {
+    const uint32_t cd = r.column_divisor, rd = r.row_divisor;
+    if (cd == 0 || rd == 0) return false;
+    if (cd == 1 && rd == 1) {
+        const __int128 x = (__int128)i * r.column_vector[0] + (__int128)j * r.row_vector[0];
+        const __int128 y = (__int128)i * r.column_vector[1] + (__int128)j * r.row_vector[1];
+        if (!fits_int64(x) || !fits_int64(y)) return false;
+        out = Vector2i{int64_t(x), int64_t(y)};
+        return true;
+    }
+    const layout::BigInt d = layout::BigInt(cd) * rd;
+    for (int axis = 0; axis < 2; ++axis) {
+        const layout::BigInt total =
+            layout::BigInt(i) * r.column_vector[axis] * rd + layout::BigInt(j) * r.row_vector[axis] * cd;
+        if (total % d != 0) return false;
+        const layout::BigInt quotient = total / d;
+        if (quotient < kInt64Min || quotient > kInt64Max) return false;
+        out[axis] = static_cast<int64_t>(quotient);
+    }
+    return true;
+}
+
+// Runs copy(offset) for every copy in load_layout's order (explicit offsets in order; a grid
+// column by column); false as soon as an offset cannot be had or copy is false.
+template <class Copy>
+bool each_copy_offset(const layout::LayoutRepetition& repetition, ErrorHandler& handler, Copy&& copy) {
+    if (repetition.kind == layout::LayoutRepetition::Explicit) {
+        for (const Vector2i& offset : repetition.offsets)
+            if (!copy(offset)) return false;
+        return true;
+    }
+    for (uint32_t i = 0; i < repetition.columns; ++i)
+        for (uint32_t j = 0; j < repetition.rows; ++j) {
+            Vector2i offset;
+            if (!regular_copy_offset(repetition, i, j, offset)) {
+                handler.set_error("layout repetition offset exceeds the supported coordinate range");
+                return false;
+            }
+            if (!copy(offset)) return false;
+        }
+    return true;
+}
 
 // Consecutive distinct points, counting a last point equal to the first as a repeat.
 size_t distinct_points(const std::vector<Vector2i>& points) {
@@ -55,6 +125,11 @@ ViewportSceneBuilder::ViewportSceneBuilder(std::shared_ptr<Technology> technolog
 ViewportSceneBuilder::~ViewportSceneBuilder() = default;
 
 bool ViewportSceneBuilder::convert_beyond_bound(int64_t value, int64_t& out, const char* label) {
+    if (fast.factor > 0 && value >= -fast.bound && value <= fast.bound) {
+        // Scaled exactly by the integer factor, the product leaves int64 (load_layout's words).
+        handler.set_error(std::string(label) + ": scaled value is outside the coordinate range");
+        return false;
+    }
     if (small_denominator > 0) {
         // |value| < 2^63 and |numerator| < 2^63: the product fits 128 bits.
         const __int128 product = (__int128)value * small_numerator;
@@ -132,18 +207,139 @@ bool ViewportSceneBuilder::known_cell(uint64_t cell) {
 }
 
 bool ViewportSceneBuilder::check_circle_bounds(const Vector2i& center, int64_t radius) {
-    const __int128 r = radius;
-    if (fits_int64(center[0] - r) && fits_int64(center[0] + r) && fits_int64(center[1] - r) &&
-        fits_int64(center[1] + r))
-        return true;
+    if (circle_bounds_fit(center, radius)) return true;
     handler.set_error("layout circle bounds exceed the coordinate range");
     return false;
+}
+
+bool ViewportSceneBuilder::scaled_quietly(__int128 value, int64_t& out) const {
+    if (!fits_int64(value)) return false;
+    const int64_t v = int64_t(value);
+    if (fast.factor > 0 && v >= -fast.bound && v <= fast.bound) return !__builtin_mul_overflow(v, fast.factor, &out);
+    ErrorHandler quiet;
+    return layout::scale_to_range_exact(v, scale, kInt64Min, kInt64Max, out, quiet, "");
+}
+
+bool ViewportSceneBuilder::copies_in_range(const layout::LayoutRepetition& repetition,
+                                           const std::vector<Vector2i>& points, CopiedElement element, __int128 reach) {
+    if (points.empty() || copy_count(repetition) == 0)
+        return repetition.kind != layout::LayoutRepetition::Explicit ||
+               refuse_copies(repetition, points, element, reach);
+    // The box of the copies' offsets.
+    Vector2i low{kInt64Max, kInt64Max}, high{kInt64Min, kInt64Min};
+    bool offsets_ok = true;
+    const auto widen = [&](const Vector2i& d) {
+        for (int axis = 0; axis < 2; ++axis) {
+            low[axis] = std::min(low[axis], d[axis]);
+            high[axis] = std::max(high[axis], d[axis]);
+        }
+    };
+    if (repetition.kind == layout::LayoutRepetition::Explicit) {
+        for (const Vector2i& d : repetition.offsets) widen(d);
+    } else {
+        for (uint32_t i : {0u, repetition.columns - 1})
+            for (uint32_t j : {0u, repetition.rows - 1}) {
+                Vector2i d;
+                offsets_ok = offsets_ok && regular_copy_offset(repetition, i, j, d);
+                if (offsets_ok) widen(d);
+            }
+    }
+    const Box2i box = Box2i::bounding(points);
+    const int64_t grid = config.grid;
+    bool fit = offsets_ok;
+    for (int axis = 0; axis < 2 && fit; ++axis)
+        for (__int128 end : {(__int128)box.min[axis] + low[axis], (__int128)box.max[axis] + high[axis]}) {
+            int64_t scaled;
+            fit = fit && scaled_quietly(end, scaled);
+            if (fit && element == CopiedElement::polygon && grid > 1 && scaled % grid != 0)
+                fit = snap_half_up_checked(scaled, grid, scaled);
+            fit = fit && fits_int64(scaled - reach) && fits_int64(scaled + reach);
+        }
+    return fit || refuse_copies(repetition, points, element, reach);
+}
+
+bool ViewportSceneBuilder::refuse_copies(const layout::LayoutRepetition& repetition,
+                                         const std::vector<Vector2i>& points, CopiedElement element, __int128 reach) {
+    const uint64_t copies = copy_count(repetition);
+    if (element == CopiedElement::circle) {
+        if (copies > layout::kMaxExpandedPoints) {
+            handler.set_error("layout repetition count exceeds the configured bound");
+            return false;
+        }
+    } else if (points.empty() ||
+               (points.size() > layout::kMaxExpandedPoints ? copies != 0
+                                                           : copies > layout::kMaxExpandedPoints / points.size())) {
+        handler.set_error("layout expanded point count exceeds the configured bound");
+        return false;
+    }
+    if (repetition.kind == layout::LayoutRepetition::Explicit && repetition.offsets.empty()) {
+        handler.set_error("layout repetition has no origin");
+        return false;
+    }
+    const bool circle = element == CopiedElement::circle;
+    const char* label = element == CopiedElement::polygon ? "GDSII area coordinate"
+                        : element == CopiedElement::path  ? "GDSII path coordinate"
+                        : element == CopiedElement::label ? "GDSII label coordinate"
+                                                          : "OASIS circle center";
+    const int64_t grid = config.grid;
+    // The translated copies of a label are all made before any is scaled.
+    std::vector<Vector2i> translated;
+    const bool all_translated = each_copy_offset(repetition, handler, [&](const Vector2i& offset) {
+        for (const Vector2i& p : points)
+            for (int axis = 0; axis < 2; ++axis) {
+                const __int128 v = (__int128)p[axis] + offset[axis];
+                if (!fits_int64(v)) {
+                    handler.set_error(std::string(circle ? "layout repeated " : "layout translated ") +
+                                      (axis == 0 ? "x" : "y") + " coordinate exceeds the supported coordinate range");
+                    return false;
+                }
+            }
+        if (element == CopiedElement::label) {
+            for (const Vector2i& p : points) translated.push_back(Vector2i{p[0] + offset[0], p[1] + offset[1]});
+            return true;
+        }
+        Box2i copy_box;
+        for (size_t k = 0; k < points.size(); ++k) {
+            Vector2i scaled;
+            for (int axis = 0; axis < 2; ++axis) {
+                int64_t value;
+                if (!convert(points[k][axis] + offset[axis], value, label)) return false;
+                if (element == CopiedElement::polygon && grid > 1 && value % grid != 0 &&
+                    !snap_half_up_checked(value, grid, value)) {
+                    handler.set_error("layout area snapping exceeds the coordinate range");
+                    return false;
+                }
+                scaled[axis] = value;
+            }
+            if (k == 0) copy_box = Box2i(scaled, scaled);
+            copy_box.min = Vector2i{std::min(copy_box.min[0], scaled[0]), std::min(copy_box.min[1], scaled[1])};
+            copy_box.max = Vector2i{std::max(copy_box.max[0], scaled[0]), std::max(copy_box.max[1], scaled[1])};
+        }
+        if (circle) return check_circle_bounds(copy_box.min, int64_t(reach));
+        for (int axis = 0; axis < 2; ++axis)
+            if (element == CopiedElement::path &&
+                (!fits_int64((__int128)copy_box.max[axis] - copy_box.min[axis]) ||
+                 !fits_int64(copy_box.min[axis] - reach) || !fits_int64(copy_box.max[axis] + reach))) {
+                handler.set_error(kPathRangeError);
+                return false;
+            }
+        return true;
+    });
+    if (!all_translated) return false;
+    for (const Vector2i& p : translated) {
+        int64_t x, y;
+        if (!convert(p[0], x, label) || !convert(p[1], y, label)) return false;
+    }
+    return true;  // no copy leaves the range after all
 }
 
 bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                                        const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
                                        uint64_t source_tag) {
     if (!known_cell(cell)) return false;
+    if (repetition.kind != layout::LayoutRepetition::Single &&
+        !copies_in_range(repetition, points, CopiedElement::polygon, 0))
+        return false;
     const int64_t grid = config.grid;
     const GridMultiples& multiples = grid_multiples(grid);
     const auto snapped = [&](int64_t& value) {
@@ -173,7 +369,7 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
         for (Vector2i& p : points)
             for (int axis = 0; axis < 2; ++axis) {
                 int64_t value;
-                if (!convert(p[axis], value, "layout area coordinate") || !snapped(value)) return false;
+                if (!convert(p[axis], value, "GDSII area coordinate") || !snapped(value)) return false;
                 p[axis] = value;
             }
     }
@@ -188,9 +384,11 @@ bool ViewportSceneBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     Box2i box;
     uint32_t kind = kViewportPolygon;
     // No ring of fewer than five points fits a circle: a rectangle skips the call.
-    const bool circle = !is_box && points.size() >= 5 && fit_circle(points, radius, center);
+    // A ring that fits a circle whose box leaves the coordinate range stays a polygon.
+    const bool circle =
+        !is_box && points.size() >= 5 && fit_circle(points, radius, center) && circle_bounds_fit(center, radius);
+    if (!circle && !small_outline(points) && !layout::check_outline_range(points, handler)) return false;
     if (circle) {
-        if (!check_circle_bounds(center, radius)) return false;
         kind = kViewportCircle;
     } else if (is_axis_aligned_rectangle(points, box) && ((__int128)box.max[0] - box.min[0]) % 2 == 0 &&
                ((__int128)box.max[1] - box.min[1]) % 2 == 0) {
@@ -228,6 +426,9 @@ bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
         return false;
     }
     if (!convert(radius, r, "OASIS circle radius") || !check_circle_bounds(Vector2i{x, y}, r)) return false;
+    if (repetition.kind != layout::LayoutRepetition::Single &&
+        !copies_in_range(repetition, {Vector2i{center_x, center_y}}, CopiedElement::circle, r))
+        return false;
     Circle circle(Vector2i{r, r}, Vector2i{0, 0}, Vector2i{x, y}, Vector2d{0.0, 0.0}, 0.0, 0u);
     Polygon outline = circle.to_polygon(handler);
     if (handler.has_error()) return false;
@@ -247,20 +448,23 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
                                     int64_t end_extension, const layout::LayoutRepetition& repetition,
                                     std::shared_ptr<Properties>, uint64_t source_tag) {
     if (!known_cell(cell)) return false;
-    int64_t w;
-    if (!convert(width, w, "layout path width")) return false;
-    for (Vector2i& p : points) {
-        int64_t x, y;
-        if (!convert(p[0], x, "layout path coordinate") || !convert(p[1], y, "layout path coordinate")) return false;
-        p = Vector2i{x, y};
-    }
     if (points.empty()) {
-        handler.set_error("layout path has no coordinates");
+        handler.set_error("layout path without vertices");
         return false;
     }
+    int64_t w;
+    if (!convert(width, w, "GDSII path width")) return false;
+    // The points as the file gives them, for the copies of a repeated path.
+    std::vector<Vector2i> file_points;
+    if (repetition.kind != layout::LayoutRepetition::Single) file_points = points;
+    for (Vector2i& p : points) {
+        int64_t x, y;
+        if (!convert(p[0], x, "GDSII path coordinate") || !convert(p[1], y, "GDSII path coordinate")) return false;
+        p = Vector2i{x, y};
+    }
     int64_t begin = 0, end = 0;
-    if (path_type == 4 && (!convert(begin_extension, begin, "layout path begin extension") ||
-                           !convert(end_extension, end, "layout path end extension")))
+    if (path_type == 4 && (!convert(begin_extension, begin, "GDSII path begin extension") ||
+                           !convert(end_extension, end, "GDSII path end extension")))
         return false;
 
     __int128 margin = w < 0 ? -(__int128)w : (__int128)w;
@@ -269,20 +473,21 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
     for (int axis = 0; axis < 2; ++axis) {
         const __int128 lo = box.min[axis], hi = box.max[axis];
         if (!fits_int64(hi - lo) || !fits_int64(lo - margin) || !fits_int64(hi + margin)) {
-            handler.set_error("layout path geometry exceeds the coordinate range");
+            handler.set_error(kPathRangeError);
             return false;
         }
     }
+    if (!file_points.empty() && !copies_in_range(repetition, file_points, CopiedElement::path, margin)) return false;
     const int64_t grid = config.grid;
     const int64_t width_step = std::max<int64_t>(grid, 1);
     const int64_t half_step = std::max<int64_t>(grid / 2, 1);
     if (w % width_step != 0 || (path_type == 4 && (begin % half_step != 0 || end % half_step != 0))) {
-        handler.set_error("layout path width or extension is not representable on the configured Path grid");
+        handler.set_error("GDSII path width or extension is not representable on the configured Path grid");
         return false;
     }
     for (const Vector2i& p : points)
         if (p[0] % half_step != 0 || p[1] % half_step != 0) {
-            handler.set_error("layout path coordinate is not representable on the configured Path grid");
+            handler.set_error("GDSII path coordinate is not representable on the configured Path grid");
             return false;
         }
 
@@ -348,7 +553,7 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     if (repetition.kind == layout::LayoutRepetition::Single) {
         for (const Vector2i& p : points) {
             int64_t x, y;
-            if (!convert(p[0], x, "layout label coordinate") || !convert(p[1], y, "layout label coordinate"))
+            if (!convert(p[0], x, "GDSII label coordinate") || !convert(p[1], y, "GDSII label coordinate"))
                 return false;
             ViewportBuilderLabel copy = label;
             copy.origin = Vector2i{x, y};
@@ -356,6 +561,7 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
         }
         return true;
     }
+    if (!copies_in_range(repetition, points, CopiedElement::label, 0)) return false;
     const uint64_t synthetic = add_synthetic_cell("_TESSARINDLE_VIEWPORT_LABEL_");
     label.cell = synthetic;
     cells[synthetic].labels.push_back(std::move(label));
@@ -380,9 +586,35 @@ bool ViewportSceneBuilder::add_reference(layout::LayoutPlacement event) {
     placement.scaling = event.magnification;
     placement.x_reflection = event.x_reflection;
     placement.source_tag = event.source_offset;
-    if (!convert_placement(event.origin[0], event.origin[1], event.repetition, placement)) return false;
+    // load_layout places the cells once the file is read: a placement out of range fails the open
+    // then, with load_layout's words, unless the read fails first. It is left out meanwhile.
+    const bool oasis = event.source == layout::oasis, array = event.source == layout::gdsii_aref;
+    const char* origin_label = oasis   ? "OASIS placement coordinate"
+                               : array ? "GDSII AREF origin"
+                                       : "GDSII SREF coordinate";
+    int64_t scaled;
+    const char* refused = nullptr;
+    if (!scaled_quietly(event.origin[0], scaled) || !scaled_quietly(event.origin[1], scaled)) {
+        refused = origin_label;
+    } else if (!convert_placement(event.origin[0], event.origin[1], event.repetition, placement)) {
+        if (handler.message.empty() || !deferred_error.empty()) return false;
+        handler.message.clear();
+        handler.level = handler.warnings.empty() ? 0 : 1;
+        refused = oasis ? "OASIS repetition endpoint exceeds the coordinate range" : origin_label;
+    }
+    if (refused) {
+        if (deferred_error.empty())
+            deferred_error = std::string(refused) + ": scaled value is outside the coordinate range";
+        return true;
+    }
     cells[event.cell].placements.push_back(std::move(placement));
     return true;
+}
+
+bool ViewportSceneBuilder::report_deferred_error() {
+    if (deferred_error.empty()) return true;
+    handler.set_error(deferred_error);
+    return false;
 }
 
 bool ViewportSceneBuilder::convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
