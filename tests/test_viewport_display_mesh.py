@@ -287,3 +287,49 @@ def test_rings_crossing_too_often_draw_their_outlines_quickly(tmp_path):
                 scene = bounded(build, 5, 300)
             (record,) = scene.geometry()["records"]
             assert record["triangle_range"][1] == 0 and record["edge_range"][1] == len(ring)
+
+
+def circle_records(radii):
+    """An OASIS file of CIRCLE records at the origin with the given radii in nm."""
+    from oasis_format import file_with, sint, string, uint
+    return file_with(uint(14) + string("TOP") + b"".join(
+        uint(27) + bytes([0x3B]) + uint(3) + uint(0) + uint(r) + sint(0) + sint(0) for r in radii), unit=1000)
+
+
+@pytest.mark.robustness
+@pytest.mark.serial
+@in_child(timeout=120)
+def test_display_meshes_of_huge_circles_are_bounded(tmp_path):
+    """A file of 30 circles of radius 4.6·10^12 µm asked for gigabytes of display meshes (each one's
+    outline and mesh hundreds of megabytes), and three circles of radius 10^9 µm in a component for
+    most of one: the meshes are charged to the load's bound first and refused beyond it."""
+    path = tmp_path / "circles.oas"
+    path.write_bytes(circle_records([4_600_000_000_000_000 + 1000 * k for k in range(30)]))
+    assert len(path.read_bytes()) < 1000
+    assert list(ext.load_layout(str(path), technology=TECH)) == ["TOP"]  # circles stay circles
+    message = "layout expansion exceeds the bound of 268435456 bytes for a file of {} bytes"
+    with pytest.raises(RuntimeError) as info:
+        bounded(lambda: Scene.open(path, technology=TECH, cache_dir=""), 5, 700)
+    assert str(info.value).endswith(message.format(len(path.read_bytes())))
+    component = ext.Component("TOP", TECH)
+    for k in range(3):
+        component.add((1, 0), ext.Circle(1e9 + k, (0, 0)))
+    with pytest.raises(RuntimeError, match="^" + message.format(0) + "$"):
+        bounded(lambda: Scene.from_component(component), 5, 700)
+    # Within the bound they are drawn: a larger ratio takes one of each.
+    ext.config.layout_expansion_ratio = 4096 * 8
+    path.write_bytes(circle_records([10**15]))
+    assert bounded(lambda: Scene.open(path, technology=TECH, cache_dir=""), 10, 1500).metadata()["triangle_count"] > 0
+    single = ext.Component("ONE", TECH)
+    single.add((1, 0), ext.Circle(1e9, (0, 0)))
+    assert bounded(lambda: Scene.from_component(single), 10, 1500).metadata()["triangle_count"] > 0
+
+
+def test_ordinary_circles_are_within_the_bound():
+    """A component of a thousand circles of 10 µm, and one of a millimetre, is far inside the bound."""
+    component = ext.Component("MANY", TECH)
+    for k in range(1000):
+        component.add((1, 0), ext.Circle(10, (30 * k, 0)))
+    component.add((2, 0), ext.Circle(1000, (0, 0), inner_radius=500))
+    meta = Scene.from_component(component).metadata()
+    assert meta["geometry_count"] == 1001 and meta["triangle_count"] > 0

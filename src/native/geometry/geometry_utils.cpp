@@ -162,12 +162,16 @@ std::vector<Vector2i> arc_points(double radius, double start, double end, double
     return sample_arc(n, start, end, radius, radius, center_x, center_y);
 }
 
-std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_points, bool reverse) {
+uint64_t ellipse_point_count(int64_t radius_x, int64_t radius_y, uint32_t min_points) {
     double theta = tolerance_half_angle((double)std::max(radius_x, radius_y));
     uint64_t n = truncate_count(kPi / theta + 0.5);
     if (n < min_points) n = min_points;
     n = bounded_evaluations(n);
-    if (n < 4) n = 3;
+    return n < 4 ? 3 : n;
+}
+
+std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_points, bool reverse) {
+    const uint64_t n = ellipse_point_count(radius_x, radius_y, min_points);
     std::vector<Vector2i> points;
     reserve_points(points, n);
     double g = reverse ? -1.0 / (double)n : 1.0 / (double)n;

@@ -63,6 +63,9 @@ uint64_t arc_segment_count(double angle, double radius);
 // Throws std::bad_alloc when the point count cannot be held.
 std::vector<Vector2i> arc_points(double radius, double start, double end, double center_x, double center_y);
 
+// The number of points of the ring ellipse_points makes, without making it.
+uint64_t ellipse_point_count(int64_t radius_x, int64_t radius_y, uint32_t min_points);
+
 // Ring of a whole ellipse around the origin starting at (radius_x, 0), at least 3 points and at
 // least min_points; counter-clockwise, or clockwise with reverse. No repeated closing point.
 std::vector<Vector2i> ellipse_points(int64_t radius_x, int64_t radius_y, uint32_t min_points, bool reverse);

@@ -44,10 +44,7 @@ inline constexpr uint64_t kMaxExpandedInstances = uint64_t(1) << 24;
 // own bound, so this keeps a file of a few hundred bytes from taking gigabytes (and, in compact
 // mode, from spilling and sorting without end). The bound grows with the file: the configured bytes
 // per byte of the file (`config.layout_expansion_ratio`), a file under kExpansionFloorSize bytes
-// counting as that size.
-inline constexpr uint64_t kExpansionFloorSize = 65536;
-// The bound of a file of `file_size` bytes under `ratio` bytes per byte (saturating).
-uint64_t expansion_bound(uint64_t file_size, uint64_t ratio);
+// counting as that size (expansion_bound of layout/load_budget.h).
 // Estimated heap bytes around one expanded object besides the object itself: its shared pointer's
 // control block, the allocator's header and the pointer in its component's list.
 inline constexpr uint64_t kExpandedObjectOverhead = 48;

@@ -105,13 +105,6 @@ bool expansion_fits(uint64_t n, uint64_t c) {
 
 }  // namespace
 
-uint64_t expansion_bound(uint64_t file_size, uint64_t ratio) {
-    uint64_t bound;
-    if (__builtin_mul_overflow(std::max(file_size, kExpansionFloorSize), ratio, &bound))
-        return std::numeric_limits<uint64_t>::max();
-    return bound;
-}
-
 void CompactRindleBuilder::limit_expansion(uint64_t file_size, uint64_t ratio) {
     expansion_file_size = file_size;
     expansion_limit = expansion_left = expansion_bound(file_size, ratio);

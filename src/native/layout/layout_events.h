@@ -14,6 +14,7 @@
 #include "core/vector.h"
 #include "layout/exact_rational.h"
 #include "layout/layout_warnings.h"
+#include "layout/load_budget.h"
 
 namespace rindle {
 class Properties;
@@ -104,6 +105,9 @@ public:
 
     // The readers add their recoverable defects here, the receiver its own.
     WarningLog warnings;
+    // What the load may still expand into: the readers charge what they inflate and what records
+    // take from the modal state, the receiver what it makes of each event.
+    LoadBudget budget;
 };
 
 }  // namespace detail

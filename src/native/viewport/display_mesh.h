@@ -39,6 +39,11 @@ bool triangulate_display_rings(const Polygon& polygon, ViewportMeshTables tables
 bool triangulate_display_polygon(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error,
                                  bool* moves = nullptr, bool sweep_refused = false, bool* unfilled = nullptr);
 
+// What a circle's display mesh takes per point of its outline, estimated before it is made and
+// charged to the build's load budget: the point's coordinate, mesh vertex and edge, its share of
+// the triangles (three vertices of their own each) and of the triangulation's working memory.
+inline constexpr uint64_t kCircleDisplayBytesPerPoint = 128;
+
 // Shapes drawn as their outlines alone because they cannot be triangulated, counted per cell and
 // layer in order of first occurrence, for the warnings at the end of a build.
 class UnfilledShapeTally {

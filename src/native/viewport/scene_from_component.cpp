@@ -11,9 +11,11 @@
 #include "component/placed_ports.h"
 #include "component/reference.h"
 #include "geometry/circle.h"
+#include "geometry/geometry_utils.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/structure.h"
+#include "layout/load_budget.h"
 #include "ports/port.h"
 #include "ports/port3d.h"
 #include "ports/port_mode.h"
@@ -101,7 +103,7 @@ bool check_component(const Component& component, std::map<Layer, uint64_t>& laye
 // that one's moved, and derived from its ring when its mesh follows it.
 // `unfilled` is set for a shape drawn as its outline alone, because it cannot be triangulated.
 bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Structure& structure,
-                      DisplayShapeMemo& shapes, ErrorHandler& error, bool& unfilled) {
+                      DisplayShapeMemo& shapes, layout::LoadBudget& budget, ErrorHandler& error, bool& unfilled) {
     // A circle keeps the outline it makes; a copy makes it here, so that showing the component
     // leaves the circles as they were instead of each holding its outline from now on.
     // A polygon whose rings are already as its own copy would make them is read in place.
@@ -110,6 +112,17 @@ bool append_structure(ViewportScene& scene, uint64_t cell, uint64_t layer, Struc
     const auto* in_place = type == StructureType::Polygon ? dynamic_cast<const Polygon*>(&structure) : nullptr;
     if (in_place && !in_place->is_normal()) in_place = nullptr;
     std::optional<Polygon> made;
+    if (circle_shape) {
+        // A circle of a large radius makes millions of points: its mesh is charged first.
+        const Circle& c = *circle_shape;
+        const int64_t radius = std::max(c.radius[0], c.radius[1]);
+        uint64_t points = ellipse_point_count(radius, radius, c.min_evals) + 2;
+        if (c.has_hole()) {
+            const int64_t inner = std::max(c.inner_radius[0], c.inner_radius[1]);
+            points += ellipse_point_count(inner, inner, c.min_evals) + 2;
+        }
+        if (!budget.take(points, kCircleDisplayBytesPerPoint, error)) return false;
+    }
     if (!in_place) {
         made.emplace(circle_shape ? Circle(*circle_shape).to_polygon(error) : structure.to_polygon(error));
         if (error.has_error()) return false;
@@ -377,7 +390,8 @@ bool resolve_endpoint(const VirtualEndpoint& end, Vector2d& center, Vector2d& no
 
 bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
                 const std::unordered_map<const Component*, uint64_t>& numbers, const std::map<Layer, uint64_t>& layers,
-                PlacementMemo& memo, UnfilledShapeTally& unfilled_shapes, ErrorHandler& error) {
+                PlacementMemo& memo, UnfilledShapeTally& unfilled_shapes, layout::LoadBudget& budget,
+                ErrorHandler& error) {
     ViewportCell& cell = scene.cells[k];
     cell.name = component.name;
     cell.geometry_slot = -1;
@@ -395,7 +409,7 @@ bool build_cell(ViewportScene& scene, uint64_t k, Component& component,
         uint64_t layer_index = layers.at(layer);
         for (const auto& structure : structures) {
             bool unfilled = false;
-            if (!append_structure(scene, k, layer_index, *structure, shapes, error, unfilled)) return false;
+            if (!append_structure(scene, k, layer_index, *structure, shapes, budget, error, unfilled)) return false;
             if (unfilled) unfilled_shapes.count(k, layer);
         }
     }
@@ -516,8 +530,10 @@ std::shared_ptr<ViewportScene> build_scene_from_component(const std::shared_ptr<
     const ReservedTables reserved = reserve_tables(*scene, list);
     PlacementMemo memo;
     UnfilledShapeTally unfilled_shapes;
+    // The display meshes that circles make are bounded as a small file's load is.
+    layout::LoadBudget budget;
     for (uint64_t k = 0; k < list.size(); ++k)
-        if (!build_cell(*scene, k, *list[k], numbers, layers, memo, unfilled_shapes, error)) return nullptr;
+        if (!build_cell(*scene, k, *list[k], numbers, layers, memo, unfilled_shapes, budget, error)) return nullptr;
     for (std::string& text : unfilled_shapes.warnings([&list](uint64_t k) { return list[k]->name; }))
         error.warn(std::move(text));
     trim_table(scene->narrow_coordinates, reserved.points);
