@@ -9,7 +9,7 @@ each placing the one below by a 4 by 4 array, 655,360 shapes in all, GDSII), `oa
 rectangles as OASIS records repeated along their rows), `cells` (one flat cell of `--count` polygons
 on a grid, each row repeating one of eight shapes of 16 to 64 vertices, as a standard-cell row repeats
 its cells; GDSII), `oasis-cells` (the same as OASIS polygon records repeated along their rows) and
-`rings` (laid out as `cells`, the rows taking turns between four shapes with one or two holes, as GDSII
+`ellipses` (one flat cell of `--count` rotated ellipses of 8 to 64 vertices, GDSII), `rings` (laid out as `cells`, the rows taking turns between four shapes with one or two holes, as GDSII
 boundaries cut to their holes, and four circles drawn with 48 to 96 points; `from_component` places
 polygons with holes and `Circle` objects of the same sizes).
 `--full` adds the 10^6 rows of the flat cases; `--component` adds rows for `from_component` of the flat cases' shapes (the Component is built
@@ -211,7 +211,34 @@ def write_cells(count, path, oasis):
         out.write(file_with(uint(14) + string("TOP") + b"".join(records), unit=1000))
 
 
+def ellipse_outlines(count):
+    """Rotated ellipses of 8 to 64 vertices (semi-axes of 300 to 900 and 100 to that, any turn), on
+    the grid of the polygons, grouped by vertex count."""
+    rng = np.random.default_rng(17)
+    origins, _ = files.grid_origins(count)
+    counts = rng.integers(8, 65, count)
+    groups = []
+    for k in range(8, 65):
+        chosen = origins[counts == k]
+        if not len(chosen):
+            continue
+        n = len(chosen)
+        a = rng.uniform(300, 900, (n, 1))
+        b = rng.uniform(100, a)
+        turn = rng.uniform(0, 2 * math.pi, (n, 1))
+        t = np.arange(k) * (2 * math.pi / k)
+        x, y = a * np.cos(t), b * np.sin(t)
+        xy = np.stack([x * np.cos(turn) - y * np.sin(turn), x * np.sin(turn) + y * np.cos(turn)], axis=2)
+        groups.append(xy.round().astype(np.int64) + 10 * chosen[:, None, :] + 1000)
+    return groups
+
+
 def write(case, count, path):
+    if case == "ellipses":
+        body = b"".join(files.boundaries(group) for group in ellipse_outlines(count))
+        with open(path, "wb") as out:
+            out.write(files.gds_header() + files.gds_structure("TOP", body) + files.gds_record(0x04, 0))
+        return
     if case in ("cells", "oasis-cells"):
         return write_cells(count, path, case == "oasis-cells")
     if case == "rings":
@@ -272,7 +299,8 @@ def component(case, count, dump):
                 else:
                     top.add((1, 0), ext.Circle(CIRCLE_SIZES[kind // 2][0] / 1000.0, tuple(origin)))
     outlines = (files.polygon_outlines(count) if case == "polygons" else cell_outlines(count) if case == "cells"
-                else [] if case == "rings" else [files.rectangle_outlines(count)])
+                else ellipse_outlines(count) if case == "ellipses" else [] if case == "rings"
+                else [files.rectangle_outlines(count)])
     for group in outlines:
         for outline in group / 1000.0:
             top.add((1, 0), ext.Polygon(outline))
@@ -468,7 +496,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--count", type=int, default=100000)
     parser.add_argument("--full", action="store_true", help="also the 10^6 rows of the flat cases")
-    parser.add_argument("--cases", nargs="+", default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells", "rings"])
+    parser.add_argument("--cases", nargs="+",
+                        default=["polygons", "rectangles", "deep", "oasis", "cells", "oasis-cells", "rings", "ellipses"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--save")
     parser.add_argument("--compare")
@@ -504,7 +533,7 @@ def main():
     rows = [(case, args.count) for case in args.cases]
     if args.full:
         rows += [(case, 1000000) for case in args.cases
-                 if case in ("polygons", "rectangles", "cells", "rings") and args.count != 1000000]
+                 if case in ("polygons", "rectangles", "cells", "rings", "ellipses") and args.count != 1000000]
     table = []
     for case, count in rows:
         with tempfile.TemporaryDirectory() as directory:
@@ -519,7 +548,7 @@ def main():
                 best["klayout"].append(child(["--worker", "klayout", "--path", path]))
             if dump:
                 keep_dump(args, dump, f"{case}-{count}", label)
-            if args.warm and case in ("polygons", "rectangles", "cells"):
+            if args.warm and case in ("polygons", "rectangles", "cells", "ellipses"):
                 with tempfile.TemporaryDirectory() as cache:
                     hit = child(["--worker", "warm-ours", "--path", path, "--cache", cache])
                 load = child(["--worker", "warm-klayout", "--path", path])
@@ -529,7 +558,7 @@ def main():
         peer = min(best["klayout"], key=lambda row: float(row[0]))
         assert our[2] == peer[2], (case, our[2], peer[2])
         table.append((label, float(our[0]), float(our[1]), float(our[3]), float(our[4]), float(peer[0]), float(peer[1])))
-        if args.component and case in ("polygons", "rectangles", "cells", "rings"):
+        if args.component and case in ("polygons", "rectangles", "cells", "rings", "ellipses"):
             with tempfile.TemporaryDirectory() as directory:
                 dump = os.path.join(directory, "shown.pickle") if (args.save or args.compare) else None
                 runs = [child(["--worker", "component", "--case", case, "--count", str(count)]
