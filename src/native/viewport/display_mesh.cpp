@@ -229,14 +229,16 @@ std::vector<Ring> split_ring_at_repeats(const Ring& ring) {
 }
 
 uint8_t swept_ring_direction(const Ring& ring, DisplaySweepMesh& swept, bool* refused) {
-    // The ears of a ring its mean sees whole (not convex: the sweep fans those first) follow the
-    // ring; only the triangles are asked for.
-    bool counter_clockwise = true;
-    if (star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
-    const Ring* rings[1] = {&ring};
+    // A convex ring is fanned as the sweep fans it (the ears below refuse convex rings, and the
+    // fan refuses every ring they take); the ears of a ring its mean sees whole follow the ring,
+    // and only the triangles are asked for.
     const uint64_t n = ring.size();
+    const bool fanned = n >= 2 && fan_convex_ring(ring, swept);
+    bool counter_clockwise = true;
+    if (!fanned && star_ring_triangles(ring, swept.triangles, counter_clockwise)) return counter_clockwise ? 1 : 2;
+    const Ring* rings[1] = {&ring};
     if (n < 2) return 0;
-    if (!sweep_triangulate(rings, swept, true)) {
+    if (!fanned && !sweep_triangulate(rings, swept, true)) {
         if (refused) *refused = true;
         return 0;
     }

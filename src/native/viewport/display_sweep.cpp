@@ -47,24 +47,26 @@ void orient_rings(DisplaySweepMesh& mesh) {
     }
 }
 
-void emit_triangle(const std::vector<Point>& points, uint64_t a, uint64_t b, uint64_t c,
-                   std::vector<Triangle>& triangles) {
-    const int turn = orientation(points[a], points[b], points[c]);
-    if (turn > 0) triangles.push_back({a, b, c});
-    else if (turn < 0) triangles.push_back({a, c, b});
-}
-
 // A ring that turns one way, exactly once round, fanned from its first true corner. False for
 // any other ring (a straight back-and-forth, a star that winds twice, mixed turns).
 bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     const size_t n = ring.size();
     if (n < 3) return false;
+    // The turn at each point, kept for the fan below (each test is a pair of 128-bit products).
+    thread_local std::vector<int8_t> turns;
+    turns.resize(n);
+    // Within a span of 2^31 on each axis a turn's products and their difference fit 64 bits.
+    Vector2i low;
+    uint64_t height = 0;
+    const bool narrow = display_span_below(ring, uint64_t(1) << 31, low, height);
     int sign = 0;
     for (size_t i = 0; i < n; ++i) {
+        const size_t at = i + 1 == n ? 0 : i + 1;
         const Point& a = ring[i];
-        const Point& b = ring[(i + 1) % n];
-        const Point& c = ring[(i + 2) % n];
-        const int turn = orientation(a, b, c);
+        const Point& b = ring[at];
+        const Point& c = ring[at + 1 == n ? 0 : at + 1];
+        const int turn = narrow ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
+        turns[at] = int8_t(turn);
         if (turn == 0) {
             const __int128 dot = (__int128)(b[0] - a[0]) * (c[0] - b[0]) + (__int128)(b[1] - a[1]) * (c[1] - b[1]);
             if (dot <= 0) return false;
@@ -92,12 +94,21 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     mesh.rings.resize(1);
     mesh.rings[0].resize(n);
     for (size_t i = 0; i < n; ++i) mesh.rings[0][i] = sign > 0 ? i : n - 1 - i;
-    // A fan over the true corners only: points on a side add no triangle.
+    // A fan over the true corners only: points on a side add no triangle. The true corners of a
+    // ring that turns one way once round are in convex position, so each triangle of three of
+    // them in ring order turns as the ring does.
+    // Written in place: a call to push_back for each triangle cost as much as the turns.
+    size_t corners = 0;
+    for (size_t i = 0; i < n; ++i) corners += turns[i] != 0;
+    const size_t first_triangle = mesh.triangles.size();
+    mesh.triangles.resize(first_triangle + (corners >= 2 ? corners - 2 : 0));
+    Triangle* out = mesh.triangles.data() + first_triangle;
     size_t apex = n, last_corner = n;
     for (size_t i = 0; i < n; ++i) {
-        if (orientation(ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]) == 0) continue;
+        if (turns[i] == 0) continue;
         if (apex == n) apex = i;
-        else if (last_corner != apex) emit_triangle(mesh.vertices, apex, last_corner, i, mesh.triangles);
+        else if (last_corner != apex)
+            *out++ = sign > 0 ? Triangle{apex, last_corner, i} : Triangle{apex, i, last_corner};
         last_corner = i;
     }
     return true;
@@ -635,6 +646,15 @@ bool even_odd_walks(const std::vector<const Ring*>& rings, std::vector<Ring>& wa
         }
     }
     return true;
+}
+
+bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh) {
+    mesh.vertices.clear();
+    mesh.triangles.clear();
+    mesh.rings.resize(1);
+    mesh.rings[0].clear();
+    const Ring* rings[1] = {&ring};
+    return within_range(rings) && fan_convex(ring, mesh);
 }
 
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused) {

@@ -30,6 +30,9 @@ struct DisplaySweepMesh {
 // sees whole are cut into ears (`star_ring_triangulate`), unless `ears_refused` says that the ears
 // were tried on this ring already and refused it.
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused = false);
+// The mesh `sweep_triangulate` makes of a single ring that turns one way once round (a fan from its
+// first true corner); false, with the mesh left empty or partial, for any other ring.
+bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh);
 
 // A mesh kept from shape to shape for its storage gives the storage back after a shape that made
 // it large.
