@@ -55,17 +55,18 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     // The turn at each point, kept for the fan below (each test is a pair of 128-bit products).
     thread_local std::vector<int8_t> turns;
     turns.resize(n);
-    // Within a span of 2^31 on each axis a turn's products and their difference fit 64 bits.
-    Vector2i low;
-    uint64_t height = 0;
-    const bool narrow = display_span_below(ring, uint64_t(1) << 31, low, height);
+    // Coordinates below 2^30 in magnitude keep a turn's products and their difference in 64 bits.
+    const auto near = [](const Point& p) {
+        constexpr uint64_t kNear = uint64_t(1) << 30;
+        return (uint64_t(p[0]) + kNear < 2 * kNear) & (uint64_t(p[1]) + kNear < 2 * kNear);
+    };
     int sign = 0;
     for (size_t i = 0; i < n; ++i) {
         const size_t at = i + 1 == n ? 0 : i + 1;
         const Point& a = ring[i];
         const Point& b = ring[at];
         const Point& c = ring[at + 1 == n ? 0 : at + 1];
-        const int turn = narrow ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
+        const int turn = near(a) & near(b) & near(c) ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
         turns[at] = int8_t(turn);
         if (turn == 0) {
             const __int128 dot = (__int128)(b[0] - a[0]) * (c[0] - b[0]) + (__int128)(b[1] - a[1]) * (c[1] - b[1]);
