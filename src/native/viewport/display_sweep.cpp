@@ -49,9 +49,13 @@ void orient_rings(DisplaySweepMesh& mesh) {
 
 // A ring that turns one way, exactly once round, fanned from its first true corner. False for
 // any other ring (a straight back-and-forth, a star that winds twice, mixed turns).
+bool in_sweep_range(const Point& p) {
+    return p[0] > -kCoordinateLimit && p[0] < kCoordinateLimit && p[1] > -kCoordinateLimit && p[1] < kCoordinateLimit;
+}
+
 bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
     const size_t n = ring.size();
-    if (n < 3) return false;
+    if (n < 3 || n >= (size_t(1) << 31)) return false;
     // The turn at each point, kept for the fan below (each test is a pair of 128-bit products).
     thread_local std::vector<int8_t> turns;
     turns.resize(n);
@@ -66,7 +70,10 @@ bool fan_convex(const Ring& ring, DisplaySweepMesh& mesh) {
         const Point& a = ring[i];
         const Point& b = ring[at];
         const Point& c = ring[at + 1 == n ? 0 : at + 1];
-        const int turn = near(a) & near(b) & near(c) ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
+        const bool small = near(a) & near(b) & near(c);
+        // Beyond 2^61 the sweep's range ends (`within_range`), and so does the fan's.
+        if (!small && !(in_sweep_range(a) && in_sweep_range(b) && in_sweep_range(c))) return false;
+        const int turn = small ? display_turn<int64_t>(a, b, c) : orientation(a, b, c);
         turns[at] = int8_t(turn);
         if (turn == 0) {
             const __int128 dot = (__int128)(b[0] - a[0]) * (c[0] - b[0]) + (__int128)(b[1] - a[1]) * (c[1] - b[1]);
@@ -654,8 +661,7 @@ bool fan_convex_ring(const Ring& ring, DisplaySweepMesh& mesh) {
     mesh.triangles.clear();
     mesh.rings.resize(1);
     mesh.rings[0].clear();
-    const Ring* rings[1] = {&ring};
-    return within_range(rings) && fan_convex(ring, mesh);
+    return fan_convex(ring, mesh);
 }
 
 bool sweep_triangulate(std::span<const Ring* const> rings, DisplaySweepMesh& mesh, bool ears_refused) {
