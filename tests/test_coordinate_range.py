@@ -2,10 +2,13 @@
 enter, and operations whose results would leave it fail instead of wrapping around."""
 
 
+import math
+
 import numpy as np
 import pytest
 
 import sorvex
+from drawn_routes import Sections
 from stores import json_document, json_record
 from tessarindle import extension as ext
 
@@ -334,3 +337,156 @@ def test_typeface_takes_any_integer_type():
     assert ext.text("a", 1, typeface=True) == ext.text("a", 1, typeface=1)
     with pytest.raises(TypeError):
         ext.text("a", 1, typeface=1.0)
+
+
+# ---- angles and directions ----------------------------------------------------------------------
+
+
+def finite(name):
+    return f"Argument '{name}' must be a finite number."
+
+
+def terminal():
+    return ext.Terminal((1, 0), ext.Rectangle((0, 0), (1, 1)))
+
+
+def gaussian_port(**change):
+    arguments = dict(center=(0, 0, 0), input_vector=(0, 0, 1), waist_radius=5)
+    arguments.update(change)
+    return ext.GaussianPort(**arguments)
+
+
+def extrusion_spec(**change):
+    return ext.ExtrusionSpec(ext.MaskSpec(), sorvex.Medium(), (0, 1), **change)
+
+
+def routed(angle):
+    """The section names of a Manhattan route through one way point that has the given angle."""
+    route = Sections().route((0, 0, 0), (100, 30, 180), waypoints=[(50, 10, angle)])
+    return [reference.component.name for reference in route.references]
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: ext.Rectangle((0, 0), (1, 1), rotation=NAN), finite("rotation")),
+        (lambda: assigned(ext.Rectangle((0, 0), (1, 1)), "rotation", INF), finite("rotation")),
+        (lambda: ext.Rectangle((0, 0), (1, 1)).rotate(-INF), finite("rotation")),
+        (lambda: ext.Rectangle((0, 0), (1, 1)).transform(rotation=NAN), finite("rotation")),
+        (lambda: ext.Rectangle((0, 0), (1, 1)).transform(scaling=INF), finite("scaling")),
+        (lambda: ext.Rectangle((0, 0), (1, 1)).scale(NAN), finite("scaling")),
+        (lambda: ext.Circle(1, rotation=INF), finite("rotation")),
+        (lambda: ext.Circle(1, sector=(0, NAN)), finite("sector")),
+        (lambda: ext.Circle(1, sector=(-INF, 90)), finite("sector")),
+        (lambda: assigned(ext.Circle(1, rotation=10), "rotation", NAN), finite("rotation")),
+        (lambda: assigned(ext.Circle(1, sector=(0, 90)), "sector", (0, INF)), finite("sector")),
+        (lambda: ext.Circle(1).rotate(NAN, (1, 1)), finite("rotation")),
+        (lambda: ext.Polygon([(0, 0), (1, 0), (1, 1)]).rotate(INF), finite("rotation")),
+        (lambda: ext.Polygon([(0, 0), (1, 0), (1, 1)]).transform((1, 1), NAN), finite("rotation")),
+        (lambda: ext.Path((0, 0), 1).segment((1, 0)).rotate(NAN), finite("rotation")),
+        (lambda: ext.Path((0, 0), 1).segment((1, 0)).transform(rotation=-INF), finite("rotation")),
+        (lambda: ext.Path((0, 0), 1).arc(NAN, 90, 5), finite("initial_angle")),
+        (lambda: ext.Path((0, 0), 1).arc(0, INF, 5), finite("final_angle")),
+        (lambda: ext.Path((0, 0), 1).arc(0, 90, (5, 3), rotation=NAN), finite("rotation")),
+        (lambda: ext.Path((0, 0), 1).turn(-INF, 5), finite("angle")),
+        (lambda: ext.Path((0, 0), 1).turn(90, 5, euler_fraction=NAN), "'euler_fraction' must be between 0 and 1."),
+        (lambda: ext.Path((0, 0), 1).s_bend((10, 5), direction=(NAN, 1)), finite("direction")),
+        (lambda: ext.Label("a", rotation=NAN), finite("rotation")),
+        (lambda: ext.Label("a", scaling=INF), finite("scaling")),
+        (lambda: assigned(ext.Label("a"), "rotation", INF), finite("rotation")),
+        (lambda: assigned(ext.Label("a"), "scaling", NAN), finite("scaling")),
+        (lambda: ext.Label("a").rotate(NAN), finite("rotation")),
+        (lambda: ext.Label("a").transform(rotation=INF), finite("rotation")),
+        (lambda: ext.Label("a").scale(-INF), finite("scaling")),
+        (lambda: ext.Reference(component(), rotation=NAN), finite("rotation")),
+        (lambda: assigned(reference(), "rotation", INF), finite("rotation")),
+        (lambda: reference().rotate(NAN), finite("rotation")),
+        (lambda: reference().transform(rotation=-INF), finite("rotation")),
+        (lambda: terminal().rotate(INF), finite("rotation")),
+        (lambda: terminal().transform(rotation=NAN), finite("rotation")),
+        (lambda: ext.Port((0, 0), NAN, port_spec()), finite("input_direction")),
+        (lambda: assigned(ext.Port((0, 0), 90, port_spec()), "input_direction", INF), finite("input_direction")),
+        (lambda: gaussian_port(polarization_angle=NAN), finite("polarization_angle")),
+        (lambda: assigned(gaussian_port(polarization_angle=5), "polarization_angle", INF), finite("polarization_angle")),
+        (lambda: gaussian_port(input_vector=(0, INF, 1)), finite("input_vector")),
+        (lambda: assigned(gaussian_port(), "input_vector", (NAN, 0, 1)), finite("input_vector")),
+        (lambda: fiber_port(input_vector=(1, -INF, 0)), finite("input_vector")),
+        (lambda: assigned(fiber_port(), "input_vector", (INF, 0, 0)), finite("input_vector")),
+        (lambda: extrusion_spec(sidewall_angle=NAN), finite("sidewall_angle")),
+        (lambda: assigned(extrusion_spec(sidewall_angle=5), "sidewall_angle", INF), finite("sidewall_angle")),
+        (lambda: ext.basic_technology(sidewall_angle=INF), finite("sidewall_angle")),
+        (lambda: ext.focused_grating(1.55, 0.6, 1.45, 10, 5, angle=INF), finite("angle")),
+        (lambda: ext.apodized_focused_grating([0.3], [0.3], 2.5, 1.45, 10, angle=NAN), finite("angle")),
+        (lambda: component().detect_ports(minimal_turn_angle=NAN), finite("minimal_turn_angle")),
+        (lambda: component().detect_ports(bounds=((0, 0), (NAN, 1))), finite("bounds")),
+        (lambda: component().detect_ports(bounds=((-1e300, 0), (1, 1))), "Argument 'bounds' is too large."),
+        (lambda: component().detect_ports(boundary_margin=INF), finite("boundary_margin")),
+        (lambda: component().detect_ports(on_boundary="x", boundary_margin=-1e15), "'boundary_margin' is too large."),
+        (lambda: routed(NAN), finite("waypoints")),
+        (lambda: routed(INF), finite("waypoints")),
+    ],
+)
+def test_non_finite_angles_and_directions_are_refused_where_they_enter(make, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+        make()
+
+
+def reduced(angle):
+    """The angle in (-180, 180] that turns as the given one, whose sine and cosine reduce it."""
+    turn = angle * (math.pi / 180)
+    return math.degrees(math.atan2(math.sin(turn), math.cos(turn)))
+
+
+def with_attribute(target, name, value):
+    setattr(target, name, value)
+    return target
+
+
+def placed():
+    reference = ext.Reference(component(), origin=(3, 1))
+    reference.component.add((1, 0), ext.Rectangle((0, 0), (2, 1)))
+    return reference
+
+
+@pytest.mark.parametrize("angle", [1e300, -7e200, 123456789.125])
+@pytest.mark.parametrize(
+    "turned",
+    [
+        lambda a: ext.Rectangle((0, 0), (2, 1), rotation=a).bounds(),
+        lambda a: with_attribute(ext.Circle((2, 1)), "rotation", a).bounds(),
+        lambda a: with_attribute(ext.Rectangle((0, 0), (2, 1)), "rotation", a).bounds(),
+        lambda a: ext.Circle((2, 1), rotation=a).bounds(),
+        lambda a: ext.Polygon([(0, 0), (1, 0), (1, 1)]).rotate(a, (1, 2)).bounds(),
+        lambda a: ext.Path((0, 0), 1).segment((3, 0)).transform((1, 1), a).bounds(),
+        lambda a: ext.Label("a", origin=(3, 0)).rotate(a).origin,
+        lambda a: terminal().rotate(a).bounds(),
+        lambda a: ext.Reference(placed().component, rotation=a).bounds(),
+        lambda a: placed().rotate(a, (1, 1)).bounds(),
+        lambda a: placed().transform(rotation=a).bounds(),
+    ],
+)
+def test_huge_finite_angles_turn_as_their_reduced_angle(turned, angle):
+    np.testing.assert_allclose(
+        np.array(turned(angle), dtype=float), np.array(turned(reduced(angle)), dtype=float), atol=2e-5
+    )
+
+
+def test_huge_finite_angles_are_kept_as_given():
+    assert ext.Label("a", rotation=1e300, scaling=-1e300).rotation == 1e300
+    assert ext.Port((0, 0), 1e300, port_spec()).input_direction == 1e300
+    assert gaussian_port(polarization_angle=-1e300).polarization_angle == -1e300
+    assert extrusion_spec(sidewall_angle=1e300).sidewall_angle == 1e300
+    assert ext.Circle(1, sector=(0, 1e300)).sector.tolist() == [0, 360]
+    assert len(ext.focused_grating(1.55, 0.6, 1.45, 10, 5, angle=1e300)) > 0
+    assert len(component().detect_ports(bounds=((-NEAR, -NEAR), (NEAR, NEAR)), minimal_turn_angle=1e300)) == 0
+    assert len(component().detect_ports(on_boundary="xy", boundary_margin=NEAR)) == 0
+    # Any negative way point angle lets the router choose the direction.
+    assert routed(-INF) == routed(-1)
+
+
+def test_port_directions_with_huge_components_keep_their_direction():
+    np.testing.assert_allclose(gaussian_port(input_vector=(0, 1e300, 1)).input_vector, (0, 1, 0), atol=1e-15)
+    port = fiber_port(input_vector=(-1e308, 1e308, 0))
+    np.testing.assert_allclose(port.input_vector, (-(0.5**0.5), 0.5**0.5, 0), rtol=1e-15)
+    port.input_vector = (0, 0, -1e300)
+    np.testing.assert_array_equal(port.input_vector, (0, 0, -1))

@@ -1,5 +1,6 @@
 #include "ports/port3d.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -54,8 +55,16 @@ void Port3D::set_center(const Vector3i& value) {
     for (size_t i = 0; i < 3; ++i) center[i] = snap_to_half_grid(value[i], grid);
 }
 
-void Port3D::set_input_vector(const Vector3d& value) {
-    const double r = std::sqrt(value[0] * value[0] + value[1] * value[1] + value[2] * value[2]);
+void Port3D::set_input_vector(const Vector3d& given) {
+    Vector3d value = given;
+    double r = std::sqrt(value[0] * value[0] + value[1] * value[1] + value[2] * value[2]);
+    const double largest = std::max({std::fabs(value[0]), std::fabs(value[1]), std::fabs(value[2])});
+    if (std::isinf(r) && std::isfinite(largest)) {
+        // The squares overflowed: the largest component scaled to 1 gives the same direction
+        // with a length that they hold.
+        for (size_t i = 0; i < 3; ++i) value[i] /= largest;
+        r = std::sqrt(value[0] * value[0] + value[1] * value[1] + value[2] * value[2]);
+    }
     input_vector = value;
     if (r < 1e-16) return;  // a negligible vector is kept as it is (NaN is divided)
     // A vector of unit length to within rounding is kept too: dividing it again would move it

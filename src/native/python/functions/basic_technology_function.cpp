@@ -12,6 +12,7 @@
 #include "python/adapters/sorvex_base_model.h"
 #include "python/adapters/sorvex_objects.h"
 #include "python/support/convert.h"
+#include "python/support/length_argument.h"
 #include "python/support/module_state.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -208,10 +209,12 @@ bool parse_arguments(PyObject* args, PyObject* kwargs, ArgumentValues& values, s
                                        value_address<I>(values)...);
 }
 
-// The value checks, in argument order, then the conversion; the first failure raises.
+// The value checks (lengths and angles), in argument order, then the conversion of the lengths;
+// the first failure raises.
 bool convert_lengths(const ArgumentValues& values, Parameters& p) {
     for (size_t i = 0; i < kArgumentCount; ++i) {
         const Argument& argument = kArguments[i];
+        if (argument.kind == Kind::Angle && !finite_argument(values.numbers[i], argument.name)) return false;
         if (argument.kind != Kind::Length) continue;
         const double value = values.numbers[i];
         // Written so that NaN fails too.

@@ -130,7 +130,9 @@ bool parse_focused_sector(PyObject* width, PyObject* angle, PyObject* input_widt
     }
     sector.angle_mode = !has_width;
     sector.width_or_angle = PyFloat_AsDouble(has_width ? width : angle);
-    if (sector.width_or_angle == -1.0 && PyErr_Occurred()) return false;
+    if ((sector.width_or_angle == -1.0 && PyErr_Occurred()) ||
+        (sector.angle_mode && !finite_argument(sector.width_or_angle, "angle")))
+        return false;
     sector.taper = input_width && input_width != Py_None;
     if (sector.taper) {
         sector.input_width = PyFloat_AsDouble(input_width);

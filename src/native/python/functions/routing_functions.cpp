@@ -134,6 +134,8 @@ bool parse_waypoints(PyObject* object, std::vector<ManhattanWaypoint>& out) {
     for (const Vector3d& item : items) {
         ManhattanWaypoint point;
         if (!point_to_units(Vector2d{item[0], item[1]}, "waypoints", point.position)) return false;
+        // Any negative angle, -inf as well, lets the direction be chosen.
+        if (!(item[2] < 0) && !finite_argument(item[2], "waypoints")) return false;
         point.angle = item[2];
         out.push_back(point);
     }

@@ -50,7 +50,9 @@ int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         !parse_radius_units(inner_object, "inner_radius", false, inner))
         return -1;
     const Vector2d sector = parse_vector2d(sector_object, "sector", false);
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_argument(sector[0], "sector") || !finite_argument(sector[1], "sector") ||
+        !finite_argument(rotation, "rotation"))
+        return -1;
     if (!inner_below_outer(inner, radius)) {
         PyErr_SetString(PyExc_ValueError, kInnerRadiusError);
         return -1;
@@ -151,7 +153,7 @@ int circle_set_sector(PyObject* self, PyObject* value, void*) {
     Circle* circle = checked_core<Circle>(self);
     if (!circle) return -1;
     const Vector2d sector = parse_vector2d(value, "sector", true);
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_argument(sector[0], "sector") || !finite_argument(sector[1], "sector")) return -1;
     circle->clear_cache();
     circle->set_sector(sector[0], sector[1]);
     return 0;

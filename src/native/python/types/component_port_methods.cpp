@@ -17,6 +17,7 @@
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/initialized_core.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/wrapper.h"
@@ -238,6 +239,11 @@ PyObject* component_detect_ports(PyObject* self, PyObject* args, PyObject* kwarg
                                      &bounds_object, &skip_internal_connections, &on_boundary, &boundary_margin,
                                      &minimal_turn_angle))
         return nullptr;
+    // The margin is checked here and converted as before where the strips are made.
+    int64_t margin_units = 0;
+    if (!coordinate_to_units(std::fabs(boundary_margin), "boundary_margin", margin_units) ||
+        !finite_argument(minimal_turn_angle, "minimal_turn_angle"))
+        return nullptr;
     std::shared_ptr<Component> component = held_component(self);
     if (!component) return nullptr;
 
@@ -251,9 +257,11 @@ PyObject* component_detect_ports(PyObject* self, PyObject* args, PyObject* kwarg
             return nullptr;
         }
         search = Box2i();
-        for (const Vector2d& point : points)
-            search.expand(
-                Vector2i{(int64_t)llround(point[0] * kUnitsPerMicron), (int64_t)llround(point[1] * kUnitsPerMicron)});
+        for (const Vector2d& point : points) {
+            Vector2i corner;
+            if (!point_to_units(point, "bounds", corner)) return nullptr;
+            search.expand(corner);
+        }
     }
 
     std::vector<std::shared_ptr<PortSpec>> specs;

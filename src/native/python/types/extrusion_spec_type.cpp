@@ -70,7 +70,8 @@ int extrusion_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     double sidewall_angle = 0.0;
     PyObject* reference_object = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|dO:ExtrusionSpec", (char**)keywords, &mask_object,
-                                     &medium_object, &limits_object, &sidewall_angle, &reference_object))
+                                     &medium_object, &limits_object, &sidewall_angle, &reference_object) ||
+        !finite_argument(sidewall_angle, "sidewall_angle"))
         return -1;
     return call_native_status([&]() -> int {
         int64_t lower = 0, upper = 0;
@@ -203,7 +204,7 @@ int extrusion_spec_set_sidewall_angle(PyObject* self, PyObject* value, void*) {
     ExtrusionSpec* spec = checked_core<ExtrusionSpec>(self);
     if (!spec || refuse_attribute_deletion(value, "sidewall_angle")) return -1;
     const double angle = PyFloat_AsDouble(value);
-    if (angle == -1.0 && PyErr_Occurred()) return -1;
+    if ((angle == -1.0 && PyErr_Occurred()) || !finite_argument(angle, "sidewall_angle")) return -1;
     spec->sidewall_angle = angle;
     return 0;
 }

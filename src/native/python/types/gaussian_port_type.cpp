@@ -6,6 +6,7 @@
 #include "core/units.h"
 #include "python/support/convert.h"
 #include "python/support/initialized_core.h"
+#include "python/support/length_argument.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -60,7 +61,7 @@ int gaussian_port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     Vector3i center{0, 0, 0};
     Vector3d input_vector{0.0, 0.0, 0.0};
     if (!parse_port3d_center(center_object, center) || !parse_port3d_input_vector(vector_object, input_vector) ||
-        !valid_waist_radius(waist_radius))
+        !valid_waist_radius(waist_radius) || !finite_argument(polarization_angle, "polarization_angle"))
         return -1;
     // NaN counts as not given.
     const bool has_position = !std::isnan(waist_position), has_distance = !std::isnan(waist_distance);
@@ -248,7 +249,7 @@ PyObject* gaussian_port_get_polarization_angle(PyObject* self, void*) {
 int gaussian_port_set_polarization_angle(PyObject* self, PyObject* value, void*) {
     GaussianMode* mode = checked_mode(self);
     double angle = 0.0;
-    if (!mode || !float_attribute(value, angle)) return -1;
+    if (!mode || !float_attribute(value, angle) || !finite_argument(angle, "polarization_angle")) return -1;
     mode->polarization_angle = angle;
     return 0;
 }

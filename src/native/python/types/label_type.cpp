@@ -46,7 +46,9 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &anchor_text, &rotation, &scaling, &x_reflection))
         return -1;
     Vector2i origin{};
-    if (!parse_point_units(origin_object, "origin", origin)) return -1;
+    if (!parse_point_units(origin_object, "origin", origin) || !finite_argument(rotation, "rotation") ||
+        !finite_argument(scaling, "scaling"))
+        return -1;
     LabelAnchor anchor = LabelAnchor::NW;
     if (anchor_text && !anchor_from_text(anchor_text, anchor)) return -1;
     return call_native_status([&]() -> int {
@@ -119,7 +121,7 @@ int label_set_real(PyObject* self, PyObject* value, void* closure) {
     Label* label = checked_core<Label>(self);
     if (!label || refuse_deletion(value, closure ? "scaling" : "rotation")) return -1;
     const double number = PyFloat_AsDouble(value);
-    if (number == -1.0 && PyErr_Occurred()) return -1;
+    if ((number == -1.0 && PyErr_Occurred()) || !finite_argument(number, closure ? "scaling" : "rotation")) return -1;
     (closure ? label->scaling : label->rotation) = number;
     return 0;
 }

@@ -89,7 +89,7 @@ bool default_number(PyObject* object, const char* name, bool required, double& o
 }
 
 bool check_fraction(double fraction) {
-    if (fraction < 0 || fraction > 1) {
+    if (!(fraction >= 0 && fraction <= 1)) {  // NaN fails too
         PyErr_SetString(PyExc_ValueError, "Argument 'euler_fraction' must be between 0 and 1.");
         return false;
     }
@@ -236,7 +236,9 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &offset_object, &min_value, &max_value))
         return nullptr;
     Path* path = checked_core<Path>(self);
-    if (!path) return nullptr;
+    if (!path || !finite_argument(initial_angle, "initial_angle") || !finite_argument(final_angle, "final_angle") ||
+        !finite_argument(rotation, "rotation"))
+        return nullptr;
     return call_native([&]() -> PyObject* {
         Ref radius_value;
         if (radius_object && radius_object != Py_None) {
@@ -302,7 +304,7 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &max_value))
         return nullptr;
     Path* path = checked_core<Path>(self);
-    if (!path) return nullptr;
+    if (!path || !finite_argument(angle, "angle")) return nullptr;
     return call_native([&]() -> PyObject* {
         double radius_um = 0;
         if (!default_number(radius_object, "radius", true, radius_um)) return nullptr;
@@ -344,7 +346,9 @@ PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
         Vector2d direction{0, 0};
         if (has_direction) {
             direction = parse_vector2d(direction_object, "direction", true);
-            if (PyErr_Occurred()) return nullptr;
+            if (PyErr_Occurred() || !finite_argument(direction[0], "direction") ||
+                !finite_argument(direction[1], "direction"))
+                return nullptr;
         }
         // The fraction's range is checked between the profiles and the evaluation counts.
         if (!parse_profiles(*path, width_object, offset_object, a) || !check_fraction(fraction) ||

@@ -65,6 +65,8 @@ bool parse_port3d_input_vector(PyObject* value, Vector3d& input_vector) {
     input_vector = parse_vector3d(value, "input_vector", true);
     if (PyErr_Occurred()) return false;
     const Vector3d& v = input_vector;
+    for (size_t i = 0; i < 3; ++i)
+        if (!finite_argument(v[i], "input_vector")) return false;
     if (!(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) >= 1e-16)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'input_vector' must have non-negligible length.");
         return false;

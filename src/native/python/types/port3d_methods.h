@@ -17,7 +17,8 @@ extern PyTypeObject fiber_port_type;
 Port3D* checked_port3d(PyObject* self, const char* message);
 
 // Micrometre centers and vectors as the core stores them: the center × 100000 rounded (the
-// constructor snaps it), the vector refused with ValueError "Argument 'input_vector' must have
+// constructor snaps it), the vector refused with ValueError "Argument 'input_vector' must be a
+// finite number." for a component that is not, and "Argument 'input_vector' must have
 // non-negligible length." when shorter than 1e-16. False with the exception pending.
 bool parse_port3d_center(PyObject* value, Vector3i& center);
 bool parse_port3d_input_vector(PyObject* value, Vector3d& input_vector);

@@ -87,6 +87,7 @@ int port_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     Vector2i center;
     int64_t radius = 0;
     if (PyErr_Occurred() || !point_to_units(center_um, "center", center) ||
+        !finite_argument(input_direction, "input_direction") ||
         !coordinate_to_units(bend_radius, "bend_radius", radius))
         return -1;
     std::shared_ptr<PortSpec> spec = parse_spec_argument(spec_object);
@@ -199,7 +200,7 @@ PyObject* port_get_input_direction(PyObject* self, void*) {
 int port_set_input_direction(PyObject* self, PyObject* value, void*) {
     Port* port = port_checked_port(self);
     double direction = 0.0;
-    if (!port || !float_attribute(value, direction)) return -1;
+    if (!port || !float_attribute(value, direction) || !finite_argument(direction, "input_direction")) return -1;
     port->input_direction = direction;  // not snapped again
     return 0;
 }

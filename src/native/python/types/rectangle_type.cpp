@@ -45,7 +45,7 @@ int rectangle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     Vector2i corner1{}, corner2{}, center{}, size{};
     if (!parse_point_units(corner1_object, "corner1", corner1) ||
         !parse_point_units(corner2_object, "corner2", corner2) || !parse_point_units(center_object, "center", center) ||
-        !parse_point_units(size_object, "size", size))
+        !parse_point_units(size_object, "size", size) || !finite_argument(rotation, "rotation"))
         return -1;
     size = Vector2i{abs_value(size[0]), abs_value(size[1])};
 

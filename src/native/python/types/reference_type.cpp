@@ -100,7 +100,7 @@ int reference_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!component) return -1;
     Vector2i origin, spacing;
     if (!parse_point_units(origin_object, "origin", origin) || !parse_point_units(spacing_object, "spacing", spacing) ||
-        !finite_argument(scaling, "scaling"))
+        !finite_argument(rotation, "rotation") || !finite_argument(scaling, "scaling"))
         return -1;
     if (columns < 0 || rows < 0) {
         PyErr_SetString(PyExc_ValueError, "Number of columns and rows may not be negative.");
@@ -160,7 +160,7 @@ int set_rotation(PyObject* self, PyObject* value, void*) {
     Reference* reference = checked(self);
     if (!reference || deletion_refused(value)) return -1;
     const double rotation = PyFloat_AsDouble(value);
-    if (rotation == -1.0 && PyErr_Occurred()) return -1;
+    if ((rotation == -1.0 && PyErr_Occurred()) || !finite_argument(rotation, "rotation")) return -1;
     reference->rotation = rotation;
     return 0;
 }
@@ -329,7 +329,8 @@ PyObject* reference_transform(PyObject* self, PyObject* args, PyObject* kwargs) 
     Reference* reference = checked(self);
     if (!reference) return nullptr;
     Vector2i translation;
-    if (!parse_point_units(translation_object, "translation", translation) || !finite_argument(scaling, "scaling"))
+    if (!parse_point_units(translation_object, "translation", translation) || !finite_argument(rotation, "rotation") ||
+        !finite_argument(scaling, "scaling"))
         return nullptr;
     return call_native([&] {
         reference->transform(translation[0], translation[1], x_reflection != 0, rotation, scaling);
@@ -365,7 +366,8 @@ PyObject* reference_turn_or_scale(PyObject* self, PyObject* args, PyObject* kwar
     Reference* reference = checked(self);
     if (!reference) return nullptr;
     Vector2i center;
-    if (!parse_point_units(center_object, "center", center) || (!Rotate && !finite_argument(amount, "scaling")))
+    if (!parse_point_units(center_object, "center", center) ||
+        !finite_argument(amount, Rotate ? "rotation" : "scaling"))
         return nullptr;
     return call_native([&] {
         if (Rotate) reference->rotate(amount, center);

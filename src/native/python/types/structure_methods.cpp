@@ -91,7 +91,7 @@ bool attribute_number(PyObject* value, const char* name, double& out) {
         return false;
     }
     out = PyFloat_AsDouble(value);
-    return !(out == -1.0 && PyErr_Occurred());
+    return !(out == -1.0 && PyErr_Occurred()) && finite_argument(out, name);
 }
 
 PyObject* structure_copy(PyObject* self, PyObject*) {
@@ -156,7 +156,8 @@ bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArgume
     out.x_reflection = x_reflection != 0;
     const Vector2d translation = parse_vector2d(translation_object, "translation", false);
     if (PyErr_Occurred()) return false;
-    return point_to_units(translation, "translation", out.translation);
+    return point_to_units(translation, "translation", out.translation) && finite_argument(out.rotation, "rotation") &&
+           finite_argument(out.scaling, "scaling");
 }
 
 bool parse_translation_argument(PyObject* args, PyObject* kwargs, Vector2i& translation) {
@@ -175,7 +176,7 @@ bool parse_number_and_center(PyObject* args, PyObject* kwargs, const char* forma
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, (char**)keywords, &number, &center_object)) return false;
     const Vector2d value = parse_vector2d(center_object, "center", false);
     if (PyErr_Occurred()) return false;
-    return point_to_units(value, "center", center);
+    return point_to_units(value, "center", center) && finite_argument(number, number_keyword);
 }
 
 bool parse_mirror_arguments(PyObject* args, PyObject* kwargs, bool origin_none_allowed, Vector2i& endpoint,

@@ -37,11 +37,12 @@ struct TransformArguments {
     double scaling = 1.0;
     bool x_reflection = false;
 };
-// "|Oddp:transform": translation (None: the origin), rotation, scaling, x_reflection.
+// "|Oddp:transform": translation (None: the origin), rotation, scaling, x_reflection; the rotation
+// and the scaling must be finite.
 bool parse_transform_arguments(PyObject* args, PyObject* kwargs, TransformArguments& out);
 // "O:translate": the translation, required.
 bool parse_translation_argument(PyObject* args, PyObject* kwargs, Vector2i& translation);
-// rotate ("d|O:rotate") and scale ("d|O:scale"): a number and a center (None: the origin).
+// rotate ("d|O:rotate") and scale ("d|O:scale"): a finite number and a center (None: the origin).
 bool parse_number_and_center(PyObject* args, PyObject* kwargs, const char* format, const char* number_keyword,
                              double& number, Vector2i& center);
 // "|OO:mirror": an omitted endpoint is (1, 0) in database units, an omitted origin (0, 0); an
@@ -69,7 +70,8 @@ int structure_set_bound(PyObject* self, PyObject* value, void* closure);
 PyObject* structure_get_box_mid(PyObject* self, void* closure);
 int structure_set_box_mid(PyObject* self, PyObject* value, void* closure);
 
-// A number for the attribute `name` as a double; TypeError "'<name>' must be a number." otherwise.
+// A number for the attribute `name` as a double; TypeError "'<name>' must be a number." otherwise,
+// ValueError "Argument '<name>' must be a finite number." for NaN and infinities.
 bool attribute_number(PyObject* value, const char* name, double& out);
 
 // The same measures and transforms for types that hold a shape (terminals): `shape_of` gives the
