@@ -1,7 +1,8 @@
-"""The bound on what the repetitions of a layout file expand into when it is loaded: a file of a few
-hundred bytes whose arrays and repetitions would take gigabytes is refused before the memory is
-taken, in normal and compact mode; the bound follows the file's size and `config.layout_expansion_ratio`;
-files with large arrays within it load as before."""
+"""The bound on what a layout file expands into when it is loaded: a file of a few hundred bytes whose
+arrays and repetitions, or a file of a few kilobytes whose compressed records or modal reuse would
+take gigabytes, is refused before the memory is taken, in normal, compact and spilled mode; the bound
+follows the file's size and `config.layout_expansion_ratio`; files with large arrays within it load as
+before."""
 
 import resource
 import struct
@@ -13,13 +14,22 @@ import tessarindle as tr
 import sorvex  # provided once tessarindle is imported
 
 import gds_bytes as g
+import oasis_expansion
 import oasis_format as o
 from child_process import in_child
 
 pytestmark = pytest.mark.robustness
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
-BOUND_MESSAGE = "layout expansion of repetitions exceeds the bound of {} bytes for a file of {} bytes"
+BOUND_MESSAGE = "layout expansion exceeds the bound of {} bytes for a file of {} bytes"
+
+
+def address_space_limit(headroom):
+    """Limits this process to `headroom` bytes more address space than it holds now: an expansion
+    that is refused only once it is made runs out of memory instead."""
+    with open("/proc/self/status") as status:
+        held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (held + headroom, resource.RLIM_INFINITY))
 
 
 def gds_skewed_aref(columns, rows, step=20, padding=b""):
@@ -29,6 +39,17 @@ def gds_skewed_aref(columns, rows, step=20, padding=b""):
     corners = g.xy((0, 0), (columns * step, 5), (3, rows * step))
     top = g.structure("TOP", g.element(g.AREF, g.text(g.SNAME, "C"), colrow, corners, padding))
     return g.library(g.structure("C", g.boundary([(0, 0), (10, 0), (10, 10)])), top)
+
+
+def oas_property_array(side, value_size):
+    """A placement of a small cell in a skewed side × side grid (OASIS type 8) with one property of
+    `value_size` bytes, which every reference it becomes holds a copy of."""
+    body = o.uint(14) + o.string("C") + o.uint(20) + bytes([0x7B]) + o.uint(1) + o.uint(0) + o.uint(4) + o.uint(4)
+    body += o.sint(0) + o.sint(0)
+    body += o.uint(14) + o.string("TOP") + o.uint(17) + bytes([0xBC]) + o.string("C") + o.sint(0) + o.sint(0)
+    body += o.uint(8) + o.uint(side - 2) + o.uint(side - 2) + o.gdelta(20, 1) + o.gdelta(1, 20)
+    body += o.uint(28) + bytes([0x14]) + o.string("p") + o.uint(10) + o.string("v" * value_size)
+    return o.file_with(body)
 
 
 def oas_rectangles(records, side, x_step=1):
@@ -65,6 +86,22 @@ BOMBS = {
 }
 
 
+def test_properties_are_charged_for_every_copy_they_get(tmp_path, ratio):
+    # 50 × 50 references, each with its own copy of a property of 4,000 bytes: about 10 MB, more
+    # than a bound of 4 MiB that the references alone fit in.
+    data = oas_property_array(50, 4000)
+    path = tmp_path / "properties.oas"
+    path.write_bytes(data)
+    ratio(64)
+    for compact in (False, True):
+        with pytest.raises(RuntimeError, match=BOUND_MESSAGE.format(1 << 22, len(data))):
+            load(path, compact=compact)
+    ratio(4096)
+    references = load(path)["TOP"].references
+    assert len(references) == 50 * 50
+    assert all(reference.properties["p"] == b"v" * 4000 for reference in references)
+
+
 def load(path, **kwargs):
     return tr.load_layout(path, technology=TECHNOLOGY, **kwargs)
 
@@ -72,11 +109,7 @@ def load(path, **kwargs):
 @pytest.mark.serial
 @in_child(timeout=120)
 def test_small_files_expanding_to_gigabytes_are_refused_before_the_memory_is_taken(tmp_path):
-    # Half a gigabyte more address space than the interpreter holds now: an expansion that is
-    # refused only once it is made runs out of memory instead.
-    with open("/proc/self/status") as status:
-        held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-    resource.setrlimit(resource.RLIMIT_AS, (held + (1 << 29), resource.RLIM_INFINITY))
+    address_space_limit(1 << 29)
     for bomb, make in BOMBS.items():
         data = make()
         assert len(data) < 500, bomb
@@ -126,9 +159,14 @@ def test_bound_follows_the_ratio_and_the_file_size(tmp_path, ratio, compact):
         load(path, compact=compact)
     ratio(1024)
     assert len(load(path, compact=compact)["TOP"].references) == 150 * 150
-    # The same references in a file grown past 64 KiB (by properties on the array) get a bound of
-    # 64 bytes per byte of it.
-    grown = gds_skewed_aref(150, 150, padding=g.properties([(1, "x" * 60000), (2, "y" * 60000)]))
+    # The same references in a file grown past 64 KiB (by a cell of two long outlines) get a bound
+    # of 64 bytes per byte of it.
+    outline = [(k, k % 2) for k in range(7500)] + [(7499, -5)]
+    pad = g.structure("PAD", g.boundary(outline), g.boundary(outline, layer=2))
+    grown = g.library(g.structure("C", g.boundary([(0, 0), (10, 0), (10, 10)])), pad,
+                      g.structure("TOP", g.element(g.AREF, g.text(g.SNAME, "C"), g.record(g.COLROW, g.INT16,
+                                  struct.pack(">HH", 150, 150)), g.xy((0, 0), (150 * 20, 5), (3, 150 * 20)))))
+    assert len(grown) > 120000
     path.write_bytes(grown)
     ratio(64)
     assert len(load(path, compact=compact)["TOP"].references) == 150 * 150
@@ -171,3 +209,71 @@ def test_large_arrays_within_the_bound_load_as_before(tmp_path):
     shapes, compacted = (rectangle_corners(load(rectangles, compact=c)["TOP"]) for c in (False, True))
     assert shapes == compacted and len(shapes) == 2 * 200 * 200
     assert shapes[:3] == [(0.0, 0.0), (0.0, 0.02), (0.0, 0.04)] and (0.007, 0.0) in shapes
+
+
+@pytest.mark.serial
+@in_child(timeout=300)
+def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_taken(tmp_path):
+    # Each file is at most a few hundred kilobytes and would take gigabytes (or, in compact mode,
+    # minutes of spilling): a CBLOCK of 3-byte rectangles, records of 3 bytes reusing a long point
+    # list, text or explicit repetition, properties naming a long string by reference number.
+    address_space_limit(3 << 29)
+    for bomb, make in oasis_expansion.BOMBS.items():
+        data = make()
+        assert len(data) < 300000, (bomb, len(data))
+        path = tmp_path / "bomb.oas"
+        path.write_bytes(data)
+        bound = BOUND_MESSAGE.format(max(len(data), 65536) * 4096, len(data))
+        for mode in ("normal", "compact", "spilled"):
+            previous = tr.extension._set_compact_origin_budget(1) if mode == "spilled" else None
+            start = time.monotonic()
+            try:
+                with pytest.raises(RuntimeError) as info:
+                    load(path, compact=mode != "normal", temp_dir=tmp_path)
+            finally:
+                if previous is not None:
+                    tr.extension._set_compact_origin_budget(previous)
+            elapsed = time.monotonic() - start
+            assert str(info.value).endswith(bound), (bomb, mode, info.value)
+            assert elapsed < 20.0, (bomb, mode, elapsed)  # well before the work is done; generous for sanitizers
+
+
+SMALL_BOMBS = {
+    "compressed rectangles": {"megabytes": 1},
+    "modal polygons": {"points": 10, "records": 5},
+    "modal paths": {"points": 10, "records": 5},
+    "reused placement offsets": {"offsets": 10, "records": 5},
+    "reused texts": {"length": 10, "records": 5},
+    "property strings by reference": {"length": 10, "records": 5},
+}
+
+
+@pytest.mark.parametrize("bomb", sorted(SMALL_BOMBS))
+def test_small_files_of_the_same_shapes_load_alike_in_every_mode(tmp_path, bomb):
+    path = tmp_path / "small.oas"
+    path.write_bytes(oasis_expansion.BOMBS[bomb](**SMALL_BOMBS[bomb]))
+    loaded = [load(path, compact=compact)["TOP"] for compact in (False, True)]
+    for top in loaded:
+        counts = (len(top.get_structures((1, 0))), len(top.labels.get((1, 0), [])),
+                  sum(r.columns * r.rows for r in top.references if r.component.name == "C"))
+        expected = {"compressed rectangles": (2**20 // 3 + 1, 0, 0), "modal polygons": (5, 0, 0),
+                    "modal paths": (5, 0, 0), "reused placement offsets": (50, 0, 50), "reused texts": (0, 5, 0),
+                    "property strings by reference": (5, 0, 0)}[bomb]
+        assert counts == expected, (bomb, counts)
+    if bomb == "property strings by reference":
+        values = [s.properties["p"] for s in loaded[0].get_structures((1, 0)) if "p" in s.properties]
+        assert values == [b"s" * 10] * 4
+    if bomb == "reused texts":
+        assert {label.text for label in loaded[0].labels[(1, 0)]} == {"t" * 10}
+
+
+def test_compressed_files_far_inside_the_bound_load(tmp_path, ratio):
+    # 300,001 rectangles inflated from about 1 KB, under a bound of 256 MiB, load; a bound of a
+    # tenth refuses them.
+    data = oasis_expansion.compressed_rectangles(megabytes=300000 * 3 / 2**20)
+    path = tmp_path / "dense.oas"
+    path.write_bytes(data)
+    assert len(load(path)["TOP"].get_structures((1, 0))) == 300001
+    ratio(410)
+    with pytest.raises(RuntimeError, match=BOUND_MESSAGE.format(65536 * 410, len(data))):
+        load(path)

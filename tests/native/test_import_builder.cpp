@@ -351,10 +351,10 @@ TEST(ImportBuilder, ExpansionBoundGrowsWithTheFileAndSaturates) {
     EXPECT_EQ(expansion_bound(uint64_t(1) << 20, 4096), uint64_t(1) << 32);
     EXPECT_EQ(expansion_bound(uint64_t(1) << 40, uint64_t(1) << 40), std::numeric_limits<uint64_t>::max());
     Builder b;
-    EXPECT_EQ(b.builder.expansion_left, expansion_bound(0, config.layout_expansion_ratio));
-    b.builder.limit_expansion(100000, 7);
-    EXPECT_EQ(b.builder.expansion_left, 700000u);
-    EXPECT_EQ(b.builder.expansion_limit, 700000u);
+    EXPECT_EQ(b.builder.budget.left, expansion_bound(0, config.layout_expansion_ratio));
+    b.builder.budget.limit(100000, 7);
+    EXPECT_EQ(b.builder.budget.left, 700000u);
+    EXPECT_EQ(b.builder.budget.bound, 700000u);
 }
 
 TEST(ImportBuilder, TotalExpansionOfALoadIsBoundedByItsMemory) {
@@ -396,32 +396,32 @@ TEST(ImportBuilder, TotalExpansionOfALoadIsBoundedByItsMemory) {
         SCOPED_TRACE(c.name);
         shape = &triangle;
         Builder b(1, 1);
-        b.builder.limit_expansion(1000, 64);
-        const uint64_t bound = b.builder.expansion_left;
+        b.builder.budget.limit(1000, 64);
+        const uint64_t bound = b.builder.budget.left;
         ASSERT_EQ(bound, uint64_t(65536) * 64);
         ASSERT_TRUE(c.add(b, grid(3, 2, {200, 0}, {0, 300})));
         ASSERT_EQ(c.made(b), 6u);
-        const uint64_t taken = bound - b.builder.expansion_left;
+        const uint64_t taken = bound - b.builder.budget.left;
         EXPECT_EQ(taken % 6, 0u);
         EXPECT_GE(taken / 6, c.object_bytes + kExpandedObjectOverhead);
         // Twice the copies take twice as much; one byte short of the next record refuses it whole.
         ASSERT_TRUE(c.add(b, grid(4, 3, {200, 0}, {0, 300})));
-        EXPECT_EQ(bound - b.builder.expansion_left, 3 * taken);
-        b.builder.expansion_left = taken - 1;
+        EXPECT_EQ(bound - b.builder.budget.left, 3 * taken);
+        b.builder.budget.left = taken - 1;
         EXPECT_FALSE(c.add(b, grid(3, 2, {200, 0}, {0, 300})));
         EXPECT_EQ(b.status.message,
-                  "layout expansion of repetitions exceeds the bound of 4194304 bytes for a file "
+                  "layout expansion exceeds the bound of 4194304 bytes for a file "
                   "of 1000 bytes");
         EXPECT_EQ(c.made(b), 18u);
     }
     // Boxes are estimated as rectangles, smaller than polygons of the same outline.
     shape = &box;
     Builder boxes(1, 1), outlines(1, 1);
-    const uint64_t bound = boxes.builder.expansion_left;
+    const uint64_t bound = boxes.builder.budget.left;
     ASSERT_TRUE(boxes.builder.add_polygon(boxes.cell, true, {1, 0}, box, grid(2, 1, {200, 0}, {0, 0}), nullptr, 0));
     ASSERT_TRUE(cases[0].add(outlines, grid(2, 1, {200, 0}, {0, 0})));
-    EXPECT_GE(bound - boxes.builder.expansion_left, 2 * (sizeof(Rectangle) + kExpandedObjectOverhead));
-    EXPECT_LT(bound - boxes.builder.expansion_left, bound - outlines.builder.expansion_left);
+    EXPECT_GE(bound - boxes.builder.budget.left, 2 * (sizeof(Rectangle) + kExpandedObjectOverhead));
+    EXPECT_LT(bound - boxes.builder.budget.left, bound - outlines.builder.budget.left);
     // Placements expanded at the end take one reference each; a regular array is one reference and
     // takes nothing.
     Builder placed(1, 1);
@@ -437,22 +437,21 @@ TEST(ImportBuilder, TotalExpansionOfALoadIsBoundedByItsMemory) {
     array.repetition = grid(1000, 1000, {10, 0}, {0, 10});
     array.repetition.axis_aligned = true;
     ASSERT_TRUE(placed.builder.add_reference(array));
-    placed.builder.limit_expansion(1000, 1);
-    placed.builder.expansion_left = 6 * (sizeof(Reference) + kExpandedObjectOverhead) - 1;
+    placed.builder.budget.limit(1000, 1);
+    placed.builder.budget.left = 6 * (sizeof(Reference) + kExpandedObjectOverhead) - 1;
     EXPECT_TRUE(placed.builder.take_components().empty());
-    EXPECT_EQ(placed.status.message,
-              "layout expansion of repetitions exceeds the bound of 65536 bytes for a file of 1000 bytes");
+    EXPECT_EQ(placed.status.message, "layout expansion exceeds the bound of 65536 bytes for a file of 1000 bytes");
 
     Builder enough(1, 1);
     enough.builder.begin_cell("B");
     ASSERT_TRUE(enough.builder.add_reference(record));
     ASSERT_TRUE(enough.builder.add_reference(record));
     ASSERT_TRUE(enough.builder.add_reference(array));
-    enough.builder.expansion_left = 6 * (sizeof(Reference) + kExpandedObjectOverhead);
+    enough.builder.budget.left = 6 * (sizeof(Reference) + kExpandedObjectOverhead);
     const auto components = enough.builder.take_components();
     ASSERT_EQ(enough.status.message, "");
     EXPECT_EQ(components.at("A")->references.size(), 7u);
-    EXPECT_EQ(enough.builder.expansion_left, 0u);
+    EXPECT_EQ(enough.builder.budget.left, 0u);
 }
 
 TEST(ImportBuilder, OutlinesWithoutArea) {

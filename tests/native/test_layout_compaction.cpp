@@ -281,12 +281,12 @@ TEST(LayoutCompaction, CompactedCopiesTakeOriginRecordsFromTheExpansionBound) {
     grid.column_vector = {50, 0};
     grid.row_vector = {0, 70};
     CompactBuilder short_of_one;
-    short_of_one.builder.expansion_left = 200 * origin_bytes - 1;
+    short_of_one.builder.budget.left = 200 * origin_bytes - 1;
     EXPECT_FALSE(short_of_one.builder.add_polygon(short_of_one.cell, false, {1, 0}, kTriangle, grid, nullptr, 0));
     EXPECT_EQ(short_of_one.builder.prototype_instance_counts(), (std::vector<uint64_t>{}));
 
     CompactBuilder b;
-    b.builder.expansion_left = 200 * origin_bytes;
+    b.builder.budget.left = 200 * origin_bytes;
     ASSERT_TRUE(b.builder.add_polygon(b.cell, false, {1, 0}, kTriangle, grid, nullptr, 0));
     EXPECT_EQ(b.builder.prototype_instance_counts(), (std::vector<uint64_t>{200}));
     const auto result = b.builder.take_components();

@@ -33,7 +33,6 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
       errors(errors_),
       temp_dir(std::move(temp_dir_)),
       origin_budget(origin_memory_budget()) {
-    limit_expansion(0, config.layout_expansion_ratio);
     first_cell_by_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);
     used_names.max_load_factor(1.0f);
@@ -125,12 +124,15 @@ void CompactRindleBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Pr
 }
 
 void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::string, std::string>& names) {
-    // Replaces a text that has a resolution; whether it did.
+    // Replaces a text that has a resolution; whether it did. Each holder of a resolved name gets
+    // its own copy of it, taken from the load's budget.
+    bool within = true;
     const auto resolve = [&](std::string& text) {
         const auto found = names.find(text);
-        if (found == names.end()) return false;
-        text = found->second;
-        return true;
+        if (found == names.end() || !within) return false;
+        within = take_expansion(1, found->second.size());
+        if (within) text = found->second;
+        return within;
     };
     bool cell_renamed = false, target_renamed = false;
     // Nothing to look up without names to resolve (a file whose names all came before their use).
@@ -158,8 +160,10 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
     name_cells();
     // No properties object of a loaded component stays shared with the reader or another element:
     // one with another holder is copied (the reader holds none of them any more).
-    const auto own = [](std::shared_ptr<Properties>& properties) {
-        if (properties && properties.use_count() > 1) properties = clone_properties(*properties);
+    const auto own = [&](std::shared_ptr<Properties>& properties) {
+        if (!within || !properties || properties.use_count() <= 1) return;
+        within = take_expansion(1, properties_copy_bytes(*properties));
+        if (within) properties = clone_properties(*properties);
     };
     for (auto& cell : cells) {
         own(cell.component->properties);

@@ -37,17 +37,14 @@ using LayoutComponentMap = std::unordered_map<std::string, std::shared_ptr<Compo
 // expanded single references.
 inline constexpr uint64_t kMaxExpandedPoints = uint64_t(1) << 24;
 inline constexpr uint64_t kMaxExpandedInstances = uint64_t(1) << 24;
-// Bound of a whole load on the memory that repetitions expand into, estimated before each
-// expansion takes it: the objects that expanded copies of shapes, paths and labels become, the
-// expanded single references, and in compact mode the origin records of repeated shapes and
-// circles. A small file can repeat a large repetition in many records; each record is within its
-// own bound, so this keeps a file of a few hundred bytes from taking gigabytes (and, in compact
-// mode, from spilling and sorting without end). The bound grows with the file: the configured bytes
-// per byte of the file (`config.layout_expansion_ratio`), a file under kExpansionFloorSize bytes
-// counting as that size (expansion_bound of layout/load_budget.h).
 // Estimated heap bytes around one expanded object besides the object itself: its shared pointer's
 // control block, the allocator's header and the pointer in its component's list.
 inline constexpr uint64_t kExpandedObjectOverhead = 48;
+// Estimated heap bytes of a copy of `properties` (its entries, values and texts).
+uint64_t properties_copy_bytes(const Properties& properties);
+// A compacted copy is an origin record; beyond the origin budget it passes through temporary files
+// as a spill record, its sorted copy, its prototype's origin record and that record's sorted copy.
+inline constexpr uint64_t kCompactOriginBytes = 2 * sizeof(SpillRecord) + 2 * sizeof(OriginRecord);
 // Compact mode keeps instance origins (16 bytes each) in memory up to this many bytes.
 inline constexpr uint64_t kOriginMemoryBudget = uint64_t(1) << 20;
 // The budget of builders made from now on (kOriginMemoryBudget unless a test changes it); the
@@ -165,13 +162,6 @@ public:
 
     // The OASIS import clears it: its reader tests the hierarchy itself.
     bool check_cycles = true;
-    // Sets the load's expansion bound for a file of `file_size` bytes (see expansion_bound).
-    void limit_expansion(uint64_t file_size, uint64_t ratio);
-    // Bytes that repetitions may still expand into in this load, of the bound of a file of
-    // `expansion_file_size` bytes (a small file under the configured ratio until limit_expansion).
-    uint64_t expansion_left = 0;
-    uint64_t expansion_limit = 0;
-    uint64_t expansion_file_size = 0;
 
     // The cells so far, each with its unique name.
     const std::vector<BuilderCell>& builder_cells() {
@@ -187,15 +177,16 @@ private:
     bool in_layer_filter(const Layer& layer) const;
     bool add_single_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
                             const std::shared_ptr<Properties>& properties);
+    bool add_single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y, int64_t radius,
+                           std::shared_ptr<Properties> properties);
     bool add_single_path(uint64_t cell, const Layer& layer, const std::vector<Vector2i>& points, int64_t width,
                          bool width_scales, int32_t path_type, int64_t begin_extension, int64_t end_extension,
                          const std::shared_ptr<Properties>& properties);
     // `copy_bytes`: what each copy takes from the load's expansion bound.
     template <class Copy>
     bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, uint64_t copy_bytes, Copy&& copy);
-    // Takes `copies` × `copy_bytes` from what the load may still expand; false after recording the
-    // error.
-    bool take_expansion(uint64_t copies, uint64_t copy_bytes);
+    // Takes `copies` × `copy_bytes` from the load's budget; false after recording the error.
+    bool take_expansion(uint64_t copies, uint64_t copy_bytes) { return budget.take(copies, copy_bytes, *errors); }
     bool translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
                                   std::vector<Vector2i>& out);
     void append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure);

@@ -30,8 +30,6 @@ namespace {
 constexpr const char* kExpandedPointsError = "layout expanded point count exceeds the configured bound";
 constexpr const char* kNoOriginError = "layout repetition has no origin";
 
-const LayoutRepetition kSingleInstance{};
-
 uint64_t copy_count(const LayoutRepetition& repetition) {
     if (repetition.kind == LayoutRepetition::Explicit) return repetition.offsets.size();
     return static_cast<uint64_t>(repetition.columns) * repetition.rows;
@@ -93,9 +91,28 @@ uint64_t label_copy_bytes(uint64_t positions, uint64_t text_size) {
     return positions * (sizeof(Label) + text_size + 16 + kExpandedObjectOverhead);
 }
 
-// A compacted copy is an origin record; beyond the origin budget it passes through temporary files
-// as a spill record, its sorted copy, its prototype's origin record and that record's sorted copy.
-constexpr uint64_t kCompactOriginBytes = 2 * sizeof(SpillRecord) + 2 * sizeof(OriginRecord);
+}  // namespace
+
+uint64_t properties_copy_bytes(const Properties& properties) {
+    uint64_t bytes = sizeof(Properties) + kExpandedObjectOverhead;
+    const auto text_bytes = [](const auto& value) -> uint64_t {
+        const std::string* text = std::get_if<std::string>(&value);
+        return text ? text->size() : 0;
+    };
+    for (const auto& [name, list] : properties.entries) {
+        bytes += name.size() + kExpandedObjectOverhead + sizeof(PropertyValue) * list.size();
+        for (const PropertyValue& value : list) {
+            bytes += text_bytes(value);
+            if (const PropertyArray* items = std::get_if<PropertyArray>(&value)) {
+                bytes += sizeof(PropertyScalar) * items->size();
+                for (const PropertyScalar& item : *items) bytes += text_bytes(item);
+            }
+        }
+    }
+    return bytes;
+}
+
+namespace {
 
 // vertices × copies within the bound (n vertices, c copies).
 bool expansion_fits(uint64_t n, uint64_t c) {
@@ -104,22 +121,6 @@ bool expansion_fits(uint64_t n, uint64_t c) {
 }
 
 }  // namespace
-
-void CompactRindleBuilder::limit_expansion(uint64_t file_size, uint64_t ratio) {
-    expansion_file_size = file_size;
-    expansion_limit = expansion_left = expansion_bound(file_size, ratio);
-}
-
-bool CompactRindleBuilder::take_expansion(uint64_t copies, uint64_t copy_bytes) {
-    uint64_t amount;
-    if (__builtin_mul_overflow(copies, copy_bytes, &amount) || amount > expansion_left) {
-        errors->set_error("layout expansion of repetitions exceeds the bound of " + std::to_string(expansion_limit) +
-                          " bytes for a file of " + std::to_string(expansion_file_size) + " bytes");
-        return false;
-    }
-    expansion_left -= amount;
-    return true;
-}
 
 PackedStructures& CompactRindleBuilder::packed_structures(uint64_t cell) {
     // A store whose structures were made meanwhile (something read the map) is gone: a new one
@@ -181,12 +182,14 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                                        const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                        uint64_t) {
     if (properties) element_properties_received = true;
-    if (repetition.kind == LayoutRepetition::Single) return add_single_polygon(cell, is_box, layer, points, properties);
+    const uint64_t copy_bytes = compact ? kCompactOriginBytes : shape_copy_bytes(is_box, points.size());
+    if (repetition.kind == LayoutRepetition::Single)
+        return take_expansion(1, copy_bytes) && add_single_polygon(cell, is_box, layer, points, properties);
     // One buffer for every copy: the structures take exact-size copies of what they keep.
     std::vector<Vector2i> moved;
     const auto expand = [&](const Vector2i& offset) {
         return translate_points_checked(points, offset, moved) &&
-               add_polygon(cell, is_box, layer, std::move(moved), kSingleInstance, properties, 0);
+               add_single_polygon(cell, is_box, layer, moved, properties);
     };
     if (!is_box && !points.empty() && points.size() <= 2 && repetition.kind == LayoutRepetition::Regular) {
         // Dropped anyway: only the four corner copies are checked and give the warning.
@@ -203,8 +206,7 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
             }
         return true;
     }
-    return for_each_copy(repetition, points.size(),
-                         compact ? kCompactOriginBytes : shape_copy_bytes(is_box, points.size()), expand);
+    return for_each_copy(repetition, points.size(), copy_bytes, expand);
 }
 
 bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,
@@ -285,28 +287,10 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
                                       const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                       uint64_t) {
     if (properties) element_properties_received = true;
-    if (repetition.kind == LayoutRepetition::Single) {
-        if (!in_layer_filter(layer)) return true;
-        int64_t x, y, r;
-        if (!scale_coordinate(center_x, x, "OASIS circle center") ||
-            !scale_coordinate(center_y, y, "OASIS circle center"))
-            return false;
-        if (radius < 0) {
-            errors->set_error("OASIS circle radius exceeds the supported range");
-            return false;
-        }
-        if (!scale_coordinate(radius, r, "OASIS circle radius") || !check_circle_bounds(x, y, r, *errors)) return false;
-        ShapePrototype shape;
-        shape.circle = true;
-        shape.layer = layer;
-        shape.vertices = {Vector2i{r, 0}};
-        shape.properties = std::move(properties);
-        if (compact) return add_compact_shape(cell, std::move(shape), Vector2i{x, y});
-        std::shared_ptr<Structure> structure;
-        if (!materialize_shape(shape, x, y, structure, false, *errors)) return false;
-        append_structure(cell, layer, std::move(structure));
-        return true;
-    }
+    const uint64_t copy_bytes = compact ? kCompactOriginBytes : circle_copy_bytes();
+    if (repetition.kind == LayoutRepetition::Single)
+        return take_expansion(1, copy_bytes) &&
+               add_single_circle(cell, layer, center_x, center_y, radius, std::move(properties));
     if (copy_count(repetition) > kMaxExpandedPoints) {
         errors->set_error("layout repetition count exceeds the configured bound");
         return false;
@@ -315,12 +299,12 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
         errors->set_error(kNoOriginError);
         return false;
     }
-    if (!take_expansion(copy_count(repetition), compact ? kCompactOriginBytes : circle_copy_bytes())) return false;
+    if (!take_expansion(copy_count(repetition), copy_bytes)) return false;
     const auto copy = [&](const Vector2i& offset) {
         int64_t x, y;
         return narrow_coordinate((__int128)center_x + offset.x(), x, "layout repeated x coordinate") &&
                narrow_coordinate((__int128)center_y + offset.y(), y, "layout repeated y coordinate") &&
-               add_circle(cell, layer, x, y, radius, kSingleInstance, properties, 0);
+               add_single_circle(cell, layer, x, y, radius, properties);
     };
     if (repetition.kind == LayoutRepetition::Explicit) {
         for (const Vector2i& offset : repetition.offsets)
@@ -335,6 +319,29 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
     return true;
 }
 
+bool CompactRindleBuilder::add_single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y,
+                                             int64_t radius, std::shared_ptr<Properties> properties) {
+    if (!in_layer_filter(layer)) return true;
+    int64_t x, y, r;
+    if (!scale_coordinate(center_x, x, "OASIS circle center") || !scale_coordinate(center_y, y, "OASIS circle center"))
+        return false;
+    if (radius < 0) {
+        errors->set_error("OASIS circle radius exceeds the supported range");
+        return false;
+    }
+    if (!scale_coordinate(radius, r, "OASIS circle radius") || !check_circle_bounds(x, y, r, *errors)) return false;
+    ShapePrototype shape;
+    shape.circle = true;
+    shape.layer = layer;
+    shape.vertices = {Vector2i{r, 0}};
+    shape.properties = std::move(properties);
+    if (compact) return add_compact_shape(cell, std::move(shape), Vector2i{x, y});
+    std::shared_ptr<Structure> structure;
+    if (!materialize_shape(shape, x, y, structure, false, *errors)) return false;
+    append_structure(cell, layer, std::move(structure));
+    return true;
+}
+
 // ---- Paths ----
 
 bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width,
@@ -343,13 +350,14 @@ bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
                                     std::shared_ptr<Properties> properties, uint64_t) {
     if (properties) element_properties_received = true;
     if (repetition.kind == LayoutRepetition::Single)
-        return add_single_path(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
+        return take_expansion(1, path_copy_bytes(points.size())) &&
+               add_single_path(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                properties);
     return for_each_copy(repetition, points.size(), path_copy_bytes(points.size()), [&](const Vector2i& offset) {
         std::vector<Vector2i> moved;
         return translate_points_checked(points, offset, moved) &&
-               add_path(cell, layer, std::move(moved), width, width_scales, path_type, begin_extension, end_extension,
-                        kSingleInstance, properties, 0);
+               add_single_path(cell, layer, moved, width, width_scales, path_type, begin_extension, end_extension,
+                               properties);
     });
 }
 
@@ -428,6 +436,7 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     if (!in_layer_filter(layer)) return true;
     std::vector<Vector2i> positions;
     if (repetition.kind == LayoutRepetition::Single) {
+        if (!take_expansion(1, label_copy_bytes(points.size(), text.size()))) return false;
         positions = std::move(points);
     } else {
         const uint64_t copy_bytes = label_copy_bytes(points.size(), text.size());

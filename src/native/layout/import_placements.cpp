@@ -29,7 +29,15 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
         errors->set_error("layout placement outside a cell");
         return false;
     }
-    if (compact && placement.repetition.kind == LayoutRepetition::Single) {
+    const bool single = placement.repetition.kind == LayoutRepetition::Single;
+    // Kept until the end as a record (with its name and offsets) that becomes a reference at least,
+    // or in compact mode as one more origin of a placement prototype.
+    const uint64_t kept = compact && single
+                              ? kCompactOriginBytes
+                              : sizeof(PlacementRecord) + placement.target.size() +
+                                    sizeof(Vector2i) * placement.repetition.offsets.size() + kReferenceCopyBytes;
+    if (!take_expansion(1, kept)) return false;
+    if (compact && single) {
         // A single placement becomes one more origin (in file units) of a placement prototype.
         BuilderCell& cell = cells[placement.cell];
         uint64_t index = prototypes.size();
@@ -272,6 +280,9 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
     if (!found) return true;
     const std::shared_ptr<Component>& target = *found;
     const LayoutRepetition& repetition = record.repetition;
+    // Each reference gets its own copy of the placement's properties.
+    const uint64_t reference_bytes =
+        kReferenceCopyBytes + (record.properties ? properties_copy_bytes(*record.properties) : 0);
     Vector2i origin;
     if (repetition.kind == LayoutRepetition::Regular) {
         uint32_t columns = 1, rows = 1;
@@ -279,6 +290,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
         bool regular = false;
         if (!regular_array(record, origin, columns, rows, spacing, regular)) return false;
         if (regular) {
+            if (record.properties && !take_expansion(1, reference_bytes - kReferenceCopyBytes)) return false;
             add_compact_reference(record, target, origin, columns, rows, spacing);
             return true;
         }
@@ -286,8 +298,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
             errors->set_error(kExpandedInstancesError);
             return false;
         }
-        if (!take_expansion(static_cast<uint64_t>(repetition.columns) * repetition.rows, kReferenceCopyBytes))
-            return false;
+        if (!take_expansion(static_cast<uint64_t>(repetition.columns) * repetition.rows, reference_bytes)) return false;
         for (uint32_t a = 0; a < repetition.columns; ++a)
             for (uint32_t b = 0; b < repetition.rows; ++b) {
                 if (!placement_origin(record, a, b, 0, origin)) return false;
@@ -300,7 +311,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
             errors->set_error(kExpandedInstancesError);
             return false;
         }
-        if (!take_expansion(repetition.offsets.size(), kReferenceCopyBytes)) return false;
+        if (!take_expansion(repetition.offsets.size(), reference_bytes)) return false;
         for (uint64_t k = 0; k < repetition.offsets.size(); ++k) {
             if (!single_origin(record.origin, repetition.offsets[k], origin) &&
                 !placement_origin(record, 0, 0, k, origin))
@@ -310,6 +321,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
         return true;
     }
     // (placement_origin refuses a repetition of a zero divisor, which single_origin does not look at)
+    if (record.properties && !take_expansion(1, reference_bytes - kReferenceCopyBytes)) return false;
     const bool divisors = repetition.column_divisor != 0 && repetition.row_divisor != 0;
     if (!(divisors && single_origin(record.origin, {0, 0}, origin)) && !placement_origin(record, 0, 0, 0, origin))
         return false;

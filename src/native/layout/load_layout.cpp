@@ -1,7 +1,5 @@
 #include "layout/load_layout.h"
 
-#include <filesystem>
-
 #include "core/config.h"
 #include "core/properties.h"
 #include "layout/layout_formats.h"
@@ -25,19 +23,13 @@ LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Pro
     return result;
 }
 
-void limit_file_expansion(CompactRindleBuilder& builder, const std::string& path) {
-    std::error_code failure;
-    const uintmax_t size = std::filesystem::file_size(path, failure);
-    builder.limit_expansion(failure ? 0 : static_cast<uint64_t>(size), config.layout_expansion_ratio);
-}
-
 void import_layout(const LayoutFormatEntry& format, LayoutComponentMap& result, InputStream& stream,
                    const std::string& path, std::shared_ptr<Properties>& library_properties,
                    std::shared_ptr<Technology> technology, const std::unordered_set<Layer>* layer_filter,
                    const std::vector<std::string>* cell_names, bool compact, const std::string& temp_dir,
                    ErrorHandler& errors) {
     CompactRindleBuilder builder(std::move(technology), layer_filter, cell_names, compact, &errors, temp_dir);
-    limit_file_expansion(builder, path);
+    builder.budget.limit_file(path);
     builder.check_cycles = !format.reader_checks_cycles;
     if (!format.read(stream, path, library_properties, builder, errors)) return;
     LayoutComponentMap components = builder.take_components();

@@ -28,9 +28,6 @@ LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Pro
                                     const std::vector<std::string>* cell_names, bool compact,
                                     const std::string& temp_dir, ErrorHandler& status);
 
-// Bounds the builder's expansion by the size of the file at `path` and the configured ratio.
-void limit_file_expansion(CompactRindleBuilder& builder, const std::string& path);
-
 // The driver: the format's reader into a fresh builder, the finishing step, the warning report.
 // `result` stays empty on failure. The stream's format is already detected.
 void import_layout(const LayoutFormatEntry& format, LayoutComponentMap& result, InputStream& stream,

@@ -200,7 +200,7 @@ bool OasReader::decode_polygon_in_place(InputStream& input, uint8_t& info) {
     std::vector<Vector2i>& relative = modal_.polygon_points.value;
     if (info & 0x20) {
         if (!cursor.point_list(true, relative, kOasMaxPoints)) return false;
-    } else if (!modal_.polygon_points.defined) {
+    } else if (!modal_.polygon_points.defined || !sink_.budget.fits(relative.size(), sizeof(Vector2i))) {
         return false;
     }
     int64_t x = modal_.geometry_x, y = modal_.geometry_y;
@@ -215,6 +215,8 @@ bool OasReader::decode_polygon_in_place(InputStream& input, uint8_t& info) {
         *out++ = Vector2i{px, py};
     }
     cursor.commit(input);
+    // A reused point list is copied for each record that names it (it fits, as tested above).
+    if (!(info & 0x20)) sink_.budget.take(relative.size(), sizeof(Vector2i), status_);
     if (info & 0x01) modal_.layer.set(layer);
     if (info & 0x02) modal_.datatype.set(datatype);
     modal_.polygon_points.defined = true;
@@ -263,6 +265,7 @@ bool OasReader::parse_polygon(InputStream& input, const OasRecordContext& contex
     LayoutRepetition repetition;
     if (!require_modal(modal_.layer.defined, "layer") || !require_modal(modal_.datatype.defined, "datatype") ||
         !require_modal(modal_.polygon_points.defined, "polygon-point-list") ||
+        (!(info & 0x20) && !sink_.budget.take(modal_.polygon_points.value.size(), sizeof(Vector2i), status_)) ||
         !read_xy(input, info, 0x10, 0x08, modal_.geometry_x, modal_.geometry_y) ||
         !translate_points(modal_.polygon_points.value, modal_.geometry_x, modal_.geometry_y, shape_points_) ||
         ((info & 0x04) && !read_repetition(input, repetition)))
@@ -501,6 +504,7 @@ bool OasReader::parse_path(InputStream& input, const OasRecordContext& context) 
     LayoutRepetition repetition;
     if (!require_modal(modal_.layer.defined, "layer") || !require_modal(modal_.datatype.defined, "datatype") ||
         !require_modal(modal_.path_points.defined, "path-point-list") ||
+        (!(info & 0x20) && !sink_.budget.take(modal_.path_points.value.size(), sizeof(Vector2i), status_)) ||
         !read_xy(input, info, 0x10, 0x08, modal_.geometry_x, modal_.geometry_y) ||
         !translate_points(modal_.path_points.value, modal_.geometry_x, modal_.geometry_y, points) ||
         ((info & 0x04) && !read_repetition(input, repetition)))

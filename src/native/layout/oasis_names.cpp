@@ -380,9 +380,13 @@ bool OasReader::resolve_properties() {
         return hit;
     };
     const auto resolves = [&](std::string& text) { return resolution_.count(text) != 0; };
+    // Each use of a name-table string gets its own copy of it.
+    bool charged = true;
     const auto resolve = [&](std::string& text) {
         const auto found = resolution_.find(text);
-        if (found != resolution_.end()) text = found->second;
+        if (found == resolution_.end()) return true;
+        charged = charged && sink_.budget.take(1, found->second.size(), status_);
+        if (charged) text = found->second;
         return true;
     };
     for (size_t index = 0; index < created_properties_.size(); ++index) {
@@ -398,6 +402,7 @@ bool OasReader::resolve_properties() {
         properties.entries.clear();
         for (LogEntry* entry = begin; entry != end; ++entry) {
             any_text(*entry, resolve);
+            if (!charged) return false;
             properties.entries[entry->first].push_back(std::move(entry->second));
         }
     }

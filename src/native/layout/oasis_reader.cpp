@@ -200,7 +200,10 @@ bool OasReader::read_repetition(InputStream& input, LayoutRepetition& out) {
         return false;
     }
     if (type == 0) {
-        if (!require_modal(modal_.repetition.defined, "repetition")) return false;
+        // A reused list of offsets is copied for each record that names it.
+        if (!require_modal(modal_.repetition.defined, "repetition") ||
+            !sink_.budget.take(modal_.repetition.value.offsets.size(), sizeof(Vector2i), status_))
+            return false;
         out = modal_.repetition.value;
         return true;
     }

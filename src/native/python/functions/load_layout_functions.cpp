@@ -184,9 +184,10 @@ FunctionRegistration load_layout_registration({
         "    compact (bool | str): Gather repeated geometry into arrays (True, False or 'auto': files of 256 MiB or "
         "more).\n    temp_dir (str | PathLike[str]): Directory for temporary files of a compacting load.\n\nReturns:\n"
         "    Dictionary of components by name, or a tuple of that dictionary and the library's properties "
-        "when 'library_properties' is true.\n\nNote:\n    What the file's arrays and repetitions expand into is "
-        "bounded by 'config.layout_expansion_ratio' bytes per byte of the file; a file beyond it fails "
-        "before the memory is taken."},
+        "when 'library_properties' is true.\n\nNote:\n    What the file expands into (its records, compressed or "
+        "not, its arrays and repetitions, and what short records reuse) is bounded by "
+        "'config.layout_expansion_ratio' bytes per byte of the file; a file beyond it fails before the "
+        "memory is taken."},
     PyMethodDef{"_set_compact_origin_budget", set_compact_origin_budget_function, METH_O,
                 "_set_compact_origin_budget(bytes, /)\n--\n\nFor tests: the in-memory origin budget of later "
                 "compacting loads; returns the previous budget."},

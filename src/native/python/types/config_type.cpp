@@ -207,10 +207,12 @@ PyGetSetDef getsets[] = {
     FLAG(use_local_mode_solver,
          "bool: Flag controlling the use of Sorvex's local ModeSolver instead of the remote one."),
     {"layout_expansion_ratio", get_expansion_ratio, set_expansion_ratio,
-     "int: Bound on the memory that the repetitions of a layout file may expand into when it is loaded, in bytes "
-     "per byte of the file (files under 64 KiB count as 64 KiB). It covers expanded copies of repeated shapes, "
-     "paths and labels, repeated placements that do not form a regular array, and the origins of repeated "
-     "shapes in compact mode; a file beyond it fails to load before the memory is taken. Default 4096.",
+     "int: Bound on the memory that a layout file may expand into when it is loaded, in bytes per byte of the "
+     "file (files under 64 KiB count as 64 KiB). It covers every shape, path, label and placement the file "
+     "becomes, whether from a record of its own, a compressed block or a repetition (in compact mode the "
+     "origins of shapes), the point lists, repetitions, texts and property strings that short records reuse, "
+     "and the copies of properties that each copy holds; a file beyond it fails to load before the memory is "
+     "taken. Default 4096.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
