@@ -16,11 +16,13 @@ arguments drawn from tables of ordinary, extreme and malformed values, recorded 
 Each job is a child interpreter with the sanitizer runtime preloaded, as in tools/sanitize.sh. A
 job runs one target for `--batch` seconds, then the next. Before each execution it writes the
 input to its slot file; when the child dies (sanitizer report, signal, interpreter abort) or the
-slot is not rewritten for `--hang` seconds, the parent copies the input and the child's output to
-`--out`/<target>-<seed>-<n>/ and starts a fresh child with the next seed. Ordinary Python
+slot is not rewritten for `--hang` seconds, or its resident memory passes `--memory` MiB (checked by
+the parent and, through the sanitizer's hard RSS limit, by the child itself), the parent copies the
+input and the child's output to `--out`/<target>-<seed>-<n>/ and starts a fresh child with the next
+seed. Ordinary Python
 exceptions are expected outcomes and only counted. Seeds are deterministic: a job's seed is
 derived from `--seed`, its number and its batch, so a campaign can be repeated exactly.
-The summary gives executions, outcomes, crashes and hangs per target (also as JSON in --out).
+The summary gives executions, outcomes, crashes, hangs and memory findings per target (also as JSON in --out).
 """
 
 import argparse
@@ -245,6 +247,26 @@ class Oasis(LayoutReader):
     suffix = ".oas"
     options = ({"compression_level": 0, "paths_to_polygons": False}, {"compression_level": 9})
     tokens = (b"\x22\x00", b"\x14\xff", b"\x80\x80\x80", b"\x1c\xf6", b"\xff" * 10, b"\x07" + b"\xff" * 8)
+
+
+class OasisExpansion(LayoutReader):
+    """Small OASIS files that expand when read: records inside CBLOCKs and short records reusing a
+    modal point list, text, repetition or property value, of any size up to far beyond the load's
+    bound; half of them mutated."""
+
+    suffix = ".oas"
+    tokens = Oasis.tokens
+
+    def make_seeds(self):
+        sys.path.insert(0, TESTS)
+        import oasis_expansion
+        self.generate = oasis_expansion.random_expansion
+        self.technology = _technology(self.ext)
+        return [self.generate(random.Random(seed)) for seed in (2, 7)]
+
+    def inputs(self, rng):
+        data = self.generate(rng)
+        return mutate(data, rng, self.tokens) if rng.random() < 0.5 else data
 
 
 class Tsr(Reader):
@@ -667,7 +689,7 @@ class Raster(Viewport):
         self.scenes[arguments["scene"]].raster(*arguments["position"], **arguments["kwargs"])
 
 
-TARGETS = {"gds": Gds, "oasis": Oasis, "tsr": Tsr, "tsr6": Tsr6, "json": Json, "touchstone": Touchstone,
+TARGETS = {"gds": Gds, "oasis": Oasis, "oasis_expand": OasisExpansion, "tsr": Tsr, "tsr6": Tsr6, "json": Json, "touchstone": Touchstone,
            "sidecar": Sidecar, "fit": Fit, "route": Route, "match": Match, "text": Text, "pick": Pick,
            "query": Query, "raster": Raster}
 ENTRY_POINTS = ("fit", "route", "match", "text", "pick", "query", "raster")
@@ -722,12 +744,16 @@ def replay(options):
 # Parent side
 
 
-def sanitizer_environment(build):
+def sanitizer_environment(build, memory=0):
     env = dict(os.environ)
     libraries = [subprocess.run(["g++", f"-print-file-name={name}"], capture_output=True, text=True).stdout.strip()
                  for name in ("libasan.so", "libstdc++.so")]
     env["LD_PRELOAD"] = " ".join(libraries)
-    env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:abort_on_error=1"
+    # The memory cap also in the child: past it the sanitizer's own watch ends the child with a
+    # report. Options of the caller's environment come last and win.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, ["detect_leaks=0:allocator_may_return_null=1:abort_on_error=1",
+                                                 f"hard_rss_limit_mb={memory}" if memory else "",
+                                                 os.environ.get("ASAN_OPTIONS", "")]))
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
     env["PYTHONPATH"] = os.path.join(ROOT, build, "python")
     env["PYTHONHASHSEED"] = "0"
@@ -777,6 +803,17 @@ class Job:
                                         start_new_session=True)
         self.started = time.monotonic()
 
+    def resident(self):
+        """The child's resident memory in MiB (0 once it is gone)."""
+        try:
+            with open(f"/proc/{self.process.pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) // 1024
+        except OSError:
+            pass
+        return 0
+
     def hung(self):
         """Whether one input has run for longer than --hang seconds (the slot is rewritten before
         each execution); a child still starting up (empty slot) gets --startup seconds."""
@@ -804,7 +841,7 @@ def campaign(options):
     if unknown:
         sys.exit(f"unknown targets: {', '.join(sorted(unknown))}")
     os.makedirs(options.out, exist_ok=True)
-    env = sanitizer_environment(options.build)
+    env = sanitizer_environment(options.build, options.memory)
     jobs = [Job(k, options, env, targets) for k in range(options.jobs)]
     executions = collections.defaultdict(collections.Counter)
     findings = collections.defaultdict(list)
@@ -816,20 +853,24 @@ def campaign(options):
         for job in list(jobs):
             code = job.process.poll()
             hung = code is None and job.hung()
-            if code is None and not hung:
+            # A child over the memory cap is a finding like a hang, whether the parent sees it here
+            # or the sanitizer's watch in the child ends it first.
+            over = code is None and not hung and options.memory and job.resident() > options.memory
+            if code is None and not hung and not over:
                 continue
-            if hung:
+            if hung or over:
                 os.killpg(job.process.pid, signal.SIGKILL)
                 job.process.wait()
             output = job.process.stdout.read().decode(errors="replace").strip().splitlines()
             job.log.close()
             with open(job.log_path, "rb") as file:
                 log = file.read().decode(errors="replace")
-            if code == 0 and not hung and output:
+            if code == 0 and not hung and not over and output:
                 executions[job.target].update(json.loads(output[-1]))
             else:
-                kind = "hang" if hung else "crash"
-                key = f"{job.target}: {'hang' if hung else signature(log)}"
+                over = over or "rss limit exhausted" in log
+                kind = "hang" if hung else "memory" if over else "crash"
+                key = f"{job.target}: {kind if hung or over else signature(log)}"
                 try:
                     with open(job.slot + ".counts") as file:
                         executions[job.target].update(json.load(file))
@@ -866,6 +907,8 @@ def main():
     parser.add_argument("--targets", default="", help="comma-separated targets (all when empty)")
     parser.add_argument("--batch", type=float, default=60.0, help="seconds per child before the next target")
     parser.add_argument("--hang", type=float, default=30.0, help="seconds on one input that count as a hang")
+    parser.add_argument("--memory", type=int, default=3072,
+                        help="MiB of resident memory a child may take (0: no cap); beyond it is a finding")
     parser.add_argument("--startup", type=float, default=300.0, help="seconds a child may take to start")
     parser.add_argument("--keep", type=int, default=3, help="inputs saved per distinct finding")
     parser.add_argument("--build", default="build/sanitize", help="build tree whose python/ holds the module")
@@ -889,7 +932,7 @@ def main():
         else:
             command = [sys.executable, os.path.abspath(__file__), "--replay", options.replay, "--targets",
                        options.targets]
-            sys.exit(subprocess.run(command, env=sanitizer_environment(options.build)).returncode)
+            sys.exit(subprocess.run(command, env=sanitizer_environment(options.build, options.memory)).returncode)
     else:
         campaign(options)
 
