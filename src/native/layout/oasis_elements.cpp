@@ -544,7 +544,8 @@ bool OasReader::parse_text(InputStream& input, const OasRecordContext& context) 
             return fail_record(context);
         }
         modal_.text_string.set(std::move(text));
-    } else if (!require_modal(modal_.text_string.defined, "text-string")) {
+    } else if (!require_modal(modal_.text_string.defined, "text-string") ||
+               !sink_.budget.take(1, modal_.text_string.value.size(), status_)) {
         return fail_record(context);
     }
     uint32_t u32 = 0;
