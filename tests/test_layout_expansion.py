@@ -224,12 +224,17 @@ def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_tak
         path = tmp_path / "bomb.oas"
         path.write_bytes(data)
         bound = BOUND_MESSAGE.format(max(len(data), 65536) * 4096, len(data))
-        for mode in ("normal", "compact", "spilled"):
+        # The viewport reads the same records: what they reuse is charged by the reader.
+        viewport = ("viewport",) if bomb != "compressed rectangles" else ()
+        for mode in ("normal", "compact", "spilled") + viewport:
             previous = tr.extension._set_compact_origin_budget(1) if mode == "spilled" else None
             start = time.monotonic()
             try:
                 with pytest.raises(RuntimeError) as info:
-                    load(path, compact=mode != "normal", temp_dir=tmp_path)
+                    if mode == "viewport":
+                        tr.extension._ViewportScene.open(str(path), technology=TECHNOLOGY, cache_dir="")
+                    else:
+                        load(path, compact=mode != "normal", temp_dir=tmp_path)
             finally:
                 if previous is not None:
                     tr.extension._set_compact_origin_budget(previous)
