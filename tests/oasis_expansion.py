@@ -60,6 +60,15 @@ def propstring_uses(length=60000, records=20000):
     return o.file_with(body + one * (records - 1))
 
 
+def repeated_shapes_with_properties(records=100000):
+    """A CBLOCK of rectangles in 5 × 5 grids, each record with a property it reuses: every copy is
+    made an object with its own copy of the property, even when compacting."""
+    first = _rectangle(repetition=o.uint(1) + o.uint(3) + o.uint(3) + o.uint(4) + o.uint(4))
+    first += o.uint(28) + bytes([0x14]) + o.string("p") + o.uint(10) + o.string("vvv")
+    reuse = o.uint(20) + bytes([0x14]) + o.sint(30) + o.uint(0) + o.uint(29)
+    return o.file_with(_cell("TOP") + o.uint(16) + o.cblock(first + reuse * (records - 1)))
+
+
 BOMBS = {
     "compressed rectangles": compressed_rectangles,
     "modal polygons": modal_polygons,
@@ -67,6 +76,7 @@ BOMBS = {
     "reused placement offsets": reused_offsets,
     "reused texts": reused_texts,
     "property strings by reference": propstring_uses,
+    "repeated shapes with properties": repeated_shapes_with_properties,
 }
 
 

@@ -216,7 +216,8 @@ def test_large_arrays_within_the_bound_load_as_before(tmp_path):
 def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_taken(tmp_path):
     # Each file is at most a few hundred kilobytes and would take gigabytes (or, in compact mode,
     # minutes of spilling): a CBLOCK of 3-byte rectangles, records of 3 bytes reusing a long point
-    # list, text or explicit repetition, properties naming a long string by reference number.
+    # list, text or explicit repetition, properties naming a long string by reference number, and
+    # repeated rectangles with properties, which compacting does not turn into origins alone.
     address_space_limit(3 << 29)
     for bomb, make in oasis_expansion.BOMBS.items():
         data = make()
@@ -225,7 +226,7 @@ def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_tak
         path.write_bytes(data)
         bound = BOUND_MESSAGE.format(max(len(data), 65536) * 4096, len(data))
         # The viewport reads the same records: what they reuse is charged by the reader.
-        viewport = ("viewport",) if bomb != "compressed rectangles" else ()
+        viewport = ("viewport",) if bomb not in ("compressed rectangles", "repeated shapes with properties") else ()
         for mode in ("normal", "compact", "spilled") + viewport:
             previous = tr.extension._set_compact_origin_budget(1) if mode == "spilled" else None
             start = time.monotonic()
@@ -250,6 +251,7 @@ SMALL_BOMBS = {
     "reused placement offsets": {"offsets": 10, "records": 5},
     "reused texts": {"length": 10, "records": 5},
     "property strings by reference": {"length": 10, "records": 5},
+    "repeated shapes with properties": {"records": 3},
 }
 
 
@@ -263,11 +265,13 @@ def test_small_files_of_the_same_shapes_load_alike_in_every_mode(tmp_path, bomb)
                   sum(r.columns * r.rows for r in top.references if r.component.name == "C"))
         expected = {"compressed rectangles": (2**20 // 3 + 1, 0, 0), "modal polygons": (5, 0, 0),
                     "modal paths": (5, 0, 0), "reused placement offsets": (50, 0, 50), "reused texts": (0, 5, 0),
-                    "property strings by reference": (5, 0, 0)}[bomb]
+                    "property strings by reference": (5, 0, 0), "repeated shapes with properties": (75, 0, 0)}[bomb]
         assert counts == expected, (bomb, counts)
     if bomb == "property strings by reference":
         values = [s.properties["p"] for s in loaded[0].get_structures((1, 0)) if "p" in s.properties]
         assert values == [b"s" * 10] * 4
+    if bomb == "repeated shapes with properties":
+        assert all(s.properties["p"] == b"vvv" for s in loaded[1].get_structures((1, 0)))
     if bomb == "reused texts":
         assert {label.text for label in loaded[0].labels[(1, 0)]} == {"t" * 10}
 

@@ -182,6 +182,13 @@ private:
     bool add_single_path(uint64_t cell, const Layer& layer, const std::vector<Vector2i>& points, int64_t width,
                          bool width_scales, int32_t path_type, int64_t begin_extension, int64_t end_extension,
                          const std::shared_ptr<Properties>& properties);
+    // What one copy of a shape whose object takes `object_bytes` takes from the load's budget: the
+    // object, or in compact mode an origin record; a compacted copy with properties is made into an
+    // object with its own copy of them at the end.
+    uint64_t copy_estimate(uint64_t object_bytes, const Properties* properties) const {
+        if (!compact) return object_bytes;
+        return properties ? object_bytes + properties_copy_bytes(*properties) : kCompactOriginBytes;
+    }
     // `copy_bytes`: what each copy takes from the load's expansion bound.
     template <class Copy>
     bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, uint64_t copy_bytes, Copy&& copy);

@@ -182,7 +182,7 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
                                        const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                        uint64_t) {
     if (properties) element_properties_received = true;
-    const uint64_t copy_bytes = compact ? kCompactOriginBytes : shape_copy_bytes(is_box, points.size());
+    const uint64_t copy_bytes = copy_estimate(shape_copy_bytes(is_box, points.size()), properties.get());
     if (repetition.kind == LayoutRepetition::Single)
         return take_expansion(1, copy_bytes) && add_single_polygon(cell, is_box, layer, points, properties);
     // One buffer for every copy: the structures take exact-size copies of what they keep.
@@ -287,7 +287,7 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
                                       const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                       uint64_t) {
     if (properties) element_properties_received = true;
-    const uint64_t copy_bytes = compact ? kCompactOriginBytes : circle_copy_bytes();
+    const uint64_t copy_bytes = copy_estimate(circle_copy_bytes(), properties.get());
     if (repetition.kind == LayoutRepetition::Single)
         return take_expansion(1, copy_bytes) &&
                add_single_circle(cell, layer, center_x, center_y, radius, std::move(properties));

@@ -33,7 +33,7 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
     // Kept until the end as a record (with its name and offsets) that becomes a reference at least,
     // or in compact mode as one more origin of a placement prototype.
     const uint64_t kept = compact && single
-                              ? kCompactOriginBytes
+                              ? copy_estimate(kReferenceCopyBytes, placement.properties.get())
                               : sizeof(PlacementRecord) + placement.target.size() +
                                     sizeof(Vector2i) * placement.repetition.offsets.size() + kReferenceCopyBytes;
     if (!take_expansion(1, kept)) return false;
