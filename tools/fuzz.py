@@ -17,7 +17,8 @@ Each job is a child interpreter with the sanitizer runtime preloaded, as in tool
 job runs one target for `--batch` seconds, then the next. Before each execution it writes the
 input to its slot file; when the child dies (sanitizer report, signal, interpreter abort) or the
 slot is not rewritten for `--hang` seconds, or its resident memory passes `--memory` MiB (checked by
-the parent and, through the sanitizer's hard RSS limit, by the child itself), the parent copies the
+the parent and, through the sanitizer's hard RSS limit, by the child itself; a child past half of it
+hands over to a fresh one between inputs), the parent copies the
 input and the child's output to `--out`/<target>-<seed>-<n>/ and starts a fresh child with the next
 seed. Ordinary Python
 exceptions are expected outcomes and only counted. Seeds are deterministic: a job's seed is
@@ -698,6 +699,11 @@ ENTRY_POINTS = ("fit", "route", "match", "text", "pick", "query", "raster")
 # Worker (child) side
 
 
+def resident_mib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 2**20
+
+
 def worker(options):
     """Runs one target until the time is up, writing each input to the slot first; prints counts."""
     from tessarindle import extension as ext
@@ -725,6 +731,11 @@ def worker(options):
             sys.exit(3)
         except Exception as error:
             counts[type(error).__name__] += 1
+        if options.memory and resident_mib() > options.memory // 2:
+            # What the allocator keeps of earlier inputs is not counted against the next one: a
+            # child past half the cap hands over to a fresh one, so that the cap is reached only by
+            # an input that takes more than half of it.
+            break
     print(json.dumps(dict(counts)), flush=True)
 
 
@@ -798,7 +809,7 @@ class Job:
         self.log = open(self.log_path, "wb")
         command = [sys.executable, os.path.abspath(__file__), "--worker", "--targets", self.target, "--seed",
                    str(self.seed), "--seconds", str(self.options.batch), "--slot", self.slot, "--workdir",
-                   self.workdir]
+                   self.workdir, "--memory", str(self.options.memory)]
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=self.log,
                                         start_new_session=True)
         self.started = time.monotonic()
