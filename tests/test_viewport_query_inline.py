@@ -363,6 +363,19 @@ def test_large_packets_of_a_pan_are_written_into_memory_used_before(tmp_path, ow
     assert pages > 20000 and (faults >= pages // 10 if own_settings else faults < pages // 10), (faults, pages)
 
 
+def opened_both_ways(path, cache):
+    """The file's scene held in memory and over the sidecar a first open published; its leaves are
+    past the resident slots' record limit."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        memory = Scene.open(str(path), cache_dir="")
+        Scene.open(str(path), cache_dir=str(cache))
+        sidecar = Scene.open(str(path), cache_dir=str(cache))
+    assert not memory.metadata()["file_backed"] and sidecar.metadata()["cache_hit"]
+    assert all(cell["geometry_slot"] == -1 for cell in memory.cells() if cell["name"].startswith("LEAF"))
+    return memory, sidecar
+
+
 @in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
 def test_blocks_of_distinct_leaves_query_alike_in_memory_and_over_the_sidecar(tmp_path):
     # Two blocks, each placing two distinct leaves past the resident slots' record limit (squares
@@ -384,13 +397,7 @@ def test_blocks_of_distinct_leaves_query_alike_in_memory_and_over_the_sidecar(tm
                           for x in range(0, 600000, 10000)))
     path = tmp_path / "blocks.gds"
     path.write_bytes(gds.library(top, *blocks, *(leaf(k) for k in range(4))))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        memory = Scene.open(str(path), cache_dir="")
-        Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
-        sidecar = Scene.open(str(path), cache_dir=str(tmp_path / "cache"))
-    assert not memory.metadata()["file_backed"] and sidecar.metadata()["cache_hit"]
-    assert all(cell["geometry_slot"] == -1 for cell in memory.cells() if cell["name"].startswith("LEAF"))
+    memory, sidecar = opened_both_ways(path, tmp_path / "cache")
     (x0, y0), (x1, y1) = memory.metadata()["bounds"]
     views = []
     for level in range(5):
@@ -407,6 +414,64 @@ def test_blocks_of_distinct_leaves_query_alike_in_memory_and_over_the_sidecar(tm
             assert sidecar.query(*view, **kwargs) == packet, (view, kwargs)
             inline += len(parse(packet)[3]["runs"]) > 0
     assert inline > len(views)
+
+
+@in_child(timeout=120)  # a sidecar belongs to the default technology, which both opens take here
+def test_leaves_of_mixed_shapes_query_alike_in_memory_and_over_the_sidecar(tmp_path):
+    # Leaves past the resident slots' record limit whose shapes take turns: rotated ellipses of 8 to
+    # 64 points (turning either way), squares, squares cut to a square hole, one triangle repeated (a shared mesh) and
+    # L-shapes on two layers. Held in memory, a shape whose triangles and edges are its own mesh
+    # vertices is kept as those vertices until the packet is written, between the shapes listed
+    # whole and the rectangles kept as corners; over the sidecar each is read through the checked
+    # accessors. Every view of a zoom sequence, whole and with a layer hidden, answers with the
+    # same bytes from both.
+    def shape(i, x, y):
+        kind = i % 5
+        if kind == 0:
+            k = 8 + i % 57
+            a, b, turn = 450 + i % 40, 150 + i % 200, 0.37 * i
+            t = np.arange(k) * (2 * math.pi / k)
+            ex, ey = a * np.cos(t), b * np.sin(t)
+            points = np.stack([ex * math.cos(turn) - ey * math.sin(turn) + x + 500,
+                               ex * math.sin(turn) + ey * math.cos(turn) + y + 500], axis=1).round().astype(int)
+            if i % 2:  # clockwise
+                points = points[::-1]
+            return gds.boundary([tuple(p) for p in points.tolist()], layer=1)
+        if kind == 1:
+            return gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000)], layer=1 + i % 2)
+        if kind == 2:
+            return gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 1000), (x, y + 1000), (x, y + 500),
+                                 (x + 250, y + 500), (x + 250, y + 750), (x + 750, y + 750), (x + 750, y + 250),
+                                 (x + 250, y + 250), (x + 250, y + 500), (x, y + 500)], layer=2)
+        if kind == 3:
+            return gds.boundary([(x, y), (x + 900, y), (x, y + 700)], layer=1)
+        return gds.boundary([(x, y), (x + 1000, y), (x + 1000, y + 300), (x + 300, y + 300), (x + 300, y + 1000),
+                             (x, y + 1000)], layer=1 + i % 2)
+
+    def leaf(k):
+        return gds.structure(f"LEAF{k}", *(shape(i + k, 2000 * (i % 64), 2000 * (i // 64)) for i in range(4100)))
+
+    top = gds.structure("TOP", gds.sref("LEAF0", (0, 0)), gds.sref("LEAF1", (140000, 0), angle=90.0),
+                        gds.sref("LEAF0", (300000, 20000), reflect=True, magnification=1.5))
+    path = tmp_path / "mixed.gds"
+    path.write_bytes(gds.library(top, leaf(0), leaf(1)))
+    memory, sidecar = opened_both_ways(path, tmp_path / "cache")
+    assert {r["source_type"] for r in memory.geometry()["records"]} >= {"rectangle", "polygon"}
+    (x0, y0), (x1, y1) = memory.metadata()["bounds"]
+    views = [(x0 - 1, y0 - 1, x1 + 1, y1 + 1)]
+    for level in range(1, 5):
+        w, h = (x1 - x0) / 2**level, (y1 - y0) / 2**level
+        for cx, cy in ((0.37, 0.61), (0.62, 0.4)):
+            x, y = x0 + cx * (x1 - x0), y0 + cy * (y1 - y0)
+            views.append((x - w / 2, y - h / 2, x + w / 2, y + h / 2))
+    options = [dict(viewport_width=1024.0, viewport_height=768.0), dict(hidden_layers=[(2, 0)])]
+    sent = 0
+    for view in views:
+        for kwargs in options:
+            packet = memory.query(*view, **kwargs)
+            assert sidecar.query(*view, **kwargs) == packet, (view, kwargs)
+            sent += len(parse(packet)[3]["triangles"])
+    assert sent > 0
 
 
 # ---- Direct path of a flat top cell -------------------------------------------------------------

@@ -236,7 +236,29 @@ void append_vertices(const ViewportQueryState& state, const ViewportTransform& t
     const std::vector<Vector2d>& vertices = scene.mesh_vertices;
     const uint64_t stored_points = scene.stored_coordinate_count();
     const bool small = triangles && derives && scene.stores_small_triangles(g);
-    for (uint64_t k = 0; k < count; ++k) {
+    // The usual record of a scene held in memory takes a short way while its entries name its own
+    // placed vertices: stored 16-bit triangles, and the edges of a mesh that follows its ring, are
+    // copied from `placed` without the tests of every entry and index below. The first entry that
+    // names anything else goes on the general way, from where the short way stopped.
+    uint64_t k = 0;
+    if (placed && n <= UINT64_MAX - mesh_first) {
+        if constexpr (triangles) {
+            const uint64_t stored = scene.small_triangles.size();
+            if (small && first >= tuple_shift && first - tuple_shift <= stored &&
+                count <= stored - (first - tuple_shift)) {
+                k = pick_small_triangles(scene.small_triangles.data() + (first - tuple_shift), count, n, placed, at);
+                at += 3 * k;
+            }
+        } else if (ring && n <= UINT32_MAX && first >= own_first && first - own_first <= n &&
+                   count <= n - (first - own_first)) {
+            DeferredMesh edges;
+            edges.vertex_count = uint32_t(n);
+            edges.first_edge = uint32_t(first - own_first);
+            edges.reversed = g.derived_ring != 1;
+            for (; k < count; ++k, at += 2) edges.pick_edge(placed, k, at);
+        }
+    }
+    for (; k < count; ++k) {
         const uint64_t entry = first + k;
         Tuple tuple;
         if (!triangles && ring && entry >= own_first && entry - own_first < n) {
@@ -372,6 +394,51 @@ bool append_derived_rectangle(ViewportQueryState& state, const ViewportTransform
     return true;
 }
 
+// Defers a record of a scene held in memory whose mesh vertices are placed (`placed`) when every
+// triangle and edge it sends names them: the same vertices as append_vertices gives, picked when
+// the packet is written. False (with nothing done) for any other record. Its placed vertices are
+// kept only while they are no more than the vertices it sends.
+bool defer_mesh(ViewportQueryState& state, const ViewportGeometry& g, const InlineVertex* placed) {
+    const ViewportScene& scene = *state.scene;
+    const uint64_t n = g.mesh_vertex_range.count, mesh_first = g.mesh_vertex_range.first;
+    const uint64_t triangles = g.triangle_range.count, edges = g.edge_range.count;
+    if (!placed || !scene.held_in_memory() || !scene.derives_entries() || n > UINT64_MAX - mesh_first ||
+        n > vertex_cost(g) || n > UINT32_MAX)
+        return false;
+    uint64_t small_first = 0;
+    if (triangles != 0) {
+        const uint64_t shift = scene.stored_shift(g, 3), stored = scene.small_triangles.size();
+        if (!scene.stores_small_triangles(g) || g.triangle_range.first < shift ||
+            g.triangle_range.first - shift > stored || triangles > stored - (g.triangle_range.first - shift))
+            return false;
+        small_first = g.triangle_range.first - shift;
+        for (uint64_t k = 0; k < triangles; ++k) {
+            const std::array<uint16_t, 3>& l = scene.small_triangles[small_first + k];
+            if (l[0] >= n || l[1] >= n || l[2] >= n) return false;
+        }
+    }
+    if (edges != 0 && (!mesh_follows_ring(g) || edges > n)) return false;
+    std::vector<InlineVertex>& kept = state.deferred_mesh_vertices;
+    // Room for the whole budget at the first record, as for the vertex lists.
+    if (kept.capacity() == 0) kept.reserve(kInlineVertexBudget / 4);
+    if (state.deferred_meshes.capacity() == 0) state.deferred_meshes.reserve(kInlineVertexBudget / 16);
+    DeferredMesh& mesh = state.deferred_meshes.emplace_back();
+    mesh.small_triangles = small_first;
+    mesh.triangle_count = uint32_t(triangles);
+    mesh.edge_count = uint32_t(edges);
+    mesh.placed_first = uint32_t(kept.size());
+    mesh.vertex_count = uint32_t(n);
+    mesh.first_edge = 0;
+    mesh.reversed = g.derived_ring != 1;
+    mesh.triangles_before = uint32_t(state.inline_triangle_vertices.size());
+    mesh.edges_before = uint32_t(state.inline_edge_vertices.size());
+    mesh.rectangles_before = uint32_t(state.deferred_rectangles.size());
+    kept.insert(kept.end(), placed, placed + n);
+    state.deferred_mesh_triangle_vertices += 3 * triangles;
+    state.deferred_mesh_edge_vertices += 2 * edges;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -429,6 +496,7 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
     const size_t triangles_before = state.inline_triangle_vertices.size();
     const size_t edges_before = state.inline_edge_vertices.size();
     const size_t deferred_before = state.deferred_rectangles.size();
+    const size_t meshes_before = state.deferred_meshes.size();
     // Room for the whole budget at the first record: the lists never move while they grow (pages
     // that stay unused are never touched).
     if (state.inline_triangle_vertices.capacity() == 0) state.inline_triangle_vertices.reserve(kInlineVertexBudget);
@@ -438,17 +506,26 @@ bool emit_inline_geometry(ViewportQueryState& state, const ViewportGeometry& geo
         // A scene held in memory has each of the record's vertices placed once, however many
         // triangles and edges share it.
         const InlineVertex* placed = place_record_vertices(state, transform, geometry);
-        append_vertices(state, transform, geometry, scene.triangles, &ViewportScene::triangle,
-                        geometry.triangle_range.first, geometry.triangle_range.count, placed,
-                        state.inline_triangle_vertices);
-        append_vertices(state, transform, geometry, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
-                        geometry.edge_range.count, placed, state.inline_edge_vertices);
+        if (!(state.defer_rectangles && defer_mesh(state, geometry, placed))) {
+            append_vertices(state, transform, geometry, scene.triangles, &ViewportScene::triangle,
+                            geometry.triangle_range.first, geometry.triangle_range.count, placed,
+                            state.inline_triangle_vertices);
+            append_vertices(state, transform, geometry, scene.edges, &ViewportScene::edge, geometry.edge_range.first,
+                            geometry.edge_range.count, placed, state.inline_edge_vertices);
+        }
     }
     if (!state.validation_ok()) {
         // The lists stay consistent with the runs; the failure itself ends the query.
         state.inline_triangle_vertices.resize(triangles_before);
         state.inline_edge_vertices.resize(edges_before);
         state.deferred_rectangles.resize(deferred_before);
+        if (state.deferred_meshes.size() > meshes_before) {
+            const DeferredMesh& mesh = state.deferred_meshes.back();
+            state.deferred_mesh_vertices.resize(mesh.placed_first);
+            state.deferred_mesh_triangle_vertices -= 3 * uint64_t(mesh.triangle_count);
+            state.deferred_mesh_edge_vertices -= 2 * uint64_t(mesh.edge_count);
+            state.deferred_meshes.pop_back();
+        }
         return false;
     }
 

@@ -224,11 +224,17 @@ public:
     };
     std::vector<InlineVertex> triangle_vertices, edge_vertices;
     std::vector<DeferredRectangle> rectangles;  // between the vertices of the lists
+    std::vector<DeferredMesh> meshes;           // between the vertices of the lists, after the rectangles before them
+    std::vector<InlineVertex> mesh_vertices;    // the deferred meshes' placed vertices
+    const std::array<uint16_t, 3>* small_triangles = nullptr;  // the scene's, which the meshes name
+    uint64_t mesh_triangle_vertices = 0, mesh_edge_vertices = 0;
     std::vector<Run> runs;
     Vector2d origin{0.0, 0.0};
 
-    uint64_t triangle_count() const { return triangle_vertices.size() + 6 * rectangles.size(); }
-    uint64_t edge_count() const { return edge_vertices.size() + 8 * rectangles.size(); }
+    uint64_t triangle_count() const {
+        return triangle_vertices.size() + 6 * rectangles.size() + mesh_triangle_vertices;
+    }
+    uint64_t edge_count() const { return edge_vertices.size() + 8 * rectangles.size() + mesh_edge_vertices; }
 
     uint64_t size() const override { return 32 + 20 * triangle_count() + 20 * edge_count() + 40 * runs.size(); }
 
@@ -250,22 +256,47 @@ public:
             }
         };
         constexpr unsigned picks = triangles ? 6 : 8;
-        size_t done = 0;
-        for (const DeferredRectangle& r : rectangles) {
-            const size_t before = triangles ? r.triangles_before : r.edges_before;
+        size_t done = 0, rectangle = 0;
+        // The list's vertices up to `before`.
+        auto listed = [&](size_t before) {
             if (before != done) vertices(list.data() + done, before - done);
             done = before;
-            if constexpr (kAsStored) {
-                uint8_t* at = w.skip(sizeof(InlineVertex) * picks);
-                for (unsigned j = 0; j < picks; ++j)
-                    std::memcpy(at + sizeof(InlineVertex) * j, r.picked(triangles, j).data(), sizeof(InlineVertex));
-            } else {
-                InlineVertex picked[8];
-                r.pick(triangles, picked);
-                vertices(picked, picks);
+        };
+        // The deferred rectangles before the `end`th.
+        auto rectangles_to = [&](size_t end) {
+            for (; rectangle < end; ++rectangle) {
+                const DeferredRectangle& r = rectangles[rectangle];
+                listed(triangles ? r.triangles_before : r.edges_before);
+                if constexpr (kAsStored) {
+                    uint8_t* at = w.skip(sizeof(InlineVertex) * picks);
+                    for (unsigned j = 0; j < picks; ++j)
+                        std::memcpy(at + sizeof(InlineVertex) * j, r.picked(triangles, j).data(), sizeof(InlineVertex));
+                } else {
+                    InlineVertex picked[8];
+                    r.pick(triangles, picked);
+                    vertices(picked, picks);
+                }
+            }
+        };
+        for (const DeferredMesh& m : meshes) {
+            rectangles_to(m.rectangles_before);
+            listed(triangles ? m.triangles_before : m.edges_before);
+            const InlineVertex* placed = mesh_vertices.data() + m.placed_first;
+            // A few triangles or edges at a time, each piece picked in place.
+            constexpr uint64_t kPiece = triangles ? 8 : 16, kPieceVertices = triangles ? 3 * kPiece : 2 * kPiece;
+            InlineVertex piece[kPieceVertices];
+            const uint64_t count = triangles ? m.triangle_count : m.edge_count;
+            for (uint64_t k = 0; k < count; k += kPiece) {
+                const uint64_t take = std::min(kPiece, count - k);
+                if constexpr (triangles)
+                    pick_small_triangles(small_triangles + m.small_triangles + k, take, m.vertex_count, placed, piece);
+                else
+                    for (uint64_t j = 0; j < take; ++j) m.pick_edge(placed, k + j, piece + 2 * j);
+                vertices(piece, (triangles ? 3 : 2) * take);
             }
         }
-        vertices(list.data() + done, list.size() - done);
+        rectangles_to(rectangles.size());
+        listed(list.size());
     }
 
     // The colour of every vertex, run by run: each run's twelve bytes repeated.
@@ -322,8 +353,10 @@ public:
 // The runs of section 3, checked against the packet's limits; the vertex lists are left to the caller.
 bool inline_section_runs(const ViewportQueryState& state, InlineSectionBody& body, ErrorHandler& error) {
     const ViewportScene& scene = *state.scene;
-    const uint64_t vt = state.inline_triangle_vertices.size() + 6 * state.deferred_rectangles.size();
-    const uint64_t ve = state.inline_edge_vertices.size() + 8 * state.deferred_rectangles.size();
+    const uint64_t vt = state.inline_triangle_vertices.size() + 6 * state.deferred_rectangles.size() +
+                        state.deferred_mesh_triangle_vertices;
+    const uint64_t ve =
+        state.inline_edge_vertices.size() + 8 * state.deferred_rectangles.size() + state.deferred_mesh_edge_vertices;
     const uint64_t runs = state.inline_runs.size();
     if (vt > kU32Max || ve > kU32Max || runs >= kU32Count)
         return failed(error, "Viewport inline geometry exceeds the packet limit.");
@@ -356,6 +389,9 @@ bool inline_section_runs(const ViewportQueryState& state, InlineSectionBody& bod
     if (run_triangles != vt || run_edges != ve)
         return failed(error, "Viewport inline geometry exceeds the packet limit.");
     body.origin = state.origin;
+    body.small_triangles = scene.small_triangles.data();
+    body.mesh_triangle_vertices = state.deferred_mesh_triangle_vertices;
+    body.mesh_edge_vertices = state.deferred_mesh_edge_vertices;
     return true;
 }
 
@@ -366,6 +402,8 @@ std::unique_ptr<LateSectionBody> take_inline_section(ViewportQueryState& state, 
     body->triangle_vertices = std::move(state.inline_triangle_vertices);
     body->edge_vertices = std::move(state.inline_edge_vertices);
     body->rectangles = std::move(state.deferred_rectangles);
+    body->meshes = std::move(state.deferred_meshes);
+    body->mesh_vertices = std::move(state.deferred_mesh_vertices);
     return body;
 }
 
@@ -378,6 +416,8 @@ bool write_inline_section(const ViewportQueryState& state, std::vector<uint8_t>&
     body.triangle_vertices = state.inline_triangle_vertices;
     body.edge_vertices = state.inline_edge_vertices;
     body.rectangles = state.deferred_rectangles;
+    body.meshes = state.deferred_meshes;
+    body.mesh_vertices = state.deferred_mesh_vertices;
     out.resize(body.size());
     body.write(out.data());
     return true;

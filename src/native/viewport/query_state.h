@@ -111,6 +111,48 @@ struct DeferredRectangle {
     }
 };
 
+// A record of a scene held in memory sent inline whose triangles and edges all name its own mesh
+// vertices: those are placed once and kept (`ViewportQueryState::deferred_mesh_vertices`), and its
+// triangle and edge vertices are picked from them only when the packet is written, after the
+// vertices listed and the rectangles deferred before it. Its triangles are the scene's stored
+// 16-bit ones, each corner checked against the mesh when the record was deferred; its edges run
+// round its ring. A fifth of the bytes of its vertices, kept while the walk goes on.
+struct DeferredMesh {
+    uint64_t small_triangles = 0;  // its first triangle in `ViewportScene::small_triangles`
+    uint32_t triangle_count = 0;
+    uint32_t edge_count = 0;
+    uint32_t placed_first = 0;  // its first placed mesh vertex in the deferred mesh vertices
+    uint32_t vertex_count = 0;
+    uint32_t first_edge = 0;         // the ring point its first edge leaves
+    bool reversed = false;           // edges run round the ring from its last point backwards
+    uint32_t triangles_before = 0;   // triangle vertices of the list before it
+    uint32_t edges_before = 0;       // edge vertices of the list before it
+    uint32_t rectangles_before = 0;  // deferred rectangles before it
+
+    // Edge k's two vertices into `out`, picked from the record's placed mesh vertices.
+    void pick_edge(const InlineVertex* placed, uint64_t k, InlineVertex* out) const {
+        const uint64_t n = vertex_count, a = first_edge + k, b = a + 1 == n ? 0 : a + 1;
+        out[0] = placed[reversed ? n - 1 - a : a];
+        out[1] = placed[reversed ? n - 1 - b : b];
+    }
+};
+
+// Picks the vertices of `count` stored 16-bit triangles (`local`, corners numbered within the
+// record's mesh) from the record's `n` placed mesh vertices into `out`, up to the first triangle
+// with a corner beyond them; returns how many triangles it picked.
+inline uint64_t pick_small_triangles(const std::array<uint16_t, 3>* local, uint64_t count, uint64_t n,
+                                     const InlineVertex* placed, InlineVertex* out) {
+    uint64_t k = 0;
+    for (; k < count; ++k, out += 3) {
+        const std::array<uint16_t, 3> l = local[k];
+        if (l[0] >= n || l[1] >= n || l[2] >= n) break;
+        out[0] = placed[l[0]];
+        out[1] = placed[l[1]];
+        out[2] = placed[l[2]];
+    }
+    return k;
+}
+
 struct ViewportSummaryKey {
     uint64_t cell = 0;
     uint64_t node = kViewportNone;
@@ -176,6 +218,13 @@ public:
     // vertices of the lists above, instead of into them.
     std::vector<DeferredRectangle> deferred_rectangles;
     bool defer_rectangles = false;
+    // With `defer_rectangles`, records whose every triangle and edge names their own mesh
+    // vertices go here too, their placed vertices in the second list, between the vertices of the
+    // lists above; the last two count their triangle and edge vertices.
+    std::vector<DeferredMesh> deferred_meshes;
+    std::vector<InlineVertex> deferred_mesh_vertices;
+    uint64_t deferred_mesh_triangle_vertices = 0;
+    uint64_t deferred_mesh_edge_vertices = 0;
     std::vector<InlineLayerRun> inline_runs;
     LazyTable<double> coverage_memo;  // -1: not computed
     std::unordered_map<ViewportSummaryKey, ViewportCellSummary, ViewportSummaryKeyHash> summary_memo;
