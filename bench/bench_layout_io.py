@@ -13,12 +13,29 @@ must agree before anything is timed. The timed rounds are interleaved (the tools
 round) and the minimum of each is kept. Reading times all three tools on KLayout's file. The table
 printed gives each time and the ratio ours / fastest peer; `bench/run.py` collects the same rows.
 
+With `--families` the read rows are timed instead on files of many-vertex outlines, each family at
+sizes 1.25 times apart (`--family-sizes`, the first and last outline counts), so that a threshold
+shows as a step between neighbours:
+
+- polygons: random star-shaped outlines of 8 to 300 vertices (not circles);
+- arcs: outlines built to look like circles to a cheap test: ring sectors of 10 to 350 degrees
+  (grating teeth), tapers and S-shaped tapers of hundreds of vertices, rectilinear staircases,
+  ellipses of aspect 1.01, circles with one vertex pushed out and circles with too few vertices;
+- circles: regular polygons of radius 0.2 to 50 um with 1 to 6 times the vertices that the
+  tolerance asks for (gdstk's `ellipse`), which we load as circles;
+- cells: `--family-cells` cells of such polygons placed by a top cell (OASIS read of a hierarchy).
+
+gdstk writes each GDSII file and KLayout rewrites it as OASIS; all three tools read each file and
+agree on per-layer counts (outlines, and circles counted as outlines) and areas (within 1e-4, our
+circles being exact) before timing.
+
 Also printed: the log-log exponent of read time against size over the flat sizes, the memory growth
 of reading the largest flat GDSII file (each tool in a fresh process), the object file (write_tsr)
 against gdstk's GDSII write of the same polygons, and the OASIS file sizes against KLayout's for a
 standard-cell-like grid of repeated shapes and for the flat random layout.
 
     PYTHONPATH=build/dev/python python3 bench/bench_layout_io.py [--sizes 30000 300000 1000000]
+    PYTHONPATH=build/dev/python python3 bench/bench_layout_io.py --families [polygons arcs circles cells]
 """
 
 import argparse
@@ -393,6 +410,142 @@ def exponent(sizes, times):
     return slope
 
 
+# ---------------------------------------------------------------------------------------------
+# Families of many-vertex outlines, read only
+
+
+def star_polygons(count, seed):
+    """Random star-shaped outlines of 8 to 300 vertices: sorted angles, radii 0.5 to 1 of each's size."""
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 12.0
+    outlines = []
+    for _ in range(count):
+        n = int(rng.integers(8, 301))
+        angles = np.sort(rng.uniform(0, 2 * math.pi, n))
+        radius = rng.uniform(1.0, 5.0) * rng.uniform(0.5, 1.0, n)
+        centre = rng.uniform(0, side, 2)
+        outlines.append(np.stack([centre[0] + radius * np.cos(angles), centre[1] + radius * np.sin(angles)], 1))
+    return outlines
+
+
+def regular(n, radius, start=0.0):
+    angles = start + np.arange(n) * 2 * math.pi / n
+    return np.stack([radius * np.cos(angles), radius * np.sin(angles)], 1)
+
+
+def circle_like_outlines(count, seed):
+    """Many-vertex outlines that are not circles but share much with them (see the module text)."""
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 60.0
+    outlines = []
+    for i in range(count):
+        kind = i % 8
+        r = rng.uniform(2.0, 25.0)
+        n = int(rng.integers(100, 400))
+        if kind == 0:  # ring sector (grating tooth)
+            span = math.radians(rng.uniform(10, 350))
+            a = np.linspace(-span / 2, span / 2, n // 2)
+            outer = np.stack([r * np.cos(a), r * np.sin(a)], 1)
+            inner = np.stack([(r - 0.4) * np.cos(a[::-1]), (r - 0.4) * np.sin(a[::-1])], 1)
+            points = np.concatenate([outer, inner])
+        elif kind == 1:  # taper: widths along a length, hundreds of vertices per side
+            x = np.linspace(0, r * 4, n // 2)
+            w = 0.25 + 1.5 * (x / x[-1]) ** 2
+            points = np.concatenate([np.stack([x, w], 1), np.stack([x[::-1], -w[::-1]], 1)])
+        elif kind == 2:  # S-shaped taper
+            x = np.linspace(0, r * 4, n // 2)
+            y = np.sin(x / x[-1] * math.pi) * r / 4
+            points = np.concatenate([np.stack([x, y + 0.3], 1), np.stack([x[::-1], y[::-1] - 0.3], 1)])
+        elif kind == 3:  # staircase
+            steps = n // 2
+            k = np.arange(steps)
+            xs = np.repeat(k * 0.2, 2)[1:]
+            ys = np.repeat(k * 0.2, 2)[:-1]
+            points = np.concatenate([np.stack([xs, ys], 1), [[xs[-1], -1.0], [0.0, -1.0]]])
+        elif kind == 4:  # ellipse of aspect 1.01
+            points = regular(n, r) * [1.01, 1.0]
+        elif kind == 5:  # circle with one vertex pushed out by a few tolerances
+            points = regular(n, r)
+            points[n // 3] *= 1 + 0.02 / r
+        elif kind == 6:  # circle with too few vertices for its radius
+            points = regular(max(12, int(math.pi / math.acos(1 - 0.005 / r)) // 3), r)
+        else:  # circle but for a flat side
+            points = regular(n, r)
+            points[:, 0] = np.minimum(points[:, 0], 0.9 * r)
+        outlines.append(np.round((points + rng.uniform(0, side, 2)) / GRID) * GRID)
+    return outlines
+
+
+def circle_outlines(count, seed):
+    """gdstk's regular polygons of many radii and vertex counts, all loaded by us as circles."""
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 60.0
+    outlines = []
+    for _ in range(count):
+        r = float(np.exp(rng.uniform(math.log(0.2), math.log(50.0))))
+        tolerance = 0.004 / float(rng.choice([1, 1.5, 2.5, 4, 8, 16, 36]))
+        outlines.append(gdstk.ellipse(tuple(rng.uniform(0, side, 2)), r, tolerance=tolerance).points)
+    return outlines
+
+
+FAMILIES = {"polygons": star_polygons, "arcs": circle_like_outlines, "circles": circle_outlines}
+
+
+def family_library(family, count, cells):
+    """A gdstk library of the family: flat, or (`cells` > 0) cells of the family placed in a top."""
+    library = gdstk.Library("LIBRARY", unit=1e-6, precision=1e-9)
+    top = library.new_cell("TOP")
+    if not cells:
+        outlines = FAMILIES[family](count, 11)
+        top.add(*[gdstk.Polygon(p, *LAYERS[i % len(LAYERS)]) for i, p in enumerate(outlines)])
+        return library
+    per_cell = max(1, count // (10 * cells))
+    rng = np.random.default_rng(13)
+    made = []
+    for c in range(cells):
+        cell = library.new_cell("CELL_%d" % c)
+        outlines = FAMILIES["polygons" if c % 2 else "arcs"](per_cell, 17 + c)
+        cell.add(*[gdstk.Polygon(p, *LAYERS[i % len(LAYERS)]) for i, p in enumerate(outlines)])
+        made.append(cell)
+    placements = max(1, count // per_cell)
+    origins = np.round(rng.uniform(0, math.sqrt(placements) * 300.0, (placements, 2)) / GRID) * GRID
+    for i in range(placements):
+        top.add(gdstk.Reference(made[i % cells], tuple(origins[i]), rotation=math.pi / 2 * (i % 4)))
+    return library
+
+
+def loose_tally(found, expected):
+    return found.keys() == expected.keys() and all(
+        found[k][0] == expected[k][0] and math.isclose(found[k][1], expected[k][1], rel_tol=1e-4) for k in found)
+
+
+def time_families(families, sizes, cells, directory, rounds):
+    counts = []
+    count = sizes[0]
+    while count <= sizes[-1]:
+        counts.append(int(count))
+        count *= 1.25
+    for family in families:
+        hierarchy = family == "cells"
+        for count in counts:
+            library = family_library("polygons" if hierarchy else family, count, cells if hierarchy else 0)
+            gds = os.path.join(directory, "family.gds")
+            oas = os.path.join(directory, "family.oas")
+            library.write_gds(gds, max_points=8190)
+            klayout = kdb.Layout()
+            klayout.read(gds)
+            klayout.write(oas)
+            name = "%s %d" % (family, count)
+            for label, path in (("GDSII", gds), ("OASIS", oas)):
+                expected = tally_klayout(read_klayout(path))
+                for reader in ("ours", "gdstk"):
+                    found = TALLIES[reader][1](READERS[reader](path))
+                    if not loose_tally(found, expected):
+                        sys.exit("%s of %s read by %s: %s, expected %s" % (label, name, reader, found, expected))
+                times = best_times({n: (lambda r=r, p=path: r(p)) for n, r in READERS.items()}, rounds)
+                print_row(label + " read", name, times)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[30000, 300000, 1000000])
@@ -401,8 +554,19 @@ def main():
     parser.add_argument("--placements", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--directory", default=None)
+    parser.add_argument("--families", nargs="*", choices=sorted(FAMILIES) + ["cells"],
+                        help="time reading the families of many-vertex outlines instead (all when none named)")
+    parser.add_argument("--family-sizes", type=int, nargs=2, default=[1000, 30000])
+    parser.add_argument("--family-cells", type=int, default=20)
     args = parser.parse_args()
     warnings.simplefilter("ignore")
+    if args.families is not None:
+        with tempfile.TemporaryDirectory(dir=args.directory) as directory:
+            print("%-22s %-22s %10s %10s %10s %-8s %6s" % ("task", "layout", "ours ms", "gdstk ms", "klayout ms",
+                                                          "fastest", "ratio"))
+            time_families(args.families or sorted(FAMILIES) + ["cells"], args.family_sizes, args.family_cells,
+                          directory, args.rounds)
+        return
     read_times = {}
     with tempfile.TemporaryDirectory(dir=args.directory) as directory:
         print("%-22s %-22s %10s %10s %10s %-8s %6s" % ("task", "layout", "ours ms", "gdstk ms", "klayout ms", "fastest", "ratio"))
