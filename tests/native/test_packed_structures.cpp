@@ -162,10 +162,10 @@ TEST(PackedStructures, LayersKeepTheirOrderAcrossChunks) {
     EXPECT_EQ(map.at(layers[0])[0], first);
 }
 
-// Numbers on both sides of the 32-bit bounds, where entries take their short or their full form:
-// the objects made are those added, to the unit.
+// Numbers on both sides of the 32-bit bounds (and of 2^30, below which steps always fit), where
+// entries take their short or their full form: the objects made are those added, to the unit.
 TEST(PackedStructures, NumbersAtThe32BitBoundsComeBackExactly) {
-    constexpr int64_t kMax = INT32_MAX, kMin = INT32_MIN, kBig = INT64_MAX / 4;
+    constexpr int64_t kMax = INT32_MAX, kMin = INT32_MIN, kBig = INT64_MAX / 4, kNear = int64_t(1) << 30;
     const std::vector<std::pair<Vector2i, Vector2i>> rectangles = {
         {{0, 0}, {2, 4}},
         {{kMax, kMin}, {kMax, 2}},
@@ -182,6 +182,9 @@ TEST(PackedStructures, NumbersAtThe32BitBoundsComeBackExactly) {
         {{kBig, -kBig}, {kBig + 3, -kBig}, {kBig + 3, -kBig + 4}, {kBig, -kBig + 5}},
         {{-kBig, kBig}, {kBig, kBig}, {0, -kBig}},
         {{INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, {0, 0}},
+        {{kNear - 1, -kNear}, {-kNear, kNear - 1}, {0, 0}},
+        {{kNear, 0}, {-kNear, 0}, {0, 1}},
+        {{kNear, kNear}, {kNear + kMax, kNear}, {kNear, kNear + 1}},
     };
     PackedStructures packed;
     StructureList expected;

@@ -122,14 +122,28 @@ void PackedStructures::add_rectangle(const Layer& layer, const Vector2i& center,
 
 void PackedStructures::add_polygon(const Layer& layer, const Vector2i* points, size_t count) {
     LayerShapes& shapes = layer_shapes(layer);
-    if (count > 0 && steps_fit_halves(points, count)) {
+    if (count > 0) {
+        // Written as steps in the same pass that tells whether they fit: they do when every
+        // coordinate lies in [-2^30, 2^30) (the steps are then exact in wrapping arithmetic), and
+        // otherwise when the exact test says so; else the words go back and the vertices follow.
         int64_t* out = reserve_words(shapes, 2 + count);
         *out++ = packed_header(kPackedSteppedPolygon, count);
         *out++ = points[0][0];
         *out++ = points[0][1];
-        for (size_t k = 1; k < count; ++k)
-            *out++ = pair_word({points[k][0] - points[k - 1][0], points[k][1] - points[k - 1][1]});
-    } else {
+        constexpr uint64_t kNear = uint64_t(1) << 30;
+        uint64_t far = ((uint64_t)points[0][0] + kNear) | ((uint64_t)points[0][1] + kNear);
+        for (size_t k = 1; k < count; ++k) {
+            const uint64_t x = (uint64_t)points[k][0], y = (uint64_t)points[k][1];
+            far |= (x + kNear) | (y + kNear);
+            *out++ = (int64_t)(((y - (uint64_t)points[k - 1][1]) << 32) | (uint32_t)(x - (uint64_t)points[k - 1][0]));
+        }
+        if ((far >> 31) == 0 || steps_fit_halves(points, count)) {
+            ++shapes.count;
+            return;
+        }
+        shapes.chunks.back().used -= static_cast<uint32_t>(2 + count);
+    }
+    {
         int64_t* out = reserve_words(shapes, 1 + 2 * count);
         *out++ = packed_header(kPackedPolygon, count);
         for (size_t k = 0; k < count; ++k) {
