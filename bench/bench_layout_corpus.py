@@ -182,7 +182,7 @@ def main():
             env = dict(os.environ, PYTHONPATH=path)
             run = [sys.executable, os.path.abspath(__file__), "--list", args.list]
             digests[name] = subprocess.run(run + ["--digest"], env=env, check=True, capture_output=True,
-                                           text=True).stdout.strip()
+                                           text=True).stdout.strip().splitlines()[-1]
         print("digests:", digests, "equal" if digests["new"] == digests["old"] else "DIFFERENT")
         best = {}
         for _ in range(args.repeat):
@@ -190,7 +190,9 @@ def main():
                 env = dict(os.environ, PYTHONPATH=builds[name])
                 run = [sys.executable, os.path.abspath(__file__), "--list", args.list, "--json",
                        "--rounds", str(args.rounds)]
-                out = json.loads(subprocess.run(run, env=env, check=True, capture_output=True, text=True).stdout)
+                # (KLayout prints its warnings to the standard output: the last line is ours.)
+                out = subprocess.run(run, env=env, check=True, capture_output=True, text=True).stdout
+                out = json.loads(out.strip().splitlines()[-1])
                 mine = best.setdefault(name, {})
                 for path, times in out["best"].items():
                     kept = mine.setdefault(path, times)
