@@ -403,6 +403,17 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
             }
             rings.push_back(ring);
         }
+    // Boxes nearly square, around the bound the screen draws from the box: circles cut flat on one
+    // side and ellipses, each by depths from none to many tolerances.
+    for (int count : {64, 200, 1000})
+        for (double r : {5e4, 1e6})
+            for (double depth : {0.0, 20.0, 60.0, 200.0, 600.0, 2e3, 6e3, 2e4}) {
+                auto flat = around(count, r, 1);
+                for (Vector2i& p : flat) p = {std::min<int64_t>(p.x(), std::llround(r - depth)), p.y()};
+                rings.push_back(flat);
+                rings.push_back(polygon(count, r + depth, r, {0, 0}, 0, 1, 1));
+                rings.push_back(polygon(count, r, r + depth, {3e5, 0}, 0, 100, -1));
+            }
     for (int k = 0; k < 300; ++k) {
         const double w = 1e3 + 1e6 * uniform(random), h = 1e3 + 1e6 * uniform(random);
         const int extra = 1 + k % 4;
@@ -473,10 +484,19 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
             }
             EXPECT_EQ(verdicts, (std::vector<bool>{false, true, true})) << count << " " << excess;
         }
-    // A six-vertex rectangle and a scattered polygon never reach the fit; a circle does.
+    // A six-vertex rectangle and a scattered polygon never reach the fit; a circle does. Neither
+    // do the many-vertex outlines of photonic layouts that are no circles: a ring sector of 340
+    // degrees (a grating tooth) and an ellipse of aspect 1.01.
     ToleranceScope scope(500);
     EXPECT_FALSE(may_be_circle({{0, 0}, {100000, 0}, {100000, 500}, {100000, 1000}, {50000, 1000}, {0, 1000}}));
     EXPECT_TRUE(may_be_circle(ellipse_points(100000, 100000, 0, false)));
+    std::vector<Vector2i> tooth;
+    for (int i = 0; i < 400; ++i) {
+        const double a = (10 + (i < 200 ? i : 399 - i) * 340.0 / 199) * kPi / 180, r = i < 200 ? 2e6 : 1.96e6;
+        tooth.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    EXPECT_FALSE(may_be_circle(tooth));
+    EXPECT_FALSE(may_be_circle(ellipse_points(2020000, 2000000, 0, false)));
 }
 
 TEST(Text, Base64) {

@@ -617,10 +617,10 @@ bool rounds_clearly(long double value, double error) {
     return std::fabs(fraction - 0.5L) > 2 * (long double)error && error < 0.25;
 }
 
-// The screen of may_be_circle on a scanned ring of n points.
-bool passes_screen(const RingScan& scan, size_t n) {
+// The part of the screen of may_be_circle that the box of a ring of n points decides alone.
+bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n) {
     using real = long double;
-    const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
+    const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
     const real tolerance = (real)config.tolerance;
     const real smallest = (std::max(width, height) / 2 - tolerance) * (1 - 1e-9L) - 1;
     if (smallest > 0) {
@@ -640,7 +640,32 @@ bool passes_screen(const RingScan& scan, size_t n) {
         }
         if ((real)n < (real)smallest_count.count) return false;
     }
-    const real largest = std::sqrt(width * width + height * height) + tolerance + 1;
+    // The box of an accepted ring is nearly square. Its vertices lie within r - t and r + t of the
+    // centre (t the tolerance) and its edges are at most 2 r u + 2 g long (u = sin(pi / n), g the
+    // grid); winding once around the centre, it crosses every ray from it on an edge, so an end of
+    // that edge lies within half the edge's angle a of the ray, where sin(a / 2) <= (r u + g) /
+    // (r - t). So each side of the box lies between 2 (r - t) cos(a / 2) = 2 sqrt((r - t)^2 -
+    // (r u + g)^2) and 2 (r + t): r >= (longer side) / 2 - t, and past the least r at which it
+    // grows, the bound on the shorter side grows with r.
+    const real chord = polygon_sines(n).chord;
+    const real grid = (real)config.grid;
+    const real longer = std::max(width, height), shorter = std::min(width, height);
+    const real least = longer / 2 - tolerance;
+    if (least * (1 - chord * chord) > (tolerance + chord * grid) * (1 + 1e-9L) + 1) {
+        const real near = least - tolerance, step = least * chord + grid;
+        const real floor2 = 4 * (near * near - step * step);
+        if (shorter * shorter < floor2 * (1 - 1e-9L) - 4) return false;
+    }
+    return true;
+}
+
+// The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count and its
+// longest edge, without a pass of its own.
+bool passes_screen(const RingScan& scan, size_t n) {
+    using real = long double;
+    if (!passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n)) return false;
+    const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
+    const real largest = std::sqrt(width * width + height * height) + (real)config.tolerance + 1;
     const real max_edge = (2 * largest * polygon_sines(n).chord + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
     return scan.longest2 <= max_edge * max_edge;
 }
@@ -876,8 +901,11 @@ bool may_be_circle(const std::vector<Vector2i>& ring) {
     return !ring.empty() && passes_screen(scan_ring(ring), ring.size());
 }
 
-bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center) {
+bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds) {
     if (ring.size() < 5 || config.tolerance <= 0) return false;
+    // A box known beforehand turns most rings away before any pass.
+    if (bounds && !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size()))
+        return false;
     // One pass serves the screen and the start of the fit.
     const RingScan scan = scan_ring(ring);
     return passes_screen(scan, ring.size()) && fit_scanned(ring, scan, radius, center, false);

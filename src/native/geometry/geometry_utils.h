@@ -85,7 +85,8 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box);
 // the fitted circle, the edges no longer than the chords of its regular polygon, the vertices
 // winding once around the centre in order and the enclosed area that of the circle's polygon;
 // radius and center get the fitted circle (they may be written even when the answer is false).
-bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center);
+// `bounds`, when given, is the ring's box (which spares nothing of the verdict, only time).
+bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds = nullptr);
 // fit_circle without the cheap box-and-edge screen that turns most other rings away first. With
 // `extended` every test after the fit runs in extended precision throughout: the reference of the
 // default forms in doubles and integers, which decide only where their rounding leaves no doubt

@@ -112,7 +112,7 @@ void write_svg_ring(std::ostream& out, const Ring& ring, bool first_ring) {
 // being refused. With kNoteRepeats the same pass tells whether two neighbours (the last point
 // and the first included) are equal.
 template <bool kNoteRepeats>
-bool plain_ring_area(const Ring& ring, __int128& total, bool& repeated) {
+bool plain_ring_area(const Ring& ring, __int128& total, bool& repeated, Box2i* bounds = nullptr) {
     const size_t n = ring.size();  // at least 3
     if (n >= (size_t(1) << 45)) return false;
     const long long x0 = ring[0][0];
@@ -146,6 +146,7 @@ bool plain_ring_area(const Ring& ring, __int128& total, bool& repeated) {
     if (!(uint64_t(max_x) - uint64_t(min_x) < kLimit && uint64_t(max_y) - uint64_t(min_y) < kLimit)) return false;
     total = sum;
     repeated = same;
+    if (bounds) *bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
     return true;
 }
 
@@ -174,6 +175,13 @@ ExactArea ring_signed_area(const Ring& ring) {
     if (sum.magnitude == 0) sum.negative = false;
     return sum;
 }
+
+bool ring_doubled_area(const Ring& ring, __int128& doubled, Box2i& bounds) {
+    bool unused = false;
+    return ring.size() >= 3 && plain_ring_area<false>(ring, doubled, unused, &bounds);
+}
+
+ExactArea area_from_doubled(__int128 doubled) { return area_of_doubled(doubled); }
 
 ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated) {
     if (ring.size() >= 3) {

@@ -85,6 +85,11 @@ ExactArea ring_signed_area(const Ring& ring);
 // ring_signed_area, also telling whether two neighbours are equal (the last point and the first
 // included): one pass over the ring where it spans less than 2^40 units.
 ExactArea ring_signed_area_noting_repeats(const Ring& ring, bool& repeated);
+// Twice the signed area of a ring of at least three points, exactly, and its box, in one pass;
+// false (the outputs undefined) for fewer points or a ring spanning 2^40 units or more in x or y.
+// ring_signed_area gives area_from_doubled of it.
+bool ring_doubled_area(const Ring& ring, __int128& doubled, Box2i& bounds);
+ExactArea area_from_doubled(__int128 doubled);
 size_t remove_repeated_points(Ring& ring);
 bool polygons_equal(const Polygon& a, const Polygon& b);
 

@@ -313,13 +313,14 @@ struct Search {
 };
 
 // recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
-bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, RecognisedCircle& out) {
+bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, RecognisedCircle& out,
+               const Box2i* bounds = nullptr) {
     const size_t n = ring.size();
     // A circle's outline never has more vertices than this (see ellipse_points).
     if (n > kMaxEvaluations || config.grid <= 0) return false;
     int64_t radius = 0;
     Vector2i fitted;
-    if (!fit_circle(ring, radius, fitted)) return false;
+    if (!fit_circle(ring, radius, fitted, bounds)) return false;
     // From here on the outline starts at its smallest vertex, goes counter-clockwise and is measured
     // from the mean of its vertices (exact), so that where a file's outline starts and which way
     // it goes change nothing: the outline of a circle, written from another start or the other
@@ -373,6 +374,8 @@ std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle) 
     return circle_outline(circle.center, circle.radius, circle.rotation(), angles);
 }
 
-bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out) { return recognise(ring, true, out); }
+bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds) {
+    return recognise(ring, true, out, bounds);
+}
 
 }  // namespace rindle::layout

@@ -34,7 +34,8 @@ std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle);
 // the grid, gives the outline back as Circle::to_polygon makes its vertices: every vertex the
 // same, in order either way round and from any vertex, when some such circle does, or else every
 // vertex within one grid step in x and in y. So a circle's own outline, loaded, is recognised as a
-// circle with that outline again. False otherwise (the outline stays what it is).
-bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out);
+// circle with that outline again. False otherwise (the outline stays what it is). `bounds`, when
+// given, is the outline's box: most outlines that are no circles are told by it alone.
+bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds = nullptr);
 
 }  // namespace rindle::layout

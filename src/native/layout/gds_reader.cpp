@@ -548,10 +548,8 @@ bool GdsReader::xy() {
     const size_t count = size_ / 8;
     if (e.points.size() + count > kMaxElementPoints)
         return fail("current element", "logical XY count exceeds configured bound");
-    const size_t first = e.points.size();
-    e.points.resize(first + count);
     for (size_t k = 0; k < count; ++k)
-        e.points[first + k] = {load_i32(payload_ + 8 * k), load_i32(payload_ + 8 * k + 4)};
+        e.points.push_back({load_i32(payload_ + 8 * k), load_i32(payload_ + 8 * k + 4)});
     e.xy_seen = true;
     return true;
 }
@@ -659,8 +657,10 @@ bool GdsReader::boundary_body() {
     e.type = load_u16(p + 10);
     e.layer_seen = e.type_seen = e.xy_seen = true;
     const size_t count = (length - 4) / 8;
-    e.points.resize(count);
-    for (size_t k = 0; k < count; ++k) e.points[k] = {load_i32(xy + 4 + 8 * k), load_i32(xy + 8 + 8 * k)};
+    // Appended to reserved storage: resizing would first fill it with zeros.
+    e.points.clear();
+    e.points.reserve(count);
+    for (size_t k = 0; k < count; ++k) e.points.push_back({load_i32(xy + 4 + 8 * k), load_i32(xy + 8 + 8 * k)});
     source_.skip(kTags + length + kEnd);
     record_.offset = offset + kTags + length;
     record_.length = 4;

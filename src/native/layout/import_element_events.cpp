@@ -260,12 +260,14 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     if (!is_box && points.size() >= 2 && points.back() == points.front()) points.pop_back();
     // An outline without area (fewer than three vertices once those in line with their neighbours
     // are taken away) leaves nothing to draw or write, a rectangle record of zero width included.
-    if (points.size() < 3 || outline_without_area(points)) {
+    OutlineSurvey survey;
+    const bool surveyed = survey.take(points);
+    if (points.size() < 3 || outline_without_area(points, surveyed ? &survey : nullptr)) {
         add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
         return true;
     }
     RecognisedCircle circle;
-    if (!is_box && recognise_circle(points, circle)) {
+    if (!is_box && recognise_circle(points, circle, surveyed ? &survey.bounds : nullptr)) {
         shape.circle = true;
         shape.vertices = {Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)}};
         if (circle.phase_steps != 0) shape.vertices.push_back(Vector2i{circle.phase_steps, circle.phase_bits});
@@ -274,7 +276,10 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
         return add_compact_shape(cell, std::move(shape), origin);
     // Compact mode keeps an outline whose offsets from its corner leave int64 as it is.
-    if (!shape.circle) return pack_outline(points, layer, properties, packed_structures(cell), *errors);
+    // Scaled and snapped above, an outline other than a box is on the grid without repeats.
+    if (!shape.circle)
+        return pack_outline(points, layer, properties, packed_structures(cell), *errors,
+                            surveyed && !is_box ? &survey : nullptr);
     std::shared_ptr<Structure> structure;
     if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
     append_structure(cell, layer, std::move(structure));

@@ -22,11 +22,20 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 bool fits_int64(__int128 value) { return value >= kInt64Min && value <= kInt64Max; }
 
 // Twice the signed area, as a fan from vertex 0, must stay below 2^128 in magnitude at every step.
-// 128-bit arithmetic serves unless it overflows; then the sum is redone with 256 bits.
-bool area_in_range(const std::vector<Vector2i>& ring) {
+// Spans below 2^63 in x and y (width, height) bound every term of the fan by 2 width height, so
+// the box alone settles it for most rings; else 128-bit arithmetic serves unless it overflows,
+// and then the sum is redone with 256 bits.
+bool area_in_range(const std::vector<Vector2i>& ring, const Box2i& bounds) {
     using boost::multiprecision::int256_t;
     const size_t n = ring.size();
     if (n < 3) return true;
+    const uint64_t width = (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x();
+    const uint64_t height = (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y();
+    unsigned __int128 bound;
+    if (width < (uint64_t(1) << 63) && height < (uint64_t(1) << 63) &&
+        !__builtin_mul_overflow((unsigned __int128)width * height, (unsigned __int128)2 * (n - 2), &bound) &&
+        bound < ((unsigned __int128)1 << 127))
+        return true;
     const Vector2i& o = ring[0];
     __int128 sum = 0;
     bool overflow = false;
@@ -52,7 +61,8 @@ bool area_in_range(const std::vector<Vector2i>& ring) {
 
 // What an outline becomes: a Rectangle for an axis-aligned box with even spans (its centre is an
 // exact point), else a Polygon of the ring. False after recording the error of a ring out of range.
-bool outline_is_rectangle(const Ring& ring, bool& rectangle, Vector2i& center, Vector2i& size, ErrorHandler& errors) {
+bool outline_is_rectangle(const Ring& ring, bool& rectangle, Vector2i& center, Vector2i& size, ErrorHandler& errors,
+                          const Box2i* known_bounds = nullptr) {
     Box2i box;
     rectangle = false;
     if (is_axis_aligned_rectangle(ring, box)) {
@@ -70,13 +80,13 @@ bool outline_is_rectangle(const Ring& ring, bool& rectangle, Vector2i& center, V
             return true;
         }
     }
-    const Box2i bounds = Box2i::bounding(ring);
+    const Box2i bounds = known_bounds ? *known_bounds : Box2i::bounding(ring);
     if (!ring.empty() && (!fits_int64((__int128)bounds.max.x() - bounds.min.x()) ||
                           !fits_int64((__int128)bounds.max.y() - bounds.min.y()))) {
         errors.set_error("layout polygon span exceeds the coordinate range");
         return false;
     }
-    if (!area_in_range(ring)) {
+    if (!area_in_range(ring, bounds)) {
         errors.set_error("layout polygon exceeds the supported area range");
         return false;
     }
@@ -139,9 +149,12 @@ inline bool in_line(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
 
 }  // namespace
 
-bool outline_without_area(const std::vector<Vector2i>& ring) {
+bool OutlineSurvey::take(const std::vector<Vector2i>& ring) { return ring_doubled_area(ring, doubled_area, bounds); }
+
+bool outline_without_area(const std::vector<Vector2i>& ring, const OutlineSurvey* survey) {
     const size_t n = ring.size();
     if (n < 3) return true;
+    if (survey && survey->doubled_area != 0) return false;
     // Most outlines turn at every vertex: nothing to take away.
     bool straight = false;
     for (size_t i = 0; i < n && !straight; ++i)
@@ -222,7 +235,7 @@ bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_pt
 }
 
 bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::shared_ptr<Properties>& properties,
-                  PackedStructures& packed, ErrorHandler& errors) {
+                  PackedStructures& packed, ErrorHandler& errors, const OutlineSurvey* normal) {
     if (properties) {
         std::shared_ptr<Structure> structure;
         if (!materialize_outline(ring, properties, structure, errors)) return false;
@@ -231,15 +244,21 @@ bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::sh
     }
     bool rectangle;
     Vector2i center, size;
-    if (!outline_is_rectangle(ring, rectangle, center, size, errors)) return false;
+    if (!outline_is_rectangle(ring, rectangle, center, size, errors, normal ? &normal->bounds : nullptr)) return false;
     if (rectangle) {
         packed.add_rectangle(layer, center, size);
         return true;
     }
-    // The vertices the polygon would keep, made by the polygon's own normalization and
-    // validation; the ring's storage goes back to the caller.
-    Polygon polygon(std::move(ring));
-    polygon.validate();
+    // The vertices the polygon would keep, made by the polygon's own normalization (which leaves
+    // a normal ring as it is) and validation; the ring's storage goes back to the caller.
+    Polygon polygon;
+    polygon.vertices = std::move(ring);
+    if (normal) {
+        polygon.validate_with_area(area_from_doubled(normal->doubled_area));
+    } else {
+        polygon.normalize();
+        polygon.validate();
+    }
     packed.add_polygon(layer, polygon.vertices.data(), polygon.vertices.size());
     ring = std::move(polygon.vertices);
     return true;

@@ -18,6 +18,15 @@ class PackedStructures;
 
 namespace rindle::layout {
 
+// Twice the signed area of an outline and its box, from one pass (ring_doubled_area).
+struct OutlineSurvey {
+    __int128 doubled_area = 0;
+    Box2i bounds;
+
+    // False for rings that the one pass does not serve (see ring_doubled_area).
+    bool take(const std::vector<Vector2i>& ring);
+};
+
 // An outline or a circle in internal units, relative to its origin. A circle holds the pair
 // (radius, minimum number of evaluations), and when it is turned a second pair: the turn as
 // (steps, bits), steps / 2^bits of a whole turn (see circle_phase_degrees).
@@ -46,9 +55,11 @@ bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_pt
 
 // The same outline (with the same errors) added to a packed store: a rectangle or polygon without
 // properties as numbers, anything else as the object. The ring's storage is kept for the caller
-// to reuse; its contents are left undefined.
+// to reuse; its contents are left undefined. With `normal` the caller knows the ring to be on the
+// grid without repeated neighbours (the last against the first included) and gives its survey,
+// which spares the passes that would tell the same.
 bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::shared_ptr<Properties>& properties,
-                  PackedStructures& packed, ErrorHandler& errors);
+                  PackedStructures& packed, ErrorHandler& errors, const OutlineSurvey* normal = nullptr);
 
 // What materialize_shape makes of the prototype translated by (dx, dy), with its own copy of the
 // properties, added to a packed store (see pack_outline).
@@ -59,7 +70,9 @@ bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedS
 // two neighbours (going straight on or turning back) and every repeated vertex leaves fewer than
 // three. Such vertices bound nothing, so an outline with area is never taken for one without:
 // points on one line, a rectangle of zero width or height, a spike traced out and back.
-bool outline_without_area(const std::vector<Vector2i>& ring);
+// With its survey, an outline of some signed area is known to have area at once (taking away
+// such vertices leaves the signed area as it is).
+bool outline_without_area(const std::vector<Vector2i>& ring, const OutlineSurvey* survey = nullptr);
 
 // The range checks of an outline that becomes a Rectangle or Polygon, without making it: the
 // spans of its box fit in int64, and a polygon's doubled area stays below 2^128; else the error of
