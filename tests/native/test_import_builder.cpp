@@ -472,11 +472,22 @@ TEST(ImportBuilder, OutlinesWithoutArea) {
         {{{kMin, kMin}, {kMax, kMin}, {0, kMax}}, false},
         {{{-big, 1 - big}, {big, big + 1}, {0, 1}}, true},  // products beyond int64
         {{{-big, 1 - big}, {big, big + 1}, {0, 2}}, false},
+        // Spikes out and back on either side of a point: no signed area, yet not all in line.
+        {{{0, 0}, {10, 0}, {0, 0}, {0, 10}}, true},
+        {{{0, 0}, {10, 0}, {0, 0}, {0, 10}, {0, 0}, {-7, -3}}, true},
+        // Two loops of opposite sense: no signed area, but area.
+        {{{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 0}, {10, 0}, {10, -10}, {0, -10}}, false},
+        {{{0, 0}, {4, 4}, {4, 0}, {0, 4}}, false},
     };
+    // With the survey of the one pass, where it serves, the verdicts are the same.
     for (const Case& c : cases) {
-        EXPECT_EQ(outline_without_area(c.ring), c.flat) << c.ring[0].x() << " " << c.ring.size();
-        std::vector<Vector2i> reversed(c.ring.rbegin(), c.ring.rend());
-        EXPECT_EQ(outline_without_area(reversed), c.flat) << c.ring[0].x() << " " << c.ring.size();
+        const std::vector<Vector2i> reversed(c.ring.rbegin(), c.ring.rend());
+        for (const auto* ring : {&c.ring, &reversed}) {
+            EXPECT_EQ(outline_without_area(*ring), c.flat) << c.ring[0].x() << " " << c.ring.size();
+            OutlineSurvey survey;
+            if (survey.take(*ring))
+                EXPECT_EQ(outline_without_area(*ring, &survey), c.flat) << c.ring[0].x() << " " << c.ring.size();
+        }
     }
 }
 

@@ -548,8 +548,7 @@ bool GdsReader::xy() {
     const size_t count = size_ / 8;
     if (e.points.size() + count > kMaxElementPoints)
         return fail("current element", "logical XY count exceeds configured bound");
-    for (size_t k = 0; k < count; ++k)
-        e.points.push_back({load_i32(payload_ + 8 * k), load_i32(payload_ + 8 * k + 4)});
+    for (size_t k = 0; k < count; ++k) e.points.push_back({load_i32(payload_ + 8 * k), load_i32(payload_ + 8 * k + 4)});
     e.xy_seen = true;
     return true;
 }
