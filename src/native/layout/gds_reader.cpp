@@ -20,7 +20,8 @@ constexpr const char* kUnnormalizedRealWarning = "unnormalized real was read by 
 // and payloads are used where they lie.
 class GdsRecordSource {
 public:
-    explicit GdsRecordSource(InputStream& input) : input_(input), buffer_(kChunk) {}
+    // The buffer is left unfilled: only the bytes read into it are ever looked at.
+    explicit GdsRecordSource(InputStream& input) : input_(input), buffer_(new uint8_t[kChunk]) {}
 
     // The next record; `payload` points into the buffer until the next call.
     bool next(GdsRecord& record, const uint8_t*& payload, ErrorHandler& status) {
@@ -29,12 +30,12 @@ public:
             if (!status.has_error()) report_stream_error(status, offset, "GDSII record header", "truncated input");
             return false;
         }
-        if (!decode_gds_record_header(buffer_.data() + begin_, offset, record, status)) return false;
+        if (!decode_gds_record_header(buffer_.get() + begin_, offset, record, status)) return false;
         if (!fill(record.length, status)) {
             if (!status.has_error()) report_gds_payload_truncated(record, status);
             return false;
         }
-        payload = buffer_.data() + begin_ + 4;
+        payload = buffer_.get() + begin_ + 4;
         begin_ += record.length;
         return true;
     }
@@ -43,7 +44,7 @@ public:
     // records that follow. `skip` takes n of them (at most `available`) as read.
     const uint8_t* ahead(size_t& available) const {
         available = end_ - begin_;
-        return buffer_.data() + begin_;
+        return buffer_.get() + begin_;
     }
     void skip(size_t n) { begin_ += n; }
     uint64_t position() const { return input_.offset - (end_ - begin_); }
@@ -61,7 +62,7 @@ public:
                 }
             begin_ = end_ = 0;
             uint64_t got = 0;
-            if (!input_.read_some(buffer_.data(), kTrailingPiece, got, status)) return false;
+            if (!input_.read_some(buffer_.get(), kTrailingPiece, got, status)) return false;
             if (got == 0) return true;
             end_ = got;
         }
@@ -76,13 +77,13 @@ private:
     bool fill(size_t n, ErrorHandler& status) {
         if (end_ - begin_ >= n) return true;
         if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
         while (end_ < n) {
             uint64_t got = 0;
-            if (!input_.read_some(buffer_.data() + end_, buffer_.size() - end_, got, status)) return false;
+            if (!input_.read_some(buffer_.get() + end_, kChunk - end_, got, status)) return false;
             if (got == 0) return false;
             end_ += got;
         }
@@ -90,7 +91,7 @@ private:
     }
 
     InputStream& input_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     size_t begin_ = 0;
     size_t end_ = 0;
 };
