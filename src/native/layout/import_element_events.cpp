@@ -236,8 +236,32 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     Vector2i* const data = points.data();
     const size_t n = points.size();
     size_t k = 0, kept = 0;
+    // On the way, the survey of the kept points: their box, and twice their signed area as the sum
+    // of the cross products of neighbours' offsets from the first point (a repeated point adds
+    // nothing, nor does a last point equal to the first), in wrapping offsets that are exact when
+    // the box spans less than 2^40 units (then no product or sum leaves 128 bits).
+    long long min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    uint64_t first_x = 0, first_y = 0;
+    int64_t last_x = 0, last_y = 0;
+    __int128 doubled = 0;
     const auto keep = [&](const Vector2i& scaled) {
-        if (!drop_repeats || kept == 0 || scaled != data[kept - 1]) data[kept++] = scaled;
+        if (drop_repeats && kept != 0 && scaled == data[kept - 1]) return;
+        data[kept++] = scaled;
+        if (kept == 1) {
+            min_x = max_x = scaled.x();
+            min_y = max_y = scaled.y();
+            first_x = (uint64_t)scaled.x();
+            first_y = (uint64_t)scaled.y();
+            return;
+        }
+        min_x = std::min(min_x, scaled.x());
+        max_x = std::max(max_x, scaled.x());
+        min_y = std::min(min_y, scaled.y());
+        max_y = std::max(max_y, scaled.y());
+        const auto x = (int64_t)((uint64_t)scaled.x() - first_x), y = (int64_t)((uint64_t)scaled.y() - first_y);
+        doubled += (__int128)last_x * y - (__int128)last_y * x;
+        last_x = x;
+        last_y = y;
     };
     // The points on the fast path in a tight loop, up to the first that leaves it.
     if (fast_on_grid)
@@ -261,7 +285,13 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     // An outline without area (fewer than three vertices once those in line with their neighbours
     // are taken away) leaves nothing to draw or write, a rectangle record of zero width included.
     OutlineSurvey survey;
-    const bool surveyed = survey.take(points);
+    constexpr uint64_t kSurveyed = uint64_t(1) << 40;
+    const bool surveyed = points.size() >= 3 && (uint64_t)max_x - (uint64_t)min_x < kSurveyed &&
+                          (uint64_t)max_y - (uint64_t)min_y < kSurveyed && points.size() < (size_t(1) << 45);
+    if (surveyed) {
+        survey.doubled_area = doubled;
+        survey.bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
+    }
     if (points.size() < 3 || outline_without_area(points, surveyed ? &survey : nullptr)) {
         add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
         return true;
