@@ -339,6 +339,22 @@ def test_object_table_is_ordered_by_identifier(path):
     assert [p.vertices[1][0] for p in ext.load_full_tsr(path)] == pytest.approx([i + 1 for i in range(len(ids))])
 
 
+def test_object_table_of_random_identifiers_is_ordered(path):
+    """Random identifiers only: polygons stored through a list (the table grows as they come)
+    and then named, some of them twice."""
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(9000)]
+    ids = [polygon._id for polygon in polygons]
+    ext.write_tsr(path, polygons[:5000], *polygons[3000:], *polygons[:10])
+    parsed = TsrFile.parse(path.read_bytes())
+    id_at = {location: identifier for (location, _), identifier in zip(parsed.explicit[1:], ids[3000:])}
+    held = ext.load_full_tsr(path)[0]
+    listed = [id_at[location] for location, _ in parsed.objects if location in id_at]
+    assert listed == sorted(ids[3000:], key=lambda text: uuid.UUID(text).bytes)
+    assert len(parsed.objects) == len(ids) + 3  # the list and the configuration's two dictionaries
+    assert len(parsed.explicit) == 1 + 6000 + 10
+    assert held == polygons[:5000]
+
+
 def test_objects_with_one_identifier_are_stored_once(path):
     first, second = ext.Polygon([(0, 0), (1, 0), (0, 1)]), ext.Polygon([(0, 0), (2, 0), (0, 2)])
     first._id = second._id = "12345678-1234-4234-8234-123456789abc"

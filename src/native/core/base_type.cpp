@@ -102,11 +102,8 @@ std::string BaseType::to_string(bool) const { return object_kind_name(kind_); }
 void BaseType::ensure_id() {
     if (has_id_.load(std::memory_order_acquire)) return;
     std::array<uint8_t, 16> bytes;
-    {
-        std::lock_guard<std::mutex> lock(id_mutex());
-        if (has_id_.load(std::memory_order_relaxed)) return;
-    }
-    // The provider may throw; the object then keeps no identifier.
+    // The provider may throw; the object then keeps no identifier. Bytes drawn by a thread that
+    // loses the race below are dropped.
     random_identifier_bytes(bytes);
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);

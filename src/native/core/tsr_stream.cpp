@@ -106,45 +106,14 @@ uint64_t id_hash(uint64_t high, uint64_t low) {
     return h ^ (h >> 33);
 }
 
-}  // namespace
-
-size_t TsrWrittenTable::probe(uint64_t hash, uint64_t high, uint64_t low) const {
-    const size_t mask = slots_.size() - 1;
-    const uint32_t stored = static_cast<uint32_t>(hash);
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.item == 0) return i;
-        if (slot.hash == stored) {
-            const Item& item = items_[slot.item - 1];
-            if (item.high == high && item.low == low) return i;
-        }
-    }
-}
-
-const TableEntry* TsrWrittenTable::find(const TsrObjectId& id) const {
-    if (slots_.empty()) return nullptr;
-    uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
-    const Slot& slot = slots_[probe(id_hash(high, low), high, low)];
-    return slot.item ? &items_[slot.item - 1].entry : nullptr;
-}
-
-namespace {
-
 // Item indices are stored in 32 bits and slot indices must fit the stored hash half.
 constexpr size_t kMaxWrittenItems = (size_t(1) << 31) - 1;
+// The ordered cells grow when more than this share of them would be taken (5/8): runs stay a
+// few cells long.
+constexpr size_t kLoadNumerator = 5, kLoadDenominator = 8;
+constexpr size_t kMinCapacity = 1024;
 
 }  // namespace
-
-void TsrWrittenTable::reserve(size_t count) {
-    size_t wanted = live_ + count;
-    if (wanted > kMaxWrittenItems) return;  // beyond any table: grow as entries come
-    // Room for the few objects a file adds at its end (configuration, technology) too: growing
-    // a large table by one item copies it whole.
-    items_.reserve(items_.size() + count + count / 64 + 256);
-    size_t size = slots_.empty() ? 1024 : slots_.size();
-    while (2 * wanted > size) size *= 2;
-    if (size > slots_.size()) grow(size);
-}
 
 void* TsrWrittenTable::allocate_slots(size_t bytes) {
     constexpr size_t kHugePage = 2 << 20;
@@ -160,10 +129,189 @@ void* TsrWrittenTable::allocate_slots(size_t bytes) {
     return memory;
 }
 
+size_t TsrWrittenTable::seek(uint64_t high, uint64_t low) const {
+    size_t i = home(high);
+    // The cells from the home on up to the identifier's place are taken by smaller identifiers.
+    while (i < cells_.size() && cells_[i].value != kEmpty &&
+           (cells_[i].high != high ? cells_[i].high < high : cells_[i].low < low))
+        ++i;
+    return i;
+}
+
+bool TsrWrittenTable::rebuild(size_t count) {
+    const size_t capacity = std::max(kMinCapacity, count / kLoadNumerator * kLoadDenominator + kLoadDenominator);
+    std::vector<Cell, SlotAllocator<Cell>> cells(capacity + kMaxRun, Cell{0, 0, kEmpty});
+    const size_t old_capacity = capacity_;
+    capacity_ = capacity;
+    // The entries come in order: each goes to its home or right behind the one before.
+    size_t next = 0;
+    for (const Cell& cell : cells_) {
+        if (cell.value == kEmpty) continue;
+        const size_t at = std::max(home(cell.high), next);
+        if (at - home(cell.high) >= kMaxRun) {
+            capacity_ = old_capacity;
+            return false;
+        }
+        cells[at] = cell;
+        next = at + 1;
+    }
+    cells_ = std::move(cells);
+    return true;
+}
+
+void TsrWrittenTable::move_to_hashed() {
+    const size_t count = live_;
+    items_.reserve(count + count / 64 + 256);
+    for (const Cell& cell : cells_)
+        if (cell.value != kEmpty) items_.push_back(Item{cell.high, cell.low, unpack(cell.value)});
+    cells_ = {};
+    capacity_ = 0;
+    hashed_ = true;
+    size_t size = 1024;
+    while (2 * (count + 1) > size) size *= 2;
+    grow(size);
+}
+
+std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) const {
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    if (hashed_) {
+        const Slot& slot = slots_[probe(id_hash(high, low), high, low)];
+        if (!slot.item) return std::nullopt;
+        return items_[slot.item - 1].entry;
+    }
+    if (cells_.empty()) return std::nullopt;
+    const size_t i = seek(high, low);
+    if (i < cells_.size() && cells_[i].value != kEmpty && cells_[i].high == high && cells_[i].low == low)
+        return unpack(cells_[i].value);
+    return std::nullopt;
+}
+
+void TsrWrittenTable::reserve(size_t count) {
+    size_t wanted = live_ + count;
+    if (wanted > kMaxWrittenItems) return;  // beyond any table: grow as entries come
+    // Room for the few objects a file adds at its end (configuration, technology) too: growing
+    // a large table copies it whole.
+    wanted += count / 64 + 256;
+    if (!hashed_) {
+        if (capacity_ / kLoadDenominator * kLoadNumerator >= wanted) return;
+        if (rebuild(wanted)) return;
+        move_to_hashed();
+    }
+    items_.reserve(items_.size() + count + count / 64 + 256);
+    size_t size = slots_.empty() ? 1024 : slots_.size();
+    while (2 * wanted > size) size *= 2;
+    if (size > slots_.size()) grow(size);
+}
+
 void TsrWrittenTable::prefetch(const TsrObjectId& id) const {
-    if (slots_.empty()) return;
-    uint64_t hash = id_hash(big_endian64(id.data()), big_endian64(id.data() + 8));
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    const uint64_t high = big_endian64(id.data());
+    if (hashed_) {
+        uint64_t hash = id_hash(high, big_endian64(id.data() + 8));
+        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+        return;
+    }
+    if (cells_.empty()) return;
+    // A lookup reads a cell or two from the home on; they may straddle two cache lines.
+    const char* cell = reinterpret_cast<const char*>(&cells_[home(high)]);
+    __builtin_prefetch(cell);
+    __builtin_prefetch(cell + 63);
+}
+
+bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& hint) {
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    if (!hashed_ && live_ + 1 > capacity_ / kLoadDenominator * kLoadNumerator && !rebuild(2 * (live_ + 1)))
+        move_to_hashed();
+    if (hashed_) return hashed_insert(high, low, found, hint);
+    const size_t i = seek(high, low);
+    if (cells_[i].value != kEmpty && cells_[i].high == high && cells_[i].low == low) {
+        found = unpack(cells_[i].value);
+        hint = i;
+        return false;
+    }
+    if (live_ >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
+    // The identifier goes to cell i; the run behind it moves up by one cell.
+    const size_t start = home(high);
+    size_t free = i;
+    while (cells_[free].value != kEmpty) {
+        if (++free - start >= kMaxRun) {
+            move_to_hashed();
+            return hashed_insert(high, low, found, hint);
+        }
+    }
+    if (free - start >= kMaxRun) {
+        move_to_hashed();
+        return hashed_insert(high, low, found, hint);
+    }
+    std::memmove(&cells_[i + 1], &cells_[i], (free - i) * sizeof(Cell));
+    cells_[i] = Cell{high, low, 0};
+    ++live_;
+    hint = i;
+    return true;
+}
+
+void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& entry) {
+    if (hashed_) {
+        items_[hint].entry = entry;
+        return;
+    }
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    // Entries stored meanwhile may have moved this one up.
+    if (hint >= cells_.size() || cells_[hint].high != high || cells_[hint].low != low || cells_[hint].value == kEmpty)
+        hint = seek(high, low);
+    cells_[hint].value = pack(entry);
+}
+
+void TsrWrittenTable::erase(const TsrObjectId& id, size_t hint) {
+    if (hashed_) {
+        Item& item = items_[hint];
+        if (item.entry.kind == kErased) return;
+        --live_;
+        // Backward-shift deletion keeps every probe sequence unbroken.
+        size_t mask = slots_.size() - 1;
+        size_t hole = probe(id_hash(item.high, item.low), item.high, item.low);
+        item.entry = TableEntry{0, kErased};
+        slots_[hole] = Slot{0, 0};
+        for (size_t j = (hole + 1) & mask; slots_[j].item; j = (j + 1) & mask) {
+            size_t home = slots_[j].hash & mask;
+            // The slot may move into the hole unless its home lies cyclically in (hole, j].
+            bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+            if (stays) continue;
+            slots_[hole] = slots_[j];
+            slots_[j] = Slot{0, 0};
+            hole = j;
+        }
+        return;
+    }
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    if (hint >= cells_.size() || cells_[hint].high != high || cells_[hint].low != low || cells_[hint].value == kEmpty) {
+        hint = seek(high, low);
+        if (hint >= cells_.size() || cells_[hint].value == kEmpty || cells_[hint].high != high ||
+            cells_[hint].low != low)
+            return;
+    }
+    --live_;
+    // The entries behind that are not at their home move down by one cell: the run stays
+    // unbroken and ordered.
+    size_t hole = hint;
+    for (size_t next = hole + 1;
+         next < cells_.size() && cells_[next].value != kEmpty && home(cells_[next].high) <= hole; ++next) {
+        cells_[hole] = cells_[next];
+        hole = next;
+    }
+    cells_[hole] = Cell{0, 0, kEmpty};
+}
+
+size_t TsrWrittenTable::probe(uint64_t hash, uint64_t high, uint64_t low) const {
+    const size_t mask = slots_.size() - 1;
+    const uint32_t stored = static_cast<uint32_t>(hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.item == 0) return i;
+        if (slot.hash == stored) {
+            const Item& item = items_[slot.item - 1];
+            if (item.high == high && item.low == low) return i;
+        }
+    }
 }
 
 void TsrWrittenTable::grow(size_t size) {
@@ -176,39 +324,34 @@ void TsrWrittenTable::grow(size_t size) {
         while (slots_[i].item) i = (i + 1) & mask;
         slots_[i] = slot;
     }
+    // Items moved over from the ordered cells have no slot yet.
+    if (old.empty()) {
+        for (size_t index = 0; index < items_.size(); ++index) {
+            const Item& item = items_[index];
+            if (item.entry.kind == kErased) continue;
+            const uint64_t hash = id_hash(item.high, item.low);
+            size_t i = hash & mask;
+            while (slots_[i].item) i = (i + 1) & mask;
+            slots_[i] = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(index + 1)};
+        }
+    }
 }
 
-std::pair<size_t, bool> TsrWrittenTable::insert(const TsrObjectId& id) {
+bool TsrWrittenTable::hashed_insert(uint64_t high, uint64_t low, TableEntry& found, size_t& hint) {
     if (2 * (live_ + 1) > slots_.size()) grow(slots_.empty() ? 1024 : slots_.size() * 2);
-    uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
     uint64_t hash = id_hash(high, low);
     Slot& slot = slots_[probe(hash, high, low)];
-    if (slot.item) return {slot.item - 1, false};
+    if (slot.item) {
+        hint = slot.item - 1;
+        found = items_[hint].entry;
+        return false;
+    }
     if (items_.size() >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
     items_.push_back(Item{high, low, TableEntry{0, 0}});
     slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(items_.size())};
     ++live_;
-    return {items_.size() - 1, true};
-}
-
-void TsrWrittenTable::erase(size_t index) {
-    Item& item = items_[index];
-    if (item.entry.kind == kErased) return;
-    --live_;
-    // Backward-shift deletion keeps every probe sequence unbroken.
-    size_t mask = slots_.size() - 1;
-    size_t hole = probe(id_hash(item.high, item.low), item.high, item.low);
-    item.entry = TableEntry{0, kErased};
-    slots_[hole] = Slot{0, 0};
-    for (size_t j = (hole + 1) & mask; slots_[j].item; j = (j + 1) & mask) {
-        size_t home = slots_[j].hash & mask;
-        // The slot may move into the hole unless its home lies cyclically in (hole, j].
-        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (stays) continue;
-        slots_[hole] = slots_[j];
-        slots_[j] = Slot{0, 0};
-        hole = j;
-    }
+    hint = items_.size() - 1;
+    return true;
 }
 
 TsrWrittenTable::Items TsrWrittenTable::sorted_items() {
@@ -308,6 +451,9 @@ void TsrFileTable::clear() {
 }
 
 void TsrWrittenTable::clear() {
+    cells_ = {};
+    capacity_ = 0;
+    hashed_ = false;
     items_ = Items();
     slots_.clear();
     slots_.shrink_to_fit();
@@ -631,11 +777,16 @@ void TsrStream::close(ErrorHandler& error) {
 // Writing
 
 void TsrStream::touch_objects(const BaseType* const* objects, size_t count) {
-    // The table slots of objects that have an identifier (the others get a new one when
-    // stored), and what their records read first.
+    // The table cells of the objects, and what their records read first. An object without an
+    // identifier gets it here, a few objects before it is stored, so that its cells are known
+    // ahead too (storing would make it anyway; the identifier is made once, whenever first asked).
     for (size_t i = 0; i < count; ++i) {
         if (!objects[i]) continue;
-        if (objects[i]->has_id()) written_objects.prefetch(objects[i]->current_id());
+        try {
+            written_objects.prefetch(const_cast<BaseType*>(objects[i])->id_bytes());
+        } catch (const std::exception&) {
+            // Storing the object asks again and reports the failure.
+        }
         const RecordType* records = find_records(static_cast<uint8_t>(objects[i]->kind()));
         if (records && records->touch) records->touch(*objects[i]);
     }
@@ -654,9 +805,9 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
         error.set_error(failure.what());
         return 0;
     }
-    auto [index, inserted] = written_objects.insert(key);
-    if (!inserted) {
-        TableEntry entry = written_objects.entry(index);
+    TableEntry entry;
+    size_t hint = 0;
+    if (!written_objects.insert(key, entry, hint)) {
         if (is_explicit && entry.location != 0) {
             // The set of listed locations is made when first needed: most files name each
             // object once.
@@ -668,7 +819,7 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     }
     const RecordType* records = find_records(static_cast<uint8_t>(object->kind()));
     if (!records || !records->to_tsr) {
-        written_objects.erase(index);
+        written_objects.erase(key, hint);
         error.set_error("Unsupported type in tsr stream.");
         return 0;
     }
@@ -684,11 +835,11 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
     --record_depth_;
     if (!written || (!had_error && error.has_error())) {
         // A failed record is neither appended nor listed.
-        written_objects.erase(index);
+        written_objects.erase(key, hint);
         return 0;
     }
-    TableEntry entry{output_location(), static_cast<uint8_t>(object->kind())};
-    written_objects.entry(index) = entry;
+    entry = TableEntry{output_location(), static_cast<uint8_t>(object->kind())};
+    written_objects.set(key, hint, entry);
     append_output(buffer.data(), buffer.size());
     if (is_explicit) {
         explicit_objects.push_back(entry);

@@ -1,6 +1,7 @@
 #pragma once
 // Object file streams: the binary container in which every core object is stored once,
 // as one record, and referred to by the byte offset of that record (its location).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <streambuf>
@@ -57,21 +59,26 @@ struct TableEntry {
 
 using TsrObjectId = std::array<uint8_t, 16>;
 
-// The objects written to a stream, by identifier. Entries are kept in the order written and found
-// through an open-addressing index of their hashes: a lookup costs one memory access, which
-// matters when the table of a large file fits in no cache.
+// The objects written to a stream, by identifier, kept in identifier order so that the trailer's
+// table is read off without sorting. Identifiers are random, so the leading bits of one tell where
+// it lies among all the others: each entry sits at or shortly behind the cell that its leading
+// bits name (its home), and the entries of a run of occupied cells are ordered. A lookup then
+// costs one memory access, which matters when the table of a large file fits in no cache.
+// Identifiers that callers chose (not spread evenly) can make long runs; the table then moves
+// its entries to a hash index and sorts them when they are taken.
 class TsrWrittenTable {
 public:
-    // The entry of an identifier; null when there is none.
-    const TableEntry* find(const TsrObjectId& id) const;
-    // The index of the identifier's entry, made (location 0, kind 0) when new; the flag tells
-    // whether it was made. Indices stay valid until the table is cleared.
-    std::pair<size_t, bool> insert(const TsrObjectId& id);
-    TableEntry& entry(size_t index) { return items_[index].entry; }
-    void erase(size_t index);
+    // The entry of an identifier, if there is one.
+    std::optional<TableEntry> find(const TsrObjectId& id) const;
+    // Makes the identifier's entry (location 0, kind 0) and returns true when there is none;
+    // otherwise puts the entry in `found` and returns false. `hint` is for set and erase.
+    bool insert(const TsrObjectId& id, TableEntry& found, size_t& hint);
+    // The entry of an identifier that insert made (the hint speeds up finding it).
+    void set(const TsrObjectId& id, size_t hint, const TableEntry& entry);
+    void erase(const TsrObjectId& id, size_t hint);
     // Room for `count` more entries without growing.
     void reserve(size_t count);
-    // Fetches the slot where a lookup of the identifier begins (a hint; nothing is read). Kept
+    // Fetches the cells where a lookup of the identifier begins (a hint; nothing is read). Kept
     // apart from its callers: the compiler takes a function that only prefetches for one
     // without effects and drops the calls to it.
     [[gnu::noipa]] void prefetch(const TsrObjectId& id) const;
@@ -80,12 +87,62 @@ public:
     // numbers with the first byte most significant; the table is left empty.
     template <class Each>
     void take_sorted(Each&& each) {
+        if (!hashed_) {
+            for (const Cell& cell : cells_)
+                if (cell.value != kEmpty) each(unpack(cell.value));
+            clear();
+            return;
+        }
         const auto items = sorted_items();
         for (const Item& item : items) each(item.entry);
     }
     void clear();
 
 private:
+    // Large arrays lie on huge pages where the system allows: lookups land anywhere in them,
+    // and on small pages each one also waits for a page-table walk (and prefetches that miss
+    // the translation buffer may be dropped).
+    template <class U>
+    struct SlotAllocator {
+        using value_type = U;
+        SlotAllocator() = default;
+        template <class V>
+        SlotAllocator(const SlotAllocator<V>&) {}
+        U* allocate(size_t count) { return static_cast<U*>(allocate_slots(count * sizeof(U))); }
+        void deallocate(U* slots, size_t) { std::free(slots); }
+        bool operator==(const SlotAllocator&) const { return true; }
+    };
+    static void* allocate_slots(size_t bytes);
+
+    // Ordered cells, 24 bytes: the identifier's bytes 0-7 and 8-15 big-endian, and the entry as
+    // location << 8 | kind (kEmpty: a free cell; locations beyond 56 bits, which only a failed
+    // output gives, read back as that of a failed output).
+    struct Cell {
+        uint64_t high, low, value;
+    };
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    static constexpr uint64_t kFailedLocation = (uint64_t(1) << 56) - 1;
+    // A run that reaches this far behind a home means the identifiers are not spread evenly.
+    static constexpr size_t kMaxRun = 256;
+    static uint64_t pack(const TableEntry& entry) {
+        return (std::min(entry.location, kFailedLocation) << 8) | entry.kind;
+    }
+    static TableEntry unpack(uint64_t value) {
+        const uint64_t location = value >> 8;
+        return TableEntry{location == kFailedLocation ? ~uint64_t(0) : location, static_cast<uint8_t>(value)};
+    }
+    size_t home(uint64_t high) const {
+        return static_cast<size_t>((static_cast<unsigned __int128>(high) * capacity_) >> 64);
+    }
+    // The cell that holds the identifier, or the cell before which it belongs.
+    size_t seek(uint64_t high, uint64_t low) const;
+    // Rebuilds the cells with room for `count` entries; false when the identifiers make a run
+    // too long (the caller then moves to the hash index).
+    bool rebuild(size_t count);
+    void move_to_hashed();
+
+    // Hash index (identifiers not spread evenly): entries kept in the order written and found
+    // through an open-addressing index of their hashes.
     // 32 bytes: an erased item is marked by its kind.
     struct Item {
         uint64_t high, low;  // the identifier's bytes 0-7 and 8-15, big-endian
@@ -99,28 +156,17 @@ private:
         uint32_t hash;
         uint32_t item;
     };
-    // Large slot and item arrays lie on huge pages where the system allows: lookups land
-    // anywhere in them, and on small pages each one also waits for a page-table walk (and
-    // prefetches that miss the translation buffer may be dropped); sorting scatters the items.
-    template <class U>
-    struct SlotAllocator {
-        using value_type = U;
-        SlotAllocator() = default;
-        template <class V>
-        SlotAllocator(const SlotAllocator<V>&) {}
-        U* allocate(size_t count) { return static_cast<U*>(allocate_slots(count * sizeof(U))); }
-        void deallocate(U* slots, size_t) { std::free(slots); }
-        bool operator==(const SlotAllocator&) const { return true; }
-    };
-    static void* allocate_slots(size_t bytes);
     using Items = std::vector<Item, SlotAllocator<Item>>;
-
     // The slot that holds the identifier, or the empty slot where it belongs.
     size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
     void grow(size_t size);
+    bool hashed_insert(uint64_t high, uint64_t low, TableEntry& found, size_t& hint);
     // The live items ordered by identifier; the table is left empty.
     Items sorted_items();
 
+    std::vector<Cell, SlotAllocator<Cell>> cells_;
+    size_t capacity_ = 0;  // homes lie in [0, capacity_); cells_ has kMaxRun more
+    bool hashed_ = false;
     Items items_;
     std::vector<Slot, SlotAllocator<Slot>> slots_;
     size_t live_ = 0;

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/tsr_stream.h"
+
+using namespace rindle;
+
+namespace {
+
+TsrObjectId id_of(uint64_t high, uint64_t low) {
+    TsrObjectId id;
+    for (int i = 0; i < 8; ++i) {
+        id[i] = static_cast<uint8_t>(high >> (56 - 8 * i));
+        id[8 + i] = static_cast<uint8_t>(low >> (56 - 8 * i));
+    }
+    return id;
+}
+
+// Identifier families: random ones, ones that share their leading bytes (all land on one
+// home), and runs of neighbours between random ones.
+enum class Family { Random, SharedHigh, Neighbours, Mixed };
+
+struct Case {
+    Family family;
+    size_t count;
+    size_t reserved;
+};
+
+class WrittenTable : public ::testing::TestWithParam<Case> {};
+
+TsrObjectId make_id(Family family, size_t n, std::mt19937_64& random) {
+    switch (family) {
+        case Family::Random: return id_of(random(), random());
+        case Family::SharedHigh: return id_of(0x0000000000004000ULL, random() % 1000000);
+        case Family::Neighbours: return id_of(0x8000000000000000ULL + n / 3, random());
+        case Family::Mixed: return n % 5 == 0 ? id_of(0x1234000000000000ULL, n) : id_of(random(), random());
+    }
+    return {};
+}
+
+// Inserts, finds, sets and erases like the object writer does, against an ordered map.
+TEST_P(WrittenTable, MatchesAnOrderedMap) {
+    const Case c = GetParam();
+    std::mt19937_64 random(17);
+    TsrWrittenTable table;
+    std::map<TsrObjectId, TableEntry> expected;
+    std::vector<TsrObjectId> ids;
+    if (c.reserved) table.reserve(c.reserved);
+    for (size_t n = 0; n < c.count; ++n) {
+        // Every seventh is one written before (found, not added).
+        const TsrObjectId id = n % 7 == 6 && !ids.empty() ? ids[random() % ids.size()] : make_id(c.family, n, random);
+        TableEntry found{99, 99};
+        size_t hint = 0;
+        const bool made = table.insert(id, found, hint);
+        const auto known = expected.find(id);
+        ASSERT_EQ(made, known == expected.end()) << n;
+        if (!made) {
+            EXPECT_EQ(found.location, known->second.location);
+            EXPECT_EQ(found.kind, known->second.kind);
+            continue;
+        }
+        // A record that is being produced reads as (0, 0); nested records come in between.
+        const auto pending = table.find(id);
+        ASSERT_TRUE(pending.has_value());
+        EXPECT_EQ(pending->location, 0u);
+        EXPECT_EQ(pending->kind, 0u);
+        for (int nested = 0; nested < 2 && n % 11 == 3; ++nested) {
+            const TsrObjectId inner = make_id(c.family, n + 1000000 + nested, random);
+            TableEntry ignored;
+            size_t inner_hint;
+            if (table.insert(inner, ignored, inner_hint)) {
+                const TableEntry entry{26 + 3 * n + nested, 12};
+                table.set(inner, inner_hint, entry);
+                expected[inner] = entry;
+                ids.push_back(inner);
+            }
+        }
+        if (n % 13 == 5) {  // a failed record leaves no entry
+            table.erase(id, hint);
+            EXPECT_FALSE(table.find(id).has_value());
+            continue;
+        }
+        const TableEntry entry{1000 + 5 * n, static_cast<uint8_t>(2 + n % 35)};
+        table.set(id, hint, entry);
+        expected[id] = entry;
+        ids.push_back(id);
+    }
+    ASSERT_EQ(table.size(), expected.size());
+    for (const auto& [id, entry] : expected) {
+        const auto found = table.find(id);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->location, entry.location);
+    }
+    EXPECT_FALSE(table.find(id_of(0x5555555555555555ULL, 1)).has_value());
+    std::vector<uint64_t> listed, ordered;
+    table.take_sorted([&](const TableEntry& entry) { listed.push_back(entry.location); });
+    for (const auto& [id, entry] : expected) ordered.push_back(entry.location);
+    EXPECT_EQ(listed, ordered);
+    EXPECT_EQ(table.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WrittenTable,
+                         ::testing::Values(Case{Family::Random, 20000, 0}, Case{Family::Random, 20000, 20000},
+                                           Case{Family::Random, 300, 0}, Case{Family::SharedHigh, 3000, 0},
+                                           Case{Family::Neighbours, 5000, 5000}, Case{Family::Mixed, 8000, 0},
+                                           Case{Family::Mixed, 8000, 100000}));
+
+TEST(WrittenTable, FailedLocationReadsBack) {
+    TsrWrittenTable table;
+    const TsrObjectId id = id_of(1, 2);
+    TableEntry found;
+    size_t hint;
+    ASSERT_TRUE(table.insert(id, found, hint));
+    table.set(id, hint, TableEntry{~uint64_t(0), 14});
+    EXPECT_EQ(table.find(id)->location, ~uint64_t(0));
+    EXPECT_EQ(table.find(id)->kind, 14u);
+}
+
+}  // namespace
