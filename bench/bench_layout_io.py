@@ -7,11 +7,14 @@ The same layouts are built natively in tessarindle, gdstk and `klayout.db` (buil
 - hierarchy: `--cells` cells of `--cell-shapes` shapes placed `--placements` times (single
   placements, rotated by multiples of 90 degrees) in a top cell.
 
-Every tool writes every layout as GDSII and as OASIS (each tool's default compression); every file
-is then opened by all three tools and the per-layer shape counts and areas of the flattened layout
-must agree before anything is timed. The timed rounds are interleaved (the tools take turns in every
-round) and the minimum of each is kept. Reading times all three tools on KLayout's file. The table
-printed gives each time and the ratio ours / fastest peer; `bench/run.py` collects the same rows.
+Every tool writes every layout as GDSII and as OASIS (each tool's default compression: DEFLATE level
+9 for ours, 6 for gdstk); every file is then opened by all three tools and the per-layer shape counts
+and areas of the flattened layout must agree before anything is timed. The timed rounds are
+interleaved (the tools take turns in every round) and the minimum of each is kept. OASIS writing is
+timed three times: each tool at its default ("OASIS write, defaults"), then ours against gdstk at
+level 6 and at level 9 (DEFLATE takes most of either's time, and more the higher the level, so only
+equal levels compare the writers). Reading times all three tools on KLayout's file. The table printed
+gives each time and the ratio ours / fastest peer; `bench/run.py` collects the same rows.
 
 With `--families` the read rows are timed instead on files of many-vertex outlines, each family at
 sizes 1.25 times apart (`--family-sizes`, the first and last outline counts), so that a threshold
@@ -59,6 +62,8 @@ import tessarindle as tr  # noqa: E402
 
 GRID = 1e-3
 LAYERS = ((1, 0), (2, 0), (3, 0))
+# Each tool's default DEFLATE level for OASIS CBLOCKs.
+OUR_OASIS_LEVEL, GDSTK_OASIS_LEVEL = 9, 6
 
 
 # ---------------------------------------------------------------------------------------------
@@ -287,10 +292,12 @@ def best_times(functions, rounds):
 
 
 def print_row(task, size, times):
-    peer = min((name for name in times if name != "ours"), key=times.get)
+    """A row of times; a peer whose time is None was not run."""
+    peer = min((name for name in times if name != "ours" and times[name] is not None), key=times.get)
     ratio = times["ours"] / times[peer]
-    print("%-22s %-22s %10.1f %10.1f %10.1f %-8s %6.2f" % (task, size, times["ours"] * 1e3, times["gdstk"] * 1e3,
-                                                         times["klayout"] * 1e3, peer, ratio))
+    shown = ["%10.1f" % (times[name] * 1e3) if times[name] is not None else "%10s" % "-"
+             for name in ("ours", "gdstk", "klayout")]
+    print("%-22s %-22s %s %s %s %-8s %6.2f" % (task, size, *shown, peer, ratio))
     record(task, size, times["ours"], gdstk=times["gdstk"], klayout=times["klayout"])
 
 
@@ -312,6 +319,24 @@ def expected_tally(layout):
     return tally
 
 
+def time_oasis_levels(layout, paths, expected, rounds):
+    """OASIS writing by ours and gdstk at one DEFLATE level, at gdstk's default (6) and at ours (9):
+    most of the time of either goes to DEFLATE, whose work grows steeply with the level, so only
+    equal levels compare the writers (the row above runs each tool at its own default)."""
+    ours, library = build_ours(layout), build_gdstk(layout)
+    for level in (GDSTK_OASIS_LEVEL, OUR_OASIS_LEVEL):
+        functions = {
+            "ours": lambda path, level=level: tr.write_layout(path, ours, compression_level=level),
+            "gdstk": lambda path, level=level: library.write_oas(path, compression_level=level),
+        }
+        for name, write in functions.items():
+            write(paths[name])
+        check_files({name: paths[name] for name in functions}, expected)
+        times = best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in functions.items()}, rounds)
+        times["klayout"] = None
+        print_row("OASIS write, level %d" % level, layout.name, times)
+
+
 def time_layout(layout, directory, rounds, read_times):
     expected = expected_tally(layout)
     for kind in ("gds", "oas"):
@@ -321,15 +346,9 @@ def time_layout(layout, directory, rounds, read_times):
             write(paths[name])
         check_files(paths, expected)
         label = "GDSII" if kind == "gds" else "OASIS"
-        print_row(label + " write", layout.name, best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in functions.items()}, rounds))
+        print_row("GDSII write" if kind == "gds" else "OASIS write, defaults", layout.name, best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in functions.items()}, rounds))
         if kind == "oas":
-            # At gdstk's default DEFLATE level, which ours takes as an argument.
-            ours_at_six = writers(layout, kind)
-            ours_at_six["ours"] = lambda path, top=build_ours(layout): tr.write_layout(path, top, compression_level=6)
-            ours_at_six["ours"](paths["ours"])
-            check_files({"ours": paths["ours"]}, expected)
-            print_row("OASIS write, level 6", layout.name,
-                      best_times({n: (lambda w=w, p=paths[n]: w(p)) for n, w in ours_at_six.items()}, rounds))
+            time_oasis_levels(layout, paths, expected, rounds)
         source = paths["klayout"]
         times = best_times({name: (lambda r=read, p=source: r(p)) for name, read in READERS.items()}, rounds)
         print_row(label + " read", layout.name, times)
