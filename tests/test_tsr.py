@@ -2,6 +2,7 @@ import math
 import os
 import re
 import struct
+import time
 import uuid
 
 import numpy as np
@@ -353,6 +354,35 @@ def test_object_table_of_random_identifiers_is_ordered(path):
     assert len(parsed.objects) == len(ids) + 3  # the list and the configuration's two dictionaries
     assert len(parsed.explicit) == 1 + 6000 + 10
     assert held == polygons[:5000]
+
+
+def test_objects_stored_one_call_at_a_time(path):
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(3000)]
+    stream = ext.TsrStream(path, "w")
+    for polygon in polygons:
+        stream.write(polygon)
+    stream.write(polygons[7])
+    stream.close()
+    parsed = TsrFile.parse(path.read_bytes())
+    assert len(parsed.explicit) == len(parsed.objects) - 2 == len(polygons)
+    id_at = {location: polygon._id for (location, _), polygon in zip(parsed.explicit, polygons)}
+    listed = [id_at[location] for location, _ in parsed.objects if location in id_at]
+    assert listed == sorted(id_at.values(), key=lambda text: uuid.UUID(text).bytes)
+    assert ext.load_full_tsr(path) == tuple(polygons)
+
+
+@pytest.mark.serial
+def test_storing_one_object_per_call_takes_linear_time(path):
+    """Each call makes room for its objects: the room must grow by a factor, not by the call's
+    few objects (60,000 calls took seconds when every call copied the whole table)."""
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(60000)]
+    stream = ext.TsrStream(path, "w")
+    start = time.perf_counter()
+    for polygon in polygons:
+        stream.write(polygon)
+    stream.close()
+    assert time.perf_counter() - start < 2.0
+    assert len(TsrFile.parse(path.read_bytes()).explicit) == len(polygons)
 
 
 def test_objects_with_one_identifier_are_stored_once(path):

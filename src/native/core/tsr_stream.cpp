@@ -194,10 +194,13 @@ void TsrWrittenTable::reserve(size_t count) {
     wanted += count / 64 + 256;
     if (!hashed_) {
         if (capacity_ / kLoadDenominator * kLoadNumerator >= wanted) return;
-        if (rebuild(wanted)) return;
+        // At least doubled: a caller that stores its objects a few at a time grows it as often
+        // as one that stores them all at once.
+        if (rebuild(std::max(wanted, 2 * live_))) return;
         move_to_hashed();
     }
-    items_.reserve(items_.size() + count + count / 64 + 256);
+    if (items_.capacity() < items_.size() + count + count / 64 + 256)
+        items_.reserve(std::max(items_.size() + count + count / 64 + 256, 2 * items_.size()));
     size_t size = slots_.empty() ? 1024 : slots_.size();
     while (2 * wanted > size) size *= 2;
     if (size > slots_.size()) grow(size);
