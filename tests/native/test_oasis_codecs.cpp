@@ -401,3 +401,18 @@ TEST(OasisCodecs, PointLists) {
         &error);
     EXPECT_EQ(error, "OASIS point list at byte 0: point count exceeds configured bound");
 }
+
+// The 64-bit general delta writes the bytes of the 128-bit one: every direction, both forms,
+// and magnitudes at the ends of the varint lengths and of the 64-bit range.
+TEST(OasisCodecs, SixtyFourBitDeltasMatch) {
+    const int64_t big = std::numeric_limits<int64_t>::max();
+    const std::vector<int64_t> values = {0, 1, -1, 7, -8, 63, 64, -64, 8191, -8192, 1LL << 40, -(1LL << 40), big, -big};
+    for (int64_t x : values)
+        for (int64_t y : values) {
+            uint8_t wide[24] = {}, narrow[24] = {};
+            const uint8_t* wide_end = encode_oas_gdelta(wide, OasDelta{x, y});
+            const uint8_t* narrow_end = encode_oas_gdelta(narrow, x, y);
+            ASSERT_EQ(narrow_end - narrow, wide_end - wide) << x << " " << y;
+            EXPECT_EQ(std::memcmp(wide, narrow, static_cast<size_t>(wide_end - wide)), 0) << x << " " << y;
+        }
+}

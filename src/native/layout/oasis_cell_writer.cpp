@@ -106,6 +106,19 @@ bool OasWriter::round_with_new_grid(int64_t value, int64_t& out) {
 bool OasWriter::quantize_points(const std::vector<Vector2i>& points, std::vector<Vector2i>& out, bool drop_closing) {
     out.resize(points.size());
     size_t kept = 0;
+    if (grid >= 1 && static_cast<uint64_t>(grid) == grid_divider_.divisor()) {
+        // round_coordinate with the grid held in locals: the points written could alias it.
+        const OasGridDivider divider = grid_divider_;
+        Vector2i* kept_points = out.data();
+        for (const Vector2i& p : points) {
+            const int64_t x = round_to_grid(divider, p[0]), y = round_to_grid(divider, p[1]);
+            if (kept == 0 || kept_points[kept - 1][0] != x || kept_points[kept - 1][1] != y)
+                kept_points[kept++] = Vector2i{x, y};
+        }
+        out.resize(kept);
+        if (drop_closing && out.size() >= 2 && out.back() == out.front()) out.pop_back();
+        return true;
+    }
     for (const Vector2i& p : points) {
         int64_t x = 0, y = 0;
         if (!round_coordinate(p[0], x) || !round_coordinate(p[1], y)) {

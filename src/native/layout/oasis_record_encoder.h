@@ -48,6 +48,11 @@ public:
         room(20);
         end_ = encode_oas_gdelta(end_, delta);
     }
+    // The same for components that fit 64 bits (and are not -2^63).
+    void gdelta(int64_t x, int64_t y) {
+        room(20);
+        end_ = encode_oas_gdelta(end_, x, y);
+    }
 
     // Hands what waits to the stream; false (the stream's error or "<context> at byte N: write
     // failed" recorded) when a write failed, now or while the record was encoded.

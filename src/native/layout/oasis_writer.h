@@ -90,13 +90,17 @@ public:
     // The nearest multiple of the grid, halves away from zero, in grid steps.
     bool round_coordinate(int64_t value, int64_t& out) {
         if (grid < 1 || static_cast<uint64_t>(grid) != grid_divider_.divisor()) return round_with_new_grid(value, out);
-        const uint64_t step = grid_divider_.divisor();
+        out = round_to_grid(grid_divider_, value);
+        return true;
+    }
+    // The nearest multiple of the divider's divisor, in its units (halves away from zero).
+    static int64_t round_to_grid(const OasGridDivider& divider, int64_t value) {
+        const uint64_t step = divider.divisor();
         const uint64_t magnitude =
             value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        const uint64_t quotient = grid_divider_.quotient(magnitude);
+        const uint64_t quotient = divider.quotient(magnitude);
         const uint64_t rounded = quotient + (magnitude - quotient * step >= step - step / 2 ? 1 : 0);
-        out = static_cast<int64_t>(value < 0 ? uint64_t(0) - rounded : rounded);
-        return true;
+        return static_cast<int64_t>(value < 0 ? uint64_t(0) - rounded : rounded);
     }
     // Consecutive repeats dropped; with drop_closing a last point equal to the first as well.
     bool quantize_points(const std::vector<Vector2i>& points, std::vector<Vector2i>& out, bool drop_closing = true);
