@@ -225,10 +225,10 @@ def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_tak
         path = tmp_path / "bomb.oas"
         path.write_bytes(data)
         bound = BOUND_MESSAGE.format(max(len(data), 65536) * 4096, len(data))
-        # The viewport reads the same records: what they reuse is charged by the reader (what it
-        # makes of them, the display meshes of long paths included, is its own to charge).
-        viewport = ("viewport",) if bomb in ("modal polygons", "reused placement offsets", "reused texts",
-                                             "property strings by reference") else ()
+        # The viewport reads the same records: the reader charges what they reuse, the viewport each
+        # record it stages and the display mesh of each path. It keeps a repetition as one placement
+        # and leaves properties out, so the repeated shapes with properties are no expansion to it.
+        viewport = () if bomb == "repeated shapes with properties" else ("viewport",)
         for mode in ("normal", "compact", "spilled") + viewport:
             previous = tr.extension._set_compact_origin_budget(1) if mode == "spilled" else None
             start = time.monotonic()

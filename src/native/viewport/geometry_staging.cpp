@@ -484,6 +484,12 @@ bool ViewportSceneBuilder::stage_geometry(uint64_t cell_index, ViewportShape& sh
         return false;
     }
 
+    // A few bytes of a compressed file can hold millions of records: each is charged to the load's
+    // budget before it is written, at its staged bytes and the scene's record of it (a packed record
+    // of an implicit rectangle, else a full one with the points and mesh again).
+    if (implicit ? !budget.take(1, total + ViewportGeometryTable::kCompactRecordBytes, handler)
+                 : !budget.take(2, total, handler) || !budget.take(1, ViewportGeometryTable::kRecordBytes, handler))
+        return false;
     auto& files = stream_files(repetition_stream);
     const uint64_t capacity = in_memory ? kMemoryBlock : kChunkCapacity;
     bool full = false;

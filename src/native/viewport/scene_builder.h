@@ -290,6 +290,9 @@ private:
                    bool distinct = false);
     bool convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
                            ViewportBuilderPlacement& placement);
+    // Charges a placement to the load's budget before it is kept: the builder's and the scene's,
+    // with the child's name of `name_size` bytes and the offsets of an explicit repetition.
+    bool take_placement(uint64_t name_size, const layout::LayoutRepetition& repetition);
     void rebuild_name_index();
     bool has_dependency_cycle() const;
     std::vector<std::unique_ptr<ViewportStagingFile>>& stream_files(bool repetition_stream) {

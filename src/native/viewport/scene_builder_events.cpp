@@ -493,6 +493,9 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vect
             return false;
         }
 
+    // A record of a few bytes can reuse a spine of any length: the outline's display mesh (two
+    // points per point of the spine at least) is charged before it is made, as a circle's is.
+    if (!budget.take(2 * uint64_t(points.size()), kCircleDisplayBytesPerPoint, handler)) return false;
     Vector2d caps{0.0, 0.0};
     const bool round = path_type == 1;
     if (path_type == 2) caps = {0.5, 0.5};
@@ -531,7 +534,8 @@ bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const 
     placement.child_cell = synthetic;
     placement.parent_cell = cell;
     placement.source_tag = source_tag;
-    if (!convert_placement(0, 0, repetition, placement)) return false;
+    if (!take_placement(placement.child_name.size(), repetition) || !convert_placement(0, 0, repetition, placement))
+        return false;
     cells[cell].placements.push_back(std::move(placement));
     return true;
 }
@@ -552,6 +556,10 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     label.anchor = anchor;
     label.x_reflection = x_reflection;
     label.source_tag = source_tag;
+    // Each label is charged before it is kept: the builder's and the scene's, with its text in each.
+    const uint64_t label_bytes = sizeof(ViewportBuilderLabel) + sizeof(ViewportLabel) + 2 * uint64_t(label.text.size());
+    if (!budget.take(repetition.kind == layout::LayoutRepetition::Single ? points.size() : 1, label_bytes, handler))
+        return false;
     if (repetition.kind == layout::LayoutRepetition::Single) {
         for (const Vector2i& p : points) {
             int64_t x, y;
@@ -573,14 +581,16 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
         placement.child_cell = synthetic;
         placement.parent_cell = cell;
         placement.source_tag = source_tag;
-        if (!convert_placement(p[0], p[1], repetition, placement)) return false;
+        if (!take_placement(placement.child_name.size(), repetition) ||
+            !convert_placement(p[0], p[1], repetition, placement))
+            return false;
         cells[cell].placements.push_back(std::move(placement));
     }
     return true;
 }
 
 bool ViewportSceneBuilder::add_reference(layout::LayoutPlacement event) {
-    if (!known_cell(event.cell)) return false;
+    if (!known_cell(event.cell) || !take_placement(event.target.size(), event.repetition)) return false;
     ViewportBuilderPlacement placement;
     placement.child_name = std::move(event.target);
     placement.parent_cell = event.cell;
@@ -611,6 +621,12 @@ bool ViewportSceneBuilder::add_reference(layout::LayoutPlacement event) {
     }
     cells[event.cell].placements.push_back(std::move(placement));
     return true;
+}
+
+bool ViewportSceneBuilder::take_placement(uint64_t name_size, const layout::LayoutRepetition& repetition) {
+    const uint64_t offsets = repetition.kind == layout::LayoutRepetition::Explicit ? repetition.offsets.size() : 0;
+    return budget.take(1, sizeof(ViewportBuilderPlacement) + sizeof(ViewportPlacement) + name_size, handler) &&
+           budget.take(offsets, 2 * sizeof(Vector2i), handler);
 }
 
 bool ViewportSceneBuilder::report_deferred_error() {
