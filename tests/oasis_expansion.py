@@ -19,10 +19,27 @@ def _outline(points):
     return [(k, k % 2) for k in range(points - 1)] + [(points - 2, -1)]
 
 
+def _compressed(first, megabytes, record_type, before=b""):
+    """`first`, then a CBLOCK of 3-byte records of `record_type` reusing it, each two units right
+    of the last: about a thousandfold."""
+    inner = first + (o.uint(record_type) + bytes([0x10 if record_type != 17 else 0x20]) + o.sint(2)) * (
+        int(megabytes * 2**20) // 3)
+    return o.file_with(before + _cell("TOP") + o.uint(16) + o.cblock(inner))
+
+
 def compressed_rectangles(megabytes=64):
-    """A CBLOCK of 3-byte RECTANGLE records, each two units right of the last: about a thousandfold."""
-    inner = _rectangle() + (o.uint(20) + bytes([0x10]) + o.sint(2)) * (int(megabytes * 2**20) // 3)
-    return o.file_with(_cell("TOP") + o.uint(16) + o.cblock(inner))
+    return _compressed(_rectangle(), megabytes, 20)
+
+
+def compressed_placements(megabytes=64):
+    """PLACEMENT records of a small cell."""
+    first = o.uint(17) + bytes([0xB0]) + o.string("C") + o.sint(0) + o.sint(0)
+    return _compressed(first, megabytes, 17, before=_cell("C") + _rectangle())
+
+
+def compressed_texts(megabytes=64):
+    first = o.uint(19) + bytes([0x5B]) + o.string("pin") + o.uint(1) + o.uint(0) + o.sint(0) + o.sint(0)
+    return _compressed(first, megabytes, 19)
 
 
 def modal_polygons(points=20000, records=20000):
@@ -71,6 +88,8 @@ def repeated_shapes_with_properties(records=100000):
 
 BOMBS = {
     "compressed rectangles": compressed_rectangles,
+    "compressed placements": compressed_placements,
+    "compressed texts": compressed_texts,
     "modal polygons": modal_polygons,
     "modal paths": modal_paths,
     "reused placement offsets": reused_offsets,

@@ -248,6 +248,8 @@ def test_compressed_records_and_modal_reuse_are_charged_before_the_memory_is_tak
 
 SMALL_BOMBS = {
     "compressed rectangles": {"megabytes": 1},
+    "compressed placements": {"megabytes": 0.1},
+    "compressed texts": {"megabytes": 1},
     "modal polygons": {"points": 10, "records": 5},
     "modal paths": {"points": 10, "records": 5},
     "reused placement offsets": {"offsets": 10, "records": 5},
@@ -265,7 +267,8 @@ def test_small_files_of_the_same_shapes_load_alike_in_every_mode(tmp_path, bomb)
     for top in loaded:
         counts = (len(top.get_structures((1, 0))), len(top.labels.get((1, 0), [])),
                   sum(r.columns * r.rows for r in top.references if r.component.name == "C"))
-        expected = {"compressed rectangles": (2**20 // 3 + 1, 0, 0), "modal polygons": (5, 0, 0),
+        expected = {"compressed rectangles": (2**20 // 3 + 1, 0, 0), "compressed placements": (34953, 0, 34953),
+                    "compressed texts": (0, 2**20 // 3 + 1, 0), "modal polygons": (5, 0, 0),
                     "modal paths": (5, 0, 0), "reused placement offsets": (50, 0, 50), "reused texts": (0, 5, 0),
                     "property strings by reference": (5, 0, 0), "repeated shapes with properties": (75, 0, 0)}[bomb]
         assert counts == expected, (bomb, counts)
