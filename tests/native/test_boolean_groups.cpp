@@ -235,7 +235,8 @@ Ring box_ring(long long x0, long long y0, long long x1, long long y1) {
 }
 
 // Two operands of one kind: "photonic" rings as half annuli over buses that run on from cell to
-// cell, against slabs with a window and heaters of nearly the ring's radius; "lattice" squares
+// cell, against slabs with a window and heaters of nearly the ring's radius ("crossing" adds long
+// waveguides tilted across three cells, whose boxes overlap much they never meet); "lattice" squares
 // and framed squares on a coarse lattice, whose edges touch, overlap along lines and share corners.
 std::pair<std::vector<Polygon>, std::vector<Polygon>> operands(const std::string& kind, uint64_t seed) {
     uint64_t state = seed;
@@ -244,7 +245,7 @@ std::pair<std::vector<Polygon>, std::vector<Polygon>> operands(const std::string
         return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
     };
     std::vector<Polygon> a, b;
-    if (kind == "photonic") {
+    if (kind == "photonic" || kind == "crossing") {
         for (int cell = 0; cell < 24; ++cell) {
             const long long x = (cell % 6) * 4000000LL, y = (cell / 6) * 4000000LL;
             const long long r = 500000 + next(300000), cx = x + 2000000, cy = y + 2000000;
@@ -255,6 +256,12 @@ std::pair<std::vector<Polygon>, std::vector<Polygon>> operands(const std::string
             b.emplace_back(box_ring(cx - r - 300000, bus - 200000, cx + r + 300000, y + 5200000),
                            std::vector<Ring>{box_ring(cx - 100000, cy - 100000, cx + 100000, cy + 100000)});
             b.emplace_back(arc_band(cx, cy, r - 60000 + next(5), r + 60000, 0.1));
+            if (kind == "crossing") {
+                // A waveguide tilted across three cells, over the rings and buses it meets.
+                const long long x0 = x + next(4000000), y0 = cy + r + next(400000), dx = 12000000;
+                const long long dy = next(4000000) - 2000000, w = 25000;
+                a.emplace_back(Ring{{x0, y0 - w}, {x0 + dx, y0 + dy - w}, {x0 + dx, y0 + dy + w}, {x0, y0 + w}});
+            }
         }
     } else {
         for (int i = 0; i < 60; ++i) {
@@ -308,7 +315,7 @@ TEST(GroupedBoolean, UnionHandedOutInPiecesWhileOtherBooleansRun) {
 }
 
 TEST(GroupedBoolean, SamePolygonsAsOneRunOnPhotonicAndLatticeShapes) {
-    for (const std::string kind : {"photonic", "lattice"}) {
+    for (const std::string kind : {"photonic", "crossing", "lattice"}) {
         for (uint64_t seed : {1u, 2u, 3u}) {
             const auto [a, b] = operands(kind, seed);
             for (int operation = 0; operation < 4; ++operation)

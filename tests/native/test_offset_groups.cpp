@@ -123,6 +123,18 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
             polygons.emplace_back(
                 rotated_rectangle(x + (10 + 20 * unit(random)) * um, 0, 12 * um, 0.5 * um, unit(random) - 0.5));
         }
+    } else if (kind == "crossing") {
+        // Rows of rings over buses, crossed by long tilted waveguides that reach over several
+        // cells: the boxes of merged pieces overlap far and wide.
+        for (int cell = 0; cell < 120; ++cell) {
+            const double x = (cell % 12) * 40 * um, y = (cell / 12) * 40 * um, r = (5 + 3 * unit(random)) * um;
+            const double bus = y - r - 0.5 * um;
+            polygons.emplace_back(rotated_rectangle(x + 20 * um, bus, 41 * um, 0.5 * um, 0));
+            polygons.emplace_back(half_annulus(x + 20 * um, y, r - 0.25 * um, r + 0.25 * um, 0));
+            polygons.emplace_back(half_annulus(x + 20 * um, y, r - 0.25 * um, r + 0.25 * um, M_PI));
+            polygons.emplace_back(rotated_rectangle(x + (10 + 20 * unit(random)) * um, y + (r + 8 * unit(random)),
+                                                    (80 + 80 * unit(random)) * um, 0.5 * um, 0.6 * unit(random) - 0.3));
+        }
     } else if (kind == "holes") {
         for (int cell = 0; cell < 150; ++cell) {
             const long long x = (cell % 20) * 1100000LL, y = (cell / 20) * 1100000LL;
@@ -168,7 +180,8 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind : {"bus row", "holes", "crowd", "scattered", "frame row", "lattice row", "spine"}) {
+    for (const std::string kind :
+         {"bus row", "crossing", "holes", "crowd", "scattered", "frame row", "lattice row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         for (int64_t distance : {20000, -10000, 60000, -20000}) {
             ErrorHandler error;
@@ -186,7 +199,7 @@ TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
 }
 
 TEST(OffsetGroups, GeometryIndependentOfInputOrder) {
-    for (const std::string kind : {"bus row", "holes", "crowd", "frame row", "lattice row", "spine"}) {
+    for (const std::string kind : {"bus row", "crossing", "holes", "crowd", "frame row", "lattice row", "spine"}) {
         std::vector<Polygon> polygons = layout(kind, 11);
         for (int64_t distance : {20000, -10000}) {
             ErrorHandler error;

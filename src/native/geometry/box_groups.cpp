@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 
@@ -88,9 +89,15 @@ std::vector<std::vector<size_t>> few_box_groups(const std::vector<Box2i>& boxes,
 }  // namespace
 
 std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin) {
+    if (boxes.size() <= kFewBoxes)
+        return boxes.empty() ? std::vector<std::vector<size_t>>{} : few_box_groups(boxes, margin);
+    return overlapping_box_groups(boxes, margin, nullptr);
+}
+
+std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>& boxes, int64_t margin,
+                                                        const std::function<bool(size_t, size_t)>& near) {
     const size_t n = boxes.size();
     if (n == 0) return {};
-    if (n <= kFewBoxes) return few_box_groups(boxes, margin);
     std::vector<Box2i> grown(boxes);
     for (Box2i& box : grown) box = grown_box(box, margin);
     auto one_group = [n]() {
@@ -100,9 +107,10 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
     };
 
     // Boxes are filed in the cells of a square grid sized after the mean box; each box is
-    // tested against the boxes filed before it in the cells it covers. Boxes much larger than
-    // the mean or arranged so that this would take more than a few hundred tests per box make
-    // the sets one group.
+    // tested against the boxes filed before it in the cells it covers, a pair sharing several
+    // cells only in the cell of its overlap's lowest corner. Boxes much larger than the mean or
+    // arranged so that this would take more than a few hundred tests per box make the sets one
+    // group.
     long double x0 = grown[0].min[0], y0 = grown[0].min[1], x1 = grown[0].max[0], y1 = grown[0].max[1];
     long double extent = 0;
     for (const Box2i& box : grown) {
@@ -133,8 +141,14 @@ std::vector<std::vector<size_t>> overlapping_box_groups(const std::vector<Box2i>
                 std::vector<size_t>& filed = cells[(uint64_t(a) << 23) ^ uint64_t(b)];
                 if (filed.size() > budget) return one_group();
                 budget -= filed.size();
-                for (size_t j : filed)
-                    if (boxes_overlap(grown[j], box)) join(parent, i, j);
+                for (size_t j : filed) {
+                    if (!boxes_overlap(grown[j], box)) continue;
+                    if (index(std::max(box.min[0], grown[j].min[0]), x0) != a ||
+                        index(std::max(box.min[1], grown[j].min[1]), y0) != b)
+                        continue;
+                    if (find_root(parent, i) == find_root(parent, j)) continue;
+                    if (!near || near(i, j)) join(parent, i, j);
+                }
                 filed.push_back(i);
             }
         }

@@ -10,6 +10,7 @@
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
 #include "geometry/polygon_boolean.h"
+#include "geometry/proximity_groups.h"
 #include "geometry/rectangle.h"
 
 namespace rindle {
@@ -341,7 +342,7 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
     // allocate in the small holes between them, far apart.
     std::vector<size_t> members, ends;
     {
-        const std::vector<std::vector<size_t>> groups = overlapping_box_groups(boxes, margin);
+        const std::vector<std::vector<size_t>> groups = proximity_groups(polygons, boxes, 2 * margin);
         members.reserve(polygons.size());
         ends.reserve(groups.size());
         for (const std::vector<size_t>& group : groups) {
@@ -364,6 +365,93 @@ bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance,
     return true;
 }
 
+// Index of a cell along a Hilbert curve over a 2^16 by 2^16 grid: cells close along the curve lie
+// close in the plane.
+uint64_t hilbert_index(uint32_t x, uint32_t y) {
+    constexpr uint32_t side = 1u << 16;
+    uint64_t index = 0;
+    for (uint32_t s = side / 2; s > 0; s /= 2) {
+        const uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+        index += uint64_t(s) * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) x = side - 1 - x, y = side - 1 - y;
+            std::swap(x, y);
+        }
+    }
+    return index;
+}
+
+// The polygons in an order along a Hilbert curve over their box centres, cut into batches of about
+// kBatchPoints points each (a polygon larger than that is a batch of its own): a batch covers a
+// compact patch of the plane, so that one run over it meets few edges at once, and its runs cost
+// the same per point whatever the size or shape of the whole set.
+constexpr size_t kBatchPoints = 1024;
+
+std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points) {
+    const size_t n = boxes.size();
+    std::vector<std::vector<size_t>> batches;
+    if (n == 0) return batches;
+    Box2i all;
+    for (const Box2i& box : boxes) all.expand(box);
+    const long double x0 = all.min[0], y0 = all.min[1];
+    const long double span =
+        std::max({(long double)all.max[0] - all.min[0], (long double)all.max[1] - all.min[1], 1.0L});
+    const auto cell = [&](long double v) {
+        return static_cast<uint32_t>(std::clamp(v / span * 65535.0L, 0.0L, 65535.0L));
+    };
+    std::vector<std::pair<uint64_t, size_t>> keyed(n);
+    for (size_t i = 0; i < n; ++i) {
+        const long double cx = ((long double)boxes[i].min[0] + boxes[i].max[0]) / 2 - x0;
+        const long double cy = ((long double)boxes[i].min[1] + boxes[i].max[1]) / 2 - y0;
+        keyed[i] = {hilbert_index(cell(cx), cell(cy)), i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    size_t held = 0;
+    for (const auto& [key, i] : keyed) {
+        if (batches.empty() || held >= kBatchPoints) {
+            batches.emplace_back();
+            held = 0;
+        }
+        batches.back().push_back(i);
+        held += points[i];
+    }
+    return batches;
+}
+
+size_t ring_points(const Polygon& polygon) {
+    size_t points = 0;
+    for_each_ring(polygon, [&](const Ring& ring) { points += ring.size(); });
+    return points;
+}
+
+// Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
+// holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
+// a run over enough points. False with the error recorded when a coordinate lies beyond the
+// library's range.
+bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distance, OffsetRuns& runs,
+                     ErrorHandler& error) {
+    if (!rings_in_clipper_range(polygons, offset_reach(distance), error)) return false;
+    std::vector<Box2i> boxes;
+    boxes.reserve(polygons.size());
+    for (const Polygon* polygon : polygons) boxes.push_back(rings_box(*polygon));
+    std::vector<size_t> points;
+    points.reserve(polygons.size());
+    for (const Polygon* polygon : polygons) points.push_back(ring_points(*polygon));
+    const std::vector<std::vector<size_t>> batches = spatial_batches(boxes, points);
+    try {
+        std::vector<const Polygon*> run;
+        for (const std::vector<size_t>& batch : batches) {
+            run.clear();
+            for (size_t i : batch) run.push_back(polygons[i]);
+            runs.run(run, members_box(batch, boxes));
+        }
+    } catch (const ClipperLib::clipperException&) {
+        error.set_error(kClipperRangeMessage);
+        return false;
+    }
+    return true;
+}
+
 // Offsets the polygons, run separately on each group of polygons whose offsets may meet: groups
 // of boxes grown by the offset's reach (with `merge_seams`) or of overlapping boxes, large groups
 // tile by tile. The results go to `runs`, seams merged across tiles straight to output. False
@@ -372,7 +460,20 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                    OffsetRuns& runs, std::vector<Polygon>& output, ErrorHandler& error) {
     std::vector<const Polygon*> run;
     const int64_t margin = merge_seams ? offset_margin(distance) : 0;
-    return visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
+    // Groups of fewer points than a batch share runs with their neighbours (spatial_batches): their
+    // offsets never meet, and a run of its own for each would cost more than its work.
+    std::vector<std::vector<size_t>> small;
+    std::vector<Box2i> small_boxes;
+    std::vector<size_t> small_points;
+    const bool done = visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
+        size_t points = 0;
+        for (size_t i : group) points += ring_points(*polygons[i]);
+        if (points <= kBatchPoints) {
+            small.push_back(group);
+            small_boxes.push_back(members_box(group, boxes));
+            small_points.push_back(points);
+            return;
+        }
         if (needs_tiles(group, boxes)) {
             offset_tiles(polygons, boxes, group, distance, join, merge_seams, runs, output);
             return;
@@ -382,6 +483,22 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
         for (size_t i : group) run.push_back(polygons[i]);
         runs.run(run, members_box(group, boxes));
     });
+    if (!done || small.empty()) return done;
+    try {
+        for (const std::vector<size_t>& batch : spatial_batches(small_boxes, small_points)) {
+            run.clear();
+            Box2i box;
+            for (size_t g : batch) {
+                for (size_t i : small[g]) run.push_back(polygons[i]);
+                box.expand(small_boxes[g]);
+            }
+            runs.run(run, box);
+        }
+    } catch (const ClipperLib::clipperException&) {
+        error.set_error(kClipperRangeMessage);
+        return false;
+    }
+    return true;
 }
 
 // Points and rings of the polygons in all.
@@ -419,7 +536,7 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         });
         std::vector<Polygon> merged;
         gathered.move_to(merged);
-        done = offset_groups(polygons_with_rings(merged), distance, join, false, runs, output, error);
+        done = offset_disjoint(polygons_with_rings(merged), distance, runs, error);
     } else {
         done = offset_groups(inputs, distance, join, true, runs, output, error);
     }

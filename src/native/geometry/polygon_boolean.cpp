@@ -10,6 +10,7 @@
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
 #include "geometry/box_groups.h"
+#include "geometry/proximity_groups.h"
 #include "geometry/polygon.h"
 
 namespace rindle {
@@ -386,7 +387,7 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
         }
         if (set == &a) count_a = polygons.size();
     }
-    const std::vector<std::vector<size_t>> groups = overlapping_box_groups(boxes, kEngineReach);
+    const std::vector<std::vector<size_t>> groups = proximity_groups(polygons, boxes, 2 * kEngineReach);
     clear_kept(boxes);
     std::vector<const Polygon*>& group_a = workspace->group_a;
     std::vector<const Polygon*>& group_b = workspace->group_b;

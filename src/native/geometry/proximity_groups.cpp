@@ -1,0 +1,136 @@
+#include "geometry/proximity_groups.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/rounding.h"
+#include "geometry/box_groups.h"
+
+namespace rindle {
+
+namespace {
+
+Box2i grown_box(Box2i box, int64_t margin) {
+    for (int axis = 0; axis < 2; ++axis) {
+        box.min[axis] = saturating_add(box.min[axis], saturating_negate(margin));
+        box.max[axis] = saturating_add(box.max[axis], margin);
+    }
+    return box;
+}
+
+struct Edge {
+    Vector2i a, b;
+    Box2i box;
+};
+
+// The edges of every ring of the polygon whose boxes, grown by the reach, meet the window.
+void edges_near(const Polygon& polygon, const Box2i& window, int64_t reach, std::vector<Edge>& edges) {
+    auto visit = [&](const Ring& ring) {
+        const size_t n = ring.size();
+        if (n < 2) return;
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2i& a = ring[i];
+            const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
+            Box2i box{component_min(a, b), component_max(a, b)};
+            if (grown_box(box, reach).intersects(window)) edges.push_back({a, b, box});
+        }
+    };
+    visit(polygon.vertices);
+    for (const Ring& hole : polygon.holes) visit(hole);
+}
+
+int orientation(const Vector2i& p, const Vector2i& q, const Vector2i& r) {
+    const __int128 cross = (__int128)(q[0] - p[0]) * (r[1] - p[1]) - (__int128)(q[1] - p[1]) * (r[0] - p[0]);
+    return (cross > 0) - (cross < 0);
+}
+
+bool on_segment(const Vector2i& p, const Vector2i& q, const Vector2i& r) {
+    return std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
+           r[1] <= std::max(p[1], q[1]);
+}
+
+bool segments_cross(const Edge& e, const Edge& f) {
+    const int o1 = orientation(e.a, e.b, f.a), o2 = orientation(e.a, e.b, f.b);
+    const int o3 = orientation(f.a, f.b, e.a), o4 = orientation(f.a, f.b, e.b);
+    if (o1 != o2 && o3 != o4) return true;
+    return (o1 == 0 && on_segment(e.a, e.b, f.a)) || (o2 == 0 && on_segment(e.a, e.b, f.b)) ||
+           (o3 == 0 && on_segment(f.a, f.b, e.a)) || (o4 == 0 && on_segment(f.a, f.b, e.b));
+}
+
+long double point_segment_distance(const Vector2i& p, const Edge& e) {
+    const long double ax = e.a[0], ay = e.a[1];
+    const long double dx = (long double)e.b[0] - ax, dy = (long double)e.b[1] - ay;
+    const long double px = (long double)p[0] - ax, py = (long double)p[1] - ay;
+    const long double length = dx * dx + dy * dy;
+    long double t = length > 0 ? (px * dx + py * dy) / length : 0;
+    t = std::clamp(t, 0.0L, 1.0L);
+    return std::hypot(px - t * dx, py - t * dy);
+}
+
+bool edges_within(const Edge& e, const Edge& f, long double reach) {
+    if (segments_cross(e, f)) return true;
+    return point_segment_distance(e.a, f) <= reach || point_segment_distance(e.b, f) <= reach ||
+           point_segment_distance(f.a, e) <= reach || point_segment_distance(f.b, e) <= reach;
+}
+
+// True when the point lies inside the ring or on it (crossing number, exact).
+bool inside_ring(const Vector2i& p, const Ring& ring) {
+    bool inside = false;
+    const size_t n = ring.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const Vector2i& a = ring[i];
+        const Vector2i& b = ring[j];
+        if ((a[1] > p[1]) != (b[1] > p[1])) {
+            // x of the edge at p's height compared with p's x, without division.
+            const __int128 lhs = (__int128)(p[0] - a[0]) * (b[1] - a[1]);
+            const __int128 rhs = (__int128)(b[0] - a[0]) * (p[1] - a[1]);
+            if ((b[1] > a[1]) ? lhs < rhs : lhs > rhs) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// The test of two polygons, with scratch lists kept from one pair to the next.
+class NearTest {
+public:
+    explicit NearTest(int64_t reach) : reach_(reach), slack_(static_cast<long double>(reach) + 1.0L) {}
+
+    bool operator()(const Polygon& p, const Box2i& box_p, const Polygon& q, const Box2i& box_q) {
+        near_p_.clear();
+        near_q_.clear();
+        edges_near(p, box_q, reach_, near_p_);
+        if (!near_p_.empty()) edges_near(q, box_p, reach_, near_q_);
+        if (!near_p_.empty() && !near_q_.empty()) {
+            std::sort(near_q_.begin(), near_q_.end(),
+                      [](const Edge& a, const Edge& b) { return a.box.min[0] < b.box.min[0]; });
+            for (const Edge& e : near_p_) {
+                const Box2i window = grown_box(e.box, reach_);
+                for (const Edge& f : near_q_) {
+                    if (f.box.min[0] > window.max[0]) break;
+                    if (f.box.intersects(window) && edges_within(e, f, slack_)) return true;
+                }
+            }
+        }
+        // No outlines near: one can still lie inside the other.
+        if (box_p.contains(box_q) && inside_ring(q.vertices[0], p.vertices)) return true;
+        if (box_q.contains(box_p) && inside_ring(p.vertices[0], q.vertices)) return true;
+        return false;
+    }
+
+private:
+    int64_t reach_;
+    long double slack_;
+    std::vector<Edge> near_p_, near_q_;
+};
+
+}  // namespace
+
+std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
+                                                  const std::vector<Box2i>& boxes, int64_t reach) {
+    // Candidates are the pairs whose boxes, each grown by half the reach, overlap.
+    NearTest near(reach);
+    return overlapping_box_groups(
+        boxes, reach / 2 + 1, [&](size_t i, size_t j) { return near(*polygons[i], boxes[i], *polygons[j], boxes[j]); });
+}
+
+}  // namespace rindle
