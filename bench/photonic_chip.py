@@ -46,9 +46,11 @@ def _taper(x0, y, length, w0, w1):
     return _on_grid([[x0, y - w0 / 2], [x0 + length, y - w1 / 2], [x0 + length, y + w1 / 2], [x0, y + w0 / 2]])
 
 
-def photonic_chip(count, seed=1):
+def photonic_chip(count, seed=1, guide_reach=1.0, guide_tilt=0.6):
     """`count` polygons on each of two layers: (waveguide layer, slab and heater layer), lists of
-    (n, 2) arrays in um on the grid, counter-clockwise."""
+    (n, 2) arrays in um on the grid, counter-clockwise. The tilted waveguide of each cell is
+    `guide_reach` times its usual length (10 to 20 um) and tilted by up to `guide_tilt` radians:
+    long ones cross the rings, buses and tapers of the neighbouring cells."""
     rng = np.random.default_rng(seed)
     cells = -(-count // PER_CELL)
     columns = int(np.ceil(np.sqrt(cells)))
@@ -65,8 +67,8 @@ def photonic_chip(count, seed=1):
             _half_annulus(center, radius - width / 2, radius + width / 2, 0.0),
             _half_annulus(center, radius - width / 2, radius + width / 2, np.pi),
             _box(x - 0.5, bus_y - width / 2, x + CELL + 0.5, bus_y + width / 2),
-            _tilted(center + (float(rng.uniform(-4, 4)), radius + 8.0), float(rng.uniform(10, 20)), width,
-                    float(rng.uniform(-0.6, 0.6))),
+            _tilted(center + (float(rng.uniform(-4, 4)), radius + 8.0), float(rng.uniform(10, 20)) * guide_reach,
+                    width, float(rng.uniform(-guide_tilt, guide_tilt))),
             _taper(x + 2.0, bus_y + 3.0 + float(rng.uniform(0, 2)), float(rng.uniform(6, 12)), width,
                    float(rng.uniform(1.5, 3.0))),
         ]

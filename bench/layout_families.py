@@ -1,0 +1,101 @@
+"""Layout families for the geometry sweeps: two layers of `count` polygons each, as lists of (n, 2)
+vertex arrays in um on the grid, counter-clockwise. Each family stresses a different shape of the
+work:
+
+- `chip`: the photonic chip of photonic_chip.py (rings, buses, short tilted waveguides, tapers).
+- `crossing`: the same chip whose tilted waveguides are eight times longer and cross the rings,
+  buses and tapers of the neighbouring cells: merged pieces whose boxes overlap heavily.
+- `manhattan`: wires along horizontal and vertical tracks crossing one another, with pads at
+  random: rectilinear meshes that merge into large pieces with many holes.
+- `arcs`: annular sectors of 60 to 300 vertices each (grating lines and ring segments) that
+  overlap their neighbours: few polygons, many vertices.
+- `scatter`: waveguide outlines (tapers, bends, S bends) of photonic_shapes.py scattered at random.
+
+The same arrays are handed to every library, so that each one works on identical input.
+"""
+
+import numpy as np
+
+from photonic_chip import photonic_chip
+
+GRID = 1e-3
+
+
+def _on_grid(points):
+    return np.round(np.asarray(points, dtype=float) / GRID) * GRID
+
+
+def _box(x0, y0, x1, y1):
+    return _on_grid([[x0, y0], [x1, y0], [x1, y1], [x0, y1]])
+
+
+def manhattan(count, seed=1):
+    """Horizontal and vertical wires on tracks 1.5 um apart, 4 to 40 um long, 0.4 to 1 um wide,
+    and square pads: on average a wire crosses a few others."""
+    rng = np.random.default_rng(seed)
+    side = np.sqrt(count) * 7.0
+    layers = []
+    for _ in range(2):
+        polygons = []
+        kinds = rng.integers(0, 5, count)
+        for kind in kinds:
+            x, y = rng.uniform(0, side, 2)
+            if kind < 2:  # horizontal wire
+                y = np.round(y / 1.5) * 1.5
+                w, length = float(rng.choice([0.4, 0.6, 1.0])), float(rng.uniform(4, 40))
+                polygons.append(_box(x, y - w / 2, x + length, y + w / 2))
+            elif kind < 4:  # vertical wire
+                x = np.round(x / 1.5) * 1.5
+                w, length = float(rng.choice([0.4, 0.6, 1.0])), float(rng.uniform(4, 40))
+                polygons.append(_box(x - w / 2, y, x + w / 2, y + length))
+            else:  # pad
+                s = float(rng.uniform(1.0, 3.0))
+                polygons.append(_box(x - s / 2, y - s / 2, x + s / 2, y + s / 2))
+        layers.append(polygons)
+    return layers[0], layers[1]
+
+
+def _sector(center, inner, outer, start, sweep, points):
+    angles = start + np.linspace(0.0, sweep, points)
+    unit = np.column_stack([np.cos(angles), np.sin(angles)])
+    return _on_grid(np.concatenate([unit * outer, (unit * inner)[::-1]]) + center)
+
+
+def arcs(count, seed=1):
+    """Annular sectors: grating lines (concentric arcs 0.3 um wide, 1 um apart, 60 to 120 degrees)
+    and ring segments, each sampled with 30 to 150 points per side, centred on a jittered lattice
+    so that neighbours overlap."""
+    rng = np.random.default_rng(seed)
+    side = np.sqrt(count) * 12.0
+    layers = []
+    for _ in range(2):
+        polygons = []
+        centers = rng.uniform(0, side, (count, 2))
+        for center in centers:
+            radius = float(rng.uniform(4, 12))
+            width = float(rng.choice([0.3, 0.5]))
+            sweep = np.radians(float(rng.uniform(60, 300)))
+            points = int(rng.integers(30, 151))
+            polygons.append(_sector(center, radius - width / 2, radius + width / 2, float(rng.uniform(0, 2 * np.pi)),
+                                    sweep, points))
+        layers.append(polygons)
+    return layers[0], layers[1]
+
+
+def scatter(count, seed=1):
+    from photonic_shapes import photonic_polygons
+    return photonic_polygons(count, seed=seed), photonic_polygons(count, seed=seed + 1000)
+
+
+FAMILIES = {
+    "chip": lambda count, seed: photonic_chip(count, seed=seed),
+    "crossing": lambda count, seed: photonic_chip(count, seed=seed, guide_reach=8.0, guide_tilt=0.3),
+    "manhattan": manhattan,
+    "arcs": arcs,
+    "scatter": scatter,
+}
+
+
+def layout_family(name, count, seed=1):
+    """The two layers of `count` polygons each of the named family."""
+    return FAMILIES[name](count, seed)
