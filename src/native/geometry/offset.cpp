@@ -19,11 +19,6 @@ namespace {
 
 constexpr double kMiterLimit = 5.0;
 
-// Polygons per offsetting run within a large group. The library sweeps a line across its input
-// and walks the edges crossing that line at every event, so the cost of one run grows with its
-// input times its width: runs over tiles of a few hundred polygons keep the whole offset linear.
-constexpr size_t kTilePolygons = 256;
-
 // Farthest a vertex can move: a miter tip lies at most kMiterLimit * |d| away; the erosion
 // adds a frame 10 units outside the input.
 long double offset_reach(int64_t distance) {
@@ -93,11 +88,6 @@ public:
         for (const ClipperLib::PolyNode* child : tree_.Childs) results_.append(*child, turn);
     }
 
-    // The run over a long group strip by strip (see its definition); false, with nothing added, when
-    // the group is not cut or its pieces do not join.
-    bool run_in_strips(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
-                       const std::vector<size_t>& members);
-
     static bool is_wide(const Box2i& box) {
         return (long double)box.max[0] - box.min[0] > (long double)box.max[1] - box.min[1];
     }
@@ -143,177 +133,6 @@ private:
     FlatPolygons results_;
 };
 
-// A long group (a row of shapes) is cut across into strips of about this many polygons. The work
-// of one run is linear in its input, but its memory grows with the run and the cost per shape
-// with it once that memory outgrows the caches: strips keep every run small, so that the cost
-// per shape does not grow with the row.
-constexpr size_t kStripPolygons = 64;
-
-// The strips of a long group, along the y axis of the library's coordinates (the group's longer
-// side, see OffsetRuns::run). Each cut is looked for in a window reaching the offset's margin to
-// either side of where a run of kStripPolygons polygons (by lowest y) ends; a strip's run holds
-// every polygon whose box, grown by the margin, meets the strip or its windows, so that within
-// them the run's outline is the group's. The cut itself falls where neither neighbouring run
-// has a vertex near (choose_cut), and OutlineStitch joins the strips' pieces.
-bool OffsetRuns::run_in_strips(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
-                               const std::vector<size_t>& members) {
-    if (members.size() <= 2 * kStripPolygons) return false;
-    const bool turn = is_wide(members_box(members, boxes));
-    const int axis = turn ? 0 : 1;  // the library's y
-    const int64_t margin = offset_margin(distance_);
-    if (margin > (int64_t(1) << 40)) return false;
-    std::vector<std::pair<int64_t, size_t>> starts;
-    starts.reserve(members.size());
-    int64_t top = std::numeric_limits<int64_t>::min();
-    for (size_t i : members) {
-        starts.emplace_back(boxes[i].min[axis], i);
-        top = std::max<int64_t>(top, boxes[i].max[axis]);
-    }
-    std::sort(starts.begin(), starts.end());
-    // Windows [low, high] for the cuts, ascending and apart.
-    std::vector<std::pair<int64_t, int64_t>> windows;
-    for (size_t k = kStripPolygons; k + kStripPolygons / 2 < starts.size(); k += kStripPolygons) {
-        const int64_t at = starts[k].first;
-        if (at - 2 * margin <= starts.front().first || at + 2 * margin >= top) continue;
-        if (!windows.empty() && at - margin <= windows.back().second) continue;
-        windows.emplace_back(at - margin, at + margin);
-    }
-    if (windows.empty()) return false;
-
-    // Strip s reaches from window s - 1 to window s; a polygon joins every strip its grown span meets.
-    const size_t strips = windows.size() + 1;
-    std::vector<std::vector<const Polygon*>> runs(strips);
-    size_t held = 0;
-    for (size_t i : members) {
-        const int64_t low = saturating_add(boxes[i].min[axis], -margin);
-        const int64_t high = saturating_add(boxes[i].max[axis], margin);
-        // First strip whose upper window ends at or above low; last whose lower window starts at or below high.
-        size_t first = std::lower_bound(windows.begin(), windows.end(), low,
-                                        [](const auto& w, int64_t v) { return w.second < v; }) -
-                       windows.begin();
-        size_t last = std::upper_bound(windows.begin(), windows.end(), high,
-                                       [](int64_t v, const auto& w) { return v < w.first; }) -
-                      windows.begin();
-        for (size_t s = first; s <= last && s < strips; ++s) runs[s].push_back(polygons[i]);
-        held += last - first + 1;
-    }
-    if (held > 2 * members.size()) return false;
-
-    OutlineStitch stitch;
-    StripOutline outlines[2];
-    execute(runs[0], turn, tree_);
-    polytree_to_strip_outline(tree_, outlines[0]);
-    int64_t low_cut = 0;
-    for (size_t s = 0; s < strips; ++s) {
-        StripOutline& current = outlines[s % 2];
-        StripOutline& next = outlines[(s + 1) % 2];
-        int64_t high_cut = 0;
-        const bool last = s + 1 == strips;
-        if (!last) {
-            execute(runs[s + 1], turn, tree_);
-            polytree_to_strip_outline(tree_, next);
-            if (!choose_cut(current, next, windows[s].first, windows[s].second, high_cut)) return false;
-        }
-        stitch.add_strip(current, s > 0, low_cut, !last, high_cut);
-        low_cut = high_cut;
-    }
-    std::vector<std::vector<Ring>> joined;
-    if (!stitch.finish(joined)) return false;
-    for (const std::vector<Ring>& rings : joined) results_.append_rings(rings, turn);
-    return true;
-}
-
-// True when a group is too wide for one run: the polygons a sweep along the group's longer side
-// meets at once (their mean extent along that side times their number, over the side's length)
-// are more than a tile's worth. A long row of shapes is cut into strips instead (run_in_strips).
-bool needs_tiles(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
-    if (members.size() <= kTilePolygons) return false;
-    Box2i all;
-    for (size_t i : members) all.expand(boxes[i]);
-    const int axis = (long double)all.max[0] - all.min[0] >= (long double)all.max[1] - all.min[1] ? 0 : 1;
-    long double extent = 0;
-    for (size_t i : members) extent += (long double)boxes[i].max[axis] - boxes[i].min[axis];
-    const long double length = std::max((long double)all.max[axis] - all.min[axis], 1.0L);
-    return extent / length > kTilePolygons / 4;
-}
-
-// The members of a group split into the tiles of a grid laid over their box centres, about
-// kTilePolygons to a tile, each tile listing its members in group order. The grid follows the
-// group's shape, so that a long row of polygons is cut across.
-std::vector<std::vector<size_t>> group_tiles(const std::vector<size_t>& members, const std::vector<Box2i>& boxes) {
-    const size_t count = (members.size() + kTilePolygons - 1) / kTilePolygons;
-    long double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool first = true;
-    for (size_t i : members) {
-        const long double cx = ((long double)boxes[i].min[0] + boxes[i].max[0]) / 2;
-        const long double cy = ((long double)boxes[i].min[1] + boxes[i].max[1]) / 2;
-        if (first) {
-            x0 = x1 = cx;
-            y0 = y1 = cy;
-            first = false;
-        }
-        x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy), y1 = std::max(y1, cy);
-    }
-    const long double width = std::max(x1 - x0, 1.0L), height = std::max(y1 - y0, 1.0L);
-    const size_t columns =
-        std::clamp<size_t>(static_cast<size_t>(std::llround(std::sqrt(count * width / height))), 1, count);
-    const size_t rows = (count + columns - 1) / columns;
-    std::vector<std::vector<size_t>> tiles(columns * rows);
-    for (size_t i : members) {
-        const long double cx = ((long double)boxes[i].min[0] + boxes[i].max[0]) / 2;
-        const long double cy = ((long double)boxes[i].min[1] + boxes[i].max[1]) / 2;
-        const size_t column = std::min<size_t>(columns - 1, static_cast<size_t>((cx - x0) / width * columns));
-        const size_t row = std::min<size_t>(rows - 1, static_cast<size_t>((cy - y0) / height * rows));
-        tiles[row * columns + column].push_back(i);
-    }
-    return tiles;
-}
-
-// A large group offset tile by tile. With `merge_seams`, results of different tiles that meet
-// are united; erosions of disjoint polygons never meet and skip that step.
-void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
-                  const std::vector<size_t>& members, int64_t distance, int join, bool merge_seams, OffsetRuns& runs,
-                  std::vector<Polygon>& output) {
-    std::vector<Polygon> pieces;
-    std::vector<size_t> piece_tile;
-    std::vector<const Polygon*> run;
-    OffsetRuns tile_runs(distance, join);
-    const std::vector<std::vector<size_t>> tiles = group_tiles(members, boxes);
-    for (size_t t = 0; t < tiles.size(); ++t) {
-        if (tiles[t].empty()) continue;
-        run.clear();
-        for (size_t i : tiles[t]) run.push_back(polygons[i]);
-        if (!merge_seams) {
-            runs.run(run, members_box(tiles[t], boxes));
-            continue;
-        }
-        tile_runs.run(run, members_box(tiles[t], boxes));
-        tile_runs.move_results_to(pieces);
-        piece_tile.resize(pieces.size(), t);
-    }
-    if (!merge_seams) return;
-    // Results already gathered come first, as their runs came first.
-    runs.move_results_to(output);
-
-    std::vector<Box2i> piece_boxes;
-    piece_boxes.reserve(pieces.size());
-    for (const Polygon& piece : pieces) piece_boxes.push_back(rings_box(piece));
-    const std::vector<std::vector<size_t>> meeting = overlapping_box_groups(piece_boxes, 0);
-    std::vector<Box2i>().swap(piece_boxes);
-    std::vector<Polygon> seam;
-    for (const auto& group : meeting) {
-        bool one_tile = true;
-        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
-        if (one_tile) {
-            for (size_t i : group) output.push_back(std::move(pieces[i]));
-            continue;
-        }
-        seam.clear();
-        for (size_t i : group) seam.push_back(std::move(pieces[i]));
-        for (Polygon& merged : boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
-    }
-}
-
 // The polygons of a set that have an outer ring.
 template <class PolygonSet>
 std::vector<const Polygon*> polygons_with_rings(const PolygonSet& set) {
@@ -328,7 +147,7 @@ std::vector<const Polygon*> polygons_with_rings(const PolygonSet& set) {
     return polygons;
 }
 
-// Calls visit(group, boxes) for each group of polygons whose boxes, grown by the margin, meet.
+// Calls visit(group, boxes) for each group of polygons whose outlines come within twice the margin.
 // False with the error recorded when a coordinate lies beyond the library's range.
 template <class Visit>
 bool visit_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int64_t margin, ErrorHandler& error,
@@ -424,6 +243,65 @@ size_t ring_points(const Polygon& polygon) {
     return points;
 }
 
+// A group of polygons whose offsets meet, too large for one run, offset tile by tile: the tiles
+// are spatial_batches of the group, and only results of different tiles that meet (as
+// proximity_groups tells) are united, with the boolean engine; the others go straight to output.
+// Results of runs gathered so far go to output first.
+void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector<Box2i>& boxes,
+                  const std::vector<size_t>& members, int64_t distance, int join, OffsetRuns& runs,
+                  std::vector<Polygon>& output) {
+    std::vector<Box2i> member_boxes;
+    std::vector<size_t> member_points;
+    member_boxes.reserve(members.size());
+    member_points.reserve(members.size());
+    for (size_t i : members) {
+        member_boxes.push_back(boxes[i]);
+        member_points.push_back(ring_points(*polygons[i]));
+    }
+    const std::vector<std::vector<size_t>> tiles = spatial_batches(member_boxes, member_points);
+    std::vector<Box2i>().swap(member_boxes);
+
+    std::vector<Polygon> pieces;
+    std::vector<size_t> piece_tile;
+    std::vector<const Polygon*> run;
+    OffsetRuns tile_runs(distance, join);
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        run.clear();
+        Box2i box;
+        for (size_t k : tiles[t]) {
+            run.push_back(polygons[members[k]]);
+            box.expand(boxes[members[k]]);
+        }
+        tile_runs.run(run, box);
+        tile_runs.move_results_to(pieces);
+        piece_tile.resize(pieces.size(), t);
+    }
+    runs.move_results_to(output);
+
+    std::vector<Box2i> piece_boxes;
+    std::vector<const Polygon*> piece_pointers;
+    piece_boxes.reserve(pieces.size());
+    piece_pointers.reserve(pieces.size());
+    for (const Polygon& piece : pieces) {
+        piece_boxes.push_back(rings_box(piece));
+        piece_pointers.push_back(&piece);
+    }
+    const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
+    std::vector<Box2i>().swap(piece_boxes);
+    std::vector<Polygon> seam;
+    for (const auto& group : meeting) {
+        bool one_tile = true;
+        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
+        if (one_tile) {
+            for (size_t i : group) output.push_back(std::move(pieces[i]));
+            continue;
+        }
+        seam.clear();
+        for (size_t i : group) seam.push_back(std::move(pieces[i]));
+        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
+    }
+}
+
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
 // a run over enough points. False with the error recorded when a coordinate lies beyond the
@@ -452,39 +330,33 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
     return true;
 }
 
-// Offsets the polygons, run separately on each group of polygons whose offsets may meet: groups
-// of boxes grown by the offset's reach (with `merge_seams`) or of overlapping boxes, large groups
-// tile by tile. The results go to `runs`, seams merged across tiles straight to output. False
-// with the error recorded when a coordinate lies beyond the library's range.
-bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, bool merge_seams,
-                   OffsetRuns& runs, std::vector<Polygon>& output, ErrorHandler& error) {
-    std::vector<const Polygon*> run;
-    const int64_t margin = merge_seams ? offset_margin(distance) : 0;
-    // Groups of fewer points than a batch share runs with their neighbours (spatial_batches): their
-    // offsets never meet, and a run of its own for each would cost more than its work.
+// Dilation: groups of polygons whose offsets may meet (their outlines within twice the offset's
+// reach, proximity_groups) are offset apart. Groups of no more points than a batch share runs with
+// their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
+// would cost more than its work; larger groups go tile by tile (offset_tiles), so that every run
+// holds about a batch whatever the group. The results go to `runs`, those of tiled groups
+// straight to output. False with the error recorded when a coordinate lies beyond the library's
+// range.
+bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
+                   std::vector<Polygon>& output, ErrorHandler& error) {
     std::vector<std::vector<size_t>> small;
     std::vector<Box2i> small_boxes;
     std::vector<size_t> small_points;
-    const bool done = visit_groups(polygons, distance, margin, error, [&](const auto& group, const auto& boxes) {
-        size_t points = 0;
-        for (size_t i : group) points += ring_points(*polygons[i]);
-        if (points <= kBatchPoints) {
+    const bool done =
+        visit_groups(polygons, distance, offset_margin(distance), error, [&](const auto& group, const auto& boxes) {
+            size_t points = 0;
+            for (size_t i : group) points += ring_points(*polygons[i]);
+            if (points > kBatchPoints) {
+                offset_tiles(polygons, boxes, group, distance, join, runs, output);
+                return;
+            }
             small.push_back(group);
             small_boxes.push_back(members_box(group, boxes));
             small_points.push_back(points);
-            return;
-        }
-        if (needs_tiles(group, boxes)) {
-            offset_tiles(polygons, boxes, group, distance, join, merge_seams, runs, output);
-            return;
-        }
-        if (merge_seams && runs.run_in_strips(polygons, boxes, group)) return;
-        run.clear();
-        for (size_t i : group) run.push_back(polygons[i]);
-        runs.run(run, members_box(group, boxes));
-    });
-    if (!done || small.empty()) return done;
+        });
+    if (!done) return false;
     try {
+        std::vector<const Polygon*> run;
         for (const std::vector<size_t>& batch : spatial_batches(small_boxes, small_points)) {
             run.clear();
             Box2i box;
@@ -538,7 +410,7 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         gathered.move_to(merged);
         done = offset_disjoint(polygons_with_rings(merged), distance, runs, error);
     } else {
-        done = offset_groups(inputs, distance, join, true, runs, output, error);
+        done = offset_groups(inputs, distance, join, runs, output, error);
     }
     if (!done) return {};
     runs.move_results_to(output);
