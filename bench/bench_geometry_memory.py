@@ -4,10 +4,12 @@ Run from a development tree (the peers are needed only here):
 
     pip install gdstk klayout pyclipper
     PYTHONPATH=build/dev/python python3 bench/bench_geometry_memory.py [--full] [--libraries ours klayout]
+        [--families chip crossing manhattan arcs] [--builds build/base/python build/dev/python]
 
-Each operation runs in a fresh process per library and size, on the two-layer chip of
-photonic_chip.py: the union of both layers of `size` polygons each, and the offset by -0.1 um of
-the waveguide layer. The figure is the growth of the peak resident size during the call over the
+Each operation runs in a fresh process per library and size, on the two layers of a family of
+layout_families.py (default: the photonic chip): the union of both layers of `size` polygons each,
+and the offsets by -0.1 um and +0.2 um of the first layer. With --builds, our side runs once per
+build (each its own PYTHONPATH), so that before and after stand side by side. The figure is the growth of the peak resident size during the call over the
 resident size just before it (the peak is reset through /proc/self/clear_refs once the input is
 built and the heap memory freed while building it has gone back to the system). The result's area is printed along, as a check that every library did the same work.
 """
@@ -25,7 +27,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from photonic_chip import GRID, photonic_chip  # noqa: E402
+from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
 
 MITER_LIMIT = 5.0
 LIBRARIES = ("ours", "klayout", "gdstk", "pyclipper")
@@ -43,10 +45,11 @@ def integer_rings(rings):
     return [np.rint(np.asarray(r) / GRID).astype(np.int64).tolist() for r in rings]
 
 
-def prepare(library, operation, size):
+def prepare(library, operation, size, family):
     """The operation as a function of nothing, and the area of its result."""
-    rings_a, rings_b = photonic_chip(size, seed=size)
-    if operation == "offset":
+    rings_a, rings_b = layout_family(family, size, seed=size)
+    distance = {"offset": -0.1, "grow": 0.2}.get(operation)
+    if distance is not None:
         rings_b = []
     if library == "ours":
         from tessarindle import extension as ext
@@ -54,15 +57,15 @@ def prepare(library, operation, size):
         area = lambda result: sum(p.area() for p in result)  # noqa: E731
         if operation == "union":
             return (lambda: ext.boolean(a, b, "+")), area
-        return (lambda: ext.offset(a, -0.1)), area
+        return (lambda: ext.offset(a, distance)), area
     if library == "gdstk":
         import gdstk
         a, b = [gdstk.Polygon(r) for r in rings_a], [gdstk.Polygon(r) for r in rings_b]
         area = lambda result: sum(p.area() for p in result)  # noqa: E731
         if operation == "union":
             return (lambda: gdstk.boolean(a, b, "or", precision=GRID)), area
-        return (lambda: gdstk.offset(a, -0.1, join="miter", tolerance=MITER_LIMIT, precision=GRID,
-                                     use_union=True)), area
+        return (lambda: gdstk.offset(a, distance, join="miter", tolerance=MITER_LIMIT, precision=GRID,
+                                     use_union=distance < 0)), area
     if library == "klayout":
         import klayout.db as kdb
 
@@ -75,7 +78,7 @@ def prepare(library, operation, size):
         area = lambda result: result.area() * GRID * GRID  # noqa: E731
         if operation == "union":
             return (lambda: a | b), area
-        return (lambda: a.sized(-100)), area
+        return (lambda: a.sized(int(round(distance / GRID)))), area
     import pyclipper
     a, b = integer_rings(rings_a), integer_rings(rings_b)
     area = lambda result: sum(pyclipper.Area(p) for p in result) * GRID * GRID  # noqa: E731
@@ -89,15 +92,15 @@ def prepare(library, operation, size):
 
     def offset():
         offsetter = pyclipper.PyclipperOffset(MITER_LIMIT)
-        offsetter.AddPaths(union(a, []), pyclipper.JT_MITER, pyclipper.ET_CLOSEDPOLYGON)
-        return offsetter.Execute(-100)
+        offsetter.AddPaths(union(a, []) if distance < 0 else a, pyclipper.JT_MITER, pyclipper.ET_CLOSEDPOLYGON)
+        return offsetter.Execute(int(round(distance / GRID)))
     if operation == "union":
         return (lambda: union(a, b)), area
     return offset, area
 
 
-def child(library, operation, size):
-    function, area = prepare(library, operation, size)
+def child(library, operation, size, family):
+    function, area = prepare(library, operation, size, family)
     # Heap memory freed while the input was built would otherwise be reused by the call unseen.
     gc.collect()
     ctypes.CDLL("libc.so.6").malloc_trim(0)
@@ -111,9 +114,12 @@ def child(library, operation, size):
     print(f"{(peak - before) / 1024:.1f} {spent:.3f} {area(result):.6f}")
 
 
-def measure(library, operation, size):
-    output = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", library, operation, str(size)],
-                            check=True, capture_output=True, text=True).stdout.split()
+def measure(library, operation, size, family, build=None):
+    environment = dict(os.environ)
+    if build:
+        environment["PYTHONPATH"] = build
+    output = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", library, operation, str(size), family],
+                            check=True, capture_output=True, text=True, env=environment).stdout.split()
     return [float(v) for v in output]
 
 
@@ -121,30 +127,35 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--full", action="store_true", help="add the union of 10^5 + 10^5")
     parser.add_argument("--libraries", nargs="+", choices=LIBRARIES, default=list(LIBRARIES))
-    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--families", nargs="+", choices=list(FAMILIES), default=["chip"])
+    parser.add_argument("--builds", nargs="+", default=[None], help="PYTHONPATH of each build of ours")
+    parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child(args.child[0], args.child[1], int(args.child[2]))
+        child(args.child[0], args.child[1], int(args.child[2]), args.child[3])
         return
     cases = [("union", 3000), ("union", 10000), ("union", 30000)]
     if args.full:
         cases.append(("union", 100000))
-    cases += [("offset", 10000), ("offset", 30000)]
-    libraries = ["ours"] + [name for name in args.libraries if name != "ours"]
+    cases += [("offset", 10000), ("offset", 30000), ("grow", 10000), ("grow", 30000)]
+    ours = [f"ours {b}" if len(args.builds) > 1 else "ours" for b in args.builds]
+    peers = [name for name in args.libraries if name != "ours"]
     print("growth of the peak resident size during the call, MB (10^6 bytes), each in a fresh process")
-    print("| operation | " + " | ".join(libraries) + " | ours / klayout | ours / leanest peer |")
-    print("|---|" + "---|" * (len(libraries) + 2))
+    print("| family | operation | " + " | ".join(ours + peers) + " | " +
+          " | ".join(f"{o} / klayout" for o in ours) + " |")
+    print("|---|---|" + "---|" * (len(ours) * 2 + len(peers)))
     ok = True
-    for operation, size in cases:
-        figures = {library: measure(library, operation, size) for library in libraries}
-        reference = figures["ours"][2]
-        ok &= all(abs(area - reference) <= 1e-3 * reference for _, _, area in figures.values())
-        name = f"union of {size:g} + {size:g}" if operation == "union" else f"offset -0.1 of {size:g}"
-        peers = {k: v[0] for k, v in figures.items() if k != "ours"}
-        cells = [f"{figures[k][0] * 1.048576:.0f} ({figures[k][1]:.2f} s)" for k in libraries]
-        by_klayout = f"{figures['ours'][0] / peers['klayout']:.2f}" if "klayout" in peers else "-"
-        by_leanest = f"{figures['ours'][0] / min(peers.values()):.2f}" if peers else "-"
-        print(f"| {name} | " + " | ".join(cells) + f" | {by_klayout} | {by_leanest} |", flush=True)
+    for family in args.families:
+        for operation, size in cases:
+            figures = {label: measure("ours", operation, size, family, build) for label, build in zip(ours, args.builds)}
+            figures.update({library: measure(library, operation, size, family) for library in peers})
+            reference = figures[ours[0]][2]
+            ok &= all(abs(area - reference) <= 1e-3 * reference for _, _, area in figures.values())
+            name = {"union": f"union of {size:g} + {size:g}", "offset": f"offset -0.1 of {size:g}",
+                    "grow": f"offset +0.2 of {size:g}"}[operation]
+            cells = [f"{figures[k][0] * 1.048576:.0f} ({figures[k][1]:.2f} s)" for k in ours + peers]
+            ratios = [f"{figures[o][0] / max(figures['klayout'][0], 0.1):.2f}" if "klayout" in figures else "-" for o in ours]
+            print(f"| {family} | {name} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |", flush=True)
     print("\nresult areas " + ("agree" if ok else "DIFFER"))
     sys.exit(0 if ok else 1)
 

@@ -135,6 +135,16 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
             polygons.emplace_back(rotated_rectangle(x + (10 + 20 * unit(random)) * um, y + (r + 8 * unit(random)),
                                                     (80 + 80 * unit(random)) * um, 0.5 * um, 0.6 * unit(random) - 0.3));
         }
+    } else if (kind == "mesh" || kind == "tilted mesh") {
+        // Bars crossing on a lattice, merged into one polygon of thousands of points with a hole
+        // in every mesh: eroded tile by tile.
+        const double angle = kind == "mesh" ? 0 : 0.3, c = std::cos(angle), s = std::sin(angle);
+        for (int i = 0; i < 40; ++i) {
+            const double u = (i * 3 + unit(random)) * um, v = 60 * um;
+            polygons.emplace_back(rotated_rectangle(v * c - u * s, v * s + u * c, 122 * um, 0.5 * um, angle));
+            polygons.emplace_back(
+                rotated_rectangle(u * c - v * s, u * s + v * c, 122 * um, 0.5 * um, angle + M_PI / 2));
+        }
     } else if (kind == "holes") {
         for (int cell = 0; cell < 150; ++cell) {
             const long long x = (cell % 20) * 1100000LL, y = (cell / 20) * 1100000LL;
@@ -180,8 +190,8 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind :
-         {"bus row", "crossing", "holes", "crowd", "scattered", "frame row", "lattice row", "spine"}) {
+    for (const std::string kind : {"bus row", "crossing", "mesh", "tilted mesh", "holes", "crowd", "scattered",
+                                   "frame row", "lattice row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         for (int64_t distance : {20000, -10000, 60000, -20000}) {
             ErrorHandler error;

@@ -205,6 +205,8 @@ uint64_t hilbert_index(uint32_t x, uint32_t y) {
 // compact patch of the plane, so that one run over it meets few edges at once, and its runs cost
 // the same per point whatever the size or shape of the whole set.
 constexpr size_t kBatchPoints = 1024;
+// A polygon of more points than this, alone in one run, would meet too many edges at once.
+constexpr size_t kTiledPoints = 4 * kBatchPoints;
 
 std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points) {
     const size_t n = boxes.size();
@@ -243,6 +245,123 @@ size_t ring_points(const Polygon& polygon) {
     return points;
 }
 
+// Results of tiles moved to output: those that meet results of another tile (as proximity_groups
+// tells) united with them by the boolean engine, the others as they are.
+void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
+                        std::vector<Polygon>& output) {
+    std::vector<Box2i> piece_boxes;
+    std::vector<const Polygon*> piece_pointers;
+    piece_boxes.reserve(pieces.size());
+    piece_pointers.reserve(pieces.size());
+    for (const Polygon& piece : pieces) {
+        piece_boxes.push_back(rings_box(piece));
+        piece_pointers.push_back(&piece);
+    }
+    const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
+    std::vector<Box2i>().swap(piece_boxes);
+    std::vector<Polygon> seam;
+    for (const auto& group : meeting) {
+        bool one_tile = true;
+        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
+        if (one_tile) {
+            for (size_t i : group) output.push_back(std::move(pieces[i]));
+            continue;
+        }
+        seam.clear();
+        for (size_t i : group) seam.push_back(std::move(pieces[i]));
+        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
+    }
+}
+
+// The part of a ring within the box (Sutherland-Hodgman, side by side): where the ring leaves the
+// box and comes back, the part runs along the box's side, possibly back and forth over itself.
+// New points on the sides are rounded to whole units.
+Ring clip_ring(const Ring& ring, const Box2i& box) {
+    Ring current = ring, next;
+    for (int side = 0; side < 4 && !current.empty(); ++side) {
+        const int axis = side % 2;
+        const bool low = side < 2;
+        const long long bound = low ? box.min[axis] : box.max[axis];
+        const auto inside = [&](const Vector2i& p) { return low ? p[axis] >= bound : p[axis] <= bound; };
+        const auto crossing = [&](const Vector2i& p, const Vector2i& q) {
+            const long double t = ((long double)bound - p[axis]) / ((long double)q[axis] - p[axis]);
+            Vector2i r;
+            r[axis] = bound;
+            r[1 - axis] = std::llround((long double)p[1 - axis] + t * ((long double)q[1 - axis] - p[1 - axis]));
+            return r;
+        };
+        next.clear();
+        for (size_t i = 0, n = current.size(); i < n; ++i) {
+            const Vector2i& p = current[i];
+            const Vector2i& q = current[(i + 1) % n];
+            const bool p_in = inside(p), q_in = inside(q);
+            if (p_in) next.push_back(p);
+            if (p_in != q_in) next.push_back(crossing(p, q));
+        }
+        std::swap(current, next);
+    }
+    return current;
+}
+
+// Erosion of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
+// the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
+// the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
+// united. Tile sides lie on the grid.
+void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
+                    OffsetRuns& runs, std::vector<Polygon>& output) {
+    const int64_t margin = offset_margin(distance);
+    const long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
+    const long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
+    const size_t count = (points + kBatchPoints - 1) / kBatchPoints;
+    const size_t columns =
+        std::clamp<size_t>(static_cast<size_t>(std::llround(std::sqrt(count * width / height))), 1, count);
+    const size_t rows = (count + columns - 1) / columns;
+    const long double grid = std::max<long double>(config.grid, 1.0L);
+    // Cuts between tiles on grid lines; the outer sides lie beyond the polygon's reach.
+    const auto cuts = [&](int axis, size_t parts, long double length) {
+        std::vector<long long> at{saturating_add(box.min[axis], -2 * margin)};
+        for (size_t k = 1; k < parts; ++k)
+            at.push_back(
+                static_cast<long long>(std::llround(std::round((box.min[axis] + length * k / parts) / grid) * grid)));
+        at.push_back(saturating_add(box.max[axis], 2 * margin));
+        return at;
+    };
+    const std::vector<long long> xs = cuts(0, columns, width), ys = cuts(1, rows, height);
+
+    std::vector<Polygon> pieces, tile_pieces, frame(1);
+    std::vector<size_t> piece_tile;
+    OffsetRuns tile_runs(distance, join);
+    for (size_t row = 0; row < rows; ++row) {
+        for (size_t column = 0; column < columns; ++column) {
+            const Box2i tile{{xs[column], ys[row]}, {xs[column + 1], ys[row + 1]}};
+            if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
+            const Box2i reach{{saturating_add(tile.min[0], -margin), saturating_add(tile.min[1], -margin)},
+                              {saturating_add(tile.max[0], margin), saturating_add(tile.max[1], margin)}};
+            Polygon clipped;
+            clipped.vertices = clip_ring(polygon.vertices, reach);
+            if (clipped.vertices.size() < 3) continue;
+            for (const Ring& hole : polygon.holes) {
+                Box2i hole_box;
+                for (const Vector2i& p : hole) hole_box.expand(p);
+                if (!hole_box.intersects(reach)) continue;
+                if (reach.contains(hole_box)) clipped.holes.push_back(hole);
+                else clipped.holes.push_back(clip_ring(hole, reach));
+            }
+            tile_runs.run({&clipped}, reach);
+            tile_pieces.clear();
+            tile_runs.move_results_to(tile_pieces);
+            frame[0] = Polygon();
+            frame[0].vertices = {tile.min, {tile.max[0], tile.min[1]}, tile.max, {tile.min[0], tile.max[1]}};
+            for (Polygon& piece : fast_boolean_polygon_sets(tile_pieces, frame, kBooleanIntersection)) {
+                pieces.push_back(std::move(piece));
+                piece_tile.push_back(row * columns + column);
+            }
+        }
+    }
+    runs.move_results_to(output);
+    unite_across_tiles(pieces, piece_tile, output);
+}
+
 // A group of polygons whose offsets meet, too large for one run, offset tile by tile: the tiles
 // are spatial_batches of the group, and only results of different tiles that meet (as
 // proximity_groups tells) are united, with the boolean engine; the others go straight to output.
@@ -277,37 +396,16 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
         piece_tile.resize(pieces.size(), t);
     }
     runs.move_results_to(output);
-
-    std::vector<Box2i> piece_boxes;
-    std::vector<const Polygon*> piece_pointers;
-    piece_boxes.reserve(pieces.size());
-    piece_pointers.reserve(pieces.size());
-    for (const Polygon& piece : pieces) {
-        piece_boxes.push_back(rings_box(piece));
-        piece_pointers.push_back(&piece);
-    }
-    const std::vector<std::vector<size_t>> meeting = proximity_groups(piece_pointers, piece_boxes, 0);
-    std::vector<Box2i>().swap(piece_boxes);
-    std::vector<Polygon> seam;
-    for (const auto& group : meeting) {
-        bool one_tile = true;
-        for (size_t i : group) one_tile = one_tile && piece_tile[i] == piece_tile[group[0]];
-        if (one_tile) {
-            for (size_t i : group) output.push_back(std::move(pieces[i]));
-            continue;
-        }
-        seam.clear();
-        for (size_t i : group) seam.push_back(std::move(pieces[i]));
-        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
-    }
+    unite_across_tiles(pieces, piece_tile, output);
 }
 
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
-// a run over enough points. False with the error recorded when a coordinate lies beyond the
+// a run over enough points, and a polygon of more than kTiledPoints points is eroded tile by
+// tile (erode_in_tiles). False with the error recorded when a coordinate lies beyond the
 // library's range.
-bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distance, OffsetRuns& runs,
-                     ErrorHandler& error) {
+bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
+                     std::vector<Polygon>& output, ErrorHandler& error) {
     if (!rings_in_clipper_range(polygons, offset_reach(distance), error)) return false;
     std::vector<Box2i> boxes;
     boxes.reserve(polygons.size());
@@ -319,6 +417,10 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
     try {
         std::vector<const Polygon*> run;
         for (const std::vector<size_t>& batch : batches) {
+            if (batch.size() == 1 && points[batch[0]] > kTiledPoints) {
+                erode_in_tiles(*polygons[batch[0]], boxes[batch[0]], points[batch[0]], distance, join, runs, output);
+                continue;
+            }
             run.clear();
             for (size_t i : batch) run.push_back(polygons[i]);
             runs.run(run, members_box(batch, boxes));
@@ -408,7 +510,7 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         });
         std::vector<Polygon> merged;
         gathered.move_to(merged);
-        done = offset_disjoint(polygons_with_rings(merged), distance, runs, error);
+        done = offset_disjoint(polygons_with_rings(merged), distance, join, runs, output, error);
     } else {
         done = offset_groups(inputs, distance, join, runs, output, error);
     }
