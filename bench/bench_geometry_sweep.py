@@ -21,7 +21,8 @@ between neighbouring sizes of more than --step (default 35 %) beyond KLayout's o
 
 --corpus runs the same tasks on every layer of at least 100 polygons of the real layout files
 listed by `bash /work/shared/corpus/fetch.sh` (in $CORPUS_DIR, default ~/.cache/layout-corpus;
-skipped when the list is missing), flattened with gdstk.
+skipped when the list is missing), flattened with gdstk; the union there joins each layer's even
+and odd polygons.
 
 --compare checks that two builds give the same results on every family at a few sizes: booleans
 polygon for polygon, offsets within one grid step (the area of the exclusive or of the two results
@@ -138,10 +139,14 @@ def child_corpus(tasks):
     for label, rings in layers:
         ours = [ext.Polygon(r) for r in rings]
         region = klayout_region(rings)
-        import klayout.db as kdb
-        empty, ours_empty = kdb.Region(), []
+        # The union joins the layer's even and odd polygons (KLayout keeps a region's merged form
+        # once made, so that merging one region again would time nothing).
+        halves = [ext.Polygon(r) for r in rings[0::2]], [ext.Polygon(r) for r in rings[1::2]]
+        regions = klayout_region(rings[0::2]), klayout_region(rings[1::2])
         for task in tasks:
-            times = time_pair(task_functions(task, ours, ours_empty, region, empty), 3)
+            functions = (task_functions(task, *halves, *regions) if task == "union" else
+                         task_functions(task, ours, [], region, None))
+            times = time_pair(functions, 3)
             print(json.dumps({"family": label, "task": task, "size": len(rings), **times}), flush=True)
 
 

@@ -4,10 +4,11 @@ Run from a development tree (the peers are needed only here):
 
     pip install gdstk shapely klayout pyclipper
     PYTHONPATH=build/dev/python python3 bench/bench_photonic_geometry.py [--sizes 100 1000 10000 30000]
-        [--full] [--repeat 3]
+        [--full] [--repeat 3] [--family crossing]
 
 The input is the two-layer chip of photonic_chip.py (rings as half annuli, buses, tilted waveguides
-and tapers; slabs, heaters and pads), `size` polygons per layer. Offsets grow (+0.2 um) or shrink
+and tapers; slabs, heaters and pads), `size` polygons per layer, or another family of
+layout_families.py (--family). Offsets grow (+0.2 um) or shrink
 (-0.1 um, after merging) the waveguide layer; booleans combine the two layers with each of the
 four operations. Every library works on the same vertices; the libraries take turns in every round
 (interleaved), and the best time of the rounds counts (sizes above 10^4 run once).
@@ -37,7 +38,8 @@ except ImportError as error:  # pragma: no cover - benchmark only
 from tessarindle import extension as ext  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from photonic_chip import GRID, photonic_chip, vertex_count  # noqa: E402
+from layout_families import FAMILIES, layout_family  # noqa: E402
+from photonic_chip import GRID, vertex_count  # noqa: E402
 from ratios import best_times, record  # noqa: E402
 
 MITER_LIMIT = 5.0
@@ -100,8 +102,8 @@ def pyclipper_offset(paths, steps):
 class Inputs:
     """One chip in every library's own form (not timed)."""
 
-    def __init__(self, size):
-        self.rings_a, self.rings_b = photonic_chip(size, seed=size)
+    def __init__(self, size, family="chip"):
+        self.rings_a, self.rings_b = layout_family(family, size, seed=size)
         self.ours_a = [ext.Polygon(r) for r in self.rings_a]
         self.ours_b = [ext.Polygon(r) for r in self.rings_b]
         self.gdstk_a = [gdstk.Polygon(r) for r in self.rings_a]
@@ -160,6 +162,7 @@ def main():
     parser.add_argument("--full", action="store_true", help="add 10^5 polygons per layer")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--verbose", action="store_true", help="print every library's time")
+    parser.add_argument("--family", choices=list(FAMILIES), default="chip", help="layout family (layout_families.py)")
     args = parser.parse_args()
     sizes = sorted(set(args.sizes + ([100000] if args.full else [])))
     print(f"gdstk {gdstk.__version__}, shapely {shapely.__version__}, klayout {kdb.__version__}, "
@@ -168,7 +171,7 @@ def main():
     offset_times = {"offset +0.2": {}, "offset -0.1": {}}
     ok = True
     for size in sizes:
-        inputs = Inputs(size)
+        inputs = Inputs(size, args.family)
         repeat = args.repeat if size <= 10000 else 1
         print(f"\n{size} polygons per layer ({vertex_count(inputs.rings_a)} + {vertex_count(inputs.rings_b)} vertices)")
         for name, distance in (("offset +0.2", 0.2), ("offset -0.1", -0.1)):

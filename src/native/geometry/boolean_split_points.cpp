@@ -53,14 +53,14 @@ struct EdgePoints {
         for (uint32_t entry = last[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
         for (uint32_t entry = below[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
     }
-    // The edge's points at or above min_y; those below `passed` (no greater than min_y), which
+    // The edge's points from min_y to max_y; those below `passed` (no greater than min_y), which
     // no band from here on looks for, move out of the way (all but the newest, kept for the
     // test of repeats).
     template <class Visit>
-    void for_each_above(uint32_t edge, Unit min_y, Unit passed, Visit visit) {
+    void for_each_above(uint32_t edge, Unit min_y, Unit max_y, Unit passed, Visit visit) {
         uint32_t kept = last[edge];
         if (kept == kNone) return;
-        if (points[kept].y() >= min_y) visit(points[kept]);
+        if (points[kept].y() >= min_y && points[kept].y() <= max_y) visit(points[kept]);
         for (uint32_t entry = next[kept]; entry != kNone;) {
             const uint32_t following = next[entry];
             const Unit y = points[entry].y();
@@ -69,7 +69,7 @@ struct EdgePoints {
                 next[entry] = below[edge];
                 below[edge] = entry;
             } else {
-                if (y >= min_y) visit(points[entry]);
+                if (y >= min_y && y <= max_y) visit(points[entry]);
                 kept = entry;
             }
             entry = following;
@@ -94,8 +94,8 @@ struct BandPoints {
 // them without a sort of their own. The same members may come ordered by their greater end points
 // too (by_end, else null), so that the band's points are merged without a sort of those either.
 void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted, const uint32_t* members,
-               const uint32_t* by_end, size_t size, Unit min_y, Unit passed, EdgePoints& found, BandPoints& band_points,
-               std::vector<uint32_t>& fresh) {
+               const uint32_t* by_end, size_t size, Unit min_y, Unit max_y, Unit passed, EdgePoints& found,
+               BandPoints& band_points, std::vector<uint32_t>& fresh) {
     auto& [points, ends, extra, merged] = band_points;
     points.clear();
     extra.clear();
@@ -113,7 +113,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
         const Segment& outer_segment = segment(outer);
         const HalfEdge& he1 = outer_segment.first;
         if (found.top[outer_segment.second] >= min_y)
-            found.for_each_above(outer_segment.second, min_y, passed,
+            found.for_each_above(outer_segment.second, min_y, max_y, passed,
                                  [&](const Point& point) { extra.push_back(point); });
         while (next_fresh < fresh.size() && fresh[next_fresh] <= outer) ++next_fresh;
         const bool in_band = he1.first.y() >= min_y && he1.second.y() >= min_y;
@@ -338,8 +338,11 @@ void find_points_by_bands(const std::vector<OperandEdge>& edges, EdgePoints& fou
         auto scan = [&](Unit key, Unit min_y, Unit passed_y) {
             const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
             const size_t begin = band_starts[band];
+            // Points found on an edge above the band's top are looked at in the bands above,
+            // which the edge reaches too.
+            const Unit max_y = band + 1 < keys.size() ? keys[band + 1] : std::numeric_limits<Unit>::max();
             scan_band(edges, sorted, members.data() + begin, ends_ordered ? by_end.data() + begin : nullptr,
-                      band_starts[band + 1] - begin, min_y, passed_y, found, points, fresh);
+                      band_starts[band + 1] - begin, min_y, max_y, passed_y, found, points, fresh);
         };
         scan(first_key, std::numeric_limits<Unit>::min(), std::numeric_limits<Unit>::min());
         for (size_t i = 0; i < cuts.size(); ++i) scan(cuts[i], cuts[i], passed[i]);

@@ -57,20 +57,23 @@ bool segments_cross(const Edge& e, const Edge& f) {
            (o3 == 0 && on_segment(f.a, f.b, e.a)) || (o4 == 0 && on_segment(f.a, f.b, e.b));
 }
 
-long double point_segment_distance(const Vector2i& p, const Edge& e) {
+// The squared distance from the point to the edge.
+long double point_segment_distance_squared(const Vector2i& p, const Edge& e) {
     const long double ax = e.a[0], ay = e.a[1];
     const long double dx = (long double)e.b[0] - ax, dy = (long double)e.b[1] - ay;
     const long double px = (long double)p[0] - ax, py = (long double)p[1] - ay;
     const long double length = dx * dx + dy * dy;
     long double t = length > 0 ? (px * dx + py * dy) / length : 0;
     t = std::clamp(t, 0.0L, 1.0L);
-    return std::hypot(px - t * dx, py - t * dy);
+    const long double ex = px - t * dx, ey = py - t * dy;
+    return ex * ex + ey * ey;
 }
 
-bool edges_within(const Edge& e, const Edge& f, long double reach) {
+// True when the edges cross or touch, or come within the reach (`squared`: the reach squared).
+bool edges_within(const Edge& e, const Edge& f, long double squared) {
     if (segments_cross(e, f)) return true;
-    return point_segment_distance(e.a, f) <= reach || point_segment_distance(e.b, f) <= reach ||
-           point_segment_distance(f.a, e) <= reach || point_segment_distance(f.b, e) <= reach;
+    return point_segment_distance_squared(e.a, f) <= squared || point_segment_distance_squared(e.b, f) <= squared ||
+           point_segment_distance_squared(f.a, e) <= squared || point_segment_distance_squared(f.b, e) <= squared;
 }
 
 // True when the point lies inside the ring or on it (crossing number, exact).
@@ -93,7 +96,9 @@ bool inside_ring(const Vector2i& p, const Ring& ring) {
 // The test of two polygons, with scratch lists kept from one pair to the next.
 class NearTest {
 public:
-    explicit NearTest(int64_t reach) : reach_(reach), slack_(static_cast<long double>(reach) + 1.0L) {}
+    explicit NearTest(int64_t reach)
+        : reach_(reach),
+          squared_((static_cast<long double>(reach) + 1.0L) * (static_cast<long double>(reach) + 1.0L)) {}
 
     bool operator()(const Polygon& p, const Box2i& box_p, const Polygon& q, const Box2i& box_q) {
         near_p_.clear();
@@ -107,7 +112,7 @@ public:
                 const Box2i window = grown_box(e.box, reach_);
                 for (const Edge& f : near_q_) {
                     if (f.box.min[0] > window.max[0]) break;
-                    if (f.box.intersects(window) && edges_within(e, f, slack_)) return true;
+                    if (f.box.intersects(window) && edges_within(e, f, squared_)) return true;
                 }
             }
         }
@@ -119,7 +124,7 @@ public:
 
 private:
     int64_t reach_;
-    long double slack_;
+    long double squared_;  // the reach with a unit's slack, squared
     std::vector<Edge> near_p_, near_q_;
 };
 
