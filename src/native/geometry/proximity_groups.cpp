@@ -130,12 +130,22 @@ private:
 
 }  // namespace
 
+// Pairs holding more points than this join without the exact test: a large polygon near many
+// small ones would otherwise have all its edges looked through for each of them.
+constexpr size_t kExactTestPoints = 2048;
+
 std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
                                                   const std::vector<Box2i>& boxes, int64_t reach) {
+    std::vector<size_t> points(polygons.size());
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        points[i] = polygons[i]->vertices.size();
+        for (const Ring& hole : polygons[i]->holes) points[i] += hole.size();
+    }
     // Candidates are the pairs whose boxes, each grown by half the reach, overlap.
     NearTest near(reach);
-    return overlapping_box_groups(
-        boxes, reach / 2 + 1, [&](size_t i, size_t j) { return near(*polygons[i], boxes[i], *polygons[j], boxes[j]); });
+    return overlapping_box_groups(boxes, reach / 2 + 1, [&](size_t i, size_t j) {
+        return points[i] + points[j] > kExactTestPoints || near(*polygons[i], boxes[i], *polygons[j], boxes[j]);
+    });
 }
 
 }  // namespace rindle

@@ -15,7 +15,7 @@ namespace rindle {
 // overlapping_box_groups gives them. `boxes` holds the box of every polygon's rings. Two polygons
 // are near when a point of one's outline lies within `reach` of the other's outline, or when one
 // lies inside the other's outer ring; the test errs only toward joining (distances carry a
-// unit's slack). When the boxes are arranged so that finding the candidates would take more than
+// unit's slack, and pairs of more than a few thousand points in all join when their boxes meet). When the boxes are arranged so that finding the candidates would take more than
 // a few hundred tests per box, all polygons form one group.
 std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
                                                   const std::vector<Box2i>& boxes, int64_t reach);
