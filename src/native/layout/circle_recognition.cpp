@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
@@ -30,6 +32,8 @@ constexpr double kExactRadiusReach = 0.75, kExactSpread = 0.2;
 constexpr double kNearRadiusReach = 1.5, kNearSpread = 1.0;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+// Coordinates and radii below this take differences of offsets in 64 bits.
+constexpr int64_t kNarrow = int64_t(1) << 61;
 
 // The cosines and sines of the angles at which ellipse_points places the n vertices of a circle,
 // computed as it computes them.
@@ -50,15 +54,28 @@ struct VertexAngles {
     }
 };
 
-// Kept for the last vertex count seen: the circles of one file mostly share it.
-const VertexAngles& vertex_angles(size_t n, VertexAngles& local) {
-    thread_local VertexAngles kept;
-    if (n > kKeptTable) {
-        local.fill(n);
-        return local;
+// Kept per vertex count, up to kKeptEntries angles in all (then all are dropped and kept anew):
+// the circles of a file mostly share a few counts, and a file of many radii and tolerances cycles
+// through many, each costing as many sines and cosines as the outline has vertices.
+constexpr size_t kKeptEntries = size_t(1) << 20;
+
+std::shared_ptr<const VertexAngles> vertex_angles(size_t n) {
+    thread_local std::unordered_map<size_t, std::shared_ptr<const VertexAngles>> kept;
+    thread_local size_t kept_entries = 0;
+    if (n <= kKeptTable) {
+        const auto found = kept.find(n);
+        if (found != kept.end()) return found->second;
     }
-    if (kept.n != n) kept.fill(n);
-    return kept;
+    auto made = std::make_shared<VertexAngles>();
+    made->fill(n);
+    if (n > kKeptTable) return made;
+    if (kept_entries + n > kKeptEntries) {
+        kept.clear();
+        kept_entries = 0;
+    }
+    kept.emplace(n, made);
+    kept_entries += n;
+    return made;
 }
 
 // What Circle::to_polygon makes of a full circle of angles.n vertices (its min_evals, when the
@@ -205,6 +222,8 @@ struct Search {
     const OutlinePhase& phase;
     const VertexAngles& angles;
     int64_t grid;
+    // Every coordinate of the outline within kNarrow of 0.
+    bool narrow;
 
     // The centre for which the circle of this radius and phase gives back the outline (each vertex
     // exactly, or within `slack` grid steps), checked on the circle's own outline, which `own`
@@ -227,8 +246,8 @@ struct Search {
         long long shift = std::llround((phase.angle - turn) / vertex_step) % count;
         if (shift < 0) shift += count;
         const auto vertex_of = [&](size_t k) {
-            const long long m = (shift + phase.direction * (long long)k) % count;
-            return (size_t)(m < 0 ? m + count : m);
+            const long long m = shift + phase.direction * (long long)k;
+            return (size_t)(m < 0 ? m + count : m >= count ? m - count : m);
         };
         // Steps to the vertex of the outline's next vertex.
         const auto next = [&](size_t m) {
@@ -243,36 +262,59 @@ struct Search {
         const __int128 below = (__int128)half + (__int128)slack * grid;
         const __int128 above = (__int128)(slack + 1) * grid - 1 - half;
         const __int128 width = below + above;
-        Differences<__int128> exact_x, exact_y;
-        Differences<long double> turned_x, turned_y;
-        constexpr long double kMargin = 1e-6L;
-        const long double turned_width = (long double)width + 1 - 2 * kMargin;
-        // Four vertices around the ring first: a wrong circle mostly fails on one of them.
+        // Four vertices around the ring first: a wrong circle mostly fails on one of them; then
+        // all in order. visit(k, m) for the outline's vertex k and the circle's m, until false.
         const size_t probes[4] = {0, n / 2, n / 4, 3 * n / 4};
-        for (size_t i = 0, m = (size_t)shift; i < n + 4; ++i) {
-            const size_t k = i < 4 ? probes[i] : i - 4;
-            if (i < 4) m = vertex_of(k);
-            else if (i > 4) m = next(m);
-            else m = (size_t)shift;
-            const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
-            const Vector2i& p = ring[k];
-            if (phase_steps == 0) {
-                exact_x.add((__int128)p.x() - ex);
-                exact_y.add((__int128)p.y() - ey);
-                if (exact_x.most - exact_x.least > width || exact_y.most - exact_y.least > width) return false;
-            } else {
-                const double fx = (double)ex, fy = (double)ey;
-                turned_x.add((long double)p.x() - (long double)(cos * fx - sin * fy));
-                turned_y.add((long double)p.y() - (long double)(fx * sin + fy * cos));
-                if (turned_x.most - turned_x.least > turned_width || turned_y.most - turned_y.least > turned_width)
-                    return false;
-            }
-        }
+        const auto each_vertex = [&](auto&& visit) {
+            for (const size_t k : probes)
+                if (!visit(k, vertex_of(k))) return false;
+            for (size_t k = 0, m = (size_t)shift; k < n; ++k, m = next(m))
+                if (!visit(k, m)) return false;
+            return true;
+        };
         Span x, y;
         if (phase_steps == 0) {
+            // Unturned, the offsets land exactly: the differences of the outline's coordinates and
+            // the offsets, in 64 bits when both lie well inside the range.
+            Differences<__int128> exact_x, exact_y;
+            bool fits;
+            if (narrow && radius < kNarrow && width < kNarrow) {
+                Differences<int64_t> dx, dy;
+                fits = each_vertex([&](size_t k, size_t m) {
+                    const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+                    const Vector2i& p = ring[k];
+                    dx.add(p.x() - ex);
+                    dy.add(p.y() - ey);
+                    return dx.most - dx.least <= (int64_t)width && dy.most - dy.least <= (int64_t)width;
+                });
+                exact_x = {dx.most, dx.least, dx.seen};
+                exact_y = {dy.most, dy.least, dy.seen};
+            } else {
+                fits = each_vertex([&](size_t k, size_t m) {
+                    const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+                    const Vector2i& p = ring[k];
+                    exact_x.add((__int128)p.x() - ex);
+                    exact_y.add((__int128)p.y() - ey);
+                    return exact_x.most - exact_x.least <= width && exact_y.most - exact_y.least <= width;
+                });
+            }
+            if (!fits) return false;
             x = {clamp_int64(exact_x.most - below), clamp_int64(exact_x.least + above)};
             y = {clamp_int64(exact_y.most - below), clamp_int64(exact_y.least + above)};
         } else {
+            Differences<long double> turned_x, turned_y;
+            constexpr long double kMargin = 1e-6L;
+            const long double turned_width = (long double)width + 1 - 2 * kMargin;
+            const bool fits = each_vertex([&](size_t k, size_t m) {
+                const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+                const Vector2i& p = ring[k];
+                const double fx = (double)ex, fy = (double)ey;
+                turned_x.add((long double)p.x() - (long double)(cos * fx - sin * fy));
+                turned_y.add((long double)p.y() - (long double)(fx * sin + fy * cos));
+                return !(turned_x.most - turned_x.least > turned_width ||
+                         turned_y.most - turned_y.least > turned_width);
+            });
+            if (!fits) return false;
             const auto clamped = [](long double v) {
                 return v <= -0x1p63L ? kInt64Min : v >= 0x1p63L ? kInt64Max : (int64_t)v;
             };
@@ -327,15 +369,17 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     // way round, is recognised as the same circle.
     size_t start = 0;
     __int128 sum_x = 0, sum_y = 0;
+    bool narrow = true;
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = ring[k];
+        narrow = narrow && p.x() > -kNarrow && p.x() < kNarrow && p.y() > -kNarrow && p.y() < kNarrow;
         if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
         sum_x += p.x();
         sum_y += p.y();
     }
     const Vector2i mean{(int64_t)(sum_x / (__int128)n), (int64_t)(sum_y / (__int128)n)};
-    VertexAngles local;
-    const VertexAngles& angles = vertex_angles(n, local);
+    const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
+    const VertexAngles& angles = *kept_angles;
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     OutlinePhase phase = outline_phase(outline, mean, angles);
@@ -344,7 +388,7 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
         phase = outline_phase(outline, mean, angles);
         if (phase.direction < 0) return false;
     }
-    const Search search{outline, phase, angles, config.grid};
+    const Search search{outline, phase, angles, config.grid, narrow};
     std::vector<Vector2i> own;
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
     const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
@@ -369,9 +413,7 @@ double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits) {
 double RecognisedCircle::rotation() const { return circle_phase_degrees(phase_steps, phase_bits); }
 
 std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle) {
-    VertexAngles angles;
-    angles.fill(circle.vertex_count);
-    return circle_outline(circle.center, circle.radius, circle.rotation(), angles);
+    return circle_outline(circle.center, circle.radius, circle.rotation(), *vertex_angles(circle.vertex_count));
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds) {
