@@ -78,6 +78,57 @@ std::shared_ptr<const VertexAngles> vertex_angles(size_t n) {
     return made;
 }
 
+// The offsets of a circle's vertices from its centre, round(cos·r) and round(sin·r), as ellipse_points
+// makes them; kept for the last few radii and vertex counts (up to kKeptTable vertices), as a
+// search tries a radius with many phases and centres and then writes the circle it finds.
+class VertexOffsets {
+public:
+    VertexOffsets(const VertexAngles& angles, int64_t radius) : angles_(angles), r_((double)radius) {
+        if (angles.n > kKeptTable) return;
+        thread_local Slot slots[4];
+        thread_local size_t next_slot = 0;
+        for (Slot& slot : slots)
+            if (slot.n == angles.n && slot.radius == radius) {
+                slot_ = &slot;
+                return;
+            }
+        slot_ = &slots[next_slot];
+        next_slot = (next_slot + 1) % 4;
+        slot_->n = angles.n;
+        slot_->radius = radius;
+        slot_->x.assign(angles.n, kUnknown);
+        slot_->y.resize(angles.n);
+    }
+
+    // The offsets of vertex m.
+    void at(size_t m, int64_t& ex, int64_t& ey) const {
+        if (slot_ == nullptr) {
+            ex = round_half_away(angles_.cos[m] * r_);
+            ey = round_half_away(angles_.sin[m] * r_);
+            return;
+        }
+        int64_t& x = slot_->x[m];
+        // (An offset that is kUnknown itself is only made again.)
+        if (x == kUnknown) {
+            x = round_half_away(angles_.cos[m] * r_);
+            slot_->y[m] = round_half_away(angles_.sin[m] * r_);
+        }
+        ex = x;
+        ey = slot_->y[m];
+    }
+
+private:
+    static constexpr int64_t kUnknown = std::numeric_limits<int64_t>::min();
+    struct Slot {
+        size_t n = 0;
+        int64_t radius = 0;
+        std::vector<int64_t> x, y;
+    };
+    const VertexAngles& angles_;
+    double r_;
+    Slot* slot_ = nullptr;
+};
+
 // What Circle::to_polygon makes of a full circle of angles.n vertices (its min_evals, when the
 // radius calls for no more) turned by less than 45 degrees, from the kept vertex angles: the
 // vertices of ellipse_points, turned and moved as transform_vector2i_in_place does, then snapped
@@ -85,7 +136,7 @@ std::shared_ptr<const VertexAngles> vertex_angles(size_t n) {
 std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, double rotation,
                                      const VertexAngles& angles) {
     const size_t n = angles.n;
-    const double r = (double)radius;
+    const VertexOffsets offsets(angles, radius);
     std::vector<Vector2i> points(n);
     long long quarters = 0;
     const bool unturned = is_right_angle(rotation, quarters) && quarters == 0;
@@ -93,7 +144,8 @@ std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, dou
     const double sin = std::sin(angle), cos = std::cos(angle);
     const double tx = (double)center.x(), ty = (double)center.y();
     for (size_t m = 0; m < n; ++m) {
-        const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+        int64_t ex, ey;
+        offsets.at(m, ex, ey);
         if (unturned) {
             points[m] = {checked_add(center.x(), ex), checked_add(center.y(), ey)};
         } else if (sin == 0 && cos == 1) {
@@ -254,6 +306,7 @@ struct Search {
             return phase.direction > 0 ? (m + 1 == n ? 0 : m + 1) : (m == 0 ? n - 1 : m - 1);
         };
         const double r = (double)radius;
+        const VertexOffsets offsets(angles, radius);
         const int64_t half = grid / 2;
         // A vertex snaps to target + i·grid, |i| <= slack, when it lies in [target - half -
         // slack·grid, target - half + (slack + 1)·grid - 1]; every vertex does for the centres in
@@ -281,7 +334,8 @@ struct Search {
             if (narrow && radius < kNarrow && width < kNarrow) {
                 Differences<int64_t> dx, dy;
                 fits = each_vertex([&](size_t k, size_t m) {
-                    const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+                    int64_t ex, ey;
+                    offsets.at(m, ex, ey);
                     const Vector2i& p = ring[k];
                     dx.add(p.x() - ex);
                     dy.add(p.y() - ey);
@@ -291,7 +345,8 @@ struct Search {
                 exact_y = {dy.most, dy.least, dy.seen};
             } else {
                 fits = each_vertex([&](size_t k, size_t m) {
-                    const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+                    int64_t ex, ey;
+                    offsets.at(m, ex, ey);
                     const Vector2i& p = ring[k];
                     exact_x.add((__int128)p.x() - ex);
                     exact_y.add((__int128)p.y() - ey);
@@ -306,7 +361,8 @@ struct Search {
             constexpr long double kMargin = 1e-6L;
             const long double turned_width = (long double)width + 1 - 2 * kMargin;
             const bool fits = each_vertex([&](size_t k, size_t m) {
-                const int64_t ex = round_half_away(angles.cos[m] * r), ey = round_half_away(angles.sin[m] * r);
+                int64_t ex, ey;
+                offsets.at(m, ex, ey);
                 const Vector2i& p = ring[k];
                 const double fx = (double)ex, fy = (double)ey;
                 turned_x.add((long double)p.x() - (long double)(cos * fx - sin * fy));
