@@ -508,3 +508,44 @@ TEST(ImportBuilder, RecognisedCircleOutlineIsTheCirclesOwn) {
         EXPECT_EQ(recognised_circle_outline(c), circle.to_polygon(status).vertices) << c.radius << " " << c.rotation();
     }
 }
+
+// What an outline is recognised as does not hang on what was recognised before it: circles of one
+// radius with different vertex counts, of one count with different radii, and each outline moved
+// by a unit, recognised in order, in reverse and after each other outline, give the same circles.
+TEST(ImportBuilder, CircleRecognitionOrderDoesNotMatter) {
+    std::vector<std::vector<Vector2i>> outlines;
+    for (const RecognisedCircle& c : std::vector<RecognisedCircle>{
+             {{0, 0}, 4100, 16, 0, 8},
+             {{0, 0}, 4100, 24, 0, 8},
+             {{0, 0}, 4100, 64, 5, 13},
+             {{1000, -70}, 4200, 64, 0, 8},
+             {{1000, -70}, 4300, 64, -9, 14},
+             {{-5, 3}, 25000, 96, 0, 8},
+             {{-5, 3}, 26000, 96, 17, 16},
+             {{77, 78}, 1500000, 720, 3, 20},
+         }) {
+        std::vector<Vector2i> outline = recognised_circle_outline(c);
+        outlines.push_back(outline);
+        for (size_t k = 0; k < outline.size(); k += 3) outline[k] += Vector2i{k % 2 ? 1 : -1, k % 5 ? 0 : 1};
+        outlines.push_back(outline);
+    }
+    const auto recognised = [](const std::vector<Vector2i>& outline) {
+        RecognisedCircle c;
+        if (!recognise_circle(outline, c)) return std::vector<int64_t>{0};
+        return std::vector<int64_t>{
+            1, c.center.x(), c.center.y(), c.radius, c.vertex_count, (int64_t)c.phase_steps, c.phase_bits};
+    };
+    std::vector<std::vector<int64_t>> forward;
+    for (const auto& outline : outlines) forward.push_back(recognised(outline));
+    // (A circle's own outline is its circle's; one moved by a unit mostly is too.)
+    size_t moved_found = 0;
+    for (size_t i = 1; i < outlines.size(); i += 2) moved_found += forward[i][0] == 1;
+    for (size_t i = 0; i < outlines.size(); i += 2) EXPECT_EQ(forward[i][0], 1) << i;
+    EXPECT_GE(moved_found, 4u);
+    for (size_t i = outlines.size(); i-- > 0;) EXPECT_EQ(recognised(outlines[i]), forward[i]) << i;
+    for (size_t i = 0; i < outlines.size(); ++i)
+        for (size_t j = 0; j < outlines.size(); ++j) {
+            recognised(outlines[j]);
+            EXPECT_EQ(recognised(outlines[i]), forward[i]) << i << " after " << j;
+        }
+}
