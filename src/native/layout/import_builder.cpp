@@ -10,6 +10,7 @@
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "layout/compact_temp_files.h"
+#include "layout/repetition_offsets.h"
 
 namespace rindle::layout {
 
@@ -295,41 +296,9 @@ bool CompactRindleBuilder::narrow_coordinate(__int128 value, int64_t& out, const
 
 bool CompactRindleBuilder::repetition_offset(const LayoutRepetition& repetition, uint32_t i, uint32_t j,
                                              Vector2i& out) {
-    static const char* kOffsetError = "layout repetition offset exceeds the supported coordinate range";
-    const uint32_t cd = repetition.column_divisor, rd = repetition.row_divisor;
-    if (cd == 0 || rd == 0) {
-        errors->set_error(kOffsetError);
-        return false;
-    }
-    if (cd == 1 && rd == 1) {
-        // i × vector fits in 96 bits; the sum of two such products in 128.
-        const __int128 x = (__int128)i * repetition.column_vector.x() + (__int128)j * repetition.row_vector.x();
-        const __int128 y = (__int128)i * repetition.column_vector.y() + (__int128)j * repetition.row_vector.y();
-        if (!fits_int64(x) || !fits_int64(y)) {
-            errors->set_error(kOffsetError);
-            return false;
-        }
-        out = {static_cast<long long>(x), static_cast<long long>(y)};
-        return true;
-    }
-    const BigInt d = BigInt(cd) * rd;
-    long long result[2];
-    for (int axis = 0; axis < 2; ++axis) {
-        const BigInt total =
-            BigInt(i) * repetition.column_vector[axis] * rd + BigInt(j) * repetition.row_vector[axis] * cd;
-        if (total % d != 0) {
-            errors->set_error(kOffsetError);
-            return false;
-        }
-        const BigInt quotient = total / d;
-        if (quotient < kInt64Min || quotient > kInt64Max) {
-            errors->set_error(kOffsetError);
-            return false;
-        }
-        result[axis] = static_cast<long long>(quotient);
-    }
-    out = {result[0], result[1]};
-    return true;
+    if (regular_repetition_offset(repetition, i, j, out)) return true;
+    errors->set_error("layout repetition offset exceeds the supported coordinate range");
+    return false;
 }
 
 bool scale_fraction_exact(const BigInt& numerator, const BigInt& denominator, const ExactRational& factor, int64_t& out,

@@ -13,6 +13,7 @@
 #include "geometry/polygon.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
+#include "layout/repetition_offsets.h"
 #include "paths/path.h"
 #include "viewport/scene_builder.h"
 
@@ -48,30 +49,6 @@ uint64_t copy_count(const layout::LayoutRepetition& repetition) {
     return uint64_t(repetition.columns) * repetition.rows;
 }
 
-// The offset of copy (i, j) of a regular repetition as load_layout takes it: false when it is not
-// a whole number of file units or leaves int64.
-bool regular_copy_offset(const layout::LayoutRepetition& r, uint32_t i, uint32_t j, Vector2i& out) {
-    const uint32_t cd = r.column_divisor, rd = r.row_divisor;
-    if (cd == 0 || rd == 0) return false;
-    if (cd == 1 && rd == 1) {
-        const __int128 x = (__int128)i * r.column_vector[0] + (__int128)j * r.row_vector[0];
-        const __int128 y = (__int128)i * r.column_vector[1] + (__int128)j * r.row_vector[1];
-        if (!fits_int64(x) || !fits_int64(y)) return false;
-        out = Vector2i{int64_t(x), int64_t(y)};
-        return true;
-    }
-    const layout::BigInt d = layout::BigInt(cd) * rd;
-    for (int axis = 0; axis < 2; ++axis) {
-        const layout::BigInt total =
-            layout::BigInt(i) * r.column_vector[axis] * rd + layout::BigInt(j) * r.row_vector[axis] * cd;
-        if (total % d != 0) return false;
-        const layout::BigInt quotient = total / d;
-        if (quotient < kInt64Min || quotient > kInt64Max) return false;
-        out[axis] = static_cast<int64_t>(quotient);
-    }
-    return true;
-}
-
 // Runs copy(offset) for every copy in load_layout's order (explicit offsets in order; a grid
 // column by column); false as soon as an offset cannot be had or copy is false.
 template <class Copy>
@@ -84,7 +61,7 @@ bool each_copy_offset(const layout::LayoutRepetition& repetition, ErrorHandler& 
     for (uint32_t i = 0; i < repetition.columns; ++i)
         for (uint32_t j = 0; j < repetition.rows; ++j) {
             Vector2i offset;
-            if (!regular_copy_offset(repetition, i, j, offset)) {
+            if (!layout::regular_repetition_offset(repetition, i, j, offset)) {
                 handler.set_error("layout repetition offset exceeds the supported coordinate range");
                 return false;
             }
@@ -240,7 +217,7 @@ bool ViewportSceneBuilder::copies_in_range(const layout::LayoutRepetition& repet
         for (uint32_t i : {0u, repetition.columns - 1})
             for (uint32_t j : {0u, repetition.rows - 1}) {
                 Vector2i d;
-                offsets_ok = offsets_ok && regular_copy_offset(repetition, i, j, d);
+                offsets_ok = offsets_ok && layout::regular_repetition_offset(repetition, i, j, d);
                 if (offsets_ok) widen(d);
             }
     }
