@@ -297,7 +297,7 @@ bool CompactRindleBuilder::narrow_coordinate(__int128 value, int64_t& out, const
 bool CompactRindleBuilder::repetition_offset(const LayoutRepetition& repetition, uint32_t i, uint32_t j,
                                              Vector2i& out) {
     if (regular_repetition_offset(repetition, i, j, out)) return true;
-    errors->set_error("layout repetition offset exceeds the supported coordinate range");
+    errors->set_error(kRepetitionOffsetError);
     return false;
 }
 

@@ -21,6 +21,7 @@
 #include "layout/circle_recognition.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
+#include "layout/repetition_offsets.h"
 #include "paths/path.h"
 
 namespace rindle::layout {
@@ -146,21 +147,11 @@ bool CompactRindleBuilder::for_each_copy(const LayoutRepetition& repetition, uin
         return false;
     }
     if (!take_expansion(copy_count(repetition), copy_bytes)) return false;
-    if (repetition.kind == LayoutRepetition::Explicit) {
-        if (repetition.offsets.empty()) {
-            errors->set_error(kNoOriginError);
-            return false;
-        }
-        for (const Vector2i& offset : repetition.offsets)
-            if (!copy(offset)) return false;
-        return true;
+    if (repetition.kind == LayoutRepetition::Explicit && repetition.offsets.empty()) {
+        errors->set_error(kNoOriginError);
+        return false;
     }
-    for (uint32_t i = 0; i < repetition.columns; ++i)
-        for (uint32_t j = 0; j < repetition.rows; ++j) {
-            Vector2i offset;
-            if (!repetition_offset(repetition, i, j, offset) || !copy(offset)) return false;
-        }
-    return true;
+    return each_repetition_offset(repetition, *errors, copy);
 }
 
 bool CompactRindleBuilder::translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
@@ -341,17 +332,7 @@ bool CompactRindleBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
                narrow_coordinate((__int128)center_y + offset.y(), y, "layout repeated y coordinate") &&
                add_single_circle(cell, layer, x, y, radius, properties);
     };
-    if (repetition.kind == LayoutRepetition::Explicit) {
-        for (const Vector2i& offset : repetition.offsets)
-            if (!copy(offset)) return false;
-        return true;
-    }
-    for (uint32_t i = 0; i < repetition.columns; ++i)
-        for (uint32_t j = 0; j < repetition.rows; ++j) {
-            Vector2i offset;
-            if (!repetition_offset(repetition, i, j, offset) || !copy(offset)) return false;
-        }
-    return true;
+    return each_repetition_offset(repetition, *errors, copy);
 }
 
 bool CompactRindleBuilder::add_single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y,

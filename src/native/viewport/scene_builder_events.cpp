@@ -49,27 +49,6 @@ uint64_t copy_count(const layout::LayoutRepetition& repetition) {
     return uint64_t(repetition.columns) * repetition.rows;
 }
 
-// Runs copy(offset) for every copy in load_layout's order (explicit offsets in order; a grid
-// column by column); false as soon as an offset cannot be had or copy is false.
-template <class Copy>
-bool each_copy_offset(const layout::LayoutRepetition& repetition, ErrorHandler& handler, Copy&& copy) {
-    if (repetition.kind == layout::LayoutRepetition::Explicit) {
-        for (const Vector2i& offset : repetition.offsets)
-            if (!copy(offset)) return false;
-        return true;
-    }
-    for (uint32_t i = 0; i < repetition.columns; ++i)
-        for (uint32_t j = 0; j < repetition.rows; ++j) {
-            Vector2i offset;
-            if (!layout::regular_repetition_offset(repetition, i, j, offset)) {
-                handler.set_error("layout repetition offset exceeds the supported coordinate range");
-                return false;
-            }
-            if (!copy(offset)) return false;
-        }
-    return true;
-}
-
 // Consecutive distinct points, counting a last point equal to the first as a repeat.
 size_t distinct_points(const std::vector<Vector2i>& points) {
     size_t count = 0;
@@ -261,7 +240,7 @@ bool ViewportSceneBuilder::refuse_copies(const layout::LayoutRepetition& repetit
     const int64_t grid = config.grid;
     // The translated copies of a label are all made before any is scaled.
     std::vector<Vector2i> translated;
-    const bool all_translated = each_copy_offset(repetition, handler, [&](const Vector2i& offset) {
+    const bool all_translated = layout::each_repetition_offset(repetition, handler, [&](const Vector2i& offset) {
         for (const Vector2i& p : points)
             for (int axis = 0; axis < 2; ++axis) {
                 const __int128 v = (__int128)p[axis] + offset[axis];
