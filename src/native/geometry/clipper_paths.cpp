@@ -137,28 +137,6 @@ void FlatPolygons::move_to(std::vector<Polygon>& output) {
     std::vector<size_t>().swap(polygon_ends_);
 }
 
-namespace {
-
-void append_strip_faces(const ClipperLib::PolyNode& node, StripOutline& outline) {
-    const uint32_t face = outline.faces++;
-    auto add_ring = [&](const ClipperLib::Path& path) {
-        for (const ClipperLib::IntPoint& p : path) outline.points.push_back(Vector2i{p.X, p.Y});
-        outline.ring_ends.push_back(outline.points.size());
-        outline.ring_face.push_back(face);
-    };
-    add_ring(node.Contour);
-    for (const ClipperLib::PolyNode* hole : node.Childs) add_ring(hole->Contour);
-    for (const ClipperLib::PolyNode* hole : node.Childs)
-        for (const ClipperLib::PolyNode* island : hole->Childs) append_strip_faces(*island, outline);
-}
-
-}  // namespace
-
-void polytree_to_strip_outline(const ClipperLib::PolyTree& tree, StripOutline& outline) {
-    outline.clear();
-    for (const ClipperLib::PolyNode* child : tree.Childs) append_strip_faces(*child, outline);
-}
-
 bool paths_in_clipper_range(const ClipperLib::Paths& paths, long double reach, ErrorHandler& error) {
     const long double limit = static_cast<long double>(ClipperLib::hiRange) - std::fabs(reach);
     bool inside = limit >= 0;

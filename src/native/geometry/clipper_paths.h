@@ -7,7 +7,6 @@
 #include <clipper.hpp>
 
 #include "core/error_handler.h"
-#include "geometry/outline_stitch.h"
 #include "geometry/polygon.h"
 
 namespace rindle {
@@ -51,10 +50,6 @@ private:
     std::vector<size_t> ring_ends_;     // end of each ring in points_
     std::vector<size_t> polygon_ends_;  // end of each polygon's rings in ring_ends_, outer ring first
 };
-
-// The rings of the tree in the library's coordinates, each outer ring starting a face that its
-// holes share.
-void polytree_to_strip_outline(const ClipperLib::PolyTree& tree, StripOutline& outline);
 
 // Clipper refuses coordinates beyond +/-0x3FFFFFFFFFFFFFFF. True when every coordinate of the
 // paths, moved by up to `reach` in any direction, stays inside that range; otherwise the error
