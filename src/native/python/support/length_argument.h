@@ -23,15 +23,20 @@ inline bool length_to_units(double um, const char* name, bool truncate, int64_t&
     return true;
 }
 
+// A factor or angle that must be a finite number: ValueError "Argument '<name>' must be a finite
+// number." otherwise.
+inline bool finite_argument(double value, const char* name) {
+    if (std::isfinite(value)) return true;
+    PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
+    return false;
+}
+
 // Coordinates and sizes in um as internal units, nearest integer with halves away from zero.
 // NaN and infinities raise ValueError "Argument '<name>' must be a finite number.", values whose
 // units do not fit in 64 bits (either sign) "Argument '<name>' is too large.", so the negation of
 // every value taken is a value too.
 inline bool coordinate_to_units(double um, const char* name, int64_t& out) {
-    if (!std::isfinite(um)) {
-        PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
-        return false;
-    }
+    if (!finite_argument(um, name)) return false;
     const double scaled = um * kUnitsPerMicron;
     if (!(std::fabs(scaled) < 9223372036854775808.0)) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' is too large.", name);
@@ -39,14 +44,6 @@ inline bool coordinate_to_units(double um, const char* name, int64_t& out) {
     }
     out = std::llround(scaled);
     return true;
-}
-
-// A factor or angle that must be a finite number: ValueError "Argument '<name>' must be a finite
-// number." otherwise.
-inline bool finite_argument(double value, const char* name) {
-    if (std::isfinite(value)) return true;
-    PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
-    return false;
 }
 
 inline bool point_to_units(const Vector2d& um, const char* name, Vector2i& out) {
