@@ -575,6 +575,50 @@ def test_boundaries_read_alike_wherever_the_read_buffer_ends(tmp_path, name):
     assert read[(2, 1)][0][1] == [[100 * x, 100 * y] for x, y in outline(1)]
 
 
+def star(n, radius, x=0, y=0, clockwise=False, seed=0):
+    """n vertices at sorted random angles and radii of 0.5 to 1 times `radius` around (x, y)."""
+    rng = np.random.default_rng(seed)
+    angles = np.sort(rng.uniform(0, 2 * math.pi, n))[:: -1 if clockwise else 1]
+    radii = radius * rng.uniform(0.5, 1.0, n)
+    return [(int(round(x + r * math.cos(a))), int(round(y + r * math.sin(a)))) for a, r in zip(angles, radii)]
+
+
+@pytest.mark.parametrize("unit", [1e-9, 1e-10, 1.0000000000000003e-9, 1e-6])
+def test_outlines_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
+    # The usual BOUNDARY body (2-byte LAYER and DATATYPE, one XY, ENDEL) goes from the read buffer
+    # to the shapes at once; a 4-byte LAYER sends the element through the records one by one. Either
+    # way each outline must load as the same structure: in both orientations, with repeated
+    # vertices, across the ranges where steps and areas need wider arithmetic, circles and outlines
+    # without area included.
+    near = 2**30 // 100
+    spike = [(0, 0), (10, 0), (20, 0), (10, 0), (5, 0)]
+    outlines = [star(n, 10**4, seed=n, clockwise=clockwise) for n in list(range(3, 21)) + [31, 32, 33, 1000]
+                for clockwise in (False, True)]
+    repeated = star(40, 500, seed=1)
+    outlines += [repeated[:7] + repeated[6:], repeated + [repeated[0]], repeated[:-1] + [repeated[0], repeated[0]],
+                 star(50, 2000, near, -near, seed=2), star(50, 2000, -near, near, True, seed=3),
+                 star(50, 2**31 - 10**6, seed=4), star(8000, 2**30 - 1, seed=5, clockwise=True),
+                 regular(64, 1000, 100, -200), [(int(1.01 * x), y) for x, y in regular(200, 10**4)], spike]
+
+    def read(wide):
+        elements = [element(BOUNDARY, (int32 if wide else int16)(LAYER, 1 + i % 3), int16(DATATYPE, 0),
+                            xy(*points, points[0])) for i, points in enumerate(outlines)]
+        result, messages = load(tmp_path, library(structure("A", *elements), unit=unit),
+                                name="wide.gds" if wide else "narrow.gds")
+        shapes = {key: [(type(s).__name__, vertices(s) if isinstance(s, tr.Polygon) else repr(s)) for s in found]
+                  for key, found in result["A"].structures.items()}
+        return shapes, messages
+
+    whole = read(False)
+    assert whole == read(True)
+    if unit == 1e-9:
+        # Counter-clockwise as given; a clockwise outline from its last vertex back.
+        first, second = whole[0][(1, 0)][0][1], whole[0][(2, 0)][0][1]
+        assert first == [[100 * x, 100 * y] for x, y in outlines[0]]
+        assert second == [[100 * x, 100 * y] for x, y in outlines[1][::-1]]
+        assert whole[1] == ["layout polygon with fewer than three vertices was skipped"]
+
+
 def test_odd_spans_stay_polygons(tmp_path):
     tr.config.grid = 5e-5
     data = library(structure("A", boundary([(0, 0), (1, 0), (1, 2), (0, 2)]), boundary([(0, 0), (2, 0), (2, 2),

@@ -154,6 +154,20 @@ void PackedStructures::add_polygon(const Layer& layer, const Vector2i* points, s
     ++shapes.count;
 }
 
+int64_t* PackedStructures::begin_steps(const Layer& layer, size_t count) {
+    int64_t* out = reserve_words(layer_shapes(layer), 2 + count);
+    out[0] = packed_header(kPackedSteppedPolygon, count);
+    return out + 1;
+}
+
+void PackedStructures::drop_steps(size_t count) {
+    last_shapes_->chunks.back().used -= static_cast<uint32_t>(2 + count);
+    if (last_shapes_->count == 0) {
+        layers_.erase(last_layer_);
+        last_shapes_ = nullptr;
+    }
+}
+
 void PackedStructures::add_structure(const Layer& layer, std::shared_ptr<Structure> structure) {
     LayerShapes& shapes = layer_shapes(layer);
     *reserve_words(shapes, 1) = packed_header(kPackedObject, 0);

@@ -901,6 +901,11 @@ bool may_be_circle(const std::vector<Vector2i>& ring) {
     return !ring.empty() && passes_screen(scan_ring(ring), ring.size());
 }
 
+bool box_may_fit_circle(const Box2i& bounds, size_t n) {
+    return n >= 5 && config.tolerance > 0 &&
+           passes_box_screen(bounds.min.x(), bounds.max.x(), bounds.min.y(), bounds.max.y(), n);
+}
+
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds) {
     if (ring.size() < 5 || config.tolerance <= 0) return false;
     // A box known beforehand turns most rings away before any pass.

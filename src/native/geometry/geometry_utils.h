@@ -94,6 +94,9 @@ bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& ce
 bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended = false);
 // The screen: false only for rings that fit_circle_unscreened rejects too.
 bool may_be_circle(const std::vector<Vector2i>& ring);
+// The part of fit_circle's verdict that a ring's box and vertex count give: false only for rings
+// of n vertices with this box that fit_circle rejects (given the box or not).
+bool box_may_fit_circle(const Box2i& bounds, size_t n);
 
 // With read_content: the file starts with the OASIS magic. Without: the name ends in
 // ".oas", ".OAS", ".oasis" or ".OASIS".

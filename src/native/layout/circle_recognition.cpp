@@ -476,4 +476,8 @@ bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, 
     return recognise(ring, true, out, bounds);
 }
 
+bool may_recognise_circle(size_t n, const Box2i& bounds) {
+    return n <= kMaxEvaluations && config.grid > 0 && box_may_fit_circle(bounds, n);
+}
+
 }  // namespace rindle::layout

@@ -38,4 +38,8 @@ std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle);
 // given, is the outline's box: most outlines that are no circles are told by it alone.
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds = nullptr);
 
+// False only when recognise_circle turns away every outline of n vertices with this box, which it
+// tells from the box alone.
+bool may_recognise_circle(size_t n, const Box2i& bounds);
+
 }  // namespace rindle::layout

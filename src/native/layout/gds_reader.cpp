@@ -116,6 +116,10 @@ struct GdsElement {
     uint32_t layer = 0, type = 0;
     bool layer_seen = false, type_seen = false;
     std::vector<Vector2i> points;
+    // Or, for a BOUNDARY taken whole from the read buffer, its XY payload where it lies: `raw_count`
+    // big-endian coordinate pairs, the closing vertex included (points stays empty).
+    const uint8_t* raw_xy = nullptr;
+    size_t raw_count = 0;
     bool xy_seen = false, xy_closed = false;
     int64_t width = 0;
     bool width_scales = true, width_seen = false;
@@ -144,6 +148,8 @@ struct GdsElement {
         layer = type = 0;
         layer_seen = type_seen = false;
         points.clear();
+        raw_xy = nullptr;
+        raw_count = 0;
         xy_seen = xy_closed = false;
         width = 0;
         width_scales = true;
@@ -656,11 +662,9 @@ bool GdsReader::boundary_body() {
     e.layer = load_u16(p + 4);
     e.type = load_u16(p + 10);
     e.layer_seen = e.type_seen = e.xy_seen = true;
-    const size_t count = (length - 4) / 8;
-    // Appended to reserved storage: resizing would first fill it with zeros.
-    e.points.clear();
-    e.points.reserve(count);
-    for (size_t k = 0; k < count; ++k) e.points.push_back({load_i32(xy + 4 + 8 * k), load_i32(xy + 8 + 8 * k)});
+    // The receiver decodes the coordinates where they lie, before the buffer moves on.
+    e.raw_xy = xy + 4;
+    e.raw_count = (length - 4) / 8;
     source_.skip(kTags + length + kEnd);
     record_.offset = offset + kTags + length;
     record_.length = 4;
@@ -699,7 +703,9 @@ bool GdsReader::end_element() {
     switch (e.kind) {
         case Boundary:
         case Box:
-            if (e.points.back() != e.points.front()) return fail_at_start("area element", "polygon is not closed");
+            if (e.raw_xy ? std::memcmp(e.raw_xy, e.raw_xy + 8 * (e.raw_count - 1), 8) != 0
+                         : e.points.back() != e.points.front())
+                return fail_at_start("area element", "polygon is not closed");
             if (e.kind == Box && e.points.size() != 5) return fail_at_start("BOX", "BOX must contain 5 points");
             break;
         case Sref:
@@ -744,6 +750,7 @@ bool GdsReader::deliver() {
     switch (e.kind) {
         case Boundary:
         case Box:
+            if (e.raw_xy) return sink_.add_polygon_be32(cell_, layer, e.raw_xy, e.raw_count - 1, e.points, at);
             // The vertex list stays the element's (reset keeps its storage) unless the receiver takes it.
             e.points.pop_back();
             return sink_.add_polygon(cell_, e.kind == Box, layer, std::move(e.points), single, std::move(properties),

@@ -31,6 +31,8 @@ class PackedStructures;
 
 namespace rindle::layout {
 
+struct OutlineSurvey;
+
 using LayoutComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
 
 // Bounds of one event or placement: expanded vertices (or label positions, or circle copies) and
@@ -120,6 +122,9 @@ public:
         std::vector<Vector2i> copy(points);
         return add_polygon(cell, is_box, layer, std::move(copy), repetition, std::move(properties), source_offset);
     }
+    // Decoded, scaled and surveyed in one pass over the file's bytes.
+    bool add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count, std::vector<Vector2i>& scratch,
+                          uint64_t source_offset) override;
     bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
                     const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                     uint64_t source_offset) override;
@@ -177,6 +182,14 @@ private:
     bool in_layer_filter(const Layer& layer) const;
     bool add_single_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
                             const std::shared_ptr<Properties>& properties);
+    // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, not 4, every value on the fast
+    // path onto the grid) straight into the cell's packed store, when add_single_polygon would make
+    // a stepped polygon of exactly these vertices; false otherwise, with nothing added.
+    bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n);
+    // What add_single_polygon makes of the outline once scaled and snapped (repeated points taken
+    // away, the last against the first excepted); `survey` of the kept points when they were surveyed.
+    bool add_scaled_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
+                            const std::shared_ptr<Properties>& properties, const OutlineSurvey* survey);
     bool add_single_circle(uint64_t cell, const Layer& layer, int64_t center_x, int64_t center_y, int64_t radius,
                            std::shared_ptr<Properties> properties);
     bool add_single_path(uint64_t cell, const Layer& layer, const std::vector<Vector2i>& points, int64_t width,

@@ -5,6 +5,7 @@
 // of a prototype.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
 #include "layout/circle_recognition.h"
+#include "layout/gds_outline_pass.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
 #include "layout/repetition_offsets.h"
@@ -200,6 +202,68 @@ bool CompactRindleBuilder::add_polygon(uint64_t cell, bool is_box, Layer layer, 
     return for_each_copy(repetition, points.size(), copy_bytes, expand);
 }
 
+bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count,
+                                            std::vector<Vector2i>& points, uint64_t) {
+    static const std::shared_ptr<Properties> kNoProperties;
+    if (!take_expansion(1, copy_estimate(shape_copy_bytes(false, count), nullptr))) return false;
+    if (!in_layer_filter(layer)) return true;
+    // Every 32-bit value takes the fast path onto the grid: most outlines go from the file's bytes
+    // to the packed store at once.
+    const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
+    if (exact && !compact && count >= 3 && count != 4 && pack_file_polygon(cell, layer, xy, count)) return true;
+    points.resize(count);
+    Vector2i* const data = points.data();
+    for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
+    return add_single_polygon(cell, false, layer, points, kNoProperties);
+}
+
+bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n) {
+    // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
+    // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
+    const int64_t q = fast_factor;
+    PackedStructures& packed = packed_structures(cell);
+    int64_t* const out = packed.begin_steps(layer, n);
+    GdsOutlineSurvey pass;
+    gds_outline_pass(xy, n, static_cast<uint32_t>(q), reinterpret_cast<uint64_t*>(out + 2), pass);
+    const int32_t min_x = pass.min_x, max_x = pass.max_x, min_y = pass.min_y, max_y = pass.max_y;
+    const uint64_t doubled = pass.doubled;
+    const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4);
+    const int64_t last_x = load_be32(xy + 8 * (n - 1)), last_y = load_be32(xy + 8 * (n - 1) + 4);
+    out[0] = x0 * q;
+    out[1] = y0 * q;
+    // What add_single_polygon would make of it is then this very polygon: n vertices without
+    // repeats, of nonzero area (so not without area; exact when 2 (n - 1) width height, which
+    // bounds it, stays below 2^63), not four (so no rectangle), a box that rules out a circle, every
+    // range check passed, the steps in 32 bits; oriented counter-clockwise.
+    constexpr int64_t kNear = int64_t(1) << 30;
+    const uint64_t width = (uint64_t)((int64_t)max_x - min_x), height = (uint64_t)((int64_t)max_y - min_y);
+    const Box2i bounds{{min_x * q, min_y * q}, {max_x * q, max_y * q}};
+    if (pass.repeated || doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear ||
+        bounds.max.x() >= kNear || bounds.max.y() >= kNear ||
+        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
+        may_recognise_circle(n, bounds)) {
+        packed.drop_steps(n);
+        return false;
+    }
+    if ((int64_t)doubled < 0) {
+        // Reversed: from the last vertex, each step the one before taken back.
+        out[0] = last_x * q;
+        out[1] = last_y * q;
+        uint64_t* steps = reinterpret_cast<uint64_t*>(out + 2);
+        const auto back = [](uint64_t word) {
+            return ((uint64_t)(0u - (uint32_t)(word >> 32)) << 32) | (uint32_t)(0u - (uint32_t)word);
+        };
+        for (size_t i = 0, j = n - 2; i < j; ++i, --j) {
+            const uint64_t a = steps[i];
+            steps[i] = back(steps[j]);
+            steps[j] = back(a);
+        }
+        if ((n - 1) % 2 == 1) steps[(n - 1) / 2] = back(steps[(n - 1) / 2]);
+    }
+    packed.end_steps();
+    return true;
+}
+
 bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,
                                               std::vector<Vector2i>& points,
                                               const std::shared_ptr<Properties>& properties) {
@@ -267,14 +331,7 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
         keep(Vector2i{x, y});
     }
     points.resize(kept);
-    ShapePrototype shape;
-    shape.layer = layer;
-    shape.properties = properties;
-    shape.explicit_rectangle = is_box;
-    Vector2i origin{0, 0};
     if (!is_box && points.size() >= 2 && points.back() == points.front()) points.pop_back();
-    // An outline without area (fewer than three vertices once those in line with their neighbours
-    // are taken away) leaves nothing to draw or write, a rectangle record of zero width included.
     OutlineSurvey survey;
     constexpr uint64_t kSurveyed = uint64_t(1) << 40;
     const bool surveyed = points.size() >= 3 && (uint64_t)max_x - (uint64_t)min_x < kSurveyed &&
@@ -283,12 +340,26 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
         survey.doubled_area = doubled;
         survey.bounds = Box2i{{min_x, min_y}, {max_x, max_y}};
     }
-    if (points.size() < 3 || outline_without_area(points, surveyed ? &survey : nullptr)) {
+    return add_scaled_polygon(cell, is_box, layer, points, properties, surveyed ? &survey : nullptr);
+}
+
+bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const Layer& layer,
+                                              std::vector<Vector2i>& points,
+                                              const std::shared_ptr<Properties>& properties,
+                                              const OutlineSurvey* survey) {
+    ShapePrototype shape;
+    shape.layer = layer;
+    shape.properties = properties;
+    shape.explicit_rectangle = is_box;
+    Vector2i origin{0, 0};
+    // An outline without area (fewer than three vertices once those in line with their neighbours
+    // are taken away) leaves nothing to draw or write, a rectangle record of zero width included.
+    if (points.size() < 3 || outline_without_area(points, survey)) {
         add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
         return true;
     }
     RecognisedCircle circle;
-    if (!is_box && recognise_circle(points, circle, surveyed ? &survey.bounds : nullptr)) {
+    if (!is_box && recognise_circle(points, circle, survey ? &survey->bounds : nullptr)) {
         shape.circle = true;
         shape.vertices = {Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)}};
         if (circle.phase_steps != 0) shape.vertices.push_back(Vector2i{circle.phase_steps, circle.phase_bits});
@@ -300,7 +371,7 @@ bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const 
     // Scaled and snapped above, an outline other than a box is on the grid without repeats.
     if (!shape.circle)
         return pack_outline(points, layer, properties, packed_structures(cell), *errors,
-                            surveyed && !is_box ? &survey : nullptr);
+                            survey && !is_box ? survey : nullptr);
     std::shared_ptr<Structure> structure;
     if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
     append_structure(cell, layer, std::move(structure));

@@ -81,6 +81,21 @@ public:
     virtual bool add_polygon(uint64_t cell, bool is_box, Layer layer, std::vector<Vector2i>&& points,
                              const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                              uint64_t source_offset) = 0;
+    // A polygon as a GDSII BOUNDARY holds it: `count` vertices as (x, y) pairs of big-endian 32-bit
+    // integers at `xy`, without the closing vertex, no properties, one copy. What add_polygon makes
+    // of the decoded vertices (this default decodes them into `scratch` and calls it); a receiver
+    // may decode them in the pass that converts them. `scratch` is the reader's storage, which it
+    // keeps for the next shape.
+    virtual bool add_polygon_be32(uint64_t cell, Layer layer, const uint8_t* xy, size_t count,
+                                  std::vector<Vector2i>& scratch, uint64_t source_offset) {
+        scratch.resize(count);
+        for (size_t k = 0; k < count; ++k) scratch[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
+        return add_polygon(cell, false, layer, std::move(scratch), LayoutRepetition(), nullptr, source_offset);
+    }
+    // A big-endian 32-bit integer.
+    static int32_t load_be32(const uint8_t* p) {
+        return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+    }
     // OASIS circles.
     virtual bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
                             const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,

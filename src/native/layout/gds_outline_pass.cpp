@@ -1,0 +1,154 @@
+#include "layout/gds_outline_pass.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RINDLE_OUTLINE_PASS_X86 1
+#endif
+
+namespace rindle::layout {
+
+namespace {
+
+int32_t load_be32(const uint8_t* p) {
+    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+}
+
+// Vertices `from` to n - 1 (from >= 1) into the survey, each with the one before it. Twice the
+// signed area is the sum over the ring's steps from u to v of (u_x + v_x) (v_y - u_y), in wrapping
+// 64-bit arithmetic.
+void scalar_part(const uint8_t* xy, size_t from, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
+    int32_t min_x = s.min_x, max_x = s.max_x, min_y = s.min_y, max_y = s.max_y;
+    uint64_t doubled = s.doubled;
+    bool repeated = s.repeated;
+    for (size_t k = from; k < n; ++k) {
+        const uint8_t* p = xy + 8 * k;
+        const int32_t x = load_be32(p), y = load_be32(p + 4), u_x = load_be32(p - 8), u_y = load_be32(p - 4);
+        const uint32_t dx = (uint32_t)x - (uint32_t)u_x, dy = (uint32_t)y - (uint32_t)u_y;
+        steps[k - 1] = ((uint64_t)(dy * q) << 32) | (uint32_t)(dx * q);
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+        repeated |= x == u_x && y == u_y;
+        doubled += (uint64_t)((int64_t)u_x + x) * (uint64_t)((int64_t)y - u_y);
+    }
+    s.min_x = min_x;
+    s.max_x = max_x;
+    s.min_y = min_y;
+    s.max_y = max_y;
+    s.doubled = doubled;
+    s.repeated = repeated;
+}
+
+void start(const uint8_t* xy, GdsOutlineSurvey& s) {
+    s.min_x = s.max_x = load_be32(xy);
+    s.min_y = s.max_y = load_be32(xy + 4);
+    s.doubled = 0;
+    s.repeated = false;
+}
+
+// The closing step from the last vertex to the first: its area term and its repetition.
+void close(const uint8_t* xy, size_t n, GdsOutlineSurvey& s) {
+    const uint8_t* last = xy + 8 * (n - 1);
+    const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4), x = load_be32(last), y = load_be32(last + 4);
+    s.doubled += (uint64_t)(x + x0) * (uint64_t)(y0 - y);
+    s.repeated |= x == x0 && y == y0;
+}
+
+void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
+    start(xy, s);
+    scalar_part(xy, 1, n, q, steps, s);
+    close(xy, n, s);
+}
+
+#ifdef RINDLE_OUTLINE_PASS_X86
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// Four vertices a round, each with the one before it, in 32-bit lanes (x even, y odd). Sums and
+// differences of coordinates in [-2^30, 2^30) fit in 32 bits, so the area terms are 32 × 32-bit
+// signed products; the steps are low 32-bit products; the rest as the scalar path.
+__attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
+                                               GdsOutlineSurvey& s) {
+    start(xy, s);
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i factor = _mm256_set1_epi32((int32_t)q);
+    __m256i low = _mm256_set1_epi64x((int64_t)(((uint64_t)(uint32_t)s.min_y << 32) | (uint32_t)s.min_x));
+    __m256i high = low;
+    __m256i equal = _mm256_setzero_si256(), doubled = _mm256_setzero_si256();
+    size_t k = 1;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * k));
+        const __m256i raw_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * k - 8));
+        const __m256i v = _mm256_shuffle_epi8(raw, swap), u = _mm256_shuffle_epi8(raw_before, swap);
+        const __m256i d = _mm256_sub_epi32(v, u);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + k - 1), _mm256_mullo_epi32(d, factor));
+        low = _mm256_min_epi32(low, v);
+        high = _mm256_max_epi32(high, v);
+        equal = _mm256_or_si256(equal, _mm256_cmpeq_epi64(raw, raw_before));
+        doubled = _mm256_add_epi64(doubled, _mm256_mul_epi32(_mm256_add_epi32(u, v), _mm256_srli_epi64(d, 32)));
+    }
+    alignas(32) int32_t lows[8], highs[8];
+    alignas(32) uint64_t sums[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), doubled);
+    for (int lane = 0; lane < 8; lane += 2) {
+        s.min_x = std::min(s.min_x, lows[lane]);
+        s.min_y = std::min(s.min_y, lows[lane + 1]);
+        s.max_x = std::max(s.max_x, highs[lane]);
+        s.max_y = std::max(s.max_y, highs[lane + 1]);
+    }
+    s.doubled = sums[0] + sums[1] + sums[2] + sums[3];
+    s.repeated = _mm256_movemask_epi8(equal) != 0;
+    scalar_part(xy, k, n, q, steps, s);
+    close(xy, n, s);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+using Pass = void (*)(const uint8_t*, size_t, uint32_t, uint64_t*, GdsOutlineSurvey&);
+
+Pass pass_of(GdsOutlinePath path) {
+#ifdef RINDLE_OUTLINE_PASS_X86
+    if (path == GdsOutlinePath::kAvx2) return avx2_pass;
+#endif
+    (void)path;
+    return scalar_pass;
+}
+
+Pass fastest_pass() {
+    return gds_outline_path_supported(GdsOutlinePath::kAvx2) ? pass_of(GdsOutlinePath::kAvx2) : scalar_pass;
+}
+
+}  // namespace
+
+bool gds_outline_path_supported(GdsOutlinePath path) {
+#ifdef RINDLE_OUTLINE_PASS_X86
+    __builtin_cpu_init();
+    if (path == GdsOutlinePath::kAvx2) return __builtin_cpu_supports("avx2");
+    return true;
+#else
+    return path == GdsOutlinePath::kScalar;
+#endif
+}
+
+void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& survey) {
+    static const Pass fastest = fastest_pass();
+    fastest(xy, n, q, steps, survey);
+}
+
+void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
+                      GdsOutlineSurvey& survey) {
+    pass_of(path)(xy, n, q, steps, survey);
+}
+
+}  // namespace rindle::layout

@@ -1,0 +1,32 @@
+#pragma once
+// One pass over the coordinates of a GDSII outline as the file holds them (big-endian 32-bit
+// (x, y) pairs): the steps between neighbours scaled by an integer factor and packed two to a word,
+// the box, whether two neighbours are equal and twice the signed area. A vector path serves
+// processors that have it; every path gives the same results.
+#include <cstddef>
+#include <cstdint>
+
+namespace rindle::layout {
+
+struct GdsOutlineSurvey {
+    int32_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    // Twice the signed area modulo 2^64 (so exact when it lies below 2^63 in size), when every
+    // coordinate lies in [-2^30, 2^30); else meaningless.
+    uint64_t doubled = 0;
+    // Some vertex equals the next one (the last and the first included).
+    bool repeated = false;
+};
+
+enum class GdsOutlinePath { kScalar, kAvx2 };
+
+bool gds_outline_path_supported(GdsOutlinePath path);
+
+// For n >= 2 vertices at `xy`: step k (from vertex k to k + 1, k < n - 1) as one word, x in the
+// low 32 bits and y in the high ones, each the step times q modulo 2^32 (the step itself when it
+// fits in int32), written to steps[k]; the survey to `survey`. The fastest supported path.
+void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& survey);
+// The same on a given path (which must be supported).
+void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
+                      GdsOutlineSurvey& survey);
+
+}  // namespace rindle::layout

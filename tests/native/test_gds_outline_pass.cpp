@@ -1,0 +1,121 @@
+// The one pass over a GDSII outline's coordinates on every path this processor supports against a
+// plain reference: the scaled steps, the box, repeated neighbours and (coordinates within 2^30)
+// twice the signed area, for every count of vertices around the vector width and for long
+// outlines, with coordinates near the limits of the area's range and beyond it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "layout/gds_outline_pass.h"
+
+using namespace rindle::layout;
+
+namespace {
+
+struct Point {
+    int32_t x, y;
+};
+
+std::vector<uint8_t> file_bytes(const std::vector<Point>& points) {
+    std::vector<uint8_t> bytes;
+    for (const Point& p : points)
+        for (int32_t v : {p.x, p.y})
+            for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(uint32_t(v) >> shift));
+    return bytes;
+}
+
+// What the pass must give, in wide arithmetic.
+void reference(const std::vector<Point>& points, uint32_t q, std::vector<uint64_t>& steps, GdsOutlineSurvey& s,
+               __int128& doubled) {
+    const size_t n = points.size();
+    s.min_x = s.max_x = points[0].x;
+    s.min_y = s.max_y = points[0].y;
+    s.repeated = false;
+    doubled = 0;
+    steps.assign(n - 1, 0);
+    for (size_t k = 0; k < n; ++k) {
+        const Point& u = points[k];
+        const Point& v = points[(k + 1) % n];
+        s.min_x = std::min(s.min_x, u.x);
+        s.max_x = std::max(s.max_x, u.x);
+        s.min_y = std::min(s.min_y, u.y);
+        s.max_y = std::max(s.max_y, u.y);
+        s.repeated = s.repeated || (u.x == v.x && u.y == v.y);
+        doubled += (__int128)u.x * v.y - (__int128)u.y * v.x;
+        if (k + 1 < n) {
+            const int64_t dx = (int64_t(v.x) - u.x) * q, dy = (int64_t(v.y) - u.y) * q;
+            steps[k] = (uint64_t(uint32_t(dy)) << 32) | uint32_t(dx);
+        }
+    }
+}
+
+std::vector<Point> random_outline(std::mt19937_64& random, size_t n, int32_t reach, bool repeats) {
+    std::uniform_int_distribution<int32_t> coordinate(-reach, reach - 1);
+    std::vector<Point> points(n);
+    for (Point& p : points) p = {coordinate(random), coordinate(random)};
+    if (repeats && n > 2) points[random() % (n - 1) + 1] = points[0];
+    if (repeats && n > 3) {
+        const size_t k = random() % (n - 1);
+        points[k + 1] = points[k];
+    }
+    return points;
+}
+
+class GdsOutlinePaths : public ::testing::TestWithParam<GdsOutlinePath> {
+protected:
+    void SetUp() override {
+        if (!gds_outline_path_supported(GetParam())) GTEST_SKIP() << "path not supported here";
+    }
+};
+
+TEST_P(GdsOutlinePaths, MatchesTheReference) {
+    std::mt19937_64 random(7);
+    const int32_t kNear = int32_t(1) << 30;
+    for (size_t n = 2; n < 70; ++n)
+        for (int32_t reach : {3, 1000, kNear})
+            for (bool repeats : {false, true})
+                for (uint32_t q : {1u, 100u, 12345u}) {
+                    const std::vector<Point> points = random_outline(random, n, reach, repeats);
+                    const std::vector<uint8_t> bytes = file_bytes(points);
+                    std::vector<uint64_t> steps(n - 1, ~uint64_t(0)), expected_steps;
+                    GdsOutlineSurvey found, expected;
+                    __int128 doubled;
+                    reference(points, q, expected_steps, expected, doubled);
+                    gds_outline_pass(GetParam(), bytes.data(), n, q, steps.data(), found);
+                    ASSERT_EQ(steps, expected_steps) << n;
+                    EXPECT_EQ(found.min_x, expected.min_x);
+                    EXPECT_EQ(found.max_x, expected.max_x);
+                    EXPECT_EQ(found.min_y, expected.min_y);
+                    EXPECT_EQ(found.max_y, expected.max_y);
+                    EXPECT_EQ(found.repeated, expected.repeated) << n;
+                    // Twice the signed area modulo 2^64.
+                    EXPECT_EQ(found.doubled, (uint64_t)doubled) << n;
+                }
+}
+
+TEST_P(GdsOutlinePaths, AgreesWithTheScalarPathBeyondTheAreaRange) {
+    // Coordinates anywhere in 32 bits: the steps, box and repeats as the scalar path gives them.
+    std::mt19937_64 random(11);
+    for (size_t n : {3, 5, 8, 9, 13, 1000, 8191}) {
+        std::vector<Point> points = random_outline(random, n, INT32_MAX, true);
+        points[n / 2] = {INT32_MIN, INT32_MAX};
+        points[n - 1] = {INT32_MAX, INT32_MIN};
+        const std::vector<uint8_t> bytes = file_bytes(points);
+        std::vector<uint64_t> steps(n - 1), scalar_steps(n - 1);
+        GdsOutlineSurvey found, scalar;
+        gds_outline_pass(GetParam(), bytes.data(), n, 100, steps.data(), found);
+        gds_outline_pass(GdsOutlinePath::kScalar, bytes.data(), n, 100, scalar_steps.data(), scalar);
+        EXPECT_EQ(steps, scalar_steps);
+        EXPECT_EQ(found.min_x, INT32_MIN);
+        EXPECT_EQ(found.max_x, INT32_MAX);
+        EXPECT_EQ(found.min_y, scalar.min_y);
+        EXPECT_EQ(found.max_y, scalar.max_y);
+        EXPECT_EQ(found.repeated, scalar.repeated);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GdsOutlinePaths, ::testing::Values(GdsOutlinePath::kScalar, GdsOutlinePath::kAvx2));
+
+}  // namespace
