@@ -185,7 +185,9 @@ private:
     // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, not 4, every value on the fast
     // path onto the grid) straight into the cell's packed store, when add_single_polygon would make
     // a stepped polygon of exactly these vertices; false otherwise, with nothing added.
-    bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n);
+    // `points` is storage for the scaled vertices when they are needed.
+    bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
+                           std::vector<Vector2i>& points);
     // What add_single_polygon makes of the outline once scaled and snapped (repeated points taken
     // away, the last against the first excepted); `survey` of the kept points when they were surveyed.
     bool add_scaled_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,

@@ -210,14 +210,15 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     // Every 32-bit value takes the fast path onto the grid: most outlines go from the file's bytes
     // to the packed store at once.
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
-    if (exact && !compact && count >= 3 && count != 4 && pack_file_polygon(cell, layer, xy, count)) return true;
+    if (exact && !compact && count >= 3 && count != 4 && pack_file_polygon(cell, layer, xy, count, points)) return true;
     points.resize(count);
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
     return add_single_polygon(cell, false, layer, points, kNoProperties);
 }
 
-bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n) {
+bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
+                                             std::vector<Vector2i>& points) {
     // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
     // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
     const int64_t q = fast_factor;
@@ -233,17 +234,27 @@ bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, 
     out[1] = y0 * q;
     // What add_single_polygon would make of it is then this very polygon: n vertices without
     // repeats, of nonzero area (so not without area; exact when 2 (n - 1) width height, which
-    // bounds it, stays below 2^63), not four (so no rectangle), a box that rules out a circle, every
+    // bounds it, stays below 2^63), not four (so no rectangle), no circle, every
     // range check passed, the steps in 32 bits; oriented counter-clockwise.
     constexpr int64_t kNear = int64_t(1) << 30;
     const uint64_t width = (uint64_t)((int64_t)max_x - min_x), height = (uint64_t)((int64_t)max_y - min_y);
     const Box2i bounds{{min_x * q, min_y * q}, {max_x * q, max_y * q}};
-    if (pass.repeated || doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear ||
-        bounds.max.x() >= kNear || bounds.max.y() >= kNear ||
-        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63) ||
-        may_recognise_circle(n, bounds)) {
+    const auto drop = [&] {
         packed.drop_steps(n);
         return false;
+    };
+    if (pass.repeated || doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear ||
+        bounds.max.x() >= kNear || bounds.max.y() >= kNear ||
+        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
+        return drop();
+    if (may_recognise_circle(n, bounds)) {
+        // The box leaves a circle open: the scaled points go to the recognition (a circle takes the
+        // general path, which finds it again).
+        points.resize(n);
+        Vector2i* const data = points.data();
+        for (size_t k = 0; k < n; ++k) data[k] = {load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q};
+        RecognisedCircle circle;
+        if (recognise_circle(points, circle, &bounds)) return drop();
     }
     if ((int64_t)doubled < 0) {
         // Reversed: from the last vertex, each step the one before taken back.
