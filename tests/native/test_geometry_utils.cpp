@@ -177,6 +177,24 @@ TEST(Arcs, SegmentCounts) {
     EXPECT_EQ(arc_segment_count(NAN, 100000), 0u);
 }
 
+// The test of a vertex count against a full circle's count, mostly made without the arc cosine,
+// against the count itself: counts just below, at and above it for radii from barely above the
+// tolerance to far beyond it, at several tolerances.
+TEST(Arcs, FullCircleCountComparison) {
+    std::mt19937_64 random(3);
+    for (int64_t tolerance : {1, 500, 12345}) {
+        ToleranceScope scope(tolerance);
+        for (double radius = tolerance * 0.25; radius < tolerance * 1e9; radius *= 1.0137) {
+            for (double r : {radius, std::nextafter(radius, 0.0), radius * (1 + 1e-12),
+                             radius * std::uniform_real_distribution<double>(1, 1.0137)(random)}) {
+                const uint64_t count = arc_segment_count(2 * 3.14159265358979323846, r);
+                for (uint64_t n : {count - 2, count - 1, count, count + 1, count + 2, uint64_t(3), uint64_t(300)})
+                    ASSERT_EQ(fewer_than_full_circle_count(n, r), n < count) << tolerance << " " << r << " " << n;
+            }
+        }
+    }
+}
+
 TEST(Arcs, SagittaWithinTolerance) {
     // Counts round to the nearest integer, so with n points (n - 1 chords for an open arc) a chord
     // spans at most (n + 0.5) / n (resp. (n + 0.5) / (n - 1)) times the ideal angle; the sagitta grows

@@ -156,6 +156,32 @@ uint64_t arc_segment_count(double angle, double radius) {
     return truncate_count(std::fabs(angle) * 0.5 / theta + 0.5);
 }
 
+// The count is pi / theta + 1/2 truncated, theta = acos(1 - h) for h = t / radius (t the
+// tolerance), which lies between sqrt(2 h) and sqrt(2 h) / sqrt(1 - h / 2) (as 2 asin(sqrt(h / 2))
+// does): a count clearly on one side of n needs no arc cosine. From h = 10^-6 on, the rounding of
+// 1 - h moves theta by less than 10^-10 of itself. Else the count is kept for the last radius and
+// tolerance seen: rings of one size share it.
+bool fewer_than_full_circle_count(size_t n, double radius) {
+    const double h = (double)config.tolerance / radius;
+    if (config.tolerance > 0 && h >= 1e-6 && h <= 0.5) {
+        const double low = std::sqrt(2 * h), high = low / std::sqrt(1 - h / 2);
+        if ((kPi / low + 0.5) * (1 + 1e-9) < (double)n) return false;
+        if ((kPi / high + 0.5) * (1 - 1e-9) >= (double)n + 1) return true;
+    }
+    struct LastCount {
+        double radius = -1;
+        int64_t tolerance = -1;
+        uint64_t count = 0;
+    };
+    thread_local LastCount last;
+    if (last.radius != radius || last.tolerance != config.tolerance) {
+        last.count = arc_segment_count(2 * kPi, radius);
+        last.radius = radius;
+        last.tolerance = config.tolerance;
+    }
+    return (long double)n < (long double)last.count;
+}
+
 std::vector<Vector2i> arc_points(double radius, double start, double end, double center_x, double center_y) {
     uint64_t n = bounded_evaluations(arc_segment_count(end - start, radius));
     if (n < 3) n = 2;
@@ -237,6 +263,22 @@ const PolygonSines& polygon_sines(size_t n) {
         sines.n = n;
     }
     return sines;
+}
+
+// polygon_sines(n).chord alone, kept for many counts at once: the screens ask for it ring by ring,
+// and rings of one file have many counts.
+long double polygon_chord(size_t n) {
+    struct Entry {
+        size_t n = 0;
+        long double chord = 0;
+    };
+    thread_local Entry entries[256];
+    Entry& entry = entries[n % 256];
+    if (entry.n != n) {
+        entry.chord = std::sin(kPi / (long double)n);
+        entry.n = n;
+    }
+    return entry.chord;
 }
 
 // Twice the signed area of the ring as the fan around the centre sums it.
@@ -623,23 +665,7 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
     const real tolerance = (real)config.tolerance;
     const real smallest = (std::max(width, height) / 2 - tolerance) * (1 - 1e-9L) - 1;
-    if (smallest > 0) {
-        // The count of the smallest radius, kept for the last radius and tolerance seen: rings of
-        // one size share it, and it takes an arc cosine.
-        struct SmallestCount {
-            double radius = -1;
-            int64_t tolerance = -1;
-            uint64_t count = 0;
-        };
-        thread_local SmallestCount smallest_count;
-        const double radius = (double)smallest;
-        if (smallest_count.radius != radius || smallest_count.tolerance != config.tolerance) {
-            smallest_count.count = arc_segment_count(2 * kPi, radius);
-            smallest_count.radius = radius;
-            smallest_count.tolerance = config.tolerance;
-        }
-        if ((real)n < (real)smallest_count.count) return false;
-    }
+    if (smallest > 0 && fewer_than_full_circle_count(n, (double)smallest)) return false;
     // The box of an accepted ring is nearly square. Its vertices lie within r - t and r + t of the
     // centre (t the tolerance) and its edges are at most 2 r u + 2 g long (u = sin(pi / n), g the
     // grid); winding once around the centre, it crosses every ray from it on an edge, so an end of
@@ -647,7 +673,7 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
     // (r - t). So each side of the box lies between 2 (r - t) cos(a / 2) = 2 sqrt((r - t)^2 -
     // (r u + g)^2) and 2 (r + t): r >= (longer side) / 2 - t, and past the least r at which it
     // grows, the bound on the shorter side grows with r.
-    const real chord = polygon_sines(n).chord;
+    const real chord = polygon_chord(n);
     const real grid = (real)config.grid;
     const real longer = std::max(width, height), shorter = std::min(width, height);
     const real least = longer / 2 - tolerance;
@@ -666,7 +692,7 @@ bool passes_screen(const RingScan& scan, size_t n) {
     if (!passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n)) return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
     const real largest = std::sqrt(width * width + height * height) + (real)config.tolerance + 1;
-    const real max_edge = (2 * largest * polygon_sines(n).chord + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
+    const real max_edge = (2 * largest * polygon_chord(n) + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
     return scan.longest2 <= max_edge * max_edge;
 }
 

@@ -58,6 +58,8 @@ double tolerance_half_angle(double radius);
 
 // Number of chords for an arc of the given angle (radians) and radius (database units).
 uint64_t arc_segment_count(double angle, double radius);
+// n < arc_segment_count(2 pi, radius), mostly without its arc cosine.
+bool fewer_than_full_circle_count(size_t n, double radius);
 
 // Points of a circular arc, both ends included (at least 2), centred at (center_x, center_y).
 // Throws std::bad_alloc when the point count cannot be held.
