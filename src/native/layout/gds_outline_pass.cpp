@@ -107,6 +107,9 @@ __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint
     }
     s.doubled = sums[0] + sums[1] + sums[2] + sums[3];
     s.repeated = _mm256_movemask_epi8(equal) != 0;
+    // The upper halves cleared before code without the vector extensions runs (else every one of
+    // its vector instructions waits on them).
+    _mm256_zeroupper();
     scalar_part(xy, k, n, q, steps, s);
     close(xy, n, s);
 }
