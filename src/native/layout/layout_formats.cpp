@@ -111,7 +111,7 @@ bool read_layout_to_sink(const std::string& path, detail::EventSink& sink,
     if (!stream.file) return false;
     LayoutFormat format = LayoutFormat::None;
     if (!detect_layout_format(stream, format, status)) return false;
-    sink.budget.limit_file(path);
+    sink.budget.limit_file(path, stream);
     return layout_format_entry(format)->read(stream, path, library_properties, sink, status) && !status.has_error();
 }
 

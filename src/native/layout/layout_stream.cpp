@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace rindle::layout {
 
 void report_stream_error(ErrorHandler& status, uint64_t offset, const std::string& context, const std::string& detail) {
@@ -77,7 +79,16 @@ std::string system_error_text(int number) { return std::strerror(number); }
 FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
     errno = 0;
     file = std::fopen(path.c_str(), "rb");
-    if (!file) report_stream_error(status, 0, file_context(path), system_error_text(errno));
+    if (!file) {
+        report_stream_error(status, 0, file_context(path), system_error_text(errno));
+        return;
+    }
+    std::setvbuf(file, buffer_, _IOFBF, sizeof(buffer_));
+    struct stat status_of_file;
+    if (fstat(fileno(file), &status_of_file) == 0 && S_ISREG(status_of_file.st_mode)) {
+        sized_ = true;
+        size_ = static_cast<uint64_t>(status_of_file.st_size);
+    }
 }
 
 FileInputStream::~FileInputStream() {
@@ -90,8 +101,13 @@ bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, 
         report_stream_error(status, offset, file_context(path), "file is not open");
         return false;
     }
+    if (sized_) {
+        if (read_ >= size_) return true;
+        n = std::min(n, size_ - read_);
+    }
     errno = 0;
     got = std::fread(destination, 1, n, file);
+    read_ += got;
     if (got == n || !std::ferror(file)) return true;
     report_stream_error(status, offset, file_context(path), system_error_text(errno));
     return false;

@@ -20,6 +20,12 @@ public:
     // false means a source error that has been recorded.
     virtual bool read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) = 0;
 
+    // The size of the whole source when it is known beforehand (a regular file when opened).
+    virtual bool known_size(uint64_t& size) const {
+        (void)size;
+        return false;
+    }
+
     // Exactly n bytes; a short source records "truncated input" at the offset where the read began.
     bool read_exact(uint8_t* destination, uint64_t n, ErrorHandler& status, const std::string& context);
     // What the lookahead holds, then at most one source read for the rest.
@@ -40,10 +46,23 @@ public:
     ~FileInputStream() override;
     FileInputStream(const FileInputStream&) = delete;
     FileInputStream& operator=(const FileInputStream&) = delete;
+    // Reads of a regular file stop at the size it had when opened: its end is known without a read
+    // that finds nothing.
     bool read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) override;
+    bool known_size(uint64_t& size) const override {
+        size = size_;
+        return sized_;
+    }
 
     FILE* file = nullptr;
     std::string path;
+
+private:
+    bool sized_ = false;
+    uint64_t size_ = 0;
+    uint64_t read_ = 0;  // bytes read_raw gave so far
+    // The stream's own buffer, so that opening asks the system for the file's size once.
+    char buffer_[4096];
 };
 
 // Sink of the writers. `bytes_written` is advanced by the counted writes of the callers, not by

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/config.h"
+#include "layout/layout_stream.h"
 
 namespace rindle::layout {
 
@@ -26,6 +27,12 @@ void LoadBudget::limit_file(const std::string& path) {
     std::error_code failure;
     const uintmax_t size = std::filesystem::file_size(path, failure);
     limit(failure ? 0 : static_cast<uint64_t>(size), config.layout_expansion_ratio);
+}
+
+void LoadBudget::limit_file(const std::string& path, const InputStream& stream) {
+    uint64_t size = 0;
+    if (stream.known_size(size)) limit(size, config.layout_expansion_ratio);
+    else limit_file(path);
 }
 
 std::string LoadBudget::message() const {

@@ -16,6 +16,8 @@
 
 namespace rindle::layout {
 
+class InputStream;
+
 inline constexpr uint64_t kExpansionFloorSize = 65536;
 
 // The bound of a file of `file_size` bytes under `ratio` bytes per byte (saturating).
@@ -31,6 +33,8 @@ public:
     // The same for the file at `path` under the configured ratio (a file whose size cannot be
     // read counts as small).
     void limit_file(const std::string& path);
+    // The same for the file opened as `stream` (its size when the stream knows it).
+    void limit_file(const std::string& path, const InputStream& stream);
 
     // Takes `copies` × `bytes_each`; false after recording "layout expansion exceeds the bound of
     // <bound> bytes for a file of <size> bytes" in `errors` when that is more than what is left.

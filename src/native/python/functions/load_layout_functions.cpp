@@ -1,7 +1,7 @@
 // The module function load_layout: reads a GDSII or OASIS file into components.
 #include "python/support/python.h"
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,21 +22,17 @@ namespace rindle::py {
 
 namespace {
 
-// Files of this size or more are compacted when `compact` is "auto".
-constexpr uintmax_t kAutoCompactSize = 268435456;
-
 std::string fs_bytes(PyObject* converted) {
     return std::string(PyBytes_AS_STRING(converted), static_cast<size_t>(PyBytes_GET_SIZE(converted)));
 }
 
-// True, False, "auto" (or not given): the decision; anything else raises ValueError.
-bool decide_compaction(PyObject* compact, const std::string& path, bool& out) {
+// True, False, "auto" (or not given): the decision (none for "auto": the load decides by the
+// file's size); anything else raises ValueError.
+bool decide_compaction(PyObject* compact, std::optional<bool>& out) {
     const bool automatic =
         !compact || (PyUnicode_Check(compact) && PyUnicode_CompareWithASCIIString(compact, "auto") == 0);
     if (automatic) {
-        std::error_code failure;
-        const uintmax_t size = std::filesystem::file_size(path, failure);
-        out = !failure && size >= kAutoCompactSize;
+        out.reset();
         return true;
     }
     if (Py_IS_TYPE(compact, &PyBool_Type)) {
@@ -114,8 +110,8 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::string path = fs_bytes(converted);
     Py_DECREF(converted);
 
-    bool compaction = false;
-    if (!decide_compaction(compact, path, compaction)) return nullptr;
+    std::optional<bool> compaction;
+    if (!decide_compaction(compact, compaction)) return nullptr;
     std::string directory;
     if (temp_dir && temp_dir != Py_None) {
         PyObject* converted_directory = nullptr;
