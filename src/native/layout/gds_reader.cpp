@@ -392,20 +392,41 @@ bool GdsReader::library_record() {
 }
 
 bool GdsReader::units() {
-    ExactRational user_unit, metres;
-    ErrorHandler scratch;
     const uint64_t at = record_.offset + 4;
     const uint64_t patterns[2] = {load_be64(payload_), load_be64(payload_ + 8)};
-    if (!decode_gds_real(patterns[0], user_unit, scratch, at) || !decode_gds_real(patterns[1], metres, scratch, at + 8))
-        return fail("library UNITS", scratch.message);
-    if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1]))
+    // The exact scale of the last units that were usable and whether they fit the grid, kept: the
+    // files of one library share their units, and the exact arithmetic takes longer than reading a
+    // small file.
+    struct KnownUnits {
+        uint64_t patterns[2] = {0, 0};
+        int64_t grid = 0;
+        ExactRational scale;
+        bool fits = false;
+    };
+    thread_local KnownUnits known;
+    if (known.grid == 0 || known.patterns[0] != patterns[0] || known.patterns[1] != patterns[1] ||
+        known.grid != config.grid) {
+        ExactRational user_unit, metres, scale;
+        ErrorHandler scratch;
+        if (!decode_gds_real(patterns[0], user_unit, scratch, at) ||
+            !decode_gds_real(patterns[1], metres, scratch, at + 8))
+            return fail("library UNITS", scratch.message);
+        if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1]))
+            warn("library UNITS", kUnnormalizedRealWarning);
+        if (user_unit.numerator <= 0 || metres.numerator <= 0) return fail("library UNITS", "units must be positive");
+        if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
+                           "GDSII unit scale"))
+            return fail("library UNITS", scratch.message);
+        known.fits = gds_unit_fits_grid(metres, scale);
+        known.scale = std::move(scale);
+        known.patterns[0] = patterns[0];
+        known.patterns[1] = patterns[1];
+        known.grid = config.grid;
+    } else if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1])) {
         warn("library UNITS", kUnnormalizedRealWarning);
-    if (user_unit.numerator <= 0 || metres.numerator <= 0) return fail("library UNITS", "units must be positive");
-    ExactRational scale;
-    if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
-                       "GDSII unit scale"))
-        return fail("library UNITS", scratch.message);
-    if (!gds_unit_fits_grid(metres, scale))
+    }
+    const ExactRational& scale = known.scale;
+    if (!known.fits)
         add_unique_warning(sink_.warnings,
                            "current config.grid does not exactly support the GDSII database unit; polygon vertices "
                            "are snapped to config.grid");

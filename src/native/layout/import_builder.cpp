@@ -45,6 +45,45 @@ CompactRindleBuilder::~CompactRindleBuilder() { close_compact_temp_file(spill_fi
 // ---- Library and cells ----
 
 bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
+    // What follows from the factor and the grid, kept for the last pair: loads of one library's
+    // files share them, and the exact arithmetic takes longer than reading a small file.
+    struct Derived {
+        ExactRational scale;
+        int64_t grid = 0;
+        int64_t fast_factor, fast_bound, fast_low, fast_high;
+        bool fast_on_grid;
+        double factor_error;
+        int64_t small_factor_numerator, small_factor_denominator;
+    };
+    thread_local Derived known;
+    if (known.grid != 0 && known.grid == config.grid && known.scale == factor) {
+        scale = known.scale;
+        grid = known.grid;
+        fast_factor = known.fast_factor;
+        fast_bound = known.fast_bound;
+        fast_low = known.fast_low;
+        fast_high = known.fast_high;
+        fast_on_grid = known.fast_on_grid;
+        factor_error = known.factor_error;
+        small_factor_numerator = known.small_factor_numerator;
+        small_factor_denominator = known.small_factor_denominator;
+        return true;
+    }
+    derive_scale(factor);
+    known = Derived{scale,
+                    grid,
+                    fast_factor,
+                    fast_bound,
+                    fast_low,
+                    fast_high,
+                    fast_on_grid,
+                    factor_error,
+                    small_factor_numerator,
+                    small_factor_denominator};
+    return true;
+}
+
+void CompactRindleBuilder::derive_scale(const ExactRational& factor) {
     scale = factor;
     fast_factor = 0;
     fast_bound = 0;
@@ -61,10 +100,10 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
     }
     // The fast path multiplies by q, the factor rounded half up, for every |value| <= B, the largest
     // magnitude whose product with the remainder stays below half a unit (so no tie can occur).
-    if (scale.numerator <= 0 || scale.denominator <= 0) return true;
+    if (scale.numerator <= 0 || scale.denominator <= 0) return;
     BigInt q = scale.numerator / scale.denominator;
     if (2 * (scale.numerator - q * scale.denominator) >= scale.denominator) ++q;
-    if (q < 1 || q > kInt64Max) return true;
+    if (q < 1 || q > kInt64Max) return;
     const BigInt remainder = abs(scale.numerator - q * scale.denominator);
     BigInt bound = remainder == 0 ? BigInt(kInt64Max) : (scale.denominator - 1) / (2 * remainder);
     if (bound > kInt64Max) bound = kInt64Max;
@@ -78,7 +117,6 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
         factor_error = remainder.convert_to<double>() / scale.denominator.convert_to<double>() * (1.0 + 1e-12);
         if (!(factor_error > 0.0) || !std::isfinite(factor_error)) factor_error = HUGE_VAL;
     }
-    return true;
 }
 
 std::string CompactRindleBuilder::unique_component_name(const std::string& name) {

@@ -180,6 +180,8 @@ public:
 
 private:
     bool in_layer_filter(const Layer& layer) const;
+    // The factor's fast path and placement terms for the configured grid (begin_library).
+    void derive_scale(const ExactRational& factor);
     bool add_single_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
                             const std::shared_ptr<Properties>& properties);
     // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, not 4, every value on the fast
