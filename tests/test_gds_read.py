@@ -595,7 +595,11 @@ def test_outlines_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
     outlines = [star(n, 10**4, seed=n, clockwise=clockwise) for n in list(range(3, 21)) + [31, 32, 33, 1000]
                 for clockwise in (False, True)]
     repeated = star(40, 500, seed=1)
+    backward = repeated[::-1]
     outlines += [repeated[:7] + repeated[6:], repeated + [repeated[0]], repeated[:-1] + [repeated[0], repeated[0]],
+                 [repeated[0]] + repeated, backward[:3] + backward[2:] + [backward[0]] * 2,
+                 [repeated[0], repeated[1], repeated[0], repeated[2], repeated[0], repeated[0]],
+                 repeated[:5] + [repeated[4]] * 3, regular(64, 1000)[:20] + regular(64, 1000)[19:],
                  star(50, 2000, near, -near, seed=2), star(50, 2000, -near, near, True, seed=3),
                  star(50, 2**31 - 10**6, seed=4), star(8000, 2**30 - 1, seed=5, clockwise=True),
                  regular(64, 1000, 100, -200), [(int(1.01 * x), y) for x, y in regular(200, 10**4)], spike]

@@ -160,6 +160,13 @@ int64_t* PackedStructures::begin_steps(const Layer& layer, size_t count) {
     return out + 1;
 }
 
+void PackedStructures::end_steps(size_t count, size_t kept) {
+    Chunk& chunk = last_shapes_->chunks.back();
+    chunk.used -= static_cast<uint32_t>(count - kept);
+    chunk.words[chunk.used - 2 - kept] = packed_header(kPackedSteppedPolygon, kept);
+    ++last_shapes_->count;
+}
+
 void PackedStructures::drop_steps(size_t count) {
     last_shapes_->chunks.back().used -= static_cast<uint32_t>(2 + count);
     if (last_shapes_->count == 0) {

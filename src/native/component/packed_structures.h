@@ -37,11 +37,12 @@ public:
     void add_polygon(const Layer& layer, const Vector2i* points, size_t count);
     // The same polygon written by the caller as steps, for vertices whose steps to the next all
     // fit in 32 bits: words for the first vertex (x, y) and then count - 1 words, one per step to
-    // the next vertex (x in the low 32 bits, y in the high ones). Until end_steps (which adds the
-    // polygon) the words may be given back with drop_steps, which leaves the store as it was (a
-    // layer that begin_steps made is gone again); nothing else is added between.
+    // the next vertex (x in the low 32 bits, y in the high ones). end_steps adds the polygon of
+    // its first `kept` vertices (at most `count`), giving back the words of the others; drop_steps
+    // gives back all, which leaves the store as it was (a layer that begin_steps made is gone
+    // again). Nothing else is added between.
     int64_t* begin_steps(const Layer& layer, size_t count);
-    void end_steps() { ++last_shapes_->count; }
+    void end_steps(size_t count, size_t kept);
     void drop_steps(size_t count);
     void add_structure(const Layer& layer, std::shared_ptr<Structure> structure);
 

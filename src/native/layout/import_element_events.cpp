@@ -224,18 +224,12 @@ bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, 
     const int64_t q = fast_factor;
     PackedStructures& packed = packed_structures(cell);
     int64_t* const out = packed.begin_steps(layer, n);
+    uint64_t* const steps = reinterpret_cast<uint64_t*>(out + 2);
     GdsOutlineSurvey pass;
-    gds_outline_pass(xy, n, static_cast<uint32_t>(q), reinterpret_cast<uint64_t*>(out + 2), pass);
+    gds_outline_pass(xy, n, static_cast<uint32_t>(q), steps, pass);
     const int32_t min_x = pass.min_x, max_x = pass.max_x, min_y = pass.min_y, max_y = pass.max_y;
     const uint64_t doubled = pass.doubled;
-    const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4);
-    const int64_t last_x = load_be32(xy + 8 * (n - 1)), last_y = load_be32(xy + 8 * (n - 1) + 4);
-    out[0] = x0 * q;
-    out[1] = y0 * q;
-    // What add_single_polygon would make of it is then this very polygon: n vertices without
-    // repeats, of nonzero area (so not without area; exact when 2 (n - 1) width height, which
-    // bounds it, stays below 2^63), not four (so no rectangle), no circle, every
-    // range check passed, the steps in 32 bits; oriented counter-clockwise.
+    const auto vertex = [&](size_t k) { return Vector2i{load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q}; };
     constexpr int64_t kNear = int64_t(1) << 30;
     const uint64_t width = (uint64_t)((int64_t)max_x - min_x), height = (uint64_t)((int64_t)max_y - min_y);
     const Box2i bounds{{min_x * q, min_y * q}, {max_x * q, max_y * q}};
@@ -243,35 +237,64 @@ bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, 
         packed.drop_steps(n);
         return false;
     };
-    if (pass.repeated || doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear ||
-        bounds.max.x() >= kNear || bounds.max.y() >= kNear ||
-        (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
+    // Twice the area is exact when 2 (n - 1) width height, which bounds it, stays below 2^63; the
+    // steps are whole in 32 bits.
+    if (doubled == 0 || bounds.min.x() < -kNear || bounds.min.y() < -kNear || bounds.max.x() >= kNear ||
+        bounds.max.y() >= kNear || (unsigned __int128)(2 * (n - 1)) * width * height >= ((unsigned __int128)1 << 63))
         return drop();
-    if (may_recognise_circle(n, bounds)) {
+    // Repeated points go as add_single_polygon takes them away: a vertex equal to the one before
+    // it is a zero step, and a last vertex equal to the first (once those are gone) goes with the
+    // step to it. `last` is the last vertex kept.
+    size_t kept = n;
+    Vector2i last = vertex(n - 1);
+    if (pass.repeated) {
+        size_t k = 0;
+        for (size_t i = 0; i + 1 < n; ++i) {
+            steps[k] = steps[i];
+            k += steps[i] != 0;
+        }
+        kept = k + 1;
+        if (std::memcmp(xy, xy + 8 * (n - 1), 8) == 0) {
+            --kept;
+            size_t i = n - 1;
+            while (i > 0 && std::memcmp(xy + 8 * i, xy, 8) == 0) --i;
+            last = vertex(i);
+        }
+    }
+    // What add_single_polygon would make of it is then this very polygon: at least three vertices,
+    // not four (so no rectangle), of nonzero area (so not without area; the repeats add none), no
+    // circle, every range check passed; oriented counter-clockwise.
+    if (kept < 3 || kept == 4) return drop();
+    if (may_recognise_circle(kept, bounds)) {
         // The box leaves a circle open: the scaled points go to the recognition (a circle takes the
         // general path, which finds it again).
-        points.resize(n);
-        Vector2i* const data = points.data();
-        for (size_t k = 0; k < n; ++k) data[k] = {load_be32(xy + 8 * k) * q, load_be32(xy + 8 * k + 4) * q};
+        points.clear();
+        points.reserve(n);
+        for (size_t k = 0; k < n; ++k)
+            if (k == 0 || std::memcmp(xy + 8 * k, xy + 8 * (k - 1), 8) != 0) points.push_back(vertex(k));
+        if (points.size() >= 2 && points.back() == points.front()) points.pop_back();
         RecognisedCircle circle;
         if (recognise_circle(points, circle, &bounds)) return drop();
     }
+    const Vector2i first = vertex(0);
+    out[0] = first.x();
+    out[1] = first.y();
     if ((int64_t)doubled < 0) {
         // Reversed: from the last vertex, each step the one before taken back.
-        out[0] = last_x * q;
-        out[1] = last_y * q;
-        uint64_t* steps = reinterpret_cast<uint64_t*>(out + 2);
+        out[0] = last.x();
+        out[1] = last.y();
         const auto back = [](uint64_t word) {
             return ((uint64_t)(0u - (uint32_t)(word >> 32)) << 32) | (uint32_t)(0u - (uint32_t)word);
         };
-        for (size_t i = 0, j = n - 2; i < j; ++i, --j) {
+        const size_t count = kept - 1;
+        for (size_t i = 0, j = count - 1; i < j; ++i, --j) {
             const uint64_t a = steps[i];
             steps[i] = back(steps[j]);
             steps[j] = back(a);
         }
-        if ((n - 1) % 2 == 1) steps[(n - 1) / 2] = back(steps[(n - 1) / 2]);
+        if (count % 2 == 1) steps[count / 2] = back(steps[count / 2]);
     }
-    packed.end_steps();
+    packed.end_steps(n, kept);
     return true;
 }
 
