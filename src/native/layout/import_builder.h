@@ -186,10 +186,15 @@ private:
                             const std::shared_ptr<Properties>& properties);
     // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, not 4, every value on the fast
     // path onto the grid) straight into the cell's packed store, when add_single_polygon would make
-    // a stepped polygon of exactly these vertices; false otherwise, with nothing added.
-    // `points` is storage for the scaled vertices when they are needed.
-    bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
-                           std::vector<Vector2i>& points);
+    // a stepped polygon of exactly these vertices, or the circle it would make when it recognises
+    // one; `points` is storage for the scaled vertices when they are needed. Declined: nothing
+    // added (the general path takes it); failed: the error is recorded.
+    enum class FilePolygon { added, declined, failed };
+    FilePolygon pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
+                                  std::vector<Vector2i>& points);
+    // The structure of a shape prototype at `origin`, added to its cell (false after recording the
+    // error).
+    bool add_materialized(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);
     // What add_single_polygon makes of the outline once scaled and snapped (repeated points taken
     // away, the last against the first excepted); `survey` of the kept points when they were surveyed.
     bool add_scaled_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,

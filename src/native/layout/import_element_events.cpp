@@ -84,6 +84,13 @@ uint64_t shape_copy_bytes(bool is_box, uint64_t vertices) {
 
 uint64_t circle_copy_bytes() { return sizeof(Circle) + kExpandedObjectOverhead; }
 
+// A recognised circle as a prototype: (radius, vertex count), and the turn when it has one.
+void circle_shape(const RecognisedCircle& circle, ShapePrototype& shape) {
+    shape.circle = true;
+    shape.vertices = {Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)}};
+    if (circle.phase_steps != 0) shape.vertices.push_back(Vector2i{circle.phase_steps, circle.phase_bits});
+}
+
 // A path holds one segment section, which keeps the vertices and what it derives from them.
 uint64_t path_copy_bytes(uint64_t vertices) {
     return sizeof(Path) + sizeof(SegmentPathSection) + 4 * sizeof(Vector2i) * vertices + 2 * kExpandedObjectOverhead;
@@ -210,15 +217,19 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     // Every 32-bit value takes the fast path onto the grid: most outlines go from the file's bytes
     // to the packed store at once.
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
-    if (exact && !compact && count >= 3 && count != 4 && pack_file_polygon(cell, layer, xy, count, points)) return true;
+    if (exact && !compact && count >= 3 && count != 4) {
+        const FilePolygon taken = pack_file_polygon(cell, layer, xy, count, points);
+        if (taken != FilePolygon::declined) return taken == FilePolygon::added;
+    }
     points.resize(count);
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
     return add_single_polygon(cell, false, layer, points, kNoProperties);
 }
 
-bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
-                                             std::vector<Vector2i>& points) {
+CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer,
+                                                                          const uint8_t* xy, size_t n,
+                                                                          std::vector<Vector2i>& points) {
     // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
     // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
     const int64_t q = fast_factor;
@@ -235,7 +246,7 @@ bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, 
     const Box2i bounds{{min_x * q, min_y * q}, {max_x * q, max_y * q}};
     const auto drop = [&] {
         packed.drop_steps(n);
-        return false;
+        return FilePolygon::declined;
     };
     // Twice the area is exact when 2 (n - 1) width height, which bounds it, stays below 2^63; the
     // steps are whole in 32 bits.
@@ -266,15 +277,21 @@ bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, 
     // circle, every range check passed; oriented counter-clockwise.
     if (kept < 3 || kept == 4) return drop();
     if (may_recognise_circle(kept, bounds)) {
-        // The box leaves a circle open: the scaled points go to the recognition (a circle takes the
-        // general path, which finds it again).
+        // The box leaves a circle open: the scaled points go to the recognition, and a circle
+        // becomes what add_scaled_polygon makes of it.
         points.clear();
         points.reserve(n);
         for (size_t k = 0; k < n; ++k)
             if (k == 0 || std::memcmp(xy + 8 * k, xy + 8 * (k - 1), 8) != 0) points.push_back(vertex(k));
         if (points.size() >= 2 && points.back() == points.front()) points.pop_back();
         RecognisedCircle circle;
-        if (recognise_circle(points, circle, &bounds)) return drop();
+        if (recognise_circle(points, circle, &bounds)) {
+            packed.drop_steps(n);
+            ShapePrototype shape;
+            shape.layer = layer;
+            circle_shape(circle, shape);
+            return add_materialized(cell, std::move(shape), circle.center) ? FilePolygon::added : FilePolygon::failed;
+        }
     }
     const Vector2i first = vertex(0);
     out[0] = first.x();
@@ -295,7 +312,7 @@ bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, 
         if (count % 2 == 1) steps[count / 2] = back(steps[count / 2]);
     }
     packed.end_steps(n, kept);
-    return true;
+    return FilePolygon::added;
 }
 
 bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,
@@ -394,9 +411,7 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
     }
     RecognisedCircle circle;
     if (!is_box && recognise_circle(points, circle, survey ? &survey->bounds : nullptr)) {
-        shape.circle = true;
-        shape.vertices = {Vector2i{circle.radius, static_cast<long long>(circle.vertex_count)}};
-        if (circle.phase_steps != 0) shape.vertices.push_back(Vector2i{circle.phase_steps, circle.phase_bits});
+        circle_shape(circle, shape);
         origin = circle.center;
     }
     if (compact && (shape.circle || canonical_ring(points, shape.vertices, origin)))
@@ -406,6 +421,11 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
     if (!shape.circle)
         return pack_outline(points, layer, properties, packed_structures(cell), *errors,
                             survey && !is_box ? survey : nullptr);
+    return add_materialized(cell, std::move(shape), origin);
+}
+
+bool CompactRindleBuilder::add_materialized(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin) {
+    const Layer layer = shape.layer;
     std::shared_ptr<Structure> structure;
     if (!materialize_shape(std::move(shape), origin.x(), origin.y(), structure, false, *errors)) return false;
     append_structure(cell, layer, std::move(structure));
