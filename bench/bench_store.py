@@ -6,11 +6,19 @@ Run from a development tree (gdstk is needed only here):
     pip install gdstk
     PYTHONPATH=build/dev/python python3 bench/bench_store.py [--count 1000000] [--repeat 3]
         [--directory /tmp]
+    PYTHONPATH=build/dev/python python3 bench/bench_store.py --sweep [--min 100000] [--max 1000000]
+        [--builds build/base_python build/dev/python]
 
 The same jittered octagons on the default grid are given to both libraries (not timed). The
 script times writing them to a file and reading the file back (best of --repeat runs; the libraries
 take turns in every round), checks that both read back the vertices they wrote, and prints the
-ratios ours / gdstk (below 1 means faster). The write bandwidth is the file size over the time of
+ratios ours / gdstk (below 1 means faster). Writing is timed twice: "fresh" polygons are made anew
+before every round (not timed), so that the write also makes their identifiers, which gdstk has no
+counterpart of; the other row writes polygons that already have theirs.
+
+--sweep times only the writes (fresh, with identifiers, gdstk) over sizes a factor --factor apart,
+each size in a process of its own, once per build named by --builds (their processes alternate size
+by size), checks that each file loads back the vertices written, and prints one table. The write bandwidth is the file size over the time of
 write_tsr, set against `dd` writing a file of the same size to the same directory (through the page
 cache, as write_tsr and write_gds do; the figure with `conv=fdatasync` is printed too).
 
@@ -99,21 +107,37 @@ def gdstk_same_vertices(library, expected):
     return same_vertices(library.cells[0].polygons, expected, lambda p: p.points)
 
 
+def write_times(rings, repeat, tsr_path, gds_path):
+    """Best times of writing fresh polygons (made before each round, not timed), of writing polygons
+    that have their identifiers, and of gdstk writing the same; the three take turns in every round.
+    Returns the times and the polygons written last."""
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    library.new_cell("POLYGONS").add(*[gdstk.Polygon(ring) for ring in rings])
+    ours = [ext.Polygon(ring) for ring in rings]
+    ext.write_tsr(tsr_path, *ours)  # they have their identifiers from here on
+    times = {"fresh": float("inf"), "ours": float("inf"), "gdstk": float("inf")}
+    for _ in range(repeat):
+        fresh = None  # the last round's polygons are freed first
+        fresh = [ext.Polygon(ring) for ring in rings]
+        for name, function in (("fresh", lambda: ext.write_tsr(tsr_path, *fresh)),
+                               ("ours", lambda: ext.write_tsr(tsr_path, *ours)),
+                               ("gdstk", lambda: library.write_gds(gds_path))):
+            start = time.perf_counter()
+            function()
+            times[name] = min(times[name], time.perf_counter() - start)
+    return times, ours
+
+
 def files(count, repeat, directory):
     rings = octagons(count, 1)
-    ours = [ext.Polygon(ring) for ring in rings]
-    library = gdstk.Library(unit=1e-6, precision=1e-9)
-    cell = library.new_cell("POLYGONS")
-    cell.add(*[gdstk.Polygon(ring) for ring in rings])
     tsr_path = os.path.join(directory, "bench_store.tsr")
     gds_path = os.path.join(directory, "bench_store.gds")
     try:
-        times, _ = best_times({
-            "ours": lambda: ext.write_tsr(tsr_path, *ours),
-            "gdstk": lambda: library.write_gds(gds_path),
-        }, repeat)
+        times, _ = write_times(rings, repeat, tsr_path, gds_path)
         tsr_size, gds_size = os.path.getsize(tsr_path), os.path.getsize(gds_path)
         report(f"write {count} polygons", times, f"files: tsr {tsr_size / 1e6:.1f} MB, gds {gds_size / 1e6:.1f} MB")
+        report(f"write {count} fresh polygons", {"ours": times["fresh"], "gdstk": times["gdstk"]},
+               "identifiers made while writing")
         write_time = times["ours"]
 
         times, results = best_times({
@@ -183,12 +207,86 @@ def export_memory(count):
     return True
 
 
+SWEEP_CHILD = r"""
+import json, os, sys
+sys.path[:0] = {path!r}
+from bench_store import octagons, same_vertices, write_times
+from tessarindle import extension as ext
+rings = octagons({count}, 1)
+tsr_path, gds_path = os.path.join({directory!r}, "sweep.tsr"), os.path.join({directory!r}, "sweep.gds")
+try:
+    times, ours = write_times(rings, {repeat}, tsr_path, gds_path)
+    # The fresh polygons of the last round are in the file: it loads back the vertices written.
+    same = same_vertices(ext.load_full_tsr(tsr_path, set_config=False), rings)
+finally:
+    for path in (tsr_path, gds_path):
+        if os.path.exists(path):
+            os.remove(path)
+print(json.dumps(dict(times, same=bool(same))))
+"""
+
+
+def sweep(args):
+    """Write times over sizes a factor apart, each size and build in a process of its own."""
+    sizes = []
+    size = args.min
+    while size <= args.max * 1.0001:
+        sizes.append(int(round(size)))
+        size *= args.factor
+    if sizes[-1] < args.max / 1.01:
+        sizes.append(args.max)
+    here = os.path.dirname(os.path.abspath(__file__))
+    builds = args.builds or [None]
+    rows = {}
+    for count in sizes:
+        for build in builds:
+            paths = ([os.path.abspath(build)] if build else []) + [here] + [p for p in sys.path if p]
+            code = SWEEP_CHILD.format(path=paths, count=count, repeat=args.repeat, directory=args.directory)
+            env = dict(os.environ)
+            if build:
+                env["PYTHONPATH"] = os.path.abspath(build)
+            result = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True, env=env)
+            rows[count, build] = json.loads(result.stdout.strip().splitlines()[-1])
+    labels = [build or "ours" for build in builds]
+    print(f"write ms (best of {args.repeat}); ratios ÷ gdstk: fresh polygons (identifiers made while writing) "
+          "and polygons with identifiers")
+    print(f"{'polygons':>9}" + "".join(f" | {label[-24:]:>24} {'fresh':>7} {'ids':>7} {'gdstk':>7} {'fr/g':>5} "
+                                       f"{'id/g':>5}" for label in labels))
+    ok = True
+    for count in sizes:
+        line = f"{count:>9}"
+        for build in builds:
+            row = rows[count, build]
+            ok &= row["same"]
+            line += (f" | {'' if row['same'] else 'VERTICES DIFFER':>24} {row['fresh'] * 1e3:7.1f} "
+                     f"{row['ours'] * 1e3:7.1f} {row['gdstk'] * 1e3:7.1f} {row['fresh'] / row['gdstk']:5.2f} "
+                     f"{row['ours'] / row['gdstk']:5.2f}")
+            record("write fresh polygons", f"{count} {build or ''}".strip(), row["fresh"], gdstk=row["gdstk"])
+            record("write polygons with identifiers", f"{count} {build or ''}".strip(), row["ours"],
+                   gdstk=row["gdstk"])
+        print(line)
+    for build, label in zip(builds, labels):
+        fresh = [rows[c, build]["fresh"] / rows[c, build]["gdstk"] for c in sizes]
+        ids = [rows[c, build]["ours"] / rows[c, build]["gdstk"] for c in sizes]
+        print(f"{label}: fresh {min(fresh):.2f}-{max(fresh):.2f}, with identifiers {min(ids):.2f}-{max(ids):.2f}")
+    return ok
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=1000000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--directory", default=tempfile.gettempdir())
+    parser.add_argument("--sweep", action="store_true", help="write times only, over sizes --factor apart")
+    parser.add_argument("--min", type=int, default=100000)
+    parser.add_argument("--max", type=int, default=1000000)
+    parser.add_argument("--factor", type=float, default=1.25)
+    parser.add_argument("--builds", nargs="+", help="PYTHONPATH of each build to sweep (with --sweep)")
     args = parser.parse_args()
+    if args.sweep:
+        print(f"gdstk {gdstk.__version__}, octagons {args.min} to {args.max}, factor {args.factor}, files in "
+              f"{args.directory}")
+        sys.exit(0 if sweep(args) else 1)
     print(f"gdstk {gdstk.__version__}, {args.count} octagons, best of {args.repeat}, files in {args.directory}")
     ok = files(args.count, args.repeat, args.directory)
     ok &= export_memory(args.count)

@@ -356,6 +356,32 @@ def test_object_table_of_random_identifiers_is_ordered(path):
     assert held == polygons[:5000]
 
 
+def test_objects_get_their_identifiers_when_stored(path, tmp_path):
+    """Objects that have no identifier yet get it while stored, a block at a time: each one
+    identifier of the random form, kept (the same objects stored again give the same bytes),
+    the table in its order; objects named twice, in one block or far apart, and an object whose
+    identifier was set before are among them."""
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(5000)]
+    polygons[5]._id = "00000000-0000-4000-8000-000000000005"
+    named = [*polygons[:20], polygons[3], polygons[19], *polygons[20:], *polygons[100:140], polygons[0]]
+    ext.write_tsr(path, *named)
+    ids = [polygon._id for polygon in polygons]
+    assert len(set(ids)) == len(ids) and ids[5] == "00000000-0000-4000-8000-000000000005"
+    form = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
+    assert all(form.fullmatch(identifier) for identifier in ids)
+    parsed = TsrFile.parse(path.read_bytes())
+    assert len(parsed.objects) == len(polygons) + 2  # and the configuration's two dictionaries
+    first_named = list({id(polygon): polygon for polygon in named}.values())  # each listed once
+    assert len(parsed.explicit) == len(first_named)
+    id_at = {location: polygon._id for (location, _), polygon in zip(parsed.explicit, first_named)}
+    listed = [id_at[location] for location, _ in parsed.objects if location in id_at]
+    assert listed == sorted(ids, key=lambda text: uuid.UUID(text).bytes)
+    again = tmp_path / "again.tsr"
+    ext.write_tsr(again, *named)
+    assert again.read_bytes() == path.read_bytes()
+    assert ext.load_full_tsr(path) == tuple(first_named)
+
+
 def test_objects_stored_one_call_at_a_time(path):
     polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(3000)]
     stream = ext.TsrStream(path, "w")

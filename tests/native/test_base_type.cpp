@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/object_kind.h"
 #include "core/properties.h"
@@ -29,6 +33,43 @@ TEST(BaseType, IdentifiersAreDistinct) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) seen.insert(Plain().uuid_string());
     EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(BaseType, IdentifiersMadeTogetherAreVersion4AndDistinct) {
+    // Blocks of every size around the lock's batch and the random pool's 4096 bytes, objects named
+    // twice (in one block and across blocks), null entries and an identifier assigned before.
+    std::vector<Plain> objects(700);
+    std::array<uint8_t, 16> assigned{};
+    assigned[0] = 0x5a;
+    objects[3].set_id(assigned);
+    std::vector<BaseType*> named;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        named.push_back(&objects[i]);
+        if (i % 37 == 0) named.push_back(nullptr);
+        if (i % 50 == 0) named.push_back(&objects[i / 2]);
+    }
+    size_t start = 0;
+    for (size_t block = 1; start < named.size(); block = block * 3 % 257) {
+        const size_t count = std::min(block, named.size() - start);
+        BaseType::ensure_ids(named.data() + start, count);
+        start += count;
+    }
+    std::set<std::string> seen;
+    for (Plain& object : objects) {
+        ASSERT_TRUE(object.has_id());
+        const std::string id = object.uuid_string();
+        if (&object == &objects[3]) {
+            EXPECT_EQ(object.current_id(), assigned);
+        } else {
+            EXPECT_EQ(id[14], '4') << id;
+            EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        }
+        seen.insert(id);
+    }
+    // Identifiers made one at a time afterwards come from bytes not handed out before.
+    for (int i = 0; i < 300; ++i) seen.insert(Plain().uuid_string());
+    EXPECT_EQ(seen.size(), objects.size() + 300);
+    BaseType::ensure_ids(nullptr, 0);
 }
 
 TEST(BaseType, CopiesGetNewIdentifierMovesKeepIt) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/uuid/detail/random_provider.hpp>
 #include <cstring>
@@ -29,17 +30,23 @@ void note_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
 // call serves 256 identifiers instead of one.
 class RandomPool {
 public:
+    // Requests larger than the pool take what it holds, then refill it as often as needed.
     void take(uint8_t* destination, size_t count) {
-        unsigned generation = fork_generation.load(std::memory_order_relaxed);
-        if (used_ + count > sizeof(bytes_) || generation != generation_) {
-            // The provider may throw; the pool then stays empty.
-            used_ = sizeof(bytes_);
-            provider_.get_random_bytes(bytes_, sizeof(bytes_));
-            used_ = 0;
-            generation_ = generation;
+        const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+        if (generation != generation_) used_ = sizeof(bytes_);
+        while (count > 0) {
+            if (used_ == sizeof(bytes_)) {
+                // The provider may throw; the pool then stays empty.
+                provider_.get_random_bytes(bytes_, sizeof(bytes_));
+                used_ = 0;
+                generation_ = generation;
+            }
+            const size_t step = std::min(count, sizeof(bytes_) - used_);
+            std::memcpy(destination, bytes_ + used_, step);
+            used_ += step;
+            destination += step;
+            count -= step;
         }
-        std::memcpy(destination, bytes_ + used_, count);
-        used_ += count;
     }
 
 private:
@@ -49,11 +56,17 @@ private:
     unsigned generation_ = 0;
 };
 
-void random_identifier_bytes(std::array<uint8_t, 16>& bytes) {
+void random_identifier_bytes(uint8_t* bytes, size_t count) {
     static const int registered = pthread_atfork(nullptr, nullptr, note_fork);
     (void)registered;
     thread_local RandomPool pool;
-    pool.take(bytes.data(), bytes.size());
+    pool.take(bytes, count);
+}
+
+// Version 4, RFC 4122 variant.
+void mark_random_identifier(std::array<uint8_t, 16>& bytes) {
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
 }
 
 }  // namespace
@@ -104,13 +117,41 @@ void BaseType::ensure_id() {
     std::array<uint8_t, 16> bytes;
     // The provider may throw; the object then keeps no identifier. Bytes drawn by a thread that
     // loses the race below are dropped.
-    random_identifier_bytes(bytes);
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    random_identifier_bytes(bytes.data(), bytes.size());
+    mark_random_identifier(bytes);
     std::lock_guard<std::mutex> lock(id_mutex());
     if (has_id_.load(std::memory_order_relaxed)) return;
     id_ = bytes;
     has_id_.store(true, std::memory_order_release);
+}
+
+void BaseType::ensure_ids(BaseType* const* objects, size_t count) {
+    // Each object is checked and set under the lock as ensure_id does, but the lock is taken
+    // once for many objects: a locked instruction waits for every load in flight, which undoes
+    // the overlapped fetches of a writer that walks many objects.
+    constexpr size_t kBatch = 64;
+    BaseType* missing[kBatch];
+    uint8_t drawn[kBatch * 16];
+    while (count > 0) {
+        const size_t step = std::min(count, kBatch);
+        size_t n = 0;
+        for (size_t i = 0; i < step; ++i)
+            if (objects[i] && !objects[i]->has_id()) missing[n++] = objects[i];
+        objects += step;
+        count -= step;
+        if (n == 0) continue;
+        random_identifier_bytes(drawn, 16 * n);
+        std::lock_guard<std::mutex> lock(id_mutex());
+        for (size_t i = 0; i < n; ++i) {
+            // An object named twice keeps the first identifier it was given.
+            if (missing[i]->has_id_.load(std::memory_order_relaxed)) continue;
+            std::array<uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), drawn + 16 * i, 16);
+            mark_random_identifier(bytes);
+            missing[i]->id_ = bytes;
+            missing[i]->has_id_.store(true, std::memory_order_release);
+        }
+    }
 }
 
 std::string uuid_to_string(const std::array<uint8_t, 16>& bytes) {

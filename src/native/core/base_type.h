@@ -2,6 +2,7 @@
 // Root of every core object: kind tag, properties, wrapper link, identifier.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ public:
     void set_kind(ObjectKind kind) { kind_ = kind; }
 
     void ensure_id();
+    // ensure_id of each object (null ones skipped), the lock taken once per block of them. The
+    // provider's failure leaves as an exception; objects then may keep no identifier.
+    static void ensure_ids(BaseType* const* objects, size_t count);
     // The random identifier as 36-character text (always the base form).
     std::string uuid_string();
     const std::array<uint8_t, 16>& id_bytes() {

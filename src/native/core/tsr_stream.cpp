@@ -779,17 +779,18 @@ void TsrStream::close(ErrorHandler& error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void TsrStream::touch_objects(const BaseType* const* objects, size_t count) {
-    // The table cells of the objects, and what their records read first. An object without an
-    // identifier gets it here, a few objects before it is stored, so that its cells are known
+void TsrStream::touch_objects(BaseType* const* objects, size_t count) {
+    // The table cells of the objects, and what their records read first. Objects without an
+    // identifier get it here, a few objects before they are stored, so that their cells are known
     // ahead too (storing would make it anyway; the identifier is made once, whenever first asked).
+    try {
+        BaseType::ensure_ids(objects, count);
+    } catch (const std::exception&) {
+        // Storing an object without one asks again and reports the failure.
+    }
     for (size_t i = 0; i < count; ++i) {
         if (!objects[i]) continue;
-        try {
-            written_objects.prefetch(const_cast<BaseType*>(objects[i])->id_bytes());
-        } catch (const std::exception&) {
-            // Storing the object asks again and reports the failure.
-        }
+        if (objects[i]->has_id()) written_objects.prefetch(objects[i]->current_id());
         const RecordType* records = find_records(static_cast<uint8_t>(objects[i]->kind()));
         if (records && records->touch) records->touch(*objects[i]);
     }

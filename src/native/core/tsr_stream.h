@@ -326,9 +326,10 @@ public:
     }
     // For callers that store many objects: room in the table for `count` more, and the
     // memory that storing the given objects will read fetched ahead (their table slots and
-    // what their records read first), without waiting for it.
+    // what their records read first), without waiting for it. Objects without an identifier
+    // get it here (null ones are skipped).
     void reserve_objects(size_t count) { written_objects.reserve(count); }
-    void touch_objects(const BaseType* const* objects, size_t count);
+    void touch_objects(BaseType* const* objects, size_t count);
 
     // Record head: kind tag, then (when the stream stores properties) the properties' location.
     void write_type_header(std::ostream& out, const BaseType& object, uint8_t type_version, ErrorHandler& error);

@@ -51,10 +51,15 @@ Ring read_ring(TsrStream& stream) {
     return ring;
 }
 
-// The points lie apart from the polygon: their first bytes are fetched ahead of the writer.
+// The points lie apart from the polygon: the first cache lines they cover are fetched ahead of
+// the writer (the lines of a longer ring follow as the writer walks it).
 void touch_polygon(const BaseType& object) {
     const auto& polygon = static_cast<const Polygon&>(object);
-    __builtin_prefetch(polygon.vertices.data());
+    constexpr uintptr_t kLine = 64;
+    const auto start = reinterpret_cast<uintptr_t>(polygon.vertices.data());
+    const auto end = start + polygon.vertices.size() * sizeof(Vector2i);
+    for (uintptr_t line = start & ~(kLine - 1); line < end && line < start + 4 * kLine; line += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 bool polygon_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Polygon>& polygon,

@@ -397,21 +397,26 @@ bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) 
         }
     };
     // Writing an object may run Python code (Python-backed values) that changes later ones:
-    // the core object is looked up again from its Python object before it is read.
-    const auto touch = [&](Py_ssize_t i) {
-        PyObject* item = PyTuple_GET_ITEM(tuple, i);
-        const Ahead& next = ahead[i % kRing];
-        if (Py_TYPE(item) != next.type || !next.core) return;
-        const BaseType* core = next.descriptor->core_address(item);
-        stream.touch_objects(&core, 1);
+    // the core object is looked up again from its Python object before it is read. The objects
+    // are touched a stage at a time, so that those without an identifier get theirs together.
+    const auto touch = [&](Py_ssize_t start) {
+        std::array<BaseType*, kStage> cores;
+        size_t n = 0;
+        for (Py_ssize_t i = start; i < count && i < start + kStage; ++i) {
+            PyObject* item = PyTuple_GET_ITEM(tuple, i);
+            const Ahead& next = ahead[i % kRing];
+            if (Py_TYPE(item) == next.type && next.core)
+                cores[n++] = const_cast<BaseType*>(next.descriptor->core_address(item));
+        }
+        stream.touch_objects(cores.data(), n);
     };
     for (Py_ssize_t i = first; i < count && i < first + 3 * kStage; ++i) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i));
     for (Py_ssize_t i = first; i < count && i < first + 2 * kStage; ++i) prepare(i);
-    for (Py_ssize_t i = first; i < count && i < first + kStage; ++i) touch(i);
+    touch(first);
     for (Py_ssize_t i = first; i < count; ++i) {
         if (i + 3 * kStage < count) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i + 3 * kStage));
         if (i + 2 * kStage < count) prepare(i + 2 * kStage);
-        if (i + kStage < count) touch(i + kStage);
+        if ((i - first) % kStage == 0 && i + kStage < count) touch(i + kStage);
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         const Ahead& current = ahead[i % kRing];
         // Writing an earlier object may have run Python code that changed this one's class.
