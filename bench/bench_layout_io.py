@@ -34,8 +34,9 @@ circles being exact) before timing.
 
 Also printed: the log-log exponent of read time against size over the flat sizes, the memory growth
 of reading the largest flat GDSII file (each tool in a fresh process), the object file (write_tsr)
-against gdstk's GDSII write of the same polygons, and the OASIS file sizes against KLayout's for a
-standard-cell-like grid of repeated shapes and for the flat random layout.
+against gdstk's GDSII write of the same polygons (for polygons that have their identifiers, and for
+polygons made anew before each round, whose identifiers the write makes), and the OASIS file sizes
+against KLayout's for a standard-cell-like grid of repeated shapes and for the flat random layout.
 
     PYTHONPATH=build/dev/python python3 bench/bench_layout_io.py [--sizes 30000 300000 1000000]
     PYTHONPATH=build/dev/python python3 bench/bench_layout_io.py --families [polygons arcs circles cells]
@@ -406,9 +407,18 @@ def time_object_file(count, directory, rounds):
         sys.exit("object file holds %d polygons, not %d" % (found, count))
     times = best_times({"ours": lambda: tr.write_tsr(tsr_path, *ours), "gdstk": lambda: library.write_gds(gds_path)},
                        rounds)
-    print("%-22s %-22s %10.1f %10.1f %10s %-8s %6.2f" % ("object file write", "flat %d" % count, times["ours"] * 1e3,
-                                                       times["gdstk"] * 1e3, "-", "gdstk", times["ours"] / times["gdstk"]))
-    record("object file write vs GDSII", "flat %d" % count, times["ours"], gdstk=times["gdstk"])
+    # Polygons made anew before each round (not timed): the write also makes their identifiers.
+    fresh_times = {"ours": float("inf"), "gdstk": times["gdstk"]}
+    for _ in range(rounds):
+        fresh = None
+        fresh = [tr.Polygon(points) for _, points in shapes]
+        round_times = best_times({"ours": lambda: tr.write_tsr(tsr_path, *fresh),
+                                  "gdstk": lambda: library.write_gds(gds_path)}, 1)
+        fresh_times = {name: min(fresh_times[name], round_times[name]) for name in fresh_times}
+    for label, best in (("flat %d" % count, times), ("flat %d fresh" % count, fresh_times)):
+        print("%-22s %-22s %10.1f %10.1f %10s %-8s %6.2f" % ("object file write", label, best["ours"] * 1e3,
+                                                           best["gdstk"] * 1e3, "-", "gdstk", best["ours"] / best["gdstk"]))
+        record("object file write vs GDSII", label, best["ours"], gdstk=best["gdstk"])
 
 
 def file_sizes(layout, directory):
