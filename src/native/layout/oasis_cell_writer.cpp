@@ -206,16 +206,73 @@ bool OasWriter::write_ring(OutputStream& stream, const std::vector<Vector2i>& ri
         return true;
     }
     return write_gathered_shapes(stream) &&
-           write_polygon_record(stream, layer, scratch_offsets_, ring[0][0], ring[0][1], nullptr) &&
+           write_polygon_record(stream, layer, scratch_offsets_.data(), scratch_offsets_.size(), ring[0][0], ring[0][1],
+                                nullptr) &&
            write_properties(stream, properties, OasPropertyLevel::Element);
 }
 
-bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, const std::vector<Vector2i>& offsets,
+bool OasWriter::write_plain_ring(OutputStream& stream, const std::vector<Vector2i>& vertices, const Layer& layer,
+                                 const std::shared_ptr<Properties>& properties, bool& handled) {
+    handled = false;
+    const size_t n = vertices.size();
+    if (n < 5 || grid < 1 || static_cast<uint64_t>(grid) != grid_divider_.divisor()) return true;
+    // Every rounded coordinate below 2^40 in magnitude (each plus 2^40 below 2^41, and so their
+    // union): the offsets then fit 64 bits and their cross products 128.
+    constexpr uint64_t kSmall = uint64_t(1) << 40;
+    const OasGridDivider divider = grid_divider_;
+    const Vector2i* v = vertices.data();
+    const int64_t x0 = round_to_grid(divider, v[0][0]), y0 = round_to_grid(divider, v[0][1]);
+    const bool gathered = gathers(properties, x0, y0);
+    Vector2i* offsets;
+    if (gathered) {
+        offsets = shape_groups_.polygon_room(n);
+    } else {
+        scratch_offsets_.resize(n);
+        offsets = scratch_offsets_.data();
+    }
+    uint64_t shifted = (static_cast<uint64_t>(x0) + kSmall) | (static_cast<uint64_t>(y0) + kSmall);
+    offsets[0] = Vector2i{0, 0};
+    size_t kept = 1;
+    int64_t last_x = x0, last_y = y0;
+    // Each point is written after the last kept one and kept when it differs from it.
+    for (size_t i = 1; i < n; ++i) {
+        const int64_t x = round_to_grid(divider, v[i][0]), y = round_to_grid(divider, v[i][1]);
+        shifted |= (static_cast<uint64_t>(x) + kSmall) | (static_cast<uint64_t>(y) + kSmall);
+        offsets[kept] = Vector2i{static_cast<long long>(static_cast<uint64_t>(x) - static_cast<uint64_t>(x0)),
+                                 static_cast<long long>(static_cast<uint64_t>(y) - static_cast<uint64_t>(y0))};
+        kept += (x != last_x) | (y != last_y);
+        last_x = x;
+        last_y = y;
+    }
+    if (shifted >= 2 * kSmall) return true;
+    // A last point on the first closes the ring.
+    if (kept >= 2 && offsets[kept - 1][0] == 0 && offsets[kept - 1][1] == 0) --kept;
+    if (kept == 4) return true;
+    handled = true;
+    // Twice the area, the ring taken from its first point (exact, so zero exactly when the
+    // ring's own sum is).
+    __int128 twice_area = 0;
+    for (size_t i = 1; i + 1 < kept; ++i)
+        twice_area += static_cast<__int128>(offsets[i][0]) * offsets[i + 1][1] -
+                      static_cast<__int128>(offsets[i][1]) * offsets[i + 1][0];
+    if (kept < 3 || twice_area == 0) {
+        dropped_shapes.add(cell_);
+        return true;
+    }
+    if (gathered) {
+        shape_groups_.add_written_polygon(kept, x0, y0);
+        return true;
+    }
+    return write_gathered_shapes(stream) && write_polygon_record(stream, layer, offsets, kept, x0, y0, nullptr) &&
+           write_properties(stream, properties, OasPropertyLevel::Element);
+}
+
+bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, const Vector2i* offsets, size_t count,
                                      int64_t x, int64_t y, const OasRepetitionRecord* repetition) {
     const uint8_t info = static_cast<uint8_t>(0x38 | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
     OasRecordEncoder& out = record_encoder(stream);
     encode_geometry_start(out, 21, info, layer);
-    if (!encode_oas_point_list(out, offsets, true, error, kOasMaxPoints)) return false;
+    if (!encode_oas_point_list(out, offsets, count, true, error, kOasMaxPoints)) return false;
     out.signed_value(x);
     out.signed_value(y);
     if (repetition) encode_oas_repetition(out, *repetition);
@@ -262,14 +319,13 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
     shape_groups_.sort_members();
     const std::vector<Vector2i>& positions = shape_groups_.positions();
     for (const OasShapeGroups::Group& group : shape_groups_.groups()) {
-        if (!group.box())
-            group_offsets_.assign(shape_groups_.offsets().begin() + group.first_offset(),
-                                  shape_groups_.offsets().begin() + group.first_offset() + group.offset_count());
+        const Vector2i* offsets = group.box() ? nullptr : shape_groups_.offsets() + group.first_offset();
         if (group.member_count == 1) {
             // A shape of its own (most shapes of most layouts): one record, nothing to plan.
             const Vector2i& at = positions[group.first_member];
-            if (group.box() ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
-                            : !write_polygon_record(stream, layer, group_offsets_, at[0], at[1], nullptr))
+            if (group.box()
+                    ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
+                    : !write_polygon_record(stream, layer, offsets, group.offset_count(), at[0], at[1], nullptr))
                 return false;
             continue;
         }
@@ -281,8 +337,8 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
             const OasRepetitionRecord* repetition = record.kind == OasRepetitionRecord::Single ? nullptr : &record;
             if (group.box() ? !write_rectangle_record(stream, layer, record.origin[0], record.origin[1], group.width,
                                                       group.height, repetition)
-                            : !write_polygon_record(stream, layer, group_offsets_, record.origin[0], record.origin[1],
-                                                    repetition))
+                            : !write_polygon_record(stream, layer, offsets, group.offset_count(), record.origin[0],
+                                                    record.origin[1], repetition))
                 return false;
         }
     }
@@ -311,8 +367,11 @@ bool OasWriter::write_polygon(OutputStream& stream, const Polygon& polygon, cons
                                    static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0), properties);
         }
     }
-    if (polygon.holes.empty())
-        return quantize_points(polygon.vertices, ring) && write_ring(stream, ring, layer, properties);
+    if (polygon.holes.empty()) {
+        bool handled = false;
+        if (!write_plain_ring(stream, polygon.vertices, layer, properties, handled)) return false;
+        return handled || (quantize_points(polygon.vertices, ring) && write_ring(stream, ring, layer, properties));
+    }
     const std::vector<Polygon> pieces = union_polygons({polygon}, error);
     if (error.has_error()) return false;
     if (pieces.empty()) {
@@ -529,10 +588,24 @@ bool OasWriter::write_text(OutputStream& stream, const Label& label, const Layer
     return slot ? slot->get() : nullptr;
 }
 
+namespace {
+
+// The first kilobyte of a polygon's vertices: the rounding pass reads them in turn, and a
+// polygon of a few dozen vertices is done before the processor's own prefetching would catch on.
+[[gnu::always_inline]] inline void prefetch_ring(const Structure* shape) {
+    if (!shape || shape->structure_type != StructureType::Polygon) return;
+    const std::vector<Vector2i>& vertices = static_cast<const Polygon*>(shape)->vertices;
+    const char* bytes = reinterpret_cast<const char*>(vertices.data());
+    const size_t size = std::min<size_t>(vertices.size() * sizeof(Vector2i), 1024);
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+}
+
+}  // namespace
+
 // Objects kPrefetchDistance shapes ahead, vertices half as far (their objects came earlier).
 [[gnu::always_inline]] inline void OasWriter::prefetch_next_shape() {
     if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
-    prefetch_vertices(advance(vertex_cursor_));
+    prefetch_ring(advance(vertex_cursor_));
 }
 
 void OasWriter::start_shape_prefetch(const Component& component) {
@@ -545,7 +618,7 @@ void OasWriter::start_shape_prefetch(const Component& component) {
     object_cursor_ = vertex_cursor_ = StructureRuns::Cursor();
     for (size_t j = 0; j < kPrefetchDistance; ++j)
         if (const Structure* shape = advance(object_cursor_)) prefetch_object(shape, kShapeBytes);
-    for (size_t j = 0; j < kPrefetchDistance / 2; ++j) prefetch_vertices(advance(vertex_cursor_));
+    for (size_t j = 0; j < kPrefetchDistance / 2; ++j) prefetch_ring(advance(vertex_cursor_));
 }
 
 OasRecordEncoder& OasWriter::record_encoder(OutputStream& stream) {

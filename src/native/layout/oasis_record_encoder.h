@@ -54,6 +54,15 @@ public:
         end_ = encode_oas_gdelta(end_, x, y);
     }
 
+    // Room for `n` bytes (at most kRoom) at the returned address; `commit` then takes what was
+    // written up to its argument.
+    static constexpr uint64_t kRoom = 2048;
+    uint8_t* room_for(uint64_t n) {
+        room(n);
+        return end_;
+    }
+    void commit(uint8_t* end) { end_ = end; }
+
     // Hands what waits to the stream; false (the stream's error or "<context> at byte N: write
     // failed" recorded) when a write failed, now or while the record was encoded.
     bool flush(const char* context);
@@ -75,8 +84,19 @@ private:
     bool failed_ = false;
 };
 
+static_assert(OasRecordEncoder::kRoom <= 4096, "a run of deltas fits the encoder's buffer");
+
+// A g-delta of components below 2^63 in magnitude, as encode_oas_gdelta writes it, with up to 20
+// bytes stored at `out` whatever its length (the caller has room for them): the varints of
+// common magnitudes are put together in a register instead of byte by byte.
+uint8_t* encode_oas_near_gdelta(uint8_t* out, int64_t x, int64_t y);
+
 // A point list (type 4, g-deltas) as write_oas_point_list writes it, with the same checks.
-bool encode_oas_point_list(OasRecordEncoder& out, const std::vector<Vector2i>& points, bool polygon,
+bool encode_oas_point_list(OasRecordEncoder& out, const Vector2i* points, uint64_t count, bool polygon,
                            ErrorHandler& status, uint64_t maximum);
+inline bool encode_oas_point_list(OasRecordEncoder& out, const std::vector<Vector2i>& points, bool polygon,
+                                  ErrorHandler& status, uint64_t maximum) {
+    return encode_oas_point_list(out, points.data(), points.size(), polygon, status, maximum);
+}
 
 }  // namespace rindle::layout

@@ -1,6 +1,7 @@
 #include "layout/oasis_shape_repetitions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -212,13 +213,12 @@ void encode_oas_repetition(OasRecordEncoder& out, const OasRepetitionRecord& rec
 
 void OasShapeGroups::clear() {
     groups_.clear();
-    offsets_.clear();
+    offset_count_ = group_offset_count_ = 0;
     // A large table is dropped rather than cleared for every small layer after it.
     if (slots_.size() > (size_t(1) << 16)) slots_.clear();
     else std::fill(slots_.begin(), slots_.end(), 0);
     members_.clear();
     pending_.clear();
-    pending_offsets_.clear();
     sorted_.clear();
 }
 
@@ -233,18 +233,29 @@ void OasShapeGroups::reserve(size_t count) {
     if (size > slots_.size() && groups_.empty()) slots_.assign(size, 0);
 }
 
-uint64_t OasShapeGroups::find_or_add(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets) {
+void OasShapeGroups::reserve_offsets(size_t count) {
+    if (offset_capacity_ - offset_count_ >= count) return;
+    const size_t capacity = std::max<size_t>({size_t(1024), 2 * offset_capacity_, offset_count_ + count});
+    std::unique_ptr<Vector2i[]> larger(new Vector2i[capacity]);
+    if (offset_count_ > 0) std::memcpy(larger.get(), offsets_.get(), offset_count_ * sizeof(Vector2i));
+    offsets_ = std::move(larger);
+    offset_capacity_ = capacity;
+}
+
+void OasShapeGroups::grow_table() {
+    constexpr uint64_t kIndex = 0xFFFFFFFFull;
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    const uint64_t mask = slots_.size() - 1;
+    for (uint64_t g = 0; g < groups_.size(); ++g) {
+        uint64_t at = groups_[g].key & mask;
+        while (slots_[at]) at = (at + 1) & mask;
+        slots_[at] = (groups_[g].key & ~kIndex) | (g + 1);
+    }
+}
+
+uint64_t OasShapeGroups::find(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets, uint64_t& slot) {
     constexpr uint64_t kIndex = 0xFFFFFFFFull;
     const uint64_t tag = key & ~kIndex;
-    if (2 * (groups_.size() + 1) > slots_.size()) {
-        slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
-        const uint64_t mask = slots_.size() - 1;
-        for (uint64_t g = 0; g < groups_.size(); ++g) {
-            uint64_t at = groups_[g].key & mask;
-            while (slots_[at]) at = (at + 1) & mask;
-            slots_[at] = (groups_[g].key & ~kIndex) | (g + 1);
-        }
-    }
     const bool box = key & 1;
     const uint64_t mask = slots_.size() - 1;
     uint64_t at = key & mask;
@@ -255,20 +266,17 @@ uint64_t OasShapeGroups::find_or_add(uint64_t key, uint64_t width, uint64_t heig
         if (group.key != key) continue;
         if (box ? group.width == width && group.height == height
                 : group.offset_count() == height &&
-                      std::equal(offsets, offsets + height, offsets_.begin() + group.first_offset()))
+                      std::equal(offsets, offsets + height, offsets_.get() + group.first_offset()))
             return index;
     }
-    Group group;
-    group.key = key;
-    group.width = width;
-    group.height = height;
-    if (!box) {
-        group.width = offsets_.size();
-        offsets_.insert(offsets_.end(), offsets, offsets + height);
-    }
-    slots_[at] = tag | (groups_.size() + 1);
+    slot = at;
+    return kNoGroup;
+}
+
+void OasShapeGroups::add_group(uint64_t slot, const Group& group) {
+    constexpr uint64_t kIndex = 0xFFFFFFFFull;
+    slots_[slot] = (group.key & ~kIndex) | (groups_.size() + 1);
     groups_.push_back(group);
-    return groups_.size() - 1;
 }
 
 void OasShapeGroups::add_pending(const Pending& shape) {
@@ -281,26 +289,79 @@ void OasShapeGroups::resolve_pending() {
         const uint64_t mask = slots_.size() - 1;
         for (const Pending& shape : pending_) __builtin_prefetch(&slots_[shape.key & mask]);
     }
+    // The waiting polygons' offsets follow the groups' in the order the polygons came; those of
+    // a new group move down to follow the last group's.
+    size_t end = group_offset_count_;
     for (const Pending& shape : pending_) {
-        const uint64_t group = shape.key & 1
-                                   ? find_or_add(shape.key, shape.width, shape.height, nullptr)
-                                   : find_or_add(shape.key, 0, shape.height, pending_offsets_.data() + shape.width);
+        if (2 * (groups_.size() + 1) > slots_.size()) grow_table();
+        const bool box = shape.key & 1;
+        const Vector2i* offsets = box ? nullptr : offsets_.get() + shape.width;
+        uint64_t slot = 0;
+        uint64_t group = find(shape.key, box ? shape.width : 0, shape.height, offsets, slot);
+        if (group == kNoGroup) {
+            Group added;
+            added.key = shape.key;
+            added.width = shape.width;
+            added.height = shape.height;
+            if (!box) {
+                if (shape.width != end) std::memmove(offsets_.get() + end, offsets, shape.height * sizeof(Vector2i));
+                added.width = end;
+                end += shape.height;
+            }
+            group = groups_.size();
+            add_group(slot, added);
+        }
         members_.push_back(Member{group, shape.position});
     }
     pending_.clear();
-    pending_offsets_.clear();
+    offset_count_ = group_offset_count_ = end;
 }
 
 void OasShapeGroups::add_box(uint64_t width, uint64_t height, int64_t x, int64_t y) {
     add_pending(Pending{mix(mix(1, width), height) | 1, width, height, Vector2i{x, y}});
 }
 
+uint64_t OasShapeGroups::polygon_key(const Vector2i* offsets, size_t count) {
+    constexpr uint64_t kOdd[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0xff51afd7ed558ccdull,
+                                  0xc4ceb9fe1a85ec53ull};
+    // Four lanes: x and y of even and of odd points.
+    uint64_t lane[4] = {count, ~uint64_t(count), 2 * count + 1, uint64_t(0x5bd1e995) * count};
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        lane[0] = (lane[0] ^ static_cast<uint64_t>(offsets[i][0])) * kOdd[0];
+        lane[1] = (lane[1] ^ static_cast<uint64_t>(offsets[i][1])) * kOdd[1];
+        lane[2] = (lane[2] ^ static_cast<uint64_t>(offsets[i + 1][0])) * kOdd[2];
+        lane[3] = (lane[3] ^ static_cast<uint64_t>(offsets[i + 1][1])) * kOdd[3];
+    }
+    if (i < count) {
+        lane[0] = (lane[0] ^ static_cast<uint64_t>(offsets[i][0])) * kOdd[0];
+        lane[1] = (lane[1] ^ static_cast<uint64_t>(offsets[i][1])) * kOdd[1];
+    }
+    const auto turn = [](uint64_t v, int k) { return (v << k) | (v >> (64 - k)); };
+    uint64_t hash = lane[0] ^ turn(lane[1], 16) ^ turn(lane[2], 32) ^ turn(lane[3], 48);
+    hash ^= hash >> 33;
+    hash *= kOdd[2];
+    hash ^= hash >> 33;
+    hash *= kOdd[3];
+    return hash ^ (hash >> 33);
+}
+
+Vector2i* OasShapeGroups::polygon_room(size_t count) {
+    reserve_offsets(count);
+    return offsets_.get() + offset_count_;
+}
+
+void OasShapeGroups::add_written_polygon(size_t count, int64_t x, int64_t y) {
+    const uint64_t key = polygon_key(offsets_.get() + offset_count_, count) & ~uint64_t(1);
+    const uint64_t first = offset_count_;
+    offset_count_ += count;
+    add_pending(Pending{key, first, count, Vector2i{x, y}});
+}
+
 void OasShapeGroups::add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y) {
-    uint64_t hash = 2;
-    for (const Vector2i& p : offsets) hash = mix(mix(hash, static_cast<uint64_t>(p[0])), static_cast<uint64_t>(p[1]));
-    const uint64_t first = pending_offsets_.size();
-    pending_offsets_.insert(pending_offsets_.end(), offsets.begin(), offsets.end());
-    add_pending(Pending{hash & ~uint64_t(1), first, offsets.size(), Vector2i{x, y}});
+    Vector2i* room = polygon_room(offsets.size());
+    if (!offsets.empty()) std::memcpy(room, offsets.data(), offsets.size() * sizeof(Vector2i));
+    add_written_polygon(offsets.size(), x, y);
 }
 
 void OasShapeGroups::sort_members() {

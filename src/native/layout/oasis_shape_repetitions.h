@@ -5,6 +5,7 @@
 // copies: what a file expands to stays well within what a reader allows per byte of file
 // (config.layout_expansion_ratio), even where DEFLATE packs regular records into a few bytes.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/vector.h"
@@ -35,12 +36,19 @@ void encode_oas_repetition(OasRecordEncoder& out, const OasRepetitionRecord& rec
 // The shapes of one layer, in groups of equal outline: a box by its size, a polygon by its
 // vertices relative to its first one. Groups keep the order of their first shape. Shapes are
 // looked up in batches: the table slots of a batch are fetched from memory together, so that a
-// large table's misses overlap instead of following one another.
+// large table's misses overlap instead of following one another. A polygon's offsets are written
+// once, into the store where its group keeps them; a polygon equal to an earlier one gives its
+// place back.
 class OasShapeGroups {
 public:
     void add_box(uint64_t width, uint64_t height, int64_t x, int64_t y);
     // `offsets` starts with (0, 0).
     void add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y);
+    // Room for the offsets of a polygon of at most `count` points, valid until the next call
+    // that adds a shape; add_written_polygon then adds the first `count` of them written there
+    // (starting with (0, 0)). Room not followed by add_written_polygon is simply reused.
+    Vector2i* polygon_room(size_t count);
+    void add_written_polygon(size_t count, int64_t x, int64_t y);
     bool empty() const { return members_.empty() && pending_.empty(); }
     void clear();
     // Room for `count` shapes without growing (what is not used is not touched).
@@ -60,10 +68,15 @@ public:
     void sort_members();
     const std::vector<Group>& groups() const { return groups_; }
     std::vector<Vector2i>& positions() { return sorted_; }
-    const std::vector<Vector2i>& offsets() const { return offsets_; }
+    // The offsets of the groups' polygons (see Group).
+    const Vector2i* offsets() const { return offsets_.get(); }
+
+    // The key of a polygon's offsets (two lanes, each a multiplication per point, so that the
+    // points of a long outline do not wait for one another).
+    static uint64_t polygon_key(const Vector2i* offsets, size_t count);
 
 private:
-    // A shape waiting for its lookup; a polygon's offsets wait in pending_offsets_.
+    // A shape waiting for its lookup; a polygon's offsets wait in the store after the groups'.
     struct Pending {
         uint64_t key;
         uint64_t width, height;  // a polygon: the place and count of its offsets
@@ -71,12 +84,22 @@ private:
     };
     static constexpr size_t kBatch = 32;
     void add_pending(const Pending& shape);
-    // Looks the waiting shapes up, in the order they came.
+    // Looks the waiting shapes up, in the order they came; the offsets of polygons that join
+    // an earlier group are dropped and those after them move down.
     void resolve_pending();
-    // A box (offsets null) by its size, a polygon by its offsets.
-    uint64_t find_or_add(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets);
+    // The group of a box (offsets null) by its size, or of a polygon by its offsets, or
+    // kNoGroup (a polygon's new group is then added by the caller at `slot`).
+    static constexpr uint64_t kNoGroup = ~uint64_t(0);
+    uint64_t find(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets, uint64_t& slot);
+    void add_group(uint64_t slot, const Group& group);
+    void grow_table();
+    // Room for `count` more offsets after the first `offset_count_`.
+    void reserve_offsets(size_t count);
     std::vector<Group> groups_;
-    std::vector<Vector2i> offsets_;
+    // The groups' offsets, then those of waiting polygons (offset_count_ in all); no value is
+    // set before it is written.
+    std::unique_ptr<Vector2i[]> offsets_;
+    size_t group_offset_count_ = 0, offset_count_ = 0, offset_capacity_ = 0;
     // Open addressing, at most half full: per slot the hash's high half over group index + 1 in
     // the low half, 0 for an empty slot, so that a probe reads a group only when the hashes agree.
     // A group takes 64 bytes: their count stays far below 2^32.
@@ -87,7 +110,6 @@ private:
     };
     std::vector<Member> members_;
     std::vector<Pending> pending_;
-    std::vector<Vector2i> pending_offsets_;
     std::vector<Vector2i> sorted_;
 };
 

@@ -163,8 +163,16 @@ private:
     };
     bool write_rectangle_record(OutputStream& stream, const Layer& layer, int64_t x, int64_t y, uint64_t w, uint64_t h,
                                 const OasRepetitionRecord* repetition);
-    bool write_polygon_record(OutputStream& stream, const Layer& layer, const std::vector<Vector2i>& offsets, int64_t x,
-                              int64_t y, const OasRepetitionRecord* repetition);
+    bool write_polygon_record(OutputStream& stream, const Layer& layer, const Vector2i* offsets, size_t count,
+                              int64_t x, int64_t y, const OasRepetitionRecord* repetition);
+    // The common case of quantize_points and write_ring in one pass over the vertices: rounded,
+    // repeats dropped and taken relative to the first point straight into the shape groups'
+    // store (or the scratch offsets when the ring is written at once), its area tested on the
+    // offsets. `handled` stays false, with nothing written, when the ring needs the general way
+    // (a grid not yet divided, coordinates of 2^40 grid steps or more, a ring that may be a
+    // rectangle or has fewer than five vertices).
+    bool write_plain_ring(OutputStream& stream, const std::vector<Vector2i>& vertices, const Layer& layer,
+                          const std::shared_ptr<Properties>& properties, bool& handled);
     // True when a shape without properties at (x, y) joins the groups instead of being written.
     bool gathers(const std::shared_ptr<Properties>& properties, int64_t x, int64_t y) const;
 
@@ -198,7 +206,7 @@ private:
     bool gathering_ = false;
     Layer gathered_layer_;
     OasShapeGroups shape_groups_;
-    std::vector<Vector2i> group_positions_, group_offsets_;
+    std::vector<Vector2i> group_positions_;
     std::vector<OasRepetitionRecord> group_records_;
 };
 

@@ -1,0 +1,327 @@
+"""Flat OASIS writing against gdstk on families of shapes, at each tool's default DEFLATE level and
+at equal levels (6 and 9), over sizes 1.25 times apart.
+
+Families (one flat cell, three layers, positions on the 1 nm grid):
+
+- rectangles: rectangles and skewed quadrilaterals at random (bench_layout_io.py's flat layout);
+- repeated: a standard-cell-like grid of repeated contacts and fingers, and a few unique shapes;
+- regular64: 64-vertex outlines (ellipses of random size, aspect and rotation), none alike;
+- repeated64: 64-vertex outlines of a few dozen kinds, each placed many times at random;
+- stars: random star-shaped outlines of 8 to 300 vertices;
+- arcs: annular sectors of 60 to 300 vertices (layout_families.py's `arcs`).
+
+Each tool runs in a process of its own (each build named by `--builds` too), fed the same outlines;
+the processes take turns in every round and the minimum of each is kept, so that the before and
+after builds and gdstk are timed in one run. Before timing, every build's file and gdstk's are read
+back by gdstk and must agree in per-layer counts and areas. `--compare` checks instead that the
+builds write identical bytes for every family, size and level (0, 1, 6, 9 and the default).
+
+    python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python \\
+        [--families regular64 stars] [--sizes 2000 20000] [--levels default 6 9] [--rounds 5]
+    python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python --compare
+"""
+
+import argparse
+import hashlib
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+GRID = 1e-3
+LAYERS = ((1, 0), (2, 0), (3, 0))
+GDSTK_DEFAULT_LEVEL = 6
+
+
+# ---------------------------------------------------------------------------------------------
+# Families: lists of (layer index, (k, 2) vertices in um on the grid)
+
+
+def on_grid(points):
+    return np.round(np.asarray(points, dtype=float) / GRID) * GRID
+
+
+def rectangles(count, seed):
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 4.0
+    origins = on_grid(rng.uniform(0, side, (count, 2)))
+    sizes = on_grid(rng.uniform(0.2, 2.0, (count, 2)))
+    skew = on_grid(rng.uniform(0.05, 0.15, count))
+    layers = rng.integers(0, len(LAYERS), count)
+    shapes = []
+    for i in range(count):
+        (x, y), (w, h) = origins[i], sizes[i]
+        s = skew[i] if i % 4 == 3 else 0.0
+        shapes.append((int(layers[i]), np.array([(x, y), (x + w, y), (x + w + s, y + h), (x + s, y + h)])))
+    return shapes
+
+
+def repeated(count, seed):
+    side = max(4, int(math.sqrt(count / 1.6)))
+    shapes = []
+    for j in range(side):
+        for i in range(side):
+            x, y = 0.5 * i, 0.5 * j
+            shapes.append((0, np.array(((x, y), (x + 0.1, y), (x + 0.1, y + 0.1), (x, y + 0.1)))))
+    rng = np.random.default_rng(seed)
+    for j in range(side // 4):
+        x = 0.0
+        for _ in range(side // 2):
+            x += float(rng.choice([0.6, 0.9, 1.3]))
+            y = 2.0 * j
+            shapes.append((1, on_grid(((x, y), (x + 0.2, y), (x + 0.2, y + 1.2), (x, y + 1.2)))))
+    for k in range(side):
+        x = 0.37 * k
+        shapes.append((2, on_grid(((x, -3), (x + 0.3, -3), (x + 0.45, -2.5), (x, -2.6)))))
+    return shapes
+
+
+def ellipse(rng, vertices):
+    a, b = rng.uniform(0.5, 5.0), rng.uniform(0.5, 5.0)
+    turn = rng.uniform(0, math.pi)
+    t = np.arange(vertices) * 2 * math.pi / vertices
+    x, y = a * np.cos(t), b * np.sin(t)
+    return np.stack([x * math.cos(turn) - y * math.sin(turn), x * math.sin(turn) + y * math.cos(turn)], 1)
+
+
+def regular64(count, seed):
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 12.0
+    return [(i % len(LAYERS), on_grid(ellipse(rng, 64) + rng.uniform(0, side, 2))) for i in range(count)]
+
+
+def repeated64(count, seed):
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 12.0
+    kinds = [on_grid(ellipse(rng, 64)) for _ in range(40)]
+    chosen = rng.integers(0, len(kinds), count)
+    return [(i % len(LAYERS), kinds[chosen[i]] + on_grid(rng.uniform(0, side, 2))) for i in range(count)]
+
+
+def stars(count, seed):
+    rng = np.random.default_rng(seed)
+    side = math.sqrt(count) * 12.0
+    shapes = []
+    for i in range(count):
+        n = int(rng.integers(8, 301))
+        angles = np.sort(rng.uniform(0, 2 * math.pi, n))
+        radius = rng.uniform(1.0, 5.0) * rng.uniform(0.5, 1.0, n)
+        centre = rng.uniform(0, side, 2)
+        points = np.stack([centre[0] + radius * np.cos(angles), centre[1] + radius * np.sin(angles)], 1)
+        shapes.append((i % len(LAYERS), on_grid(points)))
+    return shapes
+
+
+def arcs(count, seed):
+    from layout_families import arcs as arc_layers
+
+    first, second = arc_layers(max(1, count // 2), seed)
+    return [(0, p) for p in first] + [(1, p) for p in second]
+
+
+FAMILIES = {"rectangles": rectangles, "repeated": repeated, "regular64": regular64, "repeated64": repeated64,
+            "stars": stars, "arcs": arcs}
+
+
+def family_shapes(family, count):
+    """The family's shapes; outlines that gdstk or we would not write as they are (repeated
+    vertices after rounding) are kept, each tool dropping or merging them alike."""
+    return FAMILIES[family](count, 11)
+
+
+# ---------------------------------------------------------------------------------------------
+# Worker processes: one per build and one for gdstk, driven by JSON lines on stdin
+
+
+def worker(tool):
+    import warnings
+
+    warnings.simplefilter("ignore")
+    built = {}
+    if tool == "gdstk":
+        import gdstk
+    else:
+        import tessarindle as tr
+
+    def build(family, count):
+        key = (family, count)
+        if key not in built:
+            built.clear()
+            shapes = family_shapes(family, count)
+            if tool == "gdstk":
+                library = gdstk.Library("LIBRARY", unit=1e-6, precision=1e-9)
+                cell = library.new_cell("TOP")
+                cell.add(*[gdstk.Polygon(points, *LAYERS[layer]) for layer, points in shapes])
+                built[key] = library
+            else:
+                top = tr.Component("TOP")
+                for layer, points in shapes:
+                    top.add(LAYERS[layer], tr.Polygon(points))
+                built[key] = top
+        return built[key]
+
+    def write(item, path, level):
+        if tool == "gdstk":
+            if level is None:
+                item.write_oas(path)
+            else:
+                item.write_oas(path, compression_level=level)
+        elif level is None:
+            tr.write_layout(path, item)
+        else:
+            tr.write_layout(path, item, compression_level=level)
+
+    for line in sys.stdin:
+        request = json.loads(line)
+        item = build(request["family"], request["count"])
+        if request["op"] == "write":
+            start = time.perf_counter()
+            write(item, request["path"], request["level"])
+            reply = {"seconds": time.perf_counter() - start}
+        elif request["op"] == "tally":
+            library = gdstk.read_oas(request["path"])
+            tally = {}
+            for polygon in library.top_level()[0].get_polygons():
+                count, area = tally.get("%d/%d" % (polygon.layer, polygon.datatype), (0, 0.0))
+                tally["%d/%d" % (polygon.layer, polygon.datatype)] = (count + 1, area + polygon.area())
+            reply = {"tally": tally}
+        else:
+            reply = {"error": "unknown request"}
+        sys.stdout.write(json.dumps(reply) + "\n")
+        sys.stdout.flush()
+
+
+class Tool:
+    def __init__(self, label, tool, pythonpath):
+        env = dict(os.environ)
+        if pythonpath:
+            env["PYTHONPATH"] = os.path.abspath(pythonpath)
+        self.label = label
+        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", tool], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(self, **request):
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            sys.exit("%s stopped" % self.label)
+        return json.loads(line)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def sizes_between(first, last):
+    sizes, count = [], float(first)
+    while count <= last * 1.0001:
+        sizes.append(int(round(count)))
+        count *= 1.25
+    return sizes
+
+
+def digest(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def same_tally(a, b):
+    return a.keys() == b.keys() and all(
+        a[k][0] == b[k][0] and math.isclose(a[k][1], b[k][1], rel_tol=1e-9, abs_tol=1e-9) for k in a)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--worker", help=argparse.SUPPRESS)
+    parser.add_argument("--builds", nargs="+", default=[""], help="PYTHONPATH of each build to time")
+    parser.add_argument("--families", nargs="+", choices=sorted(FAMILIES), default=list(FAMILIES))
+    parser.add_argument("--sizes", type=int, nargs=2, default=[2000, 20000],
+                        help="first and last shape count; the sizes between go 1.25 times apart")
+    parser.add_argument("--levels", nargs="+", default=["default", "6", "9"])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--compare", action="store_true", help="check that the builds write identical bytes")
+    parser.add_argument("--directory", default=None)
+    args = parser.parse_args()
+    if args.worker:
+        worker(args.worker)
+        return
+    labels = [os.path.basename(os.path.normpath(b)) or "ours" for b in args.builds]
+    if len(set(labels)) != len(labels):
+        labels = ["build %d" % k for k in range(len(args.builds))]
+    builds = [Tool(label, "ours", path) for label, path in zip(labels, args.builds)]
+    gdstk_tool = Tool("gdstk", "gdstk", None)
+    sizes = sizes_between(*args.sizes)
+    try:
+        with tempfile.TemporaryDirectory(dir=args.directory) as directory:
+            if args.compare:
+                compare(builds, args.families, sizes, directory)
+            else:
+                time_writes(builds, gdstk_tool, args, sizes, directory)
+    finally:
+        for tool in builds + [gdstk_tool]:
+            tool.close()
+
+
+def compare(builds, families, sizes, directory):
+    if len(builds) < 2:
+        sys.exit("--compare needs two --builds")
+    differ = 0
+    for family in families:
+        for count in (sizes[0], sizes[len(sizes) // 2], sizes[-1]):
+            for level in (None, 0, 1, 6, 9):
+                digests = []
+                for k, tool in enumerate(builds):
+                    path = os.path.join(directory, "compare_%d.oas" % k)
+                    tool.ask(op="write", family=family, count=count, level=level, path=path)
+                    digests.append(digest(path))
+                same = len(set(digests)) == 1
+                differ += not same
+                print("%-12s %7d level %-7s %s %s" % (family, count, "default" if level is None else level,
+                                                       digests[0][:12], "same" if same else "DIFFERENT"))
+    print("all identical" if not differ else "%d cases differ" % differ)
+    if differ:
+        sys.exit(1)
+
+
+def time_writes(builds, gdstk_tool, args, sizes, directory):
+    labels = [tool.label for tool in builds]
+    print("ms per write (best of %d rounds, tools taking turns); ratio = build / gdstk at the row's levels" % args.rounds)
+    print("%-11s %7s %-8s %s %9s  %s" % ("family", "count", "level", " ".join("%11s" % label[:11] for label in labels),
+                                         "gdstk", " ".join("%7s" % ("r " + label[:5]) for label in labels)))
+    for family in args.families:
+        for count in sizes:
+            for level_name in args.levels:
+                level = None if level_name == "default" else int(level_name)
+                paths = [os.path.join(directory, "build_%d.oas" % k) for k in range(len(builds))]
+                gdstk_path = os.path.join(directory, "gdstk.oas")
+                request = {"family": family, "count": count, "level": level}
+                for tool, path in zip(builds, paths):
+                    tool.ask(op="write", path=path, **request)
+                gdstk_tool.ask(op="write", path=gdstk_path, **request)
+                if level_name == args.levels[0]:
+                    expected = gdstk_tool.ask(op="tally", path=gdstk_path, **request)["tally"]
+                    for tool, path in zip(builds, paths):
+                        found = gdstk_tool.ask(op="tally", path=path, **request)["tally"]
+                        if not same_tally(found, expected):
+                            sys.exit("%s's %s %d read by gdstk: %s, expected %s" % (tool.label, family, count,
+                                                                                   found, expected))
+                best = [float("inf")] * (len(builds) + 1)
+                for _ in range(args.rounds):
+                    for k, (tool, path) in enumerate(zip(builds + [gdstk_tool], paths + [gdstk_path])):
+                        best[k] = min(best[k], tool.ask(op="write", path=path, **request)["seconds"])
+                print("%-11s %7d %-8s %s %9.2f  %s" % (
+                    family, count, level_name, " ".join("%11.2f" % (t * 1e3) for t in best[:-1]), best[-1] * 1e3,
+                    " ".join("%7.3f" % (t / best[-1]) for t in best[:-1])), flush=True)
+
+
+if __name__ == "__main__":
+    main()
