@@ -5,6 +5,7 @@
 // record leaves the outline to each reader).
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <limits>
 
@@ -215,55 +216,77 @@ bool OasWriter::write_plain_ring(OutputStream& stream, const std::vector<Vector2
                                  const std::shared_ptr<Properties>& properties, bool& handled) {
     handled = false;
     const size_t n = vertices.size();
-    if (n < 5 || grid < 1 || static_cast<uint64_t>(grid) != grid_divider_.divisor()) return true;
+    if (n < 5 || n > kOasMaxPoints || grid < 1 || static_cast<uint64_t>(grid) != grid_divider_.divisor()) return true;
     // Every rounded coordinate below 2^40 in magnitude (each plus 2^40 below 2^41, and so their
-    // union): the offsets then fit 64 bits and their cross products 128.
+    // union): the offsets from the first point then fit 64 bits and their cross products 128.
     constexpr uint64_t kSmall = uint64_t(1) << 40;
     const OasGridDivider divider = grid_divider_;
     const Vector2i* v = vertices.data();
     const int64_t x0 = round_to_grid(divider, v[0][0]), y0 = round_to_grid(divider, v[0][1]);
     const bool gathered = gathers(properties, x0, y0);
-    Vector2i* offsets;
+    const uint64_t room = oas_point_list_room(n);
+    uint8_t* list;
     if (gathered) {
-        offsets = shape_groups_.polygon_room(n);
+        list = shape_groups_.polygon_room(room);
     } else {
-        scratch_offsets_.resize(n);
-        offsets = scratch_offsets_.data();
+        if (scratch_bytes_.size() < room) scratch_bytes_.resize(room);
+        list = scratch_bytes_.data();
     }
+    // The point list: type, count and the deltas from each kept point to the next; the count is
+    // known at the end, and its varint is never longer than that of n - 1.
+    const auto count_bytes = [](uint64_t value) { return value < 128 ? 1 : (70 - __builtin_clzll(value)) / 7; };
+    const uint64_t head = 1 + count_bytes(n - 1);
+    uint8_t* at = list + head;
+    uint8_t* last_delta = at;
     uint64_t shifted = (static_cast<uint64_t>(x0) + kSmall) | (static_cast<uint64_t>(y0) + kSmall);
-    offsets[0] = Vector2i{0, 0};
-    size_t kept = 1;
+    // Twice the area, the ring taken from its first point (exact, and so zero exactly when the
+    // ring's own sum is): the cross products of the offsets of consecutive kept points.
+    unsigned __int128 twice_area = 0;
+    uint64_t kept = 1;
     int64_t last_x = x0, last_y = y0;
-    // Each point is written after the last kept one and kept when it differs from it.
     for (size_t i = 1; i < n; ++i) {
         const int64_t x = round_to_grid(divider, v[i][0]), y = round_to_grid(divider, v[i][1]);
         shifted |= (static_cast<uint64_t>(x) + kSmall) | (static_cast<uint64_t>(y) + kSmall);
-        offsets[kept] = Vector2i{static_cast<long long>(static_cast<uint64_t>(x) - static_cast<uint64_t>(x0)),
-                                 static_cast<long long>(static_cast<uint64_t>(y) - static_cast<uint64_t>(y0))};
-        kept += (x != last_x) | (y != last_y);
+        if (x == last_x && y == last_y) continue;
+        // Wrapping differences: beyond 2^40 all of this is dropped below.
+        const auto minus = [](int64_t a, int64_t b) {
+            return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+        };
+        const int64_t ax = minus(last_x, x0), ay = minus(last_y, y0), bx = minus(x, x0), by = minus(y, y0);
+        twice_area += static_cast<unsigned __int128>(static_cast<__int128>(ax) * by) -
+                      static_cast<unsigned __int128>(static_cast<__int128>(ay) * bx);
+        last_delta = at;
+        at = encode_oas_near_gdelta(at, minus(x, last_x), minus(y, last_y));
+        ++kept;
         last_x = x;
         last_y = y;
     }
     if (shifted >= 2 * kSmall) return true;
     // A last point on the first closes the ring.
-    if (kept >= 2 && offsets[kept - 1][0] == 0 && offsets[kept - 1][1] == 0) --kept;
+    if (kept >= 2 && last_x == x0 && last_y == y0) {
+        at = last_delta;
+        --kept;
+    }
     if (kept == 4) return true;
     handled = true;
-    // Twice the area, the ring taken from its first point (exact, so zero exactly when the
-    // ring's own sum is).
-    __int128 twice_area = 0;
-    for (size_t i = 1; i + 1 < kept; ++i)
-        twice_area += static_cast<__int128>(offsets[i][0]) * offsets[i + 1][1] -
-                      static_cast<__int128>(offsets[i][1]) * offsets[i + 1][0];
     if (kept < 3 || twice_area == 0) {
         dropped_shapes.add(cell_);
         return true;
     }
+    // A shorter count moves the deltas down to follow it.
+    const uint64_t kept_head = 1 + count_bytes(kept - 1);
+    if (kept_head < head) {
+        std::memmove(list + kept_head, list + head, static_cast<size_t>(at - (list + head)));
+        at -= head - kept_head;
+    }
+    list[0] = 4;
+    encode_oas_unsigned(list + 1, kept - 1);
+    const size_t size = static_cast<size_t>(at - list);
     if (gathered) {
-        shape_groups_.add_written_polygon(kept, x0, y0);
+        shape_groups_.add_written_polygon(size, x0, y0);
         return true;
     }
-    return write_gathered_shapes(stream) && write_polygon_record(stream, layer, offsets, kept, x0, y0, nullptr) &&
+    return write_gathered_shapes(stream) && write_polygon_record(stream, layer, list, size, nullptr, x0, y0, nullptr) &&
            write_properties(stream, properties, OasPropertyLevel::Element);
 }
 
@@ -273,6 +296,19 @@ bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, c
     OasRecordEncoder& out = record_encoder(stream);
     encode_geometry_start(out, 21, info, layer);
     if (!encode_oas_point_list(out, offsets, count, true, error, kOasMaxPoints)) return false;
+    out.signed_value(x);
+    out.signed_value(y);
+    if (repetition) encode_oas_repetition(out, *repetition);
+    return end_record("OASIS POLYGON record");
+}
+
+bool OasWriter::write_polygon_record(OutputStream& stream, const Layer& layer, const uint8_t* point_list, size_t size,
+                                     const char* problem, int64_t x, int64_t y, const OasRepetitionRecord* repetition) {
+    const uint8_t info = static_cast<uint8_t>(0x38 | (repetition ? 0x04 : 0) | geometry_layer_bits(layer));
+    OasRecordEncoder& out = record_encoder(stream);
+    encode_geometry_start(out, 21, info, layer);
+    if (problem) return report_oas_point_list_problem(out, error, problem);
+    out.bytes(point_list, size);
     out.signed_value(x);
     out.signed_value(y);
     if (repetition) encode_oas_repetition(out, *repetition);
@@ -319,13 +355,13 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
     shape_groups_.sort_members();
     const std::vector<Vector2i>& positions = shape_groups_.positions();
     for (const OasShapeGroups::Group& group : shape_groups_.groups()) {
-        const Vector2i* offsets = group.box() ? nullptr : shape_groups_.offsets() + group.first_offset();
+        const uint8_t* point_list = group.box() ? nullptr : shape_groups_.point_lists() + group.first_byte();
         if (group.member_count == 1) {
             // A shape of its own (most shapes of most layouts): one record, nothing to plan.
             const Vector2i& at = positions[group.first_member];
-            if (group.box()
-                    ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
-                    : !write_polygon_record(stream, layer, offsets, group.offset_count(), at[0], at[1], nullptr))
+            if (group.box() ? !write_rectangle_record(stream, layer, at[0], at[1], group.width, group.height, nullptr)
+                            : !write_polygon_record(stream, layer, point_list, group.byte_count(), group.problem(),
+                                                    at[0], at[1], nullptr))
                 return false;
             continue;
         }
@@ -337,8 +373,8 @@ bool OasWriter::write_shape_groups(OutputStream& stream, const Layer& layer) {
             const OasRepetitionRecord* repetition = record.kind == OasRepetitionRecord::Single ? nullptr : &record;
             if (group.box() ? !write_rectangle_record(stream, layer, record.origin[0], record.origin[1], group.width,
                                                       group.height, repetition)
-                            : !write_polygon_record(stream, layer, offsets, group.offset_count(), record.origin[0],
-                                                    record.origin[1], repetition))
+                            : !write_polygon_record(stream, layer, point_list, group.byte_count(), group.problem(),
+                                                    record.origin[0], record.origin[1], repetition))
                 return false;
         }
     }

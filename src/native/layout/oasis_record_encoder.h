@@ -2,7 +2,9 @@
 // OASIS records encoded in place: fields gather in a buffer and reach the stream a few kilobytes
 // at a time, instead of one virtual call and one append per field. Only the stream can fail; what
 // a record checks (ranges, counts) it checks before its fields are encoded.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/error_handler.h"
@@ -62,6 +64,7 @@ public:
         return end_;
     }
     void commit(uint8_t* end) { end_ = end; }
+    void bytes(const uint8_t* data, uint64_t n);
 
     // Hands what waits to the stream; false (the stream's error or "<context> at byte N: write
     // failed" recorded) when a write failed, now or while the record was encoded.
@@ -86,10 +89,78 @@ private:
 
 static_assert(OasRecordEncoder::kRoom <= 4096, "a run of deltas fits the encoder's buffer");
 
-// A g-delta of components below 2^63 in magnitude, as encode_oas_gdelta writes it, with up to 20
-// bytes stored at `out` whatever its length (the caller has room for them): the varints of
-// common magnitudes are put together in a register instead of byte by byte.
-uint8_t* encode_oas_near_gdelta(uint8_t* out, int64_t x, int64_t y);
+// The byte count and the continuation bits of a varint below 2^56, by the leading zero bits of
+// its value (or of 1 for 0).
+struct OasShortVarintShape {
+    uint8_t bytes[64];
+    uint64_t continuation[64];
+};
+inline constexpr OasShortVarintShape kOasShortVarintShape = [] {
+    OasShortVarintShape shape{};
+    for (unsigned zeros = 0; zeros < 64; ++zeros) {
+        const unsigned bytes = (70 - zeros) / 7;  // 1 to 10
+        shape.bytes[zeros] = static_cast<uint8_t>(bytes);
+        shape.continuation[zeros] =
+            bytes >= 8 ? 0x0080808080808080ull : 0x8080808080808080ull & ((uint64_t(1) << (8 * (bytes - 1))) - 1);
+    }
+    return shape;
+}();
+
+// The varint (7 bits a byte, low first, the top bit set on all but the last) of `value` below
+// 2^56, stored as 8 bytes at once whatever its length (the caller has room for them); the end
+// of its bytes.
+[[gnu::always_inline]] inline uint8_t* put_short_oas_varint(uint8_t* out, uint64_t value) {
+    static_assert(std::endian::native == std::endian::little, "the bytes are stored as a little-endian word");
+    const unsigned zeros = static_cast<unsigned>(__builtin_clzll(value | 1));
+    // The 7-bit groups spread to one per byte: 28-bit halves, 14-bit quarters, 7-bit eighths.
+    uint64_t spread = ((value & 0x00FFFFFFF0000000ull) << 4) | (value & 0x000000000FFFFFFFull);
+    spread = ((spread & 0x0FFFC0000FFFC000ull) << 2) | (spread & 0x00003FFF00003FFFull);
+    spread = ((spread & 0x3F803F803F803F80ull) << 1) | (spread & 0x007F007F007F007Full);
+    spread |= kOasShortVarintShape.continuation[zeros];
+    std::memcpy(out, &spread, 8);
+    return out + kOasShortVarintShape.bytes[zeros];
+}
+
+// The most bytes a g-delta takes, and so the room a point list's delta needs.
+inline constexpr uint64_t kOasDeltaBytes = 20;
+
+// A g-delta of components below 2^63 in magnitude, as encode_oas_gdelta writes it, with up to
+// kOasDeltaBytes stored at `out` whatever its length (the caller has room for them): the varints
+// of common magnitudes are put together in a register instead of byte by byte.
+[[gnu::always_inline]] inline uint8_t* encode_oas_near_gdelta(uint8_t* out, int64_t x, int64_t y) {
+    // A varint with k flag bits below its value is the plain varint of (value << k) | flags.
+    constexpr uint64_t kShort = uint64_t(1) << 52;
+    const uint64_t mx = x < 0 ? uint64_t(0) - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    const uint64_t my = y < 0 ? uint64_t(0) - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+    if ((mx | my) >= kShort) [[unlikely]]
+        return encode_oas_gdelta(out, x, y);
+    uint64_t direction;
+    uint64_t m = mx;
+    if (y == 0) {
+        direction = x < 0 ? 2 : 0;
+    } else if (x == 0) {
+        direction = y < 0 ? 3 : 1;
+        m = my;
+    } else if (x == y) {
+        direction = x > 0 ? 4 : 6;
+    } else if (x == -y) {
+        direction = x < 0 ? 5 : 7;
+    } else {
+        out = put_short_oas_varint(out, (mx << 2) | (x < 0 ? 3 : 1));
+        return put_short_oas_varint(out, (my << 1) | (y < 0 ? 1 : 0));
+    }
+    return put_short_oas_varint(out, (m << 4) | (direction << 1));
+}
+
+// Why a point list of `count` points cannot be written (the detail of its error), or null; `n`
+// is then the count written (a polygon's repeated closing point is not).
+const char* oas_point_list_problem(const Vector2i* points, uint64_t count, bool polygon, uint64_t maximum, uint64_t& n);
+// Records the problem at the encoder's position, as encode_oas_point_list does; false.
+bool report_oas_point_list_problem(OasRecordEncoder& out, ErrorHandler& status, const char* problem);
+// The bytes a point list of n points may take.
+inline constexpr uint64_t oas_point_list_room(uint64_t n) { return 11 + kOasDeltaBytes * (n > 0 ? n - 1 : 0); }
+// The point list of the first n points (n >= 1, free of problems) in memory with that room.
+uint8_t* encode_oas_point_list_bytes(uint8_t* out, const Vector2i* points, uint64_t n);
 
 // A point list (type 4, g-deltas) as write_oas_point_list writes it, with the same checks.
 bool encode_oas_point_list(OasRecordEncoder& out, const Vector2i* points, uint64_t count, bool polygon,

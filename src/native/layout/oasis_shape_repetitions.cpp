@@ -1,7 +1,9 @@
 #include "layout/oasis_shape_repetitions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -213,7 +215,7 @@ void encode_oas_repetition(OasRecordEncoder& out, const OasRepetitionRecord& rec
 
 void OasShapeGroups::clear() {
     groups_.clear();
-    offset_count_ = group_offset_count_ = 0;
+    byte_count_ = group_byte_count_ = 0;
     // A large table is dropped rather than cleared for every small layer after it.
     if (slots_.size() > (size_t(1) << 16)) slots_.clear();
     else std::fill(slots_.begin(), slots_.end(), 0);
@@ -233,13 +235,16 @@ void OasShapeGroups::reserve(size_t count) {
     if (size > slots_.size() && groups_.empty()) slots_.assign(size, 0);
 }
 
-void OasShapeGroups::reserve_offsets(size_t count) {
-    if (offset_capacity_ - offset_count_ >= count) return;
-    const size_t capacity = std::max<size_t>({size_t(1024), 2 * offset_capacity_, offset_count_ + count});
-    std::unique_ptr<Vector2i[]> larger(new Vector2i[capacity]);
-    if (offset_count_ > 0) std::memcpy(larger.get(), offsets_.get(), offset_count_ * sizeof(Vector2i));
-    offsets_ = std::move(larger);
-    offset_capacity_ = capacity;
+void OasShapeGroups::reserve_bytes(size_t count) {
+    if (byte_capacity_ - byte_count_ >= count) return;
+    const size_t capacity = std::max<size_t>({size_t(1) << 14, 2 * byte_capacity_, byte_count_ + count});
+    // Grown in place where the allocator can (a large block's pages are remapped, not copied and
+    // touched again).
+    void* larger = std::realloc(bytes_.get(), capacity);
+    if (!larger) throw std::bad_alloc();
+    (void)bytes_.release();
+    bytes_.reset(static_cast<uint8_t*>(larger));
+    byte_capacity_ = capacity;
 }
 
 void OasShapeGroups::grow_table() {
@@ -253,20 +258,21 @@ void OasShapeGroups::grow_table() {
     }
 }
 
-uint64_t OasShapeGroups::find(uint64_t key, uint64_t width, uint64_t height, const Vector2i* offsets, uint64_t& slot) {
+uint64_t OasShapeGroups::find(const Pending& shape, uint64_t& slot) const {
     constexpr uint64_t kIndex = 0xFFFFFFFFull;
-    const uint64_t tag = key & ~kIndex;
-    const bool box = key & 1;
+    const uint64_t tag = shape.key & ~kIndex;
+    const bool box = shape.key & 1;
     const uint64_t mask = slots_.size() - 1;
-    uint64_t at = key & mask;
+    uint64_t at = shape.key & mask;
     for (; slots_[at]; at = (at + 1) & mask) {
         if ((slots_[at] & ~kIndex) != tag) continue;
         const uint64_t index = (slots_[at] & kIndex) - 1;
         const Group& group = groups_[index];
-        if (group.key != key) continue;
-        if (box ? group.width == width && group.height == height
-                : group.offset_count() == height &&
-                      std::equal(offsets, offsets + height, offsets_.get() + group.first_offset()))
+        if (group.key != shape.key || group.height != shape.height) continue;
+        // A point list that cannot be written (size 0) equals none.
+        if (box ? group.width == shape.width
+                : shape.height > 0 &&
+                      std::memcmp(bytes_.get() + shape.width, bytes_.get() + group.width, shape.height) == 0)
             return index;
     }
     slot = at;
@@ -289,22 +295,20 @@ void OasShapeGroups::resolve_pending() {
         const uint64_t mask = slots_.size() - 1;
         for (const Pending& shape : pending_) __builtin_prefetch(&slots_[shape.key & mask]);
     }
-    // The waiting polygons' offsets follow the groups' in the order the polygons came; those of
-    // a new group move down to follow the last group's.
-    size_t end = group_offset_count_;
+    // The waiting polygons' point lists follow the groups' in the order the polygons came; that
+    // of a new group moves down to follow the last group's.
+    size_t end = group_byte_count_;
     for (const Pending& shape : pending_) {
         if (2 * (groups_.size() + 1) > slots_.size()) grow_table();
-        const bool box = shape.key & 1;
-        const Vector2i* offsets = box ? nullptr : offsets_.get() + shape.width;
         uint64_t slot = 0;
-        uint64_t group = find(shape.key, box ? shape.width : 0, shape.height, offsets, slot);
+        uint64_t group = find(shape, slot);
         if (group == kNoGroup) {
             Group added;
             added.key = shape.key;
             added.width = shape.width;
             added.height = shape.height;
-            if (!box) {
-                if (shape.width != end) std::memmove(offsets_.get() + end, offsets, shape.height * sizeof(Vector2i));
+            if (!(shape.key & 1) && shape.height > 0) {
+                if (shape.width != end) std::memmove(bytes_.get() + end, bytes_.get() + shape.width, shape.height);
                 added.width = end;
                 end += shape.height;
             }
@@ -314,31 +318,32 @@ void OasShapeGroups::resolve_pending() {
         members_.push_back(Member{group, shape.position});
     }
     pending_.clear();
-    offset_count_ = group_offset_count_ = end;
+    byte_count_ = group_byte_count_ = end;
 }
 
 void OasShapeGroups::add_box(uint64_t width, uint64_t height, int64_t x, int64_t y) {
     add_pending(Pending{mix(mix(1, width), height) | 1, width, height, Vector2i{x, y}});
 }
 
-uint64_t OasShapeGroups::polygon_key(const Vector2i* offsets, size_t count) {
+uint64_t OasShapeGroups::polygon_key(const uint8_t* bytes, size_t size) {
     constexpr uint64_t kOdd[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0xff51afd7ed558ccdull,
                                   0xc4ceb9fe1a85ec53ull};
-    // Four lanes: x and y of even and of odd points.
-    uint64_t lane[4] = {count, ~uint64_t(count), 2 * count + 1, uint64_t(0x5bd1e995) * count};
+    uint64_t lane[2] = {size, ~uint64_t(size)};
+    const auto word = [bytes](size_t at) {
+        uint64_t value;
+        std::memcpy(&value, bytes + at, 8);
+        return value;
+    };
     size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        lane[0] = (lane[0] ^ static_cast<uint64_t>(offsets[i][0])) * kOdd[0];
-        lane[1] = (lane[1] ^ static_cast<uint64_t>(offsets[i][1])) * kOdd[1];
-        lane[2] = (lane[2] ^ static_cast<uint64_t>(offsets[i + 1][0])) * kOdd[2];
-        lane[3] = (lane[3] ^ static_cast<uint64_t>(offsets[i + 1][1])) * kOdd[3];
+    for (; i + 16 <= size; i += 16) {
+        lane[0] = (lane[0] ^ word(i)) * kOdd[0];
+        lane[1] = (lane[1] ^ word(i + 8)) * kOdd[1];
     }
-    if (i < count) {
-        lane[0] = (lane[0] ^ static_cast<uint64_t>(offsets[i][0])) * kOdd[0];
-        lane[1] = (lane[1] ^ static_cast<uint64_t>(offsets[i][1])) * kOdd[1];
-    }
-    const auto turn = [](uint64_t v, int k) { return (v << k) | (v >> (64 - k)); };
-    uint64_t hash = lane[0] ^ turn(lane[1], 16) ^ turn(lane[2], 32) ^ turn(lane[3], 48);
+    // The last bytes, one at a time.
+    uint64_t rest = 0;
+    for (; i < size; ++i) rest = (rest << 8) | bytes[i];
+    lane[0] = (lane[0] ^ rest) * kOdd[0];
+    uint64_t hash = lane[0] ^ ((lane[1] << 32) | (lane[1] >> 32));
     hash ^= hash >> 33;
     hash *= kOdd[2];
     hash ^= hash >> 33;
@@ -346,22 +351,27 @@ uint64_t OasShapeGroups::polygon_key(const Vector2i* offsets, size_t count) {
     return hash ^ (hash >> 33);
 }
 
-Vector2i* OasShapeGroups::polygon_room(size_t count) {
-    reserve_offsets(count);
-    return offsets_.get() + offset_count_;
+uint8_t* OasShapeGroups::polygon_room(size_t bytes) {
+    reserve_bytes(bytes);
+    return bytes_.get() + byte_count_;
 }
 
-void OasShapeGroups::add_written_polygon(size_t count, int64_t x, int64_t y) {
-    const uint64_t key = polygon_key(offsets_.get() + offset_count_, count) & ~uint64_t(1);
-    const uint64_t first = offset_count_;
-    offset_count_ += count;
-    add_pending(Pending{key, first, count, Vector2i{x, y}});
+void OasShapeGroups::add_written_polygon(size_t size, int64_t x, int64_t y) {
+    const uint64_t key = polygon_key(bytes_.get() + byte_count_, size) & ~uint64_t(1);
+    const uint64_t first = byte_count_;
+    byte_count_ += size;
+    add_pending(Pending{key, first, size, Vector2i{x, y}});
 }
 
 void OasShapeGroups::add_polygon(const std::vector<Vector2i>& offsets, int64_t x, int64_t y) {
-    Vector2i* room = polygon_room(offsets.size());
-    if (!offsets.empty()) std::memcpy(room, offsets.data(), offsets.size() * sizeof(Vector2i));
-    add_written_polygon(offsets.size(), x, y);
+    uint64_t n = 0;
+    if (const char* problem = oas_point_list_problem(offsets.data(), offsets.size(), true, kOasMaxPoints, n)) {
+        add_pending(
+            Pending{polygon_key(nullptr, 0) & ~uint64_t(1), reinterpret_cast<uint64_t>(problem), 0, Vector2i{x, y}});
+        return;
+    }
+    uint8_t* room = polygon_room(oas_point_list_room(n));
+    add_written_polygon(static_cast<size_t>(encode_oas_point_list_bytes(room, offsets.data(), n) - room), x, y);
 }
 
 void OasShapeGroups::sort_members() {

@@ -94,12 +94,12 @@ public:
         return true;
     }
     // The nearest multiple of the divider's divisor, in its units (halves away from zero).
+    // A remainder of at least step - step / 2 rounds up: the quotient of the magnitude plus
+    // step / 2 (below 2^63 + 2^62, so the sum does not wrap).
     static int64_t round_to_grid(const OasGridDivider& divider, int64_t value) {
-        const uint64_t step = divider.divisor();
         const uint64_t magnitude =
             value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        const uint64_t quotient = divider.quotient(magnitude);
-        const uint64_t rounded = quotient + (magnitude - quotient * step >= step - step / 2 ? 1 : 0);
+        const uint64_t rounded = divider.quotient(magnitude + divider.divisor() / 2);
         return static_cast<int64_t>(value < 0 ? uint64_t(0) - rounded : rounded);
     }
     // Consecutive repeats dropped; with drop_closing a last point equal to the first as well.
@@ -165,10 +165,12 @@ private:
                                 const OasRepetitionRecord* repetition);
     bool write_polygon_record(OutputStream& stream, const Layer& layer, const Vector2i* offsets, size_t count,
                               int64_t x, int64_t y, const OasRepetitionRecord* repetition);
+    // The same with the point list encoded, or the problem that keeps it from being written.
+    bool write_polygon_record(OutputStream& stream, const Layer& layer, const uint8_t* point_list, size_t size,
+                              const char* problem, int64_t x, int64_t y, const OasRepetitionRecord* repetition);
     // The common case of quantize_points and write_ring in one pass over the vertices: rounded,
-    // repeats dropped and taken relative to the first point straight into the shape groups'
-    // store (or the scratch offsets when the ring is written at once), its area tested on the
-    // offsets. `handled` stays false, with nothing written, when the ring needs the general way
+    // repeats dropped, tested for area and encoded as a point list straight into the shape
+    // groups' store (or scratch bytes when the ring is written at once). `handled` stays false, with nothing written, when the ring needs the general way
     // (a grid not yet divided, coordinates of 2^40 grid steps or more, a ring that may be a
     // rectangle or has fewer than five vertices).
     bool write_plain_ring(OutputStream& stream, const std::vector<Vector2i>& vertices, const Layer& layer,
@@ -200,6 +202,7 @@ private:
     // are written).
     PointerMemo<uint64_t, 1024> placed_cells_;
     std::vector<Vector2i> scratch_points_, scratch_offsets_, scratch_ring_;
+    std::vector<uint8_t> scratch_bytes_;
     // Written before any record that is not gathered, so that records keep their order in the
     // cell apart from the gathered shapes between two such records.
     bool write_gathered_shapes(OutputStream& stream);
