@@ -4,10 +4,11 @@ at equal levels (6 and 9), over sizes 1.25 times apart.
 Families (one flat cell, three layers, positions on the 1 nm grid):
 
 - rectangles: rectangles and skewed quadrilaterals at random (bench_layout_io.py's flat layout);
-- repeated: a standard-cell-like grid of repeated contacts and fingers, and a few unique shapes;
+- repeated: bench_layout_io.py's standard-cell-like grid of repeated contacts and fingers, and a
+  few unique shapes;
 - regular64: 64-vertex outlines (ellipses of random size, aspect and rotation), none alike;
 - repeated64: 64-vertex outlines of a few dozen kinds, each placed many times at random;
-- stars: random star-shaped outlines of 8 to 300 vertices;
+- stars: random star-shaped outlines of 8 to 300 vertices (bench_layout_io.py's `polygons`);
 - arcs: annular sectors of 60 to 300 vertices (layout_families.py's `arcs`).
 
 Each tool runs in a process of its own (each build named by `--builds` too), fed the same outlines;
@@ -50,38 +51,16 @@ def on_grid(points):
 
 
 def rectangles(count, seed):
-    rng = np.random.default_rng(seed)
-    side = math.sqrt(count) * 4.0
-    origins = on_grid(rng.uniform(0, side, (count, 2)))
-    sizes = on_grid(rng.uniform(0.2, 2.0, (count, 2)))
-    skew = on_grid(rng.uniform(0.05, 0.15, count))
-    layers = rng.integers(0, len(LAYERS), count)
-    shapes = []
-    for i in range(count):
-        (x, y), (w, h) = origins[i], sizes[i]
-        s = skew[i] if i % 4 == 3 else 0.0
-        shapes.append((int(layers[i]), np.array([(x, y), (x + w, y), (x + w + s, y + h), (x + s, y + h)])))
-    return shapes
+    from bench_layout_io import random_shapes
+
+    return [(layer, np.array(points)) for layer, points in random_shapes(count, seed)]
 
 
 def repeated(count, seed):
-    side = max(4, int(math.sqrt(count / 1.6)))
-    shapes = []
-    for j in range(side):
-        for i in range(side):
-            x, y = 0.5 * i, 0.5 * j
-            shapes.append((0, np.array(((x, y), (x + 0.1, y), (x + 0.1, y + 0.1), (x, y + 0.1)))))
-    rng = np.random.default_rng(seed)
-    for j in range(side // 4):
-        x = 0.0
-        for _ in range(side // 2):
-            x += float(rng.choice([0.6, 0.9, 1.3]))
-            y = 2.0 * j
-            shapes.append((1, on_grid(((x, y), (x + 0.2, y), (x + 0.2, y + 1.2), (x, y + 1.2)))))
-    for k in range(side):
-        x = 0.37 * k
-        shapes.append((2, on_grid(((x, -3), (x + 0.3, -3), (x + 0.45, -2.5), (x, -2.6)))))
-    return shapes
+    from bench_layout_io import standard_cell_shapes
+
+    side = max(20, int(math.sqrt(count / 1.6)))
+    return [(layer, on_grid(points)) for layer, points in standard_cell_shapes(side, side)]
 
 
 def ellipse(rng, vertices):
@@ -107,17 +86,9 @@ def repeated64(count, seed):
 
 
 def stars(count, seed):
-    rng = np.random.default_rng(seed)
-    side = math.sqrt(count) * 12.0
-    shapes = []
-    for i in range(count):
-        n = int(rng.integers(8, 301))
-        angles = np.sort(rng.uniform(0, 2 * math.pi, n))
-        radius = rng.uniform(1.0, 5.0) * rng.uniform(0.5, 1.0, n)
-        centre = rng.uniform(0, side, 2)
-        points = np.stack([centre[0] + radius * np.cos(angles), centre[1] + radius * np.sin(angles)], 1)
-        shapes.append((i % len(LAYERS), on_grid(points)))
-    return shapes
+    from bench_layout_io import star_polygons
+
+    return [(i % len(LAYERS), on_grid(points)) for i, points in enumerate(star_polygons(count, seed))]
 
 
 def arcs(count, seed):
@@ -258,7 +229,8 @@ def main():
     if len(set(labels)) != len(labels):
         labels = ["build %d" % k for k in range(len(args.builds))]
     builds = [Tool(label, "ours", path) for label, path in zip(labels, args.builds)]
-    gdstk_tool = Tool("gdstk", "gdstk", None)
+    # The families come from modules that import the project: gdstk's process sees the first build.
+    gdstk_tool = Tool("gdstk", "gdstk", args.builds[0])
     sizes = sizes_between(*args.sizes)
     try:
         with tempfile.TemporaryDirectory(dir=args.directory) as directory:

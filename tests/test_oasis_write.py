@@ -186,6 +186,61 @@ def test_degenerate_and_collapsing_rings(tmp_path):
         tr.config.grid = saved
 
 
+STAR = [(0, 0), (4, 1), (8, 0), (7, 4), (8, 8), (4, 7), (0, 8), (1, 4)]
+NEIGHBOUR = [(100, 0), (103, 0), (106, 2), (104, 5), (101, 4)]
+# 128 distinct points of a circle of radius 1000 on the 1 um grid (a convex ring).
+WHEEL = list(dict.fromkeys((round(1000 * math.cos(k * math.pi / 64)), round(1000 * math.sin(k * math.pi / 64)))
+                           for k in range(128)))
+
+
+@pytest.mark.parametrize(
+    "points, written",
+    [
+        (STAR, STAR),
+        (STAR + [STAR[0]], STAR),  # a closing point
+        (STAR + [(0.3, 0.2)], STAR),  # a last point that rounds onto the first
+        # Points that round onto the one before them.
+        (STAR[:2] + [(4.2, 0.9), (4.4, 1.1)] + STAR[2:], STAR),
+        ([(0, 0), (0.3, 0), (5, 0), (5, 0.4), (5, 5), (0, 5), (0, 0.2)], "rectangle"),  # four corners left
+        ([(0, 0), (1, 0), (2, 0), (3, 0.3), (4, 0)], None),  # rounds onto one line
+        ([(0, 0), (9, 0), (0, 0.2), (9, 0.4), (0, 0.1)], None),  # traced back and forth
+        (WHEEL[:70] + [(WHEEL[69][0] + 0.2, WHEEL[69][1])] + WHEEL[70:], WHEEL),  # 129 points, 128 left
+        ([(x + 2**41, y - 2**41) for x, y in STAR], [(x + 2**41, y - 2**41) for x, y in STAR]),  # far away
+    ],
+)
+@pytest.mark.parametrize("tagged", [False, True])
+def test_many_vertex_rings_on_the_grid(tmp_path, points, written, tagged):
+    """Rings of five points or more are rounded to the grid with repeated points dropped, and
+    written as the polygon, the rectangle or nothing (with a warning) that is left."""
+    c = make_component("C")
+    polygon = tr.Polygon(points)
+    if tagged:
+        polygon.properties["tag"] = 1
+    c.add((1, 0), polygon)
+    c.add((1, 0), tr.Polygon(NEIGHBOUR))  # another outline beside it
+    saved = tr.config.grid
+    try:
+        tr.config.grid = 1.0
+        if written is None:
+            with pytest.warns(RuntimeWarning, match="1 shape without area on the grid left out"):
+                data = write(tmp_path, c, compression_level=0)
+        else:
+            data = write(tmp_path, c, compression_level=0)
+    finally:
+        tr.config.grid = saved
+    items = of_id(body_records(data), 20, 21)
+    assert [[(x + r["x"], y + r["y"]) for x, y in r["points"]] for r in items if r["x"] == 100] == [NEIGHBOUR]
+    mine = [r for r in items if r["id"] == 20 or r["x"] != 100]
+    if written is None:
+        assert mine == []
+    elif written == "rectangle":
+        assert [(r["id"], r["x"], r["y"], r["width"], r.get("height", r["width"])) for r in mine] == [(20, 0, 0, 5, 5)]
+    else:
+        (record,) = mine
+        assert [(x + record["x"], y + record["y"]) for x, y in record["points"]] == [tuple(p) for p in written]
+    assert sum(r["id"] == 28 for r in body_records(data)) == (1 if tagged and written is not None else 0)
+
+
 def test_polygons_with_holes_become_triangles(tmp_path):
     c = make_component("C")
     outer = [(0, 0), (10, 0), (10, 10), (0, 10)]

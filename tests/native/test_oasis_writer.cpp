@@ -1,11 +1,15 @@
-// OASIS export of hierarchies that Python cannot build (reference cycles), and the reading of
-// any layout file into a receiver.
+// OASIS export of hierarchies that Python cannot build (reference cycles), the reading of any
+// layout file into a receiver, and the writer's encoders and shape groups against plain forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "component/component.h"
 #include "component/component_export.h"
@@ -15,7 +19,11 @@
 #include "layout/gds_layout_writer.h"
 #include "layout/layout_events.h"
 #include "layout/layout_formats.h"
+#include "layout/layout_stream.h"
+#include "layout/oasis_codecs.h"
 #include "layout/oasis_reader.h"
+#include "layout/oasis_record_encoder.h"
+#include "layout/oasis_shape_repetitions.h"
 #include "layout/oasis_writer.h"
 #include "counting_layout_sink.h"
 
@@ -244,4 +252,154 @@ TEST(OasisWriter, CoordinatesRoundToTheNearestGridStepHalvesAwayFromZero) {
     writer.grid = 0;
     EXPECT_FALSE(writer.round_coordinate(2500, out));
     EXPECT_EQ(error.message, "OASIS export requires a positive grid");
+}
+
+namespace {
+
+// A small generator for the sweeps below.
+struct Sweep {
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+}  // namespace
+
+TEST(OasisWriter, RoundingByHalfAStepEqualsTheRemainderTest) {
+    // The nearest multiple, halves away from zero, by the remainder of a hardware division.
+    const auto reference = [](int64_t value, uint64_t step) {
+        const uint64_t magnitude =
+            value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        const uint64_t rounded = magnitude / step + (magnitude % step >= step - step / 2 ? 1 : 0);
+        return static_cast<int64_t>(value < 0 ? uint64_t(0) - rounded : rounded);
+    };
+    Sweep sweep;
+    std::vector<uint64_t> steps = {
+        1, 2, 3, 7, 100, 101, 1000, 99999, uint64_t(1) << 62, uint64_t(std::numeric_limits<int64_t>::max())};
+    for (int i = 0; i < 40; ++i) steps.push_back((sweep.next() >> (sweep.next() % 63)) | 1);
+    for (const uint64_t step : steps) {
+        const OasGridDivider divider(step);
+        std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+        for (const int64_t half : {int64_t(step / 2), int64_t(step - step / 2)})
+            for (const int64_t k : {int64_t(0), int64_t(1), int64_t(7)}) {
+                const __int128 at = static_cast<__int128>(k) * static_cast<__int128>(step) + half;
+                for (int d = -1; d <= 1; ++d)
+                    if (at + d <= std::numeric_limits<int64_t>::max()) {
+                        values.push_back(static_cast<int64_t>(at + d));
+                        values.push_back(-static_cast<int64_t>(at + d));
+                    }
+            }
+        for (int i = 0; i < 3000; ++i) values.push_back(static_cast<int64_t>(sweep.next() >> (sweep.next() % 64)));
+        for (const int64_t v : values)
+            ASSERT_EQ(OasWriter::round_to_grid(divider, v), reference(v, step)) << v << " on grid " << step;
+    }
+}
+
+TEST(OasisWriter, RegisterDeltasAndPointListsMatchTheByteEncoders) {
+    // Every delta length and direction, both forms, and the magnitudes where the register form
+    // hands over to the byte loop.
+    std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::max(), -std::numeric_limits<int64_t>::max()};
+    for (int bits = 0; bits < 63; ++bits)
+        for (const int64_t v : {int64_t(1) << bits, (int64_t(1) << bits) - 1, (int64_t(1) << bits) + 1}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    for (const int64_t x : values)
+        for (const int64_t y : {int64_t(0), x, -x, int64_t(5), int64_t(-300), int64_t(1) << 51, int64_t(1) << 53}) {
+            for (const auto& [dx, dy] : {std::pair{x, y}, std::pair{y, x}}) {
+                uint8_t wide[32] = {}, fast[32] = {};
+                const uint8_t* wide_end = encode_oas_gdelta(wide, OasDelta{dx, dy});
+                const uint8_t* fast_end = encode_oas_near_gdelta(fast, dx, dy);
+                ASSERT_EQ(fast_end - fast, wide_end - wide) << dx << " " << dy;
+                ASSERT_EQ(std::memcmp(wide, fast, static_cast<size_t>(wide_end - wide)), 0) << dx << " " << dy;
+            }
+        }
+    // A point list in memory is what the encoder writes, near the origin and far from it.
+    Sweep sweep;
+    for (const int64_t reach : {int64_t(1000), int64_t(1) << 40, int64_t(1) << 62, std::numeric_limits<int64_t>::max()})
+        for (const uint64_t n : {1, 2, 3, 64, 200, 1000}) {
+            std::vector<Vector2i> points(n);
+            for (auto& p : points)
+                p = Vector2i{static_cast<long long>(sweep.next() % uint64_t(reach)) - reach / 2,
+                             static_cast<long long>(sweep.next() % uint64_t(reach)) - reach / 2};
+            points[0] = Vector2i{0, 0};
+            ErrorHandler error;
+            MemoryOutputStream stream;
+            OasRecordEncoder out(stream, error);
+            ASSERT_TRUE(encode_oas_point_list(out, points, false, error, kOasMaxPoints));
+            ASSERT_TRUE(out.flush("test"));
+            std::vector<uint8_t> bytes(oas_point_list_room(n));
+            const uint8_t* end = encode_oas_point_list_bytes(bytes.data(), points.data(), n);
+            bytes.resize(static_cast<size_t>(end - bytes.data()));
+            EXPECT_EQ(bytes, stream.data) << n << " points within " << reach;
+        }
+}
+
+TEST(OasisWriter, ShapeGroupsKeepEachPointListOnceInTheOrderOfFirstShapes) {
+    // Outlines of 3 to 40 points, each added several times among others, in batches that resolve
+    // mid-way: each group holds its outline's point list (written in place or encoded from its
+    // offsets), its members in order, and copies of a group take no room of their own.
+    Sweep sweep;
+    std::vector<std::vector<Vector2i>> outlines(12);
+    for (size_t k = 0; k < outlines.size(); ++k) {
+        outlines[k].push_back(Vector2i{0, 0});
+        for (size_t i = 1; i < 3 + 3 * k; ++i)
+            outlines[k].push_back(Vector2i{static_cast<long long>(sweep.next() % 2000) - 1000,
+                                           static_cast<long long>(sweep.next() % 2000) - 1000});
+    }
+    const auto encoded = [](const std::vector<Vector2i>& offsets) {
+        std::vector<uint8_t> bytes(oas_point_list_room(offsets.size()));
+        bytes.resize(static_cast<size_t>(encode_oas_point_list_bytes(bytes.data(), offsets.data(), offsets.size()) -
+                                         bytes.data()));
+        return bytes;
+    };
+    OasShapeGroups groups;
+    std::vector<size_t> order;                         // outline of each shape added
+    std::vector<std::vector<Vector2i>> positions(12);  // of each outline, in order
+    for (int i = 0; i < 150; ++i) {
+        const size_t k = sweep.next() % outlines.size();
+        const Vector2i at{static_cast<long long>(i), static_cast<long long>(2 * i)};
+        if (i % 3 == 0) {
+            groups.add_polygon(outlines[k], at[0], at[1]);
+        } else {
+            const std::vector<uint8_t> bytes = encoded(outlines[k]);
+            uint8_t* room = groups.polygon_room(bytes.size() + 40);
+            std::memcpy(room, bytes.data(), bytes.size());
+            groups.add_written_polygon(bytes.size(), at[0], at[1]);
+        }
+        if (i % 7 == 0) groups.add_box(3, 4, at[0], at[1]);
+        if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+        positions[k].push_back(at);
+    }
+    groups.sort_members();
+    size_t polygon_groups = 0, stored = 0;
+    for (const OasShapeGroups::Group& group : groups.groups()) {
+        if (group.box()) {
+            EXPECT_EQ(group.width, 3u);
+            continue;
+        }
+        ASSERT_LT(polygon_groups, order.size());
+        const size_t k = order[polygon_groups++];
+        const std::vector<uint8_t> want = encoded(outlines[k]);
+        ASSERT_EQ(group.byte_count(), want.size());
+        EXPECT_EQ(group.problem(), nullptr);
+        EXPECT_EQ(std::memcmp(groups.point_lists() + group.first_byte(), want.data(), want.size()), 0) << k;
+        EXPECT_EQ(group.first_byte(), stored);
+        stored += want.size();
+        const std::vector<Vector2i> members(groups.positions().begin() + group.first_member,
+                                            groups.positions().begin() + group.first_member + group.member_count);
+        EXPECT_EQ(members, positions[k]);
+    }
+    EXPECT_EQ(polygon_groups, order.size());
+    // A point list that cannot be written keeps its problem, in a group of its own.
+    groups.clear();
+    groups.add_polygon({Vector2i{0, 0}, Vector2i{1, 0}}, 0, 0);
+    groups.add_polygon({Vector2i{0, 0}, Vector2i{1, 0}}, 5, 0);
+    groups.sort_members();
+    ASSERT_EQ(groups.groups().size(), 2u);
+    EXPECT_STREQ(groups.groups()[0].problem(), "polygon has fewer than three vertices");
 }

@@ -216,7 +216,9 @@ bool OasWriter::write_plain_ring(OutputStream& stream, const std::vector<Vector2
                                  const std::shared_ptr<Properties>& properties, bool& handled) {
     handled = false;
     const size_t n = vertices.size();
-    if (n < 5 || n > kOasMaxPoints || grid < 1 || static_cast<uint64_t>(grid) != grid_divider_.divisor()) return true;
+    if (n < 5 || n > kOasMaxPoints || grid < 1) return true;
+    if (static_cast<uint64_t>(grid) != grid_divider_.divisor())
+        grid_divider_ = OasGridDivider(static_cast<uint64_t>(grid));
     // Every rounded coordinate below 2^40 in magnitude (each plus 2^40 below 2^41, and so their
     // union): the offsets from the first point then fit 64 bits and their cross products 128.
     constexpr uint64_t kSmall = uint64_t(1) << 40;

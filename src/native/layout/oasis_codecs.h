@@ -49,27 +49,29 @@ inline uint8_t* encode_oas_signed(uint8_t* out, int64_t value) {
 // The direction form of an axis-parallel or diagonal displacement, else the x/y form (at most
 // 20 bytes); components below 2^64 in magnitude.
 uint8_t* encode_oas_gdelta(uint8_t* out, const OasDelta& delta);
+// The direction code (see below) of a displacement of 64-bit components along an axis or a
+// diagonal, with its magnitude in `m`, or -1 (the x/y form); mx and my are the magnitudes.
+inline int oas_direction_of(int64_t x, int64_t y, uint64_t mx, uint64_t my, uint64_t& m) {
+    m = mx;
+    if (y == 0) return x < 0 ? 2 : 0;
+    if (x == 0) {
+        m = my;
+        return y < 0 ? 3 : 1;
+    }
+    if (x == y) return x > 0 ? 4 : 6;
+    if (x == -y) return x < 0 ? 5 : 7;
+    return -1;
+}
 // The same for components that fit 64 bits, neither of them -2^63 (differences of coordinates
 // below 2^62 in magnitude): the same bytes without 128-bit arithmetic.
 inline uint8_t* encode_oas_gdelta(uint8_t* out, int64_t x, int64_t y) {
     const uint64_t mx = x < 0 ? uint64_t(0) - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
     const uint64_t my = y < 0 ? uint64_t(0) - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
-    unsigned direction;
-    uint64_t m = mx;
-    if (y == 0) {
-        direction = x < 0 ? 2 : 0;
-    } else if (x == 0) {
-        direction = y < 0 ? 3 : 1;
-        m = my;
-    } else if (x == y) {
-        direction = x > 0 ? 4 : 6;
-    } else if (x == -y) {
-        direction = x < 0 ? 5 : 7;
-    } else {
-        out = encode_oas_varint(out, mx, 2, x < 0 ? 3 : 1);
-        return encode_oas_varint(out, my, 1, y < 0 ? 1 : 0);
-    }
-    return encode_oas_varint(out, m, 4, static_cast<uint64_t>(direction) << 1);
+    uint64_t m = 0;
+    const int direction = oas_direction_of(x, y, mx, my, m);
+    if (direction >= 0) return encode_oas_varint(out, m, 4, static_cast<uint64_t>(direction) << 1);
+    out = encode_oas_varint(out, mx, 2, x < 0 ? 3 : 1);
+    return encode_oas_varint(out, my, 1, y < 0 ? 1 : 0);
 }
 
 // One byte from the stream (lookahead first), "truncated input" at its offset when none is left.

@@ -134,22 +134,11 @@ inline constexpr uint64_t kOasDeltaBytes = 20;
     const uint64_t my = y < 0 ? uint64_t(0) - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
     if ((mx | my) >= kShort) [[unlikely]]
         return encode_oas_gdelta(out, x, y);
-    uint64_t direction;
-    uint64_t m = mx;
-    if (y == 0) {
-        direction = x < 0 ? 2 : 0;
-    } else if (x == 0) {
-        direction = y < 0 ? 3 : 1;
-        m = my;
-    } else if (x == y) {
-        direction = x > 0 ? 4 : 6;
-    } else if (x == -y) {
-        direction = x < 0 ? 5 : 7;
-    } else {
-        out = put_short_oas_varint(out, (mx << 2) | (x < 0 ? 3 : 1));
-        return put_short_oas_varint(out, (my << 1) | (y < 0 ? 1 : 0));
-    }
-    return put_short_oas_varint(out, (m << 4) | (direction << 1));
+    uint64_t m = 0;
+    const int direction = oas_direction_of(x, y, mx, my, m);
+    if (direction >= 0) return put_short_oas_varint(out, (m << 4) | (static_cast<uint64_t>(direction) << 1));
+    out = put_short_oas_varint(out, (mx << 2) | (x < 0 ? 3 : 1));
+    return put_short_oas_varint(out, (my << 1) | (y < 0 ? 1 : 0));
 }
 
 // Why a point list of `count` points cannot be written (the detail of its error), or null; `n`

@@ -170,9 +170,9 @@ private:
                               const char* problem, int64_t x, int64_t y, const OasRepetitionRecord* repetition);
     // The common case of quantize_points and write_ring in one pass over the vertices: rounded,
     // repeats dropped, tested for area and encoded as a point list straight into the shape
-    // groups' store (or scratch bytes when the ring is written at once). `handled` stays false, with nothing written, when the ring needs the general way
-    // (a grid not yet divided, coordinates of 2^40 grid steps or more, a ring that may be a
-    // rectangle or has fewer than five vertices).
+    // groups' store (or scratch bytes when the ring is written at once). `handled` stays false,
+    // with nothing written, when the ring needs the general way (no grid, coordinates of 2^40
+    // grid steps or more, a ring that may be a rectangle or has fewer than five vertices).
     bool write_plain_ring(OutputStream& stream, const std::vector<Vector2i>& vertices, const Layer& layer,
                           const std::shared_ptr<Properties>& properties, bool& handled);
     // True when a shape without properties at (x, y) joins the groups instead of being written.
