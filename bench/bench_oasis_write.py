@@ -20,6 +20,11 @@ builds write identical bytes for every family, size and level (0, 1, 6, 9 and th
     python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python \\
         [--families regular64 stars] [--sizes 2000 20000] [--levels default 6 9] [--rounds 5]
     python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python --compare
+    python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python --corpus [--compare]
+
+With `--corpus` the real layout files listed in ~/.cache/layout-corpus/files.txt are loaded by each
+build and written at levels 0, 6 and 9 instead: compared byte for byte (`--compare`), or timed
+against gdstk's write of its own reading of each file (the sums over the corpus and the worst files).
 """
 
 import argparse
@@ -150,8 +155,28 @@ def worker(tool):
         else:
             tr.write_layout(path, item, compression_level=level)
 
+    def load(path):
+        key = ("file", path)
+        if key not in built:
+            built.clear()
+            if tool == "gdstk":
+                built[key] = gdstk.read_oas(path) if path.lower().endswith(".oas") else gdstk.read_gds(path)
+            else:
+                built[key] = list(tr.load_layout(path).values())
+        return built[key]
+
     for line in sys.stdin:
         request = json.loads(line)
+        if "file" in request:
+            item = load(request["file"])
+            start = time.perf_counter()
+            if tool == "gdstk":
+                item.write_oas(request["path"], compression_level=request["level"])
+            else:
+                tr.write_layout(request["path"], *item, compression_level=request["level"])
+            sys.stdout.write(json.dumps({"seconds": time.perf_counter() - start}) + "\n")
+            sys.stdout.flush()
+            continue
         item = build(request["family"], request["count"])
         if request["op"] == "write":
             start = time.perf_counter()
@@ -220,6 +245,8 @@ def main():
     parser.add_argument("--levels", nargs="+", default=["default", "6", "9"])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--compare", action="store_true", help="check that the builds write identical bytes")
+    parser.add_argument("--corpus", action="store_true",
+                        help="the real layout files listed in ~/.cache/layout-corpus/files.txt instead of the families")
     parser.add_argument("--directory", default=None)
     args = parser.parse_args()
     if args.worker:
@@ -234,7 +261,9 @@ def main():
     sizes = sizes_between(*args.sizes)
     try:
         with tempfile.TemporaryDirectory(dir=args.directory) as directory:
-            if args.compare:
+            if args.corpus:
+                corpus_writes(builds, gdstk_tool, args, directory)
+            elif args.compare:
                 compare(builds, args.families, sizes, directory)
             else:
                 time_writes(builds, gdstk_tool, args, sizes, directory)
@@ -262,6 +291,59 @@ def compare(builds, families, sizes, directory):
     print("all identical" if not differ else "%d cases differ" % differ)
     if differ:
         sys.exit(1)
+
+
+def corpus_files():
+    listing = os.path.expanduser("~/.cache/layout-corpus/files.txt")
+    if not os.path.exists(listing):
+        sys.exit("no corpus list at %s (see the corpus fetch script)" % listing)
+    with open(listing) as names:
+        return [line.strip() for line in names if line.strip()]
+
+
+def corpus_writes(builds, gdstk_tool, args, directory):
+    """Each real file loaded by every build and written at levels 0, 6 and 9: with --compare the
+    builds' bytes must agree; else each level's write is timed against gdstk's of the same file
+    (gdstk's own reading of it), with the sums over the corpus and the worst files."""
+    files = corpus_files()
+    levels = (0, 6, 9)
+    totals = {level: [0.0] * (len(builds) + 1) for level in levels}
+    ratios = []
+    differ = 0
+    for file in files:
+        for level in levels:
+            paths = [os.path.join(directory, "corpus_%d.oas" % k) for k in range(len(builds))]
+            if args.compare:
+                for tool, path in zip(builds, paths):
+                    tool.ask(file=file, path=path, level=level)
+                digests = {digest(path) for path in paths}
+                differ += len(digests) != 1
+                if len(digests) != 1:
+                    print("DIFFERENT at level %d: %s" % (level, file))
+                continue
+            gdstk_path = os.path.join(directory, "corpus_gdstk.oas")
+            best = [float("inf")] * (len(builds) + 1)
+            for _ in range(args.rounds):
+                for k, (tool, path) in enumerate(zip(builds + [gdstk_tool], paths + [gdstk_path])):
+                    best[k] = min(best[k], tool.ask(file=file, path=path, level=level)["seconds"])
+            for k in range(len(best)):
+                totals[level][k] += best[k]
+            ratios.append((best[-2] / best[-1], level, os.path.basename(file), best))
+    if args.compare:
+        print("%d files, levels %s: %s" % (len(files), levels, "all identical" if not differ else "%d differ" % differ))
+        if differ:
+            sys.exit(1)
+        return
+    labels = [tool.label for tool in builds]
+    print("corpus of %d files, ms summed over the files (best of %d rounds each)" % (len(files), args.rounds))
+    for level in levels:
+        total = totals[level]
+        print("level %d: %s gdstk %.1f; ratios %s" % (
+            level, " ".join("%s %.1f" % (label, t * 1e3) for label, t in zip(labels, total[:-1])), total[-1] * 1e3,
+            " ".join("%.3f" % (t / total[-1]) for t in total[:-1])))
+    print("worst ten files by the last build's ratio to gdstk (level, ms of each build and gdstk):")
+    for ratio, level, name, best in sorted(ratios, reverse=True)[:10]:
+        print("  %6.2f  level %d  %-60s %s" % (ratio, level, name[:60], " ".join("%.2f" % (t * 1e3) for t in best)))
 
 
 def time_writes(builds, gdstk_tool, args, sizes, directory):

@@ -197,6 +197,8 @@ WHEEL = list(dict.fromkeys((round(1000 * math.cos(k * math.pi / 64)), round(1000
     "points, written",
     [
         (STAR, STAR),
+        # Halves round away from zero.
+        ([(0.5, 0.5), (4.5, 1.49), (8, -0.5), (7, 4), (8, 8), (-0.5, 8)], [(1, 1), (5, 1), (8, -1), (7, 4), (8, 8), (-1, 8)]),
         (STAR + [STAR[0]], STAR),  # a closing point
         (STAR + [(0.3, 0.2)], STAR),  # a last point that rounds onto the first
         # Points that round onto the one before them.

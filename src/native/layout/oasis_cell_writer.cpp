@@ -217,11 +217,8 @@ bool OasWriter::write_plain_ring(OutputStream& stream, const std::vector<Vector2
     handled = false;
     const size_t n = vertices.size();
     if (n < 5 || n > kOasMaxPoints || grid < 1) return true;
-    if (static_cast<uint64_t>(grid) != grid_divider_.divisor())
-        grid_divider_ = OasGridDivider(static_cast<uint64_t>(grid));
-    // Every rounded coordinate below 2^40 in magnitude (each plus 2^40 below 2^41, and so their
-    // union): the offsets from the first point then fit 64 bits and their cross products 128.
-    constexpr uint64_t kSmall = uint64_t(1) << 40;
+    const uint64_t step = static_cast<uint64_t>(grid);
+    if (step != grid_divider_.divisor()) grid_divider_ = OasGridDivider(step);
     const OasGridDivider divider = grid_divider_;
     const Vector2i* v = vertices.data();
     const int64_t x0 = round_to_grid(divider, v[0][0]), y0 = round_to_grid(divider, v[0][1]);
@@ -240,28 +237,55 @@ bool OasWriter::write_plain_ring(OutputStream& stream, const std::vector<Vector2
     const uint64_t head = 1 + count_bytes(n - 1);
     uint8_t* at = list + head;
     uint8_t* last_delta = at;
+    // Every rounded coordinate below 2^40 in magnitude (each plus 2^40 below 2^41, and so their
+    // union): the differences of coordinates then fit 64 bits with room to spare.
+    constexpr uint64_t kSmall = uint64_t(1) << 40;
     uint64_t shifted = (static_cast<uint64_t>(x0) + kSmall) | (static_cast<uint64_t>(y0) + kSmall);
-    // Twice the area, the ring taken from its first point (exact, and so zero exactly when the
-    // ring's own sum is): the cross products of the offsets of consecutive kept points.
-    unsigned __int128 twice_area = 0;
+    // Twice the area modulo 2^64, the ring taken from its first point: the cross products of the
+    // offsets of consecutive kept points. A sum that is not zero proves that the ring has area;
+    // a ring whose sum is zero takes the general way, which sums exactly.
+    uint64_t twice_area = 0;
     uint64_t kept = 1;
     int64_t last_x = x0, last_y = y0;
-    for (size_t i = 1; i < n; ++i) {
-        const int64_t x = round_to_grid(divider, v[i][0]), y = round_to_grid(divider, v[i][1]);
-        shifted |= (static_cast<uint64_t>(x) + kSmall) | (static_cast<uint64_t>(y) + kSmall);
-        if (x == last_x && y == last_y) continue;
-        // Wrapping differences: beyond 2^40 all of this is dropped below.
-        const auto minus = [](int64_t a, int64_t b) {
-            return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-        };
-        const int64_t ax = minus(last_x, x0), ay = minus(last_y, y0), bx = minus(x, x0), by = minus(y, y0);
-        twice_area += static_cast<unsigned __int128>(static_cast<__int128>(ax) * by) -
-                      static_cast<unsigned __int128>(static_cast<__int128>(ay) * bx);
-        last_delta = at;
-        at = encode_oas_near_gdelta(at, minus(x, last_x), minus(y, last_y));
-        ++kept;
-        last_x = x;
-        last_y = y;
+    const auto pass = [&](auto round) {
+        for (size_t i = 1; i < n; ++i) {
+            const int64_t x = round(v[i][0]), y = round(v[i][1]);
+            shifted |= (static_cast<uint64_t>(x) + kSmall) | (static_cast<uint64_t>(y) + kSmall);
+            if (x == last_x && y == last_y) continue;
+            // Wrapping arithmetic: beyond 2^40 all of this is dropped below.
+            const uint64_t ax = static_cast<uint64_t>(last_x) - static_cast<uint64_t>(x0),
+                           ay = static_cast<uint64_t>(last_y) - static_cast<uint64_t>(y0),
+                           bx = static_cast<uint64_t>(x) - static_cast<uint64_t>(x0),
+                           by = static_cast<uint64_t>(y) - static_cast<uint64_t>(y0);
+            twice_area += ax * by - ay * bx;
+            last_delta = at;
+            at = encode_oas_near_gdelta(at,
+                                        static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(last_x)),
+                                        static_cast<int64_t>(static_cast<uint64_t>(y) - static_cast<uint64_t>(last_y)));
+            ++kept;
+            last_x = x;
+            last_y = y;
+        }
+    };
+    if (step >= 2 && step < (uint64_t(1) << 32)) {
+        // Rounding by one multiplication: with m = floor(2^64 / step) + 1, the high half of n m is
+        // n / step for every n below 2^64 / step (m exceeds 2^64 / step by at most 1, so n m / 2^64
+        // exceeds n / step by less than 1 / step). Magnitudes below `reach` (a power of two not
+        // above 2^63 / step) plus half a step stay below that, which `raw` checks afterwards.
+        const uint64_t m = ~uint64_t(0) / step + 1, half = step / 2;
+        const uint64_t reach = uint64_t(1) << (63 - (64 - __builtin_clzll(step - 1)));
+        uint64_t raw = 0;
+        pass([m, half, reach, &raw](int64_t value) {
+            raw |= static_cast<uint64_t>(value) + reach;
+            const uint64_t magnitude =
+                value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+            const uint64_t rounded =
+                static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude + half) * m) >> 64);
+            return static_cast<int64_t>(value < 0 ? uint64_t(0) - rounded : rounded);
+        });
+        if (raw >= 2 * reach) return true;
+    } else {
+        pass([divider](int64_t value) { return round_to_grid(divider, value); });
     }
     if (shifted >= 2 * kSmall) return true;
     // A last point on the first closes the ring.
@@ -269,9 +293,9 @@ bool OasWriter::write_plain_ring(OutputStream& stream, const std::vector<Vector2
         at = last_delta;
         --kept;
     }
-    if (kept == 4) return true;
+    if (kept == 4 || (kept >= 3 && twice_area == 0)) return true;
     handled = true;
-    if (kept < 3 || twice_area == 0) {
+    if (kept < 3) {
         dropped_shapes.add(cell_);
         return true;
     }
