@@ -13,9 +13,10 @@ Families (one flat cell, three layers, positions on the 1 nm grid):
 
 Each tool runs in a process of its own (each build named by `--builds` too), fed the same outlines;
 the processes take turns in every round and the minimum of each is kept, so that the before and
-after builds and gdstk are timed in one run. Before timing, every build's file and gdstk's are read
-back by gdstk and must agree in per-layer counts and areas. `--compare` checks instead that the
-builds write identical bytes for every family, size and level (0, 1, 6, 9 and the default).
+after builds and gdstk are timed in one run (`bench/run.py` collects the last build's rows).
+Before timing, every build's file and gdstk's are read back by gdstk and must agree in per-layer
+counts and areas. `--compare` checks instead that the builds write identical bytes for every
+family, at three sizes and levels 0, 1, 6, 9 and the default.
 
     python3 bench/bench_oasis_write.py --builds build/base_python build/dev/python \\
         [--families regular64 stars] [--sizes 2000 20000] [--levels default 6 9] [--rounds 5]
@@ -41,6 +42,8 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+
+from ratios import record  # noqa: E402
 
 GRID = 1e-3
 LAYERS = ((1, 0), (2, 0), (3, 0))
@@ -168,13 +171,17 @@ def worker(tool):
     for line in sys.stdin:
         request = json.loads(line)
         if "file" in request:
-            item = load(request["file"])
-            start = time.perf_counter()
-            if tool == "gdstk":
-                item.write_oas(request["path"], compression_level=request["level"])
-            else:
-                tr.write_layout(request["path"], *item, compression_level=request["level"])
-            sys.stdout.write(json.dumps({"seconds": time.perf_counter() - start}) + "\n")
+            try:
+                item = load(request["file"])
+                start = time.perf_counter()
+                if tool == "gdstk":
+                    item.write_oas(request["path"], compression_level=request["level"])
+                else:
+                    tr.write_layout(request["path"], *item, compression_level=request["level"])
+                reply = {"seconds": time.perf_counter() - start}
+            except Exception as failure:  # a file a tool cannot read or write is left out
+                reply = {"error": str(failure)}
+            sys.stdout.write(json.dumps(reply) + "\n")
             sys.stdout.flush()
             continue
         item = build(request["family"], request["count"])
@@ -314,18 +321,27 @@ def corpus_writes(builds, gdstk_tool, args, directory):
         for level in levels:
             paths = [os.path.join(directory, "corpus_%d.oas" % k) for k in range(len(builds))]
             if args.compare:
-                for tool, path in zip(builds, paths):
-                    tool.ask(file=file, path=path, level=level)
-                digests = {digest(path) for path in paths}
+                replies = [tool.ask(file=file, path=path, level=level) for tool, path in zip(builds, paths)]
+                if any("error" in reply for reply in replies):
+                    # Both builds must fail alike (the same message) where one does.
+                    digests = {reply.get("error", "written") for reply in replies}
+                else:
+                    digests = {digest(path) for path in paths}
                 differ += len(digests) != 1
                 if len(digests) != 1:
                     print("DIFFERENT at level %d: %s" % (level, file))
                 continue
             gdstk_path = os.path.join(directory, "corpus_gdstk.oas")
             best = [float("inf")] * (len(builds) + 1)
+            failed = False
             for _ in range(args.rounds):
                 for k, (tool, path) in enumerate(zip(builds + [gdstk_tool], paths + [gdstk_path])):
-                    best[k] = min(best[k], tool.ask(file=file, path=path, level=level)["seconds"])
+                    reply = tool.ask(file=file, path=path, level=level)
+                    failed = failed or "error" in reply
+                    best[k] = min(best[k], reply.get("seconds", best[k]))
+            if failed:
+                print("left out (a tool failed on it): %s" % os.path.basename(file))
+                break
             for k in range(len(best)):
                 totals[level][k] += best[k]
             ratios.append((best[-2] / best[-1], level, os.path.basename(file), best))
@@ -372,6 +388,8 @@ def time_writes(builds, gdstk_tool, args, sizes, directory):
                 for _ in range(args.rounds):
                     for k, (tool, path) in enumerate(zip(builds + [gdstk_tool], paths + [gdstk_path])):
                         best[k] = min(best[k], tool.ask(op="write", path=path, **request)["seconds"])
+                record("OASIS write flat, level %s" % level_name, "%s %d" % (family, count), best[-2],
+                       gdstk=best[-1])
                 print("%-11s %7d %-8s %s %9.2f  %s" % (
                     family, count, level_name, " ".join("%11.2f" % (t * 1e3) for t in best[:-1]), best[-1] * 1e3,
                     " ".join("%7.3f" % (t / best[-1]) for t in best[:-1])), flush=True)
