@@ -7,6 +7,7 @@
 #include <boost/polygon/polygon.hpp>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -319,6 +320,23 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
                         ASSERT_EQ(points_of(found), points_of(bands)) << where << " edge " << edge;
                     }
                 }
+            // The same edges in the search's own order, which it reads in place instead of a
+            // sorted copy: each edge's points as before.
+            std::vector<size_t> order(edges.size());
+            std::iota(order.begin(), order.end(), size_t(0));
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t i, size_t j) { return less_in_pass_order(edges[i], edges[j]); });
+            std::vector<OperandEdge> in_order;
+            for (const size_t edge : order) in_order.push_back(edges[edge]);
+            ASSERT_TRUE(in_pass_order(in_order)) << kind;
+            const SplitPoints in_place = split_points(in_order, SplitSearch::kBands);
+            ASSERT_EQ(in_place.points.size(), bands.points.size()) << kind;
+            for (size_t position = 0; position < order.size(); ++position)
+                ASSERT_TRUE(std::equal(in_place.points.begin() + in_place.offsets[position],
+                                       in_place.points.begin() + in_place.offsets[position + 1],
+                                       bands.points.begin() + bands.offsets[order[position]],
+                                       bands.points.begin() + bands.offsets[order[position] + 1]))
+                    << kind << " round " << round << " edge " << order[position] << " read in place";
             points_found += bands.points.size();
         }
         EXPECT_GT(points_found, 0u) << kind;

@@ -3,6 +3,7 @@
 // through one by one) and many (found by their edges' nodes), run after run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -88,6 +89,41 @@ TEST(EdgePlaces, ServesPlacesAfterALargeRunGaveBackItsMemory) {
         const uint32_t handle = places.place(edge);
         EXPECT_TRUE(places.edge(handle) == edge);
     }
+}
+
+// The engine's large arrays: entries kept in page arrays small and large (the heap's and the
+// system's pages) and in blocks across block boundaries read back as written; an array read once
+// gives back the pages behind its reader and never one the reader has not passed.
+TEST(EngineArrays, KeepWhatIsWrittenAndGiveBackOnlyWhatWasRead) {
+    for (const size_t count : {size_t(0), size_t(1), size_t(1000), size_t(70000), size_t(200000), size_t(3000000)}) {
+        PageVector<uint64_t> pages(count);
+        BlockArray<uint64_t> blocks;
+        for (size_t i = 0; i < count; ++i) {
+            pages[i] = i * 2654435761ULL + 1;
+            blocks.push_back(i * 40503ULL + 7);
+        }
+        ASSERT_EQ(blocks.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(pages[i], i * 2654435761ULL + 1) << count << " entry " << i;
+            ASSERT_EQ(blocks[i], i * 40503ULL + 7) << count << " entry " << i;
+        }
+        // Read once, front to back, at steps of several sizes (odd ones leave readers inside pages).
+        for (const size_t step : {size_t(1), size_t(4099), size_t(300001)}) {
+            for (size_t i = 0; i < count; ++i) pages[i] = i * 2654435761ULL + 1;
+            PagesBehind read(pages.data(), pages.data() + count);
+            for (size_t i = 0; i < count; i += step) {
+                read.reached(pages.data() + i);
+                for (size_t j = i; j < std::min(count, i + step); ++j)
+                    ASSERT_EQ(pages[j], j * 2654435761ULL + 1) << count << " step " << step << " entry " << j;
+            }
+        }
+    }
+    // Large arrays do give their pages back: the first entries of one read to its end read as zero.
+    PageVector<uint64_t> pages(size_t(3) << 20, 5);
+    PagesBehind read(pages.data(), pages.data() + pages.size());
+    read.reached(pages.data() + pages.size());
+    EXPECT_EQ(pages[0], 0u);
+    EXPECT_EQ(pages[pages.size() / 2], 0u);
 }
 
 }  // namespace

@@ -101,8 +101,9 @@ public:
     // edges ending at a point: each edge keeps its place in the line with its end point, and the
     // edges ending at a point lie side by side there (no other edge passes through a point of
     // the split edges), where the edges starting at the point take their place.
-    template <class Iterator>
-    void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, Iterator begin, Iterator end) {
+    // The pieces are read once, front to back: large inputs give back the pages of those read.
+    void scan(std::vector<VertexHalfEdge>& result, const OutputEdges& output, std::vector<OperandEdge>& pieces) {
+        auto begin = pieces.begin(), end = pieces.end();
         if (begin == end) return;
         pieces_ = &*begin;
         const size_t count = end - begin;
@@ -119,7 +120,10 @@ public:
             spread_ = spread_of(count, [this](size_t piece) { return point_key(pieces_[piece].first.second); });
             keyed_ = spread_.has_keys();
         }
+        // (Small inputs keep their pieces by place.)
+        PagesBehind read(pieces.data(), pieces.data() + (presorted_ ? 0 : count));
         while (begin != end) {
+            read.reached(&*begin);
             const Unit x = begin->first.first.x();
             if (presorted_) {
                 // (A piece whose end lies at or before x and that is not in the line never goes
@@ -483,8 +487,8 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
     if (edges.empty()) return {};
     const size_t n = edges.size();
     const SplitPoints points = split_points(edges);
-    const std::vector<size_t>& offsets = points.offsets;
-    const std::vector<Point>& flat = points.points;
+    const PageVector<uint32_t>& offsets = points.offsets;
+    const PageVector<Point>& flat = points.points;
 
     // Every edge cut at its points; each piece keeps the edge's operand and count, the count
     // negated where the piece runs the other way or turns vertical. The pieces take the edges'
@@ -530,6 +534,12 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
 
 std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges, int operation) {
     std::vector<VertexHalfEdge> result;
+    // The search by bands, which large inputs take, reads edges in its order in place instead of
+    // a sorted copy of them (the pieces, in the order of their edges, are sorted below anyway).
+    if (edges.size() > kRadixSortLimit && std::all_of(edges.begin(), edges.end(), [](const OperandEdge& edge) {
+            return edge.first.first < edge.first.second;
+        }))
+        std::sort(edges.begin(), edges.end(), less_in_pass_order);
     std::vector<OperandEdge> pieces = split_edges(std::move(edges));
     if (pieces.empty()) return result;
     // The pieces by their lesser end points, those of one point in their order along the line
@@ -545,7 +555,7 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     // pages never written are never taken from the system.
     result.reserve(2 * pieces.size());
     CountScanline scanline;
-    scanline.scan(result, OutputEdges{operation}, pieces.begin(), pieces.end());
+    scanline.scan(result, OutputEdges{operation}, pieces);
     std::vector<OperandEdge>().swap(pieces);
     // The half edges by point, those of one point by slope. Polygon formation reads at each point
     // only the half edges leaving it rightward (or upward), sorted by slope again: where the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vector.h"
+#include "geometry/boolean_node_pool.h"
 
 namespace rindle::boolean_engine {
 
@@ -34,6 +35,14 @@ enum EngineOperation : int { kEngineOr = 0, kEngineAnd = 1, kEngineXor = 2, kEng
 void append_ring_edges(std::vector<OperandEdge>& edges, const Vector2i* ring, size_t size, bool counter_clockwise,
                        bool is_hole, int operand);
 
+// The order in which the search by bands takes the edges: by their first end points, then by
+// their second ones. Edges that run from their lesser end points and come in this order are read
+// in place by that search (others are copied and sorted apart).
+inline bool less_in_pass_order(const OperandEdge& a, const OperandEdge& b) {
+    return a.first.first < b.first.first || (a.first.first == b.first.first && a.first.second < b.first.second);
+}
+bool in_pass_order(const std::vector<OperandEdge>& edges);
+
 // How the points where the edges are split are searched for: over a grid of cells, band by band
 // in y, or as the input suits (the same points either way).
 enum class SplitSearch { kChosen, kGrid, kBands };
@@ -41,8 +50,8 @@ enum class SplitSearch { kChosen, kGrid, kBands };
 // The points at which each edge is split besides its own end points, sorted and distinct: those
 // of edge i are points[offsets[i]] .. points[offsets[i + 1] - 1].
 struct SplitPoints {
-    std::vector<size_t> offsets;
-    std::vector<Point> points;
+    PageVector<uint32_t> offsets;
+    PageVector<Point> points;
 };
 SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search = SplitSearch::kChosen);
 

@@ -30,17 +30,17 @@ public:
     // formation appends them.
     template <class Output, class Iterator>
     void scan(Output& output, Iterator begin, Iterator end) {
-        // A run over a complete result leaves the line empty; one stopped short does not.
-        release_open_chains();
-        try {
-            while (begin != end) {
-                x_ = begin->pt.x();
-                begin = process_event(output, begin, end);
-            }
-        } catch (...) {
-            release_open_chains();
-            throw;
-        }
+        run(output, begin, end, [](Iterator) {});
+    }
+
+    // The same, over half edges the run takes and reads once, front to back: the pages of those
+    // read go back to the system as the run goes on (the polygons formed grow meanwhile), and the
+    // array is freed at the end.
+    template <class Output>
+    void scan(Output& output, std::vector<VertexHalfEdge>&& half_edges) {
+        std::vector<VertexHalfEdge> edges(std::move(half_edges));
+        PagesBehind read(edges.data(), edges.data() + edges.size());
+        run(output, edges.cbegin(), edges.cend(), [&](auto reader) { read.reached(&*reader); });
     }
 
     ~PolygonFormation() { release_open_chains(); }
@@ -61,6 +61,22 @@ public:
     }
 
 private:
+    template <class Output, class Iterator, class Reached>
+    void run(Output& output, Iterator begin, Iterator end, Reached reached) {
+        // A run over a complete result leaves the line empty; one stopped short does not.
+        release_open_chains();
+        try {
+            while (begin != end) {
+                reached(begin);
+                x_ = begin->pt.x();
+                begin = process_event(output, begin, end);
+            }
+        } catch (...) {
+            release_open_chains();
+            throw;
+        }
+    }
+
     // Frees the tails of the open chains the formation holds (on the line, in its working lists,
     // going up from a point: each end of a chain, or a closed hole's first end, whose other end
     // nothing else holds) and empties the line. A tail is freed once, its chain's points with it.

@@ -1,7 +1,10 @@
 #pragma once
 // Node allocation for the search trees of the general boolean engine's scanlines, which take and
-// give back a node for every edge they hold, and the places the scanlines keep beside those
-// edges while edges leave.
+// give back a node for every edge they hold, the places the scanlines keep beside those edges
+// while edges leave, and the pages of the engine's large working arrays.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +84,91 @@ struct NodeAllocator {
     bool operator==(const NodeAllocator<U>& other) const {
         return pool == other.pool;
     }
+};
+
+// The allocator of the engine's large working arrays: an array of a megabyte or more takes its
+// pages straight from the system and gives them back when it is freed. (The heap would keep the
+// memory of such an array, freed, resident for later requests that may never come, or take it for
+// one that grows a step later: the engine's stages free arrays of millions of entries one after
+// the other, and what the heap kept adds to the peak.) Pages never written are never taken.
+inline constexpr size_t kSystemPagesBytes = size_t(1) << 20;
+
+template <class T>
+struct PageAllocator {
+    using value_type = T;
+
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(size_t count) {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kSystemPagesBytes) return static_cast<T*>(::operator new(bytes));
+        void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(pages);
+    }
+    void deallocate(T* data, size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kSystemPagesBytes) ::operator delete(data);
+        else ::munmap(data, bytes);
+    }
+    template <class U>
+    bool operator==(const PageAllocator<U>&) const {
+        return true;
+    }
+};
+
+template <class T>
+using PageVector = std::vector<T, PageAllocator<T>>;
+
+// An array read once from front to back gives the pages behind its reader back to the system,
+// some megabytes at a time: the memory of entries read stops counting while the reader's own
+// results grow. Entries behind the reader read as zero afterwards; the array is freed as usual.
+class PagesBehind {
+public:
+    PagesBehind(const void* begin, const void* end)
+        : released_(reinterpret_cast<uintptr_t>(begin)), end_(reinterpret_cast<uintptr_t>(end)) {}
+
+    // Everything before `reader` is read no more.
+    void reached(const void* reader) {
+        const uintptr_t at = std::min(reinterpret_cast<uintptr_t>(reader), end_);
+        if (at < released_ + kStep) return;
+        static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (released_ + page - 1) & ~(page - 1), to = at & ~(page - 1);
+        if (from >= to) return;
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        released_ = to;
+    }
+
+private:
+    static constexpr uintptr_t kStep = uintptr_t(4) << 20;
+    uintptr_t released_, end_;
+};
+
+// Entries added one by one to blocks of a fixed size, by index: an array that grows to millions
+// of entries without copying itself at each doubling (a copy alive beside the array it leaves).
+template <class T>
+class BlockArray {
+public:
+    size_t size() const { return size_; }
+    const T& operator[](size_t index) const { return blocks_[index >> kBlockBits][index & (kBlock - 1)]; }
+    T& operator[](size_t index) { return blocks_[index >> kBlockBits][index & (kBlock - 1)]; }
+    void push_back(const T& value) {
+        // (The first block grows as a vector does, so that small runs take little.)
+        if (blocks_.empty() || blocks_.back().size() == kBlock) {
+            blocks_.emplace_back();
+            if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+        }
+        blocks_.back().push_back(value);
+        ++size_;
+    }
+
+private:
+    static constexpr int kBlockBits = 16;
+    static constexpr size_t kBlock = size_t(1) << kBlockBits;
+    std::vector<PageVector<T>> blocks_;
+    size_t size_ = 0;
 };
 
 // Places kept beside the edges of a line while edges leave it: each place stands on an edge (or

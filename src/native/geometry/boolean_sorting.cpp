@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "geometry/boolean_node_pool.h"
+
 namespace rindle::boolean_engine {
 
 namespace {
@@ -86,28 +88,33 @@ void RadixLists::clear() {
     clear_kept(spare, kRadixSortLimit / 4);
 }
 
-void sort_integers(std::vector<long long>& values) {
-    if (values.size() < 64) {
-        std::sort(values.begin(), values.end());
+void sort_integers(long long* values, size_t count) {
+    if (count < 64) {
+        std::sort(values, values + count);
         return;
     }
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const auto [low, high] = std::minmax_element(values, values + count);
     const long long least = *low;
     const uint64_t spread = static_cast<uint64_t>(*high) - static_cast<uint64_t>(least);
-    std::vector<uint64_t> keys(values.size()), spare(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        keys[i] = static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(least);
+    // Each value as its distance from the least, kept in its own place (the unsigned distance in
+    // the signed integer's bits), sorted digit by digit between that array and a spare one.
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<long long>(static_cast<uint64_t>(values[i]) - static_cast<uint64_t>(least));
+    PageVector<long long> spare(count);
+    long long* keys = values;
+    long long* other = spare.data();
     std::vector<size_t> starts(kBuckets);
+    auto digit = [](long long key, int shift) { return (static_cast<uint64_t>(key) >> shift) & (kBuckets - 1); };
     for (int shift = 0; shift < 64 && (spread >> shift) != 0; shift += kDigitBits) {
         std::fill(starts.begin(), starts.end(), 0);
-        for (uint64_t key : keys) ++starts[(key >> shift) & (kBuckets - 1)];
+        for (size_t i = 0; i < count; ++i) ++starts[digit(keys[i], shift)];
         size_t total = 0;
         for (size_t& start : starts) total += std::exchange(start, total);
-        for (uint64_t key : keys) spare[starts[(key >> shift) & (kBuckets - 1)]++] = key;
-        keys.swap(spare);
+        for (size_t i = 0; i < count; ++i) other[starts[digit(keys[i], shift)]++] = keys[i];
+        std::swap(keys, other);
     }
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<long long>(keys[i] + static_cast<uint64_t>(least));
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<long long>(static_cast<uint64_t>(keys[i]) + static_cast<uint64_t>(least));
 }
 
 PointSpread point_spread(const std::pair<long long, long long>& least, const std::pair<long long, long long>& most) {

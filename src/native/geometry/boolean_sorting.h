@@ -19,8 +19,9 @@ namespace rindle::boolean_engine {
 // The most entries an array sorted by radix may have.
 constexpr size_t kRadixSortLimit = size_t(1) << 16;
 
-// Sorts the integers in ascending order.
-void sort_integers(std::vector<long long>& values);
+// Sorts the integers in ascending order (in place, with one spare array of their size).
+void sort_integers(long long* values, size_t count);
+inline void sort_integers(std::vector<long long>& values) { sort_integers(values.data(), values.size()); }
 
 // The extent of a set of points, from which each point takes one integer that orders as the
 // points do (x, then y) when the extent allows one.
@@ -86,8 +87,8 @@ void order_points(size_t count, PointOf point_of, std::vector<uint32_t>& order) 
 }
 
 // Puts the item at order[k] in place k, for every k, moving each item once (order is used up).
-template <class T>
-void permute(std::vector<T>& items, std::vector<uint32_t>& order) {
+template <class T, class Allocator>
+void permute(std::vector<T, Allocator>& items, std::vector<uint32_t>& order) {
     for (size_t start = 0; start < order.size(); ++start) {
         if (order[start] == start) continue;
         T item = std::move(items[start]);
@@ -105,8 +106,8 @@ void permute(std::vector<T>& items, std::vector<uint32_t>& order) {
 }
 
 // std::sort of the items by their points (x first, then y) and equal points by `tie_less`.
-template <class T, class PointOf, class TieLess>
-void sort_by_comparing_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
+template <class T, class Allocator, class PointOf, class TieLess>
+void sort_by_comparing_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
     std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
         const auto pa = point_of(a), pb = point_of(b);
         return pa < pb || (pa == pb && tie_less(a, b));
@@ -117,8 +118,8 @@ void sort_by_comparing_points(std::vector<T>& items, PointOf point_of, TieLess t
 // `tie_less` (by insertion: runs of equal points are short as a rule). Items equal in both keep
 // their order in arrays up to the radix sort's limit; the order of those in larger arrays is
 // not specified.
-template <class T, class PointOf, class TieLess>
-void sort_by_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
+template <class T, class Allocator, class PointOf, class TieLess>
+void sort_by_points(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
     constexpr size_t kLongRun = 32;
     const size_t n = items.size();
     if (n < 2) return;
@@ -156,8 +157,8 @@ void sort_by_points(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
 // points, `tie_less`: the same sort run over small stand-ins of the items that answer the point
 // comparisons from one integer each, so that items equivalent under that order end up where
 // std::sort puts them.
-template <class T, class PointOf, class TieLess>
-void sort_as_by_std_sort(std::vector<T>& items, PointOf point_of, TieLess tie_less) {
+template <class T, class Allocator, class PointOf, class TieLess>
+void sort_as_by_std_sort(std::vector<T, Allocator>& items, PointOf point_of, TieLess tie_less) {
     const size_t n = items.size();
     if (n < 2) return;
     if (n > kRadixSortLimit) return sort_by_comparing_points(items, point_of, tie_less);

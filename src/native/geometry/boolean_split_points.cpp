@@ -26,16 +26,21 @@ namespace {
 // edge holds a point for each band it crosses).
 struct EdgePoints {
     static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-    std::vector<Point> points;
-    std::vector<uint32_t> next;
+    BlockArray<Point> points;
+    BlockArray<uint32_t> next;
     // The newest point of each edge, and the points the bands still look for from it; the
     // points moved out of the way.
-    std::vector<uint32_t> last, below;
+    PageVector<uint32_t> last, below;
     // The greatest y of each edge's points: the bands above it need none of them.
-    std::vector<Unit> top;
+    PageVector<Unit> top;
 
-    explicit EdgePoints(size_t edges)
-        : last(edges, kNone), below(edges, kNone), top(edges, std::numeric_limits<Unit>::min()) {}
+    // Room for the given number of edges, none with points yet (the search by bands takes it once
+    // its own arrays of that many edges are built and gone).
+    void size(size_t edges) {
+        last.assign(edges, kNone);
+        below.assign(edges, kNone);
+        top.assign(edges, std::numeric_limits<Unit>::min());
+    }
     void add(const std::vector<OperandEdge>& edges, uint32_t edge, const Point& point) {
         const HalfEdge& he = edges[edge].first;
         if (point == he.first || point == he.second) return;
@@ -80,10 +85,23 @@ struct EdgePoints {
 // An edge as the pass sorts it: from its lesser end point, with its index.
 using Segment = std::pair<HalfEdge, uint32_t>;
 
+// The edges in the pass's order, by position: a sorted copy with each edge's index, or the edges
+// themselves where they come so sorted (and run from their lesser end points).
+struct CopiedSegments {
+    const Segment* sorted;
+    const HalfEdge& edge(size_t position) const { return sorted[position].first; }
+    uint32_t id(size_t position) const { return sorted[position].second; }
+};
+struct SortedEdges {
+    const OperandEdge* edges;
+    const HalfEdge& edge(size_t position) const { return edges[position].first; }
+    uint32_t id(size_t position) const { return static_cast<uint32_t>(position); }
+};
+
 // Working arrays of a band's points (kept across bands): all of them, the crossings and points
 // found before, and the end points merged.
 struct BandPoints {
-    std::vector<Point> points, ends, extra, merged;
+    PageVector<Point> points, ends, extra, merged;
 };
 
 // One band of the pass: crossings of the band's edges (counted only once across bands: at least
@@ -93,13 +111,16 @@ struct BandPoints {
 // end points, with their indices), in order: the band's segments are sorted as the pass sorts
 // them without a sort of their own. The same members may come ordered by their greater end points
 // too (by_end, else null), so that the band's points are merged without a sort of those either.
-void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>& sorted, const uint32_t* members,
+template <class Segments>
+void scan_band(const std::vector<OperandEdge>& edges, const Segments& sorted, const uint32_t* members,
                const uint32_t* by_end, size_t size, Unit min_y, Unit max_y, Unit passed, EdgePoints& found,
-               BandPoints& band_points, std::vector<uint32_t>& fresh) {
+               BandPoints& band_points, PageVector<uint32_t>& fresh) {
     auto& [points, ends, extra, merged] = band_points;
     points.clear();
     extra.clear();
-    auto segment = [&](size_t i) -> const Segment& { return sorted[members[i]]; };
+    auto segment = [&](size_t i) {
+        return std::pair<const HalfEdge&, uint32_t>(sorted.edge(members[i]), sorted.id(members[i]));
+    };
     // Pairs of edges that both reach below the band were tested in a band below: an edge that
     // does is paired only with the later edges lying wholly in the band (their positions here).
     fresh.clear();
@@ -110,7 +131,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
     Scan::compute_intersection_pack pack;
     size_t next_fresh = 0;
     for (size_t outer = 0; outer < size; ++outer) {
-        const Segment& outer_segment = segment(outer);
+        const auto outer_segment = segment(outer);
         const HalfEdge& he1 = outer_segment.first;
         if (found.top[outer_segment.second] >= min_y)
             found.for_each_above(outer_segment.second, min_y, max_y, passed,
@@ -123,7 +144,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
         const Unit he1_low = std::min(he1.first.y(), he1.second.y());
         const Unit he1_high = std::max(he1.first.y(), he1.second.y());
         auto test = [&](size_t inner) {
-            const Segment& inner_segment = segment(inner);
+            const auto inner_segment = segment(inner);
             const HalfEdge& he2 = inner_segment.first;
             if (he2.first.x() >= he1_max_x) return false;
             // Edges whose spans in y do not meet cannot cross (the library tests their boxes
@@ -150,7 +171,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
     // the others are sorted apart and merged in.
     ends.resize(size);
     if (by_end) {
-        for (size_t i = 0; i < size; ++i) ends[i] = sorted[by_end[i]].first.second;
+        for (size_t i = 0; i < size; ++i) ends[i] = sorted.edge(by_end[i]).second;
     } else {
         for (size_t i = 0; i < size; ++i) ends[i] = segment(i).first.second;
         std::sort(ends.begin(), ends.end());
@@ -172,7 +193,7 @@ void scan_band(const std::vector<OperandEdge>& edges, const std::vector<Segment>
     const auto points_end = std::unique(points.begin(), points.end());
     auto first = points.begin();
     for (size_t i = 0; i < size; ++i) {
-        const Segment& band_segment = segment(i);
+        const auto band_segment = segment(i);
         const HalfEdge& he = band_segment.first;
         const Point start = std::min(he.first, he.second);
         const Point stop = std::max(he.first, he.second);
@@ -234,19 +255,21 @@ private:
 // and the number of edges ending there, as the library's histogram counts them. Each end is
 // held as one integer, twice its y plus 1 for an upward step (coordinates stay within 2^62), so
 // that sorting them sorts by y with the downward steps first, as the library's pairs sort.
-std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std::vector<OperandEdge>& edges) {
-    std::vector<Unit> ends;
+using Histogram = PageVector<std::pair<Unit, std::pair<size_t, size_t>>>;
+
+Histogram histogram_in_y(const std::vector<OperandEdge>& edges) {
+    PageVector<Unit> ends;
     ends.reserve(2 * edges.size());
     for (const OperandEdge& edge : edges) {
         const bool up = edge.first.first.y() < edge.first.second.y();
         ends.push_back(2 * edge.first.first.y() + (up ? 1 : 0));
         ends.push_back(2 * edge.first.second.y() + (up ? 0 : 1));
     }
-    sort_integers(ends);
+    sort_integers(ends.data(), ends.size());
     auto y_of = [](Unit end) { return end >> 1; };
     size_t distinct = 0;
     for (size_t i = 0; i < ends.size(); ++i) distinct += i == 0 || y_of(ends[i]) != y_of(ends[i - 1]);
-    std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram;
+    Histogram histogram;
     histogram.reserve(distinct);
     histogram.push_back(std::make_pair(y_of(ends.front()), std::make_pair(size_t(0), size_t(0))));
     for (Unit end : ends) {
@@ -259,94 +282,112 @@ std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram_in_y(const std
     return histogram;
 }
 
-// The points of the edges found band by band in y: the crossings of the edges of each band and
-// the points of the band in the grid cells its edges pass through.
-void find_points_by_bands(const std::vector<OperandEdge>& edges, EdgePoints& found) {
-    const size_t n = edges.size();
-    {
-        // Bands between cuts in y where few edges cross, as the library chooses them.
-        std::vector<std::pair<Unit, std::pair<size_t, size_t>>> histogram = histogram_in_y(edges);
-        std::vector<Unit> cuts;
-        bp::line_intersection<Unit>::compute_y_cuts(cuts, histogram.begin(), histogram.end(), n);
-        std::vector<Unit> keys(cuts);
-        keys.push_back(histogram.front().first);
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        const Unit first_key = histogram.front().first;
-        std::vector<std::pair<Unit, std::pair<size_t, size_t>>>().swap(histogram);
+// The bands of the pass: the cuts in y where few edges cross, as the library chooses them, and
+// the keys that start the bands (the least y, then the cuts).
+struct Bands {
+    std::vector<Unit> cuts, keys;
+    Unit first_key = 0;
+};
 
-        // Each edge goes into every band from the one holding its lower end (or the band below
-        // when it starts on a key) to the one holding its upper end.
-        const KeyCounts key_counts(keys);
-        auto band_range = [&](const HalfEdge& edge) {
-            const Unit low = std::min(edge.first.y(), edge.second.y());
-            const Unit high = std::max(edge.first.y(), edge.second.y());
-            size_t lb = key_counts.below(low);
-            if (lb != 0) --lb;
-            const size_t ub = key_counts.not_above(high);
-            return std::make_pair(lb, ub);
-        };
-        // All segments sorted once; each band takes its members in that order.
-        std::vector<Segment> sorted;
-        sorted.reserve(n);
-        for (size_t id = 0; id < n; ++id) {
-            HalfEdge edge = edges[id].first;
-            if (edge.second < edge.first) std::swap(edge.first, edge.second);
-            sorted.emplace_back(edge, static_cast<uint32_t>(id));
-        }
-        sort_by_points(
-            sorted, [](const Segment& segment) { return point_key(segment.first.first); },
-            [](const Segment& a, const Segment& b) {
-                return a.first.second < b.first.second || (a.first.second == b.first.second && a.second < b.second);
-            });
-        // The members of every band in one array, band after band, in the order of the sorted
-        // segments; and the same again in the order of their greater end points.
-        std::vector<std::pair<uint32_t, uint32_t>> ranges(n);
-        std::vector<size_t> band_starts(keys.size() + 1, 0);
-        for (size_t position = 0; position < n; ++position) {
-            const auto [lb, ub] = band_range(sorted[position].first);
-            ranges[position] = {static_cast<uint32_t>(lb), static_cast<uint32_t>(ub)};
-            for (size_t band = lb; band < ub; ++band) ++band_starts[band + 1];
-        }
-        for (size_t band = 0; band < keys.size(); ++band) band_starts[band + 1] += band_starts[band];
-        // (The second order is kept for inputs the radix sort takes: larger ones, whose memory
-        // counts more, sort each band's end points.)
-        const bool ends_ordered = n <= kRadixSortLimit;
-        std::vector<uint32_t> members(band_starts.back()), by_end(ends_ordered ? band_starts.back() : 0);
-        {
-            std::vector<size_t> fill(band_starts.begin(), band_starts.end() - 1);
-            for (size_t position = 0; position < n; ++position)
-                for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
-                    members[fill[band]++] = static_cast<uint32_t>(position);
-            if (ends_ordered) {
-                // (Equal end points may come in any order: they are equal points of the band.)
-                std::vector<uint32_t> end_order;
-                order_points(
-                    n, [&](size_t position) { return point_key(sorted[position].first.second); }, end_order);
-                std::copy(band_starts.begin(), band_starts.end() - 1, fill.begin());
-                for (uint32_t position : end_order)
-                    for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
-                        by_end[fill[band]++] = position;
-            }
-        }
-        std::vector<std::pair<uint32_t, uint32_t>>().swap(ranges);
-        BandPoints points;
-        std::vector<uint32_t> fresh;
-        // The least y of the bands from each cut on: points below it are looked for no more.
-        std::vector<Unit> passed(cuts);
-        for (size_t i = passed.size(); i-- > 1;) passed[i - 1] = std::min(passed[i - 1], passed[i]);
-        auto scan = [&](Unit key, Unit min_y, Unit passed_y) {
-            const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
-            const size_t begin = band_starts[band];
-            // Points found on an edge above the band's top are looked at in the bands above,
-            // which the edge reaches too.
-            const Unit max_y = band + 1 < keys.size() ? keys[band + 1] : std::numeric_limits<Unit>::max();
-            scan_band(edges, sorted, members.data() + begin, ends_ordered ? by_end.data() + begin : nullptr,
-                      band_starts[band + 1] - begin, min_y, max_y, passed_y, found, points, fresh);
-        };
-        scan(first_key, std::numeric_limits<Unit>::min(), std::numeric_limits<Unit>::min());
-        for (size_t i = 0; i < cuts.size(); ++i) scan(cuts[i], cuts[i], passed[i]);
+Bands bands_in_y(const std::vector<OperandEdge>& edges) {
+    Bands bands;
+    Histogram histogram = histogram_in_y(edges);
+    bp::line_intersection<Unit>::compute_y_cuts(bands.cuts, histogram.begin(), histogram.end(), edges.size());
+    bands.keys = bands.cuts;
+    bands.keys.push_back(histogram.front().first);
+    std::sort(bands.keys.begin(), bands.keys.end());
+    bands.keys.erase(std::unique(bands.keys.begin(), bands.keys.end()), bands.keys.end());
+    bands.first_key = histogram.front().first;
+    return bands;
+}
+
+// The search by bands over the edges in the pass's order: each band takes its members in that
+// order. The found points are sized for the edges once the arrays of the bands' members are made.
+template <class Segments>
+void scan_bands(const std::vector<OperandEdge>& edges, const Segments& sorted, const Bands& bands, EdgePoints& found) {
+    const size_t n = edges.size();
+    const std::vector<Unit>& cuts = bands.cuts;
+    const std::vector<Unit>& keys = bands.keys;
+    // Each edge goes into every band from the one holding its lower end (or the band below when
+    // it starts on a key) to the one holding its upper end.
+    const KeyCounts key_counts(keys);
+    auto band_range = [&](const HalfEdge& edge) {
+        const Unit low = std::min(edge.first.y(), edge.second.y());
+        const Unit high = std::max(edge.first.y(), edge.second.y());
+        size_t lb = key_counts.below(low);
+        if (lb != 0) --lb;
+        const size_t ub = key_counts.not_above(high);
+        return std::make_pair(lb, ub);
+    };
+    // The members of every band in one array, band after band, in the order of the sorted
+    // segments; and the same again in the order of their greater end points.
+    PageVector<std::pair<uint32_t, uint32_t>> ranges(n);
+    std::vector<size_t> band_starts(keys.size() + 1, 0);
+    for (size_t position = 0; position < n; ++position) {
+        const auto [lb, ub] = band_range(sorted.edge(position));
+        ranges[position] = {static_cast<uint32_t>(lb), static_cast<uint32_t>(ub)};
+        for (size_t band = lb; band < ub; ++band) ++band_starts[band + 1];
     }
+    for (size_t band = 0; band < keys.size(); ++band) band_starts[band + 1] += band_starts[band];
+    // (The second order is kept for inputs the radix sort takes: larger ones, whose memory
+    // counts more, sort each band's end points.)
+    const bool ends_ordered = n <= kRadixSortLimit;
+    PageVector<uint32_t> members(band_starts.back()), by_end(ends_ordered ? band_starts.back() : 0);
+    {
+        std::vector<size_t> fill(band_starts.begin(), band_starts.end() - 1);
+        for (size_t position = 0; position < n; ++position)
+            for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                members[fill[band]++] = static_cast<uint32_t>(position);
+        if (ends_ordered) {
+            // (Equal end points may come in any order: they are equal points of the band.)
+            std::vector<uint32_t> end_order;
+            order_points(
+                n, [&](size_t position) { return point_key(sorted.edge(position).second); }, end_order);
+            std::copy(band_starts.begin(), band_starts.end() - 1, fill.begin());
+            for (uint32_t position : end_order)
+                for (size_t band = ranges[position].first; band < ranges[position].second; ++band)
+                    by_end[fill[band]++] = position;
+        }
+    }
+    PageVector<std::pair<uint32_t, uint32_t>>().swap(ranges);
+    found.size(n);
+    BandPoints points;
+    PageVector<uint32_t> fresh;
+    // The least y of the bands from each cut on: points below it are looked for no more.
+    std::vector<Unit> passed(cuts);
+    for (size_t i = passed.size(); i-- > 1;) passed[i - 1] = std::min(passed[i - 1], passed[i]);
+    auto scan = [&](Unit key, Unit min_y, Unit passed_y) {
+        const size_t band = std::lower_bound(keys.begin(), keys.end(), key) - keys.begin();
+        const size_t begin = band_starts[band];
+        // Points found on an edge above the band's top are looked at in the bands above, which
+        // the edge reaches too.
+        const Unit max_y = band + 1 < keys.size() ? keys[band + 1] : std::numeric_limits<Unit>::max();
+        scan_band(edges, sorted, members.data() + begin, ends_ordered ? by_end.data() + begin : nullptr,
+                  band_starts[band + 1] - begin, min_y, max_y, passed_y, found, points, fresh);
+    };
+    scan(bands.first_key, std::numeric_limits<Unit>::min(), std::numeric_limits<Unit>::min());
+    for (size_t i = 0; i < cuts.size(); ++i) scan(cuts[i], cuts[i], passed[i]);
+}
+
+// The points of the edges found band by band in y: the crossings of the edges of each band and
+// the points of the band in the grid cells its edges pass through. Edges that come in the pass's
+// order (as split_edges sorts large inputs) are read in place; others are sorted apart.
+void find_points_by_bands(const std::vector<OperandEdge>& edges, EdgePoints& found) {
+    const Bands bands = bands_in_y(edges);
+    if (in_pass_order(edges)) return scan_bands(edges, SortedEdges{edges.data()}, bands, found);
+    PageVector<Segment> sorted;
+    sorted.reserve(edges.size());
+    for (size_t id = 0; id < edges.size(); ++id) {
+        HalfEdge edge = edges[id].first;
+        if (edge.second < edge.first) std::swap(edge.first, edge.second);
+        sorted.emplace_back(edge, static_cast<uint32_t>(id));
+    }
+    sort_by_points(
+        sorted, [](const Segment& segment) { return point_key(segment.first.first); },
+        [](const Segment& a, const Segment& b) {
+            return a.first.second < b.first.second || (a.first.second == b.first.second && a.second < b.second);
+        });
+    scan_bands(edges, CopiedSegments{sorted.data()}, bands, found);
 }
 
 // A grid of square cells, a power of two units wide, over a box: about as many cells as asked for.
@@ -545,6 +586,14 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
 
 }  // namespace
 
+bool in_pass_order(const std::vector<OperandEdge>& edges) {
+    for (size_t id = 0; id < edges.size(); ++id) {
+        if (edges[id].first.second < edges[id].first.first) return false;
+        if (id != 0 && less_in_pass_order(edges[id], edges[id - 1])) return false;
+    }
+    return true;
+}
+
 SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch search) {
     const size_t n = edges.size();
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("Too many edges for one boolean run.");
@@ -553,27 +602,30 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
         result.offsets.assign(1, 0);
         return result;
     }
-    EdgePoints found(n);
+    EdgePoints found;
     // The grid serves inputs up to the radix sort's limit whose edges spread evenly enough over
     // its cells; the bands serve the others (and larger inputs with less memory).
-    const bool by_grid = search == SplitSearch::kGrid || (search == SplitSearch::kChosen && n <= kRadixSortLimit &&
-                                                          find_points_by_grid(edges, found, false));
+    const bool try_grid = search == SplitSearch::kGrid || (search == SplitSearch::kChosen && n <= kRadixSortLimit);
+    if (try_grid) found.size(n);
+    const bool by_grid = search == SplitSearch::kGrid || (try_grid && find_points_by_grid(edges, found, false));
     if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
     else if (!by_grid) find_points_by_bands(edges, found);
-    // (The offsets are made once the search, at its peak of memory, is done.)
-    std::vector<size_t>& offsets = result.offsets;
+    // (The offsets are made once the search, at its peak of memory, is done; the greatest y of
+    // each edge's points served the search only.)
+    PageVector<Unit>().swap(found.top);
+    PageVector<uint32_t>& offsets = result.offsets;
     offsets.assign(n + 1, 0);
-    std::vector<Point>& flat = result.points;
+    PageVector<Point>& flat = result.points;
     flat.reserve(found.points.size());
     for (size_t id = 0; id < n; ++id) {
-        offsets[id] = flat.size();
+        offsets[id] = static_cast<uint32_t>(flat.size());
         if (found.empty(static_cast<uint32_t>(id))) continue;
         const size_t begin = flat.size();
         found.for_each(static_cast<uint32_t>(id), [&](const Point& point) { flat.push_back(point); });
         std::sort(flat.begin() + begin, flat.end());
         flat.erase(std::unique(flat.begin() + begin, flat.end()), flat.end());
     }
-    offsets[n] = flat.size();
+    offsets[n] = static_cast<uint32_t>(flat.size());
     return result;
 }
 

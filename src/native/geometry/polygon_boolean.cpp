@@ -30,11 +30,6 @@ struct RingView {
     size_t size() const { return ring->size(); }
 };
 
-template <class Container>
-void release(Container& container) {
-    Container().swap(container);
-}
-
 // A ring as the general engine delivers it (a chain of points whose first point is repeated at
 // the end), without the repeat and oriented as asked, in a ring of exactly its size: the chain
 // is counted first, then read once into the ring.
@@ -301,8 +296,7 @@ template <class Output>
 void deliver_polygons(std::vector<boolean_engine::VertexHalfEdge>&& half_edges, Output& output) {
     ThreadWorkspace<FormationWorkspace> workspace;
     std::vector<DeliveredPolygon>& delivered = workspace->delivered;
-    workspace->formation.scan(delivered, half_edges.begin(), half_edges.end());
-    release(half_edges);
+    workspace->formation.scan(delivered, std::move(half_edges));
     // Runs over many groups append to one vector: keep its growth geometric.
     if (output.empty()) output.reserve(delivered.size());
     for (DeliveredPolygon& polygon : delivered) add_result(output, std::move(polygon.outer), std::move(polygon.holes));
