@@ -429,9 +429,13 @@ struct CellRange {
 
 // Most cells an edge box may reach on average, and most pairs of edges that share a cell, per
 // edge, for the grid to serve an input: edges much longer than the cells, or crowded together,
-// are searched band by band instead.
+// are searched band by band instead. (The pairs of a cell are those of its edges taken two at a
+// time; the grid stops at the first edge past each one's box in x, so it visits fewer. Rings and
+// arcs among long tilted edges share cells 25 pairs to an edge and take a third less time over
+// the grid; fine gratings, whose edges all span the cell, take as long either way at 35 to 90
+// pairs an edge and less time band by band beyond.)
 constexpr uint64_t kCellsPerEdge = 8;
-constexpr uint64_t kPairsPerEdge = 24;
+constexpr uint64_t kPairsPerEdge = 64;
 
 // The points of the edges found over a grid of cells, the same points the search by bands finds:
 // the crossing of every pair of edges it tests (edges whose boxes meet, the one of lesser first
