@@ -23,16 +23,18 @@ struct Edge {
     Box2i box;
 };
 
-// The edges of every ring of the polygon whose boxes, grown by the reach, meet the window.
+// The edges of every ring of the polygon whose boxes, grown by the reach, meet the window (the
+// window is grown instead, once).
 void edges_near(const Polygon& polygon, const Box2i& window, int64_t reach, std::vector<Edge>& edges) {
+    const Box2i reached = grown_box(window, reach);
     auto visit = [&](const Ring& ring) {
         const size_t n = ring.size();
         if (n < 2) return;
         for (size_t i = 0; i < n; ++i) {
             const Vector2i& a = ring[i];
             const Vector2i& b = ring[i + 1 < n ? i + 1 : 0];
-            Box2i box{component_min(a, b), component_max(a, b)};
-            if (grown_box(box, reach).intersects(window)) edges.push_back({a, b, box});
+            const Box2i box{component_min(a, b), component_max(a, b)};
+            if (box.intersects(reached)) edges.push_back({a, b, box});
         }
     };
     visit(polygon.vertices);
@@ -69,11 +71,47 @@ long double point_segment_distance_squared(const Vector2i& p, const Edge& e) {
     return ex * ex + ey * ey;
 }
 
+// Differences of coordinates below this, and distances below kExactDistance, take the exact test
+// of the distance in integers.
+constexpr int64_t kExactDistanceSpan = int64_t(1) << 30;
+constexpr int64_t kExactDistance = int64_t(1) << 16;
+
+// The square of a distance, in integers when exact tests can take it (else 0), and in long double.
+struct SquaredDistance {
+    int64_t exact;
+    long double approximate;
+};
+
+// True when the point lies within the distance of the edge: exact in integers where the distance
+// is small and the point and the edge lie within kExactDistanceSpan of the edge's first end in
+// each axis, else in long double.
+bool point_within(const Vector2i& p, const Edge& e, const SquaredDistance& distance) {
+    auto small = [&](int axis) {
+        const __int128 a = e.a[axis], spans[2] = {e.b[axis] - a, p[axis] - a};
+        return spans[0] > -kExactDistanceSpan && spans[0] < kExactDistanceSpan && spans[1] > -kExactDistanceSpan &&
+               spans[1] < kExactDistanceSpan;
+    };
+    if (distance.exact == 0 || !small(0) || !small(1))
+        return point_segment_distance_squared(p, e) <= distance.approximate;
+    const int64_t squared = distance.exact;
+    const int64_t dx = e.b[0] - e.a[0], dy = e.b[1] - e.a[1];
+    const int64_t px = p[0] - e.a[0], py = p[1] - e.a[1];
+    const int64_t dot = px * dx + py * dy, length = dx * dx + dy * dy;
+    if (dot <= 0 || length == 0) return px * px + py * py <= squared;
+    if (dot >= length) {
+        const int64_t qx = px - dx, qy = py - dy;
+        return qx * qx + qy * qy <= squared;
+    }
+    // The foot lies within the edge: the distance is |cross| / length^(1/2).
+    const __int128 cross = (__int128)px * dy - (__int128)py * dx;
+    return cross * cross <= (__int128)squared * length;
+}
+
 // True when the edges cross or touch, or come within the reach (`squared`: the reach squared).
-bool edges_within(const Edge& e, const Edge& f, long double squared) {
+bool edges_within(const Edge& e, const Edge& f, const SquaredDistance& squared) {
     if (segments_cross(e, f)) return true;
-    return point_segment_distance_squared(e.a, f) <= squared || point_segment_distance_squared(e.b, f) <= squared ||
-           point_segment_distance_squared(f.a, e) <= squared || point_segment_distance_squared(f.b, e) <= squared;
+    return point_within(e.a, f, squared) || point_within(e.b, f, squared) || point_within(f.a, e, squared) ||
+           point_within(f.b, e, squared);
 }
 
 // True when the point lies inside the ring or on it (crossing number, exact).
@@ -96,9 +134,11 @@ bool inside_ring(const Vector2i& p, const Ring& ring) {
 // The test of two polygons, with scratch lists kept from one pair to the next.
 class NearTest {
 public:
-    explicit NearTest(int64_t reach)
-        : reach_(reach),
-          squared_((static_cast<long double>(reach) + 1.0L) * (static_cast<long double>(reach) + 1.0L)) {}
+    explicit NearTest(int64_t reach) : reach_(reach) {
+        const long double slack = static_cast<long double>(reach) + 1.0L;
+        squared_.approximate = slack * slack;
+        squared_.exact = reach >= 0 && reach < kExactDistance ? (reach + 1) * (reach + 1) : 0;
+    }
 
     bool operator()(const Polygon& p, const Box2i& box_p, const Polygon& q, const Box2i& box_q) {
         near_p_.clear();
@@ -124,7 +164,7 @@ public:
 
 private:
     int64_t reach_;
-    long double squared_;  // the reach with a unit's slack, squared
+    SquaredDistance squared_;  // the reach with a unit's slack, squared
     std::vector<Edge> near_p_, near_q_;
 };
 
@@ -136,16 +176,41 @@ constexpr size_t kExactTestPoints = 2048;
 
 std::vector<std::vector<size_t>> proximity_groups(const std::vector<const Polygon*>& polygons,
                                                   const std::vector<Box2i>& boxes, int64_t reach) {
-    std::vector<size_t> points(polygons.size());
-    for (size_t i = 0; i < polygons.size(); ++i) {
-        points[i] = polygons[i]->vertices.size();
-        for (const Ring& hole : polygons[i]->holes) points[i] += hole.size();
+    const size_t n = polygons.size();
+    // The polygons go to the box groups largest box first: a pair is tested only while its two
+    // polygons lie in different groups, and a small shape (a ring inside a slab) then meets the
+    // large one it lies in, a test without edges near, before its neighbours inside, whose
+    // tests would look through all their edges in vain. The groups are the same in any order.
+    std::vector<size_t> order(n);
+    std::vector<long double> extent(n);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = i;
+        extent[i] = ((long double)boxes[i].max[0] - boxes[i].min[0]) * ((long double)boxes[i].max[1] - boxes[i].min[1]);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return extent[a] > extent[b]; });
+    std::vector<Box2i> ordered_boxes(n);
+    std::vector<size_t> points(n);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = order[k];
+        ordered_boxes[k] = boxes[i];
+        points[k] = polygons[i]->vertices.size();
+        for (const Ring& hole : polygons[i]->holes) points[k] += hole.size();
     }
     // Candidates are the pairs whose boxes, each grown by half the reach, overlap.
     NearTest near(reach);
-    return overlapping_box_groups(boxes, reach / 2 + 1, [&](size_t i, size_t j) {
-        return points[i] + points[j] > kExactTestPoints || near(*polygons[i], boxes[i], *polygons[j], boxes[j]);
-    });
+    std::vector<std::vector<size_t>> groups =
+        overlapping_box_groups(ordered_boxes, reach / 2 + 1, [&](size_t k, size_t l) {
+            return points[k] + points[l] > kExactTestPoints ||
+                   near(*polygons[order[k]], ordered_boxes[k], *polygons[order[l]], ordered_boxes[l]);
+        });
+    // Back to the polygons' own indices, each group ascending and the groups by their first index.
+    for (std::vector<size_t>& group : groups) {
+        for (size_t& index : group) index = order[index];
+        std::sort(group.begin(), group.end());
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const std::vector<size_t>& a, const std::vector<size_t>& b) { return a.front() < b.front(); });
+    return groups;
 }
 
 }  // namespace rindle
