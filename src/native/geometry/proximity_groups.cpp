@@ -107,8 +107,27 @@ bool point_within(const Vector2i& p, const Edge& e, const SquaredDistance& dista
     return cross * cross <= (__int128)squared * length;
 }
 
+// True when both ends of f lie beyond the distance from e's line, on one side of it: f lies wholly
+// in that half plane, and every end of either edge lies beyond the distance from the other edge.
+// Decided exactly where the distance and the spans allow, else false.
+bool beyond_line(const Edge& e, const Edge& f, const SquaredDistance& squared) {
+    if (squared.exact == 0) return false;
+    // (Differences taken in 128 bits: coordinates may span the whole 64-bit range.)
+    const __int128 spans[6] = {(__int128)e.b[0] - e.a[0], (__int128)e.b[1] - e.a[1], (__int128)f.a[0] - e.a[0],
+                               (__int128)f.a[1] - e.a[1], (__int128)f.b[0] - e.a[0], (__int128)f.b[1] - e.a[1]};
+    for (const __int128 span : spans)
+        if (span <= -kExactDistanceSpan || span >= kExactDistanceSpan) return false;
+    const int64_t dx = int64_t(spans[0]), dy = int64_t(spans[1]);
+    const int64_t side_a = dx * int64_t(spans[3]) - dy * int64_t(spans[2]);
+    const int64_t side_b = dx * int64_t(spans[5]) - dy * int64_t(spans[4]);
+    if (!((side_a > 0 && side_b > 0) || (side_a < 0 && side_b < 0))) return false;
+    const __int128 nearer = std::min(side_a > 0 ? side_a : -side_a, side_b > 0 ? side_b : -side_b);
+    return nearer * nearer > (__int128)squared.exact * (dx * dx + dy * dy);
+}
+
 // True when the edges cross or touch, or come within the reach (`squared`: the reach squared).
 bool edges_within(const Edge& e, const Edge& f, const SquaredDistance& squared) {
+    if (beyond_line(e, f, squared) || beyond_line(f, e, squared)) return false;
     if (segments_cross(e, f)) return true;
     return point_within(e.a, f, squared) || point_within(e.b, f, squared) || point_within(f.a, e, squared) ||
            point_within(f.b, e, squared);
