@@ -160,6 +160,11 @@ public:
     }
 
     bool operator()(const Polygon& p, const Box2i& box_p, const Polygon& q, const Box2i& box_q) {
+        // A point of one inside the other's outer ring: either their outlines cross or one lies
+        // inside the other, near either way (one pass over a ring, before any edge lists).
+        if (p.vertices.empty() || q.vertices.empty()) return false;
+        if (box_p.contains(q.vertices[0]) && inside_ring(q.vertices[0], p.vertices)) return true;
+        if (box_q.contains(p.vertices[0]) && inside_ring(p.vertices[0], q.vertices)) return true;
         near_p_.clear();
         near_q_.clear();
         edges_near(p, box_q, reach_, near_p_);
@@ -175,9 +180,8 @@ public:
                 }
             }
         }
-        // No outlines near: one can still lie inside the other.
-        if (box_p.contains(box_q) && inside_ring(q.vertices[0], p.vertices)) return true;
-        if (box_q.contains(box_p) && inside_ring(p.vertices[0], q.vertices)) return true;
+        // (No outlines near, and neither first point inside the other: neither lies inside the
+        // other.)
         return false;
     }
 
