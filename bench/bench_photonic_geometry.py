@@ -13,6 +13,13 @@ layout_families.py (--family). Offsets grow (+0.2 um) or shrink
 four operations. Every library works on the same vertices; the libraries take turns in every round
 (interleaved), and the best time of the rounds counts (sizes above 10^4 run once).
 
+--union-sweep times only the union of the two layers against gdstk and pyclipper (the faster of
+the two counts), for the families crossing, chip, arcs, manhattan and scatter (--families) at sizes
+--factor apart from --min to --max polygons per layer (default 100 to 1000, 1.25 apart). Each build
+named by --builds runs in a process of its own, the builds taking turns family by family, so that
+the table shows before and after side by side, each against the peers timed in its own process;
+a step between neighbouring sizes (a ratio changing by more than a third) is flagged.
+
 Before timing, our result is checked against KLayout's: the area of their exclusive or must not
 exceed one grid step along our outline (perimeter times the grid). The table gives the ratio of
 our time to the fastest peer's (a range over the four boolean operations), and the growth exponent
@@ -20,7 +27,9 @@ of the offset times (slope of log time against log size between the smallest and
 """
 
 import argparse
+import json
 import os
+import subprocess
 import sys
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -156,14 +165,98 @@ def ratio(times):
     return times["ours"] / peers[fastest], fastest
 
 
+UNION_FAMILIES = ["crossing", "chip", "arcs", "manhattan", "scatter"]
+
+
+def sweep_sizes(low, high, factor):
+    sizes, size = [], float(low)
+    while size <= high * 1.0001:
+        sizes.append(int(round(size)))
+        size *= factor
+    return sizes
+
+
+def union_rounds(size):
+    """Rounds of the union sweep: more where a call is short, so that the best round is a quiet one."""
+    return 40 if size <= 200 else 20 if size <= 500 else 10
+
+
+def child_union_sweep(family, sizes):
+    """Prints one JSON line per size: the best time of ours, gdstk and pyclipper, and the check."""
+    operation = BOOLEANS[0]
+    for size in sizes:
+        inputs = Inputs(size, family)
+        functions = {
+            "ours": lambda: ext.boolean(inputs.ours_a, inputs.ours_b, operation[0]),
+            "gdstk": lambda: gdstk.boolean(inputs.gdstk_a, inputs.gdstk_b, operation[1], precision=GRID),
+            "pyclipper": lambda: pyclipper_boolean(inputs.clipper_a, inputs.clipper_b, operation[2]),
+        }
+        check = check_against_klayout(functions["ours"](), operation[3](inputs.klayout_a, inputs.klayout_b))
+        times, _ = best_times(functions, union_rounds(size))
+        print(json.dumps({"family": family, "size": size, "check": check, **times}), flush=True)
+
+
+def union_sweep(args):
+    """The union's ratio to the faster of gdstk and pyclipper per family and size, for each build."""
+    builds = args.builds or [None]
+    labels = [b or "PYTHONPATH" for b in builds]
+    sizes = sweep_sizes(args.min, args.max, args.factor)
+    ok = True
+    for family in args.families:
+        rows = {}
+        for build, label in zip(builds, labels):
+            environment = dict(os.environ)
+            if build:
+                environment["PYTHONPATH"] = build
+            output = subprocess.run([sys.executable, os.path.abspath(__file__), "--union-child", family,
+                                     *map(str, sizes)], env=environment, check=True, capture_output=True,
+                                    text=True).stdout
+            rows[label] = {r["size"]: r for r in map(json.loads, output.splitlines()) if r}
+        print(f"\n{family}: union, ours / faster of gdstk and pyclipper (ours in ms)")
+        print("| size | " + " | ".join(labels) + " |")
+        print("|---|" + "---|" * len(labels))
+        previous = {}
+        for size in sizes:
+            cells = []
+            for label in labels:
+                row = rows[label][size]
+                ratio_value = row["ours"] / min(row["gdstk"], row["pyclipper"])
+                step = label in previous and not 0.75 <= ratio_value / previous[label] <= 1.33
+                previous[label] = ratio_value
+                ok &= row["check"] <= 1
+                cells.append(f"{ratio_value:.2f} ({row['ours'] * 1e3:.2f} ms){' STEP' if step else ''}")
+            print(f"| {size} | " + " | ".join(cells) + " |")
+        for label in labels:
+            low, high = rows[label][sizes[0]], rows[label][sizes[-1]]
+            if len(sizes) >= 2:
+                exponents = {name: np.log(high[name] / low[name]) / np.log(sizes[-1] / sizes[0])
+                             for name in ("ours", "gdstk", "pyclipper")}
+                print(f"  {label}: growth exponent " + ", ".join(f"{k} {v:.2f}" for k, v in exponents.items()))
+    print("\nresults " + ("agree with KLayout within one grid step" if ok else "DIFFER from KLayout's"))
+    sys.exit(0 if ok else 1)
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--union-child":
+        child_union_sweep(sys.argv[2], [int(s) for s in sys.argv[3:]])
+        return
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[100, 1000, 10000, 30000])
     parser.add_argument("--full", action="store_true", help="add 10^5 polygons per layer")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--verbose", action="store_true", help="print every library's time")
     parser.add_argument("--family", choices=list(FAMILIES), default="chip", help="layout family (layout_families.py)")
+    parser.add_argument("--union-sweep", action="store_true",
+                        help="the union alone against gdstk and pyclipper over a fine sweep of sizes and families")
+    parser.add_argument("--families", nargs="+", choices=list(FAMILIES), default=UNION_FAMILIES)
+    parser.add_argument("--min", type=int, default=100)
+    parser.add_argument("--max", type=int, default=1000)
+    parser.add_argument("--factor", type=float, default=1.25)
+    parser.add_argument("--builds", nargs="+", help="python folders of builds to time side by side (--union-sweep)")
     args = parser.parse_args()
+    if args.union_sweep:
+        union_sweep(args)
+        return
     sizes = sorted(set(args.sizes + ([100000] if args.full else [])))
     print(f"gdstk {gdstk.__version__}, shapely {shapely.__version__}, klayout {kdb.__version__}, "
           f"pyclipper {pyclipper.__version__}")
