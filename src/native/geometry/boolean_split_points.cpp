@@ -201,11 +201,12 @@ void scan_band(const std::vector<OperandEdge>& edges, const Segments& sorted, co
         while (first != points_end && first->x() < start.x()) ++first;
         // Only points within the edge's box can lie in a grid cell it passes through.
         // (The edge's own end points are not added; an axis-parallel edge passes through the
-        // cell of every point in its box.)
+        // cell of every point in its box; a cell clear of the edge's line is settled before the
+        // full test, as over the grid.)
         const bool axis_parallel = he.first.x() == he.second.x() || he.first.y() == he.second.y();
         for (auto it = first; it != points_end && it->x() <= stop.x(); ++it)
             if (it->y() >= low && it->y() <= high && *it != he.first && *it != he.second &&
-                (axis_parallel || intersects_grid(*it, he)))
+                (axis_parallel || (!misses_cell(*it, he) && intersects_grid(*it, he))))
                 found.add(edges, band_segment.second, *it);
     }
 }
