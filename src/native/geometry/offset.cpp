@@ -491,6 +491,11 @@ RingCount count_rings(const std::vector<const Polygon*>& polygons) {
 template <class PolygonSet>
 std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, int join, ErrorHandler& error) {
     if (distance == 0) return fast_boolean_polygon_sets(polygons, PolygonSet{}, kBooleanUnion);
+    if (distance < 0 && join == kOffsetJoinMiter) {
+        // Rectilinear input is eroded by the axis-parallel engine, merge and offset in one sweep.
+        std::vector<Polygon> eroded;
+        if (fast_rectilinear_erosion(polygons, -distance, eroded)) return eroded;
+    }
     const std::vector<const Polygon*> inputs = polygons_with_rings(polygons);
     std::vector<Polygon> output;
     OffsetRuns runs(distance, join);

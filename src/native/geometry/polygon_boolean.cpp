@@ -417,7 +417,34 @@ void union_in_groups(const PolygonSet& set, const std::function<void(std::vector
     });
 }
 
+// Erosion of a rectilinear merged set by a square: the axis-parallel engine merges the set, cuts
+// the rest of a frame around it into rectangles, grows each by the distance and takes them away,
+// in one sweep over the whole set whose cost does not depend on how its pieces are laid out. A
+// mitered offset turns at right angles only, so it is this erosion exactly. Distances up to a
+// quarter of the engine's range keep every coordinate within it.
+template <class PolygonSet>
+bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
+    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !set_is_rectilinear(set)) return false;
+    BoostPolygonSet90 eroded(bp::HORIZONTAL);
+    for (const auto& item : set)
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(eroded, *polygon);
+    eroded.shrink2(distance, distance, distance, distance);
+    std::vector<BoostPolygon> delivered;
+    eroded.get(delivered);
+    collect_results(delivered, output);
+    return true;
+}
+
 }  // namespace
+
+bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output) {
+    return rectilinear_erosion(set, distance, output);
+}
+
+bool fast_rectilinear_erosion(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
+                              std::vector<Polygon>& output) {
+    return rectilinear_erosion(set, distance, output);
+}
 
 std::vector<Polygon> boolean_polygon_pair(const Polygon& a, const Polygon& b, int operation) {
     std::vector<Polygon> output;

@@ -1,5 +1,6 @@
 #pragma once
 // Boolean operations between two sets of polygons, in exact integer arithmetic.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,5 +46,12 @@ void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
 void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take);
 void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
                           const std::function<void(std::vector<Polygon>&)>& take);
+
+// The merged set eroded by a square of half side `distance` > 0 (the miter offset of every merged
+// piece by -distance), appended to output, when every ring is rectilinear; false, and nothing
+// appended, otherwise.
+bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output);
+bool fast_rectilinear_erosion(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
+                              std::vector<Polygon>& output);
 
 }  // namespace rindle
