@@ -7,6 +7,9 @@ work:
   buses and tapers of the neighbouring cells: merged pieces whose boxes overlap heavily.
 - `manhattan`: wires along horizontal and vertical tracks crossing one another, with pads at
   random: rectilinear meshes that merge into large pieces with many holes.
+- `tilted`: the `manhattan` wires turned by 0.3 rad: the same meshes, none of them rectilinear.
+- `mixed`: the `manhattan` wires with one in a hundred turned by 45 degrees about its centre: meshes
+  almost rectilinear that the axis-parallel engine alone cannot take.
 - `arcs`: annular sectors of 60 to 300 vertices each (grating lines and ring segments) that
   overlap their neighbours: few polygons, many vertices.
 - `scatter`: waveguide outlines (tapers, bends, S bends) of photonic_shapes.py scattered at random.
@@ -55,6 +58,26 @@ def manhattan(count, seed=1):
     return layers[0], layers[1]
 
 
+def tilted(count, seed=1):
+    """The manhattan wires turned by 0.3 rad about the origin."""
+    c, s = np.cos(0.3), np.sin(0.3)
+    turn = np.array([[c, s], [-s, c]])
+    return tuple([_on_grid(np.asarray(ring) @ turn) for ring in layer] for layer in manhattan(count, seed))
+
+
+def mixed(count, seed=1):
+    """The manhattan wires, one in a hundred turned by 45 degrees about its centre."""
+    rng = np.random.default_rng(seed + 7)
+    c = s = np.sqrt(0.5)
+    turn = np.array([[c, s], [-s, c]])
+    layers = []
+    for layer in manhattan(count, seed):
+        turned = rng.random(len(layer)) < 0.01
+        layers.append([_on_grid((ring - ring.mean(axis=0)) @ turn + ring.mean(axis=0)) if t else ring
+                       for ring, t in zip(layer, turned)])
+    return layers[0], layers[1]
+
+
 def _sector(center, inner, outer, start, sweep, points):
     angles = start + np.linspace(0.0, sweep, points)
     unit = np.column_stack([np.cos(angles), np.sin(angles)])
@@ -91,6 +114,8 @@ FAMILIES = {
     "chip": lambda count, seed: photonic_chip(count, seed=seed),
     "crossing": lambda count, seed: photonic_chip(count, seed=seed, guide_reach=8.0, guide_tilt=0.3),
     "manhattan": manhattan,
+    "tilted": tilted,
+    "mixed": mixed,
     "arcs": arcs,
     "scatter": scatter,
 }

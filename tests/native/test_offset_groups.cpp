@@ -145,6 +145,20 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
             polygons.emplace_back(
                 rotated_rectangle(u * c - v * s, u * s + v * c, 122 * um, 0.5 * um, angle + M_PI / 2));
         }
+    } else if (kind == "tilted wires" || kind == "mixed wires") {
+        // Wires on tracks crossing one another, merged into one piece of many thousand points with
+        // a hole in every mesh: all turned (every tile slanted), or a few of them turned (tiles
+        // rectilinear and slanted side by side).
+        for (int i = 0; i < 1400; ++i) {
+            const double track = std::round(unit(random) * 60) * 1.5 * um, along = unit(random) * 90 * um;
+            const double length = (4 + 30 * unit(random)) * um, width = (0.4 + 0.6 * unit(random)) * um;
+            const bool vertical = unit(random) < 0.5;
+            const double cx = vertical ? track : along + length / 2, cy = vertical ? along + length / 2 : track;
+            const double turn = kind == "tilted wires" ? 0.3 : (unit(random) < 0.02 ? 0.7 : 0.0);
+            const double c = std::cos(turn), s = std::sin(turn);
+            polygons.emplace_back(rotated_rectangle(c * cx - s * cy, s * cx + c * cy, vertical ? width : length,
+                                                    vertical ? length : width, turn));
+        }
     } else if (kind == "holes") {
         for (int cell = 0; cell < 150; ++cell) {
             const long long x = (cell % 20) * 1100000LL, y = (cell / 20) * 1100000LL;
@@ -190,8 +204,8 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind : {"bus row", "crossing", "mesh", "tilted mesh", "holes", "crowd", "scattered",
-                                   "frame row", "lattice row", "spine"}) {
+    for (const std::string kind : {"bus row", "crossing", "mesh", "tilted mesh", "tilted wires", "mixed wires", "holes",
+                                   "crowd", "scattered", "frame row", "lattice row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         for (int64_t distance : {20000, -10000, 60000, -20000}) {
             ErrorHandler error;

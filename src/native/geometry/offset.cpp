@@ -303,6 +303,85 @@ Ring clip_ring(const Ring& ring, const Box2i& box) {
     return current;
 }
 
+// A grid of tiles over a box, about one for every kBatchPoints of `points`, as square as the box
+// allows: cuts between tiles on grid lines, the outer sides beyond the reach of any offset of what
+// the box holds.
+struct TileGrid {
+    std::vector<long long> xs, ys;
+
+    TileGrid(const Box2i& box, size_t points, int64_t margin) {
+        const long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
+        const long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
+        const size_t count = std::max<size_t>((points + kBatchPoints - 1) / kBatchPoints, 1);
+        const size_t columns =
+            std::clamp<size_t>(static_cast<size_t>(std::llround(std::sqrt(count * width / height))), 1, count);
+        const size_t rows = (count + columns - 1) / columns;
+        const long double grid = std::max<long double>(config.grid, 1.0L);
+        const auto cuts = [&](int axis, size_t parts, long double length) {
+            std::vector<long long> at{saturating_add(box.min[axis], -2 * margin)};
+            for (size_t k = 1; k < parts; ++k)
+                at.push_back(static_cast<long long>(
+                    std::llround(std::round((box.min[axis] + length * k / parts) / grid) * grid)));
+            at.push_back(saturating_add(box.max[axis], 2 * margin));
+            return at;
+        };
+        xs = cuts(0, columns, width);
+        ys = cuts(1, rows, height);
+    }
+
+    size_t columns() const { return xs.size() - 1; }
+    size_t rows() const { return ys.size() - 1; }
+    size_t count() const { return columns() * rows(); }
+    Box2i tile(size_t index) const {
+        const size_t row = index / columns(), column = index % columns();
+        return Box2i{{xs[column], ys[row]}, {xs[column + 1], ys[row + 1]}};
+    }
+    // The first and one past the last index along an axis of the tiles whose sides, moved out by
+    // margin, reach the interval [low, high].
+    static std::pair<size_t, size_t> span(const std::vector<long long>& cuts, long long low, long long high,
+                                          int64_t margin) {
+        const auto first = std::partition_point(cuts.begin() + 1, cuts.end(),
+                                                [&](long long cut) { return (__int128)cut + margin < low; }) -
+                           (cuts.begin() + 1);
+        const auto last = std::partition_point(cuts.begin(), cuts.end() - 1,
+                                               [&](long long cut) { return (__int128)cut - margin <= high; }) -
+                          cuts.begin();
+        return {static_cast<size_t>(first), static_cast<size_t>(std::max(first, last))};
+    }
+};
+
+Box2i grown_box(const Box2i& box, int64_t margin) {
+    return Box2i{{saturating_add(box.min[0], -margin), saturating_add(box.min[1], -margin)},
+                 {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
+}
+
+// The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
+// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left.
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
+    clipped.vertices = clip_ring(polygon.vertices, box);
+    clipped.holes.clear();
+    if (clipped.vertices.size() < 3) return false;
+    for (const Ring& hole : polygon.holes) {
+        Box2i hole_box;
+        for (const Vector2i& p : hole) hole_box.expand(p);
+        if (!hole_box.intersects(box)) continue;
+        if (box.contains(hole_box)) clipped.holes.push_back(hole);
+        else clipped.holes.push_back(clip_ring(hole, box));
+    }
+    return true;
+}
+
+// The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
+void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t index, std::vector<Polygon>& pieces,
+                 std::vector<size_t>& piece_tile) {
+    std::vector<Polygon> frame(1);
+    frame[0].vertices = {tile.min, {tile.max[0], tile.min[1]}, tile.max, {tile.min[0], tile.max[1]}};
+    for (Polygon& piece : fast_boolean_polygon_sets(tile_pieces, frame, kBooleanIntersection)) {
+        pieces.push_back(std::move(piece));
+        piece_tile.push_back(index);
+    }
+}
+
 // Erosion of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
 // the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
 // the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
@@ -310,56 +389,98 @@ Ring clip_ring(const Ring& ring, const Box2i& box) {
 void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
                     OffsetRuns& runs, std::vector<Polygon>& output) {
     const int64_t margin = offset_margin(distance);
-    const long double width = std::max<long double>((long double)box.max[0] - box.min[0], 1.0L);
-    const long double height = std::max<long double>((long double)box.max[1] - box.min[1], 1.0L);
-    const size_t count = (points + kBatchPoints - 1) / kBatchPoints;
-    const size_t columns =
-        std::clamp<size_t>(static_cast<size_t>(std::llround(std::sqrt(count * width / height))), 1, count);
-    const size_t rows = (count + columns - 1) / columns;
-    const long double grid = std::max<long double>(config.grid, 1.0L);
-    // Cuts between tiles on grid lines; the outer sides lie beyond the polygon's reach.
-    const auto cuts = [&](int axis, size_t parts, long double length) {
-        std::vector<long long> at{saturating_add(box.min[axis], -2 * margin)};
-        for (size_t k = 1; k < parts; ++k)
-            at.push_back(
-                static_cast<long long>(std::llround(std::round((box.min[axis] + length * k / parts) / grid) * grid)));
-        at.push_back(saturating_add(box.max[axis], 2 * margin));
-        return at;
-    };
-    const std::vector<long long> xs = cuts(0, columns, width), ys = cuts(1, rows, height);
-
-    std::vector<Polygon> pieces, tile_pieces, frame(1);
+    const TileGrid grid(box, points, margin);
+    std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
-    for (size_t row = 0; row < rows; ++row) {
-        for (size_t column = 0; column < columns; ++column) {
-            const Box2i tile{{xs[column], ys[row]}, {xs[column + 1], ys[row + 1]}};
-            if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
-            const Box2i reach{{saturating_add(tile.min[0], -margin), saturating_add(tile.min[1], -margin)},
-                              {saturating_add(tile.max[0], margin), saturating_add(tile.max[1], margin)}};
-            Polygon clipped;
-            clipped.vertices = clip_ring(polygon.vertices, reach);
-            if (clipped.vertices.size() < 3) continue;
-            for (const Ring& hole : polygon.holes) {
-                Box2i hole_box;
-                for (const Vector2i& p : hole) hole_box.expand(p);
-                if (!hole_box.intersects(reach)) continue;
-                if (reach.contains(hole_box)) clipped.holes.push_back(hole);
-                else clipped.holes.push_back(clip_ring(hole, reach));
-            }
-            tile_runs.run({&clipped}, reach);
-            tile_pieces.clear();
-            tile_runs.move_results_to(tile_pieces);
-            frame[0] = Polygon();
-            frame[0].vertices = {tile.min, {tile.max[0], tile.min[1]}, tile.max, {tile.min[0], tile.max[1]}};
-            for (Polygon& piece : fast_boolean_polygon_sets(tile_pieces, frame, kBooleanIntersection)) {
-                pieces.push_back(std::move(piece));
-                piece_tile.push_back(row * columns + column);
-            }
-        }
+    Polygon clipped;
+    for (size_t t = 0; t < grid.count(); ++t) {
+        const Box2i tile = grid.tile(t);
+        if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
+        const Box2i reach = grown_box(tile, margin);
+        if (!clip_polygon(polygon, reach, clipped)) continue;
+        tile_runs.run({&clipped}, reach);
+        tile_pieces.clear();
+        tile_runs.move_results_to(tile_pieces);
+        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
     }
     runs.move_results_to(output);
     unite_across_tiles(pieces, piece_tile, output);
+}
+
+// Erosion of a group of polygons within reach of one another whose union is too large for one
+// run, tile by tile without merging the whole group: each tile merges only the polygons that reach
+// the tile grown by the offset's reach, clipped to it (within which their union is the whole
+// group's), erodes that (the axis-parallel engine where the tile is rectilinear and the joins
+// mitered), and cuts the result back to the tile; results meeting across tiles are united. No run
+// meets more than a tile's edges, and no outline of the whole group is made until the end. False,
+// with nothing done, when the tiles would hold more than half as many points again as the group.
+bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t distance, int join,
+                          std::vector<Polygon>& output) {
+    const int64_t margin = offset_margin(distance);
+    std::vector<Box2i> boxes;
+    boxes.reserve(group.size());
+    Box2i box;
+    size_t points = 0;
+    for (const Polygon* polygon : group) {
+        boxes.push_back(rings_box(*polygon));
+        box.expand(boxes.back());
+        points += ring_points(*polygon);
+    }
+    const TileGrid grid(box, points, margin);
+    // The members of each tile, tile after tile.
+    std::vector<size_t> starts(grid.count() + 1, 0), members;
+    const auto for_each_tile = [&](size_t i, auto visit) {
+        const auto [x0, x1] = TileGrid::span(grid.xs, boxes[i].min[0], boxes[i].max[0], margin);
+        const auto [y0, y1] = TileGrid::span(grid.ys, boxes[i].min[1], boxes[i].max[1], margin);
+        for (size_t row = y0; row < y1; ++row)
+            for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
+    };
+    for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
+    for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
+    members.resize(starts.back());
+    {
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
+    }
+    // Polygons large against the tiles would be merged again in every tile they reach: such a
+    // group is merged whole instead.
+    size_t tiled_points = 0;
+    for (size_t i : members) tiled_points += ring_points(*group[i]);
+    if (2 * tiled_points > 3 * points) return false;
+
+    std::vector<Polygon> pieces, tile_pieces, clipped;
+    std::vector<size_t> piece_tile;
+    std::vector<const Polygon*> inputs;
+    OffsetRuns tile_runs(distance, join);
+    for (size_t t = 0; t < grid.count(); ++t) {
+        const Box2i tile = grid.tile(t);
+        if (starts[t] == starts[t + 1] || tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
+        const Box2i reach = grown_box(tile, margin);
+        inputs.clear();
+        clipped.clear();
+        clipped.reserve(starts[t + 1] - starts[t]);
+        for (size_t k = starts[t]; k < starts[t + 1]; ++k) {
+            const size_t i = members[k];
+            if (reach.contains(boxes[i])) {
+                inputs.push_back(group[i]);
+                continue;
+            }
+            clipped.emplace_back();
+            if (clip_polygon(*group[i], reach, clipped.back())) inputs.push_back(&clipped.back());
+            else clipped.pop_back();
+        }
+        if (inputs.empty()) continue;
+        tile_pieces.clear();
+        if (join != kOffsetJoinMiter || !fast_rectilinear_erosion(inputs, -distance, tile_pieces)) {
+            const std::vector<Polygon> merged = fast_boolean_polygon_sets(inputs, {}, kBooleanUnion);
+            tile_runs.run(polygons_with_rings(merged), reach);
+            tile_runs.move_results_to(tile_pieces);
+        }
+        cut_to_tile(tile_pieces, tile, t, pieces, piece_tile);
+    }
+    unite_across_tiles(pieces, piece_tile, output);
+    return true;
 }
 
 // A group of polygons whose offsets meet, too large for one run, offset tile by tile: the tiles
@@ -508,11 +629,33 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         // flat as they come and made into polygons once it is done: made one by one among the
         // union's own short-lived memory, they would stay scattered over it, and every run
         // would then allocate in the holes between them, far apart.
+        // Groups of more than kTiledPoints points, of polygons small against a tile and mostly
+        // slanted, are eroded tile by tile instead of merged whole (erode_group_in_tiles). Mostly
+        // rectilinear groups merge whole: the offsetting library sweeps their merged outline
+        // cheaply, while their tiles' seams would have to be united by the general engine.
+        if (!rings_in_clipper_range(inputs, offset_reach(distance), error)) return {};
         FlatPolygons gathered;
         gathered.reserve(count.points, count.rings, inputs.size());
-        fast_union_in_groups(polygons, [&](std::vector<Polygon>& piece) {
-            for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
-        });
+        try {
+            fast_union_in_groups(
+                polygons,
+                [&](std::vector<Polygon>& piece) {
+                    for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
+                },
+                [&](const std::vector<const Polygon*>& group) {
+                    size_t points = 0, rectilinear = 0;
+                    for (const Polygon* polygon : group) {
+                        const size_t count = ring_points(*polygon);
+                        points += count;
+                        if (polygon_is_rectilinear(*polygon)) rectilinear += count;
+                    }
+                    return points > kTiledPoints && 2 * rectilinear <= points &&
+                           erode_group_in_tiles(group, distance, join, output);
+                });
+        } catch (const ClipperLib::clipperException&) {
+            error.set_error(kClipperRangeMessage);
+            return {};
+        }
         std::vector<Polygon> merged;
         gathered.move_to(merged);
         done = offset_disjoint(polygons_with_rings(merged), distance, join, runs, output, error);

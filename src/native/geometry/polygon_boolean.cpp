@@ -363,8 +363,8 @@ struct GroupWorkspace {
 // known to be empty are skipped. Results are appended to output; after each run, `after_run`
 // sees the results gathered so far (and may take them).
 template <class PolygonSet, class Output, class AfterRun>
-void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation, Output& output,
-                           AfterRun after_run) {
+void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operation, Output& output, AfterRun after_run,
+                           const GroupDivert& divert = nullptr) {
     ThreadWorkspace<GroupWorkspace> workspace;
     std::vector<const Polygon*>& polygons = workspace->polygons;
     std::vector<Box2i>& boxes = workspace->boxes;
@@ -391,6 +391,7 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
         for (size_t i : group) (i < count_a ? group_a : group_b).push_back(polygons[i]);
         if (operation == kBooleanIntersection && (group_a.empty() || group_b.empty())) continue;
         if (operation == kBooleanDifference && group_a.empty()) continue;
+        if (divert && group_b.empty() && divert(group_a)) continue;
         run_general(group_a, group_b, operation, output);
         after_run(output);
     }
@@ -404,17 +405,21 @@ std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet
 }
 
 template <class PolygonSet>
-void union_in_groups(const PolygonSet& set, const std::function<void(std::vector<Polygon>&)>& take) {
-    if (set_is_rectilinear(set)) {
+void union_in_groups(const PolygonSet& set, const std::function<void(std::vector<Polygon>&)>& take,
+                     const GroupDivert& divert) {
+    if (!divert && set_is_rectilinear(set)) {
         std::vector<Polygon> all = run_rectilinear_operation(set, PolygonSet{}, kBooleanUnion);
         take(all);
         return;
     }
     std::vector<Polygon> pieces;
-    run_general_in_groups(set, PolygonSet{}, kBooleanUnion, pieces, [&](std::vector<Polygon>& output) {
-        take(output);
-        output.clear();
-    });
+    run_general_in_groups(
+        set, PolygonSet{}, kBooleanUnion, pieces,
+        [&](std::vector<Polygon>& output) {
+            take(output);
+            output.clear();
+        },
+        divert);
 }
 
 // Erosion of a rectilinear merged set by a square: the axis-parallel engine merges the set, cuts
@@ -443,6 +448,10 @@ bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance,
 
 bool fast_rectilinear_erosion(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
                               std::vector<Polygon>& output) {
+    return rectilinear_erosion(set, distance, output);
+}
+
+bool fast_rectilinear_erosion(const std::vector<const Polygon*>& set, int64_t distance, std::vector<Polygon>& output) {
     return rectilinear_erosion(set, distance, output);
 }
 
@@ -486,13 +495,20 @@ void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
     else run_general_in_groups(a, b, operation, output, [](std::vector<std::shared_ptr<Polygon>>&) {});
 }
 
-void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take) {
-    union_in_groups(set, take);
+std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>& a,
+                                               const std::vector<const Polygon*>& b, int operation) {
+    if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
+    return boolean_polygon_sets(a, b, operation);
+}
+
+void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take,
+                          const GroupDivert& divert) {
+    union_in_groups(set, take, divert);
 }
 
 void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
-                          const std::function<void(std::vector<Polygon>&)>& take) {
-    union_in_groups(set, take);
+                          const std::function<void(std::vector<Polygon>&)>& take, const GroupDivert& divert) {
+    union_in_groups(set, take, divert);
 }
 
 }  // namespace rindle

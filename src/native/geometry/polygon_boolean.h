@@ -39,13 +39,23 @@ void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                const std::vector<std::shared_ptr<Polygon>>& b, int operation,
                                std::vector<std::shared_ptr<Polygon>>& output);
 
+// The same operations on sets of polygons held elsewhere.
+std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>& a,
+                                               const std::vector<const Polygon*>& b, int operation);
+
+// Sees a group of inputs within reach of one another before it is merged; true when the caller
+// takes the group over (the union then leaves it out).
+using GroupDivert = std::function<bool(const std::vector<const Polygon*>&)>;
+
 // The union fast_boolean_polygon_sets(set, {}, kBooleanUnion) makes, handed out piece by piece:
 // `take` receives the result polygons of one group of inputs within reach of one another at a
 // time, in the order of the whole result, and may move them away. A caller that uses each piece
-// at once never holds the whole union.
-void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take);
+// at once never holds the whole union. With `divert`, every group is first offered to it, and the
+// groups it takes over are left out of the union (the set is then grouped even when rectilinear).
+void fast_union_in_groups(const std::vector<Polygon>& set, const std::function<void(std::vector<Polygon>&)>& take,
+                          const GroupDivert& divert = nullptr);
 void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
-                          const std::function<void(std::vector<Polygon>&)>& take);
+                          const std::function<void(std::vector<Polygon>&)>& take, const GroupDivert& divert = nullptr);
 
 // The merged set eroded by a square of half side `distance` > 0 (the miter offset of every merged
 // piece by -distance), appended to output, when every ring is rectilinear; false, and nothing
@@ -53,5 +63,6 @@ void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
 bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output);
 bool fast_rectilinear_erosion(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
                               std::vector<Polygon>& output);
+bool fast_rectilinear_erosion(const std::vector<const Polygon*>& set, int64_t distance, std::vector<Polygon>& output);
 
 }  // namespace rindle
