@@ -146,11 +146,11 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
                 rotated_rectangle(u * c - v * s, u * s + v * c, 122 * um, 0.5 * um, angle + M_PI / 2));
         }
     } else if (kind == "tilted wires" || kind == "mixed wires") {
-        // Wires on tracks crossing one another, merged into one piece of many thousand points with
-        // a hole in every mesh: all turned (every tile slanted), or a few of them turned (tiles
+        // Wires on tracks crossing one another, merged into one piece of tens of thousands of points
+        // with a hole in every mesh: all turned (every tile slanted), or a few of them turned (tiles
         // rectilinear and slanted side by side).
-        for (int i = 0; i < 1400; ++i) {
-            const double track = std::round(unit(random) * 60) * 1.5 * um, along = unit(random) * 90 * um;
+        for (int i = 0; i < 4400; ++i) {
+            const double track = std::round(unit(random) * 106) * 1.5 * um, along = unit(random) * 160 * um;
             const double length = (4 + 30 * unit(random)) * um, width = (0.4 + 0.6 * unit(random)) * um;
             const bool vertical = unit(random) < 0.5;
             const double cx = vertical ? track : along + length / 2, cy = vertical ? along + length / 2 : track;
@@ -207,7 +207,10 @@ TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
     for (const std::string kind : {"bus row", "crossing", "mesh", "tilted mesh", "tilted wires", "mixed wires", "holes",
                                    "crowd", "scattered", "frame row", "lattice row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
-        for (int64_t distance : {20000, -10000, 60000, -20000}) {
+        // The wire meshes are large enough for erosion to go tile by tile from the wires.
+        const bool wires = kind.find("wires") != std::string::npos;
+        for (int64_t distance :
+             wires ? std::vector<int64_t>{-10000, -20000} : std::vector<int64_t>{20000, -10000, 60000, -20000}) {
             ErrorHandler error;
             const std::vector<Polygon> ours = offset_polygons(polygons, distance, kOffsetJoinMiter, error);
             ASSERT_FALSE(error.has_error());

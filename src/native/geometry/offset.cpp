@@ -207,6 +207,10 @@ uint64_t hilbert_index(uint32_t x, uint32_t y) {
 constexpr size_t kBatchPoints = 1024;
 // A polygon of more points than this, alone in one run, would meet too many edges at once.
 constexpr size_t kTiledPoints = 4 * kBatchPoints;
+// Erosion of a group of polygons of more points than this goes tile by tile from the polygons
+// (erode_group_in_tiles): below it, merging the group whole and eroding its pieces costs less than
+// the tiles' seams do.
+constexpr size_t kTiledGroupPoints = 16 * kBatchPoints;
 
 std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points) {
     const size_t n = boxes.size();
@@ -629,10 +633,8 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         // flat as they come and made into polygons once it is done: made one by one among the
         // union's own short-lived memory, they would stay scattered over it, and every run
         // would then allocate in the holes between them, far apart.
-        // Groups of more than kTiledPoints points, of polygons small against a tile and mostly
-        // slanted, are eroded tile by tile instead of merged whole (erode_group_in_tiles). Mostly
-        // rectilinear groups merge whole: the offsetting library sweeps their merged outline
-        // cheaply, while their tiles' seams would have to be united by the general engine.
+        // Groups of more than kTiledGroupPoints points, of polygons small against a tile, are
+        // eroded tile by tile instead of merged whole (erode_group_in_tiles).
         if (!rings_in_clipper_range(inputs, offset_reach(distance), error)) return {};
         FlatPolygons gathered;
         gathered.reserve(count.points, count.rings, inputs.size());
@@ -643,14 +645,9 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
                     for (const Polygon& polygon : piece) gathered.append_polygon(polygon);
                 },
                 [&](const std::vector<const Polygon*>& group) {
-                    size_t points = 0, rectilinear = 0;
-                    for (const Polygon* polygon : group) {
-                        const size_t count = ring_points(*polygon);
-                        points += count;
-                        if (polygon_is_rectilinear(*polygon)) rectilinear += count;
-                    }
-                    return points > kTiledPoints && 2 * rectilinear <= points &&
-                           erode_group_in_tiles(group, distance, join, output);
+                    size_t points = 0;
+                    for (const Polygon* polygon : group) points += ring_points(*polygon);
+                    return points > kTiledGroupPoints && erode_group_in_tiles(group, distance, join, output);
                 });
         } catch (const ClipperLib::clipperException&) {
             error.set_error(kClipperRangeMessage);
