@@ -4,9 +4,10 @@ gdstk and KLayout, file by file.
 The files are those listed in `~/.cache/layout-corpus/files.txt` (one path a line, GDSII or OASIS),
 which `bash /work/shared/corpus/fetch.sh` downloads and writes; without the list the benchmark says so
 and stops. Before timing, each file is loaded by all three tools and the names of its cells must agree
-(KLayout's context cell aside; a file that any tool refuses is left out and named). The timed rounds are interleaved (every tool
-loads every file in each round) and the minimum of each is kept. Printed: the ten files with the worst
-ratio ours / gdstk, each with its times and ours / KLayout, and the sums over all files.
+(KLayout's context cell aside; a file that any tool refuses is left out and named). The timed rounds
+are interleaved (every tool loads every file in each round, in an order that changes from round to
+round) and the minimum of each is kept. Printed: the ten files with the worst ratio ours / gdstk, each
+with its times and ours / KLayout, and the sums over all files.
 
 `--digest` prints one digest of everything loaded (cells, structures with their vertices, circles,
 references, labels) instead of timing: equal digests from two builds mean equal loads. `--compare
@@ -14,12 +15,13 @@ PYTHONPATH` times this build and the one on the given path in alternating child 
 own `--rounds`, repeated `--repeat` times; the minimum per file and tool is kept), checks that their
 digests agree, and prints the worst files and sums of both side by side.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_layout_corpus.py [--rounds 3]
+    PYTHONPATH=build/dev/python python3 bench/bench_layout_corpus.py [--rounds 6]
     PYTHONPATH=build/dev/python python3 bench/bench_layout_corpus.py --compare /path/to/old/build/dev/python
 """
 
 import argparse
 import hashlib
+import itertools
 import json
 import os
 import subprocess
@@ -117,11 +119,16 @@ def time_files(files, rounds):
             continue
         kept.append(path)
     best = {path: {tool: float("inf") for tool in functions} for path in kept}
-    for _ in range(rounds):
+    # Each round takes the tools in another order: on a small file, the tool that runs first after
+    # the previous file meets colder caches (and glibc's deferred merging of freed chunks), and the
+    # one after it finds the file's pages and the system's file tables warm. Over six rounds every
+    # tool runs first, second and last after each other tool equally often.
+    orders = list(itertools.permutations(functions))
+    for round_index in range(rounds):
         for path in kept:
-            for tool, load in functions.items():
+            for tool in orders[round_index % len(orders)]:
                 start = time.perf_counter()
-                load(path)
+                functions[tool](path)
                 best[path][tool] = min(best[path][tool], time.perf_counter() - start)
     return best, left_out
 
@@ -157,7 +164,7 @@ def print_table(best, columns):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", default=LIST, help="file listing the layout files, one a line")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=6, help="rounds (six take every order of the tools)")
     parser.add_argument("--repeat", type=int, default=3, help="child processes per build with --compare")
     parser.add_argument("--digest", action="store_true")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)

@@ -464,6 +464,14 @@ def test_zero_trailing_data_is_silent(tmp_path, tail):
     assert messages == []
 
 
+@pytest.mark.parametrize("name", ["in.gds", "in é ☃.gds"])
+def test_warnings_name_the_file_as_given(tmp_path, name):
+    data = library(structure("A", boundary(SQUARE)), tail=bytes(3) + b"\x01")
+    _, messages = load(tmp_path, data, name=name)
+    assert messages == [f"{tmp_path / name}: nonzero trailing tape data at byte {len(data) - 1} was ignored; "
+                        "only the first library was read"]
+
+
 def test_no_warning_after_an_error(tmp_path):
     data = cell(text_element(text(STRING, "a"), layer=False), boundary([(0, 0), (0, 0), (1, 1)]),
                 layered(BOUNDARY, xy(*SQUARE)))
@@ -498,6 +506,29 @@ def test_grid_warning_follows_the_configured_grid(tmp_path):
     assert load(tmp_path, data)[1] == []
     tr.config.grid = 30 * 1e-5
     assert load(tmp_path, data)[1] == [GRID_WARNING]
+
+
+def test_units_of_many_libraries_read_alike_in_any_order(tmp_path):
+    # More distinct units (and grids) than loads keep the arithmetic of: each file reads as it does
+    # alone, whichever files came before it.
+    cases = [(1e-9, 1e-5), (1e-10, 1e-5), (1.5e-9, 1e-5), (1e-6, 1e-5), (2.5e-9, 1e-5), (1e-8, 1e-5),
+             (1e-10, 30 * 1e-5), (1e-9, 30 * 1e-5)]
+
+    def read(unit, grid):
+        tr.config.grid = grid
+        data = library(structure("A", boundary([(7, 0), (7 + 10**6, 0), (7, 10**6)])), unit=unit)
+        result, messages = load(tmp_path, data)
+        (polygon,) = result["A"].structures[(1, 0)]
+        return vertices(polygon), messages
+
+    alone = {}
+    for case in cases:
+        alone[case] = read(*case)
+        read(*cases[3])  # another unit in between
+    for order in (cases, cases[::-1], cases[::2] + cases[1::2], cases * 2):
+        for case in order:
+            assert read(*case) == alone[case], case
+    assert alone[cases[1]][1] == [GRID_WARNING] and alone[cases[0]][1] == []
 
 
 def test_largest_coordinates_scale_without_loss(tmp_path):

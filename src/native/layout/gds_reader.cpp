@@ -394,18 +394,24 @@ bool GdsReader::library_record() {
 bool GdsReader::units() {
     const uint64_t at = record_.offset + 4;
     const uint64_t patterns[2] = {load_be64(payload_), load_be64(payload_ + 8)};
-    // The exact scale of the last units that were usable and whether they fit the grid, kept: the
-    // files of one library share their units, and the exact arithmetic takes longer than reading a
-    // small file.
+    // The exact scale of the last few units that were usable and whether they fit the grid, kept:
+    // the files of a library share their units, a session reads the files of a few libraries, and
+    // the exact arithmetic takes longer than reading a small file.
     struct KnownUnits {
         uint64_t patterns[2] = {0, 0};
         int64_t grid = 0;
         ExactRational scale;
         bool fits = false;
     };
-    thread_local KnownUnits known;
-    if (known.grid == 0 || known.patterns[0] != patterns[0] || known.patterns[1] != patterns[1] ||
-        known.grid != config.grid) {
+    constexpr size_t kKnownUnits = 4;
+    thread_local KnownUnits known_units[kKnownUnits];
+    thread_local size_t next_known = 0;
+    const KnownUnits* found = nullptr;
+    for (const KnownUnits& entry : known_units)
+        if (entry.grid != 0 && entry.grid == config.grid && entry.patterns[0] == patterns[0] &&
+            entry.patterns[1] == patterns[1])
+            found = &entry;
+    if (!found) {
         ExactRational user_unit, metres, scale;
         ErrorHandler scratch;
         if (!decode_gds_real(patterns[0], user_unit, scratch, at) ||
@@ -417,14 +423,18 @@ bool GdsReader::units() {
         if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
                            "GDSII unit scale"))
             return fail("library UNITS", scratch.message);
-        known.fits = gds_unit_fits_grid(metres, scale);
-        known.scale = std::move(scale);
-        known.patterns[0] = patterns[0];
-        known.patterns[1] = patterns[1];
-        known.grid = config.grid;
+        KnownUnits& entry = known_units[next_known];
+        next_known = (next_known + 1) % kKnownUnits;
+        entry.fits = gds_unit_fits_grid(metres, scale);
+        entry.scale = std::move(scale);
+        entry.patterns[0] = patterns[0];
+        entry.patterns[1] = patterns[1];
+        entry.grid = config.grid;
+        found = &entry;
     } else if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1])) {
         warn("library UNITS", kUnnormalizedRealWarning);
     }
+    const KnownUnits& known = *found;
     const ExactRational& scale = known.scale;
     if (!known.fits)
         add_unique_warning(sink_.warnings,

@@ -45,8 +45,9 @@ CompactRindleBuilder::~CompactRindleBuilder() { close_compact_temp_file(spill_fi
 // ---- Library and cells ----
 
 bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
-    // What follows from the factor and the grid, kept for the last pair: loads of one library's
-    // files share them, and the exact arithmetic takes longer than reading a small file.
+    // What follows from the factor and the grid, kept for the last few pairs: loads of one
+    // library's files share them, a session reads the files of a few libraries, and the exact
+    // arithmetic takes longer than reading a small file.
     struct Derived {
         ExactRational scale;
         int64_t grid = 0;
@@ -55,31 +56,35 @@ bool CompactRindleBuilder::begin_library(const ExactRational& factor) {
         double factor_error;
         int64_t small_factor_numerator, small_factor_denominator;
     };
-    thread_local Derived known;
-    if (known.grid != 0 && known.grid == config.grid && known.scale == factor) {
-        scale = known.scale;
-        grid = known.grid;
-        fast_factor = known.fast_factor;
-        fast_bound = known.fast_bound;
-        fast_low = known.fast_low;
-        fast_high = known.fast_high;
-        fast_on_grid = known.fast_on_grid;
-        factor_error = known.factor_error;
-        small_factor_numerator = known.small_factor_numerator;
-        small_factor_denominator = known.small_factor_denominator;
-        return true;
-    }
+    constexpr size_t kKnown = 4;
+    thread_local Derived known[kKnown];
+    thread_local size_t next_known = 0;
+    for (const Derived& entry : known)
+        if (entry.grid != 0 && entry.grid == config.grid && entry.scale == factor) {
+            scale = entry.scale;
+            grid = entry.grid;
+            fast_factor = entry.fast_factor;
+            fast_bound = entry.fast_bound;
+            fast_low = entry.fast_low;
+            fast_high = entry.fast_high;
+            fast_on_grid = entry.fast_on_grid;
+            factor_error = entry.factor_error;
+            small_factor_numerator = entry.small_factor_numerator;
+            small_factor_denominator = entry.small_factor_denominator;
+            return true;
+        }
     derive_scale(factor);
-    known = Derived{scale,
-                    grid,
-                    fast_factor,
-                    fast_bound,
-                    fast_low,
-                    fast_high,
-                    fast_on_grid,
-                    factor_error,
-                    small_factor_numerator,
-                    small_factor_denominator};
+    known[next_known] = Derived{scale,
+                                grid,
+                                fast_factor,
+                                fast_bound,
+                                fast_low,
+                                fast_high,
+                                fast_on_grid,
+                                factor_error,
+                                small_factor_numerator,
+                                small_factor_denominator};
+    next_known = (next_known + 1) % kKnown;
     return true;
 }
 

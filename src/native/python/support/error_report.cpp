@@ -8,9 +8,23 @@ namespace rindle::py {
 
 static std::string up_to_nul(const std::string& text) { return std::string(text.c_str(), std::strlen(text.c_str())); }
 
+// Whether the text up to its first NUL is plain ASCII (which PyErr_WarnEx decodes as it stands).
+static bool plain_ascii(const std::string& text) {
+    for (const char c : text) {
+        if (c == 0) return true;
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 bool report_error_handler(const ErrorHandler& record) {
     if (record.level == 1) {
         for (const auto& text : record.warnings) {
+            // The same message either way; the round trip through a str only mends other bytes.
+            if (plain_ascii(text)) {
+                if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) break;
+                continue;
+            }
             std::string clean = up_to_nul(text);
             PyObject* message = PyUnicode_DecodeUTF8(clean.data(), (Py_ssize_t)clean.size(), "replace");
             if (!message) break;
