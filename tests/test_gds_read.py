@@ -712,6 +712,20 @@ def test_duplicate_cell_names(tmp_path):
     assert all(name == component.name for name, component in result.items())
 
 
+@pytest.mark.parametrize("before", [3, 14, 15, 16, 40])
+def test_duplicate_cell_names_after_many_cells(tmp_path, before):
+    # The clashes come while the names given so far are few, as they become many, and after.
+    others = [f"P{k}" for k in range(before)]
+    data = library(*(structure(name) for name in others), structure("A", boundary(SQUARE)), structure("B"),
+                   structure("A", boundary(SQUARE, layer=2)), structure("A_DUPLICATE_1"), structure("A"),
+                   structure("P0"))
+    result, _ = load(tmp_path, data)
+    assert sorted(result) == sorted(others + ["A", "A_DUPLICATE_1", "A_DUPLICATE_1_DUPLICATE_1", "A_DUPLICATE_2",
+                                              "B", "P0_DUPLICATE_1"])
+    assert list(result["A_DUPLICATE_1"].structures) == [(2, 0)]
+    assert all(name == component.name for name, component in result.items())
+
+
 def test_library_properties(tmp_path):
     result = load(tmp_path, cell(boundary(SQUARE)), library_properties=True)[0]
     components, properties = result

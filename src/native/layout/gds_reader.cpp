@@ -1,5 +1,6 @@
 #include "layout/gds_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/config.h"
@@ -20,8 +21,15 @@ constexpr const char* kUnnormalizedRealWarning = "unnormalized real was read by 
 // and payloads are used where they lie.
 class GdsRecordSource {
 public:
-    // The buffer is left unfilled: only the bytes read into it are ever looked at.
-    explicit GdsRecordSource(InputStream& input) : input_(input), buffer_(new uint8_t[kChunk]) {}
+    // The buffer is left unfilled: only the bytes read into it are ever looked at. A source of a
+    // known size never gives more than that, so a small file gets a buffer of its size (which
+    // spares the allocator a large request on every load).
+    explicit GdsRecordSource(InputStream& input) : input_(input), capacity_(kChunk) {
+        uint64_t size = 0;
+        if (input.known_size(size))
+            capacity_ = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(size, 64)));
+        buffer_.reset(new uint8_t[capacity_]);
+    }
 
     // The next record; `payload` points into the buffer until the next call.
     bool next(GdsRecord& record, const uint8_t*& payload, ErrorHandler& status) {
@@ -62,7 +70,7 @@ public:
                 }
             begin_ = end_ = 0;
             uint64_t got = 0;
-            if (!input_.read_some(buffer_.get(), kTrailingPiece, got, status)) return false;
+            if (!input_.read_some(buffer_.get(), std::min(kTrailingPiece, capacity_), got, status)) return false;
             if (got == 0) return true;
             end_ = got;
         }
@@ -83,7 +91,7 @@ private:
         }
         while (end_ < n) {
             uint64_t got = 0;
-            if (!input_.read_some(buffer_.get() + end_, kChunk - end_, got, status)) return false;
+            if (!input_.read_some(buffer_.get() + end_, capacity_ - end_, got, status)) return false;
             if (got == 0) return false;
             end_ += got;
         }
@@ -91,6 +99,7 @@ private:
     }
 
     InputStream& input_;
+    size_t capacity_;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t begin_ = 0;
     size_t end_ = 0;

@@ -36,7 +36,6 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
       origin_budget(origin_memory_budget()) {
     first_cell_by_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);
-    used_names.max_load_factor(1.0f);
     composite_cells.max_load_factor(1.0f);
 }
 
@@ -124,12 +123,37 @@ void CompactRindleBuilder::derive_scale(const ExactRational& factor) {
     }
 }
 
+bool GivenNames::insert(const std::string& name) {
+    if (!many_.empty()) return many_.insert(name).second;
+    if (count(name)) return false;
+    if (few_.size() < kFew) {
+        few_.push_back(name);
+        return true;
+    }
+    many_.max_load_factor(1.0f);
+    many_.insert(few_.begin(), few_.end());
+    few_.clear();
+    return many_.insert(name).second;
+}
+
+bool GivenNames::count(const std::string& name) const {
+    if (!many_.empty()) return many_.count(name) != 0;
+    for (const std::string& given : few_)
+        if (given == name) return true;
+    return false;
+}
+
+void GivenNames::clear() {
+    few_.clear();
+    many_.clear();
+}
+
 std::string CompactRindleBuilder::unique_component_name(const std::string& name) {
     // A name's duplicate count is made at its first clash: most names are unique, and then one
     // insertion into the used names is all the work.
     auto counted = duplicate_counts.empty() ? duplicate_counts.end() : duplicate_counts.find(name);
     if (counted == duplicate_counts.end()) {
-        if (used_names.insert(name).second) return name;
+        if (used_names.insert(name)) return name;
         counted = duplicate_counts.try_emplace(name, 0).first;
     }
     uint64_t& n = counted->second;

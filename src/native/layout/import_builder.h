@@ -56,6 +56,21 @@ uint64_t set_origin_memory_budget(uint64_t bytes);
 inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
 inline constexpr uint64_t kNoCell = ~uint64_t(0);
 
+// The component names given so far: compared one by one while there are few (no table to make
+// for the cells of a small file), kept in a table once there are many.
+class GivenNames {
+public:
+    // Whether the name was not given before (it is now).
+    bool insert(const std::string& name);
+    bool count(const std::string& name) const;
+    void clear();
+
+private:
+    static constexpr size_t kFew = 16;
+    std::vector<std::string> few_;
+    std::unordered_set<std::string> many_;
+};
+
 struct BuilderCell {
     std::string name;         // as the reader gave it
     std::string unique_name;  // the component's name: `name` or `name` + "_DUPLICATE_" + n
@@ -306,7 +321,7 @@ private:
     mutable bool placement_targets_current = false;
     uint64_t named_cells = 0;
     std::unordered_map<std::string, uint64_t> duplicate_counts;
-    std::unordered_set<std::string> used_names;
+    GivenNames used_names;
     std::vector<CompactPrototype> prototypes;
     std::vector<uint64_t> instance_counts;
     std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;

@@ -3,6 +3,16 @@
 namespace rindle::layout {
 
 void add_unique_warning(WarningLog& log, std::string text) {
+    // A read gives few distinct warnings, if any: they are compared one by one (no table to make
+    // on every load) until there are many.
+    constexpr size_t kFew = 8;
+    if (log.messages.size() < kFew) {
+        for (const std::string& kept : log.messages)
+            if (kept == text) return;
+        log.messages.push_back(std::move(text));
+        return;
+    }
+    if (log.seen.empty()) log.seen.insert(log.messages.begin(), log.messages.end());
     if (log.seen.insert(text).second) log.messages.push_back(std::move(text));
 }
 

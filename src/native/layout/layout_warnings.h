@@ -12,8 +12,8 @@ namespace rindle::layout {
 struct WarningLog {
     WarningLog() { seen.max_load_factor(1.0f); }
 
-    std::vector<std::string> messages;  // in order of first addition
-    std::unordered_set<std::string> seen;
+    std::vector<std::string> messages;     // in order of first addition
+    std::unordered_set<std::string> seen;  // the messages, once there are many
 };
 
 // Keeps the text unless the log holds it already (compared whole, byte for byte).
