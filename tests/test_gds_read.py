@@ -511,7 +511,7 @@ def test_grid_warning_follows_the_configured_grid(tmp_path):
 def test_units_of_many_libraries_read_alike_in_any_order(tmp_path):
     # More distinct units (and grids) than loads keep the arithmetic of: each file reads as it does
     # alone, whichever files came before it.
-    cases = [(1e-9, 1e-5), (1e-10, 1e-5), (1.5e-9, 1e-5), (1e-6, 1e-5), (2.5e-9, 1e-5), (1e-8, 1e-5),
+    cases = [(1e-9, 1e-3), (1e-10, 1e-3), (1.5e-9, 1e-3), (1e-6, 1e-3), (2.5e-9, 1e-3), (1e-8, 1e-3),
              (1e-10, 30 * 1e-5), (1e-9, 30 * 1e-5)]
 
     def read(unit, grid):
