@@ -35,9 +35,11 @@ struct EdgePoints {
     PageVector<Unit> top;
 
     // Room for the given number of edges, none with points yet (the search by bands takes it once
-    // its own arrays of that many edges are built and gone).
-    void size(size_t edges) {
+    // its own arrays of that many edges are built and gone; the grid needs neither the points
+    // moved out of the way nor the greatest y).
+    void size(size_t edges, bool for_bands) {
         last.assign(edges, kNone);
+        if (!for_bands) return;
         below.assign(edges, kNone);
         top.assign(edges, std::numeric_limits<Unit>::min());
     }
@@ -49,13 +51,14 @@ struct EdgePoints {
         points.push_back(point);
         next.push_back(last[edge]);
         last[edge] = static_cast<uint32_t>(points.size() - 1);
-        top[edge] = std::max(top[edge], point.y());
+        if (!top.empty()) top[edge] = std::max(top[edge], point.y());
     }
     bool empty(uint32_t edge) const { return last[edge] == kNone; }
     // Every point of the edge.
     template <class Visit>
     void for_each(uint32_t edge, Visit visit) const {
         for (uint32_t entry = last[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
+        if (below.empty()) return;
         for (uint32_t entry = below[edge]; entry != kNone; entry = next[entry]) visit(points[entry]);
     }
     // The edge's points from min_y to max_y; those below `passed` (no greater than min_y), which
@@ -351,7 +354,7 @@ void scan_bands(const std::vector<OperandEdge>& edges, const Segments& sorted, c
         }
     }
     PageVector<std::pair<uint32_t, uint32_t>>().swap(ranges);
-    found.size(n);
+    found.size(n, true);
     BandPoints points;
     PageVector<uint32_t> fresh;
     // The least y of the bands from each cut on: points below it are looked for no more.
@@ -447,7 +450,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     const size_t n = edges.size();
     // The edges from their lesser end points: the input's own where all run so (as rings give
     // them), else a copy.
-    std::vector<HalfEdge> turned;
+    PageVector<HalfEdge> turned;
     for (size_t id = 0; id < n && turned.empty(); ++id)
         if (edges[id].first.second < edges[id].first.first) {
             turned.resize(n);
@@ -457,22 +460,26 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             }
         }
     auto segment = [&](size_t id) -> const HalfEdge& { return turned.empty() ? edges[id].first : turned[id]; };
-    std::vector<EdgeBox> boxes(n);
+    // An edge's box is read from the edge where it is needed rather than kept: the grid serves
+    // inputs of any size, in little more memory than the bands take.
+    auto box_of = [&](size_t id) {
+        const HalfEdge& edge = segment(id);
+        return EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
+                       std::max(edge.first.y(), edge.second.y())};
+    };
     Point least = segment(0).first, most = least;
     for (size_t id = 0; id < n; ++id) {
-        const HalfEdge& edge = segment(id);
-        boxes[id] = EdgeBox{edge.first.x(), std::min(edge.first.y(), edge.second.y()), edge.second.x(),
-                            std::max(edge.first.y(), edge.second.y())};
-        least = Point(std::min(least.x(), boxes[id].min_x), std::min(least.y(), boxes[id].min_y));
-        most = Point(std::max(most.x(), boxes[id].max_x), std::max(most.y(), boxes[id].max_y));
+        const EdgeBox box = box_of(id);
+        least = Point(std::min(least.x(), box.min_x), std::min(least.y(), box.min_y));
+        most = Point(std::max(most.x(), box.max_x), std::max(most.y(), box.max_y));
     }
     const CellGrid grid(least, most, n);
     const size_t columns = grid.columns();
     auto range_of = [&](size_t id) {
-        const EdgeBox& box = boxes[id];
+        const EdgeBox box = box_of(id);
         return CellRange{grid.column(box.min_x), grid.column(box.max_x), grid.row(box.min_y), grid.row(box.max_y)};
     };
-    std::vector<uint32_t> starts(grid.cells() + 1, 0);
+    PageVector<uint32_t> starts(grid.cells() + 1, 0);
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
         const CellRange range = range_of(id);
@@ -500,13 +507,13 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // begins right of its box. Beside each, whether the cell lies in the first column and in the
     // first row the edge reaches.
     constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
-    std::vector<uint32_t> members(starts.back());
-    std::vector<uint8_t> first_in(starts.back());
+    PageVector<uint32_t> members(starts.back());
+    PageVector<uint8_t> first_in(starts.back());
     {
         std::vector<uint32_t> by_x;
         order_points(
-            n, [&](size_t id) { return std::make_pair(boxes[id].min_x, Unit(0)); }, by_x);
-        std::vector<uint32_t> fill(starts.begin(), starts.end() - 1);
+            n, [&](size_t id) { return std::make_pair(segment(id).first.x(), Unit(0)); }, by_x);
+        PageVector<uint32_t> fill(starts.begin(), starts.end() - 1);
         for (const uint32_t id : by_x) {
             const CellRange range = range_of(id);
             for (size_t row = range.first_row; row <= range.last_row; ++row)
@@ -530,7 +537,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
     };
     auto add_in_cell = [&](uint32_t id, const Point& point) {
-        const EdgeBox& box = boxes[id];
+        const EdgeBox box = box_of(id);
         const HalfEdge& he = segment(id);
         if (point == he.first || point == he.second) return;
         if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
@@ -540,17 +547,17 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         Point point;
         uint32_t first, second;
     };
-    std::vector<Crossing> crossings;
+    PageVector<Crossing> crossings;
     Scan::compute_intersection_pack pack;
     for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
         const uint32_t* begin = members.data() + starts[cell];
         const uint32_t* end = members.data() + starts[cell + 1];
         const uint8_t* first_in_cell = first_in.data() + starts[cell];
         for (const uint32_t* a = begin; a != end; ++a) {
-            const EdgeBox box_a = boxes[*a];
+            const EdgeBox box_a = box_of(*a);
             const uint8_t first_in_a = first_in_cell[a - begin];
             for (const uint32_t* b = a + 1; b != end; ++b) {
-                const EdgeBox& box_b = boxes[*b];
+                const EdgeBox box_b = box_of(*b);
                 if (box_b.min_x > box_a.max_x) break;
                 if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
                     ((first_in_a | first_in_cell[b - begin]) != (kFirstColumn | kFirstRow)))
@@ -582,7 +589,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         const size_t cell = grid.cell_of(crossing.point);
         for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
             const uint32_t id = members[member];
-            if (id != crossing.first && id != crossing.second && in_box(boxes[id], crossing.point))
+            if (id != crossing.first && id != crossing.second && in_box(box_of(id), crossing.point))
                 add_in_cell(id, crossing.point);
         }
     }
@@ -608,10 +615,10 @@ SplitPoints split_points(const std::vector<OperandEdge>& edges, SplitSearch sear
         return result;
     }
     EdgePoints found;
-    // The grid serves inputs up to the radix sort's limit whose edges spread evenly enough over
-    // its cells; the bands serve the others (and larger inputs with less memory).
-    const bool try_grid = search == SplitSearch::kGrid || (search == SplitSearch::kChosen && n <= kRadixSortLimit);
-    if (try_grid) found.size(n);
+    // The grid serves inputs of any size whose edges spread evenly enough over its cells; the
+    // bands serve the others.
+    const bool try_grid = search == SplitSearch::kGrid || search == SplitSearch::kChosen;
+    if (try_grid) found.size(n, false);
     const bool by_grid = search == SplitSearch::kGrid || (try_grid && find_points_by_grid(edges, found, false));
     if (search == SplitSearch::kGrid) find_points_by_grid(edges, found, true);
     else if (!by_grid) find_points_by_bands(edges, found);
