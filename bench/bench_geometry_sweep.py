@@ -42,16 +42,9 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
+from ratios import sizes_between  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": None}
-
-
-def sizes_between(low, high, factor):
-    sizes, size = [], float(low)
-    while size <= high * 1.0001:
-        sizes.append(int(round(size)))
-        size *= factor
-    return sizes
 
 
 def repeats(size):

@@ -43,7 +43,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from ratios import record  # noqa: E402
+from ratios import record, sizes_between  # noqa: E402
 
 GRID = 1e-3
 LAYERS = ((1, 0), (2, 0), (3, 0))
@@ -222,14 +222,6 @@ class Tool:
     def close(self):
         self.process.stdin.close()
         self.process.wait()
-
-
-def sizes_between(first, last):
-    sizes, count = [], float(first)
-    while count <= last * 1.0001:
-        sizes.append(int(round(count)))
-        count *= 1.25
-    return sizes
 
 
 def digest(path):

@@ -49,7 +49,7 @@ from tessarindle import extension as ext  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout_families import FAMILIES, layout_family  # noqa: E402
 from photonic_chip import GRID, vertex_count  # noqa: E402
-from ratios import best_times, record  # noqa: E402
+from ratios import best_times, record, sizes_between  # noqa: E402
 
 MITER_LIMIT = 5.0
 # KLayout's sizing mode whose corner cut matches a miter limit of 5 best.
@@ -168,14 +168,6 @@ def ratio(times):
 UNION_FAMILIES = ["crossing", "chip", "arcs", "manhattan", "scatter"]
 
 
-def sweep_sizes(low, high, factor):
-    sizes, size = [], float(low)
-    while size <= high * 1.0001:
-        sizes.append(int(round(size)))
-        size *= factor
-    return sizes
-
-
 def union_rounds(size):
     """Rounds of the union sweep: more where a call is short, so that the best round is a quiet one."""
     return 40 if size <= 200 else 20 if size <= 500 else 10
@@ -200,7 +192,7 @@ def union_sweep(args):
     """The union's ratio to the faster of gdstk and pyclipper per family and size, for each build."""
     builds = args.builds or [None]
     labels = [b or "PYTHONPATH" for b in builds]
-    sizes = sweep_sizes(args.min, args.max, args.factor)
+    sizes = sizes_between(args.min, args.max, args.factor)
     ok = True
     for family in args.families:
         rows = {}

@@ -43,7 +43,7 @@ try:
 except ImportError as error:  # pragma: no cover - benchmark only
     sys.exit(f"The benchmark needs gdstk ({error}); install it with pip.")
 
-from ratios import record
+from ratios import record, sizes_between
 from tessarindle import extension as ext  # noqa: E402
 
 GRID = 1e-3
@@ -228,11 +228,7 @@ print(json.dumps(dict(times, same=bool(same))))
 
 def sweep(args):
     """Write times over sizes a factor apart, each size and build in a process of its own."""
-    sizes = []
-    size = args.min
-    while size <= args.max * 1.0001:
-        sizes.append(int(round(size)))
-        size *= args.factor
+    sizes = sizes_between(args.min, args.max, args.factor)
     if sizes[-1] < args.max / 1.01:
         sizes.append(args.max)
     here = os.path.dirname(os.path.abspath(__file__))

@@ -23,6 +23,15 @@ def record(task, size, ours, **peers):
         out.write(json.dumps(row) + "\n")
 
 
+def sizes_between(low, high, factor=1.25):
+    """Sizes of a sweep from `low` to `high`, each `factor` times the one before, rounded."""
+    sizes, size = [], float(low)
+    while size <= high * 1.0001:
+        sizes.append(int(round(size)))
+        size *= factor
+    return sizes
+
+
 def best_times(functions, repeat):
     """Best time and last result of each function; the libraries take turns in every round, so
     that a busy machine slows them alike."""
