@@ -227,6 +227,12 @@ def test_boolean_called_while_an_operand_is_read():
 # ---- offset -------------------------------------------------------------------------------
 
 
+def tilted_bar(width, angle, length=10):
+    c, s = math.cos(angle), math.sin(angle)
+    corners = [(-length / 2, -width / 2), (length / 2, -width / 2), (length / 2, width / 2), (-length / 2, width / 2)]
+    return ext.Polygon([(c * x - s * y, s * x + c * y) for x, y in corners])
+
+
 @pytest.mark.parametrize(
     "operand, distance, kwargs, count, area",
     [
@@ -240,6 +246,9 @@ def test_boolean_called_while_an_operand_is_read():
         (bars(), 0, {}, 1, 40.0),  # the merged cross
         ([square(0, 0, 1, 1), square(3, 0, 4, 1)], 1, {}, 1, 18.0),  # grown until they touch: one
         ([square(0, 0, 1, 1), square(3, 0, 4, 1)], 0.5, {}, 2, 8.0),
+        # Eroded by half their width: what is left, snapped to the grid, bounds no region.
+        (tilted_bar(0.5, 1.0), -0.25, {}, 0, 0.0),
+        ([tilted_bar(0.5, 1.0), square(5, 5, 7, 7)], -0.25, {}, 1, 1.5 * 1.5),
     ],
 )
 def test_offset(operand, distance, kwargs, count, area):

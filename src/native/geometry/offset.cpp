@@ -664,6 +664,13 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
     return output;
 }
 
+// An offset's polygons without those whose outer ring encloses no area: snapping a thin sliver of
+// an offset to the grid can fold it onto a line or a point, which bounds no region.
+std::vector<Polygon> without_arealess(std::vector<Polygon>&& polygons, int64_t distance) {
+    if (distance != 0) std::erase_if(polygons, [](const Polygon& p) { return ring_signed_area(p.vertices).is_zero(); });
+    return std::move(polygons);
+}
+
 }  // namespace
 
 std::vector<Polygon> union_polygons(const std::vector<Polygon>& polygons, ErrorHandler& error) {
@@ -682,12 +689,12 @@ std::vector<Polygon> union_polygons(const std::vector<Polygon>& polygons, ErrorH
 
 std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64_t distance, int join,
                                      ErrorHandler& error) {
-    return offset_set(polygons, distance, join, error);
+    return without_arealess(offset_set(polygons, distance, join, error), distance);
 }
 
 std::vector<Polygon> offset_polygons(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t distance, int join,
                                      ErrorHandler& error) {
-    return offset_set(polygons, distance, join, error);
+    return without_arealess(offset_set(polygons, distance, join, error), distance);
 }
 
 Box2i union_of_bounds(std::vector<Polygon>& polygons, ErrorHandler& error) {
