@@ -84,7 +84,30 @@ def crowd(count=700, seed=9):
             for _ in range(count)]
 
 
-LAYOUTS = {"bus rows": bus_rows, "frames": frames, "crowd": crowd}
+def box(x0, y0, x1, y1):
+    return ext.Polygon([(x0, y0), (x1, y0), (x1, y1), (x0, y1)])
+
+
+def mesh_with_slanted_wires(count=600, seed=4):
+    """Horizontal and vertical wires on tracks, crossing into one piece with many holes, and one
+    wire in fifty turned 45 degrees about its centre: the axis-parallel erosion serves all but
+    windows around the turned ones."""
+    rng = random.Random(seed)
+    polygons = []
+    for _ in range(count):
+        x, y = rng.uniform(0, 80), round(rng.uniform(0, 80) / 1.5) * 1.5
+        length, width = rng.uniform(4, 30), rng.choice([0.4, 0.6, 1.0])
+        horizontal = rng.random() < 0.5
+        if rng.random() < 0.02:
+            polygons.append(bar(x, y, length, width, math.pi / 4))
+        elif horizontal:
+            polygons.append(box(x, y - width / 2, x + length, y + width / 2))
+        else:
+            polygons.append(box(y - width / 2, x, y + width / 2, x + length))
+    return polygons
+
+
+LAYOUTS = {"bus rows": bus_rows, "frames": frames, "crowd": crowd, "slanted in mesh": mesh_with_slanted_wires}
 
 
 def reference_offset(polygons, distance):
@@ -125,3 +148,50 @@ def test_offset_of_groups_far_apart_keeps_them_apart():
     apart = ext.offset(cluster, 0.5) + ext.offset(far, 0.5)
     assert len(together) == len(apart) == 2
     assert area(ext.boolean(together, apart, "^")) == 0
+
+
+def ladder(x, y, rungs=6):
+    """Two rails joined by rungs: a piece with a row of holes."""
+    polygons = [box(x, y, x + 2 * rungs + 1, y + 1), box(x, y + 5, x + 2 * rungs + 1, y + 6)]
+    polygons += [box(x + 2 * k, y, x + 2 * k + 1, y + 6) for k in range(rungs + 1)]
+    return polygons
+
+
+# Rectilinear pieces with slanted shapes where they change the rings: a wire across a piece with
+# holes, wires whose windows meet, a slanted shape in a hole beside an island far from it, a
+# slanted ring around an island, a wire joining two pieces, a slanted wire eroded away that leaves
+# its neighbours split, and a small piece within a window's reach.
+SLANTED_CASES = {
+    "wire across holes": lambda: ladder(0, 0, 12) + [bar(8, 3, 9, 0.8, math.pi / 4)],
+    "windows meeting": lambda: ladder(0, 0, 12) + [bar(6, 3, 6, 0.8, 0.7), bar(8.5, 3.5, 6, 0.8, -0.7)],
+    "slanted in a hole": lambda: [
+        ext.Polygon([(0, 0), (40, 0), (40, 40), (0, 40)], holes=[[(2, 2), (2, 38), (38, 38), (38, 2)]]),
+        ext.Polygon([(19, 3), (23, 3), (21, 6)]), box(30, 30, 34, 34)] + ladder(50, 0),
+    "slanted ring around island": lambda: [
+        ext.Polygon([(4, 0), (12, 0), (16, 4), (16, 12), (12, 16), (4, 16), (0, 12), (0, 4)],
+                    holes=[[(5, 2), (3, 5), (3, 11), (5, 14), (11, 14), (13, 11), (13, 5), (11, 2)]]),
+        box(6, 6, 10, 10), box(15, 7, 30, 8)] + ladder(20, 0),
+    "wire joining pieces": lambda: ladder(0, 0) + ladder(20, 0) + [bar(16.5, 3, 8, 0.8, math.pi / 4)],
+    "wire eroded away": lambda: ladder(0, 0, 12) + [bar(8, 3, 20, 0.15, math.pi / 4), box(4.5, 8, 20.5, 9)],
+    "piece within a window": lambda: ladder(0, 0) + [box(20, 0, 20.5, 0.6), bar(21.5, 0.3, 1.5, 0.5, 1.0)],
+}
+
+
+@pytest.mark.parametrize("case", sorted(SLANTED_CASES))
+@pytest.mark.parametrize("distance", [-0.1, -0.25])
+def test_erosion_around_slanted_shapes_agrees_with_erosion_piece_by_piece(case, distance):
+    # A rectilinear block far away makes the windows around the slanted shapes a small part of
+    # the set, as on a layout.
+    polygons = SLANTED_CASES[case]() + ladder(300, 300, 80)
+    ours = ext.offset(polygons, distance)
+    reference = reference_offset(polygons, distance)
+    assert len(ours) == len(reference)
+    assert hole_counts(ours) == hole_counts(reference)
+    assert area(ext.boolean(ours, reference, "^")) <= outline(reference) * GRID
+    # Where pieces made inside and outside a window meet, no point is left on a straight edge.
+    for polygon in ours:
+        for ring in [polygon.vertices, *polygon.holes]:
+            ring = [tuple(point) for point in ring]
+            for a, b, c in zip(ring, ring[1:] + ring[:1], ring[2:] + ring[:2]):
+                turn = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0])
+                assert abs(turn) > 1e-9 or (b[0] - a[0]) * (c[0] - b[0]) + (b[1] - a[1]) * (c[1] - b[1]) < 0

@@ -9,6 +9,7 @@
 #include "core/rounding.h"
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
+#include "geometry/erosion_windows.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
 #include "geometry/rectangle.h"
@@ -557,6 +558,96 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
     return true;
 }
 
+// Erosion with mitered joins of a set that is rectilinear but for a few slanted polygons. Erosion
+// is local (the result at a point depends only on the input within the offset's reach), so away
+// from the slanted polygons the axis-parallel engine's erosion of the rectilinear ones is the whole
+// set's: it serves the plane but for windows around the slanted polygons (their boxes grown by
+// twice the reach, on the grid, overlapping windows joined). There, the polygons that reach a
+// window are clipped to the window grown by the reach (within which their union is the whole
+// set's), merged all at once, eroded as merged polygons are (offset_disjoint) and cut back to the
+// windows; only the rings that reach a window are united with the rest (unite_at_windows).
+// `done` is false, with nothing done, when the windows would hold more than a quarter of the
+// points (the general path then costs about as much: the windows' work per point is about three
+// times the axis-parallel engine's) or when the set is not of this kind; false is
+// returned, with the error recorded, when a coordinate lies beyond the library's range.
+bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t distance, std::vector<Polygon>& output,
+                          ErrorHandler& error, bool& done) {
+    done = false;
+    const int64_t margin = offset_margin(distance);
+    std::vector<const Polygon*> straight;
+    std::vector<Box2i> boxes, windows;
+    boxes.reserve(polygons.size());
+    size_t points = 0;
+    const long double grid = std::max<long double>(config.grid, 1.0L);
+    const auto on_grid = [&](long long v, bool up) {
+        const long double step = up ? std::ceil(v / grid) : std::floor(v / grid);
+        return static_cast<long long>(std::clamp<long double>(step * grid, -9.0e18L, 9.0e18L));
+    };
+    for (const Polygon* polygon : polygons) {
+        boxes.push_back(rings_box(*polygon));
+        points += ring_points(*polygon);
+        if (polygon_fits_rectilinear_engine(*polygon)) {
+            straight.push_back(polygon);
+            continue;
+        }
+        const Box2i grown = grown_box(boxes.back(), 2 * margin);
+        windows.push_back(Box2i{{on_grid(grown.min[0], false), on_grid(grown.min[1], false)},
+                                {on_grid(grown.max[0], true), on_grid(grown.max[1], true)}});
+    }
+    if (straight.empty() || windows.empty()) return true;
+    windows = disjoint_windows(std::move(windows));
+    for (const Box2i& window : windows)
+        for (long long v : {window.min[0], window.min[1], window.max[0], window.max[1]})
+            if (v > kRectilinearEngineLimit || v < -kRectilinearEngineLimit) return true;
+    std::vector<Box2i> reaches;
+    reaches.reserve(windows.size());
+    for (const Box2i& window : windows) reaches.push_back(grown_box(window, margin));
+    const std::vector<std::vector<size_t>> members = boxes_meeting_windows(boxes, reaches);
+    size_t window_points = 0;
+    for (const std::vector<size_t>& window : members)
+        for (size_t i : window) window_points += ring_points(*polygons[i]);
+    if (4 * window_points > points) return true;
+
+    std::vector<Polygon> outside, eroded;
+    if (!fast_rectilinear_erosion_outside(straight, -distance, windows, outside)) return true;
+    done = true;
+    std::vector<const Polygon*>().swap(straight);
+    {
+        size_t count = 0;
+        for (const std::vector<size_t>& window : members) count += window.size();
+        std::vector<Polygon> clipped;
+        clipped.reserve(count);
+        std::vector<const Polygon*> near;
+        std::vector<char> taken(polygons.size(), 0);
+        for (size_t w = 0; w < windows.size(); ++w) {
+            const Box2i reach = grown_box(windows[w], margin);
+            for (size_t i : members[w]) {
+                if (reach.contains(boxes[i])) {
+                    if (!taken[i]) near.push_back(polygons[i]);
+                    taken[i] = 1;
+                    continue;
+                }
+                clipped.emplace_back();
+                if (clip_polygon(*polygons[i], reach, clipped.back())) near.push_back(&clipped.back());
+                else clipped.pop_back();
+            }
+        }
+        const std::vector<Polygon> merged = fast_boolean_polygon_sets(near, {}, kBooleanUnion);
+        OffsetRuns runs(distance, kOffsetJoinMiter);
+        if (!offset_disjoint(polygons_with_rings(merged), distance, kOffsetJoinMiter, runs, eroded, error))
+            return false;
+        runs.move_results_to(eroded);
+    }
+    std::vector<Polygon> frames(windows.size());
+    for (size_t w = 0; w < windows.size(); ++w) {
+        const Box2i& b = windows[w];
+        frames[w].vertices = {b.min, {b.max[0], b.min[1]}, b.max, {b.min[0], b.max[1]}};
+    }
+    unite_at_windows(std::move(outside), fast_boolean_polygon_sets(eroded, frames, kBooleanIntersection), windows,
+                     output);
+    return true;
+}
+
 // Dilation: groups of polygons whose offsets may meet (their outlines within twice the offset's
 // reach, proximity_groups) are offset apart. Groups of no more points than a batch share runs with
 // their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
@@ -636,6 +727,14 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         // Groups of more than kTiledGroupPoints points, of polygons small against a tile, are
         // eroded tile by tile instead of merged whole (erode_group_in_tiles).
         if (!rings_in_clipper_range(inputs, offset_reach(distance), error)) return {};
+        try {
+            bool eroded = false;
+            if (join == kOffsetJoinMiter && !erode_around_slanted(inputs, distance, output, error, eroded)) return {};
+            if (eroded) return output;
+        } catch (const ClipperLib::clipperException&) {
+            error.set_error(kClipperRangeMessage);
+            return {};
+        }
         FlatPolygons gathered;
         gathered.reserve(count.points, count.rings, inputs.size());
         try {

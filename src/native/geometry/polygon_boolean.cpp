@@ -167,8 +167,7 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
     return ring;
 }
 
-// The axis-parallel scanline computes areas in 64 bits: coordinates up to 2^30 keep them exact.
-constexpr long long kRectilinearLimit = 1LL << 30;
+constexpr long long kRectilinearLimit = kRectilinearEngineLimit;
 
 // True when every edge of the ring (the closing one too) is horizontal or vertical and every
 // coordinate lies within the axis-parallel engine's range.
@@ -440,7 +439,37 @@ bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Po
     return true;
 }
 
+// rectilinear_erosion of the set, less the boxes, in the same sweep.
+bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
+                                 const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
+    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !set_is_rectilinear(set)) return false;
+    for (const Box2i& box : boxes)
+        for (long long v : {box.min[0], box.min[1], box.max[0], box.max[1]})
+            if (v > kRectilinearLimit || v < -kRectilinearLimit) return false;
+    using namespace bp::operators;
+    BoostPolygonSet90 eroded(bp::HORIZONTAL), cut(bp::HORIZONTAL);
+    for (const Polygon* polygon : set)
+        if (polygon) insert_polygon_90(eroded, *polygon);
+    eroded.shrink2(distance, distance, distance, distance);
+    for (const Box2i& box : boxes)
+        if (box.min[0] < box.max[0] && box.min[1] < box.max[1])
+            cut.insert(bp::rectangle_data<long long>(box.min[0], box.min[1], box.max[0], box.max[1]));
+    BoostPolygonSet90 result(bp::HORIZONTAL);
+    result = eroded - cut;
+    std::vector<BoostPolygon> delivered;
+    result.get(delivered);
+    collect_results(delivered, output);
+    return true;
+}
+
 }  // namespace
+
+bool polygon_fits_rectilinear_engine(const Polygon& polygon) { return polygon_is_rectilinear(polygon); }
+
+bool fast_rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
+                                      const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
+    return rectilinear_erosion_outside(set, distance, boxes, output);
+}
 
 bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output) {
     return rectilinear_erosion(set, distance, output);

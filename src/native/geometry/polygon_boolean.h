@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/vector.h"
+
 namespace rindle {
 
 class Polygon;
@@ -64,5 +66,15 @@ bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance,
 bool fast_rectilinear_erosion(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
                               std::vector<Polygon>& output);
 bool fast_rectilinear_erosion(const std::vector<const Polygon*>& set, int64_t distance, std::vector<Polygon>& output);
+// The same erosion less the given boxes (the parts of the plane it leaves to another method).
+bool fast_rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
+                                      const std::vector<Box2i>& boxes, std::vector<Polygon>& output);
+
+// The axis-parallel engine computes areas in 64 bits: coordinates up to 2^30 keep them exact.
+constexpr long long kRectilinearEngineLimit = 1LL << 30;
+
+// True when every ring of the polygon is rectilinear with coordinates the axis-parallel engine
+// takes (within +/-kRectilinearEngineLimit).
+bool polygon_fits_rectilinear_engine(const Polygon& polygon);
 
 }  // namespace rindle
