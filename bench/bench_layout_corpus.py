@@ -15,6 +15,11 @@ PYTHONPATH` times this build and the one on the given path in alternating child 
 own `--rounds`, repeated `--repeat` times; the minimum per file and tool is kept), checks that their
 digests agree, and prints the worst files and sums of both side by side.
 
+Warnings: by default every warning is ignored (`warnings.simplefilter("ignore")`, set before the tools
+are imported, so that numpy's own filters stand in front of it and every warning a load raises is
+checked against all of them). `--warnings default` keeps Python's default filters instead, with every
+shown warning sent to a sink: a warning repeated from the same line stops at the caller's registry.
+
     PYTHONPATH=build/dev/python python3 bench/bench_layout_corpus.py [--rounds 6]
     PYTHONPATH=build/dev/python python3 bench/bench_layout_corpus.py --compare /path/to/old/build/dev/python
 """
@@ -169,8 +174,13 @@ def main():
     parser.add_argument("--digest", action="store_true")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--compare", metavar="PYTHONPATH")
+    parser.add_argument("--warnings", choices=("ignore", "default"), default="ignore",
+                        help="ignore every warning, or keep Python's default filters with a silent sink")
     args = parser.parse_args()
-    warnings.simplefilter("ignore")
+    if args.warnings == "ignore":
+        warnings.simplefilter("ignore")
+    else:
+        warnings.showwarning = lambda *arguments, **keywords: None
     files = corpus(args.list)
     if not files:
         print(f"skipped: no layout corpus listed in {args.list} (bash /work/shared/corpus/fetch.sh makes it)")
@@ -187,16 +197,17 @@ def main():
         digests = {}
         for name, path in builds.items():
             env = dict(os.environ, PYTHONPATH=path)
-            run = [sys.executable, os.path.abspath(__file__), "--list", args.list]
+            run = [sys.executable, os.path.abspath(__file__), "--list", args.list, "--warnings", args.warnings]
             digests[name] = subprocess.run(run + ["--digest"], env=env, check=True, capture_output=True,
                                            text=True).stdout.strip().splitlines()[-1]
         print("digests:", digests, "equal" if digests["new"] == digests["old"] else "DIFFERENT")
+        print(f"warnings: {args.warnings}")
         best = {}
         for _ in range(args.repeat):
             for name in ("old", "new"):
                 env = dict(os.environ, PYTHONPATH=builds[name])
                 run = [sys.executable, os.path.abspath(__file__), "--list", args.list, "--json",
-                       "--rounds", str(args.rounds)]
+                       "--rounds", str(args.rounds), "--warnings", args.warnings]
                 # (KLayout prints its warnings to the standard output: the last line is ours.)
                 out = subprocess.run(run, env=env, check=True, capture_output=True, text=True).stdout
                 out = json.loads(out.strip().splitlines()[-1])
@@ -213,6 +224,7 @@ def main():
         print_table(best, ["old", "new"])
         return
     best, left_out = time_files(files, args.rounds)
+    print(f"warnings: {args.warnings}")
     if left_out:
         print("left out:", "; ".join(left_out))
     print_table({"ours": best}, ["ours"])
