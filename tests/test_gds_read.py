@@ -2,6 +2,7 @@
 snapping, shapes, labels, properties and cell names. Files are made byte by byte (gds_bytes)."""
 
 import fractions
+import inspect
 import math
 import os
 import threading
@@ -477,6 +478,38 @@ def test_no_warning_after_an_error(tmp_path):
                 layered(BOUNDARY, xy(*SQUARE)))
     message, file = load_error(tmp_path, data)
     assert message.endswith("polygon is not closed")
+
+
+@pytest.mark.parametrize("action, shown", [("always", 3), ("default", 1), ("ignore", 0)])
+def test_load_warnings_go_through_the_warning_filters(tmp_path, action, shown):
+    # A unit the grid does not hold: every load of the file warns.
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", boundary([(15, 0), (10**6, 0), (15, 10**6)])), unit=1e-10))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(action)
+        for _ in range(3):
+            line = inspect.currentframe().f_lineno + 1
+            result = tr.load_layout(file, technology=TECHNOLOGY)
+            assert vertices(result["A"].structures[(1, 0)][0])[0][0] == 200
+    # The caller's line is where the warning comes from, so "default" shows it once for the loop.
+    assert [(w.category, str(w.message), w.filename, w.lineno) for w in caught] == \
+        [(RuntimeWarning, GRID_WARNING, __file__, line)] * shown
+
+
+def test_load_warning_as_error_leaves_nothing_behind(tmp_path):
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", boundary([(15, 0), (10**6, 0), (15, 10**6)])), unit=1e-10))
+    expected, _ = load(tmp_path, file.read_bytes())
+    for _ in range(2):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(RuntimeWarning, match="^current config.grid does not exactly support"):
+                tr.load_layout(file, technology=TECHNOLOGY)
+        # The failed load kept nothing that a later one meets.
+        again, messages = load(tmp_path, file.read_bytes())
+        assert messages == [GRID_WARNING]
+        assert sorted(again) == sorted(expected) == ["A"]
+        assert repr(again["A"].structures) == repr(expected["A"].structures)
 
 
 # ---- Units and snapping ----
