@@ -63,8 +63,16 @@ def loaders():
     def ours(path):
         return tr.load_layout(path)
 
+    # Which of gdstk's readers a file takes is decided once, on the untimed first load: gdstk's time
+    # is its reader's alone, as ours and KLayout's are theirs (a file's first bytes, opened and read
+    # on every load, would cost gdstk a few microseconds more on a small file).
+    reader = {}
+
     def gdstk_load(path):
-        return gdstk.read_oas(path) if is_oasis(path) else gdstk.read_gds(path)
+        read = reader.get(path)
+        if read is None:
+            read = reader[path] = gdstk.read_oas if is_oasis(path) else gdstk.read_gds
+        return read(path)
 
     def klayout_load(path):
         layout = kdb.Layout()
