@@ -1,10 +1,16 @@
 // Pages of consumed staging moved into the scene's tables: what a table holds stays as it
 // was, the moved pages lie ahead of it within its room, the block is gone from where it was, and
 // a table that moved to new storage takes pages only there.
+//
+// A table's room may be memory the allocator used before (a large free block inside the heap
+// that earlier tests left), whose pages are still in memory; the tests give the room's pages back
+// before counting, so that the pages counted afterwards are the ones moved there.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,6 +36,30 @@ bool mapped(const void* at) {
     return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) / page * page), page, &resident) == 0;
 }
 
+// Gives back the whole pages of a table's room beyond what it holds: they read as zero when
+// next touched, and are counted as in memory only once something is moved there.
+template <class T>
+void release_room(const std::vector<T>& table) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(table.data() + table.size()) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + table.capacity()) / page * page;
+    if (start < end) ASSERT_EQ(madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED), 0);
+}
+
+// Whole pages of a table's room beyond what it holds whose every byte is `value`.
+template <class T>
+uint64_t room_pages_filled_with(const std::vector<T>& table, uint8_t value) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(table.data() + table.size()) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(table.data() + table.capacity()) / page * page;
+    uint64_t count = 0;
+    for (uintptr_t at = start; at < end; at += page) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(at);
+        count += std::all_of(bytes, bytes + page, [value](uint8_t byte) { return byte == value; });
+    }
+    return count;
+}
+
 // Pages of the range that are in memory.
 uint64_t resident_pages(const void* begin, uint64_t bytes) {
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
@@ -51,6 +81,8 @@ TEST(StagingPageSink, MovedPagesGoAheadOfWhatTablesHold) {
     for (uint64_t k = 0; k < wide.size(); ++k) wide[k] = k * 7919;
     odd.resize(54321);
     for (uint64_t k = 0; k < odd.size(); ++k) odd[k] = {uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)};
+    release_room(wide);
+    release_room(odd);
     StagingPageSink sink;
     sink.add(wide);
     sink.add(odd);
@@ -65,6 +97,8 @@ TEST(StagingPageSink, MovedPagesGoAheadOfWhatTablesHold) {
     const uint64_t after =
         resident_pages(wide.data(), wide.capacity() * 8) + resident_pages(odd.data(), odd.capacity() * 3);
     EXPECT_GE(after, before + 3 * kBlock / page - 4);
+    // The pages in memory are the blocks' own.
+    EXPECT_GE(room_pages_filled_with(wide, 0xA5) + room_pages_filled_with(odd, 0xA5), 3 * kBlock / page - 4);
     for (uint64_t k = 0; k < wide.size(); ++k) ASSERT_EQ(wide[k], k * 7919) << k;
     for (uint64_t k = 0; k < odd.size(); ++k) ASSERT_EQ(odd[k][0] | odd[k][1] << 8 | odd[k][2] << 16, k & 0xFFFFFF);
     // The tables fill their room as before.
@@ -85,10 +119,12 @@ TEST(StagingPageSink, TablesThatMovedTakePagesOnlyInTheirNewStorage) {
     // The table grows past its room: its storage moves, and the next block goes there.
     table.resize(table.capacity() + 1, 9);
     table.reserve(table.size() + kLargePageTableBytes / 8);
+    release_room(table);
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     const uint64_t before = resident_pages(table.data(), table.capacity() * 8);
     sink.take(filled_block(2), kBlock);
     EXPECT_GE(resident_pages(table.data(), table.capacity() * 8), before + kBlock / page - 2);
+    EXPECT_GE(room_pages_filled_with(table, 2), kBlock / page - 2);
     for (uint64_t value : table) ASSERT_EQ(value, 9u);
     // A table full to its end takes none: the block is given back.
     table.resize(table.capacity(), 9);
