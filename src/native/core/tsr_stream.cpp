@@ -129,6 +129,27 @@ void* TsrWrittenTable::allocate_slots(size_t bytes) {
     return memory;
 }
 
+TsrWrittenTable::CellArray::CellArray(size_t size) {
+    if (size > (SIZE_MAX - kHugePage) / sizeof(Cell)) throw std::bad_alloc();
+    const size_t bytes = size * sizeof(Cell);
+    // Large arrays begin on a large page, so that all of them can lie on large pages (an
+    // array that ends on small ones takes a fault for every 4 KB there, and prefetches of
+    // pages not yet there are dropped). calloc leaves out the clearing where the memory comes
+    // fresh from the system.
+    const size_t slack = bytes >= kHugePage ? kHugePage : 0;
+    memory_ = std::calloc(bytes + slack, 1);
+    if (!memory_) throw std::bad_alloc();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(memory_);
+    data_ = reinterpret_cast<Cell*>(slack ? (at + kHugePage - 1) & ~(kHugePage - 1) : at);
+    size_ = size;
+    if (slack) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(data_),
+                        end = (begin + bytes + kHugePage - 1) & ~(kHugePage - 1);
+        madvise(reinterpret_cast<void*>(begin), std::min(end, at + bytes + slack) - begin,
+                MADV_HUGEPAGE);  // advice only
+    }
+}
+
 size_t TsrWrittenTable::seek(uint64_t high, uint64_t low) const {
     size_t i = home(high);
     // The cells from the home on up to the identifier's place are taken by smaller identifiers.
@@ -140,7 +161,7 @@ size_t TsrWrittenTable::seek(uint64_t high, uint64_t low) const {
 
 bool TsrWrittenTable::rebuild(size_t count) {
     const size_t capacity = std::max(kMinCapacity, count / kLoadNumerator * kLoadDenominator + kLoadDenominator);
-    std::vector<Cell, SlotAllocator<Cell>> cells(capacity + kMaxRun, Cell{0, 0, kEmpty});
+    CellArray cells(capacity + kMaxRun);
     const size_t old_capacity = capacity_;
     capacity_ = capacity;
     // The entries come in order: each goes to its home or right behind the one before.
@@ -246,7 +267,7 @@ bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& h
         return hashed_insert(high, low, found, hint);
     }
     std::memmove(&cells_[i + 1], &cells_[i], (free - i) * sizeof(Cell));
-    cells_[i] = Cell{high, low, 0};
+    cells_[i] = Cell{high, low, pack(TableEntry{})};
     ++live_;
     hint = i;
     return true;
@@ -532,6 +553,8 @@ void write_tsr_double(std::ostream& out, double value) {
     write_le64(out, bits);
 }
 
+void write_tsr_bytes(std::ostream& out, const char* data, size_t size) { put_bytes(out, data, size); }
+
 void write_tsr_string(std::ostream& out, const std::string& text) { write_tsr_string(out, text.data(), text.size()); }
 
 void write_tsr_string(std::ostream& out, const char* data, size_t size) {
@@ -707,14 +730,17 @@ void TsrStream::read_file_table(uint64_t table_offset, ErrorHandler& error) {
 
 namespace {
 
-// Table entries (location and kind) encoded in blocks rather than value by value.
+// Table entries (location and kind) encoded in blocks rather than value by value; each block goes
+// to `put` as it fills. The blocks stay below 1 KB, the size from which a file stream passes a
+// write straight to the system: they go out with the records' buffer, a system call per megabyte.
+template <class Put>
 class TableWriter {
 public:
-    explicit TableWriter(std::ostream& out) : out_(out) {}
-    ~TableWriter() { put_bytes(out_, bytes_, used_); }
+    explicit TableWriter(Put& put) : put_(put) {}
+    ~TableWriter() { put_(bytes_, used_); }
     void operator()(const TableEntry& entry) {
         if (used_ > sizeof(bytes_) - kTsrVarintMax - 1) {
-            put_bytes(out_, bytes_, used_);
+            put_(bytes_, used_);
             used_ = 0;
         }
         used_ += encode_tsr_uint(bytes_ + used_, entry.location);
@@ -722,8 +748,8 @@ public:
     }
 
 private:
-    std::ostream& out_;
-    char bytes_[8192];
+    Put& put_;
+    char bytes_[1000];
     size_t used_ = 0;
 };
 
@@ -735,8 +761,15 @@ void TsrStream::close(ErrorHandler& error) {
     if (mode == kWrite && stream && !stream->fail()) {
         uint64_t table_position = 0;
         if (store_config) config_data = config_to_tsr(*this, error);
+        // The trailer's short fields are gathered here; its tables go to the output a block at a
+        // time behind them (a table of a million objects takes megabytes).
         TsrRecordBuffer trailer;
         std::ostream& out = trailer.out();
+        auto put = [&](const char* data, size_t size) {
+            append_output(trailer.data(), trailer.size());
+            trailer.reset();
+            append_output(data, size);
+        };
         if (store_properties) {
             uint64_t location = write_object(properties, false, error);
             table_position = output_location();
@@ -746,12 +779,12 @@ void TsrStream::close(ErrorHandler& error) {
                 put_bytes(out, reinterpret_cast<const char*>(type_versions.data()) + 1, kTsrTypeVersionCount);
                 write_tsr_uint(out, written_objects.size());
                 {
-                    TableWriter table(out);
+                    TableWriter table(put);
                     written_objects.take_sorted(table);
                 }
                 write_tsr_uint(out, explicit_objects.size());
                 {
-                    TableWriter table(out);
+                    TableWriter table(put);
                     for (const TableEntry& entry : explicit_objects) table(entry);
                 }
             }

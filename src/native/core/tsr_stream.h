@@ -51,6 +51,8 @@ void write_tsr_double(std::ostream& out, double value);
 // A 32-bit length (longer texts are cut to 2^32 - 1 bytes), then the bytes.
 void write_tsr_string(std::ostream& out, const std::string& text);
 void write_tsr_string(std::ostream& out, const char* data, size_t size);
+// Bytes as they are (gathered by a caller from the encoders above).
+void write_tsr_bytes(std::ostream& out, const char* data, size_t size);
 
 struct TableEntry {
     uint64_t location = 0;
@@ -115,22 +117,56 @@ private:
     static void* allocate_slots(size_t bytes);
 
     // Ordered cells, 24 bytes: the identifier's bytes 0-7 and 8-15 big-endian, and the entry as
-    // location << 8 | kind (kEmpty: a free cell; locations beyond 56 bits, which only a failed
-    // output gives, read back as that of a failed output).
+    // the complement of location << 8 | kind (kEmpty, zero: a free cell; locations beyond 56 bits,
+    // which only a failed output gives, read back as that of a failed output).
     struct Cell {
         uint64_t high, low, value;
     };
-    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    static constexpr uint64_t kEmpty = 0;
     static constexpr uint64_t kFailedLocation = (uint64_t(1) << 56) - 1;
     // A run that reaches this far behind a home means the identifiers are not spread evenly.
     static constexpr size_t kMaxRun = 256;
     static uint64_t pack(const TableEntry& entry) {
-        return (std::min(entry.location, kFailedLocation) << 8) | entry.kind;
+        return ~((std::min(entry.location, kFailedLocation) << 8) | entry.kind);
     }
     static TableEntry unpack(uint64_t value) {
-        const uint64_t location = value >> 8;
-        return TableEntry{location == kFailedLocation ? ~uint64_t(0) : location, static_cast<uint8_t>(value)};
+        const uint64_t location = ~value >> 8;
+        return TableEntry{location == kFailedLocation ? ~uint64_t(0) : location, static_cast<uint8_t>(~value)};
     }
+    // The cells' storage. A free cell is all zero, so a new table takes memory that the system
+    // hands out zeroed and is not written through before use: at a million entries that is
+    // 38 MB, which would otherwise be cleared twice (by the system, then by a fill).
+    class CellArray {
+    public:
+        CellArray() = default;
+        explicit CellArray(size_t size);
+        CellArray(CellArray&& other) noexcept : memory_(other.memory_), data_(other.data_), size_(other.size_) {
+            other.memory_ = nullptr;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        CellArray& operator=(CellArray&& other) noexcept {
+            std::swap(memory_, other.memory_);
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            return *this;
+        }
+        CellArray(const CellArray&) = delete;
+        CellArray& operator=(const CellArray&) = delete;
+        ~CellArray() { std::free(memory_); }
+        Cell& operator[](size_t i) { return data_[i]; }
+        const Cell& operator[](size_t i) const { return data_[i]; }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Cell* begin() const { return data_; }
+        const Cell* end() const { return data_ + size_; }
+
+    private:
+        static constexpr size_t kHugePage = size_t(2) << 20;
+        void* memory_ = nullptr;
+        Cell* data_ = nullptr;
+        size_t size_ = 0;
+    };
     size_t home(uint64_t high) const {
         return static_cast<size_t>((static_cast<unsigned __int128>(high) * capacity_) >> 64);
     }
@@ -164,7 +200,7 @@ private:
     // The live items ordered by identifier; the table is left empty.
     Items sorted_items();
 
-    std::vector<Cell, SlotAllocator<Cell>> cells_;
+    CellArray cells_;
     size_t capacity_ = 0;  // homes lie in [0, capacity_); cells_ has kMaxRun more
     bool hashed_ = false;
     Items items_;
@@ -327,8 +363,14 @@ public:
     // For callers that store many objects: room in the table for `count` more, and the
     // memory that storing the given objects will read fetched ahead (their table slots and
     // what their records read first), without waiting for it. Objects without an identifier
-    // get it here (null ones are skipped).
-    void reserve_objects(size_t count) { written_objects.reserve(count); }
+    // get it here (null ones are skipped). Objects to be named in the file's list of explicit
+    // objects (are_explicit) get room there too.
+    void reserve_objects(size_t count, bool are_explicit) {
+        written_objects.reserve(count);
+        // At least doubled, as the table grows: callers that store one object at a time too.
+        if (are_explicit && explicit_objects.capacity() - explicit_objects.size() < count)
+            explicit_objects.reserve(std::max(explicit_objects.size() + count, 2 * explicit_objects.capacity()));
+    }
     void touch_objects(BaseType* const* objects, size_t count);
 
     // Record head: kind tag, then (when the stream stores properties) the properties' location.
@@ -490,9 +532,12 @@ inline size_t encode_tsr_uint(char* bytes, uint64_t value) {
 }
 
 inline size_t encode_tsr_int(char* bytes, int64_t value) {
-    const uint64_t magnitude =
-        value < 0 ? (value == INT64_MIN ? uint64_t(INT64_MAX) : uint64_t(-value)) : uint64_t(value);
-    return encode_tsr_uint(bytes, 2 * magnitude + (value < 0 ? 1 : 0));
+    // Magnitude and sign without branches (signs of point deltas follow no pattern); INT64_MIN
+    // counts as -INT64_MAX.
+    const uint64_t sign = static_cast<uint64_t>(value >> 63);  // all ones for a negative value
+    uint64_t magnitude = (static_cast<uint64_t>(value) ^ sign) - sign;
+    magnitude -= magnitude >> 63;
+    return encode_tsr_uint(bytes, 2 * magnitude + (sign & 1));
 }
 
 }  // namespace rindle

@@ -21,22 +21,42 @@ int64_t wrapping_sum(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
-// The points are gathered in a local buffer and written a block at a time.
-void write_ring(std::ostream& out, const Ring& ring) {
-    char bytes[2048];
-    size_t used = encode_tsr_uint(bytes, ring.size());
-    Vector2i previous{0, 0};
-    for (const Vector2i& point : ring) {
-        if (used > sizeof(bytes) - 2 * kTsrVarintMax) {
-            out.write(bytes, static_cast<std::streamsize>(used));
-            used = 0;
-        }
-        used += encode_tsr_int(bytes + used, wrapping_difference(point[0], previous[0]));
-        used += encode_tsr_int(bytes + used, wrapping_difference(point[1], previous[1]));
-        previous = point;
+// The record's counts and points, gathered in a local buffer and written a block at a time
+// (a polygon of a few vertices in one write). The count of bytes in use is kept in a local while
+// encoding: stores through the buffer's bytes may alias a member, which the compiler would then
+// reload and store for every value.
+class RingWriter {
+public:
+    explicit RingWriter(std::ostream& out) : out_(out) {}
+    ~RingWriter() { write_tsr_bytes(out_, bytes_, used_); }
+    void count(uint64_t value) {
+        size_t used = room(used_, kTsrVarintMax);
+        used_ = used + encode_tsr_uint(bytes_ + used, value);
     }
-    out.write(bytes, static_cast<std::streamsize>(used));
-}
+    void ring(const Ring& ring) {
+        size_t used = room(used_, kTsrVarintMax);
+        used += encode_tsr_uint(bytes_ + used, ring.size());
+        Vector2i previous{0, 0};
+        for (const Vector2i& point : ring) {
+            used = room(used, 2 * kTsrVarintMax);
+            used += encode_tsr_int(bytes_ + used, wrapping_difference(point[0], previous[0]));
+            used += encode_tsr_int(bytes_ + used, wrapping_difference(point[1], previous[1]));
+            previous = point;
+        }
+        used_ = used;
+    }
+
+private:
+    // Writes out what the buffer holds when `bytes` more may not fit; the bytes in use after.
+    size_t room(size_t used, size_t bytes) {
+        if (used + bytes <= sizeof(bytes_)) return used;
+        write_tsr_bytes(out_, bytes_, used);
+        return 0;
+    }
+    std::ostream& out_;
+    char bytes_[2048];
+    size_t used_ = 0;
+};
 
 Ring read_ring(TsrStream& stream) {
     uint64_t count = stream.read_count(2);
@@ -65,9 +85,10 @@ void touch_polygon(const BaseType& object) {
 bool polygon_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_ptr<Polygon>& polygon,
                     ErrorHandler& error) {
     stream.write_type_header(out, *polygon, 0, error);
-    write_ring(out, polygon->vertices);
-    write_tsr_uint(out, polygon->holes.size());
-    for (const Ring& hole : polygon->holes) write_ring(out, hole);
+    RingWriter writer(out);
+    writer.ring(polygon->vertices);
+    writer.count(polygon->holes.size());
+    for (const Ring& hole : polygon->holes) writer.ring(hole);
     return true;
 }
 

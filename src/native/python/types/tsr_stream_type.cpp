@@ -364,7 +364,7 @@ bool write_python_object(TsrStream& stream, PyObject* object) {
 bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) {
     const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
     if (count <= first) return true;
-    stream.reserve_objects(static_cast<size_t>(count - first));
+    stream.reserve_objects(static_cast<size_t>(count - first), true);
     // The objects of a large call lie all over memory. Each one is read in stages ahead of its
     // record, so that the loads of many objects overlap: its Python object, then its core
     // object, then the table slot and the data its record reads (TsrStream::touch_objects).
