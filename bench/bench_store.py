@@ -18,7 +18,9 @@ counterpart of; the other row writes polygons that already have theirs.
 
 --sweep times only the writes (fresh, with identifiers, gdstk) over sizes a factor --factor apart,
 each size in a process of its own, once per build named by --builds (their processes alternate size
-by size), checks that each file loads back the vertices written, and prints one table. The write bandwidth is the file size over the time of
+by size), checks that each file loads back the vertices written, and prints one table, with the
+ratios in elapsed time and in processor time (which leaves out waiting for a processor on a loaded
+machine). The write bandwidth is the file size over the time of
 write_tsr, set against `dd` writing a file of the same size to the same directory (through the page
 cache, as write_tsr and write_gds do; the figure with `conv=fdatasync` is printed too).
 
@@ -110,20 +112,23 @@ def gdstk_same_vertices(library, expected):
 def write_times(rings, repeat, tsr_path, gds_path):
     """Best times of writing fresh polygons (made before each round, not timed), of writing polygons
     that have their identifiers, and of gdstk writing the same; the three take turns in every round.
-    Returns the times and the polygons written last."""
+    Returns the times and the polygons written last. The processor time of each write (user and
+    system, this process only) is kept too, under the name with "_cpu": on a machine shared with
+    other work it leaves out the time the process waited for a processor."""
     library = gdstk.Library(unit=1e-6, precision=1e-9)
     library.new_cell("POLYGONS").add(*[gdstk.Polygon(ring) for ring in rings])
     ours = [ext.Polygon(ring) for ring in rings]
     ext.write_tsr(tsr_path, *ours)  # they have their identifiers from here on
-    times = {"fresh": float("inf"), "ours": float("inf"), "gdstk": float("inf")}
+    times = {name: float("inf") for name in ("fresh", "ours", "gdstk", "fresh_cpu", "ours_cpu", "gdstk_cpu")}
     for _ in range(repeat):
         fresh = None  # the last round's polygons are freed first
         fresh = [ext.Polygon(ring) for ring in rings]
         for name, function in (("fresh", lambda: ext.write_tsr(tsr_path, *fresh)),
                                ("ours", lambda: ext.write_tsr(tsr_path, *ours)),
                                ("gdstk", lambda: library.write_gds(gds_path))):
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             function()
+            times[name + "_cpu"] = min(times[name + "_cpu"], time.process_time() - start_cpu)
             times[name] = min(times[name], time.perf_counter() - start)
     return times, ours
 
@@ -245,9 +250,9 @@ def sweep(args):
             rows[count, build] = json.loads(result.stdout.strip().splitlines()[-1])
     labels = [build or "ours" for build in builds]
     print(f"write ms (best of {args.repeat}); ratios ÷ gdstk: fresh polygons (identifiers made while writing) "
-          "and polygons with identifiers")
+          "and polygons with identifiers, in elapsed time and in processor time (cpu)")
     print(f"{'polygons':>9}" + "".join(f" | {label[-24:]:>24} {'fresh':>7} {'ids':>7} {'gdstk':>7} {'fr/g':>5} "
-                                       f"{'id/g':>5}" for label in labels))
+                                       f"{'id/g':>5} {'cpu fr/g':>8} {'id/g':>5}" for label in labels))
     ok = True
     for count in sizes:
         line = f"{count:>9}"
@@ -256,15 +261,18 @@ def sweep(args):
             ok &= row["same"]
             line += (f" | {'' if row['same'] else 'VERTICES DIFFER':>24} {row['fresh'] * 1e3:7.1f} "
                      f"{row['ours'] * 1e3:7.1f} {row['gdstk'] * 1e3:7.1f} {row['fresh'] / row['gdstk']:5.2f} "
-                     f"{row['ours'] / row['gdstk']:5.2f}")
+                     f"{row['ours'] / row['gdstk']:5.2f} {row['fresh_cpu'] / row['gdstk_cpu']:8.2f} "
+                     f"{row['ours_cpu'] / row['gdstk_cpu']:5.2f}")
             record("write fresh polygons", f"{count} {build or ''}".strip(), row["fresh"], gdstk=row["gdstk"])
             record("write polygons with identifiers", f"{count} {build or ''}".strip(), row["ours"],
                    gdstk=row["gdstk"])
         print(line)
     for build, label in zip(builds, labels):
-        fresh = [rows[c, build]["fresh"] / rows[c, build]["gdstk"] for c in sizes]
-        ids = [rows[c, build]["ours"] / rows[c, build]["gdstk"] for c in sizes]
-        print(f"{label}: fresh {min(fresh):.2f}-{max(fresh):.2f}, with identifiers {min(ids):.2f}-{max(ids):.2f}")
+        for clock, suffix in (("elapsed", ""), ("cpu", "_cpu")):
+            fresh = [rows[c, build]["fresh" + suffix] / rows[c, build]["gdstk" + suffix] for c in sizes]
+            ids = [rows[c, build]["ours" + suffix] / rows[c, build]["gdstk" + suffix] for c in sizes]
+            print(f"{label} ({clock}): fresh {min(fresh):.2f}-{max(fresh):.2f}, "
+                  f"with identifiers {min(ids):.2f}-{max(ids):.2f}")
     return ok
 
 
