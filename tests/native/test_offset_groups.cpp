@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "geometry/clipper_paths.h"
 #include "geometry/offset.h"
+#include "geometry/offset_sweep_cost.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
 
@@ -56,17 +57,39 @@ long double outline_length(const std::vector<Polygon>& polygons) {
     return length;
 }
 
-// Number of holes of each polygon, sorted: the topology of a result. Slivers narrower than a grid
-// step (area below perimeter times the grid), which rounding a vertex by one grid step can open
-// or close, are left out.
+// The simple loops of a ring: a ring that passes through one point twice is cut there into two
+// loops. Two holes that touch at a corner come out of the library as two rings, and out of the
+// boolean engine as one ring touching itself: both are the same two holes.
+std::vector<Ring> simple_loops(const Ring& ring) {
+    std::vector<Ring> loops;
+    Ring open;
+    std::map<std::pair<int64_t, int64_t>, size_t> at;
+    for (const Vector2i& p : ring) {
+        const auto found = at.find({p[0], p[1]});
+        if (found != at.end()) {
+            loops.emplace_back(open.begin() + found->second, open.end());
+            for (size_t k = found->second; k < open.size(); ++k) at.erase({open[k][0], open[k][1]});
+            open.resize(found->second);
+        }
+        at[{p[0], p[1]}] = open.size();
+        open.push_back(p);
+    }
+    loops.push_back(std::move(open));
+    return loops;
+}
+
+// Number of holes of each polygon, sorted: the topology of a result. Holes touching at a corner
+// count apart (simple_loops). Slivers narrower than a grid step (area below perimeter times the
+// grid), which rounding a vertex by one grid step can open or close, are left out.
 std::vector<size_t> hole_counts(const std::vector<Polygon>& polygons) {
     std::vector<size_t> counts;
     for (const Polygon& polygon : polygons) {
         size_t count = 0;
-        for (const Ring& hole : polygon.holes) {
-            const Polygon ring{Ring(hole)};
-            count += std::fabs(ring_signed_area(hole).to_double()) > outline_length({ring}) * config.grid;
-        }
+        for (const Ring& hole : polygon.holes)
+            for (const Ring& loop : simple_loops(hole)) {
+                const Polygon ring{Ring(loop)};
+                count += std::fabs(ring_signed_area(loop).to_double()) > outline_length({ring}) * config.grid;
+            }
         counts.push_back(count);
     }
     std::sort(counts.begin(), counts.end());
@@ -172,6 +195,14 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
             const long long x = cell * 1100000LL, y = (long long)(unit(random) * 30000);
             add_framed_island(polygons, x, y);
         }
+    } else if (kind == "frame field") {
+        // The same frames on a square field, too wide across for one run of growth: tile by tile,
+        // with holes and islands on the tiles' seams.
+        for (int cell = 0; cell < 3136; ++cell) {
+            const long long x = (cell % 56) * 1100000LL,
+                            y = (cell / 56) * 1100000LL + (long long)(unit(random) * 30000);
+            add_framed_island(polygons, x, y);
+        }
     } else if (kind == "lattice row") {
         // Rectangles on a 0.5 um lattice along a row: edges touching end to end and overlapping
         // along collinear stretches, across the cuts between strips.
@@ -205,12 +236,13 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
     for (const std::string kind : {"bus row", "crossing", "mesh", "tilted mesh", "tilted wires", "mixed wires", "holes",
-                                   "crowd", "scattered", "frame row", "lattice row", "spine"}) {
+                                   "crowd", "scattered", "frame row", "frame field", "lattice row", "spine"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
-        // The wire meshes are large enough for erosion to go tile by tile from the wires.
+        // The wire meshes are large enough for erosion to go tile by tile from the wires, and
+        // for growth to go tile by tile.
         const bool wires = kind.find("wires") != std::string::npos;
         for (int64_t distance :
-             wires ? std::vector<int64_t>{-10000, -20000} : std::vector<int64_t>{20000, -10000, 60000, -20000}) {
+             wires ? std::vector<int64_t>{-10000, -20000, 20000} : std::vector<int64_t>{20000, -10000, 60000, -20000}) {
             ErrorHandler error;
             const std::vector<Polygon> ours = offset_polygons(polygons, distance, kOffsetJoinMiter, error);
             ASSERT_FALSE(error.has_error());
@@ -288,6 +320,42 @@ TEST(OffsetGroups, ErosionTakesHolesAwayWhicheverWayTheyRun) {
         EXPECT_EQ(ours[0].holes.size(), 1u) << c.name;
         // 900 x 900 um minus a 700 x 700 um hole, in database units squared.
         EXPECT_DOUBLE_EQ((double)area_of(ours), 900000.0 * 900000.0 - 700000.0 * 700000.0) << c.name;
+    }
+}
+
+TEST(OffsetGroups, OneRunWhereTheSweepMeetsFewEdges) {
+    // A long row of wires is cheap to sweep along its length, whichever way it lies; a square
+    // crowd of crossing bars, or of crossing wires, meets hundreds of edges at every stop.
+    const auto row = [](bool upright) {
+        std::vector<Polygon> polygons;
+        for (int i = 0; i < 5000; ++i) {
+            const double along = i * 150000.0, across = (i % 3) * 40000.0;
+            polygons.emplace_back(upright ? rotated_rectangle(across, along, 50000, 200000, 0)
+                                          : rotated_rectangle(along, across, 200000, 50000, 0));
+        }
+        return polygons;
+    };
+    std::vector<Polygon> crowd;
+    for (int copy = 0; copy < 5; ++copy)
+        for (Polygon& polygon : layout("crowd", 20 + copy)) crowd.push_back(std::move(polygon));
+    struct Case {
+        const char* name;
+        std::vector<Polygon> polygons;
+        bool one_run;
+    };
+    const std::vector<Case> cases = {{"row along x", row(false), true},
+                                     {"row along y", row(true), true},
+                                     {"crowd of bars", crowd, false},
+                                     {"tilted wires", layout("tilted wires", 7), false},
+                                     {"mixed wires", layout("mixed wires", 7), false}};
+    for (const Case& c : cases) {
+        std::vector<const Polygon*> pointers;
+        Box2i box;
+        for (const Polygon& polygon : c.polygons) {
+            pointers.push_back(&polygon);
+            for (const Vector2i& p : polygon.vertices) box.expand(p);
+        }
+        EXPECT_EQ(one_offset_run_pays(pointers, box, 20000), c.one_run) << c.name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "geometry/box_groups.h"
 #include "geometry/clipper_paths.h"
 #include "geometry/erosion_windows.h"
+#include "geometry/offset_sweep_cost.h"
 #include "geometry/polygon_boolean.h"
 #include "geometry/proximity_groups.h"
 #include "geometry/rectangle.h"
@@ -651,8 +652,9 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 // Dilation: groups of polygons whose offsets may meet (their outlines within twice the offset's
 // reach, proximity_groups) are offset apart. Groups of no more points than a batch share runs with
 // their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
-// would cost more than its work; larger groups go tile by tile (offset_tiles), so that every run
-// holds about a batch whatever the group. The results go to `runs`, those of tiled groups
+// would cost more than its work. A larger group has a run of its own while that run's sweep costs
+// less than uniting tiles would (one_offset_run_pays), and goes tile by tile (offset_tiles)
+// beyond, so that every run holds about a batch whatever the group. The results go to `runs`, those of tiled groups
 // straight to output. False with the error recorded when a coordinate lies beyond the library's
 // range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
@@ -660,12 +662,17 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
     std::vector<std::vector<size_t>> small;
     std::vector<Box2i> small_boxes;
     std::vector<size_t> small_points;
+    std::vector<const Polygon*> group_polygons;
     const bool done =
         visit_groups(polygons, distance, offset_margin(distance), error, [&](const auto& group, const auto& boxes) {
             size_t points = 0;
             for (size_t i : group) points += ring_points(*polygons[i]);
             if (points > kBatchPoints) {
-                offset_tiles(polygons, boxes, group, distance, join, runs, output);
+                group_polygons.clear();
+                for (size_t i : group) group_polygons.push_back(polygons[i]);
+                const Box2i box = members_box(group, boxes);
+                if (one_offset_run_pays(group_polygons, box, distance)) runs.run(group_polygons, box);
+                else offset_tiles(polygons, boxes, group, distance, join, runs, output);
                 return;
             }
             small.push_back(group);
