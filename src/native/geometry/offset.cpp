@@ -653,16 +653,19 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 // reach, proximity_groups) are offset apart. Groups of no more points than a batch share runs with
 // their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
 // would cost more than its work. A larger group has a run of its own while that run's sweep costs
-// less than uniting tiles would (one_offset_run_pays), and goes tile by tile (offset_tiles)
-// beyond, so that every run holds about a batch whatever the group. The results go to `runs`, those of tiled groups
-// straight to output. False with the error recorded when a coordinate lies beyond the library's
-// range.
+// less than tiles and their uniting (one_offset_run_pays), and goes tile by tile (offset_tiles)
+// beyond: the cost per point follows the cheaper of the two, with no step between them. The
+// results of small groups go to `runs`, those of larger groups straight to output. False with the
+// error recorded when a coordinate lies beyond the library's range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
                    std::vector<Polygon>& output, ErrorHandler& error) {
     std::vector<std::vector<size_t>> small;
     std::vector<Box2i> small_boxes;
     std::vector<size_t> small_points;
     std::vector<const Polygon*> group_polygons;
+    // A group's own run hands its results straight to output, as the tiles do: gathered with
+    // the small groups' they would be held twice while they are made into polygons.
+    OffsetRuns group_runs(distance, join);
     const bool done =
         visit_groups(polygons, distance, offset_margin(distance), error, [&](const auto& group, const auto& boxes) {
             size_t points = 0;
@@ -671,8 +674,12 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 group_polygons.clear();
                 for (size_t i : group) group_polygons.push_back(polygons[i]);
                 const Box2i box = members_box(group, boxes);
-                if (one_offset_run_pays(group_polygons, box, distance)) runs.run(group_polygons, box);
-                else offset_tiles(polygons, boxes, group, distance, join, runs, output);
+                if (one_offset_run_pays(group_polygons, box, distance)) {
+                    group_runs.run(group_polygons, box);
+                    group_runs.move_results_to(output);
+                } else {
+                    offset_tiles(polygons, boxes, group, distance, join, runs, output);
+                }
                 return;
             }
             small.push_back(group);
