@@ -323,12 +323,20 @@ TEST(OffsetGroups, ErosionTakesHolesAwayWhicheverWayTheyRun) {
     }
 }
 
-TEST(OffsetGroups, OneRunWhereTheSweepMeetsFewEdges) {
-    // A long row of wires is cheap to sweep along its length, whichever way it lies; a square
-    // crowd of crossing bars, or of crossing wires, meets hundreds of edges at every stop.
+TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
+    // A field of pads apart from one another is cheap to sweep, wide or tall; a square crowd of
+    // crossing bars, or of crossing wires, meets hundreds of edges at every stop of the sweep; the
+    // outline of a row of overlapping wires grows by every wire in turn, and every join walks it.
+    const auto pads = [](int columns, int rows) {
+        std::vector<Polygon> polygons;
+        for (int i = 0; i < columns * rows; ++i)
+            polygons.emplace_back(
+                rotated_rectangle((i % columns) * 150000.0, (i / columns) * 150000.0, 100000, 100000, 0));
+        return polygons;
+    };
     const auto row = [](bool upright) {
         std::vector<Polygon> polygons;
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const double along = i * 150000.0, across = (i % 3) * 40000.0;
             polygons.emplace_back(upright ? rotated_rectangle(across, along, 50000, 200000, 0)
                                           : rotated_rectangle(along, across, 200000, 50000, 0));
@@ -343,11 +351,11 @@ TEST(OffsetGroups, OneRunWhereTheSweepMeetsFewEdges) {
         std::vector<Polygon> polygons;
         bool one_run;
     };
-    const std::vector<Case> cases = {{"row along x", row(false), true},
-                                     {"row along y", row(true), true},
-                                     {"crowd of bars", crowd, false},
-                                     {"tilted wires", layout("tilted wires", 7), false},
-                                     {"mixed wires", layout("mixed wires", 7), false}};
+    const std::vector<Case> cases = {
+        {"square field of pads", pads(40, 40), true},       {"wide field of pads", pads(80, 20), true},
+        {"tall field of pads", pads(20, 80), true},         {"row of wires along x", row(false), false},
+        {"row of wires along y", row(true), false},         {"crowd of bars", crowd, false},
+        {"tilted wires", layout("tilted wires", 7), false}, {"mixed wires", layout("mixed wires", 7), false}};
     for (const Case& c : cases) {
         std::vector<const Polygon*> pointers;
         Box2i box;

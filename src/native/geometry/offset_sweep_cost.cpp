@@ -16,6 +16,14 @@ constexpr double kGeneralLimit = 120.0;
 // per point: the limit falls with the square root of the points per polygon (measured from 4 to
 // about 200 points per polygon).
 constexpr double kPointsPerPolygonOfLimits = 4.0;
+// Where the offsets of two polygons meet, the run joins their outlines, and each join walks the
+// whole of the outline it grows: along a row of polygons, swept along its length, the outline grows
+// by every polygon in turn, and the joins cost the square of its points. An outline is estimated
+// at the square root of the points times the group's length over its width (the points of a row
+// for a row, the square root of the points for a square); the joins' work per point, this many
+// points walked for every polygon, weighs this much against the sweep's work (measured on rows
+// of overlapping rectangles, where both ways cost the same at about 1,800 points).
+constexpr double kJoinWeight = 0.4;
 
 }  // namespace
 
@@ -26,6 +34,7 @@ bool one_offset_run_pays(const std::vector<const Polygon*>& polygons, const Box2
     const int axis = width > height ? 0 : 1;
     const long double grown = 2.0L * std::fabs((long double)distance);
     const long double length = std::max(width, height) + grown;
+    const long double breadth = std::max(std::min(width, height) + grown, 1.0L);
     size_t points = 0, level = 0;
     long double across = 0;  // the edges' lengths along the sweep
     bool rectilinear = true;
@@ -50,9 +59,13 @@ bool one_offset_run_pays(const std::vector<const Polygon*>& polygons, const Box2
         for (const Ring& hole : polygon->holes) visit(hole);
     }
     if (points == 0 || length <= 0) return true;
-    // Stops of the sweep times the mean count of edges across the sweep line, per point.
+    // Stops of the sweep times the mean count of edges across the sweep line, per point, and the
+    // points walked by the joins of outlines, per point.
     const long double stops = static_cast<long double>(points - level);
-    const long double work = stops * (across / length) / points;
+    const long double sweep = stops * (across / length) / points;
+    const long double outline = std::min<long double>(std::sqrt(points * (length / breadth)), points);
+    const long double joins = outlines * outline / points;
+    const long double work = sweep + kJoinWeight * joins;
     const double per_polygon = static_cast<double>(points) / static_cast<double>(std::max<size_t>(outlines, 1));
     const double limit = (rectilinear ? kRectilinearLimit : kGeneralLimit) /
                          std::sqrt(std::max(per_polygon / kPointsPerPolygonOfLimits, 1.0));
