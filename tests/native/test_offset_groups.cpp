@@ -326,7 +326,9 @@ TEST(OffsetGroups, ErosionTakesHolesAwayWhicheverWayTheyRun) {
 TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
     // A field of pads apart from one another is cheap to sweep, wide or tall; a square crowd of
     // crossing bars, or of crossing wires, meets hundreds of edges at every stop of the sweep; the
-    // outline of a row of overlapping wires grows by every wire in turn, and every join walks it.
+    // outline of a row of overlapping wires grows by every wire in turn, and every join walks it;
+    // the offsets of a grating's arcs overlap along their curved sides, whose edges cross again and
+    // again.
     const auto pads = [](int columns, int rows) {
         std::vector<Polygon> polygons;
         for (int i = 0; i < columns * rows; ++i)
@@ -343,6 +345,11 @@ TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
         }
         return polygons;
     };
+    std::vector<Polygon> grating;
+    for (int i = 0; i < 16; ++i) {
+        const double radius = 1000000 + i * 60000.0;
+        grating.emplace_back(half_annulus(0, 0, radius - 15000, radius + 15000, 0.3));
+    }
     std::vector<Polygon> crowd;
     for (int copy = 0; copy < 5; ++copy)
         for (Polygon& polygon : layout("crowd", 20 + copy)) crowd.push_back(std::move(polygon));
@@ -352,10 +359,12 @@ TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
         bool one_run;
     };
     const std::vector<Case> cases = {
-        {"square field of pads", pads(40, 40), true},       {"wide field of pads", pads(80, 20), true},
-        {"tall field of pads", pads(20, 80), true},         {"row of wires along x", row(false), false},
-        {"row of wires along y", row(true), false},         {"crowd of bars", crowd, false},
-        {"tilted wires", layout("tilted wires", 7), false}, {"mixed wires", layout("mixed wires", 7), false}};
+        {"square field of pads", pads(40, 40), true},     {"wide field of pads", pads(80, 20), true},
+        {"tall field of pads", pads(20, 80), true},       {"row of wires along x", row(false), false},
+        {"row of wires along y", row(true), false},       {"crowd of bars", crowd, false},
+        {"grating of concentric arcs", grating, false},   {"tilted wires", layout("tilted wires", 7), false},
+        {"mixed wires", layout("mixed wires", 7), false},
+    };
     for (const Case& c : cases) {
         std::vector<const Polygon*> pointers;
         Box2i box;
