@@ -12,11 +12,13 @@ namespace {
 // axis-parallel engine, for less than other results cost, so one run pays off for less there.
 constexpr double kRectilinearLimit = 80.0;
 constexpr double kGeneralLimit = 120.0;
-// Polygons of many points cost one run more than their sweep tells where their offsets overlap
-// along curved sides (gratings, rings): the nearly parallel edges cross each other again and again,
-// and every crossing is sorted among all the edges across the sweep line. The limit falls with the
-// points per polygon, which keeps such groups in tiles (grating couplers, many-vertex arcs).
+// Polygons of many points cost one run more than its sweep tells where their offsets overlap along
+// curved sides (gratings, rings, the outlines of devices): the nearly parallel edges cross each
+// other again and again, and every crossing is sorted among all the edges across the sweep line.
+// The limit falls with the points per polygon, and groups of polygons of more than
+// kMostPointsPerPolygon points on average always go tile by tile.
 constexpr double kPointsPerPolygonOfLimits = 4.0;
+constexpr double kMostPointsPerPolygon = 8.0;
 // Where the offsets of two polygons meet, the run joins their outlines, and each join walks the
 // whole of the outline it grows: along a row of polygons, swept along its length, the outline grows
 // by every polygon in turn, and the joins cost the square of its points. An outline is estimated
@@ -68,6 +70,7 @@ bool one_offset_run_pays(const std::vector<const Polygon*>& polygons, const Box2
     const long double joins = outlines * outline / points;
     const long double work = sweep + kJoinWeight * joins;
     const double per_polygon = static_cast<double>(points) / static_cast<double>(std::max<size_t>(outlines, 1));
+    if (per_polygon > kMostPointsPerPolygon) return false;
     const double limit =
         (rectilinear ? kRectilinearLimit : kGeneralLimit) / std::max(per_polygon / kPointsPerPolygonOfLimits, 1.0);
     return work <= limit;
