@@ -54,8 +54,9 @@ print(growth, vertices, len(result))
     # A sorted copy of the edges, arrays the heap kept after the stages that freed them and
     # vectors grown by copies took about 200 bytes per vertex here; now 110.
     ("crossing", 140),
-    # The same, and the half edges of the result kept whole while polygons formed: 113; now 73.
-    ("rings", 95),
+    # The same, and the half edges of the result kept whole while polygons formed: 113; then 90,
+    # with the edges ordered apart for the grid search's cells (36 bytes per edge); now 54.
+    ("rings", 70),
 ])
 def test_a_large_union_takes_less_than_a_bound_per_vertex(kind, most_bytes):
     growth, vertices, polygons = map(int, run_code(MEMORY_CHILD, kind).stdout.split())

@@ -329,14 +329,18 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
             std::vector<OperandEdge> in_order;
             for (const size_t edge : order) in_order.push_back(edges[edge]);
             ASSERT_TRUE(in_pass_order(in_order)) << kind;
-            const SplitPoints in_place = split_points(in_order, SplitSearch::kBands);
-            ASSERT_EQ(in_place.points.size(), bands.points.size()) << kind;
-            for (size_t position = 0; position < order.size(); ++position)
-                ASSERT_TRUE(std::equal(in_place.points.begin() + in_place.offsets[position],
-                                       in_place.points.begin() + in_place.offsets[position + 1],
-                                       bands.points.begin() + bands.offsets[order[position]],
-                                       bands.points.begin() + bands.offsets[order[position] + 1]))
-                    << kind << " round " << round << " edge " << order[position] << " read in place";
+            // (The grid takes edges that come by x without ordering them.)
+            for (const SplitSearch search : {SplitSearch::kBands, SplitSearch::kGrid}) {
+                const SplitPoints in_place = split_points(in_order, search);
+                const char* how = search == SplitSearch::kGrid ? " by grid" : " by bands";
+                ASSERT_EQ(in_place.points.size(), bands.points.size()) << kind << how;
+                for (size_t position = 0; position < order.size(); ++position)
+                    ASSERT_TRUE(std::equal(in_place.points.begin() + in_place.offsets[position],
+                                           in_place.points.begin() + in_place.offsets[position + 1],
+                                           bands.points.begin() + bands.offsets[order[position]],
+                                           bands.points.begin() + bands.offsets[order[position] + 1]))
+                        << kind << " round " << round << " edge " << order[position] << " read in place" << how;
+            }
             points_found += bands.points.size();
         }
         EXPECT_GT(points_found, 0u) << kind;

@@ -479,7 +479,10 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         const EdgeBox box = box_of(id);
         return CellRange{grid.column(box.min_x), grid.column(box.max_x), grid.row(box.min_y), grid.row(box.max_y)};
     };
-    PageVector<uint32_t> starts(grid.cells() + 1, 0);
+    // The edges of each cell go into one array, cell after cell: starts[cell] counts them first,
+    // then marks the end of the cell's run, and once they are in, its start.
+    const size_t cells = grid.cells();
+    PageVector<uint32_t> starts(cells + 1, 0);
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
         const CellRange range = range_of(id);
@@ -494,35 +497,37 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
         const CellRange range = range_of(id);
         for (size_t row = range.first_row; row <= range.last_row; ++row)
             for (size_t column = range.first_column; column <= range.last_column; ++column)
-                ++starts[row * columns + column + 1];
+                ++starts[row * columns + column];
     }
     if (!always) {
         uint64_t pairs = 0;
-        for (size_t cell = 1; cell < starts.size(); ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
+        for (size_t cell = 0; cell < cells; ++cell) pairs += uint64_t(starts[cell]) * (starts[cell] - 1) / 2;
         if (pairs > kPairsPerEdge * n) return false;
     }
-    for (size_t cell = 1; cell < starts.size(); ++cell) starts[cell] += starts[cell - 1];
-    // Each cell's edges by the least x of their boxes (they go in in that order; those of equal
-    // least x in any order): the scan of an edge's pairs in the cell stops at the first edge that
-    // begins right of its box. Beside each, whether the cell lies in the first column and in the
-    // first row the edge reaches.
-    constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
+    for (size_t cell = 1; cell < cells; ++cell) starts[cell] += starts[cell - 1];
+    starts[cells] = starts[cells - 1];
+    // Each cell's edges by the least x of their boxes (those of equal least x in any order): the
+    // scan of an edge's pairs in the cell stops at the first edge that begins right of its box.
+    // They go in from the greatest x down, each cell's run filled from its end. Edges that come
+    // by x already (as large inputs do, sorted for the search) are taken as they come, without
+    // the order's arrays.
     PageVector<uint32_t> members(starts.back());
-    PageVector<uint8_t> first_in(starts.back());
     {
-        std::vector<uint32_t> by_x;
-        order_points(
-            n, [&](size_t id) { return std::make_pair(segment(id).first.x(), Unit(0)); }, by_x);
-        PageVector<uint32_t> fill(starts.begin(), starts.end() - 1);
-        for (const uint32_t id : by_x) {
+        auto enter = [&](uint32_t id) {
             const CellRange range = range_of(id);
             for (size_t row = range.first_row; row <= range.last_row; ++row)
-                for (size_t column = range.first_column; column <= range.last_column; ++column) {
-                    const uint32_t place = fill[row * columns + column]++;
-                    members[place] = id;
-                    first_in[place] =
-                        (column == range.first_column ? kFirstColumn : 0) | (row == range.first_row ? kFirstRow : 0);
-                }
+                for (size_t column = range.first_column; column <= range.last_column; ++column)
+                    members[--starts[row * columns + column]] = id;
+        };
+        bool by_x = true;
+        for (size_t id = 1; id < n && by_x; ++id) by_x = segment(id - 1).first.x() <= segment(id).first.x();
+        if (by_x) {
+            for (size_t id = n; id-- > 0;) enter(static_cast<uint32_t>(id));
+        } else {
+            std::vector<uint32_t> order;
+            order_points(
+                n, [&](size_t id) { return std::make_pair(segment(id).first.x(), Unit(0)); }, order);
+            for (size_t k = n; k-- > 0;) enter(order[k]);
         }
     }
 
@@ -549,25 +554,43 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     };
     PageVector<Crossing> crossings;
     Scan::compute_intersection_pack pack;
-    for (size_t cell = 0; cell + 1 < starts.size(); ++cell) {
-        const uint32_t* begin = members.data() + starts[cell];
-        const uint32_t* end = members.data() + starts[cell + 1];
-        const uint8_t* first_in_cell = first_in.data() + starts[cell];
-        for (const uint32_t* a = begin; a != end; ++a) {
-            const EdgeBox box_a = box_of(*a);
-            const uint8_t first_in_a = first_in_cell[a - begin];
-            for (const uint32_t* b = a + 1; b != end; ++b) {
-                const EdgeBox box_b = box_of(*b);
+    // The boxes of a cell's edges are gathered beside their ids once per cell (into a list kept
+    // from cell to cell), with whether the cell lies in the first column and in the first row
+    // each reaches: the scan over the cell's pairs reads them in order.
+    struct Member {
+        EdgeBox box;
+        uint32_t id;
+        uint8_t first_in;
+    };
+    constexpr uint8_t kFirstColumn = 1, kFirstRow = 2;
+    std::vector<Member> cell_members;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        const size_t count = starts[cell + 1] - starts[cell];
+        if (count < 2) continue;
+        const size_t row = cell / columns, column = cell - row * columns;
+        cell_members.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t id = members[starts[cell] + k];
+            const EdgeBox box = box_of(id);
+            cell_members[k] = Member{box, id,
+                                     static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
+                                                          (grid.row(box.min_y) == row ? kFirstRow : 0))};
+        }
+        const Member* end = cell_members.data() + count;
+        for (const Member* a = cell_members.data(); a != end; ++a) {
+            const EdgeBox& box_a = a->box;
+            for (const Member* b = a + 1; b != end; ++b) {
+                const EdgeBox& box_b = b->box;
                 if (box_b.min_x > box_a.max_x) break;
                 if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
-                    ((first_in_a | first_in_cell[b - begin]) != (kFirstColumn | kFirstRow)))
+                    ((a->first_in | b->first_in) != (kFirstColumn | kFirstRow)))
                     continue;
-                uint32_t first = *a, second = *b;
+                uint32_t first = a->id, second = b->id;
                 if (segment(second).first < segment(first).first) std::swap(first, second);
                 const HalfEdge& he1 = segment(first);
                 const HalfEdge& he2 = segment(second);
-                const EdgeBox& box1 = first == *a ? box_a : box_b;
-                const EdgeBox& box2 = first == *a ? box_b : box_a;
+                const EdgeBox& box1 = first == a->id ? box_a : box_b;
+                const EdgeBox& box2 = first == a->id ? box_b : box_a;
                 if (in_box(box1, he2.first)) add_in_cell(first, he2.first);
                 if (in_box(box1, he2.second)) add_in_cell(first, he2.second);
                 if (in_box(box2, he1.first)) add_in_cell(second, he1.first);

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
@@ -344,6 +347,20 @@ Box2i rings_box(const Polygon& polygon) {
     return box;
 }
 
+// Grouping many polygons frees many small blocks spread over the heap, which keeps them
+// resident; the engine's large arrays take their pages from the system and never reuse them.
+// Above this many polygons they are handed back before the engine runs (about a millisecond
+// for sixty thousand).
+constexpr size_t kReleaseAfterGrouping = 4096;
+
+void release_grouping_memory(size_t polygons) {
+#ifdef __GLIBC__
+    if (polygons >= kReleaseAfterGrouping) malloc_trim(0);
+#else
+    (void)polygons;
+#endif
+}
+
 // The lists a grouped run works in (a thread keeps them from one call to the next).
 struct GroupWorkspace {
     std::vector<const Polygon*> polygons, group_a, group_b;
@@ -382,6 +399,7 @@ void run_general_in_groups(const PolygonSet& a, const PolygonSet& b, int operati
     }
     const std::vector<std::vector<size_t>> groups = proximity_groups(polygons, boxes, 2 * kEngineReach);
     clear_kept(boxes);
+    release_grouping_memory(polygons.size());
     std::vector<const Polygon*>& group_a = workspace->group_a;
     std::vector<const Polygon*>& group_b = workspace->group_b;
     for (const auto& group : groups) {
