@@ -483,18 +483,16 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     // then marks the end of the cell's run, and once they are in, its start.
     const size_t cells = grid.cells();
     PageVector<uint32_t> starts(cells + 1, 0);
+    // (Each edge's cells are counted once they are known to stay within the bounds.)
     uint64_t reached = 0;
     for (size_t id = 0; id < n; ++id) {
         const CellRange range = range_of(id);
         reached += uint64_t(range.last_column - range.first_column + 1) * (range.last_row - range.first_row + 1);
         if (!always && reached > kCellsPerEdge * n) return false;
-    }
-    if (reached >= std::numeric_limits<uint32_t>::max()) {
-        if (!always) return false;
-        throw std::length_error("Too many edges for one boolean run.");
-    }
-    for (size_t id = 0; id < n; ++id) {
-        const CellRange range = range_of(id);
+        if (reached >= std::numeric_limits<uint32_t>::max()) {
+            if (!always) return false;
+            throw std::length_error("Too many edges for one boolean run.");
+        }
         for (size_t row = range.first_row; row <= range.last_row; ++row)
             for (size_t column = range.first_column; column <= range.last_column; ++column)
                 ++starts[row * columns + column];
@@ -607,12 +605,15 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     }
 
     // Every crossing in a grid cell an edge whose box holds it passes through (the two edges of
-    // the crossing have it already).
+    // the crossing have it already); the cell's edges come by the least x of their boxes, so none
+    // past the first that begins right of the crossing holds it.
     for (const Crossing& crossing : crossings) {
         const size_t cell = grid.cell_of(crossing.point);
         for (size_t member = starts[cell]; member < starts[cell + 1]; ++member) {
             const uint32_t id = members[member];
-            if (id != crossing.first && id != crossing.second && in_box(box_of(id), crossing.point))
+            const EdgeBox box = box_of(id);
+            if (box.min_x > crossing.point.x()) break;
+            if (id != crossing.first && id != crossing.second && in_box(box, crossing.point))
                 add_in_cell(id, crossing.point);
         }
     }
