@@ -126,28 +126,61 @@ std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
     return points;
 }
 
+// Whether b lies on the line through a and c along an axis: b is no corner of a rectilinear ring
+// (the ring goes on past it, or turns back on itself there).
+bool straight_on_axis(const BoostPoint& a, const BoostPoint& b, const BoostPoint& c) {
+    return (a.x() == b.x() && b.x() == c.x()) || (a.y() == b.y() && b.y() == c.y());
+}
+
+// The corners of a rectilinear ring. The axis-parallel engine reads a ring as edges that are in
+// turn horizontal and vertical, one coordinate per point, so a repeated point or a point on a
+// straight edge would shift every edge after it and change the region. Such points enclose no
+// area of their own, and dropping them (and the spikes they leave) keeps the region. Empty for a
+// ring that encloses no area.
+std::vector<BoostPoint> to_boost_corners(const Ring& ring) {
+    std::vector<BoostPoint> points = to_boost_ring(ring);
+    size_t kept = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const BoostPoint p = points[i];
+        if (kept > 0 && points[kept - 1] == p) continue;
+        while (kept >= 2 && straight_on_axis(points[kept - 2], points[kept - 1], p)) --kept;
+        points[kept++] = p;
+    }
+    // Where the ring closes: the kept points run from first to last; a point dropped there may
+    // make its neighbour across the closing edge straight in turn.
+    size_t first = 0, last = kept;
+    while (last - first >= 3) {
+        if (points[first] == points[last - 1] || straight_on_axis(points[last - 2], points[last - 1], points[first])) {
+            --last;
+        } else if (straight_on_axis(points[last - 1], points[first], points[first + 1])) {
+            ++first;
+        } else {
+            break;
+        }
+    }
+    if (last - first < 4) return {};
+    return std::vector<BoostPoint>(points.begin() + first, points.begin() + last);
+}
+
 // Adds the polygon (outer ring and holes as they are) to a polygon set of the axis-parallel
-// engine.
-template <class BoostPolygonType, class BoostHoleType, class BoostSet>
-void insert_polygon(BoostSet& set, const Polygon& polygon) {
+// engine: its rings by their corners (to_boost_corners).
+void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
     if (polygon.vertices.size() < 3) return;
-    BoostPolygonType boost_polygon;
-    std::vector<BoostPoint> outer = to_boost_ring(polygon.vertices);
+    std::vector<BoostPoint> outer = to_boost_corners(polygon.vertices);
+    if (outer.empty()) return;
+    BoostPolygon90 boost_polygon;
     boost_polygon.set(outer.begin(), outer.end());
-    std::vector<BoostHoleType> holes;
+    std::vector<bp::polygon_90_data<long long>> holes;
     holes.reserve(polygon.holes.size());
     for (const auto& hole : polygon.holes) {
         if (hole.size() < 3) continue;
-        std::vector<BoostPoint> points = to_boost_ring(hole);
+        std::vector<BoostPoint> corners = to_boost_corners(hole);
+        if (corners.empty()) continue;
         holes.emplace_back();
-        holes.back().set(points.begin(), points.end());
+        holes.back().set(corners.begin(), corners.end());
     }
     boost_polygon.set_holes(holes.begin(), holes.end());
     set.insert(boost_polygon);
-}
-
-void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
-    insert_polygon<BoostPolygon90, bp::polygon_90_data<long long>>(set, polygon);
 }
 
 // The polygon of a set entry (sets hold polygons or shared pointers to them); null for none.
