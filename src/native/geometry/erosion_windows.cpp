@@ -106,6 +106,201 @@ void drop_seam_points(Ring& ring, WindowIndex& index) {
     if (kept.size() != n && kept.size() >= 3) ring = std::move(kept);
 }
 
+// A directed edge of a ring and the polygon it came from.
+struct StitchEdge {
+    Vector2i from, to;
+    size_t polygon;
+};
+
+bool point_less(const Vector2i& a, const Vector2i& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); }
+
+bool edge_less(const StitchEdge& a, const StitchEdge& b) {
+    return point_less(a.from, b.from) || (a.from == b.from && point_less(a.to, b.to));
+}
+
+int area_sign(const ExactArea& area) { return area.is_zero() ? 0 : area.negative ? -1 : 1; }
+
+size_t find_root(std::vector<size_t>& parent, size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+}
+
+// The union of polygons with disjoint insides that meet only along the windows' sides, without a
+// sweep: the rings with a point on a window's side are cut into edges, those along a side split
+// where the others end there, the edges run both ways cancel and the rest link into rings; the
+// other rings stay as they are. Polygons joined by a cancelled edge or a linked ring are one piece.
+// False, with `output` untouched, where the edges would not link one way only (rings touching at
+// a point) or a piece would not have exactly one outer ring: the sweep then decides.
+bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>& windows, WindowIndex& index,
+                       std::vector<Polygon>& output) {
+    std::vector<long long> side_x, side_y;
+    for (const Box2i& window : windows) {
+        side_x.insert(side_x.end(), {window.min[0], window.max[0]});
+        side_y.insert(side_y.end(), {window.min[1], window.max[1]});
+    }
+    std::sort(side_x.begin(), side_x.end());
+    std::sort(side_y.begin(), side_y.end());
+    std::vector<size_t> found;
+    // The windows whose side holds the point.
+    const auto on_a_side = [&](const Vector2i& point) {
+        if (!std::binary_search(side_x.begin(), side_x.end(), point[0]) &&
+            !std::binary_search(side_y.begin(), side_y.end(), point[1]))
+            return false;
+        return index.meets(Box2i{point, point});
+    };
+    std::vector<StitchEdge> edges;
+    std::vector<Ring> rings;
+    std::vector<size_t> ring_polygon;
+    std::vector<char> is_outer;
+    for (size_t p = 0; p < polygons.size(); ++p) {
+        Polygon& polygon = polygons[p];
+        bool outer = true;
+        const auto add_ring = [&](Ring& ring) {
+            const bool kept = std::none_of(ring.begin(), ring.end(), on_a_side);
+            if (kept) {
+                rings.push_back(ring);
+                ring_polygon.push_back(p);
+                is_outer.push_back(outer);
+            } else {
+                const bool counter_clockwise = area_sign(ring_signed_area(ring)) > 0;
+                const size_t n = ring.size();
+                for (size_t i = 0; i < n; ++i) {
+                    Vector2i a = ring[i], b = ring[i + 1 < n ? i + 1 : 0];
+                    if (a == b) continue;
+                    if (counter_clockwise != outer) std::swap(a, b);
+                    edges.push_back({a, b, p});
+                }
+            }
+            outer = false;
+        };
+        add_ring(polygon.vertices);
+        for (Ring& hole : polygon.holes) add_ring(hole);
+    }
+    // Edges along a window's side, by window and side, split at every end of the others there.
+    std::vector<std::pair<size_t, size_t>> on_side;  // (4 * window + side, edge)
+    for (size_t e = 0; e < edges.size(); ++e) {
+        const Vector2i a = edges[e].from, b = edges[e].to;
+        const bool vertical = a[0] == b[0];
+        if (vertical ? !std::binary_search(side_x.begin(), side_x.end(), a[0])
+                     : (a[1] != b[1] || !std::binary_search(side_y.begin(), side_y.end(), a[1])))
+            continue;
+        Box2i box{a, a};
+        box.expand(b);
+        index.meeting(box, found);
+        for (size_t w : found) {
+            const Box2i& window = windows[w];
+            int side = -1;
+            if (vertical && a[0] == window.min[0]) side = 0;
+            else if (vertical && a[0] == window.max[0]) side = 1;
+            else if (!vertical && a[1] == window.min[1]) side = 2;
+            else if (!vertical && a[1] == window.max[1]) side = 3;
+            if (side >= 0 && window.contains(a) && window.contains(b)) on_side.emplace_back(4 * w + side, e);
+        }
+    }
+    std::sort(on_side.begin(), on_side.end());
+    std::vector<long long> cuts;
+    for (size_t begin = 0, end = 0; begin < on_side.size(); begin = end) {
+        while (end < on_side.size() && on_side[end].first == on_side[begin].first) ++end;
+        const int along = (on_side[begin].first % 4) < 2 ? 1 : 0;
+        cuts.clear();
+        for (size_t k = begin; k < end; ++k) {
+            const StitchEdge& edge = edges[on_side[k].second];
+            cuts.push_back(edge.from[along]), cuts.push_back(edge.to[along]);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (size_t k = begin; k < end; ++k) {
+            const size_t e = on_side[k].second;
+            const StitchEdge edge = edges[e];
+            const long long from = edge.from[along], to = edge.to[along];
+            const auto first = std::upper_bound(cuts.begin(), cuts.end(), std::min(from, to));
+            const auto last = std::lower_bound(cuts.begin(), cuts.end(), std::max(from, to));
+            if (first >= last) continue;
+            std::vector<long long> inner(first, last);
+            if (from > to) std::reverse(inner.begin(), inner.end());
+            Vector2i point = edge.from;
+            for (long long v : inner) {
+                Vector2i next = point;
+                next[along] = v;
+                if (point == edge.from) edges[e].to = next;
+                else edges.push_back({point, next, edge.polygon});
+                point = next;
+            }
+            edges.push_back({point, edge.to, edge.polygon});
+        }
+    }
+    std::vector<size_t> parent(polygons.size());
+    for (size_t p = 0; p < parent.size(); ++p) parent[p] = p;
+    const auto join = [&](size_t a, size_t b) { parent[find_root(parent, a)] = find_root(parent, b); };
+    std::sort(edges.begin(), edges.end(), edge_less);
+    for (size_t e = 1; e < edges.size(); ++e)
+        if (edges[e - 1].from == edges[e].from && edges[e - 1].to == edges[e].to) return false;
+    std::vector<char> alive(edges.size(), 1);
+    for (size_t e = 0; e < edges.size(); ++e) {
+        if (!alive[e]) continue;
+        const StitchEdge reverse{edges[e].to, edges[e].from, 0};
+        const auto it = std::lower_bound(edges.begin(), edges.end(), reverse, edge_less);
+        if (it == edges.end() || it->from != reverse.from || it->to != reverse.to) continue;
+        alive[e] = alive[it - edges.begin()] = 0;
+        join(edges[e].polygon, it->polygon);
+    }
+    std::vector<StitchEdge> left;
+    left.reserve(edges.size());
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (alive[e]) left.push_back(edges[e]);
+    std::vector<StitchEdge>().swap(edges);
+    for (size_t e = 1; e < left.size(); ++e)
+        if (left[e - 1].from == left[e].from) return false;
+    std::vector<char> linked(left.size(), 0);
+    const size_t kept_rings = rings.size();
+    for (size_t e = 0; e < left.size(); ++e) {
+        if (linked[e]) continue;
+        Ring ring;
+        size_t at = e;
+        while (!linked[at]) {
+            linked[at] = 1;
+            ring.push_back(left[at].from);
+            join(left[at].polygon, left[e].polygon);
+            const Vector2i& end = left[at].to;
+            const auto it = std::lower_bound(
+                left.begin(), left.end(), end,
+                [](const StitchEdge& edge, const Vector2i& point) { return point_less(edge.from, point); });
+            if (it == left.end() || it->from != end) return false;
+            at = it - left.begin();
+        }
+        if (at != e || ring.size() < 3) return false;
+        rings.push_back(std::move(ring));
+        ring_polygon.push_back(left[e].polygon);
+        is_outer.push_back(0);
+    }
+    for (size_t r = kept_rings; r < rings.size(); ++r) {
+        const int sign = area_sign(ring_signed_area(rings[r]));
+        if (sign == 0) return false;
+        is_outer[r] = sign > 0;
+    }
+    // Each piece: exactly one outer ring.
+    std::unordered_map<size_t, size_t> piece_of_root;
+    std::vector<Polygon> pieces;
+    for (size_t r = 0; r < rings.size(); ++r) {
+        if (!is_outer[r]) continue;
+        if (!piece_of_root.emplace(find_root(parent, ring_polygon[r]), pieces.size()).second) return false;
+        pieces.emplace_back();
+        pieces.back().vertices = std::move(rings[r]);
+    }
+    for (size_t r = 0; r < rings.size(); ++r) {
+        if (is_outer[r]) continue;
+        const auto piece = piece_of_root.find(find_root(parent, ring_polygon[r]));
+        if (piece == piece_of_root.end()) return false;
+        pieces[piece->second].holes.push_back(std::move(rings[r]));
+    }
+    for (Polygon& polygon : pieces) {
+        drop_seam_points(polygon.vertices, index);
+        for (Ring& hole : polygon.holes) drop_seam_points(hole, index);
+        output.push_back(std::move(polygon));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<Box2i> disjoint_windows(std::vector<Box2i> boxes) {
@@ -142,6 +337,28 @@ std::vector<std::vector<size_t>> boxes_meeting_windows(const std::vector<Box2i>&
 void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& inside, const std::vector<Box2i>& windows,
                       std::vector<Polygon>& output) {
     WindowIndex index(windows);
+    {
+        // Only the polygons near a window meet the windows' pieces.
+        std::vector<Polygon> meeting = std::move(inside);
+        const size_t inside_count = meeting.size();
+        std::vector<size_t> near;
+        std::vector<Polygon> apart;
+        for (Polygon& polygon : outside) {
+            if (polygon.vertices.size() < 3) continue;
+            index.meeting(ring_box(polygon.vertices), near);
+            (near.empty() ? apart : meeting).push_back(std::move(polygon));
+        }
+        const size_t before = output.size();
+        if (stitch_at_windows(meeting, windows, index, output)) {
+            for (Polygon& polygon : apart) output.push_back(std::move(polygon));
+            return;
+        }
+        output.resize(before);
+        inside.clear();
+        outside = std::move(apart);
+        for (size_t p = 0; p < meeting.size(); ++p)
+            (p < inside_count ? inside : outside).push_back(std::move(meeting[p]));
+    }
     std::vector<Polygon> united = std::move(inside);
     // Holes left out of the union, each with its polygon's place in `united` and the step of that
     // polygon's outer ring that finds the united polygon holding it.
