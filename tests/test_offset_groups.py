@@ -157,10 +157,48 @@ def ladder(x, y, rungs=6):
     return polygons
 
 
+def window_reach(distance):
+    """How far the window around a slanted shape reaches beyond the shape's box when eroding by
+    `distance`: twice the mitered offset's reach, up to the grid."""
+    return 10 * distance + GRID
+
+
+def corners_meeting(x, distance):
+    """Two squares overlapping in a square twice the distance wide, eroded into two pieces that meet
+    at one corner, and a triangle within the first square whose window has its side through that
+    corner: the piece inside the window meets the one outside at a single point of its side."""
+    corner = 10 - distance
+    right = corner - window_reach(distance)
+    shift = 10 - 2 * distance
+    return [box(x, 0, x + 10, 10), box(x + shift, shift, x + shift + 10, shift + 10),
+            ext.Polygon([(x + right - 2, 8), (x + right, 8), (x + right, 9.8)])]
+
+
+def bar_along_window_side(x, distance):
+    """A block with a short bar on its side, and a triangle on the bar whose window's side runs
+    along the block's eroded side: the block's piece, outside the window, has no point on that side
+    but runs along it past both its ends, where the bar's piece joins it."""
+    left = 10 - distance + window_reach(distance)
+    return [box(x, -10, x + 10, 10), box(x + 9, -0.4, x + left + 1.5, 0.4),
+            ext.Polygon([(x + left, -0.3), (x + left + 1, -0.3), (x + left, 0.3)])]
+
+
+def frame_with_island(x, width):
+    """A frame `width` wide whose hole holds a bar, and a triangle in its right arm: the window
+    around the triangle takes in the hole's side and the bar's end, so the hole and the bar run
+    across a side of the window (a frame wider than the window goes all around it)."""
+    frame = ext.Polygon([(x, 0), (x + width, 0), (x + width, 20), (x, 20)],
+                        holes=[[(x + 4, 4), (x + 4, 16), (x + 15, 16), (x + 15, 4)]])
+    return [frame, box(x + 6, 9.5, x + 14.8, 10.5), ext.Polygon([(x + 15.5, 9), (x + 19, 9), (x + 15.5, 11)])]
+
+
 # Rectilinear pieces with slanted shapes where they change the rings: a wire across a piece with
 # holes, wires whose windows meet, a slanted shape in a hole beside an island far from it, a
 # slanted ring around an island, a wire joining two pieces, a slanted wire eroded away that leaves
-# its neighbours split, and a small piece within a window's reach.
+# its neighbours split, a small piece within a window's reach; pieces meeting at one corner on a
+# window's side, a piece running along a window's side past both its ends, and a hole and an
+# island across a window's side (the fixtures made for a distance come in one for each distance
+# tested).
 SLANTED_CASES = {
     "wire across holes": lambda: ladder(0, 0, 12) + [bar(8, 3, 9, 0.8, math.pi / 4)],
     "windows meeting": lambda: ladder(0, 0, 12) + [bar(6, 3, 6, 0.8, 0.7), bar(8.5, 3.5, 6, 0.8, -0.7)],
@@ -174,6 +212,9 @@ SLANTED_CASES = {
     "wire joining pieces": lambda: ladder(0, 0) + ladder(20, 0) + [bar(16.5, 3, 8, 0.8, math.pi / 4)],
     "wire eroded away": lambda: ladder(0, 0, 12) + [bar(8, 3, 20, 0.15, math.pi / 4), box(4.5, 8, 20.5, 9)],
     "piece within a window": lambda: ladder(0, 0) + [box(20, 0, 20.5, 0.6), bar(21.5, 0.3, 1.5, 0.5, 1.0)],
+    "corners meeting on a window side": lambda: corners_meeting(0, 0.1) + corners_meeting(40, 0.25),
+    "piece along a window side": lambda: bar_along_window_side(0, 0.1) + bar_along_window_side(40, 0.25),
+    "hole and island across a window side": lambda: frame_with_island(0, 30) + frame_with_island(40, 20),
 }
 
 

@@ -126,9 +126,10 @@ size_t find_root(std::vector<size_t>& parent, size_t i) {
 }
 
 // The union of polygons with disjoint insides that meet only along the windows' sides, without a
-// sweep: the rings with a point on a window's side are cut into edges, those along a side split
-// where the others end there, the edges run both ways cancel and the rest link into rings; the
-// other rings stay as they are. Polygons joined by a cancelled edge or a linked ring are one piece.
+// sweep: the rings with a point on a window's side or an edge along one (an edge may run along a
+// side past both its ends) are cut into edges, those along a side split where the others end
+// there, the edges run both ways cancel and the rest link into rings; the other rings stay as
+// they are. Polygons joined by a cancelled edge or a linked ring are one piece.
 // False, with `output` untouched, where the edges would not link one way only (rings touching at
 // a point) or a piece would not have exactly one outer ring: the sweep then decides.
 bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>& windows, WindowIndex& index,
@@ -148,6 +149,20 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
             return false;
         return index.meets(Box2i{point, point});
     };
+    // The edge lies on the line of a window's side and shares a point with a window.
+    const auto along_a_side = [&](const Vector2i& a, const Vector2i& b) {
+        if (a[0] == b[0] ? !std::binary_search(side_x.begin(), side_x.end(), a[0])
+                         : (a[1] != b[1] || !std::binary_search(side_y.begin(), side_y.end(), a[1])))
+            return false;
+        Box2i box{a, a};
+        box.expand(b);
+        return index.meets(box);
+    };
+    const auto meets_a_side = [&](const Ring& ring) {
+        for (size_t i = 0; i < ring.size(); ++i)
+            if (on_a_side(ring[i]) || along_a_side(ring[i], ring[i + 1 < ring.size() ? i + 1 : 0])) return true;
+        return false;
+    };
     std::vector<StitchEdge> edges;
     std::vector<Ring> rings;
     std::vector<size_t> ring_polygon;
@@ -156,8 +171,7 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
         Polygon& polygon = polygons[p];
         bool outer = true;
         const auto add_ring = [&](Ring& ring) {
-            const bool kept = std::none_of(ring.begin(), ring.end(), on_a_side);
-            if (kept) {
+            if (!meets_a_side(ring)) {
                 rings.push_back(ring);
                 ring_polygon.push_back(p);
                 is_outer.push_back(outer);
@@ -180,10 +194,8 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
     std::vector<std::pair<size_t, size_t>> on_side;  // (4 * window + side, edge)
     for (size_t e = 0; e < edges.size(); ++e) {
         const Vector2i a = edges[e].from, b = edges[e].to;
+        if (!along_a_side(a, b)) continue;
         const bool vertical = a[0] == b[0];
-        if (vertical ? !std::binary_search(side_x.begin(), side_x.end(), a[0])
-                     : (a[1] != b[1] || !std::binary_search(side_y.begin(), side_y.end(), a[1])))
-            continue;
         Box2i box{a, a};
         box.expand(b);
         index.meeting(box, found);
@@ -194,7 +206,7 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
             else if (vertical && a[0] == window.max[0]) side = 1;
             else if (!vertical && a[1] == window.min[1]) side = 2;
             else if (!vertical && a[1] == window.max[1]) side = 3;
-            if (side >= 0 && window.contains(a) && window.contains(b)) on_side.emplace_back(4 * w + side, e);
+            if (side >= 0) on_side.emplace_back(4 * w + side, e);
         }
     }
     std::sort(on_side.begin(), on_side.end());
