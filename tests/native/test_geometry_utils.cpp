@@ -445,7 +445,49 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
             scattered.push_back({std::llround(w * uniform(random)), std::llround(h * uniform(random))});
         rings.push_back(scattered);
     }
-    size_t accepted = 0, screened_out = 0;
+    // Near the bounds the area screen draws from the box: circles with a bite of a quarter of
+    // their outline pressed in (or pushed out) by up to a few tolerances, vertices alternately
+    // inside and outside the circle, and bends of a quarter turn (which fill a square box).
+    for (int count : {64, 200, 1000})
+        for (double r : {5e4, 1e6})
+            for (double depth : {-600.0, -200.0, -60.0, -20.0, 20.0, 60.0, 200.0, 600.0, 2e3}) {
+                auto bitten = around(count, r, 1);
+                for (int i = 0; i < count / 4; ++i) {
+                    const double a = 2 * kPi * i / count, rr = r - depth;
+                    bitten[i] = {std::llround(rr * std::cos(a)), std::llround(rr * std::sin(a))};
+                }
+                rings.push_back(bitten);
+                std::vector<Vector2i> alternating;
+                for (int i = 0; i < count; ++i) {
+                    const double a = 2 * kPi * i / count, rr = r + (i % 2 ? depth : -depth) / 2;
+                    alternating.push_back({std::llround(rr * std::cos(a)), std::llround(rr * std::sin(a))});
+                }
+                rings.push_back(alternating);
+                std::vector<Vector2i> bend;
+                for (int i = 0; i < count / 2; ++i) {
+                    const double a = kPi / 2 * i / (count / 2 - 1);
+                    bend.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+                }
+                for (int i = count / 2 - 1; i >= 0; --i) {
+                    const double a = kPi / 2 * i / (count / 2 - 1), rr = r - std::fabs(depth) * 10;
+                    bend.push_back({std::llround(rr * std::cos(a)), std::llround(rr * std::sin(a))});
+                }
+                rings.push_back(bend);
+            }
+    // Twice the signed area, from the first vertex (every term exact in extended precision).
+    const auto twice_area = [](const std::vector<Vector2i>& ring) {
+        long double sum = 0;
+        const Vector2i& o = ring[0];
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Vector2i& a = ring[i == 0 ? ring.size() - 1 : i - 1];
+            const Vector2i& b = ring[i];
+            sum += (long double)(a.x() - o.x()) * (long double)(b.y() - o.y()) -
+                   (long double)(a.y() - o.y()) * (long double)(b.x() - o.x());
+        }
+        return sum;
+    };
+    const auto box_of = [](const std::vector<Vector2i>& ring) { return Box2i::bounding(ring); };
+    size_t accepted = 0, screened_out = 0, area_screened_out = 0;
     for (int64_t tolerance : {50, 500, 5000}) {
         ToleranceScope scope(tolerance);
         for (const auto& ring : rings) {
@@ -465,10 +507,16 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
                 ++accepted;
             }
             if (!may_be_circle(ring)) ++screened_out;
+            // The screen from the box and the area alone keeps every circle too.
+            const Box2i box = box_of(ring);
+            const bool by_area = area_may_fit_circle(box, ring.size(), twice_area(ring));
+            if (plain) EXPECT_TRUE(by_area) << tolerance << " " << ring.size() << " " << ring[0].x();
+            if (box_may_fit_circle(box, ring.size()) && !by_area) ++area_screened_out;
         }
     }
     EXPECT_GT(accepted, rings.size() / 10);
     EXPECT_GT(screened_out, rings.size());
+    EXPECT_GT(area_screened_out, rings.size() / 10);
     // Vertices exactly the tolerance off the fitted circle, outside or inside it (on the axes of a
     // symmetric polygon, at whole distances): the verdict turns between one tolerance and the next,
     // alike in both.
@@ -515,6 +563,19 @@ TEST(Shapes, FitCircleScreenKeepsEveryVerdict) {
     }
     EXPECT_FALSE(may_be_circle(tooth));
     EXPECT_FALSE(may_be_circle(ellipse_points(2020000, 2000000, 0, false)));
+    // A bend of a quarter turn fills a square box, but not as a circle's area does.
+    std::vector<Vector2i> bend;
+    for (int i = 0; i < 182; ++i) {
+        const double a = kPi / 2 * (i < 91 ? i : 181 - i) / 90, r = i < 91 ? 1e6 : 0.9e6;
+        bend.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    const Box2i bend_box{{0, 0}, {1000000, 1000000}};
+    EXPECT_TRUE(box_may_fit_circle(bend_box, bend.size()));
+    EXPECT_FALSE(area_may_fit_circle(bend_box, bend.size(), twice_area(bend)));
+    EXPECT_FALSE(may_be_circle(bend));
+    const auto circle = ellipse_points(100000, 100000, 0, false);
+    EXPECT_TRUE(area_may_fit_circle(box_of(circle), circle.size(), twice_area(circle)));
+    EXPECT_TRUE(area_may_fit_circle(box_of(circle), circle.size(), -twice_area(circle)));
 }
 
 TEST(Text, Base64) {

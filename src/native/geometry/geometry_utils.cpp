@@ -478,6 +478,9 @@ struct RingScan {
     int64_t min_x = 0, max_x = 0, min_y = 0, max_y = 0;
     long double longest2 = 0;
     uint64_t sum_x = 0, sum_y = 0;
+    // Twice the signed area (exact, then rounded once), when the box is within kIntegerReach.
+    long double twice_area = 0;
+    bool has_area = false;
 };
 
 RingScan scan_ring(const std::vector<Vector2i>& ring) {
@@ -490,6 +493,12 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     // Edge squares in wrapping unsigned arithmetic: exact while the box stays within
     // kIntegerReach (squares and sums below 2^61), thrown away otherwise.
     uint64_t longest = 0;
+    // The area as the fan around the first point sums it, in the same wrapping arithmetic: every
+    // offset from that point is below 2^30 in size within kIntegerReach, so each term is exact as
+    // a 64-bit integer and the sum in 128 bits.
+    const uint64_t origin_x = (uint64_t)ring[0].x(), origin_y = (uint64_t)ring[0].y();
+    uint64_t ax = (uint64_t)ring[n - 1].x() - origin_x, ay = (uint64_t)ring[n - 1].y() - origin_y;
+    __int128 twice_area = 0;
     const Vector2i* prev = &ring[n - 1];
     for (const Vector2i& p : ring) {
         min_x = std::min(min_x, p.x());
@@ -500,6 +509,10 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
         sum_y += (uint64_t)p.y();
         const uint64_t ex = (uint64_t)p.x() - (uint64_t)prev->x(), ey = (uint64_t)p.y() - (uint64_t)prev->y();
         longest = std::max(longest, ex * ex + ey * ey);
+        const uint64_t bx = (uint64_t)p.x() - origin_x, by = (uint64_t)p.y() - origin_y;
+        twice_area += (int64_t)(ax * by - ay * bx);
+        ax = bx;
+        ay = by;
         prev = &p;
     }
     scan.min_x = min_x;
@@ -511,6 +524,8 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
     if (width < (real)kIntegerReach && height < (real)kIntegerReach) {
         scan.longest2 = (real)longest;
+        scan.twice_area = (real)twice_area;
+        scan.has_area = true;
     } else {
         for (size_t i = 0; i < n; ++i) {
             const Vector2i& p = ring[i];
@@ -685,15 +700,48 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
     return true;
 }
 
-// The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count and its
-// longest edge, without a pass of its own.
+// The area of an accepted ring lies within t P(r) of A(r) (t the tolerance), the area and perimeter
+// of the circle's n-gon, A(r) = n r^2 sin(2 pi / n) / 2 and P(r) = 2 n r sin(pi / n), r its radius. The
+// box bounds r: r >= (longer side) / 2 - t, and the shorter side s is at least
+// 2 sqrt((r - t)^2 - (r u + g)^2) (see passes_box_screen), so (1 - u^2) r^2 - 2 (t + u g) r + t^2 -
+// g^2 - s^2 / 4 <= 0, which holds up to its larger root. A + t P grows with r, and A - t P grows
+// past r = t / cos(pi / n): a ring whose area lies above the one at the largest r, or below the
+// one at the least r, is no circle's (an arc of a ring, a bend, a staircase, a letter). The margins
+// only ever let more rings through to the fit.
+bool passes_area_screen(long double width, long double height, size_t n, long double twice_area) {
+    using real = long double;
+    const real tolerance = (real)config.tolerance, grid = (real)config.grid;
+    const real u = polygon_chord(n);
+    const real cosine = std::sqrt(1 - u * u);
+    const real area = std::fabs(twice_area) / 2;
+    const real count = (real)n;
+    const auto polygon_area = [&](real r) { return count * r * r * u * cosine; };
+    const auto slack = [&](real r) { return tolerance * 2 * count * r * u; };
+    const real shorter = std::min(width, height), longer = std::max(width, height);
+    const real a = 1 - u * u, b = tolerance + u * grid;
+    const real c = tolerance * tolerance - grid * grid - shorter * shorter / 4;
+    const real discriminant = b * b - a * c;
+    if (discriminant >= 0) {
+        const real largest = ((b + std::sqrt(discriminant)) / a) * (1 + 1e-9L) + 1;
+        if (area > (polygon_area(largest) + slack(largest)) * (1 + 1e-9L) + 1) return false;
+    }
+    const real least = (longer / 2 - tolerance) * (1 - 1e-9L) - 1;
+    if (least > tolerance / cosine * (1 + 1e-9L) + 1 &&
+        area < polygon_area(least) * (1 - 1e-9L) - slack(least) * (1 + 1e-9L) - 1)
+        return false;
+    return true;
+}
+
+// The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
+// longest edge and its area, without a pass of its own.
 bool passes_screen(const RingScan& scan, size_t n) {
     using real = long double;
     if (!passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n)) return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
     const real largest = std::sqrt(width * width + height * height) + (real)config.tolerance + 1;
     const real max_edge = (2 * largest * polygon_chord(n) + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
-    return scan.longest2 <= max_edge * max_edge;
+    return scan.longest2 <= max_edge * max_edge &&
+           (!scan.has_area || passes_area_screen(width, height, n, scan.twice_area));
 }
 
 // What the tests after the fit take from one pass over the ring around the rounded centre (every
@@ -930,6 +978,13 @@ bool may_be_circle(const std::vector<Vector2i>& ring) {
 bool box_may_fit_circle(const Box2i& bounds, size_t n) {
     return n >= 5 && config.tolerance > 0 &&
            passes_box_screen(bounds.min.x(), bounds.max.x(), bounds.min.y(), bounds.max.y(), n);
+}
+
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) {
+    using real = long double;
+    return n >= 5 && config.tolerance > 0 &&
+           passes_area_screen((real)bounds.max.x() - (real)bounds.min.x(), (real)bounds.max.y() - (real)bounds.min.y(),
+                              n, twice_area);
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds) {

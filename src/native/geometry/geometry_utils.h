@@ -99,6 +99,9 @@ bool may_be_circle(const std::vector<Vector2i>& ring);
 // The part of fit_circle's verdict that a ring's box and vertex count give: false only for rings
 // of n vertices with this box that fit_circle rejects (given the box or not).
 bool box_may_fit_circle(const Box2i& bounds, size_t n);
+// The part that its box, vertex count and twice its signed area give: false only for rings of n
+// vertices with this box and area that fit_circle rejects.
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area);
 
 // With read_content: the file starts with the OASIS magic. Without: the name ends in
 // ".oas", ".OAS", ".oasis" or ".OASIS".

@@ -480,4 +480,8 @@ bool may_recognise_circle(size_t n, const Box2i& bounds) {
     return n <= kMaxEvaluations && config.grid > 0 && box_may_fit_circle(bounds, n);
 }
 
+bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area) {
+    return may_recognise_circle(n, bounds) && area_may_fit_circle(bounds, n, twice_area);
+}
+
 }  // namespace rindle::layout

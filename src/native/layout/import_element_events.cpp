@@ -276,7 +276,8 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
     // not four (so no rectangle), of nonzero area (so not without area; the repeats add none), no
     // circle, every range check passed; oriented counter-clockwise.
     if (kept < 3 || kept == 4) return drop();
-    if (may_recognise_circle(kept, bounds)) {
+    // (Twice the area in internal units: the steps are the file's times q, and the area exact.)
+    if (may_recognise_circle(kept, bounds, (long double)(int64_t)doubled * ((long double)q * (long double)q))) {
         // The box leaves a circle open: the scaled points go to the recognition, and a circle
         // becomes what add_scaled_polygon makes of it.
         points.clear();
