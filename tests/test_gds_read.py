@@ -736,6 +736,24 @@ def test_element_properties(tmp_path, pairs, expected):
     assert list(structures[(2, 0)][0].properties) == []
 
 
+@pytest.mark.parametrize("count", [2, 15, 16, 17, 40])
+def test_element_properties_repeated_among_many(tmp_path, count):
+    # The attributes repeat in a cycle; each keeps its first place and its last value, whether the
+    # pairs are few or many.
+    from gds_bytes import properties
+    pairs = [((k * 7) % max(2, count // 3) + 1, f"v{k}") for k in range(count)]
+    first, last = [], {}
+    for attribute, value in pairs:
+        if attribute not in last:
+            first.append(attribute)
+        last[attribute] = value
+    expected = tuple((a, last[a].encode() + b"\x00") for a in first)
+    data = cell(layered(BOUNDARY, CLOSED, properties(pairs)))
+    result, _ = load(tmp_path, data)
+    loaded = result["A"].structures[(1, 0)][0].properties.S_GDS_PROPERTY
+    assert (loaded if len(first) > 1 else (loaded,)) == expected
+
+
 def test_duplicate_cell_names(tmp_path):
     data = library(structure("A", boundary(SQUARE)), structure("B"), structure("A", boundary(SQUARE, layer=2)),
                    structure("A_DUPLICATE_1"), structure("A"))

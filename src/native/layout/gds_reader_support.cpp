@@ -62,10 +62,28 @@ std::string gds_string_from_payload(const uint8_t* payload, size_t size) {
     return std::string(reinterpret_cast<const char*>(payload), size);
 }
 
+namespace {
+constexpr size_t kFewPairs = 16;
+}  // namespace
+
 std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs) {
     std::shared_ptr<Properties> properties;
     if (pairs.empty()) return properties;
-    // File order; a repeated attribute keeps its first place and takes its last value.
+    // File order; a repeated attribute keeps its first place and takes its last value. An element
+    // carries a few pairs: they are compared one by one, without tables.
+    if (pairs.size() <= kFewPairs) {
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            const int64_t attribute = pairs[k].first;
+            bool earlier = false;
+            for (size_t j = 0; j < k && !earlier; ++j) earlier = pairs[j].first == attribute;
+            if (earlier) continue;
+            size_t last = k;
+            for (size_t j = k + 1; j < pairs.size(); ++j)
+                if (pairs[j].first == attribute) last = j;
+            add_gds_property(properties, attribute, pairs[last].second);
+        }
+        return properties;
+    }
     std::unordered_map<int64_t, size_t> last;
     for (size_t k = 0; k < pairs.size(); ++k) last[pairs[k].first] = k;
     std::unordered_set<int64_t> seen;
