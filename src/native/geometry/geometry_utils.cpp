@@ -244,8 +244,9 @@ namespace {
 
 constexpr long double kPiExtended = 3.141592653589793238462643383279502884L;
 
-// The sines the fit of an n-gon takes, kept for the last vertex count seen: the rings of one file
-// mostly share it, and a sine in extended precision costs as much as a pass over a small ring.
+// The sines the fit of an n-gon takes, kept for many counts at once (one entry per count modulo
+// 256): a sine in extended precision costs as much as a pass over a small ring, and the circles of
+// a session's files have a few counts each.
 struct PolygonSines {
     size_t n = 0;
     long double chord = 0;      // sin(pi / n), pi as a double: half the chord of one step
@@ -254,7 +255,8 @@ struct PolygonSines {
 };
 
 const PolygonSines& polygon_sines(size_t n) {
-    thread_local PolygonSines sines;
+    thread_local PolygonSines entries[256];
+    PolygonSines& sines = entries[n % 256];
     if (sines.n != n) {
         const long double step = 2 * kPiExtended / (long double)n;
         sines.chord = std::sin(kPi / (long double)n);
@@ -917,19 +919,9 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     radius = (int64_t)r;
     center = {(long long)rcx, (long long)rcy};
 
-    // The vertex count of the circle's polygon, kept for the last radius and tolerance seen.
-    struct CircleCount {
-        long double r = -1;
-        int64_t tolerance = -1;
-        uint64_t count = 0;
-    };
-    thread_local CircleCount circle_count;
-    if (circle_count.r != r || circle_count.tolerance != config.tolerance) {
-        circle_count.count = arc_segment_count(2 * kPi, (double)r);
-        circle_count.r = r;
-        circle_count.tolerance = config.tolerance;
-    }
-    if ((real)n < (real)circle_count.count) return false;
+    // Fewer vertices than the circle's polygon has (told from bounds on the arc cosine where they
+    // decide).
+    if (fewer_than_full_circle_count(n, (double)r)) return false;
     const real u = polygon_sines(n).chord;
     const real tolerance = (real)config.tolerance;
     const real max_edge = 2 * r * u + 2 * (real)config.grid;
