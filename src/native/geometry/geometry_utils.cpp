@@ -526,7 +526,9 @@ RingScan scan_ring(const std::vector<Vector2i>& ring) {
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
     if (width < (real)kIntegerReach && height < (real)kIntegerReach) {
         scan.longest2 = (real)longest;
-        scan.twice_area = (real)twice_area;
+        // (Through 64 bits where it fits: the same value without the 128-bit conversion.)
+        const bool narrow = twice_area >= INT64_MIN && twice_area <= INT64_MAX;
+        scan.twice_area = narrow ? (real)(int64_t)twice_area : (real)twice_area;
         scan.has_area = true;
     } else {
         for (size_t i = 0; i < n; ++i) {

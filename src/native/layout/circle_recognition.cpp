@@ -192,7 +192,7 @@ OutlinePhase outline_phase(const std::vector<Vector2i>& ring, const Vector2i& ce
 int32_t phase_bits_for(double radius_steps) {
     const double needed = 128.0 * radius_steps;
     int32_t bits = 8;
-    while (bits < 62 && std::ldexp(1.0, bits) < needed) ++bits;
+    while (bits < 62 && (double)(uint64_t(1) << bits) < needed) ++bits;
     return bits;
 }
 
@@ -212,7 +212,8 @@ bool for_each_candidate(const OutlinePhase& phase, size_t n, int64_t grid, doubl
     const double vertex_step = 2 * kPi / (double)n;
     const double reduced = phase.angle - vertex_step * std::round(phase.angle / vertex_step);
     for (const double r : radii) {
-        const __int128 radius = (__int128)r * grid;
+        // (r is whole and below 2^61: converted through 64 bits, exactly.)
+        const __int128 radius = (__int128)(int64_t)r * grid;
         if (r < 1 || radius > kInt64Max || std::fabs(r - steps) > radius_reach) continue;
         const int32_t bits = phase_bits_for(r);
         const double step = 2 * kPi / std::ldexp(1.0, bits);
@@ -385,7 +386,7 @@ struct Search {
         // The outline the circle is written with: the count of ellipse_points is n unless the
         // radius calls for more. Unturned, the spans put every vertex where it should be; turned,
         // the offsets were rounded apart from the centre, so the outline has the last word.
-        if (arc_segment_count(2 * kPi, r) > n) return false;
+        if (fewer_than_full_circle_count(n, r)) return false;
         if (phase_steps == 0 && slack == 0) {
             out = {center, radius, (uint32_t)n, phase_steps, phase_bits};
             return true;
@@ -433,7 +434,11 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
         sum_x += p.x();
         sum_y += p.y();
     }
-    const Vector2i mean{(int64_t)(sum_x / (__int128)n), (int64_t)(sum_y / (__int128)n)};
+    // (In 64 bits where the sums fit: the same quotient without a 128-bit division.)
+    const auto mean_of = [n](__int128 sum) {
+        return sum >= kInt64Min && sum <= kInt64Max ? (int64_t)sum / (int64_t)n : (int64_t)(sum / (__int128)n);
+    };
+    const Vector2i mean{mean_of(sum_x), mean_of(sum_y)};
     const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
     const VertexAngles& angles = *kept_angles;
     std::vector<Vector2i> outline(n);
