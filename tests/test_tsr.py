@@ -382,6 +382,29 @@ def test_objects_get_their_identifiers_when_stored(path, tmp_path):
     assert ext.load_full_tsr(path) == tuple(first_named)
 
 
+@pytest.mark.parametrize("form", ["{:08x}-0000-4000-8000-{:012x}", "0000abcd-{:04x}-4000-8000-{:012x}",
+                                  "0000abcd-0000-4000-8000-{:04x}{:08x}"])
+def test_identifiers_that_share_leading_bytes_are_stored_once_in_order(path, form):
+    """Chosen identifiers that share their leading bytes in small groups (ordered by the bytes
+    behind; a few chosen twice), among random ones, some objects named twice: each identifier is
+    stored once and the table follows the identifiers' order."""
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(3000)]
+    for i, polygon in enumerate(polygons[::2]):
+        polygon._id = form.format(i % 40, (i * 7919) % 1000)
+    named = [*polygons, *polygons[::97], polygons[0]]
+    ext.write_tsr(path, *named)
+    parsed = TsrFile.parse(path.read_bytes())
+    first_named = {}  # objects of one identifier are stored as the first of them
+    for polygon in named:
+        first_named.setdefault(polygon._id, polygon)
+    first_named = list(first_named.values())
+    assert len(parsed.explicit) == len(first_named)
+    id_at = {location: polygon._id for (location, _), polygon in zip(parsed.explicit, first_named)}
+    listed = [id_at[location] for location, _ in parsed.objects if location in id_at]
+    assert listed == sorted(id_at.values(), key=lambda text: uuid.UUID(text).bytes)
+    assert ext.load_full_tsr(path) == tuple(first_named)
+
+
 def test_objects_stored_one_call_at_a_time(path):
     polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(3000)]
     stream = ext.TsrStream(path, "w")

@@ -20,8 +20,9 @@ TsrObjectId id_of(uint64_t high, uint64_t low) {
 }
 
 // Identifier families: random ones, ones that share their leading bytes (all land on one
-// home), and runs of neighbours between random ones.
-enum class Family { Random, SharedHigh, Neighbours, Mixed };
+// home), runs of neighbours between random ones, and ones that share their leading 32 bits in
+// small groups (ordered by the bits behind).
+enum class Family { Random, SharedHigh, Neighbours, Mixed, SharedPrefix };
 
 struct Case {
     Family family;
@@ -37,6 +38,10 @@ TsrObjectId make_id(Family family, size_t n, std::mt19937_64& random) {
         case Family::SharedHigh: return id_of(0x0000000000004000ULL, random() % 1000000);
         case Family::Neighbours: return id_of(0x8000000000000000ULL + n / 3, random());
         case Family::Mixed: return n % 5 == 0 ? id_of(0x1234000000000000ULL, n) : id_of(random(), random());
+        case Family::SharedPrefix: {
+            const uint64_t prefix = (random() % 64) * 0x0400000000000000ULL;
+            return id_of(prefix | (random() % 4) << 30 | (random() & 0x3FFFFFFF), random() % 3);
+        }
     }
     return {};
 }
@@ -106,7 +111,65 @@ INSTANTIATE_TEST_SUITE_P(Families, WrittenTable,
                          ::testing::Values(Case{Family::Random, 20000, 0}, Case{Family::Random, 20000, 20000},
                                            Case{Family::Random, 300, 0}, Case{Family::SharedHigh, 3000, 0},
                                            Case{Family::Neighbours, 5000, 5000}, Case{Family::Mixed, 8000, 0},
-                                           Case{Family::Mixed, 8000, 100000}));
+                                           Case{Family::Mixed, 8000, 100000}, Case{Family::SharedPrefix, 3000, 0}));
+
+// Records being produced when nested ones make the table change its form (grow, or move to the
+// hash index when chosen identifiers make long runs) keep their place: the hint that insert gave
+// still names their entry when the record is done, and an erase removes only their own.
+TEST(WrittenTable, EntriesBeingWrittenKeepTheirPlaceAcrossChangesOfForm) {
+    struct Nested {
+        const char* name;
+        uint64_t high;  // 0: random identifiers
+        size_t count;
+    };
+    for (const Nested nested : {Nested{"grows", 0, 5000}, Nested{"moves to hash index", 0x0000000000004000ULL, 600},
+                                Nested{"shared leading bits", 0x7777777700000000ULL, 600}}) {
+        SCOPED_TRACE(nested.name);
+        std::mt19937_64 random(5);
+        TsrWrittenTable table;
+        std::map<TsrObjectId, TableEntry> expected;
+        std::vector<std::pair<TsrObjectId, size_t>> outer;
+        for (size_t k = 0; k < 40; ++k) {
+            const TsrObjectId id = id_of(random(), random());
+            TableEntry found;
+            size_t hint;
+            ASSERT_TRUE(table.insert(id, found, hint));
+            outer.emplace_back(id, hint);
+        }
+        for (size_t n = 0; n < nested.count; ++n) {
+            const TsrObjectId id = nested.high
+                                       ? id_of(nested.high | (nested.high >> 32 ? random() & 0xFFFFFFFF : 0), random())
+                                       : id_of(random(), random());
+            TableEntry found;
+            size_t hint;
+            ASSERT_TRUE(table.insert(id, found, hint));
+            const TableEntry entry{7 + n, 3};
+            table.set(id, hint, entry);
+            expected[id] = entry;
+        }
+        for (size_t k = 0; k < outer.size(); ++k) {
+            if (k % 4 == 1) {
+                table.erase(outer[k].first, outer[k].second);
+                continue;
+            }
+            const TableEntry entry{100000 + k, 14};
+            table.set(outer[k].first, outer[k].second, entry);
+            expected[outer[k].first] = entry;
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        for (const auto& [id, entry] : expected) {
+            const auto found = table.find(id);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(found->location, entry.location);
+            EXPECT_EQ(found->kind, entry.kind);
+        }
+        for (size_t k = 1; k < outer.size(); k += 4) EXPECT_FALSE(table.find(outer[k].first).has_value());
+        std::vector<uint64_t> listed, ordered;
+        table.take_sorted([&](const TableEntry& entry) { listed.push_back(entry.location); });
+        for (const auto& [id, entry] : expected) ordered.push_back(entry.location);
+        EXPECT_EQ(listed, ordered);
+    }
+}
 
 TEST(WrittenTable, FailedLocationReadsBack) {
     TsrWrittenTable table;

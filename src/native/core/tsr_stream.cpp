@@ -235,10 +235,11 @@ void TsrWrittenTable::prefetch(const TsrObjectId& id) const {
         return;
     }
     if (cells_.empty()) return;
-    // A lookup reads a cell or two from the home on; they may straddle two cache lines.
+    // A lookup reads a cell or two from the home on; they straddle two cache lines only where the
+    // second cell ends in the next one.
     const char* cell = reinterpret_cast<const char*>(&cells_[home(high)]);
     __builtin_prefetch(cell);
-    __builtin_prefetch(cell + 63);
+    __builtin_prefetch(cell + 2 * sizeof(Cell) - 1);
 }
 
 bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& hint) {
@@ -273,12 +274,24 @@ bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& h
     return true;
 }
 
+bool TsrWrittenTable::hashed_place(uint64_t high, uint64_t low, size_t& hint) const {
+    // A hint that insert gave before the entries moved to the hash index names a cell, not an
+    // item.
+    if (hint < items_.size() && items_[hint].high == high && items_[hint].low == low &&
+        items_[hint].entry.kind != kErased)
+        return true;
+    const Slot& slot = slots_[probe(id_hash(high, low), high, low)];
+    if (!slot.item) return false;
+    hint = slot.item - 1;
+    return true;
+}
+
 void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& entry) {
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
     if (hashed_) {
-        items_[hint].entry = entry;
+        if (hashed_place(high, low, hint)) items_[hint].entry = entry;
         return;
     }
-    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
     // Entries stored meanwhile may have moved this one up.
     if (hint >= cells_.size() || cells_[hint].high != high || cells_[hint].low != low || cells_[hint].value == kEmpty)
         hint = seek(high, low);
@@ -287,6 +300,7 @@ void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& 
 
 void TsrWrittenTable::erase(const TsrObjectId& id, size_t hint) {
     if (hashed_) {
+        if (!hashed_place(big_endian64(id.data()), big_endian64(id.data() + 8), hint)) return;
         Item& item = items_[hint];
         if (item.entry.kind == kErased) return;
         --live_;

@@ -75,7 +75,8 @@ public:
     // Makes the identifier's entry (location 0, kind 0) and returns true when there is none;
     // otherwise puts the entry in `found` and returns false. `hint` is for set and erase.
     bool insert(const TsrObjectId& id, TableEntry& found, size_t& hint);
-    // The entry of an identifier that insert made (the hint speeds up finding it).
+    // The entry of an identifier that insert made (the hint speeds up finding it; it may be out
+    // of date when entries stored meanwhile moved the table to another form).
     void set(const TsrObjectId& id, size_t hint, const TableEntry& entry);
     void erase(const TsrObjectId& id, size_t hint);
     // Room for `count` more entries without growing.
@@ -197,6 +198,8 @@ private:
     size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
     void grow(size_t size);
     bool hashed_insert(uint64_t high, uint64_t low, TableEntry& found, size_t& hint);
+    // The item of a live identifier, from the hint or else by its hash; false when there is none.
+    bool hashed_place(uint64_t high, uint64_t low, size_t& hint) const;
     // The live items ordered by identifier; the table is left empty.
     Items sorted_items();
 
