@@ -1,3 +1,4 @@
+import collections.abc
 import math
 import os
 import re
@@ -403,6 +404,34 @@ def test_identifiers_that_share_leading_bytes_are_stored_once_in_order(path, for
     listed = [id_at[location] for location, _ in parsed.objects if location in id_at]
     assert listed == sorted(id_at.values(), key=lambda text: uuid.UUID(text).bytes)
     assert ext.load_full_tsr(path) == tuple(first_named)
+
+
+def test_objects_changed_while_a_list_is_stored(path):
+    """Python code that runs while a value is stored (a sequence's item access) changes objects
+    that the writer has already fetched ahead and given identifiers: one takes the identifier of
+    an object stored before it (stored once, as that one), one gets other vertices (stored as
+    they are then)."""
+
+    class Changing(collections.abc.Sequence):
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, index):
+            if index:
+                raise IndexError(index)
+            polygons[60]._id = polygons[10]._id
+            polygons[70].vertices = [(0, 0), (5, 0), (0, 5)]
+            return 1
+
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(200)]
+    ext.write_tsr(path, *polygons[:50], Changing(), *polygons[50:])
+    parsed = TsrFile.parse(path.read_bytes())
+    assert len(parsed.explicit) == len(polygons)  # the sequence and 199 polygons
+    loaded = ext.load_full_tsr(path)
+    stored = [polygon for i, polygon in enumerate(polygons) if i != 60]
+    assert loaded[:50] == tuple(stored[:50]) and loaded[50] == (1,)
+    assert loaded[51:] == tuple(stored[50:])
+    assert np.allclose(loaded[70].vertices, [(0, 0), (5, 0), (0, 5)], atol=1e-9, rtol=0)
 
 
 def test_objects_stored_one_call_at_a_time(path):

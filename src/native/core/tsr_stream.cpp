@@ -826,21 +826,20 @@ void TsrStream::close(ErrorHandler& error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void TsrStream::touch_objects(BaseType* const* objects, size_t count) {
-    // The table cells of the objects, and what their records read first. Objects without an
-    // identifier get it here, a few objects before they are stored, so that their cells are known
-    // ahead too (storing would make it anyway; the identifier is made once, whenever first asked).
+void TsrStream::identify_objects(BaseType* const* objects, size_t count) {
+    // A few objects before they are stored, so that their table cells are known ahead too
+    // (storing would make the identifier anyway; it is made once, whenever first asked).
     try {
         BaseType::ensure_ids(objects, count);
     } catch (const std::exception&) {
         // Storing an object without one asks again and reports the failure.
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (!objects[i]) continue;
-        if (objects[i]->has_id()) written_objects.prefetch(objects[i]->current_id());
-        const RecordType* records = find_records(static_cast<uint8_t>(objects[i]->kind()));
-        if (records && records->touch) records->touch(*objects[i]);
-    }
+}
+
+void TsrStream::touch_object(const BaseType& object) {
+    if (object.has_id()) written_objects.prefetch(object.current_id());
+    const RecordType* records = find_records(static_cast<uint8_t>(object.kind()));
+    if (records && records->touch) records->touch(object);
 }
 
 uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error) {

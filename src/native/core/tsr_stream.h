@@ -374,7 +374,10 @@ public:
         if (are_explicit && explicit_objects.capacity() - explicit_objects.size() < count)
             explicit_objects.reserve(std::max(explicit_objects.size() + count, 2 * explicit_objects.capacity()));
     }
-    void touch_objects(BaseType* const* objects, size_t count);
+    // Objects without an identifier get it here, many at a time (null ones are skipped).
+    void identify_objects(BaseType* const* objects, size_t count);
+    // The object's table cells and what its record reads first, fetched ahead.
+    void touch_object(const BaseType& object);
 
     // Record head: kind tag, then (when the stream stores properties) the properties' location.
     void write_type_header(std::ostream& out, const BaseType& object, uint8_t type_version, ErrorHandler& error);

@@ -367,7 +367,8 @@ bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) 
     stream.reserve_objects(static_cast<size_t>(count - first), true);
     // The objects of a large call lie all over memory. Each one is read in stages ahead of its
     // record, so that the loads of many objects overlap: its Python object, then its core
-    // object, then the table slot and the data its record reads (TsrStream::touch_objects).
+    // object, then the table slot and the data its record reads (TsrStream::touch_object), one
+    // object per record written, so that the fetches in flight stay few enough that none waits.
     constexpr Py_ssize_t kStage = 16;
     constexpr Py_ssize_t kRing = 64;  // above three stages
     struct Ahead {
@@ -397,26 +398,35 @@ bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) 
         }
     };
     // Writing an object may run Python code (Python-backed values) that changes later ones:
-    // the core object is looked up again from its Python object before it is read. The objects
-    // are touched a stage at a time, so that those without an identifier get theirs together.
-    const auto touch = [&](Py_ssize_t start) {
+    // the core object is looked up again from its Python object before it is read.
+    const auto core_of = [&](Py_ssize_t i) -> BaseType* {
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        const Ahead& next = ahead[i % kRing];
+        return Py_TYPE(item) == next.type && next.core ? const_cast<BaseType*>(next.descriptor->core_address(item))
+                                                       : nullptr;
+    };
+    // Objects without an identifier get theirs a stage at a time, together.
+    const auto identify = [&](Py_ssize_t start) {
         std::array<BaseType*, kStage> cores;
         size_t n = 0;
-        for (Py_ssize_t i = start; i < count && i < start + kStage; ++i) {
-            PyObject* item = PyTuple_GET_ITEM(tuple, i);
-            const Ahead& next = ahead[i % kRing];
-            if (Py_TYPE(item) == next.type && next.core)
-                cores[n++] = const_cast<BaseType*>(next.descriptor->core_address(item));
-        }
-        stream.touch_objects(cores.data(), n);
+        for (Py_ssize_t i = start; i < count && i < start + kStage; ++i)
+            if (BaseType* core = core_of(i)) cores[n++] = core;
+        stream.identify_objects(cores.data(), n);
+    };
+    const auto touch = [&](Py_ssize_t i) {
+        if (const BaseType* core = core_of(i)) stream.touch_object(*core);
     };
     for (Py_ssize_t i = first; i < count && i < first + 3 * kStage; ++i) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i));
     for (Py_ssize_t i = first; i < count && i < first + 2 * kStage; ++i) prepare(i);
-    touch(first);
+    identify(first);
+    for (Py_ssize_t i = first; i < count && i < first + kStage; ++i) touch(i);
     for (Py_ssize_t i = first; i < count; ++i) {
         if (i + 3 * kStage < count) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i + 3 * kStage));
         if (i + 2 * kStage < count) prepare(i + 2 * kStage);
-        if ((i - first) % kStage == 0 && i + kStage < count) touch(i + kStage);
+        if (i + kStage < count) {
+            if ((i - first) % kStage == 0) identify(i + kStage);
+            touch(i + kStage);
+        }
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         const Ahead& current = ahead[i % kRing];
         // Writing an earlier object may have run Python code that changed this one's class.
