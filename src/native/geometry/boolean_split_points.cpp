@@ -539,9 +539,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     auto in_box = [](const EdgeBox& box, const Point& point) {
         return point.x() >= box.min_x && point.x() <= box.max_x && point.y() >= box.min_y && point.y() <= box.max_y;
     };
-    auto add_in_cell = [&](uint32_t id, const Point& point) {
-        const EdgeBox box = box_of(id);
-        const HalfEdge& he = segment(id);
+    auto add_in_cell = [&](uint32_t id, const HalfEdge& he, const EdgeBox& box, const Point& point) {
         if (point == he.first || point == he.second) return;
         if (box.min_x == box.max_x || box.min_y == box.max_y || (!misses_cell(point, he) && intersects_grid(point, he)))
             found.add(edges, id, point);
@@ -589,10 +587,10 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                 const HalfEdge& he2 = segment(second);
                 const EdgeBox& box1 = first == a->id ? box_a : box_b;
                 const EdgeBox& box2 = first == a->id ? box_b : box_a;
-                if (in_box(box1, he2.first)) add_in_cell(first, he2.first);
-                if (in_box(box1, he2.second)) add_in_cell(first, he2.second);
-                if (in_box(box2, he1.first)) add_in_cell(second, he1.first);
-                if (in_box(box2, he1.second)) add_in_cell(second, he1.second);
+                if (in_box(box1, he2.first)) add_in_cell(first, he1, box1, he2.first);
+                if (in_box(box1, he2.second)) add_in_cell(first, he1, box1, he2.second);
+                if (in_box(box2, he1.first)) add_in_cell(second, he2, box2, he1.first);
+                if (in_box(box2, he1.second)) add_in_cell(second, he2, box2, he1.second);
                 if (he2.first.x() >= he1.second.x() || he1.first == he2.first || he1.second == he2.second) continue;
                 Point crossing;
                 if (compute_intersection(pack, crossing, he1, he2)) {
@@ -614,7 +612,7 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
             const EdgeBox box = box_of(id);
             if (box.min_x > crossing.point.x()) break;
             if (id != crossing.first && id != crossing.second && in_box(box, crossing.point))
-                add_in_cell(id, crossing.point);
+                add_in_cell(id, segment(id), box, crossing.point);
         }
     }
     return true;
