@@ -106,6 +106,12 @@ void drop_seam_points(Ring& ring, WindowIndex& index) {
     if (kept.size() != n && kept.size() >= 3) ring = std::move(kept);
 }
 
+// drop_seam_points of every ring of the polygon.
+void drop_seam_points(Polygon& polygon, WindowIndex& index) {
+    drop_seam_points(polygon.vertices, index);
+    for (Ring& hole : polygon.holes) drop_seam_points(hole, index);
+}
+
 // A directed edge of a ring and the polygon it came from.
 struct StitchEdge {
     Vector2i from, to;
@@ -306,8 +312,7 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
         pieces[piece->second].holes.push_back(std::move(rings[r]));
     }
     for (Polygon& polygon : pieces) {
-        drop_seam_points(polygon.vertices, index);
-        for (Ring& hole : polygon.holes) drop_seam_points(hole, index);
+        drop_seam_points(polygon, index);
         output.push_back(std::move(polygon));
     }
     return true;
@@ -402,10 +407,7 @@ void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& ins
     }
     std::vector<Polygon>().swap(outside);
     std::vector<Polygon> result = fast_boolean_polygon_sets(united, {}, kBooleanUnion);
-    for (Polygon& polygon : result) {
-        drop_seam_points(polygon.vertices, index);
-        for (Ring& hole : polygon.holes) drop_seam_points(hole, index);
-    }
+    for (Polygon& polygon : result) drop_seam_points(polygon, index);
     if (!set_aside.empty()) {
         // The united polygon holding each step, found among the united rings.
         std::unordered_map<RingStep, size_t, RingStepHash> holder;
