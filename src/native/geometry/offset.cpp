@@ -579,10 +579,10 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
     std::vector<Box2i> boxes, windows;
     boxes.reserve(polygons.size());
     size_t points = 0;
-    const long double grid = std::max<long double>(config.grid, 1.0L);
+    const int64_t grid = std::max<int64_t>(config.grid, 1);
     const auto on_grid = [&](long long v, bool up) {
-        const long double step = up ? std::ceil(v / grid) : std::floor(v / grid);
-        return static_cast<long long>(std::clamp<long double>(step * grid, -9.0e18L, 9.0e18L));
+        const __int128 steps = up ? -floor_div(-(__int128)v, grid) : floor_div(v, grid);
+        return clamp_int64(steps * grid);
     };
     for (const Polygon* polygon : polygons) {
         boxes.push_back(rings_box(*polygon));
