@@ -3,8 +3,9 @@
 // (polygons with their holes attached, not fractured) step for step, its events and points
 // processed with working lists kept from one point to the next instead of six lists allocated
 // at every point, and a line whose nodes come from a pool; an edge going on from a point where a
-// single edge ended takes that edge's node. The same polygons, in the same order, with the same
-// rings. One formation serves run after run (its lists and nodes kept). The open chains of a run
+// single edge ended takes that edge's node; the open chains' points come from pools as well. The
+// same polygons, in the same order, with the same rings. One formation serves run after run (its
+// lists and nodes kept). The open chains of a run
 // cut short (by the caller, or by memory running out) are freed when the next run starts, when
 // the formation is cleared, and when the exception leaves the run.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/thread_workspace.h"
+#include "geometry/boolean_chains.h"
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_node_pool.h"
 #include "geometry/boolean_predicates.h"
@@ -56,7 +58,7 @@ public:
         clear_kept(counts_);
         clear_kept(incoming_);
         clear_kept(tails_);
-        clear_kept(open_);
+        chains_.release();
         above_.release();
     }
 
@@ -77,30 +79,10 @@ private:
         }
     }
 
-    // Frees the tails of the open chains the formation holds (on the line, in its working lists,
-    // going up from a point: each end of a chain, or a closed hole's first end, whose other end
-    // nothing else holds) and empties the line. A tail is freed once, its chain's points with it.
+    // Forgets the open chains the formation holds (their nodes all free again) and empties the
+    // line.
     void release_open_chains() noexcept {
-        try {
-            open_.clear();
-            for (const LineEdge& edge : line_)
-                if (edge.tail) open_.push_back(edge.tail);
-            for (const Element& element : elements_)
-                if (element.second) open_.push_back(element.second);
-            for (const auto& side : from_left_)
-                if (side.second) open_.push_back(side.second);
-            for (Tail* tail : tails_)
-                if (tail) open_.push_back(tail);
-            if (vertical_tail_) open_.push_back(vertical_tail_);
-            for (size_t i = 0, held = open_.size(); i < held; ++i)
-                if (Tail* other = open_[i]->getOtherActiveTail()) open_.push_back(other);
-            std::sort(open_.begin(), open_.end());
-            open_.erase(std::unique(open_.begin(), open_.end()), open_.end());
-            for (Tail* tail : open_) delete tail;
-        } catch (const std::bad_alloc&) {
-            // No room to gather them: they are left as they are.
-        }
-        open_.clear();
+        chains_.reset();
         line_.clear();
         for (Element& element : elements_) element.second = nullptr;
         for (auto& side : from_left_) side.second = nullptr;
@@ -111,7 +93,7 @@ private:
     // The nodes a formation keeps between runs: a line of a few thousand edges.
     static constexpr size_t kKeptNodeBlocks = 16;
 
-    using Tail = active_tail_arbitrary;
+    using Tail = OpenChains::Tail;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
     // An edge of the line and its tail. A node may take another edge in the same place in the
@@ -173,7 +155,7 @@ private:
             else kept->tail = nullptr;  // (its tail goes on from the point, or ends there)
             above_before = line;
             const Point point(x_, y);
-            sort_incoming_count(from_left_, point);
+            sort_arriving(from_left_);
             // The input's edges from the point, those to its right kept.
             from_input_.clear();
             do {
@@ -202,7 +184,7 @@ private:
             if (vertical_tail_ && !vertical_count.second &&
                 (current == end || current->pt.x() != x_ ||
                  boolean_engine::on_above_or_below(current->pt, half_edge(line->edge.pt, line->edge.other_pt)) != -1)) {
-                line->tail->addHole(vertical_tail_);
+                chains_.add_hole(line->tail, vertical_tail_);
                 vertical_tail_ = nullptr;
             }
         }
@@ -234,6 +216,17 @@ private:
             }
         }
         return current;
+    }
+
+    // The edges arriving at a point by slope, as the library sorts them.
+    template <class Arriving>
+    static void sort_arriving(Arriving& arriving) {
+        boost::polygon::polygon_sort(arriving.begin(), arriving.end(), [](const auto& a, const auto& b) {
+            const half_edge& one = a.first.first;
+            const half_edge& two = b.first.first;
+            return less_slope(one.first.x() - one.second.x(), one.first.y() - one.second.y(),
+                              two.first.x() - two.second.x(), two.first.y() - two.second.y());
+        });
     }
 
     // Takes the edges from first to last off the line; a place kept for a point before at one of
@@ -302,7 +295,7 @@ private:
             for (int j = i + 1; j < c_size; ++j) {
                 if (!counts[j]) continue;
                 if (counts[j] == 1) {
-                    Tail::joinChains(point, tails[i], tails[j], true, output);
+                    chains_.join_chains(point, tails[i], tails[j], true, output);
                     counts[i] = counts[j] = 0;
                     tails[i] = tails[j] = nullptr;
                 }
@@ -315,7 +308,7 @@ private:
             for (int j = i + 1; j < i_size; ++j) {
                 if (!incoming[j]) continue;
                 if (incoming[j] == -1) {
-                    const std::pair<Tail*, Tail*> pair = Tail::createActiveTailsAsPair(point, true, nullptr, false);
+                    const std::pair<Tail*, Tail*> pair = chains_.pair(point, true, nullptr);
                     if (leaves_upward(j)) {
                         tail_out = pair.first;
                         count_out = SideCount(point, 1);
@@ -338,7 +331,7 @@ private:
             int j = sign > 0 ? i_size - 1 : 0;
             while (j >= 0 && j < i_size && !incoming[j]) j -= sign;
             if (j < 0 || j >= i_size || incoming[j] != sign) continue;
-            tails[i]->pushPoint(point);
+            chains_.push(tails[i], point);
             if (leaves_upward(j)) {
                 tail_out = tails[i];
                 count_out = SideCount(point, -sign);
@@ -353,7 +346,7 @@ private:
             if (!counts[i]) continue;
             for (int j = i + 1; j < c_size; ++j) {
                 if (!counts[j]) continue;
-                tail_out = Tail::joinChains(point, tails[i], tails[j], false, output);
+                tail_out = chains_.join_chains(point, tails[i], tails[j], false, output);
                 if (tail_out) count_out.first = point;
                 tails[i] = tails[j] = nullptr;
                 counts[i] = counts[j] = 0;
@@ -373,7 +366,7 @@ private:
                     hole = tails[c_size - 1];
                     vertical_tail_from_below = false;
                 }
-                const std::pair<Tail*, Tail*> pair = Tail::createActiveTailsAsPair(point, false, hole, false);
+                const std::pair<Tail*, Tail*> pair = chains_.pair(point, false, hole);
                 if (hole) tails[c_size - 1] = nullptr;
                 if (leaves_upward(j)) {
                     tail_out = pair.first;
@@ -388,7 +381,7 @@ private:
             break;
         }
         if (vertical_tail_from_below && tails.back()) {
-            tails.back()->pushPoint(point);
+            chains_.push(tails.back(), point);
             tail_out = std::exchange(tails.back(), nullptr);
             count_out = SideCount(point, counts.back());
         }
@@ -402,14 +395,15 @@ private:
     // The edges above the places' points while edges leave.
     EdgePlaces<typename Line::iterator> above_;
     std::vector<Element> elements_;
-    incoming_count from_left_;
+    // The edges arriving at the point from the left, with their counts and tails.
+    std::vector<std::pair<std::pair<half_edge, int>, Tail*>> from_left_;
     vertex_arbitrary_count from_input_;
     std::vector<int> counts_, incoming_;
     std::vector<Tail*> tails_;
     // The tail going up from the current point to the next.
     Tail* vertical_tail_ = nullptr;
-    // The open chains' tails gathered to be freed.
-    std::vector<Tail*> open_;
+    // The open chains and their nodes.
+    OpenChains chains_;
 };
 
 }  // namespace rindle::boolean_engine
