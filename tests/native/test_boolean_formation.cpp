@@ -156,6 +156,19 @@ std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int coun
     auto add = [&](std::vector<Vector2i> ring, int operand, bool hole) {
         append_ring_edges(edges, ring.data(), ring.size(), !hole, hole, operand);
     };
+    if (kind == "rings") {
+        // Square annuli one inside the other (islands in holes in islands), their sides slanted
+        // by a unit, crossed by a slanted bar: polygons close inside chains still open around
+        // them, and their points are taken again by chains formed later.
+        for (int i = 0; i < count; ++i) {
+            const long long outer = 10LL * (count - i) + 5, inner = outer - 5;
+            add({{-outer, -outer}, {outer, -outer + 1}, {outer, outer}, {-outer + 1, outer}}, 0, false);
+            add({{-inner, -inner}, {inner, -inner + 1}, {inner, inner}, {-inner + 1, inner}}, 0, true);
+        }
+        const long long reach = 10LL * count + 20;
+        add({{-reach, -reach / 3}, {reach, reach / 4}, {reach, reach / 4 + 3}, {-reach, -reach / 3 + 4}}, 1, false);
+        return boolean_half_edges(std::move(edges), operation);
+    }
     if (kind == "column" || kind == "comb") {
         const long long top = 20LL * count;
         std::vector<Vector2i> comb = {{0, -10}};
@@ -202,7 +215,7 @@ TEST(PolygonFormation, FormsAsTheLibrarysFormation) {
     };
     const std::vector<Case> cases = {{"lattice", 1},   {"lattice", 12}, {"diamonds", 2}, {"diamonds", 15},
                                      {"fans", 3},      {"fans", 14},    {"slanted", 40}, {"slanted", 600},
-                                     {"column", 3000}, {"comb", 3000}};
+                                     {"column", 3000}, {"comb", 3000},  {"rings", 1},    {"rings", 40}};
     PolygonFormation kept;
     size_t holes = 0;
     for (const Case& c : cases)
