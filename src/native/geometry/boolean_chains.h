@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = 512;
+    static constexpr size_t kBlock = 256;
     std::vector<std::unique_ptr<T[]>> blocks_;
     // The blocks in use (the last of them used up to used_).
     size_t block_ = 0, used_ = 0;
@@ -232,7 +232,7 @@ public:
     Tail* other(const Tail* tail) const { return tail->other; }
 
 private:
-    static constexpr size_t kKeptBlocks = 16;
+    static constexpr size_t kKeptBlocks = 4;
 
     void append_holes(Tail* tail, HoleLink* first, HoleLink* last) {
         if (tail->last_hole) tail->last_hole->next = first;

@@ -5,9 +5,9 @@
 // at every point, and a line whose nodes come from a pool; an edge going on from a point where a
 // single edge ended takes that edge's node; the open chains' points come from pools as well. The
 // same polygons, in the same order, with the same rings. One formation serves run after run (its
-// lists and nodes kept). The open chains of a run
-// cut short (by the caller, or by memory running out) are freed when the next run starts, when
-// the formation is cleared, and when the exception leaves the run.
+// lists and nodes kept). The open chains of a run cut short (by the caller, or by memory running
+// out) are freed when the next run starts, when the formation is cleared, and when the exception
+// leaves the run.
 #include <algorithm>
 #include <cstddef>
 #include <new>
@@ -259,10 +259,8 @@ private:
 
     // The library's step at one point: the tails arriving from the left (from_left_) and the
     // edges leaving to the right (from_input_) are joined, continued or started. The tail leaving
-    // upward is left in vertical_tail_, and its count returned. Every tail is held by one of the
-    // formation's lists at any time (the tails from the left move to tails_, each tail made goes to
-    // elements_ or vertical_tail_ at once, room for them taken beforehand), so that a run cut short
-    // by an exception finds them all.
+    // upward is left in vertical_tail_, and its count returned. (A run cut short by an exception
+    // leaves its tails in the pools of chains_, all freed when the next run starts.)
     template <class Output>
     SideCount process_point(Output& output, const Point& point) {
         counts_.clear();
