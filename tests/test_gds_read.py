@@ -496,6 +496,112 @@ def test_load_warnings_go_through_the_warning_filters(tmp_path, action, shown):
         [(RuntimeWarning, GRID_WARNING, __file__, line)] * shown
 
 
+def _insert_filter(*item):
+    # Changes the filters in place, as code that bypasses filterwarnings does.
+    warnings.filters.insert(0, item)
+
+
+def _restore_default_action(action):
+    warnings.defaultaction = action
+
+
+# Each case ignores the warning for two loads, then changes what decides (in place, through the
+# warnings API, or in the caller's module) and loads again: the warning the last load gives is what
+# the interpreter's own warn gives after that change (the message of "<error>" when it raises).
+_CALLER_LINE = []
+_FILTER_CHANGES = {
+    "always in place": (lambda: _insert_filter("always", None, RuntimeWarning, None, 0), 1),
+    "error in place": (lambda: _insert_filter("error", None, Warning, None, 0), "<error>"),
+    "always for its text": (lambda: warnings.filterwarnings("always", message="current config"), 1),
+    "always for another text": (lambda: warnings.filterwarnings("always", message="other"), 0),
+    "always for another category": (lambda: warnings.filterwarnings("always", category=UserWarning), 0),
+    "always for this module": (lambda: warnings.filterwarnings("always", module=__name__), 1),
+    "always for another module": (lambda: warnings.filterwarnings("always", module="elsewhere"), 0),
+    "always for the caller's line": (lambda: warnings.filterwarnings("always", lineno=_CALLER_LINE[0]), 1),
+    "always for another line": (lambda: warnings.filterwarnings("always", lineno=_CALLER_LINE[0] + 1), 0),
+    "default action": (lambda: (warnings.resetwarnings(), setattr(warnings, "defaultaction", "always")), 1),
+    "filters replaced": (lambda: setattr(warnings, "filters", [("always", None, Warning, None, 0)]), 1),
+    "nothing": (lambda: None, 0),
+}
+
+
+@pytest.mark.parametrize("change", sorted(_FILTER_CHANGES))
+def test_ignored_load_warnings_follow_every_change_of_the_filters(tmp_path, change):
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", boundary([(15, 0), (10**6, 0), (15, 10**6)])), unit=1e-10))
+    apply, expected = _FILTER_CHANGES[change]
+    default_action = warnings.defaultaction
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("ignore")
+            shown = []
+            for round_index in range(3):
+                if round_index == 2:
+                    apply()
+                try:
+                    _CALLER_LINE[:] = [inspect.currentframe().f_lineno + 1]
+                    tr.load_layout(file, technology=TECHNOLOGY)
+                except RuntimeWarning as error:
+                    assert str(error) == GRID_WARNING
+                    shown.append("<error>")
+                shown.extend((w.filename, w.lineno) for w in caught)
+                caught.clear()
+    finally:
+        _restore_default_action(default_action)
+    if expected == "<error>":
+        assert shown == ["<error>"]
+    else:
+        assert shown == [(__file__, _CALLER_LINE[0])] * expected
+
+
+def test_ignored_load_warnings_are_those_of_their_text_and_caller(tmp_path):
+    # The filters ignore one text from this module only: another text, or the same one from
+    # another module, is shown.
+    grid = tmp_path / "grid.gds"
+    grid.write_bytes(library(structure("A", boundary([(15, 0), (10**6, 0), (15, 10**6)])), unit=1e-10))
+    trailing = tmp_path / "trailing.gds"
+    trailing.write_bytes(library(structure("A", boundary(SQUARE)), tail=bytes(3) + b"\x01"))
+    elsewhere = compile("tr.load_layout(file, technology=technology)", "elsewhere.py", "exec")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        warnings.filterwarnings("ignore", message="current config", module=__name__)
+        for _ in range(2):
+            tr.load_layout(grid, technology=TECHNOLOGY)
+        assert caught == []
+        tr.load_layout(trailing, technology=TECHNOLOGY)
+        namespace = {"__name__": "elsewhere", "tr": tr, "file": grid, "technology": TECHNOLOGY}
+        for _ in range(2):
+            exec(elsewhere, namespace)
+    assert [(str(w.message)[-40:], w.filename) for w in caught] == [
+        ("ignored; only the first library was read", __file__),
+        (GRID_WARNING[-40:], "elsewhere.py"), (GRID_WARNING[-40:], "elsewhere.py")]
+
+
+def test_load_warning_registry_after_an_ignoring_block(tmp_path):
+    # "default" shows the warning once per caller line; leaving a block that ignored it renews the
+    # caller's registry, so the next load shows it again, and the one after does not.
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", boundary([(15, 0), (10**6, 0), (15, 10**6)])), unit=1e-10))
+
+    def load_here():
+        tr.load_layout(file, technology=TECHNOLOGY)
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("default")
+        counts = []
+        for _ in range(2):
+            load_here()
+            load_here()
+            counts.append(len(caught))
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                load_here()
+                load_here()
+            counts.append(len(caught))
+    assert counts == [1, 1, 2, 2]
+    assert all(str(w.message) == GRID_WARNING for w in caught)
+
+
 def test_load_warning_as_error_leaves_nothing_behind(tmp_path):
     file = tmp_path / "in.gds"
     file.write_bytes(library(structure("A", boundary([(15, 0), (10**6, 0), (15, 10**6)])), unit=1e-10))

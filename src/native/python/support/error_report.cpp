@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "python/support/caller_warning.h"
 #include "python/support/python.h"
 
 namespace rindle::py {
 
 static std::string up_to_nul(const std::string& text) { return std::string(text.c_str(), std::strlen(text.c_str())); }
 
-// Whether the text up to its first NUL is plain ASCII (which PyErr_WarnEx decodes as it stands).
+// Whether the text up to its first NUL is plain ASCII (which the warning decodes as it stands).
 static bool plain_ascii(const std::string& text) {
     for (const char c : text) {
         if (c == 0) return true;
@@ -22,13 +23,13 @@ bool report_error_handler(const ErrorHandler& record) {
         for (const auto& text : record.warnings) {
             // The same message either way; the round trip through a str only mends other bytes.
             if (plain_ascii(text)) {
-                if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) break;
+                if (warn_from_caller(PyExc_RuntimeWarning, text.c_str()) < 0) break;
                 continue;
             }
             std::string clean = up_to_nul(text);
             PyObject* message = PyUnicode_DecodeUTF8(clean.data(), (Py_ssize_t)clean.size(), "replace");
             if (!message) break;
-            int result = PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message), 1);
+            int result = warn_from_caller(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message));
             Py_DECREF(message);
             if (result < 0) break;
         }
