@@ -150,6 +150,53 @@ TEST(LayoutStreams, FileStreamsReportSystemErrors) {
     EXPECT_EQ(third.message.rfind("layout file /nonexistent-directory/x.gds at byte 0: ", 0), 0u);
 }
 
+TEST(LayoutStreams, FileInputGivesTheFileInAnyPiecesUpToItsSizeWhenOpened) {
+    // Small requests come from one larger read, large ones straight from the file; the pieces
+    // join into the file, and reads end at the size it had when opened.
+    const auto path = std::filesystem::temp_directory_path() / "layout_streams_pieces.bin";
+    std::vector<uint8_t> bytes(10007);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    for (const std::vector<uint64_t>& requests : std::vector<std::vector<uint64_t>>{
+             {3, 5000, 1, 4096, 100000}, {4096, 4096, 4096}, {1, 1, 4095, 4097, 2, 20000}, {20000}}) {
+        ErrorHandler status;
+        FileInputStream input(path.string(), status);
+        ASSERT_TRUE(input.is_open());
+        std::vector<uint8_t> joined;
+        for (size_t k = 0; k < requests.size(); ++k) {
+            const uint64_t n = requests[k];
+            std::vector<uint8_t> piece(n);
+            uint64_t got = 0;
+            ASSERT_TRUE(input.read_raw(piece.data(), n, got, status));
+            EXPECT_EQ(got, std::min<uint64_t>(n, bytes.size() - joined.size()));
+            joined.insert(joined.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+            if (k == 0) {
+                // Growing the file after the first read changes nothing of what is read.
+                std::FILE* more = std::fopen(path.string().c_str(), "ab");
+                std::fputc(1, more);
+                std::fclose(more);
+            }
+        }
+        EXPECT_EQ(joined, bytes);
+        uint8_t extra = 0;
+        uint64_t got = 1;
+        EXPECT_TRUE(input.read_raw(&extra, 1, got, status));
+        EXPECT_EQ(got, 0u);
+        std::filesystem::resize_file(path, bytes.size());
+    }
+    std::filesystem::remove(path);
+
+    ErrorHandler status;
+    FileInputStream directory(std::filesystem::temp_directory_path().string(), status);
+    uint8_t byte = 0;
+    uint64_t got = 0;
+    EXPECT_FALSE(directory.read_raw(&byte, 1, got, status));
+    EXPECT_NE(status.message.find(": Is a directory"), std::string::npos) << status.message;
+}
+
 TEST(ExactRational, CanonicalFormAndScaling) {
     EXPECT_EQ(rational(6, -4), (ExactRational{-3, 2}));
     EXPECT_EQ(rational(0, -7), (ExactRational{0, 1}));

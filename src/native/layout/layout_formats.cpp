@@ -108,7 +108,7 @@ const LayoutFormatEntry& layout_format_for_file_name(const std::string& name) {
 bool read_layout_to_sink(const std::string& path, detail::EventSink& sink,
                          std::shared_ptr<Properties>& library_properties, ErrorHandler& status) {
     FileInputStream stream(path, status);
-    if (!stream.file) return false;
+    if (!stream.is_open()) return false;
     LayoutFormat format = LayoutFormat::None;
     if (!detect_layout_format(stream, format, status)) return false;
     sink.budget.limit_file(path, stream);

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rindle::layout {
 
@@ -74,30 +76,32 @@ std::string file_context(const std::string& path) { return "layout file " + path
 
 std::string system_error_text(int number) { return std::strerror(number); }
 
+// The most one read asks of the system (it gives at most about 2 GiB at once on Linux).
+constexpr uint64_t kLargestRead = uint64_t(1) << 30;
+
 }  // namespace
 
 FileInputStream::FileInputStream(const std::string& path_, ErrorHandler& status) : path(path_) {
     errno = 0;
-    file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) {
         report_stream_error(status, 0, file_context(path), system_error_text(errno));
         return;
     }
-    std::setvbuf(file, buffer_, _IOFBF, sizeof(buffer_));
     struct stat status_of_file;
-    if (fstat(fileno(file), &status_of_file) == 0 && S_ISREG(status_of_file.st_mode)) {
+    if (fstat(descriptor_, &status_of_file) == 0 && S_ISREG(status_of_file.st_mode)) {
         sized_ = true;
         size_ = static_cast<uint64_t>(status_of_file.st_size);
     }
 }
 
 FileInputStream::~FileInputStream() {
-    if (file) std::fclose(file);
+    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, ErrorHandler& status) {
     got = 0;
-    if (!file) {
+    if (descriptor_ < 0) {
         report_stream_error(status, offset, file_context(path), "file is not open");
         return false;
     }
@@ -105,12 +109,35 @@ bool FileInputStream::read_raw(uint8_t* destination, uint64_t n, uint64_t& got, 
         if (read_ >= size_) return true;
         n = std::min(n, size_ - read_);
     }
-    errno = 0;
-    got = std::fread(destination, 1, n, file);
+    while (got < n) {
+        if (buffered_begin_ < buffered_end_) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n - got, buffered_end_ - buffered_begin_));
+            std::memcpy(destination + got, buffer_ + buffered_begin_, take);
+            buffered_begin_ += take;
+            got += take;
+            continue;
+        }
+        const bool direct = n - got >= sizeof(buffer_);
+        uint8_t* target = direct ? destination + got : buffer_;
+        const size_t wanted = direct ? static_cast<size_t>(std::min<uint64_t>(n - got, kLargestRead)) : sizeof(buffer_);
+        errno = 0;
+        const ssize_t count = ::read(descriptor_, target, wanted);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            read_ += got;
+            report_stream_error(status, offset, file_context(path), system_error_text(errno));
+            return false;
+        }
+        if (count == 0) break;
+        if (direct) {
+            got += static_cast<uint64_t>(count);
+        } else {
+            buffered_begin_ = 0;
+            buffered_end_ = static_cast<size_t>(count);
+        }
+    }
     read_ += got;
-    if (got == n || !std::ferror(file)) return true;
-    report_stream_error(status, offset, file_context(path), system_error_text(errno));
-    return false;
+    return true;
 }
 
 bool OutputStream::write_counted(const uint8_t* data, uint64_t n, ErrorHandler& status, const char* context) {

@@ -54,15 +54,20 @@ public:
         return sized_;
     }
 
-    FILE* file = nullptr;
+    bool is_open() const { return descriptor_ >= 0; }
+
     std::string path;
 
 private:
+    int descriptor_ = -1;
     bool sized_ = false;
     uint64_t size_ = 0;
     uint64_t read_ = 0;  // bytes read_raw gave so far
-    // The stream's own buffer, so that opening asks the system for the file's size once.
-    char buffer_[4096];
+    // Small requests are served from one larger read, as a buffered file serves them; large ones
+    // go to the file directly.
+    uint8_t buffer_[4096];
+    size_t buffered_begin_ = 0;
+    size_t buffered_end_ = 0;
 };
 
 // Sink of the writers. `bytes_written` is advanced by the counted writes of the callers, not by

@@ -15,7 +15,7 @@ LayoutComponentMap load_layout_file(const std::string& path, std::shared_ptr<Pro
                                     const std::string& temp_dir, ErrorHandler& status) {
     LayoutComponentMap result;
     FileInputStream stream(path, status);
-    if (!stream.file) return result;
+    if (!stream.is_open()) return result;
     uint64_t size = 0;
     if (!compact) compact = stream.known_size(size) && size >= kAutoCompactSize;
     LayoutFormat format = LayoutFormat::None;
