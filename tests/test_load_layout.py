@@ -14,6 +14,7 @@ import sorvex
 import tessarindle as tr
 from gds_bytes import (LAYER, NODE, NODETYPE, PATH, aref, boundary, element,
                        int16, label, library, offset_of, path, sref, structure, xy)
+from child_process import run_code
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
 SQUARE = [(0, 0), (10, 0), (10, 10), (0, 10)]
@@ -512,3 +513,26 @@ def test_damaged_hierarchy_files_load_or_raise(tmp_path):
         damaged[rng.randrange(len(data))] = rng.randrange(256)
         outcomes.append(survives(bytes(damaged)))
     assert any(outcomes) and not all(outcomes)
+
+
+def test_load_without_a_technology_takes_the_configured_default(tmp_path):
+    # (In a child: a default technology, once installed, stays.)
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", boundary(SQUARE))))
+    run_code("""
+        import sys, warnings
+        import tessarindle as tr
+        import sorvex
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            first = tr.load_layout(sys.argv[1])["A"].technology
+        assert [str(w.message)[:36] for w in caught] == ["Setting default technology to a basi"], caught
+        assert first is tr.config.default_technology
+        for name in ("T", "U"):
+            technology = tr.Technology(name, "1", {}, [], {}, sorvex.Medium())
+            tr.config.default_technology = technology
+            for argument in ({}, {"technology": None}):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    assert tr.load_layout(sys.argv[1], **argument)["A"].technology is technology
+    """, file)

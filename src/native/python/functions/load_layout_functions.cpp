@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/config.h"
 #include "core/properties.h"
 #include "layout/load_layout.h"
 #include "python/support/error_report.h"
@@ -125,8 +126,14 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     std::shared_ptr<Technology> technology;
-    const Ref technology_holder = Ref::steal(technology_argument(technology_object, technology));
-    if (!technology_holder) return nullptr;
+    Ref technology_holder;
+    if ((!technology_object || technology_object == Py_None) && config.default_technology) {
+        // The configured default as it stands: no Python object is made for it (and freed again).
+        technology = config.default_technology;
+    } else {
+        technology_holder = Ref::steal(technology_argument(technology_object, technology));
+        if (!technology_holder) return nullptr;
+    }
     std::unordered_set<Layer> layer_filter;
     if (layers && layers != Py_None && !parse_layer_filter(layers, technology.get(), layer_filter)) return nullptr;
     std::vector<std::string> cell_filter;
