@@ -13,6 +13,10 @@ work:
 - `arcs`: annular sectors of 60 to 300 vertices each (grating lines and ring segments) that
   overlap their neighbours: few polygons, many vertices.
 - `scatter`: waveguide outlines (tapers, bends, S bends) of photonic_shapes.py scattered at random.
+- `ladders`: ladders (two rails joined by rungs, pieces with a row of holes that growth narrows but
+  does not close) of varied rung counts, pitches and widths, in rows; the longest ladders grow with
+  the count, from tens of rungs to thousands.
+- `ladder`: one ladder of `count` polygons: a single piece whose holes grow in number.
 
 The same arrays are handed to every library, so that each one works on identical input.
 """
@@ -110,6 +114,50 @@ def scatter(count, seed=1):
     return photonic_polygons(count, seed=seed), photonic_polygons(count, seed=seed + 1000)
 
 
+def _ladder(x, y, rungs, pitch, rung_width, rail_width, height):
+    """Two horizontal rails `height` apart (outer sides) joined by `rungs` rungs: rungs + 2 boxes."""
+    length = (rungs - 1) * pitch + rung_width
+    polygons = [_box(x, y, x + length, y + rail_width), _box(x, y + height - rail_width, x + length, y + height)]
+    polygons += [_box(x + k * pitch, y, x + k * pitch + rung_width, y + height) for k in range(rungs)]
+    return polygons
+
+
+def ladders(count, seed=1):
+    """Rows of ladders: rungs 0.3 to 0.8 um wide at a pitch of 1.2 to 3 um, rails 0.5 to 1 um wide
+    and 3 to 10 um apart; each ladder has between a quarter of and all of count / 4 rungs (at least
+    4, at most 4,000). Ladders stand 0.3 to 3 um apart, so that some of their growths meet; each row
+    is about as long as the rows stand high."""
+    rng = np.random.default_rng(seed)
+    most = int(np.clip(count // 4, 4, 4000))
+    layers = []
+    for _ in range(2):
+        polygons = []
+        x = y = row_height = 0.0
+        row_length = None
+        while len(polygons) < count:
+            rungs = int(rng.integers(max(most // 4, 2), most + 1))
+            rungs = max(min(rungs, count - len(polygons) - 2), 1)
+            pitch, rung_width = float(rng.uniform(1.2, 3.0)), float(rng.uniform(0.3, 0.8))
+            rail_width, height = float(rng.uniform(0.5, 1.0)), float(rng.uniform(3.0, 10.0))
+            ladder = _ladder(x, y, rungs, pitch, rung_width, rail_width, height)
+            polygons += ladder[:count - len(polygons)]
+            x += (rungs - 1) * pitch + rung_width + float(rng.uniform(0.3, 3.0))
+            row_height = max(row_height, height)
+            if row_length is None:
+                row_length = max(np.sqrt(count) * 12.0, x)
+            if x >= row_length:
+                x, y, row_height = 0.0, y + row_height + float(rng.uniform(0.3, 3.0)), 0.0
+        layers.append(polygons)
+    return layers[0], layers[1]
+
+
+def ladder(count, seed=1):
+    """One ladder of `count` polygons: two rails 6 um apart and count - 2 rungs 0.5 um wide at a
+    pitch of 1.5 um (the second layer: 0.6 um wide at 1.6 um)."""
+    return (_ladder(0.0, 0.0, max(count - 2, 1), 1.5, 0.5, 0.8, 6.0),
+            _ladder(0.2, 0.1, max(count - 2, 1), 1.6, 0.6, 0.8, 6.0))
+
+
 FAMILIES = {
     "chip": lambda count, seed: photonic_chip(count, seed=seed),
     "crossing": lambda count, seed: photonic_chip(count, seed=seed, guide_reach=8.0, guide_tilt=0.3),
@@ -118,6 +166,8 @@ FAMILIES = {
     "mixed": mixed,
     "arcs": arcs,
     "scatter": scatter,
+    "ladders": ladders,
+    "ladder": ladder,
 }
 
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <clipper.hpp>
 #include <cmath>
 #include <map>
@@ -345,6 +346,19 @@ TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
         }
         return polygons;
     };
+    // Two rails joined by 2,000 rungs: each rung closes a hole behind it and starts within the
+    // rails' offsets, so that no outline grows along the ladder; rungs that reach past the rails
+    // start outside them, and the outline grows by every rung.
+    const auto ladder = [](bool upright, double reach) {
+        const double um = 100000, rungs = 2000, length = rungs * 1.5 * um;
+        std::vector<std::array<double, 4>> boxes = {{length / 2, 0.4 * um, length, 0.8 * um},
+                                                    {length / 2, 5.6 * um, length, 0.8 * um}};
+        for (int i = 0; i < rungs; ++i) boxes.push_back({i * 1.5 * um, 3 * um, 0.5 * um, (6 + 2 * reach) * um});
+        std::vector<Polygon> polygons;
+        for (const auto& [x, y, w, h] : boxes)
+            polygons.emplace_back(upright ? rotated_rectangle(y, x, h, w, 0) : rotated_rectangle(x, y, w, h, 0));
+        return polygons;
+    };
     std::vector<Polygon> grating;
     for (int i = 0; i < 16; ++i) {
         const double radius = 1000000 + i * 60000.0;
@@ -363,7 +377,8 @@ TEST(OffsetGroups, OneRunWhereItsSweepAndJoinsCostLessThanTiles) {
         {"tall field of pads", pads(20, 80), true},       {"row of wires along x", row(false), false},
         {"row of wires along y", row(true), false},       {"crowd of bars", crowd, false},
         {"grating of concentric arcs", grating, false},   {"tilted wires", layout("tilted wires", 7), false},
-        {"mixed wires", layout("mixed wires", 7), false},
+        {"mixed wires", layout("mixed wires", 7), false}, {"ladder along x", ladder(false, 0), true},
+        {"ladder along y", ladder(true, 0), true},        {"rungs through the rails", ladder(false, 1), false},
     };
     for (const Case& c : cases) {
         std::vector<const Polygon*> pointers;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace rindle {
 
@@ -27,6 +28,84 @@ constexpr double kMostPointsPerPolygon = 8.0;
 // points walked for every polygon, weighs this much against the sweep's work (measured on rows
 // of overlapping rectangles, where both ways cost the same at about 1,800 points).
 constexpr double kJoinWeight = 0.4;
+
+// A polygon's outline joins one grown before it only where the polygon's offset starts outside
+// the offsets met so far: a rung between two rails starts within the rails' offsets, and its
+// outline never becomes one of its own (only the hole behind it does, closed on its own). The
+// starts are judged against the axis-parallel rectangles among the polygons, which fill their
+// boxes: a start within the grown box of one is within its offset.
+struct StartBox {
+    long long along_min, along_max, across_min, across_max;
+    bool fills;  // whether the polygon is this rectangle
+};
+
+// Counts of a Fenwick tree over positions 0..n-1: adds over a range, reads at one position.
+class CoverCounts {
+public:
+    explicit CoverCounts(size_t n) : sums_(n + 1, 0) {}
+    void add(size_t first, size_t last, int value) {
+        for (size_t i = first + 1; i < sums_.size(); i += i & (~i + 1)) sums_[i] += value;
+        for (size_t i = last + 2; i < sums_.size(); i += i & (~i + 1)) sums_[i] -= value;
+    }
+    int at(size_t position) const {
+        int sum = 0;
+        for (size_t i = position + 1; i > 0; i -= i & (~i + 1)) sum += sums_[i];
+        return sum;
+    }
+
+private:
+    std::vector<int> sums_;
+};
+
+// How many of the polygons (their grown boxes in sweep coordinates) start with a corner outside
+// the grown boxes of every other polygon that fills its box: a sweep along the polygons' starts
+// and ends, over the boxes' sides across the sweep.
+size_t starts_outside(const std::vector<StartBox>& boxes) {
+    std::vector<long long> across;
+    across.reserve(2 * boxes.size());
+    for (const StartBox& b : boxes) {
+        across.push_back(b.across_min);
+        across.push_back(b.across_max);
+    }
+    std::sort(across.begin(), across.end());
+    across.erase(std::unique(across.begin(), across.end()), across.end());
+    const auto position = [&](long long value) {
+        return static_cast<size_t>(std::lower_bound(across.begin(), across.end(), value) - across.begin());
+    };
+    // At one place along the sweep, boxes that start there cover the starts there, and boxes
+    // that end there still do.
+    enum Kind : int { kOpen = 0, kStart = 1, kClose = 2 };
+    struct Event {
+        long long along;
+        int kind;
+        size_t box;
+        bool operator<(const Event& other) const {
+            return along != other.along ? along < other.along : kind < other.kind;
+        }
+    };
+    std::vector<Event> events;
+    events.reserve(3 * boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        events.push_back({boxes[i].along_min, kStart, i});
+        if (!boxes[i].fills) continue;
+        events.push_back({boxes[i].along_min, kOpen, i});
+        events.push_back({boxes[i].along_max, kClose, i});
+    }
+    std::sort(events.begin(), events.end());
+    CoverCounts cover(across.size());
+    size_t outside = 0;
+    for (const Event& event : events) {
+        const StartBox& b = boxes[event.box];
+        const size_t low = position(b.across_min), high = position(b.across_max);
+        if (event.kind != kStart) {
+            cover.add(low, high, event.kind == kOpen ? 1 : -1);
+            continue;
+        }
+        const int own = b.fills ? 1 : 0;
+        if (cover.at(low) <= own || cover.at(high) <= own) ++outside;
+    }
+    return outside;
+}
 
 }  // namespace
 
@@ -62,18 +141,38 @@ bool one_offset_run_pays(const std::vector<const Polygon*>& polygons, const Box2
         for (const Ring& hole : polygon->holes) visit(hole);
     }
     if (points == 0 || length <= 0) return true;
-    // Stops of the sweep times the mean count of edges across the sweep line, per point, and the
-    // points walked by the joins of outlines, per point.
-    const long double stops = static_cast<long double>(points - level);
-    const long double sweep = stops * (across / length) / points;
-    const long double outline = std::min<long double>(std::sqrt(points * (length / breadth)), points);
-    const long double joins = outlines * outline / points;
-    const long double work = sweep + kJoinWeight * joins;
     const double per_polygon = static_cast<double>(points) / static_cast<double>(std::max<size_t>(outlines, 1));
     if (per_polygon > kMostPointsPerPolygon) return false;
     const double limit =
         (rectilinear ? kRectilinearLimit : kGeneralLimit) / std::max(per_polygon / kPointsPerPolygonOfLimits, 1.0);
-    return work <= limit;
+    // Stops of the sweep times the mean count of edges across the sweep line, per point, and the
+    // points walked by the joins of outlines, per point.
+    const long double stops = static_cast<long double>(points - level);
+    const long double sweep = stops * (across / length) / points;
+    if (sweep > limit) return false;
+    const long double outline = std::min<long double>(std::sqrt(points * (length / breadth)), points);
+    const auto work = [&](size_t joining) { return sweep + kJoinWeight * (joining * outline / points); };
+    // Every polygon joining is the most the joins can cost; only where that is too much are the
+    // starts looked at one by one.
+    if (work(outlines) <= limit) return true;
+    const long long reach = std::llabs(distance);
+    std::vector<StartBox> boxes;
+    boxes.reserve(outlines);
+    for (const Polygon* polygon : polygons) {
+        const Ring& ring = polygon->vertices;
+        if (ring.size() < 3) continue;
+        Box2i b;
+        for (const Vector2i& p : ring) b.expand(p);
+        bool fills = polygon->holes.empty() && ring.size() == 4;
+        for (size_t i = 0; fills && i < 4; ++i) {
+            const Vector2i& p = ring[i];
+            fills = (p[0] == b.min[0] || p[0] == b.max[0]) && (p[1] == b.min[1] || p[1] == b.max[1]) &&
+                    (p[0] != ring[(i + 1) % 4][0]) != (p[1] != ring[(i + 1) % 4][1]);
+        }
+        boxes.push_back(
+            {b.min[axis] - reach, b.max[axis] + reach, b.min[1 - axis] - reach, b.max[1 - axis] + reach, fills});
+    }
+    return work(starts_outside(boxes)) <= limit;
 }
 
 }  // namespace rindle

@@ -15,8 +15,9 @@ namespace rindle {
 // True when one run over the rings of `polygons` (whose rings' box is `box`, swept along the longer
 // side of the box, as the runs are) is estimated to cost no more than the tiles: the estimate of
 // the run's work per point, the sweep's stops times the mean count of edges across the sweep line
-// (over the box grown by `distance` on every side) and the points walked where outlines join, is
-// held against a limit measured where both ways cost the same.
+// (over the box grown by `distance` on every side) and the points walked where outlines join (for
+// every polygon whose offset starts outside the offsets of the rectangles around it), is held
+// against a limit measured where both ways cost the same.
 bool one_offset_run_pays(const std::vector<const Polygon*>& polygons, const Box2i& box, int64_t distance);
 
 }  // namespace rindle
