@@ -220,6 +220,14 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
         for (int i = 0; i < 300; ++i)
             polygons.emplace_back(
                 rotated_rectangle((13 * i + 5 * unit(random)) * um, 0, 14 * um, 0.5 * um, 1.2 + unit(random)));
+    } else if (kind == "ladder") {
+        // Two rails joined by rungs that reach past them: one piece with a row of holes, tile by
+        // tile in growth, with holes on the tiles' seams.
+        const double rungs = 1500 + 100 * unit(random), length = rungs * 1.5 * um;
+        polygons.emplace_back(rotated_rectangle(length / 2, 0.4 * um, length, 0.8 * um, 0));
+        polygons.emplace_back(rotated_rectangle(length / 2, 5.6 * um, length, 0.8 * um, 0));
+        for (int i = 0; i < rungs; ++i)
+            polygons.emplace_back(rotated_rectangle(i * 1.5 * um, 3 * um, 0.5 * um, 8 * um, 0));
     } else if (kind == "crowd") {
         // Bars crossing one another all over a small square: a group wide in both directions.
         for (int i = 0; i < 800; ++i) {
@@ -236,8 +244,9 @@ std::vector<Polygon> layout(const std::string& kind, uint32_t seed) {
 }
 
 TEST(OffsetGroups, SameGeometryAsOneRunOverTheWholeSet) {
-    for (const std::string kind : {"bus row", "crossing", "mesh", "tilted mesh", "tilted wires", "mixed wires", "holes",
-                                   "crowd", "scattered", "frame row", "frame field", "lattice row", "spine"}) {
+    for (const std::string kind :
+         {"bus row", "crossing", "mesh", "tilted mesh", "tilted wires", "mixed wires", "holes", "crowd", "scattered",
+          "frame row", "frame field", "lattice row", "spine", "ladder"}) {
         const std::vector<Polygon> polygons = layout(kind, 7);
         // The wire meshes are large enough for erosion to go tile by tile from the wires, and
         // for growth to go tile by tile.
