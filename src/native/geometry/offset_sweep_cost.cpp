@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace rindle {
 
@@ -58,51 +59,50 @@ private:
 };
 
 // How many of the polygons (their grown boxes in sweep coordinates) start with a corner outside
-// the grown boxes of every other polygon that fills its box: a sweep along the polygons' starts
-// and ends, over the boxes' sides across the sweep.
+// the grown boxes of every other polygon that fills its box: a sweep along the polygons' starts,
+// over the boxes' sides across the sweep. At one place along the sweep, boxes that start there
+// cover the starts there, and boxes that end there still do.
 size_t starts_outside(const std::vector<StartBox>& boxes) {
+    const size_t n = boxes.size();
     std::vector<long long> across;
-    across.reserve(2 * boxes.size());
+    across.reserve(2 * n);
     for (const StartBox& b : boxes) {
         across.push_back(b.across_min);
         across.push_back(b.across_max);
     }
     std::sort(across.begin(), across.end());
     across.erase(std::unique(across.begin(), across.end()), across.end());
-    const auto position = [&](long long value) {
-        return static_cast<size_t>(std::lower_bound(across.begin(), across.end(), value) - across.begin());
-    };
-    // At one place along the sweep, boxes that start there cover the starts there, and boxes
-    // that end there still do.
-    enum Kind : int { kOpen = 0, kStart = 1, kClose = 2 };
-    struct Event {
-        long long along;
-        int kind;
-        size_t box;
-        bool operator<(const Event& other) const {
-            return along != other.along ? along < other.along : kind < other.kind;
-        }
-    };
-    std::vector<Event> events;
-    events.reserve(3 * boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        events.push_back({boxes[i].along_min, kStart, i});
-        if (!boxes[i].fills) continue;
-        events.push_back({boxes[i].along_min, kOpen, i});
-        events.push_back({boxes[i].along_max, kClose, i});
+    std::vector<std::pair<size_t, size_t>> sides(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto position = [&](long long value) {
+            return static_cast<size_t>(std::lower_bound(across.begin(), across.end(), value) - across.begin());
+        };
+        sides[i] = {position(boxes[i].across_min), position(boxes[i].across_max)};
     }
-    std::sort(events.begin(), events.end());
+    std::vector<std::pair<long long, size_t>> starts, ends;
+    starts.reserve(n);
+    ends.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        starts.push_back({boxes[i].along_min, i});
+        if (boxes[i].fills) ends.push_back({boxes[i].along_max, i});
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
     CoverCounts cover(across.size());
-    size_t outside = 0;
-    for (const Event& event : events) {
-        const StartBox& b = boxes[event.box];
-        const size_t low = position(b.across_min), high = position(b.across_max);
-        if (event.kind != kStart) {
-            cover.add(low, high, event.kind == kOpen ? 1 : -1);
-            continue;
+    size_t outside = 0, ended = 0;
+    for (size_t first = 0, last = 0; first < n; first = last) {
+        const long long along = starts[first].first;
+        for (; ended < ends.size() && ends[ended].first < along; ++ended)
+            cover.add(sides[ends[ended].second].first, sides[ends[ended].second].second, -1);
+        for (last = first; last < n && starts[last].first == along; ++last) {
+            const size_t i = starts[last].second;
+            if (boxes[i].fills) cover.add(sides[i].first, sides[i].second, 1);
         }
-        const int own = b.fills ? 1 : 0;
-        if (cover.at(low) <= own || cover.at(high) <= own) ++outside;
+        for (size_t k = first; k < last; ++k) {
+            const size_t i = starts[k].second;
+            const int own = boxes[i].fills ? 1 : 0;
+            if (cover.at(sides[i].first) <= own || cover.at(sides[i].second) <= own) ++outside;
+        }
     }
     return outside;
 }
