@@ -157,6 +157,32 @@ def ladder(x, y, rungs=6):
     return polygons
 
 
+def rungs_through_rails(x, rungs):
+    """A ladder whose rungs reach 1 um past both rails: its outline grows by every rung, and growth
+    goes tile by tile, uniting the tiles' results."""
+    rails = [box(x, 0, x + 1.5 * rungs, 0.8), box(x, 5.2, x + 1.5 * rungs, 6)]
+    return rails + [box(x + 1.5 * k, -1, x + 1.5 * k + 0.5, 7) for k in range(rungs)]
+
+
+def rings_on_grid(polygons, dx):
+    """The rings of each polygon moved by -dx in x, in grid steps, each from its smallest point,
+    the polygons and holes sorted."""
+    def ring_key(ring):
+        points = [(round((x - dx) / GRID), round(y / GRID)) for x, y in ring]
+        start = points.index(min(points))
+        return tuple(points[start:] + points[:start])
+    return sorted((ring_key(p.vertices), tuple(sorted(ring_key(h) for h in p.holes))) for p in polygons)
+
+
+def test_growth_far_from_the_origin_is_the_growth_near_it_moved():
+    # 2 cm out, beyond the reach of the axis-parallel engine from the origin, the tiles' results are
+    # united as they are near the origin: the same rings, point for point.
+    near = ext.offset(rungs_through_rails(0, 1500), 0.2)
+    far = ext.offset(rungs_through_rails(20000, 1500), 0.2)
+    assert len(near) == 1 and len(near[0].holes) == 1499
+    assert rings_on_grid(far, 20000) == rings_on_grid(near, 0)
+
+
 def window_reach(distance):
     """How far the window around a slanted shape reaches beyond the shape's box when eroding by
     `distance`: twice the mitered offset's reach, up to the grid."""
