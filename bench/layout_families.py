@@ -125,8 +125,8 @@ def _ladder(x, y, rungs, pitch, rung_width, rail_width, height):
 def ladders(count, seed=1):
     """Rows of ladders: rungs 0.3 to 0.8 um wide at a pitch of 1.2 to 3 um, rails 0.5 to 1 um wide
     and 3 to 10 um apart; each ladder has between a quarter of and all of count / 4 rungs (at least
-    4, at most 4,000). Ladders stand 0.3 to 3 um apart, so that some of their growths meet; each row
-    is about as long as the rows stand high."""
+    4, at most 4,000). Ladders and rows stand 0.3 to 3 um apart, so that some of their growths meet;
+    a row runs sqrt(count) * 12 um, or one ladder where the first ladder is longer."""
     rng = np.random.default_rng(seed)
     most = int(np.clip(count // 4, 4, 4000))
     layers = []
