@@ -241,15 +241,51 @@ SLANTED_CASES = {
     "corners meeting on a window side": lambda: corners_meeting(0, 0.1) + corners_meeting(40, 0.25),
     "piece along a window side": lambda: bar_along_window_side(0, 0.1) + bar_along_window_side(40, 0.25),
     "hole and island across a window side": lambda: frame_with_island(0, 30) + frame_with_island(40, 20),
+    "long wires across a mesh": lambda: grid_mesh(0, 0, 12) + [bar(18, 18, 45, 0.8, math.pi / 4),
+                                                              bar(18, 12, 30, 0.5, -0.5)],
 }
 
 
-@pytest.mark.parametrize("case", sorted(SLANTED_CASES))
+def grid_mesh(x, y, tracks):
+    """Horizontal and vertical wires 3 um apart crossing into one piece with a hole in every
+    square: a long slanted wire over it takes many windows side by side."""
+    span = 3 * tracks
+    return ([box(x, y + 3 * k, x + span, y + 3 * k + 0.6) for k in range(tracks)] +
+            [box(x + 3 * k, y, x + 3 * k + 0.6, y + span) for k in range(tracks)])
+
+
+def random_layout(seed):
+    """Boxes, triangles and bars turned at various angles, scattered over a small square so that
+    they overlap: none of the bars is twice an eroding distance wide, where rounding decides
+    whether a sliver of no width is kept."""
+    rng = random.Random(seed)
+    span = rng.choice([10, 20, 40])
+    polygons = []
+    for _ in range(rng.randint(5, 60)):
+        x, y = round(rng.uniform(0, span), 2), round(rng.uniform(0, span), 2)
+        kind = rng.random()
+        if kind < 0.1:
+            polygons.append(bar(x, y, rng.uniform(1, 15), rng.choice([0.3, 0.4, 0.8, 2.0]),
+                                rng.choice([math.pi / 4, 0.3, 1.1, -0.7])))
+        elif kind < 0.15:
+            polygons.append(ext.Polygon([(x, y), (x + rng.uniform(0.5, 4), y), (x, y + rng.uniform(0.5, 4))]))
+        else:
+            polygons.append(box(x, y, x + round(rng.uniform(0.2, 8), 2), y + round(rng.uniform(0.2, 8), 2)))
+    return polygons
+
+
+def slanted_case(case):
+    if case.startswith("random "):
+        return random_layout(int(case.split()[1]))
+    return SLANTED_CASES[case]()
+
+
+@pytest.mark.parametrize("case", sorted(SLANTED_CASES) + [f"random {seed}" for seed in (3, 11, 30, 93, 164, 301)])
 @pytest.mark.parametrize("distance", [-0.1, -0.25])
 def test_erosion_around_slanted_shapes_agrees_with_erosion_piece_by_piece(case, distance):
     # A rectilinear block far away makes the windows around the slanted shapes a small part of
     # the set, as on a layout.
-    polygons = SLANTED_CASES[case]() + ladder(300, 300, 80)
+    polygons = slanted_case(case) + ladder(300, 300, 80)
     ours = ext.offset(polygons, distance)
     reference = reference_offset(polygons, distance)
     assert len(ours) == len(reference)

@@ -1,11 +1,12 @@
 #include "geometry/erosion_windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <unordered_map>
 
-#include "geometry/box_groups.h"
 #include "geometry/box_rtree.h"
+#include "geometry/clipper_paths.h"
 #include "geometry/polygon_boolean.h"
 
 namespace rindle {
@@ -147,7 +148,6 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
     }
     std::sort(side_x.begin(), side_x.end());
     std::sort(side_y.begin(), side_y.end());
-    std::vector<size_t> found;
     // The windows whose side holds the point.
     const auto on_a_side = [&](const Vector2i& point) {
         if (!std::binary_search(side_x.begin(), side_x.end(), point[0]) &&
@@ -196,39 +196,40 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
         add_ring(polygon.vertices);
         for (Ring& hole : polygon.holes) add_ring(hole);
     }
-    // Edges along a window's side, by window and side, split at every end of the others there.
-    std::vector<std::pair<size_t, size_t>> on_side;  // (4 * window + side, edge)
+    // Edges along a window's side, by the line they lie on, split at every end of the others there:
+    // windows that share a side, or sides on one line, put edges of different windows side by side.
+    struct OnLine {
+        int vertical;
+        long long at;
+        size_t edge;
+        bool operator<(const OnLine& other) const {
+            return vertical < other.vertical ||
+                   (vertical == other.vertical && (at < other.at || (at == other.at && edge < other.edge)));
+        }
+    };
+    std::vector<OnLine> on_side;
     for (size_t e = 0; e < edges.size(); ++e) {
         const Vector2i a = edges[e].from, b = edges[e].to;
         if (!along_a_side(a, b)) continue;
-        const bool vertical = a[0] == b[0];
-        Box2i box{a, a};
-        box.expand(b);
-        index.meeting(box, found);
-        for (size_t w : found) {
-            const Box2i& window = windows[w];
-            int side = -1;
-            if (vertical && a[0] == window.min[0]) side = 0;
-            else if (vertical && a[0] == window.max[0]) side = 1;
-            else if (!vertical && a[1] == window.min[1]) side = 2;
-            else if (!vertical && a[1] == window.max[1]) side = 3;
-            if (side >= 0) on_side.emplace_back(4 * w + side, e);
-        }
+        const int vertical = a[0] == b[0] ? 1 : 0;
+        on_side.push_back({vertical, vertical ? a[0] : a[1], e});
     }
     std::sort(on_side.begin(), on_side.end());
     std::vector<long long> cuts;
     for (size_t begin = 0, end = 0; begin < on_side.size(); begin = end) {
-        while (end < on_side.size() && on_side[end].first == on_side[begin].first) ++end;
-        const int along = (on_side[begin].first % 4) < 2 ? 1 : 0;
+        while (end < on_side.size() && on_side[end].vertical == on_side[begin].vertical &&
+               on_side[end].at == on_side[begin].at)
+            ++end;
+        const int along = on_side[begin].vertical;
         cuts.clear();
         for (size_t k = begin; k < end; ++k) {
-            const StitchEdge& edge = edges[on_side[k].second];
+            const StitchEdge& edge = edges[on_side[k].edge];
             cuts.push_back(edge.from[along]), cuts.push_back(edge.to[along]);
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         for (size_t k = begin; k < end; ++k) {
-            const size_t e = on_side[k].second;
+            const size_t e = on_side[k].edge;
             const StitchEdge edge = edges[e];
             const long long from = edge.from[along], to = edge.to[along];
             const auto first = std::upper_bound(cuts.begin(), cuts.end(), std::min(from, to));
@@ -320,22 +321,139 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
 
 }  // namespace
 
-std::vector<Box2i> disjoint_windows(std::vector<Box2i> boxes) {
-    // Each round joins the groups of boxes that share a point; a joined box may reach boxes its
-    // parts did not, so rounds go on until no group joins more than one box.
-    while (boxes.size() > 1) {
-        const std::vector<std::vector<size_t>> groups = overlapping_box_groups(boxes, 0);
-        if (groups.size() == boxes.size()) break;
-        std::vector<Box2i> joined;
-        joined.reserve(groups.size());
-        for (const std::vector<size_t>& group : groups) {
-            Box2i box;
-            for (size_t i : group) box.expand(boxes[i]);
-            joined.push_back(box);
+std::vector<Box2i> cell_windows(const std::vector<const Polygon*>& polygons, int64_t reach, int64_t cell,
+                                size_t limit) {
+    // Runs of cells along a row, columns first to last.
+    struct CellRun {
+        long long row, first, last;
+        bool operator<(const CellRun& other) const {
+            return row < other.row || (row == other.row && first < other.first);
         }
-        boxes.swap(joined);
+    };
+    const long double side = static_cast<long double>(cell);
+    const auto cell_of = [&](long double v) { return static_cast<long long>(std::floor(v / side)); };
+    const auto rings_of = [](const Polygon& polygon, auto visit) {
+        visit(polygon.vertices);
+        for (const Ring& hole : polygon.holes)
+            if (hole.size() >= 3) visit(hole);
+    };
+    // Steps of at most a cell along every edge, and rows through every polygon.
+    const auto steps_along = [&](const Vector2i& a, const Vector2i& b) {
+        const long double length = std::max(std::fabs((long double)b[0] - a[0]), std::fabs((long double)b[1] - a[1]));
+        return std::max<size_t>(1, static_cast<size_t>(std::ceil(length / side)));
+    };
+    size_t work = 0;
+    for (const Polygon* polygon : polygons) {
+        const Box2i box = Box2i::bounding(polygon->vertices);
+        work += static_cast<size_t>(cell_of(box.max[1]) - cell_of(box.min[1]) + 1);
+        rings_of(*polygon, [&](const Ring& ring) {
+            for (size_t i = 0; i < ring.size(); ++i)
+                work += steps_along(ring[i], ring[i + 1 < ring.size() ? i + 1 : 0]);
+        });
+        if (work > limit) return {};
     }
-    return boxes;
+    std::vector<CellRun> runs;
+    // The cells meeting a box (closed), a unit wider on every side against rounding.
+    const auto mark = [&](long double x0, long double y0, long double x1, long double y1) {
+        const long long first = cell_of(x0 - reach - 1), last = cell_of(x1 + reach + 1);
+        for (long long row = cell_of(y0 - reach - 1), end = cell_of(y1 + reach + 1); row <= end; ++row)
+            runs.push_back({row, first, last});
+    };
+    std::vector<long double> crossings;
+    for (const Polygon* polygon : polygons) {
+        // Near the outline: each step of an edge, its box grown by the reach.
+        rings_of(*polygon, [&](const Ring& ring) {
+            for (size_t i = 0; i < ring.size(); ++i) {
+                const Vector2i& a = ring[i];
+                const Vector2i& b = ring[i + 1 < ring.size() ? i + 1 : 0];
+                const size_t steps = steps_along(a, b);
+                const long double dx = (long double)b[0] - a[0], dy = (long double)b[1] - a[1];
+                for (size_t k = 0; k < steps; ++k) {
+                    const long double t0 = (long double)k / steps, t1 = (long double)(k + 1) / steps;
+                    const long double x0 = a[0] + dx * t0, x1 = a[0] + dx * t1;
+                    const long double y0 = a[1] + dy * t0, y1 = a[1] + dy * t1;
+                    mark(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+                }
+            }
+        });
+        // Inside: a cell meeting the polygon away from its outline lies inside it, centre and all;
+        // the centres inside are found row by row (even-odd over every ring).
+        const Box2i box = Box2i::bounding(polygon->vertices);
+        for (long long row = cell_of(box.min[1]), end = cell_of(box.max[1]); row <= end; ++row) {
+            const long double y = (row + 0.5L) * side;
+            crossings.clear();
+            rings_of(*polygon, [&](const Ring& ring) {
+                for (size_t i = 0; i < ring.size(); ++i) {
+                    const Vector2i& a = ring[i];
+                    const Vector2i& b = ring[i + 1 < ring.size() ? i + 1 : 0];
+                    if ((a[1] <= y) == (b[1] <= y)) continue;
+                    crossings.push_back(a[0] + (y - a[1]) * ((long double)b[0] - a[0]) / ((long double)b[1] - a[1]));
+                }
+            });
+            std::sort(crossings.begin(), crossings.end());
+            for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                const long long first = static_cast<long long>(std::ceil(crossings[k] / side - 0.5L));
+                const long long last = static_cast<long long>(std::floor(crossings[k + 1] / side - 0.5L));
+                if (first <= last) runs.push_back({row, first, last});
+            }
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    std::vector<Box2i> windows;
+    for (size_t k = 0; k < runs.size();) {
+        CellRun run = runs[k++];
+        while (k < runs.size() && runs[k].row == run.row && runs[k].first <= run.last + 1)
+            run.last = std::max(run.last, runs[k++].last);
+        windows.push_back(Box2i{{run.first * cell, run.row * cell}, {(run.last + 1) * cell, (run.row + 1) * cell}});
+    }
+    return windows;
+}
+
+std::vector<Polygon> box_frames(const std::vector<Box2i>& boxes) {
+    std::vector<Polygon> frames(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Box2i& b = boxes[i];
+        frames[i].vertices = {b.min, {b.max[0], b.min[1]}, b.max, {b.min[0], b.max[1]}};
+    }
+    return frames;
+}
+
+namespace {
+
+// The rings of the polygon as paths, the outer ring counter-clockwise and the holes clockwise:
+// filled where the winding is not zero, the paths of many polygons cover their union.
+void append_oriented_paths(const Polygon& polygon, ClipperLib::Paths& paths) {
+    const size_t first = paths.size();
+    append_polygon_paths(polygon, paths);
+    for (size_t i = first; i < paths.size(); ++i)
+        if (ClipperLib::Orientation(paths[i]) != (i == first)) ClipperLib::ReversePath(paths[i]);
+}
+
+std::vector<Polygon> run_library(const ClipperLib::Paths& subject, const ClipperLib::Paths& clip,
+                                 ClipperLib::ClipType operation) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(subject, ClipperLib::ptSubject, true);
+    if (!clip.empty()) clipper.AddPaths(clip, ClipperLib::ptClip, true);
+    ClipperLib::PolyTree tree;
+    clipper.Execute(operation, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    return polytree_to_polygon_list(tree);
+}
+
+}  // namespace
+
+std::vector<Polygon> unite_in_windows(const std::vector<const Polygon*>& polygons) {
+    ClipperLib::Paths subject;
+    for (const Polygon* polygon : polygons)
+        if (polygon->vertices.size() >= 3) append_oriented_paths(*polygon, subject);
+    return run_library(subject, {}, ClipperLib::ctUnion);
+}
+
+std::vector<Polygon> cut_to_windows(const std::vector<Polygon>& polygons, const std::vector<Box2i>& windows) {
+    ClipperLib::Paths subject, clip;
+    for (const Polygon& polygon : polygons)
+        if (polygon.vertices.size() >= 3) append_oriented_paths(polygon, subject);
+    for (const Polygon& frame : box_frames(windows)) append_polygon_paths(frame, clip);
+    return run_library(subject, clip, ClipperLib::ctIntersection);
 }
 
 std::vector<std::vector<size_t>> boxes_meeting_windows(const std::vector<Box2i>& boxes,

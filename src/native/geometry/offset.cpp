@@ -607,31 +607,35 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
     return true;
 }
 
+// Side of the cells of the windows around slanted polygons, in offset reaches.
+constexpr int64_t kWindowCellReaches = 8;
+
 // Erosion with mitered joins of a set that is rectilinear but for a few slanted polygons. Erosion
 // is local (the result at a point depends only on the input within the offset's reach), so away
 // from the slanted polygons the axis-parallel engine's erosion of the rectilinear ones is the whole
-// set's: it serves the plane but for windows around the slanted polygons (their boxes grown by
-// twice the reach, on the grid, overlapping windows joined). There, the polygons that reach a
-// window are clipped to the window grown by the reach (within which their union is the whole
-// set's), merged all at once, eroded as merged polygons are (offset_disjoint) and cut back to the
-// windows; only the rings that reach a window are united with the rest (unite_at_windows).
-// `done` is false, with nothing done, when the windows would hold more than a quarter of the
-// points (the general path then costs about as much: the windows' work per point is about three
-// times the axis-parallel engine's) or when the set is not of this kind; false is
-// returned, with the error recorded, when a coordinate lies beyond the library's range.
+// set's: it serves the plane but for windows around the slanted polygons (square cells on the grid
+// that come within twice the reach of one, joined along rows: cell_windows). There, the
+// rectilinear polygons merged and cut to the windows grown by the reach (within which their union
+// is the whole set's) and the slanted polygons are united, eroded as merged polygons are
+// (offset_disjoint) and cut back to the windows; only the rings that reach a window are united
+// with the rest (unite_at_windows). Each point the windows hold costs about as much as one on the
+// general path, every other point a third of that: `done` is false, with nothing done, when the
+// windows would hold more than three quarters of the points (where the two paths were measured to
+// cost about the same) or when the set is not of this kind; false is returned, with the error
+// recorded, when a coordinate lies beyond the library's range.
 bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t distance, std::vector<Polygon>& output,
                           ErrorHandler& error, bool& done) {
     done = false;
     const int64_t margin = offset_margin(distance);
-    std::vector<const Polygon*> straight;
-    std::vector<Box2i> boxes, windows;
+    if (margin > kRectilinearEngineLimit) return true;
+    const int64_t grid = std::max<int64_t>(config.grid, 1);
+    // Windows are made of square cells on the grid, a few reaches wide: narrow enough to follow a
+    // slanted wire closely, wide enough that a wire crosses few of them.
+    const int64_t cell = clamp_int64(-floor_div(-(__int128)kWindowCellReaches * margin, grid) * grid);
+    std::vector<const Polygon*> straight, slanted;
+    std::vector<Box2i> boxes;
     boxes.reserve(polygons.size());
     size_t points = 0;
-    const int64_t grid = std::max<int64_t>(config.grid, 1);
-    const auto on_grid = [&](long long v, bool up) {
-        const __int128 steps = up ? -floor_div(-(__int128)v, grid) : floor_div(v, grid);
-        return clamp_int64(steps * grid);
-    };
     for (const Polygon* polygon : polygons) {
         boxes.push_back(rings_box(*polygon));
         points += ring_points(*polygon);
@@ -639,61 +643,56 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
             straight.push_back(polygon);
             continue;
         }
-        const Box2i grown = grown_box(boxes.back(), 2 * margin);
-        windows.push_back(Box2i{{on_grid(grown.min[0], false), on_grid(grown.min[1], false)},
-                                {on_grid(grown.max[0], true), on_grid(grown.max[1], true)}});
-    }
-    if (straight.empty() || windows.empty()) return true;
-    windows = disjoint_windows(std::move(windows));
-    for (const Box2i& window : windows)
-        for (long long v : {window.min[0], window.min[1], window.max[0], window.max[1]})
+        slanted.push_back(polygon);
+        const Box2i grown = grown_box(boxes.back(), saturating_add(2 * margin, 2 * cell));
+        for (long long v : {grown.min[0], grown.min[1], grown.max[0], grown.max[1]})
             if (v > kRectilinearEngineLimit || v < -kRectilinearEngineLimit) return true;
+    }
+    if (straight.empty() || slanted.empty()) return true;
+    const std::vector<Box2i> windows = cell_windows(slanted, 2 * margin, cell, points);
+    if (windows.empty()) return true;
+    // The rectilinear polygons reaching a window, merged and cut to the windows grown by the reach
+    // (within which their union is the whole set's) by the axis-parallel engine, and the slanted
+    // ones whole (the windows hold them).
     std::vector<Box2i> reaches;
     reaches.reserve(windows.size());
     for (const Box2i& window : windows) reaches.push_back(grown_box(window, margin));
-    const std::vector<std::vector<size_t>> members = boxes_meeting_windows(boxes, reaches);
-    size_t window_points = 0;
-    for (const std::vector<size_t>& window : members)
-        for (size_t i : window) window_points += ring_points(*polygons[i]);
-    if (4 * window_points > points) return true;
-
-    std::vector<Polygon> outside, eroded;
+    std::vector<Polygon> near;
+    {
+        std::vector<char> reaching(polygons.size(), 0);
+        for (const std::vector<size_t>& window : boxes_meeting_windows(boxes, reaches))
+            for (size_t i : window) reaching[i] = 1;
+        std::vector<const Polygon*> reaching_straight;
+        for (size_t i = 0; i < polygons.size(); ++i)
+            if (reaching[i] && polygon_fits_rectilinear_engine(*polygons[i])) reaching_straight.push_back(polygons[i]);
+        const std::vector<Polygon> frames = box_frames(reaches);
+        std::vector<const Polygon*> frame_pointers;
+        frame_pointers.reserve(frames.size());
+        for (const Polygon& frame : frames) frame_pointers.push_back(&frame);
+        near = fast_boolean_polygon_sets(reaching_straight, frame_pointers, kBooleanIntersection);
+    }
+    size_t near_points = 0;
+    for (const Polygon& polygon : near) near_points += ring_points(polygon);
+    for (const Polygon* polygon : slanted) near_points += ring_points(*polygon);
+    if (4 * near_points > 3 * points) return true;
+    std::vector<Polygon> outside;
     if (!fast_rectilinear_erosion_outside(straight, -distance, windows, outside)) return true;
     done = true;
     std::vector<const Polygon*>().swap(straight);
+    std::vector<Polygon> eroded;
     {
-        size_t count = 0;
-        for (const std::vector<size_t>& window : members) count += window.size();
-        std::vector<Polygon> clipped;
-        clipped.reserve(count);
-        std::vector<const Polygon*> near;
-        std::vector<char> taken(polygons.size(), 0);
-        for (size_t w = 0; w < windows.size(); ++w) {
-            const Box2i reach = grown_box(windows[w], margin);
-            for (size_t i : members[w]) {
-                if (reach.contains(boxes[i])) {
-                    if (!taken[i]) near.push_back(polygons[i]);
-                    taken[i] = 1;
-                    continue;
-                }
-                clipped.emplace_back();
-                if (clip_polygon(*polygons[i], reach, clipped.back())) near.push_back(&clipped.back());
-                else clipped.pop_back();
-            }
-        }
-        const std::vector<Polygon> merged = fast_boolean_polygon_sets(near, {}, kBooleanUnion);
+        std::vector<const Polygon*> inputs;
+        inputs.reserve(near.size() + slanted.size());
+        for (const Polygon& polygon : near) inputs.push_back(&polygon);
+        inputs.insert(inputs.end(), slanted.begin(), slanted.end());
+        const std::vector<Polygon> merged = unite_in_windows(inputs);
+        std::vector<Polygon>().swap(near);
         OffsetRuns runs(distance, kOffsetJoinMiter);
         if (!offset_disjoint(polygons_with_rings(merged), distance, kOffsetJoinMiter, runs, eroded, error))
             return false;
         runs.move_results_to(eroded);
     }
-    std::vector<Polygon> frames(windows.size());
-    for (size_t w = 0; w < windows.size(); ++w) {
-        const Box2i& b = windows[w];
-        frames[w].vertices = {b.min, {b.max[0], b.min[1]}, b.max, {b.min[0], b.max[1]}};
-    }
-    unite_at_windows(std::move(outside), fast_boolean_polygon_sets(eroded, frames, kBooleanIntersection), windows,
-                     output);
+    unite_at_windows(std::move(outside), cut_to_windows(eroded, windows), windows, output);
     return true;
 }
 
