@@ -165,6 +165,8 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
         return index.meets(box);
     };
     const auto meets_a_side = [&](const Ring& ring) {
+        // A ring whose box meets no window has no point on a side.
+        if (!index.meets(ring_box(ring))) return false;
         for (size_t i = 0; i < ring.size(); ++i)
             if (on_a_side(ring[i]) || along_a_side(ring[i], ring[i + 1 < ring.size() ? i + 1 : 0])) return true;
         return false;
