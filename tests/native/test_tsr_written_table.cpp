@@ -171,6 +171,71 @@ TEST(WrittenTable, EntriesBeingWrittenKeepTheirPlaceAcrossChangesOfForm) {
     }
 }
 
+// Entries made without a lookup (identifiers known to be new) wait apart until the table is
+// searched: records being produced keep their entries across that (set and erase by the hint),
+// entries looked up afterwards are found, and the table lists all of them in order. Some parts
+// fill beyond their room (identifiers crowding one leading byte) and grow while entries wait.
+TEST(WrittenTable, NewEntriesJoinTheOthersInOrder) {
+    struct Round {
+        const char* name;
+        size_t reserved, count;
+        bool crowded;  // a third of the identifiers share their leading byte
+    };
+    for (const Round round :
+         {Round{"reserved", 6000, 6000, false}, Round{"growing", 0, 6000, false}, Round{"crowded", 100, 3000, true}}) {
+        SCOPED_TRACE(round.name);
+        std::mt19937_64 random(11);
+        TsrWrittenTable table;
+        if (round.reserved) table.reserve(round.reserved);
+        std::map<TsrObjectId, TableEntry> expected;
+        std::vector<std::pair<TsrObjectId, size_t>> pending;
+        std::vector<TsrObjectId> done;
+        for (size_t n = 0; n < round.count; ++n) {
+            const uint64_t high = round.crowded && n % 3 == 0 ? 0x4200000000000000ULL | (random() >> 8) : random();
+            const TsrObjectId id = id_of(high, random());
+            pending.emplace_back(id, table.insert_new(id));
+            if (n % 97 == 50) {
+                // A lookup of one stored before settles the waiting ones (they read as being produced).
+                TableEntry found{9, 9};
+                size_t hint;
+                ASSERT_FALSE(table.insert(pending[random() % pending.size()].first, found, hint));
+                EXPECT_EQ(found.location, 0u);
+                EXPECT_EQ(found.kind, 0u);
+                if (!done.empty()) {
+                    const TsrObjectId& known = done[random() % done.size()];
+                    ASSERT_FALSE(table.insert(known, found, hint));
+                    EXPECT_EQ(found.location, expected[known].location);
+                }
+                // A lookup that need not settle them finds an identifier that is not new.
+                const TsrObjectId other = id_of(random(), random());
+                ASSERT_TRUE(table.insert(other, found, hint, false));
+                table.set(other, hint, TableEntry{7, 3});
+                expected[other] = TableEntry{7, 3};
+            }
+            // Records finish in batches, some failing, the rest with their locations.
+            if (pending.size() == 16 || n + 1 == round.count) {
+                for (size_t k = 0; k < pending.size(); ++k) {
+                    if ((n + k) % 11 == 4) {
+                        table.erase(pending[k].first, pending[k].second);
+                        continue;
+                    }
+                    const TableEntry entry{100 + 3 * (n + k), static_cast<uint8_t>(2 + k)};
+                    table.set(pending[k].first, pending[k].second, entry);
+                    expected[pending[k].first] = entry;
+                    done.push_back(pending[k].first);
+                }
+                pending.clear();
+            }
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        std::vector<std::pair<uint64_t, int>> listed, ordered;
+        table.take_sorted([&](const TableEntry& entry) { listed.emplace_back(entry.location, entry.kind); });
+        for (const auto& [id, entry] : expected) ordered.emplace_back(entry.location, entry.kind);
+        EXPECT_EQ(listed, ordered);
+        EXPECT_EQ(table.size(), 0u);
+    }
+}
+
 TEST(WrittenTable, FailedLocationReadsBack) {
     TsrWrittenTable table;
     const TsrObjectId id = id_of(1, 2);
