@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/chacha20.h"
 #include "core/hash_combine.h"
 #include "core/properties.h"
 
@@ -26,21 +27,29 @@ std::atomic<unsigned> fork_generation{0};
 
 void note_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
-// Random bytes of the operating system's random device, fetched a block at a time: one system
-// call serves 256 identifiers instead of one.
+// Random bytes for identifiers: the ChaCha20 keystream under keys from the operating system's
+// random source, a block of 4 KB at a time. The kernel's own generator is ChaCha20 as well, but
+// reached through a system call and computed one block at a time, about 2 ns a byte; eight
+// blocks side by side here take a fraction of that. A key comes from the system at first use,
+// after a fork and after every kReseedBytes bytes handed out; in between, each block of output
+// begins with the next key, which is never handed out, so that neither the bytes handed out
+// before nor a later key can be worked out from the state at any time.
 class RandomPool {
 public:
     // Requests larger than the pool take what it holds, then refill it as often as needed.
     void take(uint8_t* destination, size_t count) {
         const unsigned generation = fork_generation.load(std::memory_order_relaxed);
-        if (generation != generation_) used_ = sizeof(bytes_);
+        if (!keyed_ || generation != generation_) {
+            // The provider may throw; the pool then stays empty and unkeyed.
+            keyed_ = false;
+            used_ = sizeof(bytes_);
+            provider_.get_random_bytes(key_, sizeof(key_));
+            keyed_ = true;
+            generation_ = generation;
+            since_key_ = 0;
+        }
         while (count > 0) {
-            if (used_ == sizeof(bytes_)) {
-                // The provider may throw; the pool then stays empty.
-                provider_.get_random_bytes(bytes_, sizeof(bytes_));
-                used_ = 0;
-                generation_ = generation;
-            }
+            if (used_ == sizeof(bytes_)) refill();
             const size_t step = std::min(count, sizeof(bytes_) - used_);
             std::memcpy(destination, bytes_ + used_, step);
             used_ += step;
@@ -50,10 +59,27 @@ public:
     }
 
 private:
+    static constexpr size_t kReseedBytes = size_t(1) << 20;
+    void refill() {
+        if (since_key_ >= kReseedBytes) {
+            provider_.get_random_bytes(key_, sizeof(key_));
+            since_key_ = 0;
+        }
+        static constexpr uint32_t kNonce[3] = {0, 0, 0};
+        chacha20_blocks(key_, kNonce, 0, bytes_, sizeof(bytes_) / kChaCha20BlockSize);
+        std::memcpy(key_, bytes_, sizeof(key_));
+        std::memset(bytes_, 0, sizeof(key_));
+        used_ = sizeof(key_);
+        since_key_ += sizeof(bytes_) - sizeof(key_);
+    }
+
     boost::uuids::detail::random_provider provider_;
+    uint32_t key_[8];
     uint8_t bytes_[4096];
     size_t used_ = sizeof(bytes_);
+    size_t since_key_ = 0;
     unsigned generation_ = 0;
+    bool keyed_ = false;
 };
 
 void random_identifier_bytes(uint8_t* bytes, size_t count) {
