@@ -212,10 +212,10 @@ std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) {
 void TsrWrittenTable::reserve(size_t count) {
     size_t wanted = live_ + new_live_ + count;
     if (wanted > kMaxWrittenItems) return;  // beyond any table: grow as entries come
-    // New entries may take all of them (memory not written stays untouched). Random identifiers
-    // fill the parts evenly; a part that fills up first doubles them all.
-    const size_t room = (new_count_ + count) / 256 * 5 / 4 + 16;
-    if (room > part_room_) grow_new(std::max(room, 2 * part_room_));
+    // New entries may take all of them; the room is taken when the first one comes (a write of
+    // objects that have their identifiers takes none). Random identifiers fill the parts evenly;
+    // a part that fills up first doubles them all.
+    new_room_wanted_ = std::max(new_room_wanted_, (new_count_ + count) / 256 * 5 / 4 + 16);
     // Room for the few objects a file adds at its end (configuration, technology) too: growing
     // a large table copies it whole.
     wanted += count / 64 + 256;
@@ -293,7 +293,7 @@ size_t TsrWrittenTable::insert_new(const TsrObjectId& id) {
     if (live_ + new_live_ >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
     const uint64_t high = big_endian64(id.data());
     const size_t part = high >> 56;
-    if (part_size_[part] == part_room_) grow_new(std::max<size_t>(16, 2 * part_room_));
+    if (part_size_[part] == part_room_) grow_new(std::max({size_t(16), 2 * part_room_, new_room_wanted_}));
     const size_t index = part_size_[part]++;
     new_[part * part_room_ + index] = Cell{high, big_endian64(id.data() + 8), pack(TableEntry{})};
     ++new_live_;
@@ -622,6 +622,7 @@ void TsrWrittenTable::clear() {
     reserved_ = 0;
     new_.reset();
     part_room_ = 0;
+    new_room_wanted_ = 0;
     drop_new();
 }
 

@@ -272,7 +272,7 @@ private:
         void operator()(Cell* cells) const { std::free(cells); }
     };
     std::unique_ptr<Cell[], FreeSlots> new_;
-    size_t part_room_ = 0;
+    size_t part_room_ = 0, new_room_wanted_ = 0;
     std::array<size_t, 256> part_size_{};
     size_t new_live_ = 0, new_count_ = 0;
 };
