@@ -572,10 +572,15 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
                                      static_cast<uint8_t>((grid.column(box.min_x) == column ? kFirstColumn : 0) |
                                                           (grid.row(box.min_y) == row ? kFirstRow : 0))};
         }
+        // The edges that begin in this column come last (by the least x of their boxes): an edge
+        // that begins left of it is paired only with those, since the pairs of two that both do
+        // were taken in a column to the left.
         const Member* end = cell_members.data() + count;
+        const Member* from_column = cell_members.data();
+        while (from_column != end && !(from_column->first_in & kFirstColumn)) ++from_column;
         for (const Member* a = cell_members.data(); a != end; ++a) {
             const EdgeBox& box_a = a->box;
-            for (const Member* b = a + 1; b != end; ++b) {
+            for (const Member* b = std::max(a + 1, from_column); b < end; ++b) {
                 const EdgeBox& box_b = b->box;
                 if (box_b.min_x > box_a.max_x) break;
                 if ((box_a.max_y < box_b.min_y) | (box_b.max_y < box_a.min_y) |
