@@ -208,6 +208,9 @@ private:
                 // The counts coming in from below the point (x_, y).
                 const Point point(x_, y);
                 Counts below;
+                // The side of the point the edge at `current` lies on, where already found (the
+                // edges above the point's are then passed over while the point lies on them).
+                int current_side = 2;
                 if (current != edges_.end()) {
                     // The side of the point the edge at `current` lies on, found once per edge.
                     int side = on_above_or_below(point, current->edge);
@@ -216,17 +219,24 @@ private:
                         if (current != edges_.end()) side = on_above_or_below(point, current->edge);
                     }
                     if (current != edges_.end()) {
+                        int above_side = 2;
                         while (side != 1 && current != edges_.begin()) {
+                            above_side = side;
                             --current;
                             side = on_above_or_below(point, current->edge);
                         }
                         if (side == 1) {
                             below = current->counts;
                             ++current;
+                            current_side = above_side;
+                        } else {
+                            current_side = side;
                         }
                     }
                 }
-                while (current != edges_.end() && on_above_or_below(point, current->edge) == 0) ++current;
+                if (current_side == 0) ++current;
+                if (current_side == 0 || current_side == 2)
+                    while (current != edges_.end() && on_above_or_below(point, current->edge) == 0) ++current;
                 if (!vertical_below.empty()) {
                     vertical_below.add(below);
                     write_out(result, output, vertical_edge_below, below, vertical_below);

@@ -30,7 +30,7 @@ inline bool point_less(const Point& a, const Point& b) { return a.x() < b.x() ||
 // Scan::on_above_or_below: -1 when the point lies below the edge's line, 1 above, 0 on it or
 // at an end point (with the library's turns for edges running right to left and points outside
 // the edge's span).
-inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
+[[gnu::always_inline]] inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
     const Unit dx1 = edge.first.x() - point.x(), dy1 = edge.first.y() - point.y();
     const Unit dx2 = edge.second.x() - point.x(), dy2 = edge.second.y() - point.y();
     if (!small_differences(dx1, dy1, dx2, dy2)) return library_on_above_or_below(point, edge);
