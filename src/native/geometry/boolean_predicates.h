@@ -28,27 +28,19 @@ inline bool point_less(const Point& a, const Point& b) { return a.x() < b.x() ||
 }
 
 // Scan::on_above_or_below: -1 when the point lies below the edge's line, 1 above, 0 on it or
-// at an end point (with the library's turns for edges running right to left and points outside
-// the edge's span).
+// at an end point. The library's turns (for an edge running right to left, and again for a point
+// outside the edge's span, strictly between its end points in the order of points, with its own
+// slope test at points straight above or below an end point) come to one answer: the side of the
+// line through the edge from its lesser end point to its greater one, left of it above.
 [[gnu::always_inline]] inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
     const Unit dx1 = edge.first.x() - point.x(), dy1 = edge.first.y() - point.y();
     const Unit dx2 = edge.second.x() - point.x(), dy2 = edge.second.y() - point.y();
     if (!small_differences(dx1, dy1, dx2, dy2)) return library_on_above_or_below(point, edge);
-    // (At an end point the cross product is zero too.)
+    // The cross product, negative where the point lies left of the edge from its first end point
+    // to its second (zero at an end point too).
     const Unit cross = dx2 * dy1 - dx1 * dy2;
     if (cross == 0) return 0;
-    // The slope towards the first end point is less than that towards the second.
-    bool less;
-    if (dx1 == 0) less = false;
-    else if (dx2 == 0) less = true;
-    else less = ((dx1 < 0) != (dx2 < 0)) ? cross > 0 : cross < 0;
-    // The library turns the side for an edge running right to left and again for a point
-    // outside the edge's span (strictly between its end points in the order of points).
-    const bool reversed = point_less(edge.second, edge.first);
-    const Point& low = reversed ? edge.second : edge.first;
-    const Point& high = reversed ? edge.first : edge.second;
-    const bool inside = point_less(low, point) && point_less(point, high);
-    return (less != reversed) == inside ? -1 : 1;
+    return (cross < 0) != point_less(edge.second, edge.first) ? 1 : -1;
 }
 
 // Scan::equal_slope: the point and the two others lie on one line.
