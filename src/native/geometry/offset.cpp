@@ -773,6 +773,11 @@ std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, in
         std::vector<Polygon> eroded;
         if (fast_rectilinear_erosion(polygons, -distance, eroded)) return eroded;
     }
+    if (distance > 0 && join == kOffsetJoinMiter) {
+        // Rectilinear input is grown by the axis-parallel engine, merge and offset in one sweep.
+        std::vector<Polygon> grown;
+        if (fast_rectilinear_growth(polygons, distance, grown)) return grown;
+    }
     const std::vector<const Polygon*> inputs = polygons_with_rings(polygons);
     std::vector<Polygon> output;
     OffsetRuns runs(distance, join);

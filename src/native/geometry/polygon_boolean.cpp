@@ -9,12 +9,14 @@
 #include <malloc.h>
 #endif
 
+#include "core/rounding.h"
 #include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
 #include "geometry/box_groups.h"
-#include "geometry/proximity_groups.h"
 #include "geometry/polygon.h"
+#include "geometry/proximity_groups.h"
+#include "geometry/rectilinear_rings.h"
 
 namespace rindle {
 
@@ -115,13 +117,16 @@ using BoostPolygonSet90 = bp::polygon_90_set_data<long long>;
 // within +/-0x3FFFFFFFFFFFFFFF only.
 constexpr long long kEngineLimit = 0x3FFFFFFFFFFFFFFFLL;
 
-std::vector<BoostPoint> to_boost_ring(const Ring& ring) {
+constexpr Vector2i kNoShift{0, 0};
+
+// The ring's points less `shift`.
+std::vector<BoostPoint> to_boost_ring(const Ring& ring, const Vector2i& shift) {
     std::vector<BoostPoint> points;
     points.reserve(ring.size());
     for (const auto& p : ring) {
         if (p[0] > kEngineLimit || p[0] < -kEngineLimit || p[1] > kEngineLimit || p[1] < -kEngineLimit)
             throw std::range_error(kClipperRangeMessage);
-        points.emplace_back(p[0], p[1]);
+        points.emplace_back(p[0] - shift[0], p[1] - shift[1]);
     }
     return points;
 }
@@ -136,9 +141,9 @@ bool straight_on_axis(const BoostPoint& a, const BoostPoint& b, const BoostPoint
 // turn horizontal and vertical, one coordinate per point, so a repeated point or a point on a
 // straight edge would shift every edge after it and change the region. Such points enclose no
 // area of their own, and dropping them (and the spikes they leave) keeps the region. Empty for a
-// ring that encloses no area.
-std::vector<BoostPoint> to_boost_corners(const Ring& ring) {
-    std::vector<BoostPoint> points = to_boost_ring(ring);
+// ring that encloses no area. The points are moved by -shift.
+std::vector<BoostPoint> to_boost_corners(const Ring& ring, const Vector2i& shift) {
+    std::vector<BoostPoint> points = to_boost_ring(ring, shift);
     size_t kept = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         const BoostPoint p = points[i];
@@ -163,10 +168,10 @@ std::vector<BoostPoint> to_boost_corners(const Ring& ring) {
 }
 
 // Adds the polygon (outer ring and holes as they are) to a polygon set of the axis-parallel
-// engine: its rings by their corners (to_boost_corners).
-void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
+// engine: its rings by their corners (to_boost_corners), moved by -shift.
+void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon, const Vector2i& shift = kNoShift) {
     if (polygon.vertices.size() < 3) return;
-    std::vector<BoostPoint> outer = to_boost_corners(polygon.vertices);
+    std::vector<BoostPoint> outer = to_boost_corners(polygon.vertices, shift);
     if (outer.empty()) return;
     BoostPolygon90 boost_polygon;
     boost_polygon.set(outer.begin(), outer.end());
@@ -174,7 +179,7 @@ void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon) {
     holes.reserve(polygon.holes.size());
     for (const auto& hole : polygon.holes) {
         if (hole.size() < 3) continue;
-        std::vector<BoostPoint> corners = to_boost_corners(hole);
+        std::vector<BoostPoint> corners = to_boost_corners(hole, shift);
         if (corners.empty()) continue;
         holes.emplace_back();
         holes.back().set(corners.begin(), corners.end());
@@ -188,16 +193,16 @@ const Polygon* polygon_of(const Polygon& polygon) { return &polygon; }
 const Polygon* polygon_of(const std::shared_ptr<Polygon>& polygon) { return polygon.get(); }
 const Polygon* polygon_of(const Polygon* polygon) { return polygon; }
 
-// A delivered ring without the repeated closing point, oriented as asked.
+// A delivered ring without the repeated closing point, oriented as asked, moved by `shift`.
 template <class BoostRing>
-Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise) {
+Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise, const Vector2i& shift) {
     Ring ring;
     auto begin = boost_ring.begin();
     auto end = boost_ring.end();
     const size_t size = boost_ring.size();
     ring.reserve(size);
     if (size >= 2 && *begin == *std::prev(end)) ++begin;
-    for (auto it = begin; it != end; ++it) ring.push_back(Vector2i{it->x(), it->y()});
+    for (auto it = begin; it != end; ++it) ring.push_back(Vector2i{it->x() + shift[0], it->y() + shift[1]});
     const ExactArea area = ring_signed_area(ring);
     if (!area.is_zero() && area.negative == counter_clockwise) std::reverse(ring.begin(), ring.end());
     return ring;
@@ -243,15 +248,16 @@ void add_result(std::vector<std::shared_ptr<Polygon>>& output, Ring&& outer, std
     output.push_back(std::make_shared<Polygon>(std::move(outer), std::move(holes)));
 }
 
+// The delivered polygons moved by `shift` (before they are snapped to the grid), appended to output.
 template <class Output>
-void collect_results(const std::vector<BoostPolygon>& delivered, Output& output) {
+void collect_results(const std::vector<BoostPolygon>& delivered, Output& output, const Vector2i& shift = kNoShift) {
     output.reserve(output.size() + delivered.size());
     for (const auto& boost_polygon : delivered) {
-        Ring outer = from_boost_ring(boost_polygon, true);
+        Ring outer = from_boost_ring(boost_polygon, true, shift);
         std::vector<Ring> holes;
         holes.reserve(boost_polygon.size_holes());
         for (auto it = boost_polygon.begin_holes(); it != boost_polygon.end_holes(); ++it)
-            holes.push_back(from_boost_ring(*it, false));
+            holes.push_back(from_boost_ring(*it, false, shift));
         add_result(output, std::move(outer), std::move(holes));
     }
 }
@@ -490,6 +496,87 @@ bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Po
     return true;
 }
 
+constexpr long long kFarCentre = 1LL << 61;
+
+// Whether the offsetting library's mitered growth of every polygon of the set, united, is the set
+// grown by a square that the axis-parallel engine can make once the set is moved by -shift (whole
+// units that bring the centre of its box to the origin, a centre within kFarCentre): every polygon
+// with an outer ring is rectilinear, its rings simple (rectilinear_ring_is_simple), the outer ring
+// counter-clockwise and its holes clockwise, and the moved coordinates lie within
+// kRectilinearLimit. The library grows a ring that turns back on itself, crosses itself or runs
+// the other way by other rules than the region it bounds.
+template <class PolygonSet>
+bool set_grows_by_square(const PolygonSet& set, Vector2i& shift) {
+    Box2i box;
+    const auto ring_fits = [&](const Ring& ring, bool hole) {
+        for (size_t i = 0, n = ring.size(); i < n; ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
+            if (p[0] != q[0] && p[1] != q[1]) return false;
+            box.expand(p);
+        }
+        if (!rectilinear_ring_is_simple(ring)) return false;
+        const ExactArea area = ring_signed_area(ring);
+        return !area.is_zero() && area.negative == hole;
+    };
+    for (const auto& item : set) {
+        const Polygon* polygon = polygon_of(item);
+        // Neither engine reads a polygon without an outer ring, nor its holes.
+        if (!polygon || polygon->vertices.size() < 3) continue;
+        if (!ring_fits(polygon->vertices, false)) return false;
+        for (const Ring& hole : polygon->holes)
+            if (hole.size() >= 3 && !ring_fits(hole, true)) return false;
+    }
+    shift = kNoShift;
+    if (box.empty()) return true;
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 low = box.min[axis], high = box.max[axis];
+        const __int128 centre = floor_div(low + high, 2);
+        // Sets far out, where the library's range ends, are left to it and its range error.
+        if (high - centre > kRectilinearLimit || centre - low > kRectilinearLimit || centre > kFarCentre ||
+            centre < -kFarCentre)
+            return false;
+        shift[axis] = static_cast<long long>(centre);
+    }
+    return true;
+}
+
+// Growth of a rectilinear set by a square: the axis-parallel engine merges the set, cuts it into
+// rectangles, grows each by the distance and unites them, in one sweep. A mitered offset of a
+// rectilinear ring turns square at its convex corners and meets at a point at its concave ones,
+// so on the sets set_grows_by_square admits it is this growth exactly. The set is grown moved to
+// lie around the origin, and moved back before its points are snapped to the grid; distances up
+// to a quarter of the engine's range keep every coordinate within it.
+template <class PolygonSet>
+bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
+    Vector2i shift = kNoShift;
+    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !set_grows_by_square(set, shift)) return false;
+    BoostPolygonSet90 grown(bp::HORIZONTAL);
+    for (const auto& item : set) {
+        const Polygon* polygon = polygon_of(item);
+        if (!polygon) continue;
+        // A rectangle goes in as one, without the lists of its corners.
+        const Ring& ring = polygon->vertices;
+        if (ring.size() == 4 && polygon->holes.empty()) {
+            const Box2i box = Box2i::bounding(ring);
+            if (box.min[0] < box.max[0] && box.min[1] < box.max[1] &&
+                std::all_of(ring.begin(), ring.end(), [&](const Vector2i& p) {
+                    return (p[0] == box.min[0] || p[0] == box.max[0]) && (p[1] == box.min[1] || p[1] == box.max[1]);
+                })) {
+                grown.insert(bp::rectangle_data<long long>(box.min[0] - shift[0], box.min[1] - shift[1],
+                                                           box.max[0] - shift[0], box.max[1] - shift[1]));
+                continue;
+            }
+        }
+        insert_polygon_90(grown, *polygon, shift);
+    }
+    grown.bloat2(distance, distance, distance, distance);
+    std::vector<BoostPolygon> delivered;
+    grown.get(delivered);
+    collect_results(delivered, output, shift);
+    return true;
+}
+
 // rectilinear_erosion of the set, less the boxes, in the same sweep.
 bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                  const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
@@ -520,6 +607,15 @@ bool polygon_fits_rectilinear_engine(const Polygon& polygon) { return polygon_is
 bool fast_rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                       const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
     return rectilinear_erosion_outside(set, distance, boxes, output);
+}
+
+bool fast_rectilinear_growth(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output) {
+    return rectilinear_growth(set, distance, output);
+}
+
+bool fast_rectilinear_growth(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
+                             std::vector<Polygon>& output) {
+    return rectilinear_growth(set, distance, output);
 }
 
 bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output) {

@@ -70,6 +70,13 @@ bool fast_rectilinear_erosion(const std::vector<const Polygon*>& set, int64_t di
 bool fast_rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                       const std::vector<Box2i>& boxes, std::vector<Polygon>& output);
 
+// The merged set grown by a square of half side `distance` > 0 (the miter offset of the set by
+// +distance), appended to output, when every polygon is rectilinear with simple rings, its outer
+// ring counter-clockwise and its holes clockwise; false, and nothing appended, otherwise.
+bool fast_rectilinear_growth(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output);
+bool fast_rectilinear_growth(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
+                             std::vector<Polygon>& output);
+
 // The axis-parallel engine computes areas in 64 bits: coordinates up to 2^30 keep them exact.
 constexpr long long kRectilinearEngineLimit = 1LL << 30;
 
