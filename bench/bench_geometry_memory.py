@@ -5,7 +5,7 @@ Run from a development tree (the peers are needed only here):
     pip install gdstk klayout pyclipper
     PYTHONPATH=build/dev/python python3 bench/bench_geometry_memory.py [--full] [--libraries ours klayout]
         [--families chip crossing manhattan arcs] [--builds build/base/python build/dev/python]
-        [--operations union offset grow]
+        [--operations union offset grow] [--offset-sizes 3000 10000 30000]
 
 Each operation runs in a fresh process per library and size, on the two layers of a family of
 layout_families.py (default: the photonic chip): the union of both layers of `size` polygons each,
@@ -132,6 +132,8 @@ def main():
     parser.add_argument("--builds", nargs="+", default=[None], help="PYTHONPATH of each build of ours")
     parser.add_argument("--operations", nargs="+", choices=["union", "offset", "grow"], default=["union", "offset", "grow"],
                         help="operations to measure (offset is the erosion by -0.1 um, grow +0.2 um)")
+    parser.add_argument("--offset-sizes", nargs="+", type=int, default=[10000, 30000],
+                        help="polygon counts of the offsets (default 10^4 and 3*10^4)")
     parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
@@ -140,7 +142,7 @@ def main():
     cases = [("union", 3000), ("union", 10000), ("union", 30000)]
     if args.full:
         cases.append(("union", 100000))
-    cases += [("offset", 10000), ("offset", 30000), ("grow", 10000), ("grow", 30000)]
+    cases += [(operation, size) for operation in ("offset", "grow") for size in args.offset_sizes]
     cases = [(operation, size) for operation, size in cases if operation in args.operations]
     ours = [f"ours {b}" if len(args.builds) > 1 else "ours" for b in args.builds]
     peers = [name for name in args.libraries if name != "ours"]
