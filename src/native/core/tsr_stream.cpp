@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -194,8 +193,7 @@ void TsrWrittenTable::move_to_hashed() {
     grow(size);
 }
 
-std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) {
-    if (new_count_ > 0) settle();
+std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) const {
     const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
     if (hashed_) {
         const Slot& slot = slots_[probe(id_hash(high, low), high, low)];
@@ -210,19 +208,11 @@ std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) {
 }
 
 void TsrWrittenTable::reserve(size_t count) {
-    size_t wanted = live_ + new_live_ + count;
+    size_t wanted = live_ + count;
     if (wanted > kMaxWrittenItems) return;  // beyond any table: grow as entries come
-    // New entries may take all of them; the room is taken when the first one comes (a write of
-    // objects that have their identifiers takes none). Random identifiers fill the parts evenly;
-    // a part that fills up first doubles them all.
-    new_room_wanted_ = std::max(new_room_wanted_, (new_count_ + count) / 256 * 5 / 4 + 16);
     // Room for the few objects a file adds at its end (configuration, technology) too: growing
     // a large table copies it whole.
     wanted += count / 64 + 256;
-    if (!hashed_ && cells_.empty()) {
-        reserved_ = std::max(reserved_, wanted);
-        return;
-    }
     if (!hashed_) {
         if (capacity_ / kLoadDenominator * kLoadNumerator >= wanted) return;
         // At least doubled: a caller that stores its objects a few at a time grows it as often
@@ -252,16 +242,10 @@ void TsrWrittenTable::prefetch(const TsrObjectId& id) const {
     __builtin_prefetch(cell + 2 * sizeof(Cell) - 1);
 }
 
-void TsrWrittenTable::make_room() {
-    if (!hashed_ && cells_.empty() && new_count_ == 0 && reserved_ > 0 && !rebuild(reserved_)) move_to_hashed();
+bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& hint) {
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
     if (!hashed_ && live_ + 1 > capacity_ / kLoadDenominator * kLoadNumerator && !rebuild(2 * (live_ + 1)))
         move_to_hashed();
-}
-
-bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& hint, bool maybe_new) {
-    if (maybe_new && new_count_ > 0) settle();
-    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
-    make_room();
     if (hashed_) return hashed_insert(high, low, found, hint);
     const size_t i = seek(high, low);
     if (cells_[i].value != kEmpty && cells_[i].high == high && cells_[i].low == low) {
@@ -270,51 +254,24 @@ bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& h
         return false;
     }
     if (live_ >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
-    hint = put(i, high, low, pack(TableEntry{}));
-    return true;
-}
-
-size_t TsrWrittenTable::put(size_t i, uint64_t high, uint64_t low, uint64_t value) {
     // The identifier goes to cell i; the run behind it moves up by one cell.
     const size_t start = home(high);
     size_t free = i;
-    while (free - start < kMaxRun && cells_[free].value != kEmpty) ++free;
-    if (free - start >= kMaxRun) {
-        move_to_hashed();
-        return hashed_add(high, low, unpack(value));
-    }
-    std::memmove(&cells_[i + 1], &cells_[i], (free - i) * sizeof(Cell));
-    cells_[i] = Cell{high, low, value};
-    ++live_;
-    return i;
-}
-
-size_t TsrWrittenTable::insert_new(const TsrObjectId& id) {
-    if (live_ + new_live_ >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
-    const uint64_t high = big_endian64(id.data());
-    const size_t part = high >> 56;
-    if (part_size_[part] == part_room_) grow_new(std::max({size_t(16), 2 * part_room_, new_room_wanted_}));
-    const size_t index = part_size_[part]++;
-    new_[part * part_room_ + index] = Cell{high, big_endian64(id.data() + 8), pack(TableEntry{})};
-    ++new_live_;
-    ++new_count_;
-    return kNewHint | part << kPartShift | index;
-}
-
-void TsrWrittenTable::settle() {
-    // In identifier order, each entry lands at or behind the one before: the cells are visited
-    // once, in order, rather than at random.
-    std::vector<Cell> sorted;
-    for (size_t part = 0; part < 256; ++part) {
-        if (part_size_[part] == 0) continue;
-        sorted_part(part, sorted);
-        for (const Cell& cell : sorted) {
-            make_room();
-            if (hashed_) hashed_add(cell.high, cell.low, unpack(cell.value));
-            else put(seek(cell.high, cell.low), cell.high, cell.low, cell.value);
+    while (cells_[free].value != kEmpty) {
+        if (++free - start >= kMaxRun) {
+            move_to_hashed();
+            return hashed_insert(high, low, found, hint);
         }
     }
-    drop_new();
+    if (free - start >= kMaxRun) {
+        move_to_hashed();
+        return hashed_insert(high, low, found, hint);
+    }
+    std::memmove(&cells_[i + 1], &cells_[i], (free - i) * sizeof(Cell));
+    cells_[i] = Cell{high, low, pack(TableEntry{})};
+    ++live_;
+    hint = i;
+    return true;
 }
 
 bool TsrWrittenTable::hashed_place(uint64_t high, uint64_t low, size_t& hint) const {
@@ -329,27 +286,8 @@ bool TsrWrittenTable::hashed_place(uint64_t high, uint64_t low, size_t& hint) co
     return true;
 }
 
-bool TsrWrittenTable::new_place(uint64_t high, uint64_t low, size_t& hint) const {
-    if (!(hint & kNewHint)) return false;
-    const size_t part = (hint & ~kNewHint) >> kPartShift, index = hint & ((size_t(1) << kPartShift) - 1);
-    if (part == (high >> 56) && index < part_size_[part]) {
-        const Cell& cell = new_[part * part_room_ + index];
-        if (cell.high == high && cell.low == low && cell.value != kEmpty) {
-            hint = part * part_room_ + index;
-            return true;
-        }
-    }
-    // Settled since: the entry is looked up in the table.
-    hint = SIZE_MAX;
-    return false;
-}
-
 void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& entry) {
     const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
-    if (new_place(high, low, hint)) {
-        new_[hint].value = pack(entry);
-        return;
-    }
     if (hashed_) {
         if (hashed_place(high, low, hint)) items_[hint].entry = entry;
         return;
@@ -361,11 +299,6 @@ void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& 
 }
 
 void TsrWrittenTable::erase(const TsrObjectId& id, size_t hint) {
-    if (new_place(big_endian64(id.data()), big_endian64(id.data() + 8), hint)) {
-        new_[hint].value = kEmpty;
-        --new_live_;
-        return;
-    }
     if (hashed_) {
         if (!hashed_place(big_endian64(id.data()), big_endian64(id.data() + 8), hint)) return;
         Item& item = items_[hint];
@@ -459,67 +392,11 @@ bool TsrWrittenTable::hashed_insert(uint64_t high, uint64_t low, TableEntry& fou
     return true;
 }
 
-size_t TsrWrittenTable::hashed_add(uint64_t high, uint64_t low, const TableEntry& entry) {
-    if (2 * (live_ + 1) > slots_.size()) grow(slots_.empty() ? 1024 : slots_.size() * 2);
-    const uint64_t hash = id_hash(high, low);
-    Slot& slot = slots_[probe(hash, high, low)];
-    items_.push_back(Item{high, low, entry});
-    if (!slot.item) slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(items_.size())};
-    ++live_;
-    return items_.size() - 1;
-}
-
-void TsrWrittenTable::sorted_part(size_t part, std::vector<Cell>& sorted) const {
-    // By the next byte (the part shares the leading one), then each group of equal leading 16
-    // bits, which holds a few entries; the part and the result stay in cache.
-    const Cell* cells = &new_[part * part_room_];
-    const size_t count = part_size_[part];
-    std::array<size_t, 257> starts{};
-    for (size_t i = 0; i < count; ++i)
-        if (cells[i].value != kEmpty) ++starts[((cells[i].high >> 48) & 0xFF) + 1];
-    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    sorted.resize(starts[256]);
-    std::array<size_t, 256> next;
-    std::copy(starts.begin(), starts.end() - 1, next.begin());
-    for (size_t i = 0; i < count; ++i)
-        if (cells[i].value != kEmpty) sorted[next[(cells[i].high >> 48) & 0xFF]++] = cells[i];
-    for (size_t group = 0; group < 256; ++group) {
-        if (starts[group + 1] - starts[group] < 2) continue;
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[group]),
-                  sorted.begin() + static_cast<std::ptrdiff_t>(starts[group + 1]),
-                  [](const Cell& a, const Cell& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
-    }
-}
-
-void TsrWrittenTable::drop_new() {
-    part_size_.fill(0);
-    new_live_ = 0;
-    new_count_ = 0;
-}
-
-void TsrWrittenTable::grow_new(size_t room) {
-    // Each part keeps its cells at the same places: hints stay valid.
-    if (room > SIZE_MAX / 256 / sizeof(Cell)) throw std::bad_alloc();
-    // Cells are written before they are read: the memory needs no clearing.
-    std::unique_ptr<Cell[], FreeSlots> cells(static_cast<Cell*>(allocate_slots(256 * room * sizeof(Cell))));
-    if (part_room_ > 0)
-        for (size_t part = 0; part < 256; ++part)
-            std::memcpy(&cells[part * room], &new_[part * part_room_], part_size_[part] * sizeof(Cell));
-    new_ = std::move(cells);
-    part_room_ = room;
-}
-
 TsrWrittenTable::Items TsrWrittenTable::sorted_items() {
     slots_.clear();
     slots_.shrink_to_fit();
     Items items = std::move(items_);
-    // The new entries stay: the caller takes them too.
-    items_ = Items();
-    cells_ = {};
-    capacity_ = 0;
-    hashed_ = false;
-    live_ = 0;
-    reserved_ = 0;
+    clear();
     items.erase(std::remove_if(items.begin(), items.end(), [](const Item& item) { return item.entry.kind == kErased; }),
                 items.end());
     auto less = [](const Item& a, const Item& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
@@ -619,11 +496,6 @@ void TsrWrittenTable::clear() {
     slots_.clear();
     slots_.shrink_to_fit();
     live_ = 0;
-    reserved_ = 0;
-    new_.reset();
-    part_room_ = 0;
-    new_room_wanted_ = 0;
-    drop_new();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -954,39 +826,18 @@ void TsrStream::close(ErrorHandler& error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-namespace {
-
-std::atomic<uint32_t> last_mint_mark{0};
-
-constexpr uint32_t kWrittenMark = uint32_t(1) << 31;
-
-}  // namespace
-
-uint32_t TsrStream::current_mint_mark() {
-    const uint64_t assigned = BaseType::assigned_ids();
-    if (mint_mark_ == 0 || assigned != mint_assigned_) {
-        // Objects marked before no longer count as new: one may share its identifier now.
-        do mint_mark_ = (last_mint_mark.fetch_add(1, std::memory_order_relaxed) + 1) & ~kWrittenMark;
-        while (mint_mark_ == 0);
-        mint_assigned_ = assigned;
-    }
-    return mint_mark_;
-}
-
 void TsrStream::identify_objects(BaseType* const* objects, size_t count) {
     // A few objects before they are stored, so that their table cells are known ahead too
     // (storing would make the identifier anyway; it is made once, whenever first asked).
     try {
-        BaseType::ensure_ids(objects, count, current_mint_mark());
+        BaseType::ensure_ids(objects, count);
     } catch (const std::exception&) {
         // Storing an object without one asks again and reports the failure.
     }
 }
 
 void TsrStream::touch_object(const BaseType& object) {
-    // An object marked new needs no table cell.
-    if (object.has_id() && (mint_mark_ == 0 || object.mark() != mint_mark_))
-        written_objects.prefetch(object.current_id());
+    if (object.has_id()) written_objects.prefetch(object.current_id());
     const RecordType* records = find_records(static_cast<uint8_t>(object.kind()));
     if (records && records->touch) records->touch(object);
 }
@@ -998,27 +849,15 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
         return 0;
     }
     TsrObjectId key;
-    bool made = false;
     try {
-        made = object->ensure_id();
-        key = object->current_id();
+        key = object->id_bytes();
     } catch (const std::exception& failure) {
         error.set_error(failure.what());
         return 0;
     }
-    // An identifier made just now, here or by identify_objects (with no identifier assigned
-    // since), is in no entry yet.
-    const uint64_t assigned = BaseType::assigned_ids();
-    const uint32_t mark = object->mark();
-    if (mint_mark_ != 0 && mark == mint_mark_ && assigned == mint_assigned_) made = true;
     TableEntry entry;
     size_t hint = 0;
-    if (made) {
-        if (!written_objects.has_new()) new_assigned_ = assigned;
-        object->set_mark(current_mint_mark() | kWrittenMark);
-        hint = written_objects.insert_new(key);
-    } else if (!written_objects.insert(key, entry, hint,
-                                       mark == (mint_mark_ | kWrittenMark) || assigned != new_assigned_)) {
+    if (!written_objects.insert(key, entry, hint)) {
         if (is_explicit && entry.location != 0) {
             // The set of listed locations is made when first needed: most files name each
             // object once.
