@@ -406,6 +406,35 @@ def test_identifiers_that_share_leading_bytes_are_stored_once_in_order(path, for
     assert ext.load_full_tsr(path) == tuple(first_named)
 
 
+def _share_identifier(stream, p):
+    stream.write(p[0], p[1])
+    p[2]._id = p[0]._id  # stored as p[0]
+    stream.write(p[2], p[3])
+
+
+@pytest.mark.parametrize("store, stored, loaded", [
+    # A new object named again, by the same call or a later one, and held by a list after it.
+    (lambda stream, p: stream.write(p[0], p[1], p[0]).write(p[1], [p[0], p[2]], p[3]), 5,
+     lambda p: (p[0], p[1], [p[0], p[2]], p[3])),
+    # A list that holds new objects named after it.
+    (lambda stream, p: stream.write([p[1], p[0]], p[0], p[1], p[2], p[3]), 5,
+     lambda p: ([p[1], p[0]], p[0], p[1], p[2], p[3])),
+    # An identifier given to another object after its owner was stored as new.
+    (_share_identifier, 3, lambda p: (p[0], p[1], p[3])),
+])
+def test_new_objects_are_stored_once(path, store, stored, loaded):
+    """Objects that get their identifiers while stored are each stored once, however they are
+    met again: named again, held by a list, or through an identifier given to another object."""
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(4)]
+    stream = ext.TsrStream(path, "w")
+    store(stream, polygons)
+    stream.close()
+    parsed = TsrFile.parse(path.read_bytes())
+    assert len(parsed.objects) == stored + 2  # and the configuration's two dictionaries
+    assert len(parsed.explicit) == len(loaded(polygons))
+    assert ext.load_full_tsr(path) == loaded(polygons)
+
+
 def test_objects_changed_while_a_list_is_stored(path):
     """Python code that runs while a value is stored (a sequence's item access) changes objects
     that the writer has already fetched ahead and given identifiers: one takes the identifier of
