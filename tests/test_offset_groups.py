@@ -243,7 +243,20 @@ SLANTED_CASES = {
     "hole and island across a window side": lambda: frame_with_island(0, 30) + frame_with_island(40, 20),
     "long wires across a mesh": lambda: grid_mesh(0, 0, 12) + [bar(18, 18, 45, 0.8, math.pi / 4),
                                                               bar(18, 12, 30, 0.5, -0.5)],
+    "long ring across many windows": lambda: long_ring_under_bars(40),
 }
+
+
+def long_ring_under_bars(count):
+    """A long bar with a row of holes, and short slanted bars along both its sides, some touching
+    it and some just apart: the bar's one ring meets the windows of all of them."""
+    holes = [[(4 * k + 1, 1), (4 * k + 1, 2), (4 * k + 2.5, 2), (4 * k + 2.5, 1)] for k in range(count)]
+    polygons = [ext.Polygon([(0, 0), (4 * count, 0), (4 * count, 3), (0, 3)], holes=holes)]
+    for k in range(count):
+        gap = (0.0, 0.15, 0.4)[k % 3]
+        polygons.append(bar(4 * k + 2, 3.5 + gap, 1.2, 0.3, 0.6))
+        polygons.append(bar(4 * k + 1, -0.5 - gap, 1.2, 0.3, -0.6))
+    return polygons
 
 
 def grid_mesh(x, y, tracks):

@@ -2,12 +2,15 @@
 // that cover every point within the reach of a polygon (and every point inside one).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "core/config.h"
 #include "geometry/erosion_windows.h"
 #include "geometry/polygon.h"
+#include "geometry/polygon_boolean.h"
 
 using namespace rindle;
 
@@ -123,4 +126,88 @@ TEST(ErosionWindows, NoWindowsWhereTheGridWouldTakeTooMuchWork) {
     const std::vector<const Polygon*> pointers{&wire};
     EXPECT_TRUE(cell_windows(pointers, 1000, 4000, 100).empty());
     EXPECT_FALSE(cell_windows(pointers, 1000, 4000, 1000).empty());
+}
+
+namespace {
+
+// A rectangle given in grid steps (config.grid units each).
+Polygon rectangle(long long x0, long long y0, long long x1, long long y1) {
+    const long long g = config.grid;
+    return Polygon(Ring{{x0 * g, y0 * g}, {x1 * g, y0 * g}, {x1 * g, y1 * g}, {x0 * g, y1 * g}});
+}
+
+Box2i grid_box(long long x0, long long y0, long long x1, long long y1) {
+    const long long g = config.grid;
+    return Box2i{{x0 * g, y0 * g}, {x1 * g, y1 * g}};
+}
+
+// b lies on the straight line from a on to c.
+bool straight(const Vector2i& a, const Vector2i& b, const Vector2i& c) {
+    const __int128 ux = (__int128)b[0] - a[0], uy = (__int128)b[1] - a[1];
+    const __int128 vx = (__int128)c[0] - b[0], vy = (__int128)c[1] - b[1];
+    return ux * vy == uy * vx && ux * vx + uy * vy > 0;
+}
+
+}  // namespace
+
+// A long bar (with a row of holes in some cases) crossed by many windows along its top and bottom
+// sides: its ring outside the windows touches every one of them, and the pieces inside join it
+// there. The union equals the sweep's union of the same pieces, with no point left on a straight
+// edge where pieces met.
+TEST(ErosionWindows, UnitesALongRingTouchingManyWindows) {
+    struct Case {
+        const char* name;
+        long long inside_top;  // the pieces inside the windows end here (the bar's top: 100)
+        bool holes;            // holes of the bar cross the windows' sides
+    };
+    const Case cases[] = {{"whole", 100, false}, {"notched", 95, false}, {"holes", 100, true}};
+    const int count = 60;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Polygon bar = rectangle(0, 0, 20 * count + 10, 100);
+        if (test.holes)
+            for (int i = 0; i < count; i += 3) {
+                Ring hole = rectangle(20 * i + 7, 80, 20 * i + 13, 92).vertices;
+                std::reverse(hole.begin(), hole.end());
+                bar.holes.push_back(hole);
+            }
+        // Windows across the top side, and two rows sharing a side across the bottom one.
+        std::vector<Box2i> windows;
+        for (int i = 0; i < count; ++i) {
+            windows.push_back(grid_box(20 * i + 5, 90, 20 * i + 15, 110));
+            if (i % 2 == 0) {
+                windows.push_back(grid_box(20 * i + 5, -10, 20 * i + 15, 10));
+                windows.push_back(grid_box(20 * i + 5, 10, 20 * i + 15, 30));
+            }
+        }
+        const std::vector<Polygon> frames = box_frames(windows);
+        std::vector<Polygon> outside = fast_boolean_polygon_sets(std::vector<Polygon>{bar}, frames, kBooleanDifference);
+        std::vector<Polygon> inside =
+            fast_boolean_polygon_sets(std::vector<Polygon>{bar}, frames, kBooleanIntersection);
+        std::vector<Polygon> cut_top;
+        for (const Box2i& window : windows)
+            cut_top.push_back(
+                rectangle(window.min[0] / config.grid, -10, window.max[0] / config.grid, test.inside_top));
+        inside = fast_boolean_polygon_sets(std::vector<Polygon>(inside), cut_top, kBooleanIntersection);
+        ASSERT_EQ(outside.size(), 1u);
+
+        std::vector<Polygon> pieces = outside;
+        for (const Polygon& piece : inside) pieces.push_back(piece);
+        const std::vector<Polygon> reference = fast_boolean_polygon_sets(pieces, {}, kBooleanUnion);
+        std::vector<Polygon> united;
+        unite_at_windows(std::move(outside), std::move(inside), windows, united);
+
+        ASSERT_EQ(united.size(), reference.size());
+        EXPECT_EQ(united[0].holes.size(), reference[0].holes.size());
+        EXPECT_TRUE(fast_boolean_polygon_sets(united, reference, kBooleanDifference).empty());
+        EXPECT_TRUE(fast_boolean_polygon_sets(reference, united, kBooleanDifference).empty());
+        if (test.inside_top == 100 && !test.holes) EXPECT_EQ(united[0].vertices.size(), 4u);
+        for (const Polygon& polygon : united) {
+            std::vector<const Ring*> rings{&polygon.vertices};
+            for (const Ring& hole : polygon.holes) rings.push_back(&hole);
+            for (const Ring* ring : rings)
+                for (size_t i = 0, n = ring->size(); i < n; ++i)
+                    EXPECT_FALSE(straight((*ring)[(i + n - 1) % n], (*ring)[i], (*ring)[(i + 1) % n])) << i;
+        }
+    }
 }

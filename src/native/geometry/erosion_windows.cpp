@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <unordered_map>
 
 #include "geometry/box_rtree.h"
@@ -21,6 +22,7 @@ public:
         values.reserve(windows.size());
         for (size_t w = 0; w < windows.size(); ++w) values.emplace_back(rtree_box(windows[w]), w);
         tree_ = BoxRtree(values.begin(), values.end());
+        make_rows();
     }
 
     // The windows meeting the box, into `found` (emptied first).
@@ -34,15 +36,61 @@ public:
     }
 
     bool meets(const Box2i& box) {
+        if (!rows_.empty()) return meets_in_rows(box);
         meeting(box, found_);
         return !found_.empty();
     }
 
 private:
+    // Windows in rows of one height each (as cell_windows makes them), rows meeting at most along
+    // a line and windows in a row at most along a side: a box meets a window when, in a row whose
+    // span of y meets the box's, the first window reaching the box's least x begins at its
+    // greatest x or before. Without this shape, the tree answers.
+    struct Row {
+        long long low, high;  // span of y
+        size_t begin, end;    // its windows in `row_windows_`, by x
+    };
+
+    void make_rows() {
+        std::vector<Box2i> sorted(windows_);
+        for (const Box2i& window : sorted)
+            if (window.min[0] >= window.max[0] || window.min[1] >= window.max[1]) return;
+        std::sort(sorted.begin(), sorted.end(), [](const Box2i& a, const Box2i& b) {
+            return a.min[1] < b.min[1] || (a.min[1] == b.min[1] && a.min[0] < b.min[0]);
+        });
+        std::vector<Row> rows;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const Box2i& window = sorted[i];
+            if (rows.empty() || window.min[1] != rows.back().low) {
+                if (!rows.empty() && window.min[1] < rows.back().high) return;
+                rows.push_back({window.min[1], window.max[1], i, i});
+            } else if (window.max[1] != rows.back().high || window.min[0] < sorted[i - 1].max[0]) {
+                return;
+            }
+            rows.back().end = i + 1;
+        }
+        row_windows_ = std::move(sorted);
+        rows_ = std::move(rows);
+    }
+
+    bool meets_in_rows(const Box2i& box) const {
+        auto row = std::lower_bound(rows_.begin(), rows_.end(), box.min[1],
+                                    [](const Row& r, long long y) { return r.high < y; });
+        for (; row != rows_.end() && row->low <= box.max[1]; ++row) {
+            const auto first = row_windows_.begin() + row->begin, last = row_windows_.begin() + row->end;
+            const auto window =
+                std::lower_bound(first, last, box.min[0], [](const Box2i& w, long long x) { return w.max[0] < x; });
+            if (window != last && window->min[0] <= box.max[0]) return true;
+        }
+        return false;
+    }
+
     const std::vector<Box2i>& windows_;
     BoxRtree tree_;
     std::vector<RtreeValue> values_;
     std::vector<size_t> found_;
+    std::vector<Box2i> row_windows_;
+    std::vector<Row> rows_;
 };
 
 // A point of a ring and the direction of the ring's edge leaving it (signs of its steps): at a
@@ -97,9 +145,18 @@ void drop_seam_points(Ring& ring, WindowIndex& index) {
         const __int128 vx = (__int128)c[0] - b[0], vy = (__int128)c[1] - b[1];
         return ux * vy == uy * vx && ux * vx + uy * vy > 0;
     };
+    // The first point to drop, while none before it is dropped: the ring is left as it is when
+    // there is none.
+    size_t first = 0;
+    while (first < n &&
+           !(straight(ring[first == 0 ? n - 1 : first - 1], ring[first], ring[first + 1 < n ? first + 1 : 0]) &&
+             index.meets(Box2i{ring[first], ring[first]})))
+        ++first;
+    if (first == n) return;
     Ring kept;
     kept.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    kept.insert(kept.end(), ring.begin(), ring.begin() + first);
+    for (size_t i = first; i < n; ++i) {
         const Vector2i& before = kept.empty() ? ring[n - 1] : kept.back();
         const Vector2i& after = ring[i + 1 < n ? i + 1 : 0];
         if (!straight(before, ring[i], after) || !index.meets(Box2i{ring[i], ring[i]})) kept.push_back(ring[i]);
@@ -132,6 +189,426 @@ size_t find_root(std::vector<size_t>& parent, size_t i) {
     return i;
 }
 
+// The lines of the windows' sides, and the tests of points and edges against them.
+class WindowSides {
+public:
+    WindowSides(const std::vector<Box2i>& windows, WindowIndex& index) : index_(index) {
+        for (const Box2i& window : windows) {
+            side_x_.insert(side_x_.end(), {window.min[0], window.max[0]});
+            side_y_.insert(side_y_.end(), {window.min[1], window.max[1]});
+        }
+        std::sort(side_x_.begin(), side_x_.end());
+        std::sort(side_y_.begin(), side_y_.end());
+        for (long long x : side_x_) mark(x_bits_, x);
+        for (long long y : side_y_) mark(y_bits_, y);
+    }
+
+    // False where neither coordinate can be that of a side's line (a table of their low bits):
+    // most points of a ring are decided without a search.
+    bool may_lie_on_a_line(const Vector2i& point) const {
+        return marked(x_bits_, point[0]) || marked(y_bits_, point[1]);
+    }
+
+    // A window's side holds the point.
+    bool on_a_side(const Vector2i& point) {
+        if (!is_side_x(point[0]) && !is_side_y(point[1])) return false;
+        return index_.meets(Box2i{point, point});
+    }
+
+    // The edge lies on the line of a window's side and shares a point with a window.
+    bool along_a_side(const Vector2i& a, const Vector2i& b) {
+        if (a[0] == b[0] ? !is_side_x(a[0]) : (a[1] != b[1] || !is_side_y(a[1]))) return false;
+        Box2i box{a, a};
+        box.expand(b);
+        return index_.meets(box);
+    }
+
+private:
+    bool is_side_x(long long x) const {
+        return marked(x_bits_, x) && std::binary_search(side_x_.begin(), side_x_.end(), x);
+    }
+    bool is_side_y(long long y) const {
+        return marked(y_bits_, y) && std::binary_search(side_y_.begin(), side_y_.end(), y);
+    }
+
+    static constexpr size_t kBits = size_t(1) << 16;
+    static void mark(std::vector<uint64_t>& bits, long long v) {
+        const size_t i = static_cast<size_t>(static_cast<uint64_t>(v) & (kBits - 1));
+        bits[i >> 6] |= uint64_t(1) << (i & 63);
+    }
+    static bool marked(const std::vector<uint64_t>& bits, long long v) {
+        const size_t i = static_cast<size_t>(static_cast<uint64_t>(v) & (kBits - 1));
+        return (bits[i >> 6] >> (i & 63)) & 1;
+    }
+
+    WindowIndex& index_;
+    std::vector<long long> side_x_, side_y_;
+    std::vector<uint64_t> x_bits_ = std::vector<uint64_t>(kBits / 64, 0);
+    std::vector<uint64_t> y_bits_ = std::vector<uint64_t>(kBits / 64, 0);
+};
+
+// The points of the rings met so far, each noted as lying where rings may meet (on a window's side
+// or at an end of an edge along one) or between such points: open addressing over a table at
+// least twice as large as the points it will hold.
+class RingPointTable {
+public:
+    explicit RingPointTable(size_t points) {
+        size_t size = 16;
+        while (size < 2 * points) size *= 2;
+        slots_.resize(size);
+        mask_ = size - 1;
+    }
+
+    // Notes the point; false when it was met before and either time lay between meeting points.
+    bool note(const Vector2i& point, bool between) {
+        uint64_t h = static_cast<uint64_t>(point[0]) * 0x9E3779B97F4A7C15ULL;
+        h ^= static_cast<uint64_t>(point[1]) * 0xC2B2AE3D27D4EB4FULL;
+        h ^= h >> 29;
+        for (size_t i = static_cast<size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.state == 0) {
+                slot = {point, static_cast<uint8_t>(between ? 2 : 1)};
+                return true;
+            }
+            if (slot.point == point) return !between && slot.state == 1;
+        }
+    }
+
+private:
+    struct Slot {
+        Vector2i point;
+        uint8_t state = 0;  // 0 empty, 1 where rings may meet, 2 between such points
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
+// Splits the edges along a window's side (`along`: their places in `edges`, each with `from` and
+// `to`) at every end of the others on the line they lie on: windows that share a side, or sides on
+// one line, put edges of different windows side by side. An edge keeps its place up to its first
+// cut (`shorten(edge, point)` ends it there); `piece(edge, a, b)` makes each further part, appended.
+template <class Edge, class Shorten, class Piece>
+void split_along_sides(std::vector<Edge>& edges, const std::vector<size_t>& along, Shorten shorten, Piece piece) {
+    struct OnLine {
+        int vertical;
+        long long at;
+        size_t edge;
+        bool operator<(const OnLine& other) const {
+            return vertical < other.vertical ||
+                   (vertical == other.vertical && (at < other.at || (at == other.at && edge < other.edge)));
+        }
+    };
+    std::vector<OnLine> on_side;
+    on_side.reserve(along.size());
+    for (size_t e : along) {
+        const Vector2i a = edges[e].from, b = edges[e].to;
+        const int vertical = a[0] == b[0] ? 1 : 0;
+        on_side.push_back({vertical, vertical ? a[0] : a[1], e});
+    }
+    std::sort(on_side.begin(), on_side.end());
+    std::vector<long long> cuts, inner;
+    for (size_t begin = 0, end = 0; begin < on_side.size(); begin = end) {
+        while (end < on_side.size() && on_side[end].vertical == on_side[begin].vertical &&
+               on_side[end].at == on_side[begin].at)
+            ++end;
+        const int line = on_side[begin].vertical;
+        cuts.clear();
+        for (size_t k = begin; k < end; ++k) {
+            const Edge& edge = edges[on_side[k].edge];
+            cuts.push_back(edge.from[line]), cuts.push_back(edge.to[line]);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (size_t k = begin; k < end; ++k) {
+            const size_t e = on_side[k].edge;
+            const Edge edge = edges[e];
+            const long long from = edge.from[line], to = edge.to[line];
+            const auto first = std::upper_bound(cuts.begin(), cuts.end(), std::min(from, to));
+            const auto last = std::lower_bound(cuts.begin(), cuts.end(), std::max(from, to));
+            if (first >= last) continue;
+            inner.assign(first, last);
+            if (from > to) std::reverse(inner.begin(), inner.end());
+            Vector2i point = edge.from;
+            for (long long v : inner) {
+                Vector2i next = point;
+                next[line] = v;
+                if (point == edge.from) shorten(edges[e], next);
+                else edges.push_back(piece(edge, point, next));
+                point = next;
+            }
+            edges.push_back(piece(edge, point, edge.to));
+        }
+    }
+}
+
+// The place in a ring of n points of point j (0 <= j < 2n) of its walk, forward or backward from
+// its first point.
+size_t walk_place(size_t j, size_t n, bool backward) {
+    const size_t t = j >= n ? j - n : j;
+    return backward && t != 0 ? n - t : t;
+}
+
+// A run of a ring between two of its points where rings may meet: `from`, the points strictly
+// between (`count` of them from `first` along the ring, in the ring's walk), and `to`.
+struct RingChain {
+    Vector2i from, next, to;  // next: the point after `from`, `to` for a single edge
+    Vector2i least;           // the least of `from` and the points between
+    const Ring* ring;
+    size_t first, count;
+    size_t polygon;
+    bool backward;  // the walk goes against the ring's order
+};
+
+// stitch_at_windows where every ring taking part meets another only at points on a window's side
+// or at the ends of edges along one: the rings are cut there into chains, and only the chains'
+// ends are sorted, matched and linked; the points between go over once, to check that no other
+// ring holds them and to be copied. The same rings, from the same points, in the same order, and
+// the same pieces. False, with the polygons and `output` untouched, where this does not hold or
+// anything else is out of the ordinary (stitch_at_windows then decides).
+bool stitch_along_chains(std::vector<Polygon>& polygons, WindowSides& sides, WindowIndex& index,
+                         std::vector<Polygon>& output) {
+    // Each ring that meets a side: its polygon and place, its walk and its meeting points.
+    struct CutRing {
+        const Ring* ring;
+        size_t polygon;
+        bool backward;
+        size_t begin, end;  // its meeting points' indices in `meeting_points`
+    };
+    std::vector<CutRing> cut;
+    std::vector<size_t> meeting_points;
+    // Ring index of each edge along a side, by the ring's walk.
+    std::vector<std::pair<size_t, size_t>> along;  // (cut ring, step k)
+    std::vector<char> kept_ring;                   // per ring, polygon by polygon: kept whole
+    size_t cut_points = 0;
+    for (size_t p = 0; p < polygons.size(); ++p) {
+        const Polygon& polygon = polygons[p];
+        bool outer = true;
+        const auto visit = [&](const Ring& ring) -> bool {
+            const bool is_outer = outer;
+            outer = false;
+            if (!index.meets(ring_box(ring))) {
+                kept_ring.push_back(1);
+                return true;
+            }
+            const size_t n = ring.size();
+            const size_t begin = meeting_points.size();
+            const size_t along_begin = along.size();
+            bool previous_along = false;
+            // The last edge's test, for the first point.
+            if (n > 0 && sides.may_lie_on_a_line(ring[n - 1]))
+                previous_along = sides.along_a_side(ring[n - 1], ring[0]);
+            const bool last_along = previous_along;
+            for (size_t k = 0; k < n; ++k) {
+                const Vector2i& a = ring[k];
+                const Vector2i& b = ring[k + 1 < n ? k + 1 : 0];
+                if (a == b) return false;
+                bool meets = previous_along, edge_along = false;
+                if (sides.may_lie_on_a_line(a)) {
+                    meets = meets || sides.on_a_side(a);
+                    edge_along = k + 1 < n ? sides.along_a_side(a, b) : last_along;
+                }
+                if (meets || edge_along) meeting_points.push_back(k);
+                if (edge_along) along.push_back({cut.size(), k});
+                previous_along = edge_along;
+            }
+            if (meeting_points.size() == begin) {
+                kept_ring.push_back(1);
+                return true;
+            }
+            if (n < 3) return false;
+            const int orientation = area_sign(ring_signed_area(ring));
+            const bool backward = (orientation > 0) != is_outer;
+            if (backward) {
+                // Point k of the ring is point (n - k) % n of the walk; edge k (from point k to
+                // k + 1) is edge n - 1 - k of the walk.
+                for (size_t i = begin; i < meeting_points.size(); ++i)
+                    meeting_points[i] = walk_place(meeting_points[i], n, true);
+                std::sort(meeting_points.begin() + begin, meeting_points.end());
+                for (size_t i = along_begin; i < along.size(); ++i) along[i].second = n - 1 - along[i].second;
+            }
+            cut.push_back({&ring, p, backward, begin, meeting_points.size()});
+            kept_ring.push_back(0);
+            cut_points += n;
+            return true;
+        };
+        if (!visit(polygon.vertices)) return false;
+        for (const Ring& hole : polygon.holes)
+            if (!visit(hole)) return false;
+    }
+    // The chains, every point noted once.
+    RingPointTable table(cut_points);
+    std::vector<RingChain> chains;
+    chains.reserve(meeting_points.size() + 2 * along.size());
+    for (size_t c = 0; c < cut.size(); ++c) {
+        const CutRing& ring = cut[c];
+        const Ring& points = *ring.ring;
+        const size_t n = points.size();
+        const auto at = [&](size_t k) -> const Vector2i& { return points[walk_place(k, n, ring.backward)]; };
+        for (size_t i = ring.begin; i < ring.end; ++i) {
+            const size_t k = meeting_points[i];
+            const size_t stop = i + 1 < ring.end ? meeting_points[i + 1] : meeting_points[ring.begin] + n;
+            if (!table.note(at(k), false)) return false;
+            RingChain chain{at(k), at(k + 1),    at(stop),     at(k),        ring.ring,
+                            k + 1, stop - k - 1, ring.polygon, ring.backward};
+            for (size_t j = k + 1; j < stop; ++j) {
+                const Vector2i& point = at(j);
+                if (!table.note(point, true)) return false;
+                if (point_less(point, chain.least)) chain.least = point;
+            }
+            chains.push_back(chain);
+        }
+    }
+    // Edges along a window's side (chains of one edge), split as stitch_at_windows splits them.
+    {
+        // The chains of a ring follow its meeting points: the chain starting at each along edge.
+        std::vector<size_t> along_chains;
+        along_chains.reserve(along.size());
+        std::vector<size_t> chain_begin(cut.size() + 1, 0);
+        for (size_t c = 0; c < cut.size(); ++c) chain_begin[c + 1] = chain_begin[c] + (cut[c].end - cut[c].begin);
+        for (const auto& [c, k] : along) {
+            const auto first = meeting_points.begin() + cut[c].begin, last = meeting_points.begin() + cut[c].end;
+            const auto found = std::lower_bound(first, last, k);
+            if (found == last || *found != k) return false;
+            const size_t e = chain_begin[c] + (found - first);
+            if (chains[e].count != 0) return false;
+            along_chains.push_back(e);
+        }
+        split_along_sides(
+            chains, along_chains, [](RingChain& chain, const Vector2i& point) { chain.to = chain.next = point; },
+            [](const RingChain& chain, const Vector2i& a, const Vector2i& b) {
+                RingChain part = chain;
+                part.from = part.least = a;
+                part.next = part.to = b;
+                return part;
+            });
+    }
+    // The chains by their first edge, as a short key each.
+    struct ChainKey {
+        long long from_x, from_y, next_x, next_y;
+        size_t chain;
+        bool operator<(const ChainKey& o) const {
+            return from_x < o.from_x ||
+                   (from_x == o.from_x &&
+                    (from_y < o.from_y ||
+                     (from_y == o.from_y && (next_x < o.next_x || (next_x == o.next_x && next_y < o.next_y)))));
+        }
+        bool same_edge(const ChainKey& o) const {
+            return from_x == o.from_x && from_y == o.from_y && next_x == o.next_x && next_y == o.next_y;
+        }
+    };
+    std::vector<ChainKey> keys(chains.size());
+    for (size_t e = 0; e < chains.size(); ++e)
+        keys[e] = {chains[e].from[0], chains[e].from[1], chains[e].next[0], chains[e].next[1], e};
+    std::sort(keys.begin(), keys.end());
+    for (size_t e = 1; e < keys.size(); ++e)
+        if (keys[e - 1].same_edge(keys[e])) return false;
+    std::vector<size_t> parent(polygons.size());
+    for (size_t p = 0; p < parent.size(); ++p) parent[p] = p;
+    const auto join = [&](size_t a, size_t b) { parent[find_root(parent, a)] = find_root(parent, b); };
+    // Edges run both ways cancel: single edges against each other, and a chain going out to one
+    // point and straight back.
+    std::vector<char> alive(keys.size(), 1);
+    for (size_t e = 0; e < keys.size(); ++e) {
+        const RingChain& chain = chains[keys[e].chain];
+        if (!alive[e]) continue;
+        if (chain.count == 1 && chain.to == chain.from) {
+            alive[e] = 0;
+            continue;
+        }
+        if (chain.count != 0) continue;
+        const ChainKey reverse{chain.to[0], chain.to[1], chain.from[0], chain.from[1], 0};
+        const auto it = std::lower_bound(keys.begin(), keys.end(), reverse);
+        if (it == keys.end() || !it->same_edge(reverse)) continue;
+        const RingChain& other = chains[it->chain];
+        if (other.count != 0) return false;
+        alive[e] = alive[it - keys.begin()] = 0;
+        join(chain.polygon, other.polygon);
+    }
+    std::vector<ChainKey> left;
+    left.reserve(keys.size());
+    for (size_t e = 0; e < keys.size(); ++e)
+        if (alive[e]) left.push_back(keys[e]);
+    std::vector<ChainKey>().swap(keys);
+    for (size_t e = 1; e < left.size(); ++e)
+        if (left[e - 1].from_x == left[e].from_x && left[e - 1].from_y == left[e].from_y) return false;
+    // The chains linked into rings, each starting at its least point; the rings in the order of
+    // those points.
+    struct Linked {
+        Vector2i least;
+        Ring ring;
+        size_t polygon;
+    };
+    std::vector<Linked> linked_rings;
+    std::vector<char> linked(left.size(), 0);
+    for (size_t e = 0; e < left.size(); ++e) {
+        if (linked[e]) continue;
+        const RingChain& start = chains[left[e].chain];
+        Linked result{start.least, {}, start.polygon};
+        size_t at = e;
+        while (!linked[at]) {
+            linked[at] = 1;
+            const RingChain& chain = chains[left[at].chain];
+            join(chain.polygon, start.polygon);
+            if (point_less(chain.least, result.least)) result.least = chain.least;
+            result.ring.push_back(chain.from);
+            const Ring& points = *chain.ring;
+            const size_t n = points.size();
+            for (size_t j = chain.first; j < chain.first + chain.count; ++j)
+                result.ring.push_back(points[walk_place(j, n, chain.backward)]);
+            const ChainKey next{chain.to[0], chain.to[1], std::numeric_limits<long long>::min(),
+                                std::numeric_limits<long long>::min(), 0};
+            const auto it = std::lower_bound(left.begin(), left.end(), next);
+            if (it == left.end() || it->from_x != chain.to[0] || it->from_y != chain.to[1]) return false;
+            at = it - left.begin();
+        }
+        if (at != e || result.ring.size() < 3) return false;
+        std::rotate(result.ring.begin(), std::find(result.ring.begin(), result.ring.end(), result.least),
+                    result.ring.end());
+        linked_rings.push_back(std::move(result));
+    }
+    std::sort(linked_rings.begin(), linked_rings.end(),
+              [](const Linked& a, const Linked& b) { return point_less(a.least, b.least); });
+    // Every ring's piece and kind: kept rings polygon by polygon first, then the linked ones.
+    struct RingPlace {
+        Ring* ring;
+        size_t root;
+        bool outer;
+    };
+    std::vector<RingPlace> places;
+    {
+        size_t r = 0;
+        for (size_t p = 0; p < polygons.size(); ++p) {
+            Polygon& polygon = polygons[p];
+            if (kept_ring[r++]) places.push_back({&polygon.vertices, p, true});
+            for (Ring& hole : polygon.holes)
+                if (kept_ring[r++]) places.push_back({&hole, p, false});
+        }
+    }
+    for (Linked& linked_ring : linked_rings) {
+        const int sign = area_sign(ring_signed_area(linked_ring.ring));
+        if (sign == 0) return false;
+        places.push_back({&linked_ring.ring, linked_ring.polygon, sign > 0});
+    }
+    for (RingPlace& place : places) place.root = find_root(parent, place.root);
+    // Each piece: exactly one outer ring.
+    std::unordered_map<size_t, size_t> piece_of_root;
+    size_t pieces_count = 0;
+    for (const RingPlace& place : places)
+        if (place.outer && !piece_of_root.emplace(place.root, pieces_count++).second) return false;
+    for (const RingPlace& place : places)
+        if (!place.outer && piece_of_root.find(place.root) == piece_of_root.end()) return false;
+    std::vector<Polygon> pieces(pieces_count);
+    for (const RingPlace& place : places)
+        if (place.outer) pieces[piece_of_root[place.root]].vertices = std::move(*place.ring);
+    for (const RingPlace& place : places)
+        if (!place.outer) pieces[piece_of_root[place.root]].holes.push_back(std::move(*place.ring));
+    for (Polygon& polygon : pieces) {
+        drop_seam_points(polygon, index);
+        output.push_back(std::move(polygon));
+    }
+    return true;
+}
+
 // The union of polygons with disjoint insides that meet only along the windows' sides, without a
 // sweep: the rings with a point on a window's side or an edge along one (an edge may run along a
 // side past both its ends) are cut into edges, those along a side split where the others end
@@ -139,31 +616,10 @@ size_t find_root(std::vector<size_t>& parent, size_t i) {
 // they are. Polygons joined by a cancelled edge or a linked ring are one piece.
 // False, with `output` untouched, where the edges would not link one way only (rings touching at
 // a point) or a piece would not have exactly one outer ring: the sweep then decides.
-bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>& windows, WindowIndex& index,
+bool stitch_at_windows(std::vector<Polygon>& polygons, WindowSides& sides, WindowIndex& index,
                        std::vector<Polygon>& output) {
-    std::vector<long long> side_x, side_y;
-    for (const Box2i& window : windows) {
-        side_x.insert(side_x.end(), {window.min[0], window.max[0]});
-        side_y.insert(side_y.end(), {window.min[1], window.max[1]});
-    }
-    std::sort(side_x.begin(), side_x.end());
-    std::sort(side_y.begin(), side_y.end());
-    // The windows whose side holds the point.
-    const auto on_a_side = [&](const Vector2i& point) {
-        if (!std::binary_search(side_x.begin(), side_x.end(), point[0]) &&
-            !std::binary_search(side_y.begin(), side_y.end(), point[1]))
-            return false;
-        return index.meets(Box2i{point, point});
-    };
-    // The edge lies on the line of a window's side and shares a point with a window.
-    const auto along_a_side = [&](const Vector2i& a, const Vector2i& b) {
-        if (a[0] == b[0] ? !std::binary_search(side_x.begin(), side_x.end(), a[0])
-                         : (a[1] != b[1] || !std::binary_search(side_y.begin(), side_y.end(), a[1])))
-            return false;
-        Box2i box{a, a};
-        box.expand(b);
-        return index.meets(box);
-    };
+    const auto on_a_side = [&](const Vector2i& point) { return sides.on_a_side(point); };
+    const auto along_a_side = [&](const Vector2i& a, const Vector2i& b) { return sides.along_a_side(a, b); };
     const auto meets_a_side = [&](const Ring& ring) {
         // A ring whose box meets no window has no point on a side.
         if (!index.meets(ring_box(ring))) return false;
@@ -198,58 +654,15 @@ bool stitch_at_windows(std::vector<Polygon>& polygons, const std::vector<Box2i>&
         add_ring(polygon.vertices);
         for (Ring& hole : polygon.holes) add_ring(hole);
     }
-    // Edges along a window's side, by the line they lie on, split at every end of the others there:
-    // windows that share a side, or sides on one line, put edges of different windows side by side.
-    struct OnLine {
-        int vertical;
-        long long at;
-        size_t edge;
-        bool operator<(const OnLine& other) const {
-            return vertical < other.vertical ||
-                   (vertical == other.vertical && (at < other.at || (at == other.at && edge < other.edge)));
-        }
-    };
-    std::vector<OnLine> on_side;
-    for (size_t e = 0; e < edges.size(); ++e) {
-        const Vector2i a = edges[e].from, b = edges[e].to;
-        if (!along_a_side(a, b)) continue;
-        const int vertical = a[0] == b[0] ? 1 : 0;
-        on_side.push_back({vertical, vertical ? a[0] : a[1], e});
-    }
-    std::sort(on_side.begin(), on_side.end());
-    std::vector<long long> cuts;
-    for (size_t begin = 0, end = 0; begin < on_side.size(); begin = end) {
-        while (end < on_side.size() && on_side[end].vertical == on_side[begin].vertical &&
-               on_side[end].at == on_side[begin].at)
-            ++end;
-        const int along = on_side[begin].vertical;
-        cuts.clear();
-        for (size_t k = begin; k < end; ++k) {
-            const StitchEdge& edge = edges[on_side[k].edge];
-            cuts.push_back(edge.from[along]), cuts.push_back(edge.to[along]);
-        }
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        for (size_t k = begin; k < end; ++k) {
-            const size_t e = on_side[k].edge;
-            const StitchEdge edge = edges[e];
-            const long long from = edge.from[along], to = edge.to[along];
-            const auto first = std::upper_bound(cuts.begin(), cuts.end(), std::min(from, to));
-            const auto last = std::lower_bound(cuts.begin(), cuts.end(), std::max(from, to));
-            if (first >= last) continue;
-            std::vector<long long> inner(first, last);
-            if (from > to) std::reverse(inner.begin(), inner.end());
-            Vector2i point = edge.from;
-            for (long long v : inner) {
-                Vector2i next = point;
-                next[along] = v;
-                if (point == edge.from) edges[e].to = next;
-                else edges.push_back({point, next, edge.polygon});
-                point = next;
-            }
-            edges.push_back({point, edge.to, edge.polygon});
-        }
-    }
+    // Edges along a window's side, split where the others there end.
+    std::vector<size_t> along;
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (along_a_side(edges[e].from, edges[e].to)) along.push_back(e);
+    split_along_sides(
+        edges, along, [](StitchEdge& edge, const Vector2i& point) { edge.to = point; },
+        [](const StitchEdge& edge, const Vector2i& a, const Vector2i& b) {
+            return StitchEdge{a, b, edge.polygon};
+        });
     std::vector<size_t> parent(polygons.size());
     for (size_t p = 0; p < parent.size(); ++p) parent[p] = p;
     const auto join = [&](size_t a, size_t b) { parent[find_root(parent, a)] = find_root(parent, b); };
@@ -486,7 +899,8 @@ void unite_at_windows(std::vector<Polygon>&& outside, std::vector<Polygon>&& ins
             (near.empty() ? apart : meeting).push_back(std::move(polygon));
         }
         const size_t before = output.size();
-        if (stitch_at_windows(meeting, windows, index, output)) {
+        WindowSides sides(windows, index);
+        if (stitch_along_chains(meeting, sides, index, output) || stitch_at_windows(meeting, sides, index, output)) {
             for (Polygon& polygon : apart) output.push_back(std::move(polygon));
             return;
         }
