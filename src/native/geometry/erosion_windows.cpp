@@ -189,62 +189,74 @@ size_t find_root(std::vector<size_t>& parent, size_t i) {
     return i;
 }
 
+// A set of coordinates: open addressing over a table of at least four slots a value.
+class CoordinateSet {
+public:
+    explicit CoordinateSet(const std::vector<long long>& values) {
+        size_t size = 16;
+        while (size < 4 * values.size()) size *= 2;
+        slots_.assign(size, kEmpty);
+        mask_ = size - 1;
+        for (long long v : values) {
+            if (v == kEmpty) {
+                holds_empty_ = true;
+                continue;
+            }
+            size_t i = place(v);
+            while (slots_[i] != kEmpty && slots_[i] != v) i = (i + 1) & mask_;
+            slots_[i] = v;
+        }
+    }
+
+    bool contains(long long v) const {
+        if (v == kEmpty) return holds_empty_;
+        for (size_t i = place(v);; i = (i + 1) & mask_) {
+            if (slots_[i] == v) return true;
+            if (slots_[i] == kEmpty) return false;
+        }
+    }
+
+private:
+    static constexpr long long kEmpty = std::numeric_limits<long long>::min();
+    size_t place(long long v) const {
+        uint64_t h = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(h ^ (h >> 29)) & mask_;
+    }
+    std::vector<long long> slots_;
+    size_t mask_ = 0;
+    bool holds_empty_ = false;
+};
+
 // The lines of the windows' sides, and the tests of points and edges against them.
 class WindowSides {
 public:
-    WindowSides(const std::vector<Box2i>& windows, WindowIndex& index) : index_(index) {
-        for (const Box2i& window : windows) {
-            side_x_.insert(side_x_.end(), {window.min[0], window.max[0]});
-            side_y_.insert(side_y_.end(), {window.min[1], window.max[1]});
-        }
-        std::sort(side_x_.begin(), side_x_.end());
-        std::sort(side_y_.begin(), side_y_.end());
-        for (long long x : side_x_) mark(x_bits_, x);
-        for (long long y : side_y_) mark(y_bits_, y);
-    }
+    WindowSides(const std::vector<Box2i>& windows, WindowIndex& index)
+        : index_(index), side_x_(sides(windows, 0)), side_y_(sides(windows, 1)) {}
 
-    // False where neither coordinate can be that of a side's line (a table of their low bits):
-    // most points of a ring are decided without a search.
-    bool may_lie_on_a_line(const Vector2i& point) const {
-        return marked(x_bits_, point[0]) || marked(y_bits_, point[1]);
-    }
+    // A coordinate of the point is that of a side's line: most points of a ring are not.
+    bool on_a_line(const Vector2i& point) const { return side_x_.contains(point[0]) || side_y_.contains(point[1]); }
 
     // A window's side holds the point.
-    bool on_a_side(const Vector2i& point) {
-        if (!is_side_x(point[0]) && !is_side_y(point[1])) return false;
-        return index_.meets(Box2i{point, point});
-    }
+    bool on_a_side(const Vector2i& point) { return on_a_line(point) && index_.meets(Box2i{point, point}); }
 
     // The edge lies on the line of a window's side and shares a point with a window.
     bool along_a_side(const Vector2i& a, const Vector2i& b) {
-        if (a[0] == b[0] ? !is_side_x(a[0]) : (a[1] != b[1] || !is_side_y(a[1]))) return false;
+        if (a[0] == b[0] ? !side_x_.contains(a[0]) : (a[1] != b[1] || !side_y_.contains(a[1]))) return false;
         Box2i box{a, a};
         box.expand(b);
         return index_.meets(box);
     }
 
 private:
-    bool is_side_x(long long x) const {
-        return marked(x_bits_, x) && std::binary_search(side_x_.begin(), side_x_.end(), x);
-    }
-    bool is_side_y(long long y) const {
-        return marked(y_bits_, y) && std::binary_search(side_y_.begin(), side_y_.end(), y);
-    }
-
-    static constexpr size_t kBits = size_t(1) << 16;
-    static void mark(std::vector<uint64_t>& bits, long long v) {
-        const size_t i = static_cast<size_t>(static_cast<uint64_t>(v) & (kBits - 1));
-        bits[i >> 6] |= uint64_t(1) << (i & 63);
-    }
-    static bool marked(const std::vector<uint64_t>& bits, long long v) {
-        const size_t i = static_cast<size_t>(static_cast<uint64_t>(v) & (kBits - 1));
-        return (bits[i >> 6] >> (i & 63)) & 1;
+    static std::vector<long long> sides(const std::vector<Box2i>& windows, int axis) {
+        std::vector<long long> values;
+        values.reserve(2 * windows.size());
+        for (const Box2i& window : windows) values.insert(values.end(), {window.min[axis], window.max[axis]});
+        return values;
     }
 
     WindowIndex& index_;
-    std::vector<long long> side_x_, side_y_;
-    std::vector<uint64_t> x_bits_ = std::vector<uint64_t>(kBits / 64, 0);
-    std::vector<uint64_t> y_bits_ = std::vector<uint64_t>(kBits / 64, 0);
+    CoordinateSet side_x_, side_y_;
 };
 
 // The points of the rings met so far, each noted as lying where rings may meet (on a window's side
@@ -395,15 +407,14 @@ bool stitch_along_chains(std::vector<Polygon>& polygons, WindowSides& sides, Win
             const size_t along_begin = along.size();
             bool previous_along = false;
             // The last edge's test, for the first point.
-            if (n > 0 && sides.may_lie_on_a_line(ring[n - 1]))
-                previous_along = sides.along_a_side(ring[n - 1], ring[0]);
+            if (n > 0 && sides.on_a_line(ring[n - 1])) previous_along = sides.along_a_side(ring[n - 1], ring[0]);
             const bool last_along = previous_along;
             for (size_t k = 0; k < n; ++k) {
                 const Vector2i& a = ring[k];
                 const Vector2i& b = ring[k + 1 < n ? k + 1 : 0];
                 if (a == b) return false;
                 bool meets = previous_along, edge_along = false;
-                if (sides.may_lie_on_a_line(a)) {
+                if (sides.on_a_line(a)) {
                     meets = meets || sides.on_a_side(a);
                     edge_along = k + 1 < n ? sides.along_a_side(a, b) : last_along;
                 }
@@ -496,9 +507,10 @@ bool stitch_along_chains(std::vector<Polygon>& polygons, WindowSides& sides, Win
             return from_x == o.from_x && from_y == o.from_y && next_x == o.next_x && next_y == o.next_y;
         }
     };
-    std::vector<ChainKey> keys(chains.size());
+    std::vector<ChainKey> keys;
+    keys.reserve(chains.size());
     for (size_t e = 0; e < chains.size(); ++e)
-        keys[e] = {chains[e].from[0], chains[e].from[1], chains[e].next[0], chains[e].next[1], e};
+        keys.push_back({chains[e].from[0], chains[e].from[1], chains[e].next[0], chains[e].next[1], e});
     std::sort(keys.begin(), keys.end());
     for (size_t e = 1; e < keys.size(); ++e)
         if (keys[e - 1].same_edge(keys[e])) return false;
@@ -524,11 +536,12 @@ bool stitch_along_chains(std::vector<Polygon>& polygons, WindowSides& sides, Win
         alive[e] = alive[it - keys.begin()] = 0;
         join(chain.polygon, other.polygon);
     }
-    std::vector<ChainKey> left;
-    left.reserve(keys.size());
+    // The chains left, in place of all.
+    size_t kept = 0;
     for (size_t e = 0; e < keys.size(); ++e)
-        if (alive[e]) left.push_back(keys[e]);
-    std::vector<ChainKey>().swap(keys);
+        if (alive[e]) keys[kept++] = keys[e];
+    keys.resize(kept);
+    std::vector<ChainKey> left = std::move(keys);
     for (size_t e = 1; e < left.size(); ++e)
         if (left[e - 1].from_x == left[e].from_x && left[e - 1].from_y == left[e].from_y) return false;
     // The chains linked into rings, each starting at its least point; the rings in the order of
