@@ -284,43 +284,142 @@ std::vector<std::pair<double, size_t>> area_profile(std::vector<Polygon>& polygo
     return profile;
 }
 
-}  // namespace
-
-TEST(FastBoolean, RectilinearSetsMatchTheGeneralEngine) {
-    uint64_t state = 12345;
+// Frames with holes, L shapes with a point in the middle of an edge, and rectangles that overlap
+// and touch, within 60 um of the origin.
+std::vector<Polygon> rectilinear_scatter(uint64_t& state, int count) {
     auto next = [&state](long long range) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
     };
-    for (int round = 0; round < 40; ++round) {
-        std::vector<Polygon> a, b;
-        for (auto* set : {&a, &b}) {
-            for (int i = 0; i < 12; ++i) {
-                const long long x = next(40) * kUm, y = next(40) * kUm;
-                const long long w = (2 + next(10)) * kUm, h = (2 + next(10)) * kUm;
-                if (i % 4 == 0) {  // a frame with a hole
-                    set->emplace_back(
-                        square_ring(x, y, x + w + 2 * kUm, y + h + 2 * kUm),
-                        std::vector<Ring>{reversed(square_ring(x + kUm, y + kUm, x + w + kUm, y + h + kUm))});
-                } else if (i % 4 == 1) {  // an L with a vertex in the middle of its bottom edge
-                    set->emplace_back(Ring{{x, y},
-                                           {x + w, y},
-                                           {x + 2 * w, y},
-                                           {x + 2 * w, y + h},
-                                           {x + w, y + h},
-                                           {x + w, y + 2 * h},
-                                           {x, y + 2 * h}});
-                } else {
-                    set->emplace_back(square_ring(x, y, x + w, y + h));
-                }
-            }
+    std::vector<Polygon> set;
+    for (int i = 0; i < count; ++i) {
+        const long long x = next(40) * kUm, y = next(40) * kUm;
+        const long long w = (2 + next(10)) * kUm, h = (2 + next(10)) * kUm;
+        if (i % 4 == 0) {  // a frame with a hole
+            set.emplace_back(square_ring(x, y, x + w + 2 * kUm, y + h + 2 * kUm),
+                             std::vector<Ring>{reversed(square_ring(x + kUm, y + kUm, x + w + kUm, y + h + kUm))});
+        } else if (i % 4 == 1) {  // an L with a vertex in the middle of its bottom edge
+            set.emplace_back(Ring{{x, y},
+                                  {x + w, y},
+                                  {x + 2 * w, y},
+                                  {x + 2 * w, y + h},
+                                  {x + w, y + h},
+                                  {x + w, y + 2 * h},
+                                  {x, y + 2 * h}});
+        } else {
+            set.emplace_back(square_ring(x, y, x + w, y + h));
         }
+    }
+    return set;
+}
+
+}  // namespace
+
+TEST(FastBoolean, RectilinearSetsMatchTheGeneralEngine) {
+    uint64_t state = 12345;
+    for (int round = 0; round < 40; ++round) {
+        const std::vector<Polygon> a = rectilinear_scatter(state, 12), b = rectilinear_scatter(state, 12);
         for (int operation = 0; operation < 4; ++operation) {
             std::vector<Polygon> general = boolean_polygon_sets(a, b, operation);
             std::vector<Polygon> fast = fast_boolean_polygon_sets(a, b, operation);
             ASSERT_EQ(area_profile(general), area_profile(fast)) << "round " << round << " operation " << operation;
         }
     }
+}
+
+namespace {
+
+// The polygons moved by (dx, dy).
+std::vector<Polygon> moved(const std::vector<Polygon>& polygons, long long dx, long long dy) {
+    std::vector<Polygon> out;
+    for (const Polygon& polygon : polygons) {
+        const auto move = [&](Ring ring) {
+            for (Vector2i& p : ring) p = Vector2i{p[0] + dx, p[1] + dy};
+            return ring;
+        };
+        std::vector<Ring> holes;
+        for (const Ring& hole : polygon.holes) holes.push_back(move(hole));
+        out.emplace_back(move(polygon.vertices), std::move(holes));
+    }
+    return out;
+}
+
+// Rings point for point, each started at its least point, holes and polygons sorted (the order
+// of results and the starts of their rings are free).
+std::vector<std::vector<std::vector<std::pair<long long, long long>>>> rings_of(const std::vector<Polygon>& polygons) {
+    using Points = std::vector<std::pair<long long, long long>>;
+    const auto normal = [](const Ring& ring) {
+        Points points;
+        for (const Vector2i& p : ring) points.emplace_back(p[0], p[1]);
+        std::rotate(points.begin(), std::min_element(points.begin(), points.end()), points.end());
+        return points;
+    };
+    std::vector<std::vector<Points>> rings;
+    for (const Polygon& polygon : polygons) {
+        std::vector<Points> holes;
+        for (const Ring& hole : polygon.holes) holes.push_back(normal(hole));
+        std::sort(holes.begin(), holes.end());
+        rings.push_back({normal(polygon.vertices)});
+        rings.back().insert(rings.back().end(), holes.begin(), holes.end());
+    }
+    std::sort(rings.begin(), rings.end());
+    return rings;
+}
+
+}  // namespace
+
+TEST(FastBoolean, FarFromTheOriginTheRingsOfTheSameSetNearItMoved) {
+    const long long reach = kRectilinearEngineLimit;
+    // Places of the sets' lower left corner: beyond the engine's reach on either axis, far out
+    // (up to 2^60), and across the reach's edge; every one a whole number of grid steps.
+    const std::vector<Vector2i> origins{{3 * reach, 0},
+                                        {0, -5 * reach},
+                                        {-(1LL << 60), 1LL << 59},
+                                        {reach - 20 * kUm, reach - 30 * kUm},
+                                        {-reach - 10 * kUm, 40 * reach}};
+    uint64_t state = 777;
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<Polygon> a = rectilinear_scatter(state, 10), b = rectilinear_scatter(state, 10);
+        for (const Vector2i& origin : origins) {
+            const std::vector<Polygon> far_a = moved(a, origin[0], origin[1]), far_b = moved(b, origin[0], origin[1]);
+            for (int operation = 0; operation < 4; ++operation) {
+                const std::vector<Polygon> near = fast_boolean_polygon_sets(a, b, operation);
+                const std::vector<Polygon> far = fast_boolean_polygon_sets(far_a, far_b, operation);
+                EXPECT_EQ(rings_of(far), rings_of(moved(near, origin[0], origin[1])))
+                    << "round " << round << " operation " << operation << " at " << origin[0] << ", " << origin[1];
+                // The general engine's region, far out.
+                EXPECT_TRUE(boolean_polygon_sets(far, boolean_polygon_sets(far_a, far_b, operation),
+                                                 kBooleanSymmetricDifference)
+                                .empty())
+                    << "round " << round << " operation " << operation;
+            }
+            std::vector<Polygon> eroded_near, eroded_far;
+            ASSERT_TRUE(fast_rectilinear_erosion(a, kUm / 4, eroded_near));
+            ASSERT_TRUE(fast_rectilinear_erosion(far_a, kUm / 4, eroded_far));
+            EXPECT_EQ(rings_of(eroded_far), rings_of(moved(eroded_near, origin[0], origin[1])));
+        }
+    }
+}
+
+TEST(FastBoolean, OperandsTooFarApartForTheEngineTakeTheGeneralOne) {
+    // Each operand alone fits the axis-parallel engine's reach, both together do not: the general
+    // engine's result, holes and all.
+    const long long reach = kRectilinearEngineLimit;
+    std::vector<Polygon> a, b;
+    a.emplace_back(square_ring(-reach - 10 * kUm, 0, -reach + 10 * kUm, 20 * kUm),
+                   std::vector<Ring>{reversed(square_ring(-reach - 5 * kUm, 5 * kUm, -reach + 5 * kUm, 15 * kUm))});
+    b.emplace_back(square_ring(reach - 10 * kUm, 0, reach + 10 * kUm, 20 * kUm));
+    for (int operation = 0; operation < 4; ++operation) {
+        std::vector<Polygon> fast = fast_boolean_polygon_sets(a, b, operation);
+        std::vector<Polygon> general = boolean_polygon_sets(a, b, operation);
+        EXPECT_TRUE(boolean_polygon_sets(fast, general, kBooleanSymmetricDifference).empty()) << operation;
+        EXPECT_EQ(area_profile(fast), area_profile(general)) << operation;
+    }
+    std::vector<Polygon> eroded;
+    std::vector<Polygon> both = a;
+    both.push_back(b[0]);
+    EXPECT_FALSE(fast_rectilinear_erosion(both, kUm, eroded));
+    EXPECT_TRUE(eroded.empty());
 }
 
 TEST(FastBoolean, LargeOrSlantedInputTakesTheGeneralEngine) {

@@ -251,54 +251,6 @@ size_t ring_points(const Polygon& polygon) {
     return points;
 }
 
-// The union of pieces that meet across tiles. The axis-parallel engine takes coordinates within
-// kRectilinearEngineLimit of the origin only, and a union of rectilinear pieces farther out would
-// take the general engine, at about twice the cost: such pieces, within that reach of their box's
-// centre, are united shifted by whole grid steps to lie around the origin (the engine's results
-// are corners of its input, exact in either place) and shifted back.
-std::vector<Polygon> unite_seam(std::vector<Polygon>& seam) {
-    // Every ring of every piece, as the engine reads them.
-    const auto for_all_rings = [&](auto visit) {
-        for (Polygon& piece : seam) {
-            visit(piece.vertices);
-            for (Ring& hole : piece.holes) visit(hole);
-        }
-    };
-    Box2i box;
-    bool rectilinear = true;
-    for_all_rings([&](const Ring& ring) {
-        for (size_t i = 0, n = ring.size(); i < n; ++i) {
-            const Vector2i& p = ring[i];
-            const Vector2i& q = ring[i + 1 == n ? 0 : i + 1];
-            rectilinear = rectilinear && (p[0] == q[0] || p[1] == q[1]);
-            box.expand(p);
-        }
-    });
-    const auto far = [](long long v) { return v > kRectilinearEngineLimit || v < -kRectilinearEngineLimit; };
-    const bool outside = !box.empty() && (far(box.min[0]) || far(box.min[1]) || far(box.max[0]) || far(box.max[1]));
-    const long double reach = kRectilinearEngineLimit - std::max<long double>(config.grid, 1.0L);
-    if (!rectilinear || !outside || (long double)box.max[0] - box.min[0] > 2 * reach ||
-        (long double)box.max[1] - box.min[1] > 2 * reach)
-        return fast_boolean_polygon_sets(seam, {}, kBooleanUnion);
-    const int64_t grid = std::max<int64_t>(config.grid, 1);
-    Vector2i shift;
-    for (int axis = 0; axis < 2; ++axis) {
-        const __int128 centre = ((__int128)box.min[axis] + box.max[axis]) / 2;
-        shift[axis] = static_cast<long long>(floor_div(centre, grid) * grid);
-    }
-    for_all_rings([&](Ring& ring) {
-        for (Vector2i& p : ring) p = Vector2i{p[0] - shift[0], p[1] - shift[1]};
-    });
-    std::vector<Polygon> united = fast_boolean_polygon_sets(seam, {}, kBooleanUnion);
-    for (Polygon& polygon : united) {
-        for (Vector2i& p : polygon.vertices) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
-        for (Ring& hole : polygon.holes)
-            for (Vector2i& p : hole) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
-        polygon.clear_caches();
-    }
-    return united;
-}
-
 // Results of tiles moved to output: those that meet results of another tile (as proximity_groups
 // tells) united with them by the boolean engine, the others as they are.
 void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>& piece_tile,
@@ -323,7 +275,7 @@ void unite_across_tiles(std::vector<Polygon>& pieces, const std::vector<size_t>&
         }
         seam.clear();
         for (size_t i : group) seam.push_back(std::move(pieces[i]));
-        for (Polygon& merged : unite_seam(seam)) output.push_back(std::move(merged));
+        for (Polygon& merged : fast_boolean_polygon_sets(seam, {}, kBooleanUnion)) output.push_back(std::move(merged));
     }
 }
 

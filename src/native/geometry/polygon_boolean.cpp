@@ -9,6 +9,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/config.h"
 #include "core/rounding.h"
 #include "core/thread_workspace.h"
 #include "geometry/boolean_engine.h"
@@ -210,34 +211,68 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise, const 
 
 constexpr long long kRectilinearLimit = kRectilinearEngineLimit;
 
-// True when every edge of the ring (the closing one too) is horizontal or vertical and every
-// coordinate lies within the axis-parallel engine's range.
-bool ring_is_rectilinear(const Ring& ring) {
+// True when every edge of the ring (the closing one too) is horizontal or vertical; `box` takes
+// in every point.
+bool ring_is_rectilinear(const Ring& ring, Box2i& box) {
     for (size_t i = 0, n = ring.size(); i < n; ++i) {
         const Vector2i& p = ring[i];
         const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
         if (p[0] != q[0] && p[1] != q[1]) return false;
-        if (p[0] > kRectilinearLimit || p[0] < -kRectilinearLimit || p[1] > kRectilinearLimit ||
-            p[1] < -kRectilinearLimit)
-            return false;
+        box.expand(p);
     }
     return true;
 }
 
-bool polygon_is_rectilinear(const Polygon& polygon) {
-    if (!ring_is_rectilinear(polygon.vertices)) return false;
+bool polygon_is_rectilinear(const Polygon& polygon, Box2i& box) {
+    if (!ring_is_rectilinear(polygon.vertices, box)) return false;
     for (const auto& hole : polygon.holes)
-        if (!ring_is_rectilinear(hole)) return false;
+        if (!ring_is_rectilinear(hole, box)) return false;
     return true;
 }
 
-template <class PolygonSet>
-bool set_is_rectilinear(const PolygonSet& polygons) {
-    for (const auto& item : polygons) {
-        const Polygon* polygon = polygon_of(item);
-        if (polygon && !polygon_is_rectilinear(*polygon)) return false;
+bool box_within_reach(const Box2i& box) {
+    return box.empty() || (box.min[0] >= -kRectilinearLimit && box.min[1] >= -kRectilinearLimit &&
+                           box.max[0] <= kRectilinearLimit && box.max[1] <= kRectilinearLimit);
+}
+
+// Centres beyond this are left where they are: the general engine's and the offsetting library's
+// range ends there, and they report it.
+constexpr long long kFarCentre = 1LL << 61;
+
+// The move (-shift) that brings the box within the axis-parallel engine's reach
+// (kRectilinearLimit of the origin): none for a box within it already, whole grid steps that bring
+// its centre near the origin for one farther out. False for a box too wide for the reach, or
+// centred beyond kFarCentre. The engine's results are corners of its input (or, grown or eroded,
+// those moved by the distance), computed on integers, so a set moved by -shift, put through it and
+// moved back by shift before its points are snapped to the grid gives exactly the same result.
+bool shift_into_reach(const Box2i& box, Vector2i& shift) {
+    shift = kNoShift;
+    if (box_within_reach(box)) return true;
+    const __int128 grid = std::max<int64_t>(config.grid, 1);
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 low = box.min[axis], high = box.max[axis];
+        const __int128 centre = floor_div(floor_div(low + high, 2), grid) * grid;
+        if (high - centre > kRectilinearLimit || centre - low > kRectilinearLimit || centre > kFarCentre ||
+            centre < -kFarCentre)
+            return false;
+        shift[axis] = static_cast<long long>(centre);
     }
     return true;
+}
+
+// Whether every ring of every polygon of the sets is rectilinear, all of them together within the
+// axis-parallel engine's reach once moved by -shift (shift_into_reach).
+template <class... PolygonSets>
+bool sets_fit_rectilinear_engine(Vector2i& shift, const PolygonSets&... sets) {
+    Box2i box;
+    const auto fits = [&](const auto& polygons) {
+        for (const auto& item : polygons) {
+            const Polygon* polygon = polygon_of(item);
+            if (polygon && !polygon_is_rectilinear(*polygon, box)) return false;
+        }
+        return true;
+    };
+    return (fits(sets) && ...) && shift_into_reach(box, shift);
 }
 
 // A result polygon made in place in the output: a list of polygons or of shared polygons.
@@ -262,9 +297,10 @@ void collect_results(const std::vector<BoostPolygon>& delivered, Output& output,
     }
 }
 
-// `result` is an empty set of the operands' engine.
+// `result` is an empty set of the operands' engine; its polygons are moved by `shift`.
 template <class BoostSet, class Output>
-void run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result, Output& output) {
+void run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result, Output& output,
+                   const Vector2i& shift = kNoShift) {
     using namespace bp::operators;
     switch (operation) {
         case kBooleanUnion: result = a + b; break;
@@ -275,23 +311,27 @@ void run_operation(BoostSet& a, BoostSet& b, int operation, BoostSet& result, Ou
     }
     std::vector<BoostPolygon> delivered;
     result.get(delivered);
-    collect_results(delivered, output);
+    collect_results(delivered, output, shift);
 }
 
+// The operation by the axis-parallel engine, on operands moved by -shift (sets_fit_rectilinear_engine)
+// and results moved back.
 template <class PolygonSet, class Output>
-void run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation, Output& output) {
+void run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation, const Vector2i& shift,
+                               Output& output) {
     BoostPolygonSet90 set_a(bp::HORIZONTAL), set_b(bp::HORIZONTAL), result(bp::HORIZONTAL);
     for (const auto& item : a)
-        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_a, *polygon);
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_a, *polygon, shift);
     for (const auto& item : b)
-        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_b, *polygon);
-    run_operation(set_a, set_b, operation, result, output);
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(set_b, *polygon, shift);
+    run_operation(set_a, set_b, operation, result, output, shift);
 }
 
 template <class PolygonSet>
-std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation) {
+std::vector<Polygon> run_rectilinear_operation(const PolygonSet& a, const PolygonSet& b, int operation,
+                                               const Vector2i& shift) {
     std::vector<Polygon> output;
-    run_rectilinear_operation(a, b, operation, output);
+    run_rectilinear_operation(a, b, operation, shift, output);
     return output;
 }
 
@@ -463,8 +503,9 @@ std::vector<Polygon> run_general_in_groups(const PolygonSet& a, const PolygonSet
 template <class PolygonSet>
 void union_in_groups(const PolygonSet& set, const std::function<void(std::vector<Polygon>&)>& take,
                      const GroupDivert& divert) {
-    if (!divert && set_is_rectilinear(set)) {
-        std::vector<Polygon> all = run_rectilinear_operation(set, PolygonSet{}, kBooleanUnion);
+    Vector2i shift;
+    if (!divert && sets_fit_rectilinear_engine(shift, set)) {
+        std::vector<Polygon> all = run_rectilinear_operation(set, PolygonSet{}, kBooleanUnion, shift);
         take(all);
         return;
     }
@@ -482,29 +523,28 @@ void union_in_groups(const PolygonSet& set, const std::function<void(std::vector
 // the rest of a frame around it into rectangles, grows each by the distance and takes them away,
 // in one sweep over the whole set whose cost does not depend on how its pieces are laid out. A
 // mitered offset turns at right angles only, so it is this erosion exactly. Distances up to a
-// quarter of the engine's range keep every coordinate within it.
+// quarter of the engine's range keep every coordinate within it; a set far from the origin is
+// eroded moved within its reach (shift_into_reach) and moved back.
 template <class PolygonSet>
 bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
-    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !set_is_rectilinear(set)) return false;
+    Vector2i shift;
+    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !sets_fit_rectilinear_engine(shift, set)) return false;
     BoostPolygonSet90 eroded(bp::HORIZONTAL);
     for (const auto& item : set)
-        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(eroded, *polygon);
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(eroded, *polygon, shift);
     eroded.shrink2(distance, distance, distance, distance);
     std::vector<BoostPolygon> delivered;
     eroded.get(delivered);
-    collect_results(delivered, output);
+    collect_results(delivered, output, shift);
     return true;
 }
 
-constexpr long long kFarCentre = 1LL << 61;
-
 // Whether the offsetting library's mitered growth of every polygon of the set, united, is the set
-// grown by a square that the axis-parallel engine can make once the set is moved by -shift (whole
-// units that bring the centre of its box to the origin, a centre within kFarCentre): every polygon
-// with an outer ring is rectilinear, its rings simple (rectilinear_ring_is_simple), the outer ring
-// counter-clockwise and its holes clockwise, and the moved coordinates lie within
-// kRectilinearLimit. The library grows a ring that turns back on itself, crosses itself or runs
-// the other way by other rules than the region it bounds.
+// grown by a square that the axis-parallel engine can make once the set is moved by -shift
+// (shift_into_reach): every polygon with an outer ring is rectilinear, its rings simple
+// (rectilinear_ring_is_simple), the outer ring counter-clockwise and its holes clockwise. The
+// library grows a ring that turns back on itself, crosses itself or runs the other way by other
+// rules than the region it bounds.
 template <class PolygonSet>
 bool set_grows_by_square(const PolygonSet& set, Vector2i& shift) {
     Box2i box;
@@ -527,26 +567,15 @@ bool set_grows_by_square(const PolygonSet& set, Vector2i& shift) {
         for (const Ring& hole : polygon->holes)
             if (hole.size() >= 3 && !ring_fits(hole, true)) return false;
     }
-    shift = kNoShift;
-    if (box.empty()) return true;
-    for (int axis = 0; axis < 2; ++axis) {
-        const __int128 low = box.min[axis], high = box.max[axis];
-        const __int128 centre = floor_div(low + high, 2);
-        // Sets far out, where the library's range ends, are left to it and its range error.
-        if (high - centre > kRectilinearLimit || centre - low > kRectilinearLimit || centre > kFarCentre ||
-            centre < -kFarCentre)
-            return false;
-        shift[axis] = static_cast<long long>(centre);
-    }
-    return true;
+    return shift_into_reach(box, shift);
 }
 
 // Growth of a rectilinear set by a square: the axis-parallel engine merges the set, cuts it into
 // rectangles, grows each by the distance and unites them, in one sweep. A mitered offset of a
 // rectilinear ring turns square at its convex corners and meets at a point at its concave ones,
-// so on the sets set_grows_by_square admits it is this growth exactly. The set is grown moved to
-// lie around the origin, and moved back before its points are snapped to the grid; distances up
-// to a quarter of the engine's range keep every coordinate within it.
+// so on the sets set_grows_by_square admits it is this growth exactly. A set far from the origin
+// is grown moved within the engine's reach, and moved back before its points are snapped to the
+// grid; distances up to a quarter of the engine's range keep every coordinate within it.
 template <class PolygonSet>
 bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
     Vector2i shift = kNoShift;
@@ -577,10 +606,14 @@ bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Pol
     return true;
 }
 
-// rectilinear_erosion of the set, less the boxes, in the same sweep.
+// rectilinear_erosion of the set, less the boxes, in the same sweep; the set and the boxes as they
+// are, within the engine's reach of the origin.
 bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                  const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
-    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !set_is_rectilinear(set)) return false;
+    Vector2i shift;
+    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !sets_fit_rectilinear_engine(shift, set) ||
+        shift != kNoShift)
+        return false;
     for (const Box2i& box : boxes)
         for (long long v : {box.min[0], box.min[1], box.max[0], box.max[1]})
             if (v > kRectilinearLimit || v < -kRectilinearLimit) return false;
@@ -602,7 +635,10 @@ bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t
 
 }  // namespace
 
-bool polygon_fits_rectilinear_engine(const Polygon& polygon) { return polygon_is_rectilinear(polygon); }
+bool polygon_fits_rectilinear_engine(const Polygon& polygon) {
+    Box2i box;
+    return polygon_is_rectilinear(polygon, box) && box_within_reach(box);
+}
 
 bool fast_rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                       const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
@@ -654,26 +690,30 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, 
 
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b,
                                                int operation) {
-    if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
+    Vector2i shift;
+    if (sets_fit_rectilinear_engine(shift, a, b)) return run_rectilinear_operation(a, b, operation, shift);
     return boolean_polygon_sets(a, b, operation);
 }
 
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                                const std::vector<std::shared_ptr<Polygon>>& b, int operation) {
-    if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
+    Vector2i shift;
+    if (sets_fit_rectilinear_engine(shift, a, b)) return run_rectilinear_operation(a, b, operation, shift);
     return boolean_polygon_sets(a, b, operation);
 }
 
 void fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
                                const std::vector<std::shared_ptr<Polygon>>& b, int operation,
                                std::vector<std::shared_ptr<Polygon>>& output) {
-    if (set_is_rectilinear(a) && set_is_rectilinear(b)) run_rectilinear_operation(a, b, operation, output);
+    Vector2i shift;
+    if (sets_fit_rectilinear_engine(shift, a, b)) run_rectilinear_operation(a, b, operation, shift, output);
     else run_general_in_groups(a, b, operation, output, [](std::vector<std::shared_ptr<Polygon>>&) {});
 }
 
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<const Polygon*>& a,
                                                const std::vector<const Polygon*>& b, int operation) {
-    if (set_is_rectilinear(a) && set_is_rectilinear(b)) return run_rectilinear_operation(a, b, operation);
+    Vector2i shift;
+    if (sets_fit_rectilinear_engine(shift, a, b)) return run_rectilinear_operation(a, b, operation, shift);
     return boolean_polygon_sets(a, b, operation);
 }
 

@@ -29,8 +29,11 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, 
                                           int operation);
 
 // The same operations, covering the same area; when every ring of both operands is rectilinear
-// (coordinates within +/-2^30) they take the library's axis-parallel engine, an order of
-// magnitude faster, whose results keep no vertices in the middle of straight edges.
+// and both fit together within 2 * kRectilinearEngineLimit along each axis, they take the
+// library's axis-parallel engine, an order of magnitude faster, whose results keep no vertices in
+// the middle of straight edges. Operands out of the engine's reach of the origin go through it
+// moved near the origin by whole grid steps, and their results are moved back: the same rings as
+// the same operands moved there would give, moved back.
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<Polygon>& a, const std::vector<Polygon>& b,
                                                int operation);
 std::vector<Polygon> fast_boolean_polygon_sets(const std::vector<std::shared_ptr<Polygon>>& a,
@@ -60,8 +63,8 @@ void fast_union_in_groups(const std::vector<std::shared_ptr<Polygon>>& set,
                           const std::function<void(std::vector<Polygon>&)>& take, const GroupDivert& divert = nullptr);
 
 // The merged set eroded by a square of half side `distance` > 0 (the miter offset of every merged
-// piece by -distance), appended to output, when every ring is rectilinear; false, and nothing
-// appended, otherwise.
+// piece by -distance), appended to output, when every ring is rectilinear (and the set fits the
+// axis-parallel engine as the operations above); false, and nothing appended, otherwise.
 bool fast_rectilinear_erosion(const std::vector<Polygon>& set, int64_t distance, std::vector<Polygon>& output);
 bool fast_rectilinear_erosion(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
                               std::vector<Polygon>& output);
