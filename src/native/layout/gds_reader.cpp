@@ -23,13 +23,22 @@ class GdsRecordSource {
 public:
     // The buffer is left unfilled: only the bytes read into it are ever looked at. A source of a
     // known size never gives more than that, so a small file gets a buffer of its size (which
-    // spares the allocator a large request on every load).
+    // spares the allocator a large request on every load), and one of at most kInline bytes the
+    // source's own: no request at all. (A request of a kilobyte or more first merges every small
+    // chunk the process freed since, which after other work costs more than reading the file.)
     explicit GdsRecordSource(InputStream& input) : input_(input), capacity_(kChunk) {
         uint64_t size = 0;
         if (input.known_size(size))
             capacity_ = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(size, 64)));
-        buffer_.reset(new uint8_t[capacity_]);
+        if (capacity_ <= kInline) {
+            buffer_ = inline_;
+        } else {
+            owned_.reset(new uint8_t[capacity_]);
+            buffer_ = owned_.get();
+        }
     }
+    GdsRecordSource(const GdsRecordSource&) = delete;
+    GdsRecordSource& operator=(const GdsRecordSource&) = delete;
 
     // The next record; `payload` points into the buffer until the next call.
     bool next(GdsRecord& record, const uint8_t*& payload, ErrorHandler& status) {
@@ -38,12 +47,12 @@ public:
             if (!status.has_error()) report_stream_error(status, offset, "GDSII record header", "truncated input");
             return false;
         }
-        if (!decode_gds_record_header(buffer_.get() + begin_, offset, record, status)) return false;
+        if (!decode_gds_record_header(buffer_ + begin_, offset, record, status)) return false;
         if (!fill(record.length, status)) {
             if (!status.has_error()) report_gds_payload_truncated(record, status);
             return false;
         }
-        payload = buffer_.get() + begin_ + 4;
+        payload = buffer_ + begin_ + 4;
         begin_ += record.length;
         return true;
     }
@@ -52,7 +61,7 @@ public:
     // records that follow. `skip` takes n of them (at most `available`) as read.
     const uint8_t* ahead(size_t& available) const {
         available = end_ - begin_;
-        return buffer_.get() + begin_;
+        return buffer_ + begin_;
     }
     void skip(size_t n) { begin_ += n; }
     uint64_t position() const { return input_.offset - (end_ - begin_); }
@@ -70,7 +79,7 @@ public:
                 }
             begin_ = end_ = 0;
             uint64_t got = 0;
-            if (!input_.read_some(buffer_.get(), std::min(kTrailingPiece, capacity_), got, status)) return false;
+            if (!input_.read_some(buffer_, std::min(kTrailingPiece, capacity_), got, status)) return false;
             if (got == 0) return true;
             end_ = got;
         }
@@ -85,22 +94,26 @@ private:
     bool fill(size_t n, ErrorHandler& status) {
         if (end_ - begin_ >= n) return true;
         if (begin_ > 0) {
-            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+            std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
         while (end_ < n) {
             uint64_t got = 0;
-            if (!input_.read_some(buffer_.get() + end_, capacity_ - end_, got, status)) return false;
+            if (!input_.read_some(buffer_ + end_, capacity_ - end_, got, status)) return false;
             if (got == 0) return false;
             end_ += got;
         }
         return true;
     }
 
+    static constexpr size_t kInline = 16384;
+
     InputStream& input_;
     size_t capacity_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> owned_;
+    uint8_t* buffer_ = nullptr;
+    uint8_t inline_[kInline];
     size_t begin_ = 0;
     size_t end_ = 0;
 };

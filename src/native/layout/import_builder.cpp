@@ -314,6 +314,8 @@ const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
 }
 
 bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
+    // Only placements (stored, or gathered into prototypes) join cells.
+    if (placements.empty() && prototypes.empty()) return false;
     const auto included = [&](uint64_t cell) { return !load_set || in_load_set(*load_set, cell); };
     std::vector<std::vector<uint64_t>> edges(cells.size());
     std::vector<uint64_t> in_degree(cells.size(), 0);

@@ -93,6 +93,78 @@ PyObject* component_dict(const layout::LayoutComponentMap& components) {
     return dict.release();
 }
 
+// What a load takes besides the file name. The arguments most loads leave out are read out of
+// line (read_load_options), so that a plain load of a small file runs through little code.
+struct LoadOptions {
+    std::optional<bool> compaction;
+    std::string directory;
+    PyObject* post_load_function = nullptr;
+    std::shared_ptr<Technology> technology;
+    Ref technology_holder;
+    std::unordered_set<Layer> layer_filter;
+    std::vector<std::string> cell_filter;
+
+    LoadOptions() = default;
+    LoadOptions(const LoadOptions&) = delete;
+    LoadOptions& operator=(const LoadOptions&) = delete;
+    [[gnu::noinline]] ~LoadOptions() {}
+};
+
+// Whether every argument after the file name is left out or None (with compaction by size and a
+// configured default technology): then the options stay as they are made.
+bool plain_load(PyObject* technology_object, PyObject* layers, PyObject* cell_names, PyObject* post_load_function,
+                PyObject* compact, PyObject* temp_dir) {
+    const auto absent = [](PyObject* object) { return !object || object == Py_None; };
+    return absent(technology_object) && absent(layers) && absent(cell_names) && absent(post_load_function) &&
+           !compact && absent(temp_dir) && config.default_technology;
+}
+
+[[gnu::noinline, gnu::cold]] bool read_load_options(PyObject* technology_object, PyObject* layers,
+                                                    PyObject* cell_names, PyObject* post_load_function,
+                                                    PyObject* compact, PyObject* temp_dir, LoadOptions& options) {
+    if (!decide_compaction(compact, options.compaction)) return false;
+    if (temp_dir && temp_dir != Py_None) {
+        PyObject* converted_directory = nullptr;
+        if (!PyUnicode_FSConverter(temp_dir, &converted_directory)) return false;
+        options.directory = fs_bytes(converted_directory);
+        Py_DECREF(converted_directory);
+    }
+    if (post_load_function == Py_None) post_load_function = nullptr;
+    if (post_load_function && !PyCallable_Check(post_load_function)) {
+        PyErr_SetString(PyExc_TypeError, "'post_load_function' must be callable.");
+        return false;
+    }
+    options.post_load_function = post_load_function;
+    if ((!technology_object || technology_object == Py_None) && config.default_technology) {
+        // The configured default as it stands: no Python object is made for it (and freed again).
+        options.technology = config.default_technology;
+    } else {
+        options.technology_holder = Ref::steal(technology_argument(technology_object, options.technology));
+        if (!options.technology_holder) return false;
+    }
+    if (layers && layers != Py_None && !parse_layer_filter(layers, options.technology.get(), options.layer_filter))
+        return false;
+    if (cell_names && cell_names != Py_None && !parse_cell_names(cell_names, options.cell_filter)) return false;
+    return true;
+}
+
+// The components each given to the post-load function, then the result: the dictionary, or with
+// the library's properties a tuple of both.
+[[gnu::noinline, gnu::cold]] PyObject* finish_with_options(const layout::LayoutComponentMap& components,
+                                                           PyObject* post_load_function, bool library_properties,
+                                                           std::shared_ptr<Properties>& properties) {
+    if (post_load_function)
+        for (const auto& [name, component] : components)
+            if (!call_component_callback(post_load_function, component)) return nullptr;
+    Ref dict = Ref::steal(component_dict(components));
+    if (!dict) return nullptr;
+    if (!library_properties) return dict.release();
+    if (!properties) properties = std::make_shared<Properties>();
+    Ref wrapper = Ref::steal(get_properties_object(properties));
+    if (!wrapper) return nullptr;
+    return PyTuple_Pack(2, dict.get(), wrapper.get());
+}
+
 PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"filename",           "technology", "layers",   "cell_names", "library_properties",
                                      "post_load_function", "compact",    "temp_dir", nullptr};
@@ -111,57 +183,27 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::string path = fs_bytes(converted);
     Py_DECREF(converted);
 
-    std::optional<bool> compaction;
-    if (!decide_compaction(compact, compaction)) return nullptr;
-    std::string directory;
-    if (temp_dir && temp_dir != Py_None) {
-        PyObject* converted_directory = nullptr;
-        if (!PyUnicode_FSConverter(temp_dir, &converted_directory)) return nullptr;
-        directory = fs_bytes(converted_directory);
-        Py_DECREF(converted_directory);
-    }
-    if (post_load_function == Py_None) post_load_function = nullptr;
-    if (post_load_function && !PyCallable_Check(post_load_function)) {
-        PyErr_SetString(PyExc_TypeError, "'post_load_function' must be callable.");
+    LoadOptions options;
+    if (plain_load(technology_object, layers, cell_names, post_load_function, compact, temp_dir))
+        options.technology = config.default_technology;
+    else if (!read_load_options(technology_object, layers, cell_names, post_load_function, compact, temp_dir,
+                                options))
         return nullptr;
-    }
-    std::shared_ptr<Technology> technology;
-    Ref technology_holder;
-    if ((!technology_object || technology_object == Py_None) && config.default_technology) {
-        // The configured default as it stands: no Python object is made for it (and freed again).
-        technology = config.default_technology;
-    } else {
-        technology_holder = Ref::steal(technology_argument(technology_object, technology));
-        if (!technology_holder) return nullptr;
-    }
-    std::unordered_set<Layer> layer_filter;
-    if (layers && layers != Py_None && !parse_layer_filter(layers, technology.get(), layer_filter)) return nullptr;
-    std::vector<std::string> cell_filter;
-    if (cell_names && cell_names != Py_None && !parse_cell_names(cell_names, cell_filter)) return nullptr;
 
     ErrorHandler status;
     std::shared_ptr<Properties> properties;
     layout::LayoutComponentMap components;
     const bool ran = run_without_interpreter_lock(
         [&] {
-            components = layout::load_layout_file(path, properties, technology, &layer_filter, &cell_filter, compaction,
-                                                  directory, status);
+            components = layout::load_layout_file(path, properties, options.technology, &options.layer_filter,
+                                                  &options.cell_filter, options.compaction, options.directory, status);
         },
         "Unknown error while loading the layout file.");
     if (!ran) return nullptr;
     if (report_error_handler(status)) return nullptr;
-
-    if (post_load_function)
-        for (const auto& [name, component] : components)
-            if (!call_component_callback(post_load_function, component)) return nullptr;
-
-    Ref dict = Ref::steal(component_dict(components));
-    if (!dict) return nullptr;
-    if (!library_properties) return dict.release();
-    if (!properties) properties = std::make_shared<Properties>();
-    Ref wrapper = Ref::steal(get_properties_object(properties));
-    if (!wrapper) return nullptr;
-    return PyTuple_Pack(2, dict.get(), wrapper.get());
+    if (options.post_load_function || library_properties)
+        return finish_with_options(components, options.post_load_function, library_properties, properties);
+    return component_dict(components);
 }
 
 // Test-only: the in-memory origin budget of later compacting loads, in bytes; returns the old one.
