@@ -536,3 +536,92 @@ def test_load_without_a_technology_takes_the_configured_default(tmp_path):
                     warnings.simplefilter("error")
                     assert tr.load_layout(sys.argv[1], **argument)["A"].technology is technology
     """, file)
+
+
+def staircase(steps):
+    """A rectilinear outline of 2 * steps + 2 vertices: `steps` stairs of 10 by 10 over a base."""
+    points = [(0, 0)]
+    for k in range(steps):
+        points += [(10 * k, 10 * (k + 1)), (10 * (k + 1), 10 * (k + 1))]
+    return points + [(10 * steps, 0)]
+
+
+@pytest.mark.parametrize("size", [16383, 16384, 16385, 40000])
+def test_files_around_the_record_buffer_size_load_equal(tmp_path, size):
+    # Files of up to 16 KiB are read through the reader's own buffer, larger ones through a heap
+    # buffer: the file's last record, padding zeros after it, and a cut in its longest record.
+    def data_of(steps):
+        return library(structure("A", boundary(staircase(steps)), boundary(SQUARE, layer=2)))
+
+    steps = (size - len(data_of(0))) // 16
+    data = data_of(steps)
+    assert size - 16 < len(data) <= size
+    data += bytes(size - len(data))
+    loaded, caught = load(tmp_path, data)
+    assert caught == []
+    stairs = loaded["A"].structures[(1, 0)]
+    assert len(stairs) == 1 and len(loaded["A"].structures[(2, 0)]) == 1
+    # (database unit 1 nm: every stair is 0.01 by 0.01 um)
+    assert stairs[0].area() == pytest.approx(0.0001 * steps * (steps + 1) / 2, rel=1e-12)
+    # (the outline may start elsewhere and turn the other way: compared as a set of vertices)
+    vertices = stairs[0].vertices * 1000
+    assert np.allclose(vertices, np.round(vertices), atol=1e-6)
+    assert sorted(map(tuple, np.round(vertices).astype(int).tolist())) == sorted(staircase(steps))
+    message, _ = load_error(tmp_path, data[: len(data) // 2])
+    assert "truncated" in message or "unexpected end" in message, message
+
+
+def test_load_arguments_by_position_and_by_name(tmp_path):
+    # A call naming the file alone and every other form of call read the same arguments. (In a
+    # child: the calls without a technology take a configured default, which stays once set.)
+    file = tmp_path / "in.gds"
+    file.write_bytes(library(structure("A", boundary(SQUARE)), structure("B", boundary(SQUARE, layer=2))))
+    run_code("""
+        import sys
+        import pytest
+        import tessarindle as tr
+        import sorvex
+        FILE = sys.argv[1]
+        technology = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+        tr.config.default_technology = technology
+        other = tr.Technology("U", "1", {}, [], {}, sorvex.Medium())
+        seen = []
+        cases = [
+            ((), {}, (TypeError, "missing required argument 'filename'")),
+            ((5,), {}, (TypeError, "expected str, bytes or os.PathLike object, not int")),
+            ((FILE,), {"bogus": 1}, (TypeError, "'bogus' is an invalid keyword argument")),
+            ((FILE,), {"filename": FILE}, (TypeError, "given by name ('filename') and position (1)")),
+            ((FILE, None, None, None, False, None, "auto", None, 9), {}, (TypeError, "at most 8 arguments (9 given)")),
+            ((FILE,), {"compact": "no"}, (ValueError, "'compact' must be True, False, or 'auto'.")),
+            ((FILE,), {"post_load_function": 3}, (TypeError, "'post_load_function' must be callable.")),
+            ((FILE,), {"temp_dir": 3}, (TypeError, "expected str, bytes or os.PathLike object, not int")),
+            ((FILE,), {}, ["A", "B"]),
+            ((), {"filename": FILE}, ["A", "B"]),
+            ((FILE, None, [(1, 0)], ["B"]), {}, ["B"]),
+            ((FILE,), {"cell_names": ["B"]}, ["B"]),
+            ((FILE, None, None, ["A"]), {}, ["A"]),
+            ((FILE,), {"layers": [(2, 0)]}, ["A", "B"]),
+            ((FILE,), {"technology": other}, ["A", "B"]),
+            ((FILE,), {"compact": True}, ["A", "B"]),
+            ((FILE,), {"post_load_function": seen.append}, ["A", "B"]),
+            ((FILE,), {"cell_names": ["B"], "layers": [(1, 0)], "compact": "auto", "temp_dir": None}, ["B"]),
+            ((FILE, None, None, None, True), {}, ("properties", ["A", "B"])),
+        ]
+        for args, kwargs, outcome in cases:
+            if isinstance(outcome, tuple) and isinstance(outcome[0], type):
+                with pytest.raises(outcome[0]) as info:
+                    tr.load_layout(*args, **kwargs)
+                assert outcome[1] in str(info.value), (args, kwargs, info.value)
+                continue
+            loaded = tr.load_layout(*args, **kwargs)
+            if isinstance(outcome, tuple):
+                loaded, properties = loaded
+                assert isinstance(properties, tr.Properties)
+                outcome = outcome[1]
+            assert sorted(loaded) == outcome, (args, kwargs, sorted(loaded))
+            given = kwargs.get("technology") or technology
+            assert all(component.technology is given for component in loaded.values())
+            layers = kwargs.get("layers") or (args[2] if len(args) > 2 and args[2] else None)
+            assert all(not layers or set(component.structures) <= set(layers) for component in loaded.values())
+        assert sorted(component.name for component in seen) == ["A", "B"]
+    """, file)

@@ -119,9 +119,9 @@ bool plain_load(PyObject* technology_object, PyObject* layers, PyObject* cell_na
            !compact && absent(temp_dir) && config.default_technology;
 }
 
-[[gnu::noinline, gnu::cold]] bool read_load_options(PyObject* technology_object, PyObject* layers,
-                                                    PyObject* cell_names, PyObject* post_load_function,
-                                                    PyObject* compact, PyObject* temp_dir, LoadOptions& options) {
+[[gnu::noinline, gnu::cold]] bool read_load_options(PyObject* technology_object, PyObject* layers, PyObject* cell_names,
+                                                    PyObject* post_load_function, PyObject* compact, PyObject* temp_dir,
+                                                    LoadOptions& options) {
     if (!decide_compaction(compact, options.compaction)) return false;
     if (temp_dir && temp_dir != Py_None) {
         PyObject* converted_directory = nullptr;
@@ -165,9 +165,36 @@ bool plain_load(PyObject* technology_object, PyObject* layers, PyObject* cell_na
     return PyTuple_Pack(2, dict.get(), wrapper.get());
 }
 
-PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
+// The arguments of a call given anything besides the file name alone, read as a call with an
+// argument tuple and keyword dictionary is read (the same errors).
+[[gnu::noinline, gnu::cold]] bool parse_load_arguments(PyObject* const* arguments, Py_ssize_t count,
+                                                       PyObject* keyword_names, PyObject*& converted,
+                                                       PyObject*& technology_object, PyObject*& layers,
+                                                       PyObject*& cell_names, int& library_properties,
+                                                       PyObject*& post_load_function, PyObject*& compact,
+                                                       PyObject*& temp_dir) {
     static const char* keywords[] = {"filename",           "technology", "layers",   "cell_names", "library_properties",
                                      "post_load_function", "compact",    "temp_dir", nullptr};
+    const Ref args = Ref::steal(PyTuple_New(count));
+    if (!args) return false;
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        Py_INCREF(arguments[index]);
+        PyTuple_SET_ITEM(args.get(), index, arguments[index]);
+    }
+    Ref kwargs;
+    if (keyword_names) {
+        kwargs = Ref::steal(PyDict_New());
+        if (!kwargs) return false;
+        for (Py_ssize_t index = 0; index < PyTuple_GET_SIZE(keyword_names); ++index)
+            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(keyword_names, index), arguments[count + index]) < 0)
+                return false;
+    }
+    return PyArg_ParseTupleAndKeywords(args.get(), kwargs.get(), "O&|OOOpOOO:load_layout", (char**)keywords,
+                                       PyUnicode_FSConverter, &converted, &technology_object, &layers, &cell_names,
+                                       &library_properties, &post_load_function, &compact, &temp_dir) != 0;
+}
+
+PyObject* load_layout_function(PyObject*, PyObject* const* arguments, Py_ssize_t count, PyObject* keyword_names) {
     PyObject* converted = nullptr;
     PyObject* technology_object = nullptr;
     PyObject* layers = nullptr;
@@ -176,18 +203,20 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* post_load_function = nullptr;
     PyObject* compact = nullptr;
     PyObject* temp_dir = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|OOOpOOO:load_layout", (char**)keywords, PyUnicode_FSConverter,
-                                     &converted, &technology_object, &layers, &cell_names, &library_properties,
-                                     &post_load_function, &compact, &temp_dir))
+    // Most calls name the file alone: no argument tuple is made or matched against the keywords.
+    if (count == 1 && !keyword_names) {
+        if (!PyUnicode_FSConverter(arguments[0], &converted)) return nullptr;
+    } else if (!parse_load_arguments(arguments, count, keyword_names, converted, technology_object, layers, cell_names,
+                                     library_properties, post_load_function, compact, temp_dir)) {
         return nullptr;
+    }
     const std::string path = fs_bytes(converted);
     Py_DECREF(converted);
 
     LoadOptions options;
     if (plain_load(technology_object, layers, cell_names, post_load_function, compact, temp_dir))
         options.technology = config.default_technology;
-    else if (!read_load_options(technology_object, layers, cell_names, post_load_function, compact, temp_dir,
-                                options))
+    else if (!read_load_options(technology_object, layers, cell_names, post_load_function, compact, temp_dir, options))
         return nullptr;
 
     ErrorHandler status;
@@ -215,7 +244,7 @@ PyObject* set_compact_origin_budget_function(PyObject*, PyObject* value) {
 
 FunctionRegistration load_layout_registration({
     PyMethodDef{
-        "load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_VARARGS | METH_KEYWORDS,
+        "load_layout", (PyCFunction)(void (*)(void))load_layout_function, METH_FASTCALL | METH_KEYWORDS,
         "load_layout(filename, technology=None, layers=None, cell_names=None, "
         "library_properties=False, post_load_function=None, compact='auto', temp_dir=None)\n--\n\nLoad the "
         "cells of a GDSII or OASIS file "
