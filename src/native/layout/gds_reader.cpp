@@ -273,16 +273,27 @@ public:
     bool run();
 
 private:
-    bool fail(const char* context, const std::string& detail) {
+    // Errors and warnings are rare: out of line, so that the record paths stay short.
+    [[gnu::cold, gnu::noinline]] bool fail(const char* context, const char* detail) {
         report_gds_record_error(status_, path_, record_, context, detail);
         return false;
     }
-    bool fail_at_start(const char* context, const std::string& detail) {
+    [[gnu::cold, gnu::noinline]] bool fail(const char* context, const std::string& detail) {
+        report_gds_record_error(status_, path_, record_, context, detail);
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool fail_at_start(const char* context, const char* detail) {
         report_gds_record_error(status_, path_, element_.start, context, detail);
         return false;
     }
-    void warn(const char* context, const char* text) { tally_.add(record_, context, text); }
-    void warn_at_start(const char* context, const char* text) { tally_.add(element_.start, context, text); }
+    [[gnu::cold, gnu::noinline]] bool fail_at_start(const char* context, const std::string& detail) {
+        report_gds_record_error(status_, path_, element_.start, context, detail);
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] void warn(const char* context, const char* text) { tally_.add(record_, context, text); }
+    [[gnu::cold, gnu::noinline]] void warn_at_start(const char* context, const char* text) {
+        tally_.add(element_.start, context, text);
+    }
     // The status's error text, with the status cleared of it.
     std::string take_error() {
         std::string text = std::move(status_.message);
@@ -486,7 +497,7 @@ bool GdsReader::element_record() {
         case gds::ENDEL: return end_element();
         case gds::XY: return xy();
         case gds::LAYER: {
-            uint32_t value;
+            uint32_t value = 0;
             bool ok;
             if (!tag(value, ok)) return false;
             if (e.layer_seen) return fail("current element", "duplicate LAYER");
@@ -498,7 +509,7 @@ bool GdsReader::element_record() {
         case gds::TEXTTYPE:
         case gds::NODETYPE:
         case gds::BOXTYPE: {
-            uint32_t value;
+            uint32_t value = 0;
             bool ok;
             if (!tag(value, ok)) return false;
             if (type != type_record_of(e.kind) || e.type_seen)
