@@ -25,7 +25,9 @@ void OasPhysicalInput::sync() {
     if (synced_ == position) return;
     const uint8_t* data = buffer_.data() + synced_;
     const uint64_t n = position - synced_;
-    crc_ = static_cast<uint32_t>(crc32(crc_, data, static_cast<uInt>(n)));
+    // (libdeflate's CRC-32 is zlib's, folded with carry-less products: few tables to bring in for
+    // a small file, and faster on a large one.)
+    crc_ = libdeflate_crc32(crc_, data, static_cast<size_t>(n));
     uint32_t sum = checksum_;
     for (uint64_t i = 0; i < n; ++i) sum += data[i];
     checksum_ = sum;

@@ -1,6 +1,7 @@
 // OASIS strings, name tables with their forward references, and PROPERTY records: values are kept
 // with tokens and placeholders while the file is read and get their final texts after END.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -53,13 +54,18 @@ const std::string& OasNameTable::resolve_reference(uint64_t reference, uint64_t&
     if (const std::string* value = find(reference)) return *value;
     // "TESSARINDLE_OAS_<table>_<counter>_<reference>", made in one buffer.
     constexpr std::string_view kPrefix = "TESSARINDLE_OAS_";
-    char digits[48];
-    const int length =
-        std::snprintf(digits, sizeof digits, "_%llu_%llu", static_cast<unsigned long long>(name_counter++),
-                      static_cast<unsigned long long>(reference));
+    char counter[24], index[24];  // (20 digits at most)
+    char* counter_end = std::to_chars(counter, counter + sizeof counter, name_counter++).ptr;
+    char* index_end = std::to_chars(index, index + sizeof index, reference).ptr;
     std::string made;
-    made.reserve(kPrefix.size() + name.size() + static_cast<size_t>(length));
-    made.append(kPrefix).append(name).append(digits, static_cast<size_t>(length));
+    made.reserve(kPrefix.size() + name.size() + 2 + static_cast<size_t>(counter_end - counter) +
+                 static_cast<size_t>(index_end - index));
+    made.append(kPrefix)
+        .append(name)
+        .append(1, '_')
+        .append(counter, counter_end)
+        .append(1, '_')
+        .append(index, index_end);
     return placeholders.emplace(reference, std::move(made)).first->second;
 }
 
