@@ -18,12 +18,18 @@ constexpr uint64_t kDecompressedChunk = 65536;
 constexpr uint64_t kDeflateMaxExpansion = 1032;
 }  // namespace
 
-OasPhysicalInput::OasPhysicalInput(InputStream& parent) : parent_(parent), buffer_(kFileChunk) {}
+OasPhysicalInput::OasPhysicalInput(InputStream& parent) : parent_(parent), capacity_(kFileChunk) {
+    // A source of a known size never gives more than that: a small file gets a buffer of its size.
+    // (The buffer is left unfilled: only the bytes read into it are looked at.)
+    uint64_t size = 0;
+    if (parent.known_size(size)) capacity_ = std::min<uint64_t>(kFileChunk, std::max<uint64_t>(size, 64));
+    buffer_.reset(new uint8_t[capacity_]);
+}
 
 void OasPhysicalInput::sync() {
-    const uint64_t position = next ? static_cast<uint64_t>(next - buffer_.data()) : 0;
+    const uint64_t position = next ? static_cast<uint64_t>(next - buffer_.get()) : 0;
     if (synced_ == position) return;
-    const uint8_t* data = buffer_.data() + synced_;
+    const uint8_t* data = buffer_.get() + synced_;
     const uint64_t n = position - synced_;
     // (libdeflate's CRC-32 is zlib's, folded with carry-less products: few tables to bring in for
     // a small file, and faster on a large one.)
@@ -49,12 +55,12 @@ bool OasPhysicalInput::read_raw(uint8_t* destination, uint64_t n, uint64_t& got,
     while (got < n) {
         if (next == limit) {
             sync();
-            next = limit = buffer_.data();
+            next = limit = buffer_.get();
             synced_ = 0;
             uint64_t filled = 0;
-            if (!parent_.read_some(buffer_.data(), buffer_.size(), filled, status)) return false;
+            if (!parent_.read_some(buffer_.get(), capacity_, filled, status)) return false;
             if (filled == 0) return true;
-            limit = buffer_.data() + filled;
+            limit = buffer_.get() + filled;
         }
         const uint64_t take = std::min<uint64_t>(n - got, static_cast<uint64_t>(limit - next));
         std::memcpy(destination + got, next, take);
@@ -126,15 +132,18 @@ void OasCblockInput::fetch_compressed() {
 }
 
 bool OasCblockInput::start(ErrorHandler& status) {
-    if (!state_.begin()) return fail(status, "unable to initialize raw DEFLATE stream");
-    ready_ = true;
     fetch_compressed();
     if (fetched_ == compressed_remaining_ && state_.inflate_whole(state_.compressed.data(), fetched_, declared_)) {
         next = state_.whole.get();
         limit = next + declared_;
         produced_ = declared_;
         ended_ = true;
+        ready_ = true;
+        return true;
     }
+    // The streamed path's inflater is set up only for a block that takes it.
+    if (!state_.begin()) return fail(status, "unable to initialize raw DEFLATE stream");
+    ready_ = true;
     return true;
 }
 

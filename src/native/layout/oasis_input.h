@@ -37,7 +37,8 @@ private:
     void sync();
 
     InputStream& parent_;
-    std::vector<uint8_t> buffer_;  // delivered up to `next`, filled up to `limit`
+    uint64_t capacity_;
+    std::unique_ptr<uint8_t[]> buffer_;  // delivered up to `next`, filled up to `limit`
     uint64_t synced_ = 0;
     uint32_t crc_ = 0;
     uint32_t checksum_ = 0;
