@@ -625,3 +625,24 @@ def test_load_arguments_by_position_and_by_name(tmp_path):
             assert all(not layers or set(component.structures) <= set(layers) for component in loaded.values())
         assert sorted(component.name for component in seen) == ["A", "B"]
     """, file)
+
+
+@pytest.mark.parametrize("structures, cycle", [
+    # one level: placed cells place nothing
+    ([structure("TOP", sref("A", (0, 0)), sref("B", (1, 1)), sref("A", (2, 2))), structure("A"), structure("B")], False),
+    # a placement of a missing cell
+    ([structure("TOP", sref("A", (0, 0)), sref("NONE", (1, 1))), structure("A")], False),
+    # a chain and a diamond
+    ([structure("TOP", sref("A", (0, 0))), structure("A", sref("B", (0, 0))), structure("B", sref("C", (0, 0))),
+      structure("C")], False),
+    ([structure("TOP", sref("A", (0, 0)), sref("B", (0, 0))), structure("A", sref("C", (0, 0))),
+      structure("B", sref("C", (0, 0))), structure("C")], False),
+    # a cycle of three below a top cell, and one closed by the last placement of many
+    ([structure("TOP", sref("A", (0, 0))), structure("A", sref("B", (0, 0))), structure("B", sref("C", (0, 0))),
+      structure("C", sref("A", (0, 0)))], True),
+    ([structure("TOP", sref("A", (0, 0)), sref("B", (0, 0))), structure("A"),
+      structure("B", sref("A", (0, 0)), sref("TOP", (0, 0)))], True),
+])
+def test_reference_cycles_are_found_at_any_depth(tmp_path, structures, cycle):
+    result, messages = load(tmp_path, library(*structures))
+    assert [m for m in messages if "cycle" in m] == (["reference cycle detected"] if cycle else [])

@@ -314,8 +314,19 @@ const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
 }
 
 bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
-    // Only placements (stored, or gathered into prototypes) join cells.
+    // Only placements (stored, or gathered into prototypes) join cells, and a cycle needs a placed
+    // cell that places another: without prototypes, a hierarchy one level deep is settled by the
+    // placements' targets alone.
     if (placements.empty() && prototypes.empty()) return false;
+    if (prototypes.empty()) {
+        bool nested = false;
+        for (uint64_t target : placement_targets())
+            if (target != kNoCell && !cells[target].placement_list.empty()) {
+                nested = true;
+                break;
+            }
+        if (!nested) return false;
+    }
     const auto included = [&](uint64_t cell) { return !load_set || in_load_set(*load_set, cell); };
     std::vector<std::vector<uint64_t>> edges(cells.size());
     std::vector<uint64_t> in_degree(cells.size(), 0);
