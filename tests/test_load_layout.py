@@ -182,6 +182,42 @@ def test_aref_becomes_an_array_when_it_stays_regular(tmp_path, unit, aref_args, 
     assert sorted(array_shape(r) for r in result["A"].references) == sorted(expected)
 
 
+def test_array_copies_are_their_exact_positions_rounded_once(tmp_path):
+    # Arrays whose corners lie a whole number of pitches away and arrays whose copies fall between
+    # source units, straight and skewed, at database units of 100 and 10 internal units: every copy
+    # is where its exact position, scaled and rounded once (halves away from zero), puts it.
+    from fractions import Fraction
+    rng = random.Random(7)
+    for unit, factor in ((1e-9, 100), (1e-10, 10)):
+        arrays = []
+        for _ in range(40):
+            columns, rows = rng.randint(1, 5), rng.randint(1, 4)
+            origin = (rng.randint(-999, 999), rng.randint(-999, 999))
+            if rng.random() < 0.5:
+                pitch = [(rng.randint(-60, 60), rng.choice([0, rng.randint(-9, 9)])) for _ in range(2)]
+                column = (origin[0] + columns * pitch[0][0], origin[1] + columns * pitch[0][1])
+                row = (origin[0] + rows * pitch[1][1], origin[1] + rows * pitch[1][0])
+            else:
+                column = (origin[0] + rng.randint(-200, 200), origin[1] + rng.choice([0, rng.randint(-50, 50)]))
+                row = (origin[0] + rng.choice([0, rng.randint(-50, 50)]), origin[1] + rng.randint(-200, 200))
+            arrays.append((columns, rows, origin, column, row))
+        data = library(structure("B", boundary(SQUARE)), structure("A", *(aref("B", *a) for a in arrays)), unit=unit)
+        result, _ = load(tmp_path, data)
+
+        def rounded(value):
+            whole = int(abs(value) + Fraction(1, 2))
+            return whole if value >= 0 else -whole
+
+        expected = []
+        for columns, rows, origin, column, row in arrays:
+            for i in range(columns):
+                for j in range(rows):
+                    position = [Fraction(origin[k]) + Fraction(i * (column[k] - origin[k]), columns) +
+                                Fraction(j * (row[k] - origin[k]), rows) for k in range(2)]
+                    expected.append(("B", rounded(position[0] * factor), rounded(position[1] * factor), 0, 1, False))
+        assert instances(result["A"]) == sorted(expected)
+
+
 def test_rotated_arrays(tmp_path):
     data = library(structure("B", boundary(SQUARE)),
                    structure("A", aref("B", 2, 2, (0, 0), (20, 0), (0, 20), angle=45),

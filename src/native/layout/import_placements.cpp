@@ -157,6 +157,24 @@ bool CompactRindleBuilder::placement_origin(const PlacementRecord& record, uint3
     const uint32_t cd = repetition.column_divisor, rd = repetition.row_divisor;
     const __int128 d = (__int128)cd * rd;
     if (d == 0) return false;
+    // A copy a whole number of source units from the origin (as every copy of an array whose
+    // corners lie a whole number of pitches away) is that number over 1: the same value, scaled
+    // without a 128-bit division.
+    int64_t whole[2];
+    bool exact = true;
+    for (int axis = 0; axis < 2 && exact; ++axis) {
+        long long a, b, sum, position;
+        exact = !__builtin_mul_overflow(static_cast<long long>(i), repetition.column_vector[axis], &a) && a % cd == 0 &&
+                !__builtin_mul_overflow(static_cast<long long>(j), repetition.row_vector[axis], &b) && b % rd == 0 &&
+                !__builtin_add_overflow(record.origin[axis], a / cd, &sum) &&
+                !__builtin_add_overflow(sum, b / rd, &position);
+        whole[axis] = exact ? position : 0;
+    }
+    if (exact) {
+        if (!scale_fraction(whole[0], 1, x, label) || !scale_fraction(whole[1], 1, y, label)) return false;
+        out = {x, y};
+        return true;
+    }
     // The copy's position origin + i × column vector ÷ cd + j × row vector ÷ rd as one fraction
     // over d, in 128 bits when it fits (it always does for file data of ordinary size).
     __int128 coordinate[2];
