@@ -582,9 +582,9 @@ def staircase(steps):
     return points + [(10 * steps, 0)]
 
 
-@pytest.mark.parametrize("size", [16383, 16384, 16385, 40000])
+@pytest.mark.parametrize("size", [4095, 4096, 4097, 40000])
 def test_files_around_the_record_buffer_size_load_equal(tmp_path, size):
-    # Files of up to 16 KiB are read through the reader's own buffer, larger ones through a heap
+    # Files of up to 4 KiB are read through the reader's own buffer, larger ones through a heap
     # buffer: the file's last record, padding zeros after it, and a cut in its longest record.
     def data_of(steps):
         return library(structure("A", boundary(staircase(steps)), boundary(SQUARE, layer=2)))

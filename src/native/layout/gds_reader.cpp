@@ -25,7 +25,9 @@ public:
     // known size never gives more than that, so a small file gets a buffer of its size (which
     // spares the allocator a large request on every load), and one of at most kInline bytes the
     // source's own: no request at all. (A request of a kilobyte or more first merges every small
-    // chunk the process freed since, which after other work costs more than reading the file.)
+    // chunk the process freed since, which after other work costs more than reading the file. A
+    // larger file mostly makes such a request anyway, for its longer outlines: the merge is better
+    // done first, while those chunks are still in the cache.)
     explicit GdsRecordSource(InputStream& input) : input_(input), capacity_(kChunk) {
         uint64_t size = 0;
         if (input.known_size(size))
@@ -107,7 +109,7 @@ private:
         return true;
     }
 
-    static constexpr size_t kInline = 16384;
+    static constexpr size_t kInline = 4096;
 
     InputStream& input_;
     size_t capacity_;
@@ -290,7 +292,9 @@ private:
         report_gds_record_error(status_, path_, element_.start, context, detail);
         return false;
     }
-    [[gnu::cold, gnu::noinline]] void warn(const char* context, const char* text) { tally_.add(record_, context, text); }
+    [[gnu::cold, gnu::noinline]] void warn(const char* context, const char* text) {
+        tally_.add(record_, context, text);
+    }
     [[gnu::cold, gnu::noinline]] void warn_at_start(const char* context, const char* text) {
         tally_.add(element_.start, context, text);
     }
