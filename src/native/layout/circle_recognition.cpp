@@ -167,24 +167,89 @@ struct OutlinePhase {
     int direction = 1;  // 1 counter-clockwise, -1 clockwise
 };
 
-OutlinePhase outline_phase(const std::vector<Vector2i>& ring, const Vector2i& center, const VertexAngles& angles) {
-    double forward_re = 0, forward_im = 0, backward_re = 0, backward_im = 0;
-    const size_t n = ring.size();
-    for (size_t k = 0; k < n; ++k) {
-        // (Differences of doubles: int64 differences may overflow, and the sums are an estimate.)
-        const double x = (double)ring[k].x() - (double)center.x(), y = (double)ring[k].y() - (double)center.y();
-        const double c = angles.cos[k], s = angles.sin[k];
-        forward_re += x * c + y * s;
-        forward_im += y * c - x * s;
-        backward_re += x * c - y * s;
-        backward_im += x * s + y * c;
+// The outline as it is recognised, without a copy: the ring from its vertex `start` on, forward
+// or backward.
+struct RingFrom {
+    const std::vector<Vector2i>& ring;
+    size_t start = 0;
+    bool backward = false;
+
+    size_t size() const { return ring.size(); }
+    // Calls visit(k, vertex k) in order, while it returns true; false if it returned false.
+    template <class Visit>
+    bool each(Visit&& visit) const {
+        const size_t n = ring.size();
+        size_t k = 0;
+        if (backward) {
+            for (size_t i = start + 1; i-- > 0; ++k)
+                if (!visit(k, ring[i])) return false;
+            for (size_t i = n; i-- > start + 1; ++k)
+                if (!visit(k, ring[i])) return false;
+            return true;
+        }
+        for (size_t i = start; i < n; ++i, ++k)
+            if (!visit(k, ring[i])) return false;
+        for (size_t i = 0; i < start; ++i, ++k)
+            if (!visit(k, ring[i])) return false;
+        return true;
     }
+};
+
+// The first Fourier coefficients of the outline about the centre, in either sense.
+struct PhaseSums {
+    double forward_re = 0, forward_im = 0, backward_re = 0, backward_im = 0;
+};
+
+PhaseSums phase_sums(const RingFrom& outline, const Vector2i& center, const VertexAngles& angles) {
+    PhaseSums sums;
+    outline.each([&](size_t k, const Vector2i& p) {
+        // (Differences of doubles: int64 differences may overflow, and the sums are an estimate.)
+        const double x = (double)p.x() - (double)center.x(), y = (double)p.y() - (double)center.y();
+        const double c = angles.cos[k], s = angles.sin[k];
+        sums.forward_re += x * c + y * s;
+        sums.forward_im += y * c - x * s;
+        sums.backward_re += x * c - y * s;
+        sums.backward_im += x * s + y * c;
+        return true;
+    });
+    return sums;
+}
+
+OutlinePhase outline_phase(const PhaseSums& sums, size_t n) {
     OutlinePhase phase;
-    const double forward = std::hypot(forward_re, forward_im), backward = std::hypot(backward_re, backward_im);
+    const double forward = std::hypot(sums.forward_re, sums.forward_im);
+    const double backward = std::hypot(sums.backward_re, sums.backward_im);
     phase.direction = forward >= backward ? 1 : -1;
-    phase.angle = phase.direction > 0 ? std::atan2(forward_im, forward_re) : std::atan2(backward_im, backward_re);
+    phase.angle = phase.direction > 0 ? std::atan2(sums.forward_im, sums.forward_re)
+                                      : std::atan2(sums.backward_im, sums.backward_re);
     phase.radius = std::max(forward, backward) / (double)n;
     return phase;
+}
+
+// The direction outline_phase gives the sums, where their squares tell it beyond doubt (the
+// sizes as hypot takes them are within an ulp or two of the square roots of the squares): 1 or
+// -1, else 0.
+int clear_direction(const PhaseSums& sums) {
+    const double forward2 = sums.forward_re * sums.forward_re + sums.forward_im * sums.forward_im;
+    const double backward2 = sums.backward_re * sums.backward_re + sums.backward_im * sums.backward_im;
+    // (Far from underflow and overflow, and both finite.)
+    const auto sound = [](double v) { return v < 0x1p1000 && (v == 0 || v > 0x1p-900); };
+    if (!sound(forward2) || !sound(backward2)) return 0;
+    if (backward2 < forward2 * (1 - 1e-6)) return 1;
+    if (forward2 < backward2 * (1 - 1e-6)) return -1;
+    return 0;
+}
+
+// The angle of (x, y) within 2e-5 of atan2's (a guess, checked by what takes it).
+double rough_angle(double y, double x) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double big = std::max(ax, ay);
+    if (!(big > 0)) return 0;
+    const double a = std::min(ax, ay) / big, s = a * a;
+    double r = ((-0.0464964749 * s + 0.15931422) * s - 0.327622764) * s * a + a;
+    if (ay > ax) r = kPi / 2 - r;
+    if (x < 0) r = kPi - r;
+    return y < 0 ? -r : r;
 }
 
 // Phases are multiples of a whole turn over 2^bits, with bits enough that one step moves a vertex
@@ -269,6 +334,45 @@ int64_t choose_coordinate(const Span& span, int64_t grid) {
     return middle;
 }
 
+// Where a vertex may lie for it to snap to its target + i·grid, |i| <= slack: in [target - half -
+// slack·grid, target - half + (slack + 1)·grid - 1], that is [target - below, target + above]. So
+// every vertex does for the centres in [most - below, least + above] of the differences of the
+// targets and the offsets, which are at most `width` apart.
+struct SnapReach {
+    __int128 below, above, width;
+
+    SnapReach(int64_t grid, int64_t slack) {
+        const int64_t half = grid / 2;
+        below = (__int128)half + (__int128)slack * grid;
+        above = (__int128)(slack + 1) * grid - 1 - half;
+        width = below + above;
+    }
+
+    // The centre coordinates of an unturned circle (offsets that land exactly) on one axis.
+    Span span(__int128 most, __int128 least) const { return {clamp_int64(most - below), clamp_int64(least + above)}; }
+};
+
+// The centre to take from the spans of the centre coordinates, when they are not empty and the
+// circle of this radius around it lies within the range and is written with the outline's count n
+// of vertices (the count of ellipse_points is n unless the radius calls for more).
+bool centre_in(const Span& x, const Span& y, int64_t radius, size_t n, int64_t grid, Vector2i& center) {
+    if (x.low > x.high || y.low > y.high) return false;
+    center = {choose_coordinate(x, grid), choose_coordinate(y, grid)};
+    ErrorHandler scratch;
+    if (!check_circle_bounds(center.x(), center.y(), radius, scratch)) return false;
+    return !fewer_than_full_circle_count(n, (double)radius);
+}
+
+// The circle's vertex for the outline's vertex 0, for a circle turned by phase_steps / 2^phase_bits.
+long long first_vertex(const OutlinePhase& phase, size_t n, int64_t phase_steps, int32_t phase_bits) {
+    const double vertex_step = 2 * kPi / (double)n;
+    const double turn = std::ldexp(2 * kPi * (double)phase_steps, -phase_bits);
+    const long long count = (long long)n;
+    long long shift = std::llround((phase.angle - turn) / vertex_step) % count;
+    if (shift < 0) shift += count;
+    return shift;
+}
+
 // What one recognition looks at: the outline, its phase and the circle's vertex angles.
 struct Search {
     const std::vector<Vector2i>& ring;
@@ -293,11 +397,8 @@ struct Search {
             sin = std::sin(angle);
         }
         // The circle's vertex for the outline's vertex k: (shift + direction k) mod n.
-        const double vertex_step = 2 * kPi / (double)n;
-        const double turn = std::ldexp(2 * kPi * (double)phase_steps, -phase_bits);
         const long long count = (long long)n;
-        long long shift = std::llround((phase.angle - turn) / vertex_step) % count;
-        if (shift < 0) shift += count;
+        const long long shift = first_vertex(phase, n, phase_steps, phase_bits);
         const auto vertex_of = [&](size_t k) {
             const long long m = shift + phase.direction * (long long)k;
             return (size_t)(m < 0 ? m + count : m >= count ? m - count : m);
@@ -306,16 +407,11 @@ struct Search {
         const auto next = [&](size_t m) {
             return phase.direction > 0 ? (m + 1 == n ? 0 : m + 1) : (m == 0 ? n - 1 : m - 1);
         };
-        const double r = (double)radius;
         const VertexOffsets offsets(angles, radius);
-        const int64_t half = grid / 2;
-        // A vertex snaps to target + i·grid, |i| <= slack, when it lies in [target - half -
-        // slack·grid, target - half + (slack + 1)·grid - 1]; every vertex does for the centres in
-        // [most - half - slack·grid, least - half + (slack + 1)·grid - 1] (less half a unit either
-        // side, and a margin against the rounding of the offsets, when the offsets are rounded).
-        const __int128 below = (__int128)half + (__int128)slack * grid;
-        const __int128 above = (__int128)(slack + 1) * grid - 1 - half;
-        const __int128 width = below + above;
+        // (Turned, the offsets are rounded: less half a unit either side, and a margin against
+        // their rounding.)
+        const SnapReach snap(grid, slack);
+        const __int128 below = snap.below, above = snap.above, width = snap.width;
         // Four vertices around the ring first: a wrong circle mostly fails on one of them; then
         // all in order. visit(k, m) for the outline's vertex k and the circle's m, until false.
         const size_t probes[4] = {0, n / 2, n / 4, 3 * n / 4};
@@ -355,8 +451,8 @@ struct Search {
                 });
             }
             if (!fits) return false;
-            x = {clamp_int64(exact_x.most - below), clamp_int64(exact_x.least + above)};
-            y = {clamp_int64(exact_y.most - below), clamp_int64(exact_y.least + above)};
+            x = snap.span(exact_x.most, exact_x.least);
+            y = snap.span(exact_y.most, exact_y.least);
         } else {
             Differences<long double> turned_x, turned_y;
             constexpr long double kMargin = 1e-6L;
@@ -379,14 +475,10 @@ struct Search {
             x = {clamped(std::ceil(turned_x.most + low)), clamped(std::floor(turned_x.least + high))};
             y = {clamped(std::ceil(turned_y.most + low)), clamped(std::floor(turned_y.least + high))};
         }
-        if (x.low > x.high || y.low > y.high) return false;
-        const Vector2i center{choose_coordinate(x, grid), choose_coordinate(y, grid)};
-        ErrorHandler scratch;
-        if (!check_circle_bounds(center.x(), center.y(), radius, scratch)) return false;
-        // The outline the circle is written with: the count of ellipse_points is n unless the
-        // radius calls for more. Unturned, the spans put every vertex where it should be; turned,
-        // the offsets were rounded apart from the centre, so the outline has the last word.
-        if (fewer_than_full_circle_count(n, r)) return false;
+        Vector2i center;
+        if (!centre_in(x, y, radius, n, grid, center)) return false;
+        // Unturned, the spans put every vertex where it should be; turned, the offsets were
+        // rounded apart from the centre, so the outline has the last word.
         if (phase_steps == 0 && slack == 0) {
             out = {center, radius, (uint32_t)n, phase_steps, phase_bits};
             return true;
@@ -411,9 +503,68 @@ struct Search {
     }
 };
 
+// The search's first candidate, settled in one pass where it is an unturned circle. The search
+// (for_each_candidate, attempt) tries first the circle of the radius nearest the outline's and the
+// turn nearest its phase, on the lattice of turns of that radius, with its vertex m for the
+// outline's first vertex where m times the vertex step is nearest the phase. Here the same three
+// are taken from the sums without hypot and atan2: the radius from the square root of the squared
+// size (within 1e-15 of itself of hypot's), and, for a vertex m guessed from a rough angle, the
+// turn of the phase from vertex m's angle from the sums turned back by that angle (the tangent of
+// the turn, within 1e-13 of the difference the search takes of its atan2 and m vertex steps).
+// Where the radius in grid steps lies clearly off a half, and the phase within 0.45 of a lattice
+// step and of a vertex step from vertex m, the first candidate is that radius, the turn 0 and the
+// vertex m. Its attempt compares every vertex with the circle's (the same offsets; the extremes of
+// the differences and whether they spread too far do not hang on the order of the vertices), and
+// takes the same centre: an accepted candidate is what the search returns, being the first it
+// tries. False where any of this is not so: the search then takes the outline from the start.
+bool unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, const VertexAngles& angles, int64_t grid,
+                              RecognisedCircle& out) {
+    const size_t n = outline.size();
+    const double re = sums.forward_re, im = sums.forward_im;
+    const double steps = std::sqrt(re * re + im * im) / (double)n / (double)grid;
+    if (!(steps >= 1 && steps < 0x1p59)) return false;
+    const auto whole = (int64_t)steps;
+    const double fraction = steps - (double)whole;
+    if (!(std::fabs(fraction - 0.5) > steps * 1e-14)) return false;
+    const int64_t base = whole + (fraction > 0.5 ? 1 : 0);
+    const __int128 wide_radius = (__int128)base * grid;
+    if (wide_radius >= kNarrow) return false;
+    const auto radius = (int64_t)wide_radius;
+    const int32_t bits = phase_bits_for((double)base);
+    const double step = 2 * kPi / (double)(uint64_t(1) << bits);
+    const double vertex_step = 2 * kPi / (double)n;
+    long long m = round_half_away(rough_angle(im, re) / vertex_step) % (long long)n;
+    if (m < 0) m += (long long)n;
+    const double c = angles.cos[(size_t)m], s = angles.sin[(size_t)m];
+    const double along = re * c + im * s, across = im * c - re * s;
+    if (!(along > 0)) return false;
+    const double turn = std::fabs(across) / along + 1e-13;
+    if (!(turn < 0.45 * step && turn < 0.45 * vertex_step)) return false;
+    // The attempt of that candidate (every coordinate and offset within kNarrow of 0: the
+    // differences fit in 64 bits).
+    const VertexOffsets offsets(angles, radius);
+    const SnapReach snap(grid, 0);
+    Differences<int64_t> dx, dy;
+    auto vertex = (size_t)m;
+    const bool fits = outline.each([&](size_t, const Vector2i& p) {
+        int64_t ex, ey;
+        offsets.at(vertex, ex, ey);
+        vertex = vertex + 1 == n ? 0 : vertex + 1;
+        dx.add(p.x() - ex);
+        dy.add(p.y() - ey);
+        return dx.most - dx.least <= snap.width && dy.most - dy.least <= snap.width;
+    });
+    Vector2i center;
+    if (!fits || !centre_in(snap.span(dx.most, dx.least), snap.span(dy.most, dy.least), radius, n, grid, center))
+        return false;
+    out = {center, radius, (uint32_t)n, 0, bits};
+    return true;
+}
+
 // recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
-bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, RecognisedCircle& out,
-               const Box2i* bounds = nullptr) {
+// `one_pass` false: without the one pass that settles the search's first candidate (see below).
+bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, RecognisedCircle& out, const Box2i* bounds,
+               bool one_pass) {
     const size_t n = ring.size();
     // A circle's outline never has more vertices than this (see ellipse_points).
     if (n > kMaxEvaluations || config.grid <= 0) return false;
@@ -441,28 +592,46 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     const Vector2i mean{mean_of(sum_x), mean_of(sum_y)};
     const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
     const VertexAngles& angles = *kept_angles;
+    const int64_t grid = config.grid;
+    // The phase of the outline as it starts; one that goes round clockwise is taken backward from
+    // the same vertex. The sizes and angle of the sums (hypot, atan2) only where the direction is
+    // in doubt or the search takes the outline.
+    PhaseSums sums = phase_sums(RingFrom{ring, start, false}, mean, angles);
+    int direction = clear_direction(sums);
+    OutlinePhase phase;
+    bool exact_phase = direction == 0;
+    if (exact_phase) phase = outline_phase(sums, n);
+    const bool backward = exact_phase ? phase.direction < 0 : direction < 0;
+    if (backward) {
+        sums = phase_sums(RingFrom{ring, start, true}, mean, angles);
+        direction = clear_direction(sums);
+        exact_phase = direction == 0;
+        if (exact_phase) phase = outline_phase(sums, n);
+        if (exact_phase ? phase.direction < 0 : direction < 0) return false;
+    }
+    if (!exact_phase) {
+        if (one_pass && narrow && unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, out))
+            return true;
+        phase = outline_phase(sums, n);
+    }
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
-    OutlinePhase phase = outline_phase(outline, mean, angles);
-    if (phase.direction < 0) {
-        std::reverse(outline.begin() + 1, outline.end());
-        phase = outline_phase(outline, mean, angles);
-        if (phase.direction < 0) return false;
-    }
-    const Search search{outline, phase, angles, config.grid, narrow};
+    if (backward) std::reverse(outline.begin() + 1, outline.end());
+    const Search search{outline, phase, angles, grid, narrow};
     std::vector<Vector2i> own;
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
     const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
         return search.attempt(r, steps, bits, 0, out, own);
     };
-    if (for_each_candidate(phase, n, config.grid, kExactRadiusReach, kExactSpread, exact)) return true;
+    if (for_each_candidate(phase, n, grid, kExactRadiusReach, kExactSpread, exact)) return true;
     if (!within_a_step) return false;
     // Else the first circle within a step gives the outline the circle is written with; what that
     // outline is recognised as, it is too, so that it reads back as the same circle.
     const auto near = [&](int64_t r, int64_t steps, int32_t bits) {
         return search.attempt(r, steps, bits, 1, out, own);
     };
-    return for_each_candidate(phase, n, config.grid, kNearRadiusReach, kNearSpread, near) && recognise(own, false, out);
+    return for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near) &&
+           recognise(own, false, out, nullptr, one_pass);
 }
 
 }  // namespace
@@ -478,7 +647,11 @@ std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle) 
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds) {
-    return recognise(ring, true, out, bounds);
+    return recognise(ring, true, out, bounds, true);
+}
+
+bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out) {
+    return recognise(ring, true, out, nullptr, false);
 }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds) {

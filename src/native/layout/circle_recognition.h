@@ -37,6 +37,10 @@ std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle);
 // circle with that outline again. False otherwise (the outline stays what it is). `bounds`, when
 // given, is the outline's box: most outlines that are no circles are told by it alone.
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds = nullptr);
+// recognise_circle with every outline taken through the search of circles near it, where
+// recognise_circle settles an unturned circle's outline in one pass: the same verdict and circle
+// for every outline (the reference that pass is checked against).
+bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out);
 
 // False only when recognise_circle turns away every outline of n vertices with this box, which it
 // tells from the box alone.
