@@ -175,6 +175,11 @@ struct RingFrom {
     bool backward = false;
 
     size_t size() const { return ring.size(); }
+    // Vertex k.
+    const Vector2i& at(size_t k) const {
+        const size_t n = ring.size();
+        return ring[backward ? (k <= start ? start - k : start + n - k) : (k < n - start ? start + k : start + k - n)];
+    }
     // Calls visit(k, vertex k) in order, while it returns true; false if it returned false.
     template <class Visit>
     bool each(Visit&& visit) const {
@@ -503,6 +508,9 @@ struct Search {
     }
 };
 
+// What the one pass below tells of the search's first candidate.
+enum class FirstCandidate { Unsettled, Accepted, Rejected };
+
 // The search's first candidate, settled in one pass where it is an unturned circle. The search
 // (for_each_candidate, attempt) tries first the circle of the radius nearest the outline's and the
 // turn nearest its phase, on the lattice of turns of that radius, with its vertex m for the
@@ -516,19 +524,21 @@ struct Search {
 // vertex m. Its attempt compares every vertex with the circle's (the same offsets; the extremes of
 // the differences and whether they spread too far do not hang on the order of the vertices), and
 // takes the same centre: an accepted candidate is what the search returns, being the first it
-// tries. False where any of this is not so: the search then takes the outline from the start.
-bool unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, const VertexAngles& angles, int64_t grid,
-                              RecognisedCircle& out) {
+// tries, and one turned away is one the search need not try again. Unsettled where any of this is
+// not so: the search then takes the outline from its first candidate on.
+FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, const VertexAngles& angles,
+                                        int64_t grid, RecognisedCircle& out) {
+    constexpr FirstCandidate kUnsettled = FirstCandidate::Unsettled;
     const size_t n = outline.size();
     const double re = sums.forward_re, im = sums.forward_im;
     const double steps = std::sqrt(re * re + im * im) / (double)n / (double)grid;
-    if (!(steps >= 1 && steps < 0x1p59)) return false;
+    if (!(steps >= 1 && steps < 0x1p59)) return kUnsettled;
     const auto whole = (int64_t)steps;
     const double fraction = steps - (double)whole;
-    if (!(std::fabs(fraction - 0.5) > steps * 1e-14)) return false;
+    if (!(std::fabs(fraction - 0.5) > steps * 1e-14)) return kUnsettled;
     const int64_t base = whole + (fraction > 0.5 ? 1 : 0);
     const __int128 wide_radius = (__int128)base * grid;
-    if (wide_radius >= kNarrow) return false;
+    if (wide_radius >= kNarrow) return kUnsettled;
     const auto radius = (int64_t)wide_radius;
     const int32_t bits = phase_bits_for((double)base);
     const double step = 2 * kPi / (double)(uint64_t(1) << bits);
@@ -537,28 +547,32 @@ bool unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, co
     if (m < 0) m += (long long)n;
     const double c = angles.cos[(size_t)m], s = angles.sin[(size_t)m];
     const double along = re * c + im * s, across = im * c - re * s;
-    if (!(along > 0)) return false;
+    if (!(along > 0)) return kUnsettled;
     const double turn = std::fabs(across) / along + 1e-13;
-    if (!(turn < 0.45 * step && turn < 0.45 * vertex_step)) return false;
+    if (!(turn < 0.45 * step && turn < 0.45 * vertex_step)) return kUnsettled;
     // The attempt of that candidate (every coordinate and offset within kNarrow of 0: the
     // differences fit in 64 bits).
     const VertexOffsets offsets(angles, radius);
     const SnapReach snap(grid, 0);
     Differences<int64_t> dx, dy;
-    auto vertex = (size_t)m;
-    const bool fits = outline.each([&](size_t, const Vector2i& p) {
+    // Vertex k of the outline against vertex m + k of the circle: four around the ring first, as
+    // the attempt takes them (a wrong circle mostly fails on one of them), then all in order.
+    const auto compare = [&](size_t k, const Vector2i& p) {
         int64_t ex, ey;
-        offsets.at(vertex, ex, ey);
-        vertex = vertex + 1 == n ? 0 : vertex + 1;
+        const size_t vertex = (size_t)m + k;
+        offsets.at(vertex < n ? vertex : vertex - n, ex, ey);
         dx.add(p.x() - ex);
         dy.add(p.y() - ey);
         return dx.most - dx.least <= snap.width && dy.most - dy.least <= snap.width;
-    });
+    };
+    bool fits = true;
+    for (const size_t k : {size_t(0), n / 2, n / 4, 3 * n / 4}) fits = fits && compare(k, outline.at(k));
+    fits = fits && outline.each(compare);
     Vector2i center;
     if (!fits || !centre_in(snap.span(dx.most, dx.least), snap.span(dy.most, dy.least), radius, n, grid, center))
-        return false;
+        return FirstCandidate::Rejected;
     out = {center, radius, (uint32_t)n, 0, bits};
-    return true;
+    return FirstCandidate::Accepted;
 }
 
 // recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
@@ -609,9 +623,12 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
         if (exact_phase) phase = outline_phase(sums, n);
         if (exact_phase ? phase.direction < 0 : direction < 0) return false;
     }
+    // The search's first candidate when it is settled and turned away (radius, turn 0, bits).
+    FirstCandidate first = FirstCandidate::Unsettled;
     if (!exact_phase) {
-        if (one_pass && narrow && unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, out))
-            return true;
+        if (one_pass && narrow)
+            first = unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, out);
+        if (first == FirstCandidate::Accepted) return true;
         phase = outline_phase(sums, n);
     }
     std::vector<Vector2i> outline(n);
@@ -620,7 +637,13 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     const Search search{outline, phase, angles, grid, narrow};
     std::vector<Vector2i> own;
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
+    bool rejected_first = first == FirstCandidate::Rejected;
     const auto exact = [&](int64_t r, int64_t steps, int32_t bits) {
+        // (The first candidate, when settled above and turned away, is not tried again.)
+        if (rejected_first) {
+            rejected_first = false;
+            return false;
+        }
         return search.attempt(r, steps, bits, 0, out, own);
     };
     if (for_each_candidate(phase, n, grid, kExactRadiusReach, kExactSpread, exact)) return true;
