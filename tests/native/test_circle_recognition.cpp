@@ -12,7 +12,6 @@
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
-#include "core/rounding.h"
 #include "layout/circle_recognition.h"
 
 using namespace rindle;
