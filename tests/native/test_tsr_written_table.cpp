@@ -171,6 +171,71 @@ TEST(WrittenTable, EntriesBeingWrittenKeepTheirPlaceAcrossChangesOfForm) {
     }
 }
 
+// A table may take the storage of a table before it: it starts empty however that one ended
+// (written out, every entry erased, cleared or dropped with entries, written out in part when
+// the output failed), and its own entries come out alone and in order.
+TEST(WrittenTable, LaterTablesStartEmpty) {
+    enum class Ending { WrittenOut, AllErased, ClearedWithEntries, DroppedWithEntries, WrittenInPart };
+    struct Stop {};
+    constexpr size_t kCount = 30000;  // cells of a few MB: kept for the next table
+    std::mt19937_64 random(23);
+    for (const Ending ending : {Ending::WrittenOut, Ending::AllErased, Ending::ClearedWithEntries,
+                                Ending::DroppedWithEntries, Ending::WrittenInPart, Ending::WrittenOut}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        std::vector<TsrObjectId> earlier;
+        {
+            TsrWrittenTable table;
+            table.reserve(kCount);
+            for (size_t n = 0; n < kCount; ++n) {
+                const TsrObjectId id = id_of(random(), random());
+                TableEntry found;
+                size_t hint;
+                ASSERT_TRUE(table.insert(id, found, hint));
+                if (ending == Ending::AllErased) {
+                    table.erase(id, hint);
+                } else {
+                    table.set(id, hint, TableEntry{26 + n, 14});
+                }
+                earlier.push_back(id);
+            }
+            size_t listed = 0;
+            switch (ending) {
+                case Ending::WrittenOut: table.take_sorted([&](const TableEntry&) { ++listed; }); break;
+                case Ending::AllErased:
+                    ASSERT_EQ(table.size(), 0u);
+                    table.clear();
+                    break;
+                case Ending::ClearedWithEntries: table.clear(); break;
+                case Ending::DroppedWithEntries: break;
+                case Ending::WrittenInPart:
+                    EXPECT_THROW(table.take_sorted([&](const TableEntry&) {
+                        if (++listed == kCount / 2) throw Stop{};
+                    }),
+                                 Stop);
+                    table.clear();
+                    break;
+            }
+            if (ending == Ending::WrittenOut) EXPECT_EQ(listed, kCount);
+        }
+        TsrWrittenTable table;
+        table.reserve(kCount);
+        for (const TsrObjectId& id : earlier) ASSERT_FALSE(table.find(id).has_value());
+        std::map<TsrObjectId, TableEntry> expected;
+        for (size_t n = 0; n < kCount; ++n) {
+            const TsrObjectId id = n % 2 ? earlier[n] : id_of(random(), random());
+            TableEntry found;
+            size_t hint;
+            ASSERT_TRUE(table.insert(id, found, hint));
+            expected[id] = TableEntry{1000 + n, 12};
+            table.set(id, hint, expected[id]);
+        }
+        std::vector<uint64_t> listed, ordered;
+        table.take_sorted([&](const TableEntry& entry) { listed.push_back(entry.location); });
+        for (const auto& [id, entry] : expected) ordered.push_back(entry.location);
+        EXPECT_EQ(listed, ordered);
+    }
+}
+
 TEST(WrittenTable, FailedLocationReadsBack) {
     TsrWrittenTable table;
     const TsrObjectId id = id_of(1, 2);

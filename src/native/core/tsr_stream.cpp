@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/config_records.h"
@@ -129,9 +130,44 @@ void* TsrWrittenTable::allocate_slots(size_t bytes) {
     return memory;
 }
 
+namespace {
+
+// The storage of the latest large table of the process whose cells were all free again, kept for
+// the next one. Only one: a process that writes large files one after another reuses it, and
+// memory kept for sizes not written any more is not held beyond one table.
+struct SpareCells {
+    std::mutex mutex;
+    void* memory = nullptr;
+    void* data = nullptr;
+    size_t bytes = 0;
+    ~SpareCells() { std::free(memory); }
+};
+
+SpareCells& spare_cells() {
+    static SpareCells spare;
+    return spare;
+}
+
+// Smaller tables come from the allocator's own free memory.
+constexpr size_t kMinSpareBytes = size_t(1) << 20;
+
+}  // namespace
+
 TsrWrittenTable::CellArray::CellArray(size_t size) {
     if (size > (SIZE_MAX - kHugePage) / sizeof(Cell)) throw std::bad_alloc();
     const size_t bytes = size * sizeof(Cell);
+    if (bytes >= kMinSpareBytes) {
+        // Kept storage serves a table that needs at least a quarter of it.
+        SpareCells& spare = spare_cells();
+        std::lock_guard<std::mutex> lock(spare.mutex);
+        if (spare.memory && spare.bytes >= bytes && spare.bytes / 4 <= bytes) {
+            memory_ = std::exchange(spare.memory, nullptr);
+            data_ = static_cast<Cell*>(std::exchange(spare.data, nullptr));
+            room_ = std::exchange(spare.bytes, 0) / sizeof(Cell);
+            size_ = size;
+            return;
+        }
+    }
     // Large arrays begin on a large page, so that all of them can lie on large pages (an
     // array that ends on small ones takes a fault for every 4 KB there, and prefetches of
     // pages not yet there are dropped). calloc leaves out the clearing where the memory comes
@@ -141,13 +177,35 @@ TsrWrittenTable::CellArray::CellArray(size_t size) {
     if (!memory_) throw std::bad_alloc();
     const uintptr_t at = reinterpret_cast<uintptr_t>(memory_);
     data_ = reinterpret_cast<Cell*>(slack ? (at + kHugePage - 1) & ~(kHugePage - 1) : at);
-    size_ = size;
+    size_ = room_ = size;
     if (slack) {
         const uintptr_t begin = reinterpret_cast<uintptr_t>(data_),
                         end = (begin + bytes + kHugePage - 1) & ~(kHugePage - 1);
         madvise(reinterpret_cast<void*>(begin), std::min(end, at + bytes + slack) - begin,
                 MADV_HUGEPAGE);  // advice only
     }
+}
+
+void TsrWrittenTable::CellArray::recycle() {
+    CellArray released = std::move(*this);
+    const size_t bytes = released.room_ * sizeof(Cell);
+    if (bytes < kMinSpareBytes) return;
+#ifdef MADV_FREE
+    // While kept, the system may take the pages back when it runs short of memory; they then
+    // read as zero, as they are now.
+    const uintptr_t page = 4096, begin = (reinterpret_cast<uintptr_t>(released.data_) + page - 1) & ~(page - 1),
+                    end = (reinterpret_cast<uintptr_t>(released.data_) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);  // advice only
+#endif
+    SpareCells& spare = spare_cells();
+    void* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(spare.mutex);
+        previous = std::exchange(spare.memory, std::exchange(released.memory_, nullptr));
+        spare.data = std::exchange(released.data_, nullptr);
+        spare.bytes = bytes;
+    }
+    std::free(previous);
 }
 
 size_t TsrWrittenTable::seek(uint64_t high, uint64_t low) const {
@@ -489,6 +547,8 @@ void TsrFileTable::clear() {
 }
 
 void TsrWrittenTable::clear() {
+    // Without entries, every cell is free (all zero).
+    if (live_ == 0 && !hashed_) cells_.recycle();
     cells_ = {};
     capacity_ = 0;
     hashed_ = false;

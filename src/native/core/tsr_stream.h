@@ -91,8 +91,14 @@ public:
     template <class Each>
     void take_sorted(Each&& each) {
         if (!hashed_) {
-            for (const Cell& cell : cells_)
-                if (cell.value != kEmpty) each(unpack(cell.value));
+            // Each cell is cleared as it is read, while in cache: the cells, all free again, are
+            // kept for the next table.
+            for (Cell& cell : cells_) {
+                if (cell.value == kEmpty) continue;
+                each(unpack(cell.value));
+                cell = Cell{0, 0, kEmpty};
+                --live_;
+            }
             clear();
             return;
         }
@@ -134,31 +140,41 @@ private:
         const uint64_t location = ~value >> 8;
         return TableEntry{location == kFailedLocation ? ~uint64_t(0) : location, static_cast<uint8_t>(~value)};
     }
-    // The cells' storage. A free cell is all zero, so a new table takes memory that the system
-    // hands out zeroed and is not written through before use: at a million entries that is
-    // 38 MB, which would otherwise be cleared twice (by the system, then by a fill).
+    // The cells' storage. A free cell is all zero, so a new table takes memory that is zero
+    // already and is not written through before use: at a million entries that is 38 MB.
+    // Large arrays whose cells are all free again are kept for the next table of the process
+    // (one at a time, the latest; see recycle): memory fresh from the system costs a fault and
+    // the system's clearing for every page, and on virtual machines that hand freed memory back
+    // to their host, much more for large pages.
     class CellArray {
     public:
         CellArray() = default;
         explicit CellArray(size_t size);
-        CellArray(CellArray&& other) noexcept : memory_(other.memory_), data_(other.data_), size_(other.size_) {
+        CellArray(CellArray&& other) noexcept
+            : memory_(other.memory_), data_(other.data_), size_(other.size_), room_(other.room_) {
             other.memory_ = nullptr;
             other.data_ = nullptr;
             other.size_ = 0;
+            other.room_ = 0;
         }
         CellArray& operator=(CellArray&& other) noexcept {
             std::swap(memory_, other.memory_);
             std::swap(data_, other.data_);
             std::swap(size_, other.size_);
+            std::swap(room_, other.room_);
             return *this;
         }
         CellArray(const CellArray&) = delete;
         CellArray& operator=(const CellArray&) = delete;
         ~CellArray() { std::free(memory_); }
+        // Gives the storage, whose cells must all be free, to the next table; left empty.
+        void recycle();
         Cell& operator[](size_t i) { return data_[i]; }
         const Cell& operator[](size_t i) const { return data_[i]; }
         size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
+        Cell* begin() { return data_; }
+        Cell* end() { return data_ + size_; }
         const Cell* begin() const { return data_; }
         const Cell* end() const { return data_ + size_; }
 
@@ -167,6 +183,7 @@ private:
         void* memory_ = nullptr;
         Cell* data_ = nullptr;
         size_t size_ = 0;
+        size_t room_ = 0;  // cells from data_ on, all zero beyond size_
     };
     size_t home(uint64_t high) const {
         return static_cast<size_t>((static_cast<unsigned __int128>(high) * capacity_) >> 64);
