@@ -9,6 +9,7 @@ import uuid
 import numpy as np
 import pytest
 
+from child_process import in_child
 from tessarindle import extension as ext
 from tsr_format import MAGIC, TsrFile, config_block, encode_int, encode_uint
 
@@ -433,6 +434,23 @@ def test_new_objects_are_stored_once(path, store, stored, loaded):
     assert len(parsed.objects) == stored + 2  # and the configuration's two dictionaries
     assert len(parsed.explicit) == len(loaded(polygons))
     assert ext.load_full_tsr(path) == loaded(polygons)
+
+
+@in_child
+def test_objects_met_again_while_the_configuration_is_stored_are_stored_once(tmp_path):
+    """A technology made anew, stored with the configuration behind many new polygons: the objects
+    it refers to more than once are stored once each, as when it is stored again alone."""
+    config.default_technology = ext.basic_technology()
+    polygons = [ext.Polygon([(0, 0), (i + 1, 0), (0, 1)]) for i in range(5000)]
+    path, again = tmp_path / "objects.tsr", tmp_path / "again.tsr"
+    ext.write_tsr(path, *polygons)
+    ext.write_tsr(again)
+    first, second = TsrFile.parse(path.read_bytes()), TsrFile.parse(again.read_bytes())
+    assert len(first.objects) == len(polygons) + len(second.objects)
+    assert ext.load_full_tsr(path, set_config=False) == tuple(polygons)
+    stream = ext.TsrStream(path, set_config=False)
+    assert stream.config["default_technology"] == config.default_technology
+    stream.close()
 
 
 def test_objects_changed_while_a_list_is_stored(path):

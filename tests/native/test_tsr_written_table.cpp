@@ -177,7 +177,7 @@ TEST(WrittenTable, EntriesBeingWrittenKeepTheirPlaceAcrossChangesOfForm) {
 TEST(WrittenTable, LaterTablesStartEmpty) {
     enum class Ending { WrittenOut, AllErased, ClearedWithEntries, DroppedWithEntries, WrittenInPart };
     struct Stop {};
-    constexpr size_t kCount = 30000;  // cells of a few MB: kept for the next table
+    constexpr size_t kCount = 40000;  // cells and parts of a few MB: kept for the next table
     std::mt19937_64 random(23);
     for (const Ending ending : {Ending::WrittenOut, Ending::AllErased, Ending::ClearedWithEntries,
                                 Ending::DroppedWithEntries, Ending::WrittenInPart, Ending::WrittenOut}) {
@@ -190,7 +190,9 @@ TEST(WrittenTable, LaterTablesStartEmpty) {
                 const TsrObjectId id = id_of(random(), random());
                 TableEntry found;
                 size_t hint;
-                ASSERT_TRUE(table.insert(id, found, hint));
+                // Some entries come as new ones, without a lookup.
+                if (n % 3 == 0) hint = table.insert_new(id);
+                else ASSERT_TRUE(table.insert(id, found, hint));
                 if (ending == Ending::AllErased) {
                     table.erase(id, hint);
                 } else {
@@ -225,13 +227,127 @@ TEST(WrittenTable, LaterTablesStartEmpty) {
             const TsrObjectId id = n % 2 ? earlier[n] : id_of(random(), random());
             TableEntry found;
             size_t hint;
-            ASSERT_TRUE(table.insert(id, found, hint));
+            if (n % 4 == 0) hint = table.insert_new(id);
+            else ASSERT_TRUE(table.insert(id, found, hint));
             expected[id] = TableEntry{1000 + n, 12};
             table.set(id, hint, expected[id]);
         }
         std::vector<uint64_t> listed, ordered;
         table.take_sorted([&](const TableEntry& entry) { listed.push_back(entry.location); });
         for (const auto& [id, entry] : expected) ordered.push_back(entry.location);
+        EXPECT_EQ(listed, ordered);
+    }
+}
+
+// Entries made without a lookup (identifiers known to be new) wait apart until the table is
+// searched: records being produced keep their entries across that (set and erase by the hint),
+// entries looked up afterwards are found, and the table lists all of them in order. Some parts
+// fill beyond their room (identifiers crowding one leading byte) and grow while entries wait.
+TEST(WrittenTable, NewEntriesJoinTheOthersInOrder) {
+    struct Round {
+        const char* name;
+        size_t reserved, count;
+        bool crowded;  // a third of the identifiers share their leading byte
+    };
+    for (const Round round :
+         {Round{"reserved", 6000, 6000, false}, Round{"growing", 0, 6000, false}, Round{"crowded", 100, 3000, true}}) {
+        SCOPED_TRACE(round.name);
+        std::mt19937_64 random(11);
+        TsrWrittenTable table;
+        if (round.reserved) table.reserve(round.reserved);
+        std::map<TsrObjectId, TableEntry> expected;
+        std::vector<std::pair<TsrObjectId, size_t>> pending;
+        std::vector<TsrObjectId> done;
+        for (size_t n = 0; n < round.count; ++n) {
+            const uint64_t high = round.crowded && n % 3 == 0 ? 0x4200000000000000ULL | (random() >> 8) : random();
+            const TsrObjectId id = id_of(high, random());
+            pending.emplace_back(id, table.insert_new(id));
+            if (n % 97 == 50) {
+                // A lookup of one stored before settles the waiting ones (they read as being produced).
+                TableEntry found{9, 9};
+                size_t hint;
+                ASSERT_FALSE(table.insert(pending[random() % pending.size()].first, found, hint));
+                EXPECT_EQ(found.location, 0u);
+                EXPECT_EQ(found.kind, 0u);
+                if (!done.empty()) {
+                    const TsrObjectId& known = done[random() % done.size()];
+                    ASSERT_FALSE(table.insert(known, found, hint));
+                    EXPECT_EQ(found.location, expected[known].location);
+                }
+                // A lookup that need not settle them finds an identifier that is not new.
+                const TsrObjectId other = id_of(random(), random());
+                ASSERT_TRUE(table.insert(other, found, hint, false));
+                table.set(other, hint, TableEntry{7, 3});
+                expected[other] = TableEntry{7, 3};
+            }
+            // Records finish in batches, some failing, the rest with their locations.
+            if (pending.size() == 16 || n + 1 == round.count) {
+                for (size_t k = 0; k < pending.size(); ++k) {
+                    if ((n + k) % 11 == 4) {
+                        table.erase(pending[k].first, pending[k].second);
+                        continue;
+                    }
+                    const TableEntry entry{100 + 3 * (n + k), static_cast<uint8_t>(2 + k)};
+                    table.set(pending[k].first, pending[k].second, entry);
+                    expected[pending[k].first] = entry;
+                    done.push_back(pending[k].first);
+                }
+                pending.clear();
+            }
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        std::vector<std::pair<uint64_t, int>> listed, ordered;
+        table.take_sorted([&](const TableEntry& entry) { listed.emplace_back(entry.location, entry.kind); });
+        for (const auto& [id, entry] : expected) ordered.emplace_back(entry.location, entry.kind);
+        EXPECT_EQ(listed, ordered);
+        EXPECT_EQ(table.size(), 0u);
+    }
+}
+
+// Lookups of identifiers among the new entries (objects stored again) find them while they wait
+// apart, and after they are settled once lookups have read many of them; identifiers that are
+// not there are added to the others. Crowded identifiers make each lookup read a long part.
+TEST(WrittenTable, LookupsFindNewEntriesBeforeAndAfterTheyAreSettled) {
+    for (const bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded);
+        std::mt19937_64 random(31);
+        TsrWrittenTable table;
+        table.reserve(20000);
+        std::map<TsrObjectId, TableEntry> expected;
+        std::vector<TsrObjectId> stored;
+        for (size_t n = 0; n < 20000; ++n) {
+            const uint64_t high = crowded && n % 2 ? 0x4200000000000000ULL | (random() >> 8) : random();
+            const TsrObjectId id = id_of(high, random());
+            const size_t hint = table.insert_new(id);
+            if (n % 17 == 3) {
+                table.erase(id, hint);
+                continue;
+            }
+            expected[id] = TableEntry{30 + n, static_cast<uint8_t>(2 + n % 30)};
+            table.set(id, hint, expected[id]);
+            stored.push_back(id);
+        }
+        for (size_t k = 0; k < 3000; ++k) {
+            const TsrObjectId& id = stored[random() % stored.size()];
+            TableEntry found{1, 1};
+            size_t hint;
+            ASSERT_FALSE(table.insert(id, found, hint)) << k;
+            EXPECT_EQ(found.location, expected[id].location);
+            EXPECT_EQ(found.kind, expected[id].kind);
+            ASSERT_TRUE(table.find(id).has_value());
+            EXPECT_EQ(table.find(id)->location, expected[id].location);
+            if (k % 10 == 0) {
+                const TsrObjectId other = id_of(crowded ? 0x4200000000000000ULL | (random() >> 8) : random(), random());
+                EXPECT_FALSE(table.find(other).has_value());
+                ASSERT_TRUE(table.insert(other, found, hint));
+                expected[other] = TableEntry{100000 + k, 9};
+                table.set(other, hint, expected[other]);
+            }
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        std::vector<std::pair<uint64_t, int>> listed, ordered;
+        table.take_sorted([&](const TableEntry& entry) { listed.emplace_back(entry.location, entry.kind); });
+        for (const auto& [id, entry] : expected) ordered.emplace_back(entry.location, entry.kind);
         EXPECT_EQ(listed, ordered);
     }
 }

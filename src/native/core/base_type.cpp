@@ -106,10 +106,12 @@ BaseType::BaseType(BaseType&& other) noexcept
       wrapper(other.wrapper),
       kind_(other.kind_),
       id_(other.id_),
-      has_id_(other.has_id_.load(std::memory_order_acquire)) {
+      has_id_(other.has_id_.load(std::memory_order_acquire)),
+      mark_(other.mark_.load(std::memory_order_relaxed)) {
     other.wrapper = nullptr;
     other.id_ = {};
     other.has_id_.store(false, std::memory_order_relaxed);
+    other.mark_.store(0, std::memory_order_relaxed);
 }
 
 BaseType& BaseType::operator=(const BaseType& other) {
@@ -126,6 +128,9 @@ BaseType& BaseType::operator=(BaseType&& other) noexcept {
         const bool had_id = has_id_.load(std::memory_order_acquire);
         has_id_.store(other.has_id_.load(std::memory_order_acquire), std::memory_order_release);
         other.has_id_.store(had_id, std::memory_order_release);
+        const uint32_t mark = mark_.load(std::memory_order_relaxed);
+        mark_.store(other.mark_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        other.mark_.store(mark, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -138,20 +143,21 @@ std::string BaseType::id_string() { return uuid_string(); }
 
 std::string BaseType::to_string(bool) const { return object_kind_name(kind_); }
 
-void BaseType::ensure_id() {
-    if (has_id_.load(std::memory_order_acquire)) return;
+bool BaseType::ensure_id() {
+    if (has_id_.load(std::memory_order_acquire)) return false;
     std::array<uint8_t, 16> bytes;
     // The provider may throw; the object then keeps no identifier. Bytes drawn by a thread that
     // loses the race below are dropped.
     random_identifier_bytes(bytes.data(), bytes.size());
     mark_random_identifier(bytes);
     std::lock_guard<std::mutex> lock(id_mutex());
-    if (has_id_.load(std::memory_order_relaxed)) return;
+    if (has_id_.load(std::memory_order_relaxed)) return false;
     id_ = bytes;
     has_id_.store(true, std::memory_order_release);
+    return true;
 }
 
-void BaseType::ensure_ids(BaseType* const* objects, size_t count) {
+void BaseType::ensure_ids(BaseType* const* objects, size_t count, uint32_t mark) {
     // Each object is checked and set under the lock as ensure_id does, but the lock is taken
     // once for many objects: a locked instruction waits for every load in flight, which undoes
     // the overlapped fetches of a writer that walks many objects.
@@ -175,6 +181,7 @@ void BaseType::ensure_ids(BaseType* const* objects, size_t count) {
             std::memcpy(bytes.data(), drawn + 16 * i, 16);
             mark_random_identifier(bytes);
             missing[i]->id_ = bytes;
+            missing[i]->mark_.store(mark, std::memory_order_relaxed);
             missing[i]->has_id_.store(true, std::memory_order_release);
         }
     }

@@ -37,10 +37,18 @@ public:
     ObjectKind kind() const { return kind_; }
     void set_kind(ObjectKind kind) { kind_ = kind; }
 
-    void ensure_id();
+    // Makes the identifier when there is none; true when this call made it.
+    bool ensure_id();
     // ensure_id of each object (null ones skipped), the lock taken once per block of them. The
-    // provider's failure leaves as an exception; objects then may keep no identifier.
-    static void ensure_ids(BaseType* const* objects, size_t count);
+    // provider's failure leaves as an exception; objects then may keep no identifier. Objects
+    // given their identifier here get `mark` (set_mark).
+    static void ensure_ids(BaseType* const* objects, size_t count, uint32_t mark = 0);
+    // A writer's note on the object, kept with its identifier (moves take it, copies and set_id
+    // clear it): ensure_ids sets it for the objects it gives identifiers.
+    uint32_t mark() const { return mark_.load(std::memory_order_relaxed); }
+    void set_mark(uint32_t mark) { mark_.store(mark, std::memory_order_relaxed); }
+    // How many identifiers callers have assigned (set_id) in this process.
+    static uint64_t assigned_ids() { return assigned_ids_.load(std::memory_order_acquire); }
     // The random identifier as 36-character text (always the base form).
     std::string uuid_string();
     const std::array<uint8_t, 16>& id_bytes() {
@@ -51,7 +59,9 @@ public:
     // The identifier bytes as they are (zero until made), without making one or locking.
     const std::array<uint8_t, 16>& current_id() const { return id_; }
     void set_id(const std::array<uint8_t, 16>& bytes) {
+        assigned_ids_.fetch_add(1, std::memory_order_acq_rel);
         id_ = bytes;
+        mark_.store(0, std::memory_order_relaxed);
         has_id_.store(true, std::memory_order_release);
     }
 
@@ -67,6 +77,9 @@ private:
     // Set once the identifier is made (after it, with release order): an object that has one
     // hands it out without taking the identifier lock.
     std::atomic<bool> has_id_{false};
+    // See set_mark.
+    std::atomic<uint32_t> mark_{0};
+    static inline std::atomic<uint64_t> assigned_ids_{0};
 };
 
 std::string uuid_to_string(const std::array<uint8_t, 16>& bytes);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -132,41 +133,76 @@ void* TsrWrittenTable::allocate_slots(size_t bytes) {
 
 namespace {
 
-// The storage of the latest large table of the process whose cells were all free again, kept for
-// the next one. Only one: a process that writes large files one after another reuses it, and
-// memory kept for sizes not written any more is not held beyond one table.
-struct SpareCells {
-    std::mutex mutex;
-    void* memory = nullptr;
-    void* data = nullptr;
+// Large blocks of a finished table, kept for the next table of the process: its cells (all zero
+// again) and the parts of its new entries (whatever they hold). One of each, the latest: a
+// process that writes large files one after another reuses them, and memory for sizes not
+// written any more is not held beyond one table.
+struct SpareBlock {
+    void* memory = nullptr;  // as allocated
+    void* data = nullptr;    // where the block's bytes begin
     size_t bytes = 0;
-    ~SpareCells() { std::free(memory); }
 };
 
-SpareCells& spare_cells() {
-    static SpareCells spare;
+struct SpareBlocks {
+    std::mutex mutex;
+    SpareBlock cells, parts;
+    ~SpareBlocks() {
+        std::free(cells.memory);
+        std::free(parts.memory);
+    }
+};
+
+SpareBlocks& spare_blocks() {
+    static SpareBlocks spare;
     return spare;
 }
 
 // Smaller tables come from the allocator's own free memory.
 constexpr size_t kMinSpareBytes = size_t(1) << 20;
 
+// The kept block, when it has room for `bytes` and is no more than four times that.
+SpareBlock take_spare(SpareBlock SpareBlocks::*kind, size_t bytes) {
+    if (bytes < kMinSpareBytes) return {};
+    SpareBlocks& spare = spare_blocks();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    SpareBlock& block = spare.*kind;
+    if (!block.memory || block.bytes < bytes || block.bytes / 4 > bytes) return {};
+    return std::exchange(block, SpareBlock{});
+}
+
+// Keeps the block in place of the one kept before (freed); small blocks are freed.
+void keep_spare(SpareBlock SpareBlocks::*kind, SpareBlock block) {
+    if (block.bytes < kMinSpareBytes) {
+        std::free(block.memory);
+        return;
+    }
+#ifdef MADV_FREE
+    // While kept, the system may take the pages back when it runs short of memory; they then
+    // read as zero.
+    const uintptr_t page = 4096, begin = (reinterpret_cast<uintptr_t>(block.data) + page - 1) & ~(page - 1),
+                    end = (reinterpret_cast<uintptr_t>(block.data) + block.bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);  // advice only
+#endif
+    SpareBlocks& spare = spare_blocks();
+    {
+        std::lock_guard<std::mutex> lock(spare.mutex);
+        std::swap(spare.*kind, block);
+    }
+    std::free(block.memory);
+}
+
 }  // namespace
 
 TsrWrittenTable::CellArray::CellArray(size_t size) {
     if (size > (SIZE_MAX - kHugePage) / sizeof(Cell)) throw std::bad_alloc();
     const size_t bytes = size * sizeof(Cell);
-    if (bytes >= kMinSpareBytes) {
-        // Kept storage serves a table that needs at least a quarter of it.
-        SpareCells& spare = spare_cells();
-        std::lock_guard<std::mutex> lock(spare.mutex);
-        if (spare.memory && spare.bytes >= bytes && spare.bytes / 4 <= bytes) {
-            memory_ = std::exchange(spare.memory, nullptr);
-            data_ = static_cast<Cell*>(std::exchange(spare.data, nullptr));
-            room_ = std::exchange(spare.bytes, 0) / sizeof(Cell);
-            size_ = size;
-            return;
-        }
+    const SpareBlock kept = take_spare(&SpareBlocks::cells, bytes);
+    if (kept.memory) {
+        memory_ = kept.memory;
+        data_ = static_cast<Cell*>(kept.data);
+        room_ = kept.bytes / sizeof(Cell);
+        size_ = size;
+        return;
     }
     // Large arrays begin on a large page, so that all of them can lie on large pages (an
     // array that ends on small ones takes a fault for every 4 KB there, and prefetches of
@@ -188,24 +224,8 @@ TsrWrittenTable::CellArray::CellArray(size_t size) {
 
 void TsrWrittenTable::CellArray::recycle() {
     CellArray released = std::move(*this);
-    const size_t bytes = released.room_ * sizeof(Cell);
-    if (bytes < kMinSpareBytes) return;
-#ifdef MADV_FREE
-    // While kept, the system may take the pages back when it runs short of memory; they then
-    // read as zero, as they are now.
-    const uintptr_t page = 4096, begin = (reinterpret_cast<uintptr_t>(released.data_) + page - 1) & ~(page - 1),
-                    end = (reinterpret_cast<uintptr_t>(released.data_) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);  // advice only
-#endif
-    SpareCells& spare = spare_cells();
-    void* previous = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(spare.mutex);
-        previous = std::exchange(spare.memory, std::exchange(released.memory_, nullptr));
-        spare.data = std::exchange(released.data_, nullptr);
-        spare.bytes = bytes;
-    }
-    std::free(previous);
+    keep_spare(&SpareBlocks::cells,
+               SpareBlock{std::exchange(released.memory_, nullptr), released.data_, released.room_ * sizeof(Cell)});
 }
 
 size_t TsrWrittenTable::seek(uint64_t high, uint64_t low) const {
@@ -251,8 +271,11 @@ void TsrWrittenTable::move_to_hashed() {
     grow(size);
 }
 
-std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) const {
+std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id, bool maybe_new) {
     const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    TableEntry found;
+    size_t hint;
+    if (maybe_new && among_new(high, low, found, hint)) return found;
     if (hashed_) {
         const Slot& slot = slots_[probe(id_hash(high, low), high, low)];
         if (!slot.item) return std::nullopt;
@@ -266,11 +289,19 @@ std::optional<TableEntry> TsrWrittenTable::find(const TsrObjectId& id) const {
 }
 
 void TsrWrittenTable::reserve(size_t count) {
-    size_t wanted = live_ + count;
+    size_t wanted = live_ + new_live_ + count;
     if (wanted > kMaxWrittenItems) return;  // beyond any table: grow as entries come
+    // New entries may take all of them; the room is taken when the first one comes (a write of
+    // objects that have their identifiers takes none). Random identifiers fill the parts evenly;
+    // a part that fills up first doubles them all.
+    new_room_wanted_ = std::max(new_room_wanted_, (new_count_ + count) / 256 * 5 / 4 + 16);
     // Room for the few objects a file adds at its end (configuration, technology) too: growing
     // a large table copies it whole.
     wanted += count / 64 + 256;
+    if (!hashed_ && cells_.empty()) {
+        reserved_ = std::max(reserved_, wanted);
+        return;
+    }
     if (!hashed_) {
         if (capacity_ / kLoadDenominator * kLoadNumerator >= wanted) return;
         // At least doubled: a caller that stores its objects a few at a time grows it as often
@@ -300,10 +331,37 @@ void TsrWrittenTable::prefetch(const TsrObjectId& id) const {
     __builtin_prefetch(cell + 2 * sizeof(Cell) - 1);
 }
 
-bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& hint) {
-    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+void TsrWrittenTable::make_room() {
+    if (!hashed_ && cells_.empty() && new_count_ == 0 && reserved_ > 0 && !rebuild(reserved_)) move_to_hashed();
     if (!hashed_ && live_ + 1 > capacity_ / kLoadDenominator * kLoadNumerator && !rebuild(2 * (live_ + 1)))
         move_to_hashed();
+}
+
+bool TsrWrittenTable::among_new(uint64_t high, uint64_t low, TableEntry& found, size_t& hint) {
+    if (new_count_ == 0) return false;
+    // A few lookups read the identifier's part as it is; once they have read as many entries as
+    // settling would sort, the new entries are settled.
+    const size_t part = high >> 56;
+    if (new_scanned_ + part_size_[part] > new_count_ + 4096) {
+        settle();
+        return false;
+    }
+    new_scanned_ += part_size_[part];
+    const Cell* cells = &new_[part * part_room_];
+    for (size_t index = 0; index < part_size_[part]; ++index) {
+        if (cells[index].value != kEmpty && cells[index].high == high && cells[index].low == low) {
+            found = unpack(cells[index].value);
+            hint = kNewHint | part << kPartShift | index;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& hint, bool maybe_new) {
+    const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    if (maybe_new && among_new(high, low, found, hint)) return false;
+    make_room();
     if (hashed_) return hashed_insert(high, low, found, hint);
     const size_t i = seek(high, low);
     if (cells_[i].value != kEmpty && cells_[i].high == high && cells_[i].low == low) {
@@ -312,24 +370,56 @@ bool TsrWrittenTable::insert(const TsrObjectId& id, TableEntry& found, size_t& h
         return false;
     }
     if (live_ >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
+    hint = put(i, high, low, pack(TableEntry{}));
+    return true;
+}
+
+size_t TsrWrittenTable::put(size_t i, uint64_t high, uint64_t low, uint64_t value) {
     // The identifier goes to cell i; the run behind it moves up by one cell.
     const size_t start = home(high);
     size_t free = i;
-    while (cells_[free].value != kEmpty) {
-        if (++free - start >= kMaxRun) {
-            move_to_hashed();
-            return hashed_insert(high, low, found, hint);
-        }
-    }
+    while (free - start < kMaxRun && cells_[free].value != kEmpty) ++free;
     if (free - start >= kMaxRun) {
         move_to_hashed();
-        return hashed_insert(high, low, found, hint);
+        return hashed_add(high, low, unpack(value));
     }
     std::memmove(&cells_[i + 1], &cells_[i], (free - i) * sizeof(Cell));
-    cells_[i] = Cell{high, low, pack(TableEntry{})};
+    cells_[i] = Cell{high, low, value};
     ++live_;
-    hint = i;
-    return true;
+    return i;
+}
+
+size_t TsrWrittenTable::insert_new(const TsrObjectId& id) {
+    if (live_ + new_live_ >= kMaxWrittenItems) throw std::length_error("Too many objects for one tsr stream.");
+    const uint64_t high = big_endian64(id.data());
+    const size_t part = high >> 56;
+    if (part_size_[part] == part_room_) grow_new(std::max({size_t(16), 2 * part_room_, new_room_wanted_}));
+    const size_t index = part_size_[part]++;
+    new_[part * part_room_ + index] = Cell{high, big_endian64(id.data() + 8), pack(TableEntry{})};
+    ++new_live_;
+    ++new_count_;
+    return kNewHint | part << kPartShift | index;
+}
+
+void TsrWrittenTable::settle() {
+    // In identifier order, each entry lands at or behind the one before: the cells are visited
+    // once, in order, rather than at random.
+    // Room for them all at once: the cells grow once rather than by doubling as they come.
+    const size_t count = live_ + new_live_;
+    if (!hashed_ && count > capacity_ / kLoadDenominator * kLoadNumerator &&
+        !rebuild(std::max({reserved_, count + count / 64 + 256, 2 * live_})))
+        move_to_hashed();
+    std::vector<Cell> sorted;
+    for (size_t part = 0; part < 256; ++part) {
+        if (part_size_[part] == 0) continue;
+        sorted_part(part, sorted);
+        for (const Cell& cell : sorted) {
+            make_room();
+            if (hashed_) hashed_add(cell.high, cell.low, unpack(cell.value));
+            else put(seek(cell.high, cell.low), cell.high, cell.low, cell.value);
+        }
+    }
+    drop_new();
 }
 
 bool TsrWrittenTable::hashed_place(uint64_t high, uint64_t low, size_t& hint) const {
@@ -344,8 +434,27 @@ bool TsrWrittenTable::hashed_place(uint64_t high, uint64_t low, size_t& hint) co
     return true;
 }
 
+bool TsrWrittenTable::new_place(uint64_t high, uint64_t low, size_t& hint) const {
+    if (!(hint & kNewHint)) return false;
+    const size_t part = (hint & ~kNewHint) >> kPartShift, index = hint & ((size_t(1) << kPartShift) - 1);
+    if (part == (high >> 56) && index < part_size_[part]) {
+        const Cell& cell = new_[part * part_room_ + index];
+        if (cell.high == high && cell.low == low && cell.value != kEmpty) {
+            hint = part * part_room_ + index;
+            return true;
+        }
+    }
+    // Settled since: the entry is looked up in the table.
+    hint = SIZE_MAX;
+    return false;
+}
+
 void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& entry) {
     const uint64_t high = big_endian64(id.data()), low = big_endian64(id.data() + 8);
+    if (new_place(high, low, hint)) {
+        new_[hint].value = pack(entry);
+        return;
+    }
     if (hashed_) {
         if (hashed_place(high, low, hint)) items_[hint].entry = entry;
         return;
@@ -357,6 +466,11 @@ void TsrWrittenTable::set(const TsrObjectId& id, size_t hint, const TableEntry& 
 }
 
 void TsrWrittenTable::erase(const TsrObjectId& id, size_t hint) {
+    if (new_place(big_endian64(id.data()), big_endian64(id.data() + 8), hint)) {
+        new_[hint].value = kEmpty;
+        --new_live_;
+        return;
+    }
     if (hashed_) {
         if (!hashed_place(big_endian64(id.data()), big_endian64(id.data() + 8), hint)) return;
         Item& item = items_[hint];
@@ -450,11 +564,79 @@ bool TsrWrittenTable::hashed_insert(uint64_t high, uint64_t low, TableEntry& fou
     return true;
 }
 
+size_t TsrWrittenTable::hashed_add(uint64_t high, uint64_t low, const TableEntry& entry) {
+    if (2 * (live_ + 1) > slots_.size()) grow(slots_.empty() ? 1024 : slots_.size() * 2);
+    const uint64_t hash = id_hash(high, low);
+    Slot& slot = slots_[probe(hash, high, low)];
+    items_.push_back(Item{high, low, entry});
+    if (!slot.item) slot = Slot{static_cast<uint32_t>(hash), static_cast<uint32_t>(items_.size())};
+    ++live_;
+    return items_.size() - 1;
+}
+
+void TsrWrittenTable::sorted_part(size_t part, std::vector<Cell>& sorted) const {
+    // By the next byte (the part shares the leading one), then each group of equal leading 16
+    // bits, which holds a few entries; the part and the result stay in cache.
+    const Cell* cells = &new_[part * part_room_];
+    const size_t count = part_size_[part];
+    std::array<size_t, 257> starts{};
+    for (size_t i = 0; i < count; ++i)
+        if (cells[i].value != kEmpty) ++starts[((cells[i].high >> 48) & 0xFF) + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    sorted.resize(starts[256]);
+    std::array<size_t, 256> next;
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (size_t i = 0; i < count; ++i)
+        if (cells[i].value != kEmpty) sorted[next[(cells[i].high >> 48) & 0xFF]++] = cells[i];
+    for (size_t group = 0; group < 256; ++group) {
+        if (starts[group + 1] - starts[group] < 2) continue;
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(starts[group]),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(starts[group + 1]),
+                  [](const Cell& a, const Cell& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
+    }
+}
+
+void TsrWrittenTable::drop_new() {
+    part_size_.fill(0);
+    new_scanned_ = 0;
+    new_live_ = 0;
+    new_count_ = 0;
+}
+
+void TsrWrittenTable::grow_new(size_t room) {
+    // Each part keeps its cells at the same places: hints stay valid.
+    if (room > SIZE_MAX / 256 / sizeof(Cell)) throw std::bad_alloc();
+    // Cells are written before they are read: the memory needs no clearing, and a kept block
+    // serves as it is.
+    std::unique_ptr<Cell[], FreeSlots> cells;
+    if (const SpareBlock kept = take_spare(&SpareBlocks::parts, 256 * room * sizeof(Cell)); kept.memory) {
+        cells.reset(static_cast<Cell*>(kept.memory));
+        room = kept.bytes / (256 * sizeof(Cell));
+    } else {
+        // On small pages: the parts are written and read in order, 256 places at a time, which
+        // the translation buffer holds, and large pages fresh from the system can cost far more
+        // than small ones.
+        cells.reset(static_cast<Cell*>(std::malloc(256 * room * sizeof(Cell))));
+        if (!cells) throw std::bad_alloc();
+    }
+    if (part_room_ > 0)
+        for (size_t part = 0; part < 256; ++part)
+            std::memcpy(&cells[part * room], &new_[part * part_room_], part_size_[part] * sizeof(Cell));
+    new_ = std::move(cells);
+    part_room_ = room;
+}
+
 TsrWrittenTable::Items TsrWrittenTable::sorted_items() {
     slots_.clear();
     slots_.shrink_to_fit();
     Items items = std::move(items_);
-    clear();
+    // The new entries stay: the caller takes them too.
+    items_ = Items();
+    cells_ = {};
+    capacity_ = 0;
+    hashed_ = false;
+    live_ = 0;
+    reserved_ = 0;
     items.erase(std::remove_if(items.begin(), items.end(), [](const Item& item) { return item.entry.kind == kErased; }),
                 items.end());
     auto less = [](const Item& a, const Item& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
@@ -556,6 +738,12 @@ void TsrWrittenTable::clear() {
     slots_.clear();
     slots_.shrink_to_fit();
     live_ = 0;
+    reserved_ = 0;
+    if (new_) keep_spare(&SpareBlocks::parts, SpareBlock{new_.get(), new_.get(), 256 * part_room_ * sizeof(Cell)});
+    new_.release();
+    part_room_ = 0;
+    new_room_wanted_ = 0;
+    drop_new();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -886,20 +1074,47 @@ void TsrStream::close(ErrorHandler& error) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+std::atomic<uint32_t> last_mint_mark{0};
+
+constexpr uint32_t kWrittenMark = uint32_t(1) << 31;
+
+}  // namespace
+
+uint32_t TsrStream::current_mint_mark() {
+    const uint64_t assigned = BaseType::assigned_ids();
+    if (mint_mark_ == 0 || assigned != mint_assigned_) {
+        // Objects marked before no longer count as new: one may share its identifier now.
+        do mint_mark_ = (last_mint_mark.fetch_add(1, std::memory_order_relaxed) + 1) & ~kWrittenMark;
+        while (mint_mark_ == 0);
+        mint_assigned_ = assigned;
+    }
+    return mint_mark_;
+}
+
 void TsrStream::identify_objects(BaseType* const* objects, size_t count) {
     // A few objects before they are stored, so that their table cells are known ahead too
     // (storing would make the identifier anyway; it is made once, whenever first asked).
     try {
-        BaseType::ensure_ids(objects, count);
+        BaseType::ensure_ids(objects, count, current_mint_mark());
     } catch (const std::exception&) {
         // Storing an object without one asks again and reports the failure.
     }
 }
 
 void TsrStream::touch_object(const BaseType& object) {
-    if (object.has_id()) written_objects.prefetch(object.current_id());
+    // An object marked new needs no table cell.
+    if (object.has_id() && (mint_mark_ == 0 || object.mark() != mint_mark_))
+        written_objects.prefetch(object.current_id());
     const RecordType* records = find_records(static_cast<uint8_t>(object.kind()));
     if (records && records->touch) records->touch(object);
+}
+
+std::optional<TableEntry> TsrStream::written_entry(BaseType& object) {
+    const TsrObjectId& key = object.id_bytes();
+    return written_objects.find(
+        key, object.mark() == (mint_mark_ | kWrittenMark) || BaseType::assigned_ids() != new_assigned_);
 }
 
 uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error) {
@@ -909,15 +1124,27 @@ uint64_t TsrStream::write_base_object(const std::shared_ptr<BaseType>& object, b
         return 0;
     }
     TsrObjectId key;
+    bool made = false;
     try {
-        key = object->id_bytes();
+        made = object->ensure_id();
+        key = object->current_id();
     } catch (const std::exception& failure) {
         error.set_error(failure.what());
         return 0;
     }
+    // An identifier made just now, here or by identify_objects (with no identifier assigned
+    // since), is in no entry yet.
+    const uint64_t assigned = BaseType::assigned_ids();
+    const uint32_t mark = object->mark();
+    if (mint_mark_ != 0 && mark == mint_mark_ && assigned == mint_assigned_) made = true;
     TableEntry entry;
     size_t hint = 0;
-    if (!written_objects.insert(key, entry, hint)) {
+    if (made) {
+        if (!written_objects.has_new()) new_assigned_ = assigned;
+        object->set_mark(current_mint_mark() | kWrittenMark);
+        hint = written_objects.insert_new(key);
+    } else if (!written_objects.insert(key, entry, hint,
+                                       mark == (mint_mark_ | kWrittenMark) || assigned != new_assigned_)) {
         if (is_explicit && entry.location != 0) {
             // The set of listed locations is made when first needed: most files name each
             // object once.

@@ -68,42 +68,72 @@ using TsrObjectId = std::array<uint8_t, 16>;
 // costs one memory access, which matters when the table of a large file fits in no cache.
 // Identifiers that callers chose (not spread evenly) can make long runs; the table then moves
 // its entries to a hash index and sorts them when they are taken.
+// Identifiers known to be new (made for an object while it is being stored) need no lookup:
+// their entries are kept in the order added, apart, and put in order only when the table is next
+// searched or taken, all together, so that a write of many new objects reads none of the table.
 class TsrWrittenTable {
 public:
-    // The entry of an identifier, if there is one.
-    std::optional<TableEntry> find(const TsrObjectId& id) const;
+    // The entry of an identifier, if there is one (maybe_new as for insert).
+    std::optional<TableEntry> find(const TsrObjectId& id, bool maybe_new = true);
     // Makes the identifier's entry (location 0, kind 0) and returns true when there is none;
-    // otherwise puts the entry in `found` and returns false. `hint` is for set and erase.
-    bool insert(const TsrObjectId& id, TableEntry& found, size_t& hint);
+    // otherwise puts the entry in `found` and returns false. `hint` is for set and erase. A
+    // caller that knows the identifier is not among the new entries passes maybe_new false: the
+    // new entries then stay apart.
+    bool insert(const TsrObjectId& id, TableEntry& found, size_t& hint, bool maybe_new = true);
+    // Makes the entry (location 0, kind 0) of an identifier that has none, without looking: the
+    // caller knows it is new. Returns the hint for set and erase.
+    size_t insert_new(const TsrObjectId& id);
+    bool has_new() const { return new_count_ > 0; }
     // The entry of an identifier that insert made (the hint speeds up finding it; it may be out
     // of date when entries stored meanwhile moved the table to another form).
     void set(const TsrObjectId& id, size_t hint, const TableEntry& entry);
     void erase(const TsrObjectId& id, size_t hint);
-    // Room for `count` more entries without growing.
+    // Room for `count` more entries without growing. An empty table takes its room when entries
+    // first come to it with no new ones waiting: a write of new objects leaves it small.
     void reserve(size_t count);
     // Fetches the cells where a lookup of the identifier begins (a hint; nothing is read). Kept
     // apart from its callers: the compiler takes a function that only prefetches for one
     // without effects and drops the calls to it.
     [[gnu::noipa]] void prefetch(const TsrObjectId& id) const;
-    size_t size() const { return live_; }
+    size_t size() const { return live_ + new_live_; }
     // Calls each(entry) for the entries ordered by identifier, bytes compared as unsigned
     // numbers with the first byte most significant; the table is left empty.
     template <class Each>
     void take_sorted(Each&& each) {
-        if (!hashed_) {
-            // Each cell is cleared as it is read, while in cache: the cells, all free again, are
-            // kept for the next table.
-            for (Cell& cell : cells_) {
-                if (cell.value == kEmpty) continue;
-                each(unpack(cell.value));
-                cell = Cell{0, 0, kEmpty};
-                --live_;
+        // The new entries, ordered part by part, go out between the others where they belong.
+        std::vector<Cell> added;
+        size_t part = 0, next = 0;
+        const auto before = [&](uint64_t high, uint64_t low) {
+            for (;;) {
+                for (; next < added.size() &&
+                       (added[next].high != high ? added[next].high < high : added[next].low < low);
+                     ++next)
+                    each(unpack(added[next].value));
+                if (next < added.size() || part == 256 || new_count_ == 0) return;
+                sorted_part(part++, added);
+                next = 0;
             }
-            clear();
-            return;
+        };
+        if (!hashed_) {
+            // A table that only new entries took is left unread. Each cell is cleared as it is
+            // read, while in cache: the cells, all free again, are kept for the next table.
+            if (live_ > 0)
+                for (Cell& cell : cells_) {
+                    if (cell.value == kEmpty) continue;
+                    before(cell.high, cell.low);
+                    each(unpack(cell.value));
+                    cell = Cell{0, 0, kEmpty};
+                    --live_;
+                }
+        } else {
+            for (const Item& item : sorted_items()) {
+                before(item.high, item.low);
+                each(item.entry);
+            }
         }
-        const auto items = sorted_items();
-        for (const Item& item : items) each(item.entry);
+        before(~uint64_t(0), ~uint64_t(0));
+        for (; next < added.size(); ++next) each(unpack(added[next].value));
+        clear();
     }
     void clear();
 
@@ -131,6 +161,10 @@ private:
     };
     static constexpr uint64_t kEmpty = 0;
     static constexpr uint64_t kFailedLocation = (uint64_t(1) << 56) - 1;
+    // Hints of entries among the new ones carry this bit, their part above kPartShift and their
+    // index in the part below.
+    static constexpr size_t kNewHint = size_t(1) << 63;
+    static constexpr int kPartShift = 40;
     // A run that reaches this far behind a home means the identifiers are not spread evenly.
     static constexpr size_t kMaxRun = 256;
     static uint64_t pack(const TableEntry& entry) {
@@ -190,6 +224,22 @@ private:
     }
     // The cell that holds the identifier, or the cell before which it belongs.
     size_t seek(uint64_t high, uint64_t low) const;
+    // Room for one more entry: the cells grow, or the entries move to the hash index.
+    void make_room();
+    // Makes the entry in cell i, where seek put it (the run behind moves up), or else, when that
+    // run grows too long, in the hash index; returns its hint.
+    size_t put(size_t i, uint64_t high, uint64_t low, uint64_t value);
+    // The new entries go into the table, in identifier order (cells are then visited in order).
+    void settle();
+    // Looks for the identifier among the new entries (settling them when lookups read many);
+    // true with its entry and hint when it is there.
+    bool among_new(uint64_t high, uint64_t low, TableEntry& found, size_t& hint);
+    // The new entries of a part without erased ones, ordered by identifier, into `sorted`.
+    void sorted_part(size_t part, std::vector<Cell>& sorted) const;
+    // Gives each part room for `room` entries.
+    void grow_new(size_t room);
+    // Forgets the new entries (their room stays).
+    void drop_new();
     // Rebuilds the cells with room for `count` entries; false when the identifiers make a run
     // too long (the caller then moves to the hash index).
     bool rebuild(size_t count);
@@ -215,9 +265,14 @@ private:
     size_t probe(uint64_t hash, uint64_t high, uint64_t low) const;
     void grow(size_t size);
     bool hashed_insert(uint64_t high, uint64_t low, TableEntry& found, size_t& hint);
+    // An item for an identifier taken to be new (one already there keeps its slot).
+    size_t hashed_add(uint64_t high, uint64_t low, const TableEntry& entry);
+    // A hint that names a new entry of the identifier becomes its index there (true); one that
+    // named a new entry since settled becomes SIZE_MAX, for the table to look the entry up.
+    bool new_place(uint64_t high, uint64_t low, size_t& hint) const;
     // The item of a live identifier, from the hint or else by its hash; false when there is none.
     bool hashed_place(uint64_t high, uint64_t low, size_t& hint) const;
-    // The live items ordered by identifier; the table is left empty.
+    // The live items ordered by identifier; the table is left empty but for its new entries.
     Items sorted_items();
 
     CellArray cells_;
@@ -226,6 +281,19 @@ private:
     Items items_;
     std::vector<Slot, SlotAllocator<Slot>> slots_;
     size_t live_ = 0;
+    size_t reserved_ = 0;
+    // New entries in 256 parts by their leading byte, each in the order added in a room of
+    // part_room_ cells (an erased one is an empty cell): when they are taken, each part is put
+    // in order alone, in cache.
+    struct FreeSlots {
+        void operator()(Cell* cells) const { std::free(cells); }
+    };
+    std::unique_ptr<Cell[], FreeSlots> new_;
+    size_t part_room_ = 0, new_room_wanted_ = 0;
+    std::array<size_t, 256> part_size_{};
+    size_t new_live_ = 0, new_count_ = 0;
+    // Entries that lookups read in the parts since they were last settled.
+    size_t new_scanned_ = 0;
 };
 
 // Growable in-memory output behind an ostream; the record being produced is built in one and
@@ -358,6 +426,10 @@ public:
         return write_base_object(std::shared_ptr<BaseType>(object), is_explicit, error);
     }
     uint64_t write_base_object(const std::shared_ptr<BaseType>& object, bool is_explicit, ErrorHandler& error);
+    // The object's entry, if it is stored or its record is being produced (its identifier is
+    // made when it has none). Looks among the table's waiting new entries only when the object
+    // may be one of them.
+    std::optional<TableEntry> written_entry(BaseType& object);
     // Stores the object and writes its location; false when it could not be stored ("Error in
     // object serialization." when the writer recorded no reason).
     template <class T>
@@ -479,6 +551,19 @@ private:
     // Locations in `explicit_objects`, once an object already stored is named again.
     std::unordered_set<uint64_t> explicit_locations_;
     size_t record_depth_ = 0;
+    // identify_objects marks the objects it gives identifiers with mint_mark_ (unique to this
+    // stream, renewed when identifiers were assigned since, as counted by mint_assigned_), and
+    // the writer marks an object whose entry it makes without a lookup with that mark and
+    // kWrittenMark. Until an identifier is assigned (set_id, the one way for two objects to share
+    // one), an identifier made for the stream is in no entry before its object's first record,
+    // and only an object with the written mark can have its identifier among the table's waiting
+    // new entries.
+    uint32_t mint_mark_ = 0;
+    uint64_t mint_assigned_ = 0;
+    // assigned_ids when the table's first waiting new entry came.
+    uint64_t new_assigned_ = 0;
+    // mint_mark_, made or renewed as needed.
+    uint32_t current_mint_mark();
 
     // Input: reads go through a few cached blocks of the file, so that seeking from a record
     // to the records it refers to and back rereads nothing. While the input is swapped to

@@ -84,7 +84,7 @@ bool write_module_object(const TypeDescriptor& type, PyObject* value, std::ostre
         return false;
     }
     // Location 0 would name no record: the value could be written but never read back.
-    const std::optional<TableEntry> found = stream.written_objects.find(core->id_bytes());
+    const std::optional<TableEntry> found = stream.written_entry(*core);
     if (found && found->location == 0) {
         PyErr_SetString(PyExc_RuntimeError,
                         "A stored value cannot refer to an object whose record is still being written.");
