@@ -69,8 +69,9 @@ using TsrObjectId = std::array<uint8_t, 16>;
 // Identifiers that callers chose (not spread evenly) can make long runs; the table then moves
 // its entries to a hash index and sorts them when they are taken.
 // Identifiers known to be new (made for an object while it is being stored) need no lookup:
-// their entries are kept in the order added, apart, and put in order only when the table is next
-// searched or taken, all together, so that a write of many new objects reads none of the table.
+// their entries are kept in the order added, apart, and put in order when the table is taken (or
+// once lookups that may meet them have read many), so that a write of many new objects reads none
+// of the table.
 class TsrWrittenTable {
 public:
     // The entry of an identifier, if there is one (maybe_new as for insert).
