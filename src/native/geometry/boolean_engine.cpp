@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <set>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
+#include "geometry/boolean_engine_line.h"
 #include "geometry/boolean_node_pool.h"
 #include "geometry/boolean_predicates.h"
 #include "geometry/boolean_sorting.h"
@@ -95,7 +96,7 @@ struct OutputEdges {
 // allocated per count. The edges come sorted, split where they cross.
 class CountScanline {
 public:
-    CountScanline() : edges_(LessEntry{LessHalfEdge(&x_, &just_before_)}, NodeAllocator<Entry>(&nodes_)) {}
+    CountScanline() : less_{LessHalfEdge(&x_, &just_before_)} {}
 
     // The edges of the line are found without searching it where the library searches for the
     // edges ending at a point: each edge keeps its place in the line with its end point, and the
@@ -114,7 +115,7 @@ public:
         if (presorted_) {
             order_points(
                 count, [this](size_t piece) { return point_key(pieces_[piece].first.second); }, end_order_);
-            placed_.assign(count, edges_.end());
+            placed_.assign(count, kNoEdge);
             next_end_ = 0;
         } else {
             spread_ = spread_of(count, [this](size_t piece) { return point_key(pieces_[piece].first.second); });
@@ -131,14 +132,14 @@ public:
                 for (; next_end_ < count; ++next_end_) {
                     const uint32_t piece = end_order_[next_end_];
                     if (pieces_[piece].first.second.x() >= x) break;
-                    if (placed_[piece] != edges_.end()) edges_.erase(placed_[piece]);
+                    if (placed_[piece] != kNoEdge) edges_.erase(placed_[piece]);
                 }
                 x_ = x;
                 for (; next_end_ < count; ++next_end_) {
                     const uint32_t piece = end_order_[next_end_];
                     const Point& point = pieces_[piece].first.second;
                     if (point.x() != x) break;
-                    if (placed_[piece] != edges_.end()) ending_here_.push_back(Ending{point, 0, placed_[piece]});
+                    if (placed_[piece] != kNoEdge) ending_here_.push_back(Ending{point, 0, placed_[piece]});
                 }
             } else {
                 while (!ends_.empty() && ends_.front().point.x() < x) erase(pop_end());
@@ -169,12 +170,14 @@ private:
         bool operator()(const Entry& a, const HalfEdge& b) const { return less(a.edge, b); }
         bool operator()(const HalfEdge& a, const Entry& b) const { return less(a, b.edge); }
     };
-    using Line = std::set<Entry, LessEntry, NodeAllocator<Entry>>;
+    using Line = BlockLine<Entry>;
+    using Handle = Line::Handle;
+    static constexpr Handle kNoEdge = Line::kEnd;
     // An edge of the line at its end point.
     struct Ending {
         Point point;
         uint64_t key;
-        Line::iterator edge;
+        Handle edge;
     };
 
     // Writes the edge out when the operands covering its two sides differ.
@@ -211,32 +214,34 @@ private:
                 // The side of the point the edge at `current` lies on, where already found (the
                 // edges above the point's are then passed over while the point lies on them).
                 int current_side = 2;
-                if (current != edges_.end()) {
+                if (current != kNoEdge) {
                     // The side of the point the edge at `current` lies on, found once per edge.
-                    int side = on_above_or_below(point, current->edge);
+                    int side = on_above_or_below(point, edges_[current].edge);
                     if (side != 0) {
                         current = line_at(point);
-                        if (current != edges_.end()) side = on_above_or_below(point, current->edge);
+                        if (current != kNoEdge) side = on_above_or_below(point, edges_[current].edge);
                     }
-                    if (current != edges_.end()) {
+                    if (current != kNoEdge) {
                         int above_side = 2;
-                        while (side != 1 && current != edges_.begin()) {
+                        const Handle first = edges_.begin();
+                        while (side != 1 && current != first) {
                             above_side = side;
-                            --current;
-                            side = on_above_or_below(point, current->edge);
+                            current = edges_.prev(current);
+                            side = on_above_or_below(point, edges_[current].edge);
                         }
                         if (side == 1) {
-                            below = current->counts;
-                            ++current;
+                            below = edges_[current].counts;
+                            current = edges_.next(current);
                             current_side = above_side;
                         } else {
                             current_side = side;
                         }
                     }
                 }
-                if (current_side == 0) ++current;
+                if (current_side == 0) current = edges_.next(current);
                 if (current_side == 0 || current_side == 2)
-                    while (current != edges_.end() && on_above_or_below(point, current->edge) == 0) ++current;
+                    while (current != kNoEdge && on_above_or_below(point, edges_[current].edge) == 0)
+                        current = edges_.next(current);
                 if (!vertical_below.empty()) {
                     vertical_below.add(below);
                     write_out(result, output, vertical_edge_below, below, vertical_below);
@@ -292,11 +297,11 @@ private:
     // The library's search of the line for a point (from the point upward, just before its x):
     // the first edge ending at the point, any of them as the caller steps down from it over the
     // others, or the first edge above the point when none ends there.
-    Line::iterator line_at(const Point& point) {
+    Handle line_at(const Point& point) {
         while (next_ending_ < ending_here_.size() && ending_here_[next_ending_].point < point) ++next_ending_;
         if (next_ending_ < ending_here_.size() && ending_here_[next_ending_].point == point)
             return ending_here_[next_ending_].edge;
-        return edges_.lower_bound(upward(point));
+        return edges_.lower_bound(upward(point), less_);
     }
 
     // The next edge to leave the line, by the order of the library's ordered set of end points.
@@ -328,10 +333,10 @@ private:
             while (starting < insertion_.size() && insertion_[starting].first.first < point) ++starting;
             const bool starts = starting < insertion_.size() && insertion_[starting].first.first == point;
             const size_t erased_last = starts ? last - 1 : last;
-            const Line::iterator kept = starts ? ending_here_[last - 1].edge : edges_.end();
+            const Handle kept = starts ? ending_here_[last - 1].edge : kNoEdge;
             if (!followed && places_.size() == kLookedThroughPlaces) {
                 followed = true;
-                following_.reset(edges_.end());
+                following_.reset(kNoEdge);
                 for (Place& place : places_) place.anchor = following_.place(place.following);
             }
             // A place kept for a point below may be the first of these edges: it moves on to the
@@ -339,13 +344,13 @@ private:
             if (!followed)
                 for (Place& place : places_)
                     for (size_t i = first; i < erased_last; ++i) place.moves |= place.following == ending_here_[i].edge;
-            Line::iterator following = edges_.end();
+            Handle following = kNoEdge;
             for (size_t i = first; i < erased_last; ++i) {
                 if (followed) following_.leaving(ending_here_[i].edge);
                 following = edges_.erase(ending_here_[i].edge);
             }
-            if (starts) following = std::next(kept);
-            const Line::iterator next_up = starts ? kept : following;
+            if (starts) following = edges_.next(kept);
+            const Handle next_up = starts ? kept : following;
             if (followed) {
                 following_.moved_to(next_up);
             } else {
@@ -364,12 +369,12 @@ private:
     void insert_new_edges() {
         just_before_ = false;
         size_t place = 0;
-        Line::iterator hint = edges_.end();
+        Handle hint = kNoEdge;
         bool have_hint = false;
         for (size_t i = 0; i < insertion_.size(); ++i) {
             const Element& element = insertion_[i];
             const Point& start = element.first.first;
-            Line::iterator inserted = edges_.end();
+            Handle inserted = kNoEdge;
             if (i == 0 || insertion_[i - 1].first.first != start) {
                 while (place < places_.size() && places_[place].point < start) ++place;
                 have_hint = place < places_.size() && places_[place].point == start;
@@ -377,11 +382,11 @@ private:
                     hint = places_[place].following;
                     // The edge that stayed from the point takes the first edge starting there
                     // when that keeps its place among its neighbours, else it leaves.
-                    const Line::iterator kept = std::exchange(places_[place].kept, edges_.end());
-                    if (kept != edges_.end()) {
+                    const Handle kept = std::exchange(places_[place].kept, kNoEdge);
+                    if (kept != kNoEdge) {
                         if (fits(kept, element.first)) {
-                            kept->edge = element.first;
-                            kept->counts = element.second;
+                            edges_[kept].edge = element.first;
+                            edges_[kept].counts = element.second;
                             inserted = kept;
                         } else {
                             edges_.erase(kept);
@@ -389,17 +394,17 @@ private:
                     }
                 }
             }
-            if (inserted == edges_.end()) {
-                const size_t before = edges_.size();
+            if (inserted == kNoEdge) {
+                bool went_in;
                 if (have_hint) {
-                    inserted = edges_.insert(hint, element);
+                    std::tie(inserted, went_in) = edges_.insert_unique(hint, Entry(element), less_);
                 } else {
-                    inserted = edges_.insert(element).first;
+                    std::tie(inserted, went_in) = edges_.insert_unique(Entry(element), less_);
                     // The next edges from the same point follow this one.
-                    hint = std::next(inserted);
+                    hint = edges_.next(inserted);
                     have_hint = true;
                 }
-                if (edges_.size() == before) continue;
+                if (!went_in) continue;
             }
             if (presorted_) {
                 placed_[insertion_pieces_[i]] = inserted;
@@ -411,18 +416,18 @@ private:
             else std::push_heap(ends_.begin(), ends_.end(), LaterPoint());
         }
         for (const Place& left : places_)
-            if (left.kept != edges_.end()) edges_.erase(left.kept);
+            if (left.kept != kNoEdge) edges_.erase(left.kept);
         insertion_.clear();
         insertion_pieces_.clear();
         places_.clear();
     }
 
     // The edge goes at the place of the node between the node's neighbours, by the line's order.
-    bool fits(Line::iterator node, const HalfEdge& edge) const {
-        const LessHalfEdge less = edges_.key_comp().less;
-        if (node != edges_.begin() && !less(std::prev(node)->edge, edge)) return false;
-        const Line::iterator after = std::next(node);
-        return after == edges_.end() || less(edge, after->edge);
+    bool fits(Handle node, const HalfEdge& edge) const {
+        const LessHalfEdge& less = less_.less;
+        if (node != edges_.begin() && !less(edges_[edges_.prev(node)].edge, edge)) return false;
+        const Handle after = edges_.next(node);
+        return after == kNoEdge || less(edge, edges_[after].edge);
     }
 
     // The heap order that puts the least point on top, by the points' keys and by the points.
@@ -435,7 +440,7 @@ private:
 
     Unit x_ = std::numeric_limits<Unit>::max();
     int just_before_ = 0;
-    NodePool nodes_;
+    LessEntry less_;
     Line edges_;
     std::vector<Element> insertion_;
     std::vector<Element> inserting_;
@@ -446,7 +451,7 @@ private:
     // line of each piece that went in (the line's end for the others).
     bool presorted_ = false;
     std::vector<uint32_t> end_order_;
-    std::vector<Line::iterator> placed_;
+    std::vector<Handle> placed_;
     size_t next_end_ = 0;
     // The edges of the line by end point, as a heap.
     std::vector<Ending> ends_;
@@ -459,9 +464,9 @@ private:
     // The end points at the current x with the edge that followed their edges in the line.
     struct Place {
         Point point;
-        Line::iterator following;
-        // The edge that ended at the point and stays for an edge starting there (else the end).
-        Line::iterator kept;
+        Handle following;
+        // The edge that ended at the point and stays for an edge starting there (else none).
+        Handle kept;
         bool moves;
         // The place's handle in following_, once the places follow their edges there.
         uint32_t anchor;
@@ -469,7 +474,7 @@ private:
     static constexpr size_t kLookedThroughPlaces = 16;
     std::vector<Place> places_;
     // The edges the places follow while the edges of their points leave.
-    EdgePlaces<Line::iterator> following_;
+    EdgePlaces<Handle> following_;
 };
 
 }  // namespace

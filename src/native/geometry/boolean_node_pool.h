@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -246,7 +247,7 @@ private:
     // Most slots looked through one by one.
     static constexpr size_t kListedSlots = 8;
     struct Entry {
-        const void* node = nullptr;
+        uintptr_t node = 0;
         uint32_t slot = 0;
         uint32_t stamp = 0;
     };
@@ -268,8 +269,13 @@ private:
         enter(edge, slot);
         return slot;
     }
-    size_t home(const void* node) const {
-        const uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ULL;
+    // The edge's identity: its node, or its handle where the line hands out handles.
+    static uintptr_t identity(const Iterator& edge) {
+        if constexpr (std::is_integral_v<Iterator>) return static_cast<uintptr_t>(edge);
+        else return reinterpret_cast<uintptr_t>(&*edge);
+    }
+    size_t home(uintptr_t node) const {
+        const uint64_t bits = static_cast<uint64_t>(node) * 0x9E3779B97F4A7C15ULL;
         return static_cast<size_t>(bits >> 32) & (table_.size() - 1);
     }
     // The root slot of the places on the edge, kNone when it has none.
@@ -280,7 +286,7 @@ private:
                 if (parent_[slot] == slot && target_[slot] == edge) return slot;
             return kNone;
         }
-        const void* node = &*edge;
+        const uintptr_t node = identity(edge);
         for (size_t i = home(node);; i = (i + 1) & (table_.size() - 1)) {
             const Entry& entry = table_[i];
             if (entry.stamp != stamp_) return kNone;
@@ -294,7 +300,7 @@ private:
         }
         if (!hashed_) return;
         if (2 * (entries_ + 1) > table_.size()) grow();
-        const void* node = &*edge;
+        const uintptr_t node = identity(edge);
         size_t i = home(node);
         while (table_[i].stamp == stamp_ && table_[i].node != node) i = (i + 1) & (table_.size() - 1);
         if (table_[i].stamp != stamp_) ++entries_;

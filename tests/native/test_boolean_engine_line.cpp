@@ -1,0 +1,154 @@
+// The line of the count scanline against std::set, operation for operation: the same order read
+// up and down, the same places for inserts with and without hints (hints right, wrong and at
+// either end), equal values kept out, erases giving the next edge, searches finding the same
+// edge, and every handle naming its value while it is in the line, as blocks split, join and
+// empty on lines of a few and of thousands of edges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "geometry/boolean_engine_line.h"
+
+using namespace rindle::boolean_engine;
+
+namespace {
+
+struct Random {
+    uint64_t state;
+    size_t operator()(size_t range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<size_t>((state >> 33) % range);
+    }
+};
+
+// Values compared by their keys alone: values of equal keys are equal to the line.
+struct Value {
+    int key, tag;
+};
+struct LessValue {
+    bool operator()(const Value& a, const Value& b) const { return a.key < b.key; }
+    bool operator()(const Value& a, int key) const { return a.key < key; }
+    bool operator()(int key, const Value& b) const { return key < b.key; }
+};
+
+using Line = BlockLine<Value>;
+using Set = std::set<int>;
+
+// The line holds the set's keys in order, read from both ends, and each kept handle names its key.
+::testing::AssertionResult same_line(const Line& line, const Set& set, const std::map<int, Line::Handle>& handles) {
+    if (line.size() != set.size()) return ::testing::AssertionFailure() << "size " << line.size() << " " << set.size();
+    Line::Handle up = line.begin();
+    for (const int key : set) {
+        if (up == Line::kEnd || line[up].key != key) return ::testing::AssertionFailure() << "up at " << key;
+        up = line.next(up);
+    }
+    if (up != Line::kEnd) return ::testing::AssertionFailure() << "longer going up";
+    Line::Handle down = Line::kEnd;
+    for (auto key = set.rbegin(); key != set.rend(); ++key) {
+        down = line.prev(down);
+        if (line[down].key != *key) return ::testing::AssertionFailure() << "down at " << *key;
+    }
+    if (down != line.begin()) return ::testing::AssertionFailure() << "longer going down";
+    for (const auto& [key, handle] : handles)
+        if (line[handle].key != key) return ::testing::AssertionFailure() << "handle of " << key;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(BooleanEngineLine, OperationsAsStdSet) {
+    struct Case {
+        std::string name;
+        int keys, size, steps;
+    };
+    // A short line stays in one block; the others split, join and empty blocks, one growing to
+    // thousands of edges and shrinking to none again.
+    const std::vector<Case> cases = {
+        {"short line", 40, 12, 3000}, {"hundreds", 2000, 300, 20000}, {"thousands", 40000, 5000, 60000}};
+    const LessValue less;
+    for (const Case& c : cases) {
+        Random random{static_cast<uint64_t>(c.keys * 17 + c.size)};
+        Line line;
+        Set set;
+        std::map<int, Line::Handle> handles;
+        size_t several_blocks = 0, refused = 0, taken_hints = 0;
+        for (int step = 0; step < c.steps; ++step) {
+            const std::string where = c.name + " step " + std::to_string(step);
+            // Grows to the size and beyond in the first half, shrinks to nothing in the second.
+            const bool grow =
+                step < c.steps / 2 ? set.size() < static_cast<size_t>(2 * c.size) && random(3) != 0 : random(3) == 0;
+            if (grow || set.empty()) {
+                const int key = static_cast<int>(random(c.keys));
+                const Value value{key, step};
+                // Without a hint, with a hint next to the key's place, or anywhere (or the end).
+                const size_t kind = random(3);
+                std::pair<Line::Handle, bool> ours;
+                std::pair<Set::iterator, bool> theirs;
+                if (kind == 0 || set.empty()) {
+                    ours = line.insert_unique(value, less);
+                    theirs = set.insert(key);
+                } else {
+                    Set::iterator hint = kind == 1 ? set.lower_bound(key)
+                                                   : std::next(set.begin(), static_cast<long>(random(set.size() + 1)));
+                    const Line::Handle line_hint = hint == set.end() ? Line::kEnd : handles.at(*hint);
+                    const size_t before = set.size();
+                    theirs.first = set.insert(hint, key);
+                    theirs.second = set.size() != before;
+                    ours = line.insert_unique(line_hint, value, less);
+                    taken_hints += kind == 1;
+                }
+                ASSERT_EQ(ours.second, theirs.second) << where;
+                ASSERT_EQ(line[ours.first].key, *theirs.first) << where;
+                if (ours.second) {
+                    handles[key] = ours.first;
+                    ASSERT_EQ(line[ours.first].tag, step) << where;
+                } else {
+                    // The value equal to the one in the line stays out: the line's keeps its tag.
+                    ++refused;
+                    ASSERT_NE(line[ours.first].tag, step) << where;
+                }
+            } else {
+                const int key = *std::next(set.begin(), static_cast<long>(random(set.size())));
+                const Line::Handle after = line.erase(handles.at(key));
+                const auto set_after = set.erase(set.find(key));
+                handles.erase(key);
+                ASSERT_EQ(after == Line::kEnd, set_after == set.end()) << where;
+                if (after != Line::kEnd) ASSERT_EQ(line[after].key, *set_after) << where;
+            }
+            several_blocks += line.size() > 64;
+            if (step % 97 == 0 || set.size() < 3) ASSERT_TRUE(same_line(line, set, handles)) << where;
+            // Searches for a key in the line, and for one that may not be.
+            for (const int key : {static_cast<int>(random(c.keys)), set.empty() ? 0 : *set.begin()}) {
+                const Line::Handle lower = line.lower_bound(key, less), upper = line.upper_bound(key, less);
+                const auto set_lower = set.lower_bound(key), set_upper = set.upper_bound(key);
+                ASSERT_EQ(lower == Line::kEnd, set_lower == set.end()) << where;
+                ASSERT_EQ(upper == Line::kEnd, set_upper == set.end()) << where;
+                if (lower != Line::kEnd) ASSERT_EQ(line[lower].key, *set_lower) << where;
+                if (upper != Line::kEnd) ASSERT_EQ(line[upper].key, *set_upper) << where;
+            }
+        }
+        ASSERT_TRUE(same_line(line, set, handles)) << c.name;
+        // What is left leaves, from anywhere in the line, until no block is left.
+        while (!set.empty()) {
+            const int key = *std::next(set.begin(), static_cast<long>(random(set.size())));
+            line.erase(handles.at(key));
+            set.erase(key);
+            handles.erase(key);
+            if (set.size() % 50 == 0) ASSERT_TRUE(same_line(line, set, handles)) << c.name << " left " << set.size();
+        }
+        EXPECT_EQ(line.begin(), Line::kEnd) << c.name;
+        EXPECT_GT(refused, 0u) << c.name;
+        EXPECT_GT(taken_hints, 0u) << c.name;
+        if (c.size > 64) EXPECT_GT(several_blocks, 0u) << c.name;
+        // The emptied line takes edges again.
+        line.clear();
+        const Line::Handle handle = line.insert(Line::kEnd, Value{5, 0});
+        EXPECT_EQ(line.begin(), handle) << c.name;
+        EXPECT_EQ(line.next(handle), Line::kEnd) << c.name;
+    }
+}
+
+}  // namespace
