@@ -157,6 +157,19 @@ public:
         return after;
     }
 
+    // The most edges the line's memory has held.
+    size_t capacity() const { return values_.capacity(); }
+    // Empties the line and gives back its memory.
+    void release() {
+        clear();
+        std::vector<T>().swap(values_);
+        std::vector<Where>().swap(where_);
+        std::vector<Handle>().swap(free_handles_);
+        std::vector<Block>().swap(blocks_);
+        std::vector<uint32_t>().swap(free_blocks_);
+        std::vector<uint32_t>().swap(order_);
+    }
+
     // Empties the line (its memory kept for the next run).
     void clear() {
         values_.clear();

@@ -2,8 +2,8 @@
 // Polygon formation for the general boolean engine: the library's arbitrary-angle formation
 // (polygons with their holes attached, not fractured) step for step, its events and points
 // processed with working lists kept from one point to the next instead of six lists allocated
-// at every point, and a line whose nodes come from a pool; an edge going on from a point where a
-// single edge ended takes that edge's node; the open chains' points come from pools as well. The
+// at every point, and a line of handles in small sorted blocks; an edge going on from a point
+// where a single edge ended takes that edge's handle; the open chains' points come from pools. The
 // same polygons, in the same order, with the same rings. One formation serves run after run (its
 // lists and nodes kept). The open chains of a run cut short (by the caller, or by memory running
 // out) are freed when the next run starts, when the formation is cleared, and when the exception
@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "core/thread_workspace.h"
 #include "geometry/boolean_chains.h"
 #include "geometry/boolean_engine.h"
+#include "geometry/boolean_engine_line.h"
 #include "geometry/boolean_node_pool.h"
 #include "geometry/boolean_predicates.h"
 
@@ -25,8 +25,7 @@ namespace rindle::boolean_engine {
 
 class PolygonFormation : private Formation {
 public:
-    PolygonFormation()
-        : Formation(false), line_(LessLineEdge{LessHalfEdge(&x_, &justBefore_)}, NodeAllocator<LineEdge>(&nodes_)) {}
+    PolygonFormation() : Formation(false), less_{LessHalfEdge(&x_, &justBefore_)} {}
 
     // Forms the polygons of the sorted half edges, appended to output as the library's
     // formation appends them.
@@ -50,7 +49,7 @@ public:
     // Readies the formation for the next run, giving back the memory of a large one.
     void clear() {
         release_open_chains();
-        if (nodes_.blocks() > kKeptNodeBlocks) nodes_.release();
+        if (line_.capacity() > kKeptEdges) line_.release();
         clear_kept(places_);
         clear_kept(elements_);
         clear_kept(from_left_);
@@ -90,14 +89,14 @@ private:
         vertical_tail_ = nullptr;
     }
 
-    // The nodes a formation keeps between runs: a line of a few thousand edges.
-    static constexpr size_t kKeptNodeBlocks = 16;
+    // The memory a formation's line keeps between runs: a line of a few thousand edges.
+    static constexpr size_t kKeptEdges = 4096;
 
     using Tail = OpenChains::Tail;
     using Element = std::pair<vertex_half_edge, Tail*>;
     using SideCount = std::pair<Point, int>;
-    // An edge of the line and its tail. A node may take another edge in the same place in the
-    // line's order, so both are open to change in the set.
+    // An edge of the line and its tail. A handle may take another edge in the same place in the
+    // line's order.
     struct LineEdge {
         mutable vertex_half_edge edge;
         mutable Tail* tail;
@@ -111,12 +110,14 @@ private:
         LessHalfEdge less;
         bool operator()(const LineEdge& a, const LineEdge& b) const { return less(a.edge, b.edge); }
     };
-    using Line = std::set<LineEdge, LessLineEdge, NodeAllocator<LineEdge>>;
+    using Line = BlockLine<LineEdge>;
+    using Handle = typename Line::Handle;
+    static constexpr Handle kNoEdge = Line::kEnd;
     // Of every point with edges leaving it: its first in elements_, the edge above it, and the
-    // node of the single edge that ended there when a single edge leaves it.
+    // handle of the single edge that ended there when a single edge leaves it.
     struct Place {
         size_t first;
-        typename Line::iterator above, kept;
+        Handle above, kept;
         uint32_t anchor;
         bool taken = false;
     };
@@ -129,30 +130,33 @@ private:
         Iterator current = begin;
         elements_.clear();
         places_.clear();
-        above_.reset(line_.end());
+        above_.reset(kNoEdge);
         // The first edge above the point before (the line's edges at x lie in the order of their
         // points, so a later point's edges start there or further up).
-        auto above_before = line_.end();
+        Handle above_before = kNoEdge;
         bool searched = false;
         while (current != end && current->pt.x() == x_) {
             const Unit y = current->pt.y();
             const LineEdge key{VertexHalfEdge(Point(x_, y), Point(x_, y + 1), 0), nullptr};
-            auto line = searched ? lower_bound_from(above_before, key) : line_.lower_bound(key);
+            Handle line = searched ? lower_bound_from(above_before, key) : line_.lower_bound(key, less_);
             searched = true;
             // The edges of the line through the point, from the left.
             from_left_.clear();
             const auto through = line;
-            while (line != line_.end() && ((line->edge.pt.x() == x_ && line->edge.pt.y() == y) ||
-                                           (line->edge.other_pt.x() == x_ && line->edge.other_pt.y() == y))) {
+            while (line != kNoEdge) {
+                const LineEdge& edge = line_[line];
+                if (!((edge.edge.pt.x() == x_ && edge.edge.pt.y() == y) ||
+                      (edge.edge.other_pt.x() == x_ && edge.edge.other_pt.y() == y)))
+                    break;
                 from_left_.emplace_back(
-                    std::make_pair(std::make_pair(line->edge.pt, line->edge.other_pt), line->edge.count), line->tail);
-                ++line;
+                    std::make_pair(std::make_pair(edge.edge.pt, edge.edge.other_pt), edge.edge.count), edge.tail);
+                line = line_.next(line);
             }
             // They leave the line now (the order of the others is the same without them), but
-            // for a single one, kept in case one edge leaves the point to take its node.
-            const auto kept = through != line && std::next(through) == line ? through : line_.end();
-            if (kept == line_.end()) remove(through, line);
-            else kept->tail = nullptr;  // (its tail goes on from the point, or ends there)
+            // for a single one, kept in case one edge leaves the point to take its handle.
+            const Handle kept = through != line && line_.next(through) == line ? through : kNoEdge;
+            if (kept == kNoEdge) remove(through, line);
+            else line_[kept].tail = nullptr;  // (its tail goes on from the point, or ends there)
             above_before = line;
             const Point point(x_, y);
             sort_arriving(from_left_);
@@ -176,42 +180,44 @@ private:
             const size_t formed = elements_.size();
             vertical_count = process_point(output, point);
             // The edges leaving the point go in below the edge above it; a single one may take
-            // the node of the single edge that ended there.
+            // the handle of the single edge that ended there.
             const size_t leaving = elements_.size() - formed;
-            if (kept != line_.end() && leaving != 1) remove(kept, line);
-            if (leaving) places_.push_back(Place{formed, line, leaving == 1 ? kept : line_.end(), above_.place(line)});
+            if (kept != kNoEdge && leaving != 1) remove(kept, line);
+            if (leaving) places_.push_back(Place{formed, line, leaving == 1 ? kept : kNoEdge, above_.place(line)});
             // A hole closed at the point goes to the polygon of the edge above it.
             if (vertical_tail_ && !vertical_count.second &&
                 (current == end || current->pt.x() != x_ ||
-                 boolean_engine::on_above_or_below(current->pt, half_edge(line->edge.pt, line->edge.other_pt)) != -1)) {
-                chains_.add_hole(line->tail, vertical_tail_);
+                 boolean_engine::on_above_or_below(current->pt,
+                                                   half_edge(line_[line].edge.pt, line_[line].edge.other_pt)) != -1)) {
+                chains_.add_hole(line_[line].tail, vertical_tail_);
                 vertical_tail_ = nullptr;
             }
         }
         justBefore_ = false;
-        // A single edge leaving a point takes the node of the single edge that ended there where
-        // it lies between the edges next to that node, as a set would place it. Otherwise the
+        // A single edge leaving a point takes the handle of the single edge that ended there where
+        // it lies between the edges next to that handle's, as a set would place it. Otherwise the
         // edges leaving a point lie side by side below the edge above the point: the first goes
         // in there, each after it next to the one before (hints the set checks, searching where
         // one does not hold).
         for (Place& place : places_) {
-            if (place.kept == line_.end()) continue;
+            if (place.kept == kNoEdge) continue;
             const LineEdge edge{elements_[place.first].first, elements_[place.first].second};
             if (fits(place.kept, edge)) {
-                *place.kept = edge;
+                line_[place.kept] = edge;
                 elements_[place.first].second = nullptr;
                 place.taken = true;
             } else {
-                remove(place.kept, std::next(place.kept));
+                remove(place.kept, line_.next(place.kept));
             }
         }
         for (Place& place : places_) place.above = above_.edge(place.anchor);
         for (size_t k = 0; k < places_.size(); ++k) {
             if (places_[k].taken) continue;
             const size_t last = k + 1 < places_.size() ? places_[k + 1].first : elements_.size();
-            auto previous = places_[k].above;
+            Handle previous = places_[k].above;
             for (size_t i = places_[k].first; i < last; ++i) {
-                previous = line_.insert(previous, LineEdge{elements_[i].first, elements_[i].second});
+                previous =
+                    line_.insert_unique(previous, LineEdge{elements_[i].first, elements_[i].second}, less_).first;
                 elements_[i].second = nullptr;
             }
         }
@@ -231,30 +237,28 @@ private:
 
     // Takes the edges from first to last off the line; a place kept for a point before at one of
     // them moves to the edge after them.
-    void remove(typename Line::iterator first, typename Line::iterator last) {
+    void remove(Handle first, Handle last) {
         for (; first != last; first = line_.erase(first)) above_.leaving(first);
         above_.moved_to(last);
     }
 
     // The edge lies between the node's neighbours on the line: the set would put it in the
     // node's place.
-    bool fits(typename Line::iterator node, const LineEdge& edge) const {
-        const LessLineEdge& less = line_.key_comp();
-        if (node != line_.begin() && !less(*std::prev(node), edge)) return false;
-        const auto next = std::next(node);
-        return next == line_.end() || less(edge, *next);
+    bool fits(Handle node, const LineEdge& edge) const {
+        if (node != line_.begin() && !less_(line_[line_.prev(node)], edge)) return false;
+        const Handle next = line_.next(node);
+        return next == kNoEdge || less_(edge, line_[next]);
     }
 
     // The line's lower bound of the key, looked for first in the few edges from the given one
     // when the edge before it is less than the key (the order holds, so the first edge there not
     // less than the key is the lower bound), else searched for.
-    typename Line::iterator lower_bound_from(typename Line::iterator it, const LineEdge& key) const {
+    Handle lower_bound_from(Handle it, const LineEdge& key) const {
         constexpr int kSteps = 4;
-        const LessLineEdge& less = line_.key_comp();
-        if (it == line_.begin() || less(*std::prev(it), key))
-            for (int step = 0; step < kSteps; ++step, ++it)
-                if (it == line_.end() || !less(*it, key)) return it;
-        return line_.lower_bound(key);
+        if (it == line_.begin() || less_(line_[line_.prev(it)], key))
+            for (int step = 0; step < kSteps; ++step, it = line_.next(it))
+                if (it == kNoEdge || !less_(line_[it], key)) return it;
+        return line_.lower_bound(key, less_);
     }
 
     // The library's step at one point: the tails arriving from the left (from_left_) and the
@@ -386,12 +390,12 @@ private:
         return count_out;
     }
 
-    NodePool nodes_;
+    LessLineEdge less_;
     Line line_;
     // Working lists of the current event and point.
     std::vector<Place> places_;
     // The edges above the places' points while edges leave.
-    EdgePlaces<typename Line::iterator> above_;
+    EdgePlaces<Handle> above_;
     std::vector<Element> elements_;
     // The edges arriving at the point from the left, with their counts and tails.
     std::vector<std::pair<std::pair<half_edge, int>, Tail*>> from_left_;
