@@ -151,7 +151,7 @@ TEST(PolygonFormation, KeptFormationFormsAsAFreshOne) {
 // edges of one point end and start between those of others, and holes close at stacked points;
 // and a long column of squares crossed by a bar, and a comb crossed by one (thousands of points
 // on one x, the edges of each leaving the line while the points below wait for theirs).
-std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int count, int operation) {
+std::vector<OperandEdge> stacked_edges(const std::string& kind, int count) {
     std::vector<OperandEdge> edges;
     auto add = [&](std::vector<Vector2i> ring, int operand, bool hole) {
         append_ring_edges(edges, ring.data(), ring.size(), !hole, hole, operand);
@@ -167,7 +167,7 @@ std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int coun
         }
         const long long reach = 10LL * count + 20;
         add({{-reach, -reach / 3}, {reach, reach / 4}, {reach, reach / 4 + 3}, {-reach, -reach / 3 + 4}}, 1, false);
-        return boolean_half_edges(std::move(edges), operation);
+        return edges;
     }
     if (kind == "column" || kind == "comb") {
         const long long top = 20LL * count;
@@ -184,7 +184,7 @@ std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int coun
         // The bar crosses the squares, or the teeth (closing the gaps between them into holes).
         const long long x = kind == "column" ? 5 : 50;
         add({{x, -10}, {x + 2, -10}, {x + 2, top}, {x + 1, top + 3}, {x, top}}, 1, false);
-        return boolean_half_edges(std::move(edges), operation);
+        return edges;
     }
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < count; ++j) {
@@ -203,7 +203,10 @@ std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int coun
                 add({{x, y + 3}, {x + 10, y + 7 - j % 4}, {x + 10, y + 9}, {x, y + 9}}, 1, false);
             }
         }
-    return boolean_half_edges(std::move(edges), operation);
+    return edges;
+}
+std::vector<VertexHalfEdge> stacked_half_edges(const std::string& kind, int count, int operation) {
+    return boolean_half_edges(stacked_edges(kind, count), operation);
 }
 
 // The formation forms, in order, what the library's own formation forms from the same half
@@ -283,6 +286,36 @@ TEST(PolygonFormation, RunCutShortByMemoryFreesItsOpenChains) {
             // counting only runs whose blocks all go with the formation made within.)
             if (fresh) { ASSERT_LE(watch.live, 3) << "blocks left behind after allocation " << k << " failed"; }
             cut_short += threw;
+        }
+    }
+    EXPECT_GT(cut_short, 0u);
+}
+
+// The engine's scanline is kept by the thread from run to run: a run cut short by memory running
+// out (in the split, the sorts or the scanline) leaves it ready, and the next run gives the same
+// half edges as a run that went through, for each operation. (The comb's line holds more edges
+// than the kept scanline keeps room for: each run takes its room again, as it goes.)
+TEST(BooleanEngine, RunCutShortByMemoryLeavesTheKeptScanlineReady) {
+    const std::vector<OperandEdge> edges = stacked_edges("comb", 2500);
+    size_t cut_short = 0;
+    for (int operation = 0; operation < 4; ++operation) {
+        const std::vector<VertexHalfEdge> expected = boolean_half_edges(std::vector<OperandEdge>(edges), operation);
+        ASSERT_FALSE(expected.empty()) << operation;
+        watch.made = 0;
+        watch.watching = true;
+        boolean_half_edges(std::vector<OperandEdge>(edges), operation);
+        watch.watching = false;
+        const long long allocations = watch.made;
+        ASSERT_GT(allocations, 4) << operation;
+        for (long long k = 0; k < allocations; k += 1 + k / 20) {
+            std::vector<OperandEdge> copy(edges);
+            watch.fail_in = k;
+            try {
+                boolean_half_edges(std::move(copy), operation);
+            } catch (const std::bad_alloc&) { ++cut_short; }
+            watch.fail_in = -1;
+            ASSERT_EQ(boolean_half_edges(std::vector<OperandEdge>(edges), operation), expected)
+                << "operation " << operation << " after allocation " << k;
         }
     }
     EXPECT_GT(cut_short, 0u);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/thread_workspace.h"
 #include "geometry/boolean_engine_line.h"
 #include "geometry/boolean_node_pool.h"
 #include "geometry/boolean_predicates.h"
@@ -93,7 +94,9 @@ struct OutputEdges {
 // The library's property-merge scanline (scanline<Unit, int, vector<int>> of its arbitrary-angle
 // engine) step for step, on the counts of two operands: the same edges in the same order, the
 // same counts on each side of every edge, and so the same result edges, without a list
-// allocated per count. The edges come sorted, split where they cross.
+// allocated per count. The edges come sorted, split where they cross. One scanline serves run
+// after run on a thread (its lists kept), so that the many small runs of a grouped operation do
+// not allocate them afresh.
 class CountScanline {
 public:
     CountScanline() : less_{LessHalfEdge(&x_, &just_before_)} {}
@@ -152,6 +155,26 @@ public:
         }
         edges_.clear();
         ends_.clear();
+    }
+
+    // Readies the scanline for the next run (also after a run cut short), giving back the
+    // memory of a large one.
+    void clear() {
+        if (edges_.capacity() > kKeptListEntries) edges_.release();
+        else edges_.clear();
+        clear_kept(insertion_);
+        clear_kept(inserting_);
+        clear_kept(insertion_pieces_);
+        clear_kept(inserting_pieces_);
+        clear_kept(end_order_);
+        clear_kept(placed_);
+        clear_kept(ends_);
+        clear_kept(ending_here_);
+        clear_kept(places_);
+        following_.release();
+        pieces_ = nullptr;
+        next_end_ = 0;
+        next_ending_ = 0;
     }
 
 private:
@@ -570,8 +593,8 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     // Room for the most half edges the pieces can give, two each, instead of growth by copies:
     // pages never written are never taken from the system.
     result.reserve(2 * pieces.size());
-    CountScanline scanline;
-    scanline.scan(result, OutputEdges{operation}, pieces);
+    ThreadWorkspace<CountScanline> scanline;
+    scanline->scan(result, OutputEdges{operation}, pieces);
     std::vector<OperandEdge>().swap(pieces);
     // The half edges by point, those of one point by slope. Polygon formation reads at each point
     // only the half edges leaving it rightward (or upward), sorted by slope again: where the
