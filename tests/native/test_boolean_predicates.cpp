@@ -63,6 +63,9 @@ TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
             ASSERT_EQ(side, Scan::on_above_or_below(probe, first)) << where;
             on_line += side == 0;
             ASSERT_EQ(equal_slope(probe.x(), probe.y(), a, b), Scan::equal_slope(probe.x(), probe.y(), a, b)) << where;
+            ASSERT_EQ(less_slope(probe.x(), probe.y(), a, b), Scan::less_slope(probe.x(), probe.y(), a, b)) << where;
+            ASSERT_EQ(less_slope(probe.x(), probe.y(), b, a), Scan::less_slope(probe.x(), probe.y(), b, a)) << where;
+            ASSERT_EQ(less_slope(a.x(), a.y(), b, d), Scan::less_slope(a.x(), a.y(), b, d)) << where;
             ASSERT_EQ(between(probe, a, b), Scan::between(probe, a, b)) << where;
             ASSERT_EQ(between(a, probe, probe), Scan::between(a, probe, probe)) << where;
             if (a == b || c == d) continue;

@@ -166,7 +166,7 @@ private:
                 from_input_.emplace_back(current->other_pt, current->count);
                 ++current;
             } while (current != end && current->pt.y() == y && current->pt.x() == x_);
-            sort_vertex_arbitrary_count(from_input_, point);
+            sort_leaving(from_input_, point);
             from_input_.erase(std::remove_if(from_input_.begin(), from_input_.end(),
                                              [&point](const SideCount& side) { return !(point < side.first); }),
                               from_input_.end());
@@ -222,6 +222,19 @@ private:
             }
         }
         return current;
+    }
+
+    // The edges leaving a point by slope, as the library's sort_vertex_arbitrary_count sorts
+    // them (the same sort with the same answers; two edges, as most points have, by one test).
+    static void sort_leaving(vertex_arbitrary_count& leaving, const Point& point) {
+        auto less = [&point](const SideCount& a, const SideCount& b) {
+            return boolean_engine::less_slope(point.x(), point.y(), a.first, b.first);
+        };
+        if (leaving.size() == 2) {
+            if (less(leaving[1], leaving[0])) std::swap(leaving[0], leaving[1]);
+            return;
+        }
+        boost::polygon::polygon_sort(leaving.begin(), leaving.end(), less);
     }
 
     // The edges arriving at a point by slope, as the library sorts them.

@@ -50,6 +50,20 @@ inline bool equal_slope(Unit x, Unit y, const Point& a, const Point& b) {
     return dx2 * dy1 == dx1 * dy2;
 }
 
+// Scan::less_slope(x, y, a, b): the line from (x, y) to a has the lesser slope than the line to
+// b, both turned to run rightward (a vertical line has the greatest slope, and is not less than
+// another vertical one). The library compares magnitudes of the two products with their signs
+// kept apart; within the exact range the signed products decide the same.
+inline bool less_slope(Unit x, Unit y, const Point& a, const Point& b) {
+    Unit dx1 = a.x() - x, dy1 = a.y() - y, dx2 = b.x() - x, dy2 = b.y() - y;
+    if (!small_differences(dx1, dy1, dx2, dy2)) return Scan::less_slope(x, y, a, b);
+    if (dx1 == 0) return false;
+    if (dx2 == 0) return true;
+    if (dx1 < 0) dx1 = -dx1, dy1 = -dy1;
+    if (dx2 < 0) dx2 = -dx2, dy2 = -dy2;
+    return dy1 * dx2 < dy2 * dx1;
+}
+
 // Scan::between: the point lies strictly between the two others in the order of points.
 inline bool between(const Point& point, const Point& a, const Point& b) {
     if (point_less(a, b)) return point_less(point, b) && point_less(a, point);
