@@ -180,7 +180,7 @@ public:
 private:
     using Element = std::pair<HalfEdge, Counts>;
     // An edge of the line with the counts below it. Both may be rewritten in place: an edge
-    // that takes over the node of one ending at its start point, where the order allows.
+    // that takes over the handle of one ending at its start point, where the order allows.
     struct Entry {
         mutable HalfEdge edge;
         mutable Counts counts;
@@ -340,7 +340,7 @@ private:
 
     // Takes the edges ending at this x out of the line and keeps, for each of their end points,
     // the edge that follows them there (edges starting at the point go in before it). Where
-    // edges start at the point too, one of the ending edges stays as the node the first of them
+    // edges start at the point too, one of the ending edges stays as the handle the first of them
     // may take over.
     void erase_ending_here() {
         places_.clear();
@@ -445,11 +445,11 @@ private:
         places_.clear();
     }
 
-    // The edge goes at the place of the node between the node's neighbours, by the line's order.
-    bool fits(Handle node, const HalfEdge& edge) const {
+    // The edge goes at the handle's place between its neighbours, by the line's order.
+    bool fits(Handle place, const HalfEdge& edge) const {
         const LessHalfEdge& less = less_.less;
-        if (node != edges_.begin() && !less(edges_[edges_.prev(node)].edge, edge)) return false;
-        const Handle after = edges_.next(node);
+        if (place != edges_.begin() && !less(edges_[edges_.prev(place)].edge, edge)) return false;
+        const Handle after = edges_.next(place);
         return after == kNoEdge || less(edge, edges_[after].edge);
     }
 

@@ -255,11 +255,11 @@ private:
         above_.moved_to(last);
     }
 
-    // The edge lies between the node's neighbours on the line: the set would put it in the
-    // node's place.
-    bool fits(Handle node, const LineEdge& edge) const {
-        if (node != line_.begin() && !less_(line_[line_.prev(node)], edge)) return false;
-        const Handle next = line_.next(node);
+    // The edge lies between the neighbours of the handle's edge on the line: a sorted insert
+    // would put it in that edge's place.
+    bool fits(Handle place, const LineEdge& edge) const {
+        if (place != line_.begin() && !less_(line_[line_.prev(place)], edge)) return false;
+        const Handle next = line_.next(place);
         return next == kNoEdge || less_(edge, line_[next]);
     }
 
