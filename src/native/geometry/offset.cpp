@@ -211,8 +211,10 @@ constexpr size_t kBatchPoints = 1024;
 constexpr size_t kTiledPoints = 4 * kBatchPoints;
 // Erosion of a group of polygons of more points than this goes tile by tile from the polygons
 // (erode_group_in_tiles): below it, merging the group whole and eroding its pieces costs less than
-// the tiles' seams do.
-constexpr size_t kTiledGroupPoints = 16 * kBatchPoints;
+// the tiles' seams do. The one run over a merged group grows faster than its points (a mesh of
+// slanted wires: N^1.5 against the tiles' N^1.2), and the two cost the same at about eight
+// batches; at sixteen the run cost a third more than the tiles, a step where the tiles began.
+constexpr size_t kTiledGroupPoints = 8 * kBatchPoints;
 
 std::vector<std::vector<size_t>> spatial_batches(const std::vector<Box2i>& boxes, const std::vector<size_t>& points) {
     const size_t n = boxes.size();
