@@ -111,7 +111,6 @@ namespace {
 namespace bp = boost::polygon;
 using BoostPoint = bp::point_data<long long>;
 using BoostPolygon = bp::polygon_with_holes_data<long long>;
-using BoostPolygon90 = bp::polygon_90_with_holes_data<long long>;
 using BoostPolygonSet90 = bp::polygon_90_set_data<long long>;
 
 // The general engine subtracts coordinates in 64 bits: like Clipper, it takes coordinates
@@ -168,25 +167,35 @@ std::vector<BoostPoint> to_boost_corners(const Ring& ring, const Vector2i& shift
     return std::vector<BoostPoint>(points.begin() + first, points.begin() + last);
 }
 
+// Adds the corners of one ring (to_boost_corners) to a polygon set of the axis-parallel engine,
+// as solid or as a hole. The ring's winding is given, so the engine does not take it from the
+// ring's area, which it would compute in 64 bits (and which overflows beyond 2^30 of the origin).
+void insert_corners_90(BoostPolygonSet90& set, const std::vector<BoostPoint>& corners, bool clockwise, bool is_hole) {
+    bp::polygon_90_data<long long> ring;
+    ring.set(corners.begin(), corners.end());
+    using Vertices = bp::iterator_geometry_to_set<bp::polygon_90_concept, bp::polygon_90_data<long long>>;
+    const bp::direction_1d winding(clockwise ? bp::CLOCKWISE : bp::COUNTERCLOCKWISE);
+    const Vertices begin(ring, bp::LOW, set.orient(), is_hole, true, winding);
+    const Vertices end(ring, bp::HIGH, set.orient(), is_hole, true, winding);
+    set.insert(begin, end, set.orient());
+}
+
+// Whether the ring runs clockwise: its exact area is negative (the corners the engine reads have
+// the same area, the points dropped from them enclosing none).
+bool ring_is_clockwise(const Ring& ring) { return ring_signed_area(ring).negative; }
+
 // Adds the polygon (outer ring and holes as they are) to a polygon set of the axis-parallel
 // engine: its rings by their corners (to_boost_corners), moved by -shift.
 void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon, const Vector2i& shift = kNoShift) {
     if (polygon.vertices.size() < 3) return;
-    std::vector<BoostPoint> outer = to_boost_corners(polygon.vertices, shift);
+    const std::vector<BoostPoint> outer = to_boost_corners(polygon.vertices, shift);
     if (outer.empty()) return;
-    BoostPolygon90 boost_polygon;
-    boost_polygon.set(outer.begin(), outer.end());
-    std::vector<bp::polygon_90_data<long long>> holes;
-    holes.reserve(polygon.holes.size());
+    insert_corners_90(set, outer, ring_is_clockwise(polygon.vertices), false);
     for (const auto& hole : polygon.holes) {
         if (hole.size() < 3) continue;
-        std::vector<BoostPoint> corners = to_boost_corners(hole, shift);
-        if (corners.empty()) continue;
-        holes.emplace_back();
-        holes.back().set(corners.begin(), corners.end());
+        const std::vector<BoostPoint> corners = to_boost_corners(hole, shift);
+        if (!corners.empty()) insert_corners_90(set, corners, ring_is_clockwise(hole), true);
     }
-    boost_polygon.set_holes(holes.begin(), holes.end());
-    set.insert(boost_polygon);
 }
 
 // The polygon of a set entry (sets hold polygons or shared pointers to them); null for none.
@@ -209,7 +218,18 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise, const 
     return ring;
 }
 
-constexpr long long kRectilinearLimit = kRectilinearEngineLimit;
+// The reach of the axis-parallel engine: sets within kRectilinearReach of the origin on each axis
+// (once moved there, shift_into_reach), grown or eroded by at most a quarter of it. What the
+// engine computes on our path (inserting corners with their winding given, insert_corners_90;
+// the boolean operators; bloat2 and shrink2; get() of polygons with holes) is comparisons of
+// coordinates, counts of edges crossing a point in int, and sums of a coordinate and a distance:
+// shrink2 and bloat2 move rectangle sides by the distance, and shrink2 frames the set in its
+// extents grown by 10. No product or area of coordinates remains (the 64-bit area the engine
+// would take the winding of a ring from is not computed: the winding comes from the exact area,
+// ring_signed_area). So every value stays within 2^60 + 2^58 + 10 < 2^62, and moved back by a
+// shift of at most kFarCentre = 2^61 within 2^63: no value overflows.
+constexpr long long kRectilinearReach = 1LL << 60;
+constexpr long long kRectilinearLimit = kRectilinearReach;
 
 // True when every edge of the ring (the closing one too) is horizontal or vertical; `box` takes
 // in every point.
@@ -230,18 +250,21 @@ bool polygon_is_rectilinear(const Polygon& polygon, Box2i& box) {
     return true;
 }
 
-bool box_within_reach(const Box2i& box) {
-    return box.empty() || (box.min[0] >= -kRectilinearLimit && box.min[1] >= -kRectilinearLimit &&
-                           box.max[0] <= kRectilinearLimit && box.max[1] <= kRectilinearLimit);
+// Whether the box lies within `limit` of the origin on each axis.
+bool box_within(const Box2i& box, long long limit) {
+    return box.empty() || (box.min[0] >= -limit && box.min[1] >= -limit && box.max[0] <= limit && box.max[1] <= limit);
 }
+
+// Whether the box lies where the erosion windows take the engine (kRectilinearEngineLimit).
+bool box_within_reach(const Box2i& box) { return box_within(box, kRectilinearEngineLimit); }
 
 // Centres beyond this are left where they are: the general engine's and the offsetting library's
 // range ends there, and they report it.
 constexpr long long kFarCentre = 1LL << 61;
 
 // The move (-shift) that brings the box within the axis-parallel engine's reach
-// (kRectilinearLimit of the origin): none for a box within it already, whole grid steps that bring
-// its centre near the origin for one farther out. False for a box too wide for the reach, or
+// (kRectilinearLimit of the origin): none for a box within kRectilinearEngineLimit, whole grid
+// steps that bring its centre near the origin for one farther out. False for a box too wide for the reach, or
 // centred beyond kFarCentre. The engine's results are corners of its input (or, grown or eroded,
 // those moved by the distance), computed on integers, so a set moved by -shift, put through it and
 // moved back by shift before its points are snapped to the grid gives exactly the same result.
@@ -611,12 +634,11 @@ bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Pol
 bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                  const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
     Vector2i shift;
-    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !sets_fit_rectilinear_engine(shift, set) ||
+    if (distance <= 0 || distance > (kRectilinearEngineLimit >> 2) || !sets_fit_rectilinear_engine(shift, set) ||
         shift != kNoShift)
         return false;
     for (const Box2i& box : boxes)
-        for (long long v : {box.min[0], box.min[1], box.max[0], box.max[1]})
-            if (v > kRectilinearLimit || v < -kRectilinearLimit) return false;
+        if (!box_within_reach(box)) return false;
     using namespace bp::operators;
     BoostPolygonSet90 eroded(bp::HORIZONTAL), cut(bp::HORIZONTAL);
     for (const Polygon* polygon : set)

@@ -29,7 +29,7 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<const Polygon*>& a, 
                                           int operation);
 
 // The same operations, covering the same area; when every ring of both operands is rectilinear
-// and both fit together within 2 * kRectilinearEngineLimit along each axis, they take the
+// and both fit together within 2^61 along each axis, they take the
 // library's axis-parallel engine, an order of magnitude faster, whose results keep no vertices in
 // the middle of straight edges. Operands out of the engine's reach of the origin go through it
 // moved near the origin by whole grid steps, and their results are moved back: the same rings as
@@ -80,7 +80,8 @@ bool fast_rectilinear_growth(const std::vector<Polygon>& set, int64_t distance, 
 bool fast_rectilinear_growth(const std::vector<std::shared_ptr<Polygon>>& set, int64_t distance,
                              std::vector<Polygon>& output);
 
-// The axis-parallel engine computes areas in 64 bits: coordinates up to 2^30 keep them exact.
+// Where the erosion windows take the axis-parallel engine: within 2^30 of the origin. (The
+// operations above take it for sets within 2^60 of their centre, moved there.)
 constexpr long long kRectilinearEngineLimit = 1LL << 30;
 
 // True when every ring of the polygon is rectilinear with coordinates the axis-parallel engine
