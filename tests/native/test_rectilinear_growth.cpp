@@ -172,11 +172,15 @@ TEST(RectilinearGrowth, LeavesToTheLibraryWhatItGrowsOtherwise) {
     EXPECT_FALSE(taken({Polygon(Ring(square)), Polygon(scaled({{10, 10}, {12, 10}, {11, 12}}, 1000))}));
     EXPECT_FALSE(taken({Polygon(Ring(square))}, 0));
     EXPECT_FALSE(taken({Polygon(Ring(square))}, -500));
-    // Within the engine's reach of their box's centre, wherever that lies; not beyond.
+    // Within the engine's reach (2^60) of their box's centre, wherever that lies; not beyond.
     const long long reach = kRectilinearEngineLimit;
     const Ring far_bar{
         {3 * reach + 1000, 0}, {5 * reach - 1000, 0}, {5 * reach - 1000, 1000}, {3 * reach + 1000, 1000}};
-    const Ring too_long{{-reach - 1000, 0}, {reach + 1000, 0}, {reach + 1000, 1000}, {-reach - 1000, 1000}};
+    const Ring wide_bar{{-reach - 1000, 0}, {reach + 1000, 0}, {reach + 1000, 1000}, {-reach - 1000, 1000}};
+    const long long engine_reach = 1LL << 60;
+    const Ring too_long{
+        {-engine_reach - 1000, 0}, {engine_reach + 1000, 0}, {engine_reach + 1000, 1000}, {-engine_reach - 1000, 1000}};
     EXPECT_TRUE(taken({Polygon(Ring(far_bar))}));
+    EXPECT_TRUE(taken({Polygon(Ring(wide_bar))}));
     EXPECT_FALSE(taken({Polygon(Ring(too_long))}));
 }
