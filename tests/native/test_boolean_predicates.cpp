@@ -26,7 +26,8 @@ struct Random {
 
 // Coordinates drawn around an offset from a spread: a few values (many coincidences and
 // collinear points), a wide field, and fields straddling the largest difference the cross
-// product takes (some differences fit, some do not).
+// product takes in 64 bits (some differences fit, some do not; all below 2^32, where the
+// library's own products are exact).
 struct Field {
     std::string name;
     long long offset;
@@ -36,7 +37,7 @@ const std::vector<Field> kFields = {
     {"tiny", 0, 7},
     {"wide", -1000000, 2000000},
     {"at the limit", -(1LL << 30), (1LL << 31) + 16},
-    {"beyond the limit", -(1LL << 40), 1LL << 41},
+    {"beyond the limit", -(1LL << 31), (1LL << 32) - 2},
 };
 
 TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
@@ -101,6 +102,50 @@ TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
     EXPECT_GT(crossings, 1000u);
     EXPECT_GT(on_line, 1000u);
     EXPECT_GT(fallbacks, 1000u);
+}
+
+// Far from the origin, with differences up to 2^62: the tests answer for points and edges scaled
+// by a power of two and moved as they answer for the small ones (where the library's tests
+// decide), and the order of the scanline is the same.
+TEST(BooleanPredicates, FarPointsAnswerAsTheSameSmallPointsScaled) {
+    struct Scale {
+        int shift;
+        long long offset;
+    };
+    const std::vector<Scale> scales = {
+        {20, 0}, {30, -(1LL << 58)}, {40, 1LL << 60}, {52, -(1LL << 61)}, {55, 1LL << 61}, {58, 0}};
+    size_t sides = 0;
+    for (const Scale& scale : scales) {
+        Random random{29};
+        auto small = [&] { return Point(random(15) - 7, random(15) - 7); };
+        auto far = [&](const Point& p) {
+            return Point(scale.offset + p.x() * (1LL << scale.shift), scale.offset + p.y() * (1LL << scale.shift));
+        };
+        for (int trial = 0; trial < 5000; ++trial) {
+            const Point a = small(), b = small(), c = small(), d = small(), probe = small();
+            const std::string where = "shift " + std::to_string(scale.shift) + " trial " + std::to_string(trial);
+            const HalfEdge first(a, b), second(c, d), far_first(far(a), far(b)), far_second(far(c), far(d));
+            const int side = on_above_or_below(probe, first);
+            ASSERT_EQ(on_above_or_below(far(probe), far_first), side) << where;
+            sides += side != 0;
+            ASSERT_EQ(equal_slope(far(probe).x(), far(probe).y(), far(a), far(b)),
+                      equal_slope(probe.x(), probe.y(), a, b))
+                << where;
+            ASSERT_EQ(less_slope(far(probe).x(), far(probe).y(), far(a), far(b)),
+                      less_slope(probe.x(), probe.y(), a, b))
+                << where;
+            if (a == b || c == d) continue;
+            ASSERT_EQ(intersects(far_first, far_second), intersects(first, second)) << where;
+            for (const Point& at : {a, c, b})
+                for (int just_before = 0; just_before < 2; ++just_before) {
+                    const Unit x = at.x(), far_x = far(at).x();
+                    const LessHalfEdge less(&x, &just_before), far_less(&far_x, &just_before);
+                    ASSERT_EQ(far_less(far_first, far_second), less(first, second)) << where;
+                    ASSERT_EQ(far_less(far_second, far_first), less(second, first)) << where;
+                }
+        }
+    }
+    EXPECT_GT(sides, 10000u);
 }
 
 }  // namespace

@@ -553,7 +553,7 @@ std::vector<OperandEdge> split_edges(std::vector<OperandEdge>&& edges) {
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         const Point right(he.first.x() + 1, he.first.y());
-        if (!Scan::is_vertical(he) && Scan::less_slope(he.first.x(), he.first.y(), he.second, right))
+        if (!Scan::is_vertical(he) && boolean_engine::less_slope(he.first.x(), he.first.y(), he.second, right))
             bp::polygon_sort(cuts.begin(), cuts.end(), LessPointDownSlope());
         const bool edge_forward = less(he.first, he.second);
         const bool edge_vertical = Scan::is_vertical(he);
@@ -604,7 +604,7 @@ std::vector<VertexHalfEdge> boolean_half_edges(std::vector<OperandEdge>&& edges,
     // edges go where the library's std::sort puts them.
     auto point_of = [](const VertexHalfEdge& half_edge) { return point_key(half_edge.pt); };
     auto less_slope = [](const VertexHalfEdge& a, const VertexHalfEdge& b) {
-        return Scan::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
+        return boolean_engine::less_slope(a.pt.x(), a.pt.y(), a.other_pt, b.other_pt);
     };
     if (result.empty()) return result;
     const PointSpread spread = spread_of(result.size(), [&](size_t i) { return point_of(result[i]); });

@@ -1,9 +1,10 @@
 #pragma once
-// The side tests of the general boolean engine's scanline, decided by one signed cross product
-// where the coordinates allow: the library's tests compare unsigned products of the differences
-// with their signs kept apart, step by step. For differences below 2^31 in magnitude each
-// product is exact in 64 bits, and the sign of their difference decides every case the same way;
-// larger differences go to the library's own test.
+// The side tests of the general boolean engine's scanline, decided by one signed cross product:
+// in 64 bits where the differences of coordinates lie below 2^31 in magnitude (each product
+// exact), else in 128 bits, where every difference the engine's range allows (below 2^63) has
+// its products exact too. (The library's own tests take the products in 64 bits, which wrap
+// beyond differences of 2^32 and then answer at random: its scanline lost its order and its
+// formation its chains on sets far from the origin.)
 #include <algorithm>
 #include <cstdint>
 
@@ -22,9 +23,13 @@ inline bool small_differences(Unit a, Unit b, Unit c, Unit d) {
 // The library's order of points: lesser x, then lesser y.
 inline bool point_less(const Point& a, const Point& b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); }
 
-// The library's side test, for differences beyond the exact cross product (kept out of line).
-[[gnu::noinline]] inline int library_on_above_or_below(const Point& point, const HalfEdge& edge) {
-    return Scan::on_above_or_below(point, edge);
+// Products of differences of coordinates beyond 64 bits.
+using WideProduct = __int128;
+
+// The sign of the cross product of (dx2, dy2) and (dx1, dy1) in 128 bits (kept out of line).
+[[gnu::noinline]] inline int wide_cross_sign(WideProduct dx1, WideProduct dy1, WideProduct dx2, WideProduct dy2) {
+    const WideProduct one = dx2 * dy1, two = dx1 * dy2;
+    return one < two ? -1 : one > two ? 1 : 0;
 }
 
 // Scan::on_above_or_below: -1 when the point lies below the edge's line, 1 above, 0 on it or
@@ -35,10 +40,13 @@ inline bool point_less(const Point& a, const Point& b) { return a.x() < b.x() ||
 [[gnu::always_inline]] inline int on_above_or_below(const Point& point, const HalfEdge& edge) {
     const Unit dx1 = edge.first.x() - point.x(), dy1 = edge.first.y() - point.y();
     const Unit dx2 = edge.second.x() - point.x(), dy2 = edge.second.y() - point.y();
-    if (!small_differences(dx1, dy1, dx2, dy2)) return library_on_above_or_below(point, edge);
     // The cross product, negative where the point lies left of the edge from its first end point
     // to its second (zero at an end point too).
-    const Unit cross = dx2 * dy1 - dx1 * dy2;
+    const Unit cross =
+        small_differences(dx1, dy1, dx2, dy2)
+            ? dx2 * dy1 - dx1 * dy2
+            : wide_cross_sign(WideProduct(edge.first.x()) - point.x(), WideProduct(edge.first.y()) - point.y(),
+                              WideProduct(edge.second.x()) - point.x(), WideProduct(edge.second.y()) - point.y());
     if (cross == 0) return 0;
     return (cross < 0) != point_less(edge.second, edge.first) ? 1 : -1;
 }
@@ -46,17 +54,32 @@ inline bool point_less(const Point& a, const Point& b) { return a.x() < b.x() ||
 // Scan::equal_slope: the point and the two others lie on one line.
 inline bool equal_slope(Unit x, Unit y, const Point& a, const Point& b) {
     const Unit dx1 = a.x() - x, dy1 = a.y() - y, dx2 = b.x() - x, dy2 = b.y() - y;
-    if (!small_differences(dx1, dy1, dx2, dy2)) return Scan::equal_slope(x, y, a, b);
+    if (!small_differences(dx1, dy1, dx2, dy2))
+        return wide_cross_sign(WideProduct(a.x()) - x, WideProduct(a.y()) - y, WideProduct(b.x()) - x,
+                               WideProduct(b.y()) - y) == 0;
     return dx2 * dy1 == dx1 * dy2;
 }
 
+// Scan::less_slope(dx1, dy1, dx2, dy2): the direction (dx1, dy1) has the lesser slope than
+// (dx2, dy2), both turned to run rightward (a vertical one has the greatest slope, and is not
+// less than another vertical one). The library compares magnitudes of the two products with
+// their signs kept apart; the signed products decide the same, exact in 64 bits within the
+// small range and in 128 bits beyond it.
+inline bool less_slope(WideProduct dx1, WideProduct dy1, WideProduct dx2, WideProduct dy2) {
+    if (dx1 == 0) return false;
+    if (dx2 == 0) return true;
+    if (dx1 < 0) dx1 = -dx1, dy1 = -dy1;
+    if (dx2 < 0) dx2 = -dx2, dy2 = -dy2;
+    return wide_cross_sign(dx1, dy1, dx2, dy2) < 0;
+}
+
 // Scan::less_slope(x, y, a, b): the line from (x, y) to a has the lesser slope than the line to
-// b, both turned to run rightward (a vertical line has the greatest slope, and is not less than
-// another vertical one). The library compares magnitudes of the two products with their signs
-// kept apart; within the exact range the signed products decide the same.
+// b (as above).
 inline bool less_slope(Unit x, Unit y, const Point& a, const Point& b) {
     Unit dx1 = a.x() - x, dy1 = a.y() - y, dx2 = b.x() - x, dy2 = b.y() - y;
-    if (!small_differences(dx1, dy1, dx2, dy2)) return Scan::less_slope(x, y, a, b);
+    if (!small_differences(dx1, dy1, dx2, dy2))
+        return less_slope(WideProduct(a.x()) - x, WideProduct(a.y()) - y, WideProduct(b.x()) - x,
+                          WideProduct(b.y()) - y);
     if (dx1 == 0) return false;
     if (dx2 == 0) return true;
     if (dx1 < 0) dx1 = -dx1, dy1 = -dy1;
@@ -176,8 +199,13 @@ inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& 
     }
     if (a_y < b_y) return true;
     if (a_y != b_y || (a_first == b_first && a_second == b_second)) return false;
-    const bool less = Scan::less_slope(a_second.x() - a_first.x(), a_second.y() - a_first.y(),
-                                       b_second.x() - b_first.x(), b_second.y() - b_first.y());
+    const Unit a_dx = a_second.x() - a_first.x(), a_dy = a_second.y() - a_first.y();
+    const Unit b_dx = b_second.x() - b_first.x(), b_dy = b_second.y() - b_first.y();
+    const bool less =
+        small_differences(a_dx, a_dy, b_dx, b_dy)
+            ? Scan::less_slope(a_dx, a_dy, b_dx, b_dy)
+            : less_slope(WideProduct(a_second.x()) - a_first.x(), WideProduct(a_second.y()) - a_first.y(),
+                         WideProduct(b_second.x()) - b_first.x(), WideProduct(b_second.y()) - b_first.y());
     return just_before ^ less;
 }
 
