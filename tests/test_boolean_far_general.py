@@ -95,3 +95,33 @@ def test_far_general_booleans_are_the_near_ones_scaled(seed, units):
         got = normalized(ext.boolean(*far, operation), step)
         assert got == expected, name
         assert exact_area(got) == exact_area(expected), name
+
+
+def slanted_operands(seed, units):
+    """Random triangles to hexagons with slanted edges, crossing one another, spread over
+    +/- units (in um as doubles)."""
+    rng = np.random.default_rng(seed)
+    spread = units * UNIT
+    polygons = [ext.Polygon(rng.uniform(-spread, spread, 2) + rng.uniform(-0.3 * spread, 0.3 * spread, (rng.integers(3, 7), 2)))
+                for _ in range(30)]
+    return polygons[0::2], polygons[1::2]
+
+
+def total_area(polygons):
+    return sum(p.area() for p in polygons)
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("units", [10**11, 10**14, 10**17, 10**18], ids=lambda u: f"{u:.0e}")
+def test_far_slanted_booleans_keep_their_areas(seed, units):
+    a, b = slanted_operands(seed, units)
+    merged_a, merged_b = ext.boolean(a, [], "+"), ext.boolean(b, [], "+")
+    union, common = ext.boolean(a, b, "+"), ext.boolean(a, b, "*")
+    difference, either = ext.boolean(a, b, "-"), ext.boolean(a, b, "^")
+    area = {name: total_area(result) for name, result in
+            [("a", merged_a), ("b", merged_b), ("+", union), ("*", common), ("-", difference), ("^", either)]}
+    scale = area["a"] + area["b"]
+    assert area["+"] + area["*"] == pytest.approx(scale, rel=1e-9)
+    assert area["-"] == pytest.approx(area["+"] - area["b"], rel=1e-9, abs=1e-9 * scale)
+    assert area["^"] == pytest.approx(area["+"] - area["*"], rel=1e-9, abs=1e-9 * scale)
+    assert area["*"] > 0

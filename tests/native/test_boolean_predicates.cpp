@@ -134,6 +134,10 @@ TEST(BooleanPredicates, FarPointsAnswerAsTheSameSmallPointsScaled) {
             ASSERT_EQ(less_slope(far(probe).x(), far(probe).y(), far(a), far(b)),
                       less_slope(probe.x(), probe.y(), a, b))
                 << where;
+            ASSERT_EQ(less_direction(far(b).x() - far(a).x(), far(b).y() - far(a).y(), far(d).x() - far(c).x(),
+                                     far(d).y() - far(c).y()),
+                      less_direction(b.x() - a.x(), b.y() - a.y(), d.x() - c.x(), d.y() - c.y()))
+                << where;
             if (a == b || c == d) continue;
             ASSERT_EQ(intersects(far_first, far_second), intersects(first, second)) << where;
             for (const Point& at : {a, c, b})

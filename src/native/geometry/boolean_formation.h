@@ -243,8 +243,8 @@ private:
         boost::polygon::polygon_sort(arriving.begin(), arriving.end(), [](const auto& a, const auto& b) {
             const half_edge& one = a.first.first;
             const half_edge& two = b.first.first;
-            return less_slope(one.first.x() - one.second.x(), one.first.y() - one.second.y(),
-                              two.first.x() - two.second.x(), two.first.y() - two.second.y());
+            return less_direction(one.first.x() - one.second.x(), one.first.y() - one.second.y(),
+                                  two.first.x() - two.second.x(), two.first.y() - two.second.y());
         });
     }
 

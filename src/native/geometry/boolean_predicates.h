@@ -73,6 +73,13 @@ inline bool less_slope(WideProduct dx1, WideProduct dy1, WideProduct dx2, WidePr
     return wide_cross_sign(dx1, dy1, dx2, dy2) < 0;
 }
 
+// Scan::less_slope(dx1, dy1, dx2, dy2) over directions given in 64 bits: the library's test
+// where it is exact, in 128 bits beyond.
+inline bool less_direction(Unit dx1, Unit dy1, Unit dx2, Unit dy2) {
+    if (small_differences(dx1, dy1, dx2, dy2)) return Scan::less_slope(dx1, dy1, dx2, dy2);
+    return less_slope(WideProduct(dx1), WideProduct(dy1), WideProduct(dx2), WideProduct(dy2));
+}
+
 // Scan::less_slope(x, y, a, b): the line from (x, y) to a has the lesser slope than the line to
 // b (as above).
 inline bool less_slope(Unit x, Unit y, const Point& a, const Point& b) {
@@ -199,13 +206,8 @@ inline bool less_at_x(const Point& a_first, const Point& a_second, const Point& 
     }
     if (a_y < b_y) return true;
     if (a_y != b_y || (a_first == b_first && a_second == b_second)) return false;
-    const Unit a_dx = a_second.x() - a_first.x(), a_dy = a_second.y() - a_first.y();
-    const Unit b_dx = b_second.x() - b_first.x(), b_dy = b_second.y() - b_first.y();
-    const bool less =
-        small_differences(a_dx, a_dy, b_dx, b_dy)
-            ? Scan::less_slope(a_dx, a_dy, b_dx, b_dy)
-            : less_slope(WideProduct(a_second.x()) - a_first.x(), WideProduct(a_second.y()) - a_first.y(),
-                         WideProduct(b_second.x()) - b_first.x(), WideProduct(b_second.y()) - b_first.y());
+    const bool less = less_direction(a_second.x() - a_first.x(), a_second.y() - a_first.y(), b_second.x() - b_first.x(),
+                                     b_second.y() - b_first.y());
     return just_before ^ less;
 }
 
