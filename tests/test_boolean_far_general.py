@@ -10,6 +10,8 @@ import pytest
 
 from tessarindle import extension as ext
 
+from child_process import in_child
+
 UNIT = 1e-5  # internal length unit, um
 LATTICE = 64  # the sets lie on a lattice of LATTICE x LATTICE steps
 
@@ -111,9 +113,8 @@ def total_area(polygons):
     return sum(p.area() for p in polygons)
 
 
-@pytest.mark.parametrize("seed", [1, 2])
-@pytest.mark.parametrize("units", [10**11, 10**14, 10**17, 10**18], ids=lambda u: f"{u:.0e}")
-def test_far_slanted_booleans_keep_their_areas(seed, units):
+def check_slanted_areas(seed, units):
+    """The four operations and the merges of the random slanted set keep their areas' sums."""
     a, b = slanted_operands(seed, units)
     merged_a, merged_b = ext.boolean(a, [], "+"), ext.boolean(b, [], "+")
     union, common = ext.boolean(a, b, "+"), ext.boolean(a, b, "*")
@@ -125,3 +126,19 @@ def test_far_slanted_booleans_keep_their_areas(seed, units):
     assert area["-"] == pytest.approx(area["+"] - area["b"], rel=1e-9, abs=1e-9 * scale)
     assert area["^"] == pytest.approx(area["+"] - area["*"], rel=1e-9, abs=1e-9 * scale)
     assert area["*"] > 0
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("units", [10**11, 10**14, 10**17, 10**18], ids=lambda u: f"{u:.0e}")
+def test_far_slanted_booleans_keep_their_areas(seed, units):
+    check_slanted_areas(seed, units)
+
+
+# Sets spread beyond 2^60 units, whose crossings taken in long double fell into the wrong grid
+# cells: the scanline lost its order and the engine crashed (so each runs in a child).
+@pytest.mark.parametrize(("seed", "units"), [(6, 15 * 10**17), (11, 15 * 10**17), (4, 24 * 10**17),
+                                             (6, 3 * 10**18), (8, 35 * 10**17)], ids=str)
+@in_child(timeout=300)
+def test_farthest_slanted_booleans_keep_their_areas(tmp_path, seed, units):
+    assert units * 1.3 < 2**62
+    check_slanted_areas(seed, units)

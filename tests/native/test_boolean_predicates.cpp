@@ -152,4 +152,48 @@ TEST(BooleanPredicates, FarPointsAnswerAsTheSameSmallPointsScaled) {
     EXPECT_GT(sides, 10000u);
 }
 
+// The crossing of edges far from the origin (up to 2^62) lies in a grid cell both pass through,
+// for edges running through one grid point and for the same edges with one of them moved off it.
+TEST(BooleanPredicates, FarCrossingsLieInTheCellsOfBothEdges) {
+    struct Scale {
+        int shift;
+        long long offset;
+    };
+    const std::vector<Scale> scales = {{28, 1LL << 40}, {40, -(1LL << 59)},
+                                       {50, 1LL << 61}, {55, -(1LL << 61)},
+                                       {57, 0},         {50, (1LL << 62) - (1LL << 58)}};
+    size_t crossings = 0;
+    for (const Scale& scale : scales) {
+        Random random{41};
+        // A point within 2^shift of the offset, and a direction up to 2^(shift - 2) long.
+        auto coordinate = [&] { return scale.offset + random(1LL << scale.shift) - (1LL << (scale.shift - 1)); };
+        auto direction = [&] {
+            return Point(random(1LL << (scale.shift - 2)) + 1,
+                         random(1LL << (scale.shift - 1)) - (1LL << (scale.shift - 2)));
+        };
+        for (int trial = 0; trial < 4000; ++trial) {
+            const std::string where = "shift " + std::to_string(scale.shift) + " trial " + std::to_string(trial);
+            const Point through(coordinate(), coordinate());
+            Point u = direction(), v = direction();
+            if (trial % 5 == 0) v = Point(0, v.y() == 0 ? 1 : v.y());
+            const HalfEdge first(Point(through.x() - u.x(), through.y() - u.y()),
+                                 Point(through.x() + u.x(), through.y() + u.y()));
+            const HalfEdge second(Point(through.x() - v.x(), through.y() - v.y()),
+                                  Point(through.x() + v.x(), through.y() + v.y()));
+            Scan::compute_intersection_pack pack;
+            Point crossing;
+            if (equal_slope(first.first.x(), first.first.y(), first.second, second.second)) continue;
+            ASSERT_TRUE(compute_intersection(pack, crossing, first, second)) << where;
+            ASSERT_TRUE(intersects_grid(crossing, first) && intersects_grid(crossing, second)) << where;
+            // Moved off the common point, the edges still cross, in a cell both pass through.
+            const HalfEdge moved(Point(first.first.x(), first.first.y() + 1 + random(1LL << 20)), first.second);
+            if (!intersects(moved, second)) continue;
+            ASSERT_TRUE(compute_intersection(pack, crossing, moved, second)) << where;
+            ASSERT_TRUE(intersects_grid(crossing, moved) && intersects_grid(crossing, second)) << where;
+            ++crossings;
+        }
+    }
+    EXPECT_GT(crossings, 10000u);
+}
+
 }  // namespace

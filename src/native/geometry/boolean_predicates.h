@@ -172,14 +172,32 @@ inline bool misses_cell(const Point& point, const HalfEdge& edge) {
     return (c00 > 0 && c10 > 0 && c01 > 0 && c11 > 0) || (c00 < 0 && c10 < 0 && c01 < 0 && c11 < 0);
 }
 
+// Edges with a coordinate beyond 2^31 in magnitude.
+inline bool wide_coordinates(const HalfEdge& he1, const HalfEdge& he2) {
+    auto wide = [](const Point& p) {
+        return p.x() < -kExactDifference || p.x() > kExactDifference || p.y() < -kExactDifference ||
+               p.y() > kExactDifference;
+    };
+    return wide(he1.first) || wide(he1.second) || wide(he2.first) || wide(he2.second);
+}
+
+// The crossing of two edges that intersect (as intersects() finds), rounded down to the grid
+// and computed exactly: the library's crossing as it would be in exact arithmetic. False where
+// they do not cross at one point (parallel, or both vertical) or the point leaves a box.
+bool exact_crossing(Point& crossing, const HalfEdge& he1, const HalfEdge& he2);
+
 // compute_intersection_pack::compute_intersection (not projected, rounded down): the crossing
-// of the edges on the grid, when they cross.
+// of the edges on the grid, when they cross. The quick crossing stands where it lies in a grid
+// cell both edges pass through; else the library's second try, taken in the same long double,
+// serves edges within 2^31 of the origin, and the exact crossing the wider ones (where the long
+// double's point could lie cells away from both edges and break the scanline's order).
 inline bool compute_intersection(Scan::compute_intersection_pack& pack, Point& crossing, const HalfEdge& he1,
                                  const HalfEdge& he2) {
     if (!intersects(he1, he2)) return false;
     if (Scan::compute_intersection_pack::compute_lazy_intersection(crossing, he1, he2, false, false) &&
         intersects_grid(crossing, he1) && intersects_grid(crossing, he2))
         return true;
+    if (wide_coordinates(he1, he2)) return exact_crossing(crossing, he1, he2);
     return pack.compute_exact_intersection(crossing, he1, he2, false, false);
 }
 

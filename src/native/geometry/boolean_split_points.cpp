@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/multiprecision/cpp_int.hpp>
+
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_predicates.h"
 #include "geometry/boolean_sorting.h"
@@ -623,7 +625,69 @@ bool find_points_by_grid(const std::vector<OperandEdge>& edges, EdgePoints& foun
     return true;
 }
 
+// Exact integers for the crossings of edges with wide coordinates (products of three
+// coordinates reach 2^190).
+using ExactInt = boost::multiprecision::cpp_int;
+
+// The quotient rounded toward minus infinity.
+ExactInt floor_divide(const ExactInt& numerator, const ExactInt& denominator) {
+    ExactInt quotient = numerator / denominator;
+    if ((numerator % denominator != 0) && ((numerator < 0) != (denominator < 0))) --quotient;
+    return quotient;
+}
+
+bool in_closed_box(const HalfEdge& edge, const Point& point) {
+    return point.x() >= std::min(edge.first.x(), edge.second.x()) &&
+           point.x() <= std::max(edge.first.x(), edge.second.x()) &&
+           point.y() >= std::min(edge.first.y(), edge.second.y()) &&
+           point.y() <= std::max(edge.first.y(), edge.second.y());
+}
+
+// The y of the edge's line at x, rounded down (the edge not vertical).
+Unit line_y_at(Unit x, const HalfEdge& edge) {
+    if (edge.first.y() == edge.second.y()) return edge.first.y();
+    const ExactInt dx = ExactInt(edge.second.x()) - edge.first.x(), dy = ExactInt(edge.second.y()) - edge.first.y();
+    const ExactInt y = ExactInt(edge.first.y()) + floor_divide((ExactInt(x) - edge.first.x()) * dy, dx);
+    // (Within the edge's span in x the value lies between its end points' y.)
+    return static_cast<Unit>(y);
+}
+
 }  // namespace
+
+bool exact_crossing(Point& crossing, const HalfEdge& he1, const HalfEdge& he2) {
+    const bool vertical1 = he1.first.x() == he1.second.x(), vertical2 = he2.first.x() == he2.second.x();
+    Point result;
+    if (vertical1 || vertical2) {
+        if (vertical1 && vertical2) return false;
+        const HalfEdge& upright = vertical1 ? he1 : he2;
+        const HalfEdge& other = vertical1 ? he2 : he1;
+        const Unit x = upright.first.x();
+        if (x < std::min(other.first.x(), other.second.x()) || x > std::max(other.first.x(), other.second.x()))
+            return false;
+        result = Point(x, line_y_at(x, other));
+    } else {
+        const ExactInt dx1 = ExactInt(he1.second.x()) - he1.first.x(), dy1 = ExactInt(he1.second.y()) - he1.first.y();
+        const ExactInt dx2 = ExactInt(he2.second.x()) - he2.first.x(), dy2 = ExactInt(he2.second.y()) - he2.first.y();
+        const ExactInt denominator = dx1 * dy2 - dy1 * dx2;
+        if (denominator == 0) return false;
+        // The crossing is the first end point of he1 plus t times its direction, t the quotient of
+        // this by the denominator.
+        const ExactInt numerator =
+            (ExactInt(he2.first.x()) - he1.first.x()) * dy2 - (ExactInt(he2.first.y()) - he1.first.y()) * dx2;
+        const ExactInt x = floor_divide(ExactInt(he1.first.x()) * denominator + dx1 * numerator, denominator);
+        const ExactInt y = floor_divide(ExactInt(he1.first.y()) * denominator + dy1 * numerator, denominator);
+        // (Outside the span of Unit the point lies outside both boxes.)
+        const ExactInt limit = ExactInt(std::numeric_limits<Unit>::max());
+        if (x > limit || y > limit || x < -limit || y < -limit) return false;
+        Unit y_unit = static_cast<Unit>(y);
+        if (he1.first.y() == he1.second.y()) y_unit = he1.first.y();
+        if (he2.first.y() == he2.second.y()) y_unit = he2.first.y();
+        result = Point(static_cast<Unit>(x), y_unit);
+    }
+    if (!in_closed_box(he1, result) || !in_closed_box(he2, result)) return false;
+    crossing = result;
+    return true;
+}
 
 bool in_pass_order(const std::vector<OperandEdge>& edges) {
     for (size_t id = 0; id < edges.size(); ++id) {
