@@ -229,7 +229,6 @@ Ring from_boost_ring(const BoostRing& boost_ring, bool counter_clockwise, const 
 // ring_signed_area). So every value stays within 2^60 + 2^58 + 10 < 2^62, and moved back by a
 // shift of at most kFarCentre = 2^61 within 2^63: no value overflows.
 constexpr long long kRectilinearReach = 1LL << 60;
-constexpr long long kRectilinearLimit = kRectilinearReach;
 
 // True when every edge of the ring (the closing one too) is horizontal or vertical; `box` takes
 // in every point.
@@ -263,7 +262,7 @@ bool box_within_reach(const Box2i& box) { return box_within(box, kRectilinearEng
 constexpr long long kFarCentre = 1LL << 61;
 
 // The move (-shift) that brings the box within the axis-parallel engine's reach
-// (kRectilinearLimit of the origin): none for a box within kRectilinearEngineLimit, whole grid
+// (kRectilinearReach of the origin): none for a box within kRectilinearEngineLimit, whole grid
 // steps that bring its centre near the origin for one farther out. False for a box too wide for the reach, or
 // centred beyond kFarCentre. The engine's results are corners of its input (or, grown or eroded,
 // those moved by the distance), computed on integers, so a set moved by -shift, put through it and
@@ -275,7 +274,7 @@ bool shift_into_reach(const Box2i& box, Vector2i& shift) {
     for (int axis = 0; axis < 2; ++axis) {
         const __int128 low = box.min[axis], high = box.max[axis];
         const __int128 centre = floor_div(floor_div(low + high, 2), grid) * grid;
-        if (high - centre > kRectilinearLimit || centre - low > kRectilinearLimit || centre > kFarCentre ||
+        if (high - centre > kRectilinearReach || centre - low > kRectilinearReach || centre > kFarCentre ||
             centre < -kFarCentre)
             return false;
         shift[axis] = static_cast<long long>(centre);
@@ -551,7 +550,7 @@ void union_in_groups(const PolygonSet& set, const std::function<void(std::vector
 template <class PolygonSet>
 bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
     Vector2i shift;
-    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !sets_fit_rectilinear_engine(shift, set)) return false;
+    if (distance <= 0 || distance > (kRectilinearReach >> 2) || !sets_fit_rectilinear_engine(shift, set)) return false;
     BoostPolygonSet90 eroded(bp::HORIZONTAL);
     for (const auto& item : set)
         if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(eroded, *polygon, shift);
@@ -572,13 +571,7 @@ template <class PolygonSet>
 bool set_grows_by_square(const PolygonSet& set, Vector2i& shift) {
     Box2i box;
     const auto ring_fits = [&](const Ring& ring, bool hole) {
-        for (size_t i = 0, n = ring.size(); i < n; ++i) {
-            const Vector2i& p = ring[i];
-            const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
-            if (p[0] != q[0] && p[1] != q[1]) return false;
-            box.expand(p);
-        }
-        if (!rectilinear_ring_is_simple(ring)) return false;
+        if (!ring_is_rectilinear(ring, box) || !rectilinear_ring_is_simple(ring)) return false;
         const ExactArea area = ring_signed_area(ring);
         return !area.is_zero() && area.negative == hole;
     };
@@ -602,7 +595,7 @@ bool set_grows_by_square(const PolygonSet& set, Vector2i& shift) {
 template <class PolygonSet>
 bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
     Vector2i shift = kNoShift;
-    if (distance <= 0 || distance > (kRectilinearLimit >> 2) || !set_grows_by_square(set, shift)) return false;
+    if (distance <= 0 || distance > (kRectilinearReach >> 2) || !set_grows_by_square(set, shift)) return false;
     BoostPolygonSet90 grown(bp::HORIZONTAL);
     for (const auto& item : set) {
         const Polygon* polygon = polygon_of(item);
