@@ -14,6 +14,7 @@
 #include "technology/mask_spec.h"
 #include "python/support/convert.h"
 #include "python/support/error_report.h"
+#include "python/support/fast_call_arguments.h"
 #include "python/functions/geometry_operands.h"
 #include "python/types/geometry_types.h"
 #include "python/support/native_call.h"
@@ -69,16 +70,8 @@ bool boolean_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
         }
         PyErr_Clear();
     }
-    Ref positional = Ref::steal(PyTuple_New(nargs));
-    if (!positional) return false;
-    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.get(), i, Ref::borrow(args[i]).release());
-    Ref named;
-    if (kwnames) {
-        named = Ref::steal(PyDict_New());
-        if (!named) return false;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
-            if (PyDict_SetItem(named.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return false;
-    }
+    Ref positional, named;
+    if (!fast_call_as_tuple_and_dict(args, nargs, kwnames, positional, named)) return false;
     static const char* keywords[] = {"operand1", "operand2", "operation", nullptr};
     return PyArg_ParseTupleAndKeywords(positional.get(), named.get(), "OOs:boolean", (char**)keywords, &operand1,
                                        &operand2, &operation);

@@ -10,6 +10,7 @@
 #include "core/properties.h"
 #include "layout/load_layout.h"
 #include "python/support/error_report.h"
+#include "python/support/fast_call_arguments.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
@@ -175,20 +176,8 @@ bool plain_load(PyObject* technology_object, PyObject* layers, PyObject* cell_na
                                                        PyObject*& temp_dir) {
     static const char* keywords[] = {"filename",           "technology", "layers",   "cell_names", "library_properties",
                                      "post_load_function", "compact",    "temp_dir", nullptr};
-    const Ref args = Ref::steal(PyTuple_New(count));
-    if (!args) return false;
-    for (Py_ssize_t index = 0; index < count; ++index) {
-        Py_INCREF(arguments[index]);
-        PyTuple_SET_ITEM(args.get(), index, arguments[index]);
-    }
-    Ref kwargs;
-    if (keyword_names) {
-        kwargs = Ref::steal(PyDict_New());
-        if (!kwargs) return false;
-        for (Py_ssize_t index = 0; index < PyTuple_GET_SIZE(keyword_names); ++index)
-            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(keyword_names, index), arguments[count + index]) < 0)
-                return false;
-    }
+    Ref args, kwargs;
+    if (!fast_call_as_tuple_and_dict(arguments, count, keyword_names, args, kwargs)) return false;
     return PyArg_ParseTupleAndKeywords(args.get(), kwargs.get(), "O&|OOOpOOO:load_layout", (char**)keywords,
                                        PyUnicode_FSConverter, &converted, &technology_object, &layers, &cell_names,
                                        &library_properties, &post_load_function, &compact, &temp_dir) != 0;
