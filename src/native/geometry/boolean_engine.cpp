@@ -10,7 +10,7 @@
 
 #include "core/thread_workspace.h"
 #include "geometry/boolean_engine_line.h"
-#include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_working_memory.h"
 #include "geometry/boolean_predicates.h"
 #include "geometry/boolean_sorting.h"
 

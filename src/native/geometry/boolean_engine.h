@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/vector.h"
-#include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_working_memory.h"
 
 namespace rindle::boolean_engine {
 

@@ -18,7 +18,7 @@
 #include "geometry/boolean_chains.h"
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_engine_line.h"
-#include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_working_memory.h"
 #include "geometry/boolean_predicates.h"
 
 namespace rindle::boolean_engine {

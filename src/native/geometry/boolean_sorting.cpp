@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_working_memory.h"
 
 namespace rindle::boolean_engine {
 

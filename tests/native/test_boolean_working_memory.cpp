@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/boolean_node_pool.h"
+#include "geometry/boolean_working_memory.h"
 
 using namespace rindle::boolean_engine;
 
