@@ -11,7 +11,11 @@ Run from a development tree (klayout is needed only here; gdstk for the real fil
 Families are those of layout_families.py; sizes run from --min to --max polygons per layer, each
 --factor times the one before. Tasks: `erode` (offset by -0.1 um, merged first), `grow` (+0.2 um)
 and `union` (both layers). KLayout's `Region.sized` and `|` do the same work on the same vertices;
-the libraries take turns in every round and the best round counts. Each build named by --builds
+the libraries take turns in every round and the best round counts. KLayout keeps a region's merged
+form once an offset has made it, and sizes the same region again without merging: the ratio takes
+KLayout's offset of a region made anew before each round (one call's work, merge included, as ours
+does it); the offsets' rows also show, in brackets, KLayout's time and the ratio on one region
+whose merged form was kept from an earlier call (what this benchmark timed before). Each build named by --builds
 runs in a process of its own (default: the module on PYTHONPATH), so that the table shows before
 and after side by side, each against the same KLayout.
 
@@ -61,22 +65,36 @@ def klayout_region(rings):
 
 
 def time_pair(functions, repeat):
+    """Best time of each function over the rounds, the functions taking turns in every round. A
+    function given as (prepare, run) is timed as run(prepare()), prepare untimed."""
     best = {name: float("inf") for name in functions}
     for _ in range(repeat):
         for name, function in functions.items():
+            prepare, run = function if isinstance(function, tuple) else (lambda: None, lambda _: function())
+            argument = prepare()
             start = time.perf_counter()
-            function()
+            run(argument)
             best[name] = min(best[name], time.perf_counter() - start)
     return best
 
 
 def task_functions(task, ours_a, ours_b, klayout_a, klayout_b):
+    """The timed calls of a task. An offset of KLayout's merges the region first and keeps the
+    merged form in the region, so that sizing the same region again skips the merge: `klayout`
+    sizes a region made anew before each round from the same polygons (the work of one call, as
+    ours does it), `klayout_kept` the same region every round, its merged form made before timing."""
+    import klayout.db as kdb
+
     from tessarindle import extension as ext
     if task == "union":
         return {"ours": lambda: ext.boolean(ours_a, ours_b, "+"), "klayout": lambda: klayout_a | klayout_b}
     distance = TASKS[task]
     steps = int(round(distance / GRID))
-    return {"ours": lambda: ext.offset(ours_a, distance), "klayout": lambda: klayout_a.sized(steps)}
+    polygons = list(klayout_a.each())
+    klayout_a.sized(steps)
+    return {"ours": lambda: ext.offset(ours_a, distance),
+            "klayout": (lambda: kdb.Region(polygons), lambda region: region.sized(steps)),
+            "klayout_kept": lambda: klayout_a.sized(steps)}
 
 
 def child_sweep(family, tasks, sizes):
@@ -165,13 +183,18 @@ def print_table(rows_by_build, step):
         series = {b: {r["size"]: r for r in rows_by_build[b] if r["family"] == family and r["task"] == task}
                   for b in builds}
         sizes = sorted(set().union(*[s.keys() for s in series.values()]))
-        print(f"\n{family} {task}: ms per call, ours / klayout" + ("" if len(builds) == 1 else " (" + " | ".join(builds) + ")"))
+        kept = task != "union"
+        print(f"\n{family} {task}: ms per call, ours / klayout" +
+              (" (and KLayout with its merged form kept, ratio)" if kept else "") +
+              ("" if len(builds) == 1 else " (" + " | ".join(builds) + ")"))
         for size in sizes:
             cells = []
             for b in builds:
                 row = series[b].get(size)
                 cells.append("-" if row is None else
-                             f"{row['ours'] * 1e3:9.1f} {row['klayout'] * 1e3:9.1f} {row['ours'] / row['klayout']:5.2f}")
+                             f"{row['ours'] * 1e3:9.1f} {row['klayout'] * 1e3:9.1f} {row['ours'] / row['klayout']:5.2f}" +
+                             (f" ({row['klayout_kept'] * 1e3:8.1f} {row['ours'] / row['klayout_kept']:5.2f})"
+                              if "klayout_kept" in row else ""))
             print(f"  {size:>7}  " + " | ".join(cells))
         for b in builds:
             rows = [series[b][s] for s in sizes if s in series[b]]
