@@ -48,7 +48,7 @@ from tessarindle import extension as ext  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from photonic_shapes import photonic_polygons, vertex_count  # noqa: E402
-from ratios import best_times  # noqa: E402
+from ratios import best_times, klayout_sizing  # noqa: E402
 
 GRID = 1e-3  # the default grid, also used as the precision of gdstk
 MITER_LIMIT = 5.0
@@ -254,7 +254,7 @@ def run_photonic_offsets(sizes, repeat, distances=(0.1, -0.1, 0.2, -0.2)):
             steps = int(round(distance / KLAYOUT_DBU))
             times, results = best_times({
                 "ours": lambda: ext.offset(ours, distance),
-                "klayout": lambda: region.sized(steps),
+                "klayout": klayout_sizing(region, steps),
                 "gdstk": lambda: gdstk.offset(gdstk_polygons, distance, join="miter", tolerance=MITER_LIMIT,
                                               precision=GRID, use_union=distance < 0),
             }, repeat if size <= 10000 else 1)

@@ -38,7 +38,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -46,7 +45,7 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
-from ratios import sizes_between  # noqa: E402
+from ratios import best_times, klayout_sizing, sizes_between  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": None}
 
@@ -64,36 +63,20 @@ def klayout_region(rings):
     return region
 
 
-def time_pair(functions, repeat):
-    """Best time of each function over the rounds, the functions taking turns in every round. A
-    function given as (prepare, run) is timed as run(prepare()), prepare untimed."""
-    best = {name: float("inf") for name in functions}
-    for _ in range(repeat):
-        for name, function in functions.items():
-            prepare, run = function if isinstance(function, tuple) else (lambda: None, lambda _: function())
-            argument = prepare()
-            start = time.perf_counter()
-            run(argument)
-            best[name] = min(best[name], time.perf_counter() - start)
-    return best
-
-
 def task_functions(task, ours_a, ours_b, klayout_a, klayout_b):
     """The timed calls of a task. An offset of KLayout's merges the region first and keeps the
     merged form in the region, so that sizing the same region again skips the merge: `klayout`
     sizes a region made anew before each round from the same polygons (the work of one call, as
     ours does it), `klayout_kept` the same region every round, its merged form made before timing."""
-    import klayout.db as kdb
-
     from tessarindle import extension as ext
     if task == "union":
         return {"ours": lambda: ext.boolean(ours_a, ours_b, "+"), "klayout": lambda: klayout_a | klayout_b}
     distance = TASKS[task]
     steps = int(round(distance / GRID))
-    polygons = list(klayout_a.each())
+    one_call = klayout_sizing(klayout_a, steps)
     klayout_a.sized(steps)
     return {"ours": lambda: ext.offset(ours_a, distance),
-            "klayout": (lambda: kdb.Region(polygons), lambda region: region.sized(steps)),
+            "klayout": one_call,
             "klayout_kept": lambda: klayout_a.sized(steps)}
 
 
@@ -104,7 +87,7 @@ def child_sweep(family, tasks, sizes):
         ours_a, ours_b = [ext.Polygon(r) for r in rings_a], [ext.Polygon(r) for r in rings_b]
         klayout_a, klayout_b = klayout_region(rings_a), klayout_region(rings_b)
         for task in tasks:
-            times = time_pair(task_functions(task, ours_a, ours_b, klayout_a, klayout_b), repeats(size))
+            times, _ = best_times(task_functions(task, ours_a, ours_b, klayout_a, klayout_b), repeats(size))
             print(json.dumps({"family": family, "task": task, "size": size, **times}), flush=True)
 
 
@@ -157,7 +140,7 @@ def child_corpus(tasks):
         for task in tasks:
             functions = (task_functions(task, *halves, *regions) if task == "union" else
                          task_functions(task, ours, [], region, None))
-            times = time_pair(functions, 3)
+            times, _ = best_times(functions, 3)
             print(json.dumps({"family": label, "task": task, "size": len(rings), **times}), flush=True)
 
 

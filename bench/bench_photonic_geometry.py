@@ -49,7 +49,7 @@ from tessarindle import extension as ext  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout_families import FAMILIES, layout_family  # noqa: E402
 from photonic_chip import GRID, vertex_count  # noqa: E402
-from ratios import best_times, record, sizes_between  # noqa: E402
+from ratios import best_times, klayout_sizing, record, sizes_between  # noqa: E402
 
 MITER_LIMIT = 5.0
 # KLayout's sizing mode whose corner cut matches a miter limit of 5 best.
@@ -129,7 +129,7 @@ def time_offset(inputs, distance, repeat):
     steps = int(round(distance / GRID))
     functions = {
         "ours": lambda: ext.offset(inputs.ours_a, distance),
-        "klayout": lambda: inputs.klayout_a.sized(steps, steps, KLAYOUT_SIZING_MODE),
+        "klayout": klayout_sizing(inputs.klayout_a, steps, steps, KLAYOUT_SIZING_MODE),
         "gdstk": lambda: gdstk.offset(inputs.gdstk_a, distance, join="miter", tolerance=MITER_LIMIT, precision=GRID,
                                       use_union=distance < 0),
         "pyclipper": lambda: pyclipper_offset(inputs.clipper_a, steps),

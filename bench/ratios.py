@@ -34,15 +34,29 @@ def sizes_between(low, high, factor=1.25):
 
 def best_times(functions, repeat):
     """Best time and last result of each function; the libraries take turns in every round, so
-    that a busy machine slows them alike."""
+    that a busy machine slows them alike. A function given as a pair (prepare, run) is timed as
+    run(prepare()), prepare untimed: an input that a call changes is made anew for every round."""
     times = {name: float("inf") for name in functions}
     results = {}
     for _ in range(repeat):
         for name, function in functions.items():
+            prepare, run = function if isinstance(function, tuple) else (lambda: None, lambda _: function())
+            results[name] = None  # the previous result is freed before the next run
+            argument = prepare()
             start = time.perf_counter()
-            results[name] = function()
+            results[name] = run(argument)
             times[name] = min(times[name], time.perf_counter() - start)
     return times, results
+
+
+def klayout_sizing(region, *arguments):
+    """KLayout's `region.sized(*arguments)` as one call does it, for best_times: KLayout keeps a
+    region's merged form once an offset has made it and sizes the same region again without
+    merging, so each round sizes a region made anew from the same polygons (merge included, as
+    every other library's offset merges in every call)."""
+    import klayout.db as kdb
+    polygons = list(region.each())
+    return (lambda: kdb.Region(polygons)), (lambda fresh: fresh.sized(*arguments))
 
 
 def _idle_ticks():
