@@ -532,3 +532,92 @@ TEST(FastBoolean, LargeOrSlantedInputTakesTheGeneralEngine) {
     ASSERT_EQ(both.size(), 1u);
     EXPECT_DOUBLE_EQ(area_um2(both[0]), 8 + 4 - 4);
 }
+
+namespace {
+
+// A square of side `side` at the origin's lower left with a thin spike from the origin: the
+// triangle of the origin and two neighbouring Fibonacci multiples of the grid, far out along the
+// diagonal, counter-clockwise, of half a grid cell's area. Its shoelace terms reach the square of
+// the spike's length, which a sum of limited precision cannot tell apart from the square's area.
+Ring square_with_spike(long long a, long long b, long long c, long long side, const Vector2i& origin) {
+    const long long g = config.grid;
+    Ring ring = __int128(a) * c - __int128(b) * b > 0 ? Ring{{0, 0}, {a * g, b * g}, {b * g, c * g}}
+                                                      : Ring{{0, 0}, {b * g, c * g}, {a * g, b * g}};
+    for (const Vector2i& p : Ring{{0, 0}, {-side, 0}, {-side, -side}, {0, -side}}) ring.push_back(p);
+    for (Vector2i& p : ring) p = Vector2i{p[0] + origin[0], p[1] + origin[1]};
+    return ring;
+}
+
+double total_area_units(std::vector<Polygon>& polygons) {
+    ErrorHandler error;
+    double sum = 0;
+    for (Polygon& p : polygons) sum += p.area(error).to_double();
+    return sum;
+}
+
+}  // namespace
+
+TEST(FastBoolean, ThinRingsSpanningFarWindAsTheirExactArea) {
+    // Spikes spanning 2^31 to 2^62 units from the origin and across it: every ring goes into the
+    // engine by the sign of its exact area, either way round, as outline or as hole.
+    const long long side = kUm, far = 1LL << 61;
+    const double square = double(side) * double(side), spike = double(config.grid) * config.grid / 2;
+    const double frame = 64 * square;
+    const Ring box = square_ring(-4 * side, -4 * side, 4 * side, 4 * side);
+    std::vector<long long> fibonacci{1, 1};
+    while (fibonacci.back() < (1LL << 62) / config.grid) fibonacci.push_back(fibonacci.end()[-1] + fibonacci.end()[-2]);
+    int cases = 0;
+    for (size_t k = 2; k + 1 < fibonacci.size(); ++k) {
+        const long long a = fibonacci[k + 1], b = fibonacci[k], c = fibonacci[k - 1];
+        for (const Vector2i origin : {Vector2i{0, 0}, Vector2i{-far, -far}}) {
+            if (a * config.grid < (1LL << 31) || a * config.grid + origin[0] >= (1LL << 62)) continue;
+            ++cases;
+            const Ring ring = square_with_spike(a, b, c, side, origin);
+            std::vector<Polygon> spiked, spiked_reversed, framed, hole;
+            spiked.emplace_back(ring);
+            spiked_reversed.emplace_back(reversed(ring));
+            framed.emplace_back(moved({Polygon(box)}, origin[0], origin[1])[0]);
+            hole.emplace_back(Ring(framed[0].vertices), std::vector<Ring>{reversed(ring)});
+            struct Run {
+                const char* name;
+                std::vector<Polygon> result;
+                double area;
+            } runs[] = {
+                {"union", fast_boolean_polygon_sets(spiked, {}, kBooleanUnion), square},
+                {"union clockwise", fast_boolean_polygon_sets(spiked_reversed, {}, kBooleanUnion), square},
+                {"intersection", fast_boolean_polygon_sets(spiked, framed, kBooleanIntersection), square},
+                {"difference", fast_boolean_polygon_sets(framed, spiked, kBooleanDifference), frame - square},
+                {"symmetric difference", fast_boolean_polygon_sets(framed, spiked, kBooleanSymmetricDifference),
+                 frame - square},
+                {"as a hole", fast_boolean_polygon_sets(hole, {}, kBooleanUnion), frame - square},
+            };
+            for (Run& run : runs)
+                EXPECT_NEAR(total_area_units(run.result), run.area, spike)
+                    << run.name << ", spike of " << a << " grid steps, from " << origin[0];
+            ErrorHandler error;
+            std::vector<Polygon> eroded = offset_polygons(spiked, -kUm / 10, kOffsetJoinMiter, error);
+            EXPECT_FALSE(error.has_error());
+            // The square less the distance all round. (Where the ring spans more than 2^31 units,
+            // the untrimmed mitered erosion also cuts a notch of nearly the distance squared at the
+            // spike's root, whichever way the ring goes in: a matter of the offsetting.)
+            const double eroded_area = total_area_units(eroded);
+            EXPECT_GE(eroded_area, 0.63 * square - spike) << "erosion, spike of " << a << " grid steps";
+            EXPECT_LE(eroded_area, 0.64 * square + spike) << "erosion, spike of " << a << " grid steps";
+        }
+    }
+    EXPECT_GT(cases, 40);
+    // A ring twice round the engine's whole range, one corner cut: its shoelace sum passes 2^127
+    // on the way, and it covers its one lap's region, clockwise or not.
+    const long long limit = 0x3FFFFFFFFFFFFFFFLL / config.grid * config.grid, cut = kUm;
+    const Ring lap{{-limit, -limit}, {limit, -limit}, {limit, limit}, {-limit + cut, limit}};
+    Ring twice = lap;
+    twice.insert(twice.end(), lap.begin(), lap.end());
+    for (const Ring& ring : {twice, reversed(twice)}) {
+        std::vector<Polygon> input;
+        input.emplace_back(ring);
+        std::vector<Polygon> result = fast_boolean_polygon_sets(input, {}, kBooleanUnion);
+        ASSERT_EQ(result.size(), 1u);
+        ErrorHandler error;
+        EXPECT_TRUE(result[0].area(error) == ring_signed_area(lap));
+    }
+}

@@ -25,17 +25,6 @@ extern const char* const kClipperRangeMessage;
 
 namespace {
 
-// A ring read in place by the general engine, without copying its points.
-struct RingView {
-    using coordinate_type = long long;
-    using point_type = Vector2i;
-    using iterator_type = Ring::const_iterator;
-    const Ring* ring;
-    iterator_type begin() const { return ring->begin(); }
-    iterator_type end() const { return ring->end(); }
-    size_t size() const { return ring->size(); }
-};
-
 // A ring as the general engine delivers it (a chain of points whose first point is repeated at
 // the end), without the repeat and oriented as asked, in a ring of exactly its size: the chain
 // is counted first, then read once into the ring.
@@ -90,11 +79,6 @@ struct point_traits<rindle::Vector2i> {
     static coordinate_type get(const rindle::Vector2i& point, orientation_2d orientation) {
         return point[orientation.to_int()];
     }
-};
-
-template <>
-struct geometry_concept<rindle::RingView> {
-    using type = polygon_concept;
 };
 
 template <>
@@ -369,12 +353,38 @@ int engine_operation(int operation) {
     }
 }
 
+// Whether the general engine takes a ring of at least three points as counter-clockwise: its
+// doubled signed area, summed exactly, is positive (a ring of zero area goes in clockwise, as the
+// library takes it). The library's own winding sums the area in long double, whose 64-bit
+// mantissa rounds products of differences beyond 2^32: a thin ring spanning more than 2^32 units
+// could go in the wrong way round, and drop out of a union or cut a hole in it. Its products are
+// exact for differences below 2^31 and its sums while they stay below 2^64, so rings there wind
+// as they did.
+bool winds_counter_clockwise(const Ring& ring) {
+    __int128 doubled = 0;
+    Box2i bounds;
+    if (ring_doubled_area(ring, doubled, bounds)) return doubled > 0;
+    // A wider ring: the shoelace terms (x_i - x_0) (y_{i+1} - y_{i-1}), each below 2^126 for points
+    // within the engine's limit, summed in 128 bits with the wraps counted, so the sum is exact.
+    const size_t n = ring.size();
+    const uint64_t x0 = uint64_t(ring[0][0]);
+    __int128 sum = 0;
+    int64_t wraps = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const int64_t x = int64_t(uint64_t(ring[i][0]) - x0);
+        const int64_t dy = int64_t(uint64_t(ring[i + 1 < n ? i + 1 : 0][1]) - uint64_t(ring[i - 1][1]));
+        const __int128 term = __int128(x) * dy;
+        if (__builtin_add_overflow(sum, term, &sum)) wraps += term > 0 ? 1 : -1;
+    }
+    return wraps != 0 ? wraps > 0 : sum > 0;
+}
+
 // Appends the edges of a polygon (outer ring and holes as they are) to an operand of the general
 // engine, read in place.
 void append_operand_edges(std::vector<boolean_engine::OperandEdge>& edges, const Polygon& polygon, int operand) {
     if (polygon.vertices.size() < 3) return;
     auto append = [&](const Ring& ring, bool is_hole) {
-        const bool counter_clockwise = bp::winding(RingView{&ring}) == bp::COUNTERCLOCKWISE;
+        const bool counter_clockwise = winds_counter_clockwise(ring);
         boolean_engine::append_ring_edges(edges, ring.data(), ring.size(), counter_clockwise, is_hole, operand);
     };
     append(polygon.vertices, false);
