@@ -169,16 +169,19 @@ void insert_corners_90(BoostPolygonSet90& set, const std::vector<BoostPoint>& co
 bool ring_is_clockwise(const Ring& ring) { return ring_signed_area(ring).negative; }
 
 // Adds the polygon (outer ring and holes as they are) to a polygon set of the axis-parallel
-// engine: its rings by their corners (to_boost_corners), moved by -shift.
-void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon, const Vector2i& shift = kNoShift) {
+// engine: its rings by their corners (to_boost_corners), moved by -shift. With `oriented`, the
+// outer ring is known to run counter-clockwise and the holes clockwise (set_grows_by_square has
+// taken their areas), and their areas are not taken again.
+void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon, const Vector2i& shift = kNoShift,
+                       bool oriented = false) {
     if (polygon.vertices.size() < 3) return;
     const std::vector<BoostPoint> outer = to_boost_corners(polygon.vertices, shift);
     if (outer.empty()) return;
-    insert_corners_90(set, outer, ring_is_clockwise(polygon.vertices), false);
+    insert_corners_90(set, outer, !oriented && ring_is_clockwise(polygon.vertices), false);
     for (const auto& hole : polygon.holes) {
         if (hole.size() < 3) continue;
         const std::vector<BoostPoint> corners = to_boost_corners(hole, shift);
-        if (!corners.empty()) insert_corners_90(set, corners, ring_is_clockwise(hole), true);
+        if (!corners.empty()) insert_corners_90(set, corners, oriented || ring_is_clockwise(hole), true);
     }
 }
 
@@ -623,7 +626,7 @@ bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Pol
                 continue;
             }
         }
-        insert_polygon_90(grown, *polygon, shift);
+        insert_polygon_90(grown, *polygon, shift, true);
     }
     grown.bloat2(distance, distance, distance, distance);
     std::vector<BoostPolygon> delivered;
