@@ -15,6 +15,7 @@
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
 #include "geometry/boolean_sorting.h"
+#include "seeded_random.h"
 
 using namespace rindle;
 using namespace rindle::boolean_engine;
@@ -23,13 +24,7 @@ namespace {
 
 namespace bp = boost::polygon;
 
-struct Random {
-    uint64_t state;
-    long long operator()(long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
-    }
-};
+using rindle::testing::SeededRandom;
 
 using Rings = std::vector<std::vector<Vector2i>>;
 
@@ -48,7 +43,7 @@ std::vector<Vector2i> half_annulus(long long cx, long long cy, long long r, long
 }
 
 // Rings of one kind of input, by name.
-Rings make_rings(const std::string& kind, Random& random, int count) {
+Rings make_rings(const std::string& kind, SeededRandom& random, int count) {
     Rings rings;
     for (int i = 0; i < count; ++i) {
         if (kind == "clusters") {
@@ -258,7 +253,7 @@ TEST(BooleanEngine, EveryPassAsTheLibrarys) {
     size_t holes_formed = 0;
     for (const auto& [kind, round_sizes] : kKinds) {
         for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {
-            Random random{static_cast<uint64_t>(round * 7919 + kind.size())};
+            SeededRandom random{static_cast<uint64_t>(round * 7919 + kind.size())};
             const int count = round_sizes[round];
             const Rings a = make_rings(kind, random, count), b = make_rings(kind, random, count);
             Operands operands(a, b);
@@ -295,7 +290,7 @@ TEST(BooleanEngine, GridFindsThePointsOfTheBands) {
     for (const auto& [kind, round_sizes] : kinds) {
         size_t points_found = 0;
         for (int round = 0; round < static_cast<int>(round_sizes.size()); ++round) {
-            Random random{static_cast<uint64_t>(round * 104729 + kind.size())};
+            SeededRandom random{static_cast<uint64_t>(round * 104729 + kind.size())};
             const int count = round_sizes[round];
             const Rings a = make_rings(kind, random, count), b = make_rings(kind, random, count);
             const std::vector<OperandEdge> edges = Operands(a, b).edges;

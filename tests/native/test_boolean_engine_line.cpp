@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "geometry/boolean_engine_line.h"
+#include "seeded_random.h"
 
 using namespace rindle::boolean_engine;
 
 namespace {
 
-struct Random {
-    uint64_t state;
-    size_t operator()(size_t range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<size_t>((state >> 33) % range);
-    }
-};
+using rindle::testing::SeededRandom;
 
 // Values compared by their keys alone: values of equal keys are equal to the line.
 struct Value {
@@ -70,7 +65,7 @@ TEST(BooleanEngineLine, OperationsAsStdSet) {
         {"short line", 40, 12, 3000}, {"hundreds", 2000, 300, 20000}, {"thousands", 40000, 5000, 60000}};
     const LessValue less;
     for (const Case& c : cases) {
-        Random random{static_cast<uint64_t>(c.keys * 17 + c.size)};
+        SeededRandom random{static_cast<uint64_t>(c.keys * 17 + c.size)};
         Line line;
         Set set;
         std::map<int, Line::Handle> handles;

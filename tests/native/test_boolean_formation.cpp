@@ -15,6 +15,7 @@
 
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_formation.h"
+#include "seeded_random.h"
 
 namespace {
 
@@ -76,19 +77,13 @@ namespace {
 namespace bp = boost::polygon;
 using Formed = std::vector<bp::polygon_with_holes_data<long long>>;
 
-struct Random {
-    uint64_t state;
-    long long operator()(long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
-    }
-};
+using rindle::testing::SeededRandom;
 
 // The result's half edges of `count` slanted quadrilaterals per operand, all across one vertical
 // line and spread in y over a field that grows with the count (every fifth ring of an operand a
 // hole, so that results have holes to attach).
 std::vector<VertexHalfEdge> half_edges(uint64_t seed, int count, int operation) {
-    Random random{seed};
+    SeededRandom random{seed};
     const long long field = 300 * (1 + count);
     std::vector<OperandEdge> edges;
     for (int operand = 0; operand < 2; ++operand)

@@ -12,8 +12,10 @@
 #include "geometry/box_groups.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
+#include "seeded_random.h"
 
 using namespace rindle;
+using rindle::testing::SeededRandom;
 
 namespace {
 
@@ -77,11 +79,7 @@ std::vector<std::vector<size_t>> groups_by_every_pair(const std::vector<Box2i>& 
 TEST(BoxGroups, FewAndManyBoxesGroupAsEveryPairTells) {
     // Clusters of small boxes with chains between some of them, at counts on both sides of the
     // point where the grid of cells takes over from testing every pair.
-    uint64_t state = 99;
-    auto next = [&state](long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
-    };
+    SeededRandom next{99};
     for (size_t n : {1u, 2u, 3u, 5u, 8u, 31u, 32u, 33u, 34u, 47u, 120u}) {
         for (int round = 0; round < 20; ++round) {
             std::vector<Box2i> boxes;
@@ -178,11 +176,7 @@ struct FineGrid {
 
 TEST(GroupedBoolean, SamePolygonsAsOneRunOverEverything) {
     FineGrid fine;
-    uint64_t state = 12345;
-    auto next = [&state](long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
-    };
+    SeededRandom next{12345};
     for (int round = 0; round < 30; ++round) {
         std::vector<Polygon> a, b;
         for (auto* set : {&a, &b}) {
@@ -239,11 +233,7 @@ Ring box_ring(long long x0, long long y0, long long x1, long long y1) {
 // waveguides tilted across three cells, whose boxes overlap much they never meet); "lattice" squares
 // and framed squares on a coarse lattice, whose edges touch, overlap along lines and share corners.
 std::pair<std::vector<Polygon>, std::vector<Polygon>> operands(const std::string& kind, uint64_t seed) {
-    uint64_t state = seed;
-    auto next = [&state](long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
-    };
+    SeededRandom next{seed};
     std::vector<Polygon> a, b;
     if (kind == "photonic" || kind == "crossing") {
         for (int cell = 0; cell < 24; ++cell) {

@@ -10,19 +10,14 @@
 
 #include "geometry/boolean_engine.h"
 #include "geometry/boolean_predicates.h"
+#include "seeded_random.h"
 
 using namespace rindle;
 using namespace rindle::boolean_engine;
 
 namespace {
 
-struct Random {
-    uint64_t state;
-    long long operator()(long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 11) % static_cast<uint64_t>(range));
-    }
-};
+using rindle::testing::SeededRandom;
 
 // Coordinates drawn around an offset from a spread: a few values (many coincidences and
 // collinear points), a wide field, and fields straddling the largest difference the cross
@@ -43,8 +38,8 @@ const std::vector<Field> kFields = {
 TEST(BooleanPredicates, AnswerAsTheLibrarysTests) {
     size_t crossings = 0, on_line = 0, fallbacks = 0;
     for (const Field& field : kFields) {
-        Random random{17};
-        auto coordinate = [&] { return field.offset + random(field.spread); };
+        SeededRandom random{17};
+        auto coordinate = [&] { return field.offset + random.wide(field.spread); };
         auto point = [&] { return Point(coordinate(), coordinate()); };
         for (int trial = 0; trial < 20000; ++trial) {
             // Some edges share an end point, some are vertical or horizontal.
@@ -116,8 +111,8 @@ TEST(BooleanPredicates, FarPointsAnswerAsTheSameSmallPointsScaled) {
         {20, 0}, {30, -(1LL << 58)}, {40, 1LL << 60}, {52, -(1LL << 61)}, {55, 1LL << 61}, {58, 0}};
     size_t sides = 0;
     for (const Scale& scale : scales) {
-        Random random{29};
-        auto small = [&] { return Point(random(15) - 7, random(15) - 7); };
+        SeededRandom random{29};
+        auto small = [&] { return Point(random.wide(15) - 7, random.wide(15) - 7); };
         auto far = [&](const Point& p) {
             return Point(scale.offset + p.x() * (1LL << scale.shift), scale.offset + p.y() * (1LL << scale.shift));
         };
@@ -164,12 +159,12 @@ TEST(BooleanPredicates, FarCrossingsLieInTheCellsOfBothEdges) {
                                        {57, 0},         {50, (1LL << 62) - (1LL << 58)}};
     size_t crossings = 0;
     for (const Scale& scale : scales) {
-        Random random{41};
+        SeededRandom random{41};
         // A point within 2^shift of the offset, and a direction up to 2^(shift - 2) long.
-        auto coordinate = [&] { return scale.offset + random(1LL << scale.shift) - (1LL << (scale.shift - 1)); };
+        auto coordinate = [&] { return scale.offset + random.wide(1LL << scale.shift) - (1LL << (scale.shift - 1)); };
         auto direction = [&] {
-            return Point(random(1LL << (scale.shift - 2)) + 1,
-                         random(1LL << (scale.shift - 1)) - (1LL << (scale.shift - 2)));
+            return Point(random.wide(1LL << (scale.shift - 2)) + 1,
+                         random.wide(1LL << (scale.shift - 1)) - (1LL << (scale.shift - 2)));
         };
         for (int trial = 0; trial < 4000; ++trial) {
             const std::string where = "shift " + std::to_string(scale.shift) + " trial " + std::to_string(trial);
@@ -186,7 +181,7 @@ TEST(BooleanPredicates, FarCrossingsLieInTheCellsOfBothEdges) {
             ASSERT_TRUE(compute_intersection(pack, crossing, first, second)) << where;
             ASSERT_TRUE(intersects_grid(crossing, first) && intersects_grid(crossing, second)) << where;
             // Moved off the common point, the edges still cross, in a cell both pass through.
-            const HalfEdge moved(Point(first.first.x(), first.first.y() + 1 + random(1LL << 20)), first.second);
+            const HalfEdge moved(Point(first.first.x(), first.first.y() + 1 + random.wide(1LL << 20)), first.second);
             if (!intersects(moved, second)) continue;
             ASSERT_TRUE(compute_intersection(pack, crossing, moved, second)) << where;
             ASSERT_TRUE(intersects_grid(crossing, moved) && intersects_grid(crossing, second)) << where;

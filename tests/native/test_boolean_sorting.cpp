@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "geometry/boolean_sorting.h"
+#include "seeded_random.h"
 
 using namespace rindle::boolean_engine;
+using rindle::testing::SeededRandom;
 
 namespace {
 
@@ -34,11 +36,8 @@ const Case kCases[] = {
     {"spread", 5000, 1 << 20}, {"far apart", 3000, 0}, {"bunched", 5000, -1}, {"large", kRadixSortLimit + 1000, 50}};
 
 std::vector<Entry> make_entries(const Case& c, uint64_t seed) {
-    uint64_t state = seed;
-    auto next = [&state] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state ^ (state >> 29);
-    };
+    SeededRandom random{seed};
+    auto next = [&random] { return random.mixed(); };
     auto coordinate = [&]() -> long long {
         if (c.range == 0) {
             // Anywhere within the engine's coordinates (+/-2^62), with a few repeated.
@@ -111,12 +110,9 @@ const KeyCase kKeyCases[] = {
 
 TEST(BooleanSorting, RadixSortAsAStableSort) {
     for (const KeyCase& c : kKeyCases) {
-        uint64_t state = c.count;
+        SeededRandom random{c.count};
         std::vector<std::pair<uint64_t, uint32_t>> entries(c.count);
-        for (size_t i = 0; i < c.count; ++i) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            entries[i] = {c.key(i, state ^ (state >> 29)), static_cast<uint32_t>(i)};
-        }
+        for (size_t i = 0; i < c.count; ++i) entries[i] = {c.key(i, random.mixed()), static_cast<uint32_t>(i)};
         std::vector<std::pair<uint64_t, uint32_t>> expected = entries;
         std::stable_sort(expected.begin(), expected.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "geometry/boolean_working_memory.h"
+#include "seeded_random.h"
 
 using namespace rindle::boolean_engine;
 
 namespace {
 
-struct Random {
-    uint64_t state;
-    size_t operator()(size_t range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<size_t>((state >> 33) % range);
-    }
-};
+using rindle::testing::SeededRandom;
 
 using Line = std::set<int>;
 
@@ -35,7 +30,7 @@ TEST(EdgePlaces, PlacesMoveAsASearchOfThemAllMovesThem) {
     // and grow the table several times, and places gather on the line's end.
     const std::vector<Case> cases = {{"few places", 40, 5}, {"many places", 3000, 1500}, {"short line", 30, 200}};
     for (const Case& c : cases) {
-        Random random{static_cast<uint64_t>(c.edges * 31 + c.places_per_run)};
+        SeededRandom random{static_cast<uint64_t>(c.edges * 31 + c.places_per_run)};
         Line line;
         int next_value = 0;
         EdgePlaces<Line::iterator> places;

@@ -21,9 +21,11 @@
 #include "layout/gds_records.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
+#include "seeded_random.h"
 
 using namespace rindle;
 using namespace rindle::layout;
+using rindle::testing::SeededRandom;
 
 namespace {
 
@@ -317,11 +319,8 @@ TEST(ImportBuilder, FastPlacementScalingAgreesWithTheExactOne) {
     }
     for (auto [n, d] : std::vector<std::pair<int, int>>{{100, 1}, {5, 2}, {1, 3}, {10, 3}})
         factors.push_back({BigInt(n), BigInt(d)});
-    uint64_t state = 12345;
-    const auto next = [&] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state >> 11;
-    };
+    SeededRandom random{12345};
+    const auto next = [&random] { return random.wide(); };
     for (const ExactRational& factor : factors) {
         Builder b(factor.numerator, factor.denominator);
         for (int trial = 0; trial < 20000; ++trial) {

@@ -18,8 +18,10 @@
 #include "geometry/polygon_boolean.h"
 #include "geometry/rectangle.h"
 #include "geometry/structure_compare.h"
+#include "seeded_random.h"
 
 using namespace rindle;
+using rindle::testing::SeededRandom;
 
 namespace {
 
@@ -87,11 +89,8 @@ TEST(RingSignedArea, SmallAndLargeRingsAgree) {
     // A zero-area spike far out along an edge widens a ring (beyond 2^31 units, still within the
     // one-pass sum) or moves it to the exact wide sum (beyond 2^40) without changing its area; odd
     // doubled areas check the truncation on both sums.
-    uint64_t state = 99;
-    auto next = [&state](long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range)) - range / 2;
-    };
+    SeededRandom random{99};
+    auto next = [&random](long long range) { return random(range) - range / 2; };
     for (int round = 0; round < 200; ++round) {
         const long long x0 = next(1LL << 50), y0 = next(1LL << 50);
         Ring ring{{x0, y0}};

@@ -15,8 +15,10 @@
 #include "geometry/polygon_boolean.h"
 #include "geometry/polygon.h"
 #include "geometry/triangulation.h"
+#include "seeded_random.h"
 
 using namespace rindle;
+using rindle::testing::SeededRandom;
 
 namespace {
 
@@ -286,11 +288,7 @@ std::vector<std::pair<double, size_t>> area_profile(std::vector<Polygon>& polygo
 
 // Frames with holes, L shapes with a point in the middle of an edge, and rectangles that overlap
 // and touch, within 60 um of the origin.
-std::vector<Polygon> rectilinear_scatter(uint64_t& state, int count) {
-    auto next = [&state](long long range) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long long>((state >> 33) % static_cast<uint64_t>(range));
-    };
+std::vector<Polygon> rectilinear_scatter(SeededRandom& next, int count) {
     std::vector<Polygon> set;
     for (int i = 0; i < count; ++i) {
         const long long x = next(40) * kUm, y = next(40) * kUm;
@@ -316,9 +314,9 @@ std::vector<Polygon> rectilinear_scatter(uint64_t& state, int count) {
 }  // namespace
 
 TEST(FastBoolean, RectilinearSetsMatchTheGeneralEngine) {
-    uint64_t state = 12345;
+    SeededRandom random{12345};
     for (int round = 0; round < 40; ++round) {
-        const std::vector<Polygon> a = rectilinear_scatter(state, 12), b = rectilinear_scatter(state, 12);
+        const std::vector<Polygon> a = rectilinear_scatter(random, 12), b = rectilinear_scatter(random, 12);
         for (int operation = 0; operation < 4; ++operation) {
             std::vector<Polygon> general = boolean_polygon_sets(a, b, operation);
             std::vector<Polygon> fast = fast_boolean_polygon_sets(a, b, operation);
@@ -377,9 +375,9 @@ TEST(FastBoolean, FarFromTheOriginTheRingsOfTheSameSetNearItMoved) {
                                         {-(1LL << 60), 1LL << 59},
                                         {reach - 20 * kUm, reach - 30 * kUm},
                                         {-reach - 10 * kUm, 40 * reach}};
-    uint64_t state = 777;
+    SeededRandom random{777};
     for (int round = 0; round < 12; ++round) {
-        const std::vector<Polygon> a = rectilinear_scatter(state, 10), b = rectilinear_scatter(state, 10);
+        const std::vector<Polygon> a = rectilinear_scatter(random, 10), b = rectilinear_scatter(random, 10);
         for (const Vector2i& origin : origins) {
             const std::vector<Polygon> far_a = moved(a, origin[0], origin[1]), far_b = moved(b, origin[0], origin[1]);
             for (int operation = 0; operation < 4; ++operation) {
@@ -463,9 +461,9 @@ TEST(FastBoolean, SetsWiderThanTwoToTheThirtyOneTakeTheEngine) {
     };
     const std::vector<Case> cases{
         {200, {0, 0}}, {200000, {-(1LL << 58), 0}}, {1LL << 37, {0, 0}}, {1LL << 37, {1LL << 59, -(1LL << 59)}}};
-    uint64_t state = 4242;
+    SeededRandom random{4242};
     for (const Case& c : cases) {
-        const std::vector<Polygon> a = rectilinear_scatter(state, 10), b = rectilinear_scatter(state, 10);
+        const std::vector<Polygon> a = rectilinear_scatter(random, 10), b = rectilinear_scatter(random, 10);
         const std::vector<Polygon> big_a = moved(scaled(a, c.factor), c.origin[0], c.origin[1]);
         const std::vector<Polygon> big_b = moved(scaled(b, c.factor), c.origin[0], c.origin[1]);
         for (int operation = 0; operation < 4; ++operation) {
