@@ -9,8 +9,8 @@ Run from a development tree (klayout is needed):
 
 Family `comb`: a rail with `size` teeth along x (one long outer ring), and --windows short bars
 turned 45 degrees touching its teeth, evenly spread; the same layout for every build. Each build
-runs in a process of its own against KLayout's `Region.sized` on the same vertices, the two
-taking turns, the best of several rounds counting. The table gives ours and KLayout's time per
+runs in a process of its own against KLayout's `Region.sized` on the same vertices (a region made
+anew before each round, as one call merges it; `ratios.klayout_sizing`), the two taking turns, the best of several rounds counting. The table gives ours and KLayout's time per
 size and the ratio, and our time per tooth, which stays flat when the join costs nothing per
 point of the ring.
 """
@@ -20,9 +20,11 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ratios import best_times, klayout_sizing  # noqa: E402
 
 GRID = 1e-3
 DISTANCE = -0.1
@@ -50,12 +52,9 @@ def child(sizes, windows):
         for ring in rings:
             region.insert(kdb.Polygon([kdb.Point(round(x / GRID), round(y / GRID)) for x, y in ring]))
         steps = round(DISTANCE / GRID)
-        best = {"ours": float("inf"), "klayout": float("inf")}
-        for _ in range(7):
-            for name, function in (("ours", lambda: ext.offset(ours, DISTANCE)), ("klayout", lambda: region.sized(steps))):
-                start = time.perf_counter()
-                function()
-                best[name] = min(best[name], time.perf_counter() - start)
+        # KLayout sizes a region made anew in every round: one sized region keeps its merged form.
+        best, _ = best_times({"ours": lambda: ext.offset(ours, DISTANCE),
+                              "klayout": klayout_sizing(region, steps)}, 7)
         print(json.dumps({"size": size, **best}), flush=True)
 
 

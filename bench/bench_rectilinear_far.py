@@ -10,8 +10,9 @@ Run from a development tree (klayout is needed):
 
 Each family of layout_families.py is moved by (position, position / 2) um. Tasks: `erode` (offset
 by -0.1 um), `grow` (+0.2 um), `union` and `intersection` of the family's two layers. Our call and
-KLayout's take turns in every round, the best round counts; before timing, the areas of the two
-results are checked to agree within one grid step along the outline. Each build named by --builds
+KLayout's take turns in every round, the best round counts (KLayout's offsets size a region made
+anew before each round, as one call merges it); the areas of the two results are checked to agree
+within one grid step along the outline. Each build named by --builds
 runs in a process of its own, so that the table shows before and after side by side, each against
 the same KLayout.
 """
@@ -21,7 +22,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -30,6 +30,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_geometry_sweep import klayout_region  # noqa: E402
 from layout_families import GRID, layout_family  # noqa: E402
+from ratios import best_times, klayout_sizing  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": "+", "intersection": "*"}
 RECTILINEAR = ["manhattan", "ladders", "ladder"]
@@ -42,7 +43,8 @@ def functions(task, ours_a, ours_b, klayout_a, klayout_b):
         operation = {"+": lambda a, b: a | b, "*": lambda a, b: a & b}[value]
         return {"ours": lambda: ext.boolean(ours_a, ours_b, value), "klayout": lambda: operation(klayout_a, klayout_b)}
     steps = int(round(value / GRID))
-    return {"ours": lambda: ext.offset(ours_a, value), "klayout": lambda: klayout_a.sized(steps)}
+    # A region made anew in every round: one sized region keeps its merged form for the next.
+    return {"ours": lambda: ext.offset(ours_a, value), "klayout": klayout_sizing(klayout_a, steps)}
 
 
 def child(families, tasks, sizes, positions, rounds):
@@ -58,17 +60,12 @@ def child(families, tasks, sizes, positions, rounds):
                 klayout_a, klayout_b = klayout_region(moved_a), klayout_region(moved_b)
                 for task in tasks:
                     calls = functions(task, ours_a, ours_b, klayout_a, klayout_b)
-                    ours_area = sum(p.area() for p in calls["ours"]()) / GRID**2
-                    klayout_result = calls["klayout"]()
+                    best, results = best_times(calls, rounds)
+                    ours_area = sum(p.area() for p in results["ours"]) / GRID**2
+                    klayout_result = results["klayout"]
                     # Within one grid step along the outline (rounding of slanted edges); rectilinear
                     # results agree exactly.
                     agree = abs(ours_area - klayout_result.area()) <= klayout_result.perimeter() + 1
-                    best = {name: float("inf") for name in calls}
-                    for _ in range(rounds):
-                        for name, call in calls.items():
-                            start = time.perf_counter()
-                            call()
-                            best[name] = min(best[name], time.perf_counter() - start)
                     print(json.dumps({"family": family, "task": task, "size": size, "position": position,
                                       "agree": agree, **best}), flush=True)
 
