@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ using namespace rindle::layout;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 // The verdict and, when a circle, the circle.
 std::vector<int64_t> verdict(const RecognisedCircle& c, bool found) {
@@ -38,7 +40,9 @@ void expect_same(const std::vector<Vector2i>& outline, const std::string& what, 
     std::vector<Vector2i> reversed(outline.rbegin(), outline.rend());
     for (const std::vector<Vector2i>* ring : std::vector<const std::vector<Vector2i>*>{&outline, &turned, &reversed}) {
         RecognisedCircle fast, searched;
-        const bool found = recognise_circle(*ring, fast);
+        // (The import gives the fast recognition the outline's box.)
+        const Box2i box = Box2i::bounding(*ring);
+        const bool found = recognise_circle(*ring, fast, &box);
         const bool by_search = recognise_circle_by_search(*ring, searched);
         ASSERT_EQ(verdict(fast, found), verdict(searched, by_search)) << what;
         ++tally.outlines;
@@ -55,6 +59,35 @@ std::vector<Vector2i> regular(double cx, double cy, double radius, size_t n, dou
         points.push_back({std::llround(cx + radius * std::cos(t)), std::llround(cy + radius * std::sin(t))});
     }
     return points;
+}
+
+// The outline and its near misses: one vertex moved by a grid step or a unit, the whole moved by a
+// unit, an arc of it, a flattened side, and (near the origin) a polygon in floating point of the
+// same size.
+void expect_with_near_misses(const std::vector<Vector2i>& outline, const Vector2i& center, int64_t radius, int64_t grid,
+                             bool floating, const std::string& what, Tally& tally) {
+    expect_same(outline, what, tally);
+    const size_t n = outline.size();
+    std::vector<Vector2i> moved = outline;
+    moved[n / 3] += Vector2i{grid, 0};
+    expect_same(moved, what + ", a vertex moved by a step", tally);
+    moved = outline;
+    moved[(2 * n) / 3] += Vector2i{0, 1};
+    expect_same(moved, what + ", a vertex moved by a unit", tally);
+    moved = outline;
+    for (Vector2i& p : moved) p += Vector2i{1, -1};
+    expect_same(moved, what + ", moved by a unit", tally);
+    if (n >= 8) {
+        const std::vector<Vector2i> arc(outline.begin(), outline.begin() + (long)(3 * n / 4));
+        expect_same(arc, what + ", an arc", tally);
+    }
+    moved = outline;
+    const int64_t side = center.x() + radius * 9 / 10;
+    for (Vector2i& p : moved) p = Vector2i{std::min<int64_t>(p.x(), side), p.y()};
+    expect_same(moved, what + ", a flat side", tally);
+    if (floating)
+        expect_same(regular((double)center.x() + 0.3, (double)center.y(), (double)radius + 0.4, n, 0.01),
+                    what + ", a polygon in floating point", tally);
 }
 
 // Circles of radii from one grid step to 10^7 of them, 3 to 4096 vertices (at least as many as the
@@ -102,32 +135,108 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
             const std::string what = "radius " + std::to_string(radius) + " count " + std::to_string(count) +
                                      " phase " + std::to_string(phase) + "/2^" + std::to_string(bits) + " grid " +
                                      std::to_string(setting.grid);
-            expect_same(outline, what, tally);
-            const size_t n = outline.size();
-            std::vector<Vector2i> moved = outline;
-            moved[n / 3] += Vector2i{setting.grid, 0};
-            expect_same(moved, what + ", a vertex moved by a step", tally);
-            moved = outline;
-            moved[(2 * n) / 3] += Vector2i{0, 1};
-            expect_same(moved, what + ", a vertex moved by a unit", tally);
-            moved = outline;
-            for (Vector2i& p : moved) p += Vector2i{1, -1};
-            expect_same(moved, what + ", moved by a unit", tally);
-            if (n >= 8) {
-                const std::vector<Vector2i> arc(outline.begin(), outline.begin() + (long)(3 * n / 4));
-                expect_same(arc, what + ", an arc", tally);
-            }
-            moved = outline;
-            const int64_t side = center.x() + radius * 9 / 10;
-            for (Vector2i& p : moved) p = Vector2i{std::min<int64_t>(p.x(), side), p.y()};
-            expect_same(moved, what + ", a flat side", tally);
-            if (reach < 1e12)
-                expect_same(regular((double)center.x() + 0.3, (double)center.y(), (double)radius + 0.4, n, 0.01),
-                            what + ", a polygon in floating point", tally);
+            expect_with_near_misses(outline, center, radius, setting.grid, reach < 1e12, what, tally);
         }
     }
     // Most outlines of circles are circles: the table reaches the one pass.
     EXPECT_GT(tally.circles, tally.outlines / 8) << tally.circles << " of " << tally.outlines;
 }
 
+// Circles as other tools write them: a regular polygon around any centre, its vertices computed in
+// floating point and rounded to the file's grid, with as many vertices as a tolerance asks for (or a
+// few times that), so that most are circles only within a step. Radii of a few grid steps to 10^7,
+// each tolerance and grid of the table, a first vertex at angle 0 or elsewhere; each outline with
+// its near misses, from another start and reversed.
+TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
+    struct Restore {
+        int64_t grid = config.grid, tolerance = config.tolerance;
+        ~Restore() {
+            config.grid = grid;
+            config.tolerance = tolerance;
+        }
+    } restore;
+    struct Setting {
+        int64_t grid, tolerance;
+    };
+    std::mt19937_64 random(20261215);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    Tally tally, written;
+    for (const Setting setting : {Setting{100, 500}, Setting{100, 100}, Setting{4, 1}, Setting{1000, 20000}}) {
+        config.grid = setting.grid;
+        config.tolerance = setting.tolerance;
+        for (int i = 0; i < 60; ++i) {
+            const double g = (double)setting.grid;
+            const double radius = std::exp(uniform(std::log(3.0), std::log(1e7))) * g;
+            const double reach = i % 3 == 0 ? 1e12 : i % 3 == 1 ? 1e6 : 0;
+            const double cx = uniform(-reach, reach) + uniform(0, g), cy = uniform(-reach, reach) + uniform(0, g);
+            // (The count a writer's tolerance asks for, 1 to 36 times finer than the grid's.)
+            const double tolerance = g / (double)std::vector<int>{1, 2, 4, 8, 16, 36}[(size_t)i % 6];
+            const double h = 1 - tolerance / radius;
+            const double asked = h <= -1 ? 3 : std::ceil(kPi / std::acos(h));
+            const size_t n = (size_t)std::min(std::max(asked, 3.0) * (double)(1 + i % 3), 4096.0);
+            const double first = i % 4 == 3 ? uniform(0, 2 * kPi) : 0;
+            std::vector<Vector2i> outline;
+            for (size_t k = 0; k < n; ++k) {
+                const double t = first + 2 * kPi * (double)k / (double)n;
+                outline.push_back({std::llround((cx + radius * std::cos(t)) / g) * setting.grid,
+                                   std::llround((cy + radius * std::sin(t)) / g) * setting.grid});
+            }
+            const std::string what = "written radius " + std::to_string(radius) + " count " + std::to_string(n) +
+                                     " first " + std::to_string(first) + " grid " + std::to_string(setting.grid);
+            expect_with_near_misses(outline, Vector2i{std::llround(cx), std::llround(cy)}, (int64_t)radius,
+                                    setting.grid, reach < 1e12, what, tally);
+            RecognisedCircle circle;
+            ++written.outlines;
+            written.circles += recognise_circle(outline, circle);
+        }
+    }
+    // Many written circles are circles (near misses aside): the table reaches the search within a
+    // step.
+    EXPECT_GT(written.circles, written.outlines / 4) << written.circles << " of " << written.outlines;
+}
+
 }  // namespace
+
+// Circles near the ends of the coordinate range, where the recognition's differences need more
+// than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,
+// with their near misses.
+TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
+    struct Restore {
+        int64_t grid = config.grid, tolerance = config.tolerance;
+        ~Restore() {
+            config.grid = grid;
+            config.tolerance = tolerance;
+        }
+    } restore;
+    config.grid = 100;
+    config.tolerance = 500;
+    std::mt19937_64 random(20261216);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    Tally tally;
+    for (int i = 0; i < 60; ++i) {
+        const int64_t radius = (int64_t)std::exp(uniform(std::log(10.0), std::log(1e6))) * config.grid;
+        // (From 2^60 out to the very end of the range, where a vertex and its offset differ by more
+        // than the int64 range.)
+        const int64_t out =
+            i % 4 == 3 ? kInt64Max - radius - radius / 4 : (int64_t)std::ldexp(uniform(1, 1.99), 60 + i % 3);
+        const Vector2i center{i % 2 ? out : -out, i % 8 < 4 ? out : -out};
+        const double h = 1 - (double)config.tolerance / (double)radius;
+        const auto count = (uint32_t)std::min(std::ceil(kPi / std::acos(h)) * (double)(1 + i % 3), 4096.0);
+        const int64_t phase = i % 5 == 4 ? (int64_t)uniform(-64, 64) : 0;
+        std::vector<Vector2i> outline;
+        try {
+            outline = recognised_circle_outline(RecognisedCircle{center, radius, count, phase, 12 + i % 20});
+        } catch (const CoordinateRangeError&) { continue; }
+        const std::string what = "far radius " + std::to_string(radius) + " count " + std::to_string(count) +
+                                 " centre " + std::to_string(center.x()) + ", " + std::to_string(center.y());
+        expect_with_near_misses(outline, center, radius, config.grid, false, what, tally);
+        // The same circle as another writer rounds it (its vertices one grid step off here and there).
+        for (size_t k = 0; k < outline.size(); k += 3) outline[k] += Vector2i{config.grid, 0};
+        expect_same(outline, what + ", written by another", tally);
+    }
+    EXPECT_GT(tally.circles, tally.outlines / 8) << tally.circles << " of " << tally.outlines;
+}

@@ -386,6 +386,9 @@ struct Search {
     int64_t grid;
     // Every coordinate of the outline within kNarrow of 0.
     bool narrow;
+    // Whether an unturned circle's outline is made and compared in one pass (the same verdict);
+    // the reference takes the general way.
+    bool quick = true;
 
     // The centre for which the circle of this radius and phase gives back the outline (each vertex
     // exactly, or within `slack` grid steps), checked on the circle's own outline, which `own`
@@ -488,6 +491,12 @@ struct Search {
             out = {center, radius, (uint32_t)n, phase_steps, phase_bits};
             return true;
         }
+        if (phase_steps == 0 && quick && narrow && radius < kNarrow && grid < kNarrow && center.x() > -kNarrow &&
+            center.x() < kNarrow && center.y() > -kNarrow && center.y() < kNarrow) {
+            if (!unturned_outline_within(center, offsets, slack, shift, own)) return false;
+            out = {center, radius, (uint32_t)n, phase_steps, phase_bits};
+            return true;
+        }
         try {
             own = circle_outline(center, radius, rotation, angles);
         } catch (const CoordinateRangeError&) { return false; }
@@ -504,6 +513,53 @@ struct Search {
         out.vertex_count = (uint32_t)n;
         out.phase_steps = phase_steps;
         out.phase_bits = phase_bits;
+        return true;
+    }
+
+    // What circle_outline makes of the unturned circle (its vertices the centre plus the offsets,
+    // snapped to the grid, repeats squeezed out), made in `own`, and compared with the outline as
+    // attempt compares it: true when own keeps every vertex and each lies within `slack` grid
+    // steps of the outline's. The outline, the centre, the radius and the grid lie within kNarrow
+    // of 0, so every sum and difference fits in 64 bits.
+    bool unturned_outline_within(const Vector2i& center, const VertexOffsets& offsets, int64_t slack, long long shift,
+                                 std::vector<Vector2i>& own) const {
+        const size_t n = ring.size();
+        own.resize(n);
+        const int64_t half = grid / 2;
+        const double inverse = 1.0 / (double)grid;
+        // snap_half_up, its division taken by a multiplication with the reciprocal (exact to within
+        // two below 2^50), which the remainder puts right.
+        const auto snap = [&](int64_t v) {
+            constexpr int64_t kExact = int64_t(1) << 50;
+            if (v <= -kExact || v >= kExact || grid >= kExact) return snap_half_up(v, grid);
+            const int64_t a = v + half;
+            int64_t q = (int64_t)((double)a * inverse);
+            int64_t r = a - q * grid;
+            while (r < 0) {
+                --q;
+                r += grid;
+            }
+            while (r >= grid) {
+                ++q;
+                r -= grid;
+            }
+            return q * grid;
+        };
+        for (size_t m = 0; m < n; ++m) {
+            int64_t ex, ey;
+            offsets.at(m, ex, ey);
+            own[m] = {snap(center.x() + ex), snap(center.y() + ey)};
+            // (A repeat would be squeezed out, leaving fewer vertices than the outline has.)
+            if (m > 0 && own[m] == own[m - 1]) return false;
+        }
+        if (own[n - 1] == own[0]) return false;
+        const int64_t reach = slack * grid;
+        for (size_t k = 0, m = (size_t)shift; k < n; ++k) {
+            const Vector2i& p = own[m];
+            const Vector2i& q = ring[k];
+            if (std::abs(p.x() - q.x()) > reach || std::abs(p.y() - q.y()) > reach) return false;
+            m = phase.direction > 0 ? (m + 1 == n ? 0 : m + 1) : (m == 0 ? n - 1 : m - 1);
+        }
         return true;
     }
 };
@@ -591,10 +647,18 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     // way round, is recognised as the same circle.
     size_t start = 0;
     __int128 sum_x = 0, sum_y = 0;
+    // (v lies within kNarrow of 0 when v + kNarrow - 1, taken modulo 2^64, lies below
+    // 2 kNarrow - 1; the box, when given, tells it for every vertex.)
+    const auto inside = [](int64_t v) { return (uint64_t)v + (uint64_t)(kNarrow - 1) < (uint64_t)(2 * kNarrow - 1); };
     bool narrow = true;
+    if (bounds) {
+        narrow =
+            inside(bounds->min.x()) && inside(bounds->max.x()) && inside(bounds->min.y()) && inside(bounds->max.y());
+    } else {
+        for (const Vector2i& p : ring) narrow &= inside(p.x()) & inside(p.y());
+    }
     for (size_t k = 0; k < n; ++k) {
         const Vector2i& p = ring[k];
-        narrow = narrow && p.x() > -kNarrow && p.x() < kNarrow && p.y() > -kNarrow && p.y() < kNarrow;
         if (p.x() < ring[start].x() || (p.x() == ring[start].x() && p.y() < ring[start].y())) start = k;
         sum_x += p.x();
         sum_y += p.y();
@@ -634,7 +698,7 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
-    const Search search{outline, phase, angles, grid, narrow};
+    const Search search{outline, phase, angles, grid, narrow, one_pass};
     std::vector<Vector2i> own;
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
     bool rejected_first = first == FirstCandidate::Rejected;
