@@ -23,6 +23,21 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
+// Restores the grid and tolerance that a test sets.
+struct RestoreGridAndTolerance {
+    int64_t grid = config.grid, tolerance = config.tolerance;
+    ~RestoreGridAndTolerance() {
+        config.grid = grid;
+        config.tolerance = tolerance;
+    }
+};
+
+// The grids and tolerances the tests recognise under.
+struct Setting {
+    int64_t grid, tolerance;
+};
+constexpr Setting kSettings[] = {{100, 500}, {100, 100}, {4, 1}, {1000, 20000}};
+
 // The verdict and, when a circle, the circle.
 std::vector<int64_t> verdict(const RecognisedCircle& c, bool found) {
     if (!found) return {0};
@@ -96,22 +111,13 @@ void expect_with_near_misses(const std::vector<Vector2i>& outline, const Vector2
 // moved by a grid step or a unit, the whole moved by a unit, an arc of it, a flattened side, and
 // polygons in floating point of the same size.
 TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
-    struct Restore {
-        int64_t grid = config.grid, tolerance = config.tolerance;
-        ~Restore() {
-            config.grid = grid;
-            config.tolerance = tolerance;
-        }
-    } restore;
-    struct Setting {
-        int64_t grid, tolerance;
-    };
+    const RestoreGridAndTolerance restore;
     std::mt19937_64 random(20260215);
     const auto uniform = [&](double low, double high) {
         return std::uniform_real_distribution<double>(low, high)(random);
     };
     Tally tally;
-    for (const Setting setting : {Setting{100, 500}, Setting{100, 100}, Setting{4, 1}, Setting{1000, 20000}}) {
+    for (const Setting setting : kSettings) {
         config.grid = setting.grid;
         config.tolerance = setting.tolerance;
         for (int i = 0; i < 200; ++i) {
@@ -148,22 +154,13 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearch) {
 // each tolerance and grid of the table, a first vertex at angle 0 or elsewhere; each outline with
 // its near misses, from another start and reversed.
 TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
-    struct Restore {
-        int64_t grid = config.grid, tolerance = config.tolerance;
-        ~Restore() {
-            config.grid = grid;
-            config.tolerance = tolerance;
-        }
-    } restore;
-    struct Setting {
-        int64_t grid, tolerance;
-    };
+    const RestoreGridAndTolerance restore;
     std::mt19937_64 random(20261215);
     const auto uniform = [&](double low, double high) {
         return std::uniform_real_distribution<double>(low, high)(random);
     };
     Tally tally, written;
-    for (const Setting setting : {Setting{100, 500}, Setting{100, 100}, Setting{4, 1}, Setting{1000, 20000}}) {
+    for (const Setting setting : kSettings) {
         config.grid = setting.grid;
         config.tolerance = setting.tolerance;
         for (int i = 0; i < 60; ++i) {
@@ -203,13 +200,7 @@ TEST(CircleRecognition, OnePassAgreesWithTheSearchOnOtherWritersCircles) {
 // than 64 bits: outlines from 2^60 to 2^63 out, ours (unturned and turned) and written by others,
 // with their near misses.
 TEST(CircleRecognition, OnePassAgreesWithTheSearchNearTheRangesEnds) {
-    struct Restore {
-        int64_t grid = config.grid, tolerance = config.tolerance;
-        ~Restore() {
-            config.grid = grid;
-            config.tolerance = tolerance;
-        }
-    } restore;
+    const RestoreGridAndTolerance restore;
     config.grid = 100;
     config.tolerance = 500;
     std::mt19937_64 random(20261216);

@@ -10,6 +10,28 @@ namespace rindle {
 // Nearest multiple of step (> 0) in internal units; exact halves go to the larger multiple.
 int64_t snap_units_to_grid(int64_t units, int64_t step);
 
+// snap_units_to_grid of one coordinate, given half = grid / 2 and inverse = 1 / grid. An integer
+// division per coordinate dominates the cost of placing many small polygons, so coordinates below
+// 2^50 (all real ones) divide by a multiplication with the reciprocal, whose small error the
+// remainder corrects exactly.
+inline int64_t snap_coordinate(int64_t v, long long grid, int64_t half, double inverse) {
+    constexpr int64_t kExact = int64_t(1) << 50;
+    if (v <= -kExact || v >= kExact || grid >= kExact) return snap_units_to_grid(v, grid);
+    const int64_t a = v + half;
+    // Truncated, the quotient is within two of the floor; the remainder puts it right.
+    int64_t q = (int64_t)((double)a * inverse);
+    int64_t r = a - q * grid;
+    while (r < 0) {
+        --q;
+        r += grid;
+    }
+    while (r >= grid) {
+        ++q;
+        r -= grid;
+    }
+    return q * grid;
+}
+
 // A length in um snapped to the grid, returned in internal units. Non-finite lengths have no
 // grid position: callers keep them as they are (see snap_length_to_grid).
 int64_t snap_length_units(double um, int64_t step);

@@ -41,27 +41,6 @@ ExactArea exact_cross(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
     return r;
 }
 
-// snap_units_to_grid of one coordinate. An integer division per coordinate dominates the cost of
-// placing many small polygons, so coordinates below 2^50 (all real ones) divide by a
-// multiplication with the reciprocal, whose small error the remainder corrects exactly.
-inline int64_t snap_coordinate(int64_t v, long long grid, int64_t half, double inverse) {
-    constexpr int64_t kExact = int64_t(1) << 50;
-    if (v <= -kExact || v >= kExact || grid >= kExact) return snap_units_to_grid(v, grid);
-    const int64_t a = v + half;
-    // Truncated, the quotient is within two of the floor; the remainder puts it right.
-    int64_t q = (int64_t)((double)a * inverse);
-    int64_t r = a - q * grid;
-    while (r < 0) {
-        --q;
-        r += grid;
-    }
-    while (r >= grid) {
-        ++q;
-        r -= grid;
-    }
-    return q * grid;
-}
-
 void snap_ring(Ring& ring, long long grid) {
     const int64_t half = grid / 2;
     const double inverse = 1.0 / (double)grid;

@@ -11,6 +11,7 @@
 #include "core/error_handler.h"
 #include "core/rounding.h"
 #include "geometry/geometry_utils.h"
+#include "geometry/grid.h"
 #include "geometry/polygon.h"
 #include "layout/import_shapes.h"
 
@@ -526,7 +527,7 @@ struct Search {
     }
 
     // What circle_outline makes of the unturned circle (its vertices the centre plus the offsets,
-    // snapped to the grid, repeats squeezed out), made in `own`, and compared with the outline as
+    // snapped to the grid as a Polygon snaps them, repeats squeezed out), made in `own`, and compared with the outline as
     // attempt compares it: true when own keeps every vertex and each lies within `slack` grid
     // steps of the outline's. The outline, the centre, the radius and the grid lie within kNarrow
     // of 0, so every sum and difference fits in 64 bits.
@@ -536,28 +537,11 @@ struct Search {
         own.resize(n);
         const int64_t half = grid / 2;
         const double inverse = 1.0 / (double)grid;
-        // snap_half_up, its division taken by a multiplication with the reciprocal (exact to within
-        // two below 2^50), which the remainder puts right.
-        const auto snap = [&](int64_t v) {
-            constexpr int64_t kExact = int64_t(1) << 50;
-            if (v <= -kExact || v >= kExact || grid >= kExact) return snap_half_up(v, grid);
-            const int64_t a = v + half;
-            int64_t q = (int64_t)((double)a * inverse);
-            int64_t r = a - q * grid;
-            while (r < 0) {
-                --q;
-                r += grid;
-            }
-            while (r >= grid) {
-                ++q;
-                r -= grid;
-            }
-            return q * grid;
-        };
         for (size_t m = 0; m < n; ++m) {
             int64_t ex, ey;
             offsets.at(m, ex, ey);
-            own[m] = {snap(center.x() + ex), snap(center.y() + ey)};
+            own[m] = {snap_coordinate(center.x() + ex, grid, half, inverse),
+                      snap_coordinate(center.y() + ey, grid, half, inverse)};
             // (A repeat would be squeezed out, leaving fewer vertices than the outline has.)
             if (m > 0 && own[m] == own[m - 1]) return false;
         }
