@@ -4,6 +4,7 @@
 #include <boost/polygon/polygon.hpp>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -17,6 +18,7 @@
 #include "geometry/box_groups.h"
 #include "geometry/polygon.h"
 #include "geometry/proximity_groups.h"
+#include "geometry/rectilinear_erosion.h"
 #include "geometry/rectilinear_rings.h"
 
 namespace rindle {
@@ -554,22 +556,31 @@ void union_in_groups(const PolygonSet& set, const std::function<void(std::vector
         divert);
 }
 
-// Erosion of a rectilinear merged set by a square: the axis-parallel engine merges the set, cuts
-// the rest of a frame around it into rectangles, grows each by the distance and takes them away,
-// in one sweep over the whole set whose cost does not depend on how its pieces are laid out. A
-// mitered offset turns at right angles only, so it is this erosion exactly. Distances up to a
-// quarter of the engine's range keep every coordinate within it; a set far from the origin is
-// eroded moved within its reach (shift_into_reach) and moved back.
+// The corners of a set of the axis-parallel engine merged with its axes read as vertical ones
+// (major coordinate x), eroded by a square: in the engine's merged form with horizontal axes
+// (major coordinate y), the form its polygon formation reads.
+void erode_merged(const BoostPolygonSet90& merged, long long distance, std::vector<RectilinearCorner>& eroded) {
+    merged.clean();
+    erode_rectilinear_corners(std::span<const RectilinearCorner>(merged.begin(), merged.end()), distance, eroded);
+}
+
+// Erosion of a rectilinear merged set by a square: the axis-parallel engine merges the set, and
+// two sweeps over its corners erode each cross-section, along y and then along x, in a cost that
+// does not depend on how its pieces are laid out. A mitered offset turns at right angles only,
+// so it is this erosion exactly. Distances up to a quarter of the engine's range keep every
+// coordinate within it; a set far from the origin is eroded moved within its reach
+// (shift_into_reach) and moved back.
 template <class PolygonSet>
 bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
     Vector2i shift;
     if (distance <= 0 || distance > (kRectilinearReach >> 2) || !sets_fit_rectilinear_engine(shift, set)) return false;
-    BoostPolygonSet90 eroded(bp::HORIZONTAL);
+    BoostPolygonSet90 merged(bp::VERTICAL);
     for (const auto& item : set)
-        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(eroded, *polygon, shift);
-    eroded.shrink2(distance, distance, distance, distance);
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(merged, *polygon, shift);
+    std::vector<RectilinearCorner> eroded;
+    erode_merged(merged, distance, eroded);
     std::vector<BoostPolygon> delivered;
-    eroded.get(delivered);
+    bp::get_polygons(delivered, eroded.begin(), eroded.end(), bp::HORIZONTAL, false, bp::polygon_with_holes_concept());
     collect_results(delivered, output, shift);
     return true;
 }
