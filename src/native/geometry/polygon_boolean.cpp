@@ -187,6 +187,36 @@ void insert_polygon_90(BoostPolygonSet90& set, const Polygon& polygon, const Vec
     }
 }
 
+// Whether the ring goes once round the rectangle `box`: four corners of it, each edge along one
+// axis (so each corner once).
+bool ring_is_box(const Ring& ring, const Box2i& box) {
+    if (ring.size() != 4 || box.min[0] >= box.max[0] || box.min[1] >= box.max[1]) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const Vector2i& p = ring[i];
+        const Vector2i& q = ring[(i + 1) % 4];
+        if ((p[0] != box.min[0] && p[0] != box.max[0]) || (p[1] != box.min[1] && p[1] != box.max[1]) ||
+            (p[0] == q[0]) == (p[1] == q[1]))
+            return false;
+    }
+    return true;
+}
+
+// insert_polygon_90 (`oriented` as there), where a rectangle (a ring once round it, either way,
+// without holes) goes in as one, without the lists of its corners: the same region.
+void insert_polygon_or_box_90(BoostPolygonSet90& set, const Polygon& polygon, const Vector2i& shift,
+                              bool oriented = false) {
+    const Ring& ring = polygon.vertices;
+    if (ring.size() == 4 && polygon.holes.empty()) {
+        const Box2i box = Box2i::bounding(ring);
+        if (ring_is_box(ring, box)) {
+            set.insert(bp::rectangle_data<long long>(box.min[0] - shift[0], box.min[1] - shift[1],
+                                                     box.max[0] - shift[0], box.max[1] - shift[1]));
+            return;
+        }
+    }
+    insert_polygon_90(set, polygon, shift, oriented);
+}
+
 // The polygon of a set entry (sets hold polygons or shared pointers to them); null for none.
 const Polygon* polygon_of(const Polygon& polygon) { return &polygon; }
 const Polygon* polygon_of(const std::shared_ptr<Polygon>& polygon) { return polygon.get(); }
@@ -576,7 +606,7 @@ bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Po
     if (distance <= 0 || distance > (kRectilinearReach >> 2) || !sets_fit_rectilinear_engine(shift, set)) return false;
     BoostPolygonSet90 merged(bp::VERTICAL);
     for (const auto& item : set)
-        if (const Polygon* polygon = polygon_of(item)) insert_polygon_90(merged, *polygon, shift);
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_or_box_90(merged, *polygon, shift);
     std::vector<RectilinearCorner> eroded;
     erode_merged(merged, distance, eroded);
     std::vector<BoostPolygon> delivered;
@@ -621,24 +651,8 @@ bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Pol
     Vector2i shift = kNoShift;
     if (distance <= 0 || distance > (kRectilinearReach >> 2) || !set_grows_by_square(set, shift)) return false;
     BoostPolygonSet90 grown(bp::HORIZONTAL);
-    for (const auto& item : set) {
-        const Polygon* polygon = polygon_of(item);
-        if (!polygon) continue;
-        // A rectangle goes in as one, without the lists of its corners.
-        const Ring& ring = polygon->vertices;
-        if (ring.size() == 4 && polygon->holes.empty()) {
-            const Box2i box = Box2i::bounding(ring);
-            if (box.min[0] < box.max[0] && box.min[1] < box.max[1] &&
-                std::all_of(ring.begin(), ring.end(), [&](const Vector2i& p) {
-                    return (p[0] == box.min[0] || p[0] == box.max[0]) && (p[1] == box.min[1] || p[1] == box.max[1]);
-                })) {
-                grown.insert(bp::rectangle_data<long long>(box.min[0] - shift[0], box.min[1] - shift[1],
-                                                           box.max[0] - shift[0], box.max[1] - shift[1]));
-                continue;
-            }
-        }
-        insert_polygon_90(grown, *polygon, shift, true);
-    }
+    for (const auto& item : set)
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_or_box_90(grown, *polygon, shift, true);
     grown.bloat2(distance, distance, distance, distance);
     std::vector<BoostPolygon> delivered;
     grown.get(delivered);
@@ -646,8 +660,8 @@ bool rectilinear_growth(const PolygonSet& set, int64_t distance, std::vector<Pol
     return true;
 }
 
-// rectilinear_erosion of the set, less the boxes, in the same sweep; the set and the boxes as they
-// are, within the engine's reach of the origin.
+// rectilinear_erosion of the set, less the boxes (the engine's difference of the eroded corners
+// and the boxes); the set and the boxes as they are, within the engine's reach of the origin.
 bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t distance,
                                  const std::vector<Box2i>& boxes, std::vector<Polygon>& output) {
     Vector2i shift;
@@ -657,10 +671,12 @@ bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t
     for (const Box2i& box : boxes)
         if (!box_within_reach(box)) return false;
     using namespace bp::operators;
-    BoostPolygonSet90 eroded(bp::HORIZONTAL), cut(bp::HORIZONTAL);
+    BoostPolygonSet90 merged(bp::VERTICAL), eroded(bp::HORIZONTAL), cut(bp::HORIZONTAL);
     for (const Polygon* polygon : set)
-        if (polygon) insert_polygon_90(eroded, *polygon);
-    eroded.shrink2(distance, distance, distance, distance);
+        if (polygon) insert_polygon_or_box_90(merged, *polygon, kNoShift);
+    std::vector<RectilinearCorner> corners;
+    erode_merged(merged, distance, corners);
+    eroded.set(corners.begin(), corners.end(), bp::HORIZONTAL);
     for (const Box2i& box : boxes)
         if (box.min[0] < box.max[0] && box.min[1] < box.max[1])
             cut.insert(bp::rectangle_data<long long>(box.min[0], box.min[1], box.max[0], box.max[1]));

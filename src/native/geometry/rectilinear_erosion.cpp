@@ -65,7 +65,7 @@ private:
             while (it != spans_.end() && it->first <= high) {
                 old_.push_back({it->first, it->second});
                 high = std::max(high, it->second);
-                it = spans_.erase(it);
+                free_.push_back(spans_.extract(it++));
             }
             if (k < toggles_.size() && toggles_[k].low <= high) {
                 high = std::max(high, toggles_[k].high);
@@ -75,7 +75,17 @@ private:
             break;
         }
         toggle(old_, applied_, new_);
-        for (const Span& span : new_) spans_.emplace_hint(it, span.low, span.high);
+        for (const Span& span : new_) {
+            if (free_.empty()) {
+                spans_.emplace_hint(it, span.low, span.high);
+                continue;
+            }
+            // The nodes of the spans replaced serve again.
+            free_.back().key() = span.low;
+            free_.back().mapped() = span.high;
+            spans_.insert(it, std::move(free_.back()));
+            free_.pop_back();
+        }
         emit_change();
         return k;
     }
@@ -103,28 +113,30 @@ private:
         }
     }
 
-    // The steps of the spans shrunk by the distance at both ends, times `sign`, appended.
-    void shrunk_steps(const std::vector<Span>& spans, int sign) {
+    // The steps of the spans shrunk by the distance at both ends, times `sign`, in order.
+    void shrunk_steps(const std::vector<Span>& spans, int sign, std::vector<Step>& steps) const {
+        steps.clear();
         for (const Span& span : spans)
             if (span.high - span.low > 2 * distance_) {
-                steps_.push_back({span.low + distance_, sign});
-                steps_.push_back({span.high - distance_, -sign});
+                steps.push_back({span.low + distance_, sign});
+                steps.push_back({span.high - distance_, -sign});
             }
     }
 
     // The corners where the eroded cross-section changes from the old spans to the new: the
     // steps of the new shrunk spans less those of the old, summed where they meet.
     void emit_change() {
-        steps_.clear();
-        shrunk_steps(new_, 1);
-        const size_t middle = steps_.size();
-        shrunk_steps(old_, -1);
-        std::inplace_merge(steps_.begin(), steps_.begin() + middle, steps_.end(),
-                           [](const Step& a, const Step& b) { return a.at < b.at; });
-        for (size_t s = 0; s < steps_.size();) {
-            const long long at = steps_[s].at;
+        shrunk_steps(new_, 1, new_steps_);
+        shrunk_steps(old_, -1, old_steps_);
+        size_t i = 0, j = 0;
+        while (i < new_steps_.size() || j < old_steps_.size()) {
+            const long long at =
+                j == old_steps_.size() || (i < new_steps_.size() && new_steps_[i].at <= old_steps_[j].at)
+                    ? new_steps_[i].at
+                    : old_steps_[j].at;
             int sum = 0;
-            for (; s < steps_.size() && steps_[s].at == at; ++s) sum += steps_[s].change;
+            for (; i < new_steps_.size() && new_steps_[i].at == at; ++i) sum += new_steps_[i].change;
+            for (; j < old_steps_.size() && old_steps_[j].at == at; ++j) sum += old_steps_[j].change;
             const int sign = sum > 0 ? 1 : -1;
             for (int n = sum > 0 ? sum : -sum; n > 0; --n) output_.push_back({major_, {at, sign}});
         }
@@ -137,8 +149,9 @@ private:
     // lives as long as the sweep.
     std::pmr::unsynchronized_pool_resource pool_;
     std::pmr::map<long long, long long> spans_;
+    std::vector<std::pmr::map<long long, long long>::node_type> free_;
     std::vector<Span> toggles_, old_, applied_, new_;
-    std::vector<Step> steps_;
+    std::vector<Step> new_steps_, old_steps_;
 };
 
 // Erodes the region of `corners` (the engine's merged form, sorted by major coordinate) along
@@ -156,6 +169,36 @@ void erode_across(std::span<const RectilinearCorner> corners, long long distance
     }
 }
 
+// Sorts the corners by major coordinate, keeping the order of those with the same one: a radix
+// sort of the major coordinates less the least of them, 11 bits a pass, over as many bits as
+// they span.
+void sort_by_major(std::vector<RectilinearCorner>& corners) {
+    if (corners.size() < 2) return;
+    long long low = corners[0].first, high = low;
+    for (const RectilinearCorner& corner : corners) {
+        low = std::min(low, corner.first);
+        high = std::max(high, corner.first);
+    }
+    const unsigned long long span = static_cast<unsigned long long>(high) - static_cast<unsigned long long>(low);
+    const int bits = span == 0 ? 0 : 64 - __builtin_clzll(span);
+    constexpr int kDigitBits = 11;
+    constexpr size_t kBuckets = size_t{1} << kDigitBits;
+    std::vector<RectilinearCorner> scratch(corners.size());
+    std::vector<size_t> starts(kBuckets + 1);
+    for (int shift = 0; shift < bits; shift += kDigitBits) {
+        const auto digit = [&](const RectilinearCorner& corner) {
+            return static_cast<size_t>(
+                ((static_cast<unsigned long long>(corner.first) - static_cast<unsigned long long>(low)) >> shift) &
+                (kBuckets - 1));
+        };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const RectilinearCorner& corner : corners) ++starts[digit(corner) + 1];
+        for (size_t b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
+        for (const RectilinearCorner& corner : corners) scratch[starts[digit(corner)]++] = corner;
+        corners.swap(scratch);
+    }
+}
+
 }  // namespace
 
 // A square is a stretch of the minor axis swept along the major one, so eroding by it is eroding
@@ -164,8 +207,10 @@ void erode_rectilinear_corners(std::span<const RectilinearCorner> corners, long 
                                std::vector<RectilinearCorner>& output) {
     std::vector<RectilinearCorner> across;
     erode_across(corners, distance, across);
+    // In order of the old major coordinate, then the old minor one: in order of both once swapped
+    // and sorted by the new major one alone.
     for (RectilinearCorner& corner : across) std::swap(corner.first, corner.second.first);
-    std::sort(across.begin(), across.end());
+    sort_by_major(across);
     erode_across(across, distance, output);
 }
 
