@@ -586,12 +586,19 @@ void union_in_groups(const PolygonSet& set, const std::function<void(std::vector
         divert);
 }
 
-// The corners of a set of the axis-parallel engine merged with its axes read as vertical ones
-// (major coordinate x), eroded by a square: in the engine's merged form with horizontal axes
-// (major coordinate y), the form its polygon formation reads.
-void erode_merged(const BoostPolygonSet90& merged, long long distance, std::vector<RectilinearCorner>& eroded) {
+// The corners of the set, moved by -shift, merged by the axis-parallel engine with its axes read
+// as vertical ones (major coordinate x) and eroded by a square: in the engine's merged form with
+// horizontal axes (major coordinate y), the form its polygon formation reads. The merged set is
+// gone by the time its polygons are formed.
+template <class PolygonSet>
+std::vector<RectilinearCorner> eroded_corners(const PolygonSet& set, long long distance, const Vector2i& shift) {
+    BoostPolygonSet90 merged(bp::VERTICAL);
+    for (const auto& item : set)
+        if (const Polygon* polygon = polygon_of(item)) insert_polygon_or_box_90(merged, *polygon, shift);
     merged.clean();
+    std::vector<RectilinearCorner> eroded;
     erode_rectilinear_corners(std::span<const RectilinearCorner>(merged.begin(), merged.end()), distance, eroded);
+    return eroded;
 }
 
 // Erosion of a rectilinear merged set by a square: the axis-parallel engine merges the set, and
@@ -604,11 +611,7 @@ template <class PolygonSet>
 bool rectilinear_erosion(const PolygonSet& set, int64_t distance, std::vector<Polygon>& output) {
     Vector2i shift;
     if (distance <= 0 || distance > (kRectilinearReach >> 2) || !sets_fit_rectilinear_engine(shift, set)) return false;
-    BoostPolygonSet90 merged(bp::VERTICAL);
-    for (const auto& item : set)
-        if (const Polygon* polygon = polygon_of(item)) insert_polygon_or_box_90(merged, *polygon, shift);
-    std::vector<RectilinearCorner> eroded;
-    erode_merged(merged, distance, eroded);
+    const std::vector<RectilinearCorner> eroded = eroded_corners(set, distance, shift);
     std::vector<BoostPolygon> delivered;
     bp::get_polygons(delivered, eroded.begin(), eroded.end(), bp::HORIZONTAL, false, bp::polygon_with_holes_concept());
     collect_results(delivered, output, shift);
@@ -671,12 +674,11 @@ bool rectilinear_erosion_outside(const std::vector<const Polygon*>& set, int64_t
     for (const Box2i& box : boxes)
         if (!box_within_reach(box)) return false;
     using namespace bp::operators;
-    BoostPolygonSet90 merged(bp::VERTICAL), eroded(bp::HORIZONTAL), cut(bp::HORIZONTAL);
-    for (const Polygon* polygon : set)
-        if (polygon) insert_polygon_or_box_90(merged, *polygon, kNoShift);
-    std::vector<RectilinearCorner> corners;
-    erode_merged(merged, distance, corners);
-    eroded.set(corners.begin(), corners.end(), bp::HORIZONTAL);
+    BoostPolygonSet90 eroded(bp::HORIZONTAL), cut(bp::HORIZONTAL);
+    {
+        const std::vector<RectilinearCorner> corners = eroded_corners(set, distance, kNoShift);
+        eroded.set(corners.begin(), corners.end(), bp::HORIZONTAL);
+    }
     for (const Box2i& box : boxes)
         if (box.min[0] < box.max[0] && box.min[1] < box.max[1])
             cut.insert(bp::rectangle_data<long long>(box.min[0], box.min[1], box.max[0], box.max[1]));
