@@ -40,7 +40,7 @@ def _box(x0, y0, x1, y1):
 
 def mesh(count, seed=1):
     rng = np.random.default_rng(seed)
-    side = 12.0 * np.sqrt(count)
+    side = 5.0 * np.sqrt(count)
     rings = []
     for _ in range(count):
         u, v = rng.uniform(0, side), round(rng.uniform(0, side) / 1.5) * 1.5
