@@ -12,7 +12,8 @@ Families (count: polygons):
 - `stairs`: staircases of many steps (one ring of many corners each), beside frames with holes:
   every cross-section changes at every step.
 Each build runs in a process of its own, its rounds interleaved with KLayout's; the best round
-counts. --compare checks that two builds give the same eroded region (exclusive or empty), with
+counts. KLayout sizes a region made anew in every round, merge included, as our offset merges in
+every call (ratios.klayout_sizing). --compare checks that two builds give the same eroded region (exclusive or empty), with
 the same numbers of pieces and holes.
 """
 
@@ -21,14 +22,13 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ratios import sizes_between  # noqa: E402
+from ratios import best_times, klayout_sizing, sizes_between  # noqa: E402
 
 GRID = 1e-3
 DISTANCE = 0.1
@@ -132,14 +132,8 @@ def child_sweep(family, sizes):
     for size in sizes:
         items = FAMILIES[family](size, seed=size)
         ours, region = ours_polygons(items), klayout_region(items)
-        best = {"ours": float("inf"), "klayout": float("inf")}
-        for _ in range(5 if size < 3000 else 3):
-            start = time.perf_counter()
-            ext.offset(ours, -DISTANCE)
-            best["ours"] = min(best["ours"], time.perf_counter() - start)
-            start = time.perf_counter()
-            region.sized(-steps)
-            best["klayout"] = min(best["klayout"], time.perf_counter() - start)
+        best, _ = best_times({"ours": lambda: ext.offset(ours, -DISTANCE),
+                              "klayout": klayout_sizing(region, -steps)}, 5 if size < 3000 else 3)
         print(json.dumps({"family": family, "size": size, **best}), flush=True)
 
 
