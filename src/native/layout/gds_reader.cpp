@@ -600,7 +600,11 @@ bool GdsReader::element_record() {
             if (!e.attribute_pending || data != gds::Ascii) {
                 warn("current element", "unusable PROPVALUE record was ignored");
             } else {
-                std::string value(reinterpret_cast<const char*>(payload_), size_);
+                // Room for the few pairs an element carries, made once per read (reset keeps it).
+                if (e.properties.capacity() == 0) e.properties.reserve(8);
+                std::string value;
+                value.reserve(size_ + 1);
+                value.assign(reinterpret_cast<const char*>(payload_), size_);
                 if (value.empty() || value.back() != '\0') value.push_back('\0');
                 e.properties.emplace_back(e.pending_attribute, std::move(value));
             }
@@ -623,6 +627,8 @@ bool GdsReader::xy() {
     const size_t count = size_ / 8;
     if (e.points.size() + count > kMaxElementPoints)
         return fail("current element", "logical XY count exceeds configured bound");
+    // The first record's count at once (later ones, rare, grow the list as usual).
+    if (e.points.empty()) e.points.reserve(count);
     for (size_t k = 0; k < count; ++k) e.points.push_back({load_i32(payload_ + 8 * k), load_i32(payload_ + 8 * k + 4)});
     e.xy_seen = true;
     return true;

@@ -66,12 +66,22 @@ namespace {
 constexpr size_t kFewPairs = 16;
 }  // namespace
 
-std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs) {
+std::shared_ptr<Properties> make_gds_properties(std::vector<std::pair<int64_t, std::string>>& pairs) {
     std::shared_ptr<Properties> properties;
     if (pairs.empty()) return properties;
     // File order; a repeated attribute keeps its first place and takes its last value. An element
-    // carries a few pairs: they are compared one by one, without tables.
+    // carries a few pairs: they are compared one by one, without tables, and their values are
+    // moved into a list made once at its final length.
     if (pairs.size() <= kFewPairs) {
+        size_t distinct = 0;
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            bool earlier = false;
+            for (size_t j = 0; j < k && !earlier; ++j) earlier = pairs[j].first == pairs[k].first;
+            distinct += !earlier;
+        }
+        properties = std::make_shared<Properties>();
+        PropertyList& list = properties->entries[kGdsPropertyName];
+        list.reserve(distinct);
         for (size_t k = 0; k < pairs.size(); ++k) {
             const int64_t attribute = pairs[k].first;
             bool earlier = false;
@@ -80,7 +90,12 @@ std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int6
             size_t last = k;
             for (size_t j = k + 1; j < pairs.size(); ++j)
                 if (pairs[j].first == attribute) last = j;
-            add_gds_property(properties, attribute, pairs[last].second);
+            // (An initializer list would copy the text.)
+            PropertyArray pair;
+            pair.reserve(2);
+            pair.emplace_back(attribute);
+            pair.emplace_back(std::move(pairs[last].second));
+            list.emplace_back(std::move(pair));
         }
         return properties;
     }
@@ -88,7 +103,8 @@ std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int6
     for (size_t k = 0; k < pairs.size(); ++k) last[pairs[k].first] = k;
     std::unordered_set<int64_t> seen;
     for (const auto& pair : pairs)
-        if (seen.insert(pair.first).second) add_gds_property(properties, pair.first, pairs[last[pair.first]].second);
+        if (seen.insert(pair.first).second)
+            add_gds_property(properties, pair.first, std::move(pairs[last[pair.first]].second));
     return properties;
 }
 

@@ -56,8 +56,9 @@ struct GdsIgnoredRecords {
 std::string gds_string_from_payload(const uint8_t* payload, size_t size);
 
 // "S_GDS_PROPERTY" with one [attribute, value] list per attribute, in the order of each
-// attribute's first occurrence, with the value of its last; null without pairs.
-std::shared_ptr<Properties> make_gds_properties(const std::vector<std::pair<int64_t, std::string>>& pairs);
+// attribute's first occurrence, with the value of its last; null without pairs. The values taken
+// are moved out of `pairs`.
+std::shared_ptr<Properties> make_gds_properties(std::vector<std::pair<int64_t, std::string>>& pairs);
 
 // Numerator and denominator in extended precision, divided there, rounded to double.
 double rational_to_double(const ExactRational& value);

@@ -166,10 +166,16 @@ std::string CompactRindleBuilder::unique_component_name(const std::string& name)
     return candidate;
 }
 
+namespace {
+constexpr size_t kFirstCells = 4;
+}  // namespace
+
 uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     const uint64_t index = cells.size();
     // A file gives each cell's shapes together: the cell before this one is done.
     if (!cells.empty()) cells.back().component->structures.shrink_packing();
+    // Room for the few cells of a small file at once (a larger one grows the list as usual).
+    if (cells.capacity() == 0) cells.reserve(kFirstCells);
     BuilderCell cell;
     cell.name = name;
     cell.component = std::make_shared<Component>(std::string(), technology);

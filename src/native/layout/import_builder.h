@@ -254,8 +254,10 @@ private:
     uint64_t first_cell_index(const std::string& name) const;
     bool regular_array(const PlacementRecord& record, Vector2i& origin, uint32_t& columns, uint32_t& rows,
                        Vector2i& spacing, bool& regular);
-    void add_compact_reference(const PlacementRecord& record, const std::shared_ptr<Component>& component,
-                               const Vector2i& origin, uint32_t columns, uint32_t rows, const Vector2i& spacing);
+    // `last`: the record's last reference (it may take the record's properties).
+    void add_compact_reference(PlacementRecord& record, const std::shared_ptr<Component>& component,
+                               const Vector2i& origin, uint32_t columns, uint32_t rows, const Vector2i& spacing,
+                               bool last);
     bool has_cycle(const std::unordered_set<uint64_t>* load_set) const;
     // Whether the load set holds the cell (a set of every cell holds them all).
     bool in_load_set(const std::unordered_set<uint64_t>& load_set, uint64_t cell) const {

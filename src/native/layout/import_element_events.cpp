@@ -592,13 +592,15 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     }
     if (positions.empty()) return true;
     auto& labels = cells[cell].component->labels[layer];
-    for (const Vector2i& p : positions) {
+    for (size_t k = 0; k < positions.size(); ++k) {
+        const Vector2i& p = positions[k];
         int64_t x, y;
         if (!scale_coordinate(p.x(), x, "GDSII label coordinate") ||
             !scale_coordinate(p.y(), y, "GDSII label coordinate"))
             return false;
-        auto label = std::make_shared<Label>(text, Vector2i{x, y}, static_cast<LabelAnchor>(anchor), rotation,
-                                             magnification, x_reflection);
+        // The last label takes the text, the others a copy.
+        auto label = std::make_shared<Label>(k + 1 == positions.size() ? std::move(text) : text, Vector2i{x, y},
+                                             static_cast<LabelAnchor>(anchor), rotation, magnification, x_reflection);
         label->properties = properties;
         labels.push_back(std::move(label));
     }

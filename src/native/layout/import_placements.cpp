@@ -228,16 +228,21 @@ const std::shared_ptr<Component>* CompactRindleBuilder::resolve_target(uint64_t 
     return nullptr;
 }
 
-void CompactRindleBuilder::add_compact_reference(const PlacementRecord& record,
-                                                 const std::shared_ptr<Component>& component, const Vector2i& origin,
-                                                 uint32_t columns, uint32_t rows, const Vector2i& spacing) {
+void CompactRindleBuilder::add_compact_reference(PlacementRecord& record, const std::shared_ptr<Component>& component,
+                                                 const Vector2i& origin, uint32_t columns, uint32_t rows,
+                                                 const Vector2i& spacing, bool last) {
     Repetition repetition;
     repetition.columns = columns;
     repetition.rows = rows;
     repetition.spacing = spacing;
     auto reference = std::make_shared<Reference>(component, origin, record.rotation, record.magnification,
                                                  record.x_reflection, repetition);
-    if (record.properties) reference->properties = clone_properties(*record.properties);
+    // Each reference has properties of its own: the record's last one takes the record's when
+    // nothing else holds them (the copy it would get, without making one and freeing the first).
+    if (record.properties) {
+        if (last && record.properties.use_count() == 1) reference->properties = std::move(record.properties);
+        else reference->properties = clone_properties(*record.properties);
+    }
     cells[record.cell].component->references.push_back(std::move(reference));
 }
 
@@ -292,7 +297,7 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
 }
 
 bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set) {
-    const PlacementRecord& record = placements[index];
+    PlacementRecord& record = placements[index];
     // The cell's own pointer: a reference's copy is the only new holder.
     const std::shared_ptr<Component>* found = resolve_target(placement_targets()[index], record.target, load_set);
     if (!found) return true;
@@ -309,7 +314,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
         if (!regular_array(record, origin, columns, rows, spacing, regular)) return false;
         if (regular) {
             if (record.properties && !take_expansion(1, reference_bytes - kReferenceCopyBytes)) return false;
-            add_compact_reference(record, target, origin, columns, rows, spacing);
+            add_compact_reference(record, target, origin, columns, rows, spacing, true);
             return true;
         }
         if (static_cast<uint64_t>(repetition.columns) * repetition.rows > kMaxExpandedInstances) {
@@ -320,7 +325,8 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
         for (uint32_t a = 0; a < repetition.columns; ++a)
             for (uint32_t b = 0; b < repetition.rows; ++b) {
                 if (!placement_origin(record, a, b, 0, origin)) return false;
-                add_compact_reference(record, target, origin, 1, 1, {0, 0});
+                const bool last = a + 1 == repetition.columns && b + 1 == repetition.rows;
+                add_compact_reference(record, target, origin, 1, 1, {0, 0}, last);
             }
         return true;
     }
@@ -334,7 +340,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
             if (!single_origin(record.origin, repetition.offsets[k], origin) &&
                 !placement_origin(record, 0, 0, k, origin))
                 return false;
-            add_compact_reference(record, target, origin, 1, 1, {0, 0});
+            add_compact_reference(record, target, origin, 1, 1, {0, 0}, k + 1 == repetition.offsets.size());
         }
         return true;
     }
@@ -343,7 +349,7 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
     const bool divisors = repetition.column_divisor != 0 && repetition.row_divisor != 0;
     if (!(divisors && single_origin(record.origin, {0, 0}, origin)) && !placement_origin(record, 0, 0, 0, origin))
         return false;
-    add_compact_reference(record, target, origin, 1, 1, {0, 0});
+    add_compact_reference(record, target, origin, 1, 1, {0, 0}, true);
     return true;
 }
 
