@@ -31,11 +31,11 @@ public:
                     uint64_t) override {
         return true;
     }
-    bool add_path(uint64_t, Layer, std::vector<Vector2i>, int64_t, bool, int32_t, int64_t, int64_t,
+    bool add_path(uint64_t, Layer, std::vector<Vector2i>&&, int64_t, bool, int32_t, int64_t, int64_t,
                   const LayoutRepetition&, std::shared_ptr<Properties>, uint64_t) override {
         return true;
     }
-    bool add_label(uint64_t, Layer, std::vector<Vector2i>, std::string, int32_t, double, double, bool,
+    bool add_label(uint64_t, Layer, std::vector<Vector2i>&&, std::string, int32_t, double, double, bool,
                    const LayoutRepetition&, std::shared_ptr<Properties>, uint64_t) override {
         return true;
     }

@@ -123,10 +123,17 @@ void CompactRindleBuilder::derive_scale(const ExactRational& factor) {
     }
 }
 
+namespace {
+// Room made at once for the cells and names of a small file (a larger one grows as usual).
+constexpr size_t kFirstCells = 4;
+constexpr size_t kFirstNames = 4;
+}  // namespace
+
 bool GivenNames::insert(const std::string& name) {
     if (!many_.empty()) return many_.insert(name).second;
     if (count(name)) return false;
     if (few_.size() < kFew) {
+        if (few_.capacity() == 0) few_.reserve(kFirstNames);
         few_.push_back(name);
         return true;
     }
@@ -166,15 +173,10 @@ std::string CompactRindleBuilder::unique_component_name(const std::string& name)
     return candidate;
 }
 
-namespace {
-constexpr size_t kFirstCells = 4;
-}  // namespace
-
 uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     const uint64_t index = cells.size();
     // A file gives each cell's shapes together: the cell before this one is done.
     if (!cells.empty()) cells.back().component->structures.shrink_packing();
-    // Room for the few cells of a small file at once (a larger one grows the list as usual).
     if (cells.capacity() == 0) cells.reserve(kFirstCells);
     BuilderCell cell;
     cell.name = name;

@@ -143,10 +143,10 @@ public:
     bool add_circle(uint64_t cell, Layer layer, int64_t center_x, int64_t center_y, int64_t radius,
                     const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                     uint64_t source_offset) override;
-    bool add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width, bool width_scales,
+    bool add_path(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, int64_t width, bool width_scales,
                   int32_t path_type, int64_t begin_extension, int64_t end_extension, const LayoutRepetition& repetition,
                   std::shared_ptr<Properties> properties, uint64_t source_offset) override;
-    bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text, int32_t anchor,
+    bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, std::string text, int32_t anchor,
                    double rotation, double magnification, bool x_reflection, const LayoutRepetition& repetition,
                    std::shared_ptr<Properties> properties, uint64_t source_offset) override;
     bool add_reference(LayoutPlacement placement) override;

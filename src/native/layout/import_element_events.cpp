@@ -486,7 +486,7 @@ bool CompactRindleBuilder::add_single_circle(uint64_t cell, const Layer& layer, 
 
 // ---- Paths ----
 
-bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width,
+bool CompactRindleBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, int64_t width,
                                     bool width_scales, int32_t path_type, int64_t begin_extension,
                                     int64_t end_extension, const LayoutRepetition& repetition,
                                     std::shared_ptr<Properties> properties, uint64_t) {
@@ -570,22 +570,23 @@ bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, co
 
 // ---- Labels ----
 
-bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text,
+bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, std::string text,
                                      int32_t anchor, double rotation, double magnification, bool x_reflection,
                                      const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                                      uint64_t) {
     if (properties) element_properties_received = true;
     if (!in_layer_filter(layer)) return true;
-    std::vector<Vector2i> positions;
+    // A single label's positions are the reader's, whose storage it keeps for the next element.
+    std::vector<Vector2i> copies;
+    const std::vector<Vector2i>& positions = repetition.kind == LayoutRepetition::Single ? points : copies;
     if (repetition.kind == LayoutRepetition::Single) {
         if (!take_expansion(1, label_copy_bytes(points.size(), text.size()))) return false;
-        positions = std::move(points);
     } else {
         const uint64_t copy_bytes = label_copy_bytes(points.size(), text.size());
         const bool collected = for_each_copy(repetition, points.size(), copy_bytes, [&](const Vector2i& offset) {
             std::vector<Vector2i> moved;
             if (!translate_points_checked(points, offset, moved)) return false;
-            positions.insert(positions.end(), moved.begin(), moved.end());
+            copies.insert(copies.end(), moved.begin(), moved.end());
             return true;
         });
         if (!collected) return false;

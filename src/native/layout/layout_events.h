@@ -101,14 +101,16 @@ public:
                             const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                             uint64_t source_offset) = 0;
     // `width` is the full width; `width_scales` false for an absolute GDSII width. Path type in the
-    // GDSII numbering: 0 flush, 1 round, 2 half-width extension, 4 explicit extensions.
-    virtual bool add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width, bool width_scales,
+    // GDSII numbering: 0 flush, 1 round, 2 half-width extension, 4 explicit extensions. The vertices
+    // of a path or label are given as a polygon's are: the receiver may change them or take their
+    // storage.
+    virtual bool add_path(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, int64_t width, bool width_scales,
                           int32_t path_type, int64_t begin_extension, int64_t end_extension,
                           const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
                           uint64_t source_offset) = 0;
     // One label per point. Anchor: horizontal (0 left, 1 centre, 2 right) + 4 × vertical
     // (0 top, 1 middle, 2 bottom).
-    virtual bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text, int32_t anchor,
+    virtual bool add_label(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, std::string text, int32_t anchor,
                            double rotation, double magnification, bool x_reflection, const LayoutRepetition& repetition,
                            std::shared_ptr<Properties> properties, uint64_t source_offset) = 0;
     virtual bool add_reference(LayoutPlacement placement) = 0;

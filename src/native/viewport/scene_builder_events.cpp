@@ -401,7 +401,7 @@ bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, int64_t center
     return add_shape(cell, shape, repetition);
 }
 
-bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i> points, int64_t width,
+bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, int64_t width,
                                     bool width_scales, int32_t path_type, int64_t begin_extension,
                                     int64_t end_extension, const layout::LayoutRepetition& repetition,
                                     std::shared_ptr<Properties>, uint64_t source_tag) {
@@ -496,7 +496,7 @@ bool ViewportSceneBuilder::add_shape(uint64_t cell, ViewportShape& shape, const 
     return true;
 }
 
-bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i> points, std::string text,
+bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, std::string text,
                                      int32_t anchor, double rotation, double magnification, bool x_reflection,
                                      const layout::LayoutRepetition& repetition, std::shared_ptr<Properties>,
                                      uint64_t source_tag) {
