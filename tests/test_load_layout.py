@@ -12,8 +12,8 @@ import pytest
 import sorvex
 
 import tessarindle as tr
-from gds_bytes import (LAYER, NODE, NODETYPE, PATH, aref, boundary, element,
-                       int16, label, library, offset_of, path, sref, structure, xy)
+from gds_bytes import (AREF, COLROW, LAYER, NODE, NODETYPE, PATH, SNAME, STRING, TEXT, TEXTTYPE, aref, boundary,
+                       element, int16, label, library, offset_of, path, properties, sref, structure, text, xy)
 from child_process import run_code
 
 TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
@@ -146,6 +146,31 @@ def test_labels_keep_their_position_and_presentation(tmp_path):
     assert (node.text, units(node.origin)) == ("", (70, 70))
 
 
+def test_vertices_and_texts_of_consecutive_elements(tmp_path):
+    # Labels, paths and outlines one after the other, with texts longer than a short string and a
+    # label of several points: each element its own vertices and text.
+    long_text = "a label text longer than a short string"
+    several = element(TEXT, int16(LAYER, 2), int16(TEXTTYPE, 0), xy((1, 1), (2, 2), (3, 3)), text(STRING, long_text))
+    data = library(structure("A", label(long_text + " 1", (5, 6)), path([(0, 0), (40, 0), (40, 30)], 4),
+                             boundary(SQUARE, layer=3), several, label("b", (7, 8)),
+                             path([(0, 50), (20, 50)], 2, layer=4), boundary([(0, 0), (30, 0), (0, 20)], layer=5),
+                             label(long_text + " 2", (9, 10))))
+    result, _ = load(tmp_path, data)
+    component = result["A"]
+    assert [(label.text, units(label.origin)) for label in component.labels[(1, 0)]] == [
+        (long_text + " 1", (500, 600)), ("b", (700, 800)), (long_text + " 2", (900, 1000))]
+    assert [(label.text, units(label.origin)) for label in component.labels[(2, 0)]] == [
+        (long_text, (100, 100)), (long_text, (200, 200)), (long_text, (300, 300))]
+    (first,) = component.structures[(1, 0)]
+    (second,) = component.structures[(4, 0)]
+    assert units(first.spine()) == (0, 0, 4000, 0, 4000, 3000)
+    assert units(second.spine()) == (0, 5000, 2000, 5000)
+    assert (units(component.structures[(3, 0)][0].center), units(component.structures[(3, 0)][0].size)) == \
+        ((500, 500), (1000, 1000))
+    (triangle,) = component.structures[(5, 0)]
+    assert sorted(units(triangle.vertices)[k:k + 2] for k in range(0, 6, 2)) == [(0, 0), (0, 2000), (3000, 0)]
+
+
 # ---- References ----
 
 
@@ -162,6 +187,32 @@ def test_sref_transforms_and_properties(tmp_path):
     assert transformed.rotation == pytest.approx(270, abs=1e-12)
     assert transformed.properties.S_GDS_PROPERTY == ((1, b"y\x00"), (4, b"z\x00"))
     assert list(plain.properties) == []
+
+
+PLACEMENT_PROPERTIES = [(1, "a value longer than a short string"), (2, "b"), (1, "the last value of attribute 1")]
+
+
+@pytest.mark.parametrize("unit, placement, count", [
+    (1e-9, sref("B", (3, 4), props=PLACEMENT_PROPERTIES), 1),
+    # A regular array: one reference.
+    (1e-9, element(AREF, text(SNAME, "B"), int16(COLROW, 3, 2), xy((0, 0), (30, 0), (0, 20)),
+                   properties(PLACEMENT_PROPERTIES)), 1),
+    # Fractional steps after scaling: one reference per copy.
+    (1e-10, element(AREF, text(SNAME, "B"), int16(COLROW, 3, 2), xy((0, 0), (10, 0), (0, 5)),
+                    properties(PLACEMENT_PROPERTIES)), 6),
+], ids=["sref", "regular array", "array of single references"])
+def test_each_reference_has_properties_of_its_own(tmp_path, unit, placement, count):
+    data = library(structure("B", boundary(SQUARE)), structure("A", placement), unit=unit)
+    references = load(tmp_path, data)[0]["A"].references
+    expected = ((1, b"the last value of attribute 1\x00"), (2, b"b\x00"))
+    assert len(references) == count
+    assert all(reference.properties.S_GDS_PROPERTY == expected for reference in references)
+    # Changing one reference's properties leaves every other one as it was.
+    for changed in range(count):
+        references[changed].properties.marker = changed
+        assert [sorted(reference.properties) for reference in references] == \
+            [["S_GDS_PROPERTY", "marker"] if k <= changed else ["S_GDS_PROPERTY"] for k in range(count)]
+        assert all(reference.properties.S_GDS_PROPERTY == expected for reference in references)
 
 
 @pytest.mark.parametrize("unit, aref_args, expected", [
