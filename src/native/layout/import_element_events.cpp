@@ -559,9 +559,11 @@ bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, co
             return false;
         }
     auto path = std::make_shared<Path>(vertices[0], w, 0, caps, round, round, width_scales);
-    std::vector<Vector2i> rest(vertices.begin() + 1, vertices.end());
+    // The points after the first in the vertices' own storage: the section puts the first back in
+    // front of them (with room for it) and keeps them.
+    vertices.erase(vertices.begin());
     PathInterpolatorPointer no_width, no_offset;
-    path->segment(rest, false, false, 1.0, 0, 10000, no_width, no_offset, *errors);
+    path->segment(vertices, false, false, 1.0, 0, 10000, no_width, no_offset, *errors);
     if (errors->has_error()) return false;
     path->properties = properties;
     append_structure(cell, layer, std::move(path));
