@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kExpandedPointsError = "layout expanded point count exceeds the configured bound";
 constexpr const char* kNoOriginError = "layout repetition has no origin";
+// Labels a layer's list makes room for at its first one.
+constexpr size_t kFirstLabels = 4;
 
 uint64_t copy_count(const LayoutRepetition& repetition) {
     if (repetition.kind == LayoutRepetition::Explicit) return repetition.offsets.size();
@@ -595,6 +597,7 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     }
     if (positions.empty()) return true;
     auto& labels = cells[cell].component->labels[layer];
+    if (labels.capacity() == 0) labels.reserve(kFirstLabels);
     for (size_t k = 0; k < positions.size(); ++k) {
         const Vector2i& p = positions[k];
         int64_t x, y;
