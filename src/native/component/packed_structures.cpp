@@ -265,7 +265,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
         // `word` is the entry that failed: the chunks before its chunk and the objects taken go.
         Chunk& chunk = shapes.chunks[chunk_index];
         chunk.begin = static_cast<uint32_t>(word - chunk.words.get());
-        shapes.chunks.erase(shapes.chunks.begin(), shapes.chunks.begin() + chunk_index);
+        shapes.chunks.drop_front(chunk_index);
         shapes.objects.erase(shapes.objects.begin(), shapes.objects.begin() + next_object);
         throw;
     }

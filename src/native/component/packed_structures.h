@@ -70,8 +70,38 @@ private:
         uint32_t used = 0;
         uint32_t capacity = 0;
     };
+    // A layer's chunks: the first in place (a layer of one chunk makes no list), the others listed.
+    class ChunkList {
+    public:
+        bool empty() const { return count_ == 0; }
+        size_t size() const { return count_; }
+        Chunk& operator[](size_t k) { return k == 0 ? first_ : rest_[k - 1]; }
+        Chunk& back() { return (*this)[count_ - 1]; }
+        void push_back(Chunk&& chunk) {
+            if (count_ == 0) first_ = std::move(chunk);
+            else rest_.push_back(std::move(chunk));
+            ++count_;
+        }
+        // Releases the first n chunks (n < size()).
+        void drop_front(size_t n) {
+            if (n == 0) return;
+            first_ = std::move(rest_[n - 1]);
+            rest_.erase(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(n));
+            count_ -= n;
+        }
+        void clear() {
+            first_ = Chunk();
+            rest_.clear();
+            count_ = 0;
+        }
+
+    private:
+        Chunk first_;
+        std::vector<Chunk> rest_;
+        size_t count_ = 0;
+    };
     struct LayerShapes {
-        std::vector<Chunk> chunks;
+        ChunkList chunks;
         std::vector<std::shared_ptr<Structure>> objects;
         uint64_t count = 0;
     };
