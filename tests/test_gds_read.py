@@ -712,6 +712,26 @@ def test_boundaries_become_rectangles_polygons_and_circles(tmp_path):
     assert isinstance(box_rectangle, tr.Rectangle) and units(box_rectangle.size) == (400, 200)
 
 
+def test_circles_keep_their_place_among_the_shapes_of_their_layer(tmp_path):
+    # A circle as the first shape of its layer, after others on its layer, and between them: each
+    # layer lists its shapes in file order, and only the layers given appear.
+    triangle = [(0, 0), (30, 0), (0, 20)]
+    data = cell(boundary(regular(64, 1000), layer=2), boundary(triangle, layer=1),
+                boundary(regular(64, 2000, 5000, 0), layer=1), boundary(SQUARE, layer=2),
+                boundary(regular(64, 3000, -9000, 0), layer=2), boundary(triangle, layer=2),
+                boundary(regular(64, 1500, 0, 7000), layer=3))
+    result, messages = load(tmp_path, data)
+    assert messages == []
+    structures = result["A"].structures
+    assert sorted(structures) == [(1, 0), (2, 0), (3, 0)]
+    kinds = {layer: [type(s).__name__ for s in structures[layer]] for layer in structures}
+    assert kinds == {(1, 0): ["Polygon", "Circle"], (2, 0): ["Circle", "Rectangle", "Circle", "Polygon"],
+                     (3, 0): ["Circle"]}
+    radii = [structures[(2, 0)][0].radius, structures[(1, 0)][1].radius, structures[(2, 0)][2].radius,
+             structures[(3, 0)][0].radius]
+    assert radii == pytest.approx([1, 2, 3, 1.5], abs=1e-4)
+
+
 @pytest.mark.parametrize("name", ["A", "AB" * 9])
 def test_boundaries_read_alike_wherever_the_read_buffer_ends(tmp_path, name):
     # Enough elements of varied lengths (over 2 MB) that the reader's buffer ends inside elements at

@@ -175,6 +175,14 @@ void PackedStructures::drop_steps(size_t count) {
     }
 }
 
+void PackedStructures::steps_to_structure(size_t count, std::shared_ptr<Structure> structure) {
+    Chunk& chunk = last_shapes_->chunks.back();
+    chunk.used -= static_cast<uint32_t>(2 + count);
+    chunk.words[chunk.used++] = packed_header(kPackedObject, 0);
+    last_shapes_->objects.push_back(std::move(structure));
+    ++last_shapes_->count;
+}
+
 void PackedStructures::add_structure(const Layer& layer, std::shared_ptr<Structure> structure) {
     LayerShapes& shapes = layer_shapes(layer);
     *reserve_words(shapes, 1) = packed_header(kPackedObject, 0);

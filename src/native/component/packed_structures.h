@@ -40,10 +40,13 @@ public:
     // the next vertex (x in the low 32 bits, y in the high ones). end_steps adds the polygon of
     // its first `kept` vertices (at most `count`), giving back the words of the others; drop_steps
     // gives back all, which leaves the store as it was (a layer that begin_steps made is gone
-    // again). Nothing else is added between.
+    // again); steps_to_structure gives back all and adds `structure` to the layer in their place
+    // (what drop_steps and add_structure on that layer leave, the layer kept as it is between).
+    // Nothing else is added between.
     int64_t* begin_steps(const Layer& layer, size_t count);
     void end_steps(size_t count, size_t kept);
     void drop_steps(size_t count);
+    void steps_to_structure(size_t count, std::shared_ptr<Structure> structure);
     void add_structure(const Layer& layer, std::shared_ptr<Structure> structure);
 
     bool empty() const { return layers_.empty(); }

@@ -289,11 +289,18 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
         if (points.size() >= 2 && points.back() == points.front()) points.pop_back();
         RecognisedCircle circle;
         if (recognise_circle(points, circle, &bounds)) {
-            packed.drop_steps(n);
             ShapePrototype shape;
             shape.layer = layer;
             circle_shape(circle, shape);
-            return add_materialized(cell, std::move(shape), circle.center) ? FilePolygon::added : FilePolygon::failed;
+            // The circle takes the steps' place on their layer (which stays, even when the steps
+            // made it).
+            std::shared_ptr<Structure> structure;
+            if (!materialize_shape(std::move(shape), circle.center.x(), circle.center.y(), structure, false, *errors)) {
+                packed.drop_steps(n);
+                return FilePolygon::failed;
+            }
+            packed.steps_to_structure(n, std::move(structure));
+            return FilePolygon::added;
         }
     }
     const Vector2i first = vertex(0);
