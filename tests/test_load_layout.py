@@ -327,11 +327,23 @@ def test_cell_name_filter(tmp_path, names, loaded):
         assert messages == []
 
 
-def test_placements_name_the_first_cell_of_a_name(tmp_path):
-    data = library(structure("A", boundary(SQUARE)), structure("A", boundary(SQUARE, layer=2)),
-                   structure("TOP", sref("A", (0, 0))))
-    result, _ = load(tmp_path, data)
+@pytest.mark.parametrize("others", [0, 3, 4, 5, 20])
+def test_placements_name_the_first_cell_of_a_name(tmp_path, others):
+    # With few cells and with many (names looked up one by one, or in a table): the first cell of
+    # a name, placed before and after it, and a missing name.
+    data = library(structure("TOP", sref("A", (0, 0)), sref("P3", (1, 1)), sref("MISSING", (2, 2))),
+                   *(structure(f"P{k}", boundary(SQUARE, layer=3)) for k in range(others)),
+                   structure("A", boundary(SQUARE)), structure("A", boundary(SQUARE, layer=2)),
+                   structure("LAST", sref("A", (0, 0))))
+    result, messages = load(tmp_path, data)
+    missing = {"cell 'MISSING' missing in layout"} | ({"cell 'P3' missing in layout"} if others <= 3 else set())
+    assert len(messages) == 1 and set(messages[0].split("; ")) == missing
+    assert sorted(result) == sorted(["TOP", "A", "A_DUPLICATE_1", "LAST"] + [f"P{k}" for k in range(others)])
+    assert [reference.component for reference in result["TOP"].references] == \
+        [result["A"]] + ([result["P3"]] if others > 3 else [])
     assert result["TOP"].references[0].component is result["A"]
+    assert result["LAST"].references[0].component is result["A"]
+    assert list(result["A"].structures) == [(1, 0)]
 
 
 @pytest.mark.parametrize("structures", [

@@ -127,6 +127,8 @@ namespace {
 // Room made at once for the cells and names of a small file (a larger one grows as usual).
 constexpr size_t kFirstCells = 4;
 constexpr size_t kFirstNames = 4;
+// Up to this many cells, names are looked up without a table.
+constexpr size_t kFewCells = 8;
 }  // namespace
 
 bool GivenNames::insert(const std::string& name) {
@@ -294,6 +296,12 @@ bool CompactRindleBuilder::finish() { return has_cycle(nullptr); }
 // Kahn's count over the cells (all of them, or those of the load set): a cell left over lies on
 // or below a cycle.
 uint64_t CompactRindleBuilder::first_cell_index(const std::string& name) const {
+    // The cells of a small file are compared one by one, without a table to make and free.
+    if (cells.size() <= kFewCells) {
+        for (uint64_t index = 0; index < cells.size(); ++index)
+            if (cells[index].name == name) return index;
+        return kNoCell;
+    }
     if (indexed_cells < cells.size()) {
         first_cell_by_name.reserve(cells.size());
         for (; indexed_cells < cells.size(); ++indexed_cells)
