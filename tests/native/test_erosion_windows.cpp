@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/error_handler.h"
 #include "geometry/erosion_windows.h"
+#include "geometry/offset.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
 
@@ -210,4 +212,117 @@ TEST(ErosionWindows, UnitesALongRingTouchingManyWindows) {
                     EXPECT_FALSE(straight((*ring)[(i + n - 1) % n], (*ring)[i], (*ring)[(i + 1) % n])) << i;
         }
     }
+}
+
+namespace {
+
+// A mesh of wires 3 um apart with two slanted bars over it, and a long ladder beside it that keeps
+// the windows a small part of the set, moved by `at` (internal units).
+std::vector<Polygon> slanted_over_mesh(const Vector2i& at) {
+    const long long g = config.grid;
+    std::vector<Polygon> set;
+    const auto add = [&](Ring ring) {
+        for (Vector2i& p : ring) p = Vector2i{p[0] + at[0], p[1] + at[1]};
+        set.emplace_back(std::move(ring));
+    };
+    for (long long k = 0; k < 12; ++k) {
+        add(rectangle(0, 3000 * k, 36000, 3000 * k + 600).vertices);
+        add(rectangle(3000 * k, 0, 3000 * k + 600, 36000).vertices);
+    }
+    add(turned_bar(18000.0 * g, 18000.0 * g, 45000.0 * g, 800.0 * g, 0.785));
+    add(turned_bar(18000.0 * g, 12000.0 * g, 30000.0 * g, 500.0 * g, -0.5));
+    add(rectangle(50000, 0, 50000 + 1500 * 300, 800).vertices);
+    add(rectangle(50000, 5200, 50000 + 1500 * 300, 6000).vertices);
+    for (long long k = 0; k < 300; ++k) add(rectangle(50000 + 1500 * k, 0, 50000 + 1500 * k + 500, 6000).vertices);
+    return set;
+}
+
+// The polygons moved by -at, in a fixed order.
+std::vector<std::vector<Ring>> moved_back(const std::vector<Polygon>& polygons, const Vector2i& at) {
+    std::vector<std::vector<Ring>> rings;
+    for (const Polygon& polygon : polygons) {
+        std::vector<Ring> moved{polygon.vertices};
+        for (const Ring& hole : polygon.holes) moved.push_back(hole);
+        for (Ring& ring : moved)
+            for (Vector2i& p : ring) p = Vector2i{p[0] - at[0], p[1] - at[1]};
+        std::sort(moved.begin() + 1, moved.end());
+        rings.push_back(std::move(moved));
+    }
+    std::sort(rings.begin(), rings.end());
+    return rings;
+}
+
+long double area_of(const std::vector<Polygon>& polygons) {
+    long double area = 0;
+    for (const Polygon& polygon : polygons) {
+        area += std::fabs(ring_signed_area(polygon.vertices).to_double());
+        for (const Ring& hole : polygon.holes) area -= std::fabs(ring_signed_area(hole).to_double());
+    }
+    return area;
+}
+
+long double outline_of(const std::vector<Polygon>& polygons) {
+    long double length = 0;
+    for (const Polygon& polygon : polygons) {
+        std::vector<const Ring*> rings{&polygon.vertices};
+        for (const Ring& hole : polygon.holes) rings.push_back(&hole);
+        for (const Ring* ring : rings)
+            for (size_t i = 0, n = ring->size(); i < n; ++i)
+                length += std::hypot((long double)((*ring)[(i + 1) % n][0] - (*ring)[i][0]),
+                                     (long double)((*ring)[(i + 1) % n][1] - (*ring)[i][1]));
+    }
+    return length;
+}
+
+}  // namespace
+
+// Beyond the windows' reach of the origin, up to the edge of the offsetting library's range, a set
+// is eroded moved near the origin: the same rings wherever it lies, in agreement with the set
+// eroded at the origin (one grid step of area along the outline, the same pieces and holes).
+// Where an eroded point would leave the library's range the erosion is refused, not wrapped.
+TEST(ErosionWindows, FarSetsGiveTheSameRingsWhereverTheyLie) {
+    const long long g = config.grid;
+    const auto on_grid = [&](long long v) { return v / g * g; };
+    const int64_t distance = -100 * g;
+    ErrorHandler near_error;
+    const std::vector<Polygon> near =
+        offset_polygons(slanted_over_mesh({0, 0}), distance, kOffsetJoinMiter, near_error);
+    ASSERT_FALSE(near_error.has_error());
+    size_t near_holes = 0;
+    for (const Polygon& polygon : near) near_holes += polygon.holes.size();
+    ASSERT_GT(near_holes, 100u);
+    const long long edge = (1LL << 62) - (1LL << 33);
+    const Vector2i far[] = {{on_grid(1LL << 31), 0},
+                            {0, -on_grid(1LL << 40)},
+                            {on_grid(1LL << 50), on_grid(1LL << 49)},
+                            {on_grid(1LL << 61), -on_grid(1LL << 61)},
+                            {-on_grid(edge), on_grid(1LL << 60)},
+                            {0, on_grid(edge)}};
+    std::vector<std::vector<Ring>> first;
+    for (const Vector2i& at : far) {
+        SCOPED_TRACE(testing::Message() << at[0] << ", " << at[1]);
+        ErrorHandler error;
+        const std::vector<Polygon> eroded = offset_polygons(slanted_over_mesh(at), distance, kOffsetJoinMiter, error);
+        ASSERT_FALSE(error.has_error()) << error.message;
+        if (first.empty()) {
+            first = moved_back(eroded, at);
+            ASSERT_EQ(first.size(), near.size());
+            std::vector<Polygon> back;
+            size_t holes = 0;
+            for (const std::vector<Ring>& rings : first) {
+                back.emplace_back(Ring(rings[0]), std::vector<Ring>(rings.begin() + 1, rings.end()));
+                holes += rings.size() - 1;
+            }
+            EXPECT_EQ(holes, near_holes);
+            const std::vector<Polygon> difference = boolean_polygon_sets(back, near, kBooleanSymmetricDifference);
+            EXPECT_LE(area_of(difference), outline_of(near) * g);
+        } else {
+            EXPECT_EQ(moved_back(eroded, at), first);
+        }
+    }
+    // The set's eroded points stay in range; one a little farther out has points beyond it.
+    ErrorHandler error;
+    EXPECT_TRUE(
+        offset_polygons(slanted_over_mesh({0, (1LL << 62) - 1000 * g}), distance, kOffsetJoinMiter, error).empty());
+    EXPECT_TRUE(error.has_error());
 }

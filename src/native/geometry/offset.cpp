@@ -564,6 +564,14 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
 // Side of the cells of the windows around slanted polygons, in offset reaches.
 constexpr int64_t kWindowCellReaches = 8;
 
+// The side of the windows' cells for an offset of the given reach: square cells on the grid, a few
+// reaches wide, narrow enough to follow a slanted wire closely, wide enough that a wire crosses few
+// of them.
+int64_t window_cell(int64_t margin) {
+    const int64_t grid = std::max<int64_t>(config.grid, 1);
+    return clamp_int64(-floor_div(-(__int128)kWindowCellReaches * margin, grid) * grid);
+}
+
 // Erosion with mitered joins of a set that is rectilinear but for a few slanted polygons. Erosion
 // is local (the result at a point depends only on the input within the offset's reach), so away
 // from the slanted polygons the axis-parallel engine's erosion of the rectilinear ones is the whole
@@ -576,16 +584,14 @@ constexpr int64_t kWindowCellReaches = 8;
 // general path, every other point a third of that: `done` is false, with nothing done, when the
 // windows would hold more than three quarters of the points (where the two paths were measured to
 // cost about the same) or when the set is not of this kind; false is returned, with the error
-// recorded, when a coordinate lies beyond the library's range.
-bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t distance, std::vector<Polygon>& output,
-                          ErrorHandler& error, bool& done) {
-    done = false;
+// recorded, when a coordinate lies beyond the library's range. `out_of_reach` tells that the set
+// was not taken because it lies out of the windows' reach of the origin (kRectilinearEngineLimit).
+bool erode_around_slanted_in_reach(const std::vector<const Polygon*>& polygons, int64_t distance,
+                                   std::vector<Polygon>& output, ErrorHandler& error, bool& done, bool& out_of_reach) {
+    done = out_of_reach = false;
     const int64_t margin = offset_margin(distance);
     if (margin > kRectilinearEngineLimit) return true;
-    const int64_t grid = std::max<int64_t>(config.grid, 1);
-    // Windows are made of square cells on the grid, a few reaches wide: narrow enough to follow a
-    // slanted wire closely, wide enough that a wire crosses few of them.
-    const int64_t cell = clamp_int64(-floor_div(-(__int128)kWindowCellReaches * margin, grid) * grid);
+    const int64_t cell = window_cell(margin);
     std::vector<const Polygon*> straight, slanted;
     std::vector<Box2i> boxes;
     boxes.reserve(polygons.size());
@@ -600,7 +606,10 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
         slanted.push_back(polygon);
         const Box2i grown = grown_box(boxes.back(), saturating_add(2 * margin, 2 * cell));
         for (long long v : {grown.min[0], grown.min[1], grown.max[0], grown.max[1]})
-            if (v > kRectilinearEngineLimit || v < -kRectilinearEngineLimit) return true;
+            if (v > kRectilinearEngineLimit || v < -kRectilinearEngineLimit) {
+                out_of_reach = true;
+                return true;
+            }
     }
     if (straight.empty() || slanted.empty()) return true;
     const std::vector<Box2i> windows = cell_windows(slanted, 2 * margin, cell, points);
@@ -647,6 +656,84 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
         runs.move_results_to(eroded);
     }
     unite_at_windows(std::move(outside), cut_to_windows(eroded, windows), windows, output);
+    return true;
+}
+
+// Whether every edge of every ring of the polygon is horizontal or vertical.
+bool rings_axis_parallel(const Polygon& polygon) {
+    bool parallel = true;
+    for_each_ring(polygon, [&](const Ring& ring) {
+        for (size_t i = 0, n = ring.size(); parallel && i < n; ++i) {
+            const Vector2i& p = ring[i];
+            const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
+            parallel = p[0] == q[0] || p[1] == q[1];
+        }
+    });
+    return parallel;
+}
+
+// The move (-shift) that brings the box, grown by `reach`, within the windows' reach of the origin
+// (kRectilinearEngineLimit): whole grid steps that bring its centre near the origin. A set moved
+// by whole grid steps has the same centre less the move, so wherever it lies it goes in at the same
+// place. False for a box too wide.
+bool shift_windows_into_reach(const Box2i& box, int64_t reach, Vector2i& shift) {
+    const __int128 grid = std::max<int64_t>(config.grid, 1);
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 low = (__int128)box.min[axis] - reach, high = (__int128)box.max[axis] + reach;
+        const __int128 centre = floor_div(floor_div(low + high, 2), grid) * grid;
+        if (high - centre > kRectilinearEngineLimit || centre - low > kRectilinearEngineLimit) return false;
+        shift[axis] = static_cast<long long>(centre);
+    }
+    return true;
+}
+
+// erode_around_slanted_in_reach, and for a set out of the windows' reach of the origin, the same
+// on the set moved near the origin by whole grid steps (shift_windows_into_reach), its results
+// moved back before they are used: a set far out takes the windows as it would near the origin,
+// and gives the same rings wherever it lies beyond their reach. The results lie within the set's
+// box, so moved back they stay within the range its coordinates were accepted in. A set too wide
+// for the windows' reach is left to the general path.
+bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t distance, std::vector<Polygon>& output,
+                          ErrorHandler& error, bool& done) {
+    bool out_of_reach = false;
+    if (!erode_around_slanted_in_reach(polygons, distance, output, error, done, out_of_reach)) return false;
+    if (done || !out_of_reach) return true;
+    const int64_t margin = offset_margin(distance);
+    // Moved or not, a set with no rectilinear polygon, or only those, is not of the windows' kind.
+    Box2i box;
+    bool straight = false, slanted = false;
+    for (const Polygon* polygon : polygons) {
+        box.expand(rings_box(*polygon));
+        if (!(straight && slanted)) (rings_axis_parallel(*polygon) ? straight : slanted) = true;
+    }
+    if (!(straight && slanted)) return true;
+    Vector2i shift;
+    if (!shift_windows_into_reach(box, saturating_add(2 * margin, 2 * window_cell(margin)), shift)) return true;
+    std::vector<Polygon> moved(polygons.size());
+    std::vector<const Polygon*> moved_pointers;
+    moved_pointers.reserve(polygons.size());
+    const auto move_ring = [](const Ring& ring, const Vector2i& by) {
+        Ring result;
+        result.reserve(ring.size());
+        for (const Vector2i& p : ring) result.push_back(Vector2i{p[0] + by[0], p[1] + by[1]});
+        return result;
+    };
+    const Vector2i back_shift{-shift[0], -shift[1]};
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        moved[i].vertices = move_ring(polygons[i]->vertices, back_shift);
+        moved[i].holes.reserve(polygons[i]->holes.size());
+        for (const Ring& hole : polygons[i]->holes) moved[i].holes.push_back(move_ring(hole, back_shift));
+        moved_pointers.push_back(&moved[i]);
+    }
+    const size_t first = output.size();
+    if (!erode_around_slanted_in_reach(moved_pointers, distance, output, error, done, out_of_reach)) return false;
+    for (size_t i = first; i < output.size(); ++i) {
+        Polygon& polygon = output[i];
+        for (Vector2i& p : polygon.vertices) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
+        for (Ring& hole : polygon.holes)
+            for (Vector2i& p : hole) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
+        polygon.clear_caches();
+    }
     return true;
 }
 
