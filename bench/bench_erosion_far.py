@@ -16,6 +16,10 @@ origin (its cost does not depend on where the set lies), marked `k@0`. Each row 
 exclusive or of our far result, moved back, and our result at the origin, in grid steps per unit
 of outline (`xor`), and whether they have the same polygons and holes. Each build named by
 --builds runs in a process of its own.
+
+--compare checks that two builds give the same erosions of the families and of every corpus layer
+of at least 100 polygons (see bench_geometry_sweep.py) at every position: identical rings, or an
+exclusive or of at most one grid step per unit of outline with the same polygons and holes.
 """
 
 import argparse
@@ -30,6 +34,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_geometry_sweep import corpus_layers, klayout_region, normalized, xor_over_outline  # noqa: E402
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
 
 KLAYOUT_LIMIT = 2**31 - 1  # KLayout's coordinates, in grid steps
@@ -42,15 +47,6 @@ def family_rings(family, size):
         return rings + [np.asarray(r) + (WIDE_GAP, 0.0) for r in rings]
     rings, _ = layout_family(family, size, seed=size)
     return rings
-
-
-def klayout_region(rings):
-    import klayout.db as kdb
-    region = kdb.Region()
-    for ring in rings:
-        points = np.rint(np.asarray(ring) / GRID).astype(np.int64)
-        region.insert(kdb.Polygon([kdb.Point(int(x), int(y)) for x, y in points]))
-    return region
 
 
 def fits_klayout(rings):
@@ -100,6 +96,50 @@ def child(families, sizes, positions, distance, rounds):
                                   "klayout_at_origin": not in_range, **best}), flush=True)
 
 
+def child_results(families, sizes, positions, distance, path):
+    """Writes this build's erosions (rings per polygon, in grid steps, moved back) to `path`."""
+    import pickle
+
+    from tessarindle import extension as ext
+    inputs = [(f"{family} {size}", family_rings(family, size)) for family in families for size in sizes]
+    inputs += corpus_layers() or []
+    results = {}
+    for label, rings in inputs:
+        for position in positions:
+            origin = np.round(np.array([position, position / 2]) / GRID) * GRID
+            output = ext.offset([ext.Polygon(np.asarray(r) + origin) for r in rings], distance)
+            results[label, position] = [[np.rint((np.asarray(ring) - origin) / GRID).astype(np.int64)
+                                         for ring in [p.vertices, *p.holes]] for p in output]
+    with open(path, "wb") as out:
+        pickle.dump(results, out)
+
+
+def compare(builds, arguments):
+    import pickle
+    import tempfile
+    results = []
+    with tempfile.TemporaryDirectory() as directory:
+        for k, build in enumerate(builds):
+            path = os.path.join(directory, f"{k}.pickle")
+            environment = dict(os.environ, PYTHONPATH=build)
+            subprocess.run([sys.executable, os.path.abspath(__file__), "--child-results", path, *arguments],
+                           env=environment, check=True)
+            with open(path, "rb") as source:
+                results.append(pickle.load(source))
+    first, second = results
+    identical = differing = 0
+    for key in first:
+        a, b = normalized(first[key]), normalized(second[key])
+        if a == b:
+            identical += 1
+            continue
+        differing += 1
+        xor = xor_over_outline(first[key], second[key])
+        shape = [(len(r), sum(len(p[1:]) for p in r)) for r in (first[key], second[key])]
+        print(f"  {key[0]:40} {key[1]:>14.2f}  xor {xor:.4f}" + ("" if shape[0] == shape[1] else f" PIECES {shape}"))
+    print(f"{identical} identical, {differing} differ")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--families", nargs="+", choices=[*FAMILIES, "wide"],
@@ -110,8 +150,20 @@ def main():
     parser.add_argument("--distance", type=float, default=-0.1)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--builds", nargs="+", default=[None], help="PYTHONPATH of each build to run")
+    parser.add_argument("--compare", action="store_true", help="check that two builds give the same results")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--child-results", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    common = ["--families", *args.families, "--sizes", *map(str, args.sizes), "--positions", *map(str, args.positions),
+              "--distance", str(args.distance)]
+    if args.child_results:
+        child_results(args.families, args.sizes, args.positions, args.distance, args.child_results)
+        return
+    if args.compare:
+        if len(args.builds) != 2:
+            sys.exit("--compare needs two --builds")
+        compare(args.builds, common)
+        return
     if args.child:
         child(args.families, args.sizes, args.positions, args.distance, args.rounds)
         return
@@ -120,9 +172,7 @@ def main():
         environment = dict(os.environ)
         if build:
             environment["PYTHONPATH"] = build
-        command = [sys.executable, os.path.abspath(__file__), "--child", "--families", *args.families, "--sizes",
-                   *map(str, args.sizes), "--positions", *map(str, args.positions), "--distance",
-                   str(args.distance), "--rounds", str(args.rounds)]
+        command = [sys.executable, os.path.abspath(__file__), "--child", *common, "--rounds", str(args.rounds)]
         output = subprocess.run(command, env=environment, check=True, capture_output=True, text=True).stdout
         rows[build or "ours"] = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
     labels = list(rows)
