@@ -10,7 +10,9 @@ Run from a development tree (klayout is needed):
 Each family of layout_families.py is moved by (position, position / 2) um, rounded to the grid
 (10995116.27776 um is 2^40 internal units). `wide` is the `mixed` layout with a copy of it 25 mm
 to its right: one set wider than the erosion windows' reach (2^31 units, about 21.5 mm). Our
-offset and KLayout's `sized` take turns in every round, the best round counts. KLayout's
+offset and KLayout's `sized` take turns in every round, the best round counts; KLayout sizes a
+region made anew before each round (ratios.klayout_sizing: merge included, as one call of ours
+does it). KLayout's
 coordinates are 32-bit: where the moved set does not fit them, KLayout erodes the set at the
 origin (its cost does not depend on where the set lies), marked `k@0`. Each row also gives the
 exclusive or of our far result, moved back, and our result at the origin, in grid steps per unit
@@ -27,7 +29,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
@@ -36,6 +37,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_geometry_sweep import corpus_layers, klayout_region, normalized, xor_over_outline  # noqa: E402
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
+from ratios import best_times, klayout_sizing  # noqa: E402
 
 KLAYOUT_LIMIT = 2**31 - 1  # KLayout's coordinates, in grid steps
 WIDE_GAP = 25000.0  # um
@@ -85,13 +87,8 @@ def child(families, sizes, positions, distance, rounds):
                 far = ext.offset(ours, distance)
                 xor = (region_of(far, origin) ^ near_region).area() / max(near_region.perimeter(), 1)
                 same = (len(far), sum(len(p.holes) for p in far)) == near_shape
-                calls = {"ours": lambda: ext.offset(ours, distance), "klayout": lambda: klayout.sized(steps)}
-                best = {name: float("inf") for name in calls}
-                for _ in range(rounds):
-                    for name, call in calls.items():
-                        start = time.perf_counter()
-                        call()
-                        best[name] = min(best[name], time.perf_counter() - start)
+                calls = {"ours": lambda: ext.offset(ours, distance), "klayout": klayout_sizing(klayout, steps)}
+                best, _ = best_times(calls, rounds)
                 print(json.dumps({"family": family, "size": size, "position": position, "xor": xor, "same": same,
                                   "klayout_at_origin": not in_range, **best}), flush=True)
 
