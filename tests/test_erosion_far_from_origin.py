@@ -2,8 +2,8 @@
 the erosion windows' reach of the origin (2^30 internal units, about 10.7 mm) such a set is eroded
 moved near the origin and moved back: wherever it lies beyond that reach it gives the same rings,
 moved, and they agree with the set eroded near the origin (within one grid step of area along the
-outline, with the same polygons and holes). Sets too wide for the windows take the general path,
-with the same agreement."""
+outline, with the same polygons and holes). Sets too wide for the windows are eroded in bands that
+fit them, or where no cut between bands is free, by the general path, with the same agreement."""
 
 import numpy as np
 import pytest
@@ -82,18 +82,23 @@ def two_copies(width):
 
 @pytest.mark.parametrize("width_beyond", [-40.0, -18.5, -17.5, -5.0, 1.0, 100.0])
 @pytest.mark.parametrize("origin", [(0.0, 0.0), (-REACH, 0.0), (1e6, 3e5)])
-def test_sets_about_as_wide_as_the_windows_reach_keep_their_pieces(width_beyond, origin):
-    # Two copies far apart: each erodes as it does alone, whether the two fit the windows together
-    # (moved into their reach) or not (the general path).
-    left, right = two_copies(2 * REACH + width_beyond)
+@pytest.mark.parametrize("joined", [False, True])
+def test_sets_about_as_wide_as_the_windows_reach_keep_their_pieces(width_beyond, origin, joined):
+    # Two copies apart: each erodes as it does alone, whether the two fit the windows together
+    # (moved into their reach), go one by one, or, with a rail below them reaching across both,
+    # take the general path.
+    width = 2 * REACH + width_beyond
+    left, right = two_copies(width)
     alone = ext.offset(left, -0.1)
     shift = on_grid(origin)
-    eroded = ext.offset(moved(left + right, shift), -0.1)
     offset_right = np.asarray(right[0].vertices)[0] - np.asarray(left[0].vertices)[0]
+    rail = [ext.Polygon([(0, -30), (width, -30), (width, -29), (0, -29)])] if joined else []
+    eroded = ext.offset(moved(left + right + rail, shift), -0.1)
     boundary = shift[0] + offset_right[0] / 2
-    left_part = [p for p in eroded if p.bounds()[1][0] < boundary]
-    right_part = [p for p in eroded if p.bounds()[0][0] > boundary]
-    assert len(left_part) + len(right_part) == len(eroded)
+    rail_part = [p for p in eroded if p.bounds()[1][1] < shift[1] - 20]
+    left_part = [p for p in eroded if p.bounds()[1][0] < boundary and p not in rail_part]
+    right_part = [p for p in eroded if p.bounds()[0][0] > boundary and p not in rail_part]
+    assert len(left_part) + len(right_part) + len(rail_part) == len(eroded)
+    assert len(rail_part) == len(rail)
     assert_agree(moved(left_part, -shift), alone)
     assert_agree(moved(right_part, -(shift + offset_right)), alone)
-

@@ -687,12 +687,93 @@ bool shift_windows_into_reach(const Box2i& box, int64_t reach, Vector2i& shift) 
     return true;
 }
 
+// Copies of the polygons moved by -shift.
+std::vector<Polygon> moved_copies(const std::vector<const Polygon*>& polygons, const Vector2i& shift) {
+    const auto move_ring = [&](const Ring& ring) {
+        Ring result;
+        result.reserve(ring.size());
+        for (const Vector2i& p : ring) result.push_back(Vector2i{p[0] - shift[0], p[1] - shift[1]});
+        return result;
+    };
+    std::vector<Polygon> moved(polygons.size());
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        moved[i].vertices = move_ring(polygons[i]->vertices);
+        moved[i].holes.reserve(polygons[i]->holes.size());
+        for (const Ring& hole : polygons[i]->holes) moved[i].holes.push_back(move_ring(hole));
+    }
+    return moved;
+}
+
+// The polygons from `first` on moved by shift.
+void move_results(std::vector<Polygon>& polygons, size_t first, const Vector2i& shift) {
+    for (size_t i = first; i < polygons.size(); ++i) {
+        Polygon& polygon = polygons[i];
+        for (Vector2i& p : polygon.vertices) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
+        for (Ring& hole : polygon.holes)
+            for (Vector2i& p : hole) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
+        polygon.clear_caches();
+    }
+}
+
+template <class PolygonSet>
+std::vector<Polygon> offset_set(const PolygonSet& polygons, int64_t distance, int join, ErrorHandler& error);
+
+// Erosion of a set too wide for the windows' reach, in bands across x: cut where no polygon's
+// box reaches across, polygons of different bands never touch, so their merged pieces and their
+// erosions lie apart. Neighbouring bands are taken together while they fit the windows' reach
+// (`reach` around them, shift_windows_into_reach), and each band is eroded alone, moved near the
+// origin (offset_set: by the windows, or as a whole set where they do not take it) and moved
+// back. `done` is false, with nothing done, where a band cannot be made to fit.
+bool erode_in_bands(const std::vector<const Polygon*>& polygons, int64_t distance, int64_t reach,
+                    std::vector<Polygon>& output, ErrorHandler& error, bool& done) {
+    std::vector<std::pair<Box2i, const Polygon*>> sorted;
+    sorted.reserve(polygons.size());
+    for (const Polygon* polygon : polygons) sorted.emplace_back(rings_box(*polygon), polygon);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first.min[0] < b.first.min[0]; });
+    struct Band {
+        size_t begin, end;
+        Box2i box;
+    };
+    std::vector<Band> bands;
+    Vector2i shift;
+    for (size_t begin = 0, end = 0; begin < sorted.size(); begin = end) {
+        // The polygons from `begin` whose boxes overlap in x, one after another.
+        Box2i box = sorted[begin].first;
+        for (end = begin + 1; end < sorted.size() && sorted[end].first.min[0] <= box.max[0]; ++end)
+            box.expand(sorted[end].first);
+        if (!bands.empty()) {
+            Box2i joined = bands.back().box;
+            joined.expand(box);
+            if (shift_windows_into_reach(joined, reach, shift)) {
+                bands.back().end = end, bands.back().box = joined;
+                continue;
+            }
+        }
+        if (!shift_windows_into_reach(box, reach, shift)) return true;
+        bands.push_back({begin, end, box});
+    }
+    done = true;
+    std::vector<const Polygon*> band_polygons;
+    for (const Band& band : bands) {
+        shift_windows_into_reach(band.box, reach, shift);
+        band_polygons.clear();
+        for (size_t i = band.begin; i < band.end; ++i) band_polygons.push_back(sorted[i].second);
+        std::vector<Polygon> eroded = offset_set(moved_copies(band_polygons, shift), distance, kOffsetJoinMiter, error);
+        if (error.has_error()) return false;
+        move_results(eroded, 0, shift);
+        for (Polygon& polygon : eroded) output.push_back(std::move(polygon));
+    }
+    return true;
+}
+
 // erode_around_slanted_in_reach, and for a set out of the windows' reach of the origin, the same
 // on the set moved near the origin by whole grid steps (shift_windows_into_reach), its results
 // moved back before they are used: a set far out takes the windows as it would near the origin,
 // and gives the same rings wherever it lies beyond their reach. The results lie within the set's
 // box, so moved back they stay within the range its coordinates were accepted in. A set too wide
-// for the windows' reach is left to the general path.
+// for the windows' reach is eroded in bands that fit it (erode_in_bands), or else left to the
+// general path.
 bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t distance, std::vector<Polygon>& output,
                           ErrorHandler& error, bool& done) {
     bool out_of_reach = false;
@@ -707,33 +788,17 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
         if (!(straight && slanted)) (rings_axis_parallel(*polygon) ? straight : slanted) = true;
     }
     if (!(straight && slanted)) return true;
+    const int64_t reach = saturating_add(2 * margin, 2 * window_cell(margin));
     Vector2i shift;
-    if (!shift_windows_into_reach(box, saturating_add(2 * margin, 2 * window_cell(margin)), shift)) return true;
-    std::vector<Polygon> moved(polygons.size());
+    if (!shift_windows_into_reach(box, reach, shift))
+        return erode_in_bands(polygons, distance, reach, output, error, done);
+    const std::vector<Polygon> moved = moved_copies(polygons, shift);
     std::vector<const Polygon*> moved_pointers;
-    moved_pointers.reserve(polygons.size());
-    const auto move_ring = [](const Ring& ring, const Vector2i& by) {
-        Ring result;
-        result.reserve(ring.size());
-        for (const Vector2i& p : ring) result.push_back(Vector2i{p[0] + by[0], p[1] + by[1]});
-        return result;
-    };
-    const Vector2i back_shift{-shift[0], -shift[1]};
-    for (size_t i = 0; i < polygons.size(); ++i) {
-        moved[i].vertices = move_ring(polygons[i]->vertices, back_shift);
-        moved[i].holes.reserve(polygons[i]->holes.size());
-        for (const Ring& hole : polygons[i]->holes) moved[i].holes.push_back(move_ring(hole, back_shift));
-        moved_pointers.push_back(&moved[i]);
-    }
+    moved_pointers.reserve(moved.size());
+    for (const Polygon& polygon : moved) moved_pointers.push_back(&polygon);
     const size_t first = output.size();
     if (!erode_around_slanted_in_reach(moved_pointers, distance, output, error, done, out_of_reach)) return false;
-    for (size_t i = first; i < output.size(); ++i) {
-        Polygon& polygon = output[i];
-        for (Vector2i& p : polygon.vertices) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
-        for (Ring& hole : polygon.holes)
-            for (Vector2i& p : hole) p = Vector2i{p[0] + shift[0], p[1] + shift[1]};
-        polygon.clear_caches();
-    }
+    move_results(output, first, shift);
     return true;
 }
 
