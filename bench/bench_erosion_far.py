@@ -37,7 +37,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_geometry_sweep import corpus_layers, klayout_region, normalized, xor_over_outline  # noqa: E402
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
-from ratios import best_times, klayout_sizing  # noqa: E402
+from ratios import best_times, child_rows, klayout_sizing  # noqa: E402
 
 KLAYOUT_LIMIT = 2**31 - 1  # KLayout's coordinates, in grid steps
 WIDE_GAP = 25000.0  # um
@@ -166,12 +166,7 @@ def main():
         return
     rows = {}
     for build in args.builds:
-        environment = dict(os.environ)
-        if build:
-            environment["PYTHONPATH"] = build
-        command = [sys.executable, os.path.abspath(__file__), "--child", *common, "--rounds", str(args.rounds)]
-        output = subprocess.run(command, env=environment, check=True, capture_output=True, text=True).stdout
-        rows[build or "ours"] = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+        rows[build or "ours"] = child_rows(__file__, build, ["--child", *common, "--rounds", str(args.rounds)])
     labels = list(rows)
     print("ms per call: ours / klayout / ratio, xor against the origin's result"
           + ("" if len(labels) == 1 else " (" + " | ".join(labels) + ")"))

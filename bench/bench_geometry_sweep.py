@@ -36,7 +36,6 @@ at most the outline length times the grid).
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -45,7 +44,7 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from layout_families import FAMILIES, GRID, layout_family  # noqa: E402
-from ratios import best_times, klayout_sizing, sizes_between  # noqa: E402
+from ratios import best_times, child_rows, klayout_sizing, sizes_between  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": None}
 
@@ -145,12 +144,7 @@ def child_corpus(tasks):
 
 
 def run_child(build, arguments):
-    environment = dict(os.environ)
-    if build:
-        environment["PYTHONPATH"] = build
-    output = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", *arguments], env=environment,
-                            check=True, capture_output=True, text=True).stdout
-    return [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+    return child_rows(__file__, build, ["--child", *arguments])
 
 
 def print_table(rows_by_build, step):

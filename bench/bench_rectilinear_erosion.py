@@ -20,7 +20,6 @@ the same numbers of pieces and holes.
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -28,7 +27,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ratios import best_times, klayout_sizing, sizes_between  # noqa: E402
+from ratios import best_times, child_rows, klayout_sizing, sizes_between  # noqa: E402
 
 GRID = 1e-3
 DISTANCE = 0.1
@@ -150,12 +149,7 @@ def child_results(family, sizes, path):
 
 
 def run_child(build, arguments):
-    environment = dict(os.environ)
-    if build:
-        environment["PYTHONPATH"] = build
-    output = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", *arguments], env=environment,
-                            check=True, capture_output=True, text=True).stdout
-    return [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+    return child_rows(__file__, build, ["--child", *arguments])
 
 
 def compare(builds, families, sizes):

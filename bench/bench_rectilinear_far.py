@@ -20,7 +20,6 @@ the same KLayout.
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -30,7 +29,7 @@ import numpy as np  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_geometry_sweep import klayout_region  # noqa: E402
 from layout_families import GRID, layout_family  # noqa: E402
-from ratios import best_times, klayout_sizing  # noqa: E402
+from ratios import best_times, child_rows, klayout_sizing  # noqa: E402
 
 TASKS = {"erode": -0.1, "grow": 0.2, "union": "+", "intersection": "*"}
 RECTILINEAR = ["manhattan", "ladders", "ladder"]
@@ -86,14 +85,9 @@ def main():
         return
     rows = {}
     for build in args.builds:
-        environment = dict(os.environ)
-        if build:
-            environment["PYTHONPATH"] = build
-        command = [sys.executable, os.path.abspath(__file__), "--child", "--families", *args.families, "--tasks",
-                   *args.tasks, "--sizes", *map(str, args.sizes), "--positions", *map(str, args.positions),
-                   "--rounds", str(args.rounds)]
-        output = subprocess.run(command, env=environment, check=True, capture_output=True, text=True).stdout
-        rows[build or "ours"] = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+        rows[build or "ours"] = child_rows(__file__, build, [
+            "--child", "--families", *args.families, "--tasks", *args.tasks, "--sizes", *map(str, args.sizes),
+            "--positions", *map(str, args.positions), "--rounds", str(args.rounds)])
     labels = list(rows)
     print("ms per call: ours / klayout / ratio" + ("" if len(labels) == 1 else " (" + " | ".join(labels) + ")"))
     for row in rows[labels[0]]:

@@ -8,6 +8,8 @@ BENCH_RATIO_FILE environment variable, from which `run.py` prints one table of r
 
 import json
 import os
+import subprocess
+import sys
 import time
 
 
@@ -83,3 +85,14 @@ def bench_core():
         chosen = str(max(sorted(after), key=lambda core: after[core] - before.get(core, 0)))
         os.environ["BENCH_CORE"] = chosen
     return chosen
+
+
+def child_rows(script, build, arguments):
+    """The JSON rows printed by `script` run with `arguments` in a process of its own on the build
+    at PYTHONPATH `build` (the environment's own with None)."""
+    environment = dict(os.environ)
+    if build:
+        environment["PYTHONPATH"] = build
+    output = subprocess.run([sys.executable, os.path.abspath(script), *arguments], env=environment, check=True,
+                            capture_output=True, text=True).stdout
+    return [json.loads(line) for line in output.splitlines() if line.startswith("{")]

@@ -13,8 +13,11 @@
 #include "geometry/offset.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
+#include "polygon_measures.h"
 
 using namespace rindle;
+using rindle::testing::area_of;
+using rindle::testing::outline_length;
 
 namespace {
 
@@ -252,28 +255,6 @@ std::vector<std::vector<Ring>> moved_back(const std::vector<Polygon>& polygons, 
     return rings;
 }
 
-long double area_of(const std::vector<Polygon>& polygons) {
-    long double area = 0;
-    for (const Polygon& polygon : polygons) {
-        area += std::fabs(ring_signed_area(polygon.vertices).to_double());
-        for (const Ring& hole : polygon.holes) area -= std::fabs(ring_signed_area(hole).to_double());
-    }
-    return area;
-}
-
-long double outline_of(const std::vector<Polygon>& polygons) {
-    long double length = 0;
-    for (const Polygon& polygon : polygons) {
-        std::vector<const Ring*> rings{&polygon.vertices};
-        for (const Ring& hole : polygon.holes) rings.push_back(&hole);
-        for (const Ring* ring : rings)
-            for (size_t i = 0, n = ring->size(); i < n; ++i)
-                length += std::hypot((long double)((*ring)[(i + 1) % n][0] - (*ring)[i][0]),
-                                     (long double)((*ring)[(i + 1) % n][1] - (*ring)[i][1]));
-    }
-    return length;
-}
-
 }  // namespace
 
 // Beyond the windows' reach of the origin, up to the edge of the offsetting library's range, a set
@@ -300,7 +281,7 @@ TEST(ErosionWindows, FarSetsGiveTheSameRingsWhereverTheyLie) {
                             {0, on_grid(edge)}};
     std::vector<std::vector<Ring>> first;
     for (const Vector2i& at : far) {
-        SCOPED_TRACE(testing::Message() << at[0] << ", " << at[1]);
+        SCOPED_TRACE(::testing::Message() << at[0] << ", " << at[1]);
         ErrorHandler error;
         const std::vector<Polygon> eroded = offset_polygons(slanted_over_mesh(at), distance, kOffsetJoinMiter, error);
         ASSERT_FALSE(error.has_error()) << error.message;
@@ -315,7 +296,7 @@ TEST(ErosionWindows, FarSetsGiveTheSameRingsWhereverTheyLie) {
             }
             EXPECT_EQ(holes, near_holes);
             const std::vector<Polygon> difference = boolean_polygon_sets(back, near, kBooleanSymmetricDifference);
-            EXPECT_LE(area_of(difference), outline_of(near) * g);
+            EXPECT_LE(area_of(difference), outline_length(near) * g);
         } else {
             EXPECT_EQ(moved_back(eroded, at), first);
         }

@@ -17,8 +17,11 @@
 #include "geometry/offset_sweep_cost.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_boolean.h"
+#include "polygon_measures.h"
 
 using namespace rindle;
+using rindle::testing::area_of;
+using rindle::testing::outline_length;
 
 namespace {
 
@@ -31,31 +34,6 @@ std::vector<Polygon> single_run(const std::vector<Polygon>& polygons, int64_t di
     ClipperLib::PolyTree tree;
     offsetter.Execute(tree, static_cast<double>(distance));
     return polytree_to_polygon_list(tree);
-}
-
-long double area_of(const std::vector<Polygon>& polygons) {
-    long double area = 0;
-    for (const Polygon& polygon : polygons) {
-        area += std::fabs(ring_signed_area(polygon.vertices).to_double());
-        for (const Ring& hole : polygon.holes) area -= std::fabs(ring_signed_area(hole).to_double());
-    }
-    return area;
-}
-
-long double outline_length(const std::vector<Polygon>& polygons) {
-    long double length = 0;
-    auto ring_length = [&](const Ring& ring) {
-        for (size_t i = 0; i < ring.size(); ++i) {
-            const Vector2i& p = ring[i];
-            const Vector2i& q = ring[(i + 1) % ring.size()];
-            length += std::hypot((long double)(q[0] - p[0]), (long double)(q[1] - p[1]));
-        }
-    };
-    for (const Polygon& polygon : polygons) {
-        ring_length(polygon.vertices);
-        for (const Ring& hole : polygon.holes) ring_length(hole);
-    }
-    return length;
 }
 
 // The simple loops of a ring: a ring that passes through one point twice is cut there into two
