@@ -7,7 +7,7 @@
 
 #include "geometry/polygon.h"
 
-namespace rindle::testing {
+namespace rindle::testing_support {
 
 inline long double area_of(const std::vector<Polygon>& polygons) {
     long double area = 0;
@@ -34,4 +34,4 @@ inline long double outline_length(const std::vector<Polygon>& polygons) {
     return length;
 }
 
-}  // namespace rindle::testing
+}  // namespace rindle::testing_support

@@ -4,7 +4,7 @@
 // cases everywhere (the standard distributions are not the same from one library to the next).
 #include <cstdint>
 
-namespace rindle::testing {
+namespace rindle::testing_support {
 
 struct SeededRandom {
     uint64_t state;
@@ -29,4 +29,4 @@ struct SeededRandom {
     }
 };
 
-}  // namespace rindle::testing
+}  // namespace rindle::testing_support

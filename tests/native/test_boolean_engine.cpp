@@ -24,7 +24,7 @@ namespace {
 
 namespace bp = boost::polygon;
 
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 using Rings = std::vector<std::vector<Vector2i>>;
 

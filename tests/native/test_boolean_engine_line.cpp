@@ -19,7 +19,7 @@ using namespace rindle::boolean_engine;
 
 namespace {
 
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 // Values compared by their keys alone: values of equal keys are equal to the line.
 struct Value {

@@ -77,7 +77,7 @@ namespace {
 namespace bp = boost::polygon;
 using Formed = std::vector<bp::polygon_with_holes_data<long long>>;
 
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 // The result's half edges of `count` slanted quadrilaterals per operand, all across one vertical
 // line and spread in y over a field that grows with the count (every fifth ring of an operand a

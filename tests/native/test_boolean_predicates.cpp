@@ -17,7 +17,7 @@ using namespace rindle::boolean_engine;
 
 namespace {
 
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 // Coordinates drawn around an offset from a spread: a few values (many coincidences and
 // collinear points), a wide field, and fields straddling the largest difference the cross

@@ -12,7 +12,7 @@
 #include "seeded_random.h"
 
 using namespace rindle::boolean_engine;
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 namespace {
 

@@ -17,7 +17,7 @@ using namespace rindle::boolean_engine;
 
 namespace {
 
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 using Line = std::set<int>;
 

@@ -16,8 +16,8 @@
 #include "polygon_measures.h"
 
 using namespace rindle;
-using rindle::testing::area_of;
-using rindle::testing::outline_length;
+using rindle::testing_support::area_of;
+using rindle::testing_support::outline_length;
 
 namespace {
 
@@ -281,7 +281,7 @@ TEST(ErosionWindows, FarSetsGiveTheSameRingsWhereverTheyLie) {
                             {0, on_grid(edge)}};
     std::vector<std::vector<Ring>> first;
     for (const Vector2i& at : far) {
-        SCOPED_TRACE(::testing::Message() << at[0] << ", " << at[1]);
+        SCOPED_TRACE(testing::Message() << at[0] << ", " << at[1]);
         ErrorHandler error;
         const std::vector<Polygon> eroded = offset_polygons(slanted_over_mesh(at), distance, kOffsetJoinMiter, error);
         ASSERT_FALSE(error.has_error()) << error.message;

@@ -25,7 +25,7 @@
 
 using namespace rindle;
 using namespace rindle::layout;
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "polygon_measures.h"
 
 using namespace rindle;
-using rindle::testing::area_of;
-using rindle::testing::outline_length;
+using rindle::testing_support::area_of;
+using rindle::testing_support::outline_length;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "seeded_random.h"
 
 using namespace rindle;
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 namespace {
 

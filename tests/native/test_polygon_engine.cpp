@@ -18,7 +18,7 @@
 #include "seeded_random.h"
 
 using namespace rindle;
-using rindle::testing::SeededRandom;
+using rindle::testing_support::SeededRandom;
 
 namespace {
 
