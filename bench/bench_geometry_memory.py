@@ -55,7 +55,8 @@ def prepare(library, operation, size, family):
     if library == "ours":
         from tessarindle import extension as ext
         a, b = [ext.Polygon(r) for r in rings_a], [ext.Polygon(r) for r in rings_b]
-        area = lambda result: sum(p.area() for p in result)  # noqa: E731
+        # (The area, and the outline that bounds how far two rounded results' areas may differ.)
+        area = lambda result: (sum(p.area() for p in result), sum(p.perimeter() for p in result))  # noqa: E731
         if operation == "union":
             return (lambda: ext.boolean(a, b, "+")), area
         return (lambda: ext.offset(a, distance)), area
@@ -112,7 +113,9 @@ def child(library, operation, size, family):
     result = function()
     spent = time.perf_counter() - start
     peak = resident_kib("VmHWM")
-    print(f"{(peak - before) / 1024:.1f} {spent:.3f} {area(result):.6f}")
+    measured = area(result)
+    area_value, outline = measured if isinstance(measured, tuple) else (measured, 0.0)
+    print(f"{(peak - before) / 1024:.1f} {spent:.3f} {area_value:.6f} {outline:.6f}")
 
 
 def measure(library, operation, size, family, build=None):
@@ -155,8 +158,11 @@ def main():
         for operation, size in cases:
             figures = {label: measure("ours", operation, size, family, build) for label, build in zip(ours, args.builds)}
             figures.update({library: measure(library, operation, size, family) for library in peers})
-            reference = figures[ours[0]][2]
-            ok &= all(abs(area - reference) <= 1e-3 * reference for _, _, area in figures.values())
+            # Results agree within one grid step along the outline (the rounding of slanted edges
+            # to the grid) or 10^-3 of the area, whichever is larger.
+            reference, outline = figures[ours[0]][2], figures[ours[0]][3]
+            allowed = max(1e-3 * reference, outline * GRID)
+            ok &= all(abs(figure[2] - reference) <= allowed for figure in figures.values())
             name = {"union": f"union of {size:g} + {size:g}", "offset": f"offset -0.1 of {size:g}",
                     "grow": f"offset +0.2 of {size:g}"}[operation]
             cells = [f"{figures[k][0] * 1.048576:.0f} ({figures[k][1]:.2f} s)" for k in ours + peers]
