@@ -659,32 +659,10 @@ bool erode_around_slanted_in_reach(const std::vector<const Polygon*>& polygons, 
     return true;
 }
 
-// Whether every edge of every ring of the polygon is horizontal or vertical.
-bool rings_axis_parallel(const Polygon& polygon) {
-    bool parallel = true;
-    for_each_ring(polygon, [&](const Ring& ring) {
-        for (size_t i = 0, n = ring.size(); parallel && i < n; ++i) {
-            const Vector2i& p = ring[i];
-            const Vector2i& q = ring[i + 1 < n ? i + 1 : 0];
-            parallel = p[0] == q[0] || p[1] == q[1];
-        }
-    });
-    return parallel;
-}
-
 // The move (-shift) that brings the box, grown by `reach`, within the windows' reach of the origin
-// (kRectilinearEngineLimit): whole grid steps that bring its centre near the origin. A set moved
-// by whole grid steps has the same centre less the move, so wherever it lies it goes in at the same
-// place. False for a box too wide.
+// (kRectilinearEngineLimit): grid_centred_shift. False for a box too wide.
 bool shift_windows_into_reach(const Box2i& box, int64_t reach, Vector2i& shift) {
-    const __int128 grid = std::max<int64_t>(config.grid, 1);
-    for (int axis = 0; axis < 2; ++axis) {
-        const __int128 low = (__int128)box.min[axis] - reach, high = (__int128)box.max[axis] + reach;
-        const __int128 centre = floor_div(floor_div(low + high, 2), grid) * grid;
-        if (high - centre > kRectilinearEngineLimit || centre - low > kRectilinearEngineLimit) return false;
-        shift[axis] = static_cast<long long>(centre);
-    }
-    return true;
+    return grid_centred_shift(box, reach, kRectilinearEngineLimit, shift);
 }
 
 // Copies of the polygons moved by -shift.
@@ -785,7 +763,8 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
     bool straight = false, slanted = false;
     for (const Polygon* polygon : polygons) {
         box.expand(rings_box(*polygon));
-        if (!(straight && slanted)) (rings_axis_parallel(*polygon) ? straight : slanted) = true;
+        Box2i unused;
+        if (!(straight && slanted)) (polygon_is_rectilinear(*polygon, unused) ? straight : slanted) = true;
     }
     if (!(straight && slanted)) return true;
     const int64_t reach = saturating_add(2 * margin, 2 * window_cell(margin));

@@ -261,12 +261,27 @@ bool ring_is_rectilinear(const Ring& ring, Box2i& box) {
     return true;
 }
 
+}  // namespace
+
 bool polygon_is_rectilinear(const Polygon& polygon, Box2i& box) {
     if (!ring_is_rectilinear(polygon.vertices, box)) return false;
     for (const auto& hole : polygon.holes)
         if (!ring_is_rectilinear(hole, box)) return false;
     return true;
 }
+
+bool grid_centred_shift(const Box2i& box, long long margin, long long limit, Vector2i& shift) {
+    const __int128 grid = std::max<int64_t>(config.grid, 1);
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 low = (__int128)box.min[axis] - margin, high = (__int128)box.max[axis] + margin;
+        const __int128 centre = floor_div(floor_div(low + high, 2), grid) * grid;
+        if (high - centre > limit || centre - low > limit) return false;
+        shift[axis] = static_cast<long long>(centre);
+    }
+    return true;
+}
+
+namespace {
 
 // Whether the box lies within `limit` of the origin on each axis.
 bool box_within(const Box2i& box, long long limit) {
@@ -289,16 +304,8 @@ constexpr long long kFarCentre = 1LL << 61;
 bool shift_into_reach(const Box2i& box, Vector2i& shift) {
     shift = kNoShift;
     if (box_within_reach(box)) return true;
-    const __int128 grid = std::max<int64_t>(config.grid, 1);
-    for (int axis = 0; axis < 2; ++axis) {
-        const __int128 low = box.min[axis], high = box.max[axis];
-        const __int128 centre = floor_div(floor_div(low + high, 2), grid) * grid;
-        if (high - centre > kRectilinearReach || centre - low > kRectilinearReach || centre > kFarCentre ||
-            centre < -kFarCentre)
-            return false;
-        shift[axis] = static_cast<long long>(centre);
-    }
-    return true;
+    return grid_centred_shift(box, 0, kRectilinearReach, shift) && shift[0] <= kFarCentre && shift[0] >= -kFarCentre &&
+           shift[1] <= kFarCentre && shift[1] >= -kFarCentre;
 }
 
 // Whether every ring of every polygon of the sets is rectilinear, all of them together within the

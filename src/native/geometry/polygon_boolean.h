@@ -88,4 +88,14 @@ constexpr long long kRectilinearEngineLimit = 1LL << 30;
 // takes (within +/-kRectilinearEngineLimit).
 bool polygon_fits_rectilinear_engine(const Polygon& polygon);
 
+// True when every edge of every ring of the polygon (the closing ones too) is horizontal or
+// vertical; `box` takes in every point read.
+bool polygon_is_rectilinear(const Polygon& polygon, Box2i& box);
+
+// The move (-shift) by whole grid steps that brings the box's centre near the origin (its centre
+// rounded down to the grid): false where the box grown by `margin` on every side would then reach
+// beyond `limit` of the origin on an axis. A set moved by whole grid steps has the same centre less
+// the move, so wherever it lies it goes in at the same place.
+bool grid_centred_shift(const Box2i& box, long long margin, long long limit, Vector2i& shift);
+
 }  // namespace rindle
