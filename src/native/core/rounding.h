@@ -12,12 +12,12 @@ inline int64_t round_half_away(double x) {
     if (!(x == x)) return 0;
     if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    // llround without the library call: the fraction x - trunc(x) is exact in doubles.
-    int64_t r = static_cast<int64_t>(x);
+    // llround without the library call: the fraction x - trunc(x) is exact in doubles. The step
+    // is taken without a branch on the fraction, which data such as a circle's offsets round up
+    // and down about equally often (a branch on it would be mispredicted half the time).
+    const int64_t r = static_cast<int64_t>(x);
     const double fraction = x - static_cast<double>(r);
-    if (fraction >= 0.5) ++r;
-    else if (fraction <= -0.5) --r;
-    return r;
+    return r + static_cast<int64_t>(fraction >= 0.5) - static_cast<int64_t>(fraction <= -0.5);
 }
 
 inline int64_t round_half_away(long double x) {

@@ -79,15 +79,6 @@ std::shared_ptr<const VertexAngles> vertex_angles(size_t n) {
     return made;
 }
 
-// round_half_away of an offset, without branches on its fraction (about half the offsets of a
-// circle round up, half down, so that a branch on it is mispredicted half the time).
-inline int64_t round_offset(double x) {
-    if (!(std::fabs(x) < 0x1p62)) return round_half_away(x);
-    const auto whole = (int64_t)x;
-    const double fraction = x - (double)whole;
-    return whole + (int64_t)(fraction >= 0.5) - (int64_t)(fraction <= -0.5);
-}
-
 // The offsets of a circle's vertices from its centre, round(cos·r) and round(sin·r), as ellipse_points
 // makes them; kept for the last few radii and vertex counts (up to kKeptTable vertices), as a
 // search tries a radius with many phases and centres and then writes the circle it finds.
@@ -113,15 +104,15 @@ public:
     // The offsets of vertex m.
     void at(size_t m, int64_t& ex, int64_t& ey) const {
         if (slot_ == nullptr) {
-            ex = round_offset(angles_.cos[m] * r_);
-            ey = round_offset(angles_.sin[m] * r_);
+            ex = round_half_away(angles_.cos[m] * r_);
+            ey = round_half_away(angles_.sin[m] * r_);
             return;
         }
         int64_t& x = slot_->x[m];
         // (An offset that is kUnknown itself is only made again.)
         if (x == kUnknown) {
-            x = round_offset(angles_.cos[m] * r_);
-            slot_->y[m] = round_offset(angles_.sin[m] * r_);
+            x = round_half_away(angles_.cos[m] * r_);
+            slot_->y[m] = round_half_away(angles_.sin[m] * r_);
         }
         ex = x;
         ey = slot_->y[m];
