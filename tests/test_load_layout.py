@@ -83,6 +83,90 @@ def test_path_types_become_caps(tmp_path, path_type, extensions, width, caps):
     assert units(loaded.spine()) == (0, 0, 100000, 0, 100000, 50000)
 
 
+# (vertices in nm, width (negative: absolute), path type, extensions, caps as Path takes them)
+PATHS_AS_BUILT = [
+    ([(0, 0), (1000, 0), (1000, 500)], 10, None, None, (0, 0)),
+    ([(0, 0), (1000, 0), (1000, 500)], 10, 1, None, "round"),
+    ([(0, 0), (1000, 0), (1000, 500)], 10, 2, None, (0.5, 0.5)),
+    ([(0, 0), (1000, 0), (1000, 500)], 100, 4, (25, 50), (0.25, 0.5)),
+    ([(0, 0), (1000, 0)], 0, 4, (25, 50), (0, 0)),
+    ([(0, 0), (600, 0)], 0, 0, None, (0, 0)),
+    ([(0, 0), (0, 0), (500, 0), (500, 0), (500, 300)], 20, 0, None, (0, 0)),
+    ([(0, 0), (300, 400), (0, 0)], -10, 2, None, (0.5, 0.5)),
+    ([(70, 80)], 10, 0, None, (0, 0)),
+    ([(70, 80), (70, 80)], 10, 1, None, "round"),
+]
+
+
+def path_as_built(points, width, caps):
+    """The path a user builds from the same vertices: an origin and one segment through the rest."""
+    points = [(x / 1000, y / 1000) for x, y in points]
+    built = tr.Path(points[0], abs(width) / 1000, caps=caps, scale_profile=width >= 0)
+    if len(points) > 1:
+        built.segment(points[1:], join_limit=1.0, min_evals=0)
+    return built
+
+
+def assert_same_path(a, b):
+    assert a == b
+    assert (a.caps, a.scale_profile, a.size) == (b.caps, b.scale_profile, b.size)
+    assert np.allclose(a.spine(), b.spine(), atol=1e-9, rtol=0)
+    assert a.length() == pytest.approx(b.length(), abs=1e-9)
+    if a.size > 0:
+        assert np.allclose(a.left_vertices(), b.left_vertices(), atol=1e-9, rtol=0)
+        assert np.allclose(a.right_vertices(), b.right_vertices(), atol=1e-9, rtol=0)
+        assert np.allclose(a.to_polygon().vertices, b.to_polygon().vertices, atol=1e-9, rtol=0)
+
+
+@pytest.mark.parametrize("points, width, path_type, extensions, caps", PATHS_AS_BUILT)
+def test_loaded_paths_equal_the_paths_users_build(tmp_path, points, width, path_type, extensions, caps):
+    data = library(structure("A", path(points, width, path_type=path_type, extensions=extensions)))
+    result, messages = load(tmp_path, data)
+    (loaded,) = result["A"].structures[(1, 0)]
+    assert messages == []
+    assert_same_path(loaded, path_as_built(points, width, caps))
+
+
+@pytest.mark.parametrize("edit", [
+    lambda p: p.mirror((1, 1)),
+    lambda p: p.scale(2.5, (1, 0)),
+    lambda p: p.transform((3, 4), 90, 2, True),
+    lambda p: p.rotate(30),
+    lambda p: p.translate((1, -1)),
+    lambda p: p.segment([(4, 4)], width=0.05, offset=0.01),
+    lambda p: p.segment([(4, 4)]),
+])
+def test_editing_a_loaded_path_leaves_the_others_alone(tmp_path, edit):
+    # Equal paths, one after the other and on two layers, each edited while the others are watched;
+    # a mirror or a reflection changes the offset's sign and must leave the width.
+    points = [(0, 0), (1000, 0), (1000, 500)]
+    data = library(structure("A", *[path(points, 40, layer=layer, path_type=2) for layer in (1, 1, 2)]))
+    result, _ = load(tmp_path, data)
+    loaded = result["A"].structures[(1, 0)] + result["A"].structures[(2, 0)]
+    for k, target in enumerate(loaded):
+        expected = edit(path_as_built(points, 40, (0.5, 0.5)))
+        edited = edit(target)
+        assert_same_path(edited, expected)
+        for other in loaded[k + 1:]:
+            assert_same_path(other, path_as_built(points, 40, (0.5, 0.5)))
+        assert_same_path(edit(path_as_built(points, 40, (0.5, 0.5))), expected)
+
+
+def test_updated_copies_of_loaded_paths(tmp_path):
+    points = [(0, 0), (1000, 0), (1000, 500)]
+    result, _ = load(tmp_path, library(structure("A", path(points, 40), path(points, 40))))
+    first, second = result["A"].structures[(1, 0)]
+    built = path_as_built(points, 40, (0, 0))
+    for kwargs in [dict(width=0.1), dict(width=0.01, offset=0.02, relative=True), dict(width=0.2, offset=-0.03,
+                   constant_width=True, constant_offset=True)]:
+        assert_same_path(first.updated_copy(**kwargs), built.updated_copy(**kwargs))
+        assert_same_path(first, built)
+        assert_same_path(second, built)
+    copied = first.copy().mirror()
+    assert_same_path(copied, path_as_built(points, 40, (0, 0)).mirror())
+    assert_same_path(first, built)
+
+
 def test_absolute_width_does_not_scale_with_the_placement(tmp_path):
     data = library(structure("P", path([(0, 0), (1000, 0)], -10), path([(0, 2000), (1000, 2000)], 10, layer=2)),
                    structure("TOP", sref("P", (0, 0), magnification=2)))

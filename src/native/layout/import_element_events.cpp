@@ -567,13 +567,8 @@ bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, co
             errors->set_error("GDSII path coordinate is not representable on the configured Path grid");
             return false;
         }
-    auto path = std::make_shared<Path>(vertices[0], w, 0, caps, round, round, width_scales);
-    // The points after the first in the vertices' own storage: the section puts the first back in
-    // front of them (with room for it) and keeps them.
-    vertices.erase(vertices.begin());
-    PathInterpolatorPointer no_width, no_offset;
-    path->segment(vertices, false, false, 1.0, 0, 10000, no_width, no_offset, *errors);
-    if (errors->has_error()) return false;
+    // The section keeps the vertices' storage.
+    auto path = Path::polyline(std::move(vertices), w, caps, round, width_scales, 1.0, 0, 10000);
     path->properties = properties;
     append_structure(cell, layer, std::move(path));
     return true;

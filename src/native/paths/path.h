@@ -66,6 +66,12 @@ public:
     std::shared_ptr<Path> updated_copy(int64_t width, int64_t offset, bool constant_width, bool constant_offset,
                                        bool relative, ErrorHandler& error);
 
+    // A new path along points (the first is the origin) with a constant width, no offset and
+    // straight joins: what segment() gives on a path just made, without the caches to drop.
+    static std::shared_ptr<Path> polyline(std::vector<Vector2i>&& points, int64_t width, const Vector2d& cap_extensions,
+                                          bool round_caps, bool scale_profile, double bevel_join_limit,
+                                          uint32_t min_evals, uint32_t max_evals);
+
     // ---- Builders (each continues from the current end) ----
 
     // Drops the caches and prepares the profiles: an empty one continues the current value,

@@ -31,6 +31,10 @@ Vector2d unit_or_unchanged(const Vector2d& v) {
 
 void Path::begin_section(PathInterpolatorPointer& width, PathInterpolatorPointer& offset, ErrorHandler& error) {
     clear_caches();
+    if (!width && !offset) {
+        make_constant_profiles(double(end_width), double(end_offset), width, offset);
+        return;
+    }
     double value = 0, derivative = 0;
     if (width) {
         width->evaluate(1.0, value, derivative, error);
@@ -107,6 +111,22 @@ void Path::segment(std::vector<Vector2i>& points, bool relative, bool round_join
     path_sections.push_back(std::make_shared<SegmentPathSection>(std::move(points), round_joins, min_evals, max_evals,
                                                                  width, bevel_join_limit, offset));
     points.clear();
+}
+
+std::shared_ptr<Path> Path::polyline(std::vector<Vector2i>&& points, int64_t width, const Vector2d& cap_extensions,
+                                     bool round_caps, bool scale_profile, double bevel_join_limit, uint32_t min_evals,
+                                     uint32_t max_evals) {
+    auto path = std::make_shared<Path>(points.at(0), width, 0, cap_extensions, round_caps, round_caps, scale_profile);
+    points[0] = path->end_position;
+    remove_consecutive_repeats(points);
+    if (points.size() < 2) return path;
+    path->end_position = points.back();
+    PathInterpolatorPointer width_profile, offset_profile;
+    make_constant_profiles(double(width), 0.0, width_profile, offset_profile);
+    path->path_sections.push_back(std::make_shared<SegmentPathSection>(std::move(points), false, min_evals, max_evals,
+                                                                       std::move(width_profile), bevel_join_limit,
+                                                                       std::move(offset_profile)));
+    return path;
 }
 
 void Path::segment_to(Vector2i point, bool relative, bool round_joins, double bevel_join_limit, uint32_t min_evals,

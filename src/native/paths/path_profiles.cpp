@@ -31,6 +31,24 @@ PathInterpolatorPointer ConstantPathInterpolator::copy() const {
     return std::make_shared<ConstantPathInterpolator>(static_cast<double>(truncate_to_int64(value)));
 }
 
+namespace {
+
+struct ConstantProfilePair {
+    ConstantProfilePair(double width_value, double offset_value) : width(width_value), offset(offset_value) {}
+    ConstantPathInterpolator width;
+    ConstantPathInterpolator offset;
+};
+
+}  // namespace
+
+void make_constant_profiles(double width_value, double offset_value, PathInterpolatorPointer& width,
+                            PathInterpolatorPointer& offset) {
+    auto pair = std::make_shared<ConstantProfilePair>(width_value, offset_value);
+    width = PathInterpolatorPointer(pair, &pair->width);
+    PathInterpolator* const offset_profile = &pair->offset;
+    offset = PathInterpolatorPointer(std::move(pair), offset_profile);
+}
+
 void ConstantPathInterpolator::offset(bool clamp, double delta) { value = shifted(value, clamp, delta); }
 
 bool ConstantPathInterpolator::is_constant(double& out) const {

@@ -50,6 +50,12 @@ public:
     double value;
 };
 
+// A constant width and a constant offset profile made in one allocation, as a path's section takes
+// them when no profile is given: two objects of their own (changing one leaves the other alone),
+// whose storage lives while either pointer does.
+void make_constant_profiles(double width_value, double offset_value, PathInterpolatorPointer& width,
+                            PathInterpolatorPointer& offset);
+
 // Shared by the linear and the smooth profile: two end values.
 class TwoValuePathInterpolator : public PathInterpolator {
 public:
