@@ -187,6 +187,12 @@ def test_absolute_width_does_not_scale_with_the_placement(tmp_path):
     (1e-10, 10, [(0, 0), (100, 0)], (3, 10),
      "GDSII path width or extension is not representable on the configured Path grid"),
     (1e-10, 10, [(0, 0), (100, 0)], (5, 10), None),
+    # 50 internal units per database unit: every coordinate on half the grid, widths only when even
+    (5e-10, 2, [(1, 0), (101, 3)], (1, 3), None),
+    (5e-10, 1, [(0, 0), (100, 0)], None,
+     "GDSII path width or extension is not representable on the configured Path grid"),
+    (5e-10, 3, [(0, 0), (100, 0)], (2, 2),
+     "GDSII path width or extension is not representable on the configured Path grid"),
 ])
 def test_path_grid_rule(tmp_path, unit, width, points, extensions, detail):
     data = library(structure("A", path(points, width, path_type=4 if extensions else None, extensions=extensions)),

@@ -558,12 +558,21 @@ bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, co
     }
     const int64_t width_step = std::max<int64_t>(grid, 1);
     const int64_t half_step = grid / 2 >= 2 ? grid / 2 : 1;
-    if (w % width_step != 0 || (path_type == 4 && (begin % half_step != 0 || end % half_step != 0))) {
+    // A value scaled on the fast path is a whole multiple of the fast factor: where the factor lies
+    // on the grid (or on half of it), so does the value, without a division to test it.
+    const auto scaled_fast = [this](int64_t value) { return value >= fast_low && value <= fast_high; };
+    const bool factor_on_half_steps = fast_factor != 0 && fast_factor % half_step == 0;
+    const auto on_half_steps = [&](int64_t value, int64_t scaled) {
+        return (factor_on_half_steps && scaled_fast(value)) || scaled % half_step == 0;
+    };
+    const bool width_on_grid = (fast_on_grid && scaled_fast(width)) || w % width_step == 0;
+    if (!width_on_grid ||
+        (path_type == 4 && (!on_half_steps(begin_extension, begin) || !on_half_steps(end_extension, end)))) {
         errors->set_error("GDSII path width or extension is not representable on the configured Path grid");
         return false;
     }
-    for (const Vector2i& p : vertices)
-        if (p.x() % half_step != 0 || p.y() % half_step != 0) {
+    for (size_t k = 0; k < vertices.size(); ++k)
+        if (!on_half_steps(points[k].x(), vertices[k].x()) || !on_half_steps(points[k].y(), vertices[k].y())) {
             errors->set_error("GDSII path coordinate is not representable on the configured Path grid");
             return false;
         }
