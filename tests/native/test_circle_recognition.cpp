@@ -13,10 +13,9 @@
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
-#include "layout/circle_recognition.h"
+#include "geometry/circle_recognition.h"
 
 using namespace rindle;
-using namespace rindle::layout;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // same objects; and the component's map makes them once, whenever it is first read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include "core/config.h"
 #include "core/properties.h"
 #include "geometry/circle.h"
+#include "geometry/circle_recognition.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
 #include "geometry/structure_compare.h"
@@ -276,4 +278,66 @@ TEST(PackedStructures, ComponentMakesObjectsOnceWhenRead) {
     other->structures.clear();
     EXPECT_FALSE(other->structures.packed());
     EXPECT_TRUE(other->structures.empty());
+}
+
+// Outlines that may be circles are recognised when the objects are made, each with the settings it
+// was added with (config may differ by then, and candidates of one store may differ): a Circle as
+// the import makes of a recognised outline, or else the polygon of the outline, reversed when asked,
+// in their place among the other structures.
+TEST(PackedStructures, CircleCandidatesAreRecognisedWithTheirOwnSettings) {
+    const CircleSettings coarse{100, 2000}, fine{100, 500};
+    // A circle of 24 vertices: one at tolerance 2000, too few vertices at 500.
+    const std::vector<Vector2i> sparse = regular_ring(24, 200000, 0, 0);
+    // One of 96 vertices: a circle at either.
+    const std::vector<Vector2i> dense = regular_ring(96, 500000, 1000000, 0);
+    std::vector<Vector2i> pushed = dense;
+    pushed[7] = {pushed[7].x() + 900, pushed[7].y()};
+    struct Case {
+        std::vector<Vector2i> ring;
+        CircleSettings settings;
+        bool reverse;
+    };
+    const std::vector<Case> cases = {
+        {sparse, coarse, false}, {sparse, fine, false}, {dense, fine, true},
+        {pushed, fine, false},   {pushed, fine, true},  {{dense.rbegin(), dense.rend()}, coarse, false},
+    };
+    const Layer layer{9, 0};
+    PackedStructures packed;
+    StructureList expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(expected.size());
+        packed.add_rectangle(layer, {0, 0}, {2, 4});
+        expected.push_back(std::make_shared<Rectangle>(Vector2i{-1, -2}, Vector2i{1, 2}, 0.0));
+        int64_t* out = packed.begin_steps(layer, c.ring.size());
+        out[0] = c.ring[0].x();
+        out[1] = c.ring[0].y();
+        for (size_t k = 1; k < c.ring.size(); ++k) {
+            const Vector2i step = c.ring[k] - c.ring[k - 1];
+            out[1 + k] = (int64_t)(((uint64_t)(uint32_t)step.y() << 32) | (uint32_t)step.x());
+        }
+        packed.end_circle_candidate(c.ring.size(), c.ring.size(), c.reverse, c.settings);
+        RecognisedCircle circle;
+        if (recognise_circle(c.ring, c.settings, circle)) {
+            expected.push_back(make_loaded_circle(circle));
+        } else {
+            auto polygon = std::make_shared<Polygon>();
+            polygon->vertices = c.ring;
+            if (c.reverse) std::reverse(polygon->vertices.begin(), polygon->vertices.end());
+            expected.push_back(polygon);
+        }
+    }
+    // The verdicts differ between the cases, and config is neither's settings.
+    const std::vector<ObjectKind> kinds = {ObjectKind::Circle,  ObjectKind::Polygon, ObjectKind::Circle,
+                                           ObjectKind::Polygon, ObjectKind::Polygon, ObjectKind::Circle};
+    for (size_t k = 0; k < kinds.size(); ++k) EXPECT_EQ(expected[2 * k + 1]->kind(), kinds[k]) << k;
+    GridSetting grid(1000);
+    PackedStructures::StructureMap map;
+    packed.unpack(map);
+    expect_same_structures(map.at(layer), expected);
+    const auto& made = static_cast<const Circle&>(*map.at(layer)[1]);
+    const auto& direct = static_cast<const Circle&>(*expected[1]);
+    EXPECT_EQ(made.center, direct.center);
+    EXPECT_EQ(made.radius, direct.radius);
+    EXPECT_EQ(made.rotation, direct.rotation);
+    EXPECT_EQ(made.min_evals, 24u);
 }

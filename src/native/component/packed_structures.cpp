@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "geometry/circle.h"
+#include "geometry/circle_recognition.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
 
@@ -20,6 +22,7 @@ enum PackedKind : int64_t {
     kPackedNarrowRectangle = 3,  // centre pair, size pair
     kPackedSizedRectangle = 4,   // centre x, centre y, size pair
     kPackedSteppedPolygon = 5,   // x, y of the first vertex, then a pair per step to the next one
+    kPackedCircleCandidate = 6,  // as a stepped polygon; the header as candidate_header makes it
 };
 constexpr int kPackedKindBits = 3;
 constexpr uint32_t kFirstChunkWords = 64;
@@ -30,6 +33,18 @@ constexpr uint32_t kLargestChunkWords = 8192;
 int64_t packed_header(PackedKind kind, uint64_t count) {
     return static_cast<int64_t>((count << kPackedKindBits) | static_cast<uint64_t>(kind));
 }
+
+// A circle candidate's header: above the kind, whether its polygon is reversed (one bit), its
+// vertex count (32 bits) and the place of its settings (the rest).
+constexpr int kCandidateCountShift = kPackedKindBits + 1, kCandidateSettingsShift = kCandidateCountShift + 32;
+
+int64_t candidate_header(uint64_t count, bool reverse_polygon, uint64_t settings) {
+    return static_cast<int64_t>((settings << kCandidateSettingsShift) | (count << kCandidateCountShift) |
+                                (static_cast<uint64_t>(reverse_polygon) << kPackedKindBits) |
+                                static_cast<uint64_t>(kPackedCircleCandidate));
+}
+
+uint64_t candidate_count(uint64_t header) { return (header >> kCandidateCountShift) & 0xffffffffu; }
 
 bool fits_half(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
@@ -167,20 +182,23 @@ void PackedStructures::end_steps(size_t count, size_t kept) {
     ++last_shapes_->count;
 }
 
+void PackedStructures::end_circle_candidate(size_t count, size_t kept, bool reverse_polygon,
+                                            const CircleSettings& settings) {
+    if (circle_settings_.empty() || circle_settings_.back().grid != settings.grid ||
+        circle_settings_.back().tolerance != settings.tolerance)
+        circle_settings_.push_back(settings);
+    Chunk& chunk = last_shapes_->chunks.back();
+    chunk.used -= static_cast<uint32_t>(count - kept);
+    chunk.words[chunk.used - 2 - kept] = candidate_header(kept, reverse_polygon, circle_settings_.size() - 1);
+    ++last_shapes_->count;
+}
+
 void PackedStructures::drop_steps(size_t count) {
     last_shapes_->chunks.back().used -= static_cast<uint32_t>(2 + count);
     if (last_shapes_->count == 0) {
         layers_.erase(last_layer_);
         last_shapes_ = nullptr;
     }
-}
-
-void PackedStructures::steps_to_structure(size_t count, std::shared_ptr<Structure> structure) {
-    Chunk& chunk = last_shapes_->chunks.back();
-    chunk.used -= static_cast<uint32_t>(2 + count);
-    chunk.words[chunk.used++] = packed_header(kPackedObject, 0);
-    last_shapes_->objects.push_back(std::move(structure));
-    ++last_shapes_->count;
 }
 
 void PackedStructures::add_structure(const Layer& layer, std::shared_ptr<Structure> structure) {
@@ -209,7 +227,30 @@ void PackedStructures::shrink() {
     }
 }
 
-void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) {
+std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word) const {
+    const uint64_t header = static_cast<uint64_t>(word[0]);
+    const size_t count = candidate_count(header);
+    std::vector<Vector2i> points(count);
+    Vector2i at{word[1], word[2]};
+    Box2i bounds{at, at};
+    points[0] = at;
+    for (size_t k = 1; k < count; ++k) {
+        const Vector2i step = word_pair(word[2 + k]);
+        at = {at[0] + step[0], at[1] + step[1]};
+        points[k] = at;
+        bounds.min = {std::min(bounds.min[0], at[0]), std::min(bounds.min[1], at[1])};
+        bounds.max = {std::max(bounds.max[0], at[0]), std::max(bounds.max[1], at[1])};
+    }
+    RecognisedCircle circle;
+    if (recognise_circle(points, circle_settings_[header >> kCandidateSettingsShift], circle, &bounds))
+        return make_loaded_circle(circle);
+    if ((header >> kPackedKindBits) & 1) std::reverse(points.begin(), points.end());
+    auto polygon = std::make_shared<Polygon>();
+    polygon->vertices = std::move(points);
+    return polygon;
+}
+
+void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
     const int64_t* word = nullptr;
@@ -260,6 +301,10 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         word += 2 + count;
                         break;
                     }
+                    case kPackedCircleCandidate:
+                        list.push_back(unpack_circle_candidate(word));
+                        word += 2 + candidate_count(header);
+                        break;
                     default:
                         list.push_back(std::move(shapes.objects[next_object++]));
                         word += 1;

@@ -1,7 +1,9 @@
 #pragma once
 // Structures of one component kept as plain numbers until the objects are first asked for: an
 // axis-aligned rectangle as its centre and size, a polygon without holes or properties as its
-// final vertex ring, any other structure as the object itself; each layer keeps its own order.
+// final vertex ring, an outline that may be a circle as the file's vertices (recognised when the
+// objects are made, with the grid and tolerance of its load), any other structure as the object
+// itself; each layer keeps its own order.
 // A file of a million shapes so takes tens of bytes per shape instead of an object, a control
 // block and a list slot each.
 //
@@ -15,6 +17,7 @@
 
 #include "core/layer.h"
 #include "core/vector.h"
+#include "geometry/geometry_utils.h"
 
 namespace rindle {
 
@@ -40,13 +43,16 @@ public:
     // the next vertex (x in the low 32 bits, y in the high ones). end_steps adds the polygon of
     // its first `kept` vertices (at most `count`), giving back the words of the others; drop_steps
     // gives back all, which leaves the store as it was (a layer that begin_steps made is gone
-    // again); steps_to_structure gives back all and adds `structure` to the layer in their place
-    // (what drop_steps and add_structure on that layer leave, the layer kept as it is between).
-    // Nothing else is added between.
+    // again). Nothing else is added between.
     int64_t* begin_steps(const Layer& layer, size_t count);
     void end_steps(size_t count, size_t kept);
+    // Instead of end_steps: the first `kept` vertices (fewer than 2^32, no two neighbours equal,
+    // the last not equal to the first) are an outline that may be a circle, recognised with these
+    // settings when the objects are made (recognise_circle on these vertices): then the Circle a
+    // load makes of it, else the Polygon of these vertices, taken in the other order when
+    // `reverse_polygon`.
+    void end_circle_candidate(size_t count, size_t kept, bool reverse_polygon, const CircleSettings& settings);
     void drop_steps(size_t count);
-    void steps_to_structure(size_t count, std::shared_ptr<Structure> structure);
     void add_structure(const Layer& layer, std::shared_ptr<Structure> structure);
 
     bool empty() const { return layers_.empty(); }
@@ -112,14 +118,19 @@ private:
     LayerShapes& layer_shapes(const Layer& layer);
     // Makes the layer's structures at the end of `list` (room reserved), releasing each chunk once
     // read; on failure the layer keeps exactly what was not made.
-    static void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list);
+    void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const;
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
+    // The structure a circle candidate's words make.
+    std::shared_ptr<Structure> unpack_circle_candidate(const int64_t* word) const;
 
     std::map<Layer, LayerShapes> layers_;
     // Runs of shapes on one layer skip the map lookup (map nodes stay where they are).
     LayerShapes* last_shapes_ = nullptr;
     Layer last_layer_;
+    // The settings of the circle candidates, each named by its place here: one for all of a load's
+    // candidates, unless config changed while the load ran.
+    std::vector<CircleSettings> circle_settings_;
 };
 
 }  // namespace rindle

@@ -146,15 +146,25 @@ std::vector<Vector2d> transform_vector2d_list(const std::vector<Vector2d>& point
     });
 }
 
-double tolerance_half_angle(double radius) {
-    double h = 1 - std::fabs((double)config.tolerance / radius);
+CircleSettings CircleSettings::current() { return {config.grid, config.tolerance}; }
+
+namespace {
+
+double half_angle_at(double radius, int64_t tolerance) {
+    double h = 1 - std::fabs((double)tolerance / radius);
     return h < -1 ? kPi : std::acos(h);
 }
 
-uint64_t arc_segment_count(double angle, double radius) {
-    double theta = tolerance_half_angle(radius);
+uint64_t segment_count_at(double angle, double radius, int64_t tolerance) {
+    double theta = half_angle_at(radius, tolerance);
     return truncate_count(std::fabs(angle) * 0.5 / theta + 0.5);
 }
+
+}  // namespace
+
+double tolerance_half_angle(double radius) { return half_angle_at(radius, config.tolerance); }
+
+uint64_t arc_segment_count(double angle, double radius) { return segment_count_at(angle, radius, config.tolerance); }
 
 // The count is pi / theta + 1/2 truncated, theta = acos(1 - h) for h = t / radius (t the
 // tolerance), which lies between sqrt(2 h) and sqrt(2 h) / sqrt(1 - h / 2) (as 2 asin(sqrt(h / 2))
@@ -162,8 +172,12 @@ uint64_t arc_segment_count(double angle, double radius) {
 // 1 - h moves theta by less than 10^-10 of itself. Else the count is kept for the last radius and
 // tolerance seen: rings of one size share it.
 bool fewer_than_full_circle_count(size_t n, double radius) {
-    const double h = (double)config.tolerance / radius;
-    if (config.tolerance > 0 && h >= 1e-6 && h <= 0.5) {
+    return fewer_than_full_circle_count(n, radius, config.tolerance);
+}
+
+bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance) {
+    const double h = (double)tolerance / radius;
+    if (tolerance > 0 && h >= 1e-6 && h <= 0.5) {
         const double low = std::sqrt(2 * h), high = low / std::sqrt(1 - h / 2);
         if ((kPi / low + 0.5) * (1 + 1e-9) < (double)n) return false;
         if ((kPi / high + 0.5) * (1 - 1e-9) >= (double)n + 1) return true;
@@ -174,10 +188,10 @@ bool fewer_than_full_circle_count(size_t n, double radius) {
         uint64_t count = 0;
     };
     thread_local LastCount last;
-    if (last.radius != radius || last.tolerance != config.tolerance) {
-        last.count = arc_segment_count(2 * kPi, radius);
+    if (last.radius != radius || last.tolerance != tolerance) {
+        last.count = segment_count_at(2 * kPi, radius, tolerance);
         last.radius = radius;
-        last.tolerance = config.tolerance;
+        last.tolerance = tolerance;
     }
     return (long double)n < (long double)last.count;
 }
@@ -679,12 +693,13 @@ bool rounds_clearly(long double value, double error) {
 }
 
 // The part of the screen of may_be_circle that the box of a ring of n points decides alone.
-bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n) {
+bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_y, size_t n,
+                       const CircleSettings& settings) {
     using real = long double;
     const real width = (real)max_x - (real)min_x, height = (real)max_y - (real)min_y;
-    const real tolerance = (real)config.tolerance;
+    const real tolerance = (real)settings.tolerance;
     const real smallest = (std::max(width, height) / 2 - tolerance) * (1 - 1e-9L) - 1;
-    if (smallest > 0 && fewer_than_full_circle_count(n, (double)smallest)) return false;
+    if (smallest > 0 && fewer_than_full_circle_count(n, (double)smallest, settings.tolerance)) return false;
     // The box of an accepted ring is nearly square. Its vertices lie within r - t and r + t of the
     // centre (t the tolerance) and its edges are at most 2 r u + 2 g long (u = sin(pi / n), g the
     // grid); winding once around the centre, it crosses every ray from it on an edge, so an end of
@@ -693,7 +708,7 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
     // (r u + g)^2) and 2 (r + t): r >= (longer side) / 2 - t, and past the least r at which it
     // grows, the bound on the shorter side grows with r.
     const real chord = polygon_chord(n);
-    const real grid = (real)config.grid;
+    const real grid = (real)settings.grid;
     const real longer = std::max(width, height), shorter = std::min(width, height);
     const real least = longer / 2 - tolerance;
     if (least * (1 - chord * chord) > (tolerance + chord * grid) * (1 + 1e-9L) + 1) {
@@ -712,9 +727,10 @@ bool passes_box_screen(int64_t min_x, int64_t max_x, int64_t min_y, int64_t max_
 // past r = t / cos(pi / n): a ring whose area lies above the one at the largest r, or below the
 // one at the least r, is no circle's (an arc of a ring, a bend, a staircase, a letter). The margins
 // only ever let more rings through to the fit.
-bool passes_area_screen(long double width, long double height, size_t n, long double twice_area) {
+bool passes_area_screen(long double width, long double height, size_t n, long double twice_area,
+                        const CircleSettings& settings) {
     using real = long double;
-    const real tolerance = (real)config.tolerance, grid = (real)config.grid;
+    const real tolerance = (real)settings.tolerance, grid = (real)settings.grid;
     const real u = polygon_chord(n);
     const real cosine = std::sqrt(1 - u * u);
     const real area = std::fabs(twice_area) / 2;
@@ -738,14 +754,14 @@ bool passes_area_screen(long double width, long double height, size_t n, long do
 
 // The screen of may_be_circle on a scanned ring of n points: from its box, its vertex count, its
 // longest edge and its area, without a pass of its own.
-bool passes_screen(const RingScan& scan, size_t n) {
+bool passes_screen(const RingScan& scan, size_t n, const CircleSettings& settings) {
     using real = long double;
-    if (!passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n)) return false;
+    if (!passes_box_screen(scan.min_x, scan.max_x, scan.min_y, scan.max_y, n, settings)) return false;
     const real width = (real)scan.max_x - (real)scan.min_x, height = (real)scan.max_y - (real)scan.min_y;
-    const real largest = std::sqrt(width * width + height * height) + (real)config.tolerance + 1;
-    const real max_edge = (2 * largest * polygon_chord(n) + 2 * (real)config.grid) * (1 + 1e-9L) + 1;
+    const real largest = std::sqrt(width * width + height * height) + (real)settings.tolerance + 1;
+    const real max_edge = (2 * largest * polygon_chord(n) + 2 * (real)settings.grid) * (1 + 1e-9L) + 1;
     return scan.longest2 <= max_edge * max_edge &&
-           (!scan.has_area || passes_area_screen(width, height, n, scan.twice_area));
+           (!scan.has_area || passes_area_screen(width, height, n, scan.twice_area, settings));
 }
 
 // What the tests after the fit take from one pass over the ring around the rounded centre (every
@@ -805,10 +821,9 @@ private:
 //   x axis once. Everything else takes the step-by-step test (which hands turns in doubt to the
 //   extended-precision one).
 bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre about, int64_t r, long double max_edge,
-                              long double longest2, bool integer_area) {
+                              long double longest2, bool integer_area, int64_t tolerance) {
     const size_t n = ring.size();
     const Vector2i& center = about.center();
-    const int64_t tolerance = config.tolerance;
     const int64_t farthest = (r + tolerance) * (r + tolerance);
     const int64_t nearest = r > tolerance ? (r - tolerance) * (r - tolerance) : -1;
     if (about.max_q > farthest || about.min_q < nearest) return false;
@@ -834,7 +849,7 @@ bool passes_tests_in_integers(const std::vector<Vector2i>& ring, AboutCentre abo
 
 // fit_circle_unscreened on a scanned ring of at least 5 points, with a positive tolerance.
 bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_t& radius, Vector2i& center,
-                 bool extended) {
+                 bool extended, const CircleSettings& settings) {
     using real = long double;
     const size_t n = ring.size();
 
@@ -923,10 +938,10 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
 
     // Fewer vertices than the circle's polygon has (told from bounds on the arc cosine where they
     // decide).
-    if (fewer_than_full_circle_count(n, (double)r)) return false;
+    if (fewer_than_full_circle_count(n, (double)r, settings.tolerance)) return false;
     const real u = polygon_sines(n).chord;
-    const real tolerance = (real)config.tolerance;
-    const real max_edge = 2 * r * u + 2 * (real)config.grid;
+    const real tolerance = (real)settings.tolerance;
+    const real max_edge = 2 * r * u + 2 * (real)settings.grid;
     const real max_edge2 = max_edge * max_edge;
     // Within kIntegerReach of the centre, squared distances and edge lengths are exact in 64-bit
     // integers (as in extended precision), and the area sum is when its terms add up to less
@@ -934,14 +949,14 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
     const real reach = reach_from(rcx, rcy);
     const bool integers = !extended && reach < (real)kIntegerReach && r < (real)kIntegerReach;
     const bool integer_area = integers && 2 * (real)n * reach * reach < (real)(int64_t(1) << 62);
-    if (integers && config.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
+    if (integers && settings.tolerance < kIntegerReach && n < (size_t(1) << 32)) {
         // An integer square exceeds max_edge2 exactly when it exceeds its floor.
         if (scan.longest2 > max_edge2) return false;
         if (!(along && about.center() == center)) {
             about = AboutCentre(ring, center);
             for (const Vector2i& p : ring) about.add(p);
         }
-        return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area);
+        return passes_tests_in_integers(ring, about, radius, max_edge, scan.longest2, integer_area, settings.tolerance);
     }
     for (size_t i = 0; i < n; ++i) {
         const auto& p = ring[i];
@@ -966,34 +981,49 @@ bool fit_scanned(const std::vector<Vector2i>& ring, const RingScan& scan, int64_
 // be longer than the longest edge allowed for the largest such r. The margins only ever let more
 // rings through to the fit.
 bool may_be_circle(const std::vector<Vector2i>& ring) {
-    return !ring.empty() && passes_screen(scan_ring(ring), ring.size());
+    return !ring.empty() && passes_screen(scan_ring(ring), ring.size(), CircleSettings::current());
 }
 
 bool box_may_fit_circle(const Box2i& bounds, size_t n) {
-    return n >= 5 && config.tolerance > 0 &&
-           passes_box_screen(bounds.min.x(), bounds.max.x(), bounds.min.y(), bounds.max.y(), n);
+    return box_may_fit_circle(bounds, n, CircleSettings::current());
+}
+
+bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings) {
+    return n >= 5 && settings.tolerance > 0 &&
+           passes_box_screen(bounds.min.x(), bounds.max.x(), bounds.min.y(), bounds.max.y(), n, settings);
 }
 
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area) {
+    return area_may_fit_circle(bounds, n, twice_area, CircleSettings::current());
+}
+
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings) {
     using real = long double;
-    return n >= 5 && config.tolerance > 0 &&
+    return n >= 5 && settings.tolerance > 0 &&
            passes_area_screen((real)bounds.max.x() - (real)bounds.min.x(), (real)bounds.max.y() - (real)bounds.min.y(),
-                              n, twice_area);
+                              n, twice_area, settings);
 }
 
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds) {
-    if (ring.size() < 5 || config.tolerance <= 0) return false;
+    return fit_circle(ring, CircleSettings::current(), radius, center, bounds);
+}
+
+bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
+                const Box2i* bounds) {
+    if (ring.size() < 5 || settings.tolerance <= 0) return false;
     // A box known beforehand turns most rings away before any pass.
-    if (bounds && !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size()))
+    if (bounds &&
+        !passes_box_screen(bounds->min.x(), bounds->max.x(), bounds->min.y(), bounds->max.y(), ring.size(), settings))
         return false;
     // One pass serves the screen and the start of the fit.
     const RingScan scan = scan_ring(ring);
-    return passes_screen(scan, ring.size()) && fit_scanned(ring, scan, radius, center, false);
+    return passes_screen(scan, ring.size(), settings) && fit_scanned(ring, scan, radius, center, false, settings);
 }
 
 bool fit_circle_unscreened(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, bool extended) {
-    if (ring.size() < 5 || config.tolerance <= 0) return false;
-    return fit_scanned(ring, scan_ring(ring), radius, center, extended);
+    const CircleSettings settings = CircleSettings::current();
+    if (ring.size() < 5 || settings.tolerance <= 0) return false;
+    return fit_scanned(ring, scan_ring(ring), radius, center, extended, settings);
 }
 
 bool is_oasis_file(const std::string& path, bool read_content) {

@@ -52,14 +52,27 @@ Vector2d transform_vector2d(const Vector2d& point, const Vector2d& translation, 
 std::vector<Vector2d> transform_vector2d_list(const std::vector<Vector2d>& points, const Vector2d& translation,
                                               double rotation, double magnification, bool x_reflection);
 
+// The grid and tolerance (internal units) that fitting and recognising circles work with: those of
+// `config` when the work is done, or those of an earlier moment handed on (a load whose circles
+// are recognised when they are first read recognises them with its own).
+struct CircleSettings {
+    int64_t grid = 0;
+    int64_t tolerance = 0;
+
+    // config.grid and config.tolerance as they are now.
+    static CircleSettings current();
+};
+
 // Half angle (radians) of a chord whose sagitta equals the configured tolerance at this radius
 // (pi when the tolerance exceeds the diameter).
 double tolerance_half_angle(double radius);
 
 // Number of chords for an arc of the given angle (radians) and radius (database units).
 uint64_t arc_segment_count(double angle, double radius);
-// n < arc_segment_count(2 pi, radius), mostly without its arc cosine.
+// n < arc_segment_count(2 pi, radius), mostly without its arc cosine; the second form at this
+// tolerance instead of the configured one.
 bool fewer_than_full_circle_count(size_t n, double radius);
+bool fewer_than_full_circle_count(size_t n, double radius, int64_t tolerance);
 
 // Points of a circular arc, both ends included (at least 2), centred at (center_x, center_y).
 // Throws std::bad_alloc when the point count cannot be held.
@@ -89,6 +102,9 @@ bool is_axis_aligned_rectangle(const std::vector<Vector2i>& ring, Box2i& box);
 // radius and center get the fitted circle (they may be written even when the answer is false).
 // `bounds`, when given, is the ring's box (which spares nothing of the verdict, only time).
 bool fit_circle(const std::vector<Vector2i>& ring, int64_t& radius, Vector2i& center, const Box2i* bounds = nullptr);
+// The same with this grid and tolerance instead of the configured ones.
+bool fit_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, int64_t& radius, Vector2i& center,
+                const Box2i* bounds = nullptr);
 // fit_circle without the cheap box-and-edge screen that turns most other rings away first. With
 // `extended` every test after the fit runs in extended precision throughout: the reference of the
 // default forms in doubles and integers, which decide only where their rounding leaves no doubt
@@ -99,9 +115,11 @@ bool may_be_circle(const std::vector<Vector2i>& ring);
 // The part of fit_circle's verdict that a ring's box and vertex count give: false only for rings
 // of n vertices with this box that fit_circle rejects (given the box or not).
 bool box_may_fit_circle(const Box2i& bounds, size_t n);
+bool box_may_fit_circle(const Box2i& bounds, size_t n, const CircleSettings& settings);
 // The part that its box, vertex count and twice its signed area give: false only for rings of n
 // vertices with this box and area that fit_circle rejects.
 bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area);
+bool area_may_fit_circle(const Box2i& bounds, size_t n, long double twice_area, const CircleSettings& settings);
 
 // With read_content: the file starts with the OASIS magic. Without: the name ends in
 // ".oas", ".OAS", ".oasis" or ".OASIS".

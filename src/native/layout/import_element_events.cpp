@@ -15,11 +15,11 @@
 #include "core/properties.h"
 #include "core/rounding.h"
 #include "geometry/circle.h"
+#include "geometry/circle_recognition.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
-#include "layout/circle_recognition.h"
 #include "layout/gds_outline_pass.h"
 #include "layout/import_builder.h"
 #include "layout/import_shapes.h"
@@ -231,7 +231,7 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
 
 CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer,
                                                                           const uint8_t* xy, size_t n,
-                                                                          std::vector<Vector2i>& points) {
+                                                                          std::vector<Vector2i>&) {
     // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
     // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
     const int64_t q = fast_factor;
@@ -278,34 +278,20 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
     // not four (so no rectangle), of nonzero area (so not without area; the repeats add none), no
     // circle, every range check passed; oriented counter-clockwise.
     if (kept < 3 || kept == 4) return drop();
-    // (Twice the area in internal units: the steps are the file's times q, and the area exact.)
-    if (may_recognise_circle(kept, bounds, (long double)(int64_t)doubled * ((long double)q * (long double)q))) {
-        // The box leaves a circle open: the scaled points go to the recognition, and a circle
-        // becomes what add_scaled_polygon makes of it.
-        points.clear();
-        points.reserve(n);
-        for (size_t k = 0; k < n; ++k)
-            if (k == 0 || std::memcmp(xy + 8 * k, xy + 8 * (k - 1), 8) != 0) points.push_back(vertex(k));
-        if (points.size() >= 2 && points.back() == points.front()) points.pop_back();
-        RecognisedCircle circle;
-        if (recognise_circle(points, circle, &bounds)) {
-            ShapePrototype shape;
-            shape.layer = layer;
-            circle_shape(circle, shape);
-            // The circle takes the steps' place on their layer (which stays, even when the steps
-            // made it).
-            std::shared_ptr<Structure> structure;
-            if (!materialize_shape(std::move(shape), circle.center.x(), circle.center.y(), structure, false, *errors)) {
-                packed.drop_steps(n);
-                return FilePolygon::failed;
-            }
-            packed.steps_to_structure(n, std::move(structure));
-            return FilePolygon::added;
-        }
-    }
     const Vector2i first = vertex(0);
     out[0] = first.x();
     out[1] = first.y();
+    // (Twice the area in internal units: the steps are the file's times q, and the area exact.)
+    const CircleSettings settings = CircleSettings::current();
+    if (may_recognise_circle(kept, bounds, (long double)(int64_t)doubled * ((long double)q * (long double)q),
+                             settings)) {
+        // The box leaves a circle open: the vertices stay as the file has them, without repeats,
+        // and are recognised with this load's grid and tolerance when the structures are first
+        // read, becoming the circle add_scaled_polygon would make of them or else this polygon
+        // (every coordinate lies within 2^30, so neither can fail then).
+        packed.end_circle_candidate(n, kept, (int64_t)doubled < 0, settings);
+        return FilePolygon::added;
+    }
     if ((int64_t)doubled < 0) {
         // Reversed: from the last vertex, each step the one before taken back.
         out[0] = last.x();

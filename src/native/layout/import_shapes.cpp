@@ -7,10 +7,10 @@
 #include "component/packed_structures.h"
 #include "core/properties.h"
 #include "geometry/circle.h"
+#include "geometry/circle_recognition.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
-#include "layout/circle_recognition.h"
 
 namespace rindle::layout {
 
@@ -184,9 +184,7 @@ bool check_outline_range(const std::vector<Vector2i>& ring, ErrorHandler& errors
 }
 
 bool check_circle_bounds(int64_t center_x, int64_t center_y, int64_t radius, ErrorHandler& errors) {
-    const __int128 r = radius;
-    if (!fits_int64(center_x - r) || !fits_int64(center_x + r) || !fits_int64(center_y - r) ||
-        !fits_int64(center_y + r)) {
+    if (!circle_box_in_range(center_x, center_y, radius)) {
         errors.set_error("layout circle bounds exceed the coordinate range");
         return false;
     }
@@ -210,11 +208,8 @@ bool materialize_shape(ShapePrototype&& prototype, int64_t dx, int64_t dy, std::
             prototype.vertices.size() >= 2
                 ? circle_phase_degrees(prototype.vertices[1].x(), static_cast<int32_t>(prototype.vertices[1].y()))
                 : 0.0;
-        auto circle = std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0}, Vector2i{dx, dy},
-                                               Vector2d{0.0, 0.0}, rotation, 0u);
-        circle->min_evals = static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX));
-        circle->clear_cache();
-        structure = std::move(circle);
+        structure = make_loaded_circle(Vector2i{dx, dy}, radius,
+                                       static_cast<uint32_t>(std::clamp<int64_t>(min_evals, 0, UINT32_MAX)), rotation);
     } else {
         std::vector<Vector2i> ring = std::move(prototype.vertices);
         if (!translate_ring(ring, dx, dy, errors) || !outline_structure(ring, &ring, structure, errors)) return false;

@@ -2,11 +2,15 @@
 // Outlines of imported files that are circles: the circle that gives the outline back when it is
 // written, so that a loaded circle written and loaded again is the same circle.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/vector.h"
+#include "geometry/geometry_utils.h"
 
-namespace rindle::layout {
+namespace rindle {
+
+class Circle;
 
 // A circle of `vertex_count` vertices (Circle::min_evals) around `center`, turned by
 // phase_steps / 2^phase_bits of a whole turn.
@@ -29,14 +33,26 @@ double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits);
 // CoordinateRangeError as the Circle would.
 std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle);
 
+// Whether the box of the circle, centre ± radius, lies within the 64-bit range.
+bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius);
+
+// The Circle a loaded circle becomes: whole, of this radius around the centre, turned by `rotation`
+// degrees, with this min_evals, its outline not made yet.
+std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radius, uint32_t min_evals, double rotation);
+// The Circle of a recognised outline.
+std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle);
+
 // The outline (in internal units, snapped to config.grid, without repeated points) as a circle,
 // when fit_circle takes it for one and a circle of as many vertices, with its radius a multiple of
 // the grid, gives the outline back as Circle::to_polygon makes its vertices: every vertex the
 // same, in order either way round and from any vertex, when some such circle does, or else every
 // vertex within one grid step in x and in y. So a circle's own outline, loaded, is recognised as a
 // circle with that outline again. False otherwise (the outline stays what it is). `bounds`, when
-// given, is the outline's box: most outlines that are no circles are told by it alone.
+// given, is the outline's box: most outlines that are no circles are told by it alone. The grid and
+// tolerance are config's, or in the second form those given (config is then not read).
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds = nullptr);
+bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,
+                      const Box2i* bounds = nullptr);
 // recognise_circle with every outline taken through the search of circles near it, where
 // recognise_circle settles an unturned circle's outline in one pass: the same verdict and circle
 // for every outline (the reference that pass is checked against).
@@ -49,5 +65,7 @@ bool may_recognise_circle(size_t n, const Box2i& bounds);
 // pass knows both, and most many-vertex outlines in a near-square box (bends, letters, arcs) are
 // told by them without a copy of their points.
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area);
+// The same with the grid and tolerance given.
+bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings);
 
-}  // namespace rindle::layout
+}  // namespace rindle

@@ -1,4 +1,4 @@
-#include "layout/circle_recognition.h"
+#include "geometry/circle_recognition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +8,13 @@
 
 #include "core/config.h"
 #include "core/coordinate_range.h"
-#include "core/error_handler.h"
 #include "core/rounding.h"
+#include "geometry/circle.h"
 #include "geometry/geometry_utils.h"
 #include "geometry/grid.h"
 #include "geometry/polygon.h"
-#include "layout/import_shapes.h"
 
-namespace rindle::layout {
+namespace rindle {
 
 namespace {
 
@@ -133,9 +132,10 @@ private:
 // What Circle::to_polygon makes of a full circle of angles.n vertices (its min_evals, when the
 // radius calls for no more) turned by less than 45 degrees, from the kept vertex angles: the
 // vertices of ellipse_points, turned and moved as transform_vector2i_in_place does, then snapped
-// and freed of repeats as a Polygon. CoordinateRangeError as the transform throws it.
+// and freed of repeats as a Polygon does on this grid. CoordinateRangeError as the transform
+// throws it.
 std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, double rotation,
-                                     const VertexAngles& angles) {
+                                     const VertexAngles& angles, int64_t grid) {
     const size_t n = angles.n;
     const VertexOffsets offsets(angles, radius);
     std::vector<Vector2i> points(n);
@@ -156,7 +156,12 @@ std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, dou
             points[m] = {checked_round(cos * x + tx - sin * y), checked_round(x * sin + ty + y * cos)};
         }
     }
-    return Polygon(std::move(points)).vertices;
+    const int64_t half = grid / 2;
+    const double inverse = 1.0 / (double)grid;
+    for (Vector2i& p : points)
+        p = {snap_coordinate(p.x(), grid, half, inverse), snap_coordinate(p.y(), grid, half, inverse)};
+    remove_repeated_points(points);
+    return points;
 }
 
 // The turn of the outline's first vertex about its centre, and which way it goes round: the
@@ -360,13 +365,13 @@ struct SnapReach {
 
 // The centre to take from the spans of the centre coordinates, when they are not empty and the
 // circle of this radius around it lies within the range and is written with the outline's count n
-// of vertices (the count of ellipse_points is n unless the radius calls for more).
-bool centre_in(const Span& x, const Span& y, int64_t radius, size_t n, int64_t grid, Vector2i& center) {
+// of vertices at this tolerance (the count of ellipse_points is n unless the radius calls for more).
+bool centre_in(const Span& x, const Span& y, int64_t radius, size_t n, int64_t grid, int64_t tolerance,
+               Vector2i& center) {
     if (x.low > x.high || y.low > y.high) return false;
     center = {choose_coordinate(x, grid), choose_coordinate(y, grid)};
-    ErrorHandler scratch;
-    if (!check_circle_bounds(center.x(), center.y(), radius, scratch)) return false;
-    return !fewer_than_full_circle_count(n, (double)radius);
+    if (!circle_box_in_range(center.x(), center.y(), radius)) return false;
+    return !fewer_than_full_circle_count(n, (double)radius, tolerance);
 }
 
 // The circle's vertex for the outline's vertex 0, for a circle turned by phase_steps / 2^phase_bits.
@@ -385,6 +390,7 @@ struct Search {
     const OutlinePhase& phase;
     const VertexAngles& angles;
     int64_t grid;
+    int64_t tolerance;
     // Every coordinate of the outline within kNarrow of 0.
     bool narrow;
     // Whether an unturned circle's outline is made and compared in one pass (the same verdict);
@@ -485,7 +491,7 @@ struct Search {
             y = {clamped(std::ceil(turned_y.most + low)), clamped(std::floor(turned_y.least + high))};
         }
         Vector2i center;
-        if (!centre_in(x, y, radius, n, grid, center)) return false;
+        if (!centre_in(x, y, radius, n, grid, tolerance, center)) return false;
         // Unturned, the spans put every vertex where it should be; turned, the offsets were
         // rounded apart from the centre, so the outline has the last word.
         if (phase_steps == 0 && slack == 0) {
@@ -499,7 +505,7 @@ struct Search {
             return true;
         }
         try {
-            own = circle_outline(center, radius, rotation, angles);
+            own = circle_outline(center, radius, rotation, angles, grid);
         } catch (const CoordinateRangeError&) { return false; }
         if (own.size() != n) return false;
         const __int128 reach = (__int128)slack * grid;
@@ -567,7 +573,7 @@ enum class FirstCandidate { Unsettled, Accepted, Rejected };
 // tries, and one turned away is one the search need not try again. Unsettled where any of this is
 // not so: the search then takes the outline from its first candidate on.
 FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums& sums, const VertexAngles& angles,
-                                        int64_t grid, RecognisedCircle& out) {
+                                        int64_t grid, int64_t tolerance, RecognisedCircle& out) {
     constexpr FirstCandidate kUnsettled = FirstCandidate::Unsettled;
     const size_t n = outline.size();
     const double re = sums.forward_re, im = sums.forward_im;
@@ -609,7 +615,8 @@ FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums
     for (const size_t k : {size_t(0), n / 2, n / 4, 3 * n / 4}) fits = fits && compare(k, outline.at(k));
     fits = fits && outline.each(compare);
     Vector2i center;
-    if (!fits || !centre_in(snap.span(dx.most, dx.least), snap.span(dy.most, dy.least), radius, n, grid, center))
+    if (!fits ||
+        !centre_in(snap.span(dx.most, dx.least), snap.span(dy.most, dy.least), radius, n, grid, tolerance, center))
         return FirstCandidate::Rejected;
     out = {center, radius, (uint32_t)n, 0, bits};
     return FirstCandidate::Accepted;
@@ -617,14 +624,14 @@ FirstCandidate unturned_first_candidate(const RingFrom& outline, const PhaseSums
 
 // recognise_circle; `within_a_step` false: only a circle that gives the outline back exactly.
 // `one_pass` false: without the one pass that settles the search's first candidate (see below).
-bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, RecognisedCircle& out, const Box2i* bounds,
-               bool one_pass) {
+bool recognise(const std::vector<Vector2i>& ring, const CircleSettings& settings, bool within_a_step,
+               RecognisedCircle& out, const Box2i* bounds, bool one_pass) {
     const size_t n = ring.size();
     // A circle's outline never has more vertices than this (see ellipse_points).
-    if (n > kMaxEvaluations || config.grid <= 0) return false;
+    if (n > kMaxEvaluations || settings.grid <= 0) return false;
     int64_t radius = 0;
     Vector2i fitted;
-    if (!fit_circle(ring, radius, fitted, bounds)) return false;
+    if (!fit_circle(ring, settings, radius, fitted, bounds)) return false;
     // From here on the outline starts at its smallest vertex, goes counter-clockwise and is measured
     // from the mean of its vertices (exact), so that where a file's outline starts and which way
     // it goes change nothing: the outline of a circle, written from another start or the other
@@ -654,7 +661,7 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     const Vector2i mean{mean_of(sum_x), mean_of(sum_y)};
     const std::shared_ptr<const VertexAngles> kept_angles = vertex_angles(n);
     const VertexAngles& angles = *kept_angles;
-    const int64_t grid = config.grid;
+    const int64_t grid = settings.grid;
     // The phase of the outline as it starts; one that goes round clockwise is taken backward from
     // the same vertex. The sizes and angle of the sums (hypot, atan2) only where the direction is
     // in doubt or the search takes the outline.
@@ -675,14 +682,15 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
     FirstCandidate first = FirstCandidate::Unsettled;
     if (!exact_phase) {
         if (one_pass && narrow)
-            first = unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, out);
+            first =
+                unturned_first_candidate(RingFrom{ring, start, backward}, sums, angles, grid, settings.tolerance, out);
         if (first == FirstCandidate::Accepted) return true;
         phase = outline_phase(sums, n);
     }
     std::vector<Vector2i> outline(n);
     for (size_t k = 0, i = start; k < n; ++k, i = i + 1 == n ? 0 : i + 1) outline[k] = ring[i];
     if (backward) std::reverse(outline.begin() + 1, outline.end());
-    const Search search{outline, phase, angles, grid, narrow, one_pass};
+    const Search search{outline, phase, angles, grid, settings.tolerance, narrow, one_pass};
     std::vector<Vector2i> own;
     // An outline that some circle gives back exactly is that circle's (the first such candidate).
     bool rejected_first = first == FirstCandidate::Rejected;
@@ -702,7 +710,7 @@ bool recognise(const std::vector<Vector2i>& ring, bool within_a_step, Recognised
         return search.attempt(r, steps, bits, 1, out, own);
     };
     return for_each_candidate(phase, n, grid, kNearRadiusReach, kNearSpread, near) &&
-           recognise(own, false, out, nullptr, one_pass);
+           recognise(own, settings, false, out, nullptr, one_pass);
 }
 
 }  // namespace
@@ -714,23 +722,54 @@ double circle_phase_degrees(int64_t phase_steps, int32_t phase_bits) {
 double RecognisedCircle::rotation() const { return circle_phase_degrees(phase_steps, phase_bits); }
 
 std::vector<Vector2i> recognised_circle_outline(const RecognisedCircle& circle) {
-    return circle_outline(circle.center, circle.radius, circle.rotation(), *vertex_angles(circle.vertex_count));
+    return circle_outline(circle.center, circle.radius, circle.rotation(), *vertex_angles(circle.vertex_count),
+                          config.grid);
+}
+
+bool circle_box_in_range(int64_t center_x, int64_t center_y, int64_t radius) {
+    const auto fits = [](__int128 v) { return v >= kInt64Min && v <= kInt64Max; };
+    const __int128 r = radius;
+    return fits(center_x - r) && fits(center_x + r) && fits(center_y - r) && fits(center_y + r);
+}
+
+std::shared_ptr<Circle> make_loaded_circle(const Vector2i& center, int64_t radius, uint32_t min_evals,
+                                           double rotation) {
+    auto circle =
+        std::make_shared<Circle>(Vector2i{radius, radius}, Vector2i{0, 0}, center, Vector2d{0.0, 0.0}, rotation, 0u);
+    circle->min_evals = min_evals;
+    circle->clear_cache();
+    return circle;
+}
+
+std::shared_ptr<Circle> make_loaded_circle(const RecognisedCircle& circle) {
+    return make_loaded_circle(circle.center, circle.radius, circle.vertex_count, circle.rotation());
 }
 
 bool recognise_circle(const std::vector<Vector2i>& ring, RecognisedCircle& out, const Box2i* bounds) {
-    return recognise(ring, true, out, bounds, true);
+    return recognise(ring, CircleSettings::current(), true, out, bounds, true);
+}
+
+bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& settings, RecognisedCircle& out,
+                      const Box2i* bounds) {
+    return recognise(ring, settings, true, out, bounds, true);
 }
 
 bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out) {
-    return recognise(ring, true, out, nullptr, false);
+    return recognise(ring, CircleSettings::current(), true, out, nullptr, false);
 }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds) {
-    return n <= kMaxEvaluations && config.grid > 0 && box_may_fit_circle(bounds, n);
+    const CircleSettings settings = CircleSettings::current();
+    return n <= kMaxEvaluations && settings.grid > 0 && box_may_fit_circle(bounds, n, settings);
 }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area) {
-    return may_recognise_circle(n, bounds) && area_may_fit_circle(bounds, n, twice_area);
+    return may_recognise_circle(n, bounds, twice_area, CircleSettings::current());
 }
 
-}  // namespace rindle::layout
+bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {
+    return n <= kMaxEvaluations && settings.grid > 0 && box_may_fit_circle(bounds, n, settings) &&
+           area_may_fit_circle(bounds, n, twice_area, settings);
+}
+
+}  // namespace rindle

@@ -1,0 +1,168 @@
+"""Outlines of a GDSII file that may be circles, loaded from a file in nanometres: what the load gives
+when its structures are read equals what it gives the same outlines from a file in internal units
+(off the grid's fast path, every outline decided as it is read from the file), in the same order on
+each layer, also when config changes between the load and the first read."""
+
+import math
+import warnings
+
+import gdstk
+import numpy as np
+import pytest
+
+import sorvex
+
+import tessarindle as tr
+from gds_bytes import boundary, library, structure
+
+TECHNOLOGY = tr.Technology("T", "1", {}, [], {}, sorvex.Medium())
+
+
+GRID_WARNING = ("current config.grid does not exactly support the GDSII database unit; polygon vertices are "
+                "snapped to config.grid")
+
+
+def load(path, **kwargs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = tr.load_layout(path, technology=TECHNOLOGY, **kwargs)
+    assert [str(w.message) for w in caught] in ([], [GRID_WARNING])
+    return result
+
+
+def nm(points):
+    """Points in micrometres as integer nanometres (the file's unit)."""
+    return [(int(round(x * 1000)), int(round(y * 1000))) for x, y in np.asarray(points)]
+
+
+def ours(radius, center, **kwargs):
+    return nm(tr.Circle(radius, center, **kwargs).to_polygon().vertices)
+
+
+def regular(n, radius, x, y, phase=0.0, bulge=0.0):
+    """A regular n-gon rounded to nanometres; `bulge` makes it 4-fold symmetric, no longer regular."""
+    points = []
+    for k in range(n):
+        angle = 2 * math.pi * k / n + phase
+        r = radius * (1 + bulge * math.cos(4 * angle))
+        points.append((round(x + r * math.cos(angle)), round(y + r * math.sin(angle))))
+    return points
+
+
+def gdstk_circle(radius, center):
+    return nm(gdstk.ellipse(center, radius, tolerance=0.001).points)
+
+
+def pushed(points, k, dx):
+    points = list(points)
+    points[k] = (points[k][0] + dx, points[k][1])
+    return points
+
+
+def units(values):
+    return np.round(np.asarray(values, dtype=float) * 1e5).astype(np.int64).tolist()
+
+
+def description(shape):
+    """Type and fields, with lengths in internal units."""
+    if isinstance(shape, tr.Circle):
+        return ("Circle", units(shape.center), units(shape.radius), shape.rotation, shape.min_evals,
+                units(shape.inner_radius), np.asarray(shape.sector).tolist())
+    if isinstance(shape, tr.Rectangle):
+        return ("Rectangle", units(shape.center), units(shape.size), shape.rotation)
+    return (type(shape).__name__, units(shape.vertices))
+
+
+def descriptions(component):
+    return {layer: [description(s) for s in shapes] for layer, shapes in component.structures.items()}
+
+
+OWN = ours(2, (30, 0), min_evals=180)
+NEAR_MISS = pushed(regular(96, 5000, -40000, 0), 5, 7)
+FOUR_FOLD = regular(96, 5000, 0, 40000, bulge=0.0006)
+# (outline, layer, what it is)
+OUTLINES = [
+    (OWN, 1, "Circle"),
+    ([(0, 0), (30, 0), (0, 20)], 1, "Polygon"),
+    (ours(2, (60, 0), min_evals=180)[57:] + ours(2, (60, 0), min_evals=180)[:57], 1, "Circle"),
+    ([(-100, -100), (-80, -100), (-80, -90), (-100, -90)], 1, "Rectangle"),
+    (ours(2, (90, 0), min_evals=180)[::-1], 1, "Circle"),
+    (ours(3, (0, -30), rotation=10), 2, "Circle"),
+    (gdstk_circle(4.5, (20, 20)), 2, "Circle"),
+    (gdstk_circle(1.25, (-20, 20))[::-1], 1, "Circle"),
+    (regular(64, 1000, 100, -200, phase=0.3)[::-1], 2, "Circle"),
+    (NEAR_MISS, 1, "Polygon"),
+    (NEAR_MISS[::-1], 2, "Polygon"),
+    (FOUR_FOLD, 1, "Polygon"),
+    (FOUR_FOLD[::-1], 2, "Polygon"),
+    (regular(180, 2000, 9000, 9000, bulge=0.01), 1, "Polygon"),
+    ([(500, 500), (520, 500), (510, 530)], 2, "Polygon"),
+]
+
+
+def write_outlines(path, outlines, scale=1):
+    """The outlines (in nanometres) in a file in nanometres, or with `scale` 100 in internal units."""
+    elements = (boundary([(x * scale, y * scale) for x, y in points], layer=layer) for points, layer, *_ in outlines)
+    path.write_bytes(library(structure("A", *elements), unit=1e-9 / scale, user_unit=1e-3 / scale))
+
+
+def loaded_both_ways(tmp_path, outlines, between=None):
+    """Descriptions of the file in nanometres (read after `between` ran) and of the one in internal units."""
+    write_outlines(tmp_path / "nm.gds", outlines)
+    write_outlines(tmp_path / "units.gds", outlines, scale=100)
+    loaded = load(tmp_path / "nm.gds")["A"]
+    reference = descriptions(load(tmp_path / "units.gds")["A"])
+    if between:
+        between()
+    return descriptions(loaded), reference
+
+
+def test_outlines_read_as_a_load_off_the_fast_path_makes_them(tmp_path):
+    plain, reference = loaded_both_ways(tmp_path, OUTLINES)
+    assert plain == reference
+    assert sorted(plain) == [(1, 0), (2, 0)]
+    for layer in plain:
+        assert [d[0] for d in plain[layer]] == [kind for _, on, kind in OUTLINES if (on, 0) == layer]
+    circle = plain[(1, 0)][0]
+    assert circle[1:5] == ("Circle", [3000000, 0], 200000, 0, 180)[1:]
+
+
+def test_outlines_that_are_no_circles_keep_the_files_vertices_counter_clockwise(tmp_path):
+    # Counter-clockwise from the file's first vertex; clockwise from its last, backwards: either way
+    # the outline as it was before it was written clockwise (repeated points dropped).
+    path = tmp_path / "outlines.gds"
+    write_outlines(path, [(NEAR_MISS, 1), (NEAR_MISS[::-1], 1), (FOUR_FOLD, 2), (FOUR_FOLD[::-1], 2),
+                          (NEAR_MISS + NEAR_MISS[:1], 3), ([NEAR_MISS[0]] + NEAR_MISS, 3)])
+    structures = load(path)["A"].structures
+    for layer, outline in ((1, NEAR_MISS), (2, FOUR_FOLD), (3, NEAR_MISS)):
+        first, second = structures[(layer, 0)]
+        assert isinstance(first, tr.Polygon) and isinstance(second, tr.Polygon)
+        assert units(first.vertices) == units(second.vertices) == units(np.asarray(outline) / 1000)
+
+
+# (config at the load, config at the first read): an outline that is a circle under the first.
+SETTINGS = [
+    (dict(tolerance=0.02), dict(tolerance=0.005)),
+    (dict(tolerance=0.005), dict(tolerance=0.001)),
+    (dict(grid=0.001), dict(grid=0.005)),
+    (dict(grid=0.001, tolerance=0.005), dict(grid=0.004, tolerance=0.0005)),
+]
+
+
+@pytest.mark.parametrize("at_load, at_read", SETTINGS)
+def test_circles_are_recognised_with_the_grid_and_tolerance_of_their_load(tmp_path, at_load, at_read):
+    saved = tr.config.grid, tr.config.tolerance
+
+    def change():
+        for name, value in at_read.items():
+            setattr(tr.config, name, value)
+
+    try:
+        for name, value in at_load.items():
+            setattr(tr.config, name, value)
+        outlines = [(ours(2, (0, 0)), 1), (ours(1, (7, 3), rotation=4), 1), (gdstk_circle(3, (-9, 1)), 1)]
+        plain, reference = loaded_both_ways(tmp_path, outlines, change)
+        assert [d[0] for d in reference[(1, 0)]] == ["Circle"] * 3
+        assert plain == reference
+    finally:
+        tr.config.grid, tr.config.tolerance = saved
