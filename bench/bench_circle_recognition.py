@@ -18,7 +18,10 @@ when the corpus is there):
 - sector: a ring sector of 300 degrees and 360 vertices (the screen turns it away);
 - none: only the six polygons.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_circle_recognition.py [--rounds 40]
+A plain load recognises a circle when the component's structures are first read: `--read` times our
+load together with reading every component's structures (gdstk's load makes its polygons at once).
+
+    PYTHONPATH=build/dev/python python3 bench/bench_circle_recognition.py [--rounds 40] [--read]
     PYTHONPATH=build/dev/python python3 bench/bench_circle_recognition.py --compare /path/to/old/python
 """
 
@@ -81,7 +84,7 @@ def make_files(directory):
     return files
 
 
-def run(rounds, thrash_count):
+def run(rounds, thrash_count, read):
     warnings.simplefilter("ignore")
     import gdstk
     import klayout.db as kdb
@@ -112,12 +115,19 @@ def run(rounds, thrash_count):
                         pass
                 kdb.Layout().read(path)
 
+        def ours(path):
+            components = tr.load_layout(path)
+            if read:
+                for component in components.values():
+                    component.structures  # noqa: B018 - reading makes the structures
+            return components
+
         best = {name: {"ours": math.inf, "gdstk": math.inf} for name in files}
         names = sorted(files)
         for r in range(rounds):
             for i in range(len(names)):
                 name = names[(i + r) % len(names)]
-                for tool, load in (("ours", tr.load_layout), ("gdstk", gdstk.read_gds))[:: 1 if r % 2 else -1]:
+                for tool, load in (("ours", ours), ("gdstk", gdstk.read_gds))[:: 1 if r % 2 else -1]:
                     thrash()
                     start = time.perf_counter()
                     load(files[name])
@@ -131,10 +141,11 @@ def main():
     parser.add_argument("--thrash", type=int, default=12, help="other files loaded before each timed load")
     parser.add_argument("--compare", metavar="PYTHONPATH", help="also time the build on this path, alternating")
     parser.add_argument("--repeat", type=int, default=3, help="child processes per build with --compare")
+    parser.add_argument("--read", action="store_true", help="time our load with the first read of its structures")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.json:
-        print(json.dumps(run(args.rounds, args.thrash)))
+        print(json.dumps(run(args.rounds, args.thrash, args.read)))
         return
     builds = {"this": os.environ.get("PYTHONPATH", "")}
     if args.compare:
@@ -143,6 +154,7 @@ def main():
     for _ in range(args.repeat if args.compare else 1):
         for build, path in builds.items():
             command = [sys.executable, __file__, "--json", "--rounds", str(args.rounds), "--thrash", str(args.thrash)]
+            command += ["--read"] if args.read else []
             out = subprocess.run(command, env={**os.environ, "PYTHONPATH": path}, capture_output=True, text=True,
                                  check=True).stdout
             for name, times in json.loads(out).items():

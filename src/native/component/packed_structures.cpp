@@ -227,32 +227,39 @@ void PackedStructures::shrink() {
     }
 }
 
-std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word) const {
+std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64_t* word,
+                                                                     std::vector<Vector2i>& points) const {
     const uint64_t header = static_cast<uint64_t>(word[0]);
     const size_t count = candidate_count(header);
-    std::vector<Vector2i> points(count);
-    Vector2i at{word[1], word[2]};
-    Box2i bounds{at, at};
-    points[0] = at;
+    points.resize(count);
+    int64_t x = word[1], y = word[2];
+    int64_t min_x = x, max_x = x, min_y = y, max_y = y;
+    points[0] = {x, y};
     for (size_t k = 1; k < count; ++k) {
         const Vector2i step = word_pair(word[2 + k]);
-        at = {at[0] + step[0], at[1] + step[1]};
-        points[k] = at;
-        bounds.min = {std::min(bounds.min[0], at[0]), std::min(bounds.min[1], at[1])};
-        bounds.max = {std::max(bounds.max[0], at[0]), std::max(bounds.max[1], at[1])};
+        x += step[0];
+        y += step[1];
+        points[k] = {x, y};
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
     }
+    const Box2i bounds{{min_x, min_y}, {max_x, max_y}};
     RecognisedCircle circle;
     if (recognise_circle(points, circle_settings_[header >> kCandidateSettingsShift], circle, &bounds))
         return make_loaded_circle(circle);
-    if ((header >> kPackedKindBits) & 1) std::reverse(points.begin(), points.end());
     auto polygon = std::make_shared<Polygon>();
-    polygon->vertices = std::move(points);
+    if ((header >> kPackedKindBits) & 1) polygon->vertices.assign(points.rbegin(), points.rend());
+    else polygon->vertices = points;
     return polygon;
 }
 
 void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const {
     size_t chunk_index = 0;
     size_t next_object = 0;
+    // The vertices of circle candidates, one after the other.
+    std::vector<Vector2i> candidate;
     const int64_t* word = nullptr;
     try {
         for (; chunk_index < shapes.chunks.size(); ++chunk_index) {
@@ -302,7 +309,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                         break;
                     }
                     case kPackedCircleCandidate:
-                        list.push_back(unpack_circle_candidate(word));
+                        list.push_back(unpack_circle_candidate(word, candidate));
                         word += 2 + candidate_count(header);
                         break;
                     default:

@@ -121,8 +121,8 @@ private:
     void unpack_layer(LayerShapes& shapes, std::vector<std::shared_ptr<Structure>>& list) const;
     // Room for `words` consecutive words in the layer's last chunk (a new chunk when needed).
     int64_t* reserve_words(LayerShapes& shapes, size_t words);
-    // The structure a circle candidate's words make.
-    std::shared_ptr<Structure> unpack_circle_candidate(const int64_t* word) const;
+    // The structure a circle candidate's words make (`points` holds its vertices meanwhile).
+    std::shared_ptr<Structure> unpack_circle_candidate(const int64_t* word, std::vector<Vector2i>& points) const;
 
     std::map<Layer, LayerShapes> layers_;
     // Runs of shapes on one layer skip the map lookup (map nodes stay where they are).
