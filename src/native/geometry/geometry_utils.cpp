@@ -146,8 +146,6 @@ std::vector<Vector2d> transform_vector2d_list(const std::vector<Vector2d>& point
     });
 }
 
-CircleSettings CircleSettings::current() { return {config.grid, config.tolerance}; }
-
 namespace {
 
 double half_angle_at(double radius, int64_t tolerance) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/vector.h"
 
 namespace rindle {
@@ -60,7 +61,7 @@ struct CircleSettings {
     int64_t tolerance = 0;
 
     // config.grid and config.tolerance as they are now.
-    static CircleSettings current();
+    static CircleSettings current() { return {config.grid, config.tolerance}; }
 };
 
 // Half angle (radians) of a chord whose sagitta equals the configured tolerance at this radius
