@@ -29,6 +29,8 @@ constexpr uint32_t kFirstChunkWords = 64;
 // 64 KiB: below the allocator's threshold for mappings of their own, so released chunks serve
 // the objects made later.
 constexpr uint32_t kLargestChunkWords = 8192;
+// Objects a layer's list makes room for at its first one.
+constexpr size_t kFirstObjects = 4;
 
 int64_t packed_header(PackedKind kind, uint64_t count) {
     return static_cast<int64_t>((count << kPackedKindBits) | static_cast<uint64_t>(kind));
@@ -204,6 +206,7 @@ void PackedStructures::drop_steps(size_t count) {
 void PackedStructures::add_structure(const Layer& layer, std::shared_ptr<Structure> structure) {
     LayerShapes& shapes = layer_shapes(layer);
     *reserve_words(shapes, 1) = packed_header(kPackedObject, 0);
+    if (shapes.objects.empty()) shapes.objects.reserve(kFirstObjects);
     shapes.objects.push_back(std::move(structure));
     ++shapes.count;
 }
@@ -216,7 +219,8 @@ uint64_t PackedStructures::size() const {
 
 void PackedStructures::shrink() {
     for (auto& [layer, shapes] : layers_) {
-        shapes.objects.shrink_to_fit();
+        // (A list's slack of a few objects stays: giving it back would cost a copy of the list.)
+        if (shapes.objects.capacity() > shapes.objects.size() + kFirstObjects) shapes.objects.shrink_to_fit();
         if (shapes.chunks.empty()) continue;
         Chunk& last = shapes.chunks.back();
         if (last.used == last.capacity) continue;
