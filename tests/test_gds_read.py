@@ -813,6 +813,58 @@ def test_outlines_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
         assert whole[1] == ["layout polygon with fewer than three vertices was skipped"]
 
 
+def box_walks(x0, y0, x1, y1):
+    """The corners of the box from (x0, y0) to (x1, y1) from each corner, either way round."""
+    corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    walks = [corners[k:] + corners[:k] for k in range(4)]
+    return walks + [walk[::-1] for walk in walks]
+
+
+@pytest.mark.parametrize("unit", [1e-9, 1e-10, 5e-11, 1.0000000000000003e-9, 1e-6])
+def test_boxes_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
+    # Four-vertex outlines taken whole from the read buffer must load as the same structures as
+    # through the records one by one: boxes from every corner either way round (rectangles, or
+    # polygons where a span is odd), at the ends of the 32-bit range, boxes with a repeated vertex,
+    # boxes without width, and four vertices that only look like a box. On a grid of the file's unit
+    # (five internal units) odd spans stay odd.
+    if unit == 5e-11:
+        tr.config.grid = 5e-5
+    top = 2**31 - 1
+    outlines = (box_walks(0, 0, 10, 4) + box_walks(-7, 3, 6, 10) + box_walks(top - 11, -top - 1, top, -top + 5) +
+                box_walks(-top - 1, -top - 1, top, top)[:2] +
+                [[(0, 0), (0, 0), (10, 0), (10, 10), (0, 10)], [(0, 0), (10, 0), (10, 10), (0, 10), (0, 10)],
+                 [(0, 0), (10, 0), (10, 10), (10, 10), (0, 10)], [(3, 0), (3, 4), (3, 4), (3, 0)],
+                 [(0, 0), (10, 0), (10, 0), (0, 0)], [(0, 0), (10, 0), (12, 5), (2, 5)],
+                 [(0, 0), (10, 10), (10, 0), (0, 10)], [(0, 0), (10, 0), (0, 10), (10, 10)],
+                 [(0, 0), (10, 0), (10, 10), (0, 11)]])
+
+    def read(wide):
+        elements = [element(BOUNDARY, (int32 if wide else int16)(LAYER, i), int16(DATATYPE, 0),
+                            xy(*points, points[0])) for i, points in enumerate(outlines)]
+        result, messages = load(tmp_path, library(structure("A", *elements), unit=unit),
+                                name="wide.gds" if wide else "narrow.gds")
+        shapes = {}
+        for (layer, _), found in result["A"].structures.items():
+            shapes[layer] = [(units(s.center), units(s.size)) if isinstance(s, tr.Rectangle) else
+                             (type(s).__name__, vertices(s)) for s in found]
+        return shapes, messages
+
+    whole = read(False)
+    assert whole == read(True)
+    shapes, messages = whole
+    if unit == 1e-9:
+        # Every box from every corner the same rectangle.
+        assert [shapes[i] for i in range(8)] == [[((500, 200), (1000, 400))]] * 8
+        assert [shapes[i] for i in range(8, 16)] == [[((-50, 650), (1300, 700))]] * 8
+        assert shapes[16] == [((100 * (top - 11) + 550, 100 * (-top - 1) + 300), (1100, 600))]
+        assert shapes[26] == [((500, 500), (1000, 1000))]
+        assert 29 not in shapes and 30 not in shapes
+        assert messages == ["layout polygon with fewer than three vertices was skipped"]
+    if unit == 5e-11:
+        # Odd spans leave a polygon.
+        assert shapes[8][0][0] == "Polygon"
+
+
 def test_odd_spans_stay_polygons(tmp_path):
     tr.config.grid = 5e-5
     data = library(structure("A", boundary([(0, 0), (1, 0), (1, 2), (0, 2)]), boundary([(0, 0), (2, 0), (2, 2),

@@ -116,6 +116,29 @@ TEST_P(GdsOutlinePaths, AgreesWithTheScalarPathBeyondTheAreaRange) {
     }
 }
 
+TEST_P(GdsOutlinePaths, ReversesStepsAsTheReference) {
+    // Every count around the vector width and long runs; halves of 0 and -2^31 are their own negation.
+    std::mt19937_64 random(13);
+    for (size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 23, 24, 25, 905, 8190}) {
+        std::vector<uint64_t> steps(count);
+        for (uint64_t& step : steps) step = random();
+        if (count > 2) steps[1] = uint64_t(0x80000000u) << 32;
+        if (count > 3) steps[count - 2] = 0x80000000u;
+        std::vector<uint64_t> expected(count);
+        for (size_t k = 0; k < count; ++k) {
+            const uint64_t word = steps[count - 1 - k];
+            expected[k] = (uint64_t(0u - uint32_t(word >> 32)) << 32) | (0u - uint32_t(word));
+        }
+        // A guard word on either side stays untouched.
+        std::vector<uint64_t> guarded(count + 2, 0x0123456789ABCDEFu);
+        std::copy(steps.begin(), steps.end(), guarded.begin() + 1);
+        gds_reverse_steps(GetParam(), guarded.data() + 1, count);
+        EXPECT_EQ(std::vector<uint64_t>(guarded.begin() + 1, guarded.end() - 1), expected) << count;
+        EXPECT_EQ(guarded.front(), 0x0123456789ABCDEFu);
+        EXPECT_EQ(guarded.back(), 0x0123456789ABCDEFu);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, GdsOutlinePaths, ::testing::Values(GdsOutlinePath::kScalar, GdsOutlinePath::kAvx2));
 
 }  // namespace

@@ -58,6 +58,22 @@ void close(const uint8_t* xy, size_t n, GdsOutlineSurvey& s) {
     s.repeated |= x == x0 && y == y0;
 }
 
+uint64_t step_back(uint64_t word) {
+    return ((uint64_t)(0u - (uint32_t)(word >> 32)) << 32) | (uint32_t)(0u - (uint32_t)word);
+}
+
+// steps[i..j) reversed and taken back, pairs swapped from both ends inward.
+void scalar_reverse_part(uint64_t* steps, size_t i, size_t j) {
+    for (; i + 1 < j; ++i, --j) {
+        const uint64_t a = steps[i];
+        steps[i] = step_back(steps[j - 1]);
+        steps[j - 1] = step_back(a);
+    }
+    if (i + 1 == j) steps[i] = step_back(steps[i]);
+}
+
+void scalar_reverse(uint64_t* steps, size_t count) { scalar_reverse_part(steps, 0, count); }
+
 void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOutlineSurvey& s) {
     start(xy, s);
     scalar_part(xy, 1, n, q, steps, s);
@@ -113,10 +129,37 @@ __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint
     scalar_part(xy, k, n, q, steps, s);
     close(xy, n, s);
 }
+
+// Four steps from each end a round, each group reversed across its lanes and negated in 32-bit
+// lanes; the middle (fewer than eight) as the scalar path.
+__attribute__((target("avx2"))) void avx2_reverse(uint64_t* steps, size_t count) {
+    size_t i = 0, j = count;
+    const __m256i zero = _mm256_setzero_si256();
+    for (; j - i >= 8; i += 4, j -= 4) {
+        const __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i));
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + j - 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i),
+                            _mm256_sub_epi32(zero, _mm256_permute4x64_epi64(back, 0x1B)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + j - 4),
+                            _mm256_sub_epi32(zero, _mm256_permute4x64_epi64(front, 0x1B)));
+    }
+    _mm256_zeroupper();
+    scalar_reverse_part(steps, i, j);
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
+
+using Reverse = void (*)(uint64_t*, size_t);
+
+Reverse reverse_of(GdsOutlinePath path) {
+#ifdef RINDLE_OUTLINE_PASS_X86
+    if (path == GdsOutlinePath::kAvx2) return avx2_reverse;
+#endif
+    (void)path;
+    return scalar_reverse;
+}
 
 using Pass = void (*)(const uint8_t*, size_t, uint32_t, uint64_t*, GdsOutlineSurvey&);
 
@@ -153,5 +196,13 @@ void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t
                       GdsOutlineSurvey& survey) {
     pass_of(path)(xy, n, q, steps, survey);
 }
+
+void gds_reverse_steps(uint64_t* steps, size_t count) {
+    static const Reverse fastest =
+        reverse_of(gds_outline_path_supported(GdsOutlinePath::kAvx2) ? GdsOutlinePath::kAvx2 : GdsOutlinePath::kScalar);
+    fastest(steps, count);
+}
+
+void gds_reverse_steps(GdsOutlinePath path, uint64_t* steps, size_t count) { reverse_of(path)(steps, count); }
 
 }  // namespace rindle::layout

@@ -29,4 +29,9 @@ void gds_outline_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, 
 void gds_outline_pass(GdsOutlinePath path, const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                       GdsOutlineSurvey& survey);
 
+// The steps[0..count) of an outline walked the other way, in place: their order reversed and each
+// step taken back (both halves negated modulo 2^32). The fastest supported path, or a given one.
+void gds_reverse_steps(uint64_t* steps, size_t count);
+void gds_reverse_steps(GdsOutlinePath path, uint64_t* steps, size_t count);
+
 }  // namespace rindle::layout

@@ -25,19 +25,6 @@ std::string lowercase_hex(unsigned value) {
     return text;
 }
 
-bool payload_size_valid(uint8_t data_type, uint64_t size) {
-    switch (data_type) {
-        case gds::NoData: return size == 0;
-        case gds::BitArray: return size == 2;
-        case gds::Int16: return size % 2 == 0;
-        case gds::Int32:
-        case gds::Real4: return size % 4 == 0;
-        case gds::Real8: return size % 8 == 0;
-        case gds::Ascii: return size % 2 == 0;
-        default: return false;
-    }
-}
-
 constexpr const char* kRealContext = "GDSII real";
 
 }  // namespace
@@ -47,20 +34,11 @@ std::string gds_record_name(uint8_t record_type) {
     return "0x" + lowercase_hex(record_type);
 }
 
-bool decode_gds_record_header(const uint8_t* header, uint64_t offset, GdsRecord& record, ErrorHandler& status) {
-    record.offset = offset;
-    record.length = static_cast<uint16_t>((header[0] << 8) | header[1]);
-    record.record_type = header[2];
-    record.data_type = header[3];
-    if (record.length < 4 || record.length % 2 != 0) {
-        report_stream_error(status, record.offset, "GDSII record header", "invalid record length");
-        return false;
-    }
-    if (!payload_size_valid(record.data_type, record.length - 4u)) {
-        report_stream_error(status, record.offset, "GDSII record header", "invalid data type or payload size");
-        return false;
-    }
-    return true;
+bool report_gds_record_header_error(const GdsRecord& record, ErrorHandler& status) {
+    const bool length_valid = record.length >= 4 && record.length % 2 == 0;
+    report_stream_error(status, record.offset, "GDSII record header",
+                        length_valid ? "invalid data type or payload size" : "invalid record length");
+    return false;
 }
 
 void report_gds_payload_truncated(const GdsRecord& record, ErrorHandler& status) {

@@ -205,6 +205,9 @@ private:
     // one; `points` is storage for the scaled vertices when they are needed. Declined: nothing
     // added (the general path takes it); failed: the error is recorded.
     enum class FilePolygon { added, declined, failed };
+    // A BOUNDARY of four vertices (the same values on the fast path) as the rectangle
+    // add_single_polygon would make of it; false, nothing added, for any other four vertices.
+    bool pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy);
     FilePolygon pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
                                   std::vector<Vector2i>& points);
     // The structure of a shape prototype at `origin`, added to its cell (false after recording the

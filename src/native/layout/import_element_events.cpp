@@ -219,6 +219,7 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     // Every 32-bit value takes the fast path onto the grid: most outlines go from the file's bytes
     // to the packed store at once.
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
+    if (exact && !compact && count == 4 && pack_file_box(cell, layer, xy)) return true;
     if (exact && !compact && count >= 3 && count != 4) {
         const FilePolygon taken = pack_file_polygon(cell, layer, xy, count, points);
         if (taken != FilePolygon::declined) return taken == FilePolygon::added;
@@ -227,6 +228,28 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
     return add_single_polygon(cell, false, layer, points, kNoProperties);
+}
+
+bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy) {
+    // Four corners with axis-parallel sides, both spans nonzero (so no two vertices are equal) and
+    // even once scaled, are the rectangle add_single_polygon makes of them: the same centre and
+    // size. Any other four vertices are left to it.
+    const int64_t x0 = load_be32(xy), y0 = load_be32(xy + 4), x1 = load_be32(xy + 8), y1 = load_be32(xy + 12);
+    const int64_t x2 = load_be32(xy + 16), y2 = load_be32(xy + 20), x3 = load_be32(xy + 24), y3 = load_be32(xy + 28);
+    const bool vertical_first = x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0;
+    const bool horizontal_first = y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0;
+    if (!vertical_first && !horizontal_first) return false;
+    // Every file coordinate times the factor lies in int64 (the exact case); a span may not.
+    const int64_t q = fast_factor;
+    const int64_t min_x = std::min(x0, x2) * q, max_x = std::max(x0, x2) * q;
+    const int64_t min_y = std::min(y0, y2) * q, max_y = std::max(y0, y2) * q;
+    int64_t span_x, span_y;
+    if (__builtin_sub_overflow(max_x, min_x, &span_x) || __builtin_sub_overflow(max_y, min_y, &span_y) || span_x == 0 ||
+        span_y == 0 || span_x % 2 != 0 || span_y % 2 != 0)
+        return false;
+    packed_structures(cell).add_rectangle(layer, Vector2i{min_x + span_x / 2, min_y + span_y / 2},
+                                          Vector2i{span_x, span_y});
+    return true;
 }
 
 CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer,
@@ -296,16 +319,7 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
         // Reversed: from the last vertex, each step the one before taken back.
         out[0] = last.x();
         out[1] = last.y();
-        const auto back = [](uint64_t word) {
-            return ((uint64_t)(0u - (uint32_t)(word >> 32)) << 32) | (uint32_t)(0u - (uint32_t)word);
-        };
-        const size_t count = kept - 1;
-        for (size_t i = 0, j = count - 1; i < j; ++i, --j) {
-            const uint64_t a = steps[i];
-            steps[i] = back(steps[j]);
-            steps[j] = back(a);
-        }
-        if (count % 2 == 1) steps[count / 2] = back(steps[count / 2]);
+        gds_reverse_steps(steps, kept - 1);
     }
     packed.end_steps(n, kept);
     return FilePolygon::added;
