@@ -825,7 +825,7 @@ def test_boxes_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
     # Four-vertex outlines taken whole from the read buffer must load as the same structures as
     # through the records one by one: boxes from every corner either way round (rectangles, or
     # polygons where a span is odd), at the ends of the 32-bit range, boxes with a repeated vertex,
-    # boxes without width, and four vertices that only look like a box. On a grid of the file's unit
+    # boxes without width, and four vertices in either direction that only look like a box. On a grid of the file's unit
     # (five internal units) odd spans stay odd.
     if unit == 5e-11:
         tr.config.grid = 5e-5
@@ -836,7 +836,10 @@ def test_boxes_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
                  [(0, 0), (10, 0), (10, 10), (10, 10), (0, 10)], [(3, 0), (3, 4), (3, 4), (3, 0)],
                  [(0, 0), (10, 0), (10, 0), (0, 0)], [(0, 0), (10, 0), (12, 5), (2, 5)],
                  [(0, 0), (10, 10), (10, 0), (0, 10)], [(0, 0), (10, 0), (0, 10), (10, 10)],
-                 [(0, 0), (10, 0), (10, 10), (0, 11)]])
+                 [(0, 0), (10, 0), (10, 10), (0, 11)], [(0, 0), (0, 10), (5, 10), (5, 3)],
+                 [(0, 0), (10, 0), (10, 5), (3, 5)], [(2, 5), (12, 5), (10, 0), (0, 0)],
+                 [(0, 0), (10, 0), (10, 0), (12, 5), (2, 5)], [(2, 5), (12, 5), (12, 5), (10, 0), (0, 0), (0, 0)]] +
+                [walk[:2] + walk[1:] for walk in box_walks(0, 0, 10, 4)])
 
     def read(wide):
         elements = [element(BOUNDARY, (int32 if wide else int16)(LAYER, i), int16(DATATYPE, 0),
@@ -859,6 +862,10 @@ def test_boxes_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
         assert shapes[16] == [((100 * (top - 11) + 550, 100 * (-top - 1) + 300), (1100, 600))]
         assert shapes[26] == [((500, 500), (1000, 1000))]
         assert 29 not in shapes and 30 not in shapes
+        assert [shapes[i] for i in range(40, 48)] == [[((500, 200), (1000, 400))]] * 8
+        # Outlines of four other vertices are polygons, counter-clockwise.
+        trapezoid = [("Polygon", [[0, 0], [1000, 0], [1200, 500], [200, 500]])]
+        assert shapes[31] == shapes[37] == shapes[38] == shapes[39] == trapezoid
         assert messages == ["layout polygon with fewer than three vertices was skipped"]
     if unit == 5e-11:
         # Odd spans leave a polygon.

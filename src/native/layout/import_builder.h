@@ -199,8 +199,8 @@ private:
     void derive_scale(const ExactRational& factor);
     bool add_single_polygon(uint64_t cell, bool is_box, const Layer& layer, std::vector<Vector2i>& points,
                             const std::shared_ptr<Properties>& properties);
-    // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, not 4, every value on the fast
-    // path onto the grid) straight into the cell's packed store, when add_single_polygon would make
+    // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, every value on the fast path
+    // onto the grid) straight into the cell's packed store, when add_single_polygon would make
     // a stepped polygon of exactly these vertices, or the circle it would make when it recognises
     // one; `points` is storage for the scaled vertices when they are needed. Declined: nothing
     // added (the general path takes it); failed: the error is recorded.

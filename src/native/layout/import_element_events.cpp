@@ -74,6 +74,17 @@ bool canonical_ring(const std::vector<Vector2i>& points, std::vector<Vector2i>& 
     return true;
 }
 
+// Whether the three packed steps of a four-vertex outline (x in the low 32 bits, y in the high ones,
+// each exact) go round an axis-parallel box, whichever side comes first: the closing step then
+// takes back the first's x or y.
+bool steps_make_box(const uint64_t* steps) {
+    const auto x = [&](int k) { return (int64_t)(int32_t)(uint32_t)steps[k]; };
+    const auto y = [&](int k) { return (int64_t)(int32_t)(uint32_t)(steps[k] >> 32); };
+    const bool vertical_first = x(0) == 0 && y(1) == 0 && x(2) == 0 && y(0) + y(2) == 0;
+    const bool horizontal_first = y(0) == 0 && x(1) == 0 && y(2) == 0 && x(0) + x(2) == 0;
+    return vertical_first || horizontal_first;
+}
+
 // ---- What one expanded copy takes (estimated heap bytes) ----
 
 // A box becomes a rectangle; another outline a polygon holding its vertices, or a circle when it
@@ -220,7 +231,7 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     // to the packed store at once.
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
     if (exact && !compact && count == 4 && pack_file_box(cell, layer, xy)) return true;
-    if (exact && !compact && count >= 3 && count != 4) {
+    if (exact && !compact && count >= 3) {
         const FilePolygon taken = pack_file_polygon(cell, layer, xy, count, points);
         if (taken != FilePolygon::declined) return taken == FilePolygon::added;
     }
@@ -298,9 +309,9 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
         }
     }
     // What add_single_polygon would make of it is then this very polygon: at least three vertices,
-    // not four (so no rectangle), of nonzero area (so not without area; the repeats add none), no
-    // circle, every range check passed; oriented counter-clockwise.
-    if (kept < 3 || kept == 4) return drop();
+    // no axis-parallel box (which may be a rectangle), of nonzero area (so not without area; the
+    // repeats add none), no circle, every range check passed; oriented counter-clockwise.
+    if (kept < 3 || (kept == 4 && steps_make_box(steps))) return drop();
     const Vector2i first = vertex(0);
     out[0] = first.x();
     out[1] = first.y();
