@@ -59,6 +59,23 @@ public:
         return true;
     }
 
+    // The next record when the buffer holds all of it and its header is valid, read and reported
+    // as next() would; false, nothing taken or reported, leaves it to next().
+    bool next_buffered(GdsRecord& record, const uint8_t*& payload) {
+        const size_t available = end_ - begin_;
+        if (available < 4) return false;
+        const uint8_t* header = buffer_ + begin_;
+        const uint16_t length = static_cast<uint16_t>((header[0] << 8) | header[1]);
+        if (length > available || !gds_record_header_valid(length, header[3])) return false;
+        record.offset = position();
+        record.length = length;
+        record.record_type = header[2];
+        record.data_type = header[3];
+        payload = header + 4;
+        begin_ += length;
+        return true;
+    }
+
     // The bytes already buffered after the last record, without reading any: a look ahead at the
     // records that follow. `skip` takes n of them (at most `available`) as read.
     const uint8_t* ahead(size_t& available) const {
@@ -308,6 +325,7 @@ private:
 
     bool library_record();
     bool units();
+    bool element_records();
     bool element_record();
     bool xy();
     bool tag(uint32_t& value, bool& ok);
@@ -343,9 +361,19 @@ bool GdsReader::run() {
             return false;
         }
         size_ = record_.length - 4u;
-        if (!(element_.kind != NoElement ? element_record() : library_record())) return false;
+        if (!(element_.kind != NoElement ? element_records() : library_record())) return false;
     }
     return finish();
+}
+
+// The current record of an element and those after it that the buffer holds, to the element's
+// end: one call for the records of an element, not one each.
+bool GdsReader::element_records() {
+    for (;;) {
+        if (!element_record()) return false;
+        if (element_.kind == NoElement || !source_.next_buffered(record_, payload_)) return true;
+        size_ = record_.length - 4u;
+    }
 }
 
 bool GdsReader::library_record() {
@@ -414,7 +442,11 @@ bool GdsReader::library_record() {
             if (kind != NoElement) {
                 if (size_ != 0) return fail("structure", "element-start record must have no payload");
                 element_.kind = kind;
-                element_.start = record_;
+                // The header alone (the record's payload list stays empty).
+                element_.start.offset = record_.offset;
+                element_.start.length = record_.length;
+                element_.start.record_type = record_.record_type;
+                element_.start.data_type = record_.data_type;
                 return kind == Boundary ? boundary_body() : true;
             }
             if (geometry_neutral(type)) {
@@ -818,7 +850,7 @@ bool GdsReader::end_element() {
 bool GdsReader::deliver() {
     GdsElement& e = element_;
     const LayoutRepetition single;
-    std::shared_ptr<Properties> properties = make_gds_properties(e.properties);
+    std::shared_ptr<Properties> properties = e.properties.empty() ? nullptr : make_gds_properties(e.properties);
     const Layer layer{e.layer, e.type};
     const uint64_t at = e.start.offset;
     switch (e.kind) {

@@ -71,6 +71,24 @@ struct GdsRecord {
 // record, and the checks rarely fail). Returns false.
 [[gnu::cold]] bool report_gds_record_header_error(const GdsRecord& record, ErrorHandler& status);
 
+// Whether a record of `length` bytes (header included) may carry the data type: an even length
+// of at least 4, and a payload (so of an even size) of none, two bytes of bits, or a whole number
+// of the type's values (2-byte integers and texts then always fit).
+inline bool gds_record_header_valid(uint16_t length, uint8_t data_type) {
+    if (length < 4 || length % 2 != 0) return false;
+    const uint32_t size = length - 4u;
+    switch (data_type) {
+        case gds::NoData: return size == 0;
+        case gds::BitArray: return size == 2;
+        case gds::Int16:
+        case gds::Ascii: return true;
+        case gds::Int32:
+        case gds::Real4: return size % 4 == 0;
+        case gds::Real8: return size % 8 == 0;
+        default: return false;
+    }
+}
+
 // The four header bytes of a record at `offset`: length, record type, data type; checks the length
 // and the payload size of the data type ("invalid record length", "invalid data type or payload size").
 inline bool decode_gds_record_header(const uint8_t* header, uint64_t offset, GdsRecord& record, ErrorHandler& status) {
@@ -78,21 +96,7 @@ inline bool decode_gds_record_header(const uint8_t* header, uint64_t offset, Gds
     record.length = static_cast<uint16_t>((header[0] << 8) | header[1]);
     record.record_type = header[2];
     record.data_type = header[3];
-    // The payload (of an even length of at least 4, so an even size) a data type allows: none, two
-    // bytes of bits, or a whole number of its values (2-byte integers and texts then always fit).
-    const uint32_t size = record.length - 4u;
-    bool valid = record.length >= 4 && record.length % 2 == 0;
-    switch (record.data_type) {
-        case gds::NoData: valid = valid && size == 0; break;
-        case gds::BitArray: valid = valid && size == 2; break;
-        case gds::Int16:
-        case gds::Ascii: break;
-        case gds::Int32:
-        case gds::Real4: valid = valid && size % 4 == 0; break;
-        case gds::Real8: valid = valid && size % 8 == 0; break;
-        default: valid = false;
-    }
-    return valid || report_gds_record_header_error(record, status);
+    return gds_record_header_valid(record.length, record.data_type) || report_gds_record_header_error(record, status);
 }
 // "GDSII record 0x<type> payload at byte <offset + 4>: truncated input".
 void report_gds_payload_truncated(const GdsRecord& record, ErrorHandler& status);
