@@ -326,7 +326,7 @@ private:
     bool library_record();
     bool units();
     bool element_records();
-    bool element_record();
+    [[gnu::always_inline]] inline bool element_record();
     bool xy();
     bool tag(uint32_t& value, bool& ok);
     bool transform_real(bool magnification);
@@ -518,7 +518,7 @@ bool GdsReader::units() {
     return true;
 }
 
-bool GdsReader::element_record() {
+inline bool GdsReader::element_record() {
     GdsElement& e = element_;
     const uint8_t type = record_.record_type;
     const uint8_t data = record_.data_type;
