@@ -148,18 +148,27 @@ __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint
     close(xy, n, s);
 }
 
-// Four steps from each end a round, each group reversed across its lanes and negated in 32-bit
-// lanes; the middle (fewer than eight) as the scalar path.
+// The four steps at i and the four ending at j, each group reversed across its lanes, negated in
+// 32-bit lanes and stored in the other's place. Both are loaded before either is stored, so the
+// groups may overlap: a step both stores write gets the same value from each.
+__attribute__((target("avx2"), always_inline)) inline void avx2_swap_back(uint64_t* steps, size_t i, size_t j) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i));
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + j - 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i),
+                        _mm256_sub_epi32(zero, _mm256_permute4x64_epi64(back, 0x1B)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + j - 4),
+                        _mm256_sub_epi32(zero, _mm256_permute4x64_epi64(front, 0x1B)));
+}
+
+// Four steps from each end a round; four to seven left in the middle in one more round whose groups
+// overlap, fewer as the scalar path.
 __attribute__((target("avx2"))) void avx2_reverse(uint64_t* steps, size_t count) {
     size_t i = 0, j = count;
-    const __m256i zero = _mm256_setzero_si256();
-    for (; j - i >= 8; i += 4, j -= 4) {
-        const __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i));
-        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + j - 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i),
-                            _mm256_sub_epi32(zero, _mm256_permute4x64_epi64(back, 0x1B)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + j - 4),
-                            _mm256_sub_epi32(zero, _mm256_permute4x64_epi64(front, 0x1B)));
+    for (; j - i >= 8; i += 4, j -= 4) avx2_swap_back(steps, i, j);
+    if (j - i >= 4) {
+        avx2_swap_back(steps, i, j);
+        i = j;
     }
     _mm256_zeroupper();
     scalar_reverse_part(steps, i, j);
