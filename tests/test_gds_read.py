@@ -872,6 +872,50 @@ def test_boxes_read_alike_taken_whole_or_record_by_record(tmp_path, unit):
         assert shapes[8][0][0] == "Polygon"
 
 
+@pytest.mark.parametrize("shift", [0, 2, 4, 6, 10, 26, 50, 98])
+def test_elements_read_alike_wherever_the_read_buffer_ends(tmp_path, shift):
+    # Records of an element already in the read buffer are taken without reading; the file is read
+    # in pieces of 256 KiB, so in a file of several pieces some elements' records straddle a
+    # piece's end, at other places for each shift of the file's content (a leading cell of a longer
+    # name). The same elements read from small files (each held whole) are the reference.
+    from gds_bytes import properties
+
+    def elements(i):
+        spine = [(0, 0), (100 + i, 0), (100 + i, 7 * (i % 9) + 1)] + [(200 + k, 3 * k) for k in range(i % 5)]
+        return [label("t" * (i % 13) + str(i), (i, -i), layer=1 + i % 2, anchor=(0, 1, 2, 4, 5, 6, 8, 9, 10)[i % 9], reflect=i % 2 == 1,
+                      magnification=1 + i % 3, angle=i % 360),
+                path(spine, 10 + 2 * (i % 7), layer=3, path_type=(0, 1, 2, 4)[i % 4],
+                     extensions=(i % 5, i % 3) if i % 4 == 3 else None),
+                element(BOUNDARY, int16(LAYER, 4), int16(DATATYPE, 0), xy((0, 0), (10, 0), (10 + i % 4, 10), (0, 0)),
+                        properties([(1, "p" * (i % 6))]))]
+
+    def shown(data, file):
+        result, messages = load(tmp_path, data, name=file)
+        assert messages == []
+        cell_ = result["A"]
+        labels = [(x.text, units(x.origin), x.anchor, x.rotation, x.scaling, x.x_reflection)
+                  for key in sorted(cell_.labels) for x in cell_.labels[key]]
+        paths = [(repr(x), tuple(round(c, 9) if isinstance(c, float) else c for c in x.caps), vertices_of(x.spine()))
+                 for x in cell_.structures[(3, 0)]]
+        outlines = [(vertices(x), list(x.properties)) for x in cell_.structures[(4, 0)]]
+        return labels, paths, outlines
+
+    def vertices_of(points):
+        return np.round(np.asarray(points) * 1e5).astype(np.int64).tolist()
+
+    count = 3000
+    whole = shown(library(structure("B" * shift), structure("A", *[e for i in range(count) for e in elements(i)])),
+                  "whole.gds")
+    assert len(whole[0]) == count and len(whole[1]) == count and len(whole[2]) == count
+    pieces = [shown(library(structure("A", *[e for i in range(start, start + 500) for e in elements(i)])),
+                    f"piece{start}.gds") for start in range(0, count, 500)]
+    for k in range(3):
+        expected = [x for piece in pieces for x in piece[k]]
+        if k == 0:
+            expected.sort(key=lambda x: int(x[0].lstrip("t")) % 2)
+        assert whole[k] == expected
+
+
 def test_odd_spans_stay_polygons(tmp_path):
     tr.config.grid = 5e-5
     data = library(structure("A", boundary([(0, 0), (1, 0), (1, 2), (0, 2)]), boundary([(0, 0), (2, 0), (2, 2),
