@@ -79,10 +79,12 @@ TEST_P(GdsOutlinePaths, MatchesTheReference) {
                 for (uint32_t q : {1u, 100u, 12345u}) {
                     const std::vector<Point> points = random_outline(random, n, reach, repeats);
                     const std::vector<uint8_t> bytes = file_bytes(points);
-                    std::vector<uint64_t> steps(n - 1, ~uint64_t(0)), expected_steps;
+                    // Four guard words after the steps stay untouched.
+                    std::vector<uint64_t> steps(n - 1 + 4, ~uint64_t(0)), expected_steps;
                     GdsOutlineSurvey found, expected;
                     __int128 doubled;
                     reference(points, q, expected_steps, expected, doubled);
+                    expected_steps.resize(n - 1 + 4, ~uint64_t(0));
                     gds_outline_pass(GetParam(), bytes.data(), n, q, steps.data(), found);
                     ASSERT_EQ(steps, expected_steps) << n;
                     EXPECT_EQ(found.min_x, expected.min_x);

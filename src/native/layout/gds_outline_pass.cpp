@@ -86,28 +86,41 @@ void scalar_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps, GdsOu
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-// Vertices at to at + 3 (at >= 1), each with the one before it, into the lanes of avx2_pass; the
-// area terms of the lanes `fresh` leaves 0 left out (all taken without it).
-__attribute__((target("avx2"), always_inline)) inline void avx2_round(const uint8_t* xy, size_t at, uint64_t* steps,
-                                                                      __m256i swap, __m256i factor,
-                                                                      const __m256i* fresh, __m256i& low, __m256i& high,
-                                                                      __m256i& equal, __m256i& doubled) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * at));
-    const __m256i raw_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * at - 8));
+// The lanes avx2_pass gathers: the box's low and high corners, repeats, area terms.
+struct Avx2Lanes {
+    __m256i low, high, equal, doubled;
+};
+
+// The vertices k to n - 1 (one to three, k >= 1) in one more round: over the last four when there
+// are five or more (the steps, box and repeats of those already taken come out the same again, and
+// their area terms are masked off), else from vertex 1 with masked loads and stores (lanes past
+// the last keep the first vertex for the box and add nothing). Out of line, so that the loop's
+// lanes stay in the registers it keeps them in.
+[[gnu::noinline]] __attribute__((target("avx2"))) void avx2_last_round(const uint8_t* xy, size_t n, size_t k,
+                                                                       uint32_t q, uint64_t* steps, Avx2Lanes& lanes) {
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    const size_t at = n >= 5 ? n - 4 : 1;
+    const __m256i index = _mm256_setr_epi64x(0, 1, 2, 3);
+    const __m256i valid = _mm256_cmpgt_epi64(_mm256_set1_epi64x((int64_t)(n - at)), index);
+    const __m256i fresh = _mm256_and_si256(valid, _mm256_cmpgt_epi64(index, _mm256_set1_epi64x((int64_t)(k - at) - 1)));
+    const __m256i raw = _mm256_maskload_epi64(reinterpret_cast<const long long*>(xy + 8 * at), valid);
+    const __m256i raw_before = _mm256_maskload_epi64(reinterpret_cast<const long long*>(xy + 8 * at - 8), valid);
     const __m256i v = _mm256_shuffle_epi8(raw, swap), u = _mm256_shuffle_epi8(raw_before, swap);
     const __m256i d = _mm256_sub_epi32(v, u);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + at - 1), _mm256_mullo_epi32(d, factor));
-    low = _mm256_min_epi32(low, v);
-    high = _mm256_max_epi32(high, v);
-    equal = _mm256_or_si256(equal, _mm256_cmpeq_epi64(raw, raw_before));
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(steps + at - 1), valid,
+                           _mm256_mullo_epi32(d, _mm256_set1_epi32((int32_t)q)));
+    lanes.low = _mm256_min_epi32(lanes.low, _mm256_blendv_epi8(lanes.low, v, valid));
+    lanes.high = _mm256_max_epi32(lanes.high, _mm256_blendv_epi8(lanes.high, v, valid));
+    lanes.equal = _mm256_or_si256(lanes.equal, _mm256_and_si256(valid, _mm256_cmpeq_epi64(raw, raw_before)));
     const __m256i terms = _mm256_mul_epi32(_mm256_add_epi32(u, v), _mm256_srli_epi64(d, 32));
-    doubled = _mm256_add_epi64(doubled, fresh ? _mm256_and_si256(*fresh, terms) : terms);
+    lanes.doubled = _mm256_add_epi64(lanes.doubled, _mm256_and_si256(fresh, terms));
 }
 
-// Four vertices a round, each with the one before it, in 32-bit lanes (x even, y odd), the last
-// round over the last four when five or more are given (fewer go as the scalar path). Sums and
-// differences of coordinates in [-2^30, 2^30) fit in 32 bits, so the area terms are 32 × 32-bit
-// signed products; the steps are low 32-bit products; the rest as the scalar path.
+// Four vertices a round, each with the one before it, in 32-bit lanes (x even, y odd), and the rest
+// in one more (avx2_last_round); n >= 2. Sums and differences of coordinates in [-2^30, 2^30) fit
+// in 32 bits, so the area terms are 32 × 32-bit signed products; the steps are low 32-bit
+// products; the box, repeats and closing step as the scalar path.
 __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint32_t q, uint64_t* steps,
                                                GdsOutlineSurvey& s) {
     start(xy, s);
@@ -118,15 +131,24 @@ __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint
     __m256i high = low;
     __m256i equal = _mm256_setzero_si256(), doubled = _mm256_setzero_si256();
     size_t k = 1;
-    for (; k + 4 <= n; k += 4) avx2_round(xy, k, steps, swap, factor, nullptr, low, high, equal, doubled);
-    if (k < n && n >= 5) {
-        // The last one to three vertices in a round over the last four: the steps, box and repeats
-        // of those already taken come out the same again, and their area terms are masked off.
-        const size_t last = n - 4;
-        const __m256i fresh =
-            _mm256_cmpgt_epi64(_mm256_setr_epi64x(0, 1, 2, 3), _mm256_set1_epi64x((int64_t)(k - last) - 1));
-        avx2_round(xy, last, steps, swap, factor, &fresh, low, high, equal, doubled);
-        k = n;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * k));
+        const __m256i raw_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + 8 * k - 8));
+        const __m256i v = _mm256_shuffle_epi8(raw, swap), u = _mm256_shuffle_epi8(raw_before, swap);
+        const __m256i d = _mm256_sub_epi32(v, u);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + k - 1), _mm256_mullo_epi32(d, factor));
+        low = _mm256_min_epi32(low, v);
+        high = _mm256_max_epi32(high, v);
+        equal = _mm256_or_si256(equal, _mm256_cmpeq_epi64(raw, raw_before));
+        doubled = _mm256_add_epi64(doubled, _mm256_mul_epi32(_mm256_add_epi32(u, v), _mm256_srli_epi64(d, 32)));
+    }
+    if (k < n) {
+        Avx2Lanes lanes{low, high, equal, doubled};
+        avx2_last_round(xy, n, k, q, steps, lanes);
+        low = lanes.low;
+        high = lanes.high;
+        equal = lanes.equal;
+        doubled = lanes.doubled;
     }
     alignas(32) int32_t lows[8], highs[8];
     alignas(32) uint64_t sums[4];
@@ -144,7 +166,6 @@ __attribute__((target("avx2"))) void avx2_pass(const uint8_t* xy, size_t n, uint
     // The upper halves cleared before code without the vector extensions runs (else every one of
     // its vector instructions waits on them).
     _mm256_zeroupper();
-    scalar_part(xy, k, n, q, steps, s);
     close(xy, n, s);
 }
 
