@@ -341,3 +341,30 @@ TEST(PackedStructures, CircleCandidatesAreRecognisedWithTheirOwnSettings) {
     EXPECT_EQ(made.rotation, direct.rotation);
     EXPECT_EQ(made.min_evals, 24u);
 }
+
+// Steps dropped from a layer's new chunk leave it empty: giving back the chunks' unused ends then
+// keeps it (and frees nothing twice), and the layer still makes what was added.
+TEST(PackedStructures, ChunkLeftEmptyByDroppedStepsSurvivesShrinking) {
+    const Layer layer{3, 0};
+    for (const bool add_after : {false, true}) {
+        SCOPED_TRACE(add_after);
+        PackedStructures packed;
+        StructureList expected;
+        const auto add_rectangle = [&](int64_t k) {
+            const Vector2i center{10 * k, 0}, size{2, 4};
+            packed.add_rectangle(layer, center, size);
+            auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
+            rectangle->size = size;
+            expected.push_back(rectangle);
+        };
+        // Three words each: 21 fill all but one word of the first chunk, so the steps take a new one.
+        for (int64_t k = 0; k < 21; ++k) add_rectangle(k);
+        packed.begin_steps(layer, 10);
+        packed.drop_steps(10);
+        if (add_after) add_rectangle(21);
+        packed.shrink();
+        PackedStructures::StructureMap map;
+        packed.unpack(map);
+        expect_same_structures(map.at(layer), expected);
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "geometry/circle.h"
 #include "geometry/circle_recognition.h"
@@ -47,6 +49,12 @@ int64_t candidate_header(uint64_t count, bool reverse_polygon, uint64_t settings
 }
 
 uint64_t candidate_count(uint64_t header) { return (header >> kCandidateCountShift) & 0xffffffffu; }
+
+int64_t* allocate_words(size_t count) {
+    void* words = std::malloc(sizeof(int64_t) * count);
+    if (!words) throw std::bad_alloc();
+    return static_cast<int64_t*>(words);
+}
 
 bool fits_half(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
@@ -101,7 +109,7 @@ int64_t* PackedStructures::reserve_words(LayerShapes& shapes, size_t words) {
                                   : std::min<uint32_t>(shapes.chunks.back().capacity * 2, kLargestChunkWords);
         const size_t capacity = std::max<size_t>(next, words);
         Chunk chunk;
-        chunk.words.reset(new int64_t[capacity]);
+        chunk.words.reset(allocate_words(capacity));
         chunk.capacity = static_cast<uint32_t>(capacity);
         shapes.chunks.push_back(std::move(chunk));
     }
@@ -223,10 +231,12 @@ void PackedStructures::shrink() {
         if (shapes.objects.capacity() > shapes.objects.size() + kFirstObjects) shapes.objects.shrink_to_fit();
         if (shapes.chunks.empty()) continue;
         Chunk& last = shapes.chunks.back();
-        if (last.used == last.capacity) continue;
-        std::unique_ptr<int64_t[]> exact(new int64_t[last.used]);
-        std::copy(last.words.get(), last.words.get() + last.used, exact.get());
-        last.words = std::move(exact);
+        // (A chunk left empty by dropped steps stays as it is: realloc to nothing would free it.)
+        if (last.used == last.capacity || last.used == 0) continue;
+        void* exact = std::realloc(last.words.get(), sizeof(int64_t) * last.used);
+        if (!exact) continue;
+        (void)last.words.release();
+        last.words.reset(static_cast<int64_t*>(exact));
         last.capacity = last.used;
     }
 }

@@ -11,6 +11,7 @@
 // copy of the whole store while it grows); an entry never spans two chunks.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -73,8 +74,13 @@ public:
     void unpack(StructureMap& map);
 
 private:
+    // Chunks are taken from malloc, so that the last one of a layer can be given back its unused
+    // end in place (realloc) once the load is done, without a copy.
+    struct FreeWords {
+        void operator()(int64_t* words) const { std::free(words); }
+    };
     struct Chunk {
-        std::unique_ptr<int64_t[]> words;
+        std::unique_ptr<int64_t[], FreeWords> words;
         uint32_t begin = 0;  // words before it were made into objects already
         uint32_t used = 0;
         uint32_t capacity = 0;
