@@ -436,6 +436,34 @@ def test_placements_name_the_first_cell_of_a_name(tmp_path, others):
     assert list(result["A"].structures) == [(1, 0)]
 
 
+@pytest.mark.parametrize("depth", [3, 12, 40])
+@pytest.mark.parametrize("closed, names, loaded, warned", [
+    (False, None, "all", False),
+    (True, None, "all", True),
+    (True, ["SIDE"], ["LEAF", "SIDE"], False),
+    (True, ["C2"], "below", True),
+])
+def test_cycles_deep_in_a_hierarchy(tmp_path, depth, closed, names, loaded, warned):
+    # A chain TOP, C1 ... C<depth>, every cell of it also placing a shared LEAF; closed, the last
+    # cell places C2. Few cells and many; the cycle reported only when the selected cells hold it.
+    chain = [f"C{k}" for k in range(1, depth + 1)]
+    cells = [structure("TOP", sref("C1", (0, 0)), sref("LEAF", (1, 1)))]
+    for k, name in enumerate(chain):
+        below = [sref(chain[k + 1], (0, 0))] if k + 1 < depth else ([sref("C2", (3, 3))] if closed else [])
+        cells.append(structure(name, sref("LEAF", (k, k)), *below))
+    cells += [structure("LEAF", boundary(SQUARE)), structure("SIDE", sref("LEAF", (0, 0)))]
+    result, messages = load(tmp_path, library(*cells), cell_names=names)
+    if loaded == "all":
+        loaded = ["TOP", "LEAF", "SIDE"] + chain
+    elif loaded == "below":
+        loaded = ["LEAF"] + chain[1:]
+    assert sorted(result) == sorted(loaded)
+    assert messages == (["reference cycle detected"] if warned else [])
+    for name in chain:
+        if name in result:
+            assert all(r.component is result[r.component.name] for r in result[name].references)
+
+
 @pytest.mark.parametrize("structures", [
     [structure("A", boundary(SQUARE), sref("A", (5, 5)))],
     [structure("A", boundary(SQUARE), sref("B", (5, 5))), structure("B", sref("A", (1, 1)))],

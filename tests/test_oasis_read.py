@@ -254,6 +254,26 @@ def test_explicit_references_in_any_order(tmp_path):
     assert boxes(components["LEFT"]) == [(0, 0, 1, 1)] and boxes(components["RIGHT"]) == [(0, 0, 2, 2)]
 
 
+@pytest.mark.parametrize("count", [3, 12, 40])
+def test_placements_by_number_reach_cells_named_at_the_end(tmp_path, count):
+    # Every cell and placement by number, every name at the end of the file: with few cells and
+    # with many, each placement reaches the cell its number names once the names are known.
+    body = uint(13) + uint(0)
+    for k in range(1, count + 1):
+        body += uint(17) + bytes([0xF0]) + uint(k) + sint(10 * k) + sint(0)
+    for k in range(1, count + 1):
+        body += uint(13) + uint(k) + rect(0, 0, k)
+    for k in range(count + 1):
+        body += uint(4) + string(f"C{k}" if k else "TOP") + uint(k)
+    components = load(tmp_path, file_with(body))
+    assert sorted(components) == sorted(["TOP"] + [f"C{k}" for k in range(1, count + 1)])
+    references = components["TOP"].references
+    assert sorted((round(r.origin[0] * 1000), r.component.name) for r in references) == \
+        sorted((10 * k, f"C{k}") for k in range(1, count + 1))
+    assert all(r.component is components[r.component.name] for r in references)
+    assert all(boxes(components[f"C{k}"]) == [(0, 0, k, k)] for k in range(1, count + 1))
+
+
 @pytest.mark.parametrize(
     "body, detail",
     [

@@ -34,7 +34,6 @@ CompactRindleBuilder::CompactRindleBuilder(std::shared_ptr<Technology> technolog
       errors(errors_),
       temp_dir(std::move(temp_dir_)),
       origin_budget(origin_memory_budget()) {
-    first_cell_by_name.max_load_factor(1.0f);
     duplicate_counts.max_load_factor(1.0f);
     composite_cells.max_load_factor(1.0f);
 }
@@ -124,55 +123,42 @@ void CompactRindleBuilder::derive_scale(const ExactRational& factor) {
 }
 
 namespace {
-// Room made at once for the cells and names of a small file (a larger one grows as usual).
+// Room made at once for the cells of a small file (a larger one grows as usual).
 constexpr size_t kFirstCells = 4;
-constexpr size_t kFirstNames = 4;
 // Up to this many cells, names are looked up without a table.
 constexpr size_t kFewCells = 8;
 }  // namespace
 
-bool GivenNames::insert(const std::string& name) {
-    if (!many_.empty()) return many_.insert(name).second;
-    if (count(name)) return false;
-    if (few_.size() < kFew) {
-        if (few_.capacity() == 0) few_.reserve(kFirstNames);
-        few_.push_back(name);
-        return true;
-    }
-    many_.max_load_factor(1.0f);
-    many_.insert(few_.begin(), few_.end());
-    few_.clear();
-    return many_.insert(name).second;
+bool CompactRindleBuilder::name_given(std::string_view name, uint64_t hash) const {
+    return used_names.find(name, hash, [this](uint64_t id) { return given_name(id); }) != NameIndex::kNone;
 }
 
-bool GivenNames::count(const std::string& name) const {
-    if (!many_.empty()) return many_.count(name) != 0;
-    for (const std::string& given : few_)
-        if (given == name) return true;
-    return false;
-}
-
-void GivenNames::clear() {
-    few_.clear();
-    many_.clear();
-}
-
-std::string CompactRindleBuilder::unique_component_name(const std::string& name) {
+void CompactRindleBuilder::give_unique_name(uint64_t index) {
+    const auto name_of = [this](uint64_t id) { return given_name(id); };
+    BuilderCell& cell = cells[index];
+    const std::string& name = cell.name;
     // A name's duplicate count is made at its first clash: most names are unique, and then one
-    // insertion into the used names is all the work.
+    // insertion into the given names (by the hash the cell's name already has) is all the work.
     auto counted = duplicate_counts.empty() ? duplicate_counts.end() : duplicate_counts.find(name);
     if (counted == duplicate_counts.end()) {
-        if (used_names.insert(name)) return name;
+        cell.unique_name = name;
+        if (used_names.insert(name, cell.name_hash, index, name_of) == index) return;
         counted = duplicate_counts.try_emplace(name, 0).first;
     }
     uint64_t& n = counted->second;
     std::string candidate;
+    uint64_t hash;
     do {
         ++n;
         candidate = name + "_DUPLICATE_" + std::to_string(n);
-    } while (used_names.count(candidate));
-    used_names.insert(candidate);
-    return candidate;
+        hash = NameIndex::hash(candidate);
+    } while (name_given(candidate, hash));
+    cell.unique_name = std::move(candidate);
+    used_names.insert(cell.unique_name, hash, index, name_of);
+}
+
+void CompactRindleBuilder::hash_cell_names() {
+    for (BuilderCell& cell : cells) cell.name_hash = NameIndex::hash(cell.name);
 }
 
 uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
@@ -182,6 +168,7 @@ uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     if (cells.capacity() == 0) cells.reserve(kFirstCells);
     BuilderCell cell;
     cell.name = name;
+    cell.name_hash = NameIndex::hash(cell.name);
     cell.component = std::make_shared<Component>(std::string(), technology);
     cells.push_back(std::move(cell));
     placement_targets_current = false;
@@ -189,10 +176,10 @@ uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
 }
 
 void CompactRindleBuilder::name_cells() {
+    if (named_cells < cells.size()) used_names.reserve(used_names.size() + cells.size() - named_cells);
     for (uint64_t index = named_cells; index < cells.size(); ++index) {
-        BuilderCell& cell = cells[index];
-        cell.unique_name = unique_component_name(cell.name);
-        cell.component->name = cell.unique_name;
+        give_unique_name(index);
+        cells[index].component->name = cells[index].unique_name;
     }
     named_cells = cells.size();
 }
@@ -227,11 +214,13 @@ void CompactRindleBuilder::resolve_cell_names(const std::unordered_map<std::stri
     if (target_renamed) placement_targets_current = false;
     // The tables by name are made again only when a cell's name changed (else they would come out
     // as they are).
+    if (cell_renamed) hash_cell_names();
     if (cell_renamed || named_cells != 0) {
         first_cell_by_name.clear();
         indexed_cells = 0;
         placement_targets_current = false;
         used_names.clear();
+        extra_names.clear();
         duplicate_counts.clear();
         named_cells = 0;
     }
@@ -302,13 +291,16 @@ uint64_t CompactRindleBuilder::first_cell_index(const std::string& name) const {
             if (cells[index].name == name) return index;
         return kNoCell;
     }
+    const auto name_of = [this](uint64_t id) -> const std::string& { return cells[id].name; };
     if (indexed_cells < cells.size()) {
         first_cell_by_name.reserve(cells.size());
-        for (; indexed_cells < cells.size(); ++indexed_cells)
-            first_cell_by_name.try_emplace(cells[indexed_cells].name, indexed_cells);
+        for (; indexed_cells < cells.size(); ++indexed_cells) {
+            const BuilderCell& cell = cells[indexed_cells];
+            first_cell_by_name.insert(cell.name, cell.name_hash, indexed_cells, name_of);
+        }
     }
-    const auto found = first_cell_by_name.find(name);
-    return found == first_cell_by_name.end() ? kNoCell : found->second;
+    const uint64_t found = first_cell_by_name.find(name, NameIndex::hash(name), name_of);
+    return found == NameIndex::kNone ? kNoCell : found;
 }
 
 const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
@@ -343,26 +335,35 @@ bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_se
             }
         if (!nested) return false;
     }
-    const auto included = [&](uint64_t cell) { return !load_set || in_load_set(*load_set, cell); };
-    std::vector<std::vector<uint64_t>> edges(cells.size());
-    std::vector<uint64_t> in_degree(cells.size(), 0);
+    const auto included = [&](uint64_t cell) { return in_load_set(load_set, cell); };
+    // The edges of cell u are edges[start[u] .. start[u + 1]): one list for the whole graph, with
+    // room for one edge per stored placement and per prototype.
+    const uint64_t count = cells.size();
+    std::vector<uint64_t> start(count + 1);
+    std::vector<uint64_t> in_degree(count, 0);
+    std::vector<uint64_t> edges;
+    edges.reserve(placements.size() + prototypes.size());
     uint64_t total = 0;
-    for (uint64_t u = 0; u < cells.size(); ++u) {
+    for (uint64_t u = 0; u < count; ++u) {
+        start[u] = edges.size();
         if (!included(u)) continue;
         ++total;
         for_each_target(u, [&](uint64_t v) {
             if (!included(v)) return;
-            edges[u].push_back(v);
+            edges.push_back(v);
             ++in_degree[v];
         });
     }
+    start[count] = edges.size();
     std::vector<uint64_t> queue;
     queue.reserve(total);
-    for (uint64_t u = 0; u < cells.size(); ++u)
+    for (uint64_t u = 0; u < count; ++u)
         if (included(u) && in_degree[u] == 0) queue.push_back(u);
-    for (size_t next = 0; next < queue.size(); ++next)
-        for (uint64_t v : edges[queue[next]])
-            if (--in_degree[v] == 0) queue.push_back(v);
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const uint64_t u = queue[next];
+        for (uint64_t e = start[u]; e < start[u + 1]; ++e)
+            if (--in_degree[edges[e]] == 0) queue.push_back(edges[e]);
+    }
     return queue.size() < total;
 }
 

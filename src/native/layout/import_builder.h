@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
 #include "layout/lattices.h"
+#include "layout/name_index.h"
 #include "layout/layout_events.h"
 
 namespace rindle {
@@ -56,23 +58,9 @@ uint64_t set_origin_memory_budget(uint64_t bytes);
 inline constexpr uint64_t kNoPrototype = ~uint64_t(0);
 inline constexpr uint64_t kNoCell = ~uint64_t(0);
 
-// The component names given so far: compared one by one while there are few (no table to make
-// for the cells of a small file), kept in a table once there are many.
-class GivenNames {
-public:
-    // Whether the name was not given before (it is now).
-    bool insert(const std::string& name);
-    bool count(const std::string& name) const;
-    void clear();
-
-private:
-    static constexpr size_t kFew = 16;
-    std::vector<std::string> few_;
-    std::unordered_set<std::string> many_;
-};
-
 struct BuilderCell {
     std::string name;         // as the reader gave it
+    uint64_t name_hash = 0;   // NameIndex::hash(name)
     std::string unique_name;  // the component's name: `name` or `name` + "_DUPLICATE_" + n
     std::shared_ptr<Component> component;
     std::vector<uint64_t> placement_list;  // indices into the builder's placements, in event order
@@ -239,17 +227,31 @@ private:
     void append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure);
     // The packed store of the cell's component (its structures wait there as numbers until asked for).
     PackedStructures& packed_structures(uint64_t cell);
-    std::string unique_component_name(const std::string& name);
+    // Gives cell `index` its unique component name: its own, or the first of name + "_DUPLICATE_" + n
+    // (n = 1, 2, ...) not given yet.
+    void give_unique_name(uint64_t index);
+    // The name a given-name id stands for: a cell's unique name, or with kExtraName one of extra_names.
+    std::string_view given_name(uint64_t id) const {
+        return (id & kExtraName) ? std::string_view(extra_names[id & ~kExtraName])
+                                 : std::string_view(cells[id].unique_name);
+    }
+    bool name_given(std::string_view name, uint64_t hash) const;
+    // The hash of every cell's name, after names changed.
+    void hash_cell_names();
     // Gives the cells from `named_cells` on their unique component names, in file order. Names are
     // given when the read is over: an OASIS file may name its cells only at its end.
     void name_cells();
     void add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set);
-    std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set);
+    std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set) {
+        const std::shared_ptr<Component>* target = resolve_target(first_cell_index(name), name, &load_set);
+        return target ? *target : nullptr;
+    }
     // The same for a name already looked up: `cell` is the index it names (kNoCell when none); the
     // cell's own pointer, null when missing.
+    // `load_set` null: every cell is loaded.
     const std::shared_ptr<Component>* resolve_target(uint64_t cell, const std::string& name,
-                                                     const std::unordered_set<uint64_t>& load_set);
-    bool resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set);
+                                                     const std::unordered_set<uint64_t>* load_set);
+    bool resolve_placement(uint64_t index, const std::unordered_set<uint64_t>* load_set);
     // The cell each stored placement names (kNoCell when none), looked up once for all
     // placements when first asked after the last change of cells or names.
     const std::vector<uint64_t>& placement_targets() const;
@@ -262,9 +264,9 @@ private:
                                const Vector2i& origin, uint32_t columns, uint32_t rows, const Vector2i& spacing,
                                bool last);
     bool has_cycle(const std::unordered_set<uint64_t>* load_set) const;
-    // Whether the load set holds the cell (a set of every cell holds them all).
-    bool in_load_set(const std::unordered_set<uint64_t>& load_set, uint64_t cell) const {
-        return load_set.size() == cells.size() || load_set.count(cell) != 0;
+    // Whether the load set holds the cell (a set of every cell, or none, holds them all).
+    bool in_load_set(const std::unordered_set<uint64_t>* load_set, uint64_t cell) const {
+        return !load_set || load_set->size() == cells.size() || load_set->count(cell) != 0;
     }
     template <class Visit>
     void for_each_target(uint64_t cell, Visit&& visit) const;
@@ -313,8 +315,8 @@ private:
     std::vector<PlacementRecord> placements;
     // The first cell of each name, made when first asked for after cells came or names changed
     // (an OASIS file may give names only at its end): use first_cell_index().
-    mutable std::unordered_map<std::string, uint64_t> first_cell_by_name;
-    mutable uint64_t indexed_cells = 0;  // cells entered into first_cell_by_name
+    mutable NameIndex first_cell_by_name;  // ids: cell indices, by cells[id].name
+    mutable uint64_t indexed_cells = 0;    // cells entered into first_cell_by_name
     // Whether a shape, path or label event brought properties (else no structure or label of the
     // load holds any).
     bool element_properties_received = false;
@@ -326,7 +328,10 @@ private:
     mutable bool placement_targets_current = false;
     uint64_t named_cells = 0;
     std::unordered_map<std::string, uint64_t> duplicate_counts;
-    GivenNames used_names;
+    // The names given so far (ids for given_name): the cells' unique names and the composites'.
+    NameIndex used_names;
+    static constexpr uint64_t kExtraName = uint64_t(1) << 63;
+    std::vector<std::string> extra_names;
     std::vector<CompactPrototype> prototypes;
     std::vector<uint64_t> instance_counts;
     std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;

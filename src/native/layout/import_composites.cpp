@@ -24,8 +24,14 @@ std::string CompactRindleBuilder::composite_name(const std::string& key) {
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(composite_hash(key)));
     const std::string hashed = std::string(kCompositePrefix) + digits;
     std::string candidate = hashed;
-    for (uint64_t k = 1; used_names.count(candidate); ++k) candidate = hashed + "_" + std::to_string(k);
-    used_names.insert(candidate);
+    uint64_t hash = NameIndex::hash(candidate);
+    for (uint64_t k = 1; name_given(candidate, hash); ++k) {
+        candidate = hashed + "_" + std::to_string(k);
+        hash = NameIndex::hash(candidate);
+    }
+    extra_names.push_back(candidate);
+    used_names.insert(extra_names.back(), hash, kExtraName | (extra_names.size() - 1),
+                      [this](uint64_t id) { return given_name(id); });
     return candidate;
 }
 

@@ -215,14 +215,8 @@ void CompactRindleBuilder::add_with_dependencies(uint64_t cell, std::unordered_s
     }
 }
 
-std::shared_ptr<Component> CompactRindleBuilder::resolve_target(const std::string& name,
-                                                                const std::unordered_set<uint64_t>& load_set) {
-    const std::shared_ptr<Component>* target = resolve_target(first_cell_index(name), name, load_set);
-    return target ? *target : nullptr;
-}
-
 const std::shared_ptr<Component>* CompactRindleBuilder::resolve_target(uint64_t cell, const std::string& name,
-                                                                       const std::unordered_set<uint64_t>& load_set) {
+                                                                       const std::unordered_set<uint64_t>* load_set) {
     if (cell != kNoCell && in_load_set(load_set, cell)) return &cells[cell].component;
     add_unique_warning(warnings, "cell '" + name + "' missing in layout");
     return nullptr;
@@ -296,7 +290,7 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
     return true;
 }
 
-bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>& load_set) {
+bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordered_set<uint64_t>* load_set) {
     PlacementRecord& record = placements[index];
     // The cell's own pointer: a reference's copy is the only new holder.
     const std::shared_ptr<Component>* found = resolve_target(placement_targets()[index], record.target, load_set);
@@ -355,10 +349,15 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
 
 LayoutComponentMap CompactRindleBuilder::take_components() {
     name_cells();
+    // Without a filter every cell is loaded, and no set is made but for compaction (which walks it
+    // in the set's own order).
+    const bool every_cell = !cell_filter || cell_filter->empty();
     std::unordered_set<uint64_t> load_set;
-    if (!cell_filter || cell_filter->empty()) {
-        load_set.reserve(cells.size());
-        for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
+    if (every_cell) {
+        if (compact) {
+            load_set.reserve(cells.size());
+            for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
+        }
     } else {
         // Unique names are unique: the table by them is needed only here.
         std::unordered_map<std::string, uint64_t> cell_by_unique_name;
@@ -373,8 +372,9 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
     if (compact) {
         if (!(spill_file ? finish_spilled_compaction(load_set) : compact_in_memory(load_set))) return {};
     }
+    const std::unordered_set<uint64_t>* selected = every_cell ? nullptr : &load_set;
     for (uint64_t cell = 0; cell < cells.size(); ++cell) {
-        if (!in_load_set(load_set, cell)) continue;
+        if (!in_load_set(selected, cell)) continue;
         // Room for the references the placements make, counting a regular array as one.
         uint64_t count = 0;
         for (uint64_t index : cells[cell].placement_list) {
@@ -384,12 +384,22 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         std::vector<std::shared_ptr<Reference>>& references = cells[cell].component->references;
         if (count > 0) references.reserve(references.size() + count);
         for (uint64_t index : cells[cell].placement_list)
-            if (!resolve_placement(index, load_set)) return {};
+            if (!resolve_placement(index, selected)) return {};
     }
-    if (check_cycles && has_cycle(&load_set)) add_unique_warning(warnings, "reference cycle detected");
+    if (check_cycles && has_cycle(selected)) add_unique_warning(warnings, "reference cycle detected");
+    // The cells are done with: their names and components move into the result. Every cell goes
+    // in last to first, as a set of every cell index made with room for them all is walked.
     LayoutComponentMap result;
-    result.reserve(load_set.size());
-    for (uint64_t cell : load_set) result[cells[cell].unique_name] = cells[cell].component;
+    const auto take = [&](uint64_t cell) {
+        result.try_emplace(std::move(cells[cell].unique_name), std::move(cells[cell].component));
+    };
+    if (every_cell) {
+        result.reserve(cells.size());
+        for (uint64_t cell = cells.size(); cell-- > 0;) take(cell);
+    } else {
+        result.reserve(load_set.size());
+        for (uint64_t cell : load_set) take(cell);
+    }
     for (const auto& [key, composite] : composite_cells) result[composite->name] = composite;
     return result;
 }

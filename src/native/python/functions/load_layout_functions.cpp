@@ -1,6 +1,7 @@
 // The module function load_layout: reads a GDSII or OASIS file into components.
 #include "python/support/python.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -82,13 +83,29 @@ bool parse_cell_names(PyObject* cell_names, std::vector<std::string>& out) {
     return !PyErr_Occurred();
 }
 
+// A component name as a str: an ASCII name (nearly every one) copied in as it stands, any other
+// decoded as text_to_str does.
+PyObject* name_to_str(const std::string& name) {
+    unsigned char high = 0;
+    for (const char c : name) high |= static_cast<unsigned char>(c);
+    if (high & 0x80) return text_to_str(name);
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(name.size()), 127);
+    if (text && !name.empty()) std::memcpy(PyUnicode_1BYTE_DATA(text), name.data(), name.size());
+    return text;
+}
+
+// The dictionary of the loaded components, made with room for all of them.
 PyObject* component_dict(const layout::LayoutComponentMap& components) {
+#if PY_VERSION_HEX < 0x030D0000
+    Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(components.size())));
+#else
     Ref dict = Ref::steal(PyDict_New());
+#endif
     if (!dict) return nullptr;
     for (const auto& [name, component] : components) {
         const Ref object = Ref::steal(get_component_object(component));
         if (!object) return nullptr;
-        const Ref key = Ref::steal(text_to_str(name));
+        const Ref key = Ref::steal(name_to_str(name));
         if (!key || PyDict_SetItem(dict.get(), key.get(), object.get()) < 0) return nullptr;
     }
     return dict.release();

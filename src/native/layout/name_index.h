@@ -1,0 +1,68 @@
+#pragma once
+// A table of ids by name whose names stay with the caller: a slot holds an id and its name's hash,
+// and the caller says which name an id stands for. One heap request for all slots, no copy of any
+// name, and each name hashed once however often the table grows (open addressing, linear probing,
+// at most half full).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace rindle::layout {
+
+class NameIndex {
+public:
+    static constexpr uint64_t kNone = ~uint64_t(0);
+    static uint64_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    // The id stored under `name` (of hash `hash`), kNone when none; name_of(id) is the name of a
+    // stored id.
+    template <class NameOf>
+    uint64_t find(std::string_view name, uint64_t hash, const NameOf& name_of) const {
+        if (slots_.empty()) return kNone;
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.id == kNone) return kNone;
+            if (slot.hash == hash && std::string_view(name_of(slot.id)) == name) return slot.id;
+        }
+    }
+
+    // Stores `id` under `name` unless an equal name is stored; returns the id stored under it.
+    template <class NameOf>
+    uint64_t insert(std::string_view name, uint64_t hash, uint64_t id, const NameOf& name_of) {
+        if (2 * (count_ + 1) > slots_.size()) grow(count_ + 1);
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.id == kNone) {
+                slot = Slot{id, hash};
+                ++count_;
+                return id;
+            }
+            if (slot.hash == hash && std::string_view(name_of(slot.id)) == name) return slot.id;
+        }
+    }
+
+    // Room for `count` names in all without growing.
+    void reserve(size_t count) {
+        if (2 * count > slots_.size()) grow(count);
+    }
+    void clear();
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t id;
+        uint64_t hash;
+    };
+    static constexpr size_t kFewestSlots = 8;
+    // Rehashes into the smallest power of two of slots holding `count` names at most half full.
+    void grow(size_t count);
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
+}  // namespace rindle::layout
