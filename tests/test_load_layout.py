@@ -437,21 +437,25 @@ def test_placements_name_the_first_cell_of_a_name(tmp_path, others):
 
 
 @pytest.mark.parametrize("depth", [3, 12, 40])
+@pytest.mark.parametrize("leaf_first", [False, True])
 @pytest.mark.parametrize("closed, names, loaded, warned", [
     (False, None, "all", False),
     (True, None, "all", True),
     (True, ["SIDE"], ["LEAF", "SIDE"], False),
     (True, ["C2"], "below", True),
 ])
-def test_cycles_deep_in_a_hierarchy(tmp_path, depth, closed, names, loaded, warned):
-    # A chain TOP, C1 ... C<depth>, every cell of it also placing a shared LEAF; closed, the last
-    # cell places C2. Few cells and many; the cycle reported only when the selected cells hold it.
+def test_cycles_deep_in_a_hierarchy(tmp_path, depth, leaf_first, closed, names, loaded, warned):
+    # A chain TOP, C1 ... C<depth>, every cell of it also placing a shared LEAF (written after
+    # them all, or before them: placements leading only to later cells, or to later and earlier
+    # ones); closed, the last cell places C2. Few cells and many; the cycle reported only when the
+    # selected cells hold it.
     chain = [f"C{k}" for k in range(1, depth + 1)]
     cells = [structure("TOP", sref("C1", (0, 0)), sref("LEAF", (1, 1)))]
     for k, name in enumerate(chain):
         below = [sref(chain[k + 1], (0, 0))] if k + 1 < depth else ([sref("C2", (3, 3))] if closed else [])
         cells.append(structure(name, sref("LEAF", (k, k)), *below))
-    cells += [structure("LEAF", boundary(SQUARE)), structure("SIDE", sref("LEAF", (0, 0)))]
+    cells.insert(0 if leaf_first else len(cells), structure("LEAF", boundary(SQUARE)))
+    cells.append(structure("SIDE", sref("LEAF", (0, 0))))
     result, messages = load(tmp_path, library(*cells), cell_names=names)
     if loaded == "all":
         loaded = ["TOP", "LEAF", "SIDE"] + chain

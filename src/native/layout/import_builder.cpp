@@ -166,11 +166,12 @@ uint64_t CompactRindleBuilder::begin_cell(const std::string& name) {
     // A file gives each cell's shapes together: the cell before this one is done.
     if (!cells.empty()) cells.back().component->structures.shrink_packing();
     if (cells.capacity() == 0) cells.reserve(kFirstCells);
-    BuilderCell cell;
+    std::shared_ptr<Component> component = std::make_shared<Component>(std::string(), technology);
+    // Made in place: a cell is large, and moving one costs about as much as making it.
+    BuilderCell& cell = cells.emplace_back();
     cell.name = name;
     cell.name_hash = NameIndex::hash(cell.name);
-    cell.component = std::make_shared<Component>(std::string(), technology);
-    cells.push_back(std::move(cell));
+    cell.component = std::move(component);
     placement_targets_current = false;
     return index;
 }
@@ -322,18 +323,23 @@ const std::vector<uint64_t>& CompactRindleBuilder::placement_targets() const {
 }
 
 bool CompactRindleBuilder::has_cycle(const std::unordered_set<uint64_t>* load_set) const {
-    // Only placements (stored, or gathered into prototypes) join cells, and a cycle needs a placed
-    // cell that places another: without prototypes, a hierarchy one level deep is settled by the
-    // placements' targets alone.
+    // Only placements (stored, or gathered into prototypes) join cells. Without prototypes the
+    // placements' targets alone settle two common cases: a cycle needs a placed cell that places
+    // another, and it leads both to a later cell and to an earlier one (or places its own cell),
+    // so a hierarchy one level deep, or one whose placements all lead to later cells (or all to
+    // earlier ones), has none; of every cell or of any selection of them.
     if (placements.empty() && prototypes.empty()) return false;
     if (prototypes.empty()) {
-        bool nested = false;
-        for (uint64_t target : placement_targets())
-            if (target != kNoCell && !cells[target].placement_list.empty()) {
-                nested = true;
-                break;
-            }
-        if (!nested) return false;
+        const std::vector<uint64_t>& targets = placement_targets();
+        bool nested = false, all_later = true, all_earlier = true;
+        for (size_t index = 0; index < targets.size(); ++index) {
+            const uint64_t target = targets[index];
+            if (target == kNoCell) continue;
+            nested |= !cells[target].placement_list.empty();
+            all_later &= target > placements[index].cell;
+            all_earlier &= target < placements[index].cell;
+        }
+        if (!nested || all_later || all_earlier) return false;
     }
     const auto included = [&](uint64_t cell) { return in_load_set(load_set, cell); };
     // The edges of cell u are edges[start[u] .. start[u + 1]): one list for the whole graph, with
