@@ -338,6 +338,31 @@ TEST(ImportBuilder, FastPlacementScalingAgreesWithTheExactOne) {
                                        << static_cast<long long>(denominator);
             b.status = ErrorHandler();
         }
+        // A single placement's origin plus an offset, scaled by one product where single_origin
+        // takes it: the exact value rounded once, for exact and inexact factors alike.
+        uint64_t taken = 0;
+        for (int trial = 0; trial < 20000; ++trial) {
+            const auto coordinate = [&] {
+                const int64_t magnitude = static_cast<int64_t>(next() % (uint64_t(1) << (next() % 63)));
+                return next() % 2 ? magnitude : -magnitude;
+            };
+            const Vector2i origin{coordinate(), coordinate()};
+            const Vector2i offset{coordinate() >> (next() % 64), coordinate() >> (next() % 64)};
+            Vector2i fast;
+            if (!b.builder.single_origin(origin, offset, fast)) continue;
+            ++taken;
+            for (int axis = 0; axis < 2; ++axis) {
+                int64_t exact = 0;
+                ErrorHandler exact_status;
+                ASSERT_TRUE(scale_fraction_exact(BigInt(origin[axis]) + BigInt(offset[axis]), BigInt(1), factor, exact,
+                                                 exact_status, "p"));
+                ASSERT_EQ(fast[axis], exact)
+                    << static_cast<long long>(origin[axis]) << " + " << static_cast<long long>(offset[axis]);
+            }
+        }
+        // (5/2, 1/3 and 10/3 have fast ranges of a few units at most: they take next to nothing)
+        if (factor.denominator != 2 && factor.denominator != 3)
+            EXPECT_GT(taken, 1000u) << factor.numerator << "/" << factor.denominator;
     }
 }
 

@@ -163,8 +163,8 @@ public:
     // numerator ÷ denominator source units in internal units, rounded once (halves away from zero).
     bool scale_fraction(__int128 numerator, __int128 denominator, int64_t& out, const char* label);
     // The internal-unit origin of one copy of a placement, rounded once after exact scaling.
-    // single_origin: the same for origin + offset when the factor is integral and the sum in its
-    // fast range (false otherwise, nothing recorded).
+    // single_origin: the same for origin + offset when the sum lies in the factor's fast range
+    // (false otherwise, nothing recorded).
     bool single_origin(const Vector2i& origin, const Vector2i& offset, Vector2i& out) const;
     bool placement_origin(const PlacementRecord& record, uint32_t i, uint32_t j, uint64_t k, Vector2i& out);
 

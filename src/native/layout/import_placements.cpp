@@ -126,10 +126,11 @@ bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominat
 }
 
 bool CompactRindleBuilder::single_origin(const Vector2i& origin, const Vector2i& offset, Vector2i& out) const {
-    // An integral factor scales by one product in the fast range: what scale_fraction gives over
-    // a denominator of 1.
+    // A value in the fast range scales by one product: the factor rounded, whose error moves the
+    // value by less than half a unit there (as for every coordinate of a shape), so that the exact
+    // product rounds to it (no tie can occur there): what scale_fraction gives over a denominator of 1.
     long long x, y;
-    if (fast_factor == 0 || factor_error != 0.0 || __builtin_add_overflow(origin.x(), offset.x(), &x) ||
+    if (fast_factor == 0 || __builtin_add_overflow(origin.x(), offset.x(), &x) ||
         __builtin_add_overflow(origin.y(), offset.y(), &y) || x < fast_low || x > fast_high || y < fast_low ||
         y > fast_high)
         return false;
