@@ -20,8 +20,8 @@
 #include "layout/compact_records.h"
 #include "layout/exact_rational.h"
 #include "layout/lattices.h"
-#include "layout/name_index.h"
 #include "layout/layout_events.h"
+#include "layout/name_index.h"
 
 namespace rindle {
 class Component;
@@ -247,8 +247,7 @@ private:
         return target ? *target : nullptr;
     }
     // The same for a name already looked up: `cell` is the index it names (kNoCell when none); the
-    // cell's own pointer, null when missing.
-    // `load_set` null: every cell is loaded.
+    // cell's own pointer, null when missing. A null `load_set` loads every cell.
     const std::shared_ptr<Component>* resolve_target(uint64_t cell, const std::string& name,
                                                      const std::unordered_set<uint64_t>* load_set);
     bool resolve_placement(uint64_t index, const std::unordered_set<uint64_t>* load_set);

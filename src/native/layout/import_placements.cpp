@@ -68,14 +68,14 @@ bool CompactRindleBuilder::add_reference(LayoutPlacement placement) {
 }
 
 bool CompactRindleBuilder::scale_fraction(__int128 numerator, __int128 denominator, int64_t& out, const char* label) {
-    // Fast path: numerator × q ÷ denominator in 128 bits, where q is the factor rounded. The factor's
-    // remainder e moves the exact value by at most |numerator × e ÷ denominator|; when the 128-bit
-    // quotient lies further than that from a rounding tie, both round alike.
     // A whole number of source units in the fast range: one product, as for a shape's coordinate.
     if (denominator == 1 && numerator >= fast_low && numerator <= fast_high) {
         out = static_cast<int64_t>(numerator) * fast_factor;
         return true;
     }
+    // Fast path: numerator × q ÷ denominator in 128 bits, where q is the factor rounded. The factor's
+    // remainder e moves the exact value by at most |numerator × e ÷ denominator|; when the 128-bit
+    // quotient lies further than that from a rounding tie, both round alike.
     __int128 p;
     if (fast_factor != 0 && denominator > 0 && !__builtin_mul_overflow(numerator, (__int128)fast_factor, &p)) {
         // Single placements and explicit copies come over 1: no 128-bit division for them.
