@@ -3,6 +3,7 @@
 // bounds, circles, degenerate grids and placement origins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -65,6 +66,24 @@ LayoutRepetition grid(uint32_t columns, uint32_t rows, Vector2i first, Vector2i 
     r.column_divisor = d1;
     r.row_divisor = d2;
     return r;
+}
+
+// Scaling factors: lengths in metres as GDSII reals give them (to internal units of 10^-11 m),
+// then exact fractions.
+std::vector<ExactRational> scaling_factors(std::initializer_list<double> lengths,
+                                           std::initializer_list<std::pair<int, int>> fractions) {
+    ErrorHandler status;
+    std::vector<ExactRational> factors;
+    for (double metres : lengths) {
+        uint64_t pattern = 0;
+        ExactRational exact = exact_rational_of(metres), real, scale;
+        EXPECT_TRUE(encode_gds_real(exact, pattern, status));
+        EXPECT_TRUE(decode_gds_real(pattern, real, status));
+        EXPECT_TRUE(make_rational(real.numerator * BigInt(100000000000LL), real.denominator, scale, status, "s"));
+        factors.push_back(scale);
+    }
+    for (auto [n, d] : fractions) factors.push_back({BigInt(n), BigInt(d)});
+    return factors;
 }
 
 }  // namespace
@@ -256,6 +275,71 @@ TEST(ImportBuilder, PlacementOriginsRoundOnceAfterScaling) {
     EXPECT_EQ(references[2]->repetition.spacing, (Vector2i{10, 20}));
 }
 
+TEST(ImportBuilder, RegularArraysPlaceEachCopyWhereItRoundsAlone) {
+    // Axis-aligned arrays (either vector first, whole and fractional steps) at origins from near
+    // zero to beyond the factor's fast range: the references made place every copy where
+    // placement_origin puts it alone, as one array or expanded, and a load fails only where a copy
+    // cannot be placed.
+    const std::vector<ExactRational> factors = scaling_factors({1e-9, 1.5e-9, 2.5e-10}, {{100, 1}, {5, 2}, {10, 3}});
+    SeededRandom random{777};
+    const auto next = [&random] { return random.next(); };
+    const auto magnitude = [&](int bits) {
+        const int64_t value = static_cast<int64_t>(next() % (uint64_t(1) << (next() % bits)));
+        return next() % 2 ? value : -value;
+    };
+    uint64_t arrays = 0, expanded = 0, failed = 0;
+    for (const ExactRational& factor : factors)
+        for (int trial = 0; trial < 600; ++trial) {
+            const uint32_t columns = 1 + next() % 6, rows = 1 + next() % 6;
+            const uint32_t d1 = 1 + next() % 3, d2 = 1 + next() % 3;
+            const int64_t step1 = magnitude(trial % 2 ? 40 : 8) * (next() % 2 ? d1 : 1);
+            const int64_t step2 = magnitude(trial % 2 ? 40 : 8) * (next() % 2 ? d2 : 1);
+            const bool swapped = next() % 2;
+            PlacementRecord record;
+            record.target = "B";
+            record.source = gdsii_aref;
+            record.origin = {magnitude(63), magnitude(63)};
+            record.repetition = swapped ? grid(columns, rows, {0, step1}, {step2, 0}, d1, d2)
+                                        : grid(columns, rows, {step1, 0}, {0, step2}, d1, d2);
+            record.repetition.axis_aligned = true;
+            Builder alone(factor.numerator, factor.denominator);
+            std::vector<std::pair<int64_t, int64_t>> expected;
+            bool placeable = true;
+            for (uint32_t i = 0; i < columns && placeable; ++i)
+                for (uint32_t j = 0; j < rows && placeable; ++j) {
+                    Vector2i origin;
+                    placeable = alone.builder.placement_origin(record, i, j, 0, origin);
+                    expected.push_back({origin.x(), origin.y()});
+                }
+            Builder loaded(factor.numerator, factor.denominator);
+            loaded.builder.begin_cell("B");
+            record.cell = loaded.cell;
+            ASSERT_TRUE(loaded.builder.add_reference(record));
+            const LayoutComponentMap result = loaded.builder.take_components();
+            if (result.empty()) {
+                EXPECT_FALSE(placeable) << loaded.status.message;
+                ++failed;
+                continue;
+            }
+            ASSERT_TRUE(placeable);
+            std::vector<std::pair<int64_t, int64_t>> placed;
+            for (const auto& reference : result.at("A")->references) {
+                const Repetition& repetition = reference->repetition;
+                for (uint32_t c = 0; c < repetition.columns; ++c)
+                    for (uint32_t r = 0; r < repetition.rows; ++r)
+                        placed.push_back({reference->origin.x() + int64_t(c) * repetition.spacing.x(),
+                                          reference->origin.y() + int64_t(r) * repetition.spacing.y()});
+            }
+            (result.at("A")->references.size() == 1 ? arrays : expanded) += 1;
+            std::sort(expected.begin(), expected.end());
+            std::sort(placed.begin(), placed.end());
+            ASSERT_EQ(placed, expected) << trial;
+        }
+    EXPECT_GT(arrays, 1000u);
+    EXPECT_GT(expanded, 100u);
+    EXPECT_GT(failed, 100u);
+}
+
 TEST(ImportBuilder, LatticeExtents) {
     EXPECT_TRUE(lattice_extent_fits(2, 1, kMax, 0));
     EXPECT_FALSE(lattice_extent_fits(3, 1, kMax / 2 + 1, 0));
@@ -307,18 +391,8 @@ TEST(ImportBuilder, ShapeMaterialization) {
 TEST(ImportBuilder, FastPlacementScalingAgreesWithTheExactOne) {
     // Factors as GDSII reals give them (1 nm, 0.1 nm, 1.5 nm, 3 nm in internal units), exact ones and
     // a factor below one half; fractions of every size near ties.
-    ErrorHandler status;
-    std::vector<ExactRational> factors;
-    for (double metres : {1e-9, 1e-10, 1.5e-9, 3e-9, 2.5e-10}) {
-        uint64_t pattern = 0;
-        ExactRational exact = exact_rational_of(metres), real, scale;
-        ASSERT_TRUE(encode_gds_real(exact, pattern, status));
-        ASSERT_TRUE(decode_gds_real(pattern, real, status));
-        ASSERT_TRUE(make_rational(real.numerator * BigInt(100000000000LL), real.denominator, scale, status, "s"));
-        factors.push_back(scale);
-    }
-    for (auto [n, d] : std::vector<std::pair<int, int>>{{100, 1}, {5, 2}, {1, 3}, {10, 3}})
-        factors.push_back({BigInt(n), BigInt(d)});
+    const std::vector<ExactRational> factors =
+        scaling_factors({1e-9, 1e-10, 1.5e-9, 3e-9, 2.5e-10}, {{100, 1}, {5, 2}, {1, 3}, {10, 3}});
     SeededRandom random{12345};
     const auto next = [&random] { return random.wide(); };
     for (const ExactRational& factor : factors) {

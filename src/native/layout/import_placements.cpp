@@ -279,14 +279,28 @@ bool CompactRindleBuilder::regular_array(const PlacementRecord& record, Vector2i
         step_y = (__int128)p.y() - p0.y();
     }
     if (!fits_int64(step_x) || !fits_int64(step_y)) return true;
-    for (uint32_t k = 2; k < count_x; ++k) {
-        if (!copy_along_x(k, p)) return false;
-        if ((__int128)p.x() != p0.x() + k * step_x) return true;
-    }
-    for (uint32_t k = 2; k < count_y; ++k) {
-        if (!copy_along_y(k, p)) return false;
-        if ((__int128)p.y() != p0.y() + k * step_y) return true;
-    }
+    // Copies a whole number of source units apart along `axis` whose first and last positions lie
+    // in the fast range (and so every one between them) are scaled by one product each: equally
+    // spaced, as the copies would show one by one.
+    const auto spaced_by_products = [&](const Vector2i& vector, uint32_t divisor, uint32_t count, int axis) {
+        if (count < 3 || divisor == 0 || vector[axis] % divisor != 0) return false;
+        long long span, last;
+        const int64_t first = record.origin[axis];
+        return !__builtin_mul_overflow(static_cast<long long>(count - 1), vector[axis] / divisor, &span) &&
+               !__builtin_add_overflow(first, span, &last) && first >= fast_low && first <= fast_high &&
+               last >= fast_low && last <= fast_high;
+    };
+    const uint32_t cd = repetition.column_divisor, rd = repetition.row_divisor;
+    if (!spaced_by_products(swapped ? second : first, swapped ? rd : cd, count_x, 0))
+        for (uint32_t k = 2; k < count_x; ++k) {
+            if (!copy_along_x(k, p)) return false;
+            if ((__int128)p.x() != p0.x() + k * step_x) return true;
+        }
+    if (!spaced_by_products(swapped ? first : second, swapped ? cd : rd, count_y, 1))
+        for (uint32_t k = 2; k < count_y; ++k) {
+            if (!copy_along_y(k, p)) return false;
+            if ((__int128)p.y() != p0.y() + k * step_y) return true;
+        }
     if (!lattice_extent_fits(count_x, count_y, static_cast<int64_t>(step_x), static_cast<int64_t>(step_y))) return true;
     origin = p0;
     columns = count_x;
