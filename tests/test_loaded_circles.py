@@ -1,7 +1,8 @@
 """Outlines of a GDSII file that may be circles, loaded from a file in nanometres: what the load gives
 when its structures are read equals what it gives the same outlines from a file in internal units
 (off the grid's fast path, every outline decided as it is read from the file), in the same order on
-each layer, also when config changes between the load and the first read."""
+each layer, also when config changes between the load and the first read. The same outlines in
+OASIS, and in GDSII off the fast path, read as compact mode's eager recognition makes them."""
 
 import math
 import warnings
@@ -166,3 +167,137 @@ def test_circles_are_recognised_with_the_grid_and_tolerance_of_their_load(tmp_pa
         assert plain == reference
     finally:
         tr.config.grid, tr.config.tolerance = saved
+
+
+# The same outlines in OASIS (written by gdstk and by us) and in a GDSII file off the grid's fast path:
+# every outline goes through the load's general path, where one that may be a circle also waits for
+# the first read. What it gives must be what the eager recognition of compact mode gives.
+
+
+def write_gdstk_oas(path, outlines):
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = lib.new_cell("A")
+    for points, layer, *_ in outlines:
+        polygon = gdstk.Polygon(np.asarray(points, dtype=float) / 1000, layer=layer)
+        for name, value in (_[1] if len(_) > 1 else {}).items():
+            polygon.set_property(name, value)
+        cell.add(polygon)
+    lib.write_oas(str(path))
+
+
+def write_our_oas(path, outlines):
+    component = tr.Component("A", technology=TECHNOLOGY)
+    for points, layer, *_ in outlines:
+        component.add((layer, 0), tr.Polygon(np.asarray(points, dtype=float) / 1000))
+    tr.write_layout(path, component)
+
+
+def write_units_gds(path, outlines):
+    write_outlines(path, outlines, scale=100)
+
+
+WRITERS = {"gdstk.oas": write_gdstk_oas, "ours.oas": write_our_oas, "units.gds": write_units_gds}
+
+
+def loaded_and_eager(path, between=None):
+    """Descriptions of the file loaded normally (read after `between` ran) and in compact mode."""
+    loaded = load(path)["A"]
+    eager = descriptions(load(path, compact=True)["A"])
+    if between:
+        between()
+    return descriptions(loaded), eager
+
+
+def counter_clockwise(points):
+    """The outline without repeated points (the last against the first too), counter-clockwise."""
+    kept = [p for k, p in enumerate(points) if k == 0 or p != points[k - 1]]
+    while len(kept) > 1 and kept[-1] == kept[0]:
+        kept.pop()
+    doubled = sum(a[0] * b[1] - a[1] * b[0] for a, b in zip(kept, kept[1:] + kept[:1]))
+    return kept if doubled > 0 else kept[::-1]
+
+
+# Outlines the polygon's normalization would change before any circle is looked for: repeated
+# points, a last point equal to the first, a vertex in line with its neighbours.
+CIRCLE = gdstk_circle(2.5, (40, -40))
+NORMALIZED = [
+    (CIRCLE[:9] + [CIRCLE[9]] * 3 + CIRCLE[10:], 1, "Circle"),
+    (CIRCLE + CIRCLE[:1], 1, "Circle"),
+    (CIRCLE[::-1] + CIRCLE[-1:], 2, "Circle"),
+    (NEAR_MISS + NEAR_MISS[:1], 2, "Polygon"),
+    ([(0, 0), (600, 0), (1200, 0), (1200, 900), (0, 900), (0, 0)], 1, "Polygon"),
+    (regular(96, 5000, 0, -90000)[:40] + [(-5000, -90000)] + regular(96, 5000, 0, -90000)[40:], 2, "Polygon"),
+]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_outlines_of_the_general_path_read_as_recognised_at_once(tmp_path, writer):
+    path = tmp_path / writer
+    outlines = OUTLINES + NORMALIZED
+    WRITERS[writer](path, outlines)
+    plain, eager = loaded_and_eager(path)
+    assert sorted(plain) == sorted(eager) == [(1, 0), (2, 0)]
+    # (Our writer may put a layer's outlines in another order: there, each layer as a set.)
+    arranged = sorted if writer == "ours.oas" else list
+    for layer in plain:
+        expected = [kind for _, on, kind in outlines if (on, 0) == layer]
+        assert arranged(d[0] for d in plain[layer]) == arranged(expected), layer
+        # Circles as the eager recognition of compact mode makes them (which keeps them apart from
+        # the layer's polygons), polygons as the file has them without repeats, counter-clockwise.
+        assert arranged(d for d in plain[layer] if d[0] == "Circle") == arranged(
+            d for d in eager[layer] if d[0] == "Circle")
+        assert arranged(d for d in plain[layer] if d[0] == "Polygon") == arranged(
+            ("Polygon", units(np.asarray(counter_clockwise(points)) / 1000))
+            for points, on, kind in outlines
+            if (on, 0) == layer and kind == "Polygon")
+    assert ("Circle", [3000000, 0], 200000, 0, 180, 0, [0.0, 0.0]) in plain[(1, 0)]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_no_circles_of_the_general_path_keep_their_vertices_counter_clockwise(tmp_path, writer):
+    path = tmp_path / writer
+    WRITERS[writer](path, [(NEAR_MISS, 1), (NEAR_MISS[::-1], 1), (FOUR_FOLD[::-1], 2), (FOUR_FOLD, 2)])
+    structures = load(path)["A"].structures
+    for layer, outline in ((1, NEAR_MISS), (2, FOUR_FOLD)):
+        first, second = structures[(layer, 0)]
+        assert isinstance(first, tr.Polygon) and isinstance(second, tr.Polygon)
+        assert units(first.vertices) == units(second.vertices) == units(np.asarray(outline) / 1000)
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+@pytest.mark.parametrize("at_load, at_read", SETTINGS)
+def test_circles_of_the_general_path_take_the_grid_and_tolerance_of_their_load(tmp_path, writer, at_load, at_read):
+    saved = tr.config.grid, tr.config.tolerance
+
+    def change():
+        for name, value in at_read.items():
+            setattr(tr.config, name, value)
+
+    try:
+        for name, value in at_load.items():
+            setattr(tr.config, name, value)
+        outlines = [(ours(2, (0, 0)), 1), (ours(1, (7, 3), rotation=4), 1), (gdstk_circle(3, (-9, 1)), 1)]
+        path = tmp_path / writer
+        WRITERS[writer](path, outlines)
+        plain, eager = loaded_and_eager(path, change)
+        assert [d[0] for d in eager[(1, 0)]] == ["Circle"] * 3
+        assert plain == eager
+    finally:
+        tr.config.grid, tr.config.tolerance = saved
+
+
+def test_circles_with_properties_are_recognised_at_once_and_keep_them(tmp_path):
+    path = tmp_path / "tagged.oas"
+    write_gdstk_oas(path, [(CIRCLE, 1, "Circle", {"tag": "ring"}), (NEAR_MISS, 1, "Polygon", {"tag": "near"}),
+                           (CIRCLE, 1)])
+    saved = tr.config.tolerance
+    try:
+        loaded = load(path)["A"]
+        tr.config.tolerance = 0.0001
+        tagged, near, plain = loaded.structures[(1, 0)]
+    finally:
+        tr.config.tolerance = saved
+    assert isinstance(tagged, tr.Circle) and isinstance(plain, tr.Circle) and isinstance(near, tr.Polygon)
+    assert description(tagged) == description(plain)
+    assert tagged.properties["tag"] == b"ring"
+    assert near.properties["tag"] == b"near"

@@ -203,6 +203,16 @@ void PackedStructures::end_circle_candidate(size_t count, size_t kept, bool reve
     ++last_shapes_->count;
 }
 
+void PackedStructures::add_circle_candidate(const Layer& layer, const Vector2i* points, size_t count,
+                                            bool reverse_polygon, const CircleSettings& settings) {
+    int64_t* const out = begin_steps(layer, count);
+    out[0] = points[0][0];
+    out[1] = points[0][1];
+    for (size_t k = 1; k < count; ++k)
+        out[1 + k] = pair_word({points[k][0] - points[k - 1][0], points[k][1] - points[k - 1][1]});
+    end_circle_candidate(count, count, reverse_polygon, settings);
+}
+
 void PackedStructures::drop_steps(size_t count) {
     last_shapes_->chunks.back().used -= static_cast<uint32_t>(2 + count);
     if (last_shapes_->count == 0) {

@@ -53,6 +53,10 @@ public:
     // load makes of it, else the Polygon of these vertices, taken in the other order when
     // `reverse_polygon`.
     void end_circle_candidate(size_t count, size_t kept, bool reverse_polygon, const CircleSettings& settings);
+    // The same candidate from its vertices (fewer than 2^32, on the grid, no two neighbours equal,
+    // the last not equal to the first, every step to the next one within 32 bits).
+    void add_circle_candidate(const Layer& layer, const Vector2i* points, size_t count, bool reverse_polygon,
+                              const CircleSettings& settings);
     void drop_steps(size_t count);
     void add_structure(const Layer& layer, std::shared_ptr<Structure> structure);
 

@@ -430,6 +430,12 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
         add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
         return true;
     }
+    // Outside compact mode, a surveyed outline without properties that may be a circle waits as a
+    // candidate where that changes nothing (see pack_circle_candidate): recognised with this
+    // load's grid and tolerance when the structures are first read, as the fast path's are.
+    if (!is_box && !compact && !properties && survey &&
+        pack_circle_candidate(points, layer, packed_structures(cell), *survey, CircleSettings::current()))
+        return true;
     RecognisedCircle circle;
     if (!is_box && recognise_circle(points, circle, survey ? &survey->bounds : nullptr)) {
         circle_shape(circle, shape);

@@ -259,6 +259,23 @@ bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::sh
     return true;
 }
 
+bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer, PackedStructures& packed,
+                           const OutlineSurvey& normal, const CircleSettings& settings) {
+    // Spans below 2^31 put every step within 32 bits, and leave pack_outline no range error; an
+    // outline other than an axis-parallel box is no rectangle, so it packs the polygon that
+    // validate_with_area leaves: the ring, reversed when its area is negative.
+    constexpr uint64_t kSpan = uint64_t(1) << 31;
+    const Box2i& bounds = normal.bounds;
+    Box2i box;
+    if (ring.size() < 3 || (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x() >= kSpan ||
+        (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y() >= kSpan || is_axis_aligned_rectangle(ring, box) ||
+        !may_recognise_circle(ring.size(), bounds, (long double)normal.doubled_area, settings))
+        return false;
+    packed.add_circle_candidate(layer, ring.data(), ring.size(), area_from_doubled(normal.doubled_area).negative,
+                                settings);
+    return true;
+}
+
 bool pack_shape(const ShapePrototype& prototype, int64_t dx, int64_t dy, PackedStructures& packed,
                 ErrorHandler& errors) {
     if (prototype.circle || prototype.properties) {

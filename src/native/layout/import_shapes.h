@@ -14,6 +14,7 @@ namespace rindle {
 class Properties;
 class Structure;
 class PackedStructures;
+struct CircleSettings;
 }  // namespace rindle
 
 namespace rindle::layout {
@@ -60,6 +61,14 @@ bool materialize_outline(const std::vector<Vector2i>& ring, const std::shared_pt
 // which spares the passes that would tell the same.
 bool pack_outline(std::vector<Vector2i>& ring, const Layer& layer, const std::shared_ptr<Properties>& properties,
                   PackedStructures& packed, ErrorHandler& errors, const OutlineSurvey* normal = nullptr);
+
+// Instead of recognising a circle in a normal outline without properties (see pack_outline) and
+// packing what it makes: when the outline may be a circle and pack_outline would pack it as this
+// very polygon (taken the other way round when clockwise) and can fail on nothing, adds it as a
+// circle candidate, recognised with `settings` when the structures are first read, and returns
+// true; else adds nothing and returns false.
+bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer, PackedStructures& packed,
+                           const OutlineSurvey& normal, const CircleSettings& settings);
 
 // What materialize_shape makes of the prototype translated by (dx, dy), with its own copy of the
 // properties, added to a packed store (see pack_outline).
