@@ -4,6 +4,7 @@ when its structures are read equals what it gives the same outlines from a file 
 each layer, also when config changes between the load and the first read. The same outlines in
 OASIS, and in GDSII off the fast path, read as compact mode's eager recognition makes them."""
 
+import contextlib
 import math
 import warnings
 
@@ -150,8 +151,9 @@ SETTINGS = [
 ]
 
 
-@pytest.mark.parametrize("at_load, at_read", SETTINGS)
-def test_circles_are_recognised_with_the_grid_and_tolerance_of_their_load(tmp_path, at_load, at_read):
+@contextlib.contextmanager
+def loaded_under(at_load, at_read):
+    """Runs the body with config set as `at_load`, giving it the change to `at_read`; restores config."""
     saved = tr.config.grid, tr.config.tolerance
 
     def change():
@@ -161,12 +163,20 @@ def test_circles_are_recognised_with_the_grid_and_tolerance_of_their_load(tmp_pa
     try:
         for name, value in at_load.items():
             setattr(tr.config, name, value)
-        outlines = [(ours(2, (0, 0)), 1), (ours(1, (7, 3), rotation=4), 1), (gdstk_circle(3, (-9, 1)), 1)]
-        plain, reference = loaded_both_ways(tmp_path, outlines, change)
-        assert [d[0] for d in reference[(1, 0)]] == ["Circle"] * 3
-        assert plain == reference
+        yield change
     finally:
         tr.config.grid, tr.config.tolerance = saved
+
+
+SETTINGS_CIRCLES = [(ours(2, (0, 0)), 1), (ours(1, (7, 3), rotation=4), 1), (gdstk_circle(3, (-9, 1)), 1)]
+
+
+@pytest.mark.parametrize("at_load, at_read", SETTINGS)
+def test_circles_are_recognised_with_the_grid_and_tolerance_of_their_load(tmp_path, at_load, at_read):
+    with loaded_under(at_load, at_read) as change:
+        plain, reference = loaded_both_ways(tmp_path, SETTINGS_CIRCLES, change)
+        assert [d[0] for d in reference[(1, 0)]] == ["Circle"] * 3
+        assert plain == reference
 
 
 # The same outlines in OASIS (written by gdstk and by us) and in a GDSII file off the grid's fast path:
@@ -267,23 +277,12 @@ def test_no_circles_of_the_general_path_keep_their_vertices_counter_clockwise(tm
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 @pytest.mark.parametrize("at_load, at_read", SETTINGS)
 def test_circles_of_the_general_path_take_the_grid_and_tolerance_of_their_load(tmp_path, writer, at_load, at_read):
-    saved = tr.config.grid, tr.config.tolerance
-
-    def change():
-        for name, value in at_read.items():
-            setattr(tr.config, name, value)
-
-    try:
-        for name, value in at_load.items():
-            setattr(tr.config, name, value)
-        outlines = [(ours(2, (0, 0)), 1), (ours(1, (7, 3), rotation=4), 1), (gdstk_circle(3, (-9, 1)), 1)]
+    with loaded_under(at_load, at_read) as change:
         path = tmp_path / writer
-        WRITERS[writer](path, outlines)
+        WRITERS[writer](path, SETTINGS_CIRCLES)
         plain, eager = loaded_and_eager(path, change)
         assert [d[0] for d in eager[(1, 0)]] == ["Circle"] * 3
         assert plain == eager
-    finally:
-        tr.config.grid, tr.config.tolerance = saved
 
 
 def test_circles_with_properties_are_recognised_at_once_and_keep_them(tmp_path):
