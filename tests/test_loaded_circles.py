@@ -300,3 +300,24 @@ def test_circles_with_properties_are_recognised_at_once_and_keep_them(tmp_path):
     assert description(tagged) == description(plain)
     assert tagged.properties["tag"] == b"ring"
     assert near.properties["tag"] == b"near"
+
+
+# (vertices, radius in nanometres, config.tolerance): diameters of 2,147,400,000 and 2,147,600,000
+# units, about 2^31, whose steps fit in 32 bits; a pentagon whose steps do not, and its diameter
+# is beyond 2^31 too.
+WIDE = [(7500, 10_737_000, None), (7500, 10_738_000, None), (5, 20_000_000, 5000.0)]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+@pytest.mark.parametrize("count, radius, tolerance", WIDE)
+def test_wide_outlines_of_the_general_path(tmp_path, writer, count, radius, tolerance):
+    circle = regular(count, radius, 0, 0, phase=0.1)
+    outlines = [(circle, 1), (pushed(circle, 3, radius // 10), 1)]
+    path = tmp_path / writer
+    WRITERS[writer](path, outlines)
+    with loaded_under({"tolerance": tolerance} if tolerance else {}, {}):
+        plain, eager = loaded_and_eager(path)
+    # Circles as compact mode recognises them, the others as the file's vertices.
+    assert [d[0] for d in plain[(1, 0)]] == ["Circle", "Polygon"]
+    assert plain[(1, 0)][0] == next(d for d in eager[(1, 0)] if d[0] == "Circle")
+    assert plain[(1, 0)][1] == ("Polygon", units(np.asarray(counter_clockwise(outlines[1][0])) / 1000))
