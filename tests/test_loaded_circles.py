@@ -321,3 +321,26 @@ def test_wide_outlines_of_the_general_path(tmp_path, writer, count, radius, tole
     assert [d[0] for d in plain[(1, 0)]] == ["Circle", "Polygon"]
     assert plain[(1, 0)][0] == next(d for d in eager[(1, 0)] if d[0] == "Circle")
     assert plain[(1, 0)][1] == ("Polygon", units(np.asarray(counter_clockwise(outlines[1][0])) / 1000))
+
+
+def test_repeated_outlines_of_the_general_path(tmp_path):
+    # An OASIS repetition makes every copy an outline of its own, each one a candidate.
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = lib.new_cell("A")
+    for points, layer in ((CIRCLE, 1), (NEAR_MISS, 2)):
+        polygon = gdstk.Polygon(np.asarray(points, dtype=float) / 1000, layer=layer)
+        polygon.repetition = gdstk.Repetition(columns=3, rows=2, spacing=(20, 30))
+        cell.add(polygon)
+    path = tmp_path / "repeated.oas"
+    lib.write_oas(str(path))
+    plain = descriptions(load(path)["A"])
+    # (Compact mode would make the copies a reference: they are written one by one instead, each
+    # with a property, which has them recognised at once.)
+    copies = tmp_path / "copies.oas"
+    write_gdstk_oas(copies, [([(x + 20000 * i, y + 30000 * j) for x, y in CIRCLE], 1, "Circle", {"copy": 1})
+                             for i in range(3) for j in range(2)])
+    eager = descriptions(load(copies)["A"])
+    assert len(plain[(1, 0)]) == 6 and {d[0] for d in plain[(1, 0)]} == {"Circle"}
+    assert sorted(plain[(1, 0)]) == sorted(eager[(1, 0)])
+    assert sorted(plain[(2, 0)]) == sorted(
+        ("Polygon", units(np.asarray(NEAR_MISS) / 1000 + (20 * i, 30 * j))) for i in range(3) for j in range(2))
