@@ -20,8 +20,9 @@ when the corpus is there):
 
 A plain load recognises a circle when the component's structures are first read: `--read` times our
 load together with reading every component's structures (gdstk's load makes its polygons at once).
+`--oasis` writes the same files in OASIS (by gdstk) and times gdstk's OASIS reader beside ours.
 
-    PYTHONPATH=build/dev/python python3 bench/bench_circle_recognition.py [--rounds 40] [--read]
+    PYTHONPATH=build/dev/python python3 bench/bench_circle_recognition.py [--rounds 40] [--read] [--oasis]
     PYTHONPATH=build/dev/python python3 bench/bench_circle_recognition.py --compare /path/to/old/python
 """
 
@@ -39,7 +40,7 @@ LIST = os.path.expanduser("~/.cache/layout-corpus/files.txt")
 WIREBOND = "photonic_wirebond_surfacetaper_1310.gds"
 
 
-def make_files(directory):
+def make_files(directory, oasis=False):
     import gdstk
     import numpy as np
 
@@ -78,13 +79,16 @@ def make_files(directory):
     }
     files = {}
     for name, outline in outlines.items():
-        path = os.path.join(directory, name + ".gds")
-        library(outline).write_gds(path, max_points=8190)
+        path = os.path.join(directory, name + (".oas" if oasis else ".gds"))
+        if oasis:
+            library(outline).write_oas(path)
+        else:
+            library(outline).write_gds(path, max_points=8190)
         files[name] = path
     return files
 
 
-def run(rounds, thrash_count, read):
+def run(rounds, thrash_count, read, oasis=False):
     warnings.simplefilter("ignore")
     import gdstk
     import klayout.db as kdb
@@ -92,13 +96,13 @@ def run(rounds, thrash_count, read):
 
     tr.config.default_technology = tr.basic_technology()
     with tempfile.TemporaryDirectory() as directory:
-        files = make_files(directory)
+        files = make_files(directory, oasis)
         others = []
         if os.path.exists(LIST):
             with open(LIST, encoding="utf-8") as listing:
                 corpus = [line.strip() for line in listing if line.strip() and os.path.exists(line.strip())]
             for path in corpus:
-                if path.endswith(WIREBOND):
+                if path.endswith(WIREBOND) and not oasis:
                     files["wirebond"] = path
                 elif path.endswith((".gds", ".GDS")):
                     others.append(path)
@@ -127,7 +131,8 @@ def run(rounds, thrash_count, read):
         for r in range(rounds):
             for i in range(len(names)):
                 name = names[(i + r) % len(names)]
-                for tool, load in (("ours", ours), ("gdstk", gdstk.read_gds))[:: 1 if r % 2 else -1]:
+                peer = gdstk.read_oas if oasis else gdstk.read_gds
+                for tool, load in (("ours", ours), ("gdstk", peer))[:: 1 if r % 2 else -1]:
                     thrash()
                     start = time.perf_counter()
                     load(files[name])
@@ -142,10 +147,11 @@ def main():
     parser.add_argument("--compare", metavar="PYTHONPATH", help="also time the build on this path, alternating")
     parser.add_argument("--repeat", type=int, default=3, help="child processes per build with --compare")
     parser.add_argument("--read", action="store_true", help="time our load with the first read of its structures")
+    parser.add_argument("--oasis", action="store_true", help="the same outlines in OASIS files")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.json:
-        print(json.dumps(run(args.rounds, args.thrash, args.read)))
+        print(json.dumps(run(args.rounds, args.thrash, args.read, args.oasis)))
         return
     builds = {"this": os.environ.get("PYTHONPATH", "")}
     if args.compare:
@@ -155,6 +161,7 @@ def main():
         for build, path in builds.items():
             command = [sys.executable, __file__, "--json", "--rounds", str(args.rounds), "--thrash", str(args.thrash)]
             command += ["--read"] if args.read else []
+            command += ["--oasis"] if args.oasis else []
             out = subprocess.run(command, env={**os.environ, "PYTHONPATH": path}, capture_output=True, text=True,
                                  check=True).stdout
             for name, times in json.loads(out).items():
