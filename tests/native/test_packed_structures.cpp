@@ -368,3 +368,45 @@ TEST(PackedStructures, ChunkLeftEmptyByDroppedStepsSurvivesShrinking) {
         expect_same_structures(map.at(layer), expected);
     }
 }
+
+// A candidate added from its vertices is the entry written as steps: the same structures, for
+// steps of either sign up to the ends of 32 bits, first vertices far out, either way round.
+TEST(PackedStructures, CandidateFromVerticesIsTheEntryWrittenAsSteps) {
+    const CircleSettings settings{100, 2000};
+    const int64_t far = int64_t(1) << 50;
+    std::vector<Vector2i> pushed = regular_ring(96, 500000, 1000000, 0);
+    pushed[7] = {pushed[7].x() + 900, pushed[7].y()};
+    const std::vector<std::vector<Vector2i>> rings = {
+        regular_ring(24, 200000, 0, 0),
+        regular_ring(96, 500000, -far, far),
+        pushed,
+        {{far, 0}, {far + INT32_MAX, 0}, {far + INT32_MAX, INT32_MAX}, {far + 1, INT32_MAX - 7}},
+        {{0, 0}, {INT32_MIN, 0}, {INT32_MIN, INT32_MIN}, {-5, INT32_MIN + 3}, {-2, -1}},
+    };
+    const Layer layer{4, 0};
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse);
+        PackedStructures by_steps, by_vertices;
+        for (const std::vector<Vector2i>& ring : rings) {
+            int64_t* out = by_steps.begin_steps(layer, ring.size());
+            out[0] = ring[0].x();
+            out[1] = ring[0].y();
+            for (size_t k = 1; k < ring.size(); ++k) {
+                const Vector2i step = ring[k] - ring[k - 1];
+                out[1 + k] = (int64_t)(((uint64_t)(uint32_t)step.y() << 32) | (uint32_t)step.x());
+            }
+            by_steps.end_circle_candidate(ring.size(), ring.size(), reverse, settings);
+            by_vertices.add_circle_candidate(layer, ring.data(), ring.size(), reverse, settings);
+        }
+        PackedStructures::StructureMap made, expected;
+        by_vertices.unpack(made);
+        by_steps.unpack(expected);
+        ASSERT_EQ(made.at(layer).size(), rings.size());
+        expect_same_structures(made.at(layer), expected.at(layer));
+        // Not circles, the last two give their own vertices back.
+        const auto& last = static_cast<const Polygon&>(*made.at(layer).back());
+        std::vector<Vector2i> vertices = rings.back();
+        if (reverse) std::reverse(vertices.begin(), vertices.end());
+        EXPECT_EQ(last.vertices, vertices);
+    }
+}
