@@ -140,3 +140,42 @@ def test_damaged_block(tmp_path, name, data, message):
     with pytest.raises(RuntimeError) as info:
         load(path)
     assert str(info.value) == message.format(path=path)
+
+
+def polygon(info, *fields):
+    return uint(21) + bytes([info]) + b"".join(fields)
+
+
+# A block that ends with short records: their last values lie in the block's last bytes.
+TAIL = [
+    polygon(0x3B, uint(1), uint(0), uint(4) + uint(3) + uint(10, 4, 0) + uint(5, 4, 2) + uint(10, 4, 4),
+            sint(-3), sint(2)),
+    polygon(0x3A, uint(2), uint(4) + uint(2) + uint(7, 2, 1) + uint(4, 1, 0) + uint(7, 4, 4), sint(40), sint(-1)),
+    polygon(0x02, uint(3)),  # the modal point list at the modal position
+    rectangle(1, 2, 3, 4),
+]
+
+
+def test_records_ending_with_the_block_load_like_the_plain_body(tmp_path):
+    body = b"".join(TAIL)
+    packed, plain = tmp_path / "packed.oas", tmp_path / "plain.oas"
+    packed.write_bytes(start() + CELL + block(deflate(body), declared=len(body)) + end())
+    plain.write_bytes(start() + CELL + body + end())
+    vertices = {}
+    for path in (packed, plain):
+        structures = load(path)["A"].structures
+        vertices[path] = {layer: sorted(sorted(tuple(round(v * 1000) for v in p) for p in s.to_polygon().vertices)
+                                        for s in shapes) for layer, shapes in structures.items()}
+    assert vertices[packed] == vertices[plain] == {
+        (1, 0): [[(-3, 2), (-3, 7), (7, 2), (7, 7)], [(1, 2), (1, 6), (4, 2), (4, 6)]],
+        (1, 2): [[(40, -1), (40, 3), (47, 3)]],
+        (1, 3): [[(40, -1), (40, 3), (47, 3)]],
+    }
+    # A block cut inside its last record: the record is read by the checked path, which finds it
+    # truncated.
+    for cut in range(1, len(TAIL[-1])):
+        part = body[:-cut]
+        path = tmp_path / "cut.oas"
+        path.write_bytes(start() + CELL + block(deflate(part), declared=len(part)) + end())
+        with pytest.raises(RuntimeError, match="RECTANGLE record 20 .*truncated input"):
+            load(path)

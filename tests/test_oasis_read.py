@@ -932,3 +932,40 @@ def test_cellname_properties_merge_into_cells(tmp_path):
     data = file_with(duplicate)
     assert error(tmp_path, data) == (
         f"END record 2 at byte {len(data) - 256}: CELLNAME has duplicate S_CELL_OFFSET or S_BOUNDING_BOX properties")
+
+
+def test_properties_of_consecutive_elements(tmp_path):
+    # Elements of every kind in a row, each with its own properties (or none), after name records
+    # with properties of their own: each element is made with its own fields and keeps only what
+    # follows it.
+    body = uint(5) + string("first text") + by_name("meta", uint(8) + uint(1))
+    body += uint(11) + string("L") + uint(0) + uint(0) + by_name("meta", uint(8) + uint(2))
+    body += cell() + by_name("cell", uint(8) + uint(3))
+    body += uint(19) + bytes([0x7B]) + uint(0) + uint(2) + uint(0) + sint(1) + sint(2)  # "first text"
+    body += by_name("label", uint(8) + uint(4))
+    body += uint(19) + bytes([0x5B]) + string("second, a longer text") + uint(2) + uint(0) + sint(3) + sint(4)
+    body += path_record(0b1010, points=((0, 0), (50, 0), (50, 20)), x=7, y=8) + by_name("path", uint(8) + uint(5))
+    body += uint(27) + bytes([0x3B]) + uint(3) + uint(0) + uint(5) + sint(10) + sint(20)
+    body += by_name("circle", uint(8) + uint(6)) + by_name("circle", uint(8) + uint(7))
+    body += uint(21) + bytes([0x3B]) + uint(4) + uint(0) + point_list([(0, 0), (10, 0), (10, 5)]) + sint(1) + sint(2)
+    body += uint(19) + bytes([0x08]) + sint(9)  # modal text, layer and x
+    body += by_name("again", uint(8) + uint(8))
+    body += rect(0, 0, 4, layer=5)
+    components = load(tmp_path, file_with(body))
+    component = components["A"]
+    assert dict(component.properties) == {"cell": 3}
+    labels = sorted(((label.text, tuple(round(v * 1000) for v in label.origin), dict(label.properties))
+                     for label in component.labels[(2, 0)]), key=str)
+    assert labels == sorted([("first text", (1, 2), {"label": 4}), ("second, a longer text", (3, 4), {}),
+                             ("second, a longer text", (3, 9), {"again": 8})], key=str)
+    (path,) = component.structures[(1, 0)]
+    assert dict(path.properties) == {"path": 5}
+    assert numpy.allclose(path.spine(), [(0.007, 0.008), (0.057, 0.008), (0.057, 0.028)], atol=1e-9)
+    (circle,) = component.structures[(3, 0)]
+    assert dict(circle.properties) == {"circle": (6, 7)}
+    assert boxes(component, (3, 0)) == [(5, 15, 15, 25)]
+    (polygon,) = component.structures[(4, 0)]
+    assert dict(polygon.properties) == {}
+    assert sorted(tuple(round(v * 1000) for v in p) for p in polygon.vertices) == [(1, 2), (11, 2), (11, 7)]
+    (square,) = component.structures[(5, 0)]
+    assert dict(square.properties) == {}

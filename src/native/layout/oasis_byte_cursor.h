@@ -1,10 +1,10 @@
 #pragma once
 // Decoding of OASIS values straight from the bytes a source holds ready, for the element records
 // that make up most of a file. A cursor only ever succeeds: every value it cannot take for sure
-// (fewer than nine bytes left, a longer encoding, a sum leaving int64) returns false, and the
-// caller hands the whole record to the checked readers of oasis_codecs.h, which then meet the
-// same bytes and report what is wrong with them. Nine-byte encodings carry at most 63 bits, so
-// no value decoded here overflows by itself.
+// (an encoding that runs past the bytes held ready or is longer than nine bytes, a sum leaving
+// int64) returns false, and the caller hands the whole record to the checked readers of
+// oasis_codecs.h, which then meet the same bytes and report what is wrong with them. Nine-byte
+// encodings carry at most 63 bits, so no value decoded here overflows by itself.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +46,7 @@ struct OasByteCursor {
 
     // The k low bits of the first byte apart as flags; the value below 2^(63 - k).
     [[gnu::always_inline]] bool varint(unsigned k, uint64_t& flags, uint64_t& value) {
-        if (end - p < 9) return false;
+        if (end - p < 9) return varint_near_end(k, flags, value);
         if (*p < 0x80) {
             flags = *p & ((1u << k) - 1u);
             value = *p++ >> k;
@@ -72,6 +72,22 @@ struct OasByteCursor {
         }
         uint64_t raw = 0;
         for (unsigned i = 0; i < 9; ++i) {
+            const uint64_t b = p[i];
+            raw |= (b & 0x7F) << (7 * i);
+            if (!(b & 0x80)) {
+                flags = raw & ((1u << k) - 1u);
+                value = raw >> k;
+                p += i + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+    // The same within the last eight bytes: an encoding that ends before them is whole whatever
+    // follows (the last record of a CBLOCK, a small file), one that runs into their end is not.
+    [[gnu::noinline]] bool varint_near_end(unsigned k, uint64_t& flags, uint64_t& value) {
+        uint64_t raw = 0;
+        for (unsigned i = 0; p + i != end; ++i) {
             const uint64_t b = p[i];
             raw |= (b & 0x7F) << (7 * i);
             if (!(b & 0x80)) {

@@ -109,6 +109,15 @@ bool write_oas_signed(OutputStream& output, int64_t value, ErrorHandler& status,
 }
 
 bool read_oas_bytes(InputStream& input, std::string& out, uint64_t maximum, ErrorHandler& status, const char* context) {
+    // Most strings lie whole in the bytes the source holds ready: taken from there in one copy.
+    OasByteCursor cursor(input);
+    uint64_t flags = 0, size = 0;
+    if (cursor.varint(0, flags, size) && size <= maximum && size <= static_cast<uint64_t>(cursor.end - cursor.p)) {
+        out.assign(reinterpret_cast<const char*>(cursor.p), static_cast<size_t>(size));
+        cursor.p += size;
+        cursor.commit(input);
+        return true;
+    }
     const uint64_t start = input.offset;
     const std::string length_context = std::string(context) + " length";
     uint64_t length = 0;

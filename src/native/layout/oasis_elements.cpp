@@ -70,24 +70,13 @@ bool OasReader::outside_cell(const OasRecordContext& context, const char* record
     return true;
 }
 
-bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, const LayoutRepetition& repetition) {
+bool OasReader::install_polygon(const OasRecordContext& context, bool is_box, LayoutRepetition& repetition) {
     // The shape waits in the reader and its vertices swap buffers with the parsers' list, so a
     // shape takes no allocation of its own unless the receiver keeps the vertices.
-    if (!flush_pending_target()) return false;
-    pending_shape_.is_box = is_box;
-    pending_shape_.layer = Layer{modal_.layer.value, modal_.datatype.value};
-    pending_shape_.cell = current_cell_;
-    pending_shape_.position = context.position;
-    pending_shape_.points.swap(shape_points_);
-    pending_shape_.repetition = repetition;
-    hold_pending(context, PendingKind::shape);
+    if (!hold_element(context, PendingKind::shape, Layer{modal_.layer.value, modal_.datatype.value}, repetition))
+        return false;
+    pending_element_.is_box = is_box;
     return true;
-}
-
-bool OasReader::deliver_pending_shape(const std::shared_ptr<Properties>& properties) {
-    PendingShape& shape = pending_shape_;
-    return sink_.add_polygon(shape.cell, shape.is_box, shape.layer, std::move(shape.points), shape.repetition,
-                             properties, shape.position);
 }
 
 // Layer and datatype of a geometry record, each present when its info bit is set, else modal.
@@ -434,15 +423,13 @@ bool OasReader::parse_circle(InputStream& input, const OasRecordContext& context
         !read_xy(input, info, 0x10, 0x08, modal_.geometry_x, modal_.geometry_y) ||
         ((info & 0x04) && !read_repetition(input, repetition)))
         return fail_record(context);
-    const Layer layer{modal_.layer.value, modal_.datatype.value};
-    const uint64_t cell = current_cell_, position = context.position;
-    const int64_t x = modal_.geometry_x, y = modal_.geometry_y;
+    if (!hold_element(context, PendingKind::circle, Layer{modal_.layer.value, modal_.datatype.value}, repetition))
+        return false;
+    pending_element_.x = modal_.geometry_x;
+    pending_element_.y = modal_.geometry_y;
     // A radius of 2^63 or more arrives negative, which the receiver refuses.
-    const int64_t radius = static_cast<int64_t>(modal_.circle_radius.value);
-    return set_pending_target(context, [this, cell, layer, x, y, radius, repetition,
-                                        position](const std::shared_ptr<Properties>& properties) {
-        return sink_.add_circle(cell, layer, x, y, radius, repetition, properties, position);
-    });
+    pending_element_.radius = static_cast<int64_t>(modal_.circle_radius.value);
+    return true;
 }
 
 bool OasReader::parse_path(InputStream& input, const OasRecordContext& context) {
@@ -500,13 +487,12 @@ bool OasReader::parse_path(InputStream& input, const OasRecordContext& context) 
         }
         modal_.path_points.defined = true;
     }
-    std::vector<Vector2i> points;
     LayoutRepetition repetition;
     if (!require_modal(modal_.layer.defined, "layer") || !require_modal(modal_.datatype.defined, "datatype") ||
         !require_modal(modal_.path_points.defined, "path-point-list") ||
         (!(info & 0x20) && !sink_.budget.take(modal_.path_points.value.size(), sizeof(Vector2i), status_)) ||
         !read_xy(input, info, 0x10, 0x08, modal_.geometry_x, modal_.geometry_y) ||
-        !translate_points(modal_.path_points.value, modal_.geometry_x, modal_.geometry_y, points) ||
+        !translate_points(modal_.path_points.value, modal_.geometry_x, modal_.geometry_y, shape_points_) ||
         ((info & 0x04) && !read_repetition(input, repetition)))
         return fail_record(context);
     const uint64_t n = modal_.path_points.value.size(), copies = copy_count(repetition);
@@ -516,13 +502,14 @@ bool OasReader::parse_path(InputStream& input, const OasRecordContext& context) 
     const int64_t width = static_cast<int64_t>(2 * half);
     const int64_t s = modal_.path_start_extension.value, e = modal_.path_end_extension.value;
     const int32_t type = (s == 0 && e == 0) ? 0 : (uint64_t(s) == half && uint64_t(e) == half && s >= 0) ? 2 : 4;
-    const Layer layer{modal_.layer.value, modal_.datatype.value};
-    const uint64_t cell = current_cell_, position = context.position;
-    return set_pending_target(context, [this, cell, layer, points = std::move(points), width, type, s, e, repetition,
-                                        position](const std::shared_ptr<Properties>& properties) mutable {
-        return sink_.add_path(cell, layer, std::move(points), width, true, type, s, e, repetition, properties,
-                              position);
-    });
+    if (!hold_element(context, PendingKind::path, Layer{modal_.layer.value, modal_.datatype.value}, repetition))
+        return false;
+    PendingElement& path = pending_element_;
+    path.width = width;
+    path.path_type = type;
+    path.start_extension = s;
+    path.end_extension = e;
+    return true;
 }
 
 bool OasReader::parse_text(InputStream& input, const OasRecordContext& context) {
@@ -534,7 +521,8 @@ bool OasReader::parse_text(InputStream& input, const OasRecordContext& context) 
         return false;
     }
     if (info & 0x40) {
-        std::string text;
+        // Read into the modal string, which keeps its storage (a failed read ends the file's read).
+        std::string& text = modal_.text_string.value;
         if (info & 0x20) {
             uint64_t reference = 0;
             if (!read_oas_unsigned(input, reference, status_, "OASIS TEXTSTRING reference"))
@@ -543,7 +531,7 @@ bool OasReader::parse_text(InputStream& input, const OasRecordContext& context) 
         } else if (!read_string(input, 't', text, "OASIS text string")) {
             return fail_record(context);
         }
-        modal_.text_string.set(std::move(text));
+        modal_.text_string.defined = true;
     } else if (!require_modal(modal_.text_string.defined, "text-string") ||
                !sink_.budget.take(1, modal_.text_string.value.size(), status_)) {
         return fail_record(context);
@@ -562,13 +550,12 @@ bool OasReader::parse_text(InputStream& input, const OasRecordContext& context) 
         !read_xy(input, info, 0x10, 0x08, modal_.text_x, modal_.text_y) ||
         ((info & 0x04) && !read_repetition(input, repetition)))
         return fail_record(context);
-    const Layer layer{modal_.textlayer.value, modal_.texttype.value};
-    const uint64_t cell = current_cell_, position = context.position;
-    const Vector2i origin{modal_.text_x, modal_.text_y};
-    return set_pending_target(context, [this, cell, layer, origin, text = modal_.text_string.value, repetition,
-                                        position](const std::shared_ptr<Properties>& properties) {
-        return sink_.add_label(cell, layer, {origin}, text, 8, 0.0, 1.0, false, repetition, properties, position);
-    });
+    shape_points_.resize(1);
+    shape_points_[0] = Vector2i{modal_.text_x, modal_.text_y};
+    if (!hold_element(context, PendingKind::label, Layer{modal_.textlayer.value, modal_.texttype.value}, repetition))
+        return false;
+    pending_element_.text = modal_.text_string.value;
+    return true;
 }
 
 bool OasReader::parse_placement(InputStream& input, const OasRecordContext& context) {

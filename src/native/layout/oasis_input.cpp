@@ -132,8 +132,27 @@ void OasCblockInput::fetch_compressed() {
 }
 
 bool OasCblockInput::start(ErrorHandler& status) {
-    fetch_compressed();
-    if (fetched_ == compressed_remaining_ && state_.inflate_whole(state_.compressed.data(), fetched_, declared_)) {
+    bool whole = false;
+    if (parent_.lookahead_pos >= parent_.lookahead.size() && parent_.next &&
+        static_cast<uint64_t>(parent_.limit - parent_.next) >= compressed_remaining_) {
+        // Every compressed byte is ready in the parent's buffer (a small file is read at once):
+        // inflated from there; the streamed path gets its copy only when it is needed.
+        const uint8_t* const in = parent_.next;
+        parent_.next += compressed_remaining_;
+        parent_.offset += compressed_remaining_;
+        whole = state_.inflate_whole(in, compressed_remaining_, declared_);
+        if (!whole) {
+            std::vector<uint8_t>& compressed = state_.compressed;
+            if (compressed.size() < compressed_remaining_) compressed.resize(compressed_remaining_);
+            if (compressed_remaining_ > 0) std::memcpy(compressed.data(), in, compressed_remaining_);
+            fetched_ = compressed_remaining_;
+        }
+    } else {
+        fetch_compressed();
+        whole =
+            fetched_ == compressed_remaining_ && state_.inflate_whole(state_.compressed.data(), fetched_, declared_);
+    }
+    if (whole) {
         next = state_.whole.get();
         limit = next + declared_;
         produced_ = declared_;

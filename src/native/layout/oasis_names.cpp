@@ -133,17 +133,13 @@ bool OasReader::parse_layername_interval(InputStream& input) {
 
 bool OasReader::parse_name(InputStream& input, const OasRecordContext& context) {
     const uint64_t id = context.record_id;
-    const PropertyTarget counting = [this](const std::shared_ptr<Properties>& properties) {
-        if (properties) ++ignored_name_metadata_;
-        return true;
-    };
     if (id == 11 || id == 12) {
         std::string name;
         if (!read_string(input, 'n', name, "OASIS LAYERNAME string") || !parse_layername_interval(input) ||
             !parse_layername_interval(input))
             return fail_record(context);
         add_unique_warning(sink_.warnings, "LAYERNAME metadata was ignored");
-        return set_pending_target(context, counting);
+        return hold_record(context, PendingKind::name_metadata);
     }
     if (id == 30 || id == 31) {
         uint64_t attribute = 0, reference = xnames_.count;
@@ -155,9 +151,9 @@ bool OasReader::parse_name(InputStream& input, const OasRecordContext& context) 
         std::string value = std::to_string(attribute);
         value.push_back('\0');
         value += text;
-        if (!xnames_.insert(id == 30, reference, value, resolution_, status_)) return fail_record(context);
+        if (!xnames_.insert(id == 30, reference, std::move(value), resolution_, status_)) return fail_record(context);
         add_unique_warning(sink_.warnings, "XNAME metadata was ignored");
-        return set_pending_target(context, counting);
+        return hold_record(context, PendingKind::name_metadata);
     }
     OasNameTable* tables[] = {&cellnames_, &textstrings_, &propnames_, &propstrings_};
     static const char kKinds[] = {'n', 't', 'n', 'b'};
@@ -169,18 +165,17 @@ bool OasReader::parse_name(InputStream& input, const OasRecordContext& context) 
     std::string value;
     uint64_t reference = table.count;
     if (!read_string(input, kKinds[which], value, kLabels[which]) ||
-        (!implicit && !read_oas_unsigned(input, reference, status_, "OASIS name reference")) ||
-        !table.insert(implicit, reference, value, resolution_, status_))
+        (!implicit && !read_oas_unsigned(input, reference, status_, "OASIS name reference")))
         return fail_record(context);
-    if (which != 0) return set_pending_target(context, counting);
-    // The entry is made now and takes its properties once they are known (a target small enough
-    // to need no allocation of its own).
+    // A cell name is also kept with the properties its record gets (the table's copy stays as read).
+    std::string cell_name;
+    if (which == 0) cell_name = value;
+    if (!table.insert(implicit, reference, std::move(value), resolution_, status_)) return fail_record(context);
+    if (which != 0) return hold_record(context, PendingKind::name_metadata);
+    // The entry is made now and takes its properties once they are known.
     const size_t entry = cellname_properties_.size();
-    cellname_properties_.push_back(CellNameProperties{std::move(value), nullptr, record_ordinal_++});
-    return set_pending_target(context, [this, entry](const std::shared_ptr<Properties>& properties) {
-        cellname_properties_[entry].properties = properties;
-        return true;
-    });
+    cellname_properties_.push_back(CellNameProperties{std::move(cell_name), nullptr, record_ordinal_++});
+    return hold_record(context, PendingKind::cell_name, entry);
 }
 
 // ---- properties ----

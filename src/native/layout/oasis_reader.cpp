@@ -65,45 +65,65 @@ bool OasReader::fail_record(const OasRecordContext& context) {
 
 // ---- pending property target ----
 
-bool OasReader::set_pending_target(const OasRecordContext& context, PropertyTarget target) {
-    if (!flush_pending_target()) return false;
-    pending_ = true;
-    pending_kind_ = PendingKind::function;
-    pending_context_ = context;
-    pending_properties_.reset();
-    pending_target_ = std::move(target);
-    return true;
-}
-
 bool OasReader::flush_pending_target() {
     if (!pending_) return true;
     pending_ = false;
-    const OasRecordContext context = pending_context_;
-    std::shared_ptr<Properties> properties = std::move(pending_properties_);
-    pending_properties_.reset();
-    const PendingKind kind = pending_kind_;
-    pending_kind_ = PendingKind::function;
-    if (kind == PendingKind::shape) {
-        if (deliver_pending_shape(properties)) return true;
-        return fail_record(context);
+    // (The properties leave the reader's slot: the next element's PROPERTY records make new ones.)
+    if (deliver_pending(pending_kind_, std::move(pending_properties_))) return true;
+    return fail_record(pending_context_);
+}
+
+bool OasReader::deliver_pending(PendingKind kind, std::shared_ptr<Properties> properties) {
+    PendingElement& e = pending_element_;
+    switch (kind) {
+        case PendingKind::library:
+            if (properties) library_properties_ = std::move(properties);
+            return true;
+        case PendingKind::name_metadata:
+            if (properties) ++ignored_name_metadata_;
+            return true;
+        case PendingKind::cell_name:
+            cellname_properties_[pending_entry_].properties = std::move(properties);
+            return true;
+        case PendingKind::cell: cells_[pending_entry_].properties = std::move(properties); return true;
+        case PendingKind::shape:
+            return sink_.add_polygon(e.cell, e.is_box, e.layer, std::move(e.points), e.repetition,
+                                     std::move(properties), e.position);
+        case PendingKind::path:
+            return sink_.add_path(e.cell, e.layer, std::move(e.points), e.width, true, e.path_type, e.start_extension,
+                                  e.end_extension, e.repetition, std::move(properties), e.position);
+        case PendingKind::label:
+            // The receiver keeps the text; the position's storage stays here.
+            return sink_.add_label(e.cell, e.layer, std::move(e.points), std::move(e.text), 8, 0.0, 1.0, false,
+                                   e.repetition, std::move(properties), e.position);
+        case PendingKind::circle:
+            return sink_.add_circle(e.cell, e.layer, e.x, e.y, e.radius, e.repetition, std::move(properties),
+                                    e.position);
+        case PendingKind::placement: {
+            LayoutPlacement placement = std::move(pending_placement_);
+            placement.properties = std::move(properties);
+            return sink_.add_reference(std::move(placement));
+        }
     }
-    if (kind == PendingKind::placement) {
-        LayoutPlacement placement = std::move(pending_placement_);
-        placement.properties = properties;
-        if (sink_.add_reference(std::move(placement))) return true;
-        return fail_record(context);
-    }
-    PropertyTarget target = std::move(pending_target_);
-    pending_target_ = nullptr;
-    if (target(properties)) return true;
-    return fail_record(context);
+    return true;
+}
+
+bool OasReader::hold_element(const OasRecordContext& context, PendingKind kind, const Layer& layer,
+                             LayoutRepetition& repetition) {
+    if (!flush_pending_target()) return false;
+    PendingElement& e = pending_element_;
+    e.layer = layer;
+    e.cell = current_cell_;
+    e.position = context.position;
+    e.points.swap(shape_points_);
+    e.repetition = std::move(repetition);
+    hold_pending(context, kind);
+    return true;
 }
 
 void OasReader::clear_pending_target() {
     pending_ = false;
-    pending_kind_ = PendingKind::function;
     pending_properties_.reset();
-    pending_target_ = nullptr;
 }
 
 void OasReader::reset_modal_state(bool xy_mode_defined) {
@@ -377,10 +397,7 @@ bool OasReader::parse_cell(InputStream& input, const OasRecordContext& context) 
     const size_t entry = cells_.size();
     cells_.push_back(CellEntry{current_cell_, std::move(name), nullptr, record_ordinal_++});
     in_cell_ = true;
-    return set_pending_target(context, [this, entry](const std::shared_ptr<Properties>& properties) {
-        cells_[entry].properties = properties;
-        return true;
-    });
+    return hold_record(context, PendingKind::cell, entry);
 }
 
 bool OasReader::parse_end(InputStream& input, const OasRecordContext& context, uint64_t start) {
@@ -600,11 +617,7 @@ bool OasReader::read() {
     if (!parse_start(input_)) return finish(fail_record(start_context));
     if (!sink_.begin_library(source_scale_)) return finish(fail_record(start_context));
     reset_modal_state(false);
-    if (!set_pending_target(start_context, [this](const std::shared_ptr<Properties>& properties) {
-            if (properties) library_properties_ = properties;
-            return true;
-        }))
-        return finish(false);
+    if (!hold_record(start_context, PendingKind::library)) return finish(false);
     if (!read_records(input_, false, 0)) return finish(false);
     if (!end_seen_) {
         report_record_error(OasRecordContext{2, input_.offset, false, input_.offset, 0}, "missing END record");

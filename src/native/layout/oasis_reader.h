@@ -6,7 +6,6 @@
 // records reach the receiver once the PROPERTY records after them are known.
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -93,8 +92,6 @@ struct OasModalState {
 
 class OasReader {
 public:
-    using PropertyTarget = std::function<bool(const std::shared_ptr<Properties>&)>;
-
     OasReader(OasPhysicalInput& input, std::string path, std::shared_ptr<Properties>& library_properties,
               detail::EventSink& sink, ErrorHandler& status);
     ~OasReader();
@@ -105,7 +102,6 @@ public:
     bool read_records(InputStream& input, bool in_cblock, uint64_t cblock_position);
     void report_record_error(const OasRecordContext& context, const std::string& detail);
     bool fail_record(const OasRecordContext& context);
-    bool set_pending_target(const OasRecordContext& context, PropertyTarget target);
     bool flush_pending_target();
     void clear_pending_target();
     void reset_modal_state(bool xy_mode_defined);
@@ -166,19 +162,39 @@ private:
     bool parse_placement(InputStream& input, const OasRecordContext& context);
     bool outside_cell(const OasRecordContext& context, const char* record);
     // Installs a polygon target for the vertices in `shape_points_`.
-    bool install_polygon(const OasRecordContext& context, bool is_box, const LayoutRepetition& repetition);
-    bool deliver_pending_shape(const std::shared_ptr<Properties>& properties);
+    bool install_polygon(const OasRecordContext& context, bool is_box, LayoutRepetition& repetition);
     bool finish_read();
     bool resolve_properties();
 
-    struct PendingShape {
-        bool is_box = false;
+    // What a record waits with for the PROPERTY records after it: a table or cell entry, or an
+    // element for the receiver (in `pending_element_`, or `pending_placement_`).
+    enum class PendingKind { library, name_metadata, cell_name, cell, shape, path, label, circle, placement };
+    // The element records' fields, reused from record to record.
+    struct PendingElement {
         Layer layer;
         uint64_t cell = 0;
         uint64_t position = 0;
-        std::vector<Vector2i> points;
         LayoutRepetition repetition;
+        std::vector<Vector2i> points;  // a shape's outline, a path's spine, a label's position
+        std::string text;              // a label's
+        bool is_box = false;
+        int32_t path_type = 0;
+        int64_t width = 0, start_extension = 0, end_extension = 0;  // a path's
+        int64_t x = 0, y = 0, radius = 0;                           // a circle's
     };
+    // Hands what waits to its receiver, then holds `kind` for this record (`entry`: the index of
+    // its table or cell entry); false when the hand-over failed.
+    bool hold_record(const OasRecordContext& context, PendingKind kind, size_t entry = 0) {
+        if (!flush_pending_target()) return false;
+        hold_pending(context, kind);
+        pending_entry_ = entry;
+        return true;
+    }
+    // The same for an element: its common fields set, the vertices in `shape_points_` swapped in
+    // and the repetition taken; the caller sets the rest.
+    bool hold_element(const OasRecordContext& context, PendingKind kind, const Layer& layer,
+                      LayoutRepetition& repetition);
+    bool deliver_pending(PendingKind kind, std::shared_ptr<Properties> properties);
     struct CellEntry {
         uint64_t index = 0;
         std::string name;
@@ -202,17 +218,15 @@ private:
     bool pending_ = false;
     OasRecordContext pending_context_;
     std::shared_ptr<Properties> pending_properties_;
-    PropertyTarget pending_target_;
-    // What the pending target is: the target function, `pending_shape_` or `pending_placement_`.
-    enum class PendingKind { function, shape, placement };
-    PendingKind pending_kind_ = PendingKind::function;
-    // Right after a flush (nothing pending, no properties, no target function): `kind` waits.
+    PendingKind pending_kind_ = PendingKind::library;
+    size_t pending_entry_ = 0;
+    // Right after a flush (nothing pending, no properties): `kind` waits.
     void hold_pending(const OasRecordContext& context, PendingKind kind) {
         pending_ = true;
         pending_kind_ = kind;
         pending_context_ = context;
     }
-    PendingShape pending_shape_;
+    PendingElement pending_element_;
     LayoutPlacement pending_placement_;
     std::vector<Vector2i> shape_points_;
 
