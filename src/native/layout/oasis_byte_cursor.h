@@ -52,6 +52,14 @@ struct OasByteCursor {
             value = *p++ >> k;
             return true;
         }
+        if (p[1] < 0x80) {
+            // Two bytes, as most steps of a drawn outline take.
+            const uint64_t raw = (p[0] & 0x7Fu) | (static_cast<uint64_t>(p[1]) << 7);
+            flags = raw & ((1u << k) - 1u);
+            value = raw >> k;
+            p += 2;
+            return true;
+        }
         if constexpr (std::endian::native == std::endian::little) {
             // Up to eight bytes without a branch on their number: the first byte without its
             // continuation bit ends the encoding, and the 7-bit groups close up in three steps.
@@ -142,10 +150,19 @@ struct OasByteCursor {
     // relative to (0, 0): the points into `points` (storage reused). False for anything the
     // checked reader must see: a count above `maximum` or above the bytes left, an odd implicit
     // count, a coordinate leaving int64, a closing delta the list type forbids.
-    bool point_list(bool polygon, std::vector<Vector2i>& points, uint64_t maximum);
+    bool point_list(bool polygon, std::vector<Vector2i>& points, uint64_t maximum) {
+        // On a copy, whose position the compiler can keep in a register.
+        OasByteCursor local = *this;
+        if (!local.decode_point_list(polygon, points, maximum)) return false;
+        p = local.p;
+        return true;
+    }
+
+private:
+    bool decode_point_list(bool polygon, std::vector<Vector2i>& points, uint64_t maximum);
 };
 
-inline bool OasByteCursor::point_list(bool polygon, std::vector<Vector2i>& points, uint64_t maximum) {
+inline bool OasByteCursor::decode_point_list(bool polygon, std::vector<Vector2i>& points, uint64_t maximum) {
     uint64_t type, count;
     if (!unsigned_value(type) || type >= 6 || !unsigned_value(count)) return false;
     const bool implicit = polygon && type <= 1;
