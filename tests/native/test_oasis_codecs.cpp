@@ -31,6 +31,21 @@ public:
     uint64_t position = 0;
 };
 
+// The same bytes held ready in a buffer, as the file and CBLOCK inputs hold them.
+class BufferedBytesInput : public InputStream {
+public:
+    explicit BufferedBytesInput(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
+        next = data.data();
+        limit = data.data() + data.size();
+    }
+    bool read_raw(uint8_t*, uint64_t, uint64_t& got, ErrorHandler&) override {
+        got = 0;
+        return true;
+    }
+    bool at_end() const { return next == limit && lookahead_pos == lookahead.size(); }
+    std::vector<uint8_t> data;
+};
+
 ExactRational rational(long long n, long long d) {
     ExactRational r;
     ErrorHandler status;
@@ -62,6 +77,12 @@ TEST(OasisCodecs, UnsignedIntegers) {
     ten_twos.push_back(0x02);
     std::vector<uint8_t> long_zero(1023, 0x80);
     long_zero.push_back(0x00);
+    // Zero groups past 64 bits, then a group that does not fit, or the end of the bytes.
+    std::vector<uint8_t> zeros_then_one(20, 0x80);
+    zeros_then_one.push_back(0x01);
+    std::vector<uint8_t> value_then_zeros{0xFF, 0x81};
+    value_then_zeros.insert(value_then_zeros.end(), 600, 0x80);
+    value_then_zeros.push_back(0x00);
     const std::vector<Case> cases = {
         {{0x00}, 0, ""},
         {{0x7F}, 127, ""},
@@ -71,20 +92,29 @@ TEST(OasisCodecs, UnsignedIntegers) {
         {ten_twos, 0, "v at byte 0: integer overflow"},
         {long_zero, 0, ""},
         {std::vector<uint8_t>(1024, 0x80), 0, "v at byte 0: integer encoding exceeds configured bound"},
+        {std::vector<uint8_t>(2000, 0x80), 0, "v at byte 0: integer encoding exceeds configured bound"},
+        {zeros_then_one, 0, "v at byte 0: integer overflow"},
+        {value_then_zeros, 255, ""},
+        {std::vector<uint8_t>(30, 0x80), 0, "v at byte 30: truncated input"},
         {{0x80}, 0, "v at byte 1: truncated input"},
         {{}, 0, "v at byte 0: truncated input"},
     };
-    for (const Case& c : cases) {
-        BytesInput input(c.bytes);
+    const auto check = [](auto& input, const Case& c, const char* kind) {
         ErrorHandler status;
         uint64_t value = 99;
         const bool ok = read_oas_unsigned(input, value, status, "v");
-        EXPECT_EQ(ok, c.error.empty()) << c.error;
-        EXPECT_EQ(status.message, c.error);
+        EXPECT_EQ(ok, c.error.empty()) << kind << ": " << c.error;
+        EXPECT_EQ(status.message, c.error) << kind;
         if (ok) {
-            EXPECT_EQ(value, c.value);
-            EXPECT_TRUE(input.at_end());
+            EXPECT_EQ(value, c.value) << kind;
+            EXPECT_TRUE(input.at_end()) << kind;
         }
+    };
+    for (const Case& c : cases) {
+        BytesInput input(c.bytes);
+        check(input, c, "streamed");
+        BufferedBytesInput buffered(c.bytes);
+        check(buffered, c, "buffered");
     }
     for (const auto& [value, bytes] : std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{
              {0, {0x00}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {16384, {0x80, 0x80, 0x01}}, {~uint64_t(0), ten_ones}}) {

@@ -66,6 +66,19 @@ bool read_oas_varint_slowly(InputStream& input, unsigned k, uint64_t& flags, uin
     value = static_cast<uint64_t>(byte & 0x7F) >> k;
     for (uint64_t i = 1; byte & 0x80; ++i) {
         if (i >= kOasMaxIntegerBytes) return fail(status, start, context, "integer encoding exceeds configured bound");
+        if (i * 7 - k >= 64 && input.lookahead_pos >= input.lookahead.size()) {
+            // Past 64 bits only zero groups may follow (writers pad an END record's string
+            // length that way): a run of them in the buffer is passed over at once.
+            const uint8_t* p = input.next;
+            const uint8_t* const stop =
+                p + std::min<uint64_t>(static_cast<uint64_t>(input.limit - p), kOasMaxIntegerBytes - i);
+            while (p != stop && *p == 0x80) ++p;
+            input.offset += static_cast<uint64_t>(p - input.next);
+            i += static_cast<uint64_t>(p - input.next);
+            input.next = p;
+            if (i >= kOasMaxIntegerBytes)
+                return fail(status, start, context, "integer encoding exceeds configured bound");
+        }
         if (!read_oas_byte(input, byte, status, context)) return false;
         const uint64_t payload = byte & 0x7F;
         const uint64_t shift = 7 * i - k;
