@@ -274,11 +274,36 @@ def test_placements_by_number_reach_cells_named_at_the_end(tmp_path, count):
     assert all(boxes(components[f"C{k}"]) == [(0, 0, k, k)] for k in range(1, count + 1))
 
 
+def textstrings(names, repeated):
+    """Implicit TEXTSTRING records of `names`, then one more of `repeated`, and the error it gets."""
+    records = b"".join(uint(5) + string(name) for name in names)
+    return (records + uint(5) + string(repeated),
+            f"TEXTSTRING record 5 at byte {len(start()) + len(records)}: "
+            "TEXTSTRING table assigns one value to multiple references")
+
+
+def cellnames(references, repeated):
+    """Explicit CELLNAME records C<r> of the references in turn, then `repeated` at 1000, and its error."""
+    records = b"".join(uint(4) + string(f"C{r}") + uint(r) for r in references)
+    return (records + uint(4) + string(repeated) + uint(1000),
+            f"CELLNAME record 4 at byte {len(start()) + len(records)}: "
+            "CELLNAME table assigns one value to multiple references")
+
+
 @pytest.mark.parametrize(
     "body, detail",
     [
         (cell() + uint(17) + bytes([0xF0]) + uint(7) + sint(0) + sint(0),
          "END record 2 at byte {e}: CELLNAME reference 7 has no name-table entry"),
+        # Tables that hold more names than are searched one by one: repeats are found as well,
+        # among the names in order and those out of order, once the table has passed the size.
+        textstrings([f"t{i}" for i in range(15)], "t3"),
+        textstrings([f"t{i}" for i in range(16)], "t0"),
+        textstrings([f"t{i}" for i in range(16)], "t15"),
+        textstrings([f"t{i}" for i in range(40)], "t39"),
+        cellnames([*range(10), *range(50, 40, -1)], "C45"),
+        cellnames([*range(10), *range(50, 44, -1)], "C46"),
+        cellnames([*range(50, 10, -1)], "C11"),
         (uint(3) + string("A") + uint(4) + string("B") + uint(5),
          "CELLNAME record 4 at byte 25: CELLNAME table mixes implicit and explicit records"),
         (uint(4) + string("A") + uint(0) + uint(4) + string("A") + uint(1),

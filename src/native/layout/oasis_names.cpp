@@ -31,14 +31,29 @@ bool OasNameTable::insert(bool implicit, uint64_t reference, std::string value,
         status.set_error(name + " table repeats reference " + std::to_string(reference));
         return false;
     }
-    if (distinct_values && values.count(value)) {
-        status.set_error(name + " table assigns one value to multiple references");
-        return false;
+    if (distinct_values) {
+        // A small table is searched; a larger one looks its values up (the index is made when
+        // the table outgrows the search).
+        bool repeated = false;
+        if (count <= kSearchedValues) {
+            for (const std::string& listed_value : listed) repeated = repeated || listed_value == value;
+            for (const auto& [other_reference, other_value] : others) repeated = repeated || other_value == value;
+        } else {
+            if (count == kSearchedValues + 1) {
+                for (uint64_t i = 0; i < listed.size(); ++i) values.emplace(listed[i], i);
+                for (const auto& [other_reference, other_value] : others) values.emplace(other_value, other_reference);
+            }
+            repeated = values.count(value) != 0;
+        }
+        if (repeated) {
+            status.set_error(name + " table assigns one value to multiple references");
+            return false;
+        }
     }
     const std::string* stored;
     if (reference == listed.size()) stored = &listed.emplace_back(std::move(value));
     else stored = &others.emplace(reference, std::move(value)).first->second;
-    if (distinct_values) values.emplace(*stored, reference);
+    if (distinct_values && count > kSearchedValues) values.emplace(*stored, reference);
     if (!placeholders.empty()) {
         const auto placeholder = placeholders.find(reference);
         if (placeholder != placeholders.end()) resolution[placeholder->second] = *stored;
@@ -328,7 +343,9 @@ bool OasReader::parse_property(InputStream& input, const OasRecordContext& conte
                 values.push_back(std::move(value));
             }
         }
-        modal_.last_property_name.set(name);
+        // Assigned: the modal name keeps its storage.
+        modal_.last_property_name.value = name;
+        modal_.last_property_name.defined = true;
         // Assigned, not set: the modal list keeps its storage for the next record.
         modal_.last_value_list.value = values;
         modal_.last_value_list.defined = true;

@@ -47,7 +47,9 @@ struct OasNameTable {
     // `values` can look at them without a copy: one table node per name at most.
     std::deque<std::string> listed;
     std::unordered_map<uint64_t, std::string> others;
-    std::unordered_map<std::string_view, uint64_t> values;  // only with distinct_values
+    // Only with distinct_values, and only once the table holds more than kSearchedValues entries.
+    static constexpr uint64_t kSearchedValues = 16;
+    std::unordered_map<std::string_view, uint64_t> values;
     std::unordered_map<uint64_t, std::string> placeholders;
 
     // The value of a reference; null when it has none (yet).
