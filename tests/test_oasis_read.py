@@ -976,7 +976,8 @@ def test_properties_of_consecutive_elements(tmp_path):
     body += uint(19) + bytes([0x08]) + sint(9)  # modal text, layer and x
     body += by_name("again", uint(8) + uint(8))
     body += rect(0, 0, 4, layer=5)
-    components = load(tmp_path, file_with(body))
+    with pytest.warns(RuntimeWarning, match="unsupported name-table property metadata was ignored"):
+        components = load(tmp_path, file_with(body))
     component = components["A"]
     assert dict(component.properties) == {"cell": 3}
     labels = sorted(((label.text, tuple(round(v * 1000) for v in label.origin), dict(label.properties))
