@@ -995,3 +995,25 @@ def test_properties_of_consecutive_elements(tmp_path):
     assert sorted(tuple(round(v * 1000) for v in p) for p in polygon.vertices) == [(1, 2), (11, 2), (11, 7)]
     (square,) = component.structures[(5, 0)]
     assert dict(square.properties) == {}
+
+
+@pytest.mark.parametrize(
+    "name, accepted",
+    [(b"!", True), (b"~", True), (b"a~!z", True), (b" ", False), (b"a b", False), (b"ab\x7f", False),
+     (b"\x80", False), (b"\x00a", False), (b"\xffa", False), (b"abcdefghijklmnopqrstuvwxyz0123456789\x1f", False)],
+)
+def test_cell_name_characters(tmp_path, name, accepted):
+    # n-strings take 0x21 to 0x7E; a-string property values also 0x20.
+    data = file_with(uint(14) + string(name))
+    if accepted:
+        assert list(load(tmp_path, data)) == [name.decode()]
+    else:
+        assert error(tmp_path, data) == "CELL record 14 at byte 22: OASIS CELL name contains an invalid character"
+    value = file_with(cell() + by_name("v", uint(10) + string(name.replace(b" ", b"\x1f"))))
+    if accepted:
+        assert load(tmp_path, value)["A"].properties["v"] == name
+    else:
+        assert error(tmp_path, value) == "PROPERTY record 28 at byte 25: OASIS property string contains an invalid character"
+    if accepted:
+        spaced = file_with(cell() + by_name("v", uint(10) + string(b" " + name)))
+        assert load(tmp_path, spaced)["A"].properties["v"] == b" " + name

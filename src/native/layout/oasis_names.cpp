@@ -106,25 +106,20 @@ bool OasReader::read_string(InputStream& input, char kind, std::string& out, con
         status_.set_error(std::string(label) + " is an empty n-string");
         return false;
     }
+    if (kind == 'b') return true;
+    // Whether any byte lies outside [low, 0x7E], in one pass without a branch a byte.
+    const unsigned char low = kind == 'n' ? 0x21 : 0x20;
+    bool outside = false;
+    for (unsigned char c : out) outside |= static_cast<unsigned char>(c - low) > 0x7E - low;
+    if (!outside) return true;
     if (kind == 't') {
         // Text strings keep every byte (multi-line notes are common); the file is counted once
         // for the warning at END.
-        for (unsigned char c : out)
-            if (c < 0x20 || c > 0x7E) {
-                ++unprintable_texts_;
-                break;
-            }
+        ++unprintable_texts_;
         return true;
     }
-    if (kind != 'b') {
-        const unsigned char low = kind == 'n' ? 0x21 : 0x20;
-        for (unsigned char c : out)
-            if (c < low || c > 0x7E) {
-                status_.set_error(std::string(label) + " contains an invalid character");
-                return false;
-            }
-    }
-    return true;
+    status_.set_error(std::string(label) + " contains an invalid character");
+    return false;
 }
 
 bool OasReader::parse_layername_interval(InputStream& input) {
