@@ -283,6 +283,8 @@ uint64_t load_be64(const uint8_t* p) {
     return value;
 }
 
+struct KnownUnits;
+
 class GdsReader {
 public:
     GdsReader(InputStream& input, const std::string& path, std::shared_ptr<Properties>& library_properties,
@@ -325,6 +327,7 @@ private:
 
     bool library_record();
     bool units();
+    [[gnu::cold, gnu::noinline]] const KnownUnits* new_units(const uint64_t patterns[2]);
     bool element_records();
     [[gnu::always_inline]] inline bool element_record();
     bool xy();
@@ -460,47 +463,54 @@ bool GdsReader::library_record() {
     return true;
 }
 
-bool GdsReader::units() {
+// The exact scale of the last few units that were usable and whether they fit the grid, kept: the
+// files of a library share their units, a session reads the files of a few libraries, and the
+// exact arithmetic takes longer than reading a small file.
+struct KnownUnits {
+    uint64_t patterns[2] = {0, 0};
+    int64_t grid = 0;
+    ExactRational scale;
+    bool fits = false;
+};
+constexpr size_t kKnownUnits = 4;
+thread_local KnownUnits known_units[kKnownUnits];
+thread_local size_t next_known = 0;
+
+// Units not met lately, decoded exactly and kept (null after recording an error).
+const KnownUnits* GdsReader::new_units(const uint64_t patterns[2]) {
     const uint64_t at = record_.offset + 4;
+    ExactRational user_unit, metres, scale;
+    ErrorHandler scratch;
+    if (!decode_gds_real(patterns[0], user_unit, scratch, at) || !decode_gds_real(patterns[1], metres, scratch, at + 8))
+        return fail("library UNITS", scratch.message), nullptr;
+    if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1]))
+        warn("library UNITS", kUnnormalizedRealWarning);
+    if (user_unit.numerator <= 0 || metres.numerator <= 0)
+        return fail("library UNITS", "units must be positive"), nullptr;
+    if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
+                       "GDSII unit scale"))
+        return fail("library UNITS", scratch.message), nullptr;
+    KnownUnits& entry = known_units[next_known];
+    next_known = (next_known + 1) % kKnownUnits;
+    entry.fits = gds_unit_fits_grid(metres, scale);
+    entry.scale = std::move(scale);
+    entry.patterns[0] = patterns[0];
+    entry.patterns[1] = patterns[1];
+    entry.grid = config.grid;
+    return &entry;
+}
+
+bool GdsReader::units() {
     const uint64_t patterns[2] = {load_be64(payload_), load_be64(payload_ + 8)};
-    // The exact scale of the last few units that were usable and whether they fit the grid, kept:
-    // the files of a library share their units, a session reads the files of a few libraries, and
-    // the exact arithmetic takes longer than reading a small file.
-    struct KnownUnits {
-        uint64_t patterns[2] = {0, 0};
-        int64_t grid = 0;
-        ExactRational scale;
-        bool fits = false;
-    };
-    constexpr size_t kKnownUnits = 4;
-    thread_local KnownUnits known_units[kKnownUnits];
-    thread_local size_t next_known = 0;
     const KnownUnits* found = nullptr;
     for (const KnownUnits& entry : known_units)
         if (entry.grid != 0 && entry.grid == config.grid && entry.patterns[0] == patterns[0] &&
             entry.patterns[1] == patterns[1])
             found = &entry;
     if (!found) {
-        ExactRational user_unit, metres, scale;
-        ErrorHandler scratch;
-        if (!decode_gds_real(patterns[0], user_unit, scratch, at) ||
-            !decode_gds_real(patterns[1], metres, scratch, at + 8))
-            return fail("library UNITS", scratch.message);
-        if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1]))
-            warn("library UNITS", kUnnormalizedRealWarning);
-        if (user_unit.numerator <= 0 || metres.numerator <= 0) return fail("library UNITS", "units must be positive");
-        if (!make_rational(metres.numerator * BigInt(100000000000LL), metres.denominator, scale, scratch,
-                           "GDSII unit scale"))
-            return fail("library UNITS", scratch.message);
-        KnownUnits& entry = known_units[next_known];
-        next_known = (next_known + 1) % kKnownUnits;
-        entry.fits = gds_unit_fits_grid(metres, scale);
-        entry.scale = std::move(scale);
-        entry.patterns[0] = patterns[0];
-        entry.patterns[1] = patterns[1];
-        entry.grid = config.grid;
-        found = &entry;
-    } else if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1])) {
+        found = new_units(patterns);
+        if (!found) return false;
+    } else if (gds_real_is_unnormalized(patterns[0]) || gds_real_is_unnormalized(patterns[1])) [[unlikely]] {
         warn("library UNITS", kUnnormalizedRealWarning);
     }
     const KnownUnits& known = *found;

@@ -222,6 +222,8 @@ private:
     bool for_each_copy(const LayoutRepetition& repetition, uint64_t vertex_count, uint64_t copy_bytes, Copy&& copy);
     // Takes `copies` × `copy_bytes` from the load's budget; false after recording the error.
     bool take_expansion(uint64_t copies, uint64_t copy_bytes) { return budget.take(copies, copy_bytes, *errors); }
+    [[gnu::noinline]] bool label_copies(const std::vector<Vector2i>& points, size_t text_size,
+                                        const LayoutRepetition& repetition, std::vector<Vector2i>& copies);
     bool translate_points_checked(const std::vector<Vector2i>& points, const Vector2i& offset,
                                   std::vector<Vector2i>& out);
     void append_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure> structure);
@@ -242,6 +244,8 @@ private:
     // given when the read is over: an OASIS file may name its cells only at its end.
     void name_cells();
     void add_with_dependencies(uint64_t cell, std::unordered_set<uint64_t>& load_set);
+    [[gnu::noinline]] void select_cells(bool every_cell, std::unordered_set<uint64_t>& load_set);
+    [[gnu::noinline]] void add_composite_cells(LayoutComponentMap& result) const;
     std::shared_ptr<Component> resolve_target(const std::string& name, const std::unordered_set<uint64_t>& load_set) {
         const std::shared_ptr<Component>* target = resolve_target(first_cell_index(name), name, &load_set);
         return target ? *target : nullptr;

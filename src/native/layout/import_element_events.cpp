@@ -602,6 +602,18 @@ bool CompactRindleBuilder::add_single_path(uint64_t cell, const Layer& layer, co
 
 // ---- Labels ----
 
+// The positions of a repeated label's copies (out of line: nearly every label is single).
+bool CompactRindleBuilder::label_copies(const std::vector<Vector2i>& points, size_t text_size,
+                                        const LayoutRepetition& repetition, std::vector<Vector2i>& copies) {
+    const uint64_t copy_bytes = label_copy_bytes(points.size(), text_size);
+    return for_each_copy(repetition, points.size(), copy_bytes, [&](const Vector2i& offset) {
+        std::vector<Vector2i> moved;
+        if (!translate_points_checked(points, offset, moved)) return false;
+        copies.insert(copies.end(), moved.begin(), moved.end());
+        return true;
+    });
+}
+
 bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vector2i>&& points, std::string text,
                                      int32_t anchor, double rotation, double magnification, bool x_reflection,
                                      const LayoutRepetition& repetition, std::shared_ptr<Properties> properties,
@@ -613,15 +625,8 @@ bool CompactRindleBuilder::add_label(uint64_t cell, Layer layer, std::vector<Vec
     const std::vector<Vector2i>& positions = repetition.kind == LayoutRepetition::Single ? points : copies;
     if (repetition.kind == LayoutRepetition::Single) {
         if (!take_expansion(1, label_copy_bytes(points.size(), text.size()))) return false;
-    } else {
-        const uint64_t copy_bytes = label_copy_bytes(points.size(), text.size());
-        const bool collected = for_each_copy(repetition, points.size(), copy_bytes, [&](const Vector2i& offset) {
-            std::vector<Vector2i> moved;
-            if (!translate_points_checked(points, offset, moved)) return false;
-            copies.insert(copies.end(), moved.begin(), moved.end());
-            return true;
-        });
-        if (!collected) return false;
+    } else if (!label_copies(points, text.size(), repetition, copies)) {
+        return false;
     }
     if (positions.empty()) return true;
     auto& labels = cells[cell].component->labels[layer];

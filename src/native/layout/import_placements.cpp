@@ -367,28 +367,32 @@ bool CompactRindleBuilder::resolve_placement(uint64_t index, const std::unordere
     return true;
 }
 
+// Every cell, or those the filter names with every cell they place (out of line: most loads take
+// every cell without making a set).
+void CompactRindleBuilder::select_cells(bool every_cell, std::unordered_set<uint64_t>& load_set) {
+    if (every_cell) {
+        load_set.reserve(cells.size());
+        for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
+        return;
+    }
+    // Unique names are unique: the table by them is needed only here.
+    std::unordered_map<std::string, uint64_t> cell_by_unique_name;
+    cell_by_unique_name.max_load_factor(1.0f);
+    cell_by_unique_name.reserve(cells.size());
+    for (uint64_t index = 0; index < cells.size(); ++index) cell_by_unique_name[cells[index].unique_name] = index;
+    for (const std::string& name : *cell_filter) {
+        const auto found = cell_by_unique_name.find(name);
+        if (found != cell_by_unique_name.end()) add_with_dependencies(found->second, load_set);
+    }
+}
+
 LayoutComponentMap CompactRindleBuilder::take_components() {
     name_cells();
     // Without a filter every cell is loaded, and no set is made but for compaction (which walks it
     // in the set's own order).
     const bool every_cell = !cell_filter || cell_filter->empty();
     std::unordered_set<uint64_t> load_set;
-    if (every_cell) {
-        if (compact) {
-            load_set.reserve(cells.size());
-            for (uint64_t cell = 0; cell < cells.size(); ++cell) load_set.insert(cell);
-        }
-    } else {
-        // Unique names are unique: the table by them is needed only here.
-        std::unordered_map<std::string, uint64_t> cell_by_unique_name;
-        cell_by_unique_name.max_load_factor(1.0f);
-        cell_by_unique_name.reserve(cells.size());
-        for (uint64_t index = 0; index < cells.size(); ++index) cell_by_unique_name[cells[index].unique_name] = index;
-        for (const std::string& name : *cell_filter) {
-            const auto found = cell_by_unique_name.find(name);
-            if (found != cell_by_unique_name.end()) add_with_dependencies(found->second, load_set);
-        }
-    }
+    if (!every_cell || compact) select_cells(every_cell, load_set);
     if (compact) {
         if (!(spill_file ? finish_spilled_compaction(load_set) : compact_in_memory(load_set))) return {};
     }
@@ -420,8 +424,14 @@ LayoutComponentMap CompactRindleBuilder::take_components() {
         result.reserve(load_set.size());
         for (uint64_t cell : load_set) take(cell);
     }
-    for (const auto& [key, composite] : composite_cells) result[composite->name] = composite;
+    if (!composite_cells.empty()) add_composite_cells(result);
     return result;
+}
+
+// The components that compaction made of repeated groups of shapes, added to the result (out of
+// line: only compacting loads make any).
+void CompactRindleBuilder::add_composite_cells(LayoutComponentMap& result) const {
+    for (const auto& [key, composite] : composite_cells) result[composite->name] = composite;
 }
 
 }  // namespace rindle::layout

@@ -18,6 +18,11 @@ void add_unique_warning(WarningLog& log, std::string text) {
 
 void report_layout_warnings(const WarningLog& log, ErrorHandler& status) {
     if (log.messages.empty() || status.has_error()) return;
+    // Nearly every read that warns gives one defect: its text as it stands, nothing to join.
+    if (log.messages.size() == 1) {
+        status.report(1, log.messages.front());
+        return;
+    }
     std::string joined;
     for (size_t i = 0; i < log.messages.size(); ++i) {
         if (i > 0) joined += "; ";

@@ -128,8 +128,9 @@ public:
         return Verdict::unknown;
     }
 
-    // After the full path warned: the verdict of the filters as they are now on the text.
-    void learn(PyObject* category, const char* text) {
+    // After the full path warned: the verdict of the filters as they are now on the text (out of
+    // line: once per text and situation, where the verdict is read on every warning).
+    [[gnu::noinline]] void learn(PyObject* category, const char* text) {
         Situation situation;
         if (!PyType_Check(category) || !read_situation(situation)) return;
         std::vector<PyObject*> items;
