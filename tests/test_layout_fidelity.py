@@ -355,12 +355,14 @@ def test_unnormalized_reals_are_read_by_their_value(tmp_path):
         expected, others = load_bytes(tmp_path, plain)
         data = library(square).replace(real(UNITS, 1e-3, 1e-9), record(UNITS, REAL8, user + metres))
         assert data != plain
-        result, messages = load_bytes(tmp_path, data)
-        assert np.allclose(result["A"].structures[(1, 0)][0].to_polygon().vertices,
-                           expected["A"].structures[(1, 0)][0].to_polygon().vertices, rtol=1e-12, atol=0)
         warning = f"{file}: UNITS record at byte {offset_of(data, UNITS)} in library UNITS: " \
                   "unnormalized real was read by its value"
-        assert messages == ["; ".join(others + [warning])]
+        # Twice: units met before are kept decoded, and warn again as the first time.
+        for _ in range(2):
+            result, messages = load_bytes(tmp_path, data)
+            assert np.allclose(result["A"].structures[(1, 0)][0].to_polygon().vertices,
+                               expected["A"].structures[(1, 0)][0].to_polygon().vertices, rtol=1e-12, atol=0)
+            assert messages == ["; ".join(others + [warning])]
 
 
 # ---- texts in OASIS ----
