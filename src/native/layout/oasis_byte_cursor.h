@@ -78,24 +78,17 @@ struct OasByteCursor {
                 return true;
             }
         }
-        uint64_t raw = 0;
-        for (unsigned i = 0; i < 9; ++i) {
-            const uint64_t b = p[i];
-            raw |= (b & 0x7F) << (7 * i);
-            if (!(b & 0x80)) {
-                flags = raw & ((1u << k) - 1u);
-                value = raw >> k;
-                p += i + 1;
-                return true;
-            }
-        }
-        return false;
+        return varint_within(9, k, flags, value);
     }
     // The same within the last eight bytes: an encoding that ends before them is whole whatever
     // follows (the last record of a CBLOCK, a small file), one that runs into their end is not.
     [[gnu::noinline]] bool varint_near_end(unsigned k, uint64_t& flags, uint64_t& value) {
+        return varint_within(static_cast<size_t>(end - p), k, flags, value);
+    }
+    // An encoding of at most `count` bytes from p, byte by byte.
+    bool varint_within(size_t count, unsigned k, uint64_t& flags, uint64_t& value) {
         uint64_t raw = 0;
-        for (unsigned i = 0; p + i != end; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const uint64_t b = p[i];
             raw |= (b & 0x7F) << (7 * i);
             if (!(b & 0x80)) {
