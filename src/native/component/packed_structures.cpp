@@ -82,6 +82,18 @@ bool steps_fit_halves(const Vector2i* points, size_t count) {
     return true;
 }
 
+// The vertices of a stepped entry (its words after the header: the first vertex, then a pair per
+// step to the next one) into out[0..count).
+void decode_steps(const int64_t* words, size_t count, Vector2i* out) {
+    Vector2i at{words[0], words[1]};
+    out[0] = at;
+    for (size_t k = 1; k < count; ++k) {
+        const Vector2i step = word_pair(words[1 + k]);
+        at = {at[0] + step[0], at[1] + step[1]};
+        out[k] = at;
+    }
+}
+
 // The Rectangle of this centre and size, rotation 0, as the constructor of two corners makes it.
 std::shared_ptr<Rectangle> make_rectangle(const Vector2i& center, const Vector2i& size) {
     auto rectangle = std::make_shared<Rectangle>(center, center, 0.0);
@@ -256,20 +268,8 @@ std::shared_ptr<Structure> PackedStructures::unpack_circle_candidate(const int64
     const uint64_t header = static_cast<uint64_t>(word[0]);
     const size_t count = candidate_count(header);
     points.resize(count);
-    int64_t x = word[1], y = word[2];
-    int64_t min_x = x, max_x = x, min_y = y, max_y = y;
-    points[0] = {x, y};
-    for (size_t k = 1; k < count; ++k) {
-        const Vector2i step = word_pair(word[2 + k]);
-        x += step[0];
-        y += step[1];
-        points[k] = {x, y};
-        min_x = std::min(min_x, x);
-        max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y);
-        max_y = std::max(max_y, y);
-    }
-    const Box2i bounds{{min_x, min_y}, {max_x, max_y}};
+    decode_steps(word + 1, count, points.data());
+    const Box2i bounds = Box2i::bounding(points);
     RecognisedCircle circle;
     if (recognise_circle(points, circle_settings_[header >> kCandidateSettingsShift], circle, &bounds))
         return make_loaded_circle(circle);
@@ -321,13 +321,7 @@ void PackedStructures::unpack_layer(LayerShapes& shapes, std::vector<std::shared
                     case kPackedSteppedPolygon: {
                         auto polygon = std::make_shared<Polygon>();
                         polygon->vertices.resize(count);
-                        Vector2i at{word[1], word[2]};
-                        polygon->vertices[0] = at;
-                        for (size_t k = 1; k < count; ++k) {
-                            const Vector2i step = word_pair(word[2 + k]);
-                            at = {at[0] + step[0], at[1] + step[1]};
-                            polygon->vertices[k] = at;
-                        }
+                        decode_steps(word + 1, count, polygon->vertices.data());
                         list.push_back(std::move(polygon));
                         word += 2 + count;
                         break;

@@ -156,10 +156,7 @@ std::vector<Vector2i> circle_outline(const Vector2i& center, int64_t radius, dou
             points[m] = {checked_round(cos * x + tx - sin * y), checked_round(x * sin + ty + y * cos)};
         }
     }
-    const int64_t half = grid / 2;
-    const double inverse = 1.0 / (double)grid;
-    for (Vector2i& p : points)
-        p = {snap_coordinate(p.x(), grid, half, inverse), snap_coordinate(p.y(), grid, half, inverse)};
+    snap_ring(points, grid);
     remove_repeated_points(points);
     return points;
 }
@@ -756,15 +753,6 @@ bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& s
 
 bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out) {
     return recognise(ring, CircleSettings::current(), true, out, nullptr, false);
-}
-
-bool may_recognise_circle(size_t n, const Box2i& bounds) {
-    const CircleSettings settings = CircleSettings::current();
-    return n <= kMaxEvaluations && settings.grid > 0 && box_may_fit_circle(bounds, n, settings);
-}
-
-bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area) {
-    return may_recognise_circle(n, bounds, twice_area, CircleSettings::current());
 }
 
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings) {

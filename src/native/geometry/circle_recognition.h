@@ -58,14 +58,10 @@ bool recognise_circle(const std::vector<Vector2i>& ring, const CircleSettings& s
 // for every outline (the reference that pass is checked against).
 bool recognise_circle_by_search(const std::vector<Vector2i>& ring, RecognisedCircle& out);
 
-// False only when recognise_circle turns away every outline of n vertices with this box, which it
-// tells from the box alone.
-bool may_recognise_circle(size_t n, const Box2i& bounds);
-// The same from the box and twice the signed area (exact up to one rounding): the ring's own
-// pass knows both, and most many-vertex outlines in a near-square box (bends, letters, arcs) are
-// told by them without a copy of their points.
-bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area);
-// The same with the grid and tolerance given.
+// False only when recognise_circle with these settings turns away every outline of n vertices
+// with this box and twice this signed area (exact up to one rounding), which it tells from them
+// alone: the ring's own pass knows both, and most many-vertex outlines in a near-square box (bends,
+// letters, arcs) are told by them without a copy of their points.
 bool may_recognise_circle(size_t n, const Box2i& bounds, long double twice_area, const CircleSettings& settings);
 
 }  // namespace rindle

@@ -41,13 +41,6 @@ ExactArea exact_cross(__int128 ax, __int128 ay, __int128 bx, __int128 by) {
     return r;
 }
 
-void snap_ring(Ring& ring, long long grid) {
-    const int64_t half = grid / 2;
-    const double inverse = 1.0 / (double)grid;
-    for (auto& p : ring)
-        for (size_t k = 0; k < 2; ++k) p[k] = snap_coordinate(p[k], grid, half, inverse);
-}
-
 // Whether snap_ring and remove_repeated_points would leave the ring as it is. A coordinate that is
 // a multiple of the grid stays where it is; one that is not moves, unless it is held at the end of
 // the range, which only the snapping itself tells.
@@ -139,6 +132,13 @@ ExactArea area_of_doubled(__int128 total) {
 }
 
 }  // namespace
+
+void snap_ring(Ring& ring, long long grid) {
+    const int64_t half = grid / 2;
+    const double inverse = 1.0 / (double)grid;
+    for (auto& p : ring)
+        for (size_t k = 0; k < 2; ++k) p[k] = snap_coordinate(p[k], grid, half, inverse);
+}
 
 ExactArea ring_signed_area(const Ring& ring) {
     ExactArea sum;

@@ -190,14 +190,12 @@ private:
     // A BOUNDARY's outline from the file's bytes (n >= 3 vertices, every value on the fast path
     // onto the grid) straight into the cell's packed store, when add_single_polygon would make
     // a stepped polygon of exactly these vertices, or the circle it would make when it recognises
-    // one; `points` is storage for the scaled vertices when they are needed. Declined: nothing
-    // added (the general path takes it); failed: the error is recorded.
-    enum class FilePolygon { added, declined, failed };
+    // one (a circle candidate, recognised when the structures are first read). False, nothing
+    // added, when it would not: the general path takes it.
     // A BOUNDARY of four vertices (the same values on the fast path) as the rectangle
     // add_single_polygon would make of it; false, nothing added, for any other four vertices.
     bool pack_file_box(uint64_t cell, const Layer& layer, const uint8_t* xy);
-    FilePolygon pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n,
-                                  std::vector<Vector2i>& points);
+    bool pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n);
     // The structure of a shape prototype at `origin`, added to its cell (false after recording the
     // error).
     bool add_materialized(uint64_t cell, ShapePrototype&& shape, const Vector2i& origin);

@@ -231,10 +231,7 @@ bool CompactRindleBuilder::add_polygon_be32(uint64_t cell, Layer layer, const ui
     // to the packed store at once.
     const bool exact = fast_on_grid && fast_low <= INT32_MIN && fast_high >= INT32_MAX;
     if (exact && !compact && count == 4 && pack_file_box(cell, layer, xy)) return true;
-    if (exact && !compact && count >= 3) {
-        const FilePolygon taken = pack_file_polygon(cell, layer, xy, count, points);
-        if (taken != FilePolygon::declined) return taken == FilePolygon::added;
-    }
+    if (exact && !compact && count >= 3 && pack_file_polygon(cell, layer, xy, count)) return true;
     points.resize(count);
     Vector2i* const data = points.data();
     for (size_t k = 0; k < count; ++k) data[k] = {load_be32(xy + 8 * k), load_be32(xy + 8 * k + 4)};
@@ -263,9 +260,7 @@ bool CompactRindleBuilder::pack_file_box(uint64_t cell, const Layer& layer, cons
     return true;
 }
 
-CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer,
-                                                                          const uint8_t* xy, size_t n,
-                                                                          std::vector<Vector2i>&) {
+bool CompactRindleBuilder::pack_file_polygon(uint64_t cell, const Layer& layer, const uint8_t* xy, size_t n) {
     // A scaled step is (v - u) × q, whose low 32 bits the 32-bit product gives: the whole step when
     // the scaled box lies in [-2^30, 2^30) (and then every file coordinate does too, q >= 1).
     const int64_t q = fast_factor;
@@ -282,7 +277,7 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
     const Box2i bounds{{min_x * q, min_y * q}, {max_x * q, max_y * q}};
     const auto drop = [&] {
         packed.drop_steps(n);
-        return FilePolygon::declined;
+        return false;
     };
     // Twice the area is exact when 2 (n - 1) width height, which bounds it, stays below 2^63; the
     // steps are whole in 32 bits.
@@ -324,7 +319,7 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
         // read, becoming the circle add_scaled_polygon would make of them or else this polygon
         // (every coordinate lies within 2^30, so neither can fail then).
         packed.end_circle_candidate(n, kept, (int64_t)doubled < 0, settings);
-        return FilePolygon::added;
+        return true;
     }
     if ((int64_t)doubled < 0) {
         // Reversed: from the last vertex, each step the one before taken back.
@@ -333,7 +328,7 @@ CompactRindleBuilder::FilePolygon CompactRindleBuilder::pack_file_polygon(uint64
         gds_reverse_steps(steps, kept - 1);
     }
     packed.end_steps(n, kept);
-    return FilePolygon::added;
+    return true;
 }
 
 bool CompactRindleBuilder::add_single_polygon(uint64_t cell, bool is_box, const Layer& layer,

@@ -267,9 +267,11 @@ bool pack_circle_candidate(const std::vector<Vector2i>& ring, const Layer& layer
     constexpr uint64_t kSpan = uint64_t(1) << 31;
     const Box2i& bounds = normal.bounds;
     Box2i box;
+    // (The screen, from the box and area alone, turns most outlines away before the pass over them.)
     if (ring.size() < 3 || (uint64_t)bounds.max.x() - (uint64_t)bounds.min.x() >= kSpan ||
-        (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y() >= kSpan || is_axis_aligned_rectangle(ring, box) ||
-        !may_recognise_circle(ring.size(), bounds, (long double)normal.doubled_area, settings))
+        (uint64_t)bounds.max.y() - (uint64_t)bounds.min.y() >= kSpan ||
+        !may_recognise_circle(ring.size(), bounds, (long double)normal.doubled_area, settings) ||
+        is_axis_aligned_rectangle(ring, box))
         return false;
     packed.add_circle_candidate(layer, ring.data(), ring.size(), area_from_doubled(normal.doubled_area).negative,
                                 settings);
