@@ -16,8 +16,10 @@ Run: python3 examples/time_domain.py [output folder]
 import os
 import sys
 import tempfile
+from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 import tessarindle as tr
 
@@ -31,7 +33,7 @@ folder = sys.argv[1] if len(sys.argv) > 1 else tempfile.mkdtemp(prefix="time_dom
 os.makedirs(folder, exist_ok=True)
 
 
-def drop_response(frequencies):
+def drop_response(frequencies: ArrayLike) -> NDArray[np.complexfloating[Any, Any]]:
     """γ / (γ - i 2π (f - f_r)): the exp(-i 2π f t) convention of the pole-residue models."""
     return GAMMA / (GAMMA - 2j * np.pi * (np.asarray(frequencies) - RESONANCE))
 
@@ -39,7 +41,7 @@ def drop_response(frequencies):
 class ResonatorModel(tr.Model):
     """Drop response between P0 and P1 (both ways), nothing reflected."""
 
-    def start(self, component, frequencies, **kwargs):
+    def start(self, component: tr.Component, frequencies: NDArray[np.float64], **kwargs: Any) -> tr.SMatrix:
         drop = drop_response(frequencies)
         return tr.SMatrix(frequencies, {("P0@0", "P1@0"): drop, ("P1@0", "P0@0"): drop})
 
@@ -48,11 +50,12 @@ class EnvelopeStepper(tr.TimeStepper):
     """Steps the envelopes of a component's ports through a pole-residue fit of its S matrix over
     `bandwidth` Hz around the carrier."""
 
-    def __init__(self, bandwidth=200e9, samples=101):
+    def __init__(self, bandwidth: float = 200e9, samples: int = 101) -> None:
         super().__init__(bandwidth=bandwidth, samples=samples)
-        self.keys = ()
+        self.keys: tuple[str, ...] = ()
 
-    def setup_state(self, *, component, time_step, carrier_frequency, show_progress, **kwargs):
+    def setup_state(self, *, component: tr.Component, time_step: float, carrier_frequency: float,
+                    show_progress: bool, **kwargs: Any) -> None:
         p = self.parametric_kwargs
         offsets = np.linspace(-p["bandwidth"] / 2, p["bandwidth"] / 2, p["samples"])
         s_matrix = component.s_matrix(carrier_frequency + offsets, show_progress=False)
@@ -61,10 +64,11 @@ class EnvelopeStepper(tr.TimeStepper):
         self.model = tr.TimeDomainModel(self.fit, time_step)
         self.keys = self.model.keys
 
-    def step_single(self, inputs, outputs, time_index, update_state, shutdown):
+    def step_single(self, inputs: NDArray[np.complex128], outputs: NDArray[np.complex128], time_index: int,
+                    update_state: bool, shutdown: bool) -> None:
         self.model.step_single(inputs, outputs, time_index, update_state, shutdown)
 
-    def reset(self):
+    def reset(self) -> None:
         self.model.reset()
 
 
@@ -84,7 +88,7 @@ pulse = np.exp(-(((times - 300e-12) / 60e-12) ** 2))  # envelope of the input at
 inputs = tr.TimeSeries({"P0@0": pulse}, TIME_STEP)
 
 
-def centroid(values):
+def centroid(values: NDArray[Any]) -> Any:
     return np.sum(times * values) / np.sum(values)
 
 

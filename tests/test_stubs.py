@@ -67,6 +67,20 @@ def same_parameters(stub_list, runtime_list):
     )
 
 
+def overload_parameters(stub_list, runtime_list):
+    """An overload names the parameters of the callable in order with their kinds; a default it gives is the
+    callable's, and it may leave one out (the case where that argument is given)."""
+    return len(stub_list) == len(runtime_list) and all(
+        a[:2] == b[:2] and (a[2] is inspect.Parameter.empty or same_parameters([a], [b]))
+        for a, b in zip(stub_list, runtime_list)
+    )
+
+
+def matching(function):
+    """The test of a stub function's parameters against the callable's: exact, or as an overload."""
+    return overload_parameters if "overload" in decorators(function) else same_parameters
+
+
 def decorators(function):
     return {node.id for node in function.decorator_list if isinstance(node, ast.Name)}
 
@@ -110,7 +124,7 @@ def test_stub_functions_match_the_module(stub):
     functions = [node for node in stub.body if isinstance(node, ast.FunctionDef)]
     assert len(functions) > 60
     for node in functions:
-        assert same_parameters(stub_parameters(node), runtime_parameters(getattr(ext, node.name))), node.name
+        assert matching(node)(stub_parameters(node), runtime_parameters(getattr(ext, node.name))), node.name
 
 
 def test_stub_classes_match_the_module(stub):
@@ -119,33 +133,35 @@ def test_stub_classes_match_the_module(stub):
     assert {node.name for node in classes if not checker_only(node)} == own
     for node in classes:
         cls = stub_class_type(node)
-        defined = {item.name: item for item in node.body
-                   if isinstance(item, ast.FunctionDef) and not is_property(item)}
+        functions = [item for item in node.body if isinstance(item, ast.FunctionDef) and not is_property(item)]
+        defined = {item.name: item for item in functions}
         public = {name for name, member in vars(cls).items()
                   if not name.startswith("__")
                   and isinstance(member, (types.MethodDescriptorType, types.ClassMethodDescriptorType, staticmethod))}
         assert public <= set(defined), (node.name, public - set(defined))
         assert ("__init__" in defined) == (not cls.__flags__ & DISALLOW_INSTANTIATION), node.name
-        for name, function in defined.items():
+        for function in functions:
+            name = function.name
             where = f"{node.name}.{name}"
             parameters = stub_parameters(function)
+            same = matching(function)
             if name == "__init__":
                 assert parameters[0][:2] == ("self", KINDS["posonly"]), where
-                assert same_parameters(parameters[1:], runtime_parameters(cls)), where
+                assert same(parameters[1:], runtime_parameters(cls)), where
             elif "classmethod" in decorators(function):
                 assert isinstance(vars(cls)[name], types.ClassMethodDescriptorType), where
-                assert same_parameters(parameters[1:], runtime_parameters(getattr(cls, name))), where
+                assert same(parameters[1:], runtime_parameters(getattr(cls, name))), where
             elif "staticmethod" in decorators(function):
                 assert isinstance(vars(cls)[name], staticmethod), where
-                assert same_parameters(parameters, runtime_parameters(getattr(cls, name))), where
+                assert same(parameters, runtime_parameters(getattr(cls, name))), where
             else:
-                assert same_parameters(parameters, runtime_parameters(vars(cls)[name])), where
+                assert same(parameters, runtime_parameters(vars(cls)[name])), where
 
 
 def test_stub_annotations_name_known_types(stub):
     known = set(dir(builtins)) | {"None"}
     for node in stub.body:
-        if isinstance(node, ast.ImportFrom):
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
             known.update(alias.asname or alias.name for alias in node.names)
         elif isinstance(node, ast.ClassDef):
             known.add(node.name)
@@ -250,16 +266,62 @@ def test_type_checker_accepts_correct_use(tmp_path, name):
     runpy.run_path(str(script))
 
 
+def expected_errors(script):
+    """(line, error code) of every line of a script marked "# expect: code"."""
+    return {(number, code) for number, line in enumerate(script.read_text().splitlines(), 1)
+            for code in re.findall(r"# expect: ([\w-]+)", line)}
+
+
+def reported_errors(tmp_path, script):
+    result = run_checker(tmp_path, "--cache-dir", str(tmp_path), "--no-error-summary", str(script))
+    assert result.returncode == (1 if expected_errors(script) else 0), result.stdout + result.stderr
+    return {(int(number), code) for number, code in
+            re.findall(r"^[^:\n]+:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}, result.stdout
+
+
 def test_type_checker_reports_wrong_use(tmp_path):
     script = TYPING_SCRIPTS / "wrong_use.py"
-    expected = {(number, code) for number, line in enumerate(script.read_text().splitlines(), 1)
-                for code in re.findall(r"# expect: ([\w-]+)", line)}
+    expected = expected_errors(script)
     assert len(expected) > 8
-    result = run_checker(tmp_path, "--cache-dir", str(tmp_path), "--no-error-summary", str(script))
-    reported = {(int(number), code) for number, code in
-                re.findall(r"^[^:\n]+:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
-    assert result.returncode == 1
-    assert reported == expected, result.stdout
+    reported, output = reported_errors(tmp_path, script)
+    assert reported == expected, output
+
+
+@pytest.fixture
+def steppers_restored():
+    saved = dict(tessarindle.config.default_time_steppers)
+    yield
+    tessarindle.config.default_time_steppers = saved
+
+
+def test_type_checker_agrees_with_the_run_time(tmp_path, steppers_restored):
+    """What runs is accepted and what fails at run time is reported: the checker's errors are exactly the
+    marked statements, and running the script statement by statement, exactly those raise."""
+    script = TYPING_SCRIPTS / "runtime_agreement.py"
+    expected = expected_errors(script)
+    assert len(expected) >= 7
+    reported, output = reported_errors(tmp_path, script)
+    assert reported == expected, output
+
+    source = script.read_text()
+    marked_lines = {line for line, _ in expected}
+    namespace = {"__name__": "runtime_agreement"}
+    raised = set()
+    for statement in ast.parse(source).body:
+        code = compile(ast.Module([statement], type_ignores=[]), str(script), "exec")
+        if marked_lines & set(range(statement.lineno, statement.end_lineno + 1)):
+            with pytest.raises((TypeError, AttributeError, ValueError)):
+                exec(code, namespace)
+            raised.add(statement.lineno)
+        else:
+            exec(code, namespace)
+    assert raised == marked_lines
+
+
+def test_typed_example_passes_a_strict_check(tmp_path):
+    result = run_checker(tmp_path, "--cache-dir", str(tmp_path), "--strict", "--no-error-summary",
+                         str(REPOSITORY / "examples" / "time_domain.py"))
+    assert (result.returncode, result.stdout) == (0, ""), result.stdout + result.stderr
 
 
 def test_stubs_agree_with_the_module_for_the_checker(tmp_path):

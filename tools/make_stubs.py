@@ -7,6 +7,11 @@ them: "Type: text" at the start of an attribute's docstring, "Type: text" as the
 method's "Returns:" section and "name (Type): text" lines of its "Args:" section. A documented type
 that is not a valid annotation over known names is not used.
 
+An attribute whose docstring also says "Set from: Type." takes that type when assigned and reads as its
+documented type. Bare generic types get Any arguments (``dict`` is ``dict[Any, Any]``), so the stubs pass
+a strict checker. Results that depend on the value of one argument (a dictionary without a layer, a list
+with one) are written as overloads from OVERLOADS, which a single documented type cannot express.
+
 Where the documentation states no type, a parameter whose name has one meaning throughout the module
 (CONVENTIONAL_PARAMETERS) gets that type; a "Returns:" section that reads "This <type>." gives the
 instance's own class (``Self``), one that names a type ("<type>.", "New <type>.", "New copy of this
@@ -39,9 +44,14 @@ TYPING_IMPORTS = {
     "Any": "typing", "Callable": "typing", "Iterable": "typing", "Iterator": "typing", "Literal": "typing",
     "Mapping": "typing", "Sequence": "typing", "Self": "typing_extensions", "type_check_only": "typing",
     "final": "typing", "disjoint_base": "typing_extensions",
-    "PathLike": "os", "ndarray": "numpy", "ArrayLike": "numpy.typing",
+    "PathLike": "os", "ndarray": "numpy", "ArrayLike": "numpy.typing", "NDArray": "numpy.typing",
+    "overload": "typing",
 }
-TYPING_NAMES = set(TYPING_IMPORTS) - {"type_check_only", "final", "disjoint_base"}
+TYPING_NAMES = set(TYPING_IMPORTS) - {"type_check_only", "final", "disjoint_base", "overload"}
+# Generic types that a documented type may name without arguments, and the arguments they then get.
+BARE_GENERICS = {"dict": "[Any, Any]", "list": "[Any]", "set": "[Any]", "frozenset": "[Any]", "tuple": "[Any, ...]",
+                 "Sequence": "[Any]", "Mapping": "[Any, Any]", "Iterable": "[Any]", "Iterator": "[Any]",
+                 "Callable": "[..., Any]"}
 BUILTIN_TYPE_NAMES = {
     name for name in dir(builtins) if isinstance(getattr(builtins, name), type) and not name.endswith(("Error", "Warning"))
 } | {"None"}
@@ -67,6 +77,21 @@ CONVENTIONAL_PARAMETERS = {
     "technology": "Technology",
     "component": "Component",
     "classification": "str",
+}
+
+# Methods whose result follows from the value of one argument: per overload, that parameter's annotation (with
+# " = default" where the overload keeps the default) and the result.
+ENTITY = "Rectangle | Circle | Polygon | Path"
+ANY_PORT = "Port | FiberPort | GaussianPort"
+OVERLOADS = {
+    "Component.get_structures": ("layer", [
+        ("None = None", f"dict[tuple[int, int], list[{ENTITY}]]"),
+        ("tuple[int, int] | str", f"list[{ENTITY}]"),
+    ]),
+    "Component.add_port": ("port", [
+        (ANY_PORT, "str"),
+        (f"Sequence[{ANY_PORT}] | Mapping[str, {ANY_PORT}]", "list[str]"),
+    ]),
 }
 
 # Results of slot methods, where the slot itself fixes them.
@@ -166,7 +191,7 @@ class Annotations:
     """Turns documented type texts into annotations over names the stub can resolve."""
 
     def __init__(self, type_names):
-        self.known = set(type_names) | TYPING_NAMES | BUILTIN_TYPE_NAMES
+        self.known = set(type_names) | TYPING_NAMES | BUILTIN_TYPE_NAMES | {"np"}
 
     def annotation(self, text):
         text = text.strip()
@@ -179,14 +204,17 @@ class Annotations:
         for node in ast.walk(tree):
             if isinstance(node, ast.Name) and node.id not in self.known:
                 return None
+            if isinstance(node, ast.Attribute) and not numpy_scalar_type(node):
+                return None
             if not isinstance(node, (ast.Expression, ast.Name, ast.Subscript, ast.Tuple, ast.BinOp, ast.BitOr,
-                                     ast.Load, ast.Constant, ast.List)):
+                                     ast.Load, ast.Constant, ast.List, ast.Attribute)):
                 return None
             if isinstance(node, ast.BinOp) and not isinstance(node.op, ast.BitOr):
                 return None
-            if isinstance(node, ast.Constant) and node.value is not None and not isinstance(node.value, str):
+            if isinstance(node, ast.Constant) and not (node.value is None or node.value is Ellipsis
+                                                       or isinstance(node.value, str)):
                 return None
-        return ast.unparse(tree)
+        return with_type_arguments(ast.unparse(tree))
 
     def attribute_type(self, doc):
         if not doc:
@@ -214,7 +242,7 @@ class Annotations:
         if named:
             name = named.group(1).replace("numpy.ndarray", "ndarray")
             if name in self.known and name not in ("None", "object", "type"):
-                return name
+                return with_type_arguments(name)
         if re.match(r"(True (if|when|or False)|Whether) ", line):
             return "bool"
         return None
@@ -229,6 +257,28 @@ class Annotations:
             if annotation:
                 found[name] = annotation
         return found
+
+
+def numpy_scalar_type(node):
+    """Whether an attribute node names a NumPy scalar type as ``np.<type>`` (``np.float64``)."""
+    import numpy
+
+    return (isinstance(node.value, ast.Name) and node.value.id == "np"
+            and isinstance(getattr(numpy, node.attr, None), type) and issubclass(getattr(numpy, node.attr), numpy.generic))
+
+
+def with_type_arguments(text):
+    """An annotation with Any arguments given to the generic types it names bare."""
+    tree = ast.parse(text, mode="eval")
+    subscripted = {id(node.value) for node in ast.walk(tree) if isinstance(node, ast.Subscript)}
+
+    class Fill(ast.NodeTransformer):
+        def visit_Name(self, node):
+            if node.id in BARE_GENERICS and id(node) not in subscripted:
+                return ast.parse(node.id + BARE_GENERICS[node.id], mode="eval").body
+            return node
+
+    return ast.unparse(Fill().visit(tree))
 
 
 def names_the_type(phrase, owner):
@@ -280,13 +330,36 @@ def render_parameters(signature, annotations, first=None):
 def function_stub(name, function, annotations, indent="", first=None, decorator=None, returns=None, owner=None):
     signature = inspect.signature(function)
     doc = function.__doc__
-    text = render_parameters(signature, parameter_annotations(signature, annotations.arguments(doc)), first=first)
+    parameter_types = parameter_annotations(signature, annotations.arguments(doc))
     returns = returns or annotations.returns(doc, owner) or SLOT_RETURNS.get(name) or "Any"
+    variants = [(signature, parameter_types, returns)]
+    overloads = OVERLOADS.get(f"{owner.__name__}.{name}" if owner is not None else name)
+    if overloads:
+        variants = overload_variants(signature, parameter_types, *overloads)
     lines = []
-    if decorator:
-        lines.append(f"{indent}@{decorator}")
-    lines.append(f"{indent}def {name}({text}) -> {returns}: ...")
+    for variant, variant_types, result in variants:
+        if overloads:
+            lines.append(f"{indent}@overload")
+        if decorator:
+            lines.append(f"{indent}@{decorator}")
+        lines.append(f"{indent}def {name}({render_parameters(variant, variant_types, first=first)}) -> {result}: ...")
     return lines
+
+
+def overload_variants(signature, parameter_types, parameter, cases):
+    """(signature, parameter annotations, result) of each overload: the parameter takes the case's annotation,
+    and its default only where the case writes one."""
+    if parameter not in signature.parameters:
+        raise SystemExit(f"overloads name '{parameter}', which the signature {signature} does not have")
+    variants = []
+    for annotation, result in cases:
+        text, keeps_default, _ = (part.strip() for part in annotation.partition("="))
+        parameters = [
+            item.replace(default=inspect.Parameter.empty) if item.name == parameter and not keeps_default else item
+            for item in signature.parameters.values()
+        ]
+        variants.append((signature.replace(parameters=parameters), {**parameter_types, parameter: text}, result))
+    return variants
 
 
 def class_stub(name, cls, annotations, type_names, decorator=None):
@@ -311,15 +384,21 @@ def class_stub(name, cls, annotations, type_names, decorator=None):
 
 
 def attribute_stub(name, descriptor, annotations):
-    """An attribute documented "(read only)" is a property without setter; one that reads as an array takes
-    anything NumPy makes an array of; any other is a plain annotated attribute."""
-    annotation = annotations.attribute_type(descriptor.__doc__) or "Any"
-    read_only = "(read only)" in (descriptor.__doc__ or "")
-    if not read_only and "ndarray" not in re.findall(r"\w+", annotation):
+    """An attribute documented "(read only)" is a property without setter; one documented "Set from: Type."
+    takes that type when assigned; one that reads as an array takes anything NumPy makes an array of; any
+    other is a plain annotated attribute."""
+    doc = descriptor.__doc__ or ""
+    annotation = annotations.attribute_type(doc) or "Any"
+    read_only = "(read only)" in doc
+    set_from = re.search(r"^Set from: (.+?)\.?$", doc, re.M)
+    accepted = annotations.annotation(set_from.group(1)) if set_from else None
+    if set_from and not accepted:
+        raise SystemExit(f"{name}: the type after 'Set from:' is not an annotation: {set_from.group(1)}")
+    if accepted is None and not read_only and not re.search(r"\b(ndarray|NDArray)\b", annotation):
         return [f"    {name}: {annotation}"]
     lines = ["    @property", f"    def {name}(self) -> {annotation}: ..."]
     if not read_only:
-        accepted = re.sub(r"\bndarray\b", "ArrayLike", annotation)
+        accepted = accepted or re.sub(r"\bndarray\b|\bNDArray\[[^\]]*\]", "ArrayLike", annotation)
         lines += [f"    @{name}.setter", f"    def {name}(self, value: {accepted}) -> None: ..."]
     return lines
 
@@ -340,14 +419,15 @@ def value_annotation(value, type_names):
     if kind.__name__ in type_names and kind.__module__ in OWN_MODULES:
         return kind.__name__
     if kind.__module__ == "builtins" and kind.__name__ in BUILTIN_TYPE_NAMES:
-        return kind.__name__
+        return with_type_arguments(kind.__name__)
     return "Any"
 
 
 def render(module):
     type_names = module_types(module)
     hidden = hidden_types(module, type_names)
-    annotations = Annotations({**type_names, **hidden})
+    package = package_types()
+    annotations = Annotations({**type_names, **hidden, **package})
     lines = [HEADER]
     functions = module_functions(module)
     for name, value in sorted(vars(module).items()):
@@ -372,21 +452,34 @@ def render(module):
         lines.append("")
         lines += function_stub(name, function, annotations)
     body = "\n".join(lines[1:]).rstrip("\n") + "\n"
-    return lines[0] + imports(body) + body
+    return lines[0] + imports(body, package) + body
 
 
-def imports(body):
-    """Import lines for the typing names and the array types that the stub body uses, grouped by module:
-    standard library first, then NumPy."""
+def package_types():
+    """The package's own Python classes that the documentation may name (the views of a technology's tables),
+    by name, with the module that defines each."""
+    import tessarindle
+
+    return {name: value.__module__ for name, value in sorted(vars(tessarindle).items())
+            if isinstance(value, type) and not name.startswith("_") and value.__module__.startswith("tessarindle.")
+            and value.__module__ not in OWN_MODULES}
+
+
+def imports(body, package=None):
+    """Import lines for the typing names, the array types and the package's classes that the stub body uses,
+    grouped by module: standard library first, then NumPy, then the package."""
     used = set(re.findall(r"\b[A-Za-z_]\w*\b", body))
+    sources = {**TYPING_IMPORTS, **(package or {})}
     by_module = {}
-    for name in sorted(set(TYPING_IMPORTS) & used):
-        by_module.setdefault(TYPING_IMPORTS[name], []).append(name)
-    standard = [f"from {module} import {', '.join(names)}\n" for module, names in sorted(by_module.items())
-                if not module.startswith("numpy")]
-    numpy = [f"from {module} import {', '.join(names)}\n" for module, names in sorted(by_module.items())
-             if module.startswith("numpy")]
-    groups = ["".join(group) for group in (standard, numpy) if group]
+    for name in sorted(set(sources) & used):
+        by_module.setdefault(sources[name], []).append(name)
+    lines = {"standard": [], "numpy": [], "package": []}
+    if re.search(r"\bnp\.", body):
+        lines["numpy"].append("import numpy as np\n")
+    for module, names in sorted(by_module.items()):
+        group = "numpy" if module.startswith("numpy") else "package" if module.startswith("tessarindle") else "standard"
+        lines[group].append(f"from {module} import {', '.join(names)}\n")
+    groups = ["".join(group) for group in lines.values() if group]
     return "\n".join(groups) + "\n" if groups else ""
 
 

@@ -71,7 +71,7 @@ if TYPE_CHECKING:
 _OWN_NAMES = frozenset(("ExtrusionTable", "LayerTable", "PortSpecTable"))
 
 
-def _public_extension_names():
+def _public_extension_names() -> list[str]:
     return [name for name in dir(extension) if not name.startswith("_") and name not in _OWN_NAMES]
 
 

@@ -10,18 +10,21 @@ importing the package loads nothing ahead of the native module's own checks.
 
 from __future__ import annotations
 
+from typing import Any
 
-def _sorvex_to_bytes(obj) -> bytes:
+
+def _sorvex_to_bytes(obj: Any) -> bytes:
     """Byte form of a simulation object; TypeError for anything that has none."""
     from sorvex import serialization
     from sorvex.components.base import SorvexBaseModel
 
     if not isinstance(obj, SorvexBaseModel):
         raise TypeError(f"Expected a sorvex object, got {type(obj).__name__}.")
-    return serialization.to_bytes(obj)
+    data: bytes = serialization.to_bytes(obj)
+    return data
 
 
-def _sorvex_from_bytes(data):
+def _sorvex_from_bytes(data: Any) -> Any:
     """Simulation object from its byte form.
 
     Raises TypeError when ``data`` is not bytes-like and ValueError when it is
@@ -32,8 +35,9 @@ def _sorvex_from_bytes(data):
     return serialization.from_bytes(data)
 
 
-def _sorvex_to_str(obj) -> str:
+def _sorvex_to_str(obj: Any) -> str:
     """Readable text of a simulation object."""
     from sorvex import serialization
 
-    return serialization.to_str(obj)
+    text: str = serialization.to_str(obj)
+    return text

@@ -9,10 +9,15 @@ asked first. Nothing is loaded before the first ``import sorvex``, which the nat
 after its own start-up checks.
 """
 
+from __future__ import annotations
+
 import importlib.abc
 import importlib.util
 import os
 import sys
+from collections.abc import Sequence
+from importlib.machinery import ModuleSpec
+from types import ModuleType
 
 NAME = "sorvex"
 LOCATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_sorvex")
@@ -22,14 +27,15 @@ class StandInFinder(importlib.abc.MetaPathFinder):
     """Finds the top-level ``sorvex`` in the stand-in's folder; its submodules are then found by
     the ordinary path finder through the package's ``__path__``."""
 
-    def find_spec(self, name, path=None, target=None):
+    def find_spec(self, name: str, path: Sequence[str] | None = None,
+                  target: ModuleType | None = None) -> ModuleSpec | None:
         if name != NAME:
             return None
         return importlib.util.spec_from_file_location(
             NAME, os.path.join(LOCATION, "__init__.py"), submodule_search_locations=[LOCATION])
 
 
-def provide_simulation_package():
+def provide_simulation_package() -> None:
     """Makes ``import sorvex`` find a package: an installed one, else the stand-in."""
     if not any(isinstance(finder, StandInFinder) for finder in sys.meta_path):
         sys.meta_path.append(StandInFinder())

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import html
+from typing import Any
 
 # Upper bound on the nodes of one view; deeper or wider parts are elided.
 MAX_NODES = 10000
@@ -11,11 +12,11 @@ MAX_NODES = 10000
 class _TreeNode:
     __slots__ = ("component", "label", "count", "children", "note")
 
-    def __init__(self, component, label, count=1, note=""):
+    def __init__(self, component: Any, label: str, count: int = 1, note: str = "") -> None:
         self.component = component
         self.label = label
         self.count = count
-        self.children = []
+        self.children: list[_TreeNode] = []
         self.note = note
 
     def text(self) -> str:
@@ -27,7 +28,7 @@ class _TreeNode:
         return " ".join(parts)
 
 
-def _name(component) -> str:
+def _name(component: Any) -> str:
     name = getattr(component, "name", None)
     return str(name) if name is not None else repr(component)
 
@@ -42,35 +43,32 @@ class _Tree:
     cycle and not expanded again.
     """
 
-    def __init__(self, component, by_reference=False, interactive=False):
+    def __init__(self, component: Any, by_reference: bool = False, interactive: bool = False) -> None:
         self.component = component
         self.by_reference = bool(by_reference)
         self.interactive = bool(interactive)
         self.truncated = False
         self.root = self._build(component)
 
-    def _children(self, component):
+    def _children(self, component: Any) -> list[tuple[Any, int]]:
         references = getattr(component, "references", None) or ()
         if self.by_reference:
             return [(getattr(ref, "component", None), 1) for ref in references]
-        grouped = {}
+        grouped: dict[int, tuple[Any, int]] = {}
         for ref in references:
             child = getattr(ref, "component", None)
             key = id(child)
-            if key in grouped:
-                grouped[key][1] += 1
-            else:
-                grouped[key] = [child, 1]
-        return [tuple(item) for item in grouped.values()]
+            grouped[key] = (child, grouped[key][1] + 1) if key in grouped else (child, 1)
+        return list(grouped.values())
 
-    def _build(self, component):
+    def _build(self, component: Any) -> _TreeNode:
         root = _TreeNode(component, _name(component))
         nodes = 1
         # Depth-first with an explicit stack, so deep hierarchies need no recursion.
-        stack = [(root, (id(component),))]
+        stack: list[tuple[_TreeNode, tuple[int, ...]]] = [(root, (id(component),))]
         while stack:
             node, ancestors = stack.pop()
-            pending = []
+            pending: list[tuple[_TreeNode, tuple[int, ...]]] = []
             for child, count in self._children(node.component):
                 if nodes >= MAX_NODES:
                     self.truncated = True
@@ -86,7 +84,7 @@ class _Tree:
             stack.extend(reversed(pending))
         return root
 
-    def _lines(self):
+    def _lines(self) -> list[str]:
         lines = [self.root.text()]
         stack = [(child, "", i == len(self.root.children) - 1) for i, child in reversed(list(enumerate(self.root.children)))]
         while stack:
@@ -97,18 +95,18 @@ class _Tree:
             stack.extend((child, inner, i == count - 1) for i, child in reversed(list(enumerate(node.children))))
         return lines
 
-    def __str__(self):
+    def __str__(self) -> str:
         return "\n".join(self._lines())
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return str(self)
 
-    def _repr_html_(self):
+    def _repr_html_(self) -> str:
         if not self.interactive:
             return "<pre>" + html.escape(str(self)) + "</pre>"
 
         parts = ["<ul>"]
-        stack = [self.root]
+        stack: list[_TreeNode | str] = [self.root]
         while stack:
             item = stack.pop()
             if isinstance(item, str):

@@ -274,7 +274,7 @@ PyMethodDef circuit_functions[] = {
     {"load_snp", (PyCFunction)(void (*)(void))load_snp_function, METH_VARARGS | METH_KEYWORDS,
      "load_snp(filename)\n--\n\n"
      "Load an S matrix from a Touchstone (snp) file.\n\n"
-     "Args:\n    filename (str): Touchstone file name to load.\n\n"
+     "Args:\n    filename (str | PathLike[str]): Touchstone file name to load.\n\n"
      "Returns:\n"
      "    tuple[ndarray, ndarray]: S matrix array with shape (frequencies, ports, ports) and the\n"
      "    frequencies array.\n\n"

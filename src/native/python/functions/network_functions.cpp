@@ -165,8 +165,8 @@ PyObject* z_to_y_matrix_function(PyObject*, PyObject* args, PyObject* kwargs) {
     "    The |v0|/v0 phase correction factor of the full travelling-wave definition is omitted. This is\n" \
     "    exact for lossless reference media and an excellent approximation for low-loss ports.\n\n"
 
-#define RINDLE_IMPEDANCES_ARG                                                                           \
-    "    impedances (complex | dict[str, complex]): Reference impedance, either a single number used\n" \
+#define RINDLE_IMPEDANCES_ARG                                                                              \
+    "    impedances (complex | Mapping[str, complex]): Reference impedance, either a single number used\n" \
     "      for every terminal or a dict mapping terminal names to reference impedances.\n\n"
 
 PyMethodDef network_functions[] = {

@@ -495,8 +495,8 @@ PyMethodDef component_methods[] = {
      "set, only "
      "structures on this layer.\n    depth (int): Levels of references to descend (negative for all).\n"
      "    skip_components: Components (or names) whose own structures are left out.\n\nReturns:\n    list[Rectangle | "
-     "Circle | Polygon | Path]: List of "
-     "structures, or dictionary of lists by layer."},
+     "Circle | Polygon | Path] | dict[tuple[int, int], list[Rectangle | Circle | Polygon | Path]]: List of the "
+     "structures on ``layer``; without a layer, dictionary of lists by layer."},
     {"get_labels", (PyCFunction)(void (*)(void))component_get_labels, METH_VARARGS | METH_KEYWORDS,
      "get_labels($self, layer=None, depth=-1, skip_components=())\n--\n\nLabels of this component and of the "
      "components below it, placed in this component's coordinates.\n\nReturns:\n    List of labels, or dictionary of "
@@ -516,8 +516,9 @@ PyMethodDef component_methods[] = {
      "layer) tuples, the offset measured from the center."},
     {"add_port", (PyCFunction)(void (*)(void))component_add_port, METH_VARARGS | METH_KEYWORDS,
      "add_port($self, port, port_name=None)\n--\n\nAdd a port (planar or 3D), or a sequence or dictionary of "
-     "ports.\n\nArgs:\n    port: Port, GaussianPort or FiberPort, a sequence of them, or a dictionary of them by "
-     "name.\n"
+     "ports.\n\nArgs:\n    port (Port | FiberPort | GaussianPort | Sequence[Port | FiberPort | GaussianPort] | "
+     "Mapping[str, Port | FiberPort | GaussianPort]): Port, GaussianPort or FiberPort, a sequence of them, or a "
+     "dictionary of them by name.\n"
      "    port_name (str): Name for the port (a sequence gets the name followed by its index); automatic if None.\n\n"
      "Returns:\n    str | list[str]: The port name, or a list of names."},
     {"remove_port", component_remove_port, METH_VARARGS,

@@ -183,7 +183,9 @@ PyGetSetDef getsets[] = {
     {"default_technology", get_technology, set_technology, "Technology: Default technology for new components.",
      nullptr},
     {"default_time_steppers", get_time_steppers, set_time_steppers,
-     "TimeStepper: Default time stepper for models without a time stepper.", nullptr},
+     "dict[str, TimeStepper]: Default time steppers for models without a time stepper, by the model's full class "
+     "name, or under \"*\" for every model.",
+     nullptr},
     {"default_kwargs", get_kwargs, set_kwargs, "dict[str, Any]: Default kwargs for internal parametric components.",
      nullptr},
     {"svg_reference_depth", get_depth, set_depth,

@@ -260,9 +260,17 @@ PyMethodDef lumped_model_methods[] = {
      "SMatrix."},
     {"start_mna", KW(lumped_model_start_mna),
      "start_mna($self, component, frequencies, **kwargs)\n--\n\nStart computing the MNA matrix of a component. Derived "
-     "classes return an MNAMatrix or a runner with 'status' and 'mna_matrix' attributes."},
+     "classes return an MNAMatrix or a runner with 'status' and 'mna_matrix' attributes.\n\n"
+     "Args:\n"
+     "    component (Component): Component whose MNA matrix is computed.\n"
+     "    frequencies (NDArray[np.float64]): Frequencies (Hz), as the kit passes them: a float64 array.\n"
+     "    **kwargs (Any): Keyword arguments of the run (its 'model_kwargs')."},
     {"start", KW(lumped_model_start),
      "start($self, component, frequencies, **kwargs)\n--\n\nStart computing the S matrix through 'start_mna'.\n\n"
+     "Args:\n"
+     "    component (Component): Component whose S matrix is computed.\n"
+     "    frequencies (NDArray[np.float64]): Frequencies (Hz), as the kit passes them: a float64 array.\n"
+     "    **kwargs (Any): Keyword arguments of the run, passed on to 'start_mna'.\n\n"
      "Returns:\n    LumpedModelRunner."},
     {"setup_time_stepper", KW(LumpedMethods::setup_time_stepper),
      "setup_time_stepper($self, component, time_step, carrier_frequency=0, show_progress=True, "

@@ -434,12 +434,16 @@ PyMethodDef model_methods[] = {
      "with the same arguments and 'cost_estimation=True', and the estimated costs of its tasks are added.\n\n"
      "Args:\n"
      "    component (Component): Component whose S matrix the run would compute.\n"
-     "    frequencies (ArrayLike): Frequencies of the run.\n"
+     "    frequencies (NDArray[np.float64]): Frequencies of the run (Hz).\n"
      "    **kwargs (Any): Further keyword arguments of 'start'.\n\n"
      "Returns:\n    float: Sum of the estimated costs."},
     {"start", KW(model_start),
      "start($self, component, frequencies, **kwargs)\n--\n\nStart computing the S matrix of a component. Derived "
-     "classes return an SMatrix or a runner with 'status' and 's_matrix' attributes."},
+     "classes return an SMatrix or a runner with 'status' and 's_matrix' attributes.\n\n"
+     "Args:\n"
+     "    component (Component): Component whose S matrix is computed.\n"
+     "    frequencies (NDArray[np.float64]): Frequencies (Hz), as the kit passes them: a float64 array.\n"
+     "    **kwargs (Any): Keyword arguments of the run (its 'model_kwargs')."},
     {"autograd_smatrix", KW(model_autograd_smatrix),
      "autograd_smatrix($self, *, component, traced_params, frequencies, component_for_params, "
      "param_names, show_progress=True, model_kwargs=None)\n--\n\nS matrix for automatic differentiation (implemented "

@@ -203,7 +203,8 @@ PyGetSetDef polygon_getset[] = {
     RINDLE_STRUCTURE_BOX_MID_GETSETS,
     {"vertices", polygon_get_vertices, polygon_set_vertices,
      "ndarray: Vertices of the exterior boundary of the polygon (read-only).", nullptr},
-    {"holes", polygon_get_holes, polygon_set_holes, "list[ndarray]: List of polygon holes (read-only).", nullptr},
+    {"holes", polygon_get_holes, polygon_set_holes,
+     "tuple[ndarray, ...]: Polygon holes, one vertex array each.\n\nSet from: Sequence[ArrayLike].", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -245,14 +245,14 @@ PyMethodDef s_matrix_methods[] = {
      "__deepcopy__($self, memo=None)\n--\n\nDeep copy."},
     {"write_snp", (PyCFunction)(void (*)(void))s_matrix_write_snp, METH_VARARGS | METH_KEYWORDS,
      "write_snp($self, filename)\n--\n\nWrite this S matrix in a Touchstone (snp) file.\n\n"
-     "Args:\n    filename (str): Touchstone file name to write.\n\n"
+     "Args:\n    filename (str | PathLike[str]): Touchstone file name to write.\n\n"
      "Note:\n    The ports of the S matrix are ordered by name and mode number (P0@0, P0@1, P1@0, etc.).\n"
      "    Their keys are written in comment lines (``! Port[1] = P0@0``) that ``load_snp`` uses.\n\n"
      "Returns:\n    SMatrix: This object."},
     {"load_snp", (PyCFunction)(void (*)(void))s_matrix_load_snp, METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "load_snp(filename, ports=())\n--\n\nLoad an S matrix from a Touchstone (snp) file.\n\n"
      "Args:\n"
-     "    filename (str): Touchstone file name to load.\n"
+     "    filename (str | PathLike[str]): Touchstone file name to load.\n"
      "    ports (Sequence[str | tuple[str, int]]): Port names to be associated with the ports in\n"
      "      the file. Each item can also be a tuple with the port name and its number of supported\n"
      "      modes, for multimode ports. If not given, the port keys that the file names in its\n"

@@ -671,6 +671,14 @@ int set_background_medium(PyObject* self, PyObject* value, void*) {
 
 const char* const kLayersDoc = "dict[str, LayerSpec]: Layer definitions for this technology.";
 const char* const kPortsDoc = "dict[str, PortSpec]: Port specifications for this technology.";
+// The public attributes read as live views of the tables (the package's LayerTable, ExtrusionTable and
+// PortSpecTable), which write changes back to the technology.
+const char* const kLayerViewDoc =
+    "LayerTable: Layer definitions for this technology, a live view: changing it changes the technology.\n\n"
+    "Set from: Mapping[str, LayerSpec].";
+const char* const kPortViewDoc =
+    "PortSpecTable: Port specifications for this technology, a live view: changing it changes the "
+    "technology.\n\nSet from: Mapping[str, PortSpec].";
 
 PyGetSetDef technology_getset[] = {
     RINDLE_BASE_GETSETS(Technology),
@@ -678,13 +686,15 @@ PyGetSetDef technology_getset[] = {
     {"name", get_text<&Technology::name>, set_text<&Technology::name>, "str: Technology name.", (void*)"name"},
     {"version", get_text<&Technology::version>, set_text<&Technology::version>, "str: Technology version.",
      (void*)"version"},
-    {"layers", get_layer_view, set_layers, kLayersDoc, (void*)"layers"},
+    {"layers", get_layer_view, set_layers, kLayerViewDoc, (void*)"layers"},
     {"_layers", get_layers, set_layers, kLayersDoc, (void*)"_layers"},
     {"extrusion_specs", get_extrusion_view, set_extrusion_specs,
-     "list[ExtrusionSpec]: Extrusion specifications for this technology.", (void*)"extrusion_specs"},
+     "ExtrusionTable: Extrusion specifications for this technology, a live view: changing it changes the "
+     "technology.\n\nSet from: Iterable[ExtrusionSpec].",
+     (void*)"extrusion_specs"},
     {"_extrusion_specs", get_extrusion_specs, set_extrusion_specs, "Extrusion specifications for this technology.",
      (void*)"_extrusion_specs"},
-    {"ports", get_port_view, set_ports, kPortsDoc, (void*)"ports"},
+    {"ports", get_port_view, set_ports, kPortViewDoc, (void*)"ports"},
     {"_ports", get_ports, set_ports, kPortsDoc, (void*)"_ports"},
     {"connected_layers", get_connected_layers, set_connected_layers,
      "list[tuple[tuple[int, int], tuple[int, int]]]: Layer pairs whose geometry connects across layers. Extraction "

@@ -296,7 +296,7 @@ PyGetSetDef time_domain_model_getsets[] = {
     {"pole_residue_matrix", get_matrix, nullptr, "PoleResidueMatrix: Underlying pole-residue matrix (read only).",
      nullptr},
     {"time_step", get_time_step, set_time_step, "float: Time step.", nullptr},
-    {"keys", get_keys, nullptr, "tuple[str]: input/output array keys (read only).", nullptr},
+    {"keys", get_keys, nullptr, "tuple[str, ...]: input/output array keys (read only).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

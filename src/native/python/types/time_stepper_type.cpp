@@ -345,10 +345,10 @@ PyMethodDef methods[] = {
     {"__deepcopy__", KW(time_stepper_deepcopy), "__deepcopy__($self, memo=None)\n--\n\nReturn a deep copy of itself."},
     {"step_single", KW(time_stepper_step_single),
      "step_single($self, inputs, outputs, time_index, update_state, shutdown)\n--\n\nTake a single time step on the "
-     "given inputs.\n\nArgs:\n    inputs: Complex inputs in the order of 'keys'.\n    outputs: Pre-allocated, "
-     "zero-initialised array to write the outputs into, in the same order.\n    time_index: Time index of this "
-     "step.\n    update_state: Whether the internal state is to be updated.\n    shutdown: True on the last "
-     "step of a run."},
+     "given inputs.\n\nArgs:\n    inputs (NDArray[np.complex128]): Complex inputs in the order of 'keys'.\n"
+     "    outputs (NDArray[np.complex128]): Pre-allocated, zero-initialised array to write the outputs into, in the "
+     "same order.\n    time_index (int): Time index of this step.\n    update_state (bool): Whether the internal "
+     "state is to be updated.\n    shutdown (bool): True on the last step of a run."},
     {"step", KW(time_stepper_step),
      "step($self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\nCompute the outputs of this time "
      "stepper, given inputs.\n\nArgs:\n    inputs: TimeSeries of inputs; None for zero inputs.\n    steps: "
