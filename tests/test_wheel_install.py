@@ -198,6 +198,25 @@ def test_wheel_carries_the_licences(wheel):
         assert [n for n in names if n.startswith("tessarindle.libs/" + stem)] and f"LICENSES/{notice}" in expected
 
 
+def test_wheel_classifiers_name_the_python_versions_system_and_topic(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        (metadata,) = [n for n in archive.namelist() if n.endswith(".dist-info/METADATA")]
+        fields = archive.read(metadata).decode().split("\n\n")[0].splitlines()
+    classifiers = [f.split(": ", 1)[1] for f in fields if f.startswith("Classifier: ")]
+    (requires,) = [f.split(": ", 1)[1] for f in fields if f.startswith("Requires-Python: ")]
+    lowest = int(re.fullmatch(r">=3\.(\d+)", requires).group(1))
+    versions = [c for c in classifiers if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)]
+    minors = sorted(int(c.rsplit(".", 1)[1]) for c in versions)
+    # Every minor version from the lowest that Requires-Python admits, the building one among them.
+    assert minors and minors == list(range(lowest, minors[-1] + 1)), (requires, versions)
+    assert sys.version_info.minor in minors
+    assert "Operating System :: POSIX :: Linux" in classifiers
+    assert [c for c in classifiers if c.startswith("Topic :: Scientific/Engineering :: ")]
+    # The licence is the License-Expression field, beside which no licence classifier may stand.
+    assert "License-Expression: GPL-3.0-or-later" in fields
+    assert not [c for c in classifiers if c.startswith("License ::")]
+
+
 def test_fresh_environment_uses_the_stand_in(wheel, tmp_path):
     python = fresh_environment(tmp_path / "env")
     pip(python, "install", "--no-index", str(wheel))

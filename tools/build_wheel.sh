@@ -11,6 +11,8 @@
 # CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The Python set up by tools/setup.sh: the project's .venv where it made one.
+source tools/python_environment.sh
 root="$PWD"
 work="build/portable"
 dist="${1:-$work/dist}"

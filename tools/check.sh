@@ -6,13 +6,23 @@
 # Prints one line per check and what failed; exits non-zero when any check fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-# The tools come from tools/setup.sh; this script installs nothing.
-for tool in "clang-format --version" "python3 -m ruff --version"; do
-  if ! $tool >/dev/null 2>&1; then
-    echo "FAIL  ${tool% --version} is not installed: run bash tools/setup.sh first"
-    exit 1
+# The Python set up by tools/setup.sh: the project's .venv where it made one.
+source tools/python_environment.sh
+# The tools come from tools/setup.sh; this script installs nothing. Each missing one is named with
+# the command that installs it, not left to fail inside its check.
+missing=0
+for tool in clang-format ruff mypy; do
+  if [ "$tool" = clang-format ]; then
+    clang-format --version >/dev/null 2>&1 && continue
+    echo "FAIL  clang-format is not installed: run bash tools/setup.sh first, which installs it"
+  else
+    python3 -m "$tool" --version >/dev/null 2>&1 && continue
+    echo "FAIL  $tool is not installed for $(command -v python3 || echo python3):" \
+      "run bash tools/setup.sh first, which installs it"
   fi
+  missing=1
 done
+[ $missing -eq 0 ] || exit 1
 
 failed=0
 run() {

@@ -11,6 +11,8 @@
 # no test (status 5) fails only if the other does too.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# The Python set up by tools/setup.sh: the project's .venv where it made one.
+source tools/python_environment.sh
 marker="${1:-}"
 shift || true
 # Plugins the suite does not use but a machine may have (property-based testing, benchmarks) stay

@@ -6,6 +6,8 @@
 # campaigns over the same tree: tools/fuzz.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The Python set up by tools/setup.sh: the project's .venv where it made one.
+source tools/python_environment.sh
 export CCACHE_BASEDIR="$PWD"
 # With debug information the compiler cache hashes the working folder too, so a fresh clone in
 # another folder (as CI makes) missed every object; the folder only names the sources in the
