@@ -92,8 +92,14 @@ def is_property(function):
 
 
 def checker_only(node):
-    """Whether a stub class describes a type that the module does not name (the type of ``config``)."""
+    """Whether a stub class describes a type that the module does not name (the type of ``config``, the
+    protocols of callables that the module takes)."""
     return isinstance(node, ast.ClassDef) and "type_check_only" in decorators(node)
+
+
+def protocol(node):
+    return isinstance(node, ast.ClassDef) and any(isinstance(base, ast.Name) and base.id == "Protocol"
+                                                   for base in node.bases)
 
 
 def stub_class_type(node):
@@ -128,7 +134,7 @@ def test_stub_functions_match_the_module(stub):
 
 
 def test_stub_classes_match_the_module(stub):
-    classes = [node for node in stub.body if isinstance(node, ast.ClassDef)]
+    classes = [node for node in stub.body if isinstance(node, ast.ClassDef) and not protocol(node)]
     own = {name for name, value in vars(ext).items() if isinstance(value, type) and value.__module__ in OWN_MODULES}
     assert {node.name for node in classes if not checker_only(node)} == own
     for node in classes:

@@ -10,7 +10,9 @@ that is not a valid annotation over known names is not used.
 An attribute whose docstring also says "Set from: Type." takes that type when assigned and reads as its
 documented type. Bare generic types get Any arguments (``dict`` is ``dict[Any, Any]``), so the stubs pass
 a strict checker. Results that depend on the value of one argument (a dictionary without a layer, a list
-with one) are written as overloads from OVERLOADS, which a single documented type cannot express.
+with one) are written as overloads from OVERLOADS, which a single documented type cannot express. The
+section factories of the routing entry points get protocols of the keywords the router calls them with
+(FACTORY_PROTOCOLS), checked against the keywords their help names.
 
 Where the documentation states no type, a parameter whose name has one meaning throughout the module
 (CONVENTIONAL_PARAMETERS) gets that type; a "Returns:" section that reads "This <type>." gives the
@@ -45,9 +47,9 @@ TYPING_IMPORTS = {
     "Mapping": "typing", "Sequence": "typing", "Self": "typing_extensions", "type_check_only": "typing",
     "final": "typing", "disjoint_base": "typing_extensions",
     "PathLike": "os", "ndarray": "numpy", "ArrayLike": "numpy.typing", "NDArray": "numpy.typing",
-    "overload": "typing",
+    "overload": "typing", "Protocol": "typing",
 }
-TYPING_NAMES = set(TYPING_IMPORTS) - {"type_check_only", "final", "disjoint_base", "overload"}
+TYPING_NAMES = set(TYPING_IMPORTS) - {"type_check_only", "final", "disjoint_base", "overload", "Protocol"}
 # Generic types that a documented type may name without arguments, and the arguments they then get.
 BARE_GENERICS = {"dict": "[Any, Any]", "list": "[Any]", "set": "[Any]", "frozenset": "[Any]", "tuple": "[Any, ...]",
                  "Sequence": "[Any]", "Mapping": "[Any, Any]", "Iterable": "[Any]", "Iterator": "[Any]",
@@ -92,6 +94,21 @@ OVERLOADS = {
         (ANY_PORT, "str"),
         (f"Sequence[{ANY_PORT}] | Mapping[str, {ANY_PORT}]", "list[str]"),
     ]),
+}
+
+# The section factories of the routing entry points, which the router calls with keywords of its own besides
+# those of the keyword dictionary given with each factory: a protocol of those keywords and their types each.
+# The keywords that a factory's text in the Args section names must be its protocol's.
+FACTORY_PROTOCOLS = {
+    "_StraightOfLength": "length: float",
+    "_BendOfAngle": "angle: float",
+    "_SBendOfLengthOffset": "length: float, offset: float",
+    "_StraightToEndpoint": "endpoint: tuple[float, float], port_spec: PortSpec",
+    "_SBendOfLengthOffsetSpec": "length: float, offset: float, port_spec: PortSpec",
+}
+FACTORY_ARGUMENTS = {
+    "_route": {"straight_fn": "_StraightOfLength", "bend_fn": "_BendOfAngle", "s_bend_fn": "_SBendOfLengthOffset"},
+    "_route_auto": {"straight_fn": "_StraightToEndpoint", "s_bend_fn": "_SBendOfLengthOffsetSpec"},
 }
 
 # Results of slot methods, where the slot itself fixes them.
@@ -331,6 +348,8 @@ def function_stub(name, function, annotations, indent="", first=None, decorator=
     signature = inspect.signature(function)
     doc = function.__doc__
     parameter_types = parameter_annotations(signature, annotations.arguments(doc))
+    if owner is None:
+        parameter_types.update(factory_annotations(name, doc))
     returns = returns or annotations.returns(doc, owner) or SLOT_RETURNS.get(name) or "Any"
     variants = [(signature, parameter_types, returns)]
     overloads = OVERLOADS.get(f"{owner.__name__}.{name}" if owner is not None else name)
@@ -343,6 +362,29 @@ def function_stub(name, function, annotations, indent="", first=None, decorator=
         if decorator:
             lines.append(f"{indent}@{decorator}")
         lines.append(f"{indent}def {name}({render_parameters(variant, variant_types, first=first)}) -> {result}: ...")
+    return lines
+
+
+def factory_annotations(name, doc):
+    """The protocols of a routing entry point's factories, whose keywords are those that the text of each
+    factory in the Args section names (in double backquotes, less its keyword dictionary)."""
+    found = {}
+    for argument, protocol in FACTORY_ARGUMENTS.get(name, {}).items():
+        text = re.search(rf"^ {{4}}{argument} \(.*(?:\n {{6}}.*)*", doc or "", re.M)
+        named = set(re.findall(r"``(\w+)``", text.group(0) if text else "")) - {argument.replace("_fn", "_kwargs")}
+        keywords = {item.arg for item in ast.parse(f"def f(*, {FACTORY_PROTOCOLS[protocol]}): ...").body[0].args.kwonlyargs}
+        if named != keywords:
+            raise SystemExit(f"{name}: the help of '{argument}' names the keywords {sorted(named)}, its protocol "
+                             f"{protocol} takes {sorted(keywords)}")
+        found[argument] = protocol
+    return found
+
+
+def protocol_stubs():
+    lines = []
+    for name, keywords in FACTORY_PROTOCOLS.items():
+        lines += ["", "@type_check_only", f"class {name}(Protocol):",
+                  f"    def __call__(self, *, {keywords}) -> Component: ...", ""]
     return lines
 
 
@@ -441,6 +483,7 @@ def render(module):
         lines.append("")
         lines += class_stub(name, cls, annotations, type_names, decorator="type_check_only")
         lines.append("")
+    lines += protocol_stubs()
     for name, cls in type_names.items():
         if cls.__name__ != name:
             lines.append(f"{name} = {cls.__name__}")

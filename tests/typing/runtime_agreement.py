@@ -100,12 +100,37 @@ hole_count: int = len(polygon.holes)
 component.add_port("P9")  # expect: arg-type
 
 
-# Route sections come from factories that return components.
+# Route sections come from factories of components, called with the keywords the router gives.
+def section(name: str, end: tuple[float, float, float]) -> tr.Component:
+    piece = tr.Component(name, technology=technology)
+    piece.add_port(tr.Port((0, 0), 0, strip), "P0")
+    piece.add_port(tr.Port(end[:2], end[2], strip), "P1")
+    return piece
+
+
+def straight(*, length: float, **kwargs: Any) -> tr.Component:
+    return section(f"S{length:g}", (length, 0, 180))
+
+
+def bend(*, angle: float, radius: float = 5.0) -> tr.Component:
+    return section(f"B{angle:g}", (radius, radius if angle > 0 else -radius, angle + 180))
+
+
+def s_bend(length: float, offset: float) -> tr.Component:
+    return section(f"Z{length:g},{offset:g}", (length, offset, 180))
+
+
+def straight_to_endpoint(*, endpoint: tuple[float, float], port_spec: tr.PortSpec) -> tr.Component:
+    return section("E", (endpoint[0], endpoint[1], 180))
+
+
 def straight_reference(**kwargs: Any) -> tr.Reference:
-    return tr.Reference(tr.Component("SECTION", technology=technology))
+    return tr.Reference(straight(**kwargs))
 
 
 route = tr.Component("ROUTE", technology=technology)
 route.add_port([tr.Port((0, 0), 0, strip), tr.Port((20, 0), 180, strip)])
-extension._route(route, 5.0, [], straight_reference, {}, straight_reference, {}, straight_reference, {})  # expect: arg-type
+routed: tr.Component = extension._route(route, 5.0, [], straight, {}, bend, {}, s_bend, {})
+extension._route(route, 5.0, [], straight_to_endpoint, {}, bend, {}, s_bend, {})  # expect: arg-type
+extension._route(route, 5.0, [], straight_reference, {}, bend, {}, s_bend, {})  # expect: arg-type
 extension._route(route, 5.0, [], {}, {}, {}, {}, {}, {})  # expect: arg-type
