@@ -49,4 +49,6 @@ run "database-unit literals" python3 tools/unit_literals.py
 # The examples type-checked against the package's stubs (pyproject.toml points mypy at src/;
 # tools/setup.sh installs mypy).
 run "mypy (examples)" python3 -m mypy examples
+# The typed example passes the strict mode too, the package's own modules with it.
+run "mypy --strict (examples/time_domain.py)" python3 -m mypy --strict examples/time_domain.py
 exit $failed
