@@ -111,19 +111,25 @@ def gdstk_same_vertices(library, expected):
 
 def write_times(rings, repeat, tsr_path, gds_path):
     """Best times of writing fresh polygons (made before each round, not timed), of writing polygons
-    that have their identifiers, and of gdstk writing the same; the three take turns in every round.
-    Returns the times and the polygons written last. The processor time of each write (user and
+    that have their identifiers, each as arguments and as one list ("fresh_list", "list"), and of gdstk
+    writing the same; all take turns in every round. The file of the last round holds the polygons with
+    identifiers, written as arguments. Returns the times and the polygons written last. The processor time of each write (user and
     system, this process only) is kept too, under the name with "_cpu": on a machine shared with
     other work it leaves out the time the process waited for a processor."""
     library = gdstk.Library(unit=1e-6, precision=1e-9)
     library.new_cell("POLYGONS").add(*[gdstk.Polygon(ring) for ring in rings])
     ours = [ext.Polygon(ring) for ring in rings]
     ext.write_tsr(tsr_path, *ours)  # they have their identifiers from here on
-    times = {name: float("inf") for name in ("fresh", "ours", "gdstk", "fresh_cpu", "ours_cpu", "gdstk_cpu")}
+    names = ("fresh_list", "list", "fresh", "ours", "gdstk")
+    times = {name + suffix: float("inf") for name in names for suffix in ("", "_cpu")}
     for _ in range(repeat):
-        fresh = None  # the last round's polygons are freed first
+        fresh = fresh_list = None  # the last round's polygons are freed first
         fresh = [ext.Polygon(ring) for ring in rings]
-        for name, function in (("fresh", lambda: ext.write_tsr(tsr_path, *fresh)),
+        fresh_list = [ext.Polygon(ring) for ring in rings]
+        # Both call forms: the polygons as arguments, and one list of them (a stored value).
+        for name, function in (("fresh_list", lambda: ext.write_tsr(tsr_path, fresh_list)),
+                               ("list", lambda: ext.write_tsr(tsr_path, ours)),
+                               ("fresh", lambda: ext.write_tsr(tsr_path, *fresh)),
                                ("ours", lambda: ext.write_tsr(tsr_path, *ours)),
                                ("gdstk", lambda: library.write_gds(gds_path))):
             start, start_cpu = time.perf_counter(), time.process_time()
@@ -223,6 +229,9 @@ try:
     times, ours = write_times(rings, {repeat}, tsr_path, gds_path)
     # The fresh polygons of the last round are in the file: it loads back the vertices written.
     same = same_vertices(ext.load_full_tsr(tsr_path, set_config=False), rings)
+    ext.write_tsr(tsr_path, ours)
+    (listed,) = ext.load_full_tsr(tsr_path, set_config=False)
+    same = same and same_vertices(listed, rings)
 finally:
     for path in (tsr_path, gds_path):
         if os.path.exists(path):
@@ -249,30 +258,36 @@ def sweep(args):
             result = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True, env=env)
             rows[count, build] = json.loads(result.stdout.strip().splitlines()[-1])
     labels = [build or "ours" for build in builds]
-    print(f"write ms (best of {args.repeat}); ratios ÷ gdstk: fresh polygons (identifiers made while writing) "
-          "and polygons with identifiers, in elapsed time and in processor time (cpu)")
-    print(f"{'polygons':>9}" + "".join(f" | {label[-24:]:>24} {'fresh':>7} {'ids':>7} {'gdstk':>7} {'fr/g':>5} "
-                                       f"{'id/g':>5} {'cpu fr/g':>8} {'id/g':>5}" for label in labels))
+    # The four writes: polygons as arguments, fresh (identifiers made while writing) and with
+    # identifiers, then the same as one list.
+    forms = (("fresh", "fr"), ("ours", "id"), ("fresh_list", "lfr"), ("list", "lid"))
+    print(f"write ms (best of {args.repeat}); ratios ÷ gdstk of fresh polygons (fr: identifiers made while "
+          "writing) and polygons with identifiers (id), as arguments and as one list (lfr, lid), in elapsed time; "
+          "the same ratios in processor time (cpu) after the bar")
+    print(f"{'polygons':>9}" + "".join(f" | {label[-24:]:>24} {'gdstk':>7}" + "".join(f" {short:>5}" for _, short in forms)
+                                       + " |cpu" + "".join(f" {short:>5}" for _, short in forms) for label in labels))
     ok = True
     for count in sizes:
         line = f"{count:>9}"
         for build in builds:
             row = rows[count, build]
             ok &= row["same"]
-            line += (f" | {'' if row['same'] else 'VERTICES DIFFER':>24} {row['fresh'] * 1e3:7.1f} "
-                     f"{row['ours'] * 1e3:7.1f} {row['gdstk'] * 1e3:7.1f} {row['fresh'] / row['gdstk']:5.2f} "
-                     f"{row['ours'] / row['gdstk']:5.2f} {row['fresh_cpu'] / row['gdstk_cpu']:8.2f} "
-                     f"{row['ours_cpu'] / row['gdstk_cpu']:5.2f}")
-            record("write fresh polygons", f"{count} {build or ''}".strip(), row["fresh"], gdstk=row["gdstk"])
-            record("write polygons with identifiers", f"{count} {build or ''}".strip(), row["ours"],
-                   gdstk=row["gdstk"])
+            line += f" | {'' if row['same'] else 'VERTICES DIFFER':>24} {row['gdstk'] * 1e3:7.1f}"
+            line += "".join(f" {row[name] / row['gdstk']:5.2f}" for name, _ in forms) + " |   "
+            line += "".join(f" {row[name + '_cpu'] / row['gdstk_cpu']:5.2f}" for name, _ in forms)
+            label = f"{count} {build or ''}".strip()
+            record("write fresh polygons", label, row["fresh"], gdstk=row["gdstk"])
+            record("write polygons with identifiers", label, row["ours"], gdstk=row["gdstk"])
+            record("write a list of fresh polygons", label, row["fresh_list"], gdstk=row["gdstk"])
+            record("write a list of polygons with identifiers", label, row["list"], gdstk=row["gdstk"])
         print(line)
     for build, label in zip(builds, labels):
         for clock, suffix in (("elapsed", ""), ("cpu", "_cpu")):
-            fresh = [rows[c, build]["fresh" + suffix] / rows[c, build]["gdstk" + suffix] for c in sizes]
-            ids = [rows[c, build]["ours" + suffix] / rows[c, build]["gdstk" + suffix] for c in sizes]
-            print(f"{label} ({clock}): fresh {min(fresh):.2f}-{max(fresh):.2f}, "
-                  f"with identifiers {min(ids):.2f}-{max(ids):.2f}")
+            spans = []
+            for name, short in forms:
+                ratios = [rows[c, build][name + suffix] / rows[c, build]["gdstk" + suffix] for c in sizes]
+                spans.append(f"{short} {min(ratios):.2f}-{max(ratios):.2f}")
+            print(f"{label} ({clock}): " + ", ".join(spans))
     return ok
 
 

@@ -378,6 +378,30 @@ def test_reference_to_the_value_itself(path):
         load_value(path)
 
 
+class OwnedModel(ext.Model):
+    def __init__(self, owner=None):
+        super().__init__(owner=owner)
+
+
+@pytest.mark.parametrize("items", [1, 40])
+def test_value_referring_to_the_object_being_written(path, items):
+    # A value inside a component's model names the component, whose record is still being
+    # produced: it is refused, whether the list holds it alone or among many other objects.
+    component = ext.Component("OWNER", technology=ext.basic_technology())
+    model = OwnedModel()
+    component.add_model(model, "model")
+    others = [ext.Polygon([(0, 0), (1, 0), (1, i + 1)]) for i in range(items - 1)]
+    model.parametric_kwargs = {"owner": others + [component]}
+    with pytest.raises(RuntimeError, match="^A stored value cannot refer to an object whose record is still being "
+                                           "written.$"):
+        ext.write_tsr(path, component)
+    # Without it, the objects of the list are stored once each and read back in order.
+    model.parametric_kwargs = {"owner": others}
+    ext.write_tsr(path, others, others)
+    first, second = ext.load_full_tsr(path)
+    assert [p.vertices.tolist() for p in first] == [p.vertices.tolist() for p in others]
+    assert all(a is b for a, b in zip(first, second))
+
 def test_crafted_references_and_patterns(path):
     (properties,) = file_with_value(path, b"\x0a\x02\x0e\x1a\x0e\x1a", ext.Properties(a=1))
     assert properties == 26

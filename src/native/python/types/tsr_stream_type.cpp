@@ -15,6 +15,7 @@
 #include "python/support/wrapper.h"
 #include "python/values/config_tsr.h"
 #include "python/values/py_native.h"
+#include "python/values/staged_objects.h"
 
 namespace rindle::py {
 
@@ -365,75 +366,9 @@ bool write_python_objects(TsrStream& stream, PyObject* tuple, Py_ssize_t first) 
     const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
     if (count <= first) return true;
     stream.reserve_objects(static_cast<size_t>(count - first), true);
-    // The objects of a large call lie all over memory. Each one is read in stages ahead of its
-    // record, so that the loads of many objects overlap: its Python object, then its core
-    // object, then the table slot and the data its record reads (TsrStream::touch_object), one
-    // object per record written, so that the fetches in flight stay few enough that none waits.
-    constexpr Py_ssize_t kStage = 16;
-    constexpr Py_ssize_t kRing = 64;  // above three stages
-    struct Ahead {
-        PyTypeObject* type;
-        const TypeDescriptor* descriptor;
-        const BaseType* core;
-    };
-    std::array<Ahead, kRing> ahead;
-    PyTypeObject* last_type = nullptr;
-    const TypeDescriptor* last_descriptor = nullptr;
-    // The descriptor of a module type stands for every object of that Python type; the others
-    // (plain values, foreign classes, whose test may differ from object to object) are looked
-    // up one by one.
-    const auto prepare = [&](Py_ssize_t i) {
-        PyObject* item = PyTuple_GET_ITEM(tuple, i);
-        Ahead& next = ahead[i % kRing];
-        next.type = Py_TYPE(item);
-        if (next.type != last_type) {
-            last_descriptor = stored_type(item);
-            last_type = last_descriptor && last_descriptor->type ? next.type : nullptr;
-        }
-        next.descriptor = last_descriptor;
-        next.core = next.descriptor && next.descriptor->core_address ? next.descriptor->core_address(item) : nullptr;
-        if (next.core) {
-            __builtin_prefetch(next.core);
-            __builtin_prefetch(reinterpret_cast<const char*>(next.core) + 64);
-        }
-    };
-    // Writing an object may run Python code (Python-backed values) that changes later ones:
-    // the core object is looked up again from its Python object before it is read.
-    const auto core_of = [&](Py_ssize_t i) -> BaseType* {
-        PyObject* item = PyTuple_GET_ITEM(tuple, i);
-        const Ahead& next = ahead[i % kRing];
-        return Py_TYPE(item) == next.type && next.core ? const_cast<BaseType*>(next.descriptor->core_address(item))
-                                                       : nullptr;
-    };
-    // Objects without an identifier get theirs a stage at a time, together.
-    const auto identify = [&](Py_ssize_t start) {
-        std::array<BaseType*, kStage> cores;
-        size_t n = 0;
-        for (Py_ssize_t i = start; i < count && i < start + kStage; ++i)
-            if (BaseType* core = core_of(i)) cores[n++] = core;
-        stream.identify_objects(cores.data(), n);
-    };
-    const auto touch = [&](Py_ssize_t i) {
-        if (const BaseType* core = core_of(i)) stream.touch_object(*core);
-    };
-    for (Py_ssize_t i = first; i < count && i < first + 3 * kStage; ++i) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i));
-    for (Py_ssize_t i = first; i < count && i < first + 2 * kStage; ++i) prepare(i);
-    identify(first);
-    for (Py_ssize_t i = first; i < count && i < first + kStage; ++i) touch(i);
-    for (Py_ssize_t i = first; i < count; ++i) {
-        if (i + 3 * kStage < count) __builtin_prefetch(PyTuple_GET_ITEM(tuple, i + 3 * kStage));
-        if (i + 2 * kStage < count) prepare(i + 2 * kStage);
-        if (i + kStage < count) {
-            if ((i - first) % kStage == 0) identify(i + kStage);
-            touch(i + kStage);
-        }
-        PyObject* item = PyTuple_GET_ITEM(tuple, i);
-        const Ahead& current = ahead[i % kRing];
-        // Writing an earlier object may have run Python code that changed this one's class.
-        const TypeDescriptor* descriptor = Py_TYPE(item) == current.type ? current.descriptor : stored_type(item);
-        if (!write_described_object(stream, item, descriptor)) return false;
-    }
-    return true;
+    return store_staged(stream, tuple, first, [&](PyObject* item, const TypeDescriptor* descriptor) {
+        return write_described_object(stream, item, descriptor);
+    });
 }
 
 PyObject* loaded_objects_list(ObjectKind kind, const TsrComponentList& objects) {

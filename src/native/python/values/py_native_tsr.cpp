@@ -16,6 +16,7 @@
 #include "python/support/python_ref.h"
 #include "python/support/registry.h"
 #include "python/values/py_native.h"
+#include "python/values/staged_objects.h"
 
 namespace rindle::py {
 
@@ -40,18 +41,32 @@ enum NativeTag : uint8_t {
 };
 
 bool write_value(PyObject* value, std::ostream& out, TsrStream& stream, ErrorHandler& error);
+[[gnu::noinline]] bool refuse_deep_value();
 
 // Written straight from the Python object's buffer: large texts and byte strings are not copied.
 void write_block(std::ostream& out, const char* data, Py_ssize_t size) {
     write_tsr_string(out, data, static_cast<size_t>(size));
 }
 
+bool write_module_object(const TypeDescriptor& type, PyObject* value, std::ostream& out, TsrStream& stream,
+                         ErrorHandler& error);
+
+// Items that are objects of the module's types are stored with their memory fetched ahead (a
+// list of many polygons or references lies all over memory); each item is written as
+// write_value writes it.
 bool write_items(PyObject* tuple, std::ostream& out, TsrStream& stream, ErrorHandler& error) {
     Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     write_tsr_uint(out, static_cast<uint64_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!write_value(PyTuple_GET_ITEM(tuple, i), out, stream, error)) return false;
-    return true;
+    // Room in the table for the objects among them at once: growing it as they come re-places
+    // every entry at each step, in memory fresh from the system.
+    stream.reserve_objects(count_stored_objects(tuple), false);
+    return store_staged(stream, tuple, 0, [&](PyObject* item, const TypeDescriptor* type) {
+        if (!type || !type->type) return write_value(item, out, stream, error);
+        // (What write_value does with an object of a module type, without looking its type up.)
+        NestingGuard nesting;
+        if (!nesting.entered()) return refuse_deep_value();
+        return write_module_object(*type, item, out, stream, error);
+    });
 }
 
 bool write_number(PyObject* value, std::ostream& out) {
@@ -83,15 +98,20 @@ bool write_module_object(const TypeDescriptor& type, PyObject* value, std::ostre
         PyErr_SetString(PyExc_RuntimeError, "Object not initialized.");
         return false;
     }
-    // Location 0 would name no record: the value could be written but never read back.
-    const std::optional<TableEntry> found = stream.written_entry(*core);
-    if (found && found->location == 0) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "A stored value cannot refer to an object whose record is still being written.");
+    const bool had_error = error.has_error();
+    const uint64_t location = stream.write_base_object(core, false, error);
+    if (PyErr_Occurred()) return false;
+    if (location == 0) {
+        // An object whose record is still being produced keeps its entry at location 0, which
+        // names no record: the value could be written but never read back. A record that
+        // failed left no entry (its failure is already reported).
+        const std::optional<TableEntry> found =
+            had_error || !error.has_error() ? stream.written_entry(*core) : std::nullopt;
+        if (found && found->location == 0)
+            PyErr_SetString(PyExc_RuntimeError,
+                            "A stored value cannot refer to an object whose record is still being written.");
         return false;
     }
-    uint64_t location = stream.write_base_object(core, false, error);
-    if (PyErr_Occurred() || location == 0) return false;  // the record's failure is already reported
     write_tsr_byte(out, kModuleObject);
     write_tsr_uint(out, location);
     return true;
