@@ -683,6 +683,31 @@ def test_reader_uses_the_port_keys_a_file_names(write_file, comments, keys):
     np.testing.assert_array_equal(given["Z@0", "X@0"], [2])
 
 
+@pytest.mark.parametrize(
+    "names, keys",
+    [
+        ([b"\xff@0", b"\xfe@0", b"C@0"], None),
+        ([b"\xe2\x82@0", b"\xff@0", b"C@0"], None),
+        ([b"\xc3\xa9@0", b"\xef\xbf\xbd@0", b"\xe9@0"], None),
+        ([b"\xff@0", b"B@0", b"C@0"], ["\ufffd@0", "B@0", "C@0"]),
+        ([b"\xff@0", b"\xff@1", b"\xc3\xa9@0"], ["\ufffd@0", "\ufffd@1", "\xe9@0"]),
+    ],
+    ids=["two bytes", "cut sequence and byte", "replacement character", "one byte", "modes of one name"],
+)
+def test_port_keys_that_are_not_utf8_are_used_only_while_distinct(write_file, names, keys):
+    comments = b"".join(b"! Port[%d] = %s\n" % (i + 1, name) for i, name in enumerate(names))
+    path = write_file(b"[Version] 2.0\n" + comments + b"# Hz S RI\n" + THREE_PORT_V2.encode())
+    m = td.SMatrix.load_snp(path)
+    if keys is None:
+        keys = ["P0@0", "P1@0", "P2@0"]
+    assert m.ports == {key.rsplit("@", 1)[0]: None for key in keys}
+    elements = m.elements
+    assert len(elements) == 9
+    for r in range(3):
+        for c in range(3):
+            np.testing.assert_array_equal(elements[keys[c], keys[r]], [3 * r + c])
+
+
 def test_twelve_ports_through_scikit_rf_keep_their_names(tmp_path):
     skrf = pytest.importorskip("skrf")
     keys = [f"P{i}@0" for i in range(12)]

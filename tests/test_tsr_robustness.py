@@ -200,15 +200,49 @@ def test_damaged_interpolator_tables_are_corrupted_files(tmp_path):
         ext.load_full_tsr(path, set_config=False)
 
 
-def test_technology_names_that_are_not_utf8_are_corrupted_files(tmp_path):
+# Every reader of a file: each must refuse a damaged technology alike.
+TECHNOLOGY_READERS = {
+    "contents": lambda path: ext.TsrStream(path, set_config=False).contents(True),
+    "contents of every record": lambda path: ext.TsrStream(path, set_config=False).contents(False),
+    "load_full_tsr": lambda path: ext.load_full_tsr(path, set_config=False),
+    "load_tsr": lambda path: ext.load_tsr(path, only_explicit=False, set_config=False),
+    "load_technology": lambda path: ext.TsrStream(path, set_config=False).load_technology(only_explicit=False),
+    "load_component": lambda path: ext.TsrStream(path, set_config=False).load_component(only_explicit=False),
+}
+
+
+@pytest.mark.parametrize("reader", TECHNOLOGY_READERS.values(), ids=TECHNOLOGY_READERS.keys())
+@pytest.mark.parametrize(
+    "stored, field, written",
+    [("Té", "name", "technology"), ("Té", "name", "component"), ("1.é", "version", "component")],
+)
+def test_technology_names_that_are_not_utf8_are_corrupted_files(tmp_path, reader, stored, field, written):
+    technology = ext.Technology("Té", "1.é", {}, [], {}, sorvex.Medium())
     path = tmp_path / "technology.tsr"
-    ext.write_tsr(path, _technology())
+    ext.write_tsr(path, technology if written == "technology" else ext.Component("c", technology))
     data = path.read_bytes()
-    assert data.count("Té".encode()) == 1
-    path.write_bytes(data.replace("Té".encode(), b"T\xff\xa9"))
+    assert data.count(stored.encode()) == 1
+    path.write_bytes(data.replace(stored.encode(), stored.encode()[:-2] + b"\xff\xa9"))
+    if written == "technology" and reader is TECHNOLOGY_READERS["load_component"]:
+        assert reader(path) == []
+        return
+    with pytest.raises(RuntimeError, match=f"^Technology {field} is not valid UTF-8: invalid or corrupted file.$"):
+        reader(path)
+
+
+def test_component_names_that_are_not_utf8_read_alike(tmp_path):
+    path = tmp_path / "component.tsr"
+    component = ext.Component("c\udcff", _technology())
+    component.add(ext.Component("c\udcfe", component.technology))
+    ext.write_tsr(path, component)
+    assert b"c\xff" in path.read_bytes() and b"c\xfe" in path.read_bytes()
+    (loaded,) = ext.load_full_tsr(path, set_config=False)
+    assert [loaded.name, loaded.references[0].component.name] == ["c\udcff", "c\udcfe"]
     stream = ext.TsrStream(path, set_config=False)
-    with pytest.raises(RuntimeError, match="^Technology name is not valid UTF-8: invalid or corrupted file.$"):
-        stream.contents(False)
+    assert stream.contents(False)["components"] == {"c\udcff", "c\udcfe"}
+    assert stream.contents(True)["components"] == {"c\udcff"}
+    assert [c.name for c in stream.load_component("c\udcfe")] == ["c\udcfe"]
+    assert stream.load_component("c\ufffd") == []
     stream.close()
 
 

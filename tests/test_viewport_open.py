@@ -483,7 +483,7 @@ def test_flat_top_cell_gets_a_direct_field(tmp_path):
         ((42,), {}, TypeError, None),
         (("x.gds", "tech"), {"top_cell": 3}, TypeError, "Argument 'technology' must be a Technology instance or None."),
         (("x.gds", TECH), {"top_cell": 3, "cache_dir": 4}, TypeError, "Argument 'top_cell' must be a string or None."),
-        (("x.gds", TECH), {"top_cell": "\udcff", "cache_dir": 4}, UnicodeEncodeError, None),
+        (("x.gds", TECH), {"top_cell": "\ud800", "cache_dir": 4}, UnicodeEncodeError, None),
         (("x.gds", TECH), {"top_cell": "T", "cache_dir": 4}, TypeError, None),
         (("x.gds", TECH, None, None, None), {}, TypeError, None),
     ],

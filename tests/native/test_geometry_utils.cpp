@@ -604,6 +604,40 @@ TEST(Text, XmlAndCEscaping) {
     EXPECT_EQ(c_escaped(std::string("a\0~", 3)), "a\\x00~");
 }
 
+// Each maximal part of an ill-formed sequence is one U+FFFD, as Python's "replace" decodes it.
+TEST(Text, Utf8WithReplacements) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"A\xff", "A" + R},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xc3", R},
+        {"\xc3@", R + "@"},
+        {"\xe2\x82", R},
+        {"\xe2\x82\xac", "\xe2\x82\xac"},
+        {"\xe2\x82@", R + "@"},
+        {"\xed\xa0\x80", R + R + R},  // an encoded surrogate
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+        {"\xe0\x80\x80", R + R + R},  // overlong
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+        {"\xf0\x80\x80\x80", R + R + R + R},
+        {"\xf0\x90\x80", R},
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+        {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"\xf5\x80", R + R},
+        {"\xc0\xaf", R + R},
+        {"\x80\x80", R + R},
+        {"\xf1\x80\x80\xc3\xa9", R + "\xc3\xa9"},
+        {std::string("a\0\xff", 3), std::string("a\0", 2) + R},
+    };
+    for (const auto& [text, read] : cases) {
+        EXPECT_EQ(utf8_with_replacements(text), read) << testing::PrintToString(text);
+        EXPECT_EQ(is_strict_utf8(text), read == text) << testing::PrintToString(text);
+    }
+}
+
 TEST(Files, OasisTest) {
     EXPECT_TRUE(is_oasis_file("chip.OASIS", false));
     EXPECT_TRUE(is_oasis_file("chip.oasis", false));

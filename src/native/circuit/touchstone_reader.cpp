@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "circuit/s_matrix.h"
+#include "core/text_encoding.h"
 
 namespace rindle {
 
@@ -629,13 +630,16 @@ bool read_touchstone_port_keys(const std::string& path, uint64_t port_count, std
         ++count;
     }
     if (count != port_count) return false;
-    // Distinct keys "name@mode", the modes of each name running from 0 without a gap.
+    // Distinct keys "name@mode", the modes of each name running from 0 without a gap. Keys are
+    // handed to Python decoded with replacements, so they must stay distinct read that way.
     std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> modes;  // name: (count, highest mode)
     std::unordered_set<std::string> distinct;
     for (const std::string& key : named) {
         int64_t mode = 0;
         std::string name = split_port_key(key, mode);
-        if (mode < 0 || make_port_key(name, uint64_t(mode)) != key || !distinct.insert(key).second) return false;
+        if (mode < 0 || make_port_key(name, uint64_t(mode)) != key ||
+            !distinct.insert(utf8_with_replacements(key)).second)
+            return false;
         auto& [total, highest] = modes[name];
         ++total;
         highest = std::max(highest, uint64_t(mode));

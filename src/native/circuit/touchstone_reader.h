@@ -29,8 +29,9 @@ void read_touchstone_file(const std::string& path, std::vector<std::complex<doub
                           std::vector<double>& frequencies, uint64_t& port_count, ErrorHandler& error);
 
 // The port keys that a file names in its comment lines "! Port[i] = key" (i from 1) before its
-// data: true when every one of the n ports is named once, the keys are distinct, each of the form
-// "name@mode", and the modes of each name run from 0 without a gap. Otherwise keys is left empty.
+// data: true when every one of the n ports is named once, the keys are distinct (also when read
+// with U+FFFD for what is not UTF-8), each of the form "name@mode", and the modes of each name run
+// from 0 without a gap. Otherwise keys is left empty.
 bool read_touchstone_port_keys(const std::string& path, uint64_t port_count, std::vector<std::string>& keys);
 
 // Port list of an S matrix read from a file: (port name, mode count) in Touchstone port order.

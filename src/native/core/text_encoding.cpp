@@ -1,5 +1,6 @@
 #include "core/text_encoding.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 
@@ -90,36 +91,61 @@ std::string xml_escaped(std::string_view text) {
     return out.str();
 }
 
+ptrdiff_t utf8_sequence_at(std::string_view rest) {
+    const auto* s = reinterpret_cast<const unsigned char*>(rest.data());
+    const unsigned char lead = s[0];
+    if (lead < 0x80) return 1;
+    size_t extra;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return -1;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+        const bool fits = k < rest.size() && (k == 1 ? s[k] >= low && s[k] <= high : (s[k] & 0xC0) == 0x80);
+        if (!fits) return -static_cast<ptrdiff_t>(k);
+    }
+    return static_cast<ptrdiff_t>(extra + 1);
+}
+
 bool is_strict_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char lead = s[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t code, smallest;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1, code = lead & 0x1F, smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, code = lead & 0x0F, smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, code = lead & 0x07, smallest = 0x10000;
-        } else {
-            return false;  // a stray continuation byte or 0xF8 and above
-        }
-        if (n - i - 1 < extra) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
+    for (size_t i = 0; i < text.size();) {
+        const ptrdiff_t length = utf8_sequence_at(text.substr(i));
+        if (length < 0) return false;
+        i += static_cast<size_t>(length);
     }
     return true;
+}
+
+bool check_stored_utf8(std::string_view text, const char* what, ErrorHandler& error) {
+    if (is_strict_utf8(text)) return true;
+    error.set_error(std::string(what) + " is not valid UTF-8: invalid or corrupted file.");
+    return false;
+}
+
+std::string utf8_with_replacements(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const ptrdiff_t length = utf8_sequence_at(text.substr(i));
+        if (length > 0) {
+            out.append(text.data() + i, static_cast<size_t>(length));
+            i += static_cast<size_t>(length);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<size_t>(-length);
+        }
+    }
+    return out;
 }
 
 }  // namespace rindle

@@ -15,6 +15,7 @@
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/config.h"
+#include "core/text_encoding.h"
 #include "geometry/label.h"
 #include "geometry/structure.h"
 #include "layout/component_layout_files.h"
@@ -405,32 +406,6 @@ bool OasWriter::check_string(const std::string& text, char kind, const char* lab
     return true;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence of two to four bytes at `p` (no overlong form, no
-// surrogate, nothing above U+10FFFF), or 0.
-size_t utf8_sequence_length(const unsigned char* p, size_t left) {
-    const unsigned char lead = p[0];
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0 || length > left || p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    return length;
-}
-
-}  // namespace
-
 bool OasWriter::conform_text(const std::string& text) {
     const auto outside = [](unsigned char c) { return c < 0x20 || c > 0x7E; };
     if (std::none_of(text.begin(), text.end(), outside)) return false;
@@ -446,8 +421,8 @@ bool OasWriter::conform_text(const std::string& text) {
                 continue;
             }
             out += '*';
-            const size_t length = utf8_sequence_length(bytes + i, text.size() - i);
-            i += length ? length : 1;
+            const ptrdiff_t length = utf8_sequence_at(std::string_view(text).substr(i));
+            i += length > 0 ? static_cast<size_t>(length) : 1;
         }
     }
     return true;

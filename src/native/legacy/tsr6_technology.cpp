@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "legacy/tsr6_python.h"
+#include "core/text_encoding.h"
 #include "legacy/tsr6_stream.h"
 #include "technology/extrusion_spec.h"
 #include "technology/layer_spec.h"
@@ -87,6 +88,9 @@ std::shared_ptr<BaseType> read_technology(Tsr6Stream& stream, ErrorHandler& erro
     auto technology = std::make_shared<Technology>();
     technology->name = input.read_string();
     technology->version = input.read_string();
+    if (!check_stored_utf8(technology->name, "Technology name", error) ||
+        !check_stored_utf8(technology->version, "Technology version", error))
+        return nullptr;
     if (!read_named(stream, Tsr6Kind::LayerSpec, technology->layers, error)) return nullptr;
     const uint64_t extrusions = input.read_count(1);
     for (uint64_t i = 0; i < extrusions; ++i) {

@@ -15,6 +15,7 @@
 #include "core/parametric_data.h"
 #include "core/properties.h"
 #include "core/properties_json.h"
+#include "core/text_encoding.h"
 #include "core/tsr_layer.h"
 #include "core/tsr_stream.h"
 #include "technology/port_spec.h"
@@ -71,6 +72,9 @@ std::shared_ptr<Technology> technology_from_tsr(TsrStream& stream, ErrorHandler&
     if (!stream.read_type_header(ObjectKind::Technology, 0, technology->properties, error)) return nullptr;
     technology->name = read_tsr_string(stream);
     technology->version = read_tsr_string(stream);
+    if (!check_stored_utf8(technology->name, "Technology name", error) ||
+        !check_stored_utf8(technology->version, "Technology version", error))
+        return nullptr;
     if (!read_named(stream, "LayerSpec", technology->layers, error)) return nullptr;
     const uint64_t extrusions = stream.read_count(1);
     technology->extrusion_specs.reserve(extrusions);

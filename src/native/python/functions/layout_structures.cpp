@@ -10,6 +10,7 @@
 #include "layout/load_layout.h"
 #include "python/adapters/sorvex_builders.h"
 #include "python/adapters/sorvex_geometry.h"
+#include "python/support/convert.h"
 #include "python/support/error_report.h"
 #include "python/support/native_call.h"
 #include "python/support/python_ref.h"
@@ -75,14 +76,24 @@ PyObject* sorvex_structures_from_layout_function(PyObject*, PyObject* args, PyOb
     static const char* keywords[] = {"filename", "technology", "cell_name", "classification", nullptr};
     PyObject* converted = nullptr;
     PyObject* technology_object = nullptr;
-    const char* cell_name = nullptr;
+    PyObject* cell_name_object = Py_None;
     const char* classification_name = "optical";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|Ozs:sorvex_structures_from_layout", (char**)keywords,
-                                     PyUnicode_FSConverter, &converted, &technology_object, &cell_name,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|OOs:sorvex_structures_from_layout", (char**)keywords,
+                                     PyUnicode_FSConverter, &converted, &technology_object, &cell_name_object,
                                      &classification_name))
         return nullptr;
     const std::string path(PyBytes_AS_STRING(converted), (size_t)PyBytes_GET_SIZE(converted));
     Py_DECREF(converted);
+    const bool cell_name = cell_name_object != Py_None;
+    if (cell_name && !PyUnicode_Check(cell_name_object)) {
+        PyErr_Format(PyExc_TypeError,
+                     "sorvex_structures_from_layout() argument 'cell_name' must be str or None, not %.50s",
+                     Py_TYPE(cell_name_object)->tp_name);
+        return nullptr;
+    }
+    // A cell name as Component.name takes it.
+    std::string chosen;
+    if (cell_name && !str_name(cell_name_object, chosen)) return nullptr;
     unsigned classification = 0;
     if (!parse_classification(classification_name,
                               "Argument 'classification' must be one of 'electrical' or 'optical'.", classification))
@@ -93,7 +104,7 @@ PyObject* sorvex_structures_from_layout_function(PyObject*, PyObject* args, PyOb
         if (!holder) return nullptr;
     }
     std::vector<std::string> cell_filter;
-    if (cell_name) cell_filter.emplace_back(cell_name);
+    if (cell_name) cell_filter.push_back(chosen);
 
     ErrorHandler status;
     std::shared_ptr<Properties> properties;
@@ -107,12 +118,7 @@ PyObject* sorvex_structures_from_layout_function(PyObject*, PyObject* args, PyOb
         "Unknown error while loading the layout file.");
     if (!ran || report_error_handler(status)) return nullptr;
 
-    std::string chosen;
-    if (cell_name) {
-        chosen = cell_name;
-    } else if (!choose_top_cell(components, chosen)) {
-        return nullptr;
-    }
+    if (!cell_name && !choose_top_cell(components, chosen)) return nullptr;
     auto found = components.find(chosen);
     if (found == components.end()) return PyList_New(0);
     std::shared_ptr<Component> component = found->second;

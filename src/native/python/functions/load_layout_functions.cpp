@@ -1,7 +1,6 @@
 // The module function load_layout: reads a GDSII or OASIS file into components.
 #include "python/support/python.h"
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -77,21 +76,10 @@ bool parse_cell_names(PyObject* cell_names, std::vector<std::string>& out) {
             return false;
         }
         std::string text;
-        if (!str_text(next, text)) return false;
+        if (!str_name(next, text)) return false;
         out.push_back(std::move(text));
     }
     return !PyErr_Occurred();
-}
-
-// A component name as a str: an ASCII name (nearly every one) copied in as it stands, any other
-// decoded as text_to_str does.
-PyObject* name_to_str(const std::string& name) {
-    unsigned char high = 0;
-    for (const char c : name) high |= static_cast<unsigned char>(c);
-    if (high & 0x80) return text_to_str(name);
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(name.size()), 127);
-    if (text && !name.empty()) std::memcpy(PyUnicode_1BYTE_DATA(text), name.data(), name.size());
-    return text;
 }
 
 // The dictionary of the loaded components, made with room for all of them.

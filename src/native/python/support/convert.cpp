@@ -417,6 +417,28 @@ PyObject* text_to_str(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), "replace");
 }
 
+PyObject* name_to_str(const std::string& name) {
+    unsigned char high = 0;
+    for (const char c : name) high |= static_cast<unsigned char>(c);
+    if (high & 0x80) return PyUnicode_DecodeUTF8(name.data(), (Py_ssize_t)name.size(), "surrogateescape");
+    // Nearly every name is ASCII: copied in as it stands.
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(name.size()), 127);
+    if (text && !name.empty()) std::memcpy(PyUnicode_1BYTE_DATA(text), name.data(), name.size());
+    return text;
+}
+
+bool str_name(PyObject* text, std::string& out) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size))
+        return run_native([&] { out.assign(data, (size_t)size); });
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape"));
+    if (!bytes) return false;
+    return run_native(
+        [&] { out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))); });
+}
+
 PyObject* stored_text_to_str(const std::string& text, const char* what) {
     PyObject* result = PyUnicode_DecodeUTF8(text.data(), (Py_ssize_t)text.size(), nullptr);
     if (result || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return result;

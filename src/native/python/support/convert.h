@@ -97,6 +97,15 @@ bool str_up_to_nul(PyObject* text, std::string& out);
 // A new str of UTF-8 text; bytes that do not decode are replaced.
 PyObject* text_to_str(const std::string& text);
 
+// A cell's or component's name as a str: its UTF-8 text, with each byte that does not decode
+// standing as the lone surrogate U+DC80 + byte (Python's "surrogateescape"), so that names of
+// distinct bytes stay distinct strs.
+PyObject* name_to_str(const std::string& name);
+// The bytes of a name given as a str, the inverse of name_to_str: its UTF-8 text, with the lone
+// surrogates U+DC80..U+DCFF going back as the bytes they stand for; NULs are kept. False with the
+// conversion's exception pending (other lone surrogates raise UnicodeEncodeError).
+bool str_name(PyObject* text, std::string& out);
+
 // A new str of UTF-8 text read from a file; text that does not decode raises RuntimeError
 // "<what> is not valid UTF-8: invalid or corrupted file.".
 PyObject* stored_text_to_str(const std::string& text, const char* what);

@@ -53,10 +53,9 @@ bool parse_skip_names(PyObject* object, NameSet& names) {
             if (!skipped) return false;
             names.insert(skipped->name);
         } else if (PyUnicode_Check(item.get())) {
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(item.get(), &size);
-            if (!text) return false;
-            names.emplace(text, (size_t)size);
+            std::string name;
+            if (!str_name(item.get(), name)) return false;
+            names.insert(std::move(name));
         } else {
             PyErr_SetString(PyExc_TypeError, kSkipItems);
             return false;

@@ -56,15 +56,22 @@ constexpr const char* kAddKinds =
 
 int component_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"name", "technology", nullptr};
-    const char* name = "";
+    PyObject* name_object = nullptr;
     PyObject* technology_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|sO:Component", (char**)keywords, &name, &technology_object))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|UO:Component", (char**)keywords, &name_object, &technology_object))
         return -1;
+    // The name as the setter takes it, refusing a NUL as a C string argument does.
+    std::string name;
+    if (name_object && !str_name(name_object, name)) return -1;
+    if (name.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return -1;
+    }
     std::shared_ptr<Technology> technology;
     Ref holder = Ref::steal(technology_argument(technology_object, technology));
     if (!holder) return -1;
     return call_native_status([&]() -> int {
-        attach_core(self, std::make_shared<Component>(std::string(name), std::move(technology)));
+        attach_core(self, std::make_shared<Component>(std::move(name), std::move(technology)));
         return 0;
     });
 }
@@ -334,13 +341,16 @@ PyObject* component_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Attributes ------------------------------------------------------------------------------
 
-template <std::string Component::*Field>
+// A text field as a str, through ToStr, and set from a str through FromStr. The name may come from
+// a layout file in bytes that are not UTF-8: it is taken with name_to_str and str_name, so that it
+// goes back to files as the same bytes.
+template <std::string Component::*Field, PyObject* (*ToStr)(const std::string&) = text_to_str>
 PyObject* get_text(PyObject* self, void*) {
     std::shared_ptr<Component> component = held_component(self);
-    return component ? text_to_str((*component).*Field) : nullptr;
+    return component ? ToStr((*component).*Field) : nullptr;
 }
 
-template <std::string Component::*Field>
+template <std::string Component::*Field, bool (*FromStr)(PyObject*, std::string&) = str_text>
 int set_text(PyObject* self, PyObject* value, void* closure) {
     std::shared_ptr<Component> component = held_component(self);
     if (!component || deletion_refused(value)) return -1;
@@ -348,13 +358,10 @@ int set_text(PyObject* self, PyObject* value, void* closure) {
         PyErr_Format(PyExc_TypeError, "'%s' must be a string.", static_cast<const char*>(closure));
         return -1;
     }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text) return -1;
-    return call_native_status([&]() -> int {
-        ((*component).*Field).assign(text, (size_t)size);
-        return 0;
-    });
+    std::string text;
+    if (!FromStr(value, text)) return -1;
+    ((*component).*Field).swap(text);
+    return 0;
 }
 
 PyObject* get_technology(PyObject* self, void*) {
@@ -557,7 +564,10 @@ PyMethodDef component_methods[] = {
 PyGetSetDef component_getset[] = {
     RINDLE_INITIALIZED_BASE_GETSETS(Component, kComponentUninitialized),
     {"_kro_id", get_text<&Component::kro_id>, set_text<&Component::kro_id>, "str: KRO identifier.", (void*)"_kro_id"},
-    {"name", get_text<&Component::name>, set_text<&Component::name>, "str: Component name.", (void*)"name"},
+    {"name", get_text<&Component::name, name_to_str>, set_text<&Component::name, str_name>,
+     "str: Component name. Bytes of a layout file's name that are not UTF-8 stand as lone surrogates "
+     "(U+DC80 + byte, Python's \"surrogateescape\") and are written back as the same bytes.",
+     (void*)"name"},
     {"technology", get_technology, set_technology, "Technology: Component technology.", nullptr},
     {"structures", get_structures, nullptr,
      "dict[tuple[int, int], list[Rectangle | Circle | Polygon | Path]]: Structures by layer (read only).", nullptr},

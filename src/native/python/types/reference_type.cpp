@@ -247,7 +247,7 @@ int set_component(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_component_name(PyObject* self, void*) {
     Reference* reference = checked(self);
-    return reference ? text_to_str(reference->component_name()) : nullptr;
+    return reference ? name_to_str(reference->component_name()) : nullptr;
 }
 
 // ---- Update dictionaries ---------------------------------------------------------------------

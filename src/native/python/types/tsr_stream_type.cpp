@@ -164,7 +164,7 @@ PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* k
     Ref components = Ref::steal(PySet_New(nullptr));
     if (!components) return nullptr;
     for (const auto& name : component_names) {
-        Ref text = Ref::steal(text_to_str(name));
+        Ref text = Ref::steal(name_to_str(name));
         if (!text || PySet_Add(components.get(), text.get()) < 0) return nullptr;
     }
     TsrNameVersionSet technology_names = stream->technology_names(only_explicit != 0, error);
@@ -182,16 +182,26 @@ PyObject* tsr_stream_contents(PyObject* self_object, PyObject* args, PyObject* k
 
 PyObject* tsr_stream_load_component(PyObject* self_object, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"name", "only_explicit", nullptr};
-    const char* name = nullptr;
+    PyObject* name_object = Py_None;
     int only_explicit = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|zp:load_component", (char**)keywords, &name, &only_explicit))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Op:load_component", (char**)keywords, &name_object,
+                                     &only_explicit))
         return nullptr;
+    const bool named = name_object != Py_None;
+    if (named && !PyUnicode_Check(name_object)) {
+        PyErr_Format(PyExc_TypeError, "load_component() argument 'name' must be str or None, not %.50s",
+                     Py_TYPE(name_object)->tp_name);
+        return nullptr;
+    }
+    // A component name as the name setter takes it.
+    std::string name;
+    if (named && !str_name(name_object, name)) return nullptr;
     TsrStreamObject* self = as_stream(self_object);
     AbstractTsrStream* stream = open_stream(self);
     if (!stream) return nullptr;
     ErrorHandler error;
     TsrComponentList components =
-        name ? stream->load_component(name, error) : stream->load_all_components(only_explicit != 0, error);
+        named ? stream->load_component(name, error) : stream->load_all_components(only_explicit != 0, error);
     if (report_unless_pending(error)) return nullptr;
     return hand_out(self, ObjectKind::Component, components);
 }

@@ -53,7 +53,7 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwds) {
             return nullptr;
         }
         std::string name;
-        if (!str_text(py_top_cell, name)) return nullptr;
+        if (!str_name(py_top_cell, name)) return nullptr;
         top_cell = std::move(name);
     }
     std::optional<std::string> cache_dir;

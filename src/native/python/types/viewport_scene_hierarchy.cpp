@@ -105,7 +105,7 @@ PyObject* TreeBuilder::node(uint64_t cell, const std::vector<ViewportTransform>&
     Ref result = Ref::steal(PyDict_New());
     if (!result) return nullptr;
     PyObject* d = result.get();
-    if (!set_size(d, "cell_id", cell) || !set_value(d, "name", text_to_str(c.name)) || !set_flag(d, "shared", shared) ||
+    if (!set_size(d, "cell_id", cell) || !set_value(d, "name", name_to_str(c.name)) || !set_flag(d, "shared", shared) ||
         !set_size(d, "geometry_count", c.geometry_range.count) ||
         !set_size(d, "effective_geometry_count", c.effective_geometry_count))
         return nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kPickFailure[] = "Unable to pick viewport scene.";
 
-// Names are decoded strictly: a name that is not UTF-8 raises the interpreter's error.
+// Layer names are decoded strictly: a name that is not UTF-8 raises the interpreter's error.
 PyObject* utf8_text(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr);
 }
@@ -29,7 +29,7 @@ PyObject* pick_dictionary(const ViewportScene& scene, const ViewportPickResult& 
     const ViewportLayer& layer = scene.layers[r.layer];
     bool ok =
         dict_set_item_steal(d, "cell_id", PyLong_FromUnsignedLongLong(r.cell)) &&
-        dict_set_item_steal(d, "cell_name", utf8_text(scene.cells[r.cell].name)) &&
+        dict_set_item_steal(d, "cell_name", name_to_str(scene.cells[r.cell].name)) &&
         dict_set_item_steal(d, "geometry_id", PyLong_FromUnsignedLongLong(r.geometry)) &&
         dict_set_item_steal(d, "layer_id", PyLong_FromUnsignedLongLong(r.layer)) &&
         dict_set_item_steal(d, "layer", Py_BuildValue("(II)", layer.layer, layer.datatype)) &&

@@ -166,6 +166,10 @@ bool set_double(PyObject* dict, const char* key, double value) {
 bool set_text(PyObject* dict, const char* key, const std::string& value) {
     return dict_set_item_steal(dict, key, text_to_str(value));
 }
+// A cell name, as Component.name gives it.
+bool set_name(PyObject* dict, const char* key, const std::string& value) {
+    return dict_set_item_steal(dict, key, name_to_str(value));
+}
 
 template <class Body>
 PyObject* record_method(PyObject* self, const char* fallback, Body body) {
@@ -210,7 +214,7 @@ PyObject* viewport_metadata(PyObject* self, PyObject*) {
         uint64_t field_bytes = field ? uint64_t(field->values.capacity() * sizeof(float)) : 0;
         uint64_t mapped_field_bytes = field && field->mapped_values ? 4 * field->value_count() : 0;
         bool ok =
-            set_text(d, "name", top.name) && dict_set_item_steal(d, "bounds", bounds_tuple(top.bounds)) &&
+            set_name(d, "name", top.name) && dict_set_item_steal(d, "bounds", bounds_tuple(top.bounds)) &&
             set_bool(d, "bounds_valid", top.bounds_valid) && set_bool(d, "file_backed", s.file_backed) &&
             set_bool(d, "cache_hit", s.cache_hit) && set_text(d, "sidecar_path", s.sidecar_path) &&
             set_u64(d, "top_cell", s.top_cell) && set_u64(d, "cell_count", s.cells.size()) &&
@@ -243,7 +247,7 @@ PyObject* viewport_cells(PyObject* self, PyObject*) {
     return record_method(self, "Unable to read viewport cells.", [](const ViewportScene& s) {
         return record_list(s.cells.size(), [&s](PyObject* d, uint64_t i) {
             const ViewportCell& c = s.cells[i];
-            return set_text(d, "name", c.name) && dict_set_item_steal(d, "bounds", bounds_tuple(c.bounds)) &&
+            return set_name(d, "name", c.name) && dict_set_item_steal(d, "bounds", bounds_tuple(c.bounds)) &&
                    set_bool(d, "bounds_valid", c.bounds_valid) && set_i64(d, "geometry_slot", c.geometry_slot) &&
                    dict_set_item_steal(d, "geometry_range", range_tuple(c.geometry_range)) &&
                    dict_set_item_steal(d, "placement_range", range_tuple(c.placement_range)) &&
