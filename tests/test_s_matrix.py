@@ -155,6 +155,58 @@ def test_constructor_errors():
         assert str(info.value) == message, args
 
 
+# A name is taken whole: one holding a NUL would be cut there, and merge with every name of the same
+# beginning. Each call is refused naming the text; the same call with the NUL taken out succeeds.
+NUL_NAMES = {
+    "input key": (lambda n: td.SMatrix([1.0], {(f"a{n}b@0", "c@0"): [1], (f"a{n}d@0", "c@0"): [2]}),
+                  "Port key 'a\\x00b@0'"),
+    "output key": (lambda n: td.SMatrix([1.0], {("c@0", f"a{n}b@0"): [1]}), "Port key 'a\\x00b@0'"),
+    "key as a two-character str": (lambda n: td.SMatrix([1.0], {"c" + (n or "d"): [1]}), "Port key '\\x00'"),
+    "port name": (lambda n: td.SMatrix([1.0], {}, ports={f"a{n}b": None, f"a{n}d": None}), "Port name 'a\\x00b'"),
+    "subscription": (lambda n: td.SMatrix([1.0], {}, ports={"c": None, "cb": None})["c@0", f"c{n}b@0"],
+                     "Port key 'c\\x00b@0'"),
+    "pole-residue key": (lambda n: td.PoleResidueMatrix([-1 + 1j], {(f"a{n}b@0", "c@0"): [1, 0]}),
+                         "Port key 'a\\x00b@0'"),
+}
+
+
+@pytest.mark.parametrize("make, shown", NUL_NAMES.values(), ids=NUL_NAMES.keys())
+def test_names_holding_a_nul_are_refused(make, shown):
+    make("")
+    with pytest.raises(ValueError) as info:
+        make("\x00")
+    assert str(info.value) == f"{shown} holds a NUL character."
+
+
+def test_touchstone_port_names_holding_a_nul_are_refused(tmp_path):
+    path = tmp_path / "two.s2p"
+    td.SMatrix([1e14], {("a@0", "b@0"): [0.5]}).write_snp(path)
+    for ports in (["a", "b\x00c"], [("a", 1), ("b\x00c", 1)]):
+        with pytest.raises(ValueError) as info:
+            td.SMatrix.load_snp(path, ports=ports)
+        assert str(info.value) == "Port name 'b\\x00c' holds a NUL character."
+        intact = [p.replace("\x00", "") if isinstance(p, str) else (p[0].replace("\x00", ""), 1) for p in ports]
+        assert sorted(td.SMatrix.load_snp(path, ports=intact).ports) == ["a", "bc"]
+
+
+@pytest.mark.parametrize("name", ["a\x00b", "ab"])
+def test_writer_refuses_a_stored_name_holding_a_nul(tmp_path, name):
+    """A stored record may hold such a name: the Touchstone writer, which would cut it, refuses it."""
+    record = s_matrix_record(frequencies=[1e14], elements=[[[name + "@0", "c@0"], [[0.5, 0]]]],
+                             ports=[[name, None], ["c", None]])
+    s = import_record(record, 27)
+    assert list(s.elements) == [(name + "@0", "c@0")]
+    path = tmp_path / "out.s2p"
+    if "\x00" not in name:
+        s.write_snp(path)
+        np.testing.assert_allclose(td.SMatrix.load_snp(path)[name + "@0", "c@0"], [0.5])
+        return
+    with pytest.raises(ValueError) as info:
+        s.write_snp(path)
+    assert str(info.value) == "Port key 'a\\x00b@0' holds a NUL character."
+    assert not path.exists()
+
+
 def test_uninitialised_object_is_refused():
     s = td.SMatrix.__new__(td.SMatrix)
     for action in (lambda: s.frequencies, lambda: s["a", "b"], lambda: str(s), lambda: s.copy(),

@@ -2,6 +2,7 @@
 
 #include "python/support/convert.h"
 #include "python/support/python_ref.h"
+#include "python/types/matrix_views.h"
 #include "python/types/port_object_links.h"
 
 namespace rindle::py {
@@ -19,7 +20,7 @@ bool parse_matrix_ports(PyObject* ports, PortMap& planar, Port3DMap& ports_3d) {
             return false;
         }
         std::string name;
-        if (!str_up_to_nul(key, name)) return false;
+        if (!str_port_text(key, "Port name", name)) return false;
         if (value == Py_None) {
             ports_3d[name] = nullptr;
             continue;

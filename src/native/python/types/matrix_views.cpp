@@ -9,6 +9,11 @@ namespace {
 
 constexpr double kSpeedOfLightUmHz = 299792458000000.0;
 
+bool refuse_nul(PyObject* text, const char* what) {
+    PyErr_Format(PyExc_ValueError, "%s %R holds a NUL character.", what, text);
+    return false;
+}
+
 }  // namespace
 
 PyObject* element_dict(const NamePairSamples& elements) {
@@ -45,7 +50,8 @@ PyObject* wavelengths_array(const std::vector<double>& frequencies) {
     return doubles_to_array(wavelengths);
 }
 
-bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, std::string>& out) {
+bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, std::string>& out,
+                     bool whole_port_keys) {
     if (!PySequence_Check(key)) {
         PyErr_SetString(PyExc_TypeError, message);
         return false;
@@ -64,11 +70,23 @@ bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, 
             PyErr_SetString(PyExc_TypeError, message);
             return false;
         }
-        if (!str_up_to_nul(item.get(), parts[i])) return false;
+        if (whole_port_keys ? !str_port_text(item.get(), "Port key", parts[i]) : !str_up_to_nul(item.get(), parts[i]))
+            return false;
     }
     out.first = std::move(parts[0]);
     out.second = std::move(parts[1]);
     return true;
+}
+
+bool str_port_text(PyObject* text, const char* what, std::string& out) {
+    if (!str_text(text, out)) return false;
+    return out.find('\0') == std::string::npos || refuse_nul(text, what);
+}
+
+bool check_port_text(const std::string& text, const char* what) {
+    if (text.find('\0') == std::string::npos) return true;
+    Ref shown = Ref::steal(text_to_str(text));
+    return shown && refuse_nul(shown.get(), what);
 }
 
 }  // namespace rindle::py

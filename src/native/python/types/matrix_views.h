@@ -23,7 +23,19 @@ PyObject* delay_dict(const std::map<std::pair<std::string, std::string>, double>
 PyObject* wavelengths_array(const std::vector<double>& frequencies);
 
 // A key of exactly two str items (a tuple, a list, or a str of two characters); false with
-// TypeError `message` otherwise (or the interpreter's error from the item access).
-bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, std::string>& out);
+// TypeError `message` otherwise (or the interpreter's error from the item access). Each name is
+// cut at its first NUL, unless `whole_port_keys`: then taken whole, and refused as
+// `str_port_text` refuses it.
+bool parse_name_pair(PyObject* key, const char* message, std::pair<std::string, std::string>& out,
+                     bool whole_port_keys = false);
+
+// The UTF-8 text of a port name or port key (`what`: "Port name", "Port key"). A NUL would cut
+// the name there and merge it with every other name of the same beginning: false with
+// ValueError naming the text.
+bool str_port_text(PyObject* text, const char* what, std::string& out);
+
+// True for a stored port name or port key without a NUL; false with the ValueError of
+// `str_port_text` otherwise.
+bool check_port_text(const std::string& text, const char* what);
 
 }  // namespace rindle::py

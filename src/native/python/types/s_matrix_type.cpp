@@ -71,6 +71,17 @@ PyObject* s_matrix_copy(PyObject* self, PyObject*) {
 
 PyObject* s_matrix_deepcopy(PyObject* self, PyObject*, PyObject*) { return s_matrix_copy(self, nullptr); }
 
+// A matrix read from a stored record may hold a name with a NUL, which a file would cut.
+bool port_texts_without_nul(const SMatrix& matrix) {
+    for (const auto& [key, samples] : matrix.elements)
+        if (!check_port_text(key.first, "Port key") || !check_port_text(key.second, "Port key")) return false;
+    for (const auto& [name, port] : matrix.ports)
+        if (!check_port_text(name, "Port name")) return false;
+    for (const auto& [name, port] : matrix.ports_3d)
+        if (!check_port_text(name, "Port name")) return false;
+    return true;
+}
+
 PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"filename", nullptr};
     PyObject* path = nullptr;
@@ -78,7 +89,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     Ref path_ref = Ref::steal(path);
     SMatrix* matrix = s_matrix_core(self);
-    if (!matrix) return nullptr;
+    if (!matrix || !port_texts_without_nul(*matrix)) return nullptr;
     ErrorHandler error;
     if (!run_native([&] { s_matrix_to_touchstone(*matrix, PyBytes_AS_STRING(path), error); })) return nullptr;
     if (report_error_handler(error)) return nullptr;
@@ -90,7 +101,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
 bool parse_port_item(PyObject* item, Py_ssize_t index, std::pair<std::string, uint64_t>& out) {
     if (PyUnicode_Check(item)) {
         out.second = 1;
-        return str_up_to_nul(item, out.first);
+        return str_port_text(item, "Port name", out.first);
     }
     if (PySequence_Check(item) && PySequence_Size(item) == 2) {
         Ref name = Ref::steal(PySequence_GetItem(item, 0));
@@ -98,7 +109,7 @@ bool parse_port_item(PyObject* item, Py_ssize_t index, std::pair<std::string, ui
         Ref count = Ref::steal(PySequence_GetItem(item, 1));
         if (!count) return false;
         if (PyUnicode_Check(name.get()) && PyLong_Check(count.get())) {
-            if (!str_up_to_nul(name.get(), out.first)) return false;
+            if (!str_port_text(name.get(), "Port name", out.first)) return false;
             unsigned long long modes = PyLong_AsUnsignedLongLong(count.get());
             if (PyErr_Occurred()) {
                 PyErr_Clear();
@@ -340,7 +351,7 @@ PyObject* get_s_matrix_object(const std::shared_ptr<SMatrix>& matrix) { return g
 
 ElementKey parse_element_key(PyObject* key) {
     ElementKey result;
-    if (!parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: input, output.", result))
+    if (!parse_name_pair(key, "Keys in 'elements' must be sequences of 2 strings: input, output.", result, true))
         return ElementKey();
     return result;
 }
