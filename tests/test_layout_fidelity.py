@@ -211,6 +211,10 @@ def oasis_trapezoid(w, h, a, b, x=0, y=0):
     return uint(23) + bytes([0x7B]) + uint(1) + uint(0) + uint(w) + uint(h) + sint(a) + sint(b) + sint(x) + sint(y)
 
 
+def oasis_circle(x, y, radius, layer=1):
+    return uint(27) + bytes([0x3B]) + uint(layer) + uint(0) + uint(radius) + sint(x) + sint(y)
+
+
 # Each in a cell with a square on layer 2, which stays.
 FLAT = {
     "GDSII points on one line": boundary([(0, 0), (5, 0), (3, 0)]),
@@ -223,6 +227,7 @@ FLAT = {
     "OASIS POLYGON on one line": oasis_polygon([(0, 0), (1, 1), (2, 2), (3, 3), (1, 1)]),
     # The outline traced back and forth as gdstk writes it.
     "OASIS TRAPEZOID of zero height": oasis_trapezoid(5, 0, -5, 5),
+    "OASIS CIRCLE of radius 0": oasis_circle(3, 3, 0),
 }
 MODES = ["normal", "compact", "spilled"]
 

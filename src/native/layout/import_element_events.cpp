@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kExpandedPointsError = "layout expanded point count exceeds the configured bound";
 constexpr const char* kNoOriginError = "layout repetition has no origin";
+// Reported once for every shape without area that a load leaves out.
+constexpr const char* kWithoutAreaWarning = "layout polygon with fewer than three vertices was skipped";
 // Labels a layer's list makes room for at its first one.
 constexpr size_t kFirstLabels = 4;
 
@@ -422,7 +424,7 @@ bool CompactRindleBuilder::add_scaled_polygon(uint64_t cell, bool is_box, const 
     // An outline without area (fewer than three vertices once those in line with their neighbours
     // are taken away) leaves nothing to draw or write, a rectangle record of zero width included.
     if (points.size() < 3 || outline_without_area(points, survey)) {
-        add_unique_warning(warnings, "layout polygon with fewer than three vertices was skipped");
+        add_unique_warning(warnings, kWithoutAreaWarning);
         return true;
     }
     // Outside compact mode, a surveyed outline without properties that may be a circle waits as a
@@ -493,6 +495,12 @@ bool CompactRindleBuilder::add_single_circle(uint64_t cell, const Layer& layer, 
         return false;
     }
     if (!scale_coordinate(radius, r, "OASIS circle radius") || !check_circle_bounds(x, y, r, *errors)) return false;
+    // A circle of radius 0 on the grid has no area: left out as the other outlines without area,
+    // which the writers would leave out as well.
+    if (r == 0) {
+        add_unique_warning(warnings, kWithoutAreaWarning);
+        return true;
+    }
     ShapePrototype shape;
     shape.circle = true;
     shape.layer = layer;
