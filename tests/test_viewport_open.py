@@ -679,6 +679,45 @@ def test_values_at_the_edge_of_the_coordinate_range(tmp_path):
     assert x0 == pytest.approx(-0.1) and x1 == pytest.approx((HALF + 300) * 1e-3, rel=1e-12)
 
 
+def loaded_with_warnings(path):
+    """load_layout's cells and the texts of the warnings it issued."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cells = ext.load_layout(str(path), technology=TECH)
+    return cells, [str(w.message) for w in caught]
+
+
+def o_place_by_number(number, x, y, repetition=b""):
+    return uint(17) + bytes([0xF0 | (0x08 if repetition else 0)]) + uint(number) + sint(x) + sint(y) + repetition
+
+
+# Placements out of range of a cell "B", by name or by a number that a CELLNAME at the end names.
+OUT_OF_RANGE_PLACEMENTS = {
+    "far origin": (o_place("B", 0, 2**62), b""),
+    "far origin, cell by number": (o_place_by_number(0, 0, 2**62), uint(3) + string("B")),
+    "repetition leaving the range": (o_place("B", FAR, 0, grid_repetition(2, 2, HALF, 1)), b""),
+}
+
+
+@pytest.mark.robustness
+@pytest.mark.parametrize("placement, cellnames", OUT_OF_RANGE_PLACEMENTS.values(), ids=OUT_OF_RANGE_PLACEMENTS.keys())
+def test_placements_out_of_range_of_missing_cells_are_left_out(tmp_path, placement, cellnames):
+    """load_layout leaves out a placement of a cell that no record defines before it takes its
+    position, with a warning: the viewport opens the file as well, with the same warning. Where
+    the file defines the cell, both refuse the file alike."""
+    top = o_cell("TOP") + o_rect(0, 0, 10, 10) + placement
+    path = write(tmp_path, file_with(top + cellnames, unit=1000), "missing.oas")
+    cells, loaded = loaded_with_warnings(path)
+    assert sorted(cells) == ["TOP"] and cells["TOP"].references == []
+    scene, opened = open_scene(path)
+    assert loaded == opened == ["cell 'B' missing in layout"]
+    assert names(scene) == ["TOP"] and scene.placements() == []
+    defined = write(tmp_path, file_with(top + o_cell("B") + o_rect(0, 0, 5, 5) + cellnames, unit=1000),
+                    "defined.oas")
+    assert open_error(defined) == load_error(defined)
+    assert load_error(defined).endswith("scaled value is outside the coordinate range")
+
+
 def flat_rectangles(count):
     """A GDSII library with one cell of `count` rectangles, built as whole arrays of records."""
     i = np.arange(count)

@@ -233,8 +233,9 @@ public:
     uint64_t resolve_child(const ViewportBuilderPlacement& placement) const;
 
     const std::vector<ViewportBuilderCell>& builder_cells() const { return cells; }
-    // Records the error of the first placement out of range, which load_layout reports after the
-    // read; false when there is one.
+    // After the read, as load_layout places cells: a placement out of range whose cell no record
+    // defines is left out with load_layout's warning; the first other one sets load_layout's
+    // error, and then false.
     bool report_deferred_error();
     // Adds the warnings of the shapes drawn as outlines alone to the warning log, naming each
     // cell by its display name.
@@ -330,7 +331,13 @@ private:
     StagingPageSink* page_sink = nullptr;
     // The cell of the shape being staged, and the shapes drawn as outlines alone.
     uint64_t shape_owner = 0;
-    std::string deferred_error;
+    // The placements out of range, in file order, by the cell each places and the label of its
+    // error; whether that cell exists is known once the file is read.
+    struct RefusedPlacement {
+        std::string child_name;
+        const char* label;
+    };
+    std::vector<RefusedPlacement> refused_placements;
     UnfilledShapeTally unfilled_shapes;
 };
 

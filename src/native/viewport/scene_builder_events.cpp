@@ -565,14 +565,13 @@ bool ViewportSceneBuilder::add_reference(layout::LayoutPlacement event) {
     if (!scaled_quietly(event.origin[0], scaled) || !scaled_quietly(event.origin[1], scaled)) {
         refused = origin_label;
     } else if (!convert_placement(event.origin[0], event.origin[1], event.repetition, placement)) {
-        if (handler.message.empty() || !deferred_error.empty()) return false;
+        if (handler.message.empty()) return false;
         handler.message.clear();
         handler.level = handler.warnings.empty() ? 0 : 1;
         refused = oasis ? "OASIS repetition endpoint exceeds the coordinate range" : origin_label;
     }
     if (refused) {
-        if (deferred_error.empty())
-            deferred_error = std::string(refused) + ": scaled value is outside the coordinate range";
+        refused_placements.push_back({std::move(placement.child_name), refused});
         return true;
     }
     cells[event.cell].placements.push_back(std::move(placement));
@@ -586,9 +585,14 @@ bool ViewportSceneBuilder::take_placement(uint64_t name_size, const layout::Layo
 }
 
 bool ViewportSceneBuilder::report_deferred_error() {
-    if (deferred_error.empty()) return true;
-    handler.set_error(deferred_error);
-    return false;
+    for (const RefusedPlacement& refused : refused_placements) {
+        if (raw_name_index.find(refused.child_name) != raw_name_index.end()) {
+            handler.set_error(std::string(refused.label) + ": scaled value is outside the coordinate range");
+            return false;
+        }
+        add_unique_warning(warnings, "cell '" + refused.child_name + "' missing in layout");
+    }
+    return true;
 }
 
 bool ViewportSceneBuilder::convert_placement(int64_t x, int64_t y, const layout::LayoutRepetition& repetition,
@@ -668,6 +672,10 @@ void ViewportSceneBuilder::resolve_cell_names(const std::unordered_map<std::stri
             auto found = names.find(placement.child_name);
             if (found != names.end()) placement.child_name = found->second;
         }
+    }
+    for (RefusedPlacement& placement : refused_placements) {
+        auto found = names.find(placement.child_name);
+        if (found != names.end()) placement.child_name = found->second;
     }
     rebuild_name_index();
 }

@@ -448,7 +448,9 @@ PyMethodDef viewport_scene_methods[] = {
      "open($type, path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS layout as an "
      "immutable native viewport snapshot.\n\nThe default cache directory follows XDG_CACHE_HOME or HOME. Pass an "
      "empty\ncache_dir "
-     "to disable caching. An explicit Technology also disables caching."},
+     "to disable caching. An explicit Technology also disables caching.\n\nA placement of a cell that the file "
+     "does not define is left out with the warning\nload_layout gives. Repetitions stay unexpanded here, so a file "
+     "whose repetitions\nload_layout refuses to expand (past its bounds of instances or memory) may still open."},
     {"from_component", VARARGS(viewport_from_component), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "from_component($type, component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a "
      "Component."},
