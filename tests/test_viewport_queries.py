@@ -492,14 +492,20 @@ UNSIGNED_ARGUMENTS = {
 @pytest.mark.parametrize("value", [2**64, 2**64 + 1, 2**100, -(2**63) - 1])
 def test_integers_beyond_64_bits_are_refused(nested, call, value):
     """An integer that needs more than 64 bits is refused, not taken modulo 2^64 (2^64 + 1 used to
-    answer for cell 1, and a budget of 2^64 instances was one of none)."""
+    answer for cell 1, and a budget of 2^64 instances was one of none). A negative instance budget
+    is refused by name."""
+    if call == "query max_instances" and value < 0:
+        with pytest.raises(ValueError, match="^Argument 'max_instances' must not be negative.$"):
+            UNSIGNED_ARGUMENTS[call](nested, value)
+        return
     with pytest.raises(OverflowError):
         UNSIGNED_ARGUMENTS[call](nested, value)
 
 
 @pytest.mark.parametrize("call", list(UNSIGNED_ARGUMENTS))
 def test_integers_of_64_bits_are_taken(nested, call):
-    """The values next to the refused ones: 1 and 2^64 + 1 differ, -1 is 2^64 - 1 as before."""
+    """The values next to the refused ones: 1 and 2^64 + 1 differ, -1 is 2^64 - 1 as before (but
+    for the instance budget, which is never negative)."""
     if call == "cell_bboxes":
         assert nested.cell_bboxes(1) and nested.cell_bboxes(1) != nested.cell_bboxes(0)
         for value in (2**64 - 1, -1):
@@ -508,9 +514,10 @@ def test_integers_of_64_bits_are_taken(nested, call):
         return
     if call == "query max_instances":
         assert nested.query(0, 0, 1, 1, max_instances=0) != nested.query(0, 0, 1, 1)
-        for value in (2**64 - 1, -1):
-            with pytest.raises(RuntimeError, match="instance budget exceeds the packet limit"):
-                UNSIGNED_ARGUMENTS[call](nested, value)
+        with pytest.raises(RuntimeError, match="instance budget exceeds the packet limit"):
+            UNSIGNED_ARGUMENTS[call](nested, 2**64 - 1)
+        with pytest.raises(ValueError, match="^Argument 'max_instances' must not be negative.$"):
+            UNSIGNED_ARGUMENTS[call](nested, -1)
         return
     assert UNSIGNED_ARGUMENTS[call](nested, 2**64 - 1) == UNSIGNED_ARGUMENTS[call](nested, -1)
 

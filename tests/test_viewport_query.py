@@ -342,8 +342,9 @@ INF, NAN = math.inf, math.nan
         ((0, INF, 1, 1), {"viewport_width": -1.0}, ValueError, "Viewport query bounds must be finite."),
         ((0, 0, 1, 1), {"max_instances": 2**32}, RuntimeError,
          "Viewport query instance budget exceeds the packet limit."),
-        ((0, 0, 1, 1), {"max_instances": -1}, RuntimeError,
-         "Viewport query instance budget exceeds the packet limit."),
+        # A negative budget is refused by name, however far below zero.
+        ((0, 0, 1, 1), {"max_instances": -1}, ValueError, "Argument 'max_instances' must not be negative."),
+        ((0, 0, 1, 1), {"max_instances": -(2**70)}, ValueError, "Argument 'max_instances' must not be negative."),
         ((0, 0, 1, 1), {"hidden_cells": "0"}, TypeError, "Hidden cells must be a sequence of unsigned integers."),
         ((0, 0, 1, 1), {"hidden_cells": [7]}, RuntimeError, "Viewport visibility contains an invalid cell ID."),
         ((0, 0, 1, 1), {"hidden_references": [[]]}, RuntimeError,

@@ -82,12 +82,13 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
                                      "hidden_references",
                                      nullptr};
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    // A negative integer wraps; one from 2^64 on raises OverflowError.
-    uint64_t generation = 0, max_instances = 200000, max_depth = 0;
+    // A negative integer wraps, but for the instance budget; one from 2^64 on raises OverflowError.
+    uint64_t generation = 0, max_depth = 0;
+    NamedCount max_instances{"max_instances", 200000};
     double viewport_width = 0, viewport_height = 0, min_cell_pixels = 0;
     PyObject *hidden_layers = Py_None, *hidden_cells = Py_None, *hidden_references = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "dddd|O&O&O&dddOOO:query", const_cast<char**>(keywords), &x0, &y0, &x1,
-                                     &y1, wrapping_uint64, &generation, wrapping_uint64, &max_instances,
+                                     &y1, wrapping_uint64, &generation, non_negative_uint64, &max_instances,
                                      wrapping_uint64, &max_depth, &viewport_width, &viewport_height, &min_cell_pixels,
                                      &hidden_layers, &hidden_cells, &hidden_references))
         return nullptr;
@@ -112,8 +113,8 @@ PyObject* viewport_scene_query(const ViewportScene& scene, PyObject* args, PyObj
     ErrorHandler error;
     if (!run_without_interpreter_lock(
             [&] {
-                scene.build_query_frame(generation, max_instances, max_depth, layers, x0, y0, x1, y1, viewport_width,
-                                        viewport_height, min_cell_pixels, visibility, packet, error);
+                scene.build_query_frame(generation, max_instances.value, max_depth, layers, x0, y0, x1, y1,
+                                        viewport_width, viewport_height, min_cell_pixels, visibility, packet, error);
             },
             "Unable to query viewport scene."))
         return nullptr;

@@ -86,6 +86,25 @@ int wrapping_uint64(PyObject* object, void* out) {
     return 1;
 }
 
+int non_negative_uint64(PyObject* object, void* out) {
+    NamedCount& count = *static_cast<NamedCount*>(out);
+    if (!PyLong_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "an integer is required, not '%.200s'", Py_TYPE(object)->tp_name);
+        return 0;
+    }
+    int overflow = 0;
+    const long long signed_value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (signed_value == -1 && PyErr_Occurred()) return 0;
+    if (overflow < 0 || (overflow == 0 && signed_value < 0)) {
+        PyErr_Format(PyExc_ValueError, "Argument '%s' must not be negative.", count.name);
+        return 0;
+    }
+    const uint64_t value = PyLong_AsUnsignedLongLong(object);
+    if (value == uint64_t(-1) && PyErr_Occurred()) return 0;
+    count.value = value;
+    return 1;
+}
+
 bool parse_hidden_layers(PyObject* object, std::vector<Layer>& out, uint64_t item_limit) {
     out.clear();
     if (!object || object == Py_None) return true;

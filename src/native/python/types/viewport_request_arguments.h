@@ -24,6 +24,17 @@ bool unsigned_index(PyObject* item, uint64_t& out);
 // interpreter's OverflowError instead of being taken modulo 2^64. `out` points to a uint64_t.
 int wrapping_uint64(PyObject* object, void* out);
 
+// A count argument by its name, for `non_negative_uint64`.
+struct NamedCount {
+    const char* name;
+    uint64_t value;
+};
+
+// Converter for "O&" of an int argument from 0 to 2^64 - 1: a negative value raises ValueError
+// "Argument '<name>' must not be negative.", one from 2^64 on the interpreter's OverflowError.
+// `out` points to a NamedCount.
+int non_negative_uint64(PyObject* object, void* out);
+
 // Pairs (layer, datatype) of uint32 values; null or None gives none. The raster passes the item
 // limit 1024; query and pick take any number.
 bool parse_hidden_layers(PyObject* object, std::vector<Layer>& out, uint64_t item_limit);
