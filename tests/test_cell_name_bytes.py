@@ -80,9 +80,15 @@ def test_viewport_lists_and_picks_names_as_load_layout_gives_them(gds_path, tmp_
 def test_lookups_take_names_as_the_name_setter_does(gds_path):
     assert load(gds_path, cell_names=["A\udcfe"]).keys() == {"A\udcfe"}
     assert load(gds_path, cell_names=["A\ufffd"]) == {}
-    top = load(gds_path)["TOP"]
+    library = load(gds_path)
+    top = library["TOP"]
     kept = top.get_structures((1, 0), skip_components=["A\udcff"])
     assert [round(s.bounds()[1][0], 6) for s in kept] == [12]
+    spec = ext.PortSpec("Strip", 2, (0, 1), path_profiles={"core": (0.5, 0, (1, 0))})
+    for key in KEYS:
+        library[key].add_port(ext.Port((0, 0.5), 0, spec), "P")
+    assert tuple(top.query("A\udcfe", "P").center) == (10, 0.5)
+    assert top.query("A\ufffd", "P") == []
     extruded = ext.Technology(
         "T", "1", {}, [ext.ExtrusionSpec(ext.MaskSpec((1, 0)), sorvex.Medium(), (0, 1))], {}, sorvex.Medium()
     )

@@ -16,8 +16,9 @@ bool parse_query_terms(PyObject* args, std::vector<QueryTerm>& terms) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* argument = PyTuple_GET_ITEM(args, i);
         if (PyUnicode_Check(argument)) {
+            // Matched against names as bytes: taken as the name setter takes a name.
             std::string text;
-            if (!str_text(argument, text)) return false;
+            if (!str_name(argument, text)) return false;
             QueryTerm term;
             if (!compile_query_pattern(text, term.pattern)) {
                 PyErr_Format(PyExc_ValueError, "'%s' is not a valid regular expression.", text.c_str());
