@@ -658,3 +658,70 @@ def test_top_level_order_survives_save_and_reload(tmp_path, suffix):
     loaded, _ = load(path)
     assert [c.name for c in tr.find_top_level(*loaded.values())] == found
     assert [c.name for c in tr.find_top_level(*reversed(list(loaded.values())))] == found
+
+
+# ---- references a file cannot hold ----
+
+
+def placed_copies(top):
+    """Each copy a component's references place: origin in nm, rotation in whole turns' remainder,
+    magnification and reflection."""
+    return sorted((*nm([copy.origin])[0], round(copy.rotation % 360, 6), copy.scaling, copy.x_reflection)
+                  for reference in top.references for copy in reference.get_repetition())
+
+
+def placing(**kwargs):
+    leaf = component("LEAF")
+    leaf.add((1, 0), tr.Rectangle((0, 0), (1, 1)))
+    top = component("TOP")
+    top.add_reference(tr.Reference(leaf, **kwargs))
+    return top
+
+
+HUGE = 6e13  # um: two of them leave the 64-bit range of internal units
+# (ending, the reference refused, an intact neighbour, the writer's message)
+UNWRITABLE = [
+    ("gds", dict(scaling=1e300), dict(scaling=1e75), "magnification 1e+300 is outside the range of a GDSII real"),
+    ("gds", dict(scaling=1e-300), dict(scaling=1e-75), "magnification 1e-300 is outside the range of a GDSII real"),
+    ("gds", dict(rotation=-1e300), dict(rotation=-1e75), "rotation -1e+300 is outside the range of a GDSII real"),
+    ("gds", dict(origin=(0, -3e6)), dict(origin=(0, -2e6)), "coordinate -3e+06 um is outside the 32-bit coordinate range"),
+    # An array's corner (columns times the spacing), and the last copy of one written as references.
+    ("gds", dict(columns=3, spacing=(8e5, 0)), dict(columns=2, spacing=(8e5, 0)),
+     "coordinate 2.4e+06 um is outside the 32-bit coordinate range"),
+    ("gds", dict(rotation=30, rows=3, spacing=(0, 1.1e6)), dict(rotation=30, rows=2, spacing=(0, 1.1e6)),
+     "coordinate 2.2e+06 um is outside the 32-bit coordinate range"),
+    ("oas", dict(origin=(HUGE, 0), columns=2, spacing=(HUGE, 0)), dict(origin=(HUGE, 0), columns=2, spacing=(HUGE / 2, 0)),
+     "a copy's coordinate 1.2e+14 um is outside the coordinate range"),
+    ("oas", dict(origin=(0, -HUGE), columns=2, rows=2, spacing=(1, -HUGE)),
+     dict(origin=(0, -HUGE), columns=2, rows=2, spacing=(1, -HUGE / 2)), "a copy's coordinate -1.2e+14 um is outside the coordinate range"),
+]
+
+
+@pytest.mark.parametrize("suffix, refused, intact, message", UNWRITABLE)
+def test_writers_refuse_references_their_readers_cannot_take_back(tmp_path, suffix, refused, intact, message):
+    """A reference is built in memory as it stands; the writer refuses it, naming it and the value,
+    where the file would not read back, and writes its neighbour, which reads back the same."""
+    path = tmp_path / f"out.{suffix}"
+    with pytest.raises(RuntimeError) as info:
+        write(path, placing(**refused))
+    assert str(info.value) == f"{'GDSII' if suffix == 'gds' else 'OASIS'} reference to 'LEAF': {message}"
+    top = placing(**intact)
+    write(path, top)
+    loaded, messages = load(path)
+    assert messages == [] and placed_copies(loaded["TOP"]) == placed_copies(top)
+
+
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+@pytest.mark.parametrize("rotation", [1e20, -1e20, 9e20, 2.0**70 * 45, 450.0, -90.0, 1e-17])
+@pytest.mark.parametrize("array", [False, True])
+def test_rotations_far_from_zero_read_back_as_written(tmp_path, suffix, rotation, array):
+    """A rotation is a right angle when it is one exactly: 1e20 degrees is 280 degrees, though 1e20 / 90
+    rounds to a whole number, and must not be written as a multiple of 90 degrees."""
+    top = placing(rotation=rotation, **(dict(columns=2, rows=3, spacing=(10, 20)) if array else {}))
+    path = tmp_path / f"out.{suffix}"
+    write(path, top)
+    loaded, messages = load(path)
+    assert messages == []
+    expected = [(x, y, round(turn, 6) % 360, *rest) for x, y, turn, *rest in placed_copies(top)]
+    got = [(x, y, round(turn, 6) % 360, *rest) for x, y, turn, *rest in placed_copies(loaded["TOP"])]
+    assert got == expected

@@ -1,11 +1,15 @@
 #include "layout/gds_layout_writer.h"
 
 #include <array>
+#include <climits>
 #include <cmath>
+#include <initializer_list>
 
 #include "component/component.h"
 #include "component/reference.h"
 #include "core/config.h"
+#include "core/rounding.h"
+#include "core/text_format.h"
 #include "geometry/label.h"
 #include "geometry/polygon.h"
 #include "geometry/rectangle.h"
@@ -15,6 +19,7 @@
 #include "layout/gds_record_writer.h"
 #include "layout/gds_records.h"
 #include "layout/layout_stream.h"
+#include "layout/placement_export_checks.h"
 #include "layout/shape_prefetch.h"
 #include "paths/path.h"
 #include "core/units.h"
@@ -93,6 +98,36 @@ bool write_label(GdsWriter& writer, const Label& label, const Layer& layer) {
            writer.write_properties(label.properties) && writer.write_empty_record(gds::ENDEL);
 }
 
+// A magnification or rotation a GDSII real cannot hold (beyond 16^63, or a nonzero value below
+// 16^-65) is refused naming the reference, before anything of it is written; a magnification that
+// is not positive and finite is left to the transform's own check.
+bool gds_real_fits(GdsWriter& writer, const Reference& reference, const char* name, double value) {
+    ErrorHandler scratch;
+    uint64_t pattern;
+    if (!std::isfinite(value) || encode_gds_real(exact_rational_of(value), pattern, scratch)) return true;
+    writer.error.set_error(placement_export_error(
+        "GDSII", reference, std::string(name) + " " + format_double(value) + " is outside the range of a GDSII real"));
+    return false;
+}
+
+// Every position written (an SREF's, an AREF's three corners, the extreme copies of an array
+// written as SREFs) must be a 32-bit number of grid steps: one that is not is refused naming the
+// reference.
+bool positions_fit(GdsWriter& writer, const Reference& reference, std::initializer_list<__int128> xs,
+                   std::initializer_list<__int128> ys) {
+    if (writer.grid <= 0) return true;  // the writer's own check refuses the grid
+    for (const auto& axis : {xs, ys})
+        for (const __int128 value : axis) {
+            const __int128 steps = divide_round_half_away(value, writer.grid);
+            if (steps >= INT32_MIN && steps <= INT32_MAX) continue;
+            writer.error.set_error(placement_export_error(
+                "GDSII", reference,
+                "coordinate " + micron_text(double(value)) + " is outside the 32-bit coordinate range"));
+            return false;
+        }
+    return true;
+}
+
 bool write_reference(GdsWriter& writer, const Reference& reference, const ExportMap& map) {
     const auto target = reference.component ? map.find(reference.component.get()) : map.end();
     if (target == map.end()) {
@@ -104,16 +139,22 @@ bool write_reference(GdsWriter& writer, const Reference& reference, const Export
     if (columns == 0 || rows == 0) return true;
     const __int128 ox = reference.origin[0], oy = reference.origin[1];
     const __int128 sx = reference.repetition.spacing[0], sy = reference.repetition.spacing[1];
+    if ((reference.scaling > 0 && !gds_real_fits(writer, reference, "magnification", reference.scaling)) ||
+        !gds_real_fits(writer, reference, "rotation", reference.rotation))
+        return false;
     if (columns * rows == 1)
-        return writer.write_sref(name, reference.x_reflection, reference.rotation, reference.scaling,
+        return positions_fit(writer, reference, {ox}, {oy}) &&
+               writer.write_sref(name, reference.x_reflection, reference.rotation, reference.scaling,
                                  reference.properties, ox, oy);
-    const double quarter_turns = std::round(reference.rotation / 90.0);
-    if (std::fabs(quarter_turns * 90.0 - reference.rotation) < 1e-16) {
+    const int quarter_turns = right_angle_quarter_turns(reference.rotation);
+    if (quarter_turns >= 0) {
         if (columns > 65535 || rows > 65535) {
             writer.error.set_error("GDSII array reference exceeds 65535 columns or rows");
             return false;
         }
-        const bool odd = std::fmod(std::fabs(quarter_turns), 2.0) == 1.0;
+        if (!positions_fit(writer, reference, {ox, ox + (__int128)columns * sx}, {oy, oy + (__int128)rows * sy}))
+            return false;
+        const bool odd = quarter_turns % 2 == 1;
         const std::array<__int128, 2> column_corner = {ox + (__int128)columns * sx, oy};
         const std::array<__int128, 2> row_corner = {ox, oy + (__int128)rows * sy};
         const auto& second = odd ? row_corner : column_corner;
@@ -128,6 +169,9 @@ bool write_reference(GdsWriter& writer, const Reference& reference, const Export
                writer.write_aref_xy({ox, oy, second[0], second[1], third[0], third[1]}) &&
                writer.write_properties(reference.properties) && writer.write_empty_record(gds::ENDEL);
     }
+    if (!positions_fit(writer, reference, {ox, ox + (__int128)(columns - 1) * sx},
+                       {oy, oy + (__int128)(rows - 1) * sy}))
+        return false;
     for (uint64_t j = 0; j < rows; ++j)
         for (uint64_t i = 0; i < columns; ++i)
             if (!writer.write_sref(name, reference.x_reflection, reference.rotation, reference.scaling,

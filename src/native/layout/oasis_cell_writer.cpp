@@ -22,6 +22,7 @@
 #include "layout/oasis_codecs.h"
 #include "layout/oasis_record_encoder.h"
 #include "layout/oasis_writer.h"
+#include "layout/placement_export_checks.h"
 #include "layout/shape_prefetch.h"
 #include "paths/path.h"
 
@@ -530,13 +531,8 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
     }
     int64_t x = 0, y = 0;
     if (!round_coordinate(reference.origin[0], x) || !round_coordinate(reference.origin[1], y)) return false;
-    // The nearest count of quarter turns, by a conversion instead of a call to std::round where it
-    // fits: the two differ only next to a half, where neither count makes a right angle.
-    const double quarters = rotation / 90.0;
-    const double turns = std::fabs(quarters) < 1e15
-                             ? static_cast<double>(static_cast<int64_t>(quarters < 0 ? quarters - 0.5 : quarters + 0.5))
-                             : std::round(quarters);
-    const bool right_angle = scaling == 1.0 && std::fabs(turns * 90.0 - rotation) < 1e-16;
+    const int quarter_turns = scaling == 1.0 ? right_angle_quarter_turns(rotation) : -1;
+    const bool right_angle = quarter_turns >= 0;
     // The checks of the repetition come first: nothing is encoded for a placement that fails.
     uint64_t columns = repetition.columns, rows = repetition.rows;
     uint64_t count = repetition.count();
@@ -552,6 +548,19 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
             return false;
         }
     }
+    // A reader takes every copy's position back in the layout's units, grid steps times the grid:
+    // the origin and the far ends of the repetition must fit there.
+    const __int128 ends[2][2] = {{x, x + (__int128)(columns - 1) * sx}, {y, y + (__int128)(rows - 1) * sy}};
+    for (const auto& axis : ends)
+        for (const __int128 end : axis) {
+            __int128 units;
+            if (fits_int64(end) && !__builtin_mul_overflow(end, (__int128)grid, &units) && fits_int64(units)) continue;
+            const char* which = end != axis[0] ? "a copy's coordinate " : "coordinate ";
+            error.set_error(placement_export_error(
+                "OASIS", reference,
+                which + micron_text(double(end) * double(grid)) + " is outside the coordinate range"));
+            return false;
+        }
     // Instances at one spot (a spacing of zero on the grid): a reader may take a repetition with
     // a displacement of zero for one instance, so each such copy gets a record of its own, with
     // the repetition along the other axis where there is one.
@@ -570,8 +579,7 @@ bool OasWriter::write_placement(OutputStream& stream, const Reference& reference
     if (reference.x_reflection) base_info |= 0x01;
     uint64_t id = 17;
     if (right_angle) {
-        const long long k = static_cast<long long>(turns);
-        base_info |= static_cast<uint8_t>((((k % 4) + 4) % 4) << 1);
+        base_info |= static_cast<uint8_t>(quarter_turns << 1);
     } else {
         id = 18;
         if (scaling != 1.0) base_info |= 0x04;
