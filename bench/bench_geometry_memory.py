@@ -101,8 +101,9 @@ def prepare(library, operation, size, family):
     return offset, area
 
 
-def child(library, operation, size, family):
-    function, area = prepare(library, operation, size, family)
+def peak_growth(function):
+    """The result of function(), the growth of the peak resident size during the call over the
+    resident size just before it (MiB), and the call's time (s)."""
     # Heap memory freed while the input was built would otherwise be reused by the call unseen.
     gc.collect()
     ctypes.CDLL("libc.so.6").malloc_trim(0)
@@ -112,10 +113,15 @@ def child(library, operation, size, family):
     start = time.perf_counter()
     result = function()
     spent = time.perf_counter() - start
-    peak = resident_kib("VmHWM")
+    return result, (resident_kib("VmHWM") - before) / 1024, spent
+
+
+def child(library, operation, size, family):
+    function, area = prepare(library, operation, size, family)
+    result, growth, spent = peak_growth(function)
     measured = area(result)
     area_value, outline = measured if isinstance(measured, tuple) else (measured, 0.0)
-    print(f"{(peak - before) / 1024:.1f} {spent:.3f} {area_value:.6f} {outline:.6f}")
+    print(f"{growth:.1f} {spent:.3f} {area_value:.6f} {outline:.6f}")
 
 
 def measure(library, operation, size, family, build=None):

@@ -107,7 +107,32 @@ def mesh_with_slanted_wires(count=600, seed=4):
     return polygons
 
 
-LAYOUTS = {"bus rows": bus_rows, "frames": frames, "crowd": crowd, "slanted in mesh": mesh_with_slanted_wires}
+def star(cx, cy, outer, inner, spikes, turn):
+    return ext.Polygon([(cx + (outer if k % 2 == 0 else inner) * math.cos(turn + k * math.pi / spikes),
+                         cy + (outer if k % 2 == 0 else inner) * math.sin(turn + k * math.pi / spikes))
+                        for k in range(2 * spikes)])
+
+
+def star_fill(count=700, seed=4):
+    """Stars and half annuli overlapping into one piece with hundreds of holes beside a few small
+    pieces: the piece, larger than a tile, lies among the small ones along the curve that batches
+    the merged pieces."""
+    rng = random.Random(seed)
+    side = math.sqrt(count) * 1.3
+    polygons = []
+    for _ in range(count):
+        x, y = rng.uniform(0, side), rng.uniform(0, side)
+        if rng.random() < 0.5:
+            outer = rng.uniform(0.6, 1.5)
+            polygons.append(star(x, y, outer, outer * rng.uniform(0.4, 0.6), rng.randint(5, 9), rng.uniform(0, 3)))
+        else:
+            radius = rng.uniform(0.8, 2.5)
+            polygons.append(half_annulus(x, y, radius - 0.15, radius + 0.15, rng.uniform(0, 6.3)))
+    return polygons
+
+
+LAYOUTS = {"bus rows": bus_rows, "frames": frames, "crowd": crowd, "slanted in mesh": mesh_with_slanted_wires,
+           "star fill": star_fill}
 
 
 def reference_offset(polygons, distance):
@@ -138,6 +163,27 @@ def test_offset_does_not_depend_on_input_order(layout, distance):
     first, second = ext.offset(polygons, distance), ext.offset(shuffled, distance)
     assert len(first) == len(second)
     assert area(ext.boolean(first, second, "^")) == 0
+
+
+def round_hole(cx, cy, radius, points=24):
+    return [(cx + radius * math.cos(2 * math.pi * k / points), cy + radius * math.sin(2 * math.pi * k / points))
+            for k in range(points)]
+
+
+@pytest.mark.parametrize("distance", [-0.02, -0.1, 0.02, 0.2])
+def test_offset_of_a_slab_with_many_holes_is_its_outline_offset_less_its_holes(distance):
+    # One polygon of 900 round holes (far more points than a tile holds) is offset tile by tile;
+    # the outline offset alone, less the holes offset the other way one by one, is the same region.
+    holes = [round_hole(0.25 + 0.5 * (k % 30), 0.25 + 0.5 * (k // 30), 0.15) for k in range(900)]
+    outline_ring = [(0, 0), (15, 0), (15, 15), (0, 15)]
+    slab = ext.boolean([ext.Polygon(outline_ring)], [ext.Polygon(h) for h in holes], "-")
+    assert len(slab) == 1 and len(slab[0].holes) == 900
+    ours = ext.offset(slab, distance)
+    changed_holes = [q for h in holes for q in ext.offset(ext.Polygon(h), -distance)]
+    reference = ext.boolean(ext.offset(ext.Polygon(outline_ring), distance), changed_holes, "-")
+    assert len(ours) == len(reference)
+    assert hole_counts(ours) == hole_counts(reference)
+    assert area(ext.boolean(ours, reference, "^")) <= outline(reference) * GRID
 
 
 def test_offset_of_groups_far_apart_keeps_them_apart():

@@ -358,25 +358,52 @@ struct TileGrid {
     }
 };
 
+// The boxes reaching each tile of a grid grown by margin (TileGrid::span), tile after tile: those of
+// tile t are members[starts[t]] to members[starts[t + 1] - 1], ascending.
+struct TileMembers {
+    std::vector<size_t> starts, members;
+
+    TileMembers(const TileGrid& grid, const std::vector<Box2i>& boxes, int64_t margin) : starts(grid.count() + 1, 0) {
+        const auto for_each_tile = [&](size_t i, auto visit) {
+            const auto [x0, x1] = TileGrid::span(grid.xs, boxes[i].min[0], boxes[i].max[0], margin);
+            const auto [y0, y1] = TileGrid::span(grid.ys, boxes[i].min[1], boxes[i].max[1], margin);
+            for (size_t row = y0; row < y1; ++row)
+                for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
+        };
+        for (size_t i = 0; i < boxes.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
+        for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
+        members.resize(starts.back());
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (size_t i = 0; i < boxes.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
+    }
+};
+
 Box2i grown_box(const Box2i& box, int64_t margin) {
     return Box2i{{saturating_add(box.min[0], -margin), saturating_add(box.min[1], -margin)},
                  {saturating_add(box.max[0], margin), saturating_add(box.max[1], margin)}};
 }
 
 // The part of a polygon within the box (clip_ring on each ring; holes wholly outside left out, holes
-// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left.
-bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
+// wholly inside kept as they are) into `clipped`; false when nothing of its outer ring is left. The
+// holes are those `each_hole` hands on, in order, each with its box: all of them, or those of an
+// index that leaves out only holes outside the box.
+template <class EachHole>
+bool clip_polygon_holes(const Polygon& polygon, const Box2i& box, Polygon& clipped, EachHole each_hole) {
     clipped.vertices = clip_ring(polygon.vertices, box);
     clipped.holes.clear();
     if (clipped.vertices.size() < 3) return false;
-    for (const Ring& hole : polygon.holes) {
-        Box2i hole_box;
-        for (const Vector2i& p : hole) hole_box.expand(p);
-        if (!hole_box.intersects(box)) continue;
+    each_hole([&](const Ring& hole, const Box2i& hole_box) {
+        if (!hole_box.intersects(box)) return;
         if (box.contains(hole_box)) clipped.holes.push_back(hole);
         else clipped.holes.push_back(clip_ring(hole, box));
-    }
+    });
     return true;
+}
+
+bool clip_polygon(const Polygon& polygon, const Box2i& box, Polygon& clipped) {
+    return clip_polygon_holes(polygon, box, clipped, [&](auto visit) {
+        for (const Ring& hole : polygon.holes) visit(hole, Box2i::bounding(hole));
+    });
 }
 
 // The results of one tile's run cut back to the tile, appended to pieces with the tile's index.
@@ -390,14 +417,20 @@ void cut_to_tile(std::vector<Polygon>& tile_pieces, const Box2i& tile, size_t in
     }
 }
 
-// Erosion of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
+// Offset of one large polygon cut into tiles of about kBatchPoints points: each tile's run takes
 // the polygon clipped to the tile grown by the offset's reach, within which the run's outline is
 // the whole polygon's; its results are cut back to the tile, and results meeting across tiles are
 // united. Tile sides lie on the grid.
-void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
-                    OffsetRuns& runs, std::vector<Polygon>& output) {
+void offset_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int64_t distance, int join,
+                     OffsetRuns& runs, std::vector<Polygon>& output) {
     const int64_t margin = offset_margin(distance);
     const TileGrid grid(box, points, margin);
+    // The holes reaching each tile, found once: a pass over every hole for every tile would cost
+    // the holes times the tiles.
+    std::vector<Box2i> hole_boxes;
+    hole_boxes.reserve(polygon.holes.size());
+    for (const Ring& hole : polygon.holes) hole_boxes.push_back(Box2i::bounding(hole));
+    const TileMembers tile_holes(grid, hole_boxes, saturating_add(margin, 1));
     std::vector<Polygon> pieces, tile_pieces;
     std::vector<size_t> piece_tile;
     OffsetRuns tile_runs(distance, join);
@@ -406,7 +439,13 @@ void erode_in_tiles(const Polygon& polygon, const Box2i& box, size_t points, int
         const Box2i tile = grid.tile(t);
         if (tile.min[0] >= tile.max[0] || tile.min[1] >= tile.max[1]) continue;
         const Box2i reach = grown_box(tile, margin);
-        if (!clip_polygon(polygon, reach, clipped)) continue;
+        const auto each_hole = [&](auto visit) {
+            for (size_t k = tile_holes.starts[t]; k < tile_holes.starts[t + 1]; ++k) {
+                const size_t h = tile_holes.members[k];
+                visit(polygon.holes[h], hole_boxes[h]);
+            }
+        };
+        if (!clip_polygon_holes(polygon, reach, clipped, each_hole)) continue;
         tile_runs.run({&clipped}, reach);
         tile_pieces.clear();
         tile_runs.move_results_to(tile_pieces);
@@ -436,21 +475,8 @@ bool erode_group_in_tiles(const std::vector<const Polygon*>& group, int64_t dist
         points += ring_points(*polygon);
     }
     const TileGrid grid(box, points, margin);
-    // The members of each tile, tile after tile.
-    std::vector<size_t> starts(grid.count() + 1, 0), members;
-    const auto for_each_tile = [&](size_t i, auto visit) {
-        const auto [x0, x1] = TileGrid::span(grid.xs, boxes[i].min[0], boxes[i].max[0], margin);
-        const auto [y0, y1] = TileGrid::span(grid.ys, boxes[i].min[1], boxes[i].max[1], margin);
-        for (size_t row = y0; row < y1; ++row)
-            for (size_t column = x0; column < x1; ++column) visit(row * grid.columns() + column);
-    };
-    for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { ++starts[t + 1]; });
-    for (size_t t = 0; t < grid.count(); ++t) starts[t + 1] += starts[t];
-    members.resize(starts.back());
-    {
-        std::vector<size_t> next(starts.begin(), starts.end() - 1);
-        for (size_t i = 0; i < group.size(); ++i) for_each_tile(i, [&](size_t t) { members[next[t]++] = i; });
-    }
+    const TileMembers tiles(grid, boxes, margin);
+    const std::vector<size_t>&starts = tiles.starts, &members = tiles.members;
     // Polygons large against the tiles would be merged again in every tile they reach: such a
     // group is merged whole instead.
     size_t tiled_points = 0;
@@ -531,7 +557,7 @@ void offset_tiles(const std::vector<const Polygon*>& polygons, const std::vector
 // Erosion of disjoint polygons (the merged input): no two erosions meet, so each polygon with its
 // holes could be offset alone; nearby polygons share a run (spatial_batches) to spread the cost of
 // a run over enough points, and a polygon of more than kTiledPoints points is eroded tile by
-// tile (erode_in_tiles). False with the error recorded when a coordinate lies beyond the
+// tile (offset_in_tiles). False with the error recorded when a coordinate lies beyond the
 // library's range.
 bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
                      std::vector<Polygon>& output, ErrorHandler& error) {
@@ -545,14 +571,21 @@ bool offset_disjoint(const std::vector<const Polygon*>& polygons, int64_t distan
     const std::vector<std::vector<size_t>> batches = spatial_batches(boxes, points);
     try {
         std::vector<const Polygon*> run;
+        std::vector<size_t> small;
         for (const std::vector<size_t>& batch : batches) {
-            if (batch.size() == 1 && points[batch[0]] > kTiledPoints) {
-                erode_in_tiles(*polygons[batch[0]], boxes[batch[0]], points[batch[0]], distance, join, runs, output);
-                continue;
+            // A large polygon goes tile by tile wherever the curve puts it: shared with the small
+            // polygons before it, its one run would meet all its edges at once.
+            small.clear();
+            for (size_t i : batch)
+                if (points[i] <= kTiledPoints) small.push_back(i);
+            if (!small.empty()) {
+                run.clear();
+                for (size_t i : small) run.push_back(polygons[i]);
+                runs.run(run, members_box(small, boxes));
             }
-            run.clear();
-            for (size_t i : batch) run.push_back(polygons[i]);
-            runs.run(run, members_box(batch, boxes));
+            for (size_t i : batch)
+                if (points[i] > kTiledPoints)
+                    offset_in_tiles(*polygons[i], boxes[i], points[i], distance, join, runs, output);
         }
     } catch (const ClipperLib::clipperException&) {
         error.set_error(kClipperRangeMessage);
@@ -786,7 +819,9 @@ bool erode_around_slanted(const std::vector<const Polygon*>& polygons, int64_t d
 // their neighbours (spatial_batches): their offsets never meet, and a run of its own for each
 // would cost more than its work. A larger group has a run of its own while that run's sweep costs
 // less than tiles and their uniting (one_offset_run_pays), and goes tile by tile (offset_tiles)
-// beyond: the cost per point follows the cheaper of the two, with no step between them. The
+// beyond: the cost per point follows the cheaper of the two, with no step between them. A group of
+// one polygon too large for one run (a slab with many holes) is cut into tiles of its own points
+// (offset_in_tiles), which a tile of whole polygons would not divide. The
 // results of small groups go to `runs`, those of larger groups straight to output. False with the
 // error recorded when a coordinate lies beyond the library's range.
 bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance, int join, OffsetRuns& runs,
@@ -809,6 +844,9 @@ bool offset_groups(const std::vector<const Polygon*>& polygons, int64_t distance
                 if (one_offset_run_pays(group_polygons, box, distance)) {
                     group_runs.run(group_polygons, box);
                     group_runs.move_results_to(output);
+                } else if (group.size() == 1 && points > kTiledPoints) {
+                    // One polygon (a slab with many holes) is cut into tiles of its own points.
+                    offset_in_tiles(*group_polygons[0], box, points, distance, join, runs, output);
                 } else {
                     offset_tiles(polygons, boxes, group, distance, join, runs, output);
                 }

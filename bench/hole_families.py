@@ -1,0 +1,150 @@
+"""Layouts that merge into a few pieces holding thousands of holes, for the erosion benchmarks: each
+family gives, for `count` input polygons, the rings to unite and the rings to cut out of them (a
+slab's holes), as lists of (n, 2) vertex arrays in um on the grid, counter-clockwise.
+
+- `stars`: star-shaped polygons and ring halves at random radii, dense enough that nearly all of
+  them merge into one piece whose gaps are holes (an irregular photonic-crystal slab, a dense fill).
+- `slab`: one rectangle less `count` round holes (24-gons of radius 0.15 um) on a 0.5 um pitch: a
+  photonic-crystal slab, one polygon with `count` holes once cut.
+- `slab_stars`: the same slab with five- to eight-pointed star holes.
+- `slab_random`: the same slab with holes of 6 to 20 vertices at jittered radii, placed off the
+  lattice by up to 0.05 um.
+- `ring_chains`: full rings (each two half annuli) in chains along x, every ring overlapping the next
+  and the rings of the chains above and below: pieces as long as the layout with a hole a ring.
+- `grating`: focusing-grating teeth, groups of 40 concentric arc teeth (0.35 um wide, 0.7 um pitch,
+  30 to 40 degrees) whose groups overlap their neighbours.
+
+The same arrays are handed to every library, so that each one works on identical input.
+"""
+
+import numpy as np
+
+GRID = 1e-3
+
+
+def _on_grid(points):
+    return np.round(np.asarray(points, dtype=float) / GRID) * GRID
+
+
+def _arc(center, radius, start, sweep, points):
+    angles = start + np.linspace(0.0, sweep, points)
+    return np.column_stack([np.cos(angles), np.sin(angles)]) * radius + center
+
+
+def _sector(center, inner, outer, start, sweep, points):
+    outside = _arc(center, outer, start, sweep, points)
+    inside = _arc(center, inner, start, sweep, points)[::-1]
+    return _on_grid(np.concatenate([outside, inside]))
+
+
+def _star(center, outer, inner, spikes, turn):
+    angles = turn + np.arange(2 * spikes) * np.pi / spikes
+    radii = np.where(np.arange(2 * spikes) % 2 == 0, outer, inner)
+    return _on_grid(np.column_stack([np.cos(angles), np.sin(angles)]) * radii[:, None] + center)
+
+
+def _round(center, radius, points):
+    return _on_grid(_arc(center, radius, 0.0, 2 * np.pi * (1 - 1 / points), points))
+
+
+def stars(count, seed=1):
+    rng = np.random.default_rng(seed)
+    side = np.sqrt(count) * 1.3
+    rings = []
+    for _ in range(count):
+        center = rng.uniform(0, side, 2)
+        if rng.random() < 0.5:
+            outer = float(rng.uniform(0.6, 1.5))
+            rings.append(_star(center, outer, outer * float(rng.uniform(0.4, 0.6)), int(rng.integers(5, 10)),
+                               float(rng.uniform(0, np.pi))))
+        else:
+            radius, width = float(rng.uniform(0.8, 2.5)), float(rng.uniform(0.2, 0.5))
+            rings.append(_sector(center, radius - width / 2, radius + width / 2, float(rng.uniform(0, 2 * np.pi)),
+                                 np.pi, int(rng.integers(16, 33))))
+    return rings, []
+
+
+def _slab(count, hole):
+    columns = max(int(np.ceil(np.sqrt(count))), 1)
+    rows = (count + columns - 1) // columns
+    pitch = 0.5
+    outline = _on_grid([[0, 0], [columns * pitch, 0], [columns * pitch, rows * pitch], [0, rows * pitch]])
+    holes = [hole(np.array([(k % columns + 0.5) * pitch, (k // columns + 0.5) * pitch])) for k in range(count)]
+    return [outline], holes
+
+
+def slab(count, seed=1):
+    return _slab(count, lambda center: _round(center, 0.15, 24))
+
+
+def slab_stars(count, seed=1):
+    rng = np.random.default_rng(seed)
+    return _slab(count, lambda center: _star(center, float(rng.uniform(0.15, 0.2)), float(rng.uniform(0.06, 0.1)),
+                                             int(rng.integers(5, 9)), float(rng.uniform(0, np.pi))))
+
+
+def slab_random(count, seed=1):
+    rng = np.random.default_rng(seed)
+
+    def hole(center):
+        points = int(rng.integers(6, 21))
+        angles = np.sort(rng.uniform(0, 2 * np.pi, points))
+        radii = rng.uniform(0.08, 0.17, points)
+        offset = rng.uniform(-0.05, 0.05, 2)
+        return _on_grid(np.column_stack([np.cos(angles), np.sin(angles)]) * radii[:, None] + center + offset)
+    return _slab(count, hole)
+
+
+def ring_chains(count, seed=1):
+    rng = np.random.default_rng(seed)
+    rings_wanted = max(count // 2, 1)
+    per_chain = max(int(np.sqrt(rings_wanted) * 2), 1)
+    rings = []
+    y = 0.0
+    while len(rings) < 2 * rings_wanted:
+        x = float(rng.uniform(0, 2))
+        for _ in range(per_chain):
+            if len(rings) >= 2 * rings_wanted:
+                break
+            radius, width = float(rng.uniform(1.5, 3.0)), float(rng.uniform(0.3, 0.6))
+            center = np.array([x + radius, y + float(rng.uniform(-0.5, 0.5))])
+            turn = float(rng.uniform(0, 2 * np.pi))
+            for half in range(2):
+                rings.append(_sector(center, radius - width / 2, radius + width / 2, turn + half * np.pi, np.pi,
+                                     int(rng.integers(16, 33))))
+            x += 1.6 * radius
+        y += 4.5
+    return rings[:count], []
+
+
+def grating(count, seed=1):
+    rng = np.random.default_rng(seed)
+    groups = max(count // 40, 1)
+    across = max(int(np.ceil(np.sqrt(groups))), 1)
+    rings = []
+    for g in range(groups):
+        center = np.array([(g % across) * 9.0, (g // across) * 7.0]) + rng.uniform(-1, 1, 2)
+        sweep = np.radians(float(rng.uniform(30, 40)))
+        start = float(rng.uniform(-0.2, 0.2)) - sweep / 2
+        first = float(rng.uniform(8, 12))
+        for k in range(40):
+            if len(rings) >= count:
+                break
+            radius = first + 0.7 * k
+            rings.append(_sector(center, radius - 0.175, radius + 0.175, start, sweep, max(int(radius * 1.5), 8)))
+    return rings[:count], []
+
+
+FAMILIES = {
+    "stars": stars,
+    "slab": slab,
+    "slab_stars": slab_stars,
+    "slab_random": slab_random,
+    "ring_chains": ring_chains,
+    "grating": grating,
+}
+
+
+def hole_family(name, count, seed=1):
+    """(rings to unite, rings to cut out) of the named family for `count` input polygons."""
+    return FAMILIES[name](count, seed)
