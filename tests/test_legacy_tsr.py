@@ -369,6 +369,26 @@ def test_technology(path, version):
     assert list(technology.connected_layers) == ([((1, 5), (2, 0))] if version >= 3 else [])
 
 
+@pytest.mark.parametrize(
+    "text, field",
+    [("tech", "name"), ("1.0", "version"), ("core", "layer name"), ("strip", "port name")],
+)
+def test_technology_strings_that_are_not_utf8_are_corrupted_files(path, text, field):
+    data = _technology_file(6)
+    stored = tsr6.string(text)
+    assert stored in data
+    write(path, data.replace(stored, tsr6.string(text[0].encode() + b"\xff" + text[2:].encode())))
+    message = f"Technology {field} is not valid UTF-8: invalid or corrupted file."
+    with raises(message):
+        ext.load_tsr(path, set_config=False)
+    if field in ("name", "version"):
+        # The contents come from the file's table, which names the technology too.
+        stream = ext.TsrStream(path, set_config=False)
+        with raises(message):
+            stream.contents(False)
+        stream.close()
+
+
 def test_mask_operation_out_of_range(path):
     with raises("Unexpected MaskSpec operation: invalid or corrupted file."):
         ext.load_tsr(write(path, _technology_file(6, mask_operation=7)), set_config=False)

@@ -214,10 +214,18 @@ TECHNOLOGY_READERS = {
 @pytest.mark.parametrize("reader", TECHNOLOGY_READERS.values(), ids=TECHNOLOGY_READERS.keys())
 @pytest.mark.parametrize(
     "stored, field, written",
-    [("Té", "name", "technology"), ("Té", "name", "component"), ("1.é", "version", "component")],
+    [
+        ("Té", "name", "technology"),
+        ("Té", "name", "component"),
+        ("1.é", "version", "component"),
+        ("Lé", "layer name", "technology"),
+        ("Pé", "port name", "component"),
+    ],
 )
 def test_technology_names_that_are_not_utf8_are_corrupted_files(tmp_path, reader, stored, field, written):
-    technology = ext.Technology("Té", "1.é", {}, [], {}, sorvex.Medium())
+    # Every string of the record: the readers all refuse it, none hands it out with U+FFFD.
+    layers = {"Lé": ext.LayerSpec((1, 0), "c")}
+    technology = ext.Technology("Té", "1.é", layers, [], {"Pé": _port_spec()}, sorvex.Medium())
     path = tmp_path / "technology.tsr"
     ext.write_tsr(path, technology if written == "technology" else ext.Component("c", technology))
     data = path.read_bytes()

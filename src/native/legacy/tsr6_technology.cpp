@@ -70,12 +70,14 @@ std::shared_ptr<BaseType> read_medium(Tsr6Stream& stream, ErrorHandler& error) {
     return medium;
 }
 
+// Entries of a name map: name (UTF-8 text, described as `what`) and reference each.
 template <class T>
-bool read_named(Tsr6Stream& stream, Tsr6Kind kind, std::map<std::string, std::shared_ptr<T>>& map,
+bool read_named(Tsr6Stream& stream, Tsr6Kind kind, const char* what, std::map<std::string, std::shared_ptr<T>>& map,
                 ErrorHandler& error) {
     const uint64_t count = stream.input.read_count(2);
     for (uint64_t i = 0; i < count; ++i) {
         std::string name = stream.input.read_string();
+        if (!check_stored_utf8(name, what, error)) return false;
         auto object = stream.read_reference<T>(kind, error);
         if (!object) return false;
         map.emplace(std::move(name), std::move(object));
@@ -91,14 +93,14 @@ std::shared_ptr<BaseType> read_technology(Tsr6Stream& stream, ErrorHandler& erro
     if (!check_stored_utf8(technology->name, "Technology name", error) ||
         !check_stored_utf8(technology->version, "Technology version", error))
         return nullptr;
-    if (!read_named(stream, Tsr6Kind::LayerSpec, technology->layers, error)) return nullptr;
+    if (!read_named(stream, Tsr6Kind::LayerSpec, "Technology layer name", technology->layers, error)) return nullptr;
     const uint64_t extrusions = input.read_count(1);
     for (uint64_t i = 0; i < extrusions; ++i) {
         auto spec = stream.read_reference<ExtrusionSpec>(Tsr6Kind::ExtrusionSpec, error);
         if (!spec) return nullptr;
         technology->extrusion_specs.push_back(std::move(spec));
     }
-    if (!read_named(stream, Tsr6Kind::PortSpec, technology->ports, error)) return nullptr;
+    if (!read_named(stream, Tsr6Kind::PortSpec, "Technology port name", technology->ports, error)) return nullptr;
     if (stream.version >= 3) {
         const uint64_t connections = input.read_count(4);
         for (uint64_t i = 0; i < connections; ++i) {

@@ -50,13 +50,15 @@ bool technology_to_tsr(TsrStream& stream, std::ostream& out, const std::shared_p
     return parametric_data_to_tsr(out, stream, technology->parametric_data, error);
 }
 
-// Entries of a name map: name and location each; the first entry of a repeated name stays.
+// Entries of a name map: name (UTF-8 text, described as `what`) and location each; the first entry
+// of a repeated name stays.
 template <class T>
-bool read_named(TsrStream& stream, const char* description, std::map<std::string, std::shared_ptr<T>>& specs,
-                ErrorHandler& error) {
+bool read_named(TsrStream& stream, const char* description, const char* what,
+                std::map<std::string, std::shared_ptr<T>>& specs, ErrorHandler& error) {
     const uint64_t count = stream.read_count(2);
     for (uint64_t i = 0; i < count; ++i) {
         std::string name = read_tsr_string(stream);
+        if (!check_stored_utf8(name, what, error)) return false;
         std::shared_ptr<T> spec = stream.read_object<T>(stream.read_uint(), true, description, error);
         if (!spec) {
             if (!error.has_error()) error.set_error(std::string(description) + " not found in tsr stream.");
@@ -75,7 +77,7 @@ std::shared_ptr<Technology> technology_from_tsr(TsrStream& stream, ErrorHandler&
     if (!check_stored_utf8(technology->name, "Technology name", error) ||
         !check_stored_utf8(technology->version, "Technology version", error))
         return nullptr;
-    if (!read_named(stream, "LayerSpec", technology->layers, error)) return nullptr;
+    if (!read_named(stream, "LayerSpec", "Technology layer name", technology->layers, error)) return nullptr;
     const uint64_t extrusions = stream.read_count(1);
     technology->extrusion_specs.reserve(extrusions);
     for (uint64_t i = 0; i < extrusions; ++i) {
@@ -86,7 +88,7 @@ std::shared_ptr<Technology> technology_from_tsr(TsrStream& stream, ErrorHandler&
         }
         technology->extrusion_specs.push_back(std::move(spec));
     }
-    if (!read_named(stream, "PortSpec", technology->ports, error)) return nullptr;
+    if (!read_named(stream, "PortSpec", "Technology port name", technology->ports, error)) return nullptr;
     const uint64_t connections = stream.read_count(4);
     for (uint64_t i = 0; i < connections; ++i) {
         Layer first, second;
