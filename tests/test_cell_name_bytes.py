@@ -51,8 +51,9 @@ def cell_names(data):
     return sorted(payload.rstrip(b"\0") for _, kind, _, payload in g.parse(data) if kind in (g.STRNAME, g.SNAME))
 
 
-def test_distinct_bytes_load_as_distinct_cells(gds_path):
-    library = load(gds_path)
+@pytest.mark.parametrize("compact", [False, True])
+def test_distinct_bytes_load_as_distinct_cells(gds_path, compact):
+    library = load(gds_path, compact=compact)
     assert library.keys() == {"TOP", *KEYS}
     for key, expected in KEYS.items():
         assert library[key].name == key
