@@ -152,6 +152,41 @@ def test_route_auto_far_routes_within_the_budget(nets, overrides):
 
 
 @pytest.mark.serial
+def test_route_auto_refusal_comes_before_the_obstacles():
+    # A net too long for its search on a 0.005 µm grid: the proximity counters of the side and
+    # clearance terms took 17 s and 10 s to enter the obstacles before the refusal came.
+    from route_refusal_timing import WEIGHTS, refusal
+
+    times, messages = {}, set()
+    for label, overrides in WEIGHTS.items():
+        times[label], message = refusal(overrides)
+        messages.add(message)
+    assert messages == {search_message("nets[0]", 37.3631, "1073741824 bytes of memory")}
+    plain = times.pop("both weights 0")
+    assert max(times.values()) < 2 * plain + 0.05, (plain, times)
+
+
+@pytest.mark.parametrize(
+    "overrides", [{"clearance_weight": 1.0, "clearance_cells": 1024}, {"clearance_weight": 0.5, "clearance_cells": 100}]
+)
+@pytest.mark.serial
+def test_route_auto_refuses_an_unaffordable_obstacle_set_up(overrides):
+    # A 60 µm block on a 0.05 µm grid: every one of its 1.44 million cells would update the
+    # clearance counters of 800 to 8,000 cells around it.
+    scene = Scene()
+    before = scene.state()
+    block = ext.Rectangle((10, -70), (70, -10))
+    message = ("Argument 'grid_size' is too small for the obstacles: entering them with the proximity counters of the "
+               "clearance and side terms would take more than 1073741824 counter updates.")
+    refused_quickly(lambda: scene.run(grid_size=0.05, obstacles=[scene.a, scene.b, block], **overrides), ValueError,
+                    message)
+    assert scene.state() == before
+    assert scene.factories.calls == []
+    # Without the clearance term the same block is entered and the net routed.
+    assert Scene().run(grid_size=0.05, obstacles=[block], allow_s_bends=False)["successful_nets"] == 1
+
+
+@pytest.mark.serial
 def test_route_auto_refusal_with_nothing_to_route():
     # Building the router alone with a 4 mm offset once took over a minute and 1.8 GB.
     scene = Scene()

@@ -1,5 +1,7 @@
 #include "routing/route_auto.h"
 
+#include <optional>
+
 #include "component/component.h"
 #include "routing/route_assembly.h"
 #include "routing/route_refinement.h"
@@ -7,6 +9,25 @@
 #include "routing/search_budget.h"
 
 namespace rindle {
+
+namespace {
+
+// The end ports of every net as the batch router resolves them, or none when a net would be
+// refused there (the batch router reports its error in turn).
+std::optional<std::vector<std::pair<Port, Port>>> resolved_net_ends(OpticalRouter* router,
+                                                                    const RouteAutoRequest& request) {
+    BatchRouter probe(router, request.crossing_limit, 0, nullptr, nullptr, 0.0);
+    ErrorHandler quiet;
+    for (const RouteAutoNet& net : request.nets) {
+        probe.add_net(net.first, net.second, quiet);
+        if (quiet.has_error()) return std::nullopt;
+    }
+    std::vector<std::pair<Port, Port>> ends;
+    for (const NetRecord& net : probe.nets) ends.emplace_back(net.end_ports[0], net.end_ports[1]);
+    return ends;
+}
+
+}  // namespace
 
 RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, const RouteAutoHooks& hooks,
                         ErrorHandler& record) {
@@ -28,6 +49,14 @@ RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, c
         record.set_error(obstacle_limit);
         if (stopped()) return run;
     }
+    // Requests beyond the budgets are refused from their arguments, before the obstacles and
+    // their proximity counters are entered in the grid.
+    if (const auto ends = resolved_net_ends(router.get(), request)) run.refusal = route_budget_error(*router, *ends);
+    if (run.refusal.empty()) run.refusal = obstacle_setup_error(*router, request.obstacles);
+    if (!run.refusal.empty()) {
+        run.stop = RouteAutoStop::Refused;
+        return run;
+    }
     for (const Polygon& polygon : request.obstacles) {
         router->add_obstacle(polygon, record);
         if (stopped()) return run;
@@ -38,13 +67,6 @@ RouteAutoRun route_auto(const RouteAutoRequest& request, Component& component, c
     for (const RouteAutoNet& net : request.nets) {
         batch.add_net(net.first, net.second, record);
         if (stopped()) return run;
-    }
-    std::vector<std::pair<Port, Port>> ends;
-    for (const NetRecord& net : batch.nets) ends.emplace_back(net.end_ports[0], net.end_ports[1]);
-    run.refusal = route_budget_error(*router, ends);
-    if (!run.refusal.empty()) {
-        run.stop = RouteAutoStop::Refused;
-        return run;
     }
     batch.order_nets(request.net_reorder);
     run.result = batch.route_all();

@@ -25,6 +25,12 @@ std::string too_small(const std::string& what, const std::string& need) {
     return "Argument 'grid_size' is too small for " + what + ": " + need + ".";
 }
 
+// The grid's cell of a coordinate: floor((v + g/2) / g).
+__int128 cell_of(int64_t v, int64_t grid_size) {
+    const __int128 n = static_cast<__int128>(v) + grid_size / 2;
+    return n / grid_size - (n % grid_size < 0 ? 1 : 0);
+}
+
 }  // namespace
 
 std::string route_budget_error(const OpticalRouter& router, const std::vector<std::pair<Port, Port>>& nets) {
@@ -63,6 +69,36 @@ std::string route_budget_error(const OpticalRouter& router, const std::vector<st
             return too_small(
                 i == 0 ? label : "nets[0] to " + label,
                 "the grid their routes cross would take more than " + std::to_string(kRouteGridBudget) + " bytes");
+    }
+    return {};
+}
+
+std::string obstacle_setup_error(const OpticalRouter& router, const std::vector<Polygon>& obstacles) {
+    if (router.grid_size < 1) return {};
+    // Counter updates for each cell entered: both sides of every class within each radius.
+    const __int128 per_cell = (__int128)std::max(router.clearance_radius, 0) * 2 * GridTile::kProximityClasses +
+                              (__int128)std::max(router.side_radius, 0) * 2 * (GridTile::kProximityClasses / 2);
+    if (per_cell == 0) return {};
+    const int radius = std::max(router.clearance_radius, router.side_radius);
+    __int128 updates = 0;
+    for (const Polygon& polygon : obstacles) {
+        if (polygon.vertices.empty()) continue;
+        const Box2i box = Box2i::bounding(polygon.vertices);
+        const __int128 w = cell_of(box.max[0], router.grid_size) - cell_of(box.min[0], router.grid_size) + 1;
+        const __int128 h = cell_of(box.max[1], router.grid_size) - cell_of(box.min[1], router.grid_size) + 1;
+        __int128 cells = w * h;
+        if (radius < GridTile::kSide) {
+            // Filled tiles two tiles in from the edges keep no counters.
+            const __int128 inner_w = std::max<__int128>(0, w - 4 * GridTile::kSide);
+            const __int128 inner_h = std::max<__int128>(0, h - 4 * GridTile::kSide);
+            cells -= inner_w * inner_h;
+        }
+        updates += cells * per_cell;
+        if (updates > (__int128)kObstacleSetupBudget)
+            return too_small("the obstacles",
+                             "entering them with the proximity counters of the clearance and side "
+                             "terms would take more than " +
+                                 std::to_string(kObstacleSetupBudget) + " counter updates");
     }
     return {};
 }

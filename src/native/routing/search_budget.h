@@ -21,10 +21,17 @@
 // - A routed net occupies the grid tiles along its route, each with its owner slots (some
 //   350 KB); the estimate takes a row of tiles along both distances between the ends of every
 //   net, and at most the tiles of the box round all ends.
+// - An obstacle is entered cell by cell over its box; with the clearance or side term of the
+//   move costs, every cell entered also counts itself in the proximity counters of the cells
+//   within the clearance and side radii across each axis class (two per class). Inside tiles
+//   that an obstacle fills, no counters are kept while the radii stay within a tile, so only
+//   the cells near the edges of a box count then. Some 100 million updates take a second.
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "geometry/polygon.h"
 
 namespace rindle {
 
@@ -37,6 +44,7 @@ inline constexpr uint64_t kRouteGridBudget = uint64_t(1) << 30;     // bytes of 
 inline constexpr uint64_t kSearchExpansionWork = 32;                // per state taken from the queue
 inline constexpr uint64_t kSearchNodeWork = 32;                     // per state stored
 inline constexpr uint64_t kSearchRoom = 8;
+inline constexpr uint64_t kObstacleSetupBudget = uint64_t(1) << 30;  // proximity counter updates
 
 // The search from `source` to `target` (their centres), kSearchRoom times the smallest one.
 struct SearchEstimate {
@@ -49,5 +57,9 @@ SearchEstimate estimate_route_search(const OpticalRouter& router, const Port& so
 // The message refusing the first net (named "nets[i]" by its position) whose search, or the
 // first from which the grid of all routes, passes its budget; an empty string when none does.
 std::string route_budget_error(const OpticalRouter& router, const std::vector<std::pair<Port, Port>>& nets);
+
+// The message refusing obstacles whose entry in the grid, with the proximity counters of the
+// router's clearance and side radii, passes kObstacleSetupBudget; an empty string otherwise.
+std::string obstacle_setup_error(const OpticalRouter& router, const std::vector<Polygon>& obstacles);
 
 }  // namespace rindle
